@@ -1,0 +1,189 @@
+#pragma once
+
+// The JSON value used for all vault data, caches and worker messages.
+//
+// A `Json` is a small value: a kind tag and either an inline scalar (null,
+// boolean, 64-bit integer, binary64 number) or a pointer to an immutable,
+// atomically reference-counted representation (string, array, object).
+// Copying shares the representation; the mutating accessors copy it first
+// when it is shared (copy-on-write), so unchanged subtrees stay shared between
+// document versions and can be compared by identity.
+//
+// Integers and binary64 numbers are different kinds: the integer 1 and the
+// number 1.0 are different values (they only print alike in canonical form).
+// Strings hold UTF-8; a lone UTF-16 surrogate is kept in its three-byte
+// generalised form so that text cut at any UTF-16 offset stays representable.
+// Objects keep insertion order and index their keys once they grow.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vardle {
+
+enum class JsonKind : std::uint8_t { Null, Bool, Int, Double, String, Array, Object };
+
+std::string_view jsonKindName(JsonKind kind) noexcept;
+
+class Json;
+class JsonObject;
+using JsonArray = std::vector<Json>;
+
+namespace json_detail {
+struct Rep {
+  mutable std::atomic<std::uint32_t> refs{1};
+  virtual ~Rep() = default;
+};
+}  // namespace json_detail
+
+class Json {
+public:
+  Json() noexcept : kind_(JsonKind::Null) { scalar_.i = 0; }
+  Json(std::nullptr_t) noexcept : Json() {}
+  Json(bool value) noexcept : kind_(JsonKind::Bool) { scalar_.b = value; }
+  Json(int value) noexcept : kind_(JsonKind::Int) { scalar_.i = value; }
+  Json(long value) noexcept : kind_(JsonKind::Int) { scalar_.i = value; }
+  Json(long long value) noexcept : kind_(JsonKind::Int) { scalar_.i = value; }
+  Json(double value) noexcept : kind_(JsonKind::Double) { scalar_.d = value; }
+  Json(const char* text);
+  Json(std::string_view text);
+  Json(std::string text);
+  Json(JsonArray items);
+  Json(JsonObject members);
+
+  // Sizes and unsigned numbers must be converted explicitly, so that a
+  // count never slips into the vault as a different kind or overflows.
+  Json(unsigned) = delete;
+  Json(unsigned long) = delete;
+  Json(unsigned long long) = delete;
+  Json(const void*) = delete;
+
+  Json(const Json& other) noexcept;
+  Json(Json&& other) noexcept;
+  Json& operator=(const Json& other) noexcept;
+  Json& operator=(Json&& other) noexcept;
+  ~Json();
+
+  static Json array(std::initializer_list<Json> items = {});
+  static Json object(std::initializer_list<std::pair<std::string_view, Json>> members = {});
+
+  JsonKind kind() const noexcept { return kind_; }
+  bool isNull() const noexcept { return kind_ == JsonKind::Null; }
+  bool isBool() const noexcept { return kind_ == JsonKind::Bool; }
+  bool isInt() const noexcept { return kind_ == JsonKind::Int; }
+  bool isDouble() const noexcept { return kind_ == JsonKind::Double; }
+  bool isNumber() const noexcept { return isInt() || isDouble(); }
+  bool isString() const noexcept { return kind_ == JsonKind::String; }
+  bool isArray() const noexcept { return kind_ == JsonKind::Array; }
+  bool isObject() const noexcept { return kind_ == JsonKind::Object; }
+
+  // Typed access; the wrong kind throws TypeError.
+  bool asBool() const;
+  std::int64_t asInt() const;
+  double asDouble() const;  // a binary64 number only
+  double asNumber() const;  // either number kind, as binary64
+  const std::string& asString() const;
+  const JsonArray& asArray() const;
+  const JsonObject& asObject() const;
+
+  // Mutable access; copies the representation first when it is shared.
+  std::string& mutableString();
+  JsonArray& mutableArray();
+  JsonObject& mutableObject();
+
+  // Object member lookup: nullptr when absent; TypeError unless an object.
+  const Json* find(std::string_view key) const;
+  // Object member or a shared null when absent; TypeError unless an object.
+  const Json& operator[](std::string_view key) const;
+  const Json& operator[](const char* key) const { return (*this)[std::string_view(key)]; }
+  // Array element; TypeError unless an array, ArgumentError when out of range.
+  const Json& operator[](std::size_t index) const;
+  const Json& operator[](int index) const { return (*this)[static_cast<std::size_t>(index)]; }
+  // Element or member count of an array or object, bytes of a string, else 0.
+  std::size_t size() const noexcept;
+
+  // Identity of a string, array or object representation (nullptr for
+  // scalars). Two values with the same identity are the same shared value.
+  const void* identity() const noexcept;
+  bool sameRep(const Json& other) const noexcept;
+
+  // Deep structural equality; integers and binary64 numbers never compare
+  // equal to each other, object member order does not matter.
+  friend bool operator==(const Json& a, const Json& b) noexcept;
+
+  // Compact, non-canonical JSON text in member order (for files that are not
+  // hashed). Fails like the canonical writer on values JSON cannot express.
+  std::string dump() const;
+
+  static const Json& null() noexcept;
+
+private:
+  void release() noexcept;
+  void retain() const noexcept;
+  const json_detail::Rep* rep() const noexcept { return scalar_.rep; }
+
+  union Scalar {
+    bool b;
+    std::int64_t i;
+    double d;
+    json_detail::Rep* rep;
+  } scalar_;
+  JsonKind kind_;
+};
+
+// An insertion-ordered object. Lookup is linear for a handful of keys and
+// through an open-addressing index of positions beyond that.
+class JsonObject {
+public:
+  using Member = std::pair<std::string, Json>;
+  using const_iterator = std::vector<Member>::const_iterator;
+
+  JsonObject() = default;
+  JsonObject(std::initializer_list<std::pair<std::string_view, Json>> members);
+  JsonObject(const JsonObject& other);
+  JsonObject(JsonObject&& other) noexcept = default;
+  JsonObject& operator=(const JsonObject& other);
+  JsonObject& operator=(JsonObject&& other) noexcept = default;
+
+  std::size_t size() const noexcept { return members_.size(); }
+  bool empty() const noexcept { return members_.empty(); }
+  const_iterator begin() const noexcept { return members_.begin(); }
+  const_iterator end() const noexcept { return members_.end(); }
+  const Member& at(std::size_t position) const { return members_.at(position); }
+
+  const Json* find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+  // The member or a shared null when absent.
+  const Json& get(std::string_view key) const noexcept;
+
+  // Sets a member, keeping the position of an existing key.
+  void set(std::string_view key, Json value);
+  void set(std::string&& key, Json value);
+  void set(const char* key, Json value) { set(std::string_view(key), std::move(value)); }
+  // Appends a member that must not exist yet; returns false (and changes
+  // nothing) when the key is already present.
+  bool insertNew(std::string&& key, Json&& value);
+  // Mutable member, nullptr when absent.
+  Json* findMutable(std::string_view key) noexcept;
+  bool erase(std::string_view key);
+  void reserve(std::size_t count);
+  void clear() noexcept;
+
+  friend bool operator==(const JsonObject& a, const JsonObject& b) noexcept;
+
+private:
+  static constexpr std::size_t kIndexThreshold = 8;
+  std::ptrdiff_t position(std::string_view key) const noexcept;
+  void indexMember(std::size_t position);
+  void rebuildIndex();
+
+  std::vector<Member> members_;
+  std::vector<std::uint32_t> slots_;  // position + 1 per slot, 0 = empty
+};
+
+}  // namespace vardle

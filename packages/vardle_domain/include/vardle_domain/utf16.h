@@ -1,0 +1,41 @@
+#pragma once
+
+// UTF-16 code-unit helpers over the UTF-8 strings of `Json`.
+//
+// Text positions, lengths and orderings in vault data are counted in UTF-16
+// code units. Strings are stored as UTF-8, where a lone surrogate appears in
+// its three-byte generalised form (ED A0..BF xx).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vardle::utf16 {
+
+// Number of UTF-16 code units of the text.
+std::size_t length(std::string_view utf8) noexcept;
+
+// Three-way comparison by UTF-16 code units (a proper prefix first). Equal to
+// byte order except between characters above U+FFFF and U+E000..U+FFFF.
+int compare(std::string_view a, std::string_view b) noexcept;
+inline bool less(std::string_view a, std::string_view b) noexcept { return compare(a, b) < 0; }
+
+// Conversions. `toUtf8` keeps lone surrogates in their generalised form.
+std::u16string fromUtf8(std::string_view utf8);
+std::string toUtf8(std::u16string_view units);
+
+// Appends one code unit sequence for a code point (or a lone surrogate).
+void appendCodePoint(std::string& out, std::uint32_t codePoint);
+
+// True when the text holds no lone surrogate.
+bool isWellFormed(std::string_view utf8) noexcept;
+
+// Byte offset of the given UTF-16 offset (clamped to the end). An offset that
+// falls between the two halves of a pair lands before the pair.
+std::size_t byteOffset(std::string_view utf8, std::size_t unitOffset) noexcept;
+
+// The text between two UTF-16 offsets.
+std::string substring(std::string_view utf8, std::size_t unitBegin, std::size_t unitEnd);
+
+}  // namespace vardle::utf16

@@ -1,0 +1,165 @@
+#include "vardle_domain/utf16.h"
+
+#include <algorithm>
+
+namespace vardle::utf16 {
+namespace {
+
+// Length in bytes of the sequence that starts with `lead` (1 for stray
+// continuation bytes, so that walking never stalls).
+inline std::size_t sequenceLength(unsigned char lead) noexcept {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+inline std::uint32_t decodeAt(std::string_view text, std::size_t at, std::size_t length) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  switch (length) {
+    case 1: return byte(0);
+    case 2: return ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
+    case 3: return ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+    default:
+      return ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
+             (byte(3) & 0x3Fu);
+  }
+}
+
+// The first UTF-16 code unit of a code point, which decides the order.
+inline std::uint32_t firstUnit(std::uint32_t codePoint) noexcept {
+  return codePoint >= 0x10000 ? 0xD800u + ((codePoint - 0x10000u) >> 10) : codePoint;
+}
+
+inline std::uint32_t secondUnit(std::uint32_t codePoint) noexcept {
+  return 0xDC00u + ((codePoint - 0x10000u) & 0x3FFu);
+}
+
+}  // namespace
+
+std::size_t length(std::string_view utf8) noexcept {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      ++units;
+      ++i;
+      continue;
+    }
+    const std::size_t len = sequenceLength(lead);
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return units;
+}
+
+int compare(std::string_view a, std::string_view b) noexcept {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < common && a[i] == b[i]) ++i;
+  if (i == common) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  // Back up to the start of the code point in which the texts differ; the
+  // bytes before it are equal, so both code points start at the same place.
+  std::size_t start = i;
+  while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80) --start;
+  const std::size_t lenA = std::min(sequenceLength(static_cast<unsigned char>(a[start])), a.size() - start);
+  const std::size_t lenB = std::min(sequenceLength(static_cast<unsigned char>(b[start])), b.size() - start);
+  const std::uint32_t cpA = decodeAt(a, start, lenA);
+  const std::uint32_t cpB = decodeAt(b, start, lenB);
+  const std::uint32_t unitA = firstUnit(cpA);
+  const std::uint32_t unitB = firstUnit(cpB);
+  if (unitA != unitB) return unitA < unitB ? -1 : 1;
+  // Same high surrogate: both are supplementary, compare their low halves.
+  const std::uint32_t lowA = secondUnit(cpA);
+  const std::uint32_t lowB = secondUnit(cpB);
+  if (lowA != lowB) return lowA < lowB ? -1 : 1;
+  return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+}
+
+void appendCodePoint(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::u16string fromUtf8(std::string_view utf8) {
+  std::u16string units;
+  units.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t len = std::min(sequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+    const std::uint32_t cp = decodeAt(utf8, i, len);
+    if (cp >= 0x10000) {
+      units.push_back(static_cast<char16_t>(firstUnit(cp)));
+      units.push_back(static_cast<char16_t>(secondUnit(cp)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return units;
+}
+
+std::string toUtf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint32_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      ++i;
+    } else {
+      appendCodePoint(out, unit);
+    }
+  }
+  return out;
+}
+
+bool isWellFormed(std::string_view utf8) noexcept {
+  for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
+    if (static_cast<unsigned char>(utf8[i]) == 0xED && static_cast<unsigned char>(utf8[i + 1]) >= 0xA0)
+      return false;
+  }
+  return true;
+}
+
+std::size_t byteOffset(std::string_view utf8, std::size_t unitOffset) noexcept {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < utf8.size() && units < unitOffset) {
+    const std::size_t len = sequenceLength(static_cast<unsigned char>(utf8[i]));
+    const std::size_t width = len == 4 ? 2 : 1;
+    if (units + width > unitOffset) break;
+    units += width;
+    i += len;
+  }
+  return std::min(i, utf8.size());
+}
+
+std::string substring(std::string_view utf8, std::size_t unitBegin, std::size_t unitEnd) {
+  if (unitEnd <= unitBegin) return {};
+  const std::size_t from = byteOffset(utf8, unitBegin);
+  const std::size_t to = byteOffset(utf8, unitEnd);
+  // Exact when neither end splits a pair; otherwise cut in UTF-16.
+  if (length(utf8.substr(0, from)) == unitBegin && length(utf8.substr(0, to)) == std::min(unitEnd, length(utf8)))
+    return std::string(utf8.substr(from, to - from));
+  const std::u16string units = fromUtf8(utf8);
+  const std::size_t end = std::min(unitEnd, units.size());
+  if (unitBegin >= end) return {};
+  return toUtf8(std::u16string_view(units).substr(unitBegin, end - unitBegin));
+}
+
+}  // namespace vardle::utf16

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "vardle_domain/utf16.h"
+
+using namespace vardle;
+
+TEST(Utf16, LengthCountsCodeUnits) {
+  EXPECT_EQ(utf16::length(""), 0u);
+  EXPECT_EQ(utf16::length("abc"), 3u);
+  EXPECT_EQ(utf16::length("\xC3\xA9"), 1u);          // é
+  EXPECT_EQ(utf16::length("\xF0\x9F\x98\x80"), 2u);  // U+1F600
+}
+
+TEST(Utf16, OrderIsByCodeUnitsNotCodePoints) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  };
+  const Case cases[] = {
+      {"A", "a", -1},
+      {"a", "ab", -1},
+      {"ab", "ab", 0},
+      {"\xF0\x9F\x98\x80", "\xEF\xBF\xBF", -1},  // U+1F600 (D83D DE00) before U+FFFF
+      {"\xEE\x80\x80", "\xF0\x90\x80\x80", 1},   // U+E000 after U+10000
+      {"x\xF0\x9F\x98\x80", "x\xF0\x9F\x98\x81", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16::compare(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(utf16::compare(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(Utf16, ConversionsKeepLoneSurrogates) {
+  const std::u16string units = {u'a', 0xD83D, 0xDE00, 0xD800, u'b'};
+  const std::string utf8 = utf16::toUtf8(units);
+  EXPECT_EQ(utf8, "a\xF0\x9F\x98\x80\xED\xA0\x80" "b");
+  EXPECT_FALSE(utf16::isWellFormed(utf8));
+  EXPECT_EQ(utf16::fromUtf8(utf8), units);
+  EXPECT_TRUE(utf16::isWellFormed("a\xF0\x9F\x98\x80"));
+}
+
+TEST(Utf16, SubstringCutsAtCodeUnits) {
+  const std::string text = "a\xF0\x9F\x98\x80" "bc";  // a, U+1F600, b, c = 5 units
+  EXPECT_EQ(utf16::substring(text, 0, 1), "a");
+  EXPECT_EQ(utf16::substring(text, 1, 3), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf16::substring(text, 3, 10), "bc");
+  EXPECT_EQ(utf16::substring(text, 1, 2), "\xED\xA0\xBD");  // the high half alone
+  EXPECT_EQ(utf16::byteOffset(text, 3), 5u);
+}
