@@ -1,5 +1,6 @@
 #include "vardle_domain/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -213,71 +214,160 @@ const Json& Json::null() noexcept {
 
 // ---------------------------------------------------------------- JsonObject
 
+JsonObject::const_iterator& JsonObject::const_iterator::operator++() noexcept {
+  if (owner_->chunks_.empty()) {
+    ++current_;
+    if (current_ == owner_->small_.data() + owner_->small_.size()) current_ = nullptr;
+    return *this;
+  }
+  const std::vector<Member>& members = owner_->chunks_[chunk_]->members;
+  ++current_;
+  if (current_ != members.data() + members.size()) return *this;
+  // Move to the next chunk that still holds members.
+  current_ = nullptr;
+  while (++chunk_ < owner_->chunks_.size()) {
+    if (!owner_->chunks_[chunk_]->members.empty()) {
+      current_ = owner_->chunks_[chunk_]->members.data();
+      break;
+    }
+  }
+  return *this;
+}
+
+JsonObject::const_iterator JsonObject::begin() const noexcept {
+  if (chunks_.empty()) return const_iterator(this, 0, small_.empty() ? nullptr : small_.data());
+  for (std::size_t c = 0; c < chunks_.size(); ++c) {
+    if (!chunks_[c]->members.empty()) return const_iterator(this, c, chunks_[c]->members.data());
+  }
+  return end();
+}
+
+JsonObject::const_iterator JsonObject::end() const noexcept { return const_iterator(this, 0, nullptr); }
+
 JsonObject::JsonObject(std::initializer_list<std::pair<std::string_view, Json>> members) {
   reserve(members.size());
   for (const auto& [key, value] : members) set(key, value);
 }
 
-JsonObject::JsonObject(const JsonObject& other) : members_(other.members_), slots_(other.slots_) {}
-
-JsonObject& JsonObject::operator=(const JsonObject& other) {
-  if (this != &other) {
-    members_ = other.members_;
-    slots_ = other.slots_;
+const JsonObject::Member& JsonObject::at(std::size_t position) const {
+  if (position >= size()) throw ArgumentError("JSON object position out of range");
+  if (chunks_.empty()) return small_[position];
+  for (const auto& chunk : chunks_) {
+    if (position < chunk->members.size()) return chunk->members[position];
+    position -= chunk->members.size();
   }
-  return *this;
+  throw ArgumentError("JSON object position out of range");
 }
 
-std::ptrdiff_t JsonObject::position(std::string_view key) const noexcept {
-  if (slots_.empty()) {
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i].first == key) return static_cast<std::ptrdiff_t>(i);
-    }
-    return -1;
-  }
-  const std::size_t mask = slots_.size() - 1;
+const JsonObject::Member& JsonObject::memberAt(std::uint32_t locatorPlusOne) const noexcept {
+  const std::uint32_t locator = locatorPlusOne - 1;
+  return chunks_[locator >> kChunkBits]->members[locator & (kChunkSize - 1)];
+}
+
+std::ptrdiff_t JsonObject::slotOf(std::string_view key) const noexcept {
+  const std::vector<std::uint32_t>& slots = index_->slots;
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t entry = slots_[slot];
+    const std::uint32_t entry = slots[slot];
     if (entry == 0) return -1;
-    if (members_[entry - 1].first == key) return static_cast<std::ptrdiff_t>(entry - 1);
+    if (entry != kErased && memberAt(entry).first == key) return static_cast<std::ptrdiff_t>(slot);
   }
 }
 
-void JsonObject::indexMember(std::size_t position) {
-  if (slots_.empty()) {
-    if (members_.size() > kIndexThreshold) rebuildIndex();
-    return;
+JsonObject::Member* JsonObject::findMember(std::string_view key, bool forWriting) {
+  if (chunks_.empty()) {
+    for (Member& member : small_) {
+      if (member.first == key) return &member;
+    }
+    return nullptr;
   }
-  if ((members_.size() * 2) > slots_.size()) {
-    rebuildIndex();
-    return;
-  }
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = hashKey(members_[position].first) & mask;
-  while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = static_cast<std::uint32_t>(position + 1);
+  const std::ptrdiff_t slot = slotOf(key);
+  if (slot < 0) return nullptr;
+  const std::uint32_t locator = index_->slots[static_cast<std::size_t>(slot)] - 1;
+  std::shared_ptr<Chunk>& chunk = chunks_[locator >> kChunkBits];
+  // Another version of this object still reads the chunk: copy it first.
+  if (forWriting && chunk.use_count() != 1) chunk = std::make_shared<Chunk>(*chunk);
+  return &chunk->members[locator & (kChunkSize - 1)];
 }
 
-void JsonObject::rebuildIndex() {
-  slots_.clear();
-  if (members_.size() <= kIndexThreshold) return;
-  slots_.assign(std::bit_ceil(members_.size() * 2 + 2), 0);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < members_.size(); ++i) {
-    std::size_t slot = hashKey(members_[i].first) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = static_cast<std::uint32_t>(i + 1);
+JsonObject::Index& JsonObject::mutableIndex() {
+  if (index_.use_count() != 1) index_ = std::make_shared<Index>(*index_);
+  return *index_;
+}
+
+void JsonObject::placeInIndex(std::vector<std::uint32_t>& slots, std::string_view key,
+                              std::uint32_t locatorPlusOne) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t slot = hashKey(key) & mask;
+  while (slots[slot] != 0 && slots[slot] != kErased) slot = (slot + 1) & mask;
+  slots[slot] = locatorPlusOne;
+}
+
+void JsonObject::rebuildIndex(std::size_t capacityFor) {
+  auto index = std::make_shared<Index>();
+  index->slots.assign(std::bit_ceil(capacityFor * 2 + 2), 0);
+  for (std::size_t c = 0; c < chunks_.size(); ++c) {
+    const std::vector<Member>& members = chunks_[c]->members;
+    for (std::size_t o = 0; o < members.size(); ++o) {
+      placeInIndex(index->slots, members[o].first, static_cast<std::uint32_t>((c << kChunkBits | o) + 1));
+    }
   }
+  index_ = std::move(index);
+}
+
+void JsonObject::becomeLarge() {
+  chunks_.reserve(small_.size() / kChunkSize + 1);
+  for (std::size_t i = 0; i < small_.size(); i += kChunkSize) {
+    auto chunk = std::make_shared<Chunk>();
+    const std::size_t end = std::min(small_.size(), i + kChunkSize);
+    chunk->members.reserve(kChunkSize);
+    for (std::size_t j = i; j < end; ++j) chunk->members.push_back(std::move(small_[j]));
+    chunks_.push_back(std::move(chunk));
+  }
+  largeSize_ = small_.size();
+  small_.clear();
+  small_.shrink_to_fit();
+  rebuildIndex(largeSize_ * 2);
+}
+
+void JsonObject::append(std::string&& key, Json&& value) {
+  if (chunks_.empty()) {
+    small_.emplace_back(std::move(key), std::move(value));
+    if (small_.size() > kSmallLimit) becomeLarge();
+    return;
+  }
+  if (chunks_.back()->members.size() == kChunkSize) {
+    chunks_.push_back(std::make_shared<Chunk>());
+    chunks_.back()->members.reserve(kChunkSize);
+  } else if (chunks_.back().use_count() != 1) {
+    chunks_.back() = std::make_shared<Chunk>(*chunks_.back());
+  }
+  const std::size_t chunk = chunks_.size() - 1;
+  const std::size_t offset = chunks_.back()->members.size();
+  chunks_.back()->members.emplace_back(std::move(key), std::move(value));
+  ++largeSize_;
+  if ((largeSize_ + index_->erased) * 2 > index_->slots.size()) {
+    rebuildIndex(largeSize_ * 2);
+    return;
+  }
+  placeInIndex(mutableIndex().slots, chunks_.back()->members.back().first,
+               static_cast<std::uint32_t>((chunk << kChunkBits | offset) + 1));
 }
 
 const Json* JsonObject::find(std::string_view key) const noexcept {
-  const std::ptrdiff_t at = position(key);
-  return at < 0 ? nullptr : &members_[static_cast<std::size_t>(at)].second;
+  if (chunks_.empty()) {
+    for (const Member& member : small_) {
+      if (member.first == key) return &member.second;
+    }
+    return nullptr;
+  }
+  const std::ptrdiff_t slot = slotOf(key);
+  return slot < 0 ? nullptr : &memberAt(index_->slots[static_cast<std::size_t>(slot)]).second;
 }
 
-Json* JsonObject::findMutable(std::string_view key) noexcept {
-  const std::ptrdiff_t at = position(key);
-  return at < 0 ? nullptr : &members_[static_cast<std::size_t>(at)].second;
+Json* JsonObject::findMutable(std::string_view key) {
+  Member* member = findMember(key, true);
+  return member ? &member->second : nullptr;
 }
 
 const Json& JsonObject::get(std::string_view key) const noexcept {
@@ -290,8 +380,7 @@ void JsonObject::set(std::string_view key, Json value) {
     *existing = std::move(value);
     return;
   }
-  members_.emplace_back(std::string(key), std::move(value));
-  indexMember(members_.size() - 1);
+  append(std::string(key), std::move(value));
 }
 
 void JsonObject::set(std::string&& key, Json value) {
@@ -299,30 +388,61 @@ void JsonObject::set(std::string&& key, Json value) {
     *existing = std::move(value);
     return;
   }
-  members_.emplace_back(std::move(key), std::move(value));
-  indexMember(members_.size() - 1);
+  append(std::move(key), std::move(value));
 }
 
 bool JsonObject::insertNew(std::string&& key, Json&& value) {
-  if (position(key) >= 0) return false;
-  members_.emplace_back(std::move(key), std::move(value));
-  indexMember(members_.size() - 1);
+  if (find(key)) return false;
+  append(std::move(key), std::move(value));
   return true;
 }
 
 bool JsonObject::erase(std::string_view key) {
-  const std::ptrdiff_t at = position(key);
-  if (at < 0) return false;
-  members_.erase(members_.begin() + at);
-  rebuildIndex();
+  if (chunks_.empty()) {
+    for (auto it = small_.begin(); it != small_.end(); ++it) {
+      if (it->first == key) {
+        small_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  const std::ptrdiff_t slot = slotOf(key);
+  if (slot < 0) return false;
+  const std::uint32_t locator = index_->slots[static_cast<std::size_t>(slot)] - 1;
+  const std::size_t chunkIndex = locator >> kChunkBits;
+  const std::size_t offset = locator & (kChunkSize - 1);
+  // The members behind the erased one move down by one within the chunk;
+  // find their slots while the locators still point at them.
+  std::vector<std::size_t> movedSlots;
+  {
+    const std::vector<Member>& members = chunks_[chunkIndex]->members;
+    for (std::size_t o = offset + 1; o < members.size(); ++o)
+      movedSlots.push_back(static_cast<std::size_t>(slotOf(members[o].first)));
+  }
+  Index& index = mutableIndex();
+  index.slots[static_cast<std::size_t>(slot)] = kErased;
+  ++index.erased;
+  std::shared_ptr<Chunk>& chunk = chunks_[chunkIndex];
+  if (chunk.use_count() != 1) chunk = std::make_shared<Chunk>(*chunk);
+  chunk->members.erase(chunk->members.begin() + static_cast<std::ptrdiff_t>(offset));
+  --largeSize_;
+  for (std::size_t i = 0; i < movedSlots.size(); ++i) {
+    index.slots[movedSlots[i]] = static_cast<std::uint32_t>((chunkIndex << kChunkBits | (offset + i)) + 1);
+  }
+  if (index.erased > largeSize_) rebuildIndex(largeSize_ * 2);
   return true;
 }
 
-void JsonObject::reserve(std::size_t count) { members_.reserve(count); }
+void JsonObject::reserve(std::size_t count) {
+  if (chunks_.empty() && count <= kSmallLimit) small_.reserve(count);
+}
 
 void JsonObject::clear() noexcept {
-  members_.clear();
-  slots_.clear();
+  small_.clear();
+  chunks_.clear();
+  index_.reset();
+  largeSize_ = 0;
 }
 
 bool operator==(const JsonObject& a, const JsonObject& b) noexcept {

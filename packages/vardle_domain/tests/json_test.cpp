@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,4 +95,70 @@ TEST(Json, SharedValuesSurviveConcurrentCopies) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(shared.size(), 1u);
+}
+
+TEST(Json, LargeObjectVersionsShareWhatDidNotChange) {
+  JsonObject base;
+  for (int i = 0; i < 1000; ++i) base.set("k" + std::to_string(i), Json::array({i}));
+  JsonObject next = base;
+  next.set("k500", Json::array({-1}));
+  next.set("new", true);
+  ASSERT_TRUE(next.erase("k3"));
+
+  EXPECT_EQ(base.size(), 1000u);
+  EXPECT_EQ(base.get("k500")[0].asInt(), 500);
+  EXPECT_TRUE(base.contains("k3"));
+  EXPECT_FALSE(base.contains("new"));
+  EXPECT_EQ(next.size(), 1000u);
+  EXPECT_EQ(next.get("k500")[0].asInt(), -1);
+  EXPECT_TRUE(next.get("k999").sameRep(base.get("k999")));
+  EXPECT_EQ(next.at(3).first, "k4");
+  EXPECT_EQ(next.at(999).first, "new");
+}
+
+// Random edits against a plain vector of members as the reference model.
+TEST(Json, ObjectMatchesAReferenceModelUnderRandomEdits) {
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  JsonObject object;
+  std::vector<std::pair<std::string, int>> model;
+  std::vector<JsonObject> snapshots;
+  std::vector<std::vector<std::pair<std::string, int>>> modelSnapshots;
+  for (int step = 0; step < 4000; ++step) {
+    const std::string key = "key" + std::to_string(next() % 300);
+    const int value = static_cast<int>(next() % 1000);
+    auto it = std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first == key; });
+    if (next() % 4 == 0) {
+      EXPECT_EQ(object.erase(key), it != model.end());
+      if (it != model.end()) model.erase(it);
+    } else {
+      object.set(key, value);
+      if (it != model.end()) it->second = value;
+      else model.emplace_back(key, value);
+    }
+    if (step % 500 == 0) {
+      snapshots.push_back(object);
+      modelSnapshots.push_back(model);
+    }
+  }
+  snapshots.push_back(object);
+  modelSnapshots.push_back(model);
+  for (std::size_t s = 0; s < snapshots.size(); ++s) {
+    const JsonObject& snapshot = snapshots[s];
+    const auto& expected = modelSnapshots[s];
+    ASSERT_EQ(snapshot.size(), expected.size());
+    std::size_t i = 0;
+    for (const auto& [key, value] : snapshot) {
+      ASSERT_EQ(key, expected[i].first);
+      ASSERT_EQ(value.asInt(), expected[i].second);
+      ASSERT_EQ(snapshot.get(key).asInt(), expected[i].second);
+      ++i;
+    }
+    ASSERT_EQ(i, expected.size());
+  }
 }

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,25 +138,61 @@ private:
   JsonKind kind_;
 };
 
-// An insertion-ordered object. Lookup is linear for a handful of keys and
-// through an open-addressing index of positions beyond that.
+// An insertion-ordered object.
+//
+// Small objects keep their members in one vector and search it linearly.
+// Large objects (block maps with thousands of entries) keep them in
+// fixed-size chunks that copies share, plus a shared hash index of
+// positions: copying a large object copies a few chunk pointers, and
+// replacing or appending one member copies one chunk, so a new version of a
+// document costs in proportion to what changed.
 class JsonObject {
 public:
   using Member = std::pair<std::string, Json>;
-  using const_iterator = std::vector<Member>::const_iterator;
+
+  class const_iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Member;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Member*;
+    using reference = const Member&;
+
+    const_iterator() = default;
+    reference operator*() const noexcept { return *current_; }
+    pointer operator->() const noexcept { return current_; }
+    const_iterator& operator++() noexcept;
+    const_iterator operator++(int) noexcept {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.current_ == b.current_;
+    }
+
+  private:
+    friend class JsonObject;
+    const_iterator(const JsonObject* owner, std::size_t chunk, const Member* current) noexcept
+        : owner_(owner), chunk_(chunk), current_(current) {}
+    const JsonObject* owner_ = nullptr;
+    std::size_t chunk_ = 0;
+    const Member* current_ = nullptr;
+  };
 
   JsonObject() = default;
   JsonObject(std::initializer_list<std::pair<std::string_view, Json>> members);
-  JsonObject(const JsonObject& other);
+  JsonObject(const JsonObject& other) = default;
   JsonObject(JsonObject&& other) noexcept = default;
-  JsonObject& operator=(const JsonObject& other);
+  JsonObject& operator=(const JsonObject& other) = default;
   JsonObject& operator=(JsonObject&& other) noexcept = default;
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
-  const_iterator begin() const noexcept { return members_.begin(); }
-  const_iterator end() const noexcept { return members_.end(); }
-  const Member& at(std::size_t position) const { return members_.at(position); }
+  std::size_t size() const noexcept { return chunks_.empty() ? small_.size() : largeSize_; }
+  bool empty() const noexcept { return size() == 0; }
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  // Member at an insertion position; ArgumentError when out of range.
+  const Member& at(std::size_t position) const;
 
   const Json* find(std::string_view key) const noexcept;
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
@@ -169,7 +207,7 @@ public:
   // nothing) when the key is already present.
   bool insertNew(std::string&& key, Json&& value);
   // Mutable member, nullptr when absent.
-  Json* findMutable(std::string_view key) noexcept;
+  Json* findMutable(std::string_view key);
   bool erase(std::string_view key);
   void reserve(std::size_t count);
   void clear() noexcept;
@@ -177,13 +215,36 @@ public:
   friend bool operator==(const JsonObject& a, const JsonObject& b) noexcept;
 
 private:
-  static constexpr std::size_t kIndexThreshold = 8;
-  std::ptrdiff_t position(std::string_view key) const noexcept;
-  void indexMember(std::size_t position);
-  void rebuildIndex();
+  static constexpr std::size_t kSmallLimit = 32;
+  static constexpr std::size_t kChunkBits = 6;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+  // A chunk holds up to kChunkSize members; erasing leaves it shorter (or
+  // empty) rather than moving members between chunks.
+  struct Chunk {
+    std::vector<Member> members;
+  };
+  // Open addressing over locators (chunk << kChunkBits | offset) + 1;
+  // 0 marks an empty slot, kErased a removed one.
+  struct Index {
+    std::vector<std::uint32_t> slots;
+    std::size_t erased = 0;
+  };
+  static constexpr std::uint32_t kErased = 0xFFFFFFFFu;
 
-  std::vector<Member> members_;
-  std::vector<std::uint32_t> slots_;  // position + 1 per slot, 0 = empty
+  // Slot of the key in the index, or -1.
+  std::ptrdiff_t slotOf(std::string_view key) const noexcept;
+  const Member& memberAt(std::uint32_t locatorPlusOne) const noexcept;
+  Member* findMember(std::string_view key, bool forWriting);
+  Index& mutableIndex();
+  void append(std::string&& key, Json&& value);
+  void becomeLarge();
+  void placeInIndex(std::vector<std::uint32_t>& slots, std::string_view key, std::uint32_t locatorPlusOne);
+  void rebuildIndex(std::size_t capacityFor);
+
+  std::vector<Member> small_;                   // while the object is small
+  std::vector<std::shared_ptr<Chunk>> chunks_;  // once it is large
+  std::shared_ptr<Index> index_;                // once it is large
+  std::size_t largeSize_ = 0;
 };
 
 }  // namespace vardle
