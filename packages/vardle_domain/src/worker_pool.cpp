@@ -1,0 +1,59 @@
+#include "vardle_domain/worker_pool.h"
+
+#include <atomic>
+
+namespace vardle {
+namespace {
+std::atomic<std::size_t> processorCountOverride{0};
+}
+
+WorkerPool::WorkerPool(std::size_t threadCount) {
+  if (threadCount == 0) threadCount = 1;
+  threads_.reserve(threadCount);
+  for (std::size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { run(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void WorkerPool::enqueue(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      // Drain the queue before stopping so no submitted future is left broken.
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+std::size_t processorCount() {
+  const std::size_t forced = processorCountOverride.load(std::memory_order_relaxed);
+  if (forced != 0) return forced;
+  const unsigned real = std::thread::hardware_concurrency();
+  return real == 0 ? 1 : real;
+}
+
+void setProcessorCountForTesting(std::size_t count) {
+  processorCountOverride.store(count, std::memory_order_relaxed);
+}
+
+}  // namespace vardle
