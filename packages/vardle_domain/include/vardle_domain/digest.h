@@ -1,0 +1,54 @@
+#pragma once
+
+// SHA-256 as lower-case hex text.
+//
+// The system library (OpenSSL's libcrypto) computes the digest; a portable
+// implementation takes over only if the library's result for the standard
+// "abc" test vector is wrong, so every path gives the same digests.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vardle::digest {
+
+// 64 lower-case hex digits of the SHA-256 of the bytes.
+std::string sha256Hex(std::string_view bytes);
+
+// Lower-case hex text of raw bytes, high nibble first.
+std::string hex(const std::uint8_t* bytes, std::size_t count);
+
+// The portable implementation, exposed so that it can be checked against
+// the system library.
+std::string portableSha256Hex(std::string_view bytes);
+
+// Incremental SHA-256 for data that arrives in pieces.
+class Sha256 {
+ public:
+  Sha256() noexcept;
+  Sha256(const Sha256&) = default;
+  Sha256& operator=(const Sha256&) = default;
+
+  void update(std::string_view bytes) noexcept;
+  void update(const void* data, std::size_t size) noexcept;
+  // The 32-byte digest; the hasher starts over afterwards.
+  std::array<std::uint8_t, 32> finish() noexcept;
+  std::string finishHex();
+
+  // Forces the portable implementation (to compare both paths).
+  static Sha256 portable() noexcept;
+
+ private:
+  struct PortableTag {};
+  explicit Sha256(PortableTag) noexcept;
+  void reset() noexcept;
+
+  bool native_;
+  // Either the library's context or the portable state lives here; 128
+  // bytes hold OpenSSL's SHA256_CTX (112 bytes) on every platform we build.
+  alignas(8) unsigned char state_[128];
+};
+
+}  // namespace vardle::digest

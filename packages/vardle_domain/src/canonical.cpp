@@ -1,0 +1,359 @@
+#include "vardle_domain/canonical.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "vardle_domain/digest.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
+#include "vardle_domain/utf16.h"
+
+namespace vardle::canonical {
+namespace {
+
+constexpr std::int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
+
+// Byte classes of string text: 0 copies as it is, 1 needs an escape, 2 is the
+// lead byte of U+D000..U+DFFF, where a surrogate in generalised form may hide.
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int i = 0; i < 0x20; ++i)
+    table[i] = 1;
+  table['"'] = 1;
+  table['\\'] = 1;
+  table[0xED] = 2;
+  return table;
+}();
+
+[[noreturn]] void fail(const char* message) { throw FormatError(message); }
+
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\b':
+      out.append("\\b", 2);
+      return;
+    case '\t':
+      out.append("\\t", 2);
+      return;
+    case '\n':
+      out.append("\\n", 2);
+      return;
+    case '\f':
+      out.append("\\f", 2);
+      return;
+    case '\r':
+      out.append("\\r", 2);
+      return;
+    case '"':
+      out.append("\\\"", 2);
+      return;
+    case '\\':
+      out.append("\\\\", 2);
+      return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+      out.append(escape, 6);
+    }
+  }
+}
+
+inline bool isContinuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+
+// The code unit of a three-byte sequence ED xx yy.
+inline std::uint32_t unitOf(const unsigned char* p) noexcept {
+  return 0xD000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+}
+
+// Keys of one object in canonical order. Most objects we write were read
+// from canonical text and are already in order, so that is checked first.
+class SortedMembers {
+ public:
+  explicit SortedMembers(const JsonObject& object) {
+    const std::size_t count = object.size();
+    bool ordered = true;
+    for (std::size_t i = 1; i < count && ordered; ++i) {
+      ordered = utf16::compare(object.at(i - 1).first, object.at(i).first) < 0;
+    }
+    if (ordered) return;
+    members_.reserve(count);
+    for (const auto& member : object)
+      members_.push_back(&member);
+    std::sort(members_.begin(), members_.end(), [](const JsonObject::Member* a, const JsonObject::Member* b) {
+      return utf16::compare(a->first, b->first) < 0;
+    });
+  }
+  // Null when the object's own order is canonical.
+  const std::vector<const JsonObject::Member*>* order() const noexcept {
+    return members_.empty() ? nullptr : &members_;
+  }
+
+ private:
+  std::vector<const JsonObject::Member*> members_;
+};
+
+// Writes into one growing buffer; with a hasher, hands full stretches of the
+// buffer to it so that large values never sit in memory as a whole.
+class Writer {
+ public:
+  Writer(std::string& out, const CanonicalMemo* memo, digest::Sha256* hasher) noexcept
+      : out_(out), memo_(memo), hasher_(hasher) {}
+
+  void value(const Json& value) {
+    switch (value.kind()) {
+      case JsonKind::Null:
+        out_.append("null", 4);
+        return;
+      case JsonKind::Bool:
+        value.asBool() ? out_.append("true", 4) : out_.append("false", 5);
+        return;
+      case JsonKind::String:
+        appendString(out_, value.asString());
+        return;
+      case JsonKind::Int:
+        appendInteger(out_, value.asInt());
+        return;
+      case JsonKind::Double:
+        appendNumber(out_, value.asDouble());
+        return;
+      case JsonKind::Array:
+        array(value.asArray());
+        return;
+      case JsonKind::Object:
+        if (memo_ != nullptr) {
+          const auto found = memo_->find(value.identity());
+          if (found != memo_->end()) {
+            out_.append(found->second);
+            flushIfFull();
+            return;
+          }
+        }
+        object(value.asObject(), nullptr);
+        return;
+    }
+    fail("Unsupported JSON number or value");
+  }
+
+  // `skipKey`, when given, names a member left out (the record's own hash).
+  void object(const JsonObject& object, const std::string_view* skipKey) {
+    out_.push_back('{');
+    bool first = true;
+    const auto member = [&](const JsonObject::Member& m) {
+      if (skipKey != nullptr && m.first == *skipKey) return;
+      if (!first) out_.push_back(',');
+      first = false;
+      appendString(out_, m.first);
+      out_.push_back(':');
+      value(m.second);
+      flushIfFull();
+    };
+    const SortedMembers sorted(object);
+    if (const auto* order = sorted.order()) {
+      for (const auto* m : *order)
+        member(*m);
+    } else {
+      for (const auto& m : object)
+        member(m);
+    }
+    out_.push_back('}');
+  }
+
+ private:
+  void array(const JsonArray& items) {
+    out_.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out_.push_back(',');
+      value(items[i]);
+      flushIfFull();
+    }
+    out_.push_back(']');
+  }
+
+  void flushIfFull() {
+    // Small enough to stay in cache, large enough that each hash update
+    // covers many blocks.
+    constexpr std::size_t kFlushAt = 16 * 1024;
+    if (hasher_ != nullptr && out_.size() >= kFlushAt) {
+      hasher_->update(out_);
+      out_.clear();
+    }
+  }
+
+  std::string& out_;
+  const CanonicalMemo* memo_;
+  digest::Sha256* hasher_;
+};
+
+std::string hashOf(const Json& value, const CanonicalMemo* memo, const std::string_view* skipKey) {
+  // One buffer per thread: hashing runs for every record of every commit and
+  // vault load, and the buffer never grows much beyond the flush size.
+  thread_local std::string buffer;
+  buffer.clear();
+  digest::Sha256 hasher;
+  Writer writer(buffer, memo, &hasher);
+  if (skipKey != nullptr) {
+    writer.object(value.asObject(), skipKey);
+  } else {
+    writer.value(value);
+  }
+  hasher.update(buffer);
+  if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);
+  return hasher.finishHex();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- numbers
+
+void appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) fail("Non-finite JSON number");
+  if (value == 0) {
+    out.push_back('0');
+    return;
+  }
+  if (value < 0) {
+    out.push_back('-');
+    value = -value;
+  }
+  // The shortest digits that read back exactly (the closest of them, ties to
+  // even), as d.ddde±x; then laid out as ECMAScript's Number::toString does.
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+  const char* const end = result.ptr;
+  const char* const e =
+      static_cast<const char*>(std::memchr(text, 'e', static_cast<std::size_t>(end - text)));
+  char digits[20];
+  int k = 0;
+  digits[k++] = text[0];
+  for (const char* p = text + 2; p < e; ++p)
+    digits[k++] = *p;  // after "d."
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  const int n = exponent + 1;
+
+  if (k <= n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(k));
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out.push_back('.');
+    out.append(digits + n, static_cast<std::size_t>(k - n));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.", 2);
+    out.append(static_cast<std::size_t>(-n), '0');
+    out.append(digits, static_cast<std::size_t>(k));
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(digits + 1, static_cast<std::size_t>(k - 1));
+    }
+    out.push_back('e');
+    if (n - 1 >= 0) out.push_back('+');
+    char exponentText[8];
+    const auto written = std::to_chars(exponentText, exponentText + sizeof exponentText, n - 1);
+    out.append(exponentText, written.ptr);
+  }
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+  if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) {
+    char text[24];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    out.append(text, written.ptr);
+    return;
+  }
+  // Beyond 2^53 only integers that binary64 holds exactly survive. 2^63-1
+  // rounds up to 2^63, which no int64 equals (and which must not be
+  // converted back).
+  const auto asDouble = static_cast<double>(value);
+  if (asDouble >= 9223372036854775808.0 || static_cast<std::int64_t>(asDouble) != value) {
+    fail("Integer loses precision in binary64");
+  }
+  appendNumber(out, asDouble);
+}
+
+// ---------------------------------------------------------------- strings
+
+void appendString(std::string& out, std::string_view utf8) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(utf8.data());
+  const auto* const end = begin + utf8.size();
+  out.push_back('"');
+  const unsigned char* run = begin;
+  const unsigned char* p = begin;
+  while (p < end) {
+    const std::uint8_t cls = kByteClass[*p];
+    if (cls == 0) {
+      ++p;
+      continue;
+    }
+    if (cls == 2) {
+      // ED 80..9F xx is an ordinary character; ED A0..BF xx a surrogate.
+      if (end - p < 3 || p[1] < 0xA0 || !isContinuation(p[2])) {
+        ++p;
+        continue;
+      }
+      const std::uint32_t unit = unitOf(p);
+      const bool pairFollows = unit <= 0xDBFF && end - p >= 6 && p[3] == 0xED && p[4] >= 0xB0 &&
+                               p[4] <= 0xBF && isContinuation(p[5]);
+      if (!pairFollows) fail("Unpaired Unicode surrogate");
+      // Two halves stored apart (text joined after a cut) form one
+      // character, written in its four-byte form as in any other text.
+      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      const std::uint32_t codePoint = 0x10000u + ((unit - 0xD800u) << 10) + (unitOf(p + 3) - 0xDC00u);
+      utf16::appendCodePoint(out, codePoint);
+      p += 6;
+      run = p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    appendEscape(out, *p);
+    ++p;
+    run = p;
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
+  out.push_back('"');
+}
+
+// ---------------------------------------------------------------- public
+
+std::string canonicalJson(const Json& value) {
+  std::string out;
+  Writer(out, nullptr, nullptr).value(value);
+  return out;
+}
+
+std::string canonicalJsonWith(const Json& value, const CanonicalMemo& memo) {
+  std::string out;
+  Writer(out, &memo, nullptr).value(value);
+  return out;
+}
+
+std::string jsonHash(const Json& value) { return hashOf(value, nullptr, nullptr); }
+
+std::string jsonHashWith(const Json& value, const CanonicalMemo& memo) {
+  return hashOf(value, &memo, nullptr);
+}
+
+std::string envelopeHash(const Json& record, std::string_view hashKey) {
+  return hashOf(record, nullptr, &hashKey);
+}
+
+std::string stableIdFromDigest(std::string_view digestText) {
+  const auto isLowerHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (digestText.size() != 64 || !std::all_of(digestText.begin(), digestText.end(), isLowerHex)) {
+    fail("Expected SHA-256 digest");
+  }
+  const auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>((nibble(digestText[2 * i]) << 4) | nibble(digestText[2 * i + 1]));
+  }
+  return ids::uuidFromBytes(bytes, 8);
+}
+
+}  // namespace vardle::canonical

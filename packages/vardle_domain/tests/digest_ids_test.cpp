@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "vardle_domain/digest.h"
+#include "vardle_domain/ids.h"
+
+using namespace vardle;
+
+TEST(Digest, StandardVectorsOnBothPaths) {
+  const struct {
+    std::string input;
+    const char* expected;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(digest::sha256Hex(c.input), c.expected);
+    EXPECT_EQ(digest::portableSha256Hex(c.input), c.expected);
+  }
+}
+
+TEST(Digest, PathsAgreeAcrossBlockBoundaries) {
+  // Lengths around the 55/56-byte padding split and the 64-byte block, and a
+  // few longer ones; every byte value appears.
+  std::string data;
+  for (int i = 0; i < 300; ++i)
+    data.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
+  for (std::size_t length : {1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u, 300u}) {
+    const std::string_view bytes(data.data(), length);
+    const std::string expected = digest::sha256Hex(bytes);
+    EXPECT_EQ(digest::portableSha256Hex(bytes), expected) << length;
+    // Fed in uneven pieces, on both paths.
+    for (auto hasher : {digest::Sha256(), digest::Sha256::portable()}) {
+      for (std::size_t at = 0; at < length;) {
+        const std::size_t piece = std::min<std::size_t>(length - at, 1 + at % 37);
+        hasher.update(bytes.substr(at, piece));
+        at += piece;
+      }
+      EXPECT_EQ(hasher.finishHex(), expected) << length;
+      // The hasher starts over after finishing.
+      hasher.update("abc");
+      EXPECT_EQ(hasher.finishHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
+  }
+}
+
+namespace {
+
+// ^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$
+bool isVersion4Id(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
+}  // namespace
+
+TEST(Ids, NewVaultIdIsRandomVersion4) {
+  EXPECT_FALSE(isVersion4Id("00000000-0000-8000-8000-000000000000"));  // the check itself can fail
+  std::set<std::string> seen;
+  std::set<char> variants;
+  for (int i = 0; i < 500; ++i) {
+    const std::string id = ids::newVaultId();
+    ASSERT_TRUE(isVersion4Id(id)) << id;
+    seen.insert(id);
+    variants.insert(id[19]);
+  }
+  EXPECT_EQ(seen.size(), 500u);
+  // All four variant digits occur in 500 draws unless the bits are stuck.
+  EXPECT_EQ(variants.size(), 4u);
+}
+
+TEST(Ids, UuidFromBytesStampsVersionAndVariant) {
+  std::array<std::uint8_t, 16> bytes{};
+  bytes.fill(0xFF);
+  EXPECT_EQ(ids::uuidFromBytes(bytes, 4), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  bytes.fill(0x00);
+  EXPECT_EQ(ids::uuidFromBytes(bytes, 4), "00000000-0000-4000-8000-000000000000");
+}
