@@ -1,0 +1,144 @@
+#pragma once
+
+// The contract validator: a small, strict subset of JSON Schema draft 2020-12
+// that answers only yes or no.
+//
+// A `Schema` compiles a schema document (an object with "$defs") into
+// immutable nodes once; every "$ref" is resolved while compiling, so matching
+// never writes shared state and one compiled schema may be used from many
+// threads at once. The process keeps one compiled form of the embedded
+// contract schema for `validateContract` and `node`.
+//
+// Understood keywords: type, const, enum, $ref, allOf, anyOf, oneOf, if/then,
+// pattern, format ("uuid", "date", "date-time"), minimum, maximum, minItems,
+// uniqueItems, items, required, properties, additionalProperties,
+// propertyNames. Everything else in a schema object is ignored.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vardle_domain/json.h"
+
+namespace vardle::contract_schema {
+
+class Schema;
+struct CompiledPattern;
+
+// Schemas applied deeper than this count as a mismatch.
+inline constexpr int kMaxDepth = 128;
+
+// One compiled schema object.
+class Node {
+ public:
+  // Whether the value matches; `depth` is 0 at the top. Throws StateError
+  // "Unsupported schema type" / "Unsupported schema format" for a type or
+  // format outside the supported sets, and the canonical writer's
+  // FormatError when const, enum or uniqueItems meet a value that canonical
+  // JSON cannot express.
+  bool matches(const Json& value, int depth) const;
+
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node();
+
+ private:
+  friend class Schema;
+  friend class NodeCompiler;
+  Node();
+
+  bool inEnum(const Json& value) const;
+  bool matchesString(const std::string& text) const;
+  bool matchesObject(const JsonObject& object, int depth) const;
+  const Node* findProperty(std::string_view name) const noexcept;
+
+  enum class Type : std::uint8_t { None, Null, Boolean, Integer, String, Array, Object, Unsupported };
+  enum class Format : std::uint8_t { None, Uuid, Date, DateTime, Unsupported };
+  enum class Ref : std::uint8_t { None, Resolved, Broken };
+  enum class Pattern : std::uint8_t { None, LowerUuid, Digest, EndsWithZ, Regex };
+
+  Type type_ = Type::None;
+  Format format_ = Format::None;
+  Ref refState_ = Ref::None;
+  bool hasConst_ = false;
+  bool hasEnum_ = false;
+  bool hasMinimum_ = false;
+  bool hasMaximum_ = false;
+  bool hasMinItems_ = false;
+  bool uniqueItems_ = false;
+  bool closed_ = false;
+
+  Json constValue_;
+  std::vector<std::string> enumStrings_;
+  std::vector<std::string> enumTexts_;  // canonical text of each non-string member
+  std::string refText_;
+  const Node* ref_ = nullptr;
+  std::vector<const Node*> allOf_;
+  std::vector<const Node*> anyOf_;
+  std::vector<const Node*> oneOf_;
+  bool hasAllOf_ = false;
+  bool hasAnyOf_ = false;
+  bool hasOneOf_ = false;
+  const Node* if_ = nullptr;
+  const Node* then_ = nullptr;
+  Pattern pattern_ = Pattern::None;
+  std::shared_ptr<const CompiledPattern> regex_;
+  std::int64_t minimum_ = 0;
+  std::int64_t maximum_ = 0;
+  std::int64_t minItems_ = 0;
+  const Node* items_ = nullptr;
+  std::vector<std::string> required_;
+  std::vector<std::pair<std::string, const Node*>> properties_;
+  const Node* additional_ = nullptr;
+  const Node* propertyNames_ = nullptr;
+};
+
+// A compiled schema document. Compiling fails with StateError when the
+// document has a fault that makes a schema object meaningless: a "type" that
+// is not a string, an "allOf"/"anyOf"/"oneOf" element that is not an object,
+// a "required" element that is not a string, or a pattern the regular
+// expression engine refuses.
+class Schema {
+ public:
+  explicit Schema(const Json& document);
+  Schema(const Schema&) = delete;
+  Schema& operator=(const Schema&) = delete;
+  Schema(Schema&&) noexcept;
+  Schema& operator=(Schema&&) noexcept;
+  ~Schema();
+
+  // The compiled node of a definition of "$defs", or nullptr when the name
+  // has no definition object.
+  const Node* node(std::string_view name) const;
+
+  // Throws FormatError "Vault schema validation failed" unless the named
+  // definition exists and the value matches it at depth 0.
+  void validate(std::string_view definition, const Json& value) const;
+
+ private:
+  std::vector<std::unique_ptr<Node>> nodes_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, const Node*, NameHash, std::equal_to<>> definitions_;
+  friend class NodeCompiler;
+};
+
+// The compiled embedded contract schema, built at first use.
+const Schema& embeddedSchema();
+
+// A definition of the embedded schema, or nullptr when it has none.
+const Node* node(std::string_view name);
+
+// Throws FormatError "Vault schema validation failed" when the embedded
+// schema has no such definition or the value does not match it.
+void validateContract(std::string_view definition, const Json& value);
+
+}  // namespace vardle::contract_schema

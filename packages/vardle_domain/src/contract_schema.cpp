@@ -1,0 +1,538 @@
+#include "vardle_domain/contract_schema.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+// GCC 12 reports a false "may be used uninitialized" inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <unordered_set>
+#include <utility>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+
+namespace vardle::contract_schema {
+
+namespace {
+
+constexpr std::string_view kValidationFailed = "Vault schema validation failed";
+constexpr std::string_view kRefPrefix = "#/$defs/";
+
+// The patterns of the embedded contract; each has a dedicated character test
+// that gives the same answers as the expression.
+constexpr std::string_view kLowerUuidPattern =
+    "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
+constexpr std::string_view kDigestPattern = "^[a-f0-9]{64}$";
+constexpr std::string_view kEndsWithZPattern = "Z$";
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool isLowerHex(char c) noexcept { return isDigit(c) || (c >= 'a' && c <= 'f'); }
+bool isUpperHex(char c) noexcept { return c >= 'A' && c <= 'F'; }
+
+bool isUuid(std::string_view s, bool upperAllowed) noexcept {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < 36; ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!isLowerHex(c) && !(upperAllowed && isUpperHex(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isDigest(std::string_view s) noexcept {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), isLowerHex);
+}
+
+// Digits at [at, at + count) as a number, or -1 when any is not an ASCII digit.
+int digits(std::string_view s, std::size_t at, std::size_t count) noexcept {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!isDigit(s[i])) return -1;
+    value = value * 10 + (s[i] - '0');
+  }
+  return value;
+}
+
+bool isLeapYear(int year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool isRealDay(int year, int month, int day) noexcept {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  const int length = (month == 2 && isLeapYear(year)) ? 29 : kDays[month - 1];
+  return day <= length;
+}
+
+// yyyy-mm-dd at the start of s (s holds at least 10 characters).
+bool isDatePrefix(std::string_view s) noexcept {
+  if (s[4] != '-' || s[7] != '-') return false;
+  const int year = digits(s, 0, 4);
+  const int month = digits(s, 5, 2);
+  const int day = digits(s, 8, 2);
+  return year >= 0 && month >= 0 && day >= 0 && isRealDay(year, month, day);
+}
+
+bool isDate(std::string_view s) noexcept { return s.size() == 10 && isDatePrefix(s); }
+
+// yyyy-mm-ddThh:mm:ss, an optional fraction of at least one digit, then "Z"
+// or an offset +hh:mm / -hh:mm. Hour, minute and second are tested as written.
+bool isDateTime(std::string_view s) noexcept {
+  if (s.size() < 20 || !isDatePrefix(s) || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
+  const int hour = digits(s, 11, 2);
+  const int minute = digits(s, 14, 2);
+  const int second = digits(s, 17, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
+  std::size_t at = 19;
+  if (s[at] == '.') {
+    const std::size_t start = ++at;
+    while (at < s.size() && isDigit(s[at]))
+      ++at;
+    if (at == start) return false;
+  }
+  const std::string_view zone = s.substr(at);
+  if (zone == "Z") return true;
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return false;
+  const int offsetHours = digits(zone, 1, 2);
+  const int offsetMinutes = digits(zone, 4, 2);
+  return offsetHours >= 0 && offsetHours <= 23 && offsetMinutes >= 0 && offsetMinutes <= 59;
+}
+
+// Scalars whose canonical texts are equal exactly when they compare equal
+// here, so that no text needs to be written for them.
+bool isPlainScalar(const Json& value) noexcept {
+  constexpr std::int64_t kSafeInteger = 9007199254740991;  // 2^53 - 1
+  switch (value.kind()) {
+    case JsonKind::Null:
+    case JsonKind::Bool:
+      return true;
+    case JsonKind::Int: {
+      const std::int64_t i = value.asInt();
+      return i >= -kSafeInteger && i <= kSafeInteger;
+    }
+    case JsonKind::Double:
+      return std::isfinite(value.asDouble());
+    default:
+      return false;
+  }
+}
+
+bool samePlainScalar(const Json& a, const Json& b) noexcept {
+  if (a.isNumber() && b.isNumber()) {
+    if (a.isInt() && b.isInt()) return a.asInt() == b.asInt();
+    return a.asNumber() == b.asNumber();  // exact: the integers are below 2^53
+  }
+  if (a.kind() != b.kind()) return false;
+  return a.isNull() || a.asBool() == b.asBool();
+}
+
+// Same value under canonical JSON: strings compare directly, 1 equals 1.0,
+// objects compare regardless of member order.
+bool sameJson(const Json& a, const Json& b) {
+  if (a.isString() && b.isString()) return a.asString() == b.asString();
+  if (a.isString() || b.isString()) return false;
+  if (isPlainScalar(a) && isPlainScalar(b)) return samePlainScalar(a, b);
+  return canonical::canonicalJson(a) == canonical::canonicalJson(b);
+}
+
+template <typename Strings>
+bool noDuplicates(const Strings& strings) {
+  const std::size_t n = strings.size();
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (strings[i] == strings[j]) return false;
+      }
+    }
+    return true;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(n);
+  for (const auto& s : strings) {
+    if (!seen.insert(std::string_view(s)).second) return false;
+  }
+  return true;
+}
+
+bool unique(const JsonArray& items) {
+  if (std::all_of(items.begin(), items.end(), [](const Json& item) { return item.isString(); })) {
+    std::vector<std::string_view> strings;
+    strings.reserve(items.size());
+    for (const Json& item : items)
+      strings.emplace_back(item.asString());
+    return noDuplicates(strings);
+  }
+  std::vector<std::string> texts;
+  texts.reserve(items.size());
+  for (const Json& item : items)
+    texts.push_back(canonical::canonicalJson(item));
+  return noDuplicates(texts);
+}
+
+[[noreturn]] void throwUnsupportedType() { throw StateError("Unsupported schema type"); }
+[[noreturn]] void throwUnsupportedFormat() { throw StateError("Unsupported schema format"); }
+
+// Strings as ECMAScript expressions see them without Unicode mode: one
+// element per UTF-16 code unit.
+std::wstring codeUnits(std::string_view utf8) {
+  const std::u16string units = utf16::fromUtf8(utf8);
+  return std::wstring(units.begin(), units.end());
+}
+
+}  // namespace
+
+// A regular expression over UTF-16 code units, for patterns that have no
+// dedicated test.
+struct CompiledPattern {
+  std::wregex expression;
+};
+
+namespace {
+
+// Compiled expressions by pattern text, shared by every schema of the
+// process; an entry is never replaced or removed.
+std::shared_ptr<const CompiledPattern> compiledPattern(const std::string& text) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const CompiledPattern>> cache;
+  std::lock_guard lock(mutex);
+  auto found = cache.find(text);
+  if (found != cache.end()) return found->second;
+  std::shared_ptr<const CompiledPattern> pattern;
+  try {
+    // ECMAScript without the multiline flag: "^" and "$" match only at the
+    // ends of the whole string, "." matches no line end, case matters.
+    pattern = std::make_shared<const CompiledPattern>(
+        CompiledPattern{std::wregex(codeUnits(text), std::regex_constants::ECMAScript)});
+  } catch (const std::regex_error&) {
+    throw StateError("Invalid schema pattern");
+  }
+  cache.emplace(text, pattern);
+  return pattern;
+}
+
+}  // namespace
+
+// Builds the nodes of one schema document.
+class NodeCompiler {
+ public:
+  explicit NodeCompiler(Schema& schema) : schema_(schema) {}
+
+  const Node* compile(const Json& object) {
+    schema_.nodes_.push_back(std::unique_ptr<Node>(new Node()));
+    Node& node = *schema_.nodes_.back();
+    const JsonObject& members = object.asObject();
+
+    if (const Json* type = members.find("type")) {
+      if (!type->isString()) throw StateError("Schema type must be a string");
+      node.type_ = typeOf(type->asString());
+    }
+    if (const Json* constant = members.find("const")) {
+      node.hasConst_ = true;
+      node.constValue_ = *constant;
+    }
+    if (const Json* list = members.find("enum"); list && list->isArray()) {
+      node.hasEnum_ = true;
+      for (const Json& item : list->asArray()) {
+        if (item.isString()) {
+          node.enumStrings_.push_back(item.asString());
+        } else {
+          node.enumTexts_.push_back(canonical::canonicalJson(item));
+        }
+      }
+    }
+    if (const Json* ref = members.find("$ref"); ref && ref->isString()) {
+      node.refState_ = Node::Ref::Broken;
+      node.refText_ = ref->asString();
+      unresolved_.push_back(&node);
+    }
+    node.hasAllOf_ = compileList(members, "allOf", node.allOf_);
+    node.hasAnyOf_ = compileList(members, "anyOf", node.anyOf_);
+    node.hasOneOf_ = compileList(members, "oneOf", node.oneOf_);
+    if (const Json* condition = members.find("if"); condition && condition->isObject()) {
+      node.if_ = compile(*condition);
+      if (const Json* then = members.find("then"); then && then->isObject()) node.then_ = compile(*then);
+    }
+    if (const Json* pattern = members.find("pattern"); pattern && pattern->isString()) {
+      compilePattern(node, pattern->asString());
+    }
+    if (const Json* format = members.find("format"); format && format->isString()) {
+      node.format_ = formatOf(format->asString());
+    }
+    if (const Json* minimum = members.find("minimum"); minimum && minimum->isInt()) {
+      node.hasMinimum_ = true;
+      node.minimum_ = minimum->asInt();
+    }
+    if (const Json* maximum = members.find("maximum"); maximum && maximum->isInt()) {
+      node.hasMaximum_ = true;
+      node.maximum_ = maximum->asInt();
+    }
+    if (const Json* minItems = members.find("minItems"); minItems && minItems->isInt()) {
+      node.hasMinItems_ = true;
+      node.minItems_ = minItems->asInt();
+    }
+    if (const Json* uniqueItems = members.find("uniqueItems")) {
+      node.uniqueItems_ = uniqueItems->isBool() && uniqueItems->asBool();
+    }
+    if (const Json* items = members.find("items"); items && items->isObject()) node.items_ = compile(*items);
+    if (const Json* required = members.find("required"); required && required->isArray()) {
+      for (const Json& name : required->asArray()) {
+        if (!name.isString()) throw StateError("Schema required member must be a string");
+        node.required_.push_back(name.asString());
+      }
+    }
+    if (const Json* properties = members.find("properties"); properties && properties->isObject()) {
+      for (const auto& [name, schema] : properties->asObject()) {
+        if (schema.isObject()) node.properties_.emplace_back(name, compile(schema));
+      }
+    }
+    if (const Json* additional = members.find("additionalProperties")) {
+      if (additional->isBool()) {
+        node.closed_ = !additional->asBool();
+      } else if (additional->isObject()) {
+        node.additional_ = compile(*additional);
+      }
+    }
+    if (const Json* names = members.find("propertyNames"); names && names->isObject()) {
+      node.propertyNames_ = compile(*names);
+    }
+    return &node;
+  }
+
+  // References name definitions, which are all compiled by now; a cycle of
+  // references is just a cycle of pointers.
+  void resolveReferences() {
+    for (Node* node : unresolved_) {
+      const std::string_view ref = node->refText_;
+      if (ref.substr(0, kRefPrefix.size()) != kRefPrefix) continue;
+      if (const Node* target = schema_.node(ref.substr(kRefPrefix.size()))) {
+        node->ref_ = target;
+        node->refState_ = Node::Ref::Resolved;
+      }
+    }
+  }
+
+ private:
+  static Node::Type typeOf(std::string_view name) {
+    if (name == "null") return Node::Type::Null;
+    if (name == "boolean") return Node::Type::Boolean;
+    if (name == "integer") return Node::Type::Integer;
+    if (name == "string") return Node::Type::String;
+    if (name == "array") return Node::Type::Array;
+    if (name == "object") return Node::Type::Object;
+    return Node::Type::Unsupported;  // reported when a value reaches it
+  }
+
+  static Node::Format formatOf(std::string_view name) {
+    if (name == "uuid") return Node::Format::Uuid;
+    if (name == "date") return Node::Format::Date;
+    if (name == "date-time") return Node::Format::DateTime;
+    return Node::Format::Unsupported;  // reported when a string reaches it
+  }
+
+  bool compileList(const JsonObject& members, std::string_view key, std::vector<const Node*>& out) {
+    const Json* list = members.find(key);
+    if (!list || !list->isArray()) return false;
+    for (const Json& element : list->asArray()) {
+      if (!element.isObject()) throw StateError("Schema combinator element must be an object");
+      out.push_back(compile(element));
+    }
+    return true;
+  }
+
+  static void compilePattern(Node& node, const std::string& text) {
+    if (text == kLowerUuidPattern) {
+      node.pattern_ = Node::Pattern::LowerUuid;
+    } else if (text == kDigestPattern) {
+      node.pattern_ = Node::Pattern::Digest;
+    } else if (text == kEndsWithZPattern) {
+      node.pattern_ = Node::Pattern::EndsWithZ;
+    } else {
+      node.pattern_ = Node::Pattern::Regex;
+      node.regex_ = compiledPattern(text);
+    }
+  }
+
+  Schema& schema_;
+  std::vector<Node*> unresolved_;
+};
+
+Node::Node() = default;
+Node::~Node() = default;
+
+bool Node::inEnum(const Json& value) const {
+  if (value.isString()) {
+    const std::string& text = value.asString();
+    return std::find(enumStrings_.begin(), enumStrings_.end(), text) != enumStrings_.end();
+  }
+  if (enumTexts_.empty()) return false;
+  const std::string text = canonical::canonicalJson(value);
+  return std::find(enumTexts_.begin(), enumTexts_.end(), text) != enumTexts_.end();
+}
+
+bool Node::matchesString(const std::string& text) const {
+  switch (pattern_) {
+    case Pattern::None:
+      break;
+    case Pattern::LowerUuid:
+      if (!isUuid(text, false)) return false;
+      break;
+    case Pattern::Digest:
+      if (!isDigest(text)) return false;
+      break;
+    case Pattern::EndsWithZ:
+      if (text.empty() || text.back() != 'Z') return false;
+      break;
+    case Pattern::Regex:
+      if (!std::regex_search(codeUnits(text), regex_->expression)) return false;
+      break;
+  }
+  switch (format_) {
+    case Format::None:
+      return true;
+    case Format::Uuid:
+      return isUuid(text, true);
+    case Format::Date:
+      return isDate(text);
+    case Format::DateTime:
+      return isDateTime(text);
+    case Format::Unsupported:
+      throwUnsupportedFormat();
+  }
+  return true;
+}
+
+const Node* Node::findProperty(std::string_view name) const noexcept {
+  for (const auto& [key, node] : properties_) {
+    if (key.size() == name.size() && key == name) return node;
+  }
+  return nullptr;
+}
+
+bool Node::matchesObject(const JsonObject& object, int depth) const {
+  for (const std::string& name : required_) {
+    if (!object.contains(name)) return false;
+  }
+  for (const auto& [name, value] : object) {
+    if (const Node* property = findProperty(name)) {
+      if (!property->matches(value, depth)) return false;
+    } else if (closed_) {
+      return false;
+    } else if (additional_ && !additional_->matches(value, depth)) {
+      return false;
+    }
+    if (propertyNames_ && !propertyNames_->matches(Json(name), depth)) return false;
+  }
+  return true;
+}
+
+bool Node::matches(const Json& value, int depth) const {
+  if (depth > kMaxDepth) return false;
+
+  switch (type_) {
+    case Type::None:
+      break;
+    case Type::Null:
+      if (!value.isNull()) return false;
+      break;
+    case Type::Boolean:
+      if (!value.isBool()) return false;
+      break;
+    case Type::Integer:
+      if (!value.isInt()) return false;
+      break;
+    case Type::String:
+      if (!value.isString()) return false;
+      break;
+    case Type::Array:
+      if (!value.isArray()) return false;
+      break;
+    case Type::Object:
+      if (!value.isObject()) return false;
+      break;
+    case Type::Unsupported:
+      throwUnsupportedType();
+  }
+  if (hasConst_ && !sameJson(value, constValue_)) return false;
+  if (hasEnum_ && !inEnum(value)) return false;
+
+  const int next = depth + 1;
+  switch (refState_) {
+    case Ref::None:
+      break;
+    case Ref::Broken:
+      return false;
+    case Ref::Resolved:
+      if (!ref_->matches(value, next)) return false;
+      break;
+  }
+  for (const Node* node : allOf_) {
+    if (!node->matches(value, next)) return false;
+  }
+  if (hasAnyOf_ && std::none_of(anyOf_.begin(), anyOf_.end(),
+                                [&](const Node* node) { return node->matches(value, next); })) {
+    return false;
+  }
+  if (hasOneOf_) {
+    int matched = 0;
+    for (const Node* node : oneOf_) {
+      if (node->matches(value, next) && ++matched > 1) break;
+    }
+    if (matched != 1) return false;
+  }
+  if (if_ && if_->matches(value, next) && then_ && !then_->matches(value, next)) return false;
+
+  switch (value.kind()) {
+    case JsonKind::String:
+      return matchesString(value.asString());
+    case JsonKind::Int: {
+      const std::int64_t i = value.asInt();
+      return !(hasMinimum_ && i < minimum_) && !(hasMaximum_ && i > maximum_);
+    }
+    case JsonKind::Array: {
+      const JsonArray& items = value.asArray();
+      if (hasMinItems_ && static_cast<std::int64_t>(items.size()) < minItems_) return false;
+      if (uniqueItems_ && !unique(items)) return false;
+      if (items_) {
+        for (const Json& item : items) {
+          if (!items_->matches(item, next)) return false;
+        }
+      }
+      return true;
+    }
+    case JsonKind::Object:
+      return matchesObject(value.asObject(), next);
+    default:
+      return true;
+  }
+}
+
+Schema::Schema(const Json& document) {
+  const Json* defs = document.isObject() ? document.find("$defs") : nullptr;
+  if (!defs || !defs->isObject()) return;
+  NodeCompiler compiler(*this);
+  for (const auto& [name, definition] : defs->asObject()) {
+    if (definition.isObject()) definitions_.emplace(name, compiler.compile(definition));
+  }
+  compiler.resolveReferences();
+}
+
+Schema::Schema(Schema&&) noexcept = default;
+Schema& Schema::operator=(Schema&&) noexcept = default;
+Schema::~Schema() = default;
+
+const Node* Schema::node(std::string_view name) const {
+  auto found = definitions_.find(name);
+  return found == definitions_.end() ? nullptr : found->second;
+}
+
+void Schema::validate(std::string_view definition, const Json& value) const {
+  const Node* root = node(definition);
+  if (!root || !root->matches(value, 0)) throw FormatError(std::string(kValidationFailed));
+}
+
+}  // namespace vardle::contract_schema

@@ -1,0 +1,478 @@
+#include "vardle_domain/contract_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_domain/utf16.h"
+
+using namespace vardle;
+using contract_schema::Schema;
+
+namespace {
+
+Json parse(std::string_view text) {
+  json_reader::ReaderOptions options;
+  options.requireObject = false;
+  return json_reader::parse(text, options);
+}
+
+// A schema document with the single definition "t".
+Schema single(std::string_view definition) {
+  return Schema(parse(std::string("{\"$defs\": {\"t\": ") + std::string(definition) + "}}"));
+}
+
+bool matches(const Schema& schema, const Json& value) {
+  const contract_schema::Node* node = schema.node("t");
+  EXPECT_NE(node, nullptr);
+  return node && node->matches(value, 0);
+}
+
+struct Case {
+  const char* schema;
+  const char* value;
+  bool expected;
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const Schema schema = single(c.schema);
+    EXPECT_EQ(matches(schema, parse(c.value)), c.expected) << c.schema << " with " << c.value;
+  }
+}
+
+template <typename Error>
+void expectFailure(const std::function<void()>& action, std::string_view message) {
+  try {
+    action();
+    ADD_FAILURE() << "expected failure: " << message;
+  } catch (const Error& error) {
+    EXPECT_EQ(error.what(), message);
+  }
+}
+
+const std::string kLowerUuid = "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
+const std::string kDigest = "^[a-f0-9]{64}$";
+
+}  // namespace
+
+TEST(ContractSchema, TypeConstAndEnum) {
+  runCases({
+      {R"({"type": "null"})", "null", true},
+      {R"({"type": "null"})", "0", false},
+      {R"({"type": "boolean"})", "false", true},
+      {R"({"type": "boolean"})", "0", false},
+      {R"({"type": "integer"})", "1", true},
+      {R"({"type": "integer"})", "1.0", false},
+      {R"({"type": "integer"})", "\"1\"", false},
+      {R"({"type": "string"})", "\"\"", true},
+      {R"({"type": "string"})", "null", false},
+      {R"({"type": "array"})", "[]", true},
+      {R"({"type": "array"})", "{}", false},
+      {R"({"type": "object"})", "{}", true},
+      {R"({"type": "object"})", "[]", false},
+      {R"({"const": 1})", "1", true},
+      {R"({"const": 1})", "1.0", true},
+      {R"({"const": 1})", "\"1\"", false},
+      {R"({"const": 1})", "2", false},
+      {R"({"const": 1.5})", "1.5", true},
+      {R"({"const": 0})", "-0.0", true},
+      {R"({"const": "1"})", "1", false},
+      {R"({"const": "a"})", "\"a\"", true},
+      {R"({"const": null})", "null", true},
+      {R"({"const": null})", "false", false},
+      {R"({"const": null})", "0", false},
+      {R"({"const": null})", "\"null\"", false},
+      {R"({"const": false})", "0", false},
+      {R"({"const": {"a": 1, "b": [1, 2]}})", R"({"b": [1.0, 2], "a": 1})", true},
+      {R"({"const": {"a": 1}})", R"({"a": 1, "b": 2})", false},
+      {R"({"const": [1, 2]})", "[2, 1]", false},
+      {R"({"enum": ["a"]})", "\"a\"", true},
+      {R"({"enum": ["a"]})", "1", false},
+      {R"({"enum": ["a"]})", "null", false},
+      {R"({"enum": []})", "\"a\"", false},
+      {R"({"enum": ["a", 1, null, {"x": [1]}]})", "1.0", true},
+      {R"({"enum": ["a", 1, null, {"x": [1]}]})", "null", true},
+      {R"({"enum": ["a", 1, null, {"x": [1]}]})", R"({"x": [1.0]})", true},
+      {R"({"enum": ["a", 1, null, {"x": [1]}]})", "\"1\"", false},
+      {R"({"enum": ["a", 1, null, {"x": [1]}]})", "false", false},
+      {R"({"enum": "a"})", "\"b\"", true},  // not a list: ignored
+  });
+}
+
+TEST(ContractSchema, ConstantsBeyondSafeIntegersCompareThroughCanonicalText) {
+  // 2^53 + 1 has no exact binary64 form, so canonical text refuses it.
+  const Schema schema = single(R"({"const": 1})");
+  expectFailure<FormatError>([&] { matches(schema, Json(9007199254740993LL)); },
+                             "Integer loses precision in binary64");
+  const Schema big = single(R"({"const": 1152921504606846976})");  // 2^60, exact in binary64
+  EXPECT_TRUE(matches(big, Json(1152921504606846976.0)));
+  EXPECT_FALSE(matches(big, Json(1152921504606846977.0 * 2)));
+}
+
+TEST(ContractSchema, CanonicalFailuresPropagate) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string loneSurrogate = utf16::toUtf8(std::u16string(1, char16_t(0xD800)));
+  struct ErrorCase {
+    const char* schema;
+    Json value;
+    const char* message;
+  };
+  const ErrorCase cases[] = {
+      {R"({"const": 1})", Json(nan), "Non-finite JSON number"},
+      {R"({"const": null})", Json(inf), "Non-finite JSON number"},
+      {R"({"const": {"a": 1}})", Json::object({{"a", Json(loneSurrogate)}}), "Unpaired Unicode surrogate"},
+      {R"({"enum": [1]})", Json(nan), "Non-finite JSON number"},
+      {R"({"uniqueItems": true})", Json::array({Json(1), Json(nan)}), "Non-finite JSON number"},
+      {R"({"uniqueItems": true})", Json::array({Json(1), Json::array({Json(loneSurrogate)})}),
+       "Unpaired Unicode surrogate"},
+  };
+  for (const ErrorCase& c : cases) {
+    const Schema schema = single(c.schema);
+    expectFailure<FormatError>([&] { matches(schema, c.value); }, c.message);
+  }
+
+  // Strings compare directly, so they never reach the canonical writer.
+  EXPECT_TRUE(matches(single(R"({"enum": ["x"]})"), Json(loneSurrogate)) == false);
+  EXPECT_FALSE(matches(single(R"({"enum": ["x"]})"), Json(nan)));  // no non-string members
+  EXPECT_FALSE(
+      matches(single(R"({"uniqueItems": true})"), Json::array({Json(loneSurrogate), Json(loneSurrogate)})));
+  EXPECT_FALSE(matches(single(R"({"const": "x"})"), Json(nan)));
+}
+
+TEST(ContractSchema, UnsupportedTypeAndFormatFailWhenReached) {
+  const Schema number = single(R"({"anyOf": [{"type": "string"}, {"type": "number"}]})");
+  EXPECT_TRUE(matches(number, Json("x")));  // the search stops before "number"
+  expectFailure<StateError>([&] { matches(number, Json(1)); }, "Unsupported schema type");
+
+  const Schema format = single(R"({"format": "email", "pattern": "^a"})");
+  EXPECT_TRUE(matches(format, Json(1)));       // formats apply to strings only
+  EXPECT_FALSE(matches(format, Json("bcd")));  // the pattern fails first
+  expectFailure<StateError>([&] { matches(format, Json("abc")); }, "Unsupported schema format");
+}
+
+TEST(ContractSchema, References) {
+  const Schema schema(parse(R"({"$defs": {
+    "id": {"type": "string"},
+    "list": {"type": "array", "items": {"$ref": "#/$defs/list"}},
+    "useId": {"$ref": "#/$defs/id"},
+    "missing": {"$ref": "#/$defs/nothing"},
+    "foreign": {"$ref": "#/definitions/id"},
+    "plain": {"$ref": "id"},
+    "toScalar": {"$ref": "#/$defs/scalar"},
+    "scalar": 5,
+    "refNotString": {"$ref": 1}
+  }})"));
+  struct RefCase {
+    const char* definition;
+    const char* value;
+    bool expected;
+  };
+  const RefCase cases[] = {
+      {"useId", "\"a\"", true},     {"useId", "1", false},        {"list", "[[], [[]]]", true},
+      {"list", "[[], [1]]", false}, {"missing", "\"a\"", false},  {"foreign", "\"a\"", false},
+      {"plain", "\"a\"", false},    {"toScalar", "\"a\"", false}, {"refNotString", "1", true},
+  };
+  for (const RefCase& c : cases) {
+    const contract_schema::Node* node = schema.node(c.definition);
+    ASSERT_NE(node, nullptr) << c.definition;
+    EXPECT_EQ(node->matches(parse(c.value), 0), c.expected) << c.definition << " with " << c.value;
+  }
+  EXPECT_EQ(schema.node("scalar"), nullptr);
+  EXPECT_EQ(schema.node("absent"), nullptr);
+  EXPECT_EQ(schema.node("useId"), schema.node("useId"));
+}
+
+TEST(ContractSchema, Combinators) {
+  runCases({
+      {R"({"allOf": []})", "1", true},
+      {R"({"allOf": [{"type": "integer"}, {"minimum": 2}]})", "2", true},
+      {R"({"allOf": [{"type": "integer"}, {"minimum": 2}]})", "1", false},
+      {R"({"anyOf": []})", "1", false},
+      {R"({"anyOf": [{"type": "string"}, {"type": "null"}]})", "null", true},
+      {R"({"anyOf": [{"type": "string"}, {"type": "null"}]})", "1", false},
+      {R"({"oneOf": []})", "1", false},
+      {R"({"oneOf": [{"type": "integer"}, {"minimum": 5}]})", "3", true},
+      {R"({"oneOf": [{"type": "integer"}, {"minimum": 5}]})", "7", false},     // both match
+      {R"({"oneOf": [{"type": "integer"}, {"minimum": 5}]})", "\"x\"", true},  // only the second
+      {R"({"oneOf": [{"type": "integer"}, {"type": "string"}]})", "null", false},
+      {R"({"if": {"type": "integer"}, "then": {"minimum": 1}})", "0", false},
+      {R"({"if": {"type": "integer"}, "then": {"minimum": 1}})", "1", true},
+      {R"({"if": {"type": "integer"}, "then": {"minimum": 1}})", "\"x\"", true},
+      {R"({"if": {"type": "integer"}})", "0", true},
+      {R"({"then": {"type": "integer"}})", "\"x\"", true},  // "then" without "if" is ignored
+      {R"({"if": {"type": "integer"}, "then": {"minimum": 1}, "else": {"type": "null"}})", "\"x\"", true},
+      {R"({"not": {}})", "1", true},  // ignored keyword
+  });
+}
+
+TEST(ContractSchema, StringsNumbersAndArrays) {
+  runCases({
+      {R"({"pattern": "^a"})", "\"abc\"", true},
+      {R"({"pattern": "^a"})", "\"bac\"", false},
+      {R"({"pattern": "^a"})", "1", true},       // patterns apply to strings only
+      {R"({"pattern": "b"})", "\"abc\"", true},  // a search, not a full match
+      {R"({"pattern": "Z$"})", "\"2024-05-01T10:00:00Z\"", true},
+      {R"({"pattern": "Z$"})", "\"2024-05-01T10:00:00Z\\n\"", false},
+      {R"({"pattern": "Z$"})", "\"\"", false},
+      {R"({"pattern": "Z$"})", "\"z\"", false},
+      {R"({"minLength": 5, "maxLength": 0})", "\"abc\"", true},  // ignored keywords
+      {R"({"minimum": 1, "maximum": 3})", "0", false},
+      {R"({"minimum": 1, "maximum": 3})", "1", true},
+      {R"({"minimum": 1, "maximum": 3})", "3", true},
+      {R"({"minimum": 1, "maximum": 3})", "4", false},
+      {R"({"minimum": 1, "maximum": 3})", "0.5", true},  // binary64 numbers are not tested
+      {R"({"minimum": 1.5})", "0", true},                // a non-integer bound is ignored
+      {R"({"exclusiveMinimum": 5})", "1", true},
+      {R"({"minItems": 1})", "[]", false},
+      {R"({"minItems": 1})", "[null]", true},
+      {R"({"minItems": 1})", "\"\"", true},
+      {R"({"maxItems": 0})", "[1]", true},
+      {R"({"items": {"type": "integer"}})", "[1, 2]", true},
+      {R"({"items": {"type": "integer"}})", "[1, 2.5]", false},
+      {R"({"items": [{"type": "integer"}]})", "[\"x\"]", true},  // tuple form is ignored
+      {R"({"uniqueItems": true})", R"(["a", "b"])", true},
+      {R"({"uniqueItems": true})", R"(["a", "a"])", false},
+      {R"({"uniqueItems": true})", "[1, 1.0]", false},
+      {R"({"uniqueItems": true})", R"([{"a": 1, "b": 2}, {"b": 2, "a": 1}])", false},
+      {R"({"uniqueItems": true})", R"(["1", 1])", true},
+      {R"({"uniqueItems": true})", "[]", true},
+      {R"({"uniqueItems": true})", "[null, false, 0, \"\"]", true},
+      {R"({"uniqueItems": false})", R"(["a", "a"])", true},
+      {R"({"uniqueItems": 1})", R"(["a", "a"])", true},
+  });
+}
+
+TEST(ContractSchema, UniqueItemsOnLongLists) {
+  const Schema schema = single(R"({"uniqueItems": true})");
+  JsonArray strings;
+  JsonArray numbers;
+  for (int i = 0; i < 100; ++i) {
+    strings.emplace_back("s" + std::to_string(i));
+    numbers.emplace_back(i);
+  }
+  EXPECT_TRUE(matches(schema, Json(strings)));
+  EXPECT_TRUE(matches(schema, Json(numbers)));
+  strings.emplace_back("s42");
+  numbers.emplace_back(42.0);
+  EXPECT_FALSE(matches(schema, Json(strings)));
+  EXPECT_FALSE(matches(schema, Json(numbers)));
+}
+
+TEST(ContractSchema, Objects) {
+  const char* closed =
+      R"({"type": "object", "properties": {"a": {"type": "integer"}, "b": {"anyOf": [{"type": "string"}, {"type": "null"}]}}, "required": ["a", "b"], "additionalProperties": false})";
+  runCases({
+      {closed, R"({"a": 1, "b": "x"})", true},
+      {closed, R"({"a": 1, "b": null})", true},  // present with null counts as present
+      {closed, R"({"a": 1})", false},
+      {closed, R"({"a": 1, "b": "x", "c": null})", false},
+      {closed, R"({"a": 1.0, "b": "x"})", false},
+      {R"({"required": ["a"]})", "{}", false},
+      {R"({"required": ["a"]})", "[]", true},  // objects only
+      {R"({"required": ["a"]})", R"({"a": null})", true},
+      {R"({"properties": {"a": {"type": "integer"}}})", R"({"b": "x"})", true},
+      {R"({"properties": {"a": 5}, "additionalProperties": false})", R"({"a": 1})", false},
+      {R"({"additionalProperties": true})", R"({"a": 1})", true},
+      {R"({"additionalProperties": {"type": "integer"}})", R"({"a": 1, "b": 2})", true},
+      {R"({"additionalProperties": {"type": "integer"}})", R"({"a": 1, "b": "x"})", false},
+      {R"({"properties": {"a": {}}, "additionalProperties": {"type": "integer"}})", R"({"a": "x"})", true},
+      {R"({"propertyNames": {"pattern": "^[a-z]+$"}})", R"({"ab": 1, "cd": 2})", true},
+      {R"({"propertyNames": {"pattern": "^[a-z]+$"}})", R"({"ab": 1, "C": 2})", false},
+      {R"({"propertyNames": {"type": "integer"}})", "{}", true},
+      {R"({"propertyNames": {"type": "integer"}})", R"({"1": 1})", false},
+  });
+}
+
+TEST(ContractSchema, UuidPatternAndFormat) {
+  const char* upper = "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9\"";
+  const char* lower = "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\"";
+  const std::string uuid = R"({"type": "string", "format": "uuid", "pattern": ")" + kLowerUuid + "\"}";
+  runCases({
+      {R"({"format": "uuid"})", lower, true},
+      {R"({"format": "uuid"})", upper, true},
+      {uuid.c_str(), lower, true},
+      {uuid.c_str(), upper, false},
+      {R"({"format": "uuid"})", "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f\"", false},
+      {R"({"format": "uuid"})", "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg\"", false},
+      {R"({"format": "uuid"})", "\"0a1b2c3d4e5f-6071-8293-a4b5c6d7e8f9-\"", false},
+      {R"({"format": "uuid"})", "\"{a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\"", false},
+  });
+}
+
+TEST(ContractSchema, DateFormat) {
+  const Schema schema = single(R"({"format": "date"})");
+  const std::pair<const char*, bool> cases[] = {
+      {"2024-02-29", true},  {"2000-02-29", true},  {"0000-02-29", true},
+      {"9999-12-31", true},  {"2024-01-31", true},  {"2024-04-30", true},
+      {"2023-02-29", false}, {"1900-02-29", false}, {"2024-13-01", false},
+      {"2024-00-10", false}, {"2024-1-01", false},  {"2024-04-31", false},
+      {"2024-01-00", false}, {"2024-01-32", false}, {"2024-01-01 ", false},
+      {"2024/01/01", false}, {"20240101", false},   {"+024-01-01", false},
+      {"2024-01-0a", false}, {"", false},           {"2024-01-01T00:00:00Z", false},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(matches(schema, Json(text)), expected) << text;
+  // Digits outside ASCII do not count as digits.
+  EXPECT_FALSE(matches(schema, Json("2024-01-0\xD9\xA1")));
+}
+
+TEST(ContractSchema, DateTimeFormat) {
+  const Schema schema = single(R"({"format": "date-time"})");
+  const std::pair<const char*, bool> cases[] = {
+      {"2024-05-01T10:00:00Z", true},       {"2024-05-01T10:00:00.123456789Z", true},
+      {"2024-05-01T10:00:00.1Z", true},     {"2024-05-01T10:00:00+23:59", true},
+      {"2024-05-01T10:00:00-00:00", true},  {"2024-05-01T10:00:00.5+02:00", true},
+      {"2024-02-29T23:59:59Z", true},       {"2024-05-01T24:00:00Z", false},
+      {"2024-05-01T23:60:00Z", false},      {"2024-05-01T23:59:60Z", false},
+      {"2024-05-01t10:00:00z", false},      {"2024-05-01T10:00:00z", false},
+      {"2024-05-01T10:00:00+24:00", false}, {"2024-05-01T10:00:00+23:60", false},
+      {"2024-05-01 10:00:00Z", false},      {"2024-05-01T10:00:00", false},
+      {"2024-05-01T10:00:00.Z", false},     {"2024-05-01T10:00Z", false},
+      {"2024-05-01T10:00:00+0200", false},  {"2024-05-01T10:00:00+02", false},
+      {"2024-05-01T10:00:00Z ", false},     {"2024-05-01T10:00:00ZZ", false},
+      {"2023-02-29T10:00:00Z", false},      {"2024-05-01T1:00:00Z", false},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(matches(schema, Json(text)), expected) << text;
+}
+
+TEST(ContractSchema, DedicatedPatternTestsAgreeWithTheExpressionEngine) {
+  // The same pattern wrapped in a group has no dedicated test and goes to
+  // the expression engine.
+  const std::string samples[] = {
+      "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
+      "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
+      "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\n",
+      "x0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
+      "0a1b2c3d-4e5f-6071-8293a-4b5c6d7e8f9",
+      std::string(64, 'a'),
+      std::string(64, 'A'),
+      std::string(63, 'f'),
+      std::string(65, '0'),
+      std::string(64, '0') + "\n",
+      "Z",
+      "abcZ",
+      "abcZ\n",
+      "abcz",
+      "Z\r",
+      "",
+  };
+  for (const std::string& pattern : {kLowerUuid, kDigest, std::string("Z$")}) {
+    const Json fast = Json::object({{"pattern", Json(pattern)}});
+    const Json slow = Json::object({{"pattern", Json("(?:" + pattern + ")")}});
+    const Schema schema(Json::object({{"$defs", Json::object({{"fast", fast}, {"slow", slow}})}}));
+    for (const std::string& sample : samples) {
+      EXPECT_EQ(schema.node("fast")->matches(Json(sample), 0), schema.node("slow")->matches(Json(sample), 0))
+          << pattern << " on " << sample;
+    }
+  }
+}
+
+TEST(ContractSchema, ExpressionEngineSemantics) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // one character, two UTF-16 code units
+  struct PatternCase {
+    const char* pattern;
+    std::string value;
+    bool expected;
+  };
+  const PatternCase cases[] = {
+      {"(Z)$", "aZ", true},           {"(Z)$", "aZ\n", false},
+      {"^(a)", "b\na", false},  // not multi-line
+      {"^a.c$", "a\nc", false},       {"^a.c$", "a\rc", false},
+      {"^a.c$", "abc", true},         {"^[a-z]+$", "abC", false},  // case-sensitive
+      {"^.$", "\xC3\xA9", true},                                   // one code unit
+      {"^.$", emoji, false},                                       // two code units
+      {"^..$", emoji, true},          {"^\\d+$", "12", true},
+      {"^\\d+$", "1\xD9\xA1", false},  // only ASCII digits
+  };
+  for (const PatternCase& c : cases) {
+    const Schema schema(
+        Json::object({{"$defs", Json::object({{"t", Json::object({{"pattern", Json(c.pattern)}})}})}}));
+    EXPECT_EQ(matches(schema, Json(c.value)), c.expected) << c.pattern << " on " << c.value;
+  }
+}
+
+TEST(ContractSchema, DepthLimit) {
+  const Schema any = single("{}");
+  EXPECT_TRUE(any.node("t")->matches(Json(1), 128));
+  EXPECT_FALSE(any.node("t")->matches(Json(1), 129));
+
+  // Each array level applies "list" two levels deeper (items, then the
+  // reference), so "list" meets the array at nesting k at depth 2k.
+  const Schema schema(parse(R"({"$defs": {"list": {"type": "array", "items": {"$ref": "#/$defs/list"}}}})"));
+  const auto nested = [](int levels, Json innermost) {
+    Json value = std::move(innermost);
+    for (int i = 0; i < levels; ++i)
+      value = Json(JsonArray{value});
+    return value;
+  };
+  const contract_schema::Node* list = schema.node("list");
+  EXPECT_TRUE(list->matches(nested(64, Json::array()), 0));  // innermost at depth 128
+  // The element of the innermost array would be tested at depth 129.
+  EXPECT_FALSE(list->matches(nested(64, Json::array({Json::array()})), 0));
+  EXPECT_FALSE(list->matches(nested(300, Json::array()), 0));
+  EXPECT_NO_THROW(schema.validate("list", nested(64, Json::array())));
+}
+
+TEST(ContractSchema, ValidateReportsOneFixedMessage) {
+  const Schema schema(parse(R"({"$defs": {"int": {"type": "integer"}, "text": "not a schema"}})"));
+  EXPECT_NO_THROW(schema.validate("int", Json(1)));
+  for (const char* name : {"int", "text", "absent", ""}) {
+    expectFailure<FormatError>([&] { schema.validate(name, Json("x")); }, "Vault schema validation failed");
+  }
+  expectFailure<FormatError>([&] { schema.validate("absent", Json::object()); },
+                             "Vault schema validation failed");
+
+  for (const char* document : {"{}", R"({"$defs": []})", "[]"}) {
+    const Schema empty(parse(document));
+    EXPECT_EQ(empty.node("int"), nullptr) << document;
+  }
+}
+
+TEST(ContractSchema, CompileFaults) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type": ["string", "null"]})", "Schema type must be a string"},
+      {R"({"allOf": [true]})", "Schema combinator element must be an object"},
+      {R"({"anyOf": [{}, 1]})", "Schema combinator element must be an object"},
+      {R"({"properties": {"a": {"oneOf": [null]}}})", "Schema combinator element must be an object"},
+      {R"({"required": ["a", 1]})", "Schema required member must be a string"},
+      {R"({"items": {"pattern": "(a"}})", "Invalid schema pattern"},
+  };
+  for (const auto& [definition, message] : cases) {
+    expectFailure<StateError>([&] { single(definition); }, message);
+  }
+}
+
+TEST(ContractSchema, OneCompiledSchemaServesManyThreads) {
+  const Schema schema(parse(R"({"$defs": {"node": {"type": "object",
+    "properties": {"id": {"type": "string", "pattern": "^[a-f0-9]{64}$"}, "at": {"pattern": "^(x)+$"},
+                   "children": {"type": "array", "items": {"$ref": "#/$defs/node"}}},
+    "required": ["id", "children"], "additionalProperties": false}}})"));
+  const Json good =
+      parse(std::string(R"({"id": ")") + std::string(64, 'a') + R"(", "at": "xx", "children": [{"id": ")" +
+            std::string(64, 'b') + R"(", "children": []}]})");
+  const Json bad =
+      parse(std::string(R"({"id": ")") + std::string(64, 'a') + R"(", "at": "xy", "children": []})");
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (!schema.node("node")->matches(good, 0) || schema.node("node")->matches(bad, 0)) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (int count : failures)
+    EXPECT_EQ(count, 0);
+}
