@@ -1,0 +1,479 @@
+#include "vardle_domain/json_reader.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+
+namespace vardle::json_reader {
+namespace {
+
+constexpr std::int64_t kMaxSafeInteger = 9'007'199'254'740'991;  // 2^53 - 1
+constexpr char kMalformedUtf8[] = "Malformed UTF-8 in JSON";
+
+// Length of the well-formed UTF-8 sequence starting at `p`, or 0 when the
+// bytes there are not one (Unicode Table 3-7).
+std::size_t sequenceLength(const unsigned char* p, const unsigned char* end) noexcept {
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return 1;
+  const std::size_t available = static_cast<std::size_t>(end - p);
+  auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  if (lead >= 0xC2 && lead <= 0xDF) return available >= 2 && tail(p[1]) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (available < 3) return 0;
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // ED A0..BF would be a surrogate
+    return p[1] >= low && p[1] <= high && tail(p[2]) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (available < 4) return 0;
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;  // beyond U+10FFFF otherwise
+    return p[1] >= low && p[1] <= high && tail(p[2]) && tail(p[3]) ? 4 : 0;
+  }
+  return 0;  // stray continuation byte, C0/C1 overlong lead, F5..FF
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Non-zero when some byte of the word is below n (n <= 128, bytes < 128).
+inline std::uint64_t hasLess(std::uint64_t word, std::uint64_t n) noexcept {
+  return (word - kOnes * n) & ~word & kHighs;
+}
+inline std::uint64_t hasByte(std::uint64_t word, unsigned char c) noexcept {
+  return hasLess(word ^ (kOnes * c), 1);
+}
+
+// Bytes that a string copies without a second look: printable ASCII except
+// the quotation mark and the backslash (DEL included).
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c)
+    table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
+constexpr std::array<bool, 256> kNumberByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c)
+    table[c] = true;
+  table['+'] = table['-'] = table['.'] = table['e'] = table['E'] = true;
+  return table;
+}();
+
+inline bool isSpace(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+int hexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits of a \u escape at `p` (just after "\u"), or -1.
+long hexQuad(const char* p, const char* end) noexcept {
+  if (end - p < 4) return -1;
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hexValue(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// True when binary64 holds the integer exactly: its significant bits, once
+// the trailing zero bits are dropped, fit in 53 bits.
+bool exactInBinary64(std::int64_t value) noexcept {
+  std::uint64_t magnitude =
+      value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+  if (magnitude == 0) return true;
+  while ((magnitude & 1) == 0)
+    magnitude >>= 1;
+  return magnitude < (std::uint64_t{1} << 53);
+}
+
+struct NumberShape {
+  bool valid = false;
+  bool integer = false;
+  // Decimal order of magnitude of a non-zero value: the value lies in
+  // [10^(order-1), 10^order). Saturated; only its sign is used.
+  std::int64_t order = 0;
+};
+
+// Checks the RFC 8259 number grammar over the whole token:
+// -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+NumberShape numberShape(std::string_view token) noexcept {
+  NumberShape shape;
+  std::size_t i = 0;
+  const std::size_t n = token.size();
+  auto digit = [&](std::size_t at) { return at < n && token[at] >= '0' && token[at] <= '9'; };
+  if (i < n && token[i] == '-') ++i;
+  if (!digit(i)) return shape;
+  std::int64_t order = 0;
+  if (token[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i))
+      ++i, ++order;
+  }
+  const bool zeroIntegerPart = order == 0;
+  bool integer = true;
+  if (i < n && token[i] == '.') {
+    ++i;
+    if (!digit(i)) return shape;
+    bool seenNonZero = false;
+    while (digit(i)) {
+      if (zeroIntegerPart && !seenNonZero) {
+        if (token[i] == '0')
+          --order;
+        else
+          seenNonZero = true;
+      }
+      ++i;
+    }
+    integer = false;
+  }
+  if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < n && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+    if (!digit(i)) return shape;
+    std::int64_t exponent = 0;
+    while (digit(i)) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (token[i] - '0');
+      ++i;
+    }
+    order += negative ? -exponent : exponent;
+    integer = false;
+  }
+  if (i != n) return shape;
+  shape.valid = true;
+  shape.integer = integer;
+  shape.order = order;
+  return shape;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::size_t depthLimit)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), depthLimit_(depthLimit) {}
+
+  Json document() {
+    space();
+    Json result = value(0);
+    space();
+    if (p_ != end_) fail("Trailing JSON data");
+    return result;
+  }
+
+ private:
+  // Every refusal goes through here. Malformed UTF-8 anywhere outranks the
+  // syntax error found, so the outcome is the same as decoding first; the
+  // whole input is only checked on this failure path.
+  [[noreturn]] void fail(const char* message) const {
+    if (!isValidUtf8(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_))))
+      throw FormatError(kMalformedUtf8);
+    throw FormatError(message);
+  }
+
+  void space() noexcept {
+    while (p_ != end_ && isSpace(*p_))
+      ++p_;
+  }
+
+  Json value(std::size_t depth) {
+    if (depth > depthLimit_) fail("JSON nesting limit");
+    if (p_ == end_) fail("Truncated JSON");
+    switch (*p_) {
+      case '"':
+        return Json(string());
+      case '[':
+        return array(depth + 1);
+      case '{':
+        return object(depth + 1);
+      case 't':
+        literal("true");
+        return Json(true);
+      case 'f':
+        literal("false");
+        return Json(false);
+      case 'n':
+        literal("null");
+        return Json();
+      default:
+        return number();
+    }
+  }
+
+  void literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      fail("Invalid JSON literal");
+    p_ += word.size();
+  }
+
+  // After an element or member value: steps over the closing bracket and
+  // returns true, or over the comma (and white space) and returns false.
+  bool closeOrNext(char close) {
+    space();
+    if (p_ != end_ && *p_ == close) {
+      ++p_;
+      return true;
+    }
+    if (p_ == end_ || *p_ != ',') fail("Invalid JSON separator");
+    ++p_;
+    space();
+    return false;
+  }
+
+  Json array(std::size_t depth) {
+    ++p_;
+    space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return Json(JsonArray{});
+    }
+    // Elements collect on one shared stack so that each array is allocated
+    // once at its final size.
+    const std::size_t base = elements_.size();
+    do {
+      elements_.push_back(value(depth));
+    } while (!closeOrNext(']'));
+    const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+    JsonArray items(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    elements_.erase(first, elements_.end());
+    return Json(std::move(items));
+  }
+
+  Json object(std::size_t depth) {
+    ++p_;
+    space();
+    JsonObject members;
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return Json(std::move(members));
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') fail("Expected object key");
+      // The key goes in before its value is read, so that a duplicate is
+      // reported at the key even when the value after it is broken too.
+      if (!members.insertNew(string(), Json())) fail("Duplicate JSON key");
+      // The member just appended belongs to this local, unshared object;
+      // filling it in place spares a second key lookup.
+      Json& slot = const_cast<Json&>(members.at(members.size() - 1).second);
+      space();
+      if (p_ == end_ || *p_ != ':') fail("Invalid JSON separator");
+      ++p_;
+      space();
+      slot = value(depth);
+      if (closeOrNext('}')) break;
+    }
+    return Json(std::move(members));
+  }
+
+  // Reads a string starting at its opening quote. Runs without escapes are
+  // copied in one piece; UTF-8 is checked on the way.
+  std::string string() {
+    ++p_;
+    std::string out;
+    const char* run = p_;
+    bool unpaired = false;
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        const std::uint64_t word = load8(p_);
+        if ((word & kHighs) | hasLess(word, 0x20) | hasByte(word, '"') | hasByte(word, '\\')) break;
+        p_ += 8;
+      }
+      while (p_ != end_ && kPlainStringByte[static_cast<unsigned char>(*p_)])
+        ++p_;
+      if (p_ == end_) fail("Unterminated JSON string");
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        break;
+      }
+      if (c == '\\') {
+        out.append(run, p_);
+        escape(out, unpaired);
+        run = p_;
+        continue;
+      }
+      if (c < 0x20) fail("Control character in JSON string");
+      const std::size_t length = sequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                                reinterpret_cast<const unsigned char*>(end_));
+      if (length == 0) throw FormatError(kMalformedUtf8);
+      p_ += length;
+    }
+    // Checked only once the whole string is known to be well-formed, as
+    // a malformed escape or an unterminated string is the graver fault.
+    if (unpaired) fail("Unpaired Unicode surrogate");
+    return out;
+  }
+
+  // Decodes one escape at the backslash at `p_` and moves past it.
+  void escape(std::string& out, bool& unpaired) {
+    if (end_ - p_ < 2) badEscape();
+    char decoded;
+    switch (p_[1]) {
+      case '"':
+        decoded = '"';
+        break;
+      case '\\':
+        decoded = '\\';
+        break;
+      case '/':
+        decoded = '/';
+        break;
+      case 'b':
+        decoded = '\b';
+        break;
+      case 'f':
+        decoded = '\f';
+        break;
+      case 'n':
+        decoded = '\n';
+        break;
+      case 'r':
+        decoded = '\r';
+        break;
+      case 't':
+        decoded = '\t';
+        break;
+      case 'u': {
+        const long unit = hexQuad(p_ + 2, end_);
+        if (unit < 0) badEscape();
+        p_ += 6;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          const long low = end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u' ? hexQuad(p_ + 2, end_) : -1;
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            p_ += 6;
+            utf16::appendCodePoint(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                                            (static_cast<std::uint32_t>(low) - 0xDC00));
+          } else {
+            unpaired = true;  // whatever follows is read on its own
+          }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          unpaired = true;
+        } else {
+          utf16::appendCodePoint(out, static_cast<std::uint32_t>(unit));
+        }
+        return;
+      }
+      default:
+        badEscape();
+    }
+    out.push_back(decoded);
+    p_ += 2;
+  }
+
+  // A malformed escape. The string is first scanned to its end the way a
+  // string without escapes is, since an unterminated string or a raw control
+  // character is reported before the escape itself.
+  [[noreturn]] void badEscape() {
+    for (const char* q = p_; q != end_; ++q) {
+      if (*q == '\\') {
+        if (++q == end_) break;
+        continue;
+      }
+      if (*q == '"') fail("Invalid JSON escape");
+      if (static_cast<unsigned char>(*q) < 0x20) fail("Control character in JSON string");
+    }
+    fail("Unterminated JSON string");
+  }
+
+  Json number() {
+    const char* start = p_;
+    while (p_ != end_ && kNumberByte[static_cast<unsigned char>(*p_)])
+      ++p_;
+    if (p_ == start) fail("Invalid JSON value");
+    const std::string_view token(start, static_cast<std::size_t>(p_ - start));
+
+    // Plain integers of up to 16 digits, the bulk of every vault file.
+    const bool negative = token[0] == '-';
+    const std::string_view digits = token.substr(negative ? 1 : 0);
+    if (!digits.empty() && digits.size() <= 16 && (digits[0] != '0' || digits.size() == 1)) {
+      std::int64_t value = 0;
+      bool plain = true;
+      for (const char c : digits) {
+        if (c < '0' || c > '9') {
+          plain = false;
+          break;
+        }
+        value = value * 10 + (c - '0');
+      }
+      if (plain && value <= kMaxSafeInteger) return Json(negative ? -value : value);
+    }
+
+    const NumberShape shape = numberShape(token);
+    if (!shape.valid) fail("Invalid JSON number");
+    if (shape.integer) {
+      // An integer token beyond int64 has no exact binary64 twin that the
+      // canonical writer would print as these digits, so it is refused like
+      // any other integer that binary64 cannot hold.
+      std::int64_t value = 0;
+      const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+      if (error != std::errc() || end != token.data() + token.size() || !exactInBinary64(value))
+        fail("Integer loses precision in binary64");
+      return Json(value);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error == std::errc::result_out_of_range) {
+      // Too large overflows to infinity, which the number model cannot hold;
+      // too small rounds to zero, as any binary64 reader does.
+      if (shape.order > 0) fail("Unsupported JSON number");
+      return Json(negative ? -0.0 : 0.0);
+    }
+    if (error != std::errc() || end != token.data() + token.size()) fail("Invalid JSON number");
+    return Json(value);
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::size_t depthLimit_;
+  std::vector<Json> elements_;
+};
+
+}  // namespace
+
+bool isValidUtf8(std::string_view bytes) noexcept {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p != end) {
+    if (end - p >= 8 && (load8(p) & kHighs) == 0) {
+      p += 8;
+      continue;
+    }
+    const std::size_t length = sequenceLength(reinterpret_cast<const unsigned char*>(p),
+                                              reinterpret_cast<const unsigned char*>(end));
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
+Json parse(std::string_view utf8Bytes, const ReaderOptions& options) {
+  if (options.depthLimit > kMaxDepthLimit) throw ArgumentError("JSON depth limit too large");
+  if (utf8Bytes.size() > options.maxBytes) throw FormatError("JSON exceeds size limit");
+  Json result = Parser(utf8Bytes, options.depthLimit).document();
+  if (options.requireObject && !result.isObject()) throw FormatError("Expected JSON object");
+  return result;
+}
+
+}  // namespace vardle::json_reader
