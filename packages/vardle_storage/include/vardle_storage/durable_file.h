@@ -1,0 +1,39 @@
+#pragma once
+
+// Building blocks of the store's atomic write: write a new file completely
+// under a temporary name, check it if it matters, move it into place with a
+// rename, then synchronise the folder (directory_durability::syncDirectory).
+// The file's own contents are flushed before the rename so that a power cut
+// cannot leave a renamed but empty file behind.
+//
+// Every failure is a FileSystemError carrying the path concerned and errno.
+
+#include <string>
+#include <string_view>
+
+namespace vardle::durable_file {
+
+// Creates `path`, which must not exist yet, writes all of `bytes`, flushes the
+// file to the device and closes it. A partly written file is removed again.
+void writeNewFile(const std::string& path, std::string_view bytes);
+
+// Renames `from` to `to`, replacing a file at `to`.
+void renameReplacing(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` only if nothing exists at `to`; fails with errno
+// EEXIST otherwise and leaves both files as they were.
+void renameNoReplace(const std::string& from, const std::string& to);
+
+// The whole contents of the file at `path`.
+std::string readWholeFile(const std::string& path);
+
+// Removes the file at `path`; returns false when there was none.
+bool removeFileIfPresent(const std::string& path);
+
+namespace detail {
+// The no-replace rename for file systems that refuse RENAME_NOREPLACE: link the
+// new name (which fails when it exists), then drop the old one.
+void renameNoReplaceByLink(const std::string& from, const std::string& to);
+}  // namespace detail
+
+}  // namespace vardle::durable_file
