@@ -300,6 +300,8 @@ class NodeCompiler {
     if (const Json* names = members.find("propertyNames"); names && names->isObject()) {
       node.propertyNames_ = compile(*names);
     }
+    node.onlyStringTests_ = !node.hasConst_ && !node.hasEnum_ && node.refState_ == Node::Ref::None &&
+                            !node.hasAllOf_ && !node.hasAnyOf_ && !node.hasOneOf_ && !node.if_;
     return &node;
   }
 
@@ -374,7 +376,7 @@ bool Node::inEnum(const Json& value) const {
   return std::find(enumTexts_.begin(), enumTexts_.end(), text) != enumTexts_.end();
 }
 
-bool Node::matchesString(const std::string& text) const {
+bool Node::matchesString(std::string_view text) const {
   switch (pattern_) {
     case Pattern::None:
       break;
@@ -425,9 +427,19 @@ bool Node::matchesObject(const JsonObject& object, int depth) const {
     } else if (additional_ && !additional_->matches(value, depth)) {
       return false;
     }
-    if (propertyNames_ && !propertyNames_->matches(Json(name), depth)) return false;
+    if (propertyNames_ && !propertyNames_->matchesName(name, depth)) return false;
   }
   return true;
+}
+
+// A member name as a string value; names of large maps are tested without
+// building a value for each.
+bool Node::matchesName(const std::string& name, int depth) const {
+  if (!onlyStringTests_) return matches(Json(name), depth);
+  if (depth > kMaxDepth) return false;
+  if (type_ == Type::Unsupported) throwUnsupportedType();
+  if (type_ != Type::None && type_ != Type::String) return false;
+  return matchesString(name);
 }
 
 bool Node::matches(const Json& value, int depth) const {

@@ -152,6 +152,13 @@ TEST(ContractSchema, UnsupportedTypeAndFormatFailWhenReached) {
   const Schema number = single(R"({"anyOf": [{"type": "string"}, {"type": "number"}]})");
   EXPECT_TRUE(matches(number, Json("x")));  // the search stops before "number"
   expectFailure<StateError>([&] { matches(number, Json(1)); }, "Unsupported schema type");
+  const Schema names = single(R"({"propertyNames": {"type": "number"}})");
+  EXPECT_TRUE(matches(names, Json::object()));
+  expectFailure<StateError>(
+      [&] {
+        matches(names, Json::object({{"a", Json(1)}}));
+      },
+      "Unsupported schema type");
 
   const Schema format = single(R"({"format": "email", "pattern": "^a"})");
   EXPECT_TRUE(matches(format, Json(1)));       // formats apply to strings only
@@ -289,6 +296,10 @@ TEST(ContractSchema, Objects) {
       {R"({"propertyNames": {"pattern": "^[a-z]+$"}})", R"({"ab": 1, "C": 2})", false},
       {R"({"propertyNames": {"type": "integer"}})", "{}", true},
       {R"({"propertyNames": {"type": "integer"}})", R"({"1": 1})", false},
+      {R"({"propertyNames": {"enum": ["a", "b"]}})", R"({"a": 1, "b": 2})", true},
+      {R"({"propertyNames": {"enum": ["a", "b"]}})", R"({"a": 1, "c": 2})", false},
+      {R"({"propertyNames": {"format": "date"}})", R"({"2024-02-29": 1})", true},
+      {R"({"propertyNames": {"format": "date"}})", R"({"2023-02-29": 1})", false},
   });
 }
 

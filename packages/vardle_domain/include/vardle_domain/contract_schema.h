@@ -52,7 +52,8 @@ class Node {
   Node();
 
   bool inEnum(const Json& value) const;
-  bool matchesString(const std::string& text) const;
+  bool matchesString(std::string_view text) const;
+  bool matchesName(const std::string& name, int depth) const;
   bool matchesObject(const JsonObject& object, int depth) const;
   const Node* findProperty(std::string_view name) const noexcept;
 
@@ -71,6 +72,7 @@ class Node {
   bool hasMinItems_ = false;
   bool uniqueItems_ = false;
   bool closed_ = false;
+  bool onlyStringTests_ = false;  // the node tests nothing but a string's type, pattern and format
 
   Json constValue_;
   std::vector<std::string> enumStrings_;
