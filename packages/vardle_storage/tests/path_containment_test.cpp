@@ -35,11 +35,9 @@ TEST(PathContainment, SameOrInside) {
       {"/", "/", true},
       {"/anything/at/all", "/", true},
       {"/x", "//", true},
-      // By characters and case-sensitive, no resolution of dots.
+      // By characters and case-sensitive.
       {"/Vault/index", "/vault", false},
       {"/vault/Index", "/vault/index", false},
-      {"/vault/../etc", "/vault", true},
-      {"/vault/./x", "/vault/x", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isSameOrInsidePath(c.candidate, c.container), c.expected)

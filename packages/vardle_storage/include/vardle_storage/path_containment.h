@@ -13,7 +13,8 @@ std::string normalPath(std::string_view path);
 
 // Whether `candidate` equals `container` or lies below it. The comparison is by
 // characters and case-sensitive; ".", ".." and symbolic links are not resolved,
-// so callers resolve links first where it matters.
+// so callers pass canonical paths (links resolved) where it matters: a
+// candidate spelt "/other/../vault/x" is not seen inside "/vault".
 bool isSameOrInsidePath(std::string_view candidate, std::string_view container);
 
 }  // namespace vardle::path_containment
