@@ -1,0 +1,333 @@
+#include "vardle_domain/clipboard_fragment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vardle_domain/json_text.h"
+
+using namespace vardle;
+using namespace vardle::clipboard_fragment;
+
+namespace {
+
+std::string uid(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+  return text;
+}
+
+const std::string kVault = uid(1);
+const std::string kOtherVault = uid(2);
+const std::string kDocument = uid(3);
+const std::string kA = uid(10), kB = uid(11), kC = uid(12);
+const std::string kOutside = uid(20);
+
+std::function<std::string()> counting() {
+  auto next = std::make_shared<int>(900);
+  return [next] { return uid((*next)++); };
+}
+
+Json ids(const std::vector<std::string>& items) {
+  JsonArray array;
+  for (const auto& item : items)
+    array.emplace_back(item);
+  return Json(std::move(array));
+}
+
+Json textRun(const std::string& text) {
+  return Json::object({{"kind", "text"}, {"text", text}, {"marks", Json::object()}});
+}
+
+Json referenceRun(const std::string& id, const std::string& target, Json label) {
+  return Json::object({{"kind", "reference"},
+                       {"id", id},
+                       {"targetId", target},
+                       {"targetKind", "block"},
+                       {"vaultId", nullptr},
+                       {"labelMode", label.isNull() ? "automatic" : "custom"},
+                       {"label", std::move(label)},
+                       {"fallbackLabel", "Fallback"},
+                       {"marks", Json::object({{"bold", true}})}});
+}
+
+Json block(const std::string& id, const std::string& type = "paragraph",
+           std::vector<std::string> children = {}, Json runs = Json(), Json attrs = Json::object()) {
+  return Json::object({{"id", id},
+                       {"type", type},
+                       {"attrs", std::move(attrs)},
+                       {"runs", runs.isNull() ? Json::array({textRun("text")}) : std::move(runs)},
+                       {"children", ids(children)},
+                       {"extensions", Json::object()}});
+}
+
+Json blockMap(const std::vector<Json>& blocks) {
+  JsonObject map;
+  for (const Json& b : blocks)
+    map.set(b["id"].asString(), b);
+  return Json(std::move(map));
+}
+
+// A at the top with child B; C a second top-level block.
+Json sampleFragment(bool cut = false) {
+  return buildClipboardFragment(blockMap({block(kA, "paragraph", {kB}), block(kB, "bullet_item"), block(kC)}),
+                                cut, ids({kA, kC}), kDocument, kVault);
+}
+
+std::string text(const Json& value) { return json_text::compact(value); }
+
+Json withMember(Json fragment, const std::string& key, Json value) {
+  fragment.mutableObject().set(key, std::move(value));
+  return fragment;
+}
+
+Json withoutMember(Json fragment, const std::string& key) {
+  fragment.mutableObject().erase(key);
+  return fragment;
+}
+
+// A chain of `levels` nested blocks, the first one on top.
+Json chainFragment(int levels) {
+  std::vector<Json> blocks;
+  for (int i = 0; i < levels; ++i) {
+    std::vector<std::string> children;
+    if (i + 1 < levels) children.push_back(uid(1000 + i + 1));
+    blocks.push_back(block(uid(1000 + i), "bullet_item", children));
+  }
+  return buildClipboardFragment(blockMap(blocks), false, ids({uid(1000)}), kDocument, kVault);
+}
+
+// `count` top-level blocks.
+Json wideFragment(int count) {
+  std::vector<Json> blocks;
+  std::vector<std::string> roots;
+  for (int i = 0; i < count; ++i) {
+    roots.push_back(uid(10000 + i));
+    blocks.push_back(block(roots.back()));
+  }
+  return buildClipboardFragment(blockMap(blocks), false, ids(roots), kDocument, kVault);
+}
+
+}  // namespace
+
+TEST(ClipboardFragment, BuildPlacesTheGivenValuesInOrder) {
+  const Json blocks = blockMap({block(kA)});
+  const Json roots = ids({kA});
+  const Json fragment = buildClipboardFragment(blocks, true, roots, kDocument, kVault);
+  std::vector<std::string> keys;
+  for (const auto& member : fragment.asObject())
+    keys.push_back(member.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"formatId", "formatVersion", "vaultId", "sourceDocumentId",
+                                            "mode", "rootBlockIds", "blocksById"}));
+  EXPECT_EQ(fragment["formatId"].asString(), "vardle/clipboard");
+  EXPECT_EQ(fragment["formatVersion"], Json(1));
+  EXPECT_EQ(fragment["mode"].asString(), "cut");
+  EXPECT_EQ(buildClipboardFragment(blocks, false, roots, kDocument, kVault)["mode"].asString(), "copy");
+  EXPECT_TRUE(fragment["blocksById"].sameRep(blocks));
+  EXPECT_TRUE(fragment["rootBlockIds"].sameRep(roots));
+}
+
+TEST(ClipboardFragment, ParseAcceptsWellFormedFragmentsAndKeepsExtraKeys) {
+  const Json fragment = withMember(sampleFragment(), "html", "<p>text</p>");
+  const Json parsed = parseClipboardFragment(text(fragment));
+  ASSERT_TRUE(parsed.isObject());
+  EXPECT_EQ(parsed, fragment);
+  EXPECT_EQ(parsed["html"].asString(), "<p>text</p>");
+}
+
+TEST(ClipboardFragment, ParseGivesNullForEveryUnacceptableText) {
+  const Json good = sampleFragment();
+  Json blocksMissingRuns = good;
+  blocksMissingRuns.mutableObject()
+      .findMutable("blocksById")
+      ->mutableObject()
+      .findMutable(kC)
+      ->mutableObject()
+      .erase("runs");
+  std::string deepAttrs = "{\"x\":";
+  for (int i = 0; i < 5000; ++i)
+    deepAttrs += '[';
+  deepAttrs += std::string(5000, ']') + "}";
+  std::string deepText = text(good);
+  deepText.insert(deepText.size() - 1, ",\"deep\":" + deepAttrs);
+
+  const struct {
+    const char* name;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"absent", std::nullopt},
+      {"not JSON", std::string("{\"formatId\":")},
+      {"not an object", std::string("[1,2]")},
+      {"duplicate key", std::string("{\"formatId\":\"vardle/clipboard\",\"formatId\":\"vardle/clipboard\"}")},
+      {"nesting beyond the reader's limit", deepText},
+      {"other format", text(withMember(good, "formatId", "vardle/other"))},
+      {"format version 2", text(withMember(good, "formatVersion", 2))},
+      {"format version as text", text(withMember(good, "formatVersion", "1"))},
+      {"missing vault id", text(withoutMember(good, "vaultId"))},
+      {"source document not a string", text(withMember(good, "sourceDocumentId", 7))},
+      {"mode move", text(withMember(good, "mode", "move"))},
+      {"roots not a list", text(withMember(good, "rootBlockIds", kA))},
+      {"blocks not a map", text(withMember(good, "blocksById", Json::array()))},
+      {"block breaks the contract", text(blocksMissingRuns)},
+      {"block id not a uuid", text(withMember(good, "blocksById", blockMap({block("A")})))},
+      {"unreachable block", text(withMember(good, "rootBlockIds", ids({kA})))},
+      {"root listed twice", text(withMember(good, "rootBlockIds", ids({kA, kC, kC})))},
+      {"root without a block", text(withMember(good, "rootBlockIds", ids({kA, kC, kOutside})))},
+      {"root not a string", text(withMember(good, "rootBlockIds", Json::array({kA, kC, 5})))},
+      {"child of two blocks",
+       text(withMember(good, "blocksById",
+                       blockMap({block(kA, "paragraph", {kB}), block(kB), block(kC, "x", {kB})})))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(
+        parseClipboardFragment(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt).isNull());
+  }
+}
+
+TEST(ClipboardFragment, BlockCountAndDepthLimits) {
+  const struct {
+    const char* name;
+    Json fragment;
+    bool accepted;
+  } cases[] = {
+      {"5,000 blocks", wideFragment(5000), true},
+      {"5,001 blocks", wideFragment(5001), false},
+      {"65 levels (0 to 64)", chainFragment(65), true},
+      {"66 levels", chainFragment(66), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseClipboardFragment(text(c.fragment)).isObject(), c.accepted);
+  }
+}
+
+TEST(ClipboardFragment, LengthLimitCountsUtf16UnitsBeforeDecoding) {
+  const std::string base = text(sampleFragment());
+  const std::string atLimit = base + std::string(kMaxTextUnits - base.size(), ' ');
+  EXPECT_TRUE(parseClipboardFragment(atLimit).isObject());
+  EXPECT_TRUE(parseClipboardFragment(atLimit + " ").isNull());
+
+  // Two bytes but one unit per "ä": more bytes than the limit, fewer units.
+  std::string wide;
+  wide.reserve(kMaxTextUnits);
+  for (std::size_t i = 0; i < kMaxTextUnits / 2; ++i)
+    wide += "\xC3\xA4";
+  Json longText = sampleFragment();
+  longText.mutableObject().set("note", wide);
+  const std::string encoded = text(longText);
+  ASSERT_GT(encoded.size(), kMaxTextUnits);
+  EXPECT_TRUE(parseClipboardFragment(encoded).isObject());
+}
+
+TEST(ClipboardFragment, CutPastedBackIntoItsDocumentKeepsIds) {
+  Json fragment = sampleFragment(true);
+  fragment.mutableObject()
+      .findMutable("blocksById")
+      ->mutableObject()
+      .set(kC, block(kC, "paragraph", {}, Json::array({referenceRun(uid(50), kA, nullptr)})));
+  const Json before = fragment;
+  const auto result = materializeClipboardFragment(
+      fragment, [](std::string_view) { return false; }, kVault, counting());
+  EXPECT_TRUE(result.keptIds);
+  EXPECT_EQ(result.rootBlockIds, ids({kA, kC}));
+  EXPECT_EQ(result.blocksById, fragment["blocksById"]);
+  EXPECT_EQ(result.blocksById[kC]["runs"][0]["id"].asString(), uid(50));
+  EXPECT_EQ(fragment, before);
+}
+
+TEST(ClipboardFragment, CopiesAndCutsWhoseIdsAreTakenArriveUnderNewIds) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut, ids in use" : "copy");
+    Json fragment = sampleFragment(cut);
+    fragment.mutableObject()
+        .findMutable("blocksById")
+        ->mutableObject()
+        .set(
+            kC,
+            block(
+                kC, "task", {},
+                Json::array({referenceRun(uid(50), kA, nullptr), referenceRun(uid(51), kOutside, nullptr)}),
+                Json::object(
+                    {{"task", Json::object({{"reminders", Json::array({Json::object(
+                                                              {{"id", uid(60)}, {"enabled", true}})})}})}})));
+    const auto result = materializeClipboardFragment(
+        fragment, [](std::string_view) { return true; }, kVault, counting());
+    EXPECT_FALSE(result.keptIds);
+    ASSERT_EQ(result.rootBlockIds.size(), 2u);
+    const std::string newA = result.rootBlockIds[0].asString();
+    const std::string newC = result.rootBlockIds[1].asString();
+    EXPECT_NE(newA, kA);
+    EXPECT_NE(newC, kC);
+    ASSERT_EQ(result.blocksById.size(), 3u);
+    const Json& a = result.blocksById[newA];
+    EXPECT_EQ(a["id"].asString(), newA);
+    const std::string newB = a["children"][0].asString();
+    EXPECT_NE(newB, kB);
+    EXPECT_EQ(result.blocksById[newB]["type"].asString(), "bullet_item");
+    const Json& c = result.blocksById[newC];
+    EXPECT_EQ(c["runs"][0]["targetId"].asString(), newA);
+    EXPECT_NE(c["runs"][0]["id"].asString(), uid(50));
+    EXPECT_EQ(c["runs"][1]["targetId"].asString(), kOutside);
+    EXPECT_EQ(c["runs"][1]["label"], Json());
+    EXPECT_NE(c["attrs"]["task"]["reminders"][0]["id"].asString(), uid(60));
+    EXPECT_TRUE(c["attrs"]["task"]["reminders"][0]["enabled"].asBool());
+  }
+}
+
+TEST(ClipboardFragment, PastingIntoAnotherVaultDropsVaultBoundLinks) {
+  Json attrsOfCard = Json::object({{"url", "https://example.org/"},
+                                   {"snapshots", Json::array({Json::object({{"id", uid(70)}})})},
+                                   {"current", uid(70)}});
+  const std::string kEmbed = uid(30), kBareEmbed = uid(31), kCard = uid(32);
+  const Json blocks = blockMap({
+      block(kA, "paragraph", {},
+            Json::array(
+                {textRun("see "), referenceRun(uid(50), kC, "Custom"), referenceRun(uid(51), kC, nullptr)})),
+      block(kEmbed, "reference_embed", {}, Json::array(),
+            Json::object({{"targetId", kA}, {"fallbackLabel", "Embedded note"}})),
+      block(kBareEmbed, "reference_embed", {}, Json::array(), Json::object({{"targetId", kOutside}})),
+      block(kCard, "web_card", {}, Json::array(), attrsOfCard),
+      block(kC),
+  });
+  const Json fragment =
+      buildClipboardFragment(blocks, true, ids({kA, kEmbed, kBareEmbed, kCard, kC}), kDocument, kOtherVault);
+  const auto result = materializeClipboardFragment(
+      fragment, [](std::string_view) { return false; }, kVault, counting());
+  EXPECT_FALSE(result.keptIds);
+  auto pasted = [&](int index) -> const Json& {
+    return result.blocksById[result.rootBlockIds[index].asString()];
+  };
+
+  const Json& runs = pasted(0)["runs"];
+  EXPECT_EQ(runs[0], textRun("see "));
+  EXPECT_EQ(runs[1],
+            Json::object({{"kind", "text"}, {"text", "Custom"}, {"marks", Json::object({{"bold", true}})}}));
+  EXPECT_EQ(runs[2]["text"].asString(), "Fallback");
+  EXPECT_EQ(runs[2]["kind"].asString(), "text");
+
+  for (const auto& [index, label] : {std::pair{1, "Embedded note"}, std::pair{2, ""}}) {
+    const Json& embed = pasted(index);
+    EXPECT_EQ(embed["type"].asString(), "paragraph");
+    EXPECT_EQ(embed["attrs"], Json::object());
+    EXPECT_EQ(embed["runs"], Json::array({textRun(label)}));
+  }
+
+  const Json& card = pasted(3);
+  EXPECT_EQ(card["attrs"]["url"].asString(), "https://example.org/");
+  EXPECT_EQ(card["attrs"]["snapshots"], Json::array());
+  EXPECT_TRUE(card["attrs"]["current"].isNull());
+}
+
+TEST(ClipboardFragment, ParsedFragmentsRoundTripThroughMaterialization) {
+  const Json parsed = parseClipboardFragment(text(sampleFragment()));
+  ASSERT_TRUE(parsed.isObject());
+  const auto result = materializeClipboardFragment(
+      parsed, [](std::string_view) { return false; }, kVault, counting());
+  EXPECT_FALSE(result.keptIds);  // a copy never keeps ids
+  EXPECT_EQ(result.blocksById.size(), 3u);
+  EXPECT_EQ(result.rootBlockIds.size(), 2u);
+}
