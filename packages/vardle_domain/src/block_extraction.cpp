@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 
@@ -34,35 +33,12 @@ struct StepOptions {
 
 [[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
-std::string currentUtcTimestamp() {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-  long fraction = static_cast<long>(micros % 1'000'000);
-  if (fraction < 0) {
-    fraction += 1'000'000;
-    --seconds;
-  }
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[40];
-  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld",
-                                   parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                                   parts.tm_min, parts.tm_sec, fraction / 1000);
-  std::string result(text, static_cast<std::size_t>(length));
-  if (fraction % 1000 != 0) {
-    std::snprintf(text, sizeof text, "%03ld", fraction % 1000);
-    result += text;
-  }
-  result += 'Z';
-  return result;
-}
-
 Context makeContext(const Sources& sources) {
   Context context;
   context.newId = sources.newId ? sources.newId : [] { return ids::newVaultId(); };
-  context.now = sources.now ? sources.now : [] { return currentUtcTimestamp(); };
+  context.now = sources.now ? sources.now : [] {
+    return document_templates::utcTimestamp(std::chrono::system_clock::now());
+  };
   return context;
 }
 
