@@ -1,0 +1,70 @@
+#pragma once
+
+// Semantic rules of aggregates that the contract schema cannot express: one
+// block tree per document, table nesting, real task and meeting dates, web
+// card snapshots, block ownership across documents and acyclic topics.
+//
+// Every check either returns or throws FormatError whose message names the
+// first rule broken; nothing is repaired. The checks hold no state between
+// calls and may run in any thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vardle_domain/json.h"
+
+namespace vardle::validation {
+
+// Checks one aggregate state. Unless `contractChecked` (the caller already
+// matched the state against the "aggregate" contract definition), the
+// contract is checked first.
+void validateAggregate(const Json& state, bool contractChecked = false);
+
+struct TopicIdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+
+// Topic id to its parent topic id (nullopt for a root topic).
+using TopicParents =
+    std::unordered_map<std::string, std::optional<std::string>, TopicIdHash, std::equal_to<>>;
+
+// Fails with "Topic hierarchy contains a cycle" when following parents from
+// some topic returns to it. A parent that is not a key ends the walk.
+void validateTopicHierarchy(const TopicParents& topicParents);
+
+// The rules that span all current objects of a vault, fed one state at a time
+// so that a whole vault never needs to be in memory: no block id of a live
+// document may be claimed by another live document or equal a current
+// object's id, and live topics form no cycle. Only the two id maps are kept.
+class CurrentOwnersCheck {
+ public:
+  // `objectIds`: the ids of the vault's current objects (exactly one head),
+  // trashed ones included. Must outlive the check.
+  explicit CurrentOwnersCheck(const std::unordered_set<std::string>& objectIds);
+
+  // Takes the next current state; fails with "Block has multiple current
+  // owners" as soon as a block is claimed twice.
+  void add(const Json& state);
+
+  // Checks the topic hierarchy of every live topic added.
+  void finish() const;
+
+ private:
+  const std::unordered_set<std::string>& objectIds_;
+  std::unordered_map<std::string, std::string> blockOwners_;
+  TopicParents topicParents_;
+};
+
+// Yields the next state, or nullopt at the end of the sequence.
+using StateSource = std::function<std::optional<Json>()>;
+
+// Runs `CurrentOwnersCheck` over every state that `nextState` yields.
+void validateCurrentOwnersStreaming(const std::unordered_set<std::string>& objectIds,
+                                    const StateSource& nextState);
+
+}  // namespace vardle::validation

@@ -1,0 +1,546 @@
+#include "vardle_domain/validation.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vardle_domain/contract_schema.h"
+#include "vardle_domain/errors.h"
+
+namespace vardle::validation {
+namespace {
+
+// Deeper trees are refused: roots are at depth 0, so a chain of 129 blocks
+// is the longest admitted.
+constexpr int kMaxBlockDepth = 128;
+
+[[noreturn]] void fail(const char* message) { throw FormatError(message); }
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool isLowerHex(char c) noexcept { return isDigit(c) || (c >= 'a' && c <= 'f'); }
+
+bool isLowerUuidText(std::string_view s) noexcept {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (s[i] != '-') return false;
+    } else if (!isLowerHex(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isUuid(const Json& value) noexcept { return value.isString() && isLowerUuidText(value.asString()); }
+
+bool isDigest(const Json& value) noexcept {
+  if (!value.isString()) return false;
+  const std::string& s = value.asString();
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!isLowerHex(c)) return false;
+  }
+  return true;
+}
+
+int digits(std::string_view s, std::size_t at, std::size_t count) noexcept {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i)
+    value = value * 10 + (s[i] - '0');
+  return value;
+}
+
+bool allDigits(std::string_view s, std::size_t at, std::size_t count) noexcept {
+  if (at + count > s.size()) return false;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!isDigit(s[i])) return false;
+  }
+  return true;
+}
+
+bool isLeapYear(int year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(int year, int month) noexcept {
+  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
+}
+
+struct CalendarDay {
+  int year;
+  int month;
+  int day;
+};
+
+// "yyyy-mm-dd" at the start of `s`, naming a real proleptic Gregorian day.
+std::optional<CalendarDay> parseDay(std::string_view s) noexcept {
+  if (!allDigits(s, 0, 4) || s.size() < 10 || s[4] != '-' || !allDigits(s, 5, 2) || s[7] != '-' ||
+      !allDigits(s, 8, 2)) {
+    return std::nullopt;
+  }
+  CalendarDay day{digits(s, 0, 4), digits(s, 5, 2), digits(s, 8, 2)};
+  if (day.month < 1 || day.month > 12 || day.day < 1 || day.day > daysInMonth(day.year, day.month)) {
+    return std::nullopt;
+  }
+  return day;
+}
+
+bool isDate(const Json& value) noexcept {
+  if (!value.isString()) return false;
+  const std::string& s = value.asString();
+  return s.size() == 10 && parseDay(s).has_value();
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(int year, int month, int day) noexcept {
+  const std::int64_t y = month <= 2 ? year - 1 : year;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// A parsed date-time. Instants compare by (seconds, fraction), where the
+// fraction digits carry no trailing zeros, so that comparing them as text
+// orders them numerically at any precision.
+struct DateTime {
+  std::int64_t epochSeconds = 0;
+  std::string_view fraction;
+  bool zoned = false;
+};
+
+bool earlier(const DateTime& a, const DateTime& b) noexcept {
+  if (a.epochSeconds != b.epochSeconds) return a.epochSeconds < b.epochSeconds;
+  return a.fraction < b.fraction;
+}
+
+// ISO 8601 extended form: a date, optionally "T" (or "t" or a space) and
+// hh:mm[:ss[.fraction]] with an optional zone "Z" or +hh[:mm] / -hh[:mm].
+// Every instant of the contract parses; out-of-range fields never do.
+std::optional<DateTime> parseDateTime(std::string_view s) noexcept {
+  const std::optional<CalendarDay> day = parseDay(s);
+  if (!day) return std::nullopt;
+  DateTime result;
+  std::int64_t seconds = daysFromCivil(day->year, day->month, day->day) * 86400;
+  std::size_t at = 10;
+  if (at == s.size()) {
+    result.epochSeconds = seconds;
+    return result;
+  }
+  if (s[at] != 'T' && s[at] != 't' && s[at] != ' ') return std::nullopt;
+  ++at;
+  if (!allDigits(s, at, 2) || at + 2 >= s.size() || s[at + 2] != ':' || !allDigits(s, at + 3, 2)) {
+    return std::nullopt;
+  }
+  const int hour = digits(s, at, 2);
+  const int minute = digits(s, at + 3, 2);
+  if (hour > 23 || minute > 59) return std::nullopt;
+  seconds += hour * 3600 + minute * 60;
+  at += 5;
+  if (at < s.size() && s[at] == ':') {
+    if (!allDigits(s, at + 1, 2)) return std::nullopt;
+    const int second = digits(s, at + 1, 2);
+    if (second > 59) return std::nullopt;
+    seconds += second;
+    at += 3;
+    if (at < s.size() && (s[at] == '.' || s[at] == ',')) {
+      const std::size_t begin = ++at;
+      while (at < s.size() && isDigit(s[at]))
+        ++at;
+      if (at == begin) return std::nullopt;
+      std::size_t end = at;
+      while (end > begin && s[end - 1] == '0')
+        --end;
+      result.fraction = s.substr(begin, end - begin);
+    }
+  }
+  if (at < s.size()) {
+    if (s[at] == 'Z' || s[at] == 'z') {
+      ++at;
+    } else if (s[at] == '+' || s[at] == '-') {
+      const int sign = s[at] == '+' ? 1 : -1;
+      ++at;
+      if (!allDigits(s, at, 2)) return std::nullopt;
+      const int offsetHours = digits(s, at, 2);
+      at += 2;
+      int offsetMinutes = 0;
+      if (at < s.size()) {
+        if (s[at] == ':') ++at;
+        if (!allDigits(s, at, 2)) return std::nullopt;
+        offsetMinutes = digits(s, at, 2);
+        at += 2;
+      }
+      if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
+      seconds -= sign * (offsetHours * 3600 + offsetMinutes * 60);
+    } else {
+      return std::nullopt;
+    }
+    result.zoned = true;
+  }
+  if (at != s.size()) return std::nullopt;
+  result.epochSeconds = seconds;
+  return result;
+}
+
+std::optional<DateTime> zonedDateTime(const Json& value) noexcept {
+  if (!value.isString()) return std::nullopt;
+  std::optional<DateTime> parsed = parseDateTime(value.asString());
+  if (!parsed || !parsed->zoned) return std::nullopt;
+  return parsed;
+}
+
+bool isNonEmptyString(const Json& value) noexcept { return value.isString() && !value.asString().empty(); }
+
+bool isStringIn(const Json& value, std::initializer_list<std::string_view> members) noexcept {
+  if (!value.isString()) return false;
+  for (std::string_view member : members) {
+    if (value.asString() == member) return true;
+  }
+  return false;
+}
+
+bool isKnownBlockType(std::string_view type) noexcept {
+  static constexpr std::array<std::string_view, 16> kKnown{
+      "paragraph",       "heading", "bullet_item", "numbered_item", "task",       "quote", "callout",
+      "divider",         "code",    "table",       "table_row",     "table_cell", "image", "attachment",
+      "reference_embed", "web_card"};
+  for (std::string_view known : kKnown) {
+    if (type == known) return true;
+  }
+  return false;
+}
+
+bool isLeafBlockType(std::string_view type) noexcept {
+  return type == "divider" || type == "image" || type == "attachment" || type == "reference_embed" ||
+         type == "web_card" || type == "code";
+}
+
+void checkNesting(std::string_view type, std::string_view parentType, bool hasChildren) {
+  if (hasChildren && isLeafBlockType(type)) fail("Leaf block cannot have children");
+  if (type == "table_row" && parentType != "table") fail("A table row belongs to a table");
+  if (type == "table_cell" && parentType != "table_row") fail("A table cell belongs to a table row");
+  if (parentType == "table" && isKnownBlockType(type) && type != "table_row")
+    fail("A table contains only rows");
+  if (parentType == "table_row" && isKnownBlockType(type) && type != "table_cell") {
+    fail("A table row contains only cells");
+  }
+}
+
+void checkTask(const Json& attrs) {
+  const Json& task = attrs["task"];
+  if (!task.isObject()) fail("Invalid inline task");
+  if (!isStringIn(task["status"], {"todo", "in_progress", "blocked", "done", "cancelled"}) ||
+      !isStringIn(task["priority"], {"none", "low", "normal", "high"})) {
+    fail("Invalid inline task");
+  }
+  const Json& due = task["due"];
+  if (due.isNull()) return;
+  if (!due.isObject() || !isNonEmptyString(due["timeZone"])) fail("Invalid task due date");
+  const Json& kind = due["kind"];
+  if (kind.isString() && kind.asString() == "date") {
+    if (!isDate(due["date"])) fail("Invalid date-only deadline");
+  } else if (kind.isString() && kind.asString() == "instant") {
+    if (!zonedDateTime(due["at"])) fail("Invalid instant deadline");
+  } else {
+    fail("Unknown deadline kind");
+  }
+}
+
+void checkAttachment(const Json& attrs, const Json& runs) {
+  const Json& asset = attrs["asset"];
+  const bool valid = asset.isObject() && isDigest(asset["hash"]) && asset["length"].isInt() &&
+                     asset["length"].asInt() >= 0 && isNonEmptyString(asset["name"]) && runs.size() == 0;
+  if (!valid) fail("Invalid attachment block");
+}
+
+void checkWebCard(const Json& attrs, const Json& runs) {
+  const Json& url = attrs["url"];
+  const bool validUrl =
+      url.isString() && (url.asString().starts_with("https://") || url.asString().starts_with("http://"));
+  const Json& snapshots = attrs["snapshots"];
+  if (!validUrl || !attrs["title"].isString() || !snapshots.isArray() || runs.size() != 0) {
+    fail("Invalid web card block");
+  }
+  std::unordered_set<std::string_view> snapshotIds;
+  for (const Json& snapshot : snapshots.asArray()) {
+    if (!snapshot.isObject()) fail("Invalid web card snapshot");
+    const Json& id = snapshot["id"];
+    if (!id.isString() || !snapshotIds.insert(id.asString()).second) fail("Invalid web card snapshot");
+    const Json& asset = snapshot["asset"];
+    if (!zonedDateTime(snapshot["capturedAt"]) || !asset.isObject() || !isDigest(asset["hash"]) ||
+        !asset["length"].isInt()) {
+      fail("Invalid web card snapshot");
+    }
+  }
+  const Json& current = attrs["current"];
+  if (!current.isNull() && !(current.isString() && snapshotIds.contains(current.asString()))) {
+    fail("Web card shows an unknown snapshot");
+  }
+}
+
+void checkRuns(const Json& runs, std::unordered_set<std::string_view>& referenceIds) {
+  for (const Json& run : runs.asArray()) {
+    if (!run.isObject() || !run["kind"].isString()) fail("Invalid rich-text run");
+    const std::string& kind = run["kind"].asString();
+    if (kind == "text") {
+      if (!run["text"].isString()) fail("Invalid text run");
+    } else if (kind == "reference") {
+      const Json& id = run["id"];
+      if (!isUuid(id) || !isUuid(run["targetId"]) || !referenceIds.insert(id.asString()).second) {
+        fail("Invalid or duplicate reference ID");
+      }
+    }
+  }
+}
+
+// One pending visit of the block walk. The pointers point into the state,
+// which outlives the walk.
+struct PendingBlock {
+  const Json* id;
+  int depth;
+  std::string_view parentType;  // empty for roots
+};
+
+// The blocks reached so far, by the address of their entry in `blocksById`:
+// each key has exactly one entry, so equal addresses mean the same id, and
+// hashing an address is far cheaper than hashing the id text.
+class VisitedBlocks {
+ public:
+  explicit VisitedBlocks(std::size_t expected) : slots_(std::bit_ceil(expected * 2 + 2), nullptr) {}
+
+  // False when the block was reached before.
+  bool insert(const Json* block) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    std::size_t slot = place(block);
+    if (slots_[slot] == block) return false;
+    slots_[slot] = block;
+    ++count_;
+    return true;
+  }
+  std::size_t size() const noexcept { return count_; }
+
+ private:
+  std::size_t place(const Json* block) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = (reinterpret_cast<std::uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[slot] != nullptr && slots_[slot] != block)
+      slot = (slot + 1) & mask;
+    return slot;
+  }
+  void grow() {
+    std::vector<const Json*> old(slots_.size() * 2, nullptr);
+    old.swap(slots_);
+    for (const Json* block : old) {
+      if (block) slots_[place(block)] = block;
+    }
+  }
+
+  std::vector<const Json*> slots_;
+  std::size_t count_ = 0;
+};
+
+// The members of a block that the rules read, found in one pass over it.
+struct BlockFields {
+  const Json* id = &Json::null();
+  const Json* type = &Json::null();
+  const Json* attrs = &Json::null();
+  const Json* runs = &Json::null();
+  const Json* children = &Json::null();
+  const Json* extensions = &Json::null();
+
+  explicit BlockFields(const JsonObject& block) {
+    for (const auto& [key, value] : block) {
+      if (key == "id") {
+        id = &value;
+      } else if (key == "type") {
+        type = &value;
+      } else if (key == "attrs") {
+        attrs = &value;
+      } else if (key == "runs") {
+        runs = &value;
+      } else if (key == "children") {
+        children = &value;
+      } else if (key == "extensions") {
+        extensions = &value;
+      }
+    }
+  }
+};
+
+// Depth-first, in document order, with an explicit stack so that a deep or
+// hostile tree cannot exhaust the call stack.
+void walkBlocks(const JsonArray& rootIds, const JsonObject& blocksById) {
+  VisitedBlocks visited(blocksById.size());
+  std::unordered_set<std::string_view> referenceIds;
+  std::vector<PendingBlock> stack;
+  for (auto root = rootIds.rbegin(); root != rootIds.rend(); ++root)
+    stack.push_back({&*root, 0, {}});
+
+  while (!stack.empty()) {
+    const PendingBlock pending = stack.back();
+    stack.pop_back();
+    if (pending.depth > kMaxBlockDepth) fail("Block tree too deep");
+    // An id that names no entry cannot have been reached before (its first
+    // visit fails below), so only ids with an entry can repeat.
+    const Json* block = pending.id->isString() ? blocksById.find(pending.id->asString()) : nullptr;
+    if (block && !visited.insert(block)) fail("Duplicate or cyclic block owner");
+    if (!isUuid(*pending.id)) fail("Invalid block ID");
+    if (!block || !block->isObject()) fail("Invalid block");
+
+    const BlockFields fields(block->asObject());
+    const Json& attrs = *fields.attrs;
+    const Json& runs = *fields.runs;
+    const Json& children = *fields.children;
+    if (!fields.id->isString() || fields.id->asString() != pending.id->asString() ||
+        !fields.type->isString() || !attrs.isObject() || !fields.extensions->isObject() || !runs.isArray() ||
+        !children.isArray()) {
+      fail("Invalid block");
+    }
+
+    const std::string& typeName = fields.type->asString();
+    checkNesting(typeName, pending.parentType, children.size() > 0);
+    if (typeName == "heading") {
+      const Json& level = attrs["level"];
+      if (!level.isInt() || level.asInt() < 1 || level.asInt() > 3) fail("Invalid heading level");
+    } else if (typeName == "task") {
+      checkTask(attrs);
+    } else if (typeName == "attachment") {
+      checkAttachment(attrs, runs);
+    } else if (typeName == "web_card") {
+      checkWebCard(attrs, runs);
+    }
+    checkRuns(runs, referenceIds);
+
+    const JsonArray& childIds = children.asArray();
+    for (auto child = childIds.rbegin(); child != childIds.rend(); ++child) {
+      stack.push_back({&*child, pending.depth + 1, typeName});
+    }
+  }
+
+  // Every reached block is an entry of `blocksById`, so equal counts mean
+  // every block was reached, each exactly once.
+  if (visited.size() != blocksById.size()) fail("Orphan or mismatched blocks");
+}
+
+void checkMeeting(const Json& meeting) {
+  if (meeting.isNull()) return;
+  if (!meeting.isObject()) fail("Invalid meeting metadata");
+  const Json& when = meeting["when"];
+  const Json& participants = meeting["participantIds"];
+  if (!(when.isNull() || when.isObject()) || !participants.isArray()) fail("Invalid meeting metadata");
+
+  if (when.isObject()) {
+    const Json& kind = when["kind"];
+    if (kind.isString() && kind.asString() == "date") {
+      if (!isDate(when["date"]) || !when["timeZone"].isString()) fail("Invalid meeting date");
+    } else if (kind.isString() && kind.asString() == "timed") {
+      const std::optional<DateTime> startsAt = zonedDateTime(when["startsAt"]);
+      if (!startsAt) fail("Invalid meeting time span");
+      const Json& endsAtValue = when["endsAt"];
+      // An end that is not a date-time at all is left to the contract.
+      const std::optional<DateTime> endsAt =
+          endsAtValue.isString() ? parseDateTime(endsAtValue.asString()) : std::nullopt;
+      if (endsAt && (!endsAt->zoned || earlier(*endsAt, *startsAt))) fail("Invalid meeting time span");
+      if (!when["timeZone"].isString()) fail("Invalid meeting time span");
+    } else {
+      fail("Unknown meeting time kind");
+    }
+  }
+  for (const Json& participant : participants.asArray()) {
+    if (!isUuid(participant)) fail("Invalid participant ID");
+  }
+}
+
+bool isSchemaVersionOne(const Json& value) noexcept {
+  return (value.isInt() && value.asInt() == 1) || (value.isDouble() && value.asDouble() == 1.0);
+}
+
+bool isKind(const Json& state, std::string_view kind) {
+  const Json& value = state["kind"];
+  return value.isString() && value.asString() == kind;
+}
+
+}  // namespace
+
+void validateAggregate(const Json& state, bool contractChecked) {
+  if (!contractChecked) contract_schema::validateContract("aggregate", state);
+
+  if (!state.isObject() || !isUuid(state["id"]) || !state["kind"].isString() ||
+      !isSchemaVersionOne(state["schemaVersion"]) || !state["createdAt"].isString() ||
+      !state["updatedAt"].isString() || !state["data"].isObject() || !state["extensions"].isObject()) {
+    fail("Invalid aggregate envelope");
+  }
+  const Json& data = state["data"];
+  if (isKind(state, "topic")) {
+    const Json& parent = data["parentTopicId"];
+    if (parent.isString() && parent.asString() == state["id"].asString()) fail("Topic cannot parent itself");
+  }
+  if (!isKind(state, "document")) return;
+
+  const Json& rootIds = data["rootBlockIds"];
+  const Json& blocksById = data["blocksById"];
+  if (!data["title"].isString() || !data["documentType"].isString() || !rootIds.isArray() ||
+      !blocksById.isObject()) {
+    fail("Invalid document structure");
+  }
+  walkBlocks(rootIds.asArray(), blocksById.asObject());
+  checkMeeting(data["meeting"]);
+}
+
+void validateTopicHierarchy(const TopicParents& topicParents) {
+  // The walk (1-based) that first reached each topic. A topic reached by an
+  // earlier walk that ended without a cycle leads to no cycle either, so
+  // every topic is followed only once.
+  std::unordered_map<std::string_view, std::size_t> reachedBy;
+  reachedBy.reserve(topicParents.size());
+  std::size_t walk = 0;
+  for (const auto& start : topicParents) {
+    ++walk;
+    const std::string* current = &start.first;
+    while (current) {
+      const auto entry = topicParents.find(*current);
+      if (entry == topicParents.end()) break;
+      const auto [reached, isNew] = reachedBy.emplace(entry->first, walk);
+      if (!isNew) {
+        if (reached->second == walk) fail("Topic hierarchy contains a cycle");
+        break;
+      }
+      current = entry->second ? &*entry->second : nullptr;
+    }
+  }
+}
+
+CurrentOwnersCheck::CurrentOwnersCheck(const std::unordered_set<std::string>& objectIds)
+    : objectIds_(objectIds) {}
+
+void CurrentOwnersCheck::add(const Json& state) {
+  if (!state["deletedAt"].isNull()) return;
+  if (isKind(state, "topic")) {
+    const Json& parent = state["data"]["parentTopicId"];
+    topicParents_.insert_or_assign(state["id"].asString(), parent.isString()
+                                                               ? std::optional<std::string>(parent.asString())
+                                                               : std::nullopt);
+  } else if (isKind(state, "document")) {
+    const std::string& documentId = state["id"].asString();
+    for (const auto& [blockId, block] : state["data"]["blocksById"].asObject()) {
+      if (objectIds_.contains(blockId) || !blockOwners_.emplace(blockId, documentId).second) {
+        fail("Block has multiple current owners");
+      }
+    }
+  }
+}
+
+void CurrentOwnersCheck::finish() const { validateTopicHierarchy(topicParents_); }
+
+void validateCurrentOwnersStreaming(const std::unordered_set<std::string>& objectIds,
+                                    const StateSource& nextState) {
+  CurrentOwnersCheck check(objectIds);
+  while (std::optional<Json> state = nextState())
+    check.add(*state);
+  check.finish();
+}
+
+}  // namespace vardle::validation
