@@ -58,12 +58,13 @@ inline std::uint64_t hasByte(std::uint64_t word, unsigned char c) noexcept {
   return hasLess(word ^ (kOnes * c), 1);
 }
 
-// Bytes that a string copies without a second look: printable ASCII except
-// the quotation mark and the backslash (DEL included).
-constexpr std::array<bool, 256> kPlainStringByte = [] {
+// Bytes that end a run of string text: the quotation mark, the backslash
+// and the control characters.
+constexpr std::array<bool, 256> kStringStop = [] {
   std::array<bool, 256> table{};
-  for (int c = 0x20; c < 0x80; ++c)
-    table[c] = c != '"' && c != '\\';
+  for (int c = 0; c < 0x20; ++c)
+    table[c] = true;
+  table['"'] = table['\\'] = true;
   return table;
 }();
 
@@ -267,57 +268,91 @@ class Parser {
       ++p_;
       return Json(std::move(members));
     }
+    // Members of a small object gather on a shared stack, so that the object
+    // is allocated once at its final size; past kGatherLimit members they
+    // move into the object, whose index finds duplicates from then on.
+    const std::size_t base = pending_.size();
+    bool gathering = true;
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expected object key");
+      std::string key = string();
+      if (gathering && pending_.size() - base == kGatherLimit) {
+        moveInto(members, base);
+        gathering = false;
+      }
       // The key goes in before its value is read, so that a duplicate is
       // reported at the key even when the value after it is broken too.
-      if (!members.insertNew(string(), Json())) fail("Duplicate JSON key");
-      // The member just appended belongs to this local, unshared object;
-      // filling it in place spares a second key lookup.
-      Json& slot = const_cast<Json&>(members.at(members.size() - 1).second);
+      if (gathering) {
+        for (std::size_t i = base; i < pending_.size(); ++i) {
+          if (pending_[i].first == key) fail("Duplicate JSON key");
+        }
+        pending_.emplace_back(std::move(key), Json());
+      } else if (!members.insertNew(std::move(key), Json())) {
+        fail("Duplicate JSON key");
+      }
       space();
       if (p_ == end_ || *p_ != ':') fail("Invalid JSON separator");
       ++p_;
       space();
-      slot = value(depth);
+      Json member = value(depth);
+      if (gathering) {
+        // Nested objects leave the stack as they found it, so the last
+        // entry is this member.
+        pending_.back().second = std::move(member);
+      } else {
+        // The member just appended belongs to this local, unshared object;
+        // filling it in place spares a second key lookup.
+        const_cast<Json&>(members.at(members.size() - 1).second) = std::move(member);
+      }
       if (closeOrNext('}')) break;
     }
+    if (gathering) moveInto(members, base);
     return Json(std::move(members));
   }
 
+  void moveInto(JsonObject& members, std::size_t base) {
+    members.reserve(pending_.size() - base);
+    for (std::size_t i = base; i < pending_.size(); ++i) {
+      members.insertNew(std::move(pending_[i].first), std::move(pending_[i].second));
+    }
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end());
+  }
+
   // Reads a string starting at its opening quote. Runs without escapes are
-  // copied in one piece; UTF-8 is checked on the way.
+  // copied in one piece; a run that holds non-ASCII bytes is checked as
+  // UTF-8 once it is complete (no sequence can hold a quote or a backslash,
+  // so runs end only between sequences of valid text).
   std::string string() {
     ++p_;
     std::string out;
     const char* run = p_;
     bool unpaired = false;
     for (;;) {
+      std::uint64_t high = 0;
       while (end_ - p_ >= 8) {
         const std::uint64_t word = load8(p_);
-        if ((word & kHighs) | hasLess(word, 0x20) | hasByte(word, '"') | hasByte(word, '\\')) break;
+        if (hasLess(word, 0x20) | hasByte(word, '"') | hasByte(word, '\\')) break;
+        high |= word & kHighs;
         p_ += 8;
       }
-      while (p_ != end_ && kPlainStringByte[static_cast<unsigned char>(*p_)])
+      while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) {
+        high |= static_cast<unsigned char>(*p_) & 0x80;
         ++p_;
+      }
+      if (high && !isValidUtf8(std::string_view(run, static_cast<std::size_t>(p_ - run)))) {
+        throw FormatError(kMalformedUtf8);
+      }
       if (p_ == end_) fail("Unterminated JSON string");
-      const unsigned char c = static_cast<unsigned char>(*p_);
+      const char c = *p_;
       if (c == '"') {
         out.append(run, p_);
         ++p_;
         break;
       }
-      if (c == '\\') {
-        out.append(run, p_);
-        escape(out, unpaired);
-        run = p_;
-        continue;
-      }
-      if (c < 0x20) fail("Control character in JSON string");
-      const std::size_t length = sequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                                reinterpret_cast<const unsigned char*>(end_));
-      if (length == 0) throw FormatError(kMalformedUtf8);
-      p_ += length;
+      if (c != '\\') fail("Control character in JSON string");
+      out.append(run, p_);
+      escape(out, unpaired);
+      run = p_;
     }
     // Checked only once the whole string is known to be well-formed, as
     // a malformed escape or an unterminated string is the graver fault.
@@ -447,7 +482,9 @@ class Parser {
   const char* p_;
   const char* end_;
   std::size_t depthLimit_;
+  static constexpr std::size_t kGatherLimit = 16;
   std::vector<Json> elements_;
+  std::vector<JsonObject::Member> pending_;
 };
 
 }  // namespace
