@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 
 namespace vardle::testkit {
@@ -920,9 +921,13 @@ Json revisionWith(Rng& rng, const Json& objectId, const Json& authoredAt, Json p
   out.set("author", author(rng));
   out.set("authoredAt", authoredAt);
   out.set("requiredFeatures", emptyArray());
-  out.set("stateHash", rng.digest());
+  // A snapshot carries its state, so its hash can be the real one; a delta's
+  // state depends on a base revision that is not generated.
+  const bool snapshot = payload["kind"].asString() == "snapshot";
+  out.set("stateHash", snapshot ? canonical::jsonHash(payload["state"]) : rng.digest());
   out.set("payload", std::move(payload));
-  out.set("revisionHash", rng.digest());
+  std::string hash = canonical::envelopeHash(Json(out), "revisionHash");
+  out.set("revisionHash", std::move(hash));
   return Json(std::move(out));
 }
 
@@ -961,7 +966,8 @@ Json transaction(std::uint64_t seed, int revisionCount) {
                                        {"affectedBlockIds", emptyArray()},
                                        {"sourceDocumentId", Json()},
                                        {"targetDocumentId", Json()}}));
-  out.set("transactionHash", rng.digest());
+  std::string hash = canonical::envelopeHash(Json(out), "transactionHash");
+  out.set("transactionHash", std::move(hash));
   return Json(std::move(out));
 }
 
@@ -981,7 +987,7 @@ Json materializedCopy(std::uint64_t seed) {
   out.set("headRevisionHashes", Json(heads));
   out.set("status", conflicted ? "conflicted" : "clean");
   out.set("displayRevisionHash", heads[0]);
-  out.set("stateHash", rng.digest());
+  out.set("stateHash", canonical::jsonHash(state));
   out.set("state", state);
   return Json(std::move(out));
 }

@@ -8,9 +8,11 @@
 // the contract schema and the aggregate rules (one block tree, lower-case
 // UUIDs, tables of rows of cells, real calendar dates, unique reference ids).
 //
-// Stored records (revisions, transactions, ...) have the right shape, but
-// their hash members are seeded pseudo digests, not computed hashes: tests
-// that verify hashes must compute them over the generated content themselves.
+// Stored records (revisions, transactions, ...) carry the hashes that a
+// record can check by itself: `stateHash` of a snapshot revision or a
+// materialized copy, `revisionHash` and `transactionHash`. Digests that point
+// at records which are not generated (`parents`, `baseRevisionHash`, head and
+// genesis hashes, pack entries, the state hash of a delta) are seeded digests.
 
 #include <cstdint>
 #include <string>
