@@ -1,6 +1,7 @@
 #include "vardle_domain/contract_schema.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 // GCC 12 reports a false "may be used uninitialized" inside <regex>.
@@ -12,7 +13,9 @@
 #include <utility>
 
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema_text.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
 #include "vardle_domain/utf16.h"
 
 namespace vardle::contract_schema {
@@ -30,25 +33,41 @@ constexpr std::string_view kDigestPattern = "^[a-f0-9]{64}$";
 constexpr std::string_view kEndsWithZPattern = "Z$";
 
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool isLowerHex(char c) noexcept { return isDigit(c) || (c >= 'a' && c <= 'f'); }
-bool isUpperHex(char c) noexcept { return c >= 'A' && c <= 'F'; }
 
+// Character classes by byte, so that identifier and digest tests are one
+// table lookup per character.
+enum : std::uint8_t { kLowerHex = 1, kUpperHex = 2 };
+constexpr std::array<std::uint8_t, 256> kHexClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = '0'; c <= '9'; ++c)
+    table[c] = kLowerHex | kUpperHex;
+  for (int c = 'a'; c <= 'f'; ++c)
+    table[c] = kLowerHex;
+  for (int c = 'A'; c <= 'F'; ++c)
+    table[c] = kUpperHex;
+  return table;
+}();
+
+std::uint8_t hexClass(char c) noexcept { return kHexClass[static_cast<unsigned char>(c)]; }
+
+// Whether every character of s has one of the classes in `accepted`.
+bool allHex(std::string_view s, std::uint8_t accepted) noexcept {
+  bool missing = false;
+  for (char c : s)
+    missing |= (hexClass(c) & accepted) == 0;
+  return !missing;
+}
+
+// 8-4-4-4-12 hex digits; upper-case digits only when allowed.
 bool isUuid(std::string_view s, bool upperAllowed) noexcept {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < 36; ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!isLowerHex(c) && !(upperAllowed && isUpperHex(c))) {
-      return false;
-    }
-  }
-  return true;
+  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
+  const std::uint8_t accepted = upperAllowed ? (kLowerHex | kUpperHex) : kLowerHex;
+  return allHex(s.substr(0, 8), accepted) && allHex(s.substr(9, 4), accepted) &&
+         allHex(s.substr(14, 4), accepted) && allHex(s.substr(19, 4), accepted) &&
+         allHex(s.substr(24, 12), accepted);
 }
 
-bool isDigest(std::string_view s) noexcept {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), isLowerHex);
-}
+bool isDigest(std::string_view s) noexcept { return s.size() == 64 && allHex(s, kLowerHex); }
 
 // Digits at [at, at + count) as a number, or -1 when any is not an ASCII digit.
 int digits(std::string_view s, std::size_t at, std::size_t count) noexcept {
@@ -300,6 +319,7 @@ class NodeCompiler {
     if (const Json* names = members.find("propertyNames"); names && names->isObject()) {
       node.propertyNames_ = compile(*names);
     }
+    classifyObjectTests(node);
     node.onlyStringTests_ = !node.hasConst_ && !node.hasEnum_ && node.refState_ == Node::Ref::None &&
                             !node.hasAllOf_ && !node.hasAnyOf_ && !node.hasOneOf_ && !node.if_;
     return &node;
@@ -319,6 +339,27 @@ class NodeCompiler {
   }
 
  private:
+  static void classifyObjectTests(Node& node) {
+    const bool membersOpen = !node.closed_ && !node.additional_ && !node.propertyNames_;
+    if (membersOpen && node.required_.empty() && node.properties_.size() <= 1) {
+      node.objectTests_ = node.properties_.empty() ? Node::ObjectTests::None : Node::ObjectTests::OneProperty;
+      return;
+    }
+    if (node.properties_.size() > 64) {
+      node.objectTests_ = Node::ObjectTests::InOrder;
+      return;
+    }
+    node.objectTests_ = Node::ObjectTests::Indexed;
+    for (const std::string& name : node.required_) {
+      const int slot = node.findProperty(name, 0);
+      if (slot >= 0) {
+        node.requiredMask_ |= std::uint64_t{1} << slot;
+      } else {
+        node.requiredElsewhere_.push_back(name);
+      }
+    }
+  }
+
   static Node::Type typeOf(std::string_view name) {
     if (name == "null") return Node::Type::Null;
     if (name == "boolean") return Node::Type::Boolean;
@@ -397,7 +438,9 @@ bool Node::matchesString(std::string_view text) const {
     case Format::None:
       return true;
     case Format::Uuid:
-      return isUuid(text, true);
+      // The lower-case identifier pattern that accompanies the format
+      // already proved it.
+      return pattern_ == Pattern::LowerUuid || isUuid(text, true);
     case Format::Date:
       return isDate(text);
     case Format::DateTime:
@@ -408,26 +451,81 @@ bool Node::matchesString(std::string_view text) const {
   return true;
 }
 
-const Node* Node::findProperty(std::string_view name) const noexcept {
-  for (const auto& [key, node] : properties_) {
-    if (key.size() == name.size() && key == name) return node;
+int Node::findProperty(std::string_view name, std::size_t hint) const noexcept {
+  // Members usually come in the order of the properties, so the one after
+  // the last found is tried first.
+  const std::size_t count = properties_.size();
+  if (hint < count && properties_[hint].first == name) return static_cast<int>(hint);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (properties_[i].first == name) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
 }
 
-bool Node::matchesObject(const JsonObject& object, int depth) const {
+bool Node::matchesMember(int property, const std::string& name, const Json& value, int depth) const {
+  if (property >= 0) {
+    if (!properties_[property].second->matches(value, depth)) return false;
+  } else if (closed_) {
+    return false;
+  } else if (additional_ && !additional_->matches(value, depth)) {
+    return false;
+  }
+  return !propertyNames_ || propertyNames_->matchesName(name, depth);
+}
+
+// The plain order: required names first, then each member in turn.
+bool Node::matchesObjectInOrder(const JsonObject& object, int depth) const {
   for (const std::string& name : required_) {
     if (!object.contains(name)) return false;
   }
   for (const auto& [name, value] : object) {
-    if (const Node* property = findProperty(name)) {
-      if (!property->matches(value, depth)) return false;
-    } else if (closed_) {
-      return false;
-    } else if (additional_ && !additional_->matches(value, depth)) {
-      return false;
+    if (!matchesMember(findProperty(name, 0), name, value, depth)) return false;
+  }
+  return true;
+}
+
+bool Node::matchesObject(const JsonObject& object, int depth) const {
+  constexpr std::size_t kIndexedMembers = 32;
+  switch (objectTests_) {
+    case ObjectTests::None:
+      return true;
+    case ObjectTests::OneProperty: {
+      // The only test is one named member: look it up instead of visiting
+      // every member.
+      const Json* value = object.find(properties_.front().first);
+      return !value || properties_.front().second->matches(*value, depth);
     }
-    if (propertyNames_ && !propertyNames_->matchesName(name, depth)) return false;
+    case ObjectTests::InOrder:
+      return matchesObjectInOrder(object, depth);
+    case ObjectTests::Indexed:
+      break;
+  }
+  const std::size_t count = object.size();
+  if (count > kIndexedMembers) return matchesObjectInOrder(object, depth);
+
+  // One pass over the names finds each member's property and proves the
+  // required ones present; a second runs the tests in member order.
+  std::array<const JsonObject::Member*, kIndexedMembers> members;
+  std::array<int, kIndexedMembers> slots;
+  std::uint64_t seen = 0;
+  std::size_t hint = 0;
+  std::size_t n = 0;
+  for (const JsonObject::Member& member : object) {
+    const int slot = findProperty(member.first, hint);
+    members[n] = &member;
+    slots[n] = slot;
+    ++n;
+    if (slot >= 0) {
+      seen |= std::uint64_t{1} << slot;
+      hint = static_cast<std::size_t>(slot) + 1;
+    }
+  }
+  if ((seen & requiredMask_) != requiredMask_) return false;
+  for (const std::string& name : requiredElsewhere_) {
+    if (!object.contains(name)) return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!matchesMember(slots[i], members[i]->first, members[i]->second, depth)) return false;
   }
   return true;
 }
@@ -545,6 +643,19 @@ const Node* Schema::node(std::string_view name) const {
 void Schema::validate(std::string_view definition, const Json& value) const {
   const Node* root = node(definition);
   if (!root || !root->matches(value, 0)) throw FormatError(std::string(kValidationFailed));
+}
+
+const Schema& embeddedSchema() {
+  // Compiled once per process; the nodes never change afterwards, so every
+  // worker reads the same schema without locks.
+  static const Schema schema(json_reader::parse(embeddedSchemaText()));
+  return schema;
+}
+
+const Node* node(std::string_view name) { return embeddedSchema().node(name); }
+
+void validateContract(std::string_view definition, const Json& value) {
+  embeddedSchema().validate(definition, value);
 }
 
 }  // namespace vardle::contract_schema

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_testkit/generators.h"
 
 using namespace vardle;
 using contract_schema::Schema;
@@ -486,4 +489,260 @@ TEST(ContractSchema, OneCompiledSchemaServesManyThreads) {
     thread.join();
   for (int count : failures)
     EXPECT_EQ(count, 0);
+}
+
+// The embedded contract, on generated records and the mutations that its
+// keywords must catch.
+namespace {
+
+// The value at a path of object keys and array indexes, for changing in place.
+Json& at(Json& root, std::initializer_list<std::string_view> path) {
+  Json* current = &root;
+  for (std::string_view key : path) {
+    if (current->isArray()) {
+      current = &current->mutableArray().at(std::stoul(std::string(key)));
+    } else {
+      Json* next = current->mutableObject().findMutable(key);
+      if (!next) throw std::out_of_range("no member " + std::string(key));
+      current = next;
+    }
+  }
+  return *current;
+}
+
+// The id of the first block of the given type.
+std::string blockOfType(const Json& state, std::string_view type) {
+  for (const auto& [id, block] : state["data"]["blocksById"].asObject()) {
+    if (block["type"].asString() == type) return id;
+  }
+  throw std::out_of_range("no block of type " + std::string(type));
+}
+
+bool passes(std::string_view definition, const Json& value) {
+  try {
+    contract_schema::validateContract(definition, value);
+    return true;
+  } catch (const FormatError& error) {
+    EXPECT_STREQ(error.what(), "Vault schema validation failed");
+    return false;
+  }
+}
+
+}  // namespace
+
+TEST(EmbeddedContract, GeneratedRecordsPass) {
+  for (std::string_view kind : testkit::aggregateKinds()) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+      EXPECT_TRUE(passes("aggregate", testkit::aggregate(kind, seed))) << kind << " seed " << seed;
+    }
+  }
+  EXPECT_TRUE(passes("aggregate", testkit::documentState(400, 7)));
+  EXPECT_TRUE(passes("aggregate", testkit::meetingNoteState(50, 8)));
+  EXPECT_TRUE(passes("blockMap", testkit::documentData(100, 9)["blocksById"]));
+  EXPECT_TRUE(passes("transaction", testkit::transaction(10, 3)));
+  EXPECT_TRUE(passes("materialized", testkit::materializedCopy(11)));
+  EXPECT_TRUE(passes("vault", testkit::vaultManifest(12)));
+  EXPECT_TRUE(passes("pack", testkit::packIndex(13, 4)));
+  EXPECT_FALSE(passes("aggregate", testkit::vaultManifest(12)));
+  EXPECT_FALSE(passes("noSuchDefinition", Json::object()));
+  EXPECT_EQ(contract_schema::node("noSuchDefinition"), nullptr);
+  EXPECT_EQ(contract_schema::node("transaction"), contract_schema::node("transaction"));
+  EXPECT_TRUE(contract_schema::node("transaction")->matches(testkit::transaction(14), 0));
+}
+
+TEST(EmbeddedContract, MutationsOfADocument) {
+  const Json document = testkit::documentState(200, 21);
+  const std::string heading = blockOfType(document, "heading");
+  const std::string task = blockOfType(document, "task");
+  const std::string paragraph = blockOfType(document, "paragraph");
+  using Edit = std::function<void(Json&)>;
+  struct MutationCase {
+    const char* name;
+    Edit edit;
+    bool expected;
+  };
+  const MutationCase cases[] = {
+      {"unchanged", [](Json&) {}, true},
+      {"data without relations", [](Json& d) { at(d, {"data"}).mutableObject().erase("relations"); }, false},
+      {"data with an extra member", [](Json& d) { at(d, {"data"}).mutableObject().set("extra", Json(1)); },
+       false},
+      {"open extensions", [](Json& d) { at(d, {"extensions"}) = parse(R"({"any": [1, {"x": null}]})"); },
+       true},
+      {"unknown kind", [](Json& d) { at(d, {"kind"}) = Json("note"); }, false},
+      {"person kind with document data", [](Json& d) { at(d, {"kind"}) = Json("person"); }, false},
+      {"schemaVersion 2", [](Json& d) { at(d, {"schemaVersion"}) = Json(2); }, false},
+      {"schemaVersion 1.0", [](Json& d) { at(d, {"schemaVersion"}) = Json(1.0); }, true},
+      {"deletedAt null", [](Json& d) { at(d, {"deletedAt"}) = Json(); }, true},
+      {"deletedAt instant", [](Json& d) { at(d, {"deletedAt"}) = Json("2024-05-01T10:00:00.000Z"); }, true},
+      {"createdAt with offset", [](Json& d) { at(d, {"createdAt"}) = Json("2024-05-01T10:00:00+02:00"); },
+       false},
+      {"createdAt with final line feed",
+       [](Json& d) { at(d, {"createdAt"}) = Json("2024-05-01T10:00:00Z\n"); }, false},
+      {"id in upper case", [](Json& d) { at(d, {"id"}) = Json("0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9"); },
+       false},
+      {"heading level 3 and more attrs",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", heading, "attrs"}) = parse(R"({"level": 3, "collapsed": true})");
+       },
+       true},
+      {"heading level 0",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", heading, "attrs", "level"}) = Json(0);
+       },
+       false},
+      {"heading level 4",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", heading, "attrs", "level"}) = Json(4);
+       },
+       false},
+      {"heading level \"2\"",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", heading, "attrs", "level"}) = Json("2");
+       },
+       false},
+      {"task without task attrs",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", task, "attrs"}).mutableObject().erase("task");
+       },
+       false},
+      {"task with a bad status",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", task, "attrs", "task", "status"}) = Json("open");
+       },
+       false},
+      {"paragraph with any attrs",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", paragraph, "attrs"}) = parse(R"({"level": "x"})");
+       },
+       true},
+      {"marks with color",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", paragraph, "runs", "0", "marks"}) = parse(R"({"color": "red"})");
+       },
+       false},
+      {"marks empty",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", paragraph, "runs", "0", "marks"}) = Json::object();
+       },
+       true},
+      {"block key in upper case",
+       [&](Json& d) {
+         JsonObject& blocks = at(d, {"data", "blocksById"}).mutableObject();
+         Json block = blocks.get(paragraph);
+         blocks.erase(paragraph);
+         std::string upper = paragraph;
+         for (char& c : upper)
+           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         blocks.set(upper, block);
+       },
+       false},
+      {"children with a repeated id",
+       [&](Json& d) {
+         at(d, {"data", "blocksById", paragraph, "children"}) = Json::array({Json(task), Json(task)});
+       },
+       false},
+      {"relations may repeat",
+       [](Json& d) {
+         const Json relation = parse(
+             R"({"id": "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9", "kind": "relates_to", "targetId": "1a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9", "targetKind": "document"})");
+         at(d, {"data", "relations"}) = Json::array({relation, relation});
+       },
+       true},
+  };
+  for (const MutationCase& c : cases) {
+    Json changed = document;
+    c.edit(changed);
+    EXPECT_EQ(passes("aggregate", changed), c.expected) << c.name;
+  }
+}
+
+TEST(EmbeddedContract, MutationsOfStoredRecords) {
+  using Edit = std::function<void(Json&)>;
+  struct MutationCase {
+    const char* name;
+    const char* definition;
+    Json record;
+    Edit edit;
+    bool expected;
+  };
+  const Json transaction = testkit::transaction(31, 2);
+  const Json digest(std::string(64, 'a'));
+  const MutationCase cases[] = {
+      {"transaction without revisions", "transaction", transaction,
+       [](Json& t) { at(t, {"revisions"}) = Json::array(); }, false},
+      {"transaction of the vault format", "transaction", transaction,
+       [](Json& t) { at(t, {"formatId"}) = Json("vardle/vault"); }, false},
+      {"parents repeated", "transaction", transaction,
+       [&](Json& t) {
+         at(t, {"revisions", "0", "parents"}) = Json::array({digest, digest});
+       },
+       false},
+      {"parents in upper case", "transaction", transaction,
+       [](Json& t) {
+         at(t, {"revisions", "0", "parents"}) = Json::array({Json(std::string(64, 'A'))});
+       },
+       false},
+      {"no parents", "transaction", transaction,
+       [](Json& t) {
+         at(t, {"revisions", "0", "parents"}) = Json::array();
+       },
+       true},
+      {"author with both ids", "transaction", transaction,
+       [](Json& t) {
+         at(t, {"revisions", "0", "author"}) = parse(
+             R"({"kind": "replica", "replicaId": "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9", "algorithmId": "x"})");
+       },
+       false},
+      {"manifest with an extra member", "vault", testkit::vaultManifest(32),
+       [](Json& v) { v.mutableObject().set("extra", Json()); }, false},
+      {"manifest without features", "vault", testkit::vaultManifest(32),
+       [](Json& v) { at(v, {"requiredFeatures"}) = Json::array(); }, true},
+      {"pack without entries", "pack", testkit::packIndex(33),
+       [](Json& p) { at(p, {"entries"}) = Json::array(); }, true},
+      {"pack entry of -1 bytes", "pack", testkit::packIndex(33),
+       [](Json& p) {
+         at(p, {"entries", "0", "uncompressedBytes"}) = Json(-1);
+       },
+       false},
+      {"pack entry of 1.5 bytes", "pack", testkit::packIndex(33),
+       [](Json& p) {
+         at(p, {"entries", "0", "uncompressedBytes"}) = Json(1.5);
+       },
+       false},
+      {"materialized without heads", "materialized", testkit::materializedCopy(34),
+       [](Json& m) { at(m, {"headRevisionHashes"}) = Json::array(); }, false},
+  };
+  for (const MutationCase& c : cases) {
+    Json changed = c.record;
+    c.edit(changed);
+    EXPECT_EQ(passes(c.definition, changed), c.expected) << c.name;
+  }
+}
+
+TEST(EmbeddedContract, SavedViewQueryDepth) {
+  // A chain of groups, `innermost` inside the last one.
+  const auto chain = [](int groups, JsonArray innermost) {
+    Json node = Json::object({{"kind", Json("all")}, {"children", Json(std::move(innermost))}});
+    for (int i = 1; i < groups; ++i) {
+      node = Json::object({{"kind", Json(i % 2 ? "any" : "all")}, {"children", Json::array({node})}});
+    }
+    return node;
+  };
+  const Json textNode = parse(R"({"kind": "text", "text": "x", "mode": "literal"})");
+  Json view = testkit::aggregate("saved_view", 41);
+  ASSERT_TRUE(passes("aggregate", view));
+  struct DepthCase {
+    int groups;
+    JsonArray innermost;
+    bool expected;
+  };
+  const DepthCase cases[] = {
+      {1, {}, true},           {30, {textNode}, true},        {31, {}, true},
+      {31, {textNode}, false}, {31, {Json::object()}, false}, {40, {}, false},
+  };
+  for (const DepthCase& c : cases) {
+    at(view, {"data", "query"}) = chain(c.groups, c.innermost);
+    EXPECT_EQ(passes("aggregate", view), c.expected)
+        << c.groups << " groups, " << c.innermost.size() << " inside";
+  }
 }

@@ -55,7 +55,9 @@ class Node {
   bool matchesString(std::string_view text) const;
   bool matchesName(const std::string& name, int depth) const;
   bool matchesObject(const JsonObject& object, int depth) const;
-  const Node* findProperty(std::string_view name) const noexcept;
+  bool matchesObjectInOrder(const JsonObject& object, int depth) const;
+  bool matchesMember(int property, const std::string& name, const Json& value, int depth) const;
+  int findProperty(std::string_view name, std::size_t hint) const noexcept;
 
   enum class Type : std::uint8_t { None, Null, Boolean, Integer, String, Array, Object, Unsupported };
   enum class Format : std::uint8_t { None, Uuid, Date, DateTime, Unsupported };
@@ -95,6 +97,12 @@ class Node {
   const Node* items_ = nullptr;
   std::vector<std::string> required_;
   std::vector<std::pair<std::string, const Node*>> properties_;
+  // Required names as bits of their positions in properties_ (when there
+  // are at most 64 properties), and those that name no property.
+  std::uint64_t requiredMask_ = 0;
+  std::vector<std::string> requiredElsewhere_;
+  enum class ObjectTests : std::uint8_t { None, OneProperty, Indexed, InOrder };
+  ObjectTests objectTests_ = ObjectTests::None;
   const Node* additional_ = nullptr;
   const Node* propertyNames_ = nullptr;
 };
