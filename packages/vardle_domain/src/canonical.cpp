@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -62,6 +63,23 @@ void appendEscape(std::string& out, unsigned char c) {
   }
 }
 
+inline std::uint64_t loadWord(const unsigned char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Whether any byte of the word is below 0x20, '"', '\\' or 0xED (may report
+// a plain byte next to a special one, never misses one).
+inline bool hasSpecialByte(std::uint64_t word) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below20 = (word - 0x20 * kOnes) & ~word & kHighs;
+  return (below20 | hasZero(word ^ ('"' * kOnes)) | hasZero(word ^ ('\\' * kOnes)) |
+          hasZero(word ^ (0xED * kOnes))) != 0;
+}
+
 inline bool isContinuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
 // The code unit of a three-byte sequence ED xx yy.
@@ -69,32 +87,126 @@ inline std::uint32_t unitOf(const unsigned char* p) noexcept {
   return 0xD000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
 }
 
-// Keys of one object in canonical order. Most objects we write were read
-// from canonical text and are already in order, so that is checked first.
-class SortedMembers {
- public:
-  explicit SortedMembers(const JsonObject& object) {
-    const std::size_t count = object.size();
-    bool ordered = true;
-    for (std::size_t i = 1; i < count && ordered; ++i) {
-      ordered = utf16::compare(object.at(i - 1).first, object.at(i).first) < 0;
-    }
-    if (ordered) return;
-    members_.reserve(count);
-    for (const auto& member : object)
-      members_.push_back(&member);
-    std::sort(members_.begin(), members_.end(), [](const JsonObject::Member* a, const JsonObject::Member* b) {
-      return utf16::compare(a->first, b->first) < 0;
-    });
-  }
-  // Null when the object's own order is canonical.
-  const std::vector<const JsonObject::Member*>* order() const noexcept {
-    return members_.empty() ? nullptr : &members_;
-  }
+// UTF-16 order equals byte order unless the first differing bytes lead a
+// character above U+FFFF and one in U+E000..U+FFFF (lead bytes EE and up).
+inline bool keyLess(const JsonObject::Member* a, const JsonObject::Member* b) noexcept {
+  const std::string& x = a->first;
+  const std::string& y = b->first;
+  const std::size_t common = std::min(x.size(), y.size());
+  std::size_t i = 0;
+  while (i < common && x[i] == y[i])
+    ++i;
+  if (i == common) return x.size() < y.size();
+  const auto cx = static_cast<unsigned char>(x[i]);
+  const auto cy = static_cast<unsigned char>(y[i]);
+  if (cx < 0xEE && cy < 0xEE) return cx < cy;
+  return utf16::compare(x, y) < 0;
+}
 
- private:
-  std::vector<const JsonObject::Member*> members_;
+// Large objects (maps of thousands of blocks) are sorted on a copy of each
+// key's first eight bytes, so that most comparisons touch no member.
+struct KeyedMember {
+  std::uint64_t prefix;  // first bytes, big-endian, zero-padded
+  const JsonObject::Member* member;
 };
+
+inline std::uint64_t keyPrefix(const std::string& key) noexcept {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
+  std::uint64_t prefix = 0;
+  for (unsigned char b : bytes)
+    prefix = (prefix << 8) | b;
+  return prefix;
+}
+
+inline bool keyedLess(const KeyedMember& a, const KeyedMember& b) noexcept {
+  if (a.prefix != b.prefix) {
+    // The first differing byte decides, unless it may lead a character
+    // whose UTF-16 order differs from its byte order.
+    const int shift = 56 - (std::countl_zero(a.prefix ^ b.prefix) & ~7);
+    const auto x = static_cast<unsigned char>(a.prefix >> shift);
+    const auto y = static_cast<unsigned char>(b.prefix >> shift);
+    if (x < 0xEE && y < 0xEE) return x < y;
+  }
+  return keyLess(a.member, b.member);
+}
+
+void sortMembers(const JsonObject::Member** first, const JsonObject::Member** last) {
+  if (last - first > 16) {
+    std::vector<KeyedMember> keyed;
+    keyed.reserve(static_cast<std::size_t>(last - first));
+    for (auto** i = first; i < last; ++i)
+      keyed.push_back({keyPrefix((*i)->first), *i});
+    std::sort(keyed.begin(), keyed.end(), keyedLess);
+    for (const auto& k : keyed)
+      *first++ = k.member;
+    return;
+  }
+  // Most objects have a handful of members: a plain insertion sort.
+  for (auto** i = first + 1; i < last; ++i) {
+    const JsonObject::Member* moving = *i;
+    auto** j = i;
+    for (; j > first && keyLess(moving, *(j - 1)); --j)
+      *j = *(j - 1);
+    *j = moving;
+  }
+}
+
+// The walk over a large tree is bound by memory latency, and most objects
+// hold only a few members. Along a sequence of values, each value is
+// requested in stages well ahead of its turn: its representation, then what
+// that points to (member array, element array, long text), then the
+// representations of its children and finally their contents. Each stage
+// reads only what an earlier stage has brought in.
+constexpr std::size_t kStage = 4;
+
+inline void prefetchRep(const Json& value) noexcept {
+  if (const void* rep = value.identity()) __builtin_prefetch(rep);
+}
+
+inline void prefetchPayload(const Json& value) noexcept {
+  switch (value.kind()) {
+    case JsonKind::String:
+      __builtin_prefetch(value.asString().data());
+      return;
+    case JsonKind::Array:
+      if (!value.asArray().empty()) __builtin_prefetch(value.asArray().data());
+      return;
+    case JsonKind::Object:
+      if (!value.asObject().empty()) __builtin_prefetch(&*value.asObject().begin());
+      return;
+    default:
+      return;
+  }
+}
+
+template <typename F>
+inline void forEachChild(const Json& value, F&& f) {
+  if (value.isObject()) {
+    for (const auto& member : value.asObject())
+      f(member.second);
+  } else if (value.isArray()) {
+    for (const auto& item : value.asArray())
+      f(item);
+  }
+}
+
+// Requests made at position `i` of a sequence of `count` values.
+template <typename At>
+inline void prefetchAhead(std::size_t i, std::size_t count, At&& at) {
+  if (i + 4 * kStage < count) prefetchRep(at(i + 4 * kStage));
+  if (i + 3 * kStage < count) prefetchPayload(at(i + 3 * kStage));
+  if (i + 2 * kStage < count) forEachChild(at(i + 2 * kStage), prefetchRep);
+  if (i + kStage < count) forEachChild(at(i + kStage), prefetchPayload);
+}
+
+template <typename At>
+inline void prefetchStart(std::size_t count, At&& at) noexcept {
+  for (std::size_t i = 0; i < count && i < 4 * kStage; ++i)
+    prefetchRep(at(i));
+  for (std::size_t i = 0; i < count && i < kStage; ++i)
+    prefetchPayload(at(i));
+}
 
 // Writes into one growing buffer; with a hasher, hands full stretches of the
 // buffer to it so that large values never sit in memory as a whole.
@@ -140,32 +252,45 @@ class Writer {
 
   // `skipKey`, when given, names a member left out (the record's own hash).
   void object(const JsonObject& object, const std::string_view* skipKey) {
+    // The members of every object being written share one stack of
+    // pointers; a nested object pushes above its parent's range, so the
+    // range is addressed by position, never by iterator.
+    const std::size_t base = members_.size();
+    bool ordered = true;
+    for (const auto& member : object) {
+      if (ordered && members_.size() > base && !keyLess(members_.back(), &member)) ordered = false;
+      members_.push_back(&member);
+    }
+    const std::size_t top = members_.size();
+    // Most objects we write were read from canonical text and are in order.
+    if (!ordered) sortMembers(members_.data() + base, members_.data() + top);
+    const auto memberValue = [&](std::size_t i) -> const Json& { return members_[base + i]->second; };
+    prefetchStart(top - base, memberValue);
+
     out_.push_back('{');
     bool first = true;
-    const auto member = [&](const JsonObject::Member& m) {
-      if (skipKey != nullptr && m.first == *skipKey) return;
+    for (std::size_t i = base; i < top; ++i) {
+      prefetchAhead(i - base, top - base, memberValue);
+      const JsonObject::Member& m = *members_[i];
+      if (skipKey != nullptr && m.first == *skipKey) continue;
       if (!first) out_.push_back(',');
       first = false;
       appendString(out_, m.first);
       out_.push_back(':');
       value(m.second);
       flushIfFull();
-    };
-    const SortedMembers sorted(object);
-    if (const auto* order = sorted.order()) {
-      for (const auto* m : *order)
-        member(*m);
-    } else {
-      for (const auto& m : object)
-        member(m);
     }
     out_.push_back('}');
+    members_.resize(base);
   }
 
  private:
   void array(const JsonArray& items) {
     out_.push_back('[');
+    const auto item = [&](std::size_t i) -> const Json& { return items[i]; };
+    prefetchStart(items.size(), item);
     for (std::size_t i = 0; i < items.size(); ++i) {
+      prefetchAhead(i, items.size(), item);
       if (i > 0) out_.push_back(',');
       value(items[i]);
       flushIfFull();
@@ -186,6 +311,7 @@ class Writer {
   std::string& out_;
   const CanonicalMemo* memo_;
   digest::Sha256* hasher_;
+  std::vector<const JsonObject::Member*> members_;
 };
 
 std::string hashOf(const Json& value, const CanonicalMemo* memo, const std::string_view* skipKey) {
@@ -203,6 +329,18 @@ std::string hashOf(const Json& value, const CanonicalMemo* memo, const std::stri
   hasher.update(buffer);
   if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);
   return hasher.finishHex();
+}
+
+std::string textOf(const Json& value, const CanonicalMemo* memo) {
+  // Written into a buffer kept per thread and copied out once at its final
+  // size: growing a fresh string by doubling costs several reallocations
+  // and, for large texts, fresh pages on every call.
+  thread_local std::string buffer;
+  buffer.clear();
+  Writer(buffer, memo, nullptr).value(value);
+  std::string text(buffer);
+  if (buffer.capacity() > (std::size_t{64} << 20)) std::string().swap(buffer);
+  return text;
 }
 
 }  // namespace
@@ -286,6 +424,11 @@ void appendString(std::string& out, std::string_view utf8) {
   const unsigned char* run = begin;
   const unsigned char* p = begin;
   while (p < end) {
+    // Eight plain bytes at a time; the byte loop below sorts out a word that
+    // holds anything special.
+    while (end - p >= 8 && !hasSpecialByte(loadWord(p)))
+      p += 8;
+    if (p == end) break;
     const std::uint8_t cls = kByteClass[*p];
     if (cls == 0) {
       ++p;
@@ -321,17 +464,9 @@ void appendString(std::string& out, std::string_view utf8) {
 
 // ---------------------------------------------------------------- public
 
-std::string canonicalJson(const Json& value) {
-  std::string out;
-  Writer(out, nullptr, nullptr).value(value);
-  return out;
-}
+std::string canonicalJson(const Json& value) { return textOf(value, nullptr); }
 
-std::string canonicalJsonWith(const Json& value, const CanonicalMemo& memo) {
-  std::string out;
-  Writer(out, &memo, nullptr).value(value);
-  return out;
-}
+std::string canonicalJsonWith(const Json& value, const CanonicalMemo& memo) { return textOf(value, &memo); }
 
 std::string jsonHash(const Json& value) { return hashOf(value, nullptr, nullptr); }
 

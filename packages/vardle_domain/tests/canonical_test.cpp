@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_text.h"
+#include "vardle_domain/utf16.h"
 
 using namespace vardle;
 
@@ -69,6 +72,52 @@ TEST(Canonical, KeysSortByUtf16CodeUnits) {
   EXPECT_EQ(canonical::canonicalJson(value),
             "{\"\":-1,\"A\":0,\"B\":1,\"a\":2,\"ab\":3,\"\xC3\xA9\":4,\"\xF0\x9F\x98\x80\":6,"
             "\"\xEE\x80\x80\":5,\"\xEF\xBF\xBF\":7}");
+}
+
+TEST(Canonical, LargeObjectsSortLikeSmallOnes) {
+  // Keys that agree in their first eight bytes, differ only in length or by
+  // a NUL, and put characters above U+FFFF against U+E000..U+FFFF at every
+  // position; written in reverse of a shuffled order.
+  std::vector<std::string> keys = {"",
+                                   "\0",
+                                   "a",
+                                   "a\0",
+                                   "a\0b",
+                                   "ab",
+                                   "abcdefgh",
+                                   "abcdefgh1",
+                                   "abcdefgh0",
+                                   "abcdefg\xEF\xBF\xBF",
+                                   "abcdefg\xF0\x9F\x98\x80",
+                                   "\xEE\x80\x80",
+                                   "\xF0\x90\x80\x80",
+                                   "\xEF\xBF\xBFz",
+                                   "\xF0\x9F\x98\x80z",
+                                   "x\xC3\xA9",
+                                   "x\xED\x9F\xBF",
+                                   "x\xEE\x80\x80",
+                                   "x\xF0\x90\x80\x80",
+                                   "B",
+                                   "b",
+                                   "Z"};
+  for (int i = 0; i < 40; ++i)
+    keys.push_back("00000000-0000-4000-8000-" + std::to_string(1000 + (i * 7919) % 1000));
+  JsonObject members;
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    members.set(*it, Json(static_cast<int>(it - keys.rbegin())));
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::string expected = "{";
+  for (const auto& key : sorted) {
+    if (expected.size() > 1) expected += ",";
+    canonical::appendString(expected, key);
+    expected += ":" + canonical::canonicalJson(*members.find(key));
+  }
+  expected += "}";
+  ASSERT_GT(sorted.size(), 40u);
+  EXPECT_EQ(canonical::canonicalJson(Json(members)), expected);
 }
 
 TEST(Canonical, NumbersFollowEcmaScript) {

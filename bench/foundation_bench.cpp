@@ -1,0 +1,87 @@
+// Throughput of the foundations every commit and vault load runs through:
+// canonical text and its hash, against SHA-256 alone as the floor, and the
+// strict vault reader, against simdjson as the reference parser. All rows
+// work on the canonical text of one generated 5,000-block document state.
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <string>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/json.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_testkit/generators.h"
+
+namespace {
+
+using namespace vardle;
+
+struct Document {
+  Json state;
+  std::string text;
+};
+
+const Document& document() {
+  static const Document doc = [] {
+    Document d;
+    d.state = testkit::documentState(5000, 20261216);
+    d.text = canonical::canonicalJson(d.state);
+    return d;
+  }();
+  return doc;
+}
+
+// Runs `work` on the document per iteration; throughput counts the bytes of
+// its canonical text.
+template <typename Work>
+void overDocument(benchmark::State& state, Work&& work) {
+  const Document& doc = document();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(work(doc));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.text.size()));
+  state.counters["bytes"] = static_cast<double>(doc.text.size());
+}
+
+void BM_Foundation_CanonicalJsonHash(benchmark::State& state) {
+  overDocument(state, [](const Document& doc) { return canonical::jsonHash(doc.state); });
+}
+BENCHMARK(BM_Foundation_CanonicalJsonHash)->Unit(benchmark::kMillisecond);
+
+void BM_Foundation_CanonicalJsonText(benchmark::State& state) {
+  overDocument(state, [](const Document& doc) { return canonical::canonicalJson(doc.state); });
+}
+BENCHMARK(BM_Foundation_CanonicalJsonText)->Unit(benchmark::kMillisecond);
+
+// The floor for the hash row: SHA-256 over the same bytes, already written.
+void BM_Foundation_Sha256Only(benchmark::State& state) {
+  overDocument(state, [](const Document& doc) { return digest::sha256Hex(doc.text); });
+}
+BENCHMARK(BM_Foundation_Sha256Only)->Unit(benchmark::kMillisecond);
+
+void BM_Foundation_StrictJsonParse(benchmark::State& state) {
+  overDocument(state, [](const Document& doc) { return strict_json::parseVaultJson(doc.text); });
+}
+BENCHMARK(BM_Foundation_StrictJsonParse)->Unit(benchmark::kMillisecond);
+
+// The reference for the parse row: a DOM parse that builds no owned values.
+void BM_Foundation_SimdjsonDomParse(benchmark::State& state) {
+  const Document& doc = document();
+  const simdjson::padded_string padded(doc.text);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the canonical text");
+      break;
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.text.size()));
+}
+BENCHMARK(BM_Foundation_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
