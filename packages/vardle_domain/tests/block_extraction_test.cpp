@@ -2,24 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "block_fixtures.h"
 #include "vardle_domain/errors.h"
 
 using namespace vardle;
 using namespace vardle::block_extraction;
+using namespace vardle::block_fixtures;
 
 namespace {
-
-// Lower-case UUID texts so that results are valid vault data.
-std::string uid(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
 
 const std::string kSource = uid(1);
 const std::string kTarget = uid(2);
@@ -30,31 +24,7 @@ const std::string kTask = uid(20), kChild = uid(21), kGrandchild = uid(22);
 
 // Ids drawn from 900 upwards, and a fixed clock.
 Sources counting() {
-  auto next = std::make_shared<int>(900);
-  return Sources{[next] { return uid((*next)++); }, [] { return std::string("2026-12-16T04:00:00.000Z"); }};
-}
-
-Json textRun(const std::string& text) {
-  return Json::object({{"kind", "text"}, {"text", text}, {"marks", Json::object()}});
-}
-
-Json referenceRun(const std::string& id, const std::string& target) {
-  return Json::object({{"kind", "reference"},
-                       {"id", id},
-                       {"targetId", target},
-                       {"targetKind", "block"},
-                       {"vaultId", nullptr},
-                       {"labelMode", "automatic"},
-                       {"label", nullptr},
-                       {"fallbackLabel", "label"},
-                       {"marks", Json::object()}});
-}
-
-Json ids(const std::vector<std::string>& items) {
-  JsonArray array;
-  for (const auto& item : items)
-    array.emplace_back(item);
-  return Json(std::move(array));
+  return Sources{countingIds(), [] { return std::string("2026-12-16T04:00:00.000Z"); }};
 }
 
 Json taskAttrs(const std::string& status, Json recurrence = nullptr, Json reminders = Json::array()) {
@@ -69,17 +39,6 @@ Json taskAttrs(const std::string& status, Json recurrence = nullptr, Json remind
              {"completedAt", nullptr},
              {"reminders", std::move(reminders)},
              {"recurrence", std::move(recurrence)}})}});
-}
-
-Json block(const std::string& id, const std::string& type, std::vector<std::string> children = {},
-           Json runs = Json::array(), Json attrs = Json::object()) {
-  if (runs.size() == 0) runs = Json::array({textRun("text of " + id.substr(30))});
-  return Json::object({{"id", id},
-                       {"type", type},
-                       {"attrs", std::move(attrs)},
-                       {"runs", std::move(runs)},
-                       {"children", ids(children)},
-                       {"extensions", Json::object()}});
 }
 
 Json document(const std::string& id, const std::vector<std::string>& roots, const std::vector<Json>& blocks,
@@ -102,8 +61,8 @@ Json document(const std::string& id, const std::vector<std::string>& roots, cons
                                               {"parentDocumentId", nullptr},
                                               {"meeting", nullptr},
                                               {"relations", Json::array()},
-                                              {"rootBlockIds", ids(roots)},
-                                              {"blocksById", Json(std::move(map))}})},
+                                              {"rootBlockIds", idList(roots)},
+                                              {"blocksById", blockMap(blocks)}})},
                        {"extensions", Json::object()}});
 }
 
@@ -120,13 +79,6 @@ Json taskSource(const std::string& parentType = "task") {
   return document(kSource, {kTask},
                   {block(kTask, parentType, {kA, kB, kC}, Json::array(), attrs), block(kA, "paragraph", {kD}),
                    block(kB, "paragraph"), block(kC, "paragraph"), block(kD, "bullet_item")});
-}
-
-std::vector<std::string> strings(const Json& array) {
-  std::vector<std::string> out;
-  for (const Json& item : array.asArray())
-    out.push_back(item.asString());
-  return out;
 }
 
 const Json& blocksOf(const Json& doc) { return doc["data"]["blocksById"]; }

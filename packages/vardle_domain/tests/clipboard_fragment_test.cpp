@@ -2,23 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "block_fixtures.h"
 #include "vardle_domain/json_text.h"
 
 using namespace vardle;
 using namespace vardle::clipboard_fragment;
+using namespace vardle::block_fixtures;
 
 namespace {
-
-std::string uid(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
 
 const std::string kVault = uid(1);
 const std::string kOtherVault = uid(2);
@@ -26,55 +21,10 @@ const std::string kDocument = uid(3);
 const std::string kA = uid(10), kB = uid(11), kC = uid(12);
 const std::string kOutside = uid(20);
 
-std::function<std::string()> counting() {
-  auto next = std::make_shared<int>(900);
-  return [next] { return uid((*next)++); };
-}
-
-Json ids(const std::vector<std::string>& items) {
-  JsonArray array;
-  for (const auto& item : items)
-    array.emplace_back(item);
-  return Json(std::move(array));
-}
-
-Json textRun(const std::string& text) {
-  return Json::object({{"kind", "text"}, {"text", text}, {"marks", Json::object()}});
-}
-
-Json referenceRun(const std::string& id, const std::string& target, Json label) {
-  return Json::object({{"kind", "reference"},
-                       {"id", id},
-                       {"targetId", target},
-                       {"targetKind", "block"},
-                       {"vaultId", nullptr},
-                       {"labelMode", label.isNull() ? "automatic" : "custom"},
-                       {"label", std::move(label)},
-                       {"fallbackLabel", "Fallback"},
-                       {"marks", Json::object({{"bold", true}})}});
-}
-
-Json block(const std::string& id, const std::string& type = "paragraph",
-           std::vector<std::string> children = {}, Json runs = Json(), Json attrs = Json::object()) {
-  return Json::object({{"id", id},
-                       {"type", type},
-                       {"attrs", std::move(attrs)},
-                       {"runs", runs.isNull() ? Json::array({textRun("text")}) : std::move(runs)},
-                       {"children", ids(children)},
-                       {"extensions", Json::object()}});
-}
-
-Json blockMap(const std::vector<Json>& blocks) {
-  JsonObject map;
-  for (const Json& b : blocks)
-    map.set(b["id"].asString(), b);
-  return Json(std::move(map));
-}
-
 // A at the top with child B; C a second top-level block.
 Json sampleFragment(bool cut = false) {
   return buildClipboardFragment(blockMap({block(kA, "paragraph", {kB}), block(kB, "bullet_item"), block(kC)}),
-                                cut, ids({kA, kC}), kDocument, kVault);
+                                cut, idList({kA, kC}), kDocument, kVault);
 }
 
 std::string text(const Json& value) { return json_text::compact(value); }
@@ -97,7 +47,7 @@ Json chainFragment(int levels) {
     if (i + 1 < levels) children.push_back(uid(1000 + i + 1));
     blocks.push_back(block(uid(1000 + i), "bullet_item", children));
   }
-  return buildClipboardFragment(blockMap(blocks), false, ids({uid(1000)}), kDocument, kVault);
+  return buildClipboardFragment(blockMap(blocks), false, idList({uid(1000)}), kDocument, kVault);
 }
 
 // `count` top-level blocks.
@@ -108,14 +58,14 @@ Json wideFragment(int count) {
     roots.push_back(uid(10000 + i));
     blocks.push_back(block(roots.back()));
   }
-  return buildClipboardFragment(blockMap(blocks), false, ids(roots), kDocument, kVault);
+  return buildClipboardFragment(blockMap(blocks), false, idList(roots), kDocument, kVault);
 }
 
 }  // namespace
 
 TEST(ClipboardFragment, BuildPlacesTheGivenValuesInOrder) {
   const Json blocks = blockMap({block(kA)});
-  const Json roots = ids({kA});
+  const Json roots = idList({kA});
   const Json fragment = buildClipboardFragment(blocks, true, roots, kDocument, kVault);
   std::vector<std::string> keys;
   for (const auto& member : fragment.asObject())
@@ -173,9 +123,9 @@ TEST(ClipboardFragment, ParseGivesNullForEveryUnacceptableText) {
       {"blocks not a map", text(withMember(good, "blocksById", Json::array()))},
       {"block breaks the contract", text(blocksMissingRuns)},
       {"block id not a uuid", text(withMember(good, "blocksById", blockMap({block("A")})))},
-      {"unreachable block", text(withMember(good, "rootBlockIds", ids({kA})))},
-      {"root listed twice", text(withMember(good, "rootBlockIds", ids({kA, kC, kC})))},
-      {"root without a block", text(withMember(good, "rootBlockIds", ids({kA, kC, kOutside})))},
+      {"unreachable block", text(withMember(good, "rootBlockIds", idList({kA})))},
+      {"root listed twice", text(withMember(good, "rootBlockIds", idList({kA, kC, kC})))},
+      {"root without a block", text(withMember(good, "rootBlockIds", idList({kA, kC, kOutside})))},
       {"root not a string", text(withMember(good, "rootBlockIds", Json::array({kA, kC, 5})))},
       {"child of two blocks",
        text(withMember(good, "blocksById",
@@ -231,9 +181,9 @@ TEST(ClipboardFragment, CutPastedBackIntoItsDocumentKeepsIds) {
       .set(kC, block(kC, "paragraph", {}, Json::array({referenceRun(uid(50), kA, nullptr)})));
   const Json before = fragment;
   const auto result = materializeClipboardFragment(
-      fragment, [](std::string_view) { return false; }, kVault, counting());
+      fragment, [](std::string_view) { return false; }, kVault, countingIds());
   EXPECT_TRUE(result.keptIds);
-  EXPECT_EQ(result.rootBlockIds, ids({kA, kC}));
+  EXPECT_EQ(result.rootBlockIds, idList({kA, kC}));
   EXPECT_EQ(result.blocksById, fragment["blocksById"]);
   EXPECT_EQ(result.blocksById[kC]["runs"][0]["id"].asString(), uid(50));
   EXPECT_EQ(fragment, before);
@@ -255,7 +205,7 @@ TEST(ClipboardFragment, CopiesAndCutsWhoseIdsAreTakenArriveUnderNewIds) {
                     {{"task", Json::object({{"reminders", Json::array({Json::object(
                                                               {{"id", uid(60)}, {"enabled", true}})})}})}})));
     const auto result = materializeClipboardFragment(
-        fragment, [](std::string_view) { return true; }, kVault, counting());
+        fragment, [](std::string_view) { return true; }, kVault, countingIds());
     EXPECT_FALSE(result.keptIds);
     ASSERT_EQ(result.rootBlockIds.size(), 2u);
     const std::string newA = result.rootBlockIds[0].asString();
@@ -293,10 +243,10 @@ TEST(ClipboardFragment, PastingIntoAnotherVaultDropsVaultBoundLinks) {
       block(kCard, "web_card", {}, Json::array(), attrsOfCard),
       block(kC),
   });
-  const Json fragment =
-      buildClipboardFragment(blocks, true, ids({kA, kEmbed, kBareEmbed, kCard, kC}), kDocument, kOtherVault);
+  const Json fragment = buildClipboardFragment(blocks, true, idList({kA, kEmbed, kBareEmbed, kCard, kC}),
+                                               kDocument, kOtherVault);
   const auto result = materializeClipboardFragment(
-      fragment, [](std::string_view) { return false; }, kVault, counting());
+      fragment, [](std::string_view) { return false; }, kVault, countingIds());
   EXPECT_FALSE(result.keptIds);
   auto pasted = [&](int index) -> const Json& {
     return result.blocksById[result.rootBlockIds[index].asString()];
@@ -326,7 +276,7 @@ TEST(ClipboardFragment, ParsedFragmentsRoundTripThroughMaterialization) {
   const Json parsed = parseClipboardFragment(text(sampleFragment()));
   ASSERT_TRUE(parsed.isObject());
   const auto result = materializeClipboardFragment(
-      parsed, [](std::string_view) { return false; }, kVault, counting());
+      parsed, [](std::string_view) { return false; }, kVault, countingIds());
   EXPECT_FALSE(result.keptIds);  // a copy never keeps ids
   EXPECT_EQ(result.blocksById.size(), 3u);
   EXPECT_EQ(result.rootBlockIds.size(), 2u);
