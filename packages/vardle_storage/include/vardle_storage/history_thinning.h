@@ -1,0 +1,109 @@
+#pragma once
+
+// The thinning index: what history thinning removed from a vault and how the
+// surviving history still hangs together. Every replica reads all thinning
+// records of a vault into one index when it opens the vault, and the revision
+// graph reads heads, parents and deleted blocks through it.
+//
+// A thinning record lives in "<vault>/revisions/thinning/<recordId>.json" and
+// is never changed. A damaged or foreign record does not stop a vault from
+// opening: it becomes the issue "invalid_thinning_record".
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vardle_domain/json.h"
+
+namespace vardle {
+
+// Hash for string-keyed tables that are looked up with string views.
+struct StringKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+
+using StringSet = std::unordered_set<std::string, StringKeyHash, std::equal_to<>>;
+template <typename Value>
+using StringMap = std::unordered_map<std::string, Value, StringKeyHash, std::equal_to<>>;
+
+// How the state of a kept revision is rebuilt when its stored delta was based
+// on a removed revision: `base` is a revision hash or null, `payload` a
+// snapshot payload (with a null base) or a document delta on `base`.
+struct StateAnchor {
+  Json base;
+  Json payload;
+};
+
+// Day and transaction hash of one removed transaction.
+struct RemovedTransaction {
+  std::string day;
+  std::string hash;
+};
+
+// One index serves a graph for its whole life and is shared, immutable, by
+// the graphs derived from it; hence it is handed around as a shared pointer
+// to const.
+struct ThinningIndex {
+  // Every revision hash of every removed transaction.
+  StringSet removedRevisions;
+  // Transaction id of each removed transaction to its day and hash.
+  StringMap<RemovedTransaction> removedTransactions;
+  // Kept revision hash to the revisions that stand in for its removed
+  // ancestors (the union over all records).
+  StringMap<StringSet> keptAncestors;
+  // Kept revision hash to its anchors, newest record first.
+  StringMap<std::vector<StateAnchor>> anchorCandidates;
+  // Object id to the block ids deleted with the removed history.
+  StringMap<StringSet> deletedBlocks;
+  // Issue codes met while reading the records.
+  std::vector<std::string> issues;
+  // The valid records, in the order they were given.
+  std::vector<Json> records;
+
+  // The index with every table and list empty (one shared instance).
+  static const std::shared_ptr<const ThinningIndex>& empty();
+};
+
+namespace history_thinning {
+
+// The one feature this build supports beyond the base format.
+inline constexpr char kThinningFeature[] = "history-thinning-v1";
+inline constexpr char kInvalidThinningRecord[] = "invalid_thinning_record";
+// Thinning records may be large (anchors carry whole states).
+inline constexpr std::size_t kRecordMaxBytes = 268'435'456;
+
+// The entries of a `requiredFeatures` value that are strings and are not
+// supported, in list order. Null (or any value that is not a list) counts as
+// an empty list; entries that are not strings are skipped. Never fails.
+std::vector<std::string> unsupportedVaultFeatures(const Json& requiredFeatures);
+
+// Returns normally when the record is a well-formed thinning record of the
+// vault whose hash verifies; otherwise throws FormatError with one of
+// "Invalid thinning record", "Invalid removed transaction", "Invalid kept
+// revision", "Invalid anchor", "Invalid snapshot anchor", "Invalid delta
+// anchor", "Unknown anchor payload", "Invalid deleted blocks".
+void validateThinningRecord(const Json& record, std::string_view vaultId);
+
+// The index of validated records: the shared empty index when both lists are
+// empty; otherwise the tables built from the records newest first (by
+// "<createdAt>|<recordId>"), with the issues and the records kept as given.
+std::shared_ptr<const ThinningIndex> thinningIndexOf(std::vector<Json> records,
+                                                     std::vector<std::string> issues);
+
+// Reads every thinning record of the vault folder. The empty index when
+// "revisions/thinning" does not exist; FormatError "Thinning directory is a
+// symlink" when it is a symbolic link. Regular "*.json" files whose names do
+// not start with "." are read in path order; each one that fails to read or
+// to validate (format or file-system error) adds "invalid_thinning_record"
+// and is left out. Other errors, and failures to list the folder, propagate.
+std::shared_ptr<const ThinningIndex> readThinningIndex(const std::string& vaultDirectory,
+                                                       std::string_view vaultId);
+
+}  // namespace history_thinning
+}  // namespace vardle

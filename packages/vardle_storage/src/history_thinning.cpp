@@ -1,0 +1,241 @@
+#include "vardle_storage/history_thinning.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_storage/strict_json.h"
+
+namespace vardle {
+
+const std::shared_ptr<const ThinningIndex>& ThinningIndex::empty() {
+  static const std::shared_ptr<const ThinningIndex> instance = std::make_shared<const ThinningIndex>();
+  return instance;
+}
+
+namespace history_thinning {
+namespace {
+
+bool isDigest(const Json& value) {
+  if (!value.isString()) return false;
+  const std::string& text = value.asString();
+  if (text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isDigestList(const Json& value) {
+  if (!value.isArray()) return false;
+  return std::all_of(value.asArray().begin(), value.asArray().end(), isDigest);
+}
+
+bool isDay(const Json& value) {
+  if (!value.isString()) return false;
+  const std::string& text = value.asString();
+  if (text.size() != 10) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+bool isInt(const Json* value, std::int64_t expected) {
+  return value != nullptr && value->isInt() && value->asInt() == expected;
+}
+
+bool isString(const Json* value) { return value != nullptr && value->isString(); }
+
+void validateEnvelope(const JsonObject& record, std::string_view vaultId) {
+  const Json* formatId = record.find("formatId");
+  const Json* vault = record.find("vaultId");
+  const Json* removed = record.find("removedTransactions");
+  const Json* kept = record.find("kept");
+  const Json* deleted = record.find("deletedBlocks");
+  const Json* hash = record.find("recordHash");
+  const bool valid = isString(formatId) && formatId->asString() == "vardle/history-thinning" &&
+                     isInt(record.find("formatVersion"), 1) && isString(vault) &&
+                     vault->asString() == vaultId && isString(record.find("recordId")) &&
+                     isString(record.find("replicaId")) && isString(record.find("createdAt")) &&
+                     removed != nullptr && removed->isArray() && kept != nullptr && kept->isArray() &&
+                     deleted != nullptr && deleted->isObject() && hash != nullptr && isDigest(*hash);
+  if (!valid) throw FormatError("Invalid thinning record");
+}
+
+void validateRemovedTransaction(const Json& entry) {
+  const bool valid = entry.isObject() && isString(entry.find("transactionId")) &&
+                     isDigest(entry["transactionHash"]) && isDay(entry["day"]) &&
+                     isDigestList(entry["revisions"]);
+  if (!valid) throw FormatError("Invalid removed transaction");
+}
+
+void validateAnchor(const Json& anchor) {
+  if (!anchor.isObject() || !anchor["payload"].isObject()) throw FormatError("Invalid anchor");
+  const Json* base = anchor.find("base");
+  if (base != nullptr && !base->isNull() && !isDigest(*base)) throw FormatError("Invalid anchor");
+  const Json& payload = anchor["payload"];
+  const Json& kind = payload["kind"];
+  if (kind.isString() && kind.asString() == "snapshot") {
+    if (!payload["state"].isObject() || (base != nullptr && !base->isNull())) {
+      throw FormatError("Invalid snapshot anchor");
+    }
+  } else if (kind.isString() && kind.asString() == "document_delta") {
+    // A delta needs a base to apply to; a null base could never be rebuilt.
+    if (base == nullptr || base->isNull() || !(*base == payload["baseRevisionHash"])) {
+      throw FormatError("Invalid delta anchor");
+    }
+  } else {
+    throw FormatError("Unknown anchor payload");
+  }
+}
+
+void validateKeptEntry(const Json& entry) {
+  const bool valid = entry.isObject() && isDigest(entry["revisionHash"]) &&
+                     isString(entry.find("objectId")) && isDigestList(entry["ancestors"]);
+  if (!valid) throw FormatError("Invalid kept revision");
+  const Json* anchor = entry.find("anchor");
+  if (anchor != nullptr && !anchor->isNull()) validateAnchor(*anchor);
+}
+
+void validateDeletedBlocks(const JsonObject& deletedBlocks) {
+  for (const auto& [objectId, blockIds] : deletedBlocks) {
+    const bool valid = blockIds.isArray() && std::all_of(blockIds.asArray().begin(), blockIds.asArray().end(),
+                                                         [](const Json& id) { return id.isString(); });
+    if (!valid) throw FormatError("Invalid deleted blocks");
+  }
+}
+
+std::string recordOrderKey(const Json& record) {
+  return record["createdAt"].asString() + "|" + record["recordId"].asString();
+}
+
+bool startsWithDot(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+bool endsWithJson(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json";
+  return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+// Names of the regular "*.json" record files of a folder, links not followed.
+std::vector<std::string> recordFileNames(const std::string& directory) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) throw FileSystemError::fromErrno("List directory", directory, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (startsWithDot(name) || !endsWithJson(name)) continue;
+    struct stat status {};
+    const std::string path = directory + "/" + name;
+    // A file that vanished meanwhile is simply not listed.
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) names.push_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) throw FileSystemError::fromErrno("List directory", directory, error);
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> unsupportedVaultFeatures(const Json& requiredFeatures) {
+  std::vector<std::string> unsupported;
+  if (!requiredFeatures.isArray()) return unsupported;
+  for (const Json& feature : requiredFeatures.asArray()) {
+    if (feature.isString() && feature.asString() != kThinningFeature)
+      unsupported.push_back(feature.asString());
+  }
+  return unsupported;
+}
+
+void validateThinningRecord(const Json& record, std::string_view vaultId) {
+  if (!record.isObject()) throw FormatError("Invalid thinning record");
+  validateEnvelope(record.asObject(), vaultId);
+  if (canonical::envelopeHash(record, "recordHash") != record["recordHash"].asString()) {
+    throw FormatError("Invalid thinning record");
+  }
+  for (const Json& entry : record["removedTransactions"].asArray())
+    validateRemovedTransaction(entry);
+  for (const Json& entry : record["kept"].asArray())
+    validateKeptEntry(entry);
+  validateDeletedBlocks(record["deletedBlocks"].asObject());
+}
+
+std::shared_ptr<const ThinningIndex> thinningIndexOf(std::vector<Json> records,
+                                                     std::vector<std::string> issues) {
+  if (records.empty() && issues.empty()) return ThinningIndex::empty();
+  auto index = std::make_shared<ThinningIndex>();
+
+  std::vector<std::pair<std::string, const Json*>> newestFirst;
+  newestFirst.reserve(records.size());
+  for (const Json& record : records)
+    newestFirst.emplace_back(recordOrderKey(record), &record);
+  std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                   [](const auto& a, const auto& b) { return utf16::less(b.first, a.first); });
+
+  for (const auto& [key, recordPointer] : newestFirst) {
+    const Json& record = *recordPointer;
+    for (const Json& removed : record["removedTransactions"].asArray()) {
+      index->removedTransactions[removed["transactionId"].asString()] =
+          RemovedTransaction{removed["day"].asString(), removed["transactionHash"].asString()};
+      for (const Json& hash : removed["revisions"].asArray())
+        index->removedRevisions.insert(hash.asString());
+    }
+    for (const Json& kept : record["kept"].asArray()) {
+      const std::string& revisionHash = kept["revisionHash"].asString();
+      StringSet& ancestors = index->keptAncestors[revisionHash];
+      for (const Json& ancestor : kept["ancestors"].asArray())
+        ancestors.insert(ancestor.asString());
+      const Json* anchor = kept.find("anchor");
+      if (anchor != nullptr && anchor->isObject()) {
+        index->anchorCandidates[revisionHash].push_back(StateAnchor{(*anchor)["base"], (*anchor)["payload"]});
+      }
+    }
+    for (const auto& [objectId, blockIds] : record["deletedBlocks"].asObject()) {
+      StringSet& deleted = index->deletedBlocks[objectId];
+      for (const Json& blockId : blockIds.asArray())
+        deleted.insert(blockId.asString());
+    }
+  }
+  index->issues = std::move(issues);
+  index->records = std::move(records);
+  return index;
+}
+
+std::shared_ptr<const ThinningIndex> readThinningIndex(const std::string& vaultDirectory,
+                                                       std::string_view vaultId) {
+  const std::string directory = vaultDirectory + "/revisions/thinning";
+  struct stat status {};
+  if (::lstat(directory.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ThinningIndex::empty();
+    throw FileSystemError::fromErrno("Directory status", directory, errno);
+  }
+  if (S_ISLNK(status.st_mode)) throw FormatError("Thinning directory is a symlink");
+
+  std::vector<Json> records;
+  std::vector<std::string> issues;
+  for (const std::string& name : recordFileNames(directory)) {
+    try {
+      Json record = strict_json::readVaultJsonFile(directory + "/" + name, kRecordMaxBytes);
+      validateThinningRecord(record, vaultId);
+      records.push_back(std::move(record));
+    } catch (const FormatError&) {
+      issues.emplace_back(kInvalidThinningRecord);
+    } catch (const FileSystemError&) {
+      issues.emplace_back(kInvalidThinningRecord);
+    }
+  }
+  return thinningIndexOf(std::move(records), std::move(issues));
+}
+
+}  // namespace history_thinning
+}  // namespace vardle
