@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ struct FailureCase {
   std::function<void()> run;
   const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class DeltaFailures : public testing::TestWithParam<FailureCase> {};
 
@@ -195,6 +198,8 @@ struct EditCase {
   std::function<Json(Json)> edit;
   const char* expectedDelta;  // canonical text of the payload without kind and baseRevisionHash
 };
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
 class DeltaEdits : public testing::TestWithParam<EditCase> {};
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,8 @@ struct AggregateCase {
   std::function<Json()> state;
   const char* error;  // "" when the state is valid
 };
+
+void PrintTo(const AggregateCase& c, std::ostream* os) { *os << c.name; }
 
 class AggregateRules : public testing::TestWithParam<AggregateCase> {};
 
@@ -508,6 +511,8 @@ struct OwnersCase {
   const char* error;
 };
 
+void PrintTo(const OwnersCase& c, std::ostream* os) { *os << c.name; }
+
 class CurrentOwners : public testing::TestWithParam<OwnersCase> {};
 
 TEST_P(CurrentOwners, ChecksBlocksAndTopicsAcrossTheVault) {
@@ -571,6 +576,8 @@ struct HierarchyCase {
   std::vector<std::pair<int, std::optional<int>>> parents;
   const char* error;
 };
+
+void PrintTo(const HierarchyCase& c, std::ostream* os) { *os << c.name; }
 
 class TopicHierarchy : public testing::TestWithParam<HierarchyCase> {};
 
