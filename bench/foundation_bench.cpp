@@ -66,6 +66,18 @@ void BM_Foundation_StrictJsonParse(benchmark::State& state) {
 }
 BENCHMARK(BM_Foundation_StrictJsonParse)->Unit(benchmark::kMillisecond);
 
+// Per-record cost: a transaction record hashed without its own hash member,
+// as the commit pipeline and the graph loader do for every file.
+void BM_Foundation_EnvelopeHashTransaction(benchmark::State& state) {
+  const Json record = testkit::transaction(7, 2);
+  const std::size_t bytes = canonical::canonicalJson(record).size();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(canonical::envelopeHash(record, "transactionHash"));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_Foundation_EnvelopeHashTransaction);
+
 // The reference for the parse row: a DOM parse that builds no owned values.
 void BM_Foundation_SimdjsonDomParse(benchmark::State& state) {
   const Document& doc = document();

@@ -213,7 +213,9 @@ inline void prefetchStart(std::size_t count, At&& at) noexcept {
 class Writer {
  public:
   Writer(std::string& out, const CanonicalMemo* memo, digest::Sha256* hasher) noexcept
-      : out_(out), memo_(memo), hasher_(hasher) {}
+      : out_(out), memo_(memo), hasher_(hasher), members_(memberScratch()) {
+    members_.clear();  // a failed write may have left entries behind
+  }
 
   void value(const Json& value) {
     switch (value.kind()) {
@@ -308,10 +310,17 @@ class Writer {
     }
   }
 
+  // One stack per thread, so that hashing many small records allocates
+  // nothing; a writer never runs inside another on the same thread.
+  static std::vector<const JsonObject::Member*>& memberScratch() noexcept {
+    thread_local std::vector<const JsonObject::Member*> scratch;
+    return scratch;
+  }
+
   std::string& out_;
   const CanonicalMemo* memo_;
   digest::Sha256* hasher_;
-  std::vector<const JsonObject::Member*> members_;
+  std::vector<const JsonObject::Member*>& members_;
 };
 
 std::string hashOf(const Json& value, const CanonicalMemo* memo, const std::string_view* skipKey) {
