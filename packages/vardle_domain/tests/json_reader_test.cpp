@@ -191,8 +191,17 @@ TEST(JsonReader, KeepsKeysInFileOrder) {
     EXPECT_EQ(value, Json(position));
     ++position;
   }
-  // Large objects index their keys; duplicates must still be found there.
-  EXPECT_EQ(refusal(text.substr(0, text.size() - 1) + ",\"k50\":0}"), "Duplicate JSON key");
+  // Duplicates are found however many members come before them.
+  for (const int count : {1, 15, 16, 17, 40, 100}) {
+    std::string prefix = "{";
+    for (int i = 0; i < count; ++i)
+      prefix += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+    for (const int repeated : {0, count - 1}) {
+      EXPECT_EQ(refusal(prefix + ",\"" + keys[repeated] + "\":0}"), "Duplicate JSON key")
+          << count << " members, repeating member " << repeated;
+    }
+    EXPECT_EQ(refusal(prefix + ",\"fresh\":0}"), std::nullopt) << count;
+  }
 }
 
 TEST(JsonReader, DecodesEscapes) {
