@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
 #include "vardle_domain/json_text.h"
+#include "vardle_domain/validation.h"
 #include "vardle_testkit/generators.h"
 
 using namespace vardle;
@@ -194,8 +197,51 @@ TEST(Generators, StoredRecordsHaveTheirFormatIds) {
     for (std::size_t i = 1; i < parents.size(); ++i)
       EXPECT_LT(parents[i - 1].asString(), parents[i].asString());
   }
-  EXPECT_EQ(testkit::materializedCopy(9)["formatId"].asString(), "vardle/materialized");
+  EXPECT_EQ(tx["transactionHash"].asString(), canonical::envelopeHash(tx, "transactionHash"));
+  int snapshots = 0;
+  for (const Json& revision : tx["revisions"].asArray()) {
+    EXPECT_EQ(revision["revisionHash"].asString(), canonical::envelopeHash(revision, "revisionHash"));
+    if (revision["payload"]["kind"].asString() == "snapshot") {
+      ++snapshots;
+      EXPECT_EQ(revision["stateHash"].asString(), canonical::jsonHash(revision["payload"]["state"]));
+    }
+  }
+  EXPECT_GT(snapshots, 0);
+  const Json materialized = testkit::materializedCopy(9);
+  EXPECT_EQ(materialized["formatId"].asString(), "vardle/materialized");
+  EXPECT_EQ(materialized["stateHash"].asString(), canonical::jsonHash(materialized["state"]));
   EXPECT_EQ(testkit::vaultManifest(9)["formatId"].asString(), "vardle/vault");
   EXPECT_EQ(testkit::packIndex(9, 0)["entries"].size(), 0u);
   EXPECT_EQ(testkit::deltaPayload(9)["kind"].asString(), "document_delta");
+}
+
+// Every generated aggregate is a state that the commit pipeline would accept.
+TEST(Generators, AggregatesPassContractAndAggregateRules) {
+  for (std::string_view kind : testkit::aggregateKinds()) {
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+      SCOPED_TRACE(std::string(kind) + " seed " + std::to_string(seed));
+      const Json state = testkit::aggregate(kind, seed);
+      EXPECT_NO_THROW(contract_schema::validateContract("aggregate", state));
+      EXPECT_NO_THROW(validation::validateAggregate(state));
+    }
+  }
+  for (int count : {1, 4, 29, 5000}) {
+    SCOPED_TRACE(count);
+    EXPECT_NO_THROW(validation::validateAggregate(testkit::documentState(count, 99)));
+    EXPECT_NO_THROW(validation::validateAggregate(testkit::meetingNoteState(count, 99)));
+  }
+  EXPECT_NO_THROW(contract_schema::validateContract("documentData", testkit::documentData(50, 3)));
+}
+
+TEST(Generators, StoredRecordsPassTheirDefinitions) {
+  for (std::uint64_t seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE(seed);
+    EXPECT_NO_THROW(contract_schema::validateContract("transaction", testkit::transaction(seed, 4)));
+    EXPECT_NO_THROW(contract_schema::validateContract("materialized", testkit::materializedCopy(seed)));
+    EXPECT_NO_THROW(contract_schema::validateContract("vault", testkit::vaultManifest(seed)));
+    EXPECT_NO_THROW(contract_schema::validateContract("pack", testkit::packIndex(seed, 3)));
+    EXPECT_NO_THROW(contract_schema::validateContract("deltaPayload", testkit::deltaPayload(seed)));
+    EXPECT_NO_THROW(contract_schema::validateContract(
+        "revision", testkit::revision(testkit::aggregate("person", seed), seed)));
+  }
 }
