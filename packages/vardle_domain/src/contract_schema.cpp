@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 // GCC 12 reports a false "may be used uninitialized" inside <regex>.
 #pragma GCC diagnostic push
@@ -36,38 +37,55 @@ bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Character classes by byte, so that identifier and digest tests are one
 // table lookup per character.
-enum : std::uint8_t { kLowerHex = 1, kUpperHex = 2 };
+// kLowerHex: 0-9 a-f; kAnyHex: 0-9 a-f A-F; kDash: "-".
+enum : std::uint8_t { kLowerHex = 1, kAnyHex = 2, kDash = 4 };
 constexpr std::array<std::uint8_t, 256> kHexClass = [] {
   std::array<std::uint8_t, 256> table{};
   for (int c = '0'; c <= '9'; ++c)
-    table[c] = kLowerHex | kUpperHex;
+    table[c] = kLowerHex | kAnyHex;
   for (int c = 'a'; c <= 'f'; ++c)
-    table[c] = kLowerHex;
+    table[c] = kLowerHex | kAnyHex;
   for (int c = 'A'; c <= 'F'; ++c)
-    table[c] = kUpperHex;
+    table[c] = kAnyHex;
+  table['-'] = kDash;
   return table;
 }();
 
 std::uint8_t hexClass(char c) noexcept { return kHexClass[static_cast<unsigned char>(c)]; }
 
-// Whether every character of s has one of the classes in `accepted`.
-bool allHex(std::string_view s, std::uint8_t accepted) noexcept {
-  bool missing = false;
-  for (char c : s)
-    missing |= (hexClass(c) & accepted) == 0;
-  return !missing;
+// Equal names; the first character rules out most names of the same length
+// without a call to memcmp.
+inline bool sameKey(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size() || (!a.empty() && a[0] != b[0])) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  // Member names are short: a plain loop beats the call.
+  bool differ = false;
+  for (std::size_t i = 1; i < a.size(); ++i)
+    differ |= a[i] != b[i];
+  return !differ;
+}
+
+// The classes that all n characters at p share.
+inline std::uint8_t sharedClasses(const char* p, std::size_t n) noexcept {
+  std::uint8_t shared = 0xFF;
+  for (std::size_t i = 0; i < n; ++i)
+    shared &= hexClass(p[i]);
+  return shared;
 }
 
 // 8-4-4-4-12 hex digits; upper-case digits only when allowed.
 bool isUuid(std::string_view s, bool upperAllowed) noexcept {
-  if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return false;
-  const std::uint8_t accepted = upperAllowed ? (kLowerHex | kUpperHex) : kLowerHex;
-  return allHex(s.substr(0, 8), accepted) && allHex(s.substr(9, 4), accepted) &&
-         allHex(s.substr(14, 4), accepted) && allHex(s.substr(19, 4), accepted) &&
-         allHex(s.substr(24, 12), accepted);
+  if (s.size() != 36) return false;
+  const char* p = s.data();
+  const std::uint8_t dashes = hexClass(p[8]) & hexClass(p[13]) & hexClass(p[18]) & hexClass(p[23]);
+  const std::uint8_t digits = sharedClasses(p, 8) & sharedClasses(p + 9, 4) & sharedClasses(p + 14, 4) &
+                              sharedClasses(p + 19, 4) & sharedClasses(p + 24, 12);
+  return (dashes & kDash) && (digits & (upperAllowed ? kAnyHex : kLowerHex));
 }
 
-bool isDigest(std::string_view s) noexcept { return s.size() == 64 && allHex(s, kLowerHex); }
+bool isDigest(std::string_view s) noexcept {
+  return s.size() == 64 && (sharedClasses(s.data(), 64) & kLowerHex);
+}
 
 // Digits at [at, at + count) as a number, or -1 when any is not an ASCII digit.
 int digits(std::string_view s, std::size_t at, std::size_t count) noexcept {
@@ -159,38 +177,35 @@ bool sameJson(const Json& a, const Json& b) {
   return canonical::canonicalJson(a) == canonical::canonicalJson(b);
 }
 
-template <typename Strings>
-bool noDuplicates(const Strings& strings) {
-  const std::size_t n = strings.size();
+// Whether no two of the n texts that text(i) gives are equal; short lists
+// are compared pairwise without allocating.
+template <typename Text>
+bool noDuplicates(std::size_t n, Text text) {
   if (n <= 16) {
     for (std::size_t i = 1; i < n; ++i) {
       for (std::size_t j = 0; j < i; ++j) {
-        if (strings[i] == strings[j]) return false;
+        if (text(i) == text(j)) return false;
       }
     }
     return true;
   }
   std::unordered_set<std::string_view> seen;
   seen.reserve(n);
-  for (const auto& s : strings) {
-    if (!seen.insert(std::string_view(s)).second) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!seen.insert(text(i)).second) return false;
   }
   return true;
 }
 
 bool unique(const JsonArray& items) {
   if (std::all_of(items.begin(), items.end(), [](const Json& item) { return item.isString(); })) {
-    std::vector<std::string_view> strings;
-    strings.reserve(items.size());
-    for (const Json& item : items)
-      strings.emplace_back(item.asString());
-    return noDuplicates(strings);
+    return noDuplicates(items.size(), [&](std::size_t i) { return std::string_view(items[i].asString()); });
   }
   std::vector<std::string> texts;
   texts.reserve(items.size());
   for (const Json& item : items)
     texts.push_back(canonical::canonicalJson(item));
-  return noDuplicates(texts);
+  return noDuplicates(texts.size(), [&](std::size_t i) { return std::string_view(texts[i]); });
 }
 
 [[noreturn]] void throwUnsupportedType() { throw StateError("Unsupported schema type"); }
@@ -320,6 +335,10 @@ class NodeCompiler {
       node.propertyNames_ = compile(*names);
     }
     classifyObjectTests(node);
+    node.typeKind_ = kindOf(node.type_);
+    node.hasStringTests_ = node.pattern_ != Node::Pattern::None || node.format_ != Node::Format::None;
+    node.hasCombined_ = node.hasConst_ || node.hasEnum_ || node.refState_ != Node::Ref::None ||
+                        node.hasAllOf_ || node.hasAnyOf_ || node.hasOneOf_ || node.if_;
     node.onlyStringTests_ = !node.hasConst_ && !node.hasEnum_ && node.refState_ == Node::Ref::None &&
                             !node.hasAllOf_ && !node.hasAnyOf_ && !node.hasOneOf_ && !node.if_;
     return &node;
@@ -334,11 +353,19 @@ class NodeCompiler {
       if (const Node* target = schema_.node(ref.substr(kRefPrefix.size()))) {
         node->ref_ = target;
         node->refState_ = Node::Ref::Resolved;
+        node->onlyReference_ = isOnlyReference(*node);
       }
     }
   }
 
  private:
+  static bool isOnlyReference(const Node& node) {
+    return node.type_ == Node::Type::None && !node.hasConst_ && !node.hasEnum_ && !node.hasAllOf_ &&
+           !node.hasAnyOf_ && !node.hasOneOf_ && !node.if_ && !node.hasStringTests_ && !node.hasMinimum_ &&
+           !node.hasMaximum_ && !node.hasMinItems_ && !node.uniqueItems_ && !node.items_ &&
+           node.objectTests_ == Node::ObjectTests::None;
+  }
+
   static void classifyObjectTests(Node& node) {
     const bool membersOpen = !node.closed_ && !node.additional_ && !node.propertyNames_;
     if (membersOpen && node.required_.empty() && node.properties_.size() <= 1) {
@@ -353,6 +380,7 @@ class NodeCompiler {
     for (const std::string& name : node.required_) {
       const int slot = node.findProperty(name, 0);
       if (slot >= 0) {
+        if (!(node.requiredMask_ & (std::uint64_t{1} << slot))) ++node.requiredCount_;
         node.requiredMask_ |= std::uint64_t{1} << slot;
       } else {
         node.requiredElsewhere_.push_back(name);
@@ -368,6 +396,25 @@ class NodeCompiler {
     if (name == "array") return Node::Type::Array;
     if (name == "object") return Node::Type::Object;
     return Node::Type::Unsupported;  // reported when a value reaches it
+  }
+
+  static JsonKind kindOf(Node::Type type) {
+    switch (type) {
+      case Node::Type::Null:
+        return JsonKind::Null;
+      case Node::Type::Boolean:
+        return JsonKind::Bool;
+      case Node::Type::Integer:
+        return JsonKind::Int;
+      case Node::Type::String:
+        return JsonKind::String;
+      case Node::Type::Array:
+        return JsonKind::Array;
+      case Node::Type::Object:
+        return JsonKind::Object;
+      default:
+        return JsonKind::Null;  // never compared: no type, or one that fails when reached
+    }
   }
 
   static Node::Format formatOf(std::string_view name) {
@@ -455,9 +502,9 @@ int Node::findProperty(std::string_view name, std::size_t hint) const noexcept {
   // Members usually come in the order of the properties, so the one after
   // the last found is tried first.
   const std::size_t count = properties_.size();
-  if (hint < count && properties_[hint].first == name) return static_cast<int>(hint);
+  if (hint < count && sameKey(properties_[hint].first, name)) return static_cast<int>(hint);
   for (std::size_t i = 0; i < count; ++i) {
-    if (properties_[i].first == name) return static_cast<int>(i);
+    if (sameKey(properties_[i].first, name)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -501,6 +548,10 @@ bool Node::matchesObject(const JsonObject& object, int depth) const {
       break;
   }
   const std::size_t count = object.size();
+  // Too few members to hold every required one: the answer of the required
+  // test, which runs before any member is tested. Decides most alternatives
+  // of a choice between records at once.
+  if (count < requiredCount_) return false;
   if (count > kIndexedMembers) return matchesObjectInOrder(object, depth);
 
   // One pass over the names finds each member's property and proves the
@@ -537,36 +588,10 @@ bool Node::matchesName(const std::string& name, int depth) const {
   if (depth > kMaxDepth) return false;
   if (type_ == Type::Unsupported) throwUnsupportedType();
   if (type_ != Type::None && type_ != Type::String) return false;
-  return matchesString(name);
+  return !hasStringTests_ || matchesString(name);
 }
 
-bool Node::matches(const Json& value, int depth) const {
-  if (depth > kMaxDepth) return false;
-
-  switch (type_) {
-    case Type::None:
-      break;
-    case Type::Null:
-      if (!value.isNull()) return false;
-      break;
-    case Type::Boolean:
-      if (!value.isBool()) return false;
-      break;
-    case Type::Integer:
-      if (!value.isInt()) return false;
-      break;
-    case Type::String:
-      if (!value.isString()) return false;
-      break;
-    case Type::Array:
-      if (!value.isArray()) return false;
-      break;
-    case Type::Object:
-      if (!value.isObject()) return false;
-      break;
-    case Type::Unsupported:
-      throwUnsupportedType();
-  }
+bool Node::matchesCombined(const Json& value, int depth) const {
   if (hasConst_ && !sameJson(value, constValue_)) return false;
   if (hasEnum_ && !inEnum(value)) return false;
 
@@ -594,11 +619,25 @@ bool Node::matches(const Json& value, int depth) const {
     }
     if (matched != 1) return false;
   }
-  if (if_ && if_->matches(value, next) && then_ && !then_->matches(value, next)) return false;
+  return !(if_ && if_->matches(value, next) && then_ && !then_->matches(value, next));
+}
 
+bool Node::matches(const Json& value, int depth) const {
+  // A node that is only a resolved reference is its target one level
+  // deeper.
+  if (onlyReference_) return depth <= kMaxDepth && ref_->matches(value, depth + 1);
+  if (depth > kMaxDepth) return false;
+  if (type_ != Type::None && value.kind() != typeKind_) {
+    if (type_ == Type::Unsupported) throwUnsupportedType();
+    return false;
+  }
+  // Const, enum, reference, allOf, anyOf, oneOf and if/then, in this order.
+  if (hasCombined_ && !matchesCombined(value, depth)) return false;
+
+  const int next = depth + 1;
   switch (value.kind()) {
     case JsonKind::String:
-      return matchesString(value.asString());
+      return !hasStringTests_ || matchesString(value.asString());
     case JsonKind::Int: {
       const std::int64_t i = value.asInt();
       return !(hasMinimum_ && i < minimum_) && !(hasMaximum_ && i > maximum_);
@@ -615,7 +654,7 @@ bool Node::matches(const Json& value, int depth) const {
       return true;
     }
     case JsonKind::Object:
-      return matchesObject(value.asObject(), next);
+      return objectTests_ == ObjectTests::None || matchesObject(value.asObject(), next);
     default:
       return true;
   }

@@ -179,7 +179,9 @@ TEST(ContractSchema, References) {
     "plain": {"$ref": "id"},
     "toScalar": {"$ref": "#/$defs/scalar"},
     "scalar": 5,
-    "refNotString": {"$ref": 1}
+    "refNotString": {"$ref": 1},
+    "loopA": {"$ref": "#/$defs/loopB"},
+    "loopB": {"$ref": "#/$defs/loopA"}
   }})"));
   struct RefCase {
     const char* definition;
@@ -190,6 +192,7 @@ TEST(ContractSchema, References) {
       {"useId", "\"a\"", true},     {"useId", "1", false},        {"list", "[[], [[]]]", true},
       {"list", "[[], [1]]", false}, {"missing", "\"a\"", false},  {"foreign", "\"a\"", false},
       {"plain", "\"a\"", false},    {"toScalar", "\"a\"", false}, {"refNotString", "1", true},
+      {"loopA", "1", false},  // the depth limit ends the cycle
   };
   for (const RefCase& c : cases) {
     const contract_schema::Node* node = schema.node(c.definition);

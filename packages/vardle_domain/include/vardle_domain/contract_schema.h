@@ -51,6 +51,7 @@ class Node {
   friend class NodeCompiler;
   Node();
 
+  bool matchesCombined(const Json& value, int depth) const;
   bool inEnum(const Json& value) const;
   bool matchesString(std::string_view text) const;
   bool matchesName(const std::string& name, int depth) const;
@@ -63,8 +64,16 @@ class Node {
   enum class Format : std::uint8_t { None, Uuid, Date, DateTime, Unsupported };
   enum class Ref : std::uint8_t { None, Resolved, Broken };
   enum class Pattern : std::uint8_t { None, LowerUuid, Digest, EndsWithZ, Regex };
+  enum class ObjectTests : std::uint8_t { None, OneProperty, Indexed, InOrder };
 
+  // The fields that every match reads come first.
   Type type_ = Type::None;
+  JsonKind typeKind_ = JsonKind::Null;  // the kind that type_ admits
+  bool hasCombined_ = false;            // any of const, enum, $ref, allOf, anyOf, oneOf, if
+  bool onlyReference_ = false;          // a resolved "$ref" and no other test
+  bool hasStringTests_ = false;         // a pattern or a format
+  ObjectTests objectTests_ = ObjectTests::None;
+  Pattern pattern_ = Pattern::None;
   Format format_ = Format::None;
   Ref refState_ = Ref::None;
   bool hasConst_ = false;
@@ -89,7 +98,6 @@ class Node {
   bool hasOneOf_ = false;
   const Node* if_ = nullptr;
   const Node* then_ = nullptr;
-  Pattern pattern_ = Pattern::None;
   std::shared_ptr<const CompiledPattern> regex_;
   std::int64_t minimum_ = 0;
   std::int64_t maximum_ = 0;
@@ -100,9 +108,9 @@ class Node {
   // Required names as bits of their positions in properties_ (when there
   // are at most 64 properties), and those that name no property.
   std::uint64_t requiredMask_ = 0;
+  std::size_t requiredCount_ = 0;  // distinct properties in requiredMask_
   std::vector<std::string> requiredElsewhere_;
-  enum class ObjectTests : std::uint8_t { None, OneProperty, Indexed, InOrder };
-  ObjectTests objectTests_ = ObjectTests::None;
+
   const Node* additional_ = nullptr;
   const Node* propertyNames_ = nullptr;
 };
