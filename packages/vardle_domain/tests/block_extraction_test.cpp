@@ -8,6 +8,7 @@
 
 #include "block_fixtures.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/validation.h"
 
 using namespace vardle;
 using namespace vardle::block_extraction;
@@ -106,6 +107,12 @@ std::vector<std::string> relationKinds(const Json& doc, const std::string& targe
   return kinds;
 }
 
+// Both states of a result are ready to be committed.
+void expectValid(const ExtractionResult& result) {
+  EXPECT_NO_THROW(validation::validateAggregate(result.source)) << "source";
+  EXPECT_NO_THROW(validation::validateAggregate(result.target)) << "target";
+}
+
 const Filing kNoFiling{};
 
 }  // namespace
@@ -116,6 +123,7 @@ TEST(BlockExtraction, MovingRootsCollapsesAChoiceIntoOneReferenceParagraph) {
   // Chosen in reverse order: the target still receives them in document order.
   const auto result =
       extractRootBlocks(source, {kC, kA}, kTarget, "  Results \t", filing, nullptr, counting());
+  expectValid(result);
 
   const auto sourceRoots = rootsOf(result.source);
   ASSERT_EQ(sourceRoots.size(), 3u);
@@ -157,6 +165,7 @@ TEST(BlockExtraction, MovingRootsCollapsesAChoiceIntoOneReferenceParagraph) {
 TEST(BlockExtraction, CopyingRootsKeepsThemAndInsertsTheReferenceAfterTheLastChosen) {
   const Json source = flatSource();
   const auto result = copyRootBlocks(source, {kA, kC}, kTarget, "Copies", kNoFiling, nullptr, counting());
+  expectValid(result);
 
   const auto sourceRoots = rootsOf(result.source);
   ASSERT_EQ(sourceRoots.size(), 5u);
@@ -182,6 +191,7 @@ TEST(BlockExtraction, MovingTheOnlyChildOfATaskTakesItsSubtree) {
                           block(kA, "paragraph", {kD}), block(kD, "bullet_item")});
   const auto result =
       extractTaskResults(source, kTask, {kA}, kTarget, "Notes", kNoFiling, nullptr, counting());
+  expectValid(result);
   const auto children = strings(blocksOf(result.source)[kTask]["children"]);
   ASSERT_EQ(children.size(), 1u);
   expectReferenceParagraph(blocksOf(result.source)[children[0]], kTarget, "Notes");
@@ -194,7 +204,9 @@ TEST(BlockExtraction, MovingTheOnlyChildOfATaskTakesItsSubtree) {
 TEST(BlockExtraction, ExtractingIntoAnExistingTargetAppendsAndAddsRelationsOnce) {
   const std::string kOld = uid(30);
   Json target = document(kTarget, {kOld}, {block(kOld, "paragraph")}, "Stored title ");
-  const auto first = extractRootBlocks(flatSource(), {kA}, kTarget, "ignored", kNoFiling, target, counting());
+  const Sources sources = counting();  // one id sequence for both steps
+  const auto first = extractRootBlocks(flatSource(), {kA}, kTarget, "ignored", kNoFiling, target, sources);
+  expectValid(first);
   EXPECT_EQ(rootsOf(first.target), (std::vector<std::string>{kOld, kA}));
   EXPECT_EQ(relationKinds(first.target, kSource), std::vector<std::string>{"derived_from"});
   const auto paragraphId = rootsOf(first.source)[0];
@@ -202,7 +214,8 @@ TEST(BlockExtraction, ExtractingIntoAnExistingTargetAppendsAndAddsRelationsOnce)
   // The existing target keeps its own envelope.
   EXPECT_EQ(first.target["createdAt"], target["createdAt"]);
 
-  const auto second = extractRootBlocks(first.source, {kB}, kTarget, "", kNoFiling, first.target, counting());
+  const auto second = extractRootBlocks(first.source, {kB}, kTarget, "", kNoFiling, first.target, sources);
+  expectValid(second);
   EXPECT_EQ(rootsOf(second.target), (std::vector<std::string>{kOld, kA, kB}));
   EXPECT_EQ(relationKinds(second.target, kSource), std::vector<std::string>{"derived_from"});
   EXPECT_EQ(relationKinds(second.source, kTarget), std::vector<std::string>{"relates_to"});
@@ -234,6 +247,7 @@ TEST(BlockExtraction, CopyingRenewsTaskIdentitiesAndRetargetsReferencesWithinThe
 
   const auto result = copyTaskResults(source, kTask, {kT1, kT2, kT3, kEmbed}, kTarget, "Copies", kNoFiling,
                                       nullptr, counting());
+  expectValid(result);
   const auto roots = rootsOf(result.target);
   ASSERT_EQ(roots.size(), 4u);
   const Json& c1 = blocksOf(result.target)[roots[0]];
@@ -272,6 +286,7 @@ TEST(BlockExtraction, CopyingATableGivesEveryRowAndCellANewId) {
                          {block(kTable, "table", {kRow}), block(kRow, "table_row", {kCell1, kCell2}),
                           block(kCell1, "table_cell"), block(kCell2, "table_cell")});
   const auto result = copyRootBlocks(source, {kTable}, kTarget, "Table", kNoFiling, nullptr, counting());
+  expectValid(result);
   const Json& blocks = blocksOf(result.target);
   ASSERT_EQ(blocks.size(), 4u);
   const std::string table = rootsOf(result.target)[0];
@@ -301,8 +316,10 @@ TEST(BlockExtraction, ChildBlocksOfAnyParentButTaskResultsOnlyUnderTasks) {
       },
       FormatError);
   const auto moved = extractChildBlocks(source, kTask, {kB}, kTarget, "T", kNoFiling, nullptr, counting());
+  expectValid(moved);
   EXPECT_EQ(rootsOf(moved.target), std::vector<std::string>{kB});
   const auto copied = copyChildBlocks(source, kTask, {kB}, kTarget, "T", kNoFiling, nullptr, counting());
+  expectValid(copied);
   EXPECT_EQ(strings(blocksOf(copied.source)[kTask]["children"]).size(), 4u);
 }
 
@@ -318,6 +335,7 @@ TEST(BlockExtraction, ArbitrarySelectionLeavesOneReferenceUnderEachParent) {
   // Chosen out of document order: E (a root) and B (a task child).
   const auto moved =
       extractArbitraryBlocks(source, {kE, kB}, kTarget, "Picked", kNoFiling, false, nullptr, counting());
+  expectValid(moved);
   EXPECT_EQ(rootsOf(moved.target), (std::vector<std::string>{kB, kE}));
   const auto taskChildren = strings(blocksOf(moved.source)[kTask]["children"]);
   ASSERT_EQ(taskChildren.size(), 3u);
@@ -343,6 +361,7 @@ TEST(BlockExtraction, ArbitraryCopyRetargetsReferencesBetweenChosenSubtrees) {
   }
   const auto copied =
       extractArbitraryBlocks(source, {kE, kA}, kTarget, "Copied", kNoFiling, true, nullptr, counting());
+  expectValid(copied);
   const auto roots = rootsOf(copied.target);
   ASSERT_EQ(roots.size(), 2u);
   const Json& copyOfA = blocksOf(copied.target)[roots[0]];
@@ -497,6 +516,7 @@ TEST(BlockExtraction, TitleTrimmingCoversUnicodeWhiteSpace) {
   // No-break space and ideographic space around the title are trimmed.
   const auto result = extractRootBlocks(flatSource(), {kA}, kTarget, "\xC2\xA0 Title\xE3\x80\x80", kNoFiling,
                                         nullptr, counting());
+  expectValid(result);
   EXPECT_EQ(result.target["data"]["title"].asString(), "Title");
   EXPECT_THROW(extractRootBlocks(flatSource(), {kA}, kTarget, "\xE2\x80\xAF\xEF\xBB\xBF", kNoFiling, nullptr,
                                  counting()),
@@ -505,6 +525,7 @@ TEST(BlockExtraction, TitleTrimmingCoversUnicodeWhiteSpace) {
 
 TEST(BlockExtraction, DefaultSourcesDrawRandomIdsAndStampTheTime) {
   const auto result = extractRootBlocks(flatSource(), {kA}, kTarget, "T", kNoFiling, nullptr);
+  expectValid(result);
   const std::string stamp = result.target["createdAt"].asString();
   ASSERT_GE(stamp.size(), 24u);
   EXPECT_EQ(stamp[10], 'T');

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "block_fixtures.h"
+#include "vardle_domain/contract_schema.h"
 #include "vardle_domain/json_text.h"
 
 using namespace vardle;
@@ -248,6 +249,8 @@ TEST(ClipboardFragment, PastingIntoAnotherVaultDropsVaultBoundLinks) {
   const auto result = materializeClipboardFragment(
       fragment, [](std::string_view) { return false; }, kVault, countingIds());
   EXPECT_FALSE(result.keptIds);
+  // The converted blocks are still blocks of the stored format.
+  EXPECT_NO_THROW(contract_schema::validateContract("blockMap", result.blocksById));
   auto pasted = [&](int index) -> const Json& {
     return result.blocksById[result.rootBlockIds[index].asString()];
   };
