@@ -10,30 +10,24 @@
 #include "vardle_domain/json_text.h"
 
 namespace vardle {
-namespace {
+namespace {}  // namespace
 
-struct StringRep final : json_detail::Rep {
-  explicit StringRep(std::string text) : value(std::move(text)) {}
-  std::string value;
-};
-
-struct ArrayRep final : json_detail::Rep {
-  explicit ArrayRep(JsonArray items) : value(std::move(items)) {}
-  JsonArray value;
-};
-
-struct ObjectRep final : json_detail::Rep {
-  explicit ObjectRep(JsonObject members) : value(std::move(members)) {}
-  JsonObject value;
-};
-
-[[noreturn]] void wrongKind(JsonKind expected, JsonKind actual) {
+namespace json_detail {
+void throwWrongKind(JsonKind expected, JsonKind actual) {
   std::string message = "Expected JSON ";
   message += jsonKindName(expected);
   message += ", found ";
   message += jsonKindName(actual);
   throw TypeError(message);
 }
+}  // namespace json_detail
+
+namespace {
+using json_detail::ArrayRep;
+using json_detail::ObjectRep;
+using json_detail::StringRep;
+
+inline void wrongKind(JsonKind expected, JsonKind actual) { json_detail::throwWrongKind(expected, actual); }
 
 std::size_t hashKey(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
@@ -41,13 +35,20 @@ std::size_t hashKey(std::string_view key) noexcept { return std::hash<std::strin
 
 std::string_view jsonKindName(JsonKind kind) noexcept {
   switch (kind) {
-    case JsonKind::Null: return "null";
-    case JsonKind::Bool: return "boolean";
-    case JsonKind::Int: return "integer";
-    case JsonKind::Double: return "number";
-    case JsonKind::String: return "string";
-    case JsonKind::Array: return "array";
-    case JsonKind::Object: return "object";
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::Bool:
+      return "boolean";
+    case JsonKind::Int:
+      return "integer";
+    case JsonKind::Double:
+      return "number";
+    case JsonKind::String:
+      return "string";
+    case JsonKind::Array:
+      return "array";
+    case JsonKind::Object:
+      return "object";
   }
   return "value";
 }
@@ -59,13 +60,6 @@ Json::Json(std::string_view text) : Json(std::string(text)) {}
 Json::Json(std::string text) : kind_(JsonKind::String) { scalar_.rep = new StringRep(std::move(text)); }
 Json::Json(JsonArray items) : kind_(JsonKind::Array) { scalar_.rep = new ArrayRep(std::move(items)); }
 Json::Json(JsonObject members) : kind_(JsonKind::Object) { scalar_.rep = new ObjectRep(std::move(members)); }
-
-Json::Json(const Json& other) noexcept : scalar_(other.scalar_), kind_(other.kind_) { retain(); }
-
-Json::Json(Json&& other) noexcept : scalar_(other.scalar_), kind_(other.kind_) {
-  other.kind_ = JsonKind::Null;
-  other.scalar_.i = 0;
-}
 
 Json& Json::operator=(const Json& other) noexcept {
   if (this != &other) {
@@ -88,18 +82,22 @@ Json& Json::operator=(Json&& other) noexcept {
   return *this;
 }
 
-Json::~Json() { release(); }
-
-void Json::retain() const noexcept {
-  if (kind_ >= JsonKind::String) scalar_.rep->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-void Json::release() noexcept {
-  if (kind_ >= JsonKind::String) {
-    if (scalar_.rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete scalar_.rep;
-    kind_ = JsonKind::Null;
-    scalar_.i = 0;
+void Json::destroy() noexcept {
+  switch (kind_) {
+    case JsonKind::String:
+      delete static_cast<StringRep*>(scalar_.rep);
+      break;
+    case JsonKind::Array:
+      delete static_cast<ArrayRep*>(scalar_.rep);
+      break;
+    case JsonKind::Object:
+      delete static_cast<ObjectRep*>(scalar_.rep);
+      break;
+    default:
+      break;
   }
+  kind_ = JsonKind::Null;
+  scalar_.i = 0;
 }
 
 Json Json::array(std::initializer_list<Json> items) { return Json(JsonArray(items)); }
@@ -108,40 +106,10 @@ Json Json::object(std::initializer_list<std::pair<std::string_view, Json>> membe
   return Json(JsonObject(members));
 }
 
-bool Json::asBool() const {
-  if (kind_ != JsonKind::Bool) wrongKind(JsonKind::Bool, kind_);
-  return scalar_.b;
-}
-
-std::int64_t Json::asInt() const {
-  if (kind_ != JsonKind::Int) wrongKind(JsonKind::Int, kind_);
-  return scalar_.i;
-}
-
-double Json::asDouble() const {
-  if (kind_ != JsonKind::Double) wrongKind(JsonKind::Double, kind_);
-  return scalar_.d;
-}
-
 double Json::asNumber() const {
   if (kind_ == JsonKind::Int) return static_cast<double>(scalar_.i);
   if (kind_ != JsonKind::Double) wrongKind(JsonKind::Double, kind_);
   return scalar_.d;
-}
-
-const std::string& Json::asString() const {
-  if (kind_ != JsonKind::String) wrongKind(JsonKind::String, kind_);
-  return static_cast<const StringRep*>(scalar_.rep)->value;
-}
-
-const JsonArray& Json::asArray() const {
-  if (kind_ != JsonKind::Array) wrongKind(JsonKind::Array, kind_);
-  return static_cast<const ArrayRep*>(scalar_.rep)->value;
-}
-
-const JsonObject& Json::asObject() const {
-  if (kind_ != JsonKind::Object) wrongKind(JsonKind::Object, kind_);
-  return static_cast<const ObjectRep*>(scalar_.rep)->value;
 }
 
 std::string& Json::mutableString() {
@@ -174,14 +142,16 @@ const Json& Json::operator[](std::size_t index) const {
 
 std::size_t Json::size() const noexcept {
   switch (kind_) {
-    case JsonKind::String: return static_cast<const StringRep*>(scalar_.rep)->value.size();
-    case JsonKind::Array: return static_cast<const ArrayRep*>(scalar_.rep)->value.size();
-    case JsonKind::Object: return static_cast<const ObjectRep*>(scalar_.rep)->value.size();
-    default: return 0;
+    case JsonKind::String:
+      return static_cast<const StringRep*>(scalar_.rep)->value.size();
+    case JsonKind::Array:
+      return static_cast<const ArrayRep*>(scalar_.rep)->value.size();
+    case JsonKind::Object:
+      return static_cast<const ObjectRep*>(scalar_.rep)->value.size();
+    default:
+      return 0;
   }
 }
-
-const void* Json::identity() const noexcept { return kind_ >= JsonKind::String ? scalar_.rep : nullptr; }
 
 bool Json::sameRep(const Json& other) const noexcept {
   return kind_ >= JsonKind::String && kind_ == other.kind_ && scalar_.rep == other.scalar_.rep;
@@ -190,10 +160,14 @@ bool Json::sameRep(const Json& other) const noexcept {
 bool operator==(const Json& a, const Json& b) noexcept {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case JsonKind::Null: return true;
-    case JsonKind::Bool: return a.scalar_.b == b.scalar_.b;
-    case JsonKind::Int: return a.scalar_.i == b.scalar_.i;
-    case JsonKind::Double: return a.scalar_.d == b.scalar_.d;
+    case JsonKind::Null:
+      return true;
+    case JsonKind::Bool:
+      return a.scalar_.b == b.scalar_.b;
+    case JsonKind::Int:
+      return a.scalar_.i == b.scalar_.i;
+    case JsonKind::Double:
+      return a.scalar_.d == b.scalar_.d;
     case JsonKind::String:
     case JsonKind::Array:
     case JsonKind::Object:
@@ -246,7 +220,8 @@ JsonObject::const_iterator JsonObject::end() const noexcept { return const_itera
 
 JsonObject::JsonObject(std::initializer_list<std::pair<std::string_view, Json>> members) {
   reserve(members.size());
-  for (const auto& [key, value] : members) set(key, value);
+  for (const auto& [key, value] : members)
+    set(key, value);
 }
 
 const JsonObject::Member& JsonObject::at(std::size_t position) const {
@@ -299,7 +274,8 @@ void JsonObject::placeInIndex(std::vector<std::uint32_t>& slots, std::string_vie
                               std::uint32_t locatorPlusOne) {
   const std::size_t mask = slots.size() - 1;
   std::size_t slot = hashKey(key) & mask;
-  while (slots[slot] != 0 && slots[slot] != kErased) slot = (slot + 1) & mask;
+  while (slots[slot] != 0 && slots[slot] != kErased)
+    slot = (slot + 1) & mask;
   slots[slot] = locatorPlusOne;
 }
 
@@ -321,7 +297,8 @@ void JsonObject::becomeLarge() {
     auto chunk = std::make_shared<Chunk>();
     const std::size_t end = std::min(small_.size(), i + kChunkSize);
     chunk->members.reserve(kChunkSize);
-    for (std::size_t j = i; j < end; ++j) chunk->members.push_back(std::move(small_[j]));
+    for (std::size_t j = i; j < end; ++j)
+      chunk->members.push_back(std::move(small_[j]));
     chunks_.push_back(std::move(chunk));
   }
   largeSize_ = small_.size();
@@ -330,11 +307,12 @@ void JsonObject::becomeLarge() {
   rebuildIndex(largeSize_ * 2);
 }
 
-void JsonObject::append(std::string&& key, Json&& value) {
+Json& JsonObject::append(std::string&& key, Json&& value) {
   if (chunks_.empty()) {
     small_.emplace_back(std::move(key), std::move(value));
-    if (small_.size() > kSmallLimit) becomeLarge();
-    return;
+    if (small_.size() <= kSmallLimit) return small_.back().second;
+    becomeLarge();
+    return chunks_.back()->members.back().second;
   }
   if (chunks_.back()->members.size() == kChunkSize) {
     chunks_.push_back(std::make_shared<Chunk>());
@@ -344,14 +322,27 @@ void JsonObject::append(std::string&& key, Json&& value) {
   }
   const std::size_t chunk = chunks_.size() - 1;
   const std::size_t offset = chunks_.back()->members.size();
-  chunks_.back()->members.emplace_back(std::move(key), std::move(value));
+  Member& member = chunks_.back()->members.emplace_back(std::move(key), std::move(value));
   ++largeSize_;
   if ((largeSize_ + index_->erased) * 2 > index_->slots.size()) {
     rebuildIndex(largeSize_ * 2);
-    return;
+  } else {
+    placeInIndex(mutableIndex().slots, member.first,
+                 static_cast<std::uint32_t>((chunk << kChunkBits | offset) + 1));
   }
-  placeInIndex(mutableIndex().slots, chunks_.back()->members.back().first,
-               static_cast<std::uint32_t>((chunk << kChunkBits | offset) + 1));
+  return member.second;
+}
+
+Json* JsonObject::insertSlot(std::string&& key) {
+  if (find(key)) return nullptr;
+  return &append(std::move(key), Json());
+}
+
+JsonObject JsonObject::fromUniqueMembers(std::vector<Member>&& members) {
+  JsonObject object;
+  object.small_ = std::move(members);
+  if (object.small_.size() > kSmallLimit) object.becomeLarge();
+  return object;
 }
 
 const Json* JsonObject::find(std::string_view key) const noexcept {

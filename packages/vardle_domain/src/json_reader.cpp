@@ -273,11 +273,12 @@ class Parser {
     // move into the object, whose index finds duplicates from then on.
     const std::size_t base = pending_.size();
     bool gathering = true;
+    Json* slot = nullptr;
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expected object key");
       std::string key = string();
       if (gathering && pending_.size() - base == kGatherLimit) {
-        moveInto(members, base);
+        members = takeGathered(base);
         gathering = false;
       }
       // The key goes in before its value is read, so that a duplicate is
@@ -287,7 +288,7 @@ class Parser {
           if (pending_[i].first == key) fail("Duplicate JSON key");
         }
         pending_.emplace_back(std::move(key), Json());
-      } else if (!members.insertNew(std::move(key), Json())) {
+      } else if (!(slot = members.insertSlot(std::move(key)))) {
         fail("Duplicate JSON key");
       }
       space();
@@ -300,22 +301,23 @@ class Parser {
         // entry is this member.
         pending_.back().second = std::move(member);
       } else {
-        // The member just appended belongs to this local, unshared object;
-        // filling it in place spares a second key lookup.
-        const_cast<Json&>(members.at(members.size() - 1).second) = std::move(member);
+        // Reading the value never touches this object, so the slot is
+        // still where the key was put.
+        *slot = std::move(member);
       }
       if (closeOrNext('}')) break;
     }
-    if (gathering) moveInto(members, base);
+    if (gathering) return Json(takeGathered(base));
     return Json(std::move(members));
   }
 
-  void moveInto(JsonObject& members, std::size_t base) {
-    members.reserve(pending_.size() - base);
-    for (std::size_t i = base; i < pending_.size(); ++i) {
-      members.insertNew(std::move(pending_[i].first), std::move(pending_[i].second));
-    }
-    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end());
+  // Moves the gathered members (unique, already checked) into a new object.
+  JsonObject takeGathered(std::size_t base) {
+    const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(base);
+    std::vector<JsonObject::Member> gathered(std::make_move_iterator(first),
+                                             std::make_move_iterator(pending_.end()));
+    pending_.erase(first, pending_.end());
+    return JsonObject::fromUniqueMembers(std::move(gathered));
   }
 
   // Reads a string starting at its opening quote. Runs without escapes are

@@ -162,3 +162,19 @@ TEST(Json, ObjectMatchesAReferenceModelUnderRandomEdits) {
     ASSERT_EQ(i, expected.size());
   }
 }
+
+TEST(Json, UncheckedBuildersKeepOrderAndIndexLargeObjects) {
+  for (const int count : {3, 32, 33, 500}) {
+    std::vector<JsonObject::Member> members;
+    for (int i = 0; i < count; ++i) members.emplace_back("m" + std::to_string(i), i);
+    JsonObject object = JsonObject::fromUniqueMembers(std::move(members));
+    ASSERT_EQ(object.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(object.get("m" + std::to_string(count - 1)).asInt(), count - 1);
+    Json* slot = object.insertSlot("extra");
+    ASSERT_NE(slot, nullptr);
+    *slot = "filled";
+    EXPECT_EQ(object.insertSlot("m0"), nullptr);
+    EXPECT_EQ(object.get("extra").asString(), "filled");
+    EXPECT_EQ(object.at(static_cast<std::size_t>(count)).first, "extra");
+  }
+}

@@ -37,14 +37,19 @@ class JsonObject;
 using JsonArray = std::vector<Json>;
 
 namespace json_detail {
+// Shared representation header; the concrete representation is known from
+// the kind tag of the value that points at it, so no virtual table is needed.
 struct Rep {
   mutable std::atomic<std::uint32_t> refs{1};
-  virtual ~Rep() = default;
 };
+struct StringRep;
+struct ArrayRep;
+struct ObjectRep;
+[[noreturn]] void throwWrongKind(JsonKind expected, JsonKind actual);
 }  // namespace json_detail
 
 class Json {
-public:
+ public:
   Json() noexcept : kind_(JsonKind::Null) { scalar_.i = 0; }
   Json(std::nullptr_t) noexcept : Json() {}
   Json(bool value) noexcept : kind_(JsonKind::Bool) { scalar_.b = value; }
@@ -65,11 +70,14 @@ public:
   Json(unsigned long long) = delete;
   Json(const void*) = delete;
 
-  Json(const Json& other) noexcept;
-  Json(Json&& other) noexcept;
+  Json(const Json& other) noexcept : scalar_(other.scalar_), kind_(other.kind_) { retain(); }
+  Json(Json&& other) noexcept : scalar_(other.scalar_), kind_(other.kind_) {
+    other.kind_ = JsonKind::Null;
+    other.scalar_.i = 0;
+  }
   Json& operator=(const Json& other) noexcept;
   Json& operator=(Json&& other) noexcept;
-  ~Json();
+  ~Json() { release(); }
 
   static Json array(std::initializer_list<Json> items = {});
   static Json object(std::initializer_list<std::pair<std::string_view, Json>> members = {});
@@ -85,13 +93,22 @@ public:
   bool isObject() const noexcept { return kind_ == JsonKind::Object; }
 
   // Typed access; the wrong kind throws TypeError.
-  bool asBool() const;
-  std::int64_t asInt() const;
-  double asDouble() const;  // a binary64 number only
+  bool asBool() const {
+    if (kind_ != JsonKind::Bool) json_detail::throwWrongKind(JsonKind::Bool, kind_);
+    return scalar_.b;
+  }
+  std::int64_t asInt() const {
+    if (kind_ != JsonKind::Int) json_detail::throwWrongKind(JsonKind::Int, kind_);
+    return scalar_.i;
+  }
+  double asDouble() const {  // a binary64 number only
+    if (kind_ != JsonKind::Double) json_detail::throwWrongKind(JsonKind::Double, kind_);
+    return scalar_.d;
+  }
   double asNumber() const;  // either number kind, as binary64
-  const std::string& asString() const;
-  const JsonArray& asArray() const;
-  const JsonObject& asObject() const;
+  inline const std::string& asString() const;
+  inline const JsonArray& asArray() const;
+  inline const JsonObject& asObject() const;
 
   // Mutable access; copies the representation first when it is shared.
   std::string& mutableString();
@@ -111,7 +128,7 @@ public:
 
   // Identity of a string, array or object representation (nullptr for
   // scalars). Two values with the same identity are the same shared value.
-  const void* identity() const noexcept;
+  const void* identity() const noexcept { return kind_ >= JsonKind::String ? scalar_.rep : nullptr; }
   bool sameRep(const Json& other) const noexcept;
 
   // Deep structural equality; integers and binary64 numbers never compare
@@ -124,10 +141,15 @@ public:
 
   static const Json& null() noexcept;
 
-private:
-  void release() noexcept;
-  void retain() const noexcept;
-  const json_detail::Rep* rep() const noexcept { return scalar_.rep; }
+ private:
+  void retain() const noexcept {
+    if (kind_ >= JsonKind::String) scalar_.rep->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (kind_ >= JsonKind::String && scalar_.rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      destroy();
+  }
+  void destroy() noexcept;
 
   union Scalar {
     bool b;
@@ -147,11 +169,11 @@ private:
 // replacing or appending one member copies one chunk, so a new version of a
 // document costs in proportion to what changed.
 class JsonObject {
-public:
+ public:
   using Member = std::pair<std::string, Json>;
 
   class const_iterator {
-  public:
+   public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = Member;
     using difference_type = std::ptrdiff_t;
@@ -171,7 +193,7 @@ public:
       return a.current_ == b.current_;
     }
 
-  private:
+   private:
     friend class JsonObject;
     const_iterator(const JsonObject* owner, std::size_t chunk, const Member* current) noexcept
         : owner_(owner), chunk_(chunk), current_(current) {}
@@ -206,6 +228,13 @@ public:
   // Appends a member that must not exist yet; returns false (and changes
   // nothing) when the key is already present.
   bool insertNew(std::string&& key, Json&& value);
+  // Appends a null member and returns it for filling in; nullptr (and no
+  // change) when the key is already present. The pointer stays valid until
+  // the object is next changed.
+  Json* insertSlot(std::string&& key);
+  // Builds an object from members whose keys the caller knows to be unique
+  // (a reader that already refused duplicates).
+  static JsonObject fromUniqueMembers(std::vector<Member>&& members);
   // Mutable member, nullptr when absent.
   Json* findMutable(std::string_view key);
   bool erase(std::string_view key);
@@ -214,7 +243,7 @@ public:
 
   friend bool operator==(const JsonObject& a, const JsonObject& b) noexcept;
 
-private:
+ private:
   static constexpr std::size_t kSmallLimit = 32;
   static constexpr std::size_t kChunkBits = 6;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
@@ -236,7 +265,7 @@ private:
   const Member& memberAt(std::uint32_t locatorPlusOne) const noexcept;
   Member* findMember(std::string_view key, bool forWriting);
   Index& mutableIndex();
-  void append(std::string&& key, Json&& value);
+  Json& append(std::string&& key, Json&& value);
   void becomeLarge();
   void placeInIndex(std::vector<std::uint32_t>& slots, std::string_view key, std::uint32_t locatorPlusOne);
   void rebuildIndex(std::size_t capacityFor);
@@ -246,5 +275,35 @@ private:
   std::shared_ptr<Index> index_;                // once it is large
   std::size_t largeSize_ = 0;
 };
+
+namespace json_detail {
+struct StringRep final : Rep {
+  explicit StringRep(std::string text) : value(std::move(text)) {}
+  std::string value;
+};
+struct ArrayRep final : Rep {
+  explicit ArrayRep(JsonArray items) : value(std::move(items)) {}
+  JsonArray value;
+};
+struct ObjectRep final : Rep {
+  explicit ObjectRep(JsonObject members) : value(std::move(members)) {}
+  JsonObject value;
+};
+}  // namespace json_detail
+
+inline const std::string& Json::asString() const {
+  if (kind_ != JsonKind::String) json_detail::throwWrongKind(JsonKind::String, kind_);
+  return static_cast<const json_detail::StringRep*>(scalar_.rep)->value;
+}
+
+inline const JsonArray& Json::asArray() const {
+  if (kind_ != JsonKind::Array) json_detail::throwWrongKind(JsonKind::Array, kind_);
+  return static_cast<const json_detail::ArrayRep*>(scalar_.rep)->value;
+}
+
+inline const JsonObject& Json::asObject() const {
+  if (kind_ != JsonKind::Object) json_detail::throwWrongKind(JsonKind::Object, kind_);
+  return static_cast<const json_detail::ObjectRep*>(scalar_.rep)->value;
+}
 
 }  // namespace vardle
