@@ -402,13 +402,21 @@ TEST(ContractSchema, ExpressionEngineSemantics) {
     bool expected;
   };
   const PatternCase cases[] = {
-      {"(Z)$", "aZ", true},           {"(Z)$", "aZ\n", false},
+      {"(Z)$", "aZ", true},
+      {"(Z)$", "aZ\n", false},
       {"^(a)", "b\na", false},  // not multi-line
-      {"^a.c$", "a\nc", false},       {"^a.c$", "a\rc", false},
-      {"^a.c$", "abc", true},         {"^[a-z]+$", "abC", false},  // case-sensitive
-      {"^.$", "\xC3\xA9", true},                                   // one code unit
-      {"^.$", emoji, false},                                       // two code units
-      {"^..$", emoji, true},          {"^\\d+$", "12", true},
+      {"^a.c$", "a\nc", false},
+      {"^a.c$", "a\rc", false},
+      {"^a.c$",
+       "a\xE2\x80\xA8"
+       "c",
+       false},  // U+2028 ends a line too
+      {"^a.c$", "abc", true},
+      {"^[a-z]+$", "abC", false},  // case-sensitive
+      {"^.$", "\xC3\xA9", true},   // one code unit
+      {"^.$", emoji, false},       // two code units
+      {"^..$", emoji, true},
+      {"^\\d+$", "12", true},
       {"^\\d+$", "1\xD9\xA1", false},  // only ASCII digits
   };
   for (const PatternCase& c : cases) {
