@@ -1,0 +1,260 @@
+#include "vardle_testkit/vault_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/document_delta.h"
+#include "vardle_domain/errors.h"
+
+namespace vardle::testkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json sortedUnique(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return Json(JsonArray(items.begin(), items.end()));
+}
+
+Json emptyList() { return Json(JsonArray{}); }
+Json emptyMap() { return Json(JsonObject{}); }
+
+Json revisionRecord(const Json& objectId, Json parents, const Json& author, const Json& authoredAt,
+                    std::string stateHash, Json payload) {
+  JsonObject out;
+  out.set("formatVersion", 1);
+  out.set("objectId", objectId);
+  out.set("parents", std::move(parents));
+  out.set("author", author);
+  out.set("authoredAt", authoredAt);
+  out.set("requiredFeatures", emptyList());
+  out.set("stateHash", std::move(stateHash));
+  out.set("payload", std::move(payload));
+  return rehashRevision(Json(std::move(out)));
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileSystemError("Cannot open fixture file", path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Timestamps of a fixture vault: one per call, a second apart from a fixed
+// start, so records stay ordered and reproducible.
+std::string instantAt(std::int64_t step) {
+  const std::int64_t seconds = step;
+  char text[40];
+  std::snprintf(text, sizeof text, "2025-03-%02lldT%02lld:%02lld:%02lld.000Z",
+                static_cast<long long>(1 + seconds / 86400 % 28), static_cast<long long>(seconds / 3600 % 24),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+}  // namespace
+
+Json replicaAuthor(std::string_view replicaId) {
+  return Json(JsonObject{{"kind", "replica"}, {"replicaId", replicaId}});
+}
+
+Json snapshotRevision(const Json& state, std::vector<std::string> parents, const Json& author,
+                      std::string_view authoredAt) {
+  const Json at = authoredAt.empty() ? state["updatedAt"] : Json(authoredAt);
+  return revisionRecord(state["id"], sortedUnique(std::move(parents)), author, at, canonical::jsonHash(state),
+                        snapshotPayload(state));
+}
+
+Json deltaRevision(std::string_view baseRevisionHash, const Json& baseState, const Json& newState,
+                   const Json& author, std::vector<std::string> parents) {
+  if (parents.empty()) parents.emplace_back(baseRevisionHash);
+  Json payload = document_delta::makeDocumentDelta(baseRevisionHash, baseState, newState);
+  return revisionRecord(newState["id"], sortedUnique(std::move(parents)), author, newState["updatedAt"],
+                        canonical::jsonHash(newState), std::move(payload));
+}
+
+Json rehashRevision(Json revision) {
+  std::string hash = canonical::envelopeHash(revision, "revisionHash");
+  revision.mutableObject().set("revisionHash", std::move(hash));
+  return revision;
+}
+
+Json rehashTransaction(Json tx) {
+  std::string hash = canonical::envelopeHash(tx, "transactionHash");
+  tx.mutableObject().set("transactionHash", std::move(hash));
+  return tx;
+}
+
+Json makeTransaction(std::string_view vaultId, std::string_view transactionId, std::vector<Json> revisions,
+                     std::string_view operationKind) {
+  JsonObject out;
+  out.set("formatId", "vardle/transaction");
+  out.set("formatVersion", 1);
+  out.set("vaultId", vaultId);
+  out.set("transactionId", transactionId);
+  out.set("requiredFeatures", emptyList());
+  out.set("revisions", Json(JsonArray(std::make_move_iterator(revisions.begin()),
+                                      std::make_move_iterator(revisions.end()))));
+  out.set("operation", Json(JsonObject{{"kind", operationKind},
+                                       {"affectedBlockIds", emptyList()},
+                                       {"sourceDocumentId", Json()},
+                                       {"targetDocumentId", Json()}}));
+  return rehashTransaction(Json(std::move(out)));
+}
+
+GenesisStates genesisStates(std::string_view settingsId, std::string_view inboxId, std::string_view at,
+                            std::string_view timeZone) {
+  const auto envelope = [&](std::string_view id, std::string_view kind, Json data) {
+    return Json(JsonObject{{"id", id},
+                           {"kind", kind},
+                           {"schemaVersion", 1},
+                           {"createdAt", at},
+                           {"updatedAt", at},
+                           {"deletedAt", Json()},
+                           {"data", std::move(data)},
+                           {"extensions", emptyMap()}});
+  };
+  Json settings = envelope(settingsId, "workspace_settings",
+                           Json(JsonObject{{"name", "Qavro"},
+                                           {"timeZone", timeZone},
+                                           {"locale", "de-DE"},
+                                           {"selfPersonId", Json()},
+                                           {"taskInboxDocumentId", inboxId},
+                                           {"defaultTemplateIds", emptyMap()}}));
+  Json inbox = envelope(inboxId, "document",
+                        Json(JsonObject{{"title", "Aufgaben-Inbox"},
+                                        {"documentType", "note"},
+                                        {"primaryProjectId", Json()},
+                                        {"projectIds", emptyList()},
+                                        {"topicIds", emptyList()},
+                                        {"tags", emptyList()},
+                                        {"parentDocumentId", Json()},
+                                        {"meeting", Json()},
+                                        {"relations", emptyList()},
+                                        {"rootBlockIds", emptyList()},
+                                        {"blocksById", emptyMap()}}));
+  return {std::move(settings), std::move(inbox)};
+}
+
+Json genesisTransaction(std::string_view vaultId, std::string_view transactionId, const GenesisStates& states,
+                        const Json& author, std::string_view at) {
+  return makeTransaction(
+      vaultId, transactionId,
+      {snapshotRevision(states.settings, {}, author, at), snapshotRevision(states.inbox, {}, author, at)},
+      "create_vault");
+}
+
+Json vaultManifestFor(std::string_view vaultId, const Json& genesis, std::string_view settingsObjectId,
+                      std::string_view createdAt) {
+  return Json(JsonObject{{"formatId", "vardle/vault"},
+                         {"formatVersion", 1},
+                         {"vaultId", vaultId},
+                         {"createdAt", createdAt},
+                         {"requiredFeatures", emptyList()},
+                         {"genesisTransactionId", genesis["transactionId"]},
+                         {"genesisTransactionHash", genesis["transactionHash"]},
+                         {"settingsObjectId", settingsObjectId}});
+}
+
+void writeJsonFile(const std::string& path, const Json& value) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string text = canonical::canonicalJson(value);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) throw FileSystemError("Cannot write fixture file", path);
+}
+
+VaultFolder::VaultFolder(std::string directory, std::uint64_t seed)
+    : directory_(std::move(directory)), rng_(seed * 0x9E3779B97F4A7C15ull + 17), seed_(seed) {
+  vaultId_ = rng_.uuid();
+  replicaId_ = rng_.uuid();
+  author_ = replicaAuthor(replicaId_);
+  const std::string settingsId = rng_.uuid();
+  const std::string inboxId = rng_.uuid();
+  const std::string at = nextInstant();
+  states_ = testkit::genesisStates(settingsId, inboxId, at);
+  genesis_ = genesisTransaction(vaultId_, rng_.uuid(), states_, author_, at);
+  manifest_ = vaultManifestFor(vaultId_, genesis_, settingsId, at);
+  fs::create_directories(directory_);
+  writeManifest(manifest_);
+  writeTransaction(genesis_);
+}
+
+std::string VaultFolder::settingsRevisionHash() const {
+  return genesis_["revisions"][0]["revisionHash"].asString();
+}
+
+std::string VaultFolder::inboxRevisionHash() const {
+  return genesis_["revisions"][1]["revisionHash"].asString();
+}
+
+std::string VaultFolder::looseDirectory() const { return directory_ + "/revisions/loose/" + replicaId_; }
+
+std::string VaultFolder::transactionPath(const Json& tx) const {
+  return looseDirectory() + "/" + tx["transactionId"].asString() + ".json";
+}
+
+std::string VaultFolder::relativePath(const std::string& path) const {
+  if (path.compare(0, directory_.size(), directory_) != 0)
+    throw ArgumentError("Path is not inside the vault folder");
+  return path.substr(directory_.size());
+}
+
+std::string VaultFolder::writeTransaction(const Json& tx) const {
+  std::string path = transactionPath(tx);
+  writeJsonFile(path, tx);
+  return path;
+}
+
+Json VaultFolder::commit(std::vector<Json> revisions, std::string_view operationKind) {
+  Json tx = makeTransaction(vaultId_, nextId(), std::move(revisions), operationKind);
+  writeTransaction(tx);
+  return tx;
+}
+
+void VaultFolder::writeManifest(const Json& manifest) const {
+  writeJsonFile(directory_ + "/workspace.json", manifest);
+}
+
+std::string VaultFolder::nextId() { return rng_.uuid(); }
+
+std::string VaultFolder::nextInstant() { return instantAt(clock_++); }
+
+Json VaultFolder::newDocument(int blockCount) {
+  Json state = documentState(blockCount, seed_ * 1000 + ++documents_);
+  JsonObject& fields = state.mutableObject();
+  const std::string at = nextInstant();
+  fields.set("id", nextId());
+  fields.set("createdAt", at);
+  fields.set("updatedAt", at);
+  return state;
+}
+
+void flipByte(const std::string& path, std::uint64_t offset) {
+  std::string bytes = readAll(path);
+  if (offset >= bytes.size()) throw ArgumentError("Offset beyond the end of the file");
+  bytes[offset] = static_cast<char>(~static_cast<unsigned char>(bytes[offset]));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw FileSystemError("Cannot write fixture file", path);
+}
+
+void truncateFile(const std::string& path, std::uint64_t size) { fs::resize_file(path, size); }
+
+void replaceWithSymlink(const std::string& path, const std::string& target) {
+  fs::remove(path);
+  fs::create_symlink(target, path);
+}
+
+void replaceWithDirectory(const std::string& path) {
+  fs::remove(path);
+  fs::create_directory(path);
+}
+
+}  // namespace vardle::testkit
