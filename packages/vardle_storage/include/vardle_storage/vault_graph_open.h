@@ -1,0 +1,83 @@
+#pragma once
+
+// Opening the revision graph of a vault folder.
+//
+// `open` reads and checks the manifest, lists the loose transaction files and
+// the revision packs, reads and checks every transaction (in parallel from 16
+// files on, on machines with more than 2 processors), resolves the state of
+// every revision in dependency order, checks block ownership and the topic
+// hierarchy over the current objects, and returns the graph.
+//
+// A damaged file does not stop the open: it is left out and recorded as an
+// issue code on the graph. The open itself fails (FormatError) on a damaged
+// or foreign manifest ("Unsupported vault format" and the strict reader's and
+// contract's messages), "Revision directory is a symlink", "Pack directory is
+// a symlink", "Thinning directory is a symlink", "Genesis transaction
+// missing", "Invalid genesis state", a collision between fully read files
+// ("Transaction ID collision", "Revision hash collision"), and on
+// file-system errors while listing the folders.
+//
+// Revision packs cannot be read by this build yet: every pack file records
+// "invalid_pack" and none of its transactions is accepted.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vardle_domain/json.h"
+#include "vardle_storage/transaction_reader.h"
+#include "vardle_storage/vault_graph.h"
+
+namespace vardle::vault_graph {
+
+struct OpenOptions {
+  // Called by the reading workers for every verified snapshot state; must be
+  // callable from any thread. Its results become the graph's read
+  // inspections.
+  transaction_reader::Inspector inspectRead;
+  // A thinning record not yet written, added to the thinning index as if it
+  // were on disk (to prove a planned thinning leaves current objects alone).
+  // Null for none; a record that fails validation fails the open.
+  Json pendingThinningRecord;
+  // Stage timings: on when set true, or (unset) when the environment
+  // variable VD_GRAPH_TIMING equals "1".
+  std::optional<bool> timing;
+  // The clock the stage timings are measured with; the steady clock when
+  // empty.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  // Where the timing line goes; standard error when empty.
+  std::function<void(const std::string& line)> timingSink;
+};
+
+// Opens the graph of the vault folder `vaultDirectory`.
+std::shared_ptr<VaultGraph> open(const std::string& vaultDirectory, const OpenOptions& options = {});
+
+// True when VD_GRAPH_TIMING equals "1"; read once per thread.
+bool graphTimingFromEnvironment();
+
+// Sorted path listings of the two revision folders, without following links.
+struct VaultListing {
+  struct Entry {
+    std::string path;
+    bool regularFile = false;
+  };
+  // Everything below "revisions/loose", recursively.
+  std::vector<Entry> loose;
+  // The direct entries of "revisions/packs".
+  std::vector<Entry> packs;
+};
+VaultListing listRevisionFolders(const std::string& vaultDirectory);
+
+// The fingerprint of a set of accepted transactions: the hash of their sorted
+// transaction hashes. Equal sets of transactions give equal fingerprints.
+std::string fingerprintOf(const JsonObject& transactions);
+
+// The thinning index with one more record, validated against its own vault
+// id (the record's failures propagate); the index's issues carry over.
+std::shared_ptr<const ThinningIndex> withRecord(const ThinningIndex& index, const Json& record);
+
+}  // namespace vardle::vault_graph
