@@ -13,27 +13,20 @@
 #include <vector>
 
 #include "filesystem_test_support.h"
+#include "graph_test_support.h"
 #include "vardle_domain/canonical.h"
-#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
 
 using namespace vardle;
+using vardle::storage_test::hashOf;
 using vardle::storage_test::ScratchDirectory;
+using vardle::storage_test::strings;
 
 namespace {
 
-constexpr char kVault[] = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kVault = storage_test::kTestVaultId;
 constexpr char kOtherVault[] = "22222222-2222-4222-8222-222222222222";
-
-std::string hashOf(const std::string& seed) { return digest::sha256Hex(seed); }
-
-Json strings(const std::vector<std::string>& items) {
-  JsonArray array;
-  for (const std::string& item : items)
-    array.emplace_back(item);
-  return Json(std::move(array));
-}
 
 Json removedEntry(const std::string& transactionId, const std::string& day,
                   std::vector<std::string> revisions) {

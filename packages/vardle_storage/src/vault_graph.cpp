@@ -1,0 +1,423 @@
+#include "vardle_storage/vault_graph.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_storage/strict_json.h"
+
+namespace vardle {
+namespace {
+
+// Each thread builds and numbers its own graphs; two graphs of one thread
+// never share a generation.
+thread_local std::int64_t tGenerationCounter = 0;
+
+// Author records repeat across every revision a replica wrote; one shared
+// record per (kind, replicaId) and thread keeps a large vault small.
+thread_local StringMap<Json> tSharedAuthors;
+
+const std::string& stringOr(const Json& value, const std::string& fallback) {
+  return value.isString() ? value.asString() : fallback;
+}
+
+const std::string kEmpty;
+const JsonArray kNoParents;
+
+const JsonArray& parentsOfRevision(const Json& revision) {
+  const Json& parents = revision["parents"];
+  return parents.isArray() ? parents.asArray() : kNoParents;
+}
+
+bool listsParent(const JsonArray& parents, std::string_view hash) {
+  for (const Json& parent : parents) {
+    if (parent.isString() && parent.asString() == hash) return true;
+  }
+  return false;
+}
+
+bool hasKind(const Json& value, std::string_view kind) {
+  if (!value.isObject()) return false;
+  const Json* found = value.find("kind");
+  return found != nullptr && found->isString() && found->asString() == kind;
+}
+
+bool isLiveDocument(const ObjectSummary& summary) { return summary.kind == "document" && !summary.deleted; }
+
+// Whether a head's state is a live document whose blocks hold the block id.
+bool liveDocumentHolds(const Json& state, std::string_view blockId) {
+  if (!hasKind(state, "document")) return false;
+  const Json* deletedAt = state.find("deletedAt");
+  if (deletedAt != nullptr && !deletedAt->isNull()) return false;
+  const Json* data = state.find("data");
+  if (data == nullptr || !data->isObject()) return false;
+  const Json* blocks = data->find("blocksById");
+  return blocks != nullptr && blocks->isObject() && blocks->asObject().contains(blockId);
+}
+
+}  // namespace
+
+// --- RevisionState -----------------------------------------------------------
+
+RevisionState::RevisionState(Json revision, Json state, Loader loader)
+    : revision_(std::move(revision)), cachedState_(std::move(state)), loader_(std::move(loader)) {
+  if (cachedState_.isNull() && !loader_) throw ArgumentError("Revision state needs a state or a loader");
+  objectId_ = stringOr(revision_["objectId"], kEmpty);
+  revisionHash_ = stringOr(revision_["revisionHash"], kEmpty);
+}
+
+Json RevisionState::state() {
+  if (!cachedState_.isNull()) return cachedState_;
+  Json loaded = loader_();
+  cachedState_ = loaded;
+  return loaded;
+}
+
+void RevisionState::release() {
+  if (loader_) cachedState_ = Json();
+}
+
+void RevisionState::releaseWith(Loader loader) {
+  if (!loader) throw ArgumentError("Revision state needs a state or a loader");
+  loader_ = std::move(loader);
+  cachedState_ = Json();
+}
+
+void RevisionState::adoptState(const Json& state) {
+  if (!cachedState_.isNull()) return;
+  const Json* id = state.isObject() ? state.find("id") : nullptr;
+  if (id == nullptr || !id->isString() || id->asString() != objectId_)
+    throw FormatError("State of another object");
+  cachedState_ = state;
+}
+
+// --- VaultGraph: construction ------------------------------------------------
+
+VaultGraph::VaultGraph(std::string vaultId, RevisionStates states, JsonObject unresolved,
+                       JsonObject transactions, std::vector<std::string> issues,
+                       std::vector<std::string> unsupportedFeatures,
+                       std::shared_ptr<const std::vector<std::string>> baseOrder,
+                       std::shared_ptr<const RevisionsByObject> presetByObject)
+    : issues(std::move(issues)),
+      generation_(++tGenerationCounter),
+      vaultId_(std::move(vaultId)),
+      states_(std::move(states)),
+      unresolved_(std::move(unresolved)),
+      transactions_(std::move(transactions)),
+      unsupportedFeatures_(std::move(unsupportedFeatures)),
+      baseOrder_(baseOrder ? std::move(baseOrder) : std::make_shared<const std::vector<std::string>>()),
+      presetByObject_(std::move(presetByObject)) {}
+
+void VaultGraph::addIssue(std::string_view code) {
+  if (std::find(issues.begin(), issues.end(), code) == issues.end()) issues.emplace_back(code);
+}
+
+StringMap<Json> VaultGraph::takeReadInspections() {
+  StringMap<Json> taken = std::move(readInspections_);
+  readInspections_ = {};
+  return taken;
+}
+
+// --- VaultGraph: per-object index and heads ----------------------------------
+
+const RevisionsByObject& VaultGraph::byObject() const {
+  if (presetByObject_) return *presetByObject_;
+  if (!byObject_) {
+    auto built = std::make_shared<RevisionsByObject>();
+    for (const auto& [hash, state] : states_)
+      built->getOrInsert(state->objectId()).push_back(ObjectRevision{hash, state});
+    byObject_ = std::move(built);
+  }
+  return *byObject_;
+}
+
+std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const {
+  const ObjectRevisions* entries = byObject().find(objectId);
+  if (entries == nullptr || entries->empty()) return {};
+
+  const StringSet& removed = thinning->removedRevisions;
+  std::vector<const ObjectRevision*> live;
+  live.reserve(entries->size());
+  for (const ObjectRevision& entry : *entries) {
+    if (removed.empty() || !removed.contains(entry.revisionHash)) live.push_back(&entry);
+  }
+  if (live.size() == 1) return {live.front()->state};
+
+  const StringMap<StringSet>& kept = thinning->keptAncestors;
+  std::vector<RevisionStatePtr> result;
+  if (live.size() > 8) {
+    std::unordered_set<std::string_view> named;
+    for (const ObjectRevision* entry : live) {
+      for (const Json& parent : parentsOfRevision(entry->state->revision())) {
+        if (parent.isString()) named.insert(parent.asString());
+      }
+      const auto ancestors = kept.find(entry->revisionHash);
+      if (ancestors != kept.end()) named.insert(ancestors->second.begin(), ancestors->second.end());
+    }
+    for (const ObjectRevision* entry : live) {
+      if (!named.contains(entry->revisionHash)) result.push_back(entry->state);
+    }
+    return result;
+  }
+
+  // A handful of revisions: a pairwise scan is cheaper than building a set.
+  const JsonArray* parents[8];
+  const StringSet* ancestors[8];
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    parents[i] = &parentsOfRevision(live[i]->state->revision());
+    const auto found = kept.find(live[i]->revisionHash);
+    ancestors[i] = found == kept.end() ? nullptr : &found->second;
+  }
+  for (const ObjectRevision* candidate : live) {
+    bool named = false;
+    for (std::size_t i = 0; i < live.size() && !named; ++i) {
+      named = listsParent(*parents[i], candidate->revisionHash) ||
+              (ancestors[i] != nullptr && ancestors[i]->contains(candidate->revisionHash));
+    }
+    if (!named) result.push_back(candidate->state);
+  }
+  return result;
+}
+
+std::optional<std::string> VaultGraph::conflictId(std::string_view objectId) const {
+  const std::vector<RevisionStatePtr> current = heads(objectId);
+  if (current.size() < 2) return std::nullopt;
+  std::vector<std::string> hashes;
+  hashes.reserve(current.size());
+  for (const RevisionStatePtr& head : current)
+    hashes.push_back(head->revisionHash());
+  std::sort(hashes.begin(), hashes.end(),
+            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+  JsonArray sorted;
+  sorted.reserve(hashes.size());
+  for (std::string& hash : hashes)
+    sorted.emplace_back(std::move(hash));
+  const Json key = Json::object({{"objectId", Json(objectId)}, {"heads", Json(std::move(sorted))}});
+  return canonical::stableIdFromDigest(canonical::jsonHash(key));
+}
+
+std::span<const ObjectRevision> VaultGraph::revisionsOf(std::string_view objectId) const {
+  const ObjectRevisions* entries = byObject().find(objectId);
+  if (entries == nullptr) return {};
+  return *entries;
+}
+
+const std::vector<std::string>& VaultGraph::objectIds() const { return byObject().keys(); }
+
+// --- VaultGraph: summaries ---------------------------------------------------
+
+const ObjectSummary* VaultGraph::attachedSummary(std::string_view objectId) const {
+  if (!summaries_) return nullptr;
+  const auto found = summaries_->find(objectId);
+  return found == summaries_->end() ? nullptr : &found->second;
+}
+
+std::optional<ObjectSummary> VaultGraph::summary(std::string_view objectId) const {
+  const ObjectSummary* attached = attachedSummary(objectId);
+  const std::vector<RevisionStatePtr> current = heads(objectId);
+  if (current.size() != 1) return std::nullopt;
+  if (attached != nullptr) return *attached;
+  return ObjectSummary::of(current.front()->state());
+}
+
+void VaultGraph::attachSummaries(std::shared_ptr<const SummaryMap> summaries,
+                                 std::shared_ptr<const SummaryMap> base,
+                                 std::optional<std::vector<std::string>> changedObjectIds) {
+  summaries_ = std::move(summaries);
+  if (base && changedObjectIds) {
+    SummaryChanges changes{std::move(base), {}};
+    for (std::string& id : *changedObjectIds)
+      changes.changedObjectIds.set(std::move(id), true);
+    summaryChanges_ = std::move(changes);
+  } else {
+    summaryChanges_.reset();
+  }
+}
+
+// --- VaultGraph: parents through thinning and state bases ---------------------
+
+std::vector<std::string> VaultGraph::parentsOf(std::string_view revisionHash) const {
+  const RevisionStatePtr* found = states_.find(revisionHash);
+  if (found == nullptr) return {};
+  const JsonArray& parents = parentsOfRevision((*found)->revision());
+  const StringMap<StringSet>& kept = thinning->keptAncestors;
+  const auto extra = kept.find(revisionHash);
+
+  const bool allHeld = std::all_of(parents.begin(), parents.end(), [this](const Json& parent) {
+    return parent.isString() && states_.contains(parent.asString());
+  });
+  if (extra == kept.end() && allHeld) {
+    std::vector<std::string> stored;
+    stored.reserve(parents.size());
+    for (const Json& parent : parents)
+      stored.push_back(parent.asString());
+    return stored;
+  }
+
+  // A parent removed by thinning stands for its kept ancestors, which may in
+  // turn have been removed; walk until held revisions are reached.
+  StringSet visited;
+  std::vector<std::string> result;
+  std::vector<std::string> pending;
+  for (const Json& parent : parents) {
+    if (parent.isString()) pending.push_back(parent.asString());
+  }
+  if (extra != kept.end()) pending.insert(pending.end(), extra->second.begin(), extra->second.end());
+  std::reverse(pending.begin(), pending.end());
+  while (!pending.empty()) {
+    std::string hash = std::move(pending.back());
+    pending.pop_back();
+    if (!visited.insert(hash).second) continue;
+    if (states_.contains(hash)) {
+      result.push_back(std::move(hash));
+      continue;
+    }
+    const auto ancestors = kept.find(hash);
+    if (ancestors != kept.end())
+      pending.insert(pending.end(), ancestors->second.begin(), ancestors->second.end());
+  }
+  std::sort(result.begin(), result.end(),
+            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+  return result;
+}
+
+std::optional<std::string> VaultGraph::stateBaseOf(std::string_view revisionHash) const {
+  const auto anchor = anchors.find(revisionHash);
+  if (anchor != anchors.end()) {
+    if (anchor->second.base.isString()) return anchor->second.base.asString();
+    return std::nullopt;
+  }
+  const RevisionStatePtr* found = states_.find(revisionHash);
+  if (found == nullptr) return std::nullopt;
+  const Json& payload = (*found)->revision()["payload"];
+  if (!hasKind(payload, "document_delta")) return std::nullopt;
+  const Json& base = payload["baseRevisionHash"];
+  if (!base.isString()) return std::nullopt;
+  return base.asString();
+}
+
+// --- VaultGraph: current documents and deleted blocks --------------------------
+
+const OrderedMap<std::string>& VaultGraph::currentDocumentHeads() const {
+  if (currentDocumentHeads_) return *currentDocumentHeads_;
+
+  // Views into the graph's own revision records and thinning index, which
+  // outlive this computation; saves copying every parent hash.
+  std::unordered_set<std::string_view> named;
+  named.reserve(states_.size());
+  for (const RevisionStatePtr& state : states_.values()) {
+    for (const Json& parent : parentsOfRevision(state->revision())) {
+      if (parent.isString()) named.insert(parent.asString());
+    }
+  }
+  for (const auto& [hash, ancestors] : thinning->keptAncestors)
+    named.insert(ancestors.begin(), ancestors.end());
+
+  // Object id to its only unnamed revision; null once a second one shows up.
+  std::unordered_map<std::string_view, const RevisionStatePtr*> single;
+  std::vector<std::string_view> firstRecorded;
+  const StringSet& removed = thinning->removedRevisions;
+  for (const auto& [hash, state] : states_) {
+    if (named.contains(hash) || removed.contains(hash)) continue;
+    const auto [entry, inserted] = single.try_emplace(state->objectId(), &state);
+    if (inserted) {
+      firstRecorded.push_back(state->objectId());
+    } else {
+      entry->second = nullptr;
+    }
+  }
+
+  auto result = std::make_unique<OrderedMap<std::string>>();
+  for (const std::string_view objectId : firstRecorded) {
+    const RevisionStatePtr* head = single.at(objectId);
+    if (head == nullptr) continue;
+    const ObjectSummary* attached = attachedSummary(objectId);
+    const bool live =
+        attached != nullptr ? isLiveDocument(*attached) : isLiveDocument(ObjectSummary::of((*head)->state()));
+    if (live) result->set(std::string(objectId), (*head)->revisionHash());
+  }
+  currentDocumentHeads_ = std::move(result);
+  return *currentDocumentHeads_;
+}
+
+const StringSet& VaultGraph::deletedBlocks() const {
+  if (deletedBlocks_) return *deletedBlocks_;
+  auto result = std::make_unique<StringSet>();
+  for (const RevisionStatePtr& state : states_.values()) {
+    const Json& payload = state->revision()["payload"];
+    if (!hasKind(payload, "document_delta")) continue;
+    const Json* deleted = payload.find("deleteBlockIds");
+    if (deleted == nullptr || !deleted->isArray()) continue;
+    for (const Json& blockId : deleted->asArray()) {
+      if (blockId.isString()) result->insert(blockId.asString());
+    }
+  }
+  for (const auto& [objectId, blockIds] : thinning->deletedBlocks)
+    result->insert(blockIds.begin(), blockIds.end());
+  deletedBlocks_ = std::move(result);
+  return *deletedBlocks_;
+}
+
+bool VaultGraph::isDeletedBlock(std::string_view blockId) const {
+  if (!deletedBlocks().contains(blockId)) return false;
+  for (const std::string& objectId : byObject().keys()) {
+    const ObjectSummary* attached = attachedSummary(objectId);
+    if (attached != nullptr && !isLiveDocument(*attached)) continue;
+    for (const RevisionStatePtr& head : heads(objectId)) {
+      if (liveDocumentHolds(head->state(), blockId)) return false;
+    }
+  }
+  return true;
+}
+
+// --- VaultGraph: storage order -------------------------------------------------
+
+const std::vector<std::string>& VaultGraph::storageOrder() const {
+  if (storageOrderCache_) return *storageOrderCache_;
+  if (!movedToEnd || movedToEnd->empty()) {
+    storageOrderCache_ = baseOrder_;
+    return *storageOrderCache_;
+  }
+  const StringSet moved(movedToEnd->begin(), movedToEnd->end());
+  auto order = std::make_shared<std::vector<std::string>>();
+  order->reserve(baseOrder_->size() + movedToEnd->size());
+  for (const std::string& id : *baseOrder_) {
+    if (!moved.contains(id)) order->push_back(id);
+  }
+  order->insert(order->end(), movedToEnd->begin(), movedToEnd->end());
+  storageOrderCache_ = std::move(order);
+  return *storageOrderCache_;
+}
+
+const std::vector<std::string>& VaultGraph::bulkOrder() const {
+  const std::vector<std::string>& order = storageOrder();
+  return order.empty() ? objectIds() : order;
+}
+
+// --- VaultGraph: manifest and shared records -------------------------------------
+
+VaultGraph::ManifestInfo VaultGraph::readManifest(const std::string& vaultDirectory) {
+  const Json manifest = strict_json::readVaultJsonFile(vaultDirectory + "/workspace.json", kManifestMaxBytes);
+  contract_schema::validateContract("vault", manifest);
+  return ManifestInfo{history_thinning::unsupportedVaultFeatures(manifest["requiredFeatures"]),
+                      manifest["vaultId"].asString()};
+}
+
+Json VaultGraph::sharedAuthor(const Json& author) {
+  if (!author.isObject() || author.size() != 2) return author;
+  const Json* kind = author.find("kind");
+  const Json* replicaId = author.find("replicaId");
+  if (kind == nullptr || !kind->isString() || replicaId == nullptr || !replicaId->isString()) return author;
+  std::string key = kind->asString();
+  key.push_back('\0');
+  key += replicaId->asString();
+  const auto [entry, inserted] = tSharedAuthors.try_emplace(std::move(key), author);
+  return entry->second;
+}
+
+}  // namespace vardle

@@ -1,0 +1,25 @@
+#pragma once
+
+// Small builders shared by the revision graph and thinning index tests.
+
+#include <string>
+#include <vector>
+
+#include "vardle_domain/digest.h"
+#include "vardle_domain/json.h"
+
+namespace vardle::storage_test {
+
+inline constexpr char kTestVaultId[] = "11111111-1111-4111-8111-111111111111";
+
+// A digest named by a short label, so tests read as graphs rather than hex.
+inline std::string hashOf(const std::string& label) { return digest::sha256Hex(label); }
+
+inline Json strings(const std::vector<std::string>& items) {
+  JsonArray array;
+  for (const std::string& item : items)
+    array.emplace_back(item);
+  return Json(std::move(array));
+}
+
+}  // namespace vardle::storage_test
