@@ -57,9 +57,32 @@ std::string_view jsonKindName(JsonKind kind) noexcept {
 
 Json::Json(const char* text) : Json(std::string(text)) {}
 Json::Json(std::string_view text) : Json(std::string(text)) {}
-Json::Json(std::string text) : kind_(JsonKind::String) { scalar_.rep = new StringRep(std::move(text)); }
-Json::Json(JsonArray items) : kind_(JsonKind::Array) { scalar_.rep = new ArrayRep(std::move(items)); }
-Json::Json(JsonObject members) : kind_(JsonKind::Object) { scalar_.rep = new ObjectRep(std::move(members)); }
+// Empty strings, arrays and objects are very common in vault data (leaf
+// blocks without children, runs without marks); they all share one
+// representation each that is never freed. Writing to one copies it first,
+// like any other shared value.
+namespace {
+template <typename Rep>
+Rep* sharedEmpty() {
+  static Rep* const rep = [] {
+    auto* made = new Rep({});
+    made->refs.store(1u << 30, std::memory_order_relaxed);
+    return made;
+  }();
+  rep->refs.fetch_add(1, std::memory_order_relaxed);
+  return rep;
+}
+}  // namespace
+
+Json::Json(std::string text) : kind_(JsonKind::String) {
+  scalar_.rep = text.empty() ? sharedEmpty<StringRep>() : new StringRep(std::move(text));
+}
+Json::Json(JsonArray items) : kind_(JsonKind::Array) {
+  scalar_.rep = items.empty() ? sharedEmpty<ArrayRep>() : new ArrayRep(std::move(items));
+}
+Json::Json(JsonObject members) : kind_(JsonKind::Object) {
+  scalar_.rep = members.empty() ? sharedEmpty<ObjectRep>() : new ObjectRep(std::move(members));
+}
 
 Json& Json::operator=(const Json& other) noexcept {
   if (this != &other) {
@@ -114,19 +137,37 @@ double Json::asNumber() const {
 
 std::string& Json::mutableString() {
   if (kind_ != JsonKind::String) wrongKind(JsonKind::String, kind_);
-  if (scalar_.rep->refs.load(std::memory_order_acquire) != 1) *this = Json(asString());
+  if (scalar_.rep->refs.load(std::memory_order_acquire) != 1) {
+    // A fresh representation, never the shared empty one.
+    auto* own = new StringRep(asString());
+    release();
+    kind_ = JsonKind::String;
+    scalar_.rep = own;
+  }
   return static_cast<StringRep*>(scalar_.rep)->value;
 }
 
 JsonArray& Json::mutableArray() {
   if (kind_ != JsonKind::Array) wrongKind(JsonKind::Array, kind_);
-  if (scalar_.rep->refs.load(std::memory_order_acquire) != 1) *this = Json(asArray());
+  if (scalar_.rep->refs.load(std::memory_order_acquire) != 1) {
+    // A fresh representation, never the shared empty one.
+    auto* own = new ArrayRep(asArray());
+    release();
+    kind_ = JsonKind::Array;
+    scalar_.rep = own;
+  }
   return static_cast<ArrayRep*>(scalar_.rep)->value;
 }
 
 JsonObject& Json::mutableObject() {
   if (kind_ != JsonKind::Object) wrongKind(JsonKind::Object, kind_);
-  if (scalar_.rep->refs.load(std::memory_order_acquire) != 1) *this = Json(asObject());
+  if (scalar_.rep->refs.load(std::memory_order_acquire) != 1) {
+    // A fresh representation, never the shared empty one.
+    auto* own = new ObjectRep(asObject());
+    release();
+    kind_ = JsonKind::Object;
+    scalar_.rep = own;
+  }
   return static_cast<ObjectRep*>(scalar_.rep)->value;
 }
 

@@ -178,3 +178,20 @@ TEST(Json, UncheckedBuildersKeepOrderAndIndexLargeObjects) {
     EXPECT_EQ(object.at(static_cast<std::size_t>(count)).first, "extra");
   }
 }
+
+TEST(Json, EmptyValuesAreSharedAndStillCopiedOnWrite) {
+  Json a = Json::object();
+  Json b = Json(JsonObject());
+  EXPECT_TRUE(a.sameRep(b));
+  a.mutableObject().set("x", 1);
+  EXPECT_EQ(a.size(), 1u);
+  EXPECT_EQ(b.size(), 0u);
+  EXPECT_EQ(Json::object().size(), 0u);
+
+  Json list = Json::array();
+  list.mutableArray().push_back(1);
+  EXPECT_EQ(Json::array().size(), 0u);
+  Json text = Json("");
+  text.mutableString() += "abc";
+  EXPECT_EQ(Json("").asString(), "");
+}
