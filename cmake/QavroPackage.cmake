@@ -39,3 +39,14 @@ function(qavro_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# Programs link mimalloc in place of the C library's allocator: vault data is
+# a tree of many small shared values, and the C library's allocator spends
+# much of a load or validation consolidating them. Sanitizer builds keep the
+# sanitizer's own allocator.
+function(qavro_use_fast_allocator target)
+  if(NOT QAVRO_SANITIZE)
+    find_package(mimalloc CONFIG REQUIRED)
+    target_link_libraries(${target} PRIVATE mimalloc)
+  endif()
+endfunction()

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev libsqlite3-dev libicu-dev
-  libsimdjson-dev python3 python3-jsonschema
+  libsimdjson-dev libmimalloc-dev python3 python3-jsonschema
 )
 
 missing=()
