@@ -1,0 +1,396 @@
+#include "vardle_storage/chain_resolution.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/vault_fixture.h"
+
+namespace vardle {
+namespace {
+
+using testkit::deltaRevision;
+using testkit::snapshotRevision;
+
+constexpr char kVaultId[] = "11111111-1111-4111-8111-111111111111";
+const Json kAuthor = testkit::replicaAuthor("22222222-2222-4222-8222-222222222222");
+
+std::string hashOf(const Json& revision) { return revision["revisionHash"].asString(); }
+
+// A valid state of the same object, changed so that its hash differs.
+Json edited(const Json& state, int n) {
+  Json copy = state;
+  copy.mutableObject().set("updatedAt", "2026-02-0" + std::to_string(n) + "T10:00:00.000Z");
+  return copy;
+}
+
+Json withMember(Json record, const char* key, Json value) {
+  record.mutableObject().set(key, std::move(value));
+  return testkit::rehashRevision(std::move(record));
+}
+
+Json withPayload(Json revision, const char* key, Json value) {
+  Json payload = revision["payload"];
+  payload.mutableObject().set(key, std::move(value));
+  return withMember(std::move(revision), "payload", std::move(payload));
+}
+
+// The working tables of an open, filled by hand, with a valid genesis.
+class Tables {
+ public:
+  Tables() {
+    testkit::Rng rng(5);
+    const auto states = testkit::genesisStates(rng.uuid(), rng.uuid(), "2026-01-01T00:00:00.000Z");
+    genesisId_ = "00000000-0000-4000-8000-000000000000";
+    add(testkit::genesisTransaction(kVaultId, genesisId_, states, kAuthor, "2026-01-01T00:00:00.000Z"));
+  }
+
+  // Adds a transaction with the next id (ids grow, so later ones sort later).
+  Json commit(std::vector<Json> revisions, std::string path = {}) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++count_);
+    Json tx = testkit::makeTransaction(kVaultId, id, std::move(revisions));
+    add(tx, std::move(path));
+    return tx;
+  }
+
+  void add(const Json& tx, std::string path = {}) {
+    const std::string& id = tx["transactionId"].asString();
+    transactions_.set(id, tx);
+    if (!path.empty()) paths_[id] = std::move(path);
+    for (const Json& revision : tx["revisions"].asArray()) {
+      revisions_.set(hashOf(revision), revision);
+      revisionTransaction_[hashOf(revision)] = id;
+    }
+  }
+
+  void verify(const std::string& hash) { verified_.insert(hash); }
+  void setThinning(std::shared_ptr<const ThinningIndex> thinning) { thinning_ = std::move(thinning); }
+  void setGenesis(std::string id) { genesisId_ = std::move(id); }
+
+  std::shared_ptr<VaultGraph> build() const {
+    chain::ChainInput input;
+    input.vaultId = kVaultId;
+    input.transactions = &transactions_;
+    input.revisions = &revisions_;
+    input.revisionTransaction = &revisionTransaction_;
+    input.transactionPaths = &paths_;
+    input.verifiedRevisions = &verified_;
+    input.thinning = thinning_;
+    input.genesisTransactionId = genesisId_;
+    return chain::resolveChains(std::move(input));
+  }
+
+ private:
+  int count_ = 0;
+  std::string genesisId_;
+  JsonObject transactions_;
+  JsonObject revisions_;
+  StringMap<std::string> revisionTransaction_;
+  StringMap<std::string> paths_;
+  StringSet verified_;
+  std::shared_ptr<const ThinningIndex> thinning_ = ThinningIndex::empty();
+};
+
+Json document(std::uint64_t seed) { return testkit::documentState(3, seed); }
+
+TEST(ChainResolution, ParentLaterInItsTransactionResolvesInASecondPass) {
+  for (const bool parentFirst : {true, false}) {
+    SCOPED_TRACE(parentFirst ? "parent first" : "parent second");
+    Tables tables;
+    const Json base = document(1);
+    const Json parent = snapshotRevision(base, {}, kAuthor);
+    const Json child = deltaRevision(hashOf(parent), base, edited(base, 1), kAuthor);
+    tables.commit(parentFirst ? std::vector<Json>{parent, child} : std::vector<Json>{child, parent});
+    const auto graph = tables.build();
+    EXPECT_TRUE(graph->issues.empty());
+    EXPECT_TRUE(graph->unresolved().empty());
+    ASSERT_TRUE(graph->states().contains(hashOf(child)));
+    EXPECT_EQ(graph->heads(base["id"].asString()).front()->state(), edited(base, 1));
+  }
+}
+
+TEST(ChainResolution, DeltaChainRebuildsHeadAndReleasesParents) {
+  Tables tables;
+  const Json s0 = document(2);
+  const Json r0 = snapshotRevision(s0, {}, kAuthor);
+  const Json r1 = deltaRevision(hashOf(r0), s0, edited(s0, 1), kAuthor);
+  const Json r2 = deltaRevision(hashOf(r1), edited(s0, 1), edited(s0, 2), kAuthor);
+  // Committed out of order: the child waits for its parent's transaction.
+  tables.commit({r0});
+  tables.commit({r2});
+  tables.commit({r1});
+  const auto graph = tables.build();
+  ASSERT_TRUE(graph->unresolved().empty());
+  const RevisionStatePtr& head = *graph->states().find(hashOf(r2));
+  EXPECT_TRUE(head->isLoaded());
+  EXPECT_FALSE(head->hasLoader());
+  for (const Json* parent : {&r0, &r1}) {
+    const RevisionStatePtr& state = *graph->states().find(hashOf(*parent));
+    EXPECT_FALSE(state->isLoaded()) << "a revision with a child is released";
+    EXPECT_TRUE(state->hasLoader());
+  }
+  EXPECT_EQ((*graph->states().find(hashOf(r1)))->state(), edited(s0, 1));
+  EXPECT_EQ((*graph->states().find(hashOf(r0)))->state(), s0);
+}
+
+TEST(ChainResolution, VerifiedRevisionsGetALoaderInsteadOfARebuild) {
+  Tables tables;
+  const Json s0 = document(3);
+  const Json r0 = snapshotRevision(s0, {}, kAuthor);
+  const Json r1 = deltaRevision(hashOf(r0), s0, edited(s0, 1), kAuthor);
+  tables.commit({r0, r1});
+  tables.verify(hashOf(r1));
+  const auto graph = tables.build();
+  const RevisionStatePtr& state = *graph->states().find(hashOf(r1));
+  EXPECT_FALSE(state->isLoaded());
+  EXPECT_EQ(state->state(), edited(s0, 1));
+}
+
+TEST(ChainResolution, MissingParentLeavesTransactionAndDependantsUnresolvedWithoutIssue) {
+  Tables tables;
+  const Json s0 = document(4);
+  const Json orphan = snapshotRevision(s0, {std::string(64, 'a')}, kAuthor);
+  const Json sibling = snapshotRevision(document(5), {}, kAuthor);
+  const Json later = deltaRevision(hashOf(orphan), s0, edited(s0, 1), kAuthor);
+  tables.commit({orphan, sibling});
+  tables.commit({later});
+  const auto graph = tables.build();
+  EXPECT_TRUE(graph->issues.empty());
+  for (const Json* revision : {&orphan, &sibling, &later})
+    EXPECT_TRUE(graph->unresolved().contains(hashOf(*revision)));
+  EXPECT_TRUE(graph->isIncomplete());
+}
+
+TEST(ChainResolution, ParentRemovedByThinningIsBridged) {
+  Tables tables;
+  const std::string removed(64, 'b');
+  const Json kept = snapshotRevision(document(6), {removed}, kAuthor);
+  tables.commit({kept});
+  auto thinning = std::make_shared<ThinningIndex>();
+  thinning->removedRevisions.insert(removed);
+  thinning->issues.push_back("invalid_thinning_record");
+  tables.setThinning(thinning);
+  const auto graph = tables.build();
+  EXPECT_TRUE(graph->states().contains(hashOf(kept)));
+  EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_thinning_record"});
+  EXPECT_EQ(graph->thinning, thinning);
+}
+
+TEST(ChainResolution, AnchorRebuildsRevisionWhoseBaseWasRemoved) {
+  const Json s0 = document(7);
+  const Json r0 = snapshotRevision(s0, {}, kAuthor);
+  const Json r1 = deltaRevision(hashOf(r0), s0, edited(s0, 1), kAuthor);
+  const Json r2 = deltaRevision(hashOf(r1), edited(s0, 1), edited(s0, 2), kAuthor);
+  const Json snapshotAnchor = Json::object({{"kind", "snapshot"}, {"state", edited(s0, 2)}});
+  const Json deltaOnR0 =
+      testkit::deltaRevision(hashOf(r0), s0, edited(s0, 2), kAuthor)["payload"];  // r0 -> state of r2
+  struct Case {
+    const char* name;
+    std::vector<StateAnchor> candidates;
+    bool r0Carried;
+    bool resolves;
+    Json chosenBase;
+  };
+  const Case cases[] = {
+      {"snapshot anchor", {{Json(), snapshotAnchor}}, false, true, Json()},
+      {"delta anchor on a kept base", {{Json(hashOf(r0)), deltaOnR0}}, true, true, Json(hashOf(r0))},
+      {"carried base preferred over a missing one",
+       {{Json(std::string(64, 'c')), deltaOnR0}, {Json(hashOf(r0)), deltaOnR0}},
+       true,
+       true,
+       Json(hashOf(r0))},
+      {"only a missing base: waits without issue",
+       {{Json(std::string(64, 'c')), deltaOnR0}},
+       true,
+       false,
+       Json(std::string(64, 'c'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tables tables;
+    if (c.r0Carried) tables.commit({r0});
+    tables.commit({r2});
+    auto thinning = std::make_shared<ThinningIndex>();
+    thinning->removedRevisions.insert(hashOf(r1));
+    thinning->anchorCandidates[hashOf(r2)] = c.candidates;
+    tables.setThinning(thinning);
+    const auto graph = tables.build();
+    EXPECT_TRUE(graph->issues.empty());
+    EXPECT_EQ(graph->states().contains(hashOf(r2)), c.resolves);
+    ASSERT_TRUE(graph->anchors.contains(hashOf(r2)));
+    EXPECT_EQ(graph->anchors.at(hashOf(r2)).base, c.chosenBase);
+    if (c.resolves) {
+      EXPECT_EQ((*graph->states().find(hashOf(r2)))->state(), edited(s0, 2));
+    }
+  }
+}
+
+// Every way a revision's state can fail to rebuild or verify fails its whole
+// transaction once, and whatever builds on the transaction waits for ever.
+TEST(ChainResolution, DamagedRevisionFailsItsTransaction) {
+  const Json s0 = document(8);
+  const Json other = document(9);
+  const Json otherRevision = snapshotRevision(other, {}, kAuthor);
+  const Json good = snapshotRevision(s0, {}, kAuthor);
+  const Json delta = deltaRevision(hashOf(good), s0, edited(s0, 1), kAuthor);
+  Json invalidState = edited(s0, 3);
+  invalidState.mutableObject().set("kind", "no-such-kind");
+  struct Case {
+    const char* name;
+    Json bad;
+  };
+  const Case cases[] = {
+      {"state hash differs",
+       withMember(snapshotRevision(document(10), {}, kAuthor), "stateHash", std::string(64, 'd'))},
+      {"state of another object",
+       withMember(snapshotRevision(document(10), {}, kAuthor), "objectId", s0["id"])},
+      {"unknown payload", withPayload(snapshotRevision(document(10), {}, kAuthor), "kind", "teleport")},
+      {"snapshot without state", withPayload(snapshotRevision(document(10), {}, kAuthor), "state", Json())},
+      {"delta parents differ from its base",
+       withMember(deltaRevision(hashOf(good), s0, edited(s0, 2), kAuthor), "parents",
+                  Json::array({hashOf(otherRevision)}))},
+      {"parent of another object", snapshotRevision(edited(s0, 4), {hashOf(otherRevision)}, kAuthor)},
+      {"invalid aggregate", snapshotRevision(invalidState, {}, kAuthor)},
+      {"payload of the wrong type", withMember(snapshotRevision(document(10), {}, kAuthor), "payload", 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tables tables;
+    tables.commit({otherRevision});
+    tables.commit({good, c.bad});
+    tables.commit({delta});
+    const auto graph = tables.build();
+    EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_state"});
+    for (const Json* revision : {&good, &c.bad, &delta})
+      EXPECT_TRUE(graph->unresolved().contains(hashOf(*revision)));
+    EXPECT_TRUE(graph->states().contains(hashOf(otherRevision)));
+  }
+}
+
+TEST(ChainResolution, RebuildFailuresNameTheirCause) {
+  const Json s0 = document(12);
+  const Json base = snapshotRevision(s0, {}, kAuthor);
+  const Json delta = deltaRevision(hashOf(base), s0, edited(s0, 1), kAuthor);
+  const auto baseState = std::make_shared<RevisionState>(base, s0);
+  const chain::StateLookup none = [](std::string_view) { return RevisionStatePtr(); };
+  const chain::StateLookup withBase = [&](std::string_view hash) {
+    return hash == hashOf(base) ? baseState : RevisionStatePtr();
+  };
+  const StateAnchor missingBase{Json(std::string(64, 'f')), delta["payload"]};
+  struct Case {
+    const char* message;
+    Json revision;
+    const chain::StateLookup* lookup;
+    const StateAnchor* anchor;
+  };
+  const Case cases[] = {
+      {"Unknown revision payload", withPayload(base, "kind", "teleport"), &none, nullptr},
+      {"Snapshot unavailable", withPayload(base, "state", Json()), &none, nullptr},
+      {"Delta must have exactly its base as parent", withMember(delta, "parents", Json::array()), &withBase,
+       nullptr},
+      {"Delta base is unavailable", delta, &none, nullptr},
+      {"Anchor base is unavailable", delta, &withBase, &missingBase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      chain::applyRevision(c.revision, *c.lookup, c.anchor);
+      ADD_FAILURE() << "expected a failure";
+    } catch (const FormatError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(ChainResolution, ReleasingBaseKeepsOnlyWhatWasLoadedBefore) {
+  const Json s0 = document(13);
+  const Json base = snapshotRevision(s0, {}, kAuthor);
+  const Json delta = deltaRevision(hashOf(base), s0, edited(s0, 1), kAuthor);
+  int loads = 0;
+  const auto baseState = std::make_shared<RevisionState>(base, Json(), [&] {
+    ++loads;
+    return s0;
+  });
+  const chain::StateLookup lookup = [&](std::string_view) { return baseState; };
+  EXPECT_EQ(chain::applyRevision(delta, lookup, nullptr, true), edited(s0, 1));
+  EXPECT_FALSE(baseState->isLoaded());
+  EXPECT_EQ(chain::applyRevision(delta, lookup, nullptr, false), edited(s0, 1));
+  EXPECT_TRUE(baseState->isLoaded());
+  EXPECT_EQ(loads, 2);
+}
+
+TEST(ChainResolution, GenesisThatDoesNotResolveFailsTheBuild) {
+  testkit::Rng rng(11);
+  const auto states = testkit::genesisStates(rng.uuid(), rng.uuid(), "2026-01-01T00:00:00.000Z");
+  Json genesis = testkit::genesisTransaction(kVaultId, "99999999-0000-4000-8000-000000000000", states,
+                                             kAuthor, "2026-01-01T00:00:00.000Z");
+  JsonArray revisions = genesis["revisions"].asArray();
+  revisions[1] = withMember(revisions[1], "stateHash", std::string(64, 'e'));
+  genesis.mutableObject().set("revisions", Json(revisions));
+  const char* cases[] = {"damaged", "absent"};
+  for (const char* which : cases) {
+    SCOPED_TRACE(which);
+    Tables tables;
+    if (std::string(which) == "damaged") tables.add(genesis);
+    tables.setGenesis(genesis["transactionId"].asString());
+    try {
+      tables.build();
+      ADD_FAILURE() << "expected a failure";
+    } catch (const FormatError& error) {
+      EXPECT_STREQ(error.what(), "Invalid genesis state");
+    }
+  }
+}
+
+TEST(ChainResolution, OrderDoesNotDependOnAcceptanceOrder) {
+  std::vector<Json> transactions;
+  Tables first;
+  for (int i = 0; i < 6; ++i) {
+    const Json s = document(20 + i);
+    const Json r0 = snapshotRevision(s, {}, kAuthor);
+    transactions.push_back(first.commit({r0}, "/revisions/loose/r/" + std::to_string(5 - i) + ".json"));
+    transactions.push_back(first.commit({deltaRevision(hashOf(r0), s, edited(s, 1), kAuthor)},
+                                        "/revisions/loose/r/" + std::to_string(i % 3) + ".json"));
+  }
+  // The same transactions and paths, accepted in two orders.
+  Tables third;
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    const int n = static_cast<int>(i / 2);
+    third.add(transactions[i], "/revisions/loose/r/" + std::to_string(i % 2 ? n % 3 : 5 - n) + ".json");
+  }
+  Tables fourth;
+  for (std::size_t i = transactions.size(); i-- > 0;) {
+    const int n = static_cast<int>(i / 2);
+    fourth.add(transactions[i], "/revisions/loose/r/" + std::to_string(i % 2 ? n % 3 : 5 - n) + ".json");
+  }
+  const auto a = third.build();
+  const auto b = fourth.build();
+  EXPECT_EQ(a->baseOrder(), b->baseOrder());
+  EXPECT_EQ(a->states().keys(), b->states().keys());
+  ASSERT_EQ(a->baseOrder().size(), 8u);  // six documents and the two genesis objects
+  // Objects are grouped by their newest file: document i was last written
+  // to max(5 - i, i % 3), so the order is 4, {3, 5}, 2, 1, 0 after the two
+  // genesis objects, whose file is unknown.
+  const auto objectOf = [&](int document) {
+    return transactions[2 * document]["revisions"][0]["objectId"].asString();
+  };
+  const std::vector<std::string>& order = a->baseOrder();
+  EXPECT_EQ(order[2], objectOf(4));
+  EXPECT_EQ((std::vector<std::string>{order[3], order[4]}),
+            (utf16::less(objectOf(3), objectOf(5)) ? std::vector<std::string>{objectOf(3), objectOf(5)}
+                                                   : std::vector<std::string>{objectOf(5), objectOf(3)}));
+  EXPECT_EQ((std::vector<std::string>{order[5], order[6], order[7]}),
+            (std::vector<std::string>{objectOf(2), objectOf(1), objectOf(0)}));
+}
+
+}  // namespace
+}  // namespace vardle
