@@ -1,0 +1,306 @@
+#include "vardle_storage/transaction_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+#include <utility>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_domain/validation.h"
+#include "vardle_domain/worker_pool.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_graph.h"
+
+namespace vardle::transaction_reader {
+namespace {
+
+constexpr std::size_t kMinWorkers = 2;
+constexpr std::size_t kMaxWorkers = 8;
+
+[[noreturn]] void invalidTransaction() { throw FormatError("Invalid transaction"); }
+[[noreturn]] void invalidRevision() { throw FormatError("Invalid revision"); }
+
+bool isEmptyList(const Json& value) { return value.isArray() && value.asArray().empty(); }
+
+bool isVersionOne(const Json& value) { return value.isNumber() && value.asNumber() == 1.0; }
+
+// Parents are stored sorted and unique, so a strictly ascending list is the
+// only acceptable form.
+bool parentsSortedAndUnique(const Json& parents) {
+  const JsonArray& list = parents.asArray();
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (utf16::compare(list[i - 1].asString(), list[i].asString()) >= 0) return false;
+  }
+  return true;
+}
+
+// The record with one member left out; the remaining members are shared, so
+// memoised texts of nested objects still apply.
+Json without(const Json& record, std::string_view key) {
+  JsonObject copy = record.asObject();
+  copy.erase(key);
+  return Json(std::move(copy));
+}
+
+// Canonical texts of the snapshot states of a transaction, written once and
+// reused for the state, revision and transaction hashes.
+canonical::CanonicalMemo stateTexts(const Json& tx) {
+  canonical::CanonicalMemo memo;
+  for (const Json& revision : tx["revisions"].asArray()) {
+    const Json* payload = revision.find("payload");
+    if (payload == nullptr || !payload->isObject()) continue;
+    const Json* kind = payload->find("kind");
+    const Json* state = payload->find("state");
+    if (kind == nullptr || !kind->isString() || kind->asString() != "snapshot") continue;
+    if (state == nullptr || !state->isObject()) continue;
+    if (memo.find(state->identity()) == memo.end())
+      memo.emplace(state->identity(), canonical::canonicalJson(*state));
+  }
+  return memo;
+}
+
+void checkHeader(const Json& tx, std::string_view vaultId) {
+  const Json& formatId = tx["formatId"];
+  if (!formatId.isString() || formatId.asString() != "vardle/transaction") invalidTransaction();
+  if (!isVersionOne(tx["formatVersion"])) invalidTransaction();
+  const Json& id = tx["vaultId"];
+  if (!id.isString() || id.asString() != vaultId) invalidTransaction();
+  if (!isEmptyList(tx["requiredFeatures"])) invalidTransaction();
+}
+
+void checkTransactionHash(const Json& tx, const canonical::CanonicalMemo& memo) {
+  const Json& stored = tx["transactionHash"];
+  if (!stored.isString() ||
+      stored.asString() != canonical::jsonHashWith(without(tx, "transactionHash"), memo))
+    invalidTransaction();
+}
+
+void checkRevision(const Json& revision, const canonical::CanonicalMemo& memo) {
+  if (!isVersionOne(revision["formatVersion"])) invalidRevision();
+  if (!isEmptyList(revision["requiredFeatures"])) invalidRevision();
+  const Json& stored = revision["revisionHash"];
+  if (!stored.isString() ||
+      stored.asString() != canonical::jsonHashWith(without(revision, "revisionHash"), memo))
+    invalidRevision();
+  if (!parentsSortedAndUnique(revision["parents"])) invalidRevision();
+}
+
+// Verifies a snapshot state inside a reading worker and records what the
+// opening worker may trust. A state that fails is simply not listed; the full
+// build judges it again.
+void verifySnapshot(const Json& revision, const canonical::CanonicalMemo& memo, const Inspector& inspector,
+                    ReadResult& result) {
+  const Json& payload = revision["payload"];
+  if (!payload.isObject() || payload["kind"] != Json("snapshot")) return;
+  const Json& state = payload["state"];
+  if (!state.isObject()) return;
+  try {
+    validation::validateAggregate(state, /*contractChecked=*/true);
+    if (state["id"] != revision["objectId"]) return;
+    const auto text = memo.find(state.identity());
+    if (text == memo.end() || digest::sha256Hex(text->second) != revision["stateHash"].asString()) return;
+    OwnerSummary owner = OwnerSummary::of(state);
+    const std::string& hash = revision["revisionHash"].asString();
+    result.checked.push_back(hash);
+    result.owners.insert_or_assign(hash, std::move(owner));
+    if (!inspector) return;
+    try {
+      result.inspected.insert_or_assign(hash, inspector(revision["objectId"].asString(), hash, state));
+    } catch (...) {
+      // An inspection is an extra; its failure only leaves this entry out.
+    }
+  } catch (const FormatError&) {
+  } catch (const TypeError&) {
+  }
+}
+
+ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
+                           const contract_schema::Node& transactionNode) {
+  const Json tx = strict_json::readVaultJsonFile(path);
+  if (!transactionNode.matches(tx, 0)) throw FormatError("Vault schema validation failed");
+  checkHeader(tx, vaultId);
+  const canonical::CanonicalMemo memo = stateTexts(tx);
+  ReadResult result;
+  for (const Json& revision : tx["revisions"].asArray()) {
+    checkRevision(revision, memo);
+    verifySnapshot(revision, memo, inspector, result);
+  }
+  checkTransactionHash(tx, memo);
+  result.tx = tx;
+  return result;
+}
+
+// The revision with the shared empty lists and author record in place of its
+// own (equal) values.
+Json withSharedValues(const Json& revision) {
+  Json out = revision;
+  JsonObject& fields = out.mutableObject();
+  if (isEmptyList(revision["requiredFeatures"])) fields.set("requiredFeatures", emptyList());
+  if (isEmptyList(revision["parents"])) fields.set("parents", emptyList());
+  if (const Json* author = revision.find("author")) fields.set("author", VaultGraph::sharedAuthor(*author));
+  return out;
+}
+
+std::uint64_t fileLength(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0)
+    throw FileSystemError("Cannot retrieve length of file", path, errno);
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+}  // namespace
+
+void OpenTables::addIssue(std::string_view code) {
+  if (std::find(issues.begin(), issues.end(), code) == issues.end()) issues.emplace_back(code);
+}
+
+const Json& emptyList() {
+  static const Json kEmpty{JsonArray{}};
+  return kEmpty;
+}
+
+void validateTransaction(const Json& tx, std::string_view vaultId) {
+  contract_schema::validateContract("transaction", tx);
+  checkHeader(tx, vaultId);
+  const canonical::CanonicalMemo memo = stateTexts(tx);
+  checkTransactionHash(tx, memo);
+  for (const Json& revision : tx["revisions"].asArray())
+    checkRevision(revision, memo);
+}
+
+void acceptTransaction(OpenTables& tables, const Json& tx, const ThinningIndex& thinning) {
+  const std::string& id = tx["transactionId"].asString();
+  const std::string& hash = tx["transactionHash"].asString();
+  // A thinned transaction whose file still exists.
+  if (const auto removed = thinning.removedTransactions.find(id);
+      removed != thinning.removedTransactions.end() && removed->second.hash == hash)
+    return;
+
+  Json shared = tx;
+  JsonObject& fields = shared.mutableObject();
+  if (isEmptyList(tx["requiredFeatures"])) fields.set("requiredFeatures", emptyList());
+  JsonArray revisions;
+  revisions.reserve(tx["revisions"].size());
+  for (const Json& revision : tx["revisions"].asArray())
+    revisions.push_back(withSharedValues(revision));
+  fields.set("revisions", Json(std::move(revisions)));
+
+  if (const Json* existing = tables.transactions.find(id);
+      existing != nullptr && (*existing)["transactionHash"] != tx["transactionHash"])
+    throw FormatError("Transaction ID collision");
+  tables.transactions.set(id, shared);
+
+  for (const Json& revision : shared["revisions"].asArray()) {
+    const std::string& revisionHash = revision["revisionHash"].asString();
+    if (const Json* existing = tables.revisions.find(revisionHash); existing != nullptr) {
+      if ((*existing)["stateHash"] != revision["stateHash"] ||
+          canonical::canonicalJson((*existing)["parents"]) != canonical::canonicalJson(revision["parents"]))
+        throw FormatError("Revision hash collision");
+    }
+    tables.revisions.set(revisionHash, revision);
+    tables.revisionTransaction.insert_or_assign(revisionHash, id);
+  }
+}
+
+bool readFileTransaction(OpenTables& tables, const std::string& path,
+                         [[maybe_unused]] const std::string& relativePath, std::string_view vaultId,
+                         const ThinningIndex& thinning, const ReadFileOptions& options) {
+  // Without a memo or a verified cache there is no source that spares the
+  // full read, so a fast pass finds nothing here.
+  if (options.fastOnly) return false;
+  Json tx;
+  try {
+    tx = strict_json::readVaultJsonFile(path);
+    validateTransaction(tx, vaultId);
+  } catch (const FormatError&) {
+    if (options.reportIssues) tables.addIssue(kInvalidTransaction);
+    return false;
+  } catch (const FileSystemError&) {
+    if (options.reportIssues) tables.addIssue(kInvalidTransaction);
+    return false;
+  } catch (const TypeError&) {
+    if (options.reportIssues) tables.addIssue(kInvalidTransaction);
+    return false;
+  }
+  tables.transactionPaths.insert_or_assign(tx["transactionId"].asString(), path);
+  acceptTransaction(tables, tx, thinning);
+  return true;
+}
+
+std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,
+                                     const Inspector& inspector) {
+  const contract_schema::Node* transactionNode = contract_schema::node("transaction");
+  std::vector<ReadResult> results(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    try {
+      if (transactionNode == nullptr) throw FormatError("Vault schema validation failed");
+      results[i] = readAndCheckOne(paths[i], vaultId, inspector, *transactionNode);
+    } catch (const FormatError&) {
+    } catch (const FileSystemError&) {
+    } catch (const TypeError&) {
+    }
+  }
+  return results;
+}
+
+std::size_t workerCountFor(std::size_t processors) noexcept {
+  const std::size_t spare = processors == 0 ? 0 : processors - 1;
+  return std::clamp(spare, kMinWorkers, kMaxWorkers);
+}
+
+std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint64_t>& sizes,
+                                                    std::size_t workerCount) {
+  std::vector<std::vector<std::size_t>> buckets(std::max<std::size_t>(workerCount, 1));
+  std::vector<std::uint64_t> totals(buckets.size(), 0);
+  std::vector<std::size_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  for (const std::size_t file : order) {
+    // min_element picks the first of equal totals: the lowest bucket number.
+    const auto bucket =
+        static_cast<std::size_t>(std::min_element(totals.begin(), totals.end()) - totals.begin());
+    buckets[bucket].push_back(file);
+    totals[bucket] += sizes[file];
+  }
+  return buckets;
+}
+
+std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
+                                       const std::string& vaultId) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(paths.size());
+  for (const std::string& path : paths)
+    sizes.push_back(fileLength(path));
+
+  std::vector<std::vector<std::size_t>> buckets = bucketsBySize(sizes, workerCountFor(processorCount()));
+  std::erase_if(buckets, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
+
+  std::vector<ReadResult> results(paths.size());
+  if (buckets.empty()) return results;
+  WorkerPool pool(buckets.size());
+  std::vector<std::vector<ReadResult>> bucketResults = pool.map(buckets.size(), [&](std::size_t b) {
+    // Each worker gets its own copies of its inputs and shares nothing while
+    // it runs.
+    std::vector<std::string> bucketPaths;
+    bucketPaths.reserve(buckets[b].size());
+    for (const std::size_t file : buckets[b])
+      bucketPaths.push_back(paths[file]);
+    const std::string ownVaultId = vaultId;
+    const Inspector ownInspector = inspector;
+    return readAndCheck(bucketPaths, ownVaultId, ownInspector);
+  });
+  for (std::size_t b = 0; b < buckets.size(); ++b) {
+    for (std::size_t k = 0; k < buckets[b].size(); ++k)
+      results[buckets[b][k]] = std::move(bucketResults[b][k]);
+  }
+  return results;
+}
+
+}  // namespace vardle::transaction_reader

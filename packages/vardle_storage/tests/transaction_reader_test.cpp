@@ -1,0 +1,629 @@
+#include "vardle_storage/transaction_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesystem_test_support.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/document_delta.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/validation.h"
+#include "vardle_domain/worker_pool.h"
+#include "vardle_testkit/vault_fixture.h"
+
+using namespace vardle;
+using namespace vardle::transaction_reader;
+using vardle::storage_test::ScratchDirectory;
+using vardle::testkit::VaultFolder;
+
+namespace {
+
+constexpr char kSchemaFailure[] = "Vault schema validation failed";
+constexpr char kInvalidTx[] = "Invalid transaction";
+constexpr char kInvalidRev[] = "Invalid revision";
+
+std::string digestOf(std::string_view text) { return digest::sha256Hex(text); }
+
+Json with(Json record, std::string_view key, Json value) {
+  record.mutableObject().set(key, std::move(value));
+  return record;
+}
+
+// The transaction with revision `index` replaced; hashes untouched.
+Json withRevision(Json tx, std::size_t index, Json revision) {
+  JsonArray revisions = tx["revisions"].asArray();
+  revisions.at(index) = std::move(revision);
+  return with(std::move(tx), "revisions", Json(std::move(revisions)));
+}
+
+// Changes a member of one revision and makes every hash right again, so that
+// only the rule under test can fail.
+Json rehashedWithRevisionMember(const Json& tx, std::size_t index, std::string_view key, Json value) {
+  Json revision = testkit::rehashRevision(with(tx["revisions"][index], key, std::move(value)));
+  return testkit::rehashTransaction(withRevision(tx, index, std::move(revision)));
+}
+
+Json strings(std::vector<std::string> items) { return Json(JsonArray(items.begin(), items.end())); }
+
+// Renders any failure as "<type>: <message>" so a table can name the one it expects.
+std::string failureOf(const std::function<void()>& call) {
+  try {
+    call();
+    return "";
+  } catch (const Error& error) {
+    return std::string(error.typeName()) + ": " + error.message();
+  }
+}
+
+std::string formatFailure(std::string_view message) { return "FormatError: " + std::string(message); }
+
+// Restores the real processor count however a test ends.
+struct ProcessorCount {
+  explicit ProcessorCount(std::size_t count) { setProcessorCountForTesting(count); }
+  ~ProcessorCount() { setProcessorCountForTesting(0); }
+};
+
+class TransactionReaderTest : public ::testing::Test {
+ protected:
+  TransactionReaderTest() : vault_(scratch_ / "vault") {
+    documentA_ = vault_.newDocument(12);
+    documentB_ = vault_.newDocument(5);
+    Json inbox = vault_.genesisStates().inbox;
+    editedInbox_ =
+        with(with(inbox, "updatedAt", vault_.nextInstant()), "data", with(inbox["data"], "title", "Eingang"));
+    // A snapshot without parents, a delta on the genesis inbox and a snapshot
+    // with two parents.
+    tx_ = testkit::makeTransaction(
+        vault_.vaultId(), vault_.nextId(),
+        {testkit::snapshotRevision(documentA_, {}, vault_.author()),
+         testkit::deltaRevision(vault_.inboxRevisionHash(), inbox, editedInbox_, vault_.author()),
+         testkit::snapshotRevision(documentB_, {digestOf("b"), digestOf("a")}, vault_.author())});
+  }
+
+  std::string revisionHash(const Json& tx, std::size_t index) const {
+    return tx["revisions"][index]["revisionHash"].asString();
+  }
+
+  ScratchDirectory scratch_;
+  VaultFolder vault_;
+  Json documentA_;
+  Json documentB_;
+  Json editedInbox_;
+  Json tx_;
+  std::shared_ptr<const ThinningIndex> noThinning_ = ThinningIndex::empty();
+};
+
+TEST_F(TransactionReaderTest, FixtureRecordsAreValidAndCarryTheirRealHashes) {
+  EXPECT_NO_THROW(validateTransaction(vault_.genesis(), vault_.vaultId()));
+  EXPECT_NO_THROW(validateTransaction(tx_, vault_.vaultId()));
+  EXPECT_NO_THROW(contract_schema::validateContract("vault", vault_.manifest()));
+  EXPECT_EQ(vault_.manifest()["genesisTransactionHash"], vault_.genesis()["transactionHash"]);
+  for (const Json& state : {vault_.genesisStates().settings, vault_.genesisStates().inbox, documentA_})
+    EXPECT_NO_THROW(validation::validateAggregate(state));
+  // The delta revision's state hash is the hash of the state the delta builds.
+  const Json& delta = tx_["revisions"][1];
+  EXPECT_EQ(delta["parents"], strings({vault_.inboxRevisionHash()}));
+  EXPECT_EQ(
+      canonical::jsonHash(document_delta::applyDocumentDelta(vault_.genesisStates().inbox, delta["payload"])),
+      delta["stateHash"].asString());
+  // Parents are stored sorted.
+  std::vector<std::string> parents{digestOf("b"), digestOf("a")};
+  std::sort(parents.begin(), parents.end());
+  EXPECT_EQ(tx_["revisions"][2]["parents"], strings(parents));
+}
+
+struct CheckCase {
+  const char* name;
+  std::function<Json(const Json& tx, const std::string& otherVault)> change;
+  const char* message;    // empty when the transaction is acceptable
+  int uncheckedSnapshot;  // revision whose state a reading worker must not verify, or -1
+};
+
+const CheckCase kCheckCases[] = {
+    {"valid", [](const Json& tx, const std::string&) { return tx; }, "", -1},
+    {"transaction_format_id",
+     [](const Json& tx, const std::string&) {
+       return testkit::rehashTransaction(with(tx, "formatId", "vardle/vault"));
+     },
+     kSchemaFailure, -1},
+    {"no_revisions",
+     [](const Json& tx, const std::string&) {
+       return testkit::rehashTransaction(with(tx, "revisions", Json::array()));
+     },
+     kSchemaFailure, -1},
+    {"other_vault",
+     [](const Json& tx, const std::string& other) {
+       return testkit::rehashTransaction(with(tx, "vaultId", other));
+     },
+     kInvalidTx, -1},
+    {"required_feature",
+     [](const Json& tx, const std::string&) {
+       return testkit::rehashTransaction(with(tx, "requiredFeatures", Json::array({"history-thinning-v1"})));
+     },
+     kInvalidTx, -1},
+    {"transaction_hash",
+     [](const Json& tx, const std::string&) { return with(tx, "transactionHash", digestOf("other")); },
+     kInvalidTx, -1},
+    {"transaction_changed_after_hashing",
+     [](const Json& tx, const std::string&) {
+       return with(tx, "operation", with(tx["operation"], "kind", "resolve_conflict"));
+     },
+     kInvalidTx, -1},
+    {"revision_required_feature",
+     [](const Json& tx, const std::string&) {
+       return rehashedWithRevisionMember(tx, 0, "requiredFeatures", Json::array({"history-thinning-v1"}));
+     },
+     kInvalidRev, -1},
+    {"revision_hash",
+     [](const Json& tx, const std::string&) {
+       return testkit::rehashTransaction(
+           withRevision(tx, 1, with(tx["revisions"][1], "revisionHash", digestOf("x"))));
+     },
+     kInvalidRev, -1},
+    {"parents_unsorted",
+     [](const Json& tx, const std::string&) {
+       const JsonArray& parents = tx["revisions"][2]["parents"].asArray();
+       return rehashedWithRevisionMember(tx, 2, "parents", Json::array({parents[1], parents[0]}));
+     },
+     kInvalidRev, -1},
+    // The contract refuses a repeated parent before the parent rule is reached.
+    {"parents_duplicate",
+     [](const Json& tx, const std::string&) {
+       const Json& parent = tx["revisions"][2]["parents"][0];
+       return rehashedWithRevisionMember(tx, 2, "parents", Json::array({parent, parent}));
+     },
+     kSchemaFailure, -1},
+    // State hashes are left to the full build: the transaction is acceptable,
+    // but a reading worker does not vouch for the state.
+    {"wrong_state_hash",
+     [](const Json& tx, const std::string&) {
+       return rehashedWithRevisionMember(tx, 0, "stateHash", digestOf("state"));
+     },
+     "", 0},
+    {"state_of_another_object",
+     [](const Json& tx, const std::string& other) {
+       Json revision = tx["revisions"][2];
+       const Json state = with(revision["payload"]["state"], "id", other);
+       revision = with(revision, "payload", with(revision["payload"], "state", state));
+       revision = testkit::rehashRevision(with(revision, "stateHash", canonical::jsonHash(state)));
+       return testkit::rehashTransaction(withRevision(tx, 2, revision));
+     },
+     "", 2},
+    {"state_breaks_aggregate_rules",
+     [](const Json& tx, const std::string&) {
+       Json revision = tx["revisions"][0];
+       const Json state = revision["payload"]["state"];
+       // A root id that names no block passes the contract but not the block tree rule.
+       const Json broken =
+           with(state, "data",
+                with(state["data"], "rootBlockIds", Json::array({"0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f"})));
+       revision = with(revision, "payload", with(revision["payload"], "state", broken));
+       revision = testkit::rehashRevision(with(revision, "stateHash", canonical::jsonHash(broken)));
+       return testkit::rehashTransaction(withRevision(tx, 0, revision));
+     },
+     "", 0},
+};
+
+TEST_F(TransactionReaderTest, ValidateTransactionAndReadingWorkersApplyTheSameChecks) {
+  const std::string otherVault = vault_.nextId();
+  for (const CheckCase& c : kCheckCases) {
+    SCOPED_TRACE(c.name);
+    const Json tx = c.change(tx_, otherVault);
+    const std::string expected = *c.message ? formatFailure(c.message) : "";
+    EXPECT_EQ(failureOf([&] { validateTransaction(tx, vault_.vaultId()); }), expected);
+
+    const std::string path = vault_.writeTransaction(tx);
+    const std::vector<ReadResult> results = readAndCheck({path}, vault_.vaultId(), {});
+    ASSERT_EQ(results.size(), 1u);
+    const ReadResult& result = results[0];
+    if (*c.message) {
+      EXPECT_TRUE(result.tx.isNull());
+      EXPECT_TRUE(result.checked.empty());
+      EXPECT_TRUE(result.owners.empty());
+    } else {
+      EXPECT_EQ(result.tx, tx);
+      std::vector<std::string> expectedChecked;
+      for (std::size_t i : {0u, 2u})  // the snapshots
+        if (static_cast<int>(i) != c.uncheckedSnapshot) expectedChecked.push_back(revisionHash(tx, i));
+      EXPECT_EQ(result.checked, expectedChecked);
+      EXPECT_EQ(result.owners.size(), expectedChecked.size());
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(TransactionReaderTest, ReadingWorkerRecordsOwnersAndInspections) {
+  const std::string path = vault_.writeTransaction(tx_);
+  const Inspector inspector = [&](const std::string& objectId, const std::string& hash, const Json& state) {
+    if (hash == revisionHash(tx_, 2)) throw StateError("inspection failed");
+    return Json(objectId + "|" + hash + "|" + state["kind"].asString());
+  };
+  const ReadResult result = readAndCheck({path}, vault_.vaultId(), inspector).at(0);
+  // The failing inspection leaves out only its own entry; the state still counts as verified.
+  EXPECT_EQ(result.checked, (std::vector<std::string>{revisionHash(tx_, 0), revisionHash(tx_, 2)}));
+  ASSERT_EQ(result.inspected.size(), 1u);
+  EXPECT_EQ(result.inspected.at(revisionHash(tx_, 0)),
+            Json(documentA_["id"].asString() + "|" + revisionHash(tx_, 0) + "|document"));
+  // Summaries of the states as read (member order is the file's).
+  for (std::size_t i : {0u, 2u}) {
+    const OwnerSummary& owner = result.owners.at(revisionHash(tx_, i));
+    EXPECT_EQ(owner, OwnerSummary::of(result.tx["revisions"][i]["payload"]["state"]));
+    EXPECT_EQ(owner.blockHashes->size(),
+              tx_["revisions"][i]["payload"]["state"]["data"]["blocksById"].size());
+  }
+}
+
+TEST_F(TransactionReaderTest, AcceptRegistersTransactionRevisionsAndSharedValues) {
+  OpenTables tables;
+  acceptTransaction(tables, vault_.genesis(), *noThinning_);
+  acceptTransaction(tables, tx_, *noThinning_);
+
+  const std::string id = tx_["transactionId"].asString();
+  ASSERT_EQ(tables.transactions.size(), 2u);
+  EXPECT_EQ(tables.transactions.at(1).first, id);
+  const Json& stored = tables.transactions.get(id);
+  EXPECT_EQ(stored, tx_);
+  EXPECT_EQ(tables.revisions.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(tables.revisionTransaction.at(revisionHash(tx_, i)), id);
+    EXPECT_EQ(tables.revisions.get(revisionHash(tx_, i)), tx_["revisions"][i]);
+  }
+  // Equal values of different records are one shared value.
+  const Json& genesis = tables.transactions.get(vault_.genesis()["transactionId"].asString());
+  EXPECT_TRUE(stored["requiredFeatures"].sameRep(emptyList()));
+  EXPECT_TRUE(genesis["requiredFeatures"].sameRep(emptyList()));
+  EXPECT_TRUE(stored["revisions"][0]["parents"].sameRep(emptyList()));
+  EXPECT_TRUE(stored["revisions"][0]["requiredFeatures"].sameRep(emptyList()));
+  EXPECT_FALSE(stored["revisions"][2]["parents"].sameRep(emptyList()));
+  EXPECT_TRUE(stored["revisions"][0]["author"].sameRep(genesis["revisions"][1]["author"]));
+  EXPECT_TRUE(tables.revisions.get(revisionHash(tx_, 1))["author"].sameRep(stored["revisions"][0]["author"]));
+  EXPECT_TRUE(tables.issues.empty());
+}
+
+TEST_F(TransactionReaderTest, AcceptingAnIdenticalTransactionAgainReplacesIt) {
+  OpenTables tables;
+  acceptTransaction(tables, tx_, *noThinning_);
+  acceptTransaction(tables, tx_, *noThinning_);
+  EXPECT_EQ(tables.transactions.size(), 1u);
+  EXPECT_EQ(tables.revisions.size(), 3u);
+}
+
+TEST_F(TransactionReaderTest, TransactionIdCollision) {
+  OpenTables tables;
+  acceptTransaction(tables, tx_, *noThinning_);
+  const Json other =
+      testkit::rehashTransaction(with(tx_, "operation", with(tx_["operation"], "kind", "move_blocks")));
+  EXPECT_EQ(failureOf([&] { acceptTransaction(tables, other, *noThinning_); }),
+            formatFailure("Transaction ID collision"));
+  EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
+}
+
+TEST_F(TransactionReaderTest, RevisionHashCollisions) {
+  struct Case {
+    const char* name;
+    const char* key;
+    Json value;
+    bool collides;
+  };
+  const Case cases[] = {
+      {"same_revision", "authoredAt", tx_["revisions"][2]["authoredAt"], false},
+      {"other_state_hash", "stateHash", Json(digestOf("other state")), true},
+      {"other_parents", "parents", strings({digestOf("c")}), true},
+      // Only the state hash and the parents decide; other members may differ.
+      {"other_author_time", "authoredAt", Json(vault_.nextInstant()), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenTables tables;
+    acceptTransaction(tables, tx_, *noThinning_);
+    // A second transaction carrying a revision under an already known hash.
+    const Json clash = with(tx_["revisions"][2], c.key, c.value);
+    const Json second = testkit::makeTransaction(
+        vault_.vaultId(), vault_.nextId(),
+        {testkit::snapshotRevision(vault_.newDocument(2), {}, vault_.author()), clash});
+    const std::string secondId = second["transactionId"].asString();
+    EXPECT_EQ(failureOf([&] { acceptTransaction(tables, second, *noThinning_); }),
+              c.collides ? formatFailure("Revision hash collision") : "");
+    // The transaction and the revisions before the collision stay registered.
+    EXPECT_TRUE(tables.transactions.contains(secondId));
+    EXPECT_EQ(tables.revisionTransaction.at(revisionHash(second, 0)), secondId);
+    EXPECT_EQ(tables.revisionTransaction.at(revisionHash(tx_, 2)),
+              c.collides ? tx_["transactionId"].asString() : secondId);
+  }
+}
+
+TEST_F(TransactionReaderTest, ThinnedTransactionIsAcceptedButRegistersNothing) {
+  const std::string path = vault_.writeTransaction(tx_);
+  const std::string id = tx_["transactionId"].asString();
+  struct Case {
+    const char* name;
+    std::string removedHash;
+    bool registered;
+  };
+  const Case cases[] = {{"same_hash", tx_["transactionHash"].asString(), false},
+                        {"other_hash", digestOf("an older transaction"), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThinningIndex thinning;
+    thinning.removedTransactions.emplace(id, RemovedTransaction{"2025-03-01", c.removedHash});
+    OpenTables tables;
+    EXPECT_TRUE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), thinning));
+    EXPECT_EQ(tables.transactions.contains(id), c.registered);
+    EXPECT_EQ(tables.revisions.size(), c.registered ? 3u : 0u);
+    EXPECT_EQ(tables.revisionTransaction.size(), c.registered ? 3u : 0u);
+    EXPECT_TRUE(tables.issues.empty());
+  }
+}
+
+TEST_F(TransactionReaderTest, ReadFileTransactionAcceptsAGoodFile) {
+  const std::string path = vault_.writeTransaction(tx_);
+  OpenTables tables;
+  EXPECT_TRUE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_));
+  EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
+  EXPECT_EQ(tables.transactionPaths.at(tx_["transactionId"].asString()), path);
+  EXPECT_EQ(tables.revisionTransaction.size(), 3u);
+  // States are verified by the full build or a reading worker, not here.
+  EXPECT_TRUE(tables.verifiedRevisions.empty());
+  EXPECT_TRUE(tables.issues.empty());
+}
+
+TEST_F(TransactionReaderTest, DamagedFilesCostOnlyThemselves) {
+  const std::string good = vault_.writeTransaction(vault_.genesis());
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+  };
+  const Case cases[] = {
+      {"flipped_byte", [](const std::string& path) { testkit::flipByte(path, 40); }},
+      {"truncated", [](const std::string& path) { testkit::truncateFile(path, 100); }},
+      {"empty", [](const std::string& path) { testkit::truncateFile(path, 0); }},
+      {"symlink", [&](const std::string& path) { testkit::replaceWithSymlink(path, good); }},
+      {"directory", [](const std::string& path) { testkit::replaceWithDirectory(path); }},
+      {"missing", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"wrong_hash",
+       [&](const std::string& path) {
+         testkit::writeJsonFile(path, with(tx_, "transactionHash", digestOf("x")));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = vault_.writeTransaction(tx_);
+    c.damage(path);
+    for (const bool report : {true, false}) {
+      OpenTables tables;
+      EXPECT_TRUE(
+          readFileTransaction(tables, good, vault_.relativePath(good), vault_.vaultId(), *noThinning_));
+      ReadFileOptions options;
+      options.reportIssues = report;
+      EXPECT_FALSE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(),
+                                       *noThinning_, options));
+      EXPECT_FALSE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(),
+                                       *noThinning_, options));
+      // The issue is listed once however often it is met; earlier files stay.
+      EXPECT_EQ(tables.issues,
+                report ? std::vector<std::string>{"invalid_transaction"} : std::vector<std::string>{});
+      EXPECT_EQ(tables.transactions.size(), 1u);
+      EXPECT_EQ(tables.revisions.size(), 2u);
+    }
+    EXPECT_TRUE(readAndCheck({path}, vault_.vaultId(), {}).at(0).tx.isNull());
+    std::filesystem::remove_all(path);
+  }
+}
+
+TEST_F(TransactionReaderTest, FastPassWithoutCachesLeavesTheFileForAFullRead) {
+  const std::string path = vault_.writeTransaction(tx_);
+  OpenTables tables;
+  ReadFileOptions options;
+  options.fastOnly = true;
+  EXPECT_FALSE(
+      readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_, options));
+  EXPECT_TRUE(tables.transactions.empty());
+  EXPECT_TRUE(tables.transactionPaths.empty());
+  EXPECT_TRUE(tables.issues.empty());
+}
+
+TEST_F(TransactionReaderTest, CollisionOfAFullyReadFilePropagates) {
+  OpenTables tables;
+  acceptTransaction(tables, tx_, *noThinning_);
+  const Json other =
+      testkit::rehashTransaction(with(tx_, "operation", with(tx_["operation"], "kind", "move_blocks")));
+  const std::string path = vault_.writeTransaction(other);
+  EXPECT_EQ(failureOf([&] {
+              readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_);
+            }),
+            formatFailure("Transaction ID collision"));
+}
+
+TEST(TransactionReaderWorkers, WorkerCountFollowsTheProcessorCount) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 2}, {2, 2},  {3, 2}, {4, 3},
+                                                       {9, 8}, {16, 8}, {64, 8}};
+  for (const auto& [processors, workers] : cases) {
+    SCOPED_TRACE(processors);
+    ProcessorCount forced(processors);
+    EXPECT_EQ(workerCountFor(processorCount()), workers);
+  }
+}
+
+// The sizes of each bucket's files, in bucket order.
+std::vector<std::vector<std::uint64_t>> bucketSizes(const std::vector<std::uint64_t>& sizes,
+                                                    std::size_t workers) {
+  std::vector<std::vector<std::uint64_t>> out;
+  for (const auto& bucket : bucketsBySize(sizes, workers)) {
+    out.emplace_back();
+    for (std::size_t file : bucket)
+      out.back().push_back(sizes.at(file));
+  }
+  return out;
+}
+
+TEST(TransactionReaderWorkers, BucketsAreBalancedByBytesLargestFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> sizes;
+    std::size_t workers;
+    std::vector<std::vector<std::uint64_t>> expected;
+  };
+  const Case cases[] = {
+      {"no_files", {}, 2, {{}, {}}},
+      {"fewer_files_than_buckets", {7, 9}, 3, {{9}, {7}, {}}},
+      {"each_to_the_least_loaded", {10, 6, 5, 4, 1}, 2, {{10, 4}, {6, 5, 1}}},
+      {"equal_totals_take_the_lowest_bucket", {3, 3, 0}, 2, {{3, 0}, {3}}},
+      // Zero-byte files come last and do not change the total they join, so
+      // they all go to the same bucket.
+      {"empty_files_to_the_least_loaded", {5, 0, 3, 0, 2, 0}, 3, {{5}, {3}, {2, 0, 0, 0}}},
+      {"only_empty_files", {0, 0, 0}, 3, {{0, 0, 0}, {}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bucketSizes(c.sizes, c.workers), c.expected);
+  }
+}
+
+TEST(TransactionReaderWorkers, OneVeryLargeFileGetsABucketOfItsOwn) {
+  std::vector<std::uint64_t> sizes;
+  for (std::uint64_t i = 0; i < 20; ++i)
+    sizes.push_back(1000 + i * 10);
+  sizes[13] = 10'000'000;
+  const auto buckets = bucketsBySize(sizes, 8);
+  ASSERT_EQ(buckets.size(), 8u);
+  EXPECT_EQ(buckets[0], std::vector<std::size_t>{13});
+  std::vector<std::size_t> rest;
+  for (std::size_t b = 1; b < buckets.size(); ++b) {
+    EXPECT_FALSE(buckets[b].empty());
+    rest.insert(rest.end(), buckets[b].begin(), buckets[b].end());
+  }
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest.size(), 19u);
+  EXPECT_TRUE(std::adjacent_find(rest.begin(), rest.end()) == rest.end());
+  EXPECT_FALSE(std::binary_search(rest.begin(), rest.end(), std::size_t{13}));
+}
+
+class ParallelReadTest : public TransactionReaderTest {
+ protected:
+  // Twenty-odd files of different sizes: good ones, one with a wrong state
+  // hash, one damaged and one of zero bytes.
+  void SetUp() override {
+    paths_.push_back(vault_.writeTransaction(vault_.genesis()));
+    for (int i = 0; i < 18; ++i) {
+      const Json document = vault_.newDocument(1 + (i * 7) % 40);
+      paths_.push_back(vault_.writeTransaction(testkit::makeTransaction(
+          vault_.vaultId(), vault_.nextId(), {testkit::snapshotRevision(document, {}, vault_.author())})));
+    }
+    wrongState_ = rehashedWithRevisionMember(tx_, 0, "stateHash", digestOf("state"));
+    paths_.push_back(vault_.writeTransaction(wrongState_));
+    const Json damaged =
+        testkit::makeTransaction(vault_.vaultId(), vault_.nextId(),
+                                 {testkit::snapshotRevision(vault_.newDocument(3), {}, vault_.author())});
+    paths_.push_back(vault_.writeTransaction(damaged));
+    testkit::truncateFile(paths_.back(), 200);
+    const Json empty =
+        testkit::makeTransaction(vault_.vaultId(), vault_.nextId(),
+                                 {testkit::snapshotRevision(vault_.newDocument(3), {}, vault_.author())});
+    paths_.push_back(vault_.writeTransaction(empty));
+    testkit::truncateFile(paths_.back(), 0);
+  }
+
+  static Json inspect(const std::string& objectId, const std::string& hash, const Json&) {
+    return Json(objectId + "|" + hash);
+  }
+
+  std::vector<std::string> paths_;
+  Json wrongState_;
+};
+
+void expectSameResults(const std::vector<ReadResult>& a, const std::vector<ReadResult>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i].tx, b[i].tx);
+    EXPECT_EQ(a[i].checked, b[i].checked);
+    EXPECT_EQ(a[i].owners, b[i].owners);
+    EXPECT_EQ(a[i].inspected, b[i].inspected);
+  }
+}
+
+TEST_F(ParallelReadTest, ParallelResultsMatchTheSequentialOnesInPathOrder) {
+  const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
+  for (const std::size_t processors : {3u, 4u, 16u}) {
+    SCOPED_TRACE(processors);
+    ProcessorCount forced(processors);
+    expectSameResults(readInParallel(paths_, &inspect, vault_.vaultId()), sequential);
+  }
+  const std::size_t wrong = paths_.size() - 3;
+  // A wrong state hash costs only the worker's word for that state.
+  EXPECT_EQ(sequential[wrong].tx, wrongState_);
+  EXPECT_EQ(sequential[wrong].checked, std::vector<std::string>{revisionHash(wrongState_, 2)});
+  EXPECT_FALSE(sequential[wrong].inspected.contains(revisionHash(wrongState_, 0)));
+  EXPECT_TRUE(sequential[wrong + 1].tx.isNull());
+  EXPECT_TRUE(sequential[wrong + 2].tx.isNull());
+  EXPECT_EQ(sequential[0].checked.size(), 2u);
+  EXPECT_EQ(sequential[0].inspected.size(), 2u);
+}
+
+// What an open does with the results of the reading workers.
+void takeResults(OpenTables& tables, const std::vector<std::string>& paths,
+                 const std::vector<ReadResult>& results) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const ReadResult& result = results[i];
+    if (result.tx.isNull()) {
+      tables.addIssue(kInvalidTransaction);
+      continue;
+    }
+    tables.verifiedRevisions.insert(result.checked.begin(), result.checked.end());
+    for (const auto& [hash, owner] : result.owners)
+      tables.ownerSummaries.insert_or_assign(hash, owner);
+    for (const auto& [hash, inspection] : result.inspected)
+      tables.inspections.insert_or_assign(hash, inspection);
+    tables.transactionPaths.insert_or_assign(result.tx["transactionId"].asString(), paths[i]);
+    acceptTransaction(tables, result.tx, *ThinningIndex::empty());
+  }
+}
+
+TEST_F(ParallelReadTest, ParallelAndSequentialReadsBuildTheSameTables) {
+  OpenTables sequential;
+  for (const std::string& path : paths_)
+    readFileTransaction(sequential, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_);
+  ProcessorCount forced(16);
+  OpenTables parallel;
+  takeResults(parallel, paths_, readInParallel(paths_, &inspect, vault_.vaultId()));
+
+  EXPECT_EQ(parallel.transactions, sequential.transactions);
+  EXPECT_EQ(parallel.revisions, sequential.revisions);
+  EXPECT_EQ(parallel.revisionTransaction, sequential.revisionTransaction);
+  EXPECT_EQ(parallel.transactionPaths, sequential.transactionPaths);
+  EXPECT_EQ(parallel.issues, sequential.issues);
+  EXPECT_EQ(parallel.issues, std::vector<std::string>{"invalid_transaction"});
+  // Insertion order follows the path order in both.
+  std::vector<std::string> a, b;
+  for (const auto& [id, tx] : parallel.transactions)
+    a.push_back(id);
+  for (const auto& [id, tx] : sequential.transactions)
+    b.push_back(id);
+  EXPECT_EQ(a, b);
+  // Only the workers vouch for states: every snapshot but the wrong one.
+  EXPECT_EQ(parallel.verifiedRevisions.size(), 2u + 18u + 1u);
+  EXPECT_FALSE(parallel.verifiedRevisions.contains(revisionHash(wrongState_, 0)));
+  EXPECT_EQ(parallel.inspections.size(), parallel.verifiedRevisions.size());
+}
+
+TEST_F(ParallelReadTest, AFileWhoseLengthCannotBeReadFailsTheWholeCall) {
+  paths_.push_back(scratch_ / "vault/revisions/loose/missing.json");
+  ProcessorCount forced(4);
+  try {
+    readInParallel(paths_, {}, vault_.vaultId());
+    ADD_FAILURE() << "expected a failure";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.message(), "Cannot retrieve length of file");
+    EXPECT_EQ(error.path(), paths_.back());
+  }
+}
+
+}  // namespace
