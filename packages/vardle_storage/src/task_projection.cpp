@@ -1,5 +1,7 @@
 #include "vardle_storage/task_projection.h"
 
+#include "vardle_storage/vault_graph.h"
+
 #include <unordered_set>
 #include <utility>
 
@@ -289,6 +291,26 @@ std::vector<TaskProjection> tasksOfDocument(DocumentHeads& heads, std::string_vi
   }
   releaseAll(heads);
   return rows;
+}
+
+namespace {
+// A graph's heads of one document, loaded and released through their
+// revision states.
+class GraphHeads final : public DocumentHeads {
+ public:
+  explicit GraphHeads(std::vector<RevisionStatePtr> heads) : heads_(std::move(heads)) {}
+  std::size_t headCount() const override { return heads_.size(); }
+  Json state(std::size_t head) override { return heads_.at(head)->state(); }
+  void release(std::size_t head) override { heads_.at(head)->release(); }
+
+ private:
+  std::vector<RevisionStatePtr> heads_;
+};
+}  // namespace
+
+std::vector<TaskProjection> tasksOfDocument(const VaultGraph& graph, std::string_view documentId) {
+  GraphHeads heads(graph.heads(documentId));
+  return tasksOfDocument(heads, documentId);
 }
 
 }  // namespace task_projection

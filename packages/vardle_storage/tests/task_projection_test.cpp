@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vardle_domain/errors.h"
+#include "vardle_storage/vault_graph.h"
 
 using namespace vardle;
 using namespace vardle::task_projection;
@@ -522,4 +523,33 @@ TEST(TaskCodec, MalformedEncodingsRaiseTypeErrors) {
     SharingTable table;
     EXPECT_THROW(decodeDocumentTasks(kDoc, c.encoded, table), TypeError);
   }
+}
+
+// The graph entry point reads the document's heads from the revision graph
+// and releases every head that can be loaded again.
+TEST(TaskProjection, GraphHeadsOfADocumentInConflictGiveConflictRows) {
+  const std::string kTask = uid(20);
+  const Json state = documentState({kTask}, {task(kTask)});
+  const auto revision = [](const std::string& hash) {
+    return Json::object({{"revisionHash", hash}, {"objectId", kDoc}, {"parents", Json::array()}});
+  };
+  RevisionStates states;
+  int loads = 0;
+  const auto loader = [&loads, state] {
+    ++loads;
+    return state;
+  };
+  states.set("a", std::make_shared<RevisionState>(revision("a"), Json(), loader));
+  states.set("b", std::make_shared<RevisionState>(revision("b"), state, loader));
+  const VaultGraph graph("vault", states, JsonObject(), JsonObject(), {}, {},
+                         std::make_shared<const std::vector<std::string>>());
+
+  const auto rows = tasksOfDocument(graph, kDoc);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].conflict);
+  EXPECT_EQ(rows[0].taskId, kTask);
+  EXPECT_EQ(loads, 1);
+  EXPECT_FALSE((*states.find("a"))->isLoaded());
+  EXPECT_FALSE((*states.find("b"))->isLoaded());
+  EXPECT_TRUE(tasksOfDocument(graph, uid(99)).empty());
 }

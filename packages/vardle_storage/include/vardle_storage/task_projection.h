@@ -21,6 +21,8 @@
 
 namespace vardle {
 
+class VaultGraph;
+
 namespace task_projection {
 class SharingTable;
 }
@@ -108,6 +110,9 @@ class DocumentHeads {
 // from the first head that has it). Every head's state is released before
 // returning, also on failure.
 std::vector<TaskProjection> tasksOfDocument(DocumentHeads& heads, std::string_view documentId);
+
+// The same over the document's heads in a revision graph.
+std::vector<TaskProjection> tasksOfDocument(const VaultGraph& graph, std::string_view documentId);
 
 // The rows of one document in the compact form (a header of the shared
 // document fields, then one positional list per row with trailing defaults
