@@ -135,41 +135,23 @@ double Json::asNumber() const {
   return scalar_.d;
 }
 
-std::string& Json::mutableString() {
-  if (kind_ != JsonKind::String) wrongKind(JsonKind::String, kind_);
+template <typename Rep>
+auto& Json::ownValue(JsonKind kind) {
+  if (kind_ != kind) wrongKind(kind, kind_);
   if (scalar_.rep->refs.load(std::memory_order_acquire) != 1) {
-    // A fresh representation, never the shared empty one.
-    auto* own = new StringRep(asString());
+    // Shared with another value: write to a fresh copy (never the shared
+    // empty representation).
+    auto* own = new Rep(static_cast<const Rep*>(scalar_.rep)->value);
     release();
-    kind_ = JsonKind::String;
+    kind_ = kind;
     scalar_.rep = own;
   }
-  return static_cast<StringRep*>(scalar_.rep)->value;
+  return static_cast<Rep*>(scalar_.rep)->value;
 }
 
-JsonArray& Json::mutableArray() {
-  if (kind_ != JsonKind::Array) wrongKind(JsonKind::Array, kind_);
-  if (scalar_.rep->refs.load(std::memory_order_acquire) != 1) {
-    // A fresh representation, never the shared empty one.
-    auto* own = new ArrayRep(asArray());
-    release();
-    kind_ = JsonKind::Array;
-    scalar_.rep = own;
-  }
-  return static_cast<ArrayRep*>(scalar_.rep)->value;
-}
-
-JsonObject& Json::mutableObject() {
-  if (kind_ != JsonKind::Object) wrongKind(JsonKind::Object, kind_);
-  if (scalar_.rep->refs.load(std::memory_order_acquire) != 1) {
-    // A fresh representation, never the shared empty one.
-    auto* own = new ObjectRep(asObject());
-    release();
-    kind_ = JsonKind::Object;
-    scalar_.rep = own;
-  }
-  return static_cast<ObjectRep*>(scalar_.rep)->value;
-}
+std::string& Json::mutableString() { return ownValue<StringRep>(JsonKind::String); }
+JsonArray& Json::mutableArray() { return ownValue<ArrayRep>(JsonKind::Array); }
+JsonObject& Json::mutableObject() { return ownValue<ObjectRep>(JsonKind::Object); }
 
 const Json* Json::find(std::string_view key) const { return asObject().find(key); }
 

@@ -150,6 +150,8 @@ class Json {
       destroy();
   }
   void destroy() noexcept;
+  template <typename Rep>
+  auto& ownValue(JsonKind kind);
 
   union Scalar {
     bool b;
