@@ -52,9 +52,10 @@ struct ObjectSummary {
 
   // Summary of an aggregate state that passed validation. A `kind` that is
   // not a string and document members of the wrong type (`title`, `tags`,
-  // `projectIds`, `topicIds`, `documentType`, `meeting`, `meeting.when`,
-  // `relations`) throw TypeError; `name`, `parentDocumentId`, relation
-  // entries, `colorToken` and `iconId` are skipped when they do not fit.
+  // `primaryProjectId`, `projectIds`, `topicIds`, `documentType`, `meeting`,
+  // `meeting.when`, `relations`) throw TypeError; `name`,
+  // `parentDocumentId`, relation entries, `colorToken` and `iconId` are
+  // skipped when they do not fit.
   static ObjectSummary of(const Json& state);
 
   // Object with all 21 keys in field order; nulls and false flags included.
