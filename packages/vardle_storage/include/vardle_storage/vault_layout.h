@@ -1,0 +1,75 @@
+#pragma once
+
+// Fixed names of a vault folder and of the per-device vault folder beside it.
+//
+// The vault folder belongs to the user and may be copied by a sync service;
+// several machines (replicas) write into it, each only into its own loose
+// folder. What one machine keeps for itself (its replica identity, the writer
+// lock, caches) lives in the per-device vault folder instead.
+
+#include <string>
+#include <string_view>
+
+namespace vardle::vault_layout {
+
+// --- Vault folder --------------------------------------------------------
+inline constexpr std::string_view kManifestFile = "workspace.json";
+inline constexpr std::string_view kStagingDirectory = "staging";
+inline constexpr std::string_view kLooseDirectory = "revisions/loose";
+inline constexpr std::string_view kPacksDirectory = "revisions/packs";
+inline constexpr std::string_view kThinningDirectory = "revisions/thinning";
+inline constexpr std::string_view kAcksDirectory = "revisions/acks";
+inline constexpr std::string_view kDocumentsDirectory = "documents";
+inline constexpr std::string_view kEntitiesDirectory = "entities";
+inline constexpr std::string_view kAssetsDirectory = "assets";
+
+inline constexpr std::string_view kVaultFormatId = "vardle/vault";
+inline constexpr std::string_view kTransactionFormatId = "vardle/transaction";
+
+// --- Per-device vault folder ----------------------------------------------
+inline constexpr std::string_view kReplicaFile = "replica.json";
+inline constexpr std::string_view kWriterLockFile = "writer.lock";
+inline constexpr std::string_view kGraphCacheDirectory = "graph-cache";
+
+// `directory` + "/" + `name`.
+inline std::string join(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+inline std::string manifestPath(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kManifestFile);
+}
+inline std::string stagingDirectory(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kStagingDirectory);
+}
+// "<vault>/revisions/loose/<replicaId>": the only folder a replica writes
+// transactions into.
+inline std::string replicaLooseDirectory(std::string_view vaultDirectory, std::string_view replicaId) {
+  return join(join(vaultDirectory, kLooseDirectory), replicaId);
+}
+// "<vault>/revisions/loose/<replicaId>/<transactionId>.json".
+inline std::string looseTransactionPath(std::string_view vaultDirectory, std::string_view replicaId,
+                                        std::string_view transactionId) {
+  std::string path = join(replicaLooseDirectory(vaultDirectory, replicaId), transactionId);
+  path += ".json";
+  return path;
+}
+// "<vault>/assets/<first two hex digits>/<sha256>.bin".
+inline std::string assetPath(std::string_view vaultDirectory, std::string_view sha256) {
+  std::string path = join(join(join(vaultDirectory, kAssetsDirectory), sha256.substr(0, 2)), sha256);
+  path += ".bin";
+  return path;
+}
+
+inline std::string replicaPath(std::string_view localDirectory) { return join(localDirectory, kReplicaFile); }
+inline std::string writerLockPath(std::string_view localDirectory) {
+  return join(localDirectory, kWriterLockFile);
+}
+inline std::string graphCacheDirectory(std::string_view localDirectory) {
+  return join(localDirectory, kGraphCacheDirectory);
+}
+
+}  // namespace vardle::vault_layout
