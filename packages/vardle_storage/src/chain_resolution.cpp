@@ -157,7 +157,7 @@ class ChainBuild {
                             dependenciesOf(member.second, thinning, *in_.revisionTransaction, anchorBases_));
 
     states_.reserve(in_.revisions->size());
-    for (const auto& [transactionId, transaction] : *in_.transactions) {
+    for (const auto& [transactionId, transaction] : in_.transactions) {
       const std::vector<std::string> own = ownRevisions(transaction);
       StringSet waiting;
       for (const std::string& hash : own) {
@@ -175,7 +175,7 @@ class ChainBuild {
 
   void resolveTransaction(const std::string& transactionId) {
     std::vector<std::string> todo;
-    for (const std::string& hash : ownRevisions(in_.transactions->get(transactionId)))
+    for (const std::string& hash : ownRevisions(in_.transactions.get(transactionId)))
       if (!states_.contains(hash)) todo.push_back(hash);
     if (todo.empty()) return;
 
@@ -290,7 +290,7 @@ class ChainBuild {
   void addIssue(const std::string& code) { in_.issues.push_back(code); }
 
   void checkGenesis() const {
-    const Json* genesis = in_.transactions->find(in_.genesisTransactionId);
+    const Json* genesis = in_.transactions.find(in_.genesisTransactionId);
     if (!genesis) throw FormatError("Invalid genesis state");
     for (const std::string& hash : ownRevisions(*genesis))
       if (!states_.contains(hash)) throw FormatError("Invalid genesis state");
@@ -332,9 +332,9 @@ class ChainBuild {
       if (!states_.contains(member.first)) unresolved.set(member.first, member.second);
 
     auto order = std::make_shared<const std::vector<std::string>>(storageOrder());
-    auto graph = std::make_shared<VaultGraph>(std::move(in_.vaultId), std::move(states_),
-                                              std::move(unresolved), *in_.transactions, std::move(issues),
-                                              std::move(in_.unsupportedFeatures), std::move(order));
+    auto graph = std::make_shared<VaultGraph>(
+        std::move(in_.vaultId), std::move(states_), std::move(unresolved), std::move(in_.transactions),
+        std::move(issues), std::move(in_.unsupportedFeatures), std::move(order));
     graph->thinning = in_.thinning;
     graph->anchors = std::move(anchors_);
     return graph;
@@ -344,8 +344,7 @@ class ChainBuild {
 }  // namespace
 
 std::shared_ptr<VaultGraph> resolveChains(ChainInput input) {
-  if (!input.transactions || !input.revisions || !input.revisionTransaction || !input.transactionPaths ||
-      !input.verifiedRevisions)
+  if (!input.revisions || !input.revisionTransaction || !input.transactionPaths || !input.verifiedRevisions)
     throw ArgumentError("Chain resolution needs every working table");
   if (!input.thinning) input.thinning = ThinningIndex::empty();
   return ChainBuild(std::move(input)).run();

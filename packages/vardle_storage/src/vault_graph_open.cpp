@@ -278,7 +278,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
 
   chain::ChainInput input;
   input.vaultId = manifest.vaultId;
-  input.transactions = &tables.transactions;
+  input.transactions = std::move(tables.transactions);
   input.revisions = &tables.revisions;
   input.revisionTransaction = &tables.revisionTransaction;
   input.transactionPaths = &tables.transactionPaths;

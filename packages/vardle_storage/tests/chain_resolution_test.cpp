@@ -79,7 +79,7 @@ class Tables {
   std::shared_ptr<VaultGraph> build() const {
     chain::ChainInput input;
     input.vaultId = kVaultId;
-    input.transactions = &transactions_;
+    input.transactions = transactions_;
     input.revisions = &revisions_;
     input.revisionTransaction = &revisionTransaction_;
     input.transactionPaths = &paths_;

@@ -38,8 +38,8 @@ Json applyRevision(const Json& revision, const StateLookup& lookup, const StateA
 // What the build reads. The tables belong to the caller and are not changed.
 struct ChainInput {
   std::string vaultId;
-  // Accepted transactions by id, in acceptance order.
-  const JsonObject* transactions = nullptr;
+  // Accepted transactions by id, in acceptance order; handed on to the graph.
+  JsonObject transactions;
   // Accepted revisions by hash, in acceptance order.
   const JsonObject* revisions = nullptr;
   // Revision hash to the id of the transaction that carries it (the one
