@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesystem_test_support.h"
@@ -338,17 +339,54 @@ TEST(VaultGraphOpen, TransactionIdCollision) {
   EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_transaction"});
 }
 
-TEST(VaultGraphOpen, OwnerCheckFindsBlocksClaimedTwice) {
-  ScratchDirectory scratch;
-  VaultFolder vault(scratch.path());
-  const Json first = vault.newDocument(3);
-  Json second = first;
-  second.mutableObject().set("id", vault.nextId());
-  vault.commit({testkit::snapshotRevision(first, {}, vault.author())});
-  vault.commit({testkit::snapshotRevision(second, {}, vault.author())});
-  const auto graph = openQuietly(scratch.path());
-  EXPECT_EQ(graph->issues, std::vector<std::string>{"duplicate_block_owner"});
-  EXPECT_TRUE(graph->unresolved().empty());
+// Problems across objects and in the thinning folder are recorded; the open
+// still returns every revision it could verify.
+TEST(VaultGraphOpen, VaultWideProblemsBecomeIssues) {
+  struct Case {
+    const char* name;
+    std::function<void(VaultFolder&)> make;
+    const char* issue;
+  };
+  const Case cases[] = {
+      {"block claimed by two documents",
+       [](VaultFolder& v) {
+         const Json first = v.newDocument(3);
+         Json second = first;
+         second.mutableObject().set("id", v.nextId());
+         v.commit({testkit::snapshotRevision(first, {}, v.author())});
+         v.commit({testkit::snapshotRevision(second, {}, v.author())});
+       },
+       "duplicate_block_owner"},
+      {"topics that are each other's parent",
+       [](VaultFolder& v) {
+         const std::string a = v.nextId();
+         const std::string b = v.nextId();
+         for (const auto& [id, parent] : {std::pair{a, b}, std::pair{b, a}}) {
+           Json topic = testkit::aggregate("topic", 3);
+           topic.mutableObject().set("id", id);
+           Json data = topic["data"];
+           data.mutableObject().set("parentTopicId", parent);
+           topic.mutableObject().set("data", data);
+           v.commit({testkit::snapshotRevision(topic, {}, v.author())});
+         }
+       },
+       "topic_cycle"},
+      {"unreadable thinning record",
+       [](VaultFolder& v) {
+         testkit::writeJsonFile(v.directory() + "/revisions/thinning/broken.json", Json::object());
+       },
+       "invalid_thinning_record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    VaultFolder vault(scratch.path());
+    c.make(vault);
+    const auto graph = openQuietly(scratch.path());
+    EXPECT_EQ(graph->issues, std::vector<std::string>{c.issue});
+    EXPECT_TRUE(graph->unresolved().empty());
+    EXPECT_EQ(graph->states().size(), graph->transactions().size() + 1);  // the genesis carries two
+  }
 }
 
 // A thinning record that removed the middle of a chain, with the kept head
