@@ -1,0 +1,140 @@
+#include "vardle_storage/vault_writer.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/document_templates.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_domain/json_text.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/durable_file.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_layout.h"
+
+namespace vardle {
+
+namespace {
+
+constexpr char kNewerAppVersion[] = "Vault requires a newer app version";
+constexpr char kDifferentVault[] = "Local replica belongs to a different vault";
+constexpr char kInvalidReplicaFile[] = "Local replica file is invalid";
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hex. The replica id
+// names a folder of the vault, so nothing else may pass.
+bool isLowerCaseUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !isHex(text[i])) return false;
+  }
+  return true;
+}
+
+std::string replicaIdFrom(const Json& replica, std::string_view vaultId) {
+  const JsonObject& members = replica.asObject();
+  const Json* storedVault = members.find("vaultId");
+  if (storedVault == nullptr || !storedVault->isString() || storedVault->asString() != vaultId) {
+    throw FormatError(kDifferentVault);
+  }
+  const Json* replicaId = members.find("replicaId");
+  if (replicaId == nullptr || !replicaId->isString() || !isLowerCaseUuid(replicaId->asString())) {
+    throw FormatError(kInvalidReplicaFile);
+  }
+  return std::string(replicaId->asString());
+}
+
+bool entryExists(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw FileSystemError::fromErrno("Inspect", path, errno);
+}
+
+// Thread-local: every worker hashes its own states.
+struct MemoEntry {
+  Json value;  // keeps the identity from being reused while the memo lives
+  VaultWriter::CanonicalForm form;
+};
+thread_local std::unordered_map<const void*, MemoEntry> canonicalMemo;
+
+}  // namespace
+
+namespace replica_file {
+
+std::string text(std::string_view vaultId, std::string_view replicaId) {
+  return json_text::compact(Json::object({{"vaultId", Json(vaultId)}, {"replicaId", Json(replicaId)}}));
+}
+
+std::string readOrCreate(const std::string& localDirectory, std::string_view vaultId,
+                         const std::function<std::string()>& newId) {
+  const std::string path = vault_layout::replicaPath(localDirectory);
+  if (entryExists(path)) {
+    json_reader::ReaderOptions options;
+    options.requireObject = true;
+    return replicaIdFrom(json_reader::parse(durable_file::readWholeFile(path), options), vaultId);
+  }
+
+  std::string replicaId = newId();
+  // A file cut short by a crash would cost the machine its replica identity
+  // (the next open could not read it), so it appears only complete.
+  const std::string staged = vault_layout::join(
+      localDirectory, "." + std::string(vault_layout::kReplicaFile) + "." + newId() + ".tmp");
+  durable_file::writeNewFile(staged, text(vaultId, replicaId));
+  try {
+    durable_file::renameReplacing(staged, path);
+  } catch (...) {
+    durable_file::removeFileIfPresent(staged);
+    throw;
+  }
+  directory_durability::syncDirectory(localDirectory);
+  return replicaId;
+}
+
+}  // namespace replica_file
+
+VaultWriter::VaultWriter(std::string vaultDirectory, std::string vaultId, std::string replicaId,
+                         std::string localDirectory, Sources sources)
+    : vaultDirectory(std::move(vaultDirectory)),
+      vaultId(std::move(vaultId)),
+      replicaId(std::move(replicaId)),
+      localDirectory(std::move(localDirectory)),
+      sources_(std::move(sources)) {
+  if (!sources_.clock) sources_.clock = [] { return std::chrono::system_clock::now(); };
+  if (!sources_.newId) sources_.newId = [] { return ids::newVaultId(); };
+}
+
+VaultWriter VaultWriter::open(const std::string& vaultDirectory, const std::string& localDirectory,
+                              Sources sources) {
+  VaultGraph::ManifestInfo manifest = VaultGraph::readManifest(vaultDirectory);
+  if (!manifest.requiredFeatures.empty()) throw FormatError(kNewerAppVersion);
+  directory_durability::createDirectoryDurably(localDirectory);
+  VaultWriter writer(vaultDirectory, manifest.vaultId, {}, localDirectory, std::move(sources));
+  writer.replicaId = replica_file::readOrCreate(localDirectory, writer.vaultId, writer.sources_.newId);
+  return writer;
+}
+
+std::string VaultWriter::timestamp() const { return document_templates::utcTimestamp(sources_.clock()); }
+
+std::string VaultWriter::newId() const { return sources_.newId(); }
+
+VaultWriter::CanonicalForm VaultWriter::canonicalForm(const Json& value) {
+  const void* identity = value.identity();
+  if (identity != nullptr) {
+    if (auto found = canonicalMemo.find(identity); found != canonicalMemo.end()) return found->second.form;
+  }
+  const std::string text = canonical::canonicalJson(value);
+  CanonicalForm form{digest::sha256Hex(text), static_cast<std::int64_t>(text.size())};
+  if (identity != nullptr) canonicalMemo.emplace(identity, MemoEntry{value, form});
+  return form;
+}
+
+void VaultWriter::resetCanonicalMemo() { canonicalMemo = {}; }
+
+}  // namespace vardle
