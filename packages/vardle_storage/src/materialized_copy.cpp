@@ -1,0 +1,142 @@
+#include "vardle_storage/materialized_copy.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json_text.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/durable_file.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_layout.h"
+
+namespace vardle::materialized_copy {
+namespace {
+
+constexpr char kStateDiffers[] = "Materialized state differs from revision";
+constexpr char kNotRegular[] = "Materialized file is not regular";
+constexpr char kDiffersFromHistory[] = "Materialized file differs from history";
+
+// A string member of an object, or none when the value is no object or the
+// member is missing or of another kind; hand-edited records may hold anything.
+std::optional<std::string_view> stringMember(const Json& record, std::string_view key) {
+  if (!record.isObject()) return std::nullopt;
+  const Json* member = record.find(key);
+  if (member == nullptr || !member->isString()) return std::nullopt;
+  return std::string_view(member->asString());
+}
+
+std::string folderOf(const std::string& vaultDirectory, const Json& state) {
+  return vault_layout::join(vaultDirectory, folderNameFor(state));
+}
+
+void checkPairing(const Json& revision, const Json& state, const StateHasher& hashState) {
+  const auto objectId = stringMember(revision, "objectId");
+  const auto stateId = stringMember(state, "id");
+  const auto stateHash = stringMember(revision, "stateHash");
+  if (!objectId || !stateId || !stateHash || *objectId != *stateId) throw FormatError(kStateDiffers);
+  const std::string actual = hashState ? hashState(state) : canonical::jsonHash(state);
+  if (actual != *stateHash) throw FormatError(kStateDiffers);
+}
+
+// Whether the copy shows a revision of this object that the graph holds with
+// a state, with exactly that revision's state.
+bool showsHistory(const Json& copy, std::string_view vaultId, std::string_view objectId,
+                  const VaultGraph& graph) {
+  if (stringMember(copy, "formatId") != std::string_view(kFormatId)) return false;
+  const Json& version = copy["formatVersion"];
+  // A number equal to 1 in either kind, as the record's contract compares numbers.
+  if (!version.isNumber() || version.asNumber() != static_cast<double>(kFormatVersion)) return false;
+  if (stringMember(copy, "vaultId") != vaultId) return false;
+  if (stringMember(copy, "objectId") != objectId) return false;
+
+  const auto display = stringMember(copy, "displayRevisionHash");
+  if (!display) return false;
+  const RevisionStatePtr* shown = graph.states().find(*display);
+  if (shown == nullptr || !*shown) return false;
+  if ((*shown)->objectId() != objectId) return false;
+  const auto historyHash = stringMember((*shown)->revision(), "stateHash");
+  if (!historyHash) return false;
+
+  if (stringMember(copy, "stateHash") != *historyHash) return false;
+  const Json& state = copy["state"];
+  return state.isObject() && canonical::jsonHash(state) == *historyHash;
+}
+
+}  // namespace
+
+std::string_view folderNameFor(const Json& state) {
+  return state["kind"].asString() == "document" ? vault_layout::kDocumentsDirectory
+                                                : vault_layout::kEntitiesDirectory;
+}
+
+std::string copyPath(const std::string& vaultDirectory, const Json& state) {
+  return folderOf(vaultDirectory, state) + "/" + state["id"].asString() + ".json";
+}
+
+Json copyRecord(std::string_view vaultId, const Json& revision, const Json& state) {
+  const Json& revisionHash = revision["revisionHash"];
+  JsonObject record;
+  record.set("formatId", Json(kFormatId));
+  record.set("formatVersion", Json(kFormatVersion));
+  record.set("vaultId", Json(vaultId));
+  record.set("objectId", state["id"]);
+  record.set("headRevisionHashes", Json::array({revisionHash}));
+  record.set("status", Json("clean"));
+  record.set("displayRevisionHash", revisionHash);
+  record.set("stateHash", revision["stateHash"]);
+  record.set("state", state);
+  return Json(std::move(record));
+}
+
+void writeCopy(const std::string& vaultDirectory, std::string_view vaultId, const Json& revision,
+               const Json& state, const IdSource& newId, const StateHasher& hashState) {
+  checkPairing(revision, state, hashState);
+  const std::string folder = folderOf(vaultDirectory, state);
+  directory_durability::createDirectoryDurably(folder);
+
+  const std::string& objectId = state["id"].asString();
+  const std::string text = json_text::compact(copyRecord(vaultId, revision, state));
+  const std::string temporary = folder + "/." + objectId + "." + newId() + ".tmp";
+  const std::string target = folder + "/" + objectId + ".json";
+  durable_file::writeNewFile(temporary, text);
+  try {
+    durable_file::renameReplacing(temporary, target);
+  } catch (...) {
+    // The temporary file is ours; leaving it would litter the user's folder.
+    durable_file::removeFileIfPresent(temporary);
+    throw;
+  }
+  directory_durability::syncDirectory(folder);
+}
+
+void writeCopies(const std::string& vaultDirectory, std::string_view vaultId, const Json& transaction,
+                 std::span<const Json> states, const IdSource& newId, const StateHasher& hashState) {
+  const JsonArray& revisions = transaction["revisions"].asArray();
+  // Pairing by position only works when both lists line up; a short list of
+  // states must not leave later revisions without a partner.
+  if (revisions.size() != states.size()) throw FormatError(kStateDiffers);
+  for (std::size_t i = 0; i < revisions.size(); ++i)
+    writeCopy(vaultDirectory, vaultId, revisions[i], states[i], newId, hashState);
+}
+
+void ensureMirrorSafe(const std::string& vaultDirectory, std::string_view vaultId, const Json& state,
+                      const VaultGraph& graph) {
+  const std::string path = copyPath(vaultDirectory, state);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    // No copy yet (or no folder for copies): nothing can be lost by writing.
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    throw FileSystemError::fromErrno("Status", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) throw FormatError(kNotRegular);
+
+  const Json copy = strict_json::readVaultJsonFile(path);
+  if (!showsHistory(copy, vaultId, state["id"].asString(), graph)) throw FormatError(kDiffersFromHistory);
+}
+
+}  // namespace vardle::materialized_copy
