@@ -291,6 +291,16 @@ TEST_F(CopyFixture, CopiesThatShowHistoryOrAreMissingAreSafe) {
   EXPECT_EQ(readCopy(documentPath())["displayRevisionHash"], revision2["revisionHash"]);
 }
 
+TEST_F(CopyFixture, AFileInPlaceOfTheCopyFolderHoldsNoCopyButBlocksTheWrite) {
+  const auto graph = this->graph();
+  writeText(dir() + "/documents", "not a folder");
+  EXPECT_NO_THROW(mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph));
+  storage_test::expectStoreFailure(
+      [&] { mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds()); },
+      "Vault directory path is not a directory");
+  EXPECT_EQ(durable_file::readWholeFile(dir() + "/documents"), "not a folder");
+}
+
 TEST_F(CopyFixture, CopiesThatDoNotShowARevisionOfHistoryAreRefused) {
   const auto graph = this->graph();
   const Json valid = mc::copyRecord(vault.vaultId(), revision1, document1);
