@@ -62,13 +62,26 @@ Json::Json(std::string_view text) : Json(std::string(text)) {}
 // representation each that is never freed. Writing to one copies it first,
 // like any other shared value.
 namespace {
+// Threads take their empty values from different slots, so that threads
+// making many empty values do not all count on one shared counter.
+std::size_t emptySlotOfThisThread() {
+  static std::atomic<std::size_t> nextSlot{0};
+  thread_local const std::size_t slot = nextSlot.fetch_add(1, std::memory_order_relaxed);
+  return slot;
+}
+
 template <typename Rep>
 Rep* sharedEmpty() {
-  static Rep* const rep = [] {
-    auto* made = new Rep({});
-    made->refs.store(1u << 30, std::memory_order_relaxed);
+  constexpr std::size_t kSlots = 16;
+  static Rep* const* const reps = [] {
+    auto** made = new Rep*[kSlots];
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      made[i] = new Rep({});
+      made[i]->refs.store(1u << 30, std::memory_order_relaxed);
+    }
     return made;
   }();
+  Rep* rep = reps[emptySlotOfThisThread() % kSlots];
   rep->refs.fetch_add(1, std::memory_order_relaxed);
   return rep;
 }
