@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "vardle_domain/canonical.h"
-#include "vardle_domain/digest.h"
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
@@ -235,8 +234,7 @@ class ChainBuild {
     if (!in_.verifiedRevisions->contains(hash)) {
       Json state = applyRevision(revision, stateOf, anchor);
       validation::validateAggregate(state);
-      if (state["id"] != Json(objectId) ||
-          digest::sha256Hex(canonical::canonicalJson(state)) != revision["stateHash"].asString())
+      if (state["id"] != Json(objectId) || canonical::jsonHash(state) != revision["stateHash"].asString())
         throw FormatError("Revision state hash mismatch");
       local[hash] = std::make_shared<RevisionState>(revision, std::move(state));
     } else {
