@@ -19,7 +19,8 @@ namespace {
 using namespace vardle;
 
 struct Document {
-  Json state;
+  Json state;      // as built in memory (members in insertion order)
+  Json readState;  // as read back from its canonical text (members sorted)
   std::string text;
 };
 
@@ -28,6 +29,7 @@ const Document& document() {
     Document d;
     d.state = testkit::documentState(5000, 20261216);
     d.text = canonical::canonicalJson(d.state);
+    d.readState = strict_json::parseVaultJson(d.text);
     return d;
   }();
   return doc;
@@ -49,6 +51,13 @@ void BM_Foundation_CanonicalJsonHash(benchmark::State& state) {
   overDocument(state, [](const Document& doc) { return canonical::jsonHash(doc.state); });
 }
 BENCHMARK(BM_Foundation_CanonicalJsonHash)->Unit(benchmark::kMillisecond);
+
+// The same state as a vault load sees it: read from canonical text, so every
+// object's members already stand in canonical order.
+void BM_Foundation_CanonicalJsonHashOfReadState(benchmark::State& state) {
+  overDocument(state, [](const Document& doc) { return canonical::jsonHash(doc.readState); });
+}
+BENCHMARK(BM_Foundation_CanonicalJsonHashOfReadState)->Unit(benchmark::kMillisecond);
 
 void BM_Foundation_CanonicalJsonText(benchmark::State& state) {
   overDocument(state, [](const Document& doc) { return canonical::canonicalJson(doc.state); });
