@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "vardle_domain/errors.h"
+#include "vardle_storage/directory_durability.h"
 
 namespace vardle::durable_file {
 namespace {
@@ -69,6 +70,18 @@ void writeNewFile(const std::string& path, std::string_view bytes) {
 
 void renameReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw renameFailure(from, to, errno);
+}
+
+void replaceAtomically(const std::string& temporary, const std::string& target, std::string_view bytes) {
+  writeNewFile(temporary, bytes);
+  try {
+    renameReplacing(temporary, target);
+  } catch (...) {
+    removeFileIfPresent(temporary);
+    throw;
+  }
+  const std::size_t slash = target.find_last_of('/');
+  directory_durability::syncDirectory(slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash)));
 }
 
 void renameNoReplace(const std::string& from, const std::string& to) {

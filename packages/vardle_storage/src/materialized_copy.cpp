@@ -103,15 +103,7 @@ void writeCopy(const std::string& vaultDirectory, std::string_view vaultId, cons
   const std::string text = json_text::compact(copyRecord(vaultId, revision, state));
   const std::string temporary = folder + "/." + objectId + "." + newId() + ".tmp";
   const std::string target = folder + "/" + objectId + ".json";
-  durable_file::writeNewFile(temporary, text);
-  try {
-    durable_file::renameReplacing(temporary, target);
-  } catch (...) {
-    // The temporary file is ours; leaving it would litter the user's folder.
-    durable_file::removeFileIfPresent(temporary);
-    throw;
-  }
-  directory_durability::syncDirectory(folder);
+  durable_file::replaceAtomically(temporary, target, text);
 }
 
 void writeCopies(const std::string& vaultDirectory, std::string_view vaultId, const Json& transaction,

@@ -86,14 +86,7 @@ std::string readOrCreate(const std::string& localDirectory, std::string_view vau
   // (the next open could not read it), so it appears only complete.
   const std::string staged = vault_layout::join(
       localDirectory, "." + std::string(vault_layout::kReplicaFile) + "." + newId() + ".tmp");
-  durable_file::writeNewFile(staged, text(vaultId, replicaId));
-  try {
-    durable_file::renameReplacing(staged, path);
-  } catch (...) {
-    durable_file::removeFileIfPresent(staged);
-    throw;
-  }
-  directory_durability::syncDirectory(localDirectory);
+  durable_file::replaceAtomically(staged, path, text(vaultId, replicaId));
   return replicaId;
 }
 

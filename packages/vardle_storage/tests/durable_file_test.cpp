@@ -116,3 +116,19 @@ TEST(DurableFile, FailedWriteLeavesNoPartialFile) {
   std::signal(SIGXFSZ, savedHandler);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
+
+TEST(DurableFile, ReplaceAtomicallyPublishesAndCleansUpAFailedRename) {
+  storage_test::ScratchDirectory scratch;
+  const std::string target = scratch / "copy.json";
+  writeNewFile(target, "old");
+  replaceAtomically(scratch / ".copy.tmp", target, "new");
+  EXPECT_EQ(readWholeFile(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(scratch / ".copy.tmp"));
+
+  // A directory in the target's place makes the rename fail: the staged
+  // file must not stay behind.
+  std::filesystem::create_directory(scratch / "taken");
+  std::filesystem::create_directory(scratch / "taken/inner");
+  EXPECT_THROW(replaceAtomically(scratch / ".taken.tmp", scratch / "taken", "x"), FileSystemError);
+  EXPECT_FALSE(std::filesystem::exists(scratch / ".taken.tmp"));
+}

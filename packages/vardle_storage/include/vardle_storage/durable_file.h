@@ -24,6 +24,12 @@ void renameReplacing(const std::string& from, const std::string& to);
 // EEXIST otherwise and leaves both files as they were.
 void renameNoReplace(const std::string& from, const std::string& to);
 
+// The whole atomic replace: writes `bytes` to `temporary` (flushed), renames
+// it over `target` and synchronises the folder that holds `target`. The
+// temporary file is removed again when the rename fails, so no stray file is
+// left in the user's folder.
+void replaceAtomically(const std::string& temporary, const std::string& target, std::string_view bytes);
+
 // The whole contents of the file at `path`.
 std::string readWholeFile(const std::string& path);
 
