@@ -18,9 +18,12 @@ inline std::size_t sequenceLength(unsigned char lead) noexcept {
 inline std::uint32_t decodeAt(std::string_view text, std::size_t at, std::size_t length) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
   switch (length) {
-    case 1: return byte(0);
-    case 2: return ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
-    case 3: return ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
+    case 3:
+      return ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
     default:
       return ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
              (byte(3) & 0x3Fu);
@@ -57,12 +60,14 @@ std::size_t length(std::string_view utf8) noexcept {
 int compare(std::string_view a, std::string_view b) noexcept {
   const std::size_t common = std::min(a.size(), b.size());
   std::size_t i = 0;
-  while (i < common && a[i] == b[i]) ++i;
+  while (i < common && a[i] == b[i])
+    ++i;
   if (i == common) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
   // Back up to the start of the code point in which the texts differ; the
   // bytes before it are equal, so both code points start at the same place.
   std::size_t start = i;
-  while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80) --start;
+  while (start > 0 && (static_cast<unsigned char>(a[start]) & 0xC0) == 0x80)
+    --start;
   const std::size_t lenA = std::min(sequenceLength(static_cast<unsigned char>(a[start])), a.size() - start);
   const std::size_t lenB = std::min(sequenceLength(static_cast<unsigned char>(b[start])), b.size() - start);
   const std::uint32_t cpA = decodeAt(a, start, lenA);
@@ -154,7 +159,8 @@ std::string substring(std::string_view utf8, std::size_t unitBegin, std::size_t 
   const std::size_t from = byteOffset(utf8, unitBegin);
   const std::size_t to = byteOffset(utf8, unitEnd);
   // Exact when neither end splits a pair; otherwise cut in UTF-16.
-  if (length(utf8.substr(0, from)) == unitBegin && length(utf8.substr(0, to)) == std::min(unitEnd, length(utf8)))
+  if (length(utf8.substr(0, from)) == unitBegin &&
+      length(utf8.substr(0, to)) == std::min(unitEnd, length(utf8)))
     return std::string(utf8.substr(from, to - from));
   const std::u16string units = fromUtf8(utf8);
   const std::size_t end = std::min(unitEnd, units.size());

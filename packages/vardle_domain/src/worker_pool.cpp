@@ -10,7 +10,8 @@ std::atomic<std::size_t> processorCountOverride{0};
 WorkerPool::WorkerPool(std::size_t threadCount) {
   if (threadCount == 0) threadCount = 1;
   threads_.reserve(threadCount);
-  for (std::size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { run(); });
+  for (std::size_t i = 0; i < threadCount; ++i)
+    threads_.emplace_back([this] { run(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -19,7 +20,8 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  for (auto& thread : threads_)
+    thread.join();
 }
 
 void WorkerPool::enqueue(std::function<void()> job) {

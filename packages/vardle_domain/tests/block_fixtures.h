@@ -60,13 +60,12 @@ inline Json referenceRun(const std::string& id, const std::string& target, Json 
 // A block; without runs it holds one text run.
 inline Json block(const std::string& id, const std::string& type = "paragraph",
                   std::vector<std::string> children = {}, Json runs = Json(), Json attrs = Json::object()) {
-  return Json::object(
-      {{"id", id},
-       {"type", type},
-       {"attrs", std::move(attrs)},
-       {"runs", runs.isNull() ? Json::array({textRun("text of " + id)}) : std::move(runs)},
-       {"children", idList(children)},
-       {"extensions", Json::object()}});
+  return Json::object({{"id", id},
+                       {"type", type},
+                       {"attrs", std::move(attrs)},
+                       {"runs", runs.isNull() ? Json::array({textRun("text of " + id)}) : std::move(runs)},
+                       {"children", idList(children)},
+                       {"extensions", Json::object()}});
 }
 
 inline Json blockMap(const std::vector<Json>& blocks) {

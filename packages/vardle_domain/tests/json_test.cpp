@@ -52,7 +52,8 @@ TEST(Json, ObjectsKeepInsertionOrderAndReplaceInPlace) {
   object.set("m", 3);
   object.set("a", 4);
   std::vector<std::string> keys;
-  for (const auto& member : object) keys.push_back(member.first);
+  for (const auto& member : object)
+    keys.push_back(member.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
   EXPECT_EQ(object.get("a").asInt(), 4);
   EXPECT_TRUE(object.get("missing").isNull());
@@ -62,11 +63,14 @@ TEST(Json, ObjectsKeepInsertionOrderAndReplaceInPlace) {
 
 TEST(Json, LargeObjectsFindEveryKeyThroughTheIndex) {
   JsonObject object;
-  for (int i = 0; i < 5000; ++i) object.set("block-" + std::to_string(i), i);
-  for (int i = 0; i < 5000; i += 7) ASSERT_EQ(object.get("block-" + std::to_string(i)).asInt(), i);
+  for (int i = 0; i < 5000; ++i)
+    object.set("block-" + std::to_string(i), i);
+  for (int i = 0; i < 5000; i += 7)
+    ASSERT_EQ(object.get("block-" + std::to_string(i)).asInt(), i);
   EXPECT_EQ(object.find("block-5000"), nullptr);
 
-  for (int i = 0; i < 5000; i += 2) ASSERT_TRUE(object.erase("block-" + std::to_string(i)));
+  for (int i = 0; i < 5000; i += 2)
+    ASSERT_TRUE(object.erase("block-" + std::to_string(i)));
   EXPECT_EQ(object.size(), 2500u);
   EXPECT_EQ(object.find("block-10"), nullptr);
   EXPECT_EQ(object.get("block-11").asInt(), 11);
@@ -93,13 +97,15 @@ TEST(Json, SharedValuesSurviveConcurrentCopies) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   EXPECT_EQ(shared.size(), 1u);
 }
 
 TEST(Json, LargeObjectVersionsShareWhatDidNotChange) {
   JsonObject base;
-  for (int i = 0; i < 1000; ++i) base.set("k" + std::to_string(i), Json::array({i}));
+  for (int i = 0; i < 1000; ++i)
+    base.set("k" + std::to_string(i), Json::array({i}));
   JsonObject next = base;
   next.set("k500", Json::array({-1}));
   next.set("new", true);
@@ -138,8 +144,10 @@ TEST(Json, ObjectMatchesAReferenceModelUnderRandomEdits) {
       if (it != model.end()) model.erase(it);
     } else {
       object.set(key, value);
-      if (it != model.end()) it->second = value;
-      else model.emplace_back(key, value);
+      if (it != model.end())
+        it->second = value;
+      else
+        model.emplace_back(key, value);
     }
     if (step % 500 == 0) {
       snapshots.push_back(object);
@@ -166,7 +174,8 @@ TEST(Json, ObjectMatchesAReferenceModelUnderRandomEdits) {
 TEST(Json, UncheckedBuildersKeepOrderAndIndexLargeObjects) {
   for (const int count : {3, 32, 33, 500}) {
     std::vector<JsonObject::Member> members;
-    for (int i = 0; i < count; ++i) members.emplace_back("m" + std::to_string(i), i);
+    for (int i = 0; i < count; ++i)
+      members.emplace_back("m" + std::to_string(i), i);
     JsonObject object = JsonObject::fromUniqueMembers(std::move(members));
     ASSERT_EQ(object.size(), static_cast<std::size_t>(count));
     EXPECT_EQ(object.get("m" + std::to_string(count - 1)).asInt(), count - 1);

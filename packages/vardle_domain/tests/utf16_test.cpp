@@ -34,14 +34,18 @@ TEST(Utf16, OrderIsByCodeUnitsNotCodePoints) {
 TEST(Utf16, ConversionsKeepLoneSurrogates) {
   const std::u16string units = {u'a', 0xD83D, 0xDE00, 0xD800, u'b'};
   const std::string utf8 = utf16::toUtf8(units);
-  EXPECT_EQ(utf8, "a\xF0\x9F\x98\x80\xED\xA0\x80" "b");
+  EXPECT_EQ(utf8,
+            "a\xF0\x9F\x98\x80\xED\xA0\x80"
+            "b");
   EXPECT_FALSE(utf16::isWellFormed(utf8));
   EXPECT_EQ(utf16::fromUtf8(utf8), units);
   EXPECT_TRUE(utf16::isWellFormed("a\xF0\x9F\x98\x80"));
 }
 
 TEST(Utf16, SubstringCutsAtCodeUnits) {
-  const std::string text = "a\xF0\x9F\x98\x80" "bc";  // a, U+1F600, b, c = 5 units
+  const std::string text =
+      "a\xF0\x9F\x98\x80"
+      "bc";  // a, U+1F600, b, c = 5 units
   EXPECT_EQ(utf16::substring(text, 0, 1), "a");
   EXPECT_EQ(utf16::substring(text, 1, 3), "\xF0\x9F\x98\x80");
   EXPECT_EQ(utf16::substring(text, 3, 10), "bc");

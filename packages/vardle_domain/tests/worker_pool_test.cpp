@@ -12,7 +12,8 @@ TEST(WorkerPool, MapReturnsResultsInIndexOrder) {
   WorkerPool pool(3);
   const auto results = pool.map(100, [](std::size_t i) { return std::to_string(i * i); });
   ASSERT_EQ(results.size(), 100u);
-  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], std::to_string(i * i));
+  for (std::size_t i = 0; i < results.size(); ++i)
+    EXPECT_EQ(results[i], std::to_string(i * i));
 }
 
 TEST(WorkerPool, MapRethrowsAfterEveryTaskFinished) {
@@ -32,7 +33,8 @@ TEST(WorkerPool, DestructionFinishesQueuedWork) {
   std::atomic<int> done{0};
   {
     WorkerPool pool(1);
-    for (int i = 0; i < 50; ++i) pool.submit([&done] { ++done; });
+    for (int i = 0; i < 50; ++i)
+      pool.submit([&done] { ++done; });
   }
   EXPECT_EQ(done.load(), 50);
 }

@@ -81,7 +81,8 @@ void replaceAtomically(const std::string& temporary, const std::string& target, 
     throw;
   }
   const std::size_t slash = target.find_last_of('/');
-  directory_durability::syncDirectory(slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash)));
+  directory_durability::syncDirectory(
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash)));
 }
 
 void renameNoReplace(const std::string& from, const std::string& to) {

@@ -13,7 +13,7 @@
 namespace vardle {
 
 class Error : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
   virtual std::string_view typeName() const noexcept = 0;
   std::string message() const { return what(); }
@@ -21,28 +21,28 @@ public:
 
 // Malformed or invalid data; most failures of the domain and storage layers.
 class FormatError : public Error {
-public:
+ public:
   using Error::Error;
   std::string_view typeName() const noexcept override { return "FormatError"; }
 };
 
 // An operation called in a state that does not allow it.
 class StateError : public Error {
-public:
+ public:
   using Error::Error;
   std::string_view typeName() const noexcept override { return "StateError"; }
 };
 
 // A caller passed an argument outside what the operation accepts.
 class ArgumentError : public Error {
-public:
+ public:
   using Error::Error;
   std::string_view typeName() const noexcept override { return "ArgumentError"; }
 };
 
 // A JSON value of the wrong kind was accessed.
 class TypeError : public Error {
-public:
+ public:
   using Error::Error;
   std::string_view typeName() const noexcept override { return "TypeError"; }
 };
@@ -50,7 +50,7 @@ public:
 // A failure of the file system. `path` is empty for the store's own
 // file-system errors; `osError` is the errno value when there is one.
 class FileSystemError : public Error {
-public:
+ public:
   FileSystemError(const std::string& message, std::string path = {},
                   std::optional<int> osError = std::nullopt)
       : Error(message), path_(std::move(path)), osError_(osError) {}
@@ -61,7 +61,7 @@ public:
   // Builds an error from errno for an operation on `path`.
   static FileSystemError fromErrno(std::string_view operation, const std::string& path, int errnoValue);
 
-private:
+ private:
   std::string path_;
   std::optional<int> osError_;
 };

@@ -18,7 +18,7 @@
 namespace vardle {
 
 class WorkerPool {
-public:
+ public:
   explicit WorkerPool(std::size_t threadCount);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -44,15 +44,18 @@ public:
     using Result = std::invoke_result_t<Work, std::size_t>;
     std::vector<std::future<Result>> futures;
     futures.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) futures.push_back(submit([&work, i] { return work(i); }));
-    for (auto& future : futures) future.wait();
+    for (std::size_t i = 0; i < count; ++i)
+      futures.push_back(submit([&work, i] { return work(i); }));
+    for (auto& future : futures)
+      future.wait();
     std::vector<Result> results;
     results.reserve(count);
-    for (auto& future : futures) results.push_back(future.get());
+    for (auto& future : futures)
+      results.push_back(future.get());
     return results;
   }
 
-private:
+ private:
   void enqueue(std::function<void()> job);
   void run();
 
