@@ -18,17 +18,8 @@
 
 namespace vardle {
 
-namespace {
-
-constexpr char kNewerAppVersion[] = "Vault requires a newer app version";
-constexpr char kDifferentVault[] = "Local replica belongs to a different vault";
-constexpr char kInvalidReplicaFile[] = "Local replica file is invalid";
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hex. The replica id
-// names a folder of the vault, so nothing else may pass.
 bool isLowerCaseUuid(std::string_view text) {
+  const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
@@ -36,6 +27,12 @@ bool isLowerCaseUuid(std::string_view text) {
   }
   return true;
 }
+
+namespace {
+
+constexpr char kNewerAppVersion[] = "Vault requires a newer app version";
+constexpr char kDifferentVault[] = "Local replica belongs to a different vault";
+constexpr char kInvalidReplicaFile[] = "Local replica file is invalid";
 
 std::string replicaIdFrom(const Json& replica, std::string_view vaultId) {
   const JsonObject& members = replica.asObject();

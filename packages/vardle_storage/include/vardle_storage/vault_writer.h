@@ -15,19 +15,50 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "vardle_domain/json.h"
 
 namespace vardle {
 
+class VaultGraph;
+
+// True for "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hex. Replica
+// and transaction ids name files and folders of the vault, so nothing else
+// may pass.
+bool isLowerCaseUuid(std::string_view text);
+
 // Shared caches of graph opens of one vault folder; attached by the vault
 // worker.
 class VaultGraphMemo;
+
+struct VaultCommitOptions {
+  // When false, every state's `updatedAt` becomes the commit time.
+  bool keepUpdatedAt = false;
+  // A lower-case UUID the caller reuses when it retries the same save; it
+  // becomes the transaction id. Empty for none.
+  std::string operationId;
+};
+
+// Called after each write step of a commit or creation with "staged",
+// "verified", "renamed", "synced" and "materialized"; a throwing hook
+// stops the operation there, as a crash or a failing disk would.
+using VaultStepHook = std::function<void(std::string_view step)>;
+
+struct VaultCreateOptions {
+  // The single genesis state used unchanged (compaction); null for a new
+  // vault with default settings and a task inbox.
+  Json settingsState;
+  // The settings' time zone when no settings state is given.
+  std::string timeZone = "UTC";
+  VaultStepHook afterWriteStep;
+};
 
 class VaultWriter {
  public:
@@ -55,6 +86,13 @@ class VaultWriter {
     std::int64_t bytes = 0;
   };
 
+  // Object id -> the revision hashes an edit was based on.
+  using ExpectedHeads = std::unordered_map<std::string, std::vector<std::string>>;
+
+  using CommitOptions = VaultCommitOptions;
+  using StepHook = VaultStepHook;
+  using CreateOptions = VaultCreateOptions;
+
   // At most this many states committed by the writer are kept privately.
   static constexpr std::size_t kRecentStatesLimit = 8;
 
@@ -73,6 +111,28 @@ class VaultWriter {
   // JSON object.
   static VaultWriter open(const std::string& vaultDirectory, const std::string& localDirectory,
                           Sources sources = {});
+
+  // Creates a new vault in `vaultDirectory` (which must not exist) with its
+  // manifest, genesis transaction and materialized copies, binds
+  // `localDirectory` to it and returns its writer. FileSystemError "Vault
+  // directory already exists" (empty path) for an existing directory;
+  // FormatError "Staged vault manifest differs" when the staged manifest does
+  // not read back as written. A creation that fails later leaves what it
+  // wrote; without "workspace.json" the folder is no vault.
+  static VaultWriter create(const std::string& vaultDirectory, const std::string& localDirectory,
+                            const CreateOptions& options = {}, Sources sources = {});
+
+  // Turns complete states into one transaction of this replica and returns
+  // its `transactionHash`. Checks each object's heads against
+  // `expectedHeads` (FormatError "Stale aggregate revision"), validates the
+  // states, stores a document as a delta while its chain stays short and
+  // small, checks block ownership and the materialized copies, then stages,
+  // verifies and publishes the transaction and rewrites the copies. Nothing
+  // is written unless every check passed. A retry with an operation id that
+  // was already published returns that transaction's hash and writes nothing.
+  // `states` receive their new `updatedAt` in place.
+  std::string commitSnapshots(std::vector<Json>& states, const ExpectedHeads& expectedHeads,
+                              std::string_view operationKind, const CommitOptions& options = {});
 
   // The current time in the stored timestamp form; one commit takes it once.
   std::string timestamp() const;
@@ -103,9 +163,32 @@ class VaultWriter {
   // Null until the vault worker attaches one; passed to every graph open of
   // the writer.
   std::shared_ptr<VaultGraphMemo> memo;
+  // Fault injection and observation of the write steps; empty normally.
+  StepHook afterWriteStep;
+  // Stage timings of written commits: on when set true, or (unset) when
+  // VD_GRAPH_TIMING equals "1". The line goes to `timingSink`, or standard
+  // error when it is empty.
+  std::optional<bool> commitTiming;
+  std::function<void(const std::string& line)> timingSink;
 
  private:
   Sources sources_;
+
+  // Pipeline steps shared by commits and vault creation.
+  std::shared_ptr<VaultGraph> openGraph() const;
+  Json revisionRecord(const Json& state, const std::vector<std::string>& parents, std::string_view authoredAt,
+                      Json payload) const;
+  Json transactionRecord(JsonArray revisions, std::string_view operationKind, std::string id) const;
+  Json payloadFor(const Json& state, const std::vector<std::string>& parents, const VaultGraph& graph,
+                  DeltaChain& chain) const;
+  void publish(const Json& transaction) const;
+  void checkOwners(VaultGraph& graph, const std::vector<Json>& states) const;
+  void materialize(const Json& transaction, const std::vector<Json>& states) const;
+  void reached(std::string_view step) const {
+    if (afterWriteStep) afterWriteStep(step);
+  }
+  const Json* recentState(std::string_view revisionHash) const;
+  void rememberState(std::string revisionHash, Json state);
 
   // Revision hash -> the delta chain ending there; filled by commits.
   std::unordered_map<std::string, DeltaChain> deltaChains_;

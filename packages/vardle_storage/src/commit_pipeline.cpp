@@ -1,0 +1,469 @@
+// The commit pipeline of the vault writer and the creation of a new vault.
+//
+// A transaction reaches its loose folder only complete and verified: it is
+// written (flushed) under staging/, read back strictly and re-hashed, then
+// renamed into revisions/loose/<replicaId>/ without ever replacing a file,
+// and both folders are synchronised. Everything that can refuse a commit runs
+// before the first byte is written.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <unordered_set>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
+#include "vardle_domain/document_delta.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json_text.h"
+#include "vardle_domain/validation.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/durable_file.h"
+#include "vardle_storage/materialized_copy.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_writer.h"
+
+namespace vardle {
+
+namespace {
+
+constexpr char kEmptyTransaction[] = "Empty transaction";
+constexpr char kInvalidOperationId[] = "Invalid operation ID";
+constexpr char kNewerAppVersion[] = "Vault requires a newer app version";
+constexpr char kIncompleteVault[] = "Vault has unreadable or pending revisions";
+constexpr char kDuplicateAggregate[] = "Duplicate aggregate in transaction";
+constexpr char kStaleRevision[] = "Stale aggregate revision";
+constexpr char kMissingDeltaBase[] = "Missing delta base";
+constexpr char kMissingChainRevision[] = "Missing revision in delta chain";
+constexpr char kInvalidDeltaChain[] = "Invalid delta chain";
+constexpr char kStagedTransactionFailed[] = "Staged transaction failed verification";
+constexpr char kTargetExists[] = "Transaction target exists";
+constexpr char kVaultExists[] = "Vault directory already exists";
+constexpr char kStagedManifestDiffers[] = "Staged vault manifest differs";
+
+// A delta chain may hold this many deltas on top of a snapshot.
+constexpr std::int64_t kMaxDeltaSteps = 49;
+// A chain stays a delta chain while its deltas together are smaller than
+// the newest state's snapshot plus this slack.
+constexpr std::int64_t kDeltaSlackBytes = 32;
+
+std::vector<std::string> sortedHeads(const VaultGraph& graph, std::string_view objectId) {
+  std::vector<std::string> hashes;
+  for (const RevisionStatePtr& head : graph.heads(objectId))
+    hashes.push_back(head->revisionHash());
+  std::sort(hashes.begin(), hashes.end());
+  return hashes;
+}
+
+Json stringList(const std::vector<std::string>& items) {
+  JsonArray list;
+  list.reserve(items.size());
+  for (const std::string& item : items)
+    list.emplace_back(item);
+  return Json(std::move(list));
+}
+
+Json snapshotPayload(const Json& state) { return Json::object({{"kind", "snapshot"}, {"state", state}}); }
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw FileSystemError::fromErrno("Inspect", path, errno);
+}
+
+// Stage timings of one commit: "<stage>=<ms>" since the previous stage.
+class CommitTimer {
+ public:
+  explicit CommitTimer(bool on) : on_(on), last_(std::chrono::steady_clock::now()) {}
+
+  void stage(std::string_view name) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
+    if (!line_.empty()) line_ += ' ';
+    line_ += name;
+    line_ += '=';
+    line_ += std::to_string(ms);
+    last_ = now;
+  }
+
+  void emit(const std::function<void(const std::string&)>& sink) const {
+    if (!on_) return;
+    const std::string line = "commit " + line_;
+    if (sink) {
+      sink(line);
+    } else {
+      std::cerr << line << '\n';
+    }
+  }
+
+ private:
+  bool on_;
+  std::chrono::steady_clock::time_point last_;
+  std::string line_;
+};
+
+}  // namespace
+
+std::shared_ptr<VaultGraph> VaultWriter::openGraph() const { return vault_graph::open(vaultDirectory); }
+
+Json VaultWriter::revisionRecord(const Json& state, const std::vector<std::string>& parents,
+                                 std::string_view authoredAt, Json payload) const {
+  Json revision = Json::object({
+      {"formatVersion", 1},
+      {"objectId", state["id"]},
+      {"parents", stringList(parents)},
+      {"author", Json::object({{"kind", "replica"}, {"replicaId", Json(replicaId)}})},
+      {"authoredAt", Json(authoredAt)},
+      {"requiredFeatures", Json::array()},
+      {"stateHash", Json(stateHash(state))},
+      {"payload", std::move(payload)},
+  });
+  std::string hash = canonical::envelopeHash(revision, "revisionHash");
+  revision.mutableObject().set("revisionHash", Json(std::move(hash)));
+  return revision;
+}
+
+Json VaultWriter::transactionRecord(JsonArray revisions, std::string_view operationKind,
+                                    std::string id) const {
+  Json transaction = Json::object({
+      {"formatId", Json(vault_layout::kTransactionFormatId)},
+      {"formatVersion", 1},
+      {"vaultId", Json(vaultId)},
+      {"transactionId", Json(std::move(id))},
+      {"requiredFeatures", Json::array()},
+      {"revisions", Json(std::move(revisions))},
+      {"operation", Json::object({{"kind", Json(operationKind)},
+                                  {"affectedBlockIds", Json::array()},
+                                  {"sourceDocumentId", nullptr},
+                                  {"targetDocumentId", nullptr}})},
+  });
+  std::string hash = canonical::envelopeHash(transaction, "transactionHash");
+  transaction.mutableObject().set("transactionHash", Json(std::move(hash)));
+  return transaction;
+}
+
+const Json* VaultWriter::recentState(std::string_view revisionHash) const {
+  for (const auto& [hash, state] : recentStates_) {
+    if (hash == revisionHash) return &state;
+  }
+  return nullptr;
+}
+
+void VaultWriter::rememberState(std::string revisionHash, Json state) {
+  recentStates_.emplace_back(std::move(revisionHash), std::move(state));
+  while (recentStates_.size() > kRecentStatesLimit)
+    recentStates_.pop_front();
+}
+
+Json VaultWriter::payloadFor(const Json& state, const std::vector<std::string>& parents,
+                             const VaultGraph& graph, DeltaChain& chain) const {
+  if (state["kind"] != Json("document") || parents.size() != 1) return snapshotPayload(state);
+
+  const std::string& parent = parents.front();
+  const RevisionStatePtr* parentEntry = graph.states().find(parent);
+  if (parentEntry == nullptr) throw FormatError(kMissingDeltaBase);
+  const Json* remembered = recentState(parent);
+  const Json base = remembered != nullptr ? *remembered : (*parentEntry)->state();
+
+  Json delta = document_delta::makeDocumentDelta(parent, base, state);
+  const CanonicalForm stateForm = canonicalForm(state);
+  // A delta that does not rebuild the state exactly would corrupt history.
+  if (canonical::jsonHash(document_delta::applyDocumentDelta(base, delta)) != stateForm.hash) {
+    return snapshotPayload(state);
+  }
+
+  std::int64_t steps = 0;
+  std::int64_t bytes = 0;
+  std::string current = parent;
+  while (true) {
+    if (auto known = deltaChains_.find(current); known != deltaChains_.end()) {
+      steps += known->second.length;
+      bytes += known->second.bytes;
+      break;
+    }
+    const RevisionStatePtr* entry = graph.states().find(current);
+    if (entry == nullptr) {
+      if (graph.thinning->removedRevisions.contains(current)) return snapshotPayload(state);
+      throw FormatError(kMissingChainRevision);
+    }
+    const Json& record = (*entry)->revision();
+    const Json& payload = record["payload"];
+    if (payload["kind"] != Json("document_delta")) break;
+    bytes += canonicalForm(payload).bytes;
+    const JsonArray& recordParents = record["parents"].asArray();
+    if (recordParents.size() != 1) throw FormatError(kInvalidDeltaChain);
+    current = recordParents.front().asString();
+    ++steps;
+  }
+
+  const std::int64_t deltaBytes = static_cast<std::int64_t>(canonical::canonicalJson(delta).size());
+  if (steps < kMaxDeltaSteps && bytes + deltaBytes < stateForm.bytes + kDeltaSlackBytes) {
+    chain = DeltaChain{bytes + deltaBytes, steps + 1};
+    return delta;
+  }
+  return snapshotPayload(state);
+}
+
+void VaultWriter::publish(const Json& transaction) const {
+  contract_schema::validateContract("transaction", transaction);
+  const std::string staging = vault_layout::stagingDirectory(vaultDirectory);
+  const std::string loose = vault_layout::replicaLooseDirectory(vaultDirectory, replicaId);
+  directory_durability::createDirectoryDurably(staging);
+  directory_durability::createDirectoryDurably(loose);
+
+  const std::string& transactionId = transaction["transactionId"].asString();
+  const std::string staged = vault_layout::join(staging, transactionId + ".json");
+  // A retry of a save that failed after staging reuses its transaction id;
+  // the file left by that attempt must not block it.
+  durable_file::removeFileIfPresent(staged);
+  durable_file::writeNewFile(staged, json_text::compact(transaction));
+  reached("staged");
+
+  // The file must reproduce its own hash, and that hash must be the one this
+  // commit computed: otherwise the caller would be told a hash that names
+  // another transaction.
+  const Json readBack = strict_json::readVaultJsonFile(staged);
+  const Json* storedHash = readBack.find("transactionHash");
+  if (storedHash == nullptr || !storedHash->isString() ||
+      canonical::envelopeHash(readBack, "transactionHash") != storedHash->asString() ||
+      *storedHash != transaction["transactionHash"]) {
+    throw FormatError(kStagedTransactionFailed);
+  }
+  reached("verified");
+
+  const std::string target = vault_layout::looseTransactionPath(vaultDirectory, replicaId, transactionId);
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) throw FileSystemError(kTargetExists);
+  try {
+    durable_file::renameNoReplace(staged, target);
+  } catch (const FileSystemError& error) {
+    // Lost a race against another writer of the same id.
+    if (error.osError() == EEXIST) throw FileSystemError(kTargetExists);
+    throw;
+  }
+  reached("renamed");
+  directory_durability::syncDirectory(staging);
+  directory_durability::syncDirectory(loose);
+  reached("synced");
+}
+
+void VaultWriter::checkOwners(VaultGraph& graph, const std::vector<Json>& states) const {
+  std::unordered_set<std::string> committed;
+  for (const Json& state : states)
+    committed.insert(state["id"].asString());
+
+  std::unordered_set<std::string> current = committed;
+  std::vector<RevisionStatePtr> uncommittedHeads;
+  for (const std::string& objectId : graph.bulkOrder()) {
+    if (committed.contains(objectId)) continue;
+    std::vector<RevisionStatePtr> heads = graph.heads(objectId);
+    // Objects in conflict take no part: they have no single current state.
+    if (heads.size() != 1) continue;
+    current.insert(objectId);
+    uncommittedHeads.push_back(std::move(heads.front()));
+  }
+
+  std::size_t next = 0;
+  std::size_t nextNew = 0;
+  validation::validateCurrentOwnersStreaming(current, [&]() -> std::optional<Json> {
+    if (next < uncommittedHeads.size()) {
+      const RevisionStatePtr& head = uncommittedHeads[next++];
+      Json state = head->state();
+      // Keep memory flat over large vaults: the state can be loaded again.
+      if (head->hasLoader()) head->release();
+      return state;
+    }
+    if (nextNew < states.size()) return states[nextNew++];
+    return std::nullopt;
+  });
+}
+
+void VaultWriter::materialize(const Json& transaction, const std::vector<Json>& states) const {
+  materialized_copy::writeCopies(vaultDirectory, vaultId, transaction, states, sources_.newId,
+                                 [](const Json& state) { return stateHash(state); });
+  reached("materialized");
+}
+
+std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const ExpectedHeads& expectedHeads,
+                                         std::string_view operationKind, const CommitOptions& options) {
+  if (states.empty()) throw FormatError(kEmptyTransaction);
+  if (!options.operationId.empty() && !isLowerCaseUuid(options.operationId)) {
+    throw FormatError(kInvalidOperationId);
+  }
+
+  resetCanonicalMemo();
+  CommitTimer timer(commitTiming.value_or(vault_graph::graphTimingFromEnvironment()));
+
+  std::shared_ptr<VaultGraph> graph = openGraph();
+  timer.stage("graph");
+
+  if (!graph->unsupportedFeatures().empty()) throw FormatError(kNewerAppVersion);
+  if (graph->isIncomplete()) throw FormatError(kIncompleteVault);
+
+  if (!options.operationId.empty()) {
+    if (const Json* existing = graph->transactions().find(options.operationId)) {
+      return (*existing)["transactionHash"].asString();
+    }
+  }
+
+  const std::string now = timestamp();
+  std::unordered_set<std::string> seen;
+  JsonArray revisions;
+  revisions.reserve(states.size());
+  for (Json& state : states) {
+    const std::string objectId = state["id"].asString();
+    if (!seen.insert(objectId).second) throw FormatError(kDuplicateAggregate);
+
+    std::vector<std::string> heads = sortedHeads(*graph, objectId);
+    std::vector<std::string> expected;
+    if (auto found = expectedHeads.find(objectId); found != expectedHeads.end()) expected = found->second;
+    std::sort(expected.begin(), expected.end());
+    if (heads != expected) throw FormatError(kStaleRevision);
+
+    if (!options.keepUpdatedAt) state.mutableObject().set("updatedAt", Json(now));
+    validation::validateAggregate(state);
+
+    DeltaChain chain;
+    Json payload = payloadFor(state, heads, *graph, chain);
+    const bool isDelta = payload["kind"] != Json("snapshot");
+    Json revision = revisionRecord(state, heads, now, std::move(payload));
+    if (isDelta) deltaChains_[revision["revisionHash"].asString()] = chain;
+    revisions.push_back(std::move(revision));
+  }
+  timer.stage("revisions");
+
+  checkOwners(*graph, states);
+  timer.stage("owners");
+
+  for (const Json& state : states) {
+    if (mirrorExemptions_.contains(state["id"].asString())) continue;
+    materialized_copy::ensureMirrorSafe(vaultDirectory, vaultId, state, *graph);
+  }
+  timer.stage("mirrors");
+
+  const Json transaction = transactionRecord(std::move(revisions), operationKind,
+                                             options.operationId.empty() ? newId() : options.operationId);
+  publish(transaction);
+  timer.stage("publish");
+
+  materialize(transaction, states);
+  timer.stage("materialize");
+  timer.emit(timingSink);
+
+  const JsonArray& written = transaction["revisions"].asArray();
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    rememberState(written[i]["revisionHash"].asString(), states[i]);
+  }
+  return transaction["transactionHash"].asString();
+}
+
+VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::string& localDirectory,
+                                const CreateOptions& options, Sources sources) {
+  resetCanonicalMemo();
+  if (isDirectory(vaultDirectory)) throw FileSystemError(kVaultExists);
+  directory_durability::createDirectoryDurably(vaultDirectory);
+  directory_durability::createDirectoryDurably(localDirectory);
+
+  VaultWriter writer(vaultDirectory, {}, {}, localDirectory, std::move(sources));
+  writer.afterWriteStep = options.afterWriteStep;
+  writer.vaultId = writer.newId();
+  writer.replicaId = writer.newId();
+  const std::string settingsId = writer.newId();
+  const std::string inboxId = writer.newId();
+  const std::string at = writer.timestamp();
+
+  std::vector<Json> genesis;
+  if (options.settingsState.isNull()) {
+    genesis.push_back(Json::object({
+        {"id", Json(settingsId)},
+        {"kind", "workspace_settings"},
+        {"schemaVersion", 1},
+        {"createdAt", Json(at)},
+        {"updatedAt", Json(at)},
+        {"deletedAt", nullptr},
+        {"data", Json::object({{"name", "Qavro"},
+                               {"timeZone", Json(options.timeZone)},
+                               {"locale", "de-DE"},
+                               {"selfPersonId", nullptr},
+                               {"taskInboxDocumentId", Json(inboxId)},
+                               {"defaultTemplateIds", Json::object()}})},
+        {"extensions", Json::object()},
+    }));
+    genesis.push_back(Json::object({
+        {"id", Json(inboxId)},
+        {"kind", "document"},
+        {"schemaVersion", 1},
+        {"createdAt", Json(at)},
+        {"updatedAt", Json(at)},
+        {"deletedAt", nullptr},
+        {"data", Json::object({{"title", "Aufgaben-Inbox"},
+                               {"documentType", "note"},
+                               {"primaryProjectId", nullptr},
+                               {"projectIds", Json::array()},
+                               {"topicIds", Json::array()},
+                               {"tags", Json::array()},
+                               {"parentDocumentId", nullptr},
+                               {"meeting", nullptr},
+                               {"relations", Json::array()},
+                               {"rootBlockIds", Json::array()},
+                               {"blocksById", Json::object()}})},
+        {"extensions", Json::object()},
+    }));
+  } else {
+    genesis.push_back(options.settingsState);
+  }
+
+  JsonArray revisions;
+  for (const Json& state : genesis) {
+    validation::validateAggregate(state);
+    revisions.push_back(writer.revisionRecord(state, {}, at, snapshotPayload(state)));
+  }
+  const Json transaction = writer.transactionRecord(
+      std::move(revisions), options.settingsState.isNull() ? "create_vault" : "compact_vault",
+      writer.newId());
+
+  const Json manifest = Json::object({
+      {"formatId", Json(vault_layout::kVaultFormatId)},
+      {"formatVersion", 1},
+      {"vaultId", Json(writer.vaultId)},
+      {"createdAt", Json(at)},
+      {"requiredFeatures", Json::array()},
+      {"genesisTransactionId", transaction["transactionId"]},
+      {"genesisTransactionHash", transaction["transactionHash"]},
+      {"settingsObjectId", genesis.front()["id"]},
+  });
+
+  // Written through a flushed temporary file so that a crash never leaves a
+  // half-written replica identity behind.
+  const std::string replicaTemporary = vault_layout::join(
+      localDirectory, "." + std::string(vault_layout::kReplicaFile) + "." + writer.newId() + ".tmp");
+  durable_file::replaceAtomically(replicaTemporary, vault_layout::replicaPath(localDirectory),
+                                  replica_file::text(writer.vaultId, writer.replicaId));
+
+  writer.publish(transaction);
+
+  contract_schema::validateContract("vault", manifest);
+  const std::string staging = vault_layout::stagingDirectory(vaultDirectory);
+  const std::string stagedManifest = vault_layout::join(staging, "workspace-" + writer.newId() + ".tmp");
+  durable_file::writeNewFile(stagedManifest, json_text::compact(manifest));
+  if (canonical::canonicalJson(strict_json::readVaultJsonFile(stagedManifest)) !=
+      canonical::canonicalJson(manifest)) {
+    throw FormatError(kStagedManifestDiffers);
+  }
+  durable_file::renameNoReplace(stagedManifest, vault_layout::manifestPath(vaultDirectory));
+  directory_durability::syncDirectory(staging);
+  directory_durability::syncDirectory(vaultDirectory);
+
+  writer.materialize(transaction, genesis);
+  return writer;
+}
+
+}  // namespace vardle

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filesystem_test_support.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json_text.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/vault_fixture.h"
+#include "writer_test_support.h"
+
+using namespace vardle;
+using storage_test::expectFormatError;
+using storage_test::filesBelow;
+using storage_test::fileText;
+using storage_test::fixedSources;
+using storage_test::ScratchDirectory;
+
+namespace {
+
+constexpr char kInboxId[] = "00000000-0000-4000-8000-000000000004";
+constexpr char kOtherReplica[] = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+
+Json withTitle(Json state, const std::string& title) {
+  Json data = state["data"];
+  data.mutableObject().set("title", Json(title));
+  state.mutableObject().set("data", std::move(data));
+  return state;
+}
+
+// A new vault created by the writer, and helpers to look at it.
+class CommitTest : public ::testing::Test {
+ protected:
+  CommitTest() : writer(VaultWriter::create(scratch / "vault", scratch / "local", {}, fixedSources())) {}
+
+  std::string vault() const { return writer.vaultDirectory; }
+  std::shared_ptr<VaultGraph> graph() const { return vault_graph::open(vault()); }
+
+  std::vector<std::string> headsOf(const std::string& objectId) const {
+    std::vector<std::string> hashes;
+    const auto current = graph();
+    for (const auto& head : current->heads(objectId))
+      hashes.push_back(head->revisionHash());
+    return hashes;
+  }
+  Json headState(const std::string& objectId) const { return graph()->heads(objectId).front()->state(); }
+
+  // Commits `state` on top of its current heads.
+  std::string save(Json state, VaultCommitOptions options = {}) {
+    std::vector<Json> states{std::move(state)};
+    const std::string id = states[0]["id"].asString();
+    return writer.commitSnapshots(states, {{id, headsOf(id)}}, "edit_document", options);
+  }
+
+  // Every file of the vault with its contents, to prove that nothing changed.
+  std::vector<std::pair<std::string, std::string>> snapshotOfVault() const {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& file : filesBelow(vault()))
+      files.emplace_back(file, fileText(vault() + "/" + file));
+    return files;
+  }
+
+  Json storedTransaction(const std::string& transactionHash) const {
+    const auto current = graph();
+    for (const auto& [id, tx] : current->transactions()) {
+      if (tx["transactionHash"] == Json(transactionHash)) return tx;
+    }
+    ADD_FAILURE() << "no transaction " << transactionHash;
+    return Json();
+  }
+
+  ScratchDirectory scratch;
+  VaultWriter writer;
+};
+
+TEST_F(CommitTest, RefusedCommitsWriteNothing) {
+  const Json inbox = headState(kInboxId);
+  const Json person = testkit::aggregate("person", 7);
+  const std::string inboxHead = headsOf(kInboxId).front();
+  struct Case {
+    const char* name;
+    std::vector<Json> states;
+    VaultWriter::ExpectedHeads expected;
+    std::string operationId;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no states", {}, {}, "", "Empty transaction"},
+      {"upper-case operation id",
+       {person},
+       {},
+       "AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA",
+       "Invalid operation ID"},
+      {"short operation id", {person}, {}, "0000", "Invalid operation ID"},
+      {"same object twice",
+       {inbox, inbox},
+       {{kInboxId, {inboxHead}}},
+       "",
+       "Duplicate aggregate in transaction"},
+      {"existing object expected new", {inbox}, {}, "", "Stale aggregate revision"},
+      {"new object with expected heads",
+       {person},
+       {{person["id"].asString(), {inboxHead}}},
+       "",
+       "Stale aggregate revision"},
+      {"outdated head", {inbox}, {{kInboxId, {std::string(64, 'a')}}}, "", "Stale aggregate revision"},
+  };
+  const auto before = snapshotOfVault();
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    VaultCommitOptions options;
+    options.operationId = c.operationId;
+    expectFormatError([&] { writer.commitSnapshots(c.states, c.expected, "edit_document", options); },
+                      c.message);
+    EXPECT_EQ(snapshotOfVault(), before);
+  }
+}
+
+TEST_F(CommitTest, NewObjectGetsSnapshotWithoutParentsAndItsCopy) {
+  std::vector<Json> states{testkit::aggregate("person", 3)};
+  const std::string id = states[0]["id"].asString();
+  const std::string hash = writer.commitSnapshots(states, {}, "edit_person");
+
+  const Json tx = storedTransaction(hash);
+  EXPECT_EQ(tx["operation"]["kind"], Json("edit_person"));
+  const Json& revision = tx["revisions"][0];
+  EXPECT_EQ(revision["parents"].size(), 0u);
+  EXPECT_EQ(revision["payload"]["kind"], Json("snapshot"));
+  EXPECT_EQ(revision["author"]["replicaId"], Json(writer.replicaId));
+  // The caller's state carries the commit time, as stored.
+  EXPECT_EQ(states[0]["updatedAt"], revision["authoredAt"]);
+  EXPECT_EQ(revision["payload"]["state"], states[0]);
+
+  const Json copy = strict_json::readVaultJsonFile(vault() + "/entities/" + id + ".json");
+  EXPECT_EQ(copy["status"], Json("clean"));
+  EXPECT_EQ(copy["displayRevisionHash"], revision["revisionHash"]);
+  EXPECT_EQ(copy["headRevisionHashes"], Json::array({revision["revisionHash"]}));
+  EXPECT_EQ(copy["state"], states[0]);
+  EXPECT_TRUE(graph()->issues.empty());
+  EXPECT_EQ(filesBelow(vault() + "/staging"), std::vector<std::string>{});
+}
+
+TEST_F(CommitTest, KeepUpdatedAtLeavesTheStateAlone) {
+  const Json before = headState(kInboxId);
+  VaultCommitOptions options;
+  options.keepUpdatedAt = true;
+  save(withTitle(before, "Behalten"), options);
+  EXPECT_EQ(headState(kInboxId)["updatedAt"], before["updatedAt"]);
+}
+
+TEST_F(CommitTest, RetryWithSameOperationIdWritesNothing) {
+  VaultCommitOptions options;
+  options.operationId = "12345678-1234-4234-8234-123456789abc";
+  const std::string first = save(withTitle(headState(kInboxId), "Erste"), options);
+  const auto before = snapshotOfVault();
+
+  // Even different states: the save was published already.
+  std::vector<Json> states{withTitle(headState(kInboxId), "Zweite")};
+  EXPECT_EQ(writer.commitSnapshots(states, {}, "edit_document", options), first);
+  EXPECT_EQ(snapshotOfVault(), before);
+  EXPECT_EQ(storedTransaction(first)["transactionId"], Json(options.operationId));
+}
+
+TEST_F(CommitTest, CommitOverTwoHeadsEndsTheConflict) {
+  const std::string base = headsOf(kInboxId).front();
+  const Json theirs = withTitle(headState(kInboxId), "Von dort");
+  save(withTitle(headState(kInboxId), "Von hier"));
+  // Another replica's edit of the same base revision arrives.
+  const std::string theirId = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  const Json theirRevision = testkit::snapshotRevision(theirs, {base}, testkit::replicaAuthor(kOtherReplica));
+  testkit::writeJsonFile(vault_layout::looseTransactionPath(vault(), kOtherReplica, theirId),
+                         testkit::makeTransaction(writer.vaultId, theirId, {theirRevision}));
+  std::vector<std::string> heads = headsOf(kInboxId);
+  ASSERT_EQ(heads.size(), 2u);
+
+  // Expected heads in the reverse of sorted order are accepted.
+  std::sort(heads.rbegin(), heads.rend());
+  std::vector<Json> states{withTitle(headState(kInboxId), "Zusammen")};
+  const std::string hash = writer.commitSnapshots(states, {{kInboxId, heads}}, "resolve_conflict");
+  const Json revision = storedTransaction(hash)["revisions"][0];
+  std::sort(heads.begin(), heads.end());
+  EXPECT_EQ(revision["parents"], Json::array({Json(heads[0]), Json(heads[1])}));
+  EXPECT_EQ(revision["payload"]["kind"], Json("snapshot"));
+  EXPECT_EQ(headsOf(kInboxId), std::vector<std::string>{revision["revisionHash"].asString()});
+}
+
+TEST_F(CommitTest, DocumentChainHoldsFortyNineDeltasThenASnapshot) {
+  std::vector<Json> states{testkit::documentState(40, 11)};
+  const std::string id = states[0]["id"].asString();
+  std::vector<std::string> head;
+  std::vector<std::string> kinds;
+  // Known transaction ids let the test read each stored record directly,
+  // without opening the graph again for every save.
+  for (int save_ = 0; save_ <= 51; ++save_) {
+    VaultCommitOptions options;
+    options.operationId =
+        "00000000-0000-4000-9000-" + std::string(10, '0') + (save_ < 10 ? "0" : "") + std::to_string(save_);
+    states[0] = withTitle(states[0], "Fassung " + std::to_string(save_));
+    writer.commitSnapshots(states, {{id, head}}, "edit_document", options);
+    const Json revision = strict_json::readVaultJsonFile(
+        vault_layout::looseTransactionPath(vault(), writer.replicaId, options.operationId))["revisions"][0];
+    head = {revision["revisionHash"].asString()};
+    kinds.push_back(revision["payload"]["kind"].asString());
+  }
+  EXPECT_EQ(kinds[0], "snapshot");
+  for (int i = 1; i <= 49; ++i)
+    EXPECT_EQ(kinds[i], "document_delta") << "save " << i;
+  EXPECT_EQ(kinds[50], "snapshot");
+  EXPECT_EQ(kinds[51], "document_delta");
+  EXPECT_EQ(headState(id), states[0]);
+  EXPECT_TRUE(graph()->issues.empty());
+}
+
+TEST_F(CommitTest, MostlyReplacedDocumentIsStoredAsSnapshot) {
+  std::vector<Json> states{testkit::documentState(30, 21)};
+  const std::string id = states[0]["id"].asString();
+  writer.commitSnapshots(states, {}, "edit_document");
+  // Every block replaced: the delta is no smaller than the new state.
+  Json replaced = testkit::documentState(30, 22);
+  for (const char* header : {"id", "createdAt"})
+    replaced.mutableObject().set(header, states[0][header]);
+  const std::string hash = save(replaced);
+  EXPECT_EQ(storedTransaction(hash)["revisions"][0]["payload"]["kind"], Json("snapshot"));
+}
+
+TEST_F(CommitTest, DeltaBaseComesFromTheGraphOnceEvictedFromRecentStates) {
+  // Nine documents saved after the first push its state out of the writer's
+  // private copies; its next save still stores a correct delta.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    std::vector<Json> states{testkit::documentState(20, 100 + i)};
+    ids.push_back(states[0]["id"].asString());
+    writer.commitSnapshots(states, {}, "edit_document");
+  }
+  const std::string hash = save(withTitle(headState(ids[0]), "Wieder da"));
+  const Json revision = storedTransaction(hash)["revisions"][0];
+  EXPECT_EQ(revision["payload"]["kind"], Json("document_delta"));
+  EXPECT_EQ(headState(ids[0])["data"]["title"], Json("Wieder da"));
+  EXPECT_TRUE(graph()->issues.empty());
+}
+
+TEST_F(CommitTest, TimingLineOnlyForWrittenCommitsWhenOn) {
+  std::vector<std::string> lines;
+  writer.timingSink = [&](const std::string& line) { lines.push_back(line); };
+  writer.commitTiming = false;
+  save(withTitle(headState(kInboxId), "Aus"));
+  EXPECT_TRUE(lines.empty());
+
+  writer.commitTiming = true;
+  save(withTitle(headState(kInboxId), "An"));
+  ASSERT_EQ(lines.size(), 1u);
+  std::vector<std::string> stages;
+  std::string entries = lines[0].substr(std::string("commit ").size());
+  ASSERT_EQ(lines[0].rfind("commit ", 0), 0u);
+  for (std::size_t start = 0; start <= entries.size();) {
+    std::size_t end = entries.find(' ', start);
+    if (end == std::string::npos) end = entries.size();
+    const std::string entry = entries.substr(start, end - start);
+    stages.push_back(entry.substr(0, entry.find('=')));
+    EXPECT_NE(entry.find('='), std::string::npos) << entry;
+    start = end + 1;
+  }
+  EXPECT_EQ(stages,
+            (std::vector<std::string>{"graph", "revisions", "owners", "mirrors", "publish", "materialize"}));
+
+  // A refused commit writes no line.
+  std::vector<Json> stale{headState(kInboxId)};
+  EXPECT_THROW(writer.commitSnapshots(stale, {}, "edit_document"), FormatError);
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(CommitTest, HandEditedCopyBlocksTheCommitButAMissingOneDoesNot) {
+  const std::string copyPath = vault() + "/documents/" + kInboxId + ".json";
+  Json copy = strict_json::readVaultJsonFile(copyPath);
+  copy.mutableObject().set("state", withTitle(copy["state"], "Von Hand"));
+  testkit::writeJsonFile(copyPath, copy);
+  const auto before = snapshotOfVault();
+  expectFormatError([&] { save(withTitle(headState(kInboxId), "Neu")); },
+                    "Materialized file differs from history");
+  EXPECT_EQ(snapshotOfVault(), before);
+
+  std::filesystem::remove(copyPath);
+  const std::string hash = save(withTitle(headState(kInboxId), "Neu"));
+  EXPECT_EQ(strict_json::readVaultJsonFile(copyPath)["displayRevisionHash"],
+            storedTransaction(hash)["revisions"][0]["revisionHash"]);
+}
+
+TEST_F(CommitTest, DamagedVaultIsRefused) {
+  std::ofstream(
+      vault_layout::looseTransactionPath(vault(), writer.replicaId, "dddddddd-dddd-4ddd-8ddd-dddddddddddd"))
+      << "{";
+  expectFormatError([&] { save(testkit::aggregate("person", 5)); },
+                    "Vault has unreadable or pending revisions");
+}
+
+TEST_F(CommitTest, StagedFileAlteredBeforeReadBackIsRefused) {
+  writer.afterWriteStep = [&](std::string_view step) {
+    if (step != "staged") return;
+    // Still valid JSON, but no longer the transaction that was hashed.
+    for (const std::string& file : filesBelow(vault() + "/staging")) {
+      const std::string path = vault() + "/staging/" + file;
+      std::string text = fileText(path);
+      text.replace(text.find("edit_document"), 13, "edit_documenx");
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+  };
+  const auto looseBefore = filesBelow(vault() + "/revisions/loose");
+  expectFormatError([&] { save(withTitle(headState(kInboxId), "Kaputt")); },
+                    "Staged transaction failed verification");
+  EXPECT_EQ(filesBelow(vault() + "/revisions/loose"), looseBefore);
+}
+
+TEST_F(CommitTest, ExistingTargetIsNeverReplaced) {
+  std::string target;
+  writer.afterWriteStep = [&](std::string_view step) {
+    if (step != "verified") return;
+    const std::string staged = filesBelow(vault() + "/staging").front();
+    target = vault_layout::join(vault_layout::replicaLooseDirectory(vault(), writer.replicaId), staged);
+    std::ofstream(target) << "theirs";
+  };
+  storage_test::expectStoreFailure([&] { save(withTitle(headState(kInboxId), "Meins")); },
+                                   "Transaction target exists");
+  EXPECT_EQ(fileText(target), "theirs");
+}
+
+// A crash after any write step leaves the old state or the complete new one;
+// the vault keeps opening without issues and takes the next commit.
+TEST_F(CommitTest, InterruptedCommitLeavesAWholeState) {
+  struct Case {
+    const char* step;
+    bool published;
+  };
+  const Case cases[] = {
+      {"staged", false}, {"verified", false}, {"renamed", true}, {"synced", true}, {"materialized", true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::vector<std::string> oldHeads = headsOf(kInboxId);
+    VaultCommitOptions options;
+    options.operationId = "aaaaaaaa-0000-4000-8000-00000000000" + std::to_string(round++);
+    writer.afterWriteStep = [&](std::string_view step) {
+      if (step == c.step) throw std::runtime_error("crash");
+    };
+    const Json edited = withTitle(headState(kInboxId), std::string("Nach ") + c.step);
+    EXPECT_THROW(save(edited, options), std::runtime_error);
+    writer.afterWriteStep = nullptr;
+
+    const auto reopened = graph();
+    EXPECT_TRUE(reopened->issues.empty());
+    EXPECT_TRUE(reopened->unresolved().empty());
+    const std::vector<std::string> heads = headsOf(kInboxId);
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads != oldHeads, c.published);
+    EXPECT_EQ(headState(kInboxId)["data"]["title"],
+              c.published ? edited["data"]["title"] : Json("Aufgaben-Inbox"));
+
+    // The retry of the same save completes it, writing it only when needed.
+    const std::string hash = save(withTitle(headState(kInboxId), "Wiederholt"), options);
+    EXPECT_EQ(storedTransaction(hash)["transactionId"], Json(options.operationId));
+    // A later save works on top of whatever stands now.
+    save(withTitle(headState(kInboxId), "Aufgaben-Inbox"));
+    EXPECT_TRUE(graph()->issues.empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+
+// Helpers for tests of the vault writer's commits and vault creation.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vardle_domain/errors.h"
+#include "vardle_storage/vault_writer.h"
+
+namespace vardle::storage_test {
+
+// A fixed clock (the epoch) and ids "00000000-0000-4000-8000-<n as 12 digits>"
+// in order, so that a vault built twice holds the same bytes.
+inline VaultWriter::Sources fixedSources() {
+  auto counter = std::make_shared<int>(0);
+  return {[] { return VaultWriter::TimePoint{}; },
+          [counter] {
+            std::string id = "00000000-0000-4000-8000-000000000000";
+            const std::string n = std::to_string(++*counter);
+            id.replace(id.size() - n.size(), n.size(), n);
+            return id;
+          }};
+}
+
+inline std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every regular file below `directory` as a path relative to it, sorted;
+// empty when the folder is missing.
+inline std::vector<std::string> filesBelow(const std::string& directory) {
+  std::vector<std::string> files;
+  if (!std::filesystem::exists(directory)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), directory).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Expects `call` to fail with FormatError `message`.
+inline void expectFormatError(const std::function<void()>& call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "expected \"" << message << "\"";
+  } catch (const FormatError& error) {
+    EXPECT_EQ(error.message(), message);
+  }
+}
+
+}  // namespace vardle::storage_test
