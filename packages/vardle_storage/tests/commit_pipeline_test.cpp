@@ -302,6 +302,26 @@ TEST_F(CommitTest, DamagedVaultIsRefused) {
                     "Vault has unreadable or pending revisions");
 }
 
+TEST_F(CommitTest, BlockClaimedByTwoDocumentsIsRefused) {
+  std::vector<Json> first{testkit::documentState(5, 31)};
+  writer.commitSnapshots(first, {}, "edit_document");
+  // A second document holding the very same blocks.
+  Json copy = first[0];
+  copy.mutableObject().set("id", Json("eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee"));
+  const auto before = snapshotOfVault();
+  expectFormatError([&] { save(copy); }, "Block has multiple current owners");
+  EXPECT_EQ(snapshotOfVault(), before);
+}
+
+TEST_F(CommitTest, UnsupportedFeatureOfTheVaultIsRefused) {
+  Json manifest = strict_json::readVaultJsonFile(vault() + "/workspace.json");
+  manifest.mutableObject().set("requiredFeatures", Json::array({"future-feature"}));
+  testkit::writeJsonFile(vault() + "/workspace.json", manifest);
+  const auto before = snapshotOfVault();
+  expectFormatError([&] { save(testkit::aggregate("person", 9)); }, "Vault requires a newer app version");
+  EXPECT_EQ(snapshotOfVault(), before);
+}
+
 TEST_F(CommitTest, StagedFileAlteredBeforeReadBackIsRefused) {
   writer.afterWriteStep = [&](std::string_view step) {
     if (step != "staged") return;

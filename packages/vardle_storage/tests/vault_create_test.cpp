@@ -143,4 +143,33 @@ TEST(VaultCreate, InvalidSettingsStateWritesNoVault) {
   EXPECT_FALSE(std::filesystem::exists(scratch / "vault/workspace.json"));
 }
 
+// Until the manifest is in place the folder is no vault; once it is, the
+// vault opens complete even when writing a copy failed.
+TEST(VaultCreate, InterruptedCreationLeavesNoVaultOrAWholeOne) {
+  struct Case {
+    const char* step;
+    bool isVault;
+  };
+  for (const Case c : {Case{"staged", false}, Case{"verified", false}, Case{"renamed", false},
+                       Case{"synced", false}, Case{"materialized", true}}) {
+    SCOPED_TRACE(c.step);
+    ScratchDirectory scratch;
+    VaultCreateOptions options;
+    options.afterWriteStep = [&](std::string_view step) {
+      if (step == c.step) throw std::runtime_error("crash");
+    };
+    EXPECT_THROW(VaultWriter::create(scratch / "vault", scratch / "local", options), std::runtime_error);
+    EXPECT_EQ(std::filesystem::exists(scratch / "vault/workspace.json"), c.isVault);
+    if (c.isVault) {
+      const auto graph = vault_graph::open(scratch / "vault");
+      EXPECT_TRUE(graph->issues.empty());
+    } else {
+      EXPECT_ANY_THROW(VaultWriter::open(scratch / "vault", scratch / "local2"));
+    }
+    // A new attempt into the same folder is refused rather than mixed in.
+    storage_test::expectStoreFailure([&] { VaultWriter::create(scratch / "vault", scratch / "local"); },
+                                     "Vault directory already exists");
+  }
+}
+
 }  // namespace
