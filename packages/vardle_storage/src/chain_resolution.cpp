@@ -10,6 +10,8 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
+#include "vardle_domain/worker_pool.h"
+#include "vardle_storage/transaction_reader.h"
 
 namespace vardle::chain {
 namespace {
@@ -116,6 +118,8 @@ class ChainBuild {
   StringMap<StringSet> waitingOn_;
   StringMap<std::vector<std::string>> waiters_;
   std::set<std::string, CodeUnitLess> ready_;
+  // States rebuilt and verified ahead of the ordered build, by revision hash.
+  StringMap<Json> prebuilt_;
 
   static std::vector<std::string> ownRevisions(const Json& transaction) {
     std::vector<std::string> hashes;
@@ -169,6 +173,105 @@ class ChainBuild {
         ready_.insert(transactionId);
       else
         waitingOn_.emplace(transactionId, std::move(waiting));
+    }
+    prebuildStates();
+  }
+
+  // Rebuilding and hashing states is most of the build, and the chains of
+  // different objects do not depend on each other, so the states that need
+  // checking are rebuilt per object in parallel first. The ordered build
+  // below still decides everything (order, all-or-nothing, issues); it only
+  // takes a prebuilt state in place of rebuilding the same one. Anything
+  // unusual (anchors, parents of other objects, any failure) is left to the
+  // ordered build, which then meets it exactly as it would have anyway.
+  void prebuildStates() {
+    std::vector<std::string> objectOrder;
+    StringMap<std::vector<std::string>> byObject;
+    StringSet needsCheck;
+    for (const auto& [hash, revision] : *in_.revisions) {
+      const Json& objectId = revision["objectId"];
+      if (!objectId.isString()) continue;
+      auto [slot, inserted] = byObject.try_emplace(objectId.asString());
+      if (inserted) objectOrder.push_back(objectId.asString());
+      slot->second.push_back(hash);
+      if (!in_.verifiedRevisions->contains(hash)) needsCheck.insert(objectId.asString());
+    }
+    std::erase_if(objectOrder, [&](const std::string& id) { return !needsCheck.contains(id); });
+    if (objectOrder.empty()) return;
+
+    const std::size_t workers = transaction_reader::workerCountFor(processorCount());
+    // Several slices per worker even out objects of very different sizes.
+    const std::size_t slices = std::min(objectOrder.size(), workers * 8);
+    WorkerPool pool(std::min(workers, slices));
+    auto results = pool.map(slices, [&](std::size_t slice) {
+      std::vector<std::pair<std::string, Json>> built;
+      for (std::size_t i = slice; i < objectOrder.size(); i += slices)
+        prebuildObject(byObject.at(objectOrder[i]), objectOrder[i], built);
+      return built;
+    });
+    for (auto& built : results)
+      for (auto& [hash, state] : built)
+        prebuilt_.insert_or_assign(std::move(hash), std::move(state));
+  }
+
+  // Rebuilds the revisions of one object in dependency order. Verified
+  // revisions are rebuilt only as bases; checked states go to `built`.
+  void prebuildObject(const std::vector<std::string>& hashes, const std::string& objectId,
+                      std::vector<std::pair<std::string, Json>>& built) const {
+    const StringSet own(hashes.begin(), hashes.end());
+    StringMap<RevisionStatePtr> done;
+    StringSet failed;
+    StringSet visiting;
+    const StateLookup lookup = [&done](std::string_view hash) -> RevisionStatePtr {
+      const auto found = done.find(hash);
+      return found == done.end() ? nullptr : found->second;
+    };
+    std::vector<std::string> stack;
+    for (const std::string& start : hashes) {
+      stack.push_back(start);
+      while (!stack.empty()) {
+        const std::string hash = stack.back();
+        if (done.contains(hash) || failed.contains(hash)) {
+          stack.pop_back();
+          continue;
+        }
+        visiting.insert(hash);
+        bool usable = !anchors_.contains(hash);
+        const std::string* missing = nullptr;
+        for (const std::string& dependency : dependencies_.at(hash)) {
+          if (!usable) break;
+          if (done.contains(dependency)) continue;
+          if (!own.contains(dependency) || failed.contains(dependency) || visiting.contains(dependency))
+            usable = false;
+          else
+            missing = &dependency;
+        }
+        if (usable && missing) {
+          stack.push_back(*missing);
+          continue;
+        }
+        stack.pop_back();
+        visiting.erase(hash);
+        if (!usable) {
+          failed.insert(hash);
+          continue;
+        }
+        try {
+          const Json& revision = revisionOf(hash);
+          Json state = applyRevision(revision, lookup, nullptr);
+          if (!in_.verifiedRevisions->contains(hash)) {
+            validation::validateAggregate(state);
+            if (state["id"] != Json(objectId) ||
+                canonical::jsonHash(state) != revision["stateHash"].asString())
+              throw FormatError("Revision state hash mismatch");
+            built.emplace_back(hash, state);
+          }
+          done.emplace(hash, std::make_shared<RevisionState>(revision, std::move(state)));
+        } catch (...) {
+          // The ordered build rebuilds it and meets the same failure there.
+          failed.insert(hash);
+        }
+      }
     }
   }
 
@@ -232,10 +335,16 @@ class ChainBuild {
 
     const StateAnchor* anchor = anchorOf(hash);
     if (!in_.verifiedRevisions->contains(hash)) {
-      Json state = applyRevision(revision, stateOf, anchor);
-      validation::validateAggregate(state);
-      if (state["id"] != Json(objectId) || canonical::jsonHash(state) != revision["stateHash"].asString())
-        throw FormatError("Revision state hash mismatch");
+      Json state;
+      if (const auto prebuilt = prebuilt_.find(hash); prebuilt != prebuilt_.end()) {
+        state = std::move(prebuilt->second);
+        prebuilt_.erase(prebuilt);
+      } else {
+        state = applyRevision(revision, stateOf, anchor);
+        validation::validateAggregate(state);
+        if (state["id"] != Json(objectId) || canonical::jsonHash(state) != revision["stateHash"].asString())
+          throw FormatError("Revision state hash mismatch");
+      }
       local[hash] = std::make_shared<RevisionState>(revision, std::move(state));
     } else {
       std::optional<StateAnchor> ownAnchor;

@@ -351,6 +351,49 @@ TEST(ChainResolution, GenesisThatDoesNotResolveFailsTheBuild) {
   }
 }
 
+// Many objects are rebuilt side by side before the ordered build; what the
+// graph ends up with must not depend on that: a bad state in the middle of a
+// chain still fails only its transaction and leaves its descendants waiting,
+// a delta on a verified base is rebuilt from that base, and every other head
+// holds exactly its edited state.
+TEST(ChainResolution, ManyObjectChainsResolveAsOneByOne) {
+  constexpr int kObjects = 40;
+  constexpr int kBroken = 17;
+  Tables tables;
+  std::vector<Json> bases;
+  std::vector<std::vector<Json>> chains;
+  for (int i = 0; i < kObjects; ++i) {
+    const Json s0 = document(100 + i);
+    std::vector<Json> chain{snapshotRevision(s0, {}, kAuthor)};
+    chain.push_back(deltaRevision(hashOf(chain[0]), s0, edited(s0, 1), kAuthor));
+    if (i == kBroken) chain[1] = withMember(chain[1], "stateHash", std::string(64, 'e'));
+    chain.push_back(deltaRevision(hashOf(chain[1]), edited(s0, 1), edited(s0, 2), kAuthor));
+    for (const Json& revision : chain)
+      tables.commit({revision});
+    if (i % 3 == 0) tables.verify(hashOf(chain[1]));
+    bases.push_back(s0);
+    chains.push_back(std::move(chain));
+  }
+  const auto graph = tables.build();
+  EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_state"});
+  for (int i = 0; i < kObjects; ++i) {
+    SCOPED_TRACE(i);
+    const std::string& objectId = bases[i]["id"].asString();
+    if (i == kBroken) {
+      EXPECT_TRUE(graph->unresolved().contains(hashOf(chains[i][1])));
+      EXPECT_TRUE(graph->unresolved().contains(hashOf(chains[i][2])));
+      ASSERT_EQ(graph->heads(objectId).size(), 1u);
+      EXPECT_EQ(graph->heads(objectId).front()->state(), bases[i]);
+      continue;
+    }
+    ASSERT_EQ(graph->heads(objectId).size(), 1u);
+    const RevisionStatePtr head = graph->heads(objectId).front();
+    EXPECT_EQ(head->revisionHash(), hashOf(chains[i][2]));
+    EXPECT_TRUE(head->isLoaded());
+    EXPECT_EQ(head->state(), edited(bases[i], 2));
+  }
+}
+
 TEST(ChainResolution, OrderDoesNotDependOnAcceptanceOrder) {
   std::vector<Json> transactions;
   Tables first;
