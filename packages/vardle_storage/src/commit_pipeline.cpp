@@ -441,18 +441,15 @@ VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::st
       {"settingsObjectId", genesis.front()["id"]},
   });
 
-  // Written through a flushed temporary file so that a crash never leaves a
-  // half-written replica identity behind.
-  const std::string replicaTemporary = vault_layout::join(
-      localDirectory, "." + std::string(vault_layout::kReplicaFile) + "." + writer.newId() + ".tmp");
-  durable_file::replaceAtomically(replicaTemporary, vault_layout::replicaPath(localDirectory),
-                                  replica_file::text(writer.vaultId, writer.replicaId));
+  replica_file::write(localDirectory, writer.vaultId, writer.replicaId, writer.sources_.newId);
 
   writer.publish(transaction);
 
   contract_schema::validateContract("vault", manifest);
   const std::string staging = vault_layout::stagingDirectory(vaultDirectory);
-  const std::string stagedManifest = vault_layout::join(staging, "workspace-" + writer.newId() + ".tmp");
+  std::string manifestName = "workspace-";
+  manifestName.append(writer.newId()).append(".tmp");
+  const std::string stagedManifest = vault_layout::join(staging, manifestName);
   durable_file::writeNewFile(stagedManifest, json_text::compact(manifest));
   if (canonical::canonicalJson(strict_json::readVaultJsonFile(stagedManifest)) !=
       canonical::canonicalJson(manifest)) {

@@ -79,12 +79,18 @@ std::string readOrCreate(const std::string& localDirectory, std::string_view vau
   }
 
   std::string replicaId = newId();
+  write(localDirectory, vaultId, replicaId, newId);
+  return replicaId;
+}
+
+void write(const std::string& localDirectory, std::string_view vaultId, std::string_view replicaId,
+           const std::function<std::string()>& newId) {
   // A file cut short by a crash would cost the machine its replica identity
   // (the next open could not read it), so it appears only complete.
-  const std::string staged = vault_layout::join(
-      localDirectory, "." + std::string(vault_layout::kReplicaFile) + "." + newId() + ".tmp");
-  durable_file::replaceAtomically(staged, path, text(vaultId, replicaId));
-  return replicaId;
+  std::string name = ".";
+  name.append(vault_layout::kReplicaFile).append(".").append(newId()).append(".tmp");
+  durable_file::replaceAtomically(vault_layout::join(localDirectory, name),
+                                  vault_layout::replicaPath(localDirectory), text(vaultId, replicaId));
 }
 
 }  // namespace replica_file

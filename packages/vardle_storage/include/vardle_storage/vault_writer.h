@@ -213,6 +213,12 @@ std::string text(std::string_view vaultId, std::string_view replicaId);
 std::string readOrCreate(const std::string& localDirectory, std::string_view vaultId,
                          const std::function<std::string()>& newId);
 
+// Writes "replica.json" in `localDirectory` (replacing one that is there)
+// through a temporary file named with a fresh id from `newId`, flushed before
+// the rename, and synchronises the folder.
+void write(const std::string& localDirectory, std::string_view vaultId, std::string_view replicaId,
+           const std::function<std::string()>& newId);
+
 }  // namespace replica_file
 
 }  // namespace vardle
