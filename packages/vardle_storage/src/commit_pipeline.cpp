@@ -71,6 +71,14 @@ Json stringList(const std::vector<std::string>& items) {
 
 Json snapshotPayload(const Json& state) { return Json::object({{"kind", "snapshot"}, {"state", state}}); }
 
+// Writes the state's canonical text once; the memo of hashes and the
+// records' hashes reuse it.
+void noteStateText(const Json& state, canonical::CanonicalMemo& stateTexts) {
+  std::string& text = stateTexts[state.identity()];
+  if (text.empty()) text = canonical::canonicalJson(state);
+  VaultWriter::canonicalFormOfText(state, text);
+}
+
 bool isDirectory(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
@@ -115,7 +123,8 @@ class CommitTimer {
 std::shared_ptr<VaultGraph> VaultWriter::openGraph() const { return vault_graph::open(vaultDirectory); }
 
 Json VaultWriter::revisionRecord(const Json& state, const std::vector<std::string>& parents,
-                                 std::string_view authoredAt, Json payload) const {
+                                 std::string_view authoredAt, Json payload,
+                                 const canonical::CanonicalMemo& stateTexts) const {
   Json revision = Json::object({
       {"formatVersion", 1},
       {"objectId", state["id"]},
@@ -126,13 +135,14 @@ Json VaultWriter::revisionRecord(const Json& state, const std::vector<std::strin
       {"stateHash", Json(stateHash(state))},
       {"payload", std::move(payload)},
   });
-  std::string hash = canonical::envelopeHash(revision, "revisionHash");
+  // The record has no hash member yet, so its plain hash is the envelope hash.
+  std::string hash = canonical::jsonHashWith(revision, stateTexts);
   revision.mutableObject().set("revisionHash", Json(std::move(hash)));
   return revision;
 }
 
-Json VaultWriter::transactionRecord(JsonArray revisions, std::string_view operationKind,
-                                    std::string id) const {
+Json VaultWriter::transactionRecord(JsonArray revisions, std::string_view operationKind, std::string id,
+                                    const canonical::CanonicalMemo& stateTexts) const {
   Json transaction = Json::object({
       {"formatId", Json(vault_layout::kTransactionFormatId)},
       {"formatVersion", 1},
@@ -145,7 +155,7 @@ Json VaultWriter::transactionRecord(JsonArray revisions, std::string_view operat
                                   {"sourceDocumentId", nullptr},
                                   {"targetDocumentId", nullptr}})},
   });
-  std::string hash = canonical::envelopeHash(transaction, "transactionHash");
+  std::string hash = canonical::jsonHashWith(transaction, stateTexts);
   transaction.mutableObject().set("transactionHash", Json(std::move(hash)));
   return transaction;
 }
@@ -316,6 +326,7 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
 
   const std::string now = timestamp();
   std::unordered_set<std::string> seen;
+  canonical::CanonicalMemo stateTexts;
   JsonArray revisions;
   revisions.reserve(states.size());
   for (Json& state : states) {
@@ -330,11 +341,12 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
 
     if (!options.keepUpdatedAt) state.mutableObject().set("updatedAt", Json(now));
     validation::validateAggregate(state);
+    noteStateText(state, stateTexts);
 
     DeltaChain chain;
     Json payload = payloadFor(state, heads, *graph, chain);
     const bool isDelta = payload["kind"] != Json("snapshot");
-    Json revision = revisionRecord(state, heads, now, std::move(payload));
+    Json revision = revisionRecord(state, heads, now, std::move(payload), stateTexts);
     if (isDelta) deltaChains_[revision["revisionHash"].asString()] = chain;
     revisions.push_back(std::move(revision));
   }
@@ -349,8 +361,9 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
   }
   timer.stage("mirrors");
 
-  const Json transaction = transactionRecord(std::move(revisions), operationKind,
-                                             options.operationId.empty() ? newId() : options.operationId);
+  const Json transaction =
+      transactionRecord(std::move(revisions), operationKind,
+                        options.operationId.empty() ? newId() : options.operationId, stateTexts);
   publish(transaction);
   timer.stage("publish");
 
@@ -421,14 +434,16 @@ VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::st
     genesis.push_back(options.settingsState);
   }
 
+  canonical::CanonicalMemo stateTexts;
   JsonArray revisions;
   for (const Json& state : genesis) {
     validation::validateAggregate(state);
-    revisions.push_back(writer.revisionRecord(state, {}, at, snapshotPayload(state)));
+    noteStateText(state, stateTexts);
+    revisions.push_back(writer.revisionRecord(state, {}, at, snapshotPayload(state), stateTexts));
   }
   const Json transaction = writer.transactionRecord(
-      std::move(revisions), options.settingsState.isNull() ? "create_vault" : "compact_vault",
-      writer.newId());
+      std::move(revisions), options.settingsState.isNull() ? "create_vault" : "compact_vault", writer.newId(),
+      stateTexts);
 
   const Json manifest = Json::object({
       {"formatId", Json(vault_layout::kVaultFormatId)},

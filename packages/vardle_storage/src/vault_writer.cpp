@@ -125,7 +125,14 @@ VaultWriter::CanonicalForm VaultWriter::canonicalForm(const Json& value) {
   if (identity != nullptr) {
     if (auto found = canonicalMemo.find(identity); found != canonicalMemo.end()) return found->second.form;
   }
-  const std::string text = canonical::canonicalJson(value);
+  return canonicalFormOfText(value, canonical::canonicalJson(value));
+}
+
+VaultWriter::CanonicalForm VaultWriter::canonicalFormOfText(const Json& value, std::string_view text) {
+  const void* identity = value.identity();
+  if (identity != nullptr) {
+    if (auto found = canonicalMemo.find(identity); found != canonicalMemo.end()) return found->second.form;
+  }
   CanonicalForm form{digest::sha256Hex(text), static_cast<std::int64_t>(text.size())};
   if (identity != nullptr) canonicalMemo.emplace(identity, MemoEntry{value, form});
   return form;

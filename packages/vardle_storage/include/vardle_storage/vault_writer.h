@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "vardle_domain/canonical.h"
 #include "vardle_domain/json.h"
 
 namespace vardle {
@@ -145,6 +146,9 @@ class VaultWriter {
   // while it is installed; `resetCanonicalMemo` drops it.
   static CanonicalForm canonicalForm(const Json& value);
   static std::string stateHash(const Json& state) { return canonicalForm(state).hash; }
+  // As canonicalForm, for a value whose canonical text the caller has already
+  // written, so it is not serialised again.
+  static CanonicalForm canonicalFormOfText(const Json& value, std::string_view text);
   // Installs an empty memo for this thread. Called at the start of every
   // commit, vault creation and mirror operation, so that nothing hashed by an
   // earlier operation is served again.
@@ -176,9 +180,12 @@ class VaultWriter {
 
   // Pipeline steps shared by commits and vault creation.
   std::shared_ptr<VaultGraph> openGraph() const;
+  // `stateTexts` holds the canonical texts of the states by identity, so the
+  // records' hashes do not serialise a state again.
   Json revisionRecord(const Json& state, const std::vector<std::string>& parents, std::string_view authoredAt,
-                      Json payload) const;
-  Json transactionRecord(JsonArray revisions, std::string_view operationKind, std::string id) const;
+                      Json payload, const canonical::CanonicalMemo& stateTexts) const;
+  Json transactionRecord(JsonArray revisions, std::string_view operationKind, std::string id,
+                         const canonical::CanonicalMemo& stateTexts) const;
   Json payloadFor(const Json& state, const std::vector<std::string>& parents, const VaultGraph& graph,
                   DeltaChain& chain) const;
   void publish(const Json& transaction) const;
