@@ -52,8 +52,10 @@ void sortByPath(std::vector<VaultListing::Entry>& entries) {
             [](const auto& a, const auto& b) { return utf16::less(a.path, b.path); });
 }
 
+// The entry type comes from the directory listing itself where the system
+// reports it, which spares one status call per file of a large vault.
 VaultListing::Entry entryOf(const fs::directory_entry& entry) {
-  return {entry.path().string(), entry.symlink_status().type() == fs::file_type::regular};
+  return {entry.path().string(), !entry.is_symlink() && entry.is_regular_file()};
 }
 
 class Stopwatch {
