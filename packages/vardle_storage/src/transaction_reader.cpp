@@ -136,15 +136,18 @@ ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, 
   return result;
 }
 
-// The revision with the shared empty lists and author record in place of its
-// own (equal) values.
-Json withSharedValues(const Json& revision) {
-  Json out = revision;
-  JsonObject& fields = out.mutableObject();
-  if (isEmptyList(revision["requiredFeatures"])) fields.set("requiredFeatures", emptyList());
-  if (isEmptyList(revision["parents"])) fields.set("parents", emptyList());
-  if (const Json* author = revision.find("author")) fields.set("author", VaultGraph::sharedAuthor(*author));
-  return out;
+// Puts the shared empty lists and author record in place of the revision's
+// own (equal) values. A revision that nobody else holds is changed in place.
+void shareValues(Json& revision) {
+  const bool emptyFeatures = isEmptyList(revision["requiredFeatures"]);
+  const bool emptyParents = isEmptyList(revision["parents"]);
+  const Json* author = revision.find("author");
+  if (!emptyFeatures && !emptyParents && author == nullptr) return;
+  Json sharedAuthor = author != nullptr ? VaultGraph::sharedAuthor(*author) : Json();
+  JsonObject& fields = revision.mutableObject();
+  if (emptyFeatures) fields.set("requiredFeatures", emptyList());
+  if (emptyParents) fields.set("parents", emptyList());
+  if (author != nullptr) fields.set("author", std::move(sharedAuthor));
 }
 
 std::uint64_t fileLength(const std::string& path) {
@@ -174,29 +177,31 @@ void validateTransaction(const Json& tx, std::string_view vaultId) {
     checkRevision(revision, memo);
 }
 
-void acceptTransaction(OpenTables& tables, const Json& tx, const ThinningIndex& thinning) {
-  const std::string& id = tx["transactionId"].asString();
+void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
+  const std::string id = tx["transactionId"].asString();
   const std::string& hash = tx["transactionHash"].asString();
   // A thinned transaction whose file still exists.
   if (const auto removed = thinning.removedTransactions.find(id);
       removed != thinning.removedTransactions.end() && removed->second.hash == hash)
     return;
 
-  Json shared = tx;
-  JsonObject& fields = shared.mutableObject();
-  if (isEmptyList(tx["requiredFeatures"])) fields.set("requiredFeatures", emptyList());
-  JsonArray revisions;
-  revisions.reserve(tx["revisions"].size());
-  for (const Json& revision : tx["revisions"].asArray())
-    revisions.push_back(withSharedValues(revision));
-  fields.set("revisions", Json(std::move(revisions)));
+  // A transaction handed over by its reader is changed in place; one that the
+  // caller still holds is copied first, as values are copy-on-write.
+  const bool emptyFeatures = isEmptyList(tx["requiredFeatures"]);
+  Json revisions = tx["revisions"];
+  JsonObject& fields = tx.mutableObject();
+  if (emptyFeatures) fields.set("requiredFeatures", emptyList());
+  fields.set("revisions", Json());  // leaves `revisions` as the only holder of the list
+  for (Json& revision : revisions.mutableArray())
+    shareValues(revision);
+  fields.set("revisions", std::move(revisions));
 
   if (const Json* existing = tables.transactions.find(id);
       existing != nullptr && (*existing)["transactionHash"] != tx["transactionHash"])
     throw FormatError("Transaction ID collision");
-  tables.transactions.set(id, shared);
+  tables.transactions.set(id, tx);
 
-  for (const Json& revision : shared["revisions"].asArray()) {
+  for (const Json& revision : tx["revisions"].asArray()) {
     const std::string& revisionHash = revision["revisionHash"].asString();
     if (const Json* existing = tables.revisions.find(revisionHash); existing != nullptr) {
       if ((*existing)["stateHash"] != revision["stateHash"] ||
@@ -229,7 +234,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path,
     return false;
   }
   tables.transactionPaths.insert_or_assign(tx["transactionId"].asString(), path);
-  acceptTransaction(tables, tx, thinning);
+  acceptTransaction(tables, std::move(tx), thinning);
   return true;
 }
 

@@ -133,7 +133,7 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
         for (auto& [hash, inspection] : result.inspected)
           tables.inspections.insert_or_assign(hash, std::move(inspection));
         tables.transactionPaths.insert_or_assign(result.tx["transactionId"].asString(), files[i]);
-        tr::acceptTransaction(tables, result.tx, thinning);
+        tr::acceptTransaction(tables, std::move(result.tx), thinning);
       } catch (const FormatError&) {
         tables.addIssue(tr::kInvalidTransaction);
       } catch (const FileSystemError&) {

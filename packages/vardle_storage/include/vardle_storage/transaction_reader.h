@@ -90,7 +90,7 @@ void validateTransaction(const Json& tx, std::string_view vaultId);
 // id but a different hash is registered; "Revision hash collision" when a
 // registered revision with the same hash has another state hash or other
 // parents (the transaction and the revisions before it stay registered).
-void acceptTransaction(OpenTables& tables, const Json& tx, const ThinningIndex& thinning);
+void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning);
 
 struct ReadFileOptions {
   // Only take the transaction from a source that needs no full read.
