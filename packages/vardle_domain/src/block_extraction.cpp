@@ -271,27 +271,18 @@ ExtractionResult extractBlocks(Json source, const std::optional<std::string>& pa
     for (auto& [id, block] : moved)
       blocks.insertNew(std::string(id), std::move(block));
     const std::string createdAt = context.now();
-    Json targetData = Json::object({
-        {"title", cleanTitle},
-        {"documentType", "note"},
-        {"primaryProjectId", filing.primaryProjectId ? Json(*filing.primaryProjectId) : Json()},
-        {"projectIds", stringArray(filing.projectIds)},
-        {"topicIds", stringArray(filing.topicIds)},
-        {"tags", Json::array()},
-        {"parentDocumentId", sourceId},
-        {"meeting", nullptr},
-        {"relations", Json::array({relation(context.newId(), "derived_from", sourceId)})},
-        {"rootBlockIds", stringArray(chosen)},
-        {"blocksById", Json(std::move(blocks))},
-    });
-    target = Json::object({{"id", targetId},
-                           {"kind", "document"},
-                           {"schemaVersion", source["schemaVersion"]},
-                           {"createdAt", createdAt},
-                           {"updatedAt", createdAt},
-                           {"deletedAt", nullptr},
-                           {"data", std::move(targetData)},
-                           {"extensions", Json::object()}});
+    Json targetData =
+        document_templates::newDocumentData(cleanTitle, "note", stringArray(chosen), Json(std::move(blocks)));
+    JsonObject& fields = targetData.mutableObject();
+    fields.set("primaryProjectId", filing.primaryProjectId ? Json(*filing.primaryProjectId) : Json());
+    fields.set("projectIds", stringArray(filing.projectIds));
+    fields.set("topicIds", stringArray(filing.topicIds));
+    fields.set("parentDocumentId", sourceId);
+    fields.set("relations", Json::array({relation(context.newId(), "derived_from", sourceId)}));
+    target =
+        document_templates::newAggregate(std::string(targetId), "document", createdAt, std::move(targetData));
+    // A new note keeps the schema version of the note it came from.
+    target.mutableObject().set("schemaVersion", source["schemaVersion"]);
   } else {
     Json& targetData = mutableMember(target, "data");
     JsonArray& roots = mutableMember(targetData, "rootBlockIds").mutableArray();

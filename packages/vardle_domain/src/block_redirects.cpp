@@ -3,6 +3,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "vardle_domain/document_templates.h"
+
 namespace vardle::block_redirects {
 
 std::vector<RedirectChange> redirectChangesForSave(const std::vector<ActiveRedirect>& active,
@@ -24,15 +26,8 @@ std::vector<RedirectChange> redirectChangesForSave(const std::vector<ActiveRedir
     // redirect from it.
     redirectedFrom.insert(from);
     Json data(JsonObject{{"fromId", Json(from)}, {"toId", Json(to)}, {"reason", Json("merge_blocks")}});
-    changes.push_back(RedirectChange{Json(JsonObject{{"id", Json(newId())},
-                                                     {"kind", Json("link_redirect")},
-                                                     {"schemaVersion", Json(1)},
-                                                     {"createdAt", Json(stamp)},
-                                                     {"updatedAt", Json(stamp)},
-                                                     {"deletedAt", Json()},
-                                                     {"data", std::move(data)},
-                                                     {"extensions", Json::object()}}),
-                                     {}});
+    changes.push_back(RedirectChange{
+        document_templates::newAggregate(newId(), "link_redirect", stamp, std::move(data)), {}});
   }
 
   for (const ActiveRedirect& redirect : active) {

@@ -16,17 +16,6 @@ bool isOneOf(std::string_view value, const auto& table) {
   return std::find(table.begin(), table.end(), value) != table.end();
 }
 
-Json freshAggregate(std::string id, std::string_view kind, const std::string& stamp, Json data) {
-  return Json(JsonObject{{"id", Json(std::move(id))},
-                         {"kind", Json(kind)},
-                         {"schemaVersion", Json(1)},
-                         {"createdAt", Json(stamp)},
-                         {"updatedAt", Json(stamp)},
-                         {"deletedAt", Json()},
-                         {"data", std::move(data)},
-                         {"extensions", Json::object()}});
-}
-
 Json textBlock(std::string id, std::string_view type, std::optional<int> level, std::string_view text) {
   JsonObject attrs;
   if (level) attrs.set("level", Json(*level));
@@ -117,6 +106,32 @@ std::int64_t resetTask(JsonObject& task) {
 
 }  // namespace
 
+Json newAggregate(std::string id, std::string_view kind, const std::string& stamp, Json data) {
+  return Json(JsonObject{{"id", Json(std::move(id))},
+                         {"kind", Json(kind)},
+                         {"schemaVersion", Json(1)},
+                         {"createdAt", Json(stamp)},
+                         {"updatedAt", Json(stamp)},
+                         {"deletedAt", Json()},
+                         {"data", std::move(data)},
+                         {"extensions", Json::object()}});
+}
+
+Json newDocumentData(std::string_view title, std::string_view documentType, Json rootBlockIds,
+                     Json blocksById) {
+  return Json(JsonObject{{"title", Json(title)},
+                         {"documentType", Json(documentType)},
+                         {"primaryProjectId", Json()},
+                         {"projectIds", Json::array()},
+                         {"topicIds", Json::array()},
+                         {"tags", Json::array()},
+                         {"parentDocumentId", Json()},
+                         {"meeting", Json()},
+                         {"relations", Json::array()},
+                         {"rootBlockIds", std::move(rootBlockIds)},
+                         {"blocksById", std::move(blocksById)}});
+}
+
 const IdSource& randomIds() {
   static const IdSource source = [] { return ids::newVaultId(); };
   return source;
@@ -155,7 +170,7 @@ Json documentTypeState(TimePoint now, std::string_view baseType, std::string_vie
                        {"colorToken", Json()},
                        {"baseType", Json(baseType)},
                        {"templateId", templateId ? Json(*templateId) : Json()}});
-  return freshAggregate(std::move(id), "document_type", utcTimestamp(now), std::move(data));
+  return newAggregate(std::move(id), "document_type", utcTimestamp(now), std::move(data));
 }
 
 Json templateState(TimePoint now, const Json& blueprint, std::string_view name,
@@ -164,7 +179,7 @@ Json templateState(TimePoint now, const Json& blueprint, std::string_view name,
                        {"baseType", blueprint["documentType"]},
                        {"blueprint", blueprint},
                        {"placeholders", usedPlaceholders(blueprint)}});
-  return freshAggregate(id ? *id : newId(), "template", utcTimestamp(now), std::move(data));
+  return newAggregate(id ? *id : newId(), "template", utcTimestamp(now), std::move(data));
 }
 
 Json usedPlaceholders(const Json& blueprint) {
@@ -207,17 +222,7 @@ Json builtInBlueprint(std::string_view documentType, const IdSource& newId) {
       add(textBlock(newId(), "paragraph", std::nullopt, ""));
     }
   }
-  return Json(JsonObject{{"title", Json("")},
-                         {"documentType", Json(documentType)},
-                         {"primaryProjectId", Json()},
-                         {"projectIds", Json::array()},
-                         {"topicIds", Json::array()},
-                         {"tags", Json::array()},
-                         {"parentDocumentId", Json()},
-                         {"meeting", Json()},
-                         {"relations", Json::array()},
-                         {"rootBlockIds", Json(std::move(rootIds))},
-                         {"blocksById", Json(std::move(blocks))}});
+  return newDocumentData("", documentType, Json(std::move(rootIds)), Json(std::move(blocks)));
 }
 
 InstantiatedTemplate instantiateBlueprint(const Json& blueprint, std::string_view baseType,
@@ -297,7 +302,7 @@ InstantiatedTemplate instantiateBlueprint(const Json& blueprint, std::string_vie
                                       meeting.isObject() ? meeting["url"] : none));
   }
 
-  Json state = freshAggregate(newId(), "document", utcTimestamp(now), std::move(result));
+  Json state = newAggregate(newId(), "document", utcTimestamp(now), std::move(result));
   return InstantiatedTemplate{std::move(state), dropped};
 }
 

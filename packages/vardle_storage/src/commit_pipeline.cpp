@@ -17,6 +17,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/document_delta.h"
+#include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_domain/validation.h"
@@ -395,41 +396,17 @@ VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::st
 
   std::vector<Json> genesis;
   if (options.settingsState.isNull()) {
-    genesis.push_back(Json::object({
-        {"id", Json(settingsId)},
-        {"kind", "workspace_settings"},
-        {"schemaVersion", 1},
-        {"createdAt", Json(at)},
-        {"updatedAt", Json(at)},
-        {"deletedAt", nullptr},
-        {"data", Json::object({{"name", "Qavro"},
-                               {"timeZone", Json(options.timeZone)},
-                               {"locale", "de-DE"},
-                               {"selfPersonId", nullptr},
-                               {"taskInboxDocumentId", Json(inboxId)},
-                               {"defaultTemplateIds", Json::object()}})},
-        {"extensions", Json::object()},
-    }));
-    genesis.push_back(Json::object({
-        {"id", Json(inboxId)},
-        {"kind", "document"},
-        {"schemaVersion", 1},
-        {"createdAt", Json(at)},
-        {"updatedAt", Json(at)},
-        {"deletedAt", nullptr},
-        {"data", Json::object({{"title", "Aufgaben-Inbox"},
-                               {"documentType", "note"},
-                               {"primaryProjectId", nullptr},
-                               {"projectIds", Json::array()},
-                               {"topicIds", Json::array()},
-                               {"tags", Json::array()},
-                               {"parentDocumentId", nullptr},
-                               {"meeting", nullptr},
-                               {"relations", Json::array()},
-                               {"rootBlockIds", Json::array()},
-                               {"blocksById", Json::object()}})},
-        {"extensions", Json::object()},
-    }));
+    genesis.push_back(
+        document_templates::newAggregate(settingsId, "workspace_settings", at,
+                                         Json::object({{"name", "Qavro"},
+                                                       {"timeZone", Json(options.timeZone)},
+                                                       {"locale", "de-DE"},
+                                                       {"selfPersonId", nullptr},
+                                                       {"taskInboxDocumentId", Json(inboxId)},
+                                                       {"defaultTemplateIds", Json::object()}})));
+    genesis.push_back(document_templates::newAggregate(
+        inboxId, "document", at,
+        document_templates::newDocumentData("Aufgaben-Inbox", "note", Json::array(), Json::object())));
   } else {
     genesis.push_back(options.settingsState);
   }

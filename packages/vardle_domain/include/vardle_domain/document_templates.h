@@ -31,6 +31,15 @@ const IdSource& randomIds();
 // microseconds are not zero, and a final "Z" (2026-01-31T09:15:00.123456Z).
 std::string utcTimestamp(TimePoint time);
 
+// A new aggregate of `kind`: schema version 1, created and updated at
+// `stamp`, not deleted, no extensions; members in their stored order.
+Json newAggregate(std::string id, std::string_view kind, const std::string& stamp, Json data);
+
+// The data of a new, unfiled document: no projects, topics, tags, parent,
+// meeting or relations; members in their stored order.
+Json newDocumentData(std::string_view title, std::string_view documentType, Json rootBlockIds,
+                     Json blocksById);
+
 // The built-in base types, in their listing order.
 inline constexpr std::array<std::string_view, 4> kBaseTypes = {"note", "knowledge", "meeting", "decision"};
 
