@@ -633,7 +633,11 @@ Json termData(Rng& rng, const Neighbours& neighbours) {
     alias.set("scope", rng.chance(30) ? scope(rng, neighbours) : Json());
     Json expansion;
     if (rng.chance(40)) {
-      expansion = Json(JsonObject{{"trigger", ";" + std::string(pick(rng, kWords))},
+      // Built with append: g++ 12 at -O3 reports a false -Wrestrict overlap for
+      // a one-character literal plus a string.
+      std::string trigger(";");
+      trigger.append(pick(rng, kWords));
+      expansion = Json(JsonObject{{"trigger", std::move(trigger)},
                                   {"enabled", rng.chance(80)},
                                   {"insertAsReference", rng.chance(50)}});
     }
