@@ -470,11 +470,11 @@ TEST(OwnerIndexSyncValidating, ABlockMovingBetweenTwoChangedDocumentsIsNoConflic
   EXPECT_EQ(*index.indexedHeads().find("B"), history.revision("B")->revisionHash());
 }
 
-TEST(OwnerIndexSyncValidating, RefusesBrokenOwnersAndStopsTrustingTheIndex) {
+TEST(OwnerIndexSyncValidating, ChecksEveryReindexedObjectAndStopsTrustingAFailedIndex) {
   struct Case {
     const char* name;
     std::vector<Json> changes;
-    const char* message;
+    const char* message;  // null: accepted
   };
   const std::vector<Case> cases = {
       {"a block of an unchanged document", {document("B", {"b", "a"})}, kBlockConflict},
@@ -482,6 +482,12 @@ TEST(OwnerIndexSyncValidating, RefusesBrokenOwnersAndStopsTrustingTheIndex) {
       {"a block named like a current object", {document("B", {"P"})}, kBlockConflict},
       {"a block named like its own document", {document("B", {"B"})}, kBlockConflict},
       {"a topic below its own descendant", {topic("T1", "T2")}, kTopicCycle},
+      {"a deleted document listing another's block", {document("N", {"a"}, true)}, nullptr},
+      {"a document keeping its blocks", {document("B", {"b", "b2"})}, nullptr},
+      {"a deleted topic below its own descendant", {topic("T1", "T2", true)}, nullptr},
+      {"a block named like a trashed object",
+       {document("B", {"D"}), document("D", {}, true)},
+       kBlockConflict},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,9 +503,16 @@ TEST(OwnerIndexSyncValidating, RefusesBrokenOwnersAndStopsTrustingTheIndex) {
 
     for (const Json& state : c.changes)
       history.put(state);
-    expectFormatError([&] { index.syncValidating(*history.derive(*first)); }, c.message);
-    EXPECT_FALSE(index.validated);
-    EXPECT_EQ(index.syncedGeneration, std::nullopt) << "the next sync must look at everything";
+    const auto second = history.derive(*first);
+    if (c.message == nullptr) {
+      EXPECT_NO_THROW(index.syncValidating(*second));
+      EXPECT_TRUE(index.validated);
+      EXPECT_EQ(index.syncedGeneration, second->generation());
+    } else {
+      expectFormatError([&] { index.syncValidating(*second); }, c.message);
+      EXPECT_FALSE(index.validated);
+      EXPECT_EQ(index.syncedGeneration, std::nullopt) << "the next sync must look at everything";
+    }
   }
 }
 
