@@ -1,0 +1,445 @@
+#include "vardle_storage/owner_index.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_set>
+
+#include "vardle_domain/digest.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/validation.h"
+#include "vardle_storage/durable_file.h"
+#include "vardle_storage/vault_graph.h"
+
+namespace vardle {
+namespace {
+
+constexpr char kBlockConflict[] = "Block has multiple current owners";
+constexpr std::string_view kMagic = "VDOWNERS2";
+constexpr std::size_t kDigestOffset = kMagic.size();
+constexpr std::size_t kDigestSize = 32;
+constexpr std::size_t kVaultIdLengthOffset = kDigestOffset + kDigestSize;
+constexpr std::size_t kVaultIdOffset = kVaultIdLengthOffset + 1;
+constexpr std::uint32_t kNullText = 0xFFFFFFFFu;
+
+[[noreturn]] void failBlockConflict() { throw FormatError(kBlockConflict); }
+
+bool isDeleted(const Json& state) { return !state["deletedAt"].isNull(); }
+
+bool isDocument(const Json& state) {
+  const Json& kind = state["kind"];
+  return kind.isString() && kind.asString() == "document";
+}
+
+// The revision hash of the object's single head, or "" when it has none or
+// several.
+struct SingleHead {
+  std::string hash;
+  RevisionStatePtr state;
+};
+
+SingleHead singleHeadOf(const VaultGraph& graph, std::string_view objectId) {
+  std::vector<RevisionStatePtr> heads = graph.heads(objectId);
+  if (heads.size() != 1) return {};
+  return {heads.front()->revisionHash(), std::move(heads.front())};
+}
+
+bool isCurrentObject(const VaultGraph& graph, std::string_view id) { return graph.heads(id).size() == 1; }
+
+// Which objects a sync has to look at: none when the index already describes
+// the graph, the graph's changed objects when it was derived from the graph
+// the index describes, else every object.
+enum class Scope { None, Changed, All };
+
+Scope scopeFor(const VaultGraph& graph, const std::optional<std::int64_t>& syncedGeneration) {
+  if (!syncedGeneration) return Scope::All;
+  if (*syncedGeneration == graph.generation()) return Scope::None;
+  if (graph.baseGeneration && *syncedGeneration == *graph.baseGeneration) return Scope::Changed;
+  return Scope::All;
+}
+
+template <typename Visit>
+void forEachInScope(const VaultGraph& graph, Scope scope, Visit&& visit) {
+  if (scope == Scope::Changed) {
+    for (const std::string& id : graph.changedObjectIds)
+      visit(id);
+  } else if (scope == Scope::All) {
+    for (const std::string& id : graph.bulkOrder())
+      visit(id);
+  }
+}
+
+// The head's state for the length of one indexing step. A state this step
+// loaded is released again when it can be rebuilt, so syncing a lean graph
+// does not leave every re-indexed document in memory; one that was already
+// loaded stays as it was.
+class BorrowedState {
+ public:
+  explicit BorrowedState(RevisionState& revision)
+      : revision_(revision), wasLoaded_(revision.isLoaded()), state_(revision.state()) {}
+  BorrowedState(const BorrowedState&) = delete;
+  BorrowedState& operator=(const BorrowedState&) = delete;
+  ~BorrowedState() {
+    if (!wasLoaded_ && revision_.hasLoader()) revision_.release();
+  }
+  const Json& get() const noexcept { return state_; }
+
+ private:
+  RevisionState& revision_;
+  bool wasLoaded_;
+  Json state_;
+};
+
+validation::TopicParents topicParentsCopy(const InsertionOrderedTable<std::optional<std::string>>& table) {
+  validation::TopicParents copy;
+  copy.reserve(table.size());
+  table.forEach(
+      [&copy](const std::string& id, const std::optional<std::string>& parent) { copy.emplace(id, parent); });
+  return copy;
+}
+
+std::optional<std::string> parentTopicOf(const Json& state) {
+  const Json& parent = state["data"]["parentTopicId"];
+  if (parent.isNull()) return std::nullopt;
+  return parent.asString();
+}
+
+// --- File bytes ------------------------------------------------------------
+
+void putUint32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void putCount(std::string& out, std::size_t count) { putUint32(out, static_cast<std::uint32_t>(count)); }
+
+void putText(std::string& out, std::string_view text) {
+  putCount(out, text.size());
+  out.append(text);
+}
+
+void putHash(std::string& out, std::int64_t hash) {
+  const auto value = static_cast<std::uint64_t>(hash);
+  for (int shift = 0; shift < 64; shift += 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// Reads the body of a cache file; every shortfall is reported as a failure
+// that `tryLoad` turns into "no index".
+class BodyReader {
+ public:
+  explicit BodyReader(std::string_view bytes) : bytes_(bytes) {}
+
+  bool atEnd() const noexcept { return position_ == bytes_.size(); }
+
+  std::uint32_t uint32() {
+    const std::string_view raw = take(4);
+    std::uint32_t value = 0;
+    for (const char byte : raw)
+      value = (value << 8) | static_cast<unsigned char>(byte);
+    return value;
+  }
+
+  std::optional<std::string> nullableText() {
+    const std::uint32_t length = uint32();
+    if (length == kNullText) return std::nullopt;
+    return std::string(take(length));
+  }
+
+  std::string text() {
+    std::optional<std::string> value = nullableText();
+    if (!value) throw FormatError("Unexpected null");
+    return std::move(*value);
+  }
+
+  std::int64_t hash() {
+    const std::string_view raw = take(8);
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+      value = (value << 8) | static_cast<unsigned char>(raw[static_cast<std::size_t>(i)]);
+    return static_cast<std::int64_t>(value);
+  }
+
+ private:
+  std::string_view take(std::size_t count) {
+    if (count > bytes_.size() - position_) throw FormatError("Unexpected end of data");
+    const std::string_view part = bytes_.substr(position_, count);
+    position_ += count;
+    return part;
+  }
+
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+};
+
+std::array<std::uint8_t, kDigestSize> sha256Of(std::string_view bytes) {
+  digest::Sha256 hasher;
+  hasher.update(bytes);
+  return hasher.finish();
+}
+
+std::string_view asBytes(const std::array<std::uint8_t, kDigestSize>& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+}  // namespace
+
+// --- Building and syncing ----------------------------------------------------
+
+bool OwnerIndex::seedChecked(const std::vector<std::string>& objectIds, const HeadOf& headOf,
+                             const SummaryOf& summaryOf) {
+  std::unordered_set<std::int64_t> seeded;
+  seeded.reserve(objectIds.size());
+  for (const std::string& id : objectIds)
+    seeded.insert(hashOf(id));
+
+  for (const std::string& id : objectIds) {
+    OwnerSummary summary = summaryOf(id);
+    ++changesSinceSave;
+    indexedHeads_.set(id, headOf(id));
+    if (summary.isTopic) topicParents_.set(id, std::move(summary.parentTopicId));
+    if (!summary.blockHashes) continue;
+    const std::int64_t owner = hashOf(id);
+    for (const std::int64_t block : *summary.blockHashes) {
+      if (seeded.contains(block)) return false;
+      if (!blockOwners_.try_emplace(block, owner).second) return false;
+    }
+    contributions_.set(id, std::move(*summary.blockHashes));
+  }
+  validateTopics();
+  return true;
+}
+
+void OwnerIndex::markSynced(const VaultGraph& graph) { syncedGeneration = graph.generation(); }
+
+void OwnerIndex::syncValidating(const VaultGraph& graph) {
+  validated = false;
+  const Scope scope = scopeFor(graph, syncedGeneration);
+  syncedGeneration.reset();
+
+  // Every changed object gives up what it owned before any of them claims
+  // anything, so a block that moved between two changed documents is not
+  // mistaken for a block with two owners.
+  std::vector<std::pair<const std::string*, SingleHead>> todo;
+  forEachInScope(graph, scope, [&](const std::string& id) {
+    SingleHead head = singleHeadOf(graph, id);
+    const std::string* indexed = indexedHeads_.find(id);
+    if (indexed != nullptr && *indexed == head.hash) return;
+    if (indexed != nullptr && !indexed->empty()) removeContribution(id);
+    todo.emplace_back(&id, std::move(head));
+  });
+
+  for (auto& [id, head] : todo) {
+    if (head.state) {
+      const BorrowedState state(*head.state);
+      addChecked(graph, *id, state.get());
+    }
+    indexedHeads_.set(*id, std::move(head.hash));
+  }
+
+  validateTopics();
+  validated = true;
+  syncedGeneration = graph.generation();
+}
+
+void OwnerIndex::syncWith(const VaultGraph& graph) {
+  const Scope scope = scopeFor(graph, syncedGeneration);
+  if (scope == Scope::None) return;
+
+  forEachInScope(graph, scope, [&](const std::string& id) {
+    SingleHead head = singleHeadOf(graph, id);
+    const std::string* indexed = indexedHeads_.find(id);
+    if (indexed != nullptr && *indexed == head.hash) return;
+    if (indexed != nullptr && !indexed->empty()) removeContribution(id);
+    ++changesSinceSave;
+    if (head.state) {
+      const BorrowedState state(*head.state);
+      add(id, state.get());
+    }
+    indexedHeads_.set(id, std::move(head.hash));
+  });
+
+  const auto& issues = graph.issues;
+  validated = std::find(issues.begin(), issues.end(), graph_issue::kDuplicateBlockOwner) == issues.end() &&
+              std::find(issues.begin(), issues.end(), graph_issue::kTopicCycle) == issues.end();
+  syncedGeneration = graph.generation();
+}
+
+void OwnerIndex::check(const VaultGraph& graph, std::span<const Json> states) const {
+  std::unordered_set<std::int64_t> committed;
+  committed.reserve(states.size());
+  for (const Json& state : states)
+    committed.insert(hashOf(state["id"].asString()));
+
+  std::unordered_map<std::int64_t, std::int64_t> claims;
+  validation::TopicParents topics = topicParentsCopy(topicParents_);
+  for (const Json& state : states) {
+    const std::string& id = state["id"].asString();
+    topics.erase(id);
+    if (isDeleted(state)) continue;
+    const Json& kind = state["kind"];
+    if (kind.isString() && kind.asString() == "topic") topics.insert_or_assign(id, parentTopicOf(state));
+    if (!isDocument(state)) continue;
+
+    const std::int64_t document = hashOf(id);
+    for (const auto& [blockId, block] : state["data"]["blocksById"].asObject()) {
+      const std::int64_t hash = hashOf(blockId);
+      if (committed.contains(hash) || isCurrentObject(graph, blockId)) failBlockConflict();
+      const auto [claim, fresh] = claims.try_emplace(hash, document);
+      if (!fresh && claim->second != document) failBlockConflict();
+      // A block may move to this document from one that the same commit
+      // rewrites or deletes, never from a document the commit leaves alone.
+      const auto owner = blockOwners_.find(hash);
+      if (owner != blockOwners_.end() && owner->second != document && !committed.contains(owner->second))
+        failBlockConflict();
+    }
+  }
+  validation::validateTopicHierarchy(topics);
+}
+
+void OwnerIndex::add(const std::string& objectId, const Json& state) {
+  addSummary(objectId, OwnerSummary::of(state));
+}
+
+void OwnerIndex::addChecked(const VaultGraph& graph, const std::string& objectId, const Json& state) {
+  if (isDeleted(state)) return;
+  if (!isDocument(state)) {
+    add(objectId, state);
+    return;
+  }
+  const JsonObject& blocks = state["data"]["blocksById"].asObject();
+  const std::int64_t document = hashOf(objectId);
+  std::vector<std::int64_t> hashes;
+  hashes.reserve(blocks.size());
+  for (const auto& [blockId, block] : blocks) {
+    if (isCurrentObject(graph, blockId)) failBlockConflict();
+    const std::int64_t hash = hashOf(blockId);
+    const auto [owner, fresh] = blockOwners_.try_emplace(hash, document);
+    if (!fresh && owner->second != document) failBlockConflict();
+    hashes.push_back(hash);
+  }
+  contributions_.set(objectId, std::move(hashes));
+}
+
+void OwnerIndex::addSummary(const std::string& objectId, OwnerSummary summary) {
+  if (summary.isTopic) {
+    topicParents_.set(objectId, std::move(summary.parentTopicId));
+    return;
+  }
+  if (!summary.blockHashes) return;
+  const std::int64_t document = hashOf(objectId);
+  for (const std::int64_t block : *summary.blockHashes)
+    blockOwners_.insert_or_assign(block, document);
+  contributions_.set(objectId, std::move(*summary.blockHashes));
+}
+
+void OwnerIndex::removeContribution(std::string_view objectId) {
+  topicParents_.take(objectId);
+  std::optional<std::vector<std::int64_t>> blocks = contributions_.take(objectId);
+  if (!blocks) return;
+  const std::int64_t document = hashOf(objectId);
+  for (const std::int64_t block : *blocks) {
+    const auto owner = blockOwners_.find(block);
+    if (owner != blockOwners_.end() && owner->second == document) blockOwners_.erase(owner);
+  }
+}
+
+void OwnerIndex::validateTopics() const {
+  validation::validateTopicHierarchy(topicParentsCopy(topicParents_));
+}
+
+// --- Cache file ---------------------------------------------------------------
+
+std::string OwnerIndex::serialize(std::string_view vaultId) const {
+  std::string body;
+  putUint32(body, validated ? 1 : 0);
+  putCount(body, indexedHeads_.size());
+  indexedHeads_.forEach([&body](const std::string& id, const std::string& head) {
+    putText(body, id);
+    putText(body, head);
+  });
+  putCount(body, topicParents_.size());
+  topicParents_.forEach([&body](const std::string& id, const std::optional<std::string>& parent) {
+    putText(body, id);
+    if (parent)
+      putText(body, *parent);
+    else
+      putUint32(body, kNullText);
+  });
+  putCount(body, contributions_.size());
+  contributions_.forEach([&body](const std::string& id, const std::vector<std::int64_t>& blocks) {
+    putText(body, id);
+    putCount(body, blocks.size());
+    for (const std::int64_t block : blocks)
+      putHash(body, block);
+  });
+
+  std::string file;
+  file.reserve(kVaultIdOffset + vaultId.size() + body.size());
+  file.append(kMagic);
+  file.append(asBytes(sha256Of(body)));
+  // A vault id longer than 255 bytes does not fit; its length byte then
+  // names a shorter id, so such a file never matches on loading.
+  file.push_back(static_cast<char>(vaultId.size() & 0xFF));
+  file.append(vaultId);
+  file.append(body);
+  return file;
+}
+
+void OwnerIndex::saveTo(const std::string& file, std::string_view vaultId) {
+  const std::string bytes = serialize(vaultId);
+  const std::string temporary = file + ".tmp";
+  // A temporary file left by an interrupted save would block the new one.
+  durable_file::removeFileIfPresent(temporary);
+  durable_file::writeNewFile(temporary, bytes);
+  try {
+    durable_file::renameReplacing(temporary, file);
+  } catch (...) {
+    durable_file::removeFileIfPresent(temporary);
+    throw;
+  }
+  changesSinceSave = 0;
+}
+
+std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(const std::string& file, std::string_view vaultId) noexcept {
+  try {
+    const std::string bytes = durable_file::readWholeFile(file);
+    const std::string_view all(bytes);
+    if (all.size() < kVaultIdOffset || all.substr(0, kMagic.size()) != kMagic) return nullptr;
+    const std::size_t idLength = static_cast<unsigned char>(all[kVaultIdLengthOffset]);
+    if (all.size() < kVaultIdOffset + idLength) return nullptr;
+    if (all.substr(kVaultIdOffset, idLength) != vaultId) return nullptr;
+    const std::string_view body = all.substr(kVaultIdOffset + idLength);
+    if (!sameBytes(asBytes(sha256Of(body)), all.substr(kDigestOffset, kDigestSize))) return nullptr;
+
+    auto index = std::make_shared<OwnerIndex>();
+    BodyReader reader(body);
+    index->validated = reader.uint32() == 1;
+    for (std::uint32_t n = reader.uint32(); n > 0; --n) {
+      std::string id = reader.text();
+      index->indexedHeads_.set(id, reader.text());
+    }
+    for (std::uint32_t n = reader.uint32(); n > 0; --n) {
+      std::string id = reader.text();
+      index->topicParents_.set(id, reader.nullableText());
+    }
+    for (std::uint32_t n = reader.uint32(); n > 0; --n) {
+      std::string id = reader.text();
+      const std::int64_t document = hashOf(id);
+      std::vector<std::int64_t> blocks;
+      for (std::uint32_t k = reader.uint32(); k > 0; --k) {
+        blocks.push_back(reader.hash());
+        index->blockOwners_.insert_or_assign(blocks.back(), document);
+      }
+      index->contributions_.set(id, std::move(blocks));
+    }
+    if (!reader.atEnd()) return nullptr;
+    return index;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool OwnerIndex::sameBytes(std::string_view a, std::string_view b) noexcept { return a == b; }
+
+}  // namespace vardle
