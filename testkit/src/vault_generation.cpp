@@ -240,7 +240,8 @@ class Generator {
       state = document_templates::newAggregate(writer_->newId(), "document", stamp.text,
                                                meetingNoteState(blockCount(), seed)["data"]);
     } else {
-      const std::string_view type = document_templates::kBaseTypes[saves_.below(4)];
+      const std::string_view type =
+          document_templates::kBaseTypes[saves_.below(document_templates::kBaseTypes.size())];
       const auto ids = [this] { return content_.uuid(); };
       const Json blueprint = document_templates::builtInBlueprint(type, ids);
       const std::optional<std::string> project =
