@@ -790,6 +790,8 @@ std::string Rng::instant() {
 
 std::string Rng::date() { return formatDate(kDay2025 + static_cast<std::int64_t>(below(3 * 365))); }
 
+std::string Rng::sentence() { return testkit::sentence(*this); }
+
 const std::vector<std::string_view>& aggregateKinds() {
   static const std::vector<std::string_view> kinds = {
       "document",           "person",        "project",       "topic",    "term",

@@ -43,6 +43,9 @@ class Rng {
   std::string instant();
   // A calendar date "yyyy-mm-dd" in 2025-2027.
   std::string date();
+  // A sentence of 3 to 12 words from the documents' word list, ending in
+  // ". " or "? ".
+  std::string sentence();
 
  private:
   std::uint64_t state_;
