@@ -233,6 +233,33 @@ TEST_F(CommitTest, MostlyReplacedDocumentIsStoredAsSnapshot) {
   EXPECT_EQ(storedTransaction(hash)["revisions"][0]["payload"]["kind"], Json("snapshot"));
 }
 
+// A delta carries neither the creation time nor the extensions; a save that
+// changes them is stored whole, never refused.
+TEST_F(CommitTest, ChangesADeltaCannotCarryAreStoredAsSnapshots) {
+  struct Case {
+    const char* name;
+    const char* member;
+    Json value;
+  };
+  const Case cases[] = {
+      {"creation time", "createdAt", Json("2020-02-02T02:02:02.000Z")},
+      {"extensions", "extensions", Json::object({{"qavro.structure", Json::object({{"pinned", true}})}})},
+  };
+  std::uint64_t seed = 51;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> states{testkit::documentState(6, seed++)};
+    const std::string id = states[0]["id"].asString();
+    writer.commitSnapshots(states, {}, "edit_document");
+    Json changed = withTitle(states[0], "Geändert");
+    changed.mutableObject().set(c.member, c.value);
+    const std::string hash = save(changed);
+    EXPECT_EQ(storedTransaction(hash)["revisions"][0]["payload"]["kind"], Json("snapshot"));
+    EXPECT_EQ(headState(id)[c.member], c.value);
+    EXPECT_FALSE(graph()->isIncomplete());
+  }
+}
+
 TEST_F(CommitTest, DeltaBaseComesFromTheGraphOnceEvictedFromRecentStates) {
   // Nine documents saved after the first push its state out of the writer's
   // private copies; its next save still stores a correct delta.
