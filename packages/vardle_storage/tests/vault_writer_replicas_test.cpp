@@ -643,4 +643,40 @@ TEST(VaultWriterReplicas, RandomSavesOfTwoReplicasMatchTheModel) {
   EXPECT_GT(tally.multiStateCommits, 0);
 }
 
+// One document saved by the two replicas in turn: each walks the chain in
+// the graph through the other's deltas and stops at its own remembered ones,
+// and both keep to the one limit of 49 deltas on top of a snapshot.
+TEST(VaultWriterReplicas, SavesInTurnShareOneDeltaChain) {
+  const FewProcessors processors;
+  ScratchDirectory scratch;
+  const SteppingClock clock;
+  const std::string vault = scratch / "vault";
+  VaultWriter::create(vault, scratch / "creator", {}, clock.sources(1));
+  std::vector<VaultWriter> replicas{VaultWriter::open(vault, scratch / "device-a", clock.sources(2)),
+                                    VaultWriter::open(vault, scratch / "device-b", clock.sources(3))};
+  Rng rng(4);
+  std::vector<Json> states{testkit::documentState(60, 5)};
+  const std::string id = states[0]["id"].asString();
+  std::vector<std::string> head;
+  std::vector<std::string> kinds;
+  for (int save = 0; save <= 51; ++save) {
+    VaultWriter& writer = replicas[static_cast<std::size_t>(save) % 2];
+    states[0] = withData(states[0], [&](JsonObject& data) { data.set("title", Json(words(rng, 2, 4))); });
+    VaultCommitOptions options;
+    options.operationId = rng.uuid();
+    writer.commitSnapshots(states, {{id, head}}, "edit_document", options);
+    const Json revision = strict_json::readVaultJsonFile(
+        vault_layout::looseTransactionPath(vault, writer.replicaId, options.operationId))["revisions"][0];
+    head = {revision["revisionHash"].asString()};
+    kinds.push_back(revision["payload"]["kind"].asString());
+  }
+  std::vector<std::string> expected(52, "document_delta");
+  expected[0] = "snapshot";
+  expected[50] = "snapshot";
+  EXPECT_EQ(kinds, expected);
+  const auto graph = vault_graph::open(vault);
+  EXPECT_FALSE(graph->isIncomplete());
+  EXPECT_EQ(canonicalText(graph->heads(id).front()->state()), canonicalText(states[0]));
+}
+
 }  // namespace
