@@ -184,7 +184,14 @@ Json VaultWriter::payloadFor(const Json& state, const std::vector<std::string>& 
   const Json* remembered = recentState(parent);
   const Json base = remembered != nullptr ? *remembered : (*parentEntry)->state();
 
-  Json delta = document_delta::makeDocumentDelta(parent, base, state);
+  Json delta;
+  try {
+    delta = document_delta::makeDocumentDelta(parent, base, state);
+  } catch (const FormatError&) {
+    // A delta cannot carry a changed creation time or a change of kind; the
+    // save is stored whole rather than refused.
+    return snapshotPayload(state);
+  }
   const CanonicalForm stateForm = canonicalForm(state);
   // A delta that does not rebuild the state exactly would corrupt history.
   if (canonical::jsonHash(document_delta::applyDocumentDelta(base, delta)) != stateForm.hash) {

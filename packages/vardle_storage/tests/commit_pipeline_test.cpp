@@ -7,6 +7,7 @@
 
 #include "filesystem_test_support.h"
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/document_delta.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/strict_json.h"
@@ -232,6 +233,33 @@ TEST_F(CommitTest, MostlyReplacedDocumentIsStoredAsSnapshot) {
   EXPECT_EQ(storedTransaction(hash)["revisions"][0]["payload"]["kind"], Json("snapshot"));
 }
 
+// A delta carries neither the creation time nor the extensions; a save that
+// changes them is stored whole, never refused.
+TEST_F(CommitTest, ChangesADeltaCannotCarryAreStoredAsSnapshots) {
+  struct Case {
+    const char* name;
+    const char* member;
+    Json value;
+  };
+  const Case cases[] = {
+      {"creation time", "createdAt", Json("2020-02-02T02:02:02.000Z")},
+      {"extensions", "extensions", Json::object({{"qavro.structure", Json::object({{"pinned", true}})}})},
+  };
+  std::uint64_t seed = 51;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> states{testkit::documentState(6, seed++)};
+    const std::string id = states[0]["id"].asString();
+    writer.commitSnapshots(states, {}, "edit_document");
+    Json changed = withTitle(states[0], "Geändert");
+    changed.mutableObject().set(c.member, c.value);
+    const std::string hash = save(changed);
+    EXPECT_EQ(storedTransaction(hash)["revisions"][0]["payload"]["kind"], Json("snapshot"));
+    EXPECT_EQ(headState(id)[c.member], c.value);
+    EXPECT_FALSE(graph()->isIncomplete());
+  }
+}
+
 TEST_F(CommitTest, DeltaBaseComesFromTheGraphOnceEvictedFromRecentStates) {
   // Nine documents saved after the first push its state out of the writer's
   // private copies; its next save still stores a correct delta.
@@ -390,6 +418,183 @@ TEST_F(CommitTest, InterruptedCommitLeavesAWholeState) {
     // A later save works on top of whatever stands now.
     save(withTitle(headState(kInboxId), "Aufgaben-Inbox"));
     EXPECT_TRUE(graph()->issues.empty());
+  }
+}
+
+// A thinning record of the vault with the given removed transactions and
+// kept revisions.
+Json thinningRecord(const std::string& vaultId, JsonArray removed, JsonArray kept) {
+  Json record = Json::object({{"formatId", "vardle/history-thinning"},
+                              {"formatVersion", 1},
+                              {"vaultId", Json(vaultId)},
+                              {"recordId", "66666666-6666-4666-8666-666666666666"},
+                              {"replicaId", kOtherReplica},
+                              {"createdAt", "2026-04-01T00:00:00.000Z"},
+                              {"retentionDays", 30},
+                              {"cutoffDay", "2026-01-02"},
+                              {"removedTransactions", Json(std::move(removed))},
+                              {"kept", Json(std::move(kept))},
+                              {"deletedBlocks", Json::object()}});
+  record.mutableObject().set("recordHash", canonical::envelopeHash(record, "recordHash"));
+  return record;
+}
+
+Json keptRevision(const Json& revision, std::vector<std::string> ancestors, Json anchorBase,
+                  Json anchorPayload) {
+  JsonArray ancestorList(ancestors.begin(), ancestors.end());
+  return Json::object(
+      {{"revisionHash", revision["revisionHash"]},
+       {"objectId", revision["objectId"]},
+       {"ancestors", Json(std::move(ancestorList))},
+       {"anchor", Json::object({{"base", std::move(anchorBase)}, {"payload", std::move(anchorPayload)}})}});
+}
+
+// A document saved three times by one writer (a snapshot, then two deltas),
+// the vault then changed on disk as another replica, a sync or history
+// thinning would change it.
+struct SavedChain {
+  std::string vault;
+  std::string local;
+  std::string vaultId;
+  std::string documentId;
+  std::vector<Json> transactions;  // one per save, oldest first
+  std::vector<Json> states;        // as committed
+
+  const Json& revision(std::size_t save) const { return transactions[save]["revisions"][0]; }
+  std::string revisionHash(std::size_t save) const { return revision(save)["revisionHash"].asString(); }
+
+  // Writes a transaction of another replica holding `revisions`.
+  void writeForeign(const std::string& transactionId, std::vector<Json> revisions) const {
+    testkit::writeJsonFile(vault_layout::looseTransactionPath(vault, kOtherReplica, transactionId),
+                           testkit::makeTransaction(vaultId, transactionId, std::move(revisions)));
+  }
+  void writeThinning(const Json& record) const {
+    testkit::writeJsonFile(vault + "/revisions/thinning/" + record["recordId"].asString() + ".json", record);
+  }
+};
+
+SavedChain saveChain(const ScratchDirectory& scratch) {
+  SavedChain chain{scratch / "vault", scratch / "local", {}, {}, {}, {}};
+  VaultWriter writer = VaultWriter::create(chain.vault, chain.local, {}, fixedSources());
+  chain.vaultId = writer.vaultId;
+  std::vector<Json> states{testkit::documentState(12, 41)};
+  chain.documentId = states[0]["id"].asString();
+  std::vector<std::string> head;
+  for (int save = 0; save < 3; ++save) {
+    VaultCommitOptions options;
+    options.operationId = "00000000-0000-4000-9000-00000000010" + std::to_string(save);
+    if (save > 0) states[0] = withTitle(states[0], "Fassung " + std::to_string(save));
+    writer.commitSnapshots(states, {{chain.documentId, head}}, "edit_document", options);
+    chain.transactions.push_back(strict_json::readVaultJsonFile(
+        vault_layout::looseTransactionPath(chain.vault, writer.replicaId, options.operationId)));
+    chain.states.push_back(states[0]);
+    head = {chain.revisionHash(save)};
+  }
+  return chain;
+}
+
+// The writer measures the delta chain below a document's head to choose
+// between a delta and a snapshot. A writer that did not write the chain
+// itself (opened afresh here) walks it in the graph; what it meets there
+// decides the payload or refuses the save.
+TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
+  const Json foreignAuthor = testkit::replicaAuthor(kOtherReplica);
+  struct Case {
+    const char* name;
+    // Changes the vault and returns the document to save next.
+    std::function<std::string(const SavedChain&)> alter;
+    // The payload kind stored, or the message of the refusal.
+    const char* outcome;
+  };
+  const std::vector<Case> cases = {
+      {"intact chain", [](const SavedChain& c) { return c.documentId; }, "document_delta"},
+      {"middle link thinned away",
+       [](const SavedChain& c) {
+         // The state of the kept head is anchored on the surviving snapshot.
+         const Json& removed = c.transactions[1];
+         const Json anchor = document_delta::makeDocumentDelta(c.revisionHash(0), c.states[0], c.states[2]);
+         c.writeThinning(thinningRecord(
+             c.vaultId,
+             {Json::object({{"transactionId", removed["transactionId"]},
+                            {"transactionHash", removed["transactionHash"]},
+                            {"day", "1970-01-01"},
+                            {"revisions", Json::array({Json(c.revisionHash(1))})}})},
+             {keptRevision(c.revision(2), {c.revisionHash(0)}, Json(c.revisionHash(0)), anchor)}));
+         std::filesystem::remove(vault_layout::looseTransactionPath(
+             c.vault, c.revision(1)["author"]["replicaId"].asString(), removed["transactionId"].asString()));
+         return c.documentId;
+       },
+       "snapshot"},
+      {"middle link lost without thinning",
+       [](const SavedChain& c) {
+         // The graph cannot give the later links a state, so the save is
+         // refused before any chain is walked.
+         const Json& lost = c.transactions[1];
+         std::filesystem::remove(vault_layout::looseTransactionPath(
+             c.vault, c.revision(1)["author"]["replicaId"].asString(), lost["transactionId"].asString()));
+         return c.documentId;
+       },
+       "Vault has unreadable or pending revisions"},
+      {"merge of two revisions stored as a delta",
+       [&](const SavedChain& c) {
+         // Another replica wrote a merge of the last two revisions as a delta
+         // on one of them; only its thinning anchor lets the graph accept it.
+         const Json merged = withTitle(c.states[2], "Zusammengeführt");
+         const Json merge = testkit::deltaRevision(c.revisionHash(2), c.states[2], merged, foreignAuthor,
+                                                   {c.revisionHash(1), c.revisionHash(2)});
+         c.writeForeign("cccccccc-cccc-4ccc-8ccc-000000000001", {merge});
+         c.writeThinning(thinningRecord(c.vaultId, {},
+                                        {keptRevision(merge, {}, Json(), testkit::snapshotPayload(merged))}));
+         return c.documentId;
+       },
+       "Invalid delta chain"},
+      {"delta without a parent",
+       [&](const SavedChain& c) {
+         // A document whose first revision is a delta on a revision that
+         // never existed, its state supplied by a thinning anchor.
+         const Json base = testkit::documentState(4, 43);
+         const Json first = withTitle(base, "Ohne Anfang");
+         Json orphan = testkit::deltaRevision(std::string(64, 'e'), base, first, foreignAuthor);
+         orphan.mutableObject().set("parents", Json::array());
+         orphan = testkit::rehashRevision(orphan);
+         c.writeForeign("cccccccc-cccc-4ccc-8ccc-000000000002", {orphan});
+         c.writeThinning(thinningRecord(c.vaultId, {},
+                                        {keptRevision(orphan, {}, Json(), testkit::snapshotPayload(first))}));
+         return first["id"].asString();
+       },
+       "Invalid delta chain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const SavedChain chain = saveChain(scratch);
+    const std::string id = c.alter(chain);
+
+    VaultWriter fresh = VaultWriter::open(chain.vault, chain.local);
+    const auto graph = vault_graph::open(chain.vault);
+    std::vector<std::string> heads;
+    for (const auto& head : graph->heads(id))
+      heads.push_back(head->revisionHash());
+    ASSERT_EQ(heads.size(), 1u);
+    std::vector<Json> states{withTitle(graph->heads(id).front()->state(), "Weiter")};
+
+    const std::string outcome = c.outcome;
+    if (outcome == "document_delta" || outcome == "snapshot") {
+      ASSERT_FALSE(graph->isIncomplete());
+      VaultCommitOptions options;
+      options.operationId = "00000000-0000-4000-9000-000000000200";
+      fresh.commitSnapshots(states, {{id, heads}}, "edit_document", options);
+      const Json stored = strict_json::readVaultJsonFile(
+          vault_layout::looseTransactionPath(chain.vault, fresh.replicaId, options.operationId));
+      EXPECT_EQ(stored["revisions"][0]["payload"]["kind"], Json(outcome));
+      const auto reopened = vault_graph::open(chain.vault);
+      EXPECT_FALSE(reopened->isIncomplete());
+      EXPECT_EQ(reopened->heads(id).front()->state(), states[0]);
+    } else {
+      const auto before = filesBelow(chain.vault);
+      expectFormatError([&] { fresh.commitSnapshots(states, {{id, heads}}, "edit_document"); }, outcome);
+      EXPECT_EQ(filesBelow(chain.vault), before);
+    }
   }
 }
 
