@@ -227,6 +227,13 @@ bool usable(const OpenRecord* record, const std::string& key, const StringMap<Fi
   return true;
 }
 
+// The memo's graph stands for the vault only while the manifest says what it
+// said then: a vault that now requires a feature this build lacks must not be
+// served a graph that reports none, or a writer would commit into it.
+bool sameManifest(const VaultGraph& graph, const Manifest& manifest) {
+  return graph.vaultId() == manifest.vaultId && graph.unsupportedFeatures() == manifest.unsupportedFeatures;
+}
+
 void writeTimingLine(const Stopwatch& stopwatch, const OpenOptions& options) {
   if (!stopwatch.on()) return;
   const std::string line = stopwatch.line();
@@ -312,7 +319,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
     fileStats = statusesOf(listing, vaultDirectory);
     if (usable(memo->openRecord.get(), key, fileStats)) {
       if (fileStats.size() == memo->openRecord->fileStats.size() && memo->graph && memo->graphKey == key &&
-          memo->fingerprint == memo->openRecord->fingerprint) {
+          memo->fingerprint == memo->openRecord->fingerprint && sameManifest(*memo->graph, manifest)) {
         stopwatch.stageEnded("unchanged");
         writeTimingLine(stopwatch, options);
         return memo->graph;
@@ -381,7 +388,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
     fingerprint = fingerprintOf(tables.transactions);
     if (memo->graph && tables.issues.empty() && memo->graphKey == key) {
       // The same transactions as the memo's graph: nothing to build.
-      if (memo->fingerprint == fingerprint) return memo->graph;
+      if (memo->fingerprint == fingerprint && sameManifest(*memo->graph, manifest)) return memo->graph;
       graph = extended(*memo->graph, *memo, tables.transactions, tables.verifiedRevisions,
                        manifest.unsupportedFeatures, manifest.vaultId);
     }

@@ -498,5 +498,28 @@ TEST(VaultGraphMemo, WriterCommitsThroughItsMemo) {
     EXPECT_EQ(last->heads(documents[i]["id"].asString()).front()->state()["data"]["title"], Json("round 3"));
 }
 
+// The files are all unchanged, but the manifest now asks for a feature this
+// build lacks: the memo's graph must not hide that from the writer.
+TEST(VaultGraphMemo, ManifestChangeIsNotServedFromTheMemo) {
+  ScratchDirectory scratch;
+  VaultWriter writer =
+      VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources());
+  writer.memo = std::make_shared<VaultGraphMemo>();
+  std::vector<Json> states{testkit::aggregate("person", 3)};
+  writer.commitSnapshots(states, {}, "edit_document");
+  MemoOpener opener;
+  opener.memo = writer.memo;
+  ASSERT_TRUE(opener.open(writer.vaultDirectory)->unsupportedFeatures().empty());
+
+  Json manifest = strict_json::readVaultJsonFile(writer.vaultDirectory + "/workspace.json");
+  manifest.mutableObject().set("requiredFeatures", Json::array({"future-feature"}));
+  testkit::writeJsonFile(writer.vaultDirectory + "/workspace.json", manifest);
+  EXPECT_EQ(opener.open(writer.vaultDirectory)->unsupportedFeatures(),
+            std::vector<std::string>{"future-feature"});
+  std::vector<Json> more{testkit::aggregate("person", 4)};
+  storage_test::expectFormatError([&] { writer.commitSnapshots(more, {}, "edit_document"); },
+                                  "Vault requires a newer app version");
+}
+
 }  // namespace
 }  // namespace vardle
