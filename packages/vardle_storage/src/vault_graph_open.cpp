@@ -31,6 +31,8 @@ namespace {
 // Fewer files than this are read one after another: starting workers would
 // cost more than it saves.
 constexpr std::size_t kParallelFileThreshold = 16;
+// Below this many files, reading their statuses in one thread is as quick.
+constexpr std::size_t kParallelStatusThreshold = 4096;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -198,23 +200,48 @@ void checkOwners(VaultGraph& graph, tr::OpenTables& tables) {
   }
 }
 
-// Size and modification time of every transaction file and pack listed. A
-// file that vanished since the listing is left out; reading it later fails
-// and is recorded then.
-StringMap<FileStatus> statusesOf(const VaultListing& listing, const std::string& vaultDirectory) {
-  StringMap<FileStatus> statuses;
-  statuses.reserve(listing.loose.size() + listing.packs.size());
-  for (const auto* entries : {&listing.loose, &listing.packs}) {
-    for (const VaultListing::Entry& entry : *entries) {
-      if (!entry.regularFile || !(endsWith(entry.path, ".json") || endsWith(entry.path, ".zip"))) continue;
+}  // namespace
+
+// A large vault's statuses are read by several threads: most of the time of
+// an open that finds nothing changed goes here.
+StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory) {
+  std::vector<const std::string*> paths;
+  paths.reserve(listing.loose.size() + listing.packs.size());
+  for (const auto* entries : {&listing.loose, &listing.packs})
+    for (const VaultListing::Entry& entry : *entries)
+      if (entry.regularFile && (endsWith(entry.path, ".json") || endsWith(entry.path, ".zip")))
+        paths.push_back(&entry.path);
+
+  const auto statusesFrom = [&paths](std::size_t first, std::size_t step) {
+    std::vector<std::optional<FileStatus>> statuses;
+    for (std::size_t i = first; i < paths.size(); i += step) {
       try {
-        statuses.insert_or_assign(relativeTo(vaultDirectory, entry.path), fileStatusOf(entry.path));
+        statuses.emplace_back(fileStatusOf(*paths[i]));
       } catch (const FileSystemError&) {
+        statuses.emplace_back();
       }
     }
+    return statuses;
+  };
+  std::vector<std::vector<std::optional<FileStatus>>> slices;
+  if (paths.size() >= kParallelStatusThreshold && processorCount() > 2) {
+    const std::size_t workers = tr::workerCountFor(processorCount());
+    WorkerPool pool(workers);
+    slices = pool.map(workers, [&](std::size_t slice) { return statusesFrom(slice, workers); });
+  } else {
+    slices.push_back(statusesFrom(0, 1));
+  }
+
+  StringMap<FileStatus> statuses;
+  statuses.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::optional<FileStatus>& status = slices[i % slices.size()][i / slices.size()];
+    if (status) statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *status);
   }
   return statuses;
 }
+
+namespace {
 
 // A record can be continued when it comes from an open of the same key and
 // every file it knew is still there, unchanged.
@@ -316,7 +343,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   StringMap<FileStatus> fileStats;
   std::unique_ptr<OpenRecord> record;
   if (memo) {
-    fileStats = statusesOf(listing, vaultDirectory);
+    fileStats = fileStatusesOf(listing, vaultDirectory);
     if (usable(memo->openRecord.get(), key, fileStats)) {
       if (fileStats.size() == memo->openRecord->fileStats.size() && memo->graph && memo->graphKey == key &&
           memo->fingerprint == memo->openRecord->fingerprint && sameManifest(*memo->graph, manifest)) {
@@ -343,7 +370,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
     tables.revisionTransaction = std::move(record->revisionTransaction);
     tables.verifiedRevisions = std::move(record->verifiedRevisions);
   }
-  const auto known = [&record](const std::string& relativePath) {
+  const auto known = [&record](std::string_view relativePath) {
     return record && record->fileStats.contains(relativePath);
   };
   const auto statusOf = [&fileStats](const std::string& relativePath) -> const FileStatus* {
@@ -355,8 +382,9 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   std::vector<std::string> toRead;
   for (const VaultListing::Entry& entry : listing.loose) {
     if (!endsWith(entry.path, ".json")) continue;
+    // Most entries of a vault that grew are known; no copy of their path.
+    if (known(std::string_view(entry.path).substr(vaultDirectory.size()))) continue;
     const std::string relativePath = relativeTo(vaultDirectory, entry.path);
-    if (known(relativePath)) continue;
     if (!entry.regularFile) {
       tables.addIssue(graph_issue::kNonRegularTransaction);
       continue;

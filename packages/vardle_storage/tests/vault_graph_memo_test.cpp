@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -169,6 +170,30 @@ TEST(VaultGraphMemo, FileStatusCarriesMicroseconds) {
   EXPECT_EQ(status.size, 5);
   EXPECT_EQ(status.modifiedMicros, 1'700'000'000'123'456);
   EXPECT_THROW(fileStatusOf(scratch / "missing.json"), FileSystemError);
+}
+
+TEST(VaultGraphMemo, StatusesOfAListingTakeTransactionFilesAndPacksOnly) {
+  ScratchDirectory scratch;
+  // Enough files for several reading threads where the machine has them.
+  Processors fake(8);
+  const std::string loose = scratch / "revisions/loose/r";
+  fs::create_directories(loose);
+  vault_graph::VaultListing listing;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string path = loose + "/" + std::to_string(i) + (i % 10 == 0 ? ".zip" : ".json");
+    std::ofstream(path) << std::string(static_cast<std::size_t>(i % 7), 'x');
+    listing.loose.push_back({path, true});
+  }
+  listing.loose.push_back({loose + "/gone.json", true});
+  listing.loose.push_back({loose + "/other.txt", true});
+  listing.packs.push_back({loose + "/folder.json", false});
+  const StringMap<FileStatus> statuses = vault_graph::fileStatusesOf(listing, scratch.path());
+  ASSERT_EQ(statuses.size(), 5000u);
+  for (int i : {0, 1, 2, 4999}) {
+    const std::string path = loose + "/" + std::to_string(i) + (i % 10 == 0 ? ".zip" : ".json");
+    EXPECT_EQ(statuses.at(path.substr(scratch.path().size())), fileStatusOf(path)) << path;
+  }
+  EXPECT_EQ(statuses.at("/revisions/loose/r/13.json").size, 6);
 }
 
 TEST(VaultGraphMemo, UnchangedVaultReturnsTheSameGraph) {

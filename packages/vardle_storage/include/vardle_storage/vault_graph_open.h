@@ -87,6 +87,12 @@ struct VaultListing {
 };
 VaultListing listRevisionFolders(const std::string& vaultDirectory);
 
+// The status of every regular file of the listing whose name ends in ".json"
+// or ".zip", by its path below `vaultDirectory` (beginning with "/"). A file
+// that vanished since the listing is left out; reading it later fails and is
+// recorded then.
+StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory);
+
 // The key a memo knows an open by: the vault folder (without trailing
 // slashes), "|" and the lean flag.
 std::string openKey(const std::string& vaultDirectory, bool lean = false);
