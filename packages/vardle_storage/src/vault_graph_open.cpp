@@ -50,9 +50,14 @@ FileSystemError listingError(const fs::filesystem_error& error) {
   return FileSystemError(error.what(), error.path1().string(), error.code().value());
 }
 
-void sortByPath(std::vector<VaultListing::Entry>& entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return utf16::less(a.path, b.path); });
+// Every entry of a listing starts with the listed folder's path; comparing
+// only what follows gives the same order without walking the long common
+// prefix in every comparison.
+void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPrefix) {
+  std::sort(entries.begin(), entries.end(), [commonPrefix](const auto& a, const auto& b) {
+    return utf16::less(std::string_view(a.path).substr(commonPrefix),
+                       std::string_view(b.path).substr(commonPrefix));
+  });
 }
 
 // The entry type comes from the directory listing itself where the system
@@ -302,8 +307,8 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory) {
   } catch (const fs::filesystem_error& error) {
     throw listingError(error);
   }
-  sortByPath(listing.loose);
-  sortByPath(listing.packs);
+  sortByPath(listing.loose, loose.size());
+  sortByPath(listing.packs, packs.size());
   return listing;
 }
 
