@@ -14,6 +14,7 @@
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
+#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
@@ -313,16 +314,22 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory) {
 }
 
 std::string fingerprintOf(const JsonObject& transactions) {
-  std::vector<std::string> hashes;
+  std::vector<std::string_view> hashes;
   hashes.reserve(transactions.size());
   for (const auto& member : transactions)
     hashes.push_back(member.second["transactionHash"].asString());
   std::sort(hashes.begin(), hashes.end(), [](const auto& a, const auto& b) { return utf16::less(a, b); });
-  JsonArray list;
-  list.reserve(hashes.size());
-  for (std::string& hash : hashes)
-    list.emplace_back(std::move(hash));
-  return canonical::jsonHash(Json(std::move(list)));
+  // The canonical text of the sorted list, hashed as it is written: every
+  // open with a memo computes this over the whole vault.
+  digest::Sha256 hasher;
+  std::string piece;
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    piece.assign(i == 0 ? "[" : ",");
+    canonical::appendString(piece, hashes[i]);
+    hasher.update(piece);
+  }
+  hasher.update(hashes.empty() ? std::string_view("[]") : std::string_view("]"));
+  return hasher.finishHex();
 }
 
 std::shared_ptr<const ThinningIndex> withRecord(const ThinningIndex& index, const Json& record) {

@@ -15,6 +15,7 @@
 #include "filesystem_test_support.h"
 #include "graph_open_test_support.h"
 #include "graph_test_support.h"
+#include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/graph_extension.h"
@@ -170,6 +171,31 @@ TEST(VaultGraphMemo, FileStatusCarriesMicroseconds) {
   EXPECT_EQ(status.size, 5);
   EXPECT_EQ(status.modifiedMicros, 1'700'000'000'123'456);
   EXPECT_THROW(fileStatusOf(scratch / "missing.json"), FileSystemError);
+}
+
+TEST(VaultGraphMemo, FingerprintIsTheHashOfTheSortedTransactionHashes) {
+  const auto transactionsWith = [](const std::vector<std::string>& hashes) {
+    JsonObject transactions;
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+      transactions.set("tx-" + std::to_string(i), Json::object({{"transactionHash", Json(hashes[i])}}));
+    return transactions;
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {storage_test::hashOf("a")},
+      {storage_test::hashOf("b"), storage_test::hashOf("a"), storage_test::hashOf("c")},
+  };
+  for (const auto& hashes : cases) {
+    SCOPED_TRACE(hashes.size());
+    JsonArray list;
+    for (const std::string& hash : sorted(hashes))
+      list.emplace_back(hash);
+    EXPECT_EQ(vault_graph::fingerprintOf(transactionsWith(hashes)),
+              canonical::jsonHash(Json(std::move(list))));
+  }
+  // The order the transactions were accepted in does not matter.
+  EXPECT_EQ(vault_graph::fingerprintOf(transactionsWith(cases[2])),
+            vault_graph::fingerprintOf(transactionsWith(sorted(cases[2]))));
 }
 
 TEST(VaultGraphMemo, StatusesOfAListingTakeTransactionFilesAndPacksOnly) {
