@@ -495,7 +495,17 @@ TEST(VaultGraphMemo, ExtensionFallsBackToAFullBuild) {
              testkit::makeTransaction(f.vault.vaultId(), "00000000-0000-4000-8000-00000000000a", {later}));
        },
        kExtension},
+      {"a held revision carried again",
+       [](EditedVault& f) {
+         const Json old = strict_json::readVaultJsonFile(f.objects[0].headFile);
+         const Json state = f.vault.newDocument(1);
+         f.vault.commit({old["revisions"][0], testkit::snapshotRevision(state, {}, f.vault.author())});
+       },
+       kExtension},
   };
+  // Many new files are read in parallel, which verifies their snapshots: the
+  // extension then gives them loaders instead of rebuilding them.
+  Processors fake(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDirectory scratch;
