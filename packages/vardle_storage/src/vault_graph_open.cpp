@@ -322,11 +322,11 @@ std::string fingerprintOf(const JsonObject& transactions) {
   // The canonical text of the sorted list, hashed as it is written: every
   // open with a memo computes this over the whole vault.
   digest::Sha256 hasher;
-  std::string piece;
+  std::string item;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
-    piece.assign(i == 0 ? "[" : ",");
-    canonical::appendString(piece, hashes[i]);
-    hasher.update(piece);
+    item.assign(i == 0 ? "[" : ",");
+    canonical::appendString(item, hashes[i]);
+    hasher.update(item);
   }
   hasher.update(hashes.empty() ? std::string_view("[]") : std::string_view("]"));
   return hasher.finishHex();
