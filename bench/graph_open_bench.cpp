@@ -10,6 +10,8 @@
 //
 // "Cold" means without the memo and caches of earlier opens; the files
 // themselves are in the page cache after the first pass, for the floor too.
+// The memo rows open a copy of the same vault again with the memo of an
+// earlier open: unchanged, and after one new transaction.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -22,7 +24,9 @@
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
+#include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace {
@@ -64,16 +68,25 @@ struct BenchVault {
   std::vector<std::string> files;
 };
 
+BenchVault benchVaultIn(const std::string& prefix) {
+  BenchVault built;
+  built.directory = prefix + "-d" + std::to_string(kDocuments) + "-e" + std::to_string(kEditsPerDocument) +
+                    "-s" + std::to_string(kSnapshotEvery) + "-v1";
+  if (!fs::exists(built.directory + "/.complete")) generate(built.directory);
+  for (const auto& entry : fs::recursive_directory_iterator(built.directory + "/revisions/loose"))
+    if (entry.is_regular_file()) built.files.push_back(entry.path().string());
+  return built;
+}
+
 const BenchVault& benchVault() {
-  static const BenchVault vault = [] {
-    BenchVault built;
-    built.directory = "/tmp/qavro-bench-graph-open-d" + std::to_string(kDocuments) + "-e" +
-                      std::to_string(kEditsPerDocument) + "-s" + std::to_string(kSnapshotEvery) + "-v1";
-    if (!fs::exists(built.directory + "/.complete")) generate(built.directory);
-    for (const auto& entry : fs::recursive_directory_iterator(built.directory + "/revisions/loose"))
-      if (entry.is_regular_file()) built.files.push_back(entry.path().string());
-    return built;
-  }();
+  static const BenchVault vault = benchVaultIn("/tmp/qavro-bench-graph-open");
+  return vault;
+}
+
+// The memo benchmarks add transaction files, so they work on a vault of
+// their own and leave the cold-open vault as generated.
+const BenchVault& memoBenchVault() {
+  static const BenchVault vault = benchVaultIn("/tmp/qavro-bench-graph-memo");
   return vault;
 }
 
@@ -123,5 +136,71 @@ void BM_GraphOpenCold(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 BENCHMARK(BM_GraphOpenCold)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Transactions that the extension benchmark adds go to a replica folder of
+// their own, removed before and after, so every run starts from the vault as
+// generated.
+constexpr char kAddedReplica[] = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+
+std::string addedFolder(const BenchVault& vault) {
+  return vault.directory + "/revisions/loose/" + kAddedReplica;
+}
+
+vault_graph::OpenOptions memoOptions() {
+  vault_graph::OpenOptions options;
+  options.memo = std::make_shared<VaultGraphMemo>();
+  return options;
+}
+
+// A vault worker's open after a commit by another component that changed no
+// file: the memo's graph comes back after listing the folders and reading
+// every file's status.
+void BM_GraphOpenUnchangedWithMemo(benchmark::State& state) {
+  const BenchVault& vault = memoBenchVault();
+  fs::remove_all(addedFolder(vault));
+  const vault_graph::OpenOptions options = memoOptions();
+  const auto first = vault_graph::open(vault.directory, options);
+  for (auto _ : state) {
+    const auto graph = vault_graph::open(vault.directory, options);
+    if (graph != first) state.SkipWithError("the unchanged vault was built anew");
+  }
+  state.counters["files"] = static_cast<double>(vault.files.size());
+  state.counters["peak_rss_MiB"] = peakResidentMiB();
+}
+BENCHMARK(BM_GraphOpenUnchangedWithMemo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The open after one more transaction (a new document of 12 blocks): only
+// the new file is read, and the previous graph is extended by it.
+void BM_GraphOpenExtendedByOneTransaction(benchmark::State& state) {
+  const BenchVault& vault = memoBenchVault();
+  const std::string folder = addedFolder(vault);
+  fs::remove_all(folder);
+  const std::string vaultId = VaultGraph::readManifest(vault.directory).vaultId;
+  const Json author = testkit::replicaAuthor(kAddedReplica);
+  const vault_graph::OpenOptions options = memoOptions();
+  auto previous = vault_graph::open(vault.directory, options);
+  testkit::Rng rng(7);
+  std::uint64_t added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json document = testkit::documentState(12, 9'000'000 + ++added);
+    document.mutableObject().set("id", rng.uuid());
+    const std::string id = rng.uuid();
+    testkit::writeJsonFile(
+        folder + "/" + id + ".json",
+        testkit::makeTransaction(vaultId, id, {testkit::snapshotRevision(document, {}, author)},
+                                 "create_document"));
+    state.ResumeTiming();
+    auto graph = vault_graph::open(vault.directory, options);
+    state.PauseTiming();
+    if (graph->baseGeneration != previous->generation()) state.SkipWithError("the graph was not extended");
+    previous = std::move(graph);
+    state.ResumeTiming();
+  }
+  fs::remove_all(folder);
+  state.counters["files"] = static_cast<double>(vault.files.size() + added);
+  state.counters["peak_rss_MiB"] = peakResidentMiB();
+}
+BENCHMARK(BM_GraphOpenExtendedByOneTransaction)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

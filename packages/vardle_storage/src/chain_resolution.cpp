@@ -27,12 +27,10 @@ Json applyDeltaTo(const RevisionStatePtr& base, const Json& delta, bool releaseB
   return result;
 }
 
-// The dependencies a loader may look up, captured when the loader is made:
-// holding the base states directly (child to parent only, never a cycle)
-// keeps a loader valid for as long as any graph generation holds the state.
-using CapturedStates = std::vector<std::pair<std::string, RevisionStatePtr>>;
+}  // namespace
 
-RevisionState::Loader makeLoader(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured) {
+RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor,
+                                    CapturedStates captured) {
   return [revision = std::move(revision), anchor = std::move(anchor), captured = std::move(captured)]() {
     const StateLookup lookup = [&captured](std::string_view hash) -> RevisionStatePtr {
       for (const auto& [key, state] : captured)
@@ -42,8 +40,6 @@ RevisionState::Loader makeLoader(Json revision, std::optional<StateAnchor> ancho
     return applyRevision(revision, lookup, anchor ? &*anchor : nullptr, false);
   };
 }
-
-}  // namespace
 
 Json applyRevision(const Json& revision, const StateLookup& lookup, const StateAnchor* anchor,
                    bool releaseBase) {
@@ -130,6 +126,10 @@ class ChainBuild {
 
   const Json& revisionOf(const std::string& hash) const { return in_.revisions->get(hash); }
 
+  bool reused(const std::string& hash) const {
+    return in_.memoStates != nullptr && in_.memoStates->contains(hash);
+  }
+
   const StateAnchor* anchorOf(const std::string& hash) const {
     const auto found = anchors_.find(hash);
     return found == anchors_.end() ? nullptr : &found->second;
@@ -194,7 +194,7 @@ class ChainBuild {
       auto [slot, inserted] = byObject.try_emplace(objectId.asString());
       if (inserted) objectOrder.push_back(objectId.asString());
       slot->second.push_back(hash);
-      if (!in_.verifiedRevisions->contains(hash)) needsCheck.insert(objectId.asString());
+      if (!in_.verifiedRevisions->contains(hash) && !reused(hash)) needsCheck.insert(objectId.asString());
     }
     std::erase_if(objectOrder, [&](const std::string& id) { return !needsCheck.contains(id); });
     if (objectOrder.empty()) return;
@@ -232,6 +232,11 @@ class ChainBuild {
       while (!stack.empty()) {
         const std::string hash = stack.back();
         if (done.contains(hash) || failed.contains(hash)) {
+          stack.pop_back();
+          continue;
+        }
+        if (const RevisionStatePtr* known = in_.memoStates ? in_.memoStates->find(hash) : nullptr) {
+          done.emplace(hash, *known);
           stack.pop_back();
           continue;
         }
@@ -333,6 +338,13 @@ class ChainBuild {
     for (const auto& entry : captured)
       if (entry.second->objectId() != objectId) throw FormatError("Cross-object revision parent");
 
+    if (in_.memoStates != nullptr) {
+      if (const RevisionStatePtr* known = in_.memoStates->find(hash)) {
+        local[hash] = *known;
+        return true;
+      }
+    }
+
     const StateAnchor* anchor = anchorOf(hash);
     if (!in_.verifiedRevisions->contains(hash)) {
       Json state;
@@ -350,7 +362,7 @@ class ChainBuild {
       std::optional<StateAnchor> ownAnchor;
       if (anchor) ownAnchor = *anchor;
       local[hash] = std::make_shared<RevisionState>(
-          revision, Json(), makeLoader(revision, std::move(ownAnchor), std::move(captured)));
+          revision, Json(), recomputation(revision, std::move(ownAnchor), std::move(captured)));
     }
     return true;
   }
@@ -373,7 +385,7 @@ class ChainBuild {
       std::optional<StateAnchor> anchor;
       if (const StateAnchor* found = anchorOf(parentHash)) anchor = *found;
       (*parentState)
-          ->releaseWith(makeLoader((*parentState)->revision(), std::move(anchor), std::move(captured)));
+          ->releaseWith(recomputation((*parentState)->revision(), std::move(anchor), std::move(captured)));
     }
 
     const auto waiting = waiters_.find(hash);

@@ -121,7 +121,11 @@ class CommitTimer {
 
 }  // namespace
 
-std::shared_ptr<VaultGraph> VaultWriter::openGraph() const { return vault_graph::open(vaultDirectory); }
+std::shared_ptr<VaultGraph> VaultWriter::openGraph() const {
+  vault_graph::OpenOptions options;
+  options.memo = memo;
+  return vault_graph::open(vaultDirectory, options);
+}
 
 Json VaultWriter::revisionRecord(const Json& state, const std::vector<std::string>& parents,
                                  std::string_view authoredAt, Json payload,

@@ -150,6 +150,20 @@ void shareValues(Json& revision) {
   if (author != nullptr) fields.set("author", std::move(sharedAuthor));
 }
 
+bool holdsShared(const Json& value) { return !isEmptyList(value) || value.sameRep(emptyList()); }
+
+// True when the transaction was registered before (taken from the memo) and
+// so already holds the shared values: accepting it again changes nothing.
+bool holdsSharedValues(const Json& tx) {
+  if (!holdsShared(tx["requiredFeatures"])) return false;
+  for (const Json& revision : tx["revisions"].asArray()) {
+    if (!holdsShared(revision["requiredFeatures"]) || !holdsShared(revision["parents"])) return false;
+    const Json* author = revision.find("author");
+    if (author != nullptr && !author->sameRep(VaultGraph::sharedAuthor(*author))) return false;
+  }
+  return true;
+}
+
 std::uint64_t fileLength(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0)
@@ -187,14 +201,16 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 
   // A transaction handed over by its reader is changed in place; one that the
   // caller still holds is copied first, as values are copy-on-write.
-  const bool emptyFeatures = isEmptyList(tx["requiredFeatures"]);
-  Json revisions = tx["revisions"];
-  JsonObject& fields = tx.mutableObject();
-  if (emptyFeatures) fields.set("requiredFeatures", emptyList());
-  fields.set("revisions", Json());  // leaves `revisions` as the only holder of the list
-  for (Json& revision : revisions.mutableArray())
-    shareValues(revision);
-  fields.set("revisions", std::move(revisions));
+  if (!holdsSharedValues(tx)) {
+    const bool emptyFeatures = isEmptyList(tx["requiredFeatures"]);
+    Json revisions = tx["revisions"];
+    JsonObject& fields = tx.mutableObject();
+    if (emptyFeatures) fields.set("requiredFeatures", emptyList());
+    fields.set("revisions", Json());  // leaves `revisions` as the only holder of the list
+    for (Json& revision : revisions.mutableArray())
+      shareValues(revision);
+    fields.set("revisions", std::move(revisions));
+  }
 
   if (const Json* existing = tables.transactions.find(id);
       existing != nullptr && (*existing)["transactionHash"] != tx["transactionHash"])
@@ -213,29 +229,67 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
   }
 }
 
-bool readFileTransaction(OpenTables& tables, const std::string& path,
-                         [[maybe_unused]] const std::string& relativePath, std::string_view vaultId,
-                         const ThinningIndex& thinning, const ReadFileOptions& options) {
-  // Without a memo or a verified cache there is no source that spares the
-  // full read, so a fast pass finds nothing here.
+bool readFileTransaction(OpenTables& tables, const std::string& path, const std::string& relativePath,
+                         std::string_view vaultId, const ThinningIndex& thinning,
+                         const ReadFileOptions& options) {
+  const auto failed = [&] {
+    if (options.reportIssues) tables.addIssue(kInvalidTransaction);
+    return false;
+  };
+  FileStatus status;
+  if (options.memo) {
+    try {
+      status = options.status ? *options.status : fileStatusOf(path);
+    } catch (const FileSystemError&) {
+      return failed();
+    }
+    if (const std::vector<Json>* known = options.memo->file(relativePath, status)) {
+      try {
+        for (const Json& tx : *known) {
+          for (const Json& revision : tx["revisions"].asArray()) {
+            const std::string& hash = revision["revisionHash"].asString();
+            if (options.memo->states.contains(hash)) tables.verifiedRevisions.insert(hash);
+          }
+          tables.transactionPaths.insert_or_assign(tx["transactionId"].asString(), path);
+          acceptTransaction(tables, tx, thinning);
+        }
+        return true;
+      } catch (const FormatError&) {
+        return failed();
+      } catch (const TypeError&) {
+        return failed();
+      }
+    }
+  }
+  // Without a memo hit (or a verified cache) nothing spares the full read.
   if (options.fastOnly) return false;
   Json tx;
   try {
     tx = strict_json::readVaultJsonFile(path);
     validateTransaction(tx, vaultId);
   } catch (const FormatError&) {
-    if (options.reportIssues) tables.addIssue(kInvalidTransaction);
-    return false;
+    return failed();
   } catch (const FileSystemError&) {
-    if (options.reportIssues) tables.addIssue(kInvalidTransaction);
-    return false;
+    return failed();
   } catch (const TypeError&) {
-    if (options.reportIssues) tables.addIssue(kInvalidTransaction);
-    return false;
+    return failed();
   }
-  tables.transactionPaths.insert_or_assign(tx["transactionId"].asString(), path);
+  const std::string id = tx["transactionId"].asString();
+  tables.transactionPaths.insert_or_assign(id, path);
+  if (!options.memo) {
+    acceptTransaction(tables, std::move(tx), thinning);
+    return true;
+  }
+  Json read = tx;
   acceptTransaction(tables, std::move(tx), thinning);
+  options.memo->remember(relativePath, status, {acceptedForm(tables, id, std::move(read))});
   return true;
+}
+
+Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Json read) {
+  const Json* accepted = tables.transactions.find(transactionId);
+  if (accepted != nullptr && (*accepted)["transactionHash"] == read["transactionHash"]) return *accepted;
+  return read;
 }
 
 std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,

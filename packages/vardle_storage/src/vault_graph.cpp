@@ -136,6 +136,13 @@ const RevisionsByObject& VaultGraph::byObject() const {
   return *byObject_;
 }
 
+std::optional<StringSet> VaultGraph::changedSince(std::optional<std::int64_t> since) const {
+  if (!since) return std::nullopt;
+  if (*since == generation_) return StringSet{};
+  if (*since == baseGeneration) return changedObjectIds;
+  return std::nullopt;
+}
+
 std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const {
   const ObjectRevisions* entries = byObject().find(objectId);
   if (entries == nullptr || entries->empty()) return {};

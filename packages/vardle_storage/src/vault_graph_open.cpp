@@ -14,11 +14,13 @@
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
+#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/chain_resolution.h"
+#include "vardle_storage/graph_extension.h"
 #include "vardle_storage/strict_json.h"
 
 namespace vardle::vault_graph {
@@ -30,6 +32,8 @@ namespace {
 // Fewer files than this are read one after another: starting workers would
 // cost more than it saves.
 constexpr std::size_t kParallelFileThreshold = 16;
+// Below this many files, reading their statuses in one thread is as quick.
+constexpr std::size_t kParallelStatusThreshold = 4096;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -47,9 +51,14 @@ FileSystemError listingError(const fs::filesystem_error& error) {
   return FileSystemError(error.what(), error.path1().string(), error.code().value());
 }
 
-void sortByPath(std::vector<VaultListing::Entry>& entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return utf16::less(a.path, b.path); });
+// Every entry of a listing starts with the listed folder's path; comparing
+// only what follows gives the same order without walking the long common
+// prefix in every comparison.
+void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPrefix) {
+  std::sort(entries.begin(), entries.end(), [commonPrefix](const auto& a, const auto& b) {
+    return utf16::less(std::string_view(a.path).substr(commonPrefix),
+                       std::string_view(b.path).substr(commonPrefix));
+  });
 }
 
 // The entry type comes from the directory listing itself where the system
@@ -113,9 +122,16 @@ std::string relativeTo(const std::string& vaultDirectory, const std::string& pat
 
 // Reads the files that the fast pass could not take. Parallel workers verify
 // snapshot states while they read, so their revisions count as verified.
+// With a memo every file read is remembered under the status it had before
+// it was read, so a file changed meanwhile is read again next time.
 void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
                const std::string& vaultDirectory, const std::string& vaultId, const ThinningIndex& thinning,
-               const OpenOptions& options, Stopwatch& stopwatch) {
+               const OpenOptions& options, const StringMap<FileStatus>& fileStats, Stopwatch& stopwatch) {
+  VaultGraphMemo* memo = options.memo.get();
+  const auto statusOf = [&fileStats](const std::string& relativePath) -> const FileStatus* {
+    const auto found = fileStats.find(relativePath);
+    return found == fileStats.end() ? nullptr : &found->second;
+  };
   if (files.size() >= kParallelFileThreshold && processorCount() > 2) {
     std::vector<tr::ReadResult> results = tr::readInParallel(files, options.inspectRead, vaultId);
     stopwatch.stageEnded("parallel");
@@ -126,14 +142,27 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
         continue;
       }
       try {
+        const std::string relativePath = relativeTo(vaultDirectory, files[i]);
+        FileStatus status;
+        if (memo) {
+          const FileStatus* listed = statusOf(relativePath);
+          status = listed ? *listed : fileStatusOf(files[i]);
+        }
         for (std::string& hash : result.checked)
           tables.verifiedRevisions.insert(std::move(hash));
         for (auto& [hash, owner] : result.owners)
           tables.ownerSummaries.insert_or_assign(hash, std::move(owner));
         for (auto& [hash, inspection] : result.inspected)
           tables.inspections.insert_or_assign(hash, std::move(inspection));
-        tables.transactionPaths.insert_or_assign(result.tx["transactionId"].asString(), files[i]);
-        tr::acceptTransaction(tables, std::move(result.tx), thinning);
+        const std::string id = result.tx["transactionId"].asString();
+        tables.transactionPaths.insert_or_assign(id, files[i]);
+        if (memo) {
+          Json read = result.tx;
+          tr::acceptTransaction(tables, std::move(result.tx), thinning);
+          memo->remember(relativePath, status, {tr::acceptedForm(tables, id, std::move(read))});
+        } else {
+          tr::acceptTransaction(tables, std::move(result.tx), thinning);
+        }
       } catch (const FormatError&) {
         tables.addIssue(tr::kInvalidTransaction);
       } catch (const FileSystemError&) {
@@ -141,8 +170,11 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
       }
     }
   } else {
-    for (const std::string& file : files)
-      tr::readFileTransaction(tables, file, relativeTo(vaultDirectory, file), vaultId, thinning);
+    for (const std::string& file : files) {
+      const std::string relativePath = relativeTo(vaultDirectory, file);
+      tr::readFileTransaction(tables, file, relativePath, vaultId, thinning,
+                              {.memo = memo, .status = memo ? statusOf(relativePath) : nullptr});
+    }
   }
   stopwatch.stageEnded("read");
 }
@@ -176,6 +208,80 @@ void checkOwners(VaultGraph& graph, tr::OpenTables& tables) {
 
 }  // namespace
 
+// A large vault's statuses are read by several threads: most of the time of
+// an open that finds nothing changed goes here.
+StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory) {
+  std::vector<const std::string*> paths;
+  paths.reserve(listing.loose.size() + listing.packs.size());
+  for (const auto* entries : {&listing.loose, &listing.packs})
+    for (const VaultListing::Entry& entry : *entries)
+      if (entry.regularFile && (endsWith(entry.path, ".json") || endsWith(entry.path, ".zip")))
+        paths.push_back(&entry.path);
+
+  const auto statusesFrom = [&paths](std::size_t first, std::size_t step) {
+    std::vector<std::optional<FileStatus>> statuses;
+    for (std::size_t i = first; i < paths.size(); i += step) {
+      try {
+        statuses.emplace_back(fileStatusOf(*paths[i]));
+      } catch (const FileSystemError&) {
+        statuses.emplace_back();
+      }
+    }
+    return statuses;
+  };
+  std::vector<std::vector<std::optional<FileStatus>>> slices;
+  if (paths.size() >= kParallelStatusThreshold && processorCount() > 2) {
+    const std::size_t workers = tr::workerCountFor(processorCount());
+    WorkerPool pool(workers);
+    slices = pool.map(workers, [&](std::size_t slice) { return statusesFrom(slice, workers); });
+  } else {
+    slices.push_back(statusesFrom(0, 1));
+  }
+
+  StringMap<FileStatus> statuses;
+  statuses.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::optional<FileStatus>& status = slices[i % slices.size()][i / slices.size()];
+    if (status) statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *status);
+  }
+  return statuses;
+}
+
+namespace {
+
+// A record can be continued when it comes from an open of the same key and
+// every file it knew is still there, unchanged.
+bool usable(const OpenRecord* record, const std::string& key, const StringMap<FileStatus>& fileStats) {
+  if (record == nullptr || record->key != key) return false;
+  for (const auto& [path, status] : record->fileStats) {
+    const auto found = fileStats.find(path);
+    if (found == fileStats.end() || found->second != status) return false;
+  }
+  return true;
+}
+
+// The memo's graph stands for the vault only while the manifest says what it
+// said then: a vault that now requires a feature this build lacks must not be
+// served a graph that reports none, or a writer would commit into it.
+bool sameManifest(const VaultGraph& graph, const Manifest& manifest) {
+  return graph.vaultId() == manifest.vaultId && graph.unsupportedFeatures() == manifest.unsupportedFeatures;
+}
+
+void writeTimingLine(const Stopwatch& stopwatch, const OpenOptions& options) {
+  if (!stopwatch.on()) return;
+  const std::string line = stopwatch.line();
+  if (options.timingSink)
+    options.timingSink(line);
+  else
+    std::cerr << line << '\n';
+}
+
+}  // namespace
+
+std::string openKey(const std::string& vaultDirectory, bool lean) {
+  return vaultDirectory + (lean ? "|true" : "|false");
+}
+
 bool graphTimingFromEnvironment() {
   thread_local const bool on = [] {
     const char* value = std::getenv("VD_GRAPH_TIMING");
@@ -202,22 +308,28 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory) {
   } catch (const fs::filesystem_error& error) {
     throw listingError(error);
   }
-  sortByPath(listing.loose);
-  sortByPath(listing.packs);
+  sortByPath(listing.loose, loose.size());
+  sortByPath(listing.packs, packs.size());
   return listing;
 }
 
 std::string fingerprintOf(const JsonObject& transactions) {
-  std::vector<std::string> hashes;
+  std::vector<std::string_view> hashes;
   hashes.reserve(transactions.size());
   for (const auto& member : transactions)
     hashes.push_back(member.second["transactionHash"].asString());
   std::sort(hashes.begin(), hashes.end(), [](const auto& a, const auto& b) { return utf16::less(a, b); });
-  JsonArray list;
-  list.reserve(hashes.size());
-  for (std::string& hash : hashes)
-    list.emplace_back(std::move(hash));
-  return canonical::jsonHash(Json(std::move(list)));
+  // The canonical text of the sorted list, hashed as it is written: every
+  // open with a memo computes this over the whole vault.
+  digest::Sha256 hasher;
+  std::string item;
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    item.assign(i == 0 ? "[" : ",");
+    canonical::appendString(item, hashes[i]);
+    hasher.update(item);
+  }
+  hasher.update(hashes.empty() ? std::string_view("[]") : std::string_view("]"));
+  return hasher.finishHex();
 }
 
 std::shared_ptr<const ThinningIndex> withRecord(const ThinningIndex& index, const Json& record) {
@@ -233,11 +345,29 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   std::string vaultDirectory = vaultFolder;
   while (vaultDirectory.size() > 1 && vaultDirectory.back() == '/')
     vaultDirectory.pop_back();
+  VaultGraphMemo* memo = options.memo.get();
+  const std::string key = openKey(vaultDirectory);
 
   const Manifest manifest = readManifest(vaultDirectory);
-  // The per-device verified-transaction cache and the memo of earlier opens
-  // plug in here once they exist; without them every file is read in full.
+  // The per-device verified-transaction cache plugs in here once it exists.
   const VaultListing listing = listRevisionFolders(vaultDirectory);
+
+  StringMap<FileStatus> fileStats;
+  std::unique_ptr<OpenRecord> record;
+  if (memo) {
+    fileStats = fileStatusesOf(listing, vaultDirectory);
+    if (usable(memo->openRecord.get(), key, fileStats)) {
+      if (fileStats.size() == memo->openRecord->fileStats.size() && memo->graph && memo->graphKey == key &&
+          memo->fingerprint == memo->openRecord->fingerprint && sameManifest(*memo->graph, manifest)) {
+        stopwatch.stageEnded("unchanged");
+        writeTimingLine(stopwatch, options);
+        return memo->graph;
+      }
+      // Files were added: this open continues the record, and only a clean
+      // open leaves a new one behind.
+      record = std::move(memo->openRecord);
+    }
+  }
 
   std::shared_ptr<const ThinningIndex> thinning =
       history_thinning::readThinningIndex(vaultDirectory, manifest.vaultId);
@@ -245,25 +375,43 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
     thinning = withRecord(*thinning, options.pendingThinningRecord);
 
   tr::OpenTables tables;
+  if (record) {
+    tables.transactions = std::move(record->transactions);
+    tables.transactionPaths = std::move(record->transactionPaths);
+    tables.revisions = std::move(record->revisions);
+    tables.revisionTransaction = std::move(record->revisionTransaction);
+    tables.verifiedRevisions = std::move(record->verifiedRevisions);
+  }
+  const auto known = [&record](std::string_view relativePath) {
+    return record && record->fileStats.contains(relativePath);
+  };
+  const auto statusOf = [&fileStats](const std::string& relativePath) -> const FileStatus* {
+    const auto found = fileStats.find(relativePath);
+    return found == fileStats.end() ? nullptr : &found->second;
+  };
   stopwatch.stageEnded("list");
 
   std::vector<std::string> toRead;
   for (const VaultListing::Entry& entry : listing.loose) {
     if (!endsWith(entry.path, ".json")) continue;
+    // Most entries of a vault that grew are known; no copy of their path.
+    if (known(std::string_view(entry.path).substr(vaultDirectory.size()))) continue;
+    const std::string relativePath = relativeTo(vaultDirectory, entry.path);
     if (!entry.regularFile) {
       tables.addIssue(graph_issue::kNonRegularTransaction);
       continue;
     }
-    const bool taken = tr::readFileTransaction(tables, entry.path, relativeTo(vaultDirectory, entry.path),
-                                               manifest.vaultId, *thinning, {.fastOnly = true});
+    const bool taken = tr::readFileTransaction(
+        tables, entry.path, relativePath, manifest.vaultId, *thinning,
+        {.fastOnly = true, .memo = memo, .status = memo ? statusOf(relativePath) : nullptr});
     if (!taken) toRead.push_back(entry.path);
   }
   stopwatch.stageEnded("fast");
 
-  readFiles(tables, toRead, vaultDirectory, manifest.vaultId, *thinning, options, stopwatch);
+  readFiles(tables, toRead, vaultDirectory, manifest.vaultId, *thinning, options, fileStats, stopwatch);
 
   for (const VaultListing::Entry& entry : listing.packs) {
-    if (!endsWith(entry.path, ".zip")) continue;
+    if (!endsWith(entry.path, ".zip") || known(relativeTo(vaultDirectory, entry.path))) continue;
     // Packs are not read by this build yet; their transactions count as
     // unreadable so that nobody mistakes the graph for a complete one.
     tables.addIssue(graph_issue::kInvalidPack);
@@ -274,23 +422,38 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
     throw FormatError("Genesis transaction missing");
   stopwatch.stageEnded("packs");
 
-  // The memo of earlier opens will compare `fingerprintOf` the accepted
-  // transactions here and reuse or extend its graph.
-  stopwatch.stageEnded("fingerprint");
+  std::string fingerprint;
+  std::shared_ptr<VaultGraph> graph;
+  if (memo) {
+    fingerprint = fingerprintOf(tables.transactions);
+    if (memo->graph && tables.issues.empty() && memo->graphKey == key) {
+      // The same transactions as the memo's graph: nothing to build.
+      if (memo->fingerprint == fingerprint && sameManifest(*memo->graph, manifest)) return memo->graph;
+      graph = extended(*memo->graph, *memo, tables.transactions, tables.verifiedRevisions,
+                       manifest.unsupportedFeatures, manifest.vaultId);
+    }
+  }
+  stopwatch.stageEnded(graph ? "extend" : "fingerprint");
 
-  chain::ChainInput input;
-  input.vaultId = manifest.vaultId;
-  input.transactions = std::move(tables.transactions);
-  input.revisions = &tables.revisions;
-  input.revisionTransaction = &tables.revisionTransaction;
-  input.transactionPaths = &tables.transactionPaths;
-  input.verifiedRevisions = &tables.verifiedRevisions;
-  input.thinning = thinning;
-  input.issues = tables.issues;
-  input.unsupportedFeatures = manifest.unsupportedFeatures;
-  input.genesisTransactionId = manifest.genesisTransactionId;
-  input.stageEnded = [&stopwatch](std::string_view stage) { stopwatch.stageEnded(stage); };
-  std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
+  if (!graph) {
+    chain::ChainInput input;
+    input.vaultId = manifest.vaultId;
+    // The memo's record keeps the transactions table; copying an object
+    // shares its members.
+    input.transactions = memo ? tables.transactions : std::move(tables.transactions);
+    input.revisions = &tables.revisions;
+    input.revisionTransaction = &tables.revisionTransaction;
+    input.transactionPaths = &tables.transactionPaths;
+    input.verifiedRevisions = &tables.verifiedRevisions;
+    input.thinning = thinning;
+    input.issues = tables.issues;
+    input.unsupportedFeatures = manifest.unsupportedFeatures;
+    input.genesisTransactionId = manifest.genesisTransactionId;
+    input.stageEnded = [&stopwatch](std::string_view stage) { stopwatch.stageEnded(stage); };
+    input.memoStates = memo ? &memo->states : nullptr;
+    graph = chain::resolveChains(std::move(input));
+    if (memo) memo->states = graph->states();
+  }
   stopwatch.stageEnded("resolve");
 
   checkOwners(*graph, tables);
@@ -298,12 +461,26 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
 
   if (!tables.inspections.empty()) graph->setReadInspections(std::move(tables.inspections));
 
-  if (stopwatch.on()) {
-    const std::string line = stopwatch.line();
-    if (options.timingSink)
-      options.timingSink(line);
-    else
-      std::cerr << line << '\n';
+  writeTimingLine(stopwatch, options);
+
+  if (memo) {
+    if (tables.issues.empty() && graph->issues.empty()) {
+      memo->graph = graph;
+      memo->graphKey = key;
+      memo->fingerprint = fingerprint;
+      auto clean = std::make_unique<OpenRecord>();
+      clean->revisions = std::move(tables.revisions);
+      clean->fingerprint = std::move(fingerprint);
+      clean->key = key;
+      clean->revisionTransaction = std::move(tables.revisionTransaction);
+      clean->fileStats = std::move(fileStats);
+      clean->transactions = std::move(tables.transactions);
+      clean->verifiedRevisions = std::move(tables.verifiedRevisions);
+      clean->transactionPaths = std::move(tables.transactionPaths);
+      memo->openRecord = std::move(clean);
+    } else {
+      memo->openRecord.reset();
+    }
   }
   return graph;
 }

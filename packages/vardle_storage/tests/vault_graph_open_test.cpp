@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filesystem_test_support.h"
+#include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/worker_pool.h"
@@ -24,21 +25,10 @@ namespace fs = std::filesystem;
 using storage_test::ScratchDirectory;
 using testkit::VaultFolder;
 
-std::string hashOf(const Json& record) { return record["revisionHash"].asString(); }
+using storage_test::edited;
+using storage_test::Processors;
 
-Json edited(const Json& state, int n) {
-  Json copy = state;
-  copy.mutableObject().set(
-      "updatedAt", "2026-03-" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "T10:00:00.000Z");
-  return copy;
-}
-
-// Pretends the machine has this many processors while it lives.
-class Processors {
- public:
-  explicit Processors(std::size_t count) { setProcessorCountForTesting(count); }
-  ~Processors() { setProcessorCountForTesting(0); }
-};
+std::string hashOf(const Json& record) { return storage_test::revisionHashOf(record); }
 
 vault_graph::OpenOptions quiet() {
   vault_graph::OpenOptions options;

@@ -11,8 +11,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vardle_domain/json.h"
@@ -34,6 +36,16 @@ using StateLookup = std::function<RevisionStatePtr(std::string_view revisionHash
 // is unavailable", or the failures of applying the delta.
 Json applyRevision(const Json& revision, const StateLookup& lookup, const StateAnchor* anchor,
                    bool releaseBase = false);
+
+// The states a loader may look up, by revision hash.
+using CapturedStates = std::vector<std::pair<std::string, RevisionStatePtr>>;
+
+// A loader that rebuilds the revision's state with `applyRevision` from the
+// captured states (its dependencies) and its anchor, without releasing the
+// base. Holding the base states directly (child to parent only, never a
+// cycle) keeps the loader valid for as long as any graph generation holds it.
+RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor,
+                                    CapturedStates captured);
 
 // What the build reads. The tables belong to the caller and are not changed.
 struct ChainInput {
@@ -58,6 +70,9 @@ struct ChainInput {
   std::string genesisTransactionId;
   // Told when the stages "chain" and "spill" end, for the open's timings.
   std::function<void(std::string_view stage)> stageEnded;
+  // The states resolved by the previous open of the vault, reused as they
+  // are for the same revision hashes; null for none.
+  const RevisionStates* memoStates = nullptr;
 };
 
 // Builds the graph. Revisions that cannot be rebuilt or verified fail their

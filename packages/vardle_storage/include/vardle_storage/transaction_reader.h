@@ -23,6 +23,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/object_summary.h"
+#include "vardle_storage/vault_graph_memo.h"
 
 namespace vardle::transaction_reader {
 
@@ -92,18 +93,33 @@ void validateTransaction(const Json& tx, std::string_view vaultId);
 // parents (the transaction and the revisions before it stay registered).
 void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning);
 
+// The form in which a transaction read as `read` was registered (with its
+// shared values), or `read` itself when it was not registered (thinned), so
+// that a remembered transaction is accepted again without changes.
+Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Json read);
+
 struct ReadFileOptions {
   // Only take the transaction from a source that needs no full read.
   bool fastOnly = false;
   // Record "invalid_transaction" when the file fails.
   bool reportIssues = true;
+  // The memo of earlier opens: a file it holds at the same status is taken
+  // from it unread, and a file read in full is remembered there.
+  VaultGraphMemo* memo = nullptr;
+  // The file's status taken before anything was read; read here when absent.
+  const FileStatus* status = nullptr;
 };
 
 // Reads one transaction file (`path`; `relativePath` is its key below the
 // vault folder, beginning with "/") and accepts it. Returns false when the
 // file failed with a format, file-system or type error (recording the issue
 // when asked) or when `fastOnly` stopped before a full read. Collisions of a
-// fully read file and every other error propagate.
+// fully read file and every other error propagate; collisions of a
+// transaction taken from the memo count as a failed file.
+//
+// Of a transaction taken from the memo, only the revisions whose states the
+// memo holds resolved count as verified: a file is remembered as soon as it
+// was read, before the full build judged its states.
 bool readFileTransaction(OpenTables& tables, const std::string& path, const std::string& relativePath,
                          std::string_view vaultId, const ThinningIndex& thinning,
                          const ReadFileOptions& options = {});

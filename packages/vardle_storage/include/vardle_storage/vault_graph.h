@@ -220,6 +220,10 @@ class VaultGraph {
   const std::vector<std::string>& objectIds() const;
   // The per-object index (the preset one, or built on first use).
   const RevisionsByObject& byObject() const;
+  // The objects changed since the graph of `generation`: none for this
+  // graph's own generation, `changedObjectIds` for its base generation, and
+  // nothing to tell (the caller rebuilds) for null or any other generation.
+  std::optional<StringSet> changedSince(std::optional<std::int64_t> generation) const;
 
   // Reads and checks "<vaultDirectory>/workspace.json" (at most 1 MiB, the
   // "vault" contract) without opening the graph. Fails with the strict

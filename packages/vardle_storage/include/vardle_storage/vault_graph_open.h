@@ -19,6 +19,17 @@
 //
 // Revision packs cannot be read by this build yet: every pack file records
 // "invalid_pack" and none of its transactions is accepted.
+//
+// With a memo, consecutive opens of one vault form a chain. An open that
+// finds no listed file changed since the last clean open returns that open's
+// graph itself (stage "unchanged"); one that finds only files added reads
+// just those and continues the last open's tables; a file the memo holds at
+// the same size and modification time is taken unread. When the accepted
+// transactions are those of the memo's graph, that graph is returned; when
+// transactions were only added, the graph is extended by them (stage
+// "extend") instead of built in full. An open with issues is not remembered
+// as clean: the memo keeps its last clean graph but forgets that open's
+// tables, so the next open lists and reads every file again.
 
 #include <chrono>
 #include <functional>
@@ -31,6 +42,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/transaction_reader.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_memo.h"
 
 namespace vardle::vault_graph {
 
@@ -51,6 +63,9 @@ struct OpenOptions {
   std::function<std::chrono::steady_clock::time_point()> clock;
   // Where the timing line goes; standard error when empty.
   std::function<void(const std::string& line)> timingSink;
+  // Reuse of earlier opens of the same vault in the same thread; null for a
+  // plain open. The returned graph is shared with the memo.
+  std::shared_ptr<VaultGraphMemo> memo;
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.
@@ -71,6 +86,16 @@ struct VaultListing {
   std::vector<Entry> packs;
 };
 VaultListing listRevisionFolders(const std::string& vaultDirectory);
+
+// The status of every regular file of the listing whose name ends in ".json"
+// or ".zip", by its path below `vaultDirectory` (beginning with "/"). A file
+// that vanished since the listing is left out; reading it later fails and is
+// recorded then.
+StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory);
+
+// The key a memo knows an open by: the vault folder (without trailing
+// slashes), "|" and the lean flag.
+std::string openKey(const std::string& vaultDirectory, bool lean = false);
 
 // The fingerprint of a set of accepted transactions: the hash of their sorted
 // transaction hashes. Equal sets of transactions give equal fingerprints.

@@ -1,0 +1,46 @@
+#pragma once
+
+// Building the next generation of a revision graph from the previous one and
+// the transactions added since, instead of resolving the whole vault again.
+// A vault worker that commits repeatedly pays in proportion to what it added.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vardle_domain/json.h"
+#include "vardle_storage/history_thinning.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_memo.h"
+
+namespace vardle::vault_graph {
+
+// More new transactions than this are cheaper to resolve in a full build.
+inline constexpr std::size_t kMaxExtensionTransactions = 256;
+
+// The graph that holds `previous` plus the transactions of `transactions`
+// (every accepted transaction of the current open) that `previous` lacks.
+// Revisions in `verifiedRevisions` get a loader; every other new revision is
+// rebuilt, validated and checked against its state hash now.
+//
+// Null whenever extension is not sound or not worth it, and the caller builds
+// in full: another vault or other unsupported features; a previous graph
+// with issues or unresolved revisions; an old transaction missing or changed;
+// no new transaction or more than `kMaxExtensionTransactions`; a new revision
+// whose parent is missing or belongs to another object; a state that fails
+// to rebuild, to validate or to match its object id or state hash. Errors
+// other than format and type errors propagate.
+//
+// The previous graph stays valid: its tables are copied, and only the loaded
+// states of revisions that gained a child are released (they can be rebuilt).
+// The new states are added to the memo's `states`. The result's storage order
+// is the previous one without the changed objects, followed by the changed
+// objects in ascending order; its `baseGeneration` is the previous graph's
+// generation and `changedObjectIds` the objects that gained revisions.
+std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo& memo,
+                                     const JsonObject& transactions, const StringSet& verifiedRevisions,
+                                     const std::vector<std::string>& unsupportedFeatures,
+                                     const std::string& vaultId);
+
+}  // namespace vardle::vault_graph

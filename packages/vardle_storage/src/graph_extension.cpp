@@ -1,0 +1,196 @@
+#include "vardle_storage/graph_extension.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_domain/validation.h"
+#include "vardle_storage/chain_resolution.h"
+
+namespace vardle::vault_graph {
+namespace {
+
+// Every transaction of the previous graph is still there, unchanged, and
+// something was added.
+bool onlyAdded(const VaultGraph& previous, const JsonObject& transactions) {
+  if (previous.transactions().size() >= transactions.size()) return false;
+  for (const auto& [id, transaction] : previous.transactions()) {
+    const Json* now = transactions.find(id);
+    if (now == nullptr || (*now)["transactionHash"] != transaction["transactionHash"]) return false;
+  }
+  return true;
+}
+
+const StateAnchor* anchorOf(const VaultGraph& graph, const std::string& hash) {
+  const auto found = graph.anchors.find(hash);
+  return found == graph.anchors.end() ? nullptr : &found->second;
+}
+
+class Extension {
+ public:
+  Extension(const VaultGraph& previous, const StringSet& verifiedRevisions)
+      : previous_(previous), verified_(verifiedRevisions) {}
+
+  // Resolves the new revisions in passes; false when extension is not
+  // possible.
+  bool resolve(std::vector<Json> pending) {
+    while (!pending.empty()) {
+      std::vector<Json> deferred;
+      for (Json& record : pending) {
+        const std::string& hash = record["revisionHash"].asString();
+        if (previous_.states().contains(hash) || added_.contains(hash)) continue;
+        chain::CapturedStates captured;
+        for (const Json& parent : record["parents"].asArray()) {
+          RevisionStatePtr state = find(parent.asString());
+          if (!state) break;
+          captured.emplace_back(parent.asString(), std::move(state));
+        }
+        if (captured.size() != record["parents"].asArray().size()) {
+          deferred.push_back(std::move(record));
+          continue;
+        }
+        const std::string& objectId = record["objectId"].asString();
+        for (const auto& parent : captured)
+          if (parent.second->objectId() != objectId) return false;
+        RevisionStatePtr state = stateOf(record, hash, objectId, std::move(captured));
+        if (!state) return false;
+        added_.set(hash, std::move(state));
+      }
+      // A pass that resolved nothing leaves a parent missing for good.
+      if (!deferred.empty() && deferred.size() == pending.size()) return false;
+      pending = std::move(deferred);
+    }
+    return true;
+  }
+
+  const RevisionStates& added() const noexcept { return added_; }
+
+ private:
+  const VaultGraph& previous_;
+  const StringSet& verified_;
+  RevisionStates added_;
+
+  RevisionStatePtr find(std::string_view hash) const {
+    if (const RevisionStatePtr* state = added_.find(hash)) return *state;
+    if (const RevisionStatePtr* state = previous_.states().find(hash)) return *state;
+    return nullptr;
+  }
+
+  // The new revision state, or null when the state does not hold up.
+  RevisionStatePtr stateOf(const Json& record, const std::string& hash, const std::string& objectId,
+                           chain::CapturedStates captured) const {
+    const StateAnchor* anchor = anchorOf(previous_, hash);
+    if (anchor != nullptr && anchor->base.isString()) {
+      RevisionStatePtr base = find(anchor->base.asString());
+      if (!base) return nullptr;
+      captured.emplace_back(anchor->base.asString(), std::move(base));
+    }
+    if (verified_.contains(hash)) {
+      std::optional<StateAnchor> ownAnchor;
+      if (anchor != nullptr) ownAnchor = *anchor;
+      return std::make_shared<RevisionState>(record, Json(),
+                                             chain::recomputation(record, std::move(ownAnchor), captured));
+    }
+    Json state = chain::applyRevision(
+        record, [this](std::string_view base) { return find(base); }, anchor);
+    validation::validateAggregate(state);
+    if (state["id"] != Json(objectId) || canonical::jsonHash(state) != record["stateHash"].asString())
+      return nullptr;
+    return std::make_shared<RevisionState>(record, std::move(state));
+  }
+};
+
+// A revision with a child is rarely read again: its state is dropped and
+// rebuilt on demand from the states it depends on.
+void releaseParents(const RevisionState& child, const RevisionStates& states, const VaultGraph& previous) {
+  for (const Json& parent : child.revision()["parents"].asArray()) {
+    const RevisionStatePtr* found = states.find(parent.asString());
+    if (found == nullptr || !(*found)->isLoaded()) continue;
+    RevisionState& state = **found;
+    if (state.hasLoader()) {
+      state.release();
+      continue;
+    }
+    chain::CapturedStates captured;
+    for (const Json& grandparent : state.revision()["parents"].asArray())
+      if (const RevisionStatePtr* held = states.find(grandparent.asString()))
+        captured.emplace_back(grandparent.asString(), *held);
+    std::optional<StateAnchor> anchor;
+    if (const StateAnchor* own = anchorOf(previous, state.revisionHash())) {
+      anchor = *own;
+      if (own->base.isString())
+        if (const RevisionStatePtr* base = states.find(own->base.asString()))
+          captured.emplace_back(own->base.asString(), *base);
+    }
+    state.releaseWith(chain::recomputation(state.revision(), std::move(anchor), std::move(captured)));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo& memo,
+                                     const JsonObject& transactions, const StringSet& verifiedRevisions,
+                                     const std::vector<std::string>& unsupportedFeatures,
+                                     const std::string& vaultId) {
+  if (previous.vaultId() != vaultId || !previous.unresolved().empty() || !previous.issues.empty() ||
+      previous.unsupportedFeatures() != unsupportedFeatures || !onlyAdded(previous, transactions))
+    return nullptr;
+
+  std::vector<const std::string*> newIds;
+  for (const auto& member : transactions)
+    if (!previous.transactions().contains(member.first)) newIds.push_back(&member.first);
+  if (newIds.size() > kMaxExtensionTransactions) return nullptr;
+  std::sort(newIds.begin(), newIds.end(),
+            [](const std::string* a, const std::string* b) { return utf16::less(*a, *b); });
+
+  Extension extension(previous, verifiedRevisions);
+  try {
+    std::vector<Json> pending;
+    for (const std::string* id : newIds)
+      for (const Json& revision : transactions.get(*id)["revisions"].asArray())
+        pending.push_back(revision);
+    if (!extension.resolve(std::move(pending))) return nullptr;
+  } catch (const FormatError&) {
+    return nullptr;
+  } catch (const TypeError&) {
+    return nullptr;
+  }
+
+  RevisionStates states = previous.states();
+  states.reserve(states.size() + extension.added().size());
+  for (const auto& [hash, state] : extension.added()) {
+    states.set(hash, state);
+    memo.states.set(hash, state);
+  }
+
+  auto byObject = std::make_shared<RevisionsByObject>(previous.byObject());
+  StringSet changed;
+  std::vector<std::string> changedOrder;
+  for (const auto& [hash, state] : extension.added()) {
+    if (changed.insert(state->objectId()).second) changedOrder.push_back(state->objectId());
+    byObject->getOrInsert(state->objectId()).push_back(ObjectRevision{hash, state});
+    releaseParents(*state, states, previous);
+  }
+
+  std::sort(changedOrder.begin(), changedOrder.end(),
+            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+  auto order = std::make_shared<std::vector<std::string>>();
+  order->reserve(previous.storageOrder().size() + changedOrder.size());
+  for (const std::string& id : previous.storageOrder())
+    if (!changed.contains(id)) order->push_back(id);
+  order->insert(order->end(), changedOrder.begin(), changedOrder.end());
+
+  auto graph = std::make_shared<VaultGraph>(vaultId, std::move(states), JsonObject{}, transactions,
+                                            std::vector<std::string>{}, unsupportedFeatures, std::move(order),
+                                            std::move(byObject));
+  graph->thinning = previous.thinning;
+  graph->anchors = previous.anchors;
+  graph->baseGeneration = previous.generation();
+  graph->changedObjectIds = std::move(changed);
+  return graph;
+}
+
+}  // namespace vardle::vault_graph

@@ -1,0 +1,34 @@
+#pragma once
+
+// Helpers shared by the tests that open revision graphs from vault folders.
+
+#include <cstddef>
+#include <string>
+
+#include "vardle_domain/json.h"
+#include "vardle_domain/worker_pool.h"
+
+namespace vardle::storage_test {
+
+// The revision hash of a revision record.
+inline std::string revisionHashOf(const Json& record) { return record["revisionHash"].asString(); }
+
+// The state with `updatedAt` set to day `n` (1 to 31) of March 2026, so that
+// every edit gives a different state of the same length.
+inline Json edited(const Json& state, int n) {
+  Json copy = state;
+  copy.mutableObject().set(
+      "updatedAt", "2026-03-" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "T10:00:00.000Z");
+  return copy;
+}
+
+// Pretends the machine has this many processors while it lives.
+class Processors {
+ public:
+  explicit Processors(std::size_t count) { setProcessorCountForTesting(count); }
+  ~Processors() { setProcessorCountForTesting(0); }
+  Processors(const Processors&) = delete;
+  Processors& operator=(const Processors&) = delete;
+};
+
+}  // namespace vardle::storage_test
