@@ -24,8 +24,10 @@
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/durable_file.h"
 #include "vardle_storage/materialized_copy.h"
+#include "vardle_storage/owner_index.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_writer.h"
@@ -278,6 +280,14 @@ void VaultWriter::publish(const Json& transaction) const {
 }
 
 void VaultWriter::checkOwners(VaultGraph& graph, const std::vector<Json>& states) const {
+  if (memo) {
+    // The memo's owner index answers from the blocks of the changed objects
+    // alone, so a commit does not load every current document.
+    if (!memo->owners) memo->owners = memo->loadOwners(vaultId);
+    memo->owners->syncWith(graph);
+    memo->owners->check(graph, states);
+    return;
+  }
   std::unordered_set<std::string> committed;
   for (const Json& state : states)
     committed.insert(state["id"].asString());

@@ -301,6 +301,12 @@ void OwnerIndex::add(const std::string& objectId, const Json& state) {
   addSummary(objectId, OwnerSummary::of(state));
 }
 
+void OwnerIndex::indexHead(const std::string& objectId, const std::string& headHash, const Json& state) {
+  ++changesSinceSave;
+  add(objectId, state);
+  indexedHeads_.set(objectId, headHash);
+}
+
 void OwnerIndex::addChecked(const VaultGraph& graph, const std::string& objectId, const Json& state) {
   if (isDeleted(state)) return;
   if (!isDocument(state)) {

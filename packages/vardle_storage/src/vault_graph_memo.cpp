@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #include "vardle_domain/errors.h"
+#include "vardle_storage/owner_index.h"
 
 namespace vardle {
 
@@ -15,6 +17,31 @@ FileStatus fileStatusOf(const std::string& path) {
   return FileStatus{static_cast<std::int64_t>(status.st_size),
                     static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000 +
                         static_cast<std::int64_t>(status.st_mtim.tv_nsec) / 1'000};
+}
+
+std::shared_ptr<OwnerIndex> VaultGraphMemo::loadOwners(std::string_view vaultId) const {
+  std::shared_ptr<OwnerIndex> loaded =
+      ownersFile.empty() ? nullptr : OwnerIndex::tryLoad(ownersFile, vaultId);
+  return loaded ? loaded : std::make_shared<OwnerIndex>();
+}
+
+std::shared_ptr<OwnerIndex> VaultGraphMemo::savedValidatedOwners(std::string_view vaultId) {
+  if (ownersFile.empty()) return nullptr;
+  std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(ownersFile, vaultId);
+  if (!loaded || !loaded->validated) return nullptr;
+  owners = loaded;
+  return loaded;
+}
+
+void VaultGraphMemo::saveOwnersIfWorthIt(std::string_view vaultId) {
+  if (ownersFile.empty() || !owners || !owners->worthSaving()) return;
+  const std::filesystem::path folder = std::filesystem::path(ownersFile).parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw FileSystemError::fromErrno("Create directory", folder.string(), error.value());
+  }
+  owners->saveTo(ownersFile, vaultId);
 }
 
 const std::vector<Json>* VaultGraphMemo::file(std::string_view relativePath, const FileStatus& status) const {

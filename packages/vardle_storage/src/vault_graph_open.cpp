@@ -21,6 +21,7 @@
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/chain_resolution.h"
 #include "vardle_storage/graph_extension.h"
+#include "vardle_storage/owner_index.h"
 #include "vardle_storage/strict_json.h"
 
 namespace vardle::vault_graph {
@@ -179,27 +180,66 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
   stopwatch.stageEnded("read");
 }
 
-// The current objects (exactly one head) in storage order, fed one state at a
-// time to the vault-wide owner rules, so the whole vault is never in memory
-// at once beyond the states the graph keeps anyway.
-void checkOwners(VaultGraph& graph, tr::OpenTables& tables) {
+// Checks the vault-wide owner rules (a block belongs to one current
+// document, topics form no cycle) and leaves the memo with an owner index
+// that describes the graph. A validated index from the memo or its file is
+// brought up to the graph by the objects that changed; otherwise the index is
+// seeded from the owner summaries the readers delivered, and only when
+// seeding meets a conflict are the current states validated one at a time.
+void checkOwners(VaultGraph& graph, tr::OpenTables& tables, VaultGraphMemo* memo) {
+  const bool issuesRecorded = !graph.issues.empty();
   try {
-    std::vector<RevisionStatePtr> heads;
-    std::unordered_set<std::string> objectIds;
+    std::shared_ptr<OwnerIndex> index = memo ? memo->owners : nullptr;
+    if (!index && memo) index = memo->savedValidatedOwners(graph.vaultId());
+    if (index && index->validated && !issuesRecorded) {
+      index->syncValidating(graph);
+      return;
+    }
+
+    std::vector<std::string> objectIds;
+    StringMap<RevisionStatePtr> heads;
     for (const std::string& objectId : graph.storageOrder()) {
       std::vector<RevisionStatePtr> objectHeads = graph.heads(objectId);
       if (objectHeads.size() != 1) continue;
-      objectIds.insert(objectId);
-      heads.push_back(std::move(objectHeads.front()));
+      objectIds.push_back(objectId);
+      heads.emplace(objectId, std::move(objectHeads.front()));
     }
-    // Summaries from the readers serve the owner index, which this open does
-    // not keep; they are not needed past this point.
+    const auto headOf = [&heads](const std::string& objectId) -> const RevisionStatePtr& {
+      return heads.find(objectId)->second;
+    };
+
+    auto seeded = std::make_shared<OwnerIndex>();
+    const bool seededCleanly = seeded->seedChecked(
+        objectIds, [&](const std::string& objectId) { return headOf(objectId)->revisionHash(); },
+        [&](const std::string& objectId) {
+          const RevisionStatePtr& head = headOf(objectId);
+          const auto delivered = tables.ownerSummaries.find(head->revisionHash());
+          if (delivered != tables.ownerSummaries.end()) return delivered->second;
+          return OwnerSummary::of(head->state());
+        });
     tables.ownerSummaries.clear();
-    std::size_t next = 0;
-    validation::validateCurrentOwnersStreaming(objectIds, [&]() -> std::optional<Json> {
-      if (next == heads.size()) return std::nullopt;
-      return heads[next++]->state();
-    });
+
+    if (!seededCleanly) {
+      // A block claimed twice by hash: the string-based rules decide, and the
+      // index is rebuilt from the states they visit.
+      seeded = std::make_shared<OwnerIndex>();
+      const std::unordered_set<std::string> current(objectIds.begin(), objectIds.end());
+      std::size_t next = 0;
+      validation::validateCurrentOwnersStreaming(current, [&]() -> std::optional<Json> {
+        if (next == objectIds.size()) return std::nullopt;
+        const std::string& objectId = objectIds[next++];
+        const RevisionStatePtr& head = headOf(objectId);
+        Json state = head->state();
+        seeded->indexHead(objectId, head->revisionHash(), state);
+        return state;
+      });
+    }
+
+    if (memo && !issuesRecorded) {
+      seeded->validated = true;
+      seeded->markSynced(graph);
+      memo->owners = std::move(seeded);
+    }
   } catch (const FormatError& error) {
     graph.addIssue(error.message() == "Topic hierarchy contains a cycle" ? graph_issue::kTopicCycle
                                                                          : graph_issue::kDuplicateBlockOwner);
@@ -456,7 +496,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   }
   stopwatch.stageEnded("resolve");
 
-  checkOwners(*graph, tables);
+  checkOwners(*graph, tables, memo);
   stopwatch.stageEnded("owners");
 
   if (!tables.inspections.empty()) graph->setReadInspections(std::move(tables.inspections));

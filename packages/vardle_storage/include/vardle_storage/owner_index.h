@@ -165,6 +165,10 @@ class OwnerIndex {
   // Indexes one state of `objectId` without checks; a later owner of a
   // block replaces an earlier one.
   void add(const std::string& objectId, const Json& state);
+  // Indexes `state` as the single head `headHash` of `objectId` without
+  // checks, counting it as a change; used when the index is rebuilt from
+  // states one at a time.
+  void indexHead(const std::string& objectId, const std::string& headHash, const Json& state);
   // Indexes one state of `objectId`, failing with "Block has multiple
   // current owners" when one of a document's blocks is the id of a current
   // object of `graph` or is owned by another document.

@@ -92,6 +92,17 @@ class VaultGraphMemo {
   // generations extended from it).
   RevisionStates states;
 
+  // The owner index saved in `ownersFile` for the vault, or a new empty one
+  // when there is none usable; not stored into `owners`.
+  std::shared_ptr<OwnerIndex> loadOwners(std::string_view vaultId) const;
+  // The saved owner index when it loads and is validated, stored into
+  // `owners`; null otherwise.
+  std::shared_ptr<OwnerIndex> savedValidatedOwners(std::string_view vaultId);
+  // Writes the owner index to `ownersFile` (creating its folder) once enough
+  // objects changed since it was last written, so that small commits do not
+  // rewrite it. File-system errors propagate.
+  void saveOwnersIfWorthIt(std::string_view vaultId);
+
   // The remembered transactions of the file when its size and modification
   // time equal `status`; null otherwise. Valid until the memo changes.
   const std::vector<Json>* file(std::string_view relativePath, const FileStatus& status) const;
