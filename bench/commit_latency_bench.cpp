@@ -32,6 +32,8 @@
 
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/durable_file.h"
+#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/vault_generation.h"
 
@@ -43,9 +45,9 @@ namespace fs = std::filesystem;
 // Documents of 40 blocks or so make copies of this size and more.
 constexpr std::uintmax_t kTypicalCopyBytes = 12'000;
 
-// What every writer of these benchmarks gets before its first commit; the
-// place to attach a graph memo.
-void prepareWriter(VaultWriter&) {}
+// Every writer of these benchmarks keeps a graph memo, as the application's
+// writer does, so a commit reads only what changed since the last one.
+void prepareWriter(VaultWriter& writer) { writer.memo = std::make_shared<VaultGraphMemo>(); }
 
 std::string scratchDirectory(const char* name) {
   const char* base = std::getenv("TMPDIR");
@@ -80,6 +82,11 @@ class BenchVault {
     writer_ =
         std::make_unique<VaultWriter>(VaultWriter::open(options.vaultDirectory, options.localDirectory));
     prepareWriter(*writer_);
+    // The application's writer shares the memo of a vault that is already
+    // open, so the first timed commit must not pay for the first open.
+    vault_graph::OpenOptions warm;
+    warm.memo = writer_->memo;
+    vault_graph::open(writer_->vaultDirectory, warm);
     // An ordinary working note of some length from the middle of the
     // vault, created with the same content in both vaults (same seed, same
     // batches), so that the rows differ in the vault's size alone.
@@ -165,8 +172,8 @@ void BM_CommitOneBlockEdit(benchmark::State& run) {
   run.counters["copy_bytes"] = static_cast<double>(sizes.copyBytes);
   run.counters["generation_s"] = vault->generationSeconds();
 }
-BENCHMARK(BM_CommitOneBlockEdit)->Arg(1000)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommitOneBlockEdit)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitOneBlockEdit)->Arg(1000)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitOneBlockEdit)->Arg(10000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // The file work of the same commit alone (see the count at the top).
 void BM_CommitFloorFileWork(benchmark::State& run) {

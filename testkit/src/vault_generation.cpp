@@ -11,6 +11,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_layout.h"
 
 namespace vardle::testkit {
@@ -186,6 +187,9 @@ class Generator {
 
   GeneratedVault run() {
     writer_.emplace(VaultWriter::create(options_.vaultDirectory, options_.localDirectory, {}, sources_));
+    // Each save then reads only what the previous one added, as the
+    // application's writer does.
+    writer_->memo = std::make_shared<VaultGraphMemo>();
     if (options_.prepareWriter) options_.prepareWriter(*writer_);
     result_.vaultId = writer_->vaultId;
     result_.replicaId = writer_->replicaId;

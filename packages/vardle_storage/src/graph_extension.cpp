@@ -177,17 +177,32 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
 
   std::sort(changedOrder.begin(), changedOrder.end(),
             [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
-  auto order = std::make_shared<std::vector<std::string>>();
-  order->reserve(previous.storageOrder().size() + changedOrder.size());
-  for (const std::string& id : previous.storageOrder())
-    if (!changed.contains(id)) order->push_back(id);
-  order->insert(order->end(), changedOrder.begin(), changedOrder.end());
+  // Changed objects move to the end of the storage order. The order itself
+  // is shared with the previous graph and only the moved ids are listed, so
+  // a commit does not copy the ids of the whole vault; past a bound they are
+  // folded into a new order.
+  auto moved = std::make_shared<std::vector<std::string>>();
+  if (previous.movedToEnd)
+    for (const std::string& id : *previous.movedToEnd)
+      if (!changed.contains(id)) moved->push_back(id);
+  moved->insert(moved->end(), changedOrder.begin(), changedOrder.end());
+  std::shared_ptr<const std::vector<std::string>> order = previous.sharedBaseOrder();
+  if (moved->size() > kMaxMovedToEnd) {
+    auto folded = std::make_shared<std::vector<std::string>>();
+    folded->reserve(previous.storageOrder().size() + changedOrder.size());
+    for (const std::string& id : previous.storageOrder())
+      if (!changed.contains(id)) folded->push_back(id);
+    folded->insert(folded->end(), changedOrder.begin(), changedOrder.end());
+    order = std::move(folded);
+    moved->clear();
+  }
 
   auto graph = std::make_shared<VaultGraph>(vaultId, std::move(states), JsonObject{}, transactions,
                                             std::vector<std::string>{}, unsupportedFeatures, std::move(order),
                                             std::move(byObject));
   graph->thinning = previous.thinning;
   graph->anchors = previous.anchors;
+  if (!moved->empty()) graph->movedToEnd = std::move(moved);
   graph->baseGeneration = previous.generation();
   graph->changedObjectIds = std::move(changed);
   return graph;

@@ -364,7 +364,8 @@ std::string fingerprintOf(const JsonObject& transactions) {
   digest::Sha256 hasher;
   std::string item;
   for (std::size_t i = 0; i < hashes.size(); ++i) {
-    item.assign(i == 0 ? "[" : ",");
+    item.clear();
+    item.push_back(i == 0 ? '[' : ',');
     canonical::appendString(item, hashes[i]);
     hasher.update(item);
   }

@@ -289,6 +289,35 @@ TEST(VaultGraphMemo, AddedTransactionExtendsTheGraph) {
   EXPECT_EQ(opener.stages(), "unchanged");
 }
 
+// Successive extensions keep moving the objects they change to the end, in
+// the order of the steps, while the order of the rest stays as built.
+TEST(VaultGraphMemo, StorageOrderFollowsSuccessiveExtensions) {
+  ScratchDirectory scratch;
+  EditedVault fixture(scratch.path(), 4);
+  MemoOpener opener;
+  const std::vector<std::string> built = opener.open(scratch.path())->storageOrder();
+  int day = 2;
+  for (const int object : {1, 3, 1}) {
+    auto& document = fixture.objects[object];
+    const Json next = edited(document.head, day++);
+    const Json delta = testkit::deltaRevision(document.headHash, document.head, next, fixture.vault.author());
+    fixture.vault.commit({delta});
+    document.head = next;
+    document.headHash = hashOf(delta);
+    opener.open(scratch.path());
+    ASSERT_EQ(opener.stages(), kExtension);
+  }
+  const std::string& a = fixture.objects[1].id;
+  const std::string& b = fixture.objects[3].id;
+  std::vector<std::string> expected;
+  for (const std::string& id : built)
+    if (id != a && id != b) expected.push_back(id);
+  expected.push_back(b);
+  expected.push_back(a);
+  EXPECT_EQ(opener.memo->graph->storageOrder(), expected);
+  expectSameGraph(*opener.memo->graph, *plainOpen(scratch.path()));
+}
+
 TEST(VaultGraphMemo, ChangedSinceTellsOnlyOneStep) {
   ScratchDirectory scratch;
   EditedVault fixture(scratch.path(), 1);

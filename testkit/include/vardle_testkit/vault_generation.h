@@ -65,8 +65,8 @@ struct VaultGenerationOptions {
   // random ids.
   bool fixedSources = false;
 
-  // Called with the new writer before the first save, for what a caller
-  // attaches to it (a graph memo, commit timing, step hooks).
+  // Called with the new writer (which already keeps a graph memo) before the
+  // first save, for what a caller attaches to it (commit timing, step hooks).
   std::function<void(VaultWriter&)> prepareWriter;
   // Called after every save.
   std::function<void(const GenerationProgress&)> onSave;

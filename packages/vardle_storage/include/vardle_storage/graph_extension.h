@@ -18,6 +18,9 @@ namespace vardle::vault_graph {
 
 // More new transactions than this are cheaper to resolve in a full build.
 inline constexpr std::size_t kMaxExtensionTransactions = 256;
+// Objects moved to the end of the storage order that a graph lists apart
+// from its shared base order; more are folded into a new base order.
+inline constexpr std::size_t kMaxMovedToEnd = 20000;
 
 // The graph that holds `previous` plus the transactions of `transactions`
 // (every accepted transaction of the current open) that `previous` lacks.
