@@ -41,8 +41,8 @@ Options:
   --quiet                no progress lines
   --help                 this text
 
-Every save re-reads the whole vault, so large vaults take a while: progress
-goes to standard error, the summary to standard output.
+The writer keeps a graph memo, so each save reads only what the one before
+it added. Progress goes to standard error, the summary to standard output.
 )";
 
 struct Arguments {
