@@ -1,8 +1,13 @@
 #include "vardle_storage/chain_resolution.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numeric>
 #include <optional>
-#include <set>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "vardle_domain/canonical.h"
@@ -16,10 +21,6 @@
 namespace vardle::chain {
 namespace {
 
-struct CodeUnitLess {
-  bool operator()(const std::string& a, const std::string& b) const noexcept { return utf16::less(a, b); }
-};
-
 Json applyDeltaTo(const RevisionStatePtr& base, const Json& delta, bool releaseBase) {
   const bool wasLoaded = base->isLoaded();
   Json result = document_delta::applyDocumentDelta(base->state(), delta);
@@ -30,13 +31,14 @@ Json applyDeltaTo(const RevisionStatePtr& base, const Json& delta, bool releaseB
 // The dependencies a loader may look up, captured when the loader is made:
 // holding the base states directly (child to parent only, never a cycle)
 // keeps a loader valid for as long as any graph generation holds the state.
-using CapturedStates = std::vector<std::pair<std::string, RevisionStatePtr>>;
+// A captured state is found by its own revision hash.
+using CapturedStates = std::vector<RevisionStatePtr>;
 
 RevisionState::Loader makeLoader(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured) {
   return [revision = std::move(revision), anchor = std::move(anchor), captured = std::move(captured)]() {
     const StateLookup lookup = [&captured](std::string_view hash) -> RevisionStatePtr {
-      for (const auto& [key, state] : captured)
-        if (key == hash) return state;
+      for (const RevisionStatePtr& state : captured)
+        if (state->revisionHash() == hash) return state;
       return nullptr;
     };
     return applyRevision(revision, lookup, anchor ? &*anchor : nullptr, false);
@@ -91,6 +93,29 @@ std::vector<std::string> dependenciesOf(const Json& revision, const ThinningInde
 
 namespace {
 
+// Revisions and transactions are numbered once, in the order of their
+// tables, and the build works on those numbers: looking a 64-character hash
+// up in a string-keyed table for every step of a 100,000-revision build costs
+// more than the steps themselves.
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// Lists of numbers per revision or transaction, stored back to back.
+class NumberLists {
+ public:
+  void add(std::span<const std::uint32_t> list) {
+    items_.insert(items_.end(), list.begin(), list.end());
+    ends_.push_back(static_cast<std::uint32_t>(items_.size()));
+  }
+  std::span<const std::uint32_t> operator[](std::size_t list) const {
+    const std::uint32_t begin = list == 0 ? 0 : ends_[list - 1];
+    return {items_.data() + begin, items_.data() + ends_[list]};
+  }
+
+ private:
+  std::vector<std::uint32_t> ends_;
+  std::vector<std::uint32_t> items_;
+};
+
 class ChainBuild {
  public:
   explicit ChainBuild(ChainInput input) : in_(std::move(input)) {}
@@ -98,9 +123,10 @@ class ChainBuild {
   std::shared_ptr<VaultGraph> run() {
     prepare();
     while (!ready_.empty()) {
-      const std::string transactionId = *ready_.begin();
-      ready_.erase(ready_.begin());
-      resolveTransaction(transactionId);
+      std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
+      const std::uint32_t rank = ready_.back();
+      ready_.pop_back();
+      resolveTransaction(byRank_[rank]);
     }
     checkGenesis();
     stageEnded("chain");
@@ -113,26 +139,62 @@ class ChainBuild {
   ChainInput in_;
   StringMap<StateAnchor> anchors_;
   StringMap<std::string> anchorBases_;
-  StringMap<std::vector<std::string>> dependencies_;
-  RevisionStates states_;
-  StringMap<StringSet> waitingOn_;
-  StringMap<std::vector<std::string>> waiters_;
-  std::set<std::string, CodeUnitLess> ready_;
-  // States rebuilt and verified ahead of the ordered build, by revision hash.
-  StringMap<Json> prebuilt_;
 
-  static std::vector<std::string> ownRevisions(const Json& transaction) {
-    std::vector<std::string> hashes;
-    for (const Json& revision : transaction["revisions"].asArray())
-      hashes.push_back(revision["revisionHash"].asString());
-    return hashes;
+  // Per revision number: hash (the key of `revisions`), record, whether a
+  // reader verified it, its dependencies (kNone for one no accepted
+  // transaction carries), its object slot and its place in that object's
+  // list.
+  std::vector<const std::string*> hashes_;
+  std::vector<const Json*> records_;
+  std::vector<bool> verified_;
+  NumberLists dependencies_;
+  std::unordered_map<std::string_view, std::uint32_t> numbers_;
+
+  // Per transaction number: its id, its own revisions (kNone for one that
+  // acceptance did not register), how many distinct dependencies it still
+  // waits for, and its rank in code-unit order of ids.
+  std::vector<const std::string*> transactionIds_;
+  NumberLists ownRevisions_;
+  std::vector<std::uint32_t> waitingCount_;
+  std::vector<std::uint32_t> rank_;
+  std::vector<std::uint32_t> byRank_;
+  // Revision number to the transactions waiting for it.
+  std::vector<std::vector<std::uint32_t>> waiters_;
+  // Ranks of ready transactions, smallest on top.
+  std::vector<std::uint32_t> ready_;
+
+  RevisionStates states_;
+  std::vector<RevisionStatePtr> stateByNumber_;
+  // States of the transaction being resolved, not yet committed.
+  std::vector<RevisionStatePtr> localByNumber_;
+  // States rebuilt and verified ahead of the ordered build.
+  std::vector<Json> prebuilt_;
+
+  std::uint32_t numberOf(std::string_view hash) const {
+    const auto found = numbers_.find(hash);
+    return found == numbers_.end() ? kNone : found->second;
   }
 
-  const Json& revisionOf(const std::string& hash) const { return in_.revisions->get(hash); }
-
-  const StateAnchor* anchorOf(const std::string& hash) const {
-    const auto found = anchors_.find(hash);
+  const StateAnchor* anchorOf(std::uint32_t revision) const {
+    if (anchors_.empty()) return nullptr;
+    const auto found = anchors_.find(*hashes_[revision]);
     return found == anchors_.end() ? nullptr : &found->second;
+  }
+
+  // The numbers of `dependenciesOf`, without building its strings.
+  void collectDependencies(const Json& revision, const std::string& hash,
+                           std::vector<std::uint32_t>& out) const {
+    const ThinningIndex& thinning = *in_.thinning;
+    for (const Json& parent : revision["parents"].asArray()) {
+      const std::string& parentHash = parent.asString();
+      const bool thinnedAway = !thinning.removedRevisions.empty() &&
+                               thinning.removedRevisions.contains(parentHash) &&
+                               !in_.revisionTransaction->contains(parentHash);
+      if (!thinnedAway) out.push_back(numberOf(parentHash));
+    }
+    if (!anchorBases_.empty())
+      if (const auto base = anchorBases_.find(hash); base != anchorBases_.end())
+        out.push_back(numberOf(base->second));
   }
 
   void prepare() {
@@ -155,25 +217,79 @@ class ChainBuild {
       if (chosen->base.isString()) anchorBases_.emplace(kept, chosen->base.asString());
     }
 
-    for (const auto& member : *in_.revisions)
-      dependencies_.emplace(member.first,
-                            dependenciesOf(member.second, thinning, *in_.revisionTransaction, anchorBases_));
+    const std::size_t revisionCount = in_.revisions->size();
+    hashes_.reserve(revisionCount);
+    records_.reserve(revisionCount);
+    verified_.reserve(revisionCount);
+    numbers_.reserve(revisionCount);
+    for (const auto& [hash, revision] : *in_.revisions) {
+      numbers_.emplace(hash, static_cast<std::uint32_t>(hashes_.size()));
+      hashes_.push_back(&hash);
+      records_.push_back(&revision);
+      verified_.push_back(in_.verifiedRevisions->contains(hash));
+    }
+    std::vector<std::uint32_t> found;
+    for (std::size_t r = 0; r < revisionCount; ++r) {
+      found.clear();
+      collectDependencies(*records_[r], *hashes_[r], found);
+      dependencies_.add(found);
+    }
 
-    states_.reserve(in_.revisions->size());
+    const std::size_t transactionCount = in_.transactions.size();
+    transactionIds_.reserve(transactionCount);
+    waitingCount_.assign(transactionCount, 0);
+    waiters_.resize(revisionCount);
+    stateByNumber_.resize(revisionCount);
+    localByNumber_.resize(revisionCount);
+    prebuilt_.resize(revisionCount);
+    states_.reserve(revisionCount);
+
+    std::vector<std::uint32_t> own;
+    std::vector<std::uint32_t> waiting;
     for (const auto& [transactionId, transaction] : in_.transactions) {
-      const std::vector<std::string> own = ownRevisions(transaction);
-      StringSet waiting;
-      for (const std::string& hash : own) {
-        for (const std::string& dependency : dependencies_.at(hash)) {
-          if (std::find(own.begin(), own.end(), dependency) != own.end()) continue;
-          if (waiting.insert(dependency).second) waiters_[dependency].push_back(transactionId);
+      const auto t = static_cast<std::uint32_t>(transactionIds_.size());
+      transactionIds_.push_back(&transactionId);
+      const JsonArray& revisions = transaction["revisions"].asArray();
+      own.clear();
+      for (const Json& revision : revisions)
+        own.push_back(numberOf(revision["revisionHash"].asString()));
+      ownRevisions_.add(own);
+      waiting.clear();
+      for (std::size_t i = 0; i < own.size(); ++i) {
+        found.clear();
+        if (own[i] != kNone) {
+          const auto listed = dependencies_[own[i]];
+          found.assign(listed.begin(), listed.end());
+        } else {
+          // A revision that collided part-way through acceptance was not
+          // registered; what it depends on still holds the transaction back.
+          collectDependencies(revisions[i], revisions[i]["revisionHash"].asString(), found);
+        }
+        for (const std::uint32_t dependency : found) {
+          if (dependency != kNone && std::find(own.begin(), own.end(), dependency) != own.end()) continue;
+          waiting.push_back(dependency);
         }
       }
-      if (waiting.empty())
-        ready_.insert(transactionId);
-      else
-        waitingOn_.emplace(transactionId, std::move(waiting));
+      std::sort(waiting.begin(), waiting.end());
+      waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+      waitingCount_[t] = static_cast<std::uint32_t>(waiting.size());
+      for (const std::uint32_t dependency : waiting)
+        if (dependency != kNone) waiters_[dependency].push_back(t);
     }
+
+    // The ready set hands out the smallest transaction id first.
+    byRank_.resize(transactionCount);
+    std::iota(byRank_.begin(), byRank_.end(), std::uint32_t{0});
+    std::sort(byRank_.begin(), byRank_.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return utf16::less(*transactionIds_[a], *transactionIds_[b]);
+    });
+    rank_.resize(transactionCount);
+    for (std::uint32_t rank = 0; rank < transactionCount; ++rank)
+      rank_[byRank_[rank]] = rank;
+    for (std::uint32_t t = 0; t < transactionCount; ++t)
+      if (waitingCount_[t] == 0) ready_.push_back(rank_[t]);
+    std::make_heap(ready_.begin(), ready_.end(), std::greater<>());
+
     prebuildStates();
   }
 
@@ -185,18 +301,30 @@ class ChainBuild {
   // unusual (anchors, parents of other objects, any failure) is left to the
   // ordered build, which then meets it exactly as it would have anyway.
   void prebuildStates() {
-    std::vector<std::string> objectOrder;
-    StringMap<std::vector<std::string>> byObject;
-    StringSet needsCheck;
-    for (const auto& [hash, revision] : *in_.revisions) {
-      const Json& objectId = revision["objectId"];
+    const std::size_t revisionCount = hashes_.size();
+    // Object slot and place within the object's list, per revision.
+    std::vector<std::uint32_t> objectOf(revisionCount, kNone);
+    std::vector<std::uint32_t> placeOf(revisionCount, kNone);
+    std::vector<std::vector<std::uint32_t>> members;
+    std::vector<bool> needsCheck;
+    std::unordered_map<std::string_view, std::uint32_t> slots;
+    for (std::uint32_t r = 0; r < revisionCount; ++r) {
+      const Json& objectId = (*records_[r])["objectId"];
       if (!objectId.isString()) continue;
-      auto [slot, inserted] = byObject.try_emplace(objectId.asString());
-      if (inserted) objectOrder.push_back(objectId.asString());
-      slot->second.push_back(hash);
-      if (!in_.verifiedRevisions->contains(hash)) needsCheck.insert(objectId.asString());
+      const auto [slot, inserted] =
+          slots.try_emplace(objectId.asString(), static_cast<std::uint32_t>(members.size()));
+      if (inserted) {
+        members.emplace_back();
+        needsCheck.push_back(false);
+      }
+      objectOf[r] = slot->second;
+      placeOf[r] = static_cast<std::uint32_t>(members[slot->second].size());
+      members[slot->second].push_back(r);
+      if (!verified_[r]) needsCheck[slot->second] = true;
     }
-    std::erase_if(objectOrder, [&](const std::string& id) { return !needsCheck.contains(id); });
+    std::vector<std::uint32_t> objectOrder;
+    for (std::uint32_t slot = 0; slot < members.size(); ++slot)
+      if (needsCheck[slot]) objectOrder.push_back(slot);
     if (objectOrder.empty()) return;
 
     const std::size_t workers = transaction_reader::workerCountFor(processorCount());
@@ -204,97 +332,105 @@ class ChainBuild {
     const std::size_t slices = std::min(objectOrder.size(), workers * 8);
     WorkerPool pool(std::min(workers, slices));
     auto results = pool.map(slices, [&](std::size_t slice) {
-      std::vector<std::pair<std::string, Json>> built;
-      for (std::size_t i = slice; i < objectOrder.size(); i += slices)
-        prebuildObject(byObject.at(objectOrder[i]), objectOrder[i], built);
+      std::vector<std::pair<std::uint32_t, Json>> built;
+      for (std::size_t i = slice; i < objectOrder.size(); i += slices) {
+        const std::uint32_t slot = objectOrder[i];
+        prebuildObject(members[slot], slot, objectOf, placeOf, built);
+      }
       return built;
     });
     for (auto& built : results)
-      for (auto& [hash, state] : built)
-        prebuilt_.insert_or_assign(std::move(hash), std::move(state));
+      for (auto& [revision, state] : built)
+        prebuilt_[revision] = std::move(state);
   }
 
   // Rebuilds the revisions of one object in dependency order. Verified
   // revisions are rebuilt only as bases; checked states go to `built`.
-  void prebuildObject(const std::vector<std::string>& hashes, const std::string& objectId,
-                      std::vector<std::pair<std::string, Json>>& built) const {
-    const StringSet own(hashes.begin(), hashes.end());
-    StringMap<RevisionStatePtr> done;
-    StringSet failed;
-    StringSet visiting;
-    const StateLookup lookup = [&done](std::string_view hash) -> RevisionStatePtr {
-      const auto found = done.find(hash);
-      return found == done.end() ? nullptr : found->second;
+  void prebuildObject(const std::vector<std::uint32_t>& revisions, std::uint32_t slot,
+                      const std::vector<std::uint32_t>& objectOf, const std::vector<std::uint32_t>& placeOf,
+                      std::vector<std::pair<std::uint32_t, Json>>& built) const {
+    const std::size_t count = revisions.size();
+    std::vector<RevisionStatePtr> done(count);
+    std::vector<bool> failed(count, false);
+    std::vector<bool> visiting(count, false);
+    const auto ownPlace = [&](std::uint32_t revision) -> std::uint32_t {
+      return revision != kNone && objectOf[revision] == slot ? placeOf[revision] : kNone;
     };
-    std::vector<std::string> stack;
-    for (const std::string& start : hashes) {
+    const StateLookup lookup = [&](std::string_view hash) -> RevisionStatePtr {
+      const std::uint32_t place = ownPlace(numberOf(hash));
+      return place == kNone ? nullptr : done[place];
+    };
+    const std::string& objectId = (*records_[revisions.front()])["objectId"].asString();
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t start = 0; start < count; ++start) {
       stack.push_back(start);
       while (!stack.empty()) {
-        const std::string hash = stack.back();
-        if (done.contains(hash) || failed.contains(hash)) {
+        const std::uint32_t place = stack.back();
+        if (done[place] || failed[place]) {
           stack.pop_back();
           continue;
         }
-        visiting.insert(hash);
-        bool usable = !anchors_.contains(hash);
-        const std::string* missing = nullptr;
-        for (const std::string& dependency : dependencies_.at(hash)) {
+        const std::uint32_t r = revisions[place];
+        visiting[place] = true;
+        bool usable = anchorOf(r) == nullptr;
+        std::uint32_t missing = kNone;
+        for (const std::uint32_t dependency : dependencies_[r]) {
           if (!usable) break;
-          if (done.contains(dependency)) continue;
-          if (!own.contains(dependency) || failed.contains(dependency) || visiting.contains(dependency))
+          const std::uint32_t dependencyPlace = ownPlace(dependency);
+          if (dependencyPlace != kNone && done[dependencyPlace]) continue;
+          if (dependencyPlace == kNone || failed[dependencyPlace] || visiting[dependencyPlace])
             usable = false;
           else
-            missing = &dependency;
+            missing = dependencyPlace;
         }
-        if (usable && missing) {
-          stack.push_back(*missing);
+        if (usable && missing != kNone) {
+          stack.push_back(missing);
           continue;
         }
         stack.pop_back();
-        visiting.erase(hash);
+        visiting[place] = false;
         if (!usable) {
-          failed.insert(hash);
+          failed[place] = true;
           continue;
         }
         try {
-          const Json& revision = revisionOf(hash);
+          const Json& revision = *records_[r];
           Json state = applyRevision(revision, lookup, nullptr);
-          if (!in_.verifiedRevisions->contains(hash)) {
+          if (!verified_[r]) {
             validation::validateAggregate(state);
             if (state["id"] != Json(objectId) ||
                 canonical::jsonHash(state) != revision["stateHash"].asString())
               throw FormatError("Revision state hash mismatch");
-            built.emplace_back(hash, state);
+            built.emplace_back(r, state);
           }
-          done.emplace(hash, std::make_shared<RevisionState>(revision, std::move(state)));
+          done[place] = std::make_shared<RevisionState>(revision, std::move(state));
         } catch (...) {
           // The ordered build rebuilds it and meets the same failure there.
-          failed.insert(hash);
+          failed[place] = true;
         }
       }
     }
   }
 
-  void resolveTransaction(const std::string& transactionId) {
-    std::vector<std::string> todo;
-    for (const std::string& hash : ownRevisions(in_.transactions.get(transactionId)))
-      if (!states_.contains(hash)) todo.push_back(hash);
+  RevisionStatePtr stateOf(std::uint32_t revision) const {
+    if (revision == kNone) return nullptr;
+    if (const RevisionStatePtr& local = localByNumber_[revision]) return local;
+    return stateByNumber_[revision];
+  }
+
+  void resolveTransaction(std::uint32_t transaction) {
+    std::vector<std::uint32_t> todo;
+    for (const std::uint32_t revision : ownRevisions_[transaction])
+      if (revision != kNone && !stateByNumber_[revision]) todo.push_back(revision);
     if (todo.empty()) return;
 
-    StringMap<RevisionStatePtr> local;
-    const auto stateOf = [&](std::string_view hash) -> RevisionStatePtr {
-      if (const auto found = local.find(hash); found != local.end()) return found->second;
-      if (const RevisionStatePtr* found = states_.find(hash)) return *found;
-      return nullptr;
-    };
-
-    std::vector<std::string> pending = todo;
+    std::vector<std::uint32_t> pending = todo;
     bool failed = false;
     try {
       while (!pending.empty()) {
-        std::vector<std::string> deferred;
-        for (const std::string& hash : pending) {
-          if (!resolveRevision(hash, stateOf, local)) deferred.push_back(hash);
+        std::vector<std::uint32_t> deferred;
+        for (const std::uint32_t revision : pending) {
+          if (!resolveRevision(revision)) deferred.push_back(revision);
         }
         const bool progressed = deferred.size() < pending.size();
         pending = std::move(deferred);
@@ -305,89 +441,81 @@ class ChainBuild {
     } catch (const TypeError&) {
       failed = true;
     }
-    if (failed) {
-      // Nothing of the transaction is kept; whatever waits on it stays waiting.
-      addIssue(graph_issue::kInvalidState);
+    if (failed || !pending.empty()) {
+      // Nothing of the transaction is kept; whatever waits on it stays
+      // waiting. Only a failure is an issue.
+      for (const std::uint32_t revision : todo)
+        localByNumber_[revision] = nullptr;
+      if (failed) addIssue(graph_issue::kInvalidState);
       return;
     }
-    if (!pending.empty()) return;
 
-    for (const std::string& hash : todo)
-      commitRevision(hash, local.at(hash));
+    for (const std::uint32_t revision : todo)
+      if (RevisionStatePtr state = std::move(localByNumber_[revision]))
+        commitRevision(revision, std::move(state));
   }
 
   // Gives one revision its local state; false when a dependency has no state
   // yet (the revision waits for the next pass).
-  bool resolveRevision(const std::string& hash,
-                       const std::function<RevisionStatePtr(std::string_view)>& stateOf,
-                       StringMap<RevisionStatePtr>& local) {
-    const Json& revision = revisionOf(hash);
-    const std::vector<std::string>& dependencies = dependencies_.at(hash);
+  bool resolveRevision(std::uint32_t number) {
+    const Json& revision = *records_[number];
     CapturedStates captured;
-    for (const std::string& dependency : dependencies) {
+    for (const std::uint32_t dependency : dependencies_[number]) {
       RevisionStatePtr state = stateOf(dependency);
       if (!state) return false;
-      captured.emplace_back(dependency, std::move(state));
+      captured.push_back(std::move(state));
     }
     const std::string& objectId = revision["objectId"].asString();
-    for (const auto& entry : captured)
-      if (entry.second->objectId() != objectId) throw FormatError("Cross-object revision parent");
+    for (const RevisionStatePtr& state : captured)
+      if (state->objectId() != objectId) throw FormatError("Cross-object revision parent");
 
-    const StateAnchor* anchor = anchorOf(hash);
-    if (!in_.verifiedRevisions->contains(hash)) {
-      Json state;
-      if (const auto prebuilt = prebuilt_.find(hash); prebuilt != prebuilt_.end()) {
-        state = std::move(prebuilt->second);
-        prebuilt_.erase(prebuilt);
-      } else {
-        state = applyRevision(revision, stateOf, anchor);
+    const StateAnchor* anchor = anchorOf(number);
+    if (!verified_[number]) {
+      Json state = std::move(prebuilt_[number]);
+      if (state.isNull()) {
+        const StateLookup lookup = [this](std::string_view hash) { return stateOf(numberOf(hash)); };
+        state = applyRevision(revision, lookup, anchor);
         validation::validateAggregate(state);
         if (state["id"] != Json(objectId) || canonical::jsonHash(state) != revision["stateHash"].asString())
           throw FormatError("Revision state hash mismatch");
       }
-      local[hash] = std::make_shared<RevisionState>(revision, std::move(state));
+      localByNumber_[number] = std::make_shared<RevisionState>(revision, std::move(state));
     } else {
       std::optional<StateAnchor> ownAnchor;
       if (anchor) ownAnchor = *anchor;
-      local[hash] = std::make_shared<RevisionState>(
+      localByNumber_[number] = std::make_shared<RevisionState>(
           revision, Json(), makeLoader(revision, std::move(ownAnchor), std::move(captured)));
     }
     return true;
   }
 
-  void commitRevision(const std::string& hash, RevisionStatePtr state) {
-    states_.set(hash, std::move(state));
-    const Json& revision = revisionOf(hash);
+  void commitRevision(std::uint32_t number, RevisionStatePtr state) {
+    states_.set(*hashes_[number], state);
+    stateByNumber_[number] = std::move(state);
 
     // A revision with a child is rarely read again: drop its state and let
     // it rebuild on demand. (Large payloads are not yet moved out to their
     // files here; lean graphs will add that.)
-    for (const Json& parent : revision["parents"].asArray()) {
-      const std::string& parentHash = parent.asString();
-      const RevisionStatePtr* parentState = states_.find(parentHash);
-      if (!parentState || !(*parentState)->isLoaded()) continue;
+    for (const Json& parent : (*records_[number])["parents"].asArray()) {
+      const std::uint32_t parentNumber = numberOf(parent.asString());
+      if (parentNumber == kNone) continue;
+      const RevisionStatePtr& parentState = stateByNumber_[parentNumber];
+      if (!parentState || !parentState->isLoaded()) continue;
       CapturedStates captured;
-      for (const std::string& dependency : dependencies_.at(parentHash))
-        if (const RevisionStatePtr* found = states_.find(dependency))
-          captured.emplace_back(dependency, *found);
+      for (const std::uint32_t dependency : dependencies_[parentNumber])
+        if (dependency != kNone && stateByNumber_[dependency]) captured.push_back(stateByNumber_[dependency]);
       std::optional<StateAnchor> anchor;
-      if (const StateAnchor* found = anchorOf(parentHash)) anchor = *found;
-      (*parentState)
-          ->releaseWith(makeLoader((*parentState)->revision(), std::move(anchor), std::move(captured)));
+      if (const StateAnchor* found = anchorOf(parentNumber)) anchor = *found;
+      parentState->releaseWith(makeLoader(parentState->revision(), std::move(anchor), std::move(captured)));
     }
 
-    const auto waiting = waiters_.find(hash);
-    if (waiting == waiters_.end()) return;
-    for (const std::string& transactionId : waiting->second) {
-      const auto set = waitingOn_.find(transactionId);
-      if (set == waitingOn_.end()) continue;
-      set->second.erase(hash);
-      if (set->second.empty()) {
-        waitingOn_.erase(set);
-        ready_.insert(transactionId);
+    std::vector<std::uint32_t> waiting = std::move(waiters_[number]);
+    for (const std::uint32_t transaction : waiting) {
+      if (--waitingCount_[transaction] == 0) {
+        ready_.push_back(rank_[transaction]);
+        std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
       }
     }
-    waiters_.erase(waiting);
   }
 
   void stageEnded(std::string_view stage) const {
@@ -399,8 +527,8 @@ class ChainBuild {
   void checkGenesis() const {
     const Json* genesis = in_.transactions.find(in_.genesisTransactionId);
     if (!genesis) throw FormatError("Invalid genesis state");
-    for (const std::string& hash : ownRevisions(*genesis))
-      if (!states_.contains(hash)) throw FormatError("Invalid genesis state");
+    for (const Json& revision : (*genesis)["revisions"].asArray())
+      if (!states_.contains(revision["revisionHash"].asString())) throw FormatError("Invalid genesis state");
   }
 
   // Objects are grouped by the newest file that carries one of their
@@ -435,8 +563,8 @@ class ChainBuild {
       if (seen.insert(code).second) issues.push_back(std::move(code));
 
     JsonObject unresolved;
-    for (const auto& member : *in_.revisions)
-      if (!states_.contains(member.first)) unresolved.set(member.first, member.second);
+    for (std::size_t r = 0; r < hashes_.size(); ++r)
+      if (!stateByNumber_[r]) unresolved.set(*hashes_[r], *records_[r]);
 
     auto order = std::make_shared<const std::vector<std::string>>(storageOrder());
     auto graph = std::make_shared<VaultGraph>(

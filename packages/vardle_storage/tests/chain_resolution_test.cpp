@@ -62,11 +62,14 @@ class Tables {
     return tx;
   }
 
-  void add(const Json& tx, std::string path = {}) {
+  // Registers the transaction and its first `registered` revisions (all by
+  // default), as acceptance does when a collision stops it part-way.
+  void add(const Json& tx, std::string path = {}, std::size_t registered = SIZE_MAX) {
     const std::string& id = tx["transactionId"].asString();
     transactions_.set(id, tx);
     if (!path.empty()) paths_[id] = std::move(path);
     for (const Json& revision : tx["revisions"].asArray()) {
+      if (registered-- == 0) break;
       revisions_.set(hashOf(revision), revision);
       revisionTransaction_[hashOf(revision)] = id;
     }
@@ -168,6 +171,41 @@ TEST(ChainResolution, MissingParentLeavesTransactionAndDependantsUnresolvedWitho
   for (const Json* revision : {&orphan, &sibling, &later})
     EXPECT_TRUE(graph->unresolved().contains(hashOf(*revision)));
   EXPECT_TRUE(graph->isIncomplete());
+}
+
+// Acceptance that stops at a revision hash collision leaves the transaction
+// registered with only the revisions before it. The build resolves those and
+// skips the rest; what a left-out revision depends on still holds the
+// transaction back.
+TEST(ChainResolution, RevisionsLeftOutOfAcceptanceAreSkipped) {
+  const Json s0 = document(9);
+  const Json first = snapshotRevision(s0, {}, kAuthor);
+  const Json nobodyCarries = snapshotRevision(document(11), {}, kAuthor);
+  struct Case {
+    const char* name;
+    Json leftOut;
+    bool resolves;
+  };
+  const Case cases[] = {
+      {"left out revision builds on a registered one",
+       deltaRevision(hashOf(first), s0, edited(s0, 1), kAuthor), true},
+      {"left out revision builds on a missing one",
+       deltaRevision(hashOf(nobodyCarries), nobodyCarries["payload"]["state"],
+                     edited(nobodyCarries["payload"]["state"], 1), kAuthor),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tables tables;
+    tables.add(testkit::makeTransaction(kVaultId, "00000000-0000-4000-8000-000000000099", {first, c.leftOut}),
+               {}, 1);
+    const auto graph = tables.build();
+    EXPECT_TRUE(graph->issues.empty());
+    EXPECT_FALSE(graph->states().contains(hashOf(c.leftOut)));
+    EXPECT_FALSE(graph->unresolved().contains(hashOf(c.leftOut)));
+    EXPECT_EQ(graph->states().contains(hashOf(first)), c.resolves);
+    EXPECT_EQ(graph->unresolved().contains(hashOf(first)), !c.resolves);
+  }
 }
 
 TEST(ChainResolution, ParentRemovedByThinningIsBridged) {
