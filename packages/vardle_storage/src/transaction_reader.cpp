@@ -277,19 +277,33 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
   return buckets;
 }
 
+// The sizes of the files, in path order. A vault holds many thousands of
+// files, so the status calls are spread over the workers too; the first path
+// whose size cannot be read fails the call, as a sequential pass would.
+std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, WorkerPool& pool) {
+  constexpr std::size_t kPerTask = 4096;
+  const std::size_t tasks = (paths.size() + kPerTask - 1) / kPerTask;
+  std::vector<std::uint64_t> sizes(paths.size());
+  pool.map(tasks, [&](std::size_t task) {
+    const std::size_t end = std::min(paths.size(), (task + 1) * kPerTask);
+    for (std::size_t i = task * kPerTask; i < end; ++i)
+      sizes[i] = fileLength(paths[i]);
+    return 0;
+  });
+  return sizes;
+}
+
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
                                        const std::string& vaultId) {
-  std::vector<std::uint64_t> sizes;
-  sizes.reserve(paths.size());
-  for (const std::string& path : paths)
-    sizes.push_back(fileLength(path));
-
-  std::vector<std::vector<std::size_t>> buckets = bucketsBySize(sizes, workerCountFor(processorCount()));
-  std::erase_if(buckets, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
-
   std::vector<ReadResult> results(paths.size());
-  if (buckets.empty()) return results;
-  WorkerPool pool(buckets.size());
+  if (paths.empty()) return results;
+  const std::size_t workers = workerCountFor(processorCount());
+  // Never more workers than files; buckets beyond that stay empty.
+  WorkerPool pool(std::min(workers, paths.size()));
+  const std::vector<std::uint64_t> sizes = fileLengths(paths, pool);
+
+  std::vector<std::vector<std::size_t>> buckets = bucketsBySize(sizes, workers);
+  std::erase_if(buckets, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
   std::vector<std::vector<ReadResult>> bucketResults = pool.map(buckets.size(), [&](std::size_t b) {
     // Each worker gets its own copies of its inputs and shares nothing while
     // it runs.
