@@ -534,25 +534,27 @@ class ChainBuild {
   // Objects are grouped by the newest file that carries one of their
   // revisions, so that bulk passes read the vault roughly in file order.
   std::vector<std::string> storageOrder() const {
-    StringMap<std::string> newestPath;
     static const std::string kNoPath;
+    // Views of object ids and paths held by the states and the input tables.
+    std::unordered_map<std::string_view, const std::string*> newestPath;
     for (const auto& [hash, state] : states_) {
       const std::string* path = &kNoPath;
       if (const auto tx = in_.revisionTransaction->find(hash); tx != in_.revisionTransaction->end())
         if (const auto found = in_.transactionPaths->find(tx->second); found != in_.transactionPaths->end())
           path = &found->second;
-      auto [slot, inserted] = newestPath.try_emplace(state->objectId(), *path);
-      if (!inserted && utf16::less(slot->second, *path)) slot->second = *path;
+      auto [slot, inserted] = newestPath.try_emplace(state->objectId(), path);
+      if (!inserted && utf16::less(*slot->second, *path)) slot->second = path;
     }
-    std::vector<std::pair<std::string, std::string>> entries(newestPath.begin(), newestPath.end());
+    std::vector<std::pair<std::string_view, const std::string*>> entries(newestPath.begin(),
+                                                                         newestPath.end());
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      if (const int byPath = utf16::compare(a.second, b.second); byPath != 0) return byPath < 0;
+      if (const int byPath = utf16::compare(*a.second, *b.second); byPath != 0) return byPath < 0;
       return utf16::less(a.first, b.first);
     });
     std::vector<std::string> order;
     order.reserve(entries.size());
-    for (auto& entry : entries)
-      order.push_back(std::move(entry.first));
+    for (const auto& entry : entries)
+      order.emplace_back(entry.first);
     return order;
   }
 

@@ -22,11 +22,8 @@ thread_local std::int64_t tGenerationCounter = 0;
 // record per (kind, replicaId) and thread keeps a large vault small.
 thread_local StringMap<Json> tSharedAuthors;
 
-const std::string& stringOr(const Json& value, const std::string& fallback) {
-  return value.isString() ? value.asString() : fallback;
-}
+Json stringOrEmpty(const Json& value) { return value.isString() ? value : Json(std::string()); }
 
-const std::string kEmpty;
 const JsonArray kNoParents;
 
 const JsonArray& parentsOfRevision(const Json& revision) {
@@ -67,8 +64,8 @@ bool liveDocumentHolds(const Json& state, std::string_view blockId) {
 RevisionState::RevisionState(Json revision, Json state, Loader loader)
     : revision_(std::move(revision)), cachedState_(std::move(state)), loader_(std::move(loader)) {
   if (cachedState_.isNull() && !loader_) throw ArgumentError("Revision state needs a state or a loader");
-  objectId_ = stringOr(revision_["objectId"], kEmpty);
-  revisionHash_ = stringOr(revision_["revisionHash"], kEmpty);
+  objectId_ = stringOrEmpty(revision_["objectId"]);
+  revisionHash_ = stringOrEmpty(revision_["revisionHash"]);
 }
 
 Json RevisionState::state() {
