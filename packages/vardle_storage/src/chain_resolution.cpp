@@ -116,6 +116,34 @@ class NumberLists {
   std::vector<std::uint32_t> items_;
 };
 
+// The state hash of the revisions of one object. A document delta shares
+// every block it does not change with its base, so the canonical text of a
+// block is written once per chain and reused, by identity, for every later
+// state that still holds the same block. The texts are exactly what the
+// writer would produce, so the hashes are the same.
+class BlockTexts {
+ public:
+  std::string hashOf(const Json& state) {
+    const Json* data = state.find("data");
+    const Json* blocks = data != nullptr && data->isObject() ? data->find("blocksById") : nullptr;
+    if (blocks != nullptr && blocks->isObject()) {
+      for (const auto& member : blocks->asObject()) {
+        const Json& block = member.second;
+        if (!block.isObject() || texts_.contains(block.identity())) continue;
+        texts_.emplace(block.identity(), canonical::canonicalJson(block));
+        // Holding the block keeps its identity from being reused by another
+        // value while the text is remembered.
+        held_.push_back(block);
+      }
+    }
+    return canonical::jsonHashWith(state, texts_);
+  }
+
+ private:
+  canonical::CanonicalMemo texts_;
+  std::vector<Json> held_;
+};
+
 class ChainBuild {
  public:
   explicit ChainBuild(ChainInput input) : in_(std::move(input)) {}
@@ -361,6 +389,7 @@ class ChainBuild {
       return place == kNone ? nullptr : done[place];
     };
     const std::string& objectId = (*records_[revisions.front()])["objectId"].asString();
+    BlockTexts blockTexts;
     std::vector<std::uint32_t> stack;
     for (std::uint32_t start = 0; start < count; ++start) {
       stack.push_back(start);
@@ -398,8 +427,7 @@ class ChainBuild {
           Json state = applyRevision(revision, lookup, nullptr);
           if (!verified_[r]) {
             validation::validateAggregate(state);
-            if (state["id"] != Json(objectId) ||
-                canonical::jsonHash(state) != revision["stateHash"].asString())
+            if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())
               throw FormatError("Revision state hash mismatch");
             built.emplace_back(r, state);
           }
