@@ -47,9 +47,19 @@ FileSystemError listingError(const fs::filesystem_error& error) {
   return FileSystemError(error.what(), error.path1().string(), error.code().value());
 }
 
+// Paths sort by UTF-16 code units. For ASCII paths, the usual case, that is
+// plain byte order, which compares long shared prefixes far faster.
 void sortByPath(std::vector<VaultListing::Entry>& entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return utf16::less(a.path, b.path); });
+  const bool ascii = std::all_of(entries.begin(), entries.end(), [](const VaultListing::Entry& entry) {
+    return std::all_of(entry.path.begin(), entry.path.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  });
+  if (ascii) {
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  } else {
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return utf16::less(a.path, b.path); });
+  }
 }
 
 // The entry type comes from the directory listing itself where the system
