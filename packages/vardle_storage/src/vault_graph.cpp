@@ -148,16 +148,21 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
   const StringMap<StringSet>& kept = thinning->keptAncestors;
   std::vector<RevisionStatePtr> result;
   if (live.size() > 8) {
-    std::unordered_set<std::string_view> named;
+    // A sorted list of views: most objects have a handful to a few dozen
+    // revisions, and a table of nodes would cost an allocation per parent.
+    std::vector<std::string_view> named;
     for (const ObjectRevision* entry : live) {
       for (const Json& parent : parentsOfRevision(entry->state->revision())) {
-        if (parent.isString()) named.insert(parent.asString());
+        if (parent.isString()) named.push_back(parent.asString());
       }
       const auto ancestors = kept.find(entry->revisionHash);
-      if (ancestors != kept.end()) named.insert(ancestors->second.begin(), ancestors->second.end());
+      if (ancestors != kept.end())
+        named.insert(named.end(), ancestors->second.begin(), ancestors->second.end());
     }
+    std::sort(named.begin(), named.end());
     for (const ObjectRevision* entry : live) {
-      if (!named.contains(entry->revisionHash)) result.push_back(entry->state);
+      if (!std::binary_search(named.begin(), named.end(), std::string_view(entry->revisionHash)))
+        result.push_back(entry->state);
     }
     return result;
   }
