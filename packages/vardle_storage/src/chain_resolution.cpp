@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -45,6 +46,17 @@ RevisionState::Loader makeLoader(Json revision, std::optional<StateAnchor> ancho
   };
 }
 
+// Whether the canonical text of `parents` is that of a list holding just
+// `base`. Two strings have equal texts exactly when they are equal, which
+// spares writing both texts for every delta; other values are compared by
+// their texts.
+bool hasOnlyParent(const Json& parents, const Json& base) {
+  if (parents.isArray() && parents.asArray().size() == 1 && parents.asArray().front().isString() &&
+      base.isString())
+    return parents.asArray().front().asString() == base.asString();
+  return canonical::canonicalJson(parents) == canonical::canonicalJson(Json::array({base}));
+}
+
 }  // namespace
 
 Json applyRevision(const Json& revision, const StateLookup& lookup, const StateAnchor* anchor,
@@ -66,7 +78,7 @@ Json applyRevision(const Json& revision, const StateLookup& lookup, const StateA
   }
   if (kind == Json("document_delta")) {
     const Json& baseHash = payload["baseRevisionHash"];
-    if (canonical::canonicalJson(revision["parents"]) != canonical::canonicalJson(Json::array({baseHash})))
+    if (!hasOnlyParent(revision["parents"], baseHash))
       throw FormatError("Delta must have exactly its base as parent");
     // A base removed by thinning without an anchor in its place leaves
     // nothing to apply the delta to; that is damage, not a missing state.
@@ -144,6 +156,78 @@ class BlockTexts {
   std::vector<Json> held_;
 };
 
+// Revision hash to revision number, by open addressing over (hash code,
+// number) pairs: one probe usually settles a lookup, and a match is always
+// confirmed against the full key.
+class NumberIndex {
+ public:
+  explicit NumberIndex(const std::vector<const std::string*>& keys) : keys_(keys) {}
+
+  void reserve(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2)
+      capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+
+  // Adds the key `*keys[number]`; a key already present keeps its number.
+  void insert(std::uint32_t number) {
+    const std::string_view key = *keys_[number];
+    const std::uint64_t code = codeOf(key);
+    for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.number == kNone) {
+        slot = {code, number};
+        return;
+      }
+      if (slot.code == code && *keys_[slot.number] == key) return;
+    }
+  }
+
+  std::uint32_t find(std::string_view key) const {
+    const std::uint64_t code = codeOf(key);
+    for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.number == kNone) return kNone;
+      if (slot.code == code && *keys_[slot.number] == key) return slot.number;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t code = 0;
+    std::uint32_t number = kNone;
+  };
+
+  // Eight bytes at a time: multiply and fold, then the splitmix64 finish.
+  static std::uint64_t codeOf(std::string_view key) noexcept {
+    const auto step = [](std::uint64_t code, std::uint64_t word) {
+      code = (code ^ word) * 0x9E3779B97F4A7C15ull;
+      return code ^ (code >> 32);
+    };
+    std::uint64_t code = key.size();
+    std::size_t at = 0;
+    for (; at + 8 <= key.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, key.data() + at, 8);
+      code = step(code, word);
+    }
+    if (at < key.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, key.data() + at, key.size() - at);
+      code = step(code, word);
+    }
+    code = (code ^ (code >> 30)) * 0xBF58476D1CE4E5B9ull;
+    code = (code ^ (code >> 27)) * 0x94D049BB133111EBull;
+    return code ^ (code >> 31);
+  }
+
+  const std::vector<const std::string*>& keys_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 class ChainBuild {
  public:
   explicit ChainBuild(ChainInput input) : in_(std::move(input)) {}
@@ -176,7 +260,7 @@ class ChainBuild {
   std::vector<const Json*> records_;
   std::vector<bool> verified_;
   NumberLists dependencies_;
-  std::unordered_map<std::string_view, std::uint32_t> numbers_;
+  NumberIndex numbers_{hashes_};
 
   // Per transaction number: its id, its own revisions (kNone for one that
   // acceptance did not register), how many distinct dependencies it still
@@ -198,10 +282,7 @@ class ChainBuild {
   // States rebuilt and verified ahead of the ordered build.
   std::vector<Json> prebuilt_;
 
-  std::uint32_t numberOf(std::string_view hash) const {
-    const auto found = numbers_.find(hash);
-    return found == numbers_.end() ? kNone : found->second;
-  }
+  std::uint32_t numberOf(std::string_view hash) const { return numbers_.find(hash); }
 
   const StateAnchor* anchorOf(std::uint32_t revision) const {
     if (anchors_.empty()) return nullptr;
@@ -251,8 +332,8 @@ class ChainBuild {
     verified_.reserve(revisionCount);
     numbers_.reserve(revisionCount);
     for (const auto& [hash, revision] : *in_.revisions) {
-      numbers_.emplace(hash, static_cast<std::uint32_t>(hashes_.size()));
       hashes_.push_back(&hash);
+      numbers_.insert(static_cast<std::uint32_t>(hashes_.size() - 1));
       records_.push_back(&revision);
       verified_.push_back(in_.verifiedRevisions->contains(hash));
     }
