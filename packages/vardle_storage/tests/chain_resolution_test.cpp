@@ -335,6 +335,13 @@ TEST(ChainResolution, RebuildFailuresNameTheirCause) {
       {"Snapshot unavailable", withPayload(base, "state", Json()), &none, nullptr},
       {"Delta must have exactly its base as parent", withMember(delta, "parents", Json::array()), &withBase,
        nullptr},
+      {"Delta must have exactly its base as parent",
+       withMember(delta, "parents", Json::array({Json(std::string(64, 'e'))})), &withBase, nullptr},
+      {"Delta must have exactly its base as parent",
+       withMember(delta, "parents", Json::array({Json(hashOf(base)), Json(std::string(64, 'e'))})), &withBase,
+       nullptr},
+      {"Delta must have exactly its base as parent", withPayload(delta, "baseRevisionHash", 7), &withBase,
+       nullptr},
       {"Delta base is unavailable", delta, &none, nullptr},
       {"Anchor base is unavailable", delta, &withBase, &missingBase},
   };
