@@ -35,7 +35,17 @@ Json applyDeltaTo(const RevisionStatePtr& base, const Json& delta, bool releaseB
 // A captured state is found by its own revision hash.
 using CapturedStates = std::vector<RevisionStatePtr>;
 
+bool isSnapshot(const Json& payload) {
+  const Json* kind = payload.isObject() ? payload.find("kind") : nullptr;
+  return kind != nullptr && *kind == Json("snapshot");
+}
+
+// Only a delta looks its base up; a snapshot (stored or as anchor) is its own
+// state. Its loader therefore holds no base, so that a long history is not
+// one chain of owners, which freeing would walk by recursion as deep as the
+// history is long.
 RevisionState::Loader makeLoader(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured) {
+  if (isSnapshot(anchor ? anchor->payload : revision["payload"])) captured = CapturedStates();
   return [revision = std::move(revision), anchor = std::move(anchor), captured = std::move(captured)]() {
     const StateLookup lookup = [&captured](std::string_view hash) -> RevisionStatePtr {
       for (const RevisionStatePtr& state : captured)

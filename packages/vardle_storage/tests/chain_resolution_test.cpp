@@ -1,9 +1,11 @@
 #include "vardle_storage/chain_resolution.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +208,46 @@ TEST(ChainResolution, RevisionsLeftOutOfAcceptanceAreSkipped) {
     EXPECT_EQ(graph->states().contains(hashOf(first)), c.resolves);
     EXPECT_EQ(graph->unresolved().contains(hashOf(first)), !c.resolves);
   }
+}
+
+// Runs `work` on a thread with a small stack, so that recursion as deep as
+// a long history shows up at a modest length.
+void onSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// Every revision of a long history is verified and gets a loader; freeing
+// the graph must not recurse through the whole history.
+TEST(ChainResolution, LongHistoryOfSnapshotsIsFreedWithoutDeepRecursion) {
+  Tables tables;
+  const Json state = document(30);
+  std::string parent;
+  for (int i = 0; i < 3000; ++i) {
+    const Json revision = snapshotRevision(
+        edited(state, 1 + i % 9),
+        parent.empty() ? std::vector<std::string>{} : std::vector<std::string>{parent}, kAuthor);
+    parent = hashOf(revision);
+    tables.commit({revision});
+    tables.verify(parent);
+  }
+  std::size_t resolved = 0;
+  onSmallStack([&] {
+    auto graph = tables.build();
+    resolved = graph->states().size();
+    EXPECT_EQ(graph->heads(state["id"].asString()).front()->revisionHash(), parent);
+    graph.reset();
+  });
+  EXPECT_EQ(resolved, 3002u);
 }
 
 TEST(ChainResolution, ParentRemovedByThinningIsBridged) {
