@@ -1,9 +1,12 @@
 #include "vardle_storage/chain_resolution.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -447,17 +450,37 @@ class ChainBuild {
     if (objectOrder.empty()) return;
 
     const std::size_t workers = transaction_reader::workerCountFor(processorCount());
-    // Several slices per worker even out objects of very different sizes.
-    const std::size_t slices = std::min(objectOrder.size(), workers * 8);
-    WorkerPool pool(std::min(workers, slices));
-    auto results = pool.map(slices, [&](std::size_t slice) {
-      std::vector<std::pair<std::uint32_t, Json>> built;
-      for (std::size_t i = slice; i < objectOrder.size(); i += slices) {
-        const std::uint32_t slot = objectOrder[i];
-        prebuildObject(members[slot], slot, objectOf, placeOf, built);
+    // The opening thread would only wait for the workers here, so it takes
+    // slices too. Several slices per thread even out objects of very
+    // different sizes; each slice is checked by exactly one thread.
+    const std::size_t slices = std::min(objectOrder.size(), (workers + 1) * 8);
+    std::vector<std::vector<std::pair<std::uint32_t, Json>>> results(slices);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t slice = next++; slice < slices; slice = next++) {
+        for (std::size_t i = slice; i < objectOrder.size(); i += slices) {
+          const std::uint32_t slot = objectOrder[i];
+          prebuildObject(members[slot], slot, objectOf, placeOf, results[slice]);
+        }
       }
-      return built;
-    });
+    };
+    WorkerPool pool(std::min(workers, slices));
+    std::vector<std::future<void>> helpers;
+    for (std::size_t t = 0; t < pool.threadCount(); ++t)
+      helpers.push_back(pool.submit(work));
+    std::exception_ptr failure;
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Every helper must be done with the shared tables before any error
+    // leaves this frame.
+    for (std::future<void>& helper : helpers)
+      helper.wait();
+    if (failure) std::rethrow_exception(failure);
+    for (std::future<void>& helper : helpers)
+      helper.get();
     for (auto& built : results)
       for (auto& [revision, state] : built)
         prebuilt_[revision] = std::move(state);
