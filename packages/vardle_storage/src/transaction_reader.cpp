@@ -178,7 +178,9 @@ void validateTransaction(const Json& tx, std::string_view vaultId) {
 }
 
 void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
-  const std::string id = tx["transactionId"].asString();
+  // The id's own string value, so it outlives the changes to `tx` below.
+  const Json idValue = tx["transactionId"];
+  const std::string& id = idValue.asString();
   const std::string& hash = tx["transactionHash"].asString();
   // A thinned transaction whose file still exists.
   if (const auto removed = thinning.removedTransactions.find(id);
@@ -196,19 +198,26 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
     shareValues(revision);
   fields.set("revisions", std::move(revisions));
 
-  if (const Json* existing = tables.transactions.find(id);
-      existing != nullptr && (*existing)["transactionHash"] != tx["transactionHash"])
-    throw FormatError("Transaction ID collision");
-  tables.transactions.set(id, tx);
+  // New ids and hashes, the usual case, are placed with a single lookup.
+  if (Json* slot = tables.transactions.insertSlot(std::string(id))) {
+    *slot = tx;
+  } else {
+    if (tables.transactions.get(id)["transactionHash"] != tx["transactionHash"])
+      throw FormatError("Transaction ID collision");
+    tables.transactions.set(id, tx);
+  }
 
   for (const Json& revision : tx["revisions"].asArray()) {
     const std::string& revisionHash = revision["revisionHash"].asString();
-    if (const Json* existing = tables.revisions.find(revisionHash); existing != nullptr) {
-      if ((*existing)["stateHash"] != revision["stateHash"] ||
-          canonical::canonicalJson((*existing)["parents"]) != canonical::canonicalJson(revision["parents"]))
+    if (Json* slot = tables.revisions.insertSlot(std::string(revisionHash))) {
+      *slot = revision;
+    } else {
+      const Json& existing = tables.revisions.get(revisionHash);
+      if (existing["stateHash"] != revision["stateHash"] ||
+          canonical::canonicalJson(existing["parents"]) != canonical::canonicalJson(revision["parents"]))
         throw FormatError("Revision hash collision");
+      tables.revisions.set(revisionHash, revision);
     }
-    tables.revisions.set(revisionHash, revision);
     tables.revisionTransaction.insert_or_assign(revisionHash, id);
   }
 }

@@ -415,11 +415,14 @@ Json VaultGraph::sharedAuthor(const Json& author) {
   const Json* kind = author.find("kind");
   const Json* replicaId = author.find("replicaId");
   if (kind == nullptr || !kind->isString() || replicaId == nullptr || !replicaId->isString()) return author;
-  std::string key = kind->asString();
+  // One scratch key per thread: almost every lookup finds a record, and
+  // needs no key of its own.
+  thread_local std::string key;
+  key.assign(kind->asString());
   key.push_back('\0');
   key += replicaId->asString();
-  const auto [entry, inserted] = tSharedAuthors.try_emplace(std::move(key), author);
-  return entry->second;
+  if (const auto found = tSharedAuthors.find(key); found != tSharedAuthors.end()) return found->second;
+  return tSharedAuthors.emplace(key, author).first->second;
 }
 
 }  // namespace vardle
