@@ -357,14 +357,22 @@ class ChainBuild {
       dependencies_.add(found);
     }
 
-    const std::size_t transactionCount = in_.transactions.size();
-    transactionIds_.reserve(transactionCount);
-    waitingCount_.assign(transactionCount, 0);
-    waiters_.resize(revisionCount);
     stateByNumber_.resize(revisionCount);
     localByNumber_.resize(revisionCount);
     prebuilt_.resize(revisionCount);
     states_.reserve(revisionCount);
+    // The waiting lists are built by the opening thread while the workers
+    // check states: neither touches what the other writes.
+    prebuildStates([this] { prepareTransactions(); });
+  }
+
+  // What each transaction waits for, and the ready set.
+  void prepareTransactions() {
+    const std::size_t transactionCount = in_.transactions.size();
+    transactionIds_.reserve(transactionCount);
+    waitingCount_.assign(transactionCount, 0);
+    waiters_.resize(hashes_.size());
+    std::vector<std::uint32_t> found;
 
     std::vector<std::uint32_t> own;
     std::vector<std::uint32_t> waiting;
@@ -411,8 +419,6 @@ class ChainBuild {
     for (std::uint32_t t = 0; t < transactionCount; ++t)
       if (waitingCount_[t] == 0) ready_.push_back(rank_[t]);
     std::make_heap(ready_.begin(), ready_.end(), std::greater<>());
-
-    prebuildStates();
   }
 
   // Rebuilding and hashing states is most of the build, and the chains of
@@ -422,7 +428,7 @@ class ChainBuild {
   // takes a prebuilt state in place of rebuilding the same one. Anything
   // unusual (anchors, parents of other objects, any failure) is left to the
   // ordered build, which then meets it exactly as it would have anyway.
-  void prebuildStates() {
+  void prebuildStates(const std::function<void()>& meanwhile) {
     const std::size_t revisionCount = hashes_.size();
     // Object slot and place within the object's list, per revision.
     std::vector<std::uint32_t> objectOf(revisionCount, kNone);
@@ -447,11 +453,14 @@ class ChainBuild {
     std::vector<std::uint32_t> objectOrder;
     for (std::uint32_t slot = 0; slot < members.size(); ++slot)
       if (needsCheck[slot]) objectOrder.push_back(slot);
-    if (objectOrder.empty()) return;
+    if (objectOrder.empty()) {
+      meanwhile();
+      return;
+    }
 
     const std::size_t workers = transaction_reader::workerCountFor(processorCount());
-    // The opening thread would only wait for the workers here, so it takes
-    // slices too. Several slices per thread even out objects of very
+    // The opening thread would only wait for the workers here, so after its
+    // own work it takes slices too. Several slices per thread even out objects of very
     // different sizes; each slice is checked by exactly one thread.
     const std::size_t slices = std::min(objectOrder.size(), (workers + 1) * 8);
     std::vector<std::vector<std::pair<std::uint32_t, Json>>> results(slices);
@@ -470,6 +479,7 @@ class ChainBuild {
       helpers.push_back(pool.submit(work));
     std::exception_ptr failure;
     try {
+      meanwhile();
       work();
     } catch (...) {
       failure = std::current_exception();
