@@ -266,9 +266,8 @@ class ChainBuild {
   StringMap<std::string> anchorBases_;
 
   // Per revision number: hash (the key of `revisions`), record, whether a
-  // reader verified it, its dependencies (kNone for one no accepted
-  // transaction carries), its object slot and its place in that object's
-  // list.
+  // reader verified it, and its dependencies (kNone for one that no accepted
+  // transaction carries).
   std::vector<const std::string*> hashes_;
   std::vector<const Json*> records_;
   std::vector<bool> verified_;
@@ -460,8 +459,9 @@ class ChainBuild {
 
     const std::size_t workers = transaction_reader::workerCountFor(processorCount());
     // The opening thread would only wait for the workers here, so after its
-    // own work it takes slices too. Several slices per thread even out objects of very
-    // different sizes; each slice is checked by exactly one thread.
+    // own work it takes slices too. Several slices per thread even out
+    // objects of very different sizes; each slice is checked by exactly one
+    // thread.
     const std::size_t slices = std::min(objectOrder.size(), (workers + 1) * 8);
     std::vector<std::vector<std::pair<std::uint32_t, Json>>> results(slices);
     std::atomic<std::size_t> next{0};
