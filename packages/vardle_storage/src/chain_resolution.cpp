@@ -123,6 +123,10 @@ namespace {
 // up in a string-keyed table for every step of a 100,000-revision build costs
 // more than the steps themselves.
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// A revision that more than one transaction carries.
+constexpr std::uint32_t kSeveral = kNone - 1;
+// The path of a transaction not read from a file of its own.
+const std::string kNoPath;
 
 // Lists of numbers per revision or transaction, stored back to back.
 class NumberLists {
@@ -286,6 +290,16 @@ class ChainBuild {
   std::vector<std::vector<std::uint32_t>> waiters_;
   // Ranks of ready transactions, smallest on top.
   std::vector<std::uint32_t> ready_;
+  // Path of each transaction's file (an empty one when unknown), and per
+  // revision number the one transaction that carries it (or kSeveral).
+  std::vector<const std::string*> pathOf_;
+  std::vector<std::uint32_t> carrier_;
+
+  // Per revision number its object's slot, and per slot the object id.
+  std::vector<std::uint32_t> objectOf_;
+  std::vector<std::string_view> objectIds_;
+  // Revision numbers in the order `states_` took them.
+  std::vector<std::uint32_t> committed_;
 
   RevisionStates states_;
   std::vector<RevisionStatePtr> stateByNumber_;
@@ -371,6 +385,8 @@ class ChainBuild {
     transactionIds_.reserve(transactionCount);
     waitingCount_.assign(transactionCount, 0);
     waiters_.resize(hashes_.size());
+    pathOf_.reserve(transactionCount);
+    carrier_.assign(hashes_.size(), kNone);
     std::vector<std::uint32_t> found;
 
     std::vector<std::uint32_t> own;
@@ -378,11 +394,16 @@ class ChainBuild {
     for (const auto& [transactionId, transaction] : in_.transactions) {
       const auto t = static_cast<std::uint32_t>(transactionIds_.size());
       transactionIds_.push_back(&transactionId);
+      const auto path = in_.transactionPaths->find(transactionId);
+      pathOf_.push_back(path == in_.transactionPaths->end() ? &kNoPath : &path->second);
       const JsonArray& revisions = transaction["revisions"].asArray();
       own.clear();
       for (const Json& revision : revisions)
         own.push_back(numberOf(revision["revisionHash"].asString()));
       ownRevisions_.add(own);
+      for (const std::uint32_t revision : own)
+        if (revision != kNone)
+          carrier_[revision] = carrier_[revision] == kNone ? t : carrier_[revision] == t ? t : kSeveral;
       waiting.clear();
       for (std::size_t i = 0; i < own.size(); ++i) {
         found.clear();
@@ -429,8 +450,8 @@ class ChainBuild {
   // ordered build, which then meets it exactly as it would have anyway.
   void prebuildStates(const std::function<void()>& meanwhile) {
     const std::size_t revisionCount = hashes_.size();
-    // Object slot and place within the object's list, per revision.
-    std::vector<std::uint32_t> objectOf(revisionCount, kNone);
+    // Place within the object's list, per revision.
+    objectOf_.assign(revisionCount, kNone);
     std::vector<std::uint32_t> placeOf(revisionCount, kNone);
     std::vector<std::vector<std::uint32_t>> members;
     std::vector<bool> needsCheck;
@@ -443,8 +464,9 @@ class ChainBuild {
       if (inserted) {
         members.emplace_back();
         needsCheck.push_back(false);
+        objectIds_.push_back(objectId.asString());
       }
-      objectOf[r] = slot->second;
+      objectOf_[r] = slot->second;
       placeOf[r] = static_cast<std::uint32_t>(members[slot->second].size());
       members[slot->second].push_back(r);
       if (!verified_[r]) needsCheck[slot->second] = true;
@@ -469,7 +491,7 @@ class ChainBuild {
       for (std::size_t slice = next++; slice < slices; slice = next++) {
         for (std::size_t i = slice; i < objectOrder.size(); i += slices) {
           const std::uint32_t slot = objectOrder[i];
-          prebuildObject(members[slot], slot, objectOf, placeOf, results[slice]);
+          prebuildObject(members[slot], slot, placeOf, results[slice]);
         }
       }
     };
@@ -499,14 +521,14 @@ class ChainBuild {
   // Rebuilds the revisions of one object in dependency order. Verified
   // revisions are rebuilt only as bases; checked states go to `built`.
   void prebuildObject(const std::vector<std::uint32_t>& revisions, std::uint32_t slot,
-                      const std::vector<std::uint32_t>& objectOf, const std::vector<std::uint32_t>& placeOf,
+                      const std::vector<std::uint32_t>& placeOf,
                       std::vector<std::pair<std::uint32_t, Json>>& built) const {
     const std::size_t count = revisions.size();
     std::vector<RevisionStatePtr> done(count);
     std::vector<bool> failed(count, false);
     std::vector<bool> visiting(count, false);
     const auto ownPlace = [&](std::uint32_t revision) -> std::uint32_t {
-      return revision != kNone && objectOf[revision] == slot ? placeOf[revision] : kNone;
+      return revision != kNone && objectOf_[revision] == slot ? placeOf[revision] : kNone;
     };
     const StateLookup lookup = [&](std::string_view hash) -> RevisionStatePtr {
       const std::uint32_t place = ownPlace(numberOf(hash));
@@ -642,6 +664,7 @@ class ChainBuild {
   }
 
   void commitRevision(std::uint32_t number, RevisionStatePtr state) {
+    if (!stateByNumber_[number]) committed_.push_back(number);
     states_.set(*hashes_[number], state);
     stateByNumber_[number] = std::move(state);
 
@@ -686,19 +709,18 @@ class ChainBuild {
   // Objects are grouped by the newest file that carries one of their
   // revisions, so that bulk passes read the vault roughly in file order.
   std::vector<std::string> storageOrder() const {
-    static const std::string kNoPath;
-    // Views of object ids and paths held by the states and the input tables.
-    std::unordered_map<std::string_view, const std::string*> newestPath;
-    for (const auto& [hash, state] : states_) {
-      const std::string* path = &kNoPath;
-      if (const auto tx = in_.revisionTransaction->find(hash); tx != in_.revisionTransaction->end())
-        if (const auto found = in_.transactionPaths->find(tx->second); found != in_.transactionPaths->end())
-          path = &found->second;
-      auto [slot, inserted] = newestPath.try_emplace(state->objectId(), path);
-      if (!inserted && utf16::less(*slot->second, *path)) slot->second = path;
+    std::vector<const std::string*> newest(objectIds_.size(), nullptr);
+    for (const std::uint32_t revision : committed_) {
+      const std::uint32_t slot = objectOf_[revision];
+      if (slot == kNone) continue;  // resolved revisions all have a string object id
+      const std::string* path = pathOfRevision(revision);
+      const std::string*& current = newest[slot];
+      if (current == nullptr || (current != path && utf16::less(*current, *path))) current = path;
     }
-    std::vector<std::pair<std::string_view, const std::string*>> entries(newestPath.begin(),
-                                                                         newestPath.end());
+    std::vector<std::pair<std::string_view, const std::string*>> entries;
+    entries.reserve(objectIds_.size());
+    for (std::size_t slot = 0; slot < newest.size(); ++slot)
+      if (newest[slot] != nullptr) entries.emplace_back(objectIds_[slot], newest[slot]);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
       if (const int byPath = utf16::compare(*a.second, *b.second); byPath != 0) return byPath < 0;
       return utf16::less(a.first, b.first);
@@ -708,6 +730,17 @@ class ChainBuild {
     for (const auto& entry : entries)
       order.emplace_back(entry.first);
     return order;
+  }
+
+  // The path of the file of the transaction that carries the revision; with
+  // several carriers, of the one accepted last.
+  const std::string* pathOfRevision(std::uint32_t revision) const {
+    const std::uint32_t carrier = carrier_[revision];
+    if (carrier != kSeveral) return pathOf_[carrier];
+    const auto tx = in_.revisionTransaction->find(*hashes_[revision]);
+    if (tx == in_.revisionTransaction->end()) return &kNoPath;
+    const auto found = in_.transactionPaths->find(tx->second);
+    return found == in_.transactionPaths->end() ? &kNoPath : &found->second;
   }
 
   std::shared_ptr<VaultGraph> construct() {

@@ -522,5 +522,22 @@ TEST(ChainResolution, OrderDoesNotDependOnAcceptanceOrder) {
             (std::vector<std::string>{objectOf(2), objectOf(1), objectOf(0)}));
 }
 
+// A revision that two transactions carry counts with the file of the one
+// accepted last, even when the other's file sorts later.
+TEST(ChainResolution, RevisionCarriedTwiceCountsWithTheFileAcceptedLast) {
+  Tables tables;
+  const Json twice = snapshotRevision(document(40), {}, kAuthor);
+  const Json once = snapshotRevision(document(41), {}, kAuthor);
+  tables.commit({twice}, "/revisions/loose/r/9.json");
+  tables.commit({twice}, "/revisions/loose/r/1.json");
+  tables.commit({once}, "/revisions/loose/r/5.json");
+  const auto graph = tables.build();
+  ASSERT_TRUE(graph->unresolved().empty());
+  const std::vector<std::string>& order = graph->baseOrder();
+  ASSERT_EQ(order.size(), 4u);  // the two genesis objects, whose file is unknown, come first
+  EXPECT_EQ((std::vector<std::string>{order[2], order[3]}),
+            (std::vector<std::string>{twice["objectId"].asString(), once["objectId"].asString()}));
+}
+
 }  // namespace
 }  // namespace vardle
