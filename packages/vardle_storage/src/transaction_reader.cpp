@@ -163,6 +163,11 @@ void OpenTables::addIssue(std::string_view code) {
   if (std::find(issues.begin(), issues.end(), code) == issues.end()) issues.emplace_back(code);
 }
 
+void OpenTables::reserveFor(std::size_t transactionCount) {
+  revisionTransaction.reserve(revisionTransaction.size() + transactionCount);
+  transactionPaths.reserve(transactionPaths.size() + transactionCount);
+}
+
 const Json& emptyList() {
   static const Json kEmpty{JsonArray{}};
   return kEmpty;

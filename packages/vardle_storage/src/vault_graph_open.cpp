@@ -129,6 +129,7 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
   if (files.size() >= kParallelFileThreshold && processorCount() > 2) {
     std::vector<tr::ReadResult> results = tr::readInParallel(files, options.inspectRead, vaultId);
     stopwatch.stageEnded("parallel");
+    tables.reserveFor(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
       tr::ReadResult& result = results[i];
       if (result.tx.isNull()) {
