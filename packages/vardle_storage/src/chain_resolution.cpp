@@ -257,6 +257,7 @@ class ChainBuild {
       ready_.pop_back();
       resolveTransaction(byRank_[rank]);
     }
+    freeReleased();
     checkGenesis();
     stageEnded("chain");
     // Lean graphs will release states and move large payloads out here.
@@ -307,6 +308,10 @@ class ChainBuild {
   std::vector<RevisionStatePtr> localByNumber_;
   // States rebuilt and verified ahead of the ordered build.
   std::vector<Json> prebuilt_;
+  // States dropped as their revisions gained a child. Freeing them is a good
+  // part of the ordered build, so they are kept until its end and freed by
+  // the workers together.
+  std::vector<Json> released_;
 
   std::uint32_t numberOf(std::string_view hash) const { return numbers_.find(hash); }
 
@@ -681,6 +686,7 @@ class ChainBuild {
         if (dependency != kNone && stateByNumber_[dependency]) captured.push_back(stateByNumber_[dependency]);
       std::optional<StateAnchor> anchor;
       if (const StateAnchor* found = anchorOf(parentNumber)) anchor = *found;
+      released_.push_back(parentState->cachedState());
       parentState->releaseWith(makeLoader(parentState->revision(), std::move(anchor), std::move(captured)));
     }
 
@@ -691,6 +697,30 @@ class ChainBuild {
         std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
       }
     }
+  }
+
+  void freeReleased() {
+    const std::size_t workers = transaction_reader::workerCountFor(processorCount());
+    constexpr std::size_t kWorthSharing = 4096;
+    if (released_.size() < kWorthSharing) {
+      released_.clear();
+      return;
+    }
+    const std::size_t parts = workers + 1;
+    const std::size_t share = (released_.size() + parts - 1) / parts;
+    const auto freePart = [this, share](std::size_t part) {
+      const std::size_t end = std::min(released_.size(), (part + 1) * share);
+      for (std::size_t i = part * share; i < end; ++i)
+        released_[i] = Json();
+    };
+    WorkerPool pool(workers);
+    std::vector<std::future<void>> helpers;
+    for (std::size_t part = 1; part < parts; ++part)
+      helpers.push_back(pool.submit([&freePart, part] { freePart(part); }));
+    freePart(0);
+    for (std::future<void>& helper : helpers)
+      helper.get();
+    released_.clear();
   }
 
   void stageEnded(std::string_view stage) const {
