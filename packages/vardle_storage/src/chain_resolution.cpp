@@ -1,8 +1,17 @@
 #include "vardle_storage/chain_resolution.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <future>
+#include <limits>
+#include <numeric>
 #include <optional>
-#include <set>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "vardle_domain/canonical.h"
@@ -16,10 +25,6 @@
 namespace vardle::chain {
 namespace {
 
-struct CodeUnitLess {
-  bool operator()(const std::string& a, const std::string& b) const noexcept { return utf16::less(a, b); }
-};
-
 Json applyDeltaTo(const RevisionStatePtr& base, const Json& delta, bool releaseBase) {
   const bool wasLoaded = base->isLoaded();
   Json result = document_delta::applyDocumentDelta(base->state(), delta);
@@ -27,14 +32,35 @@ Json applyDeltaTo(const RevisionStatePtr& base, const Json& delta, bool releaseB
   return result;
 }
 
+bool isSnapshot(const Json& payload) {
+  const Json* kind = payload.isObject() ? payload.find("kind") : nullptr;
+  return kind != nullptr && *kind == Json("snapshot");
+}
+
+// Whether the canonical text of `parents` is that of a list holding just
+// `base`. Two strings have equal texts exactly when they are equal, which
+// spares writing both texts for every delta; other values are compared by
+// their texts.
+bool hasOnlyParent(const Json& parents, const Json& base) {
+  if (parents.isArray() && parents.asArray().size() == 1 && parents.asArray().front().isString() &&
+      base.isString())
+    return parents.asArray().front().asString() == base.asString();
+  return canonical::canonicalJson(parents) == canonical::canonicalJson(Json::array({base}));
+}
+
 }  // namespace
 
+// Only a delta looks its base up; a snapshot (stored or as anchor) is its own
+// state. Its loader therefore holds no base, so that a long history is not
+// one chain of owners, which freeing would walk by recursion as deep as the
+// history is long.
 RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor,
                                     CapturedStates captured) {
+  if (isSnapshot(anchor ? anchor->payload : revision["payload"])) captured = CapturedStates();
   return [revision = std::move(revision), anchor = std::move(anchor), captured = std::move(captured)]() {
     const StateLookup lookup = [&captured](std::string_view hash) -> RevisionStatePtr {
-      for (const auto& [key, state] : captured)
-        if (key == hash) return state;
+      for (const RevisionStatePtr& state : captured)
+        if (state->revisionHash() == hash) return state;
       return nullptr;
     };
     return applyRevision(revision, lookup, anchor ? &*anchor : nullptr, false);
@@ -60,7 +86,7 @@ Json applyRevision(const Json& revision, const StateLookup& lookup, const StateA
   }
   if (kind == Json("document_delta")) {
     const Json& baseHash = payload["baseRevisionHash"];
-    if (canonical::canonicalJson(revision["parents"]) != canonical::canonicalJson(Json::array({baseHash})))
+    if (!hasOnlyParent(revision["parents"], baseHash))
       throw FormatError("Delta must have exactly its base as parent");
     // A base removed by thinning without an anchor in its place leaves
     // nothing to apply the delta to; that is damage, not a missing state.
@@ -87,6 +113,133 @@ std::vector<std::string> dependenciesOf(const Json& revision, const ThinningInde
 
 namespace {
 
+// Revisions and transactions are numbered once, in the order of their
+// tables, and the build works on those numbers: looking a 64-character hash
+// up in a string-keyed table for every step of a 100,000-revision build costs
+// more than the steps themselves.
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// A revision that more than one transaction carries.
+constexpr std::uint32_t kSeveral = kNone - 1;
+// The path of a transaction not read from a file of its own.
+const std::string kNoPath;
+
+// Lists of numbers per revision or transaction, stored back to back.
+class NumberLists {
+ public:
+  void add(std::span<const std::uint32_t> list) {
+    items_.insert(items_.end(), list.begin(), list.end());
+    ends_.push_back(static_cast<std::uint32_t>(items_.size()));
+  }
+  std::span<const std::uint32_t> operator[](std::size_t list) const {
+    const std::uint32_t begin = list == 0 ? 0 : ends_[list - 1];
+    return {items_.data() + begin, items_.data() + ends_[list]};
+  }
+
+ private:
+  std::vector<std::uint32_t> ends_;
+  std::vector<std::uint32_t> items_;
+};
+
+// The state hash of the revisions of one object. A document delta shares
+// every block it does not change with its base, so the canonical text of a
+// block is written once per chain and reused, by identity, for every later
+// state that still holds the same block. The texts are exactly what the
+// writer would produce, so the hashes are the same.
+class BlockTexts {
+ public:
+  std::string hashOf(const Json& state) {
+    const Json* data = state.find("data");
+    const Json* blocks = data != nullptr && data->isObject() ? data->find("blocksById") : nullptr;
+    if (blocks != nullptr && blocks->isObject()) {
+      for (const auto& member : blocks->asObject()) {
+        const Json& block = member.second;
+        if (!block.isObject() || texts_.contains(block.identity())) continue;
+        texts_.emplace(block.identity(), canonical::canonicalJson(block));
+        // Holding the block keeps its identity from being reused by another
+        // value while the text is remembered.
+        held_.push_back(block);
+      }
+    }
+    return canonical::jsonHashWith(state, texts_);
+  }
+
+ private:
+  canonical::CanonicalMemo texts_;
+  std::vector<Json> held_;
+};
+
+// Revision hash to revision number, by open addressing over (hash code,
+// number) pairs: one probe usually settles a lookup, and a match is always
+// confirmed against the full key.
+class NumberIndex {
+ public:
+  explicit NumberIndex(const std::vector<const std::string*>& keys) : keys_(keys) {}
+
+  void reserve(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2)
+      capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+
+  // Adds the key `*keys[number]`; a key already present keeps its number.
+  void insert(std::uint32_t number) {
+    const std::string_view key = *keys_[number];
+    const std::uint64_t code = codeOf(key);
+    for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.number == kNone) {
+        slot = {code, number};
+        return;
+      }
+      if (slot.code == code && *keys_[slot.number] == key) return;
+    }
+  }
+
+  std::uint32_t find(std::string_view key) const {
+    const std::uint64_t code = codeOf(key);
+    for (std::size_t at = code & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.number == kNone) return kNone;
+      if (slot.code == code && *keys_[slot.number] == key) return slot.number;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t code = 0;
+    std::uint32_t number = kNone;
+  };
+
+  // Eight bytes at a time: multiply and fold, then the splitmix64 finish.
+  static std::uint64_t codeOf(std::string_view key) noexcept {
+    const auto step = [](std::uint64_t code, std::uint64_t word) {
+      code = (code ^ word) * 0x9E3779B97F4A7C15ull;
+      return code ^ (code >> 32);
+    };
+    std::uint64_t code = key.size();
+    std::size_t at = 0;
+    for (; at + 8 <= key.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, key.data() + at, 8);
+      code = step(code, word);
+    }
+    if (at < key.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, key.data() + at, key.size() - at);
+      code = step(code, word);
+    }
+    code = (code ^ (code >> 30)) * 0xBF58476D1CE4E5B9ull;
+    code = (code ^ (code >> 27)) * 0x94D049BB133111EBull;
+    return code ^ (code >> 31);
+  }
+
+  const std::vector<const std::string*>& keys_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 class ChainBuild {
  public:
   explicit ChainBuild(ChainInput input) : in_(std::move(input)) {}
@@ -94,10 +247,12 @@ class ChainBuild {
   std::shared_ptr<VaultGraph> run() {
     prepare();
     while (!ready_.empty()) {
-      const std::string transactionId = *ready_.begin();
-      ready_.erase(ready_.begin());
-      resolveTransaction(transactionId);
+      std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
+      const std::uint32_t rank = ready_.back();
+      ready_.pop_back();
+      resolveTransaction(byRank_[rank]);
     }
+    freeReleased();
     checkGenesis();
     stageEnded("chain");
     // Lean graphs will release states and move large payloads out here.
@@ -109,30 +264,79 @@ class ChainBuild {
   ChainInput in_;
   StringMap<StateAnchor> anchors_;
   StringMap<std::string> anchorBases_;
-  StringMap<std::vector<std::string>> dependencies_;
+
+  // Per revision number: hash (the key of `revisions`), record, whether a
+  // reader verified it, and its dependencies (kNone for one that no accepted
+  // transaction carries).
+  std::vector<const std::string*> hashes_;
+  std::vector<const Json*> records_;
+  std::vector<bool> verified_;
+  NumberLists dependencies_;
+  NumberIndex numbers_{hashes_};
+
+  // Per transaction number: its id, its own revisions (kNone for one that
+  // acceptance did not register), how many distinct dependencies it still
+  // waits for, and its rank in code-unit order of ids.
+  std::vector<const std::string*> transactionIds_;
+  NumberLists ownRevisions_;
+  std::vector<std::uint32_t> waitingCount_;
+  std::vector<std::uint32_t> rank_;
+  std::vector<std::uint32_t> byRank_;
+  // Revision number to the transactions waiting for it.
+  std::vector<std::vector<std::uint32_t>> waiters_;
+  // Ranks of ready transactions, smallest on top.
+  std::vector<std::uint32_t> ready_;
+  // Path of each transaction's file (an empty one when unknown), and per
+  // revision number the one transaction that carries it (or kSeveral).
+  std::vector<const std::string*> pathOf_;
+  std::vector<std::uint32_t> carrier_;
+
+  // Per revision number its object's slot, and per slot the object id.
+  std::vector<std::uint32_t> objectOf_;
+  std::vector<std::string_view> objectIds_;
+  // Revision numbers in the order `states_` took them.
+  std::vector<std::uint32_t> committed_;
+
   RevisionStates states_;
-  StringMap<StringSet> waitingOn_;
-  StringMap<std::vector<std::string>> waiters_;
-  std::set<std::string, CodeUnitLess> ready_;
-  // States rebuilt and verified ahead of the ordered build, by revision hash.
-  StringMap<Json> prebuilt_;
+  std::vector<RevisionStatePtr> stateByNumber_;
+  // States of the transaction being resolved, not yet committed.
+  std::vector<RevisionStatePtr> localByNumber_;
+  // States rebuilt and verified ahead of the ordered build.
+  std::vector<Json> prebuilt_;
+  // States dropped as their revisions gained a child. Freeing them is a good
+  // part of the ordered build, so they are kept until its end and freed by
+  // the workers together.
+  std::vector<Json> released_;
 
-  static std::vector<std::string> ownRevisions(const Json& transaction) {
-    std::vector<std::string> hashes;
-    for (const Json& revision : transaction["revisions"].asArray())
-      hashes.push_back(revision["revisionHash"].asString());
-    return hashes;
+  std::uint32_t numberOf(std::string_view hash) const { return numbers_.find(hash); }
+
+  // The state the previous open of the vault resolved for this revision, or
+  // null; it is taken as it is.
+  const RevisionStatePtr* memoStateOf(std::uint32_t revision) const {
+    return in_.memoStates != nullptr ? in_.memoStates->find(*hashes_[revision]) : nullptr;
   }
+  bool reused(std::uint32_t revision) const { return memoStateOf(revision) != nullptr; }
 
-  const Json& revisionOf(const std::string& hash) const { return in_.revisions->get(hash); }
-
-  bool reused(const std::string& hash) const {
-    return in_.memoStates != nullptr && in_.memoStates->contains(hash);
-  }
-
-  const StateAnchor* anchorOf(const std::string& hash) const {
-    const auto found = anchors_.find(hash);
+  const StateAnchor* anchorOf(std::uint32_t revision) const {
+    if (anchors_.empty()) return nullptr;
+    const auto found = anchors_.find(*hashes_[revision]);
     return found == anchors_.end() ? nullptr : &found->second;
+  }
+
+  // The numbers of `dependenciesOf`, without building its strings.
+  void collectDependencies(const Json& revision, const std::string& hash,
+                           std::vector<std::uint32_t>& out) const {
+    const ThinningIndex& thinning = *in_.thinning;
+    for (const Json& parent : revision["parents"].asArray()) {
+      const std::string& parentHash = parent.asString();
+      const bool thinnedAway = !thinning.removedRevisions.empty() &&
+                               thinning.removedRevisions.contains(parentHash) &&
+                               !in_.revisionTransaction->contains(parentHash);
+      if (!thinnedAway) out.push_back(numberOf(parentHash));
+    }
+    if (!anchorBases_.empty())
+      if (const auto base = anchorBases_.find(hash); base != anchorBases_.end())
+        out.push_back(numberOf(base->second));
   }
 
   void prepare() {
@@ -155,26 +359,93 @@ class ChainBuild {
       if (chosen->base.isString()) anchorBases_.emplace(kept, chosen->base.asString());
     }
 
-    for (const auto& member : *in_.revisions)
-      dependencies_.emplace(member.first,
-                            dependenciesOf(member.second, thinning, *in_.revisionTransaction, anchorBases_));
+    const std::size_t revisionCount = in_.revisions->size();
+    hashes_.reserve(revisionCount);
+    records_.reserve(revisionCount);
+    verified_.reserve(revisionCount);
+    numbers_.reserve(revisionCount);
+    for (const auto& [hash, revision] : *in_.revisions) {
+      hashes_.push_back(&hash);
+      numbers_.insert(static_cast<std::uint32_t>(hashes_.size() - 1));
+      records_.push_back(&revision);
+      verified_.push_back(in_.verifiedRevisions->contains(hash));
+    }
+    std::vector<std::uint32_t> found;
+    for (std::size_t r = 0; r < revisionCount; ++r) {
+      found.clear();
+      collectDependencies(*records_[r], *hashes_[r], found);
+      dependencies_.add(found);
+    }
 
-    states_.reserve(in_.revisions->size());
+    stateByNumber_.resize(revisionCount);
+    localByNumber_.resize(revisionCount);
+    prebuilt_.resize(revisionCount);
+    states_.reserve(revisionCount);
+    // The waiting lists are built by the opening thread while the workers
+    // check states: neither touches what the other writes.
+    prebuildStates([this] { prepareTransactions(); });
+  }
+
+  // What each transaction waits for, and the ready set.
+  void prepareTransactions() {
+    const std::size_t transactionCount = in_.transactions.size();
+    transactionIds_.reserve(transactionCount);
+    waitingCount_.assign(transactionCount, 0);
+    waiters_.resize(hashes_.size());
+    pathOf_.reserve(transactionCount);
+    carrier_.assign(hashes_.size(), kNone);
+    std::vector<std::uint32_t> found;
+
+    std::vector<std::uint32_t> own;
+    std::vector<std::uint32_t> waiting;
     for (const auto& [transactionId, transaction] : in_.transactions) {
-      const std::vector<std::string> own = ownRevisions(transaction);
-      StringSet waiting;
-      for (const std::string& hash : own) {
-        for (const std::string& dependency : dependencies_.at(hash)) {
-          if (std::find(own.begin(), own.end(), dependency) != own.end()) continue;
-          if (waiting.insert(dependency).second) waiters_[dependency].push_back(transactionId);
+      const auto t = static_cast<std::uint32_t>(transactionIds_.size());
+      transactionIds_.push_back(&transactionId);
+      const auto path = in_.transactionPaths->find(transactionId);
+      pathOf_.push_back(path == in_.transactionPaths->end() ? &kNoPath : &path->second);
+      const JsonArray& revisions = transaction["revisions"].asArray();
+      own.clear();
+      for (const Json& revision : revisions)
+        own.push_back(numberOf(revision["revisionHash"].asString()));
+      ownRevisions_.add(own);
+      for (const std::uint32_t revision : own)
+        if (revision != kNone)
+          carrier_[revision] = carrier_[revision] == kNone ? t : carrier_[revision] == t ? t : kSeveral;
+      waiting.clear();
+      for (std::size_t i = 0; i < own.size(); ++i) {
+        found.clear();
+        if (own[i] != kNone) {
+          const auto listed = dependencies_[own[i]];
+          found.assign(listed.begin(), listed.end());
+        } else {
+          // A revision that collided part-way through acceptance was not
+          // registered; what it depends on still holds the transaction back.
+          collectDependencies(revisions[i], revisions[i]["revisionHash"].asString(), found);
+        }
+        for (const std::uint32_t dependency : found) {
+          if (dependency != kNone && std::find(own.begin(), own.end(), dependency) != own.end()) continue;
+          waiting.push_back(dependency);
         }
       }
-      if (waiting.empty())
-        ready_.insert(transactionId);
-      else
-        waitingOn_.emplace(transactionId, std::move(waiting));
+      std::sort(waiting.begin(), waiting.end());
+      waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+      waitingCount_[t] = static_cast<std::uint32_t>(waiting.size());
+      for (const std::uint32_t dependency : waiting)
+        if (dependency != kNone) waiters_[dependency].push_back(t);
     }
-    prebuildStates();
+
+    // The ready set hands out the smallest transaction id first.
+    byRank_.resize(transactionCount);
+    std::iota(byRank_.begin(), byRank_.end(), std::uint32_t{0});
+    std::sort(byRank_.begin(), byRank_.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return utf16::less(*transactionIds_[a], *transactionIds_[b]);
+    });
+    rank_.resize(transactionCount);
+    for (std::uint32_t rank = 0; rank < transactionCount; ++rank)
+      rank_[byRank_[rank]] = rank;
+    for (std::uint32_t t = 0; t < transactionCount; ++t)
+      if (waitingCount_[t] == 0) ready_.push_back(rank_[t]);
+    std::make_heap(ready_.begin(), ready_.end(), std::greater<>());
   }
 
   // Rebuilding and hashing states is most of the build, and the chains of
@@ -184,122 +455,168 @@ class ChainBuild {
   // takes a prebuilt state in place of rebuilding the same one. Anything
   // unusual (anchors, parents of other objects, any failure) is left to the
   // ordered build, which then meets it exactly as it would have anyway.
-  void prebuildStates() {
-    std::vector<std::string> objectOrder;
-    StringMap<std::vector<std::string>> byObject;
-    StringSet needsCheck;
-    for (const auto& [hash, revision] : *in_.revisions) {
-      const Json& objectId = revision["objectId"];
+  void prebuildStates(const std::function<void()>& meanwhile) {
+    const std::size_t revisionCount = hashes_.size();
+    // Place within the object's list, per revision.
+    objectOf_.assign(revisionCount, kNone);
+    std::vector<std::uint32_t> placeOf(revisionCount, kNone);
+    std::vector<std::vector<std::uint32_t>> members;
+    std::vector<bool> needsCheck;
+    std::unordered_map<std::string_view, std::uint32_t> slots;
+    for (std::uint32_t r = 0; r < revisionCount; ++r) {
+      const Json& objectId = (*records_[r])["objectId"];
       if (!objectId.isString()) continue;
-      auto [slot, inserted] = byObject.try_emplace(objectId.asString());
-      if (inserted) objectOrder.push_back(objectId.asString());
-      slot->second.push_back(hash);
-      if (!in_.verifiedRevisions->contains(hash) && !reused(hash)) needsCheck.insert(objectId.asString());
+      const auto [slot, inserted] =
+          slots.try_emplace(objectId.asString(), static_cast<std::uint32_t>(members.size()));
+      if (inserted) {
+        members.emplace_back();
+        needsCheck.push_back(false);
+        objectIds_.push_back(objectId.asString());
+      }
+      objectOf_[r] = slot->second;
+      placeOf[r] = static_cast<std::uint32_t>(members[slot->second].size());
+      members[slot->second].push_back(r);
+      if (!verified_[r] && !reused(r)) needsCheck[slot->second] = true;
     }
-    std::erase_if(objectOrder, [&](const std::string& id) { return !needsCheck.contains(id); });
-    if (objectOrder.empty()) return;
+    std::vector<std::uint32_t> objectOrder;
+    for (std::uint32_t slot = 0; slot < members.size(); ++slot)
+      if (needsCheck[slot]) objectOrder.push_back(slot);
+    if (objectOrder.empty()) {
+      meanwhile();
+      return;
+    }
 
     const std::size_t workers = transaction_reader::workerCountFor(processorCount());
-    // Several slices per worker even out objects of very different sizes.
-    const std::size_t slices = std::min(objectOrder.size(), workers * 8);
+    // The opening thread would only wait for the workers here, so after its
+    // own work it takes slices too. Several slices per thread even out
+    // objects of very different sizes; each slice is checked by exactly one
+    // thread.
+    const std::size_t slices = std::min(objectOrder.size(), (workers + 1) * 8);
+    std::vector<std::vector<std::pair<std::uint32_t, Json>>> results(slices);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t slice = next++; slice < slices; slice = next++) {
+        for (std::size_t i = slice; i < objectOrder.size(); i += slices) {
+          const std::uint32_t slot = objectOrder[i];
+          prebuildObject(members[slot], slot, placeOf, results[slice]);
+        }
+      }
+    };
     WorkerPool pool(std::min(workers, slices));
-    auto results = pool.map(slices, [&](std::size_t slice) {
-      std::vector<std::pair<std::string, Json>> built;
-      for (std::size_t i = slice; i < objectOrder.size(); i += slices)
-        prebuildObject(byObject.at(objectOrder[i]), objectOrder[i], built);
-      return built;
-    });
+    std::vector<std::future<void>> helpers;
+    for (std::size_t t = 0; t < pool.threadCount(); ++t)
+      helpers.push_back(pool.submit(work));
+    std::exception_ptr failure;
+    try {
+      meanwhile();
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Every helper must be done with the shared tables before any error
+    // leaves this frame.
+    for (std::future<void>& helper : helpers)
+      helper.wait();
+    if (failure) std::rethrow_exception(failure);
+    for (std::future<void>& helper : helpers)
+      helper.get();
     for (auto& built : results)
-      for (auto& [hash, state] : built)
-        prebuilt_.insert_or_assign(std::move(hash), std::move(state));
+      for (auto& [revision, state] : built)
+        prebuilt_[revision] = std::move(state);
   }
 
   // Rebuilds the revisions of one object in dependency order. Verified
   // revisions are rebuilt only as bases; checked states go to `built`.
-  void prebuildObject(const std::vector<std::string>& hashes, const std::string& objectId,
-                      std::vector<std::pair<std::string, Json>>& built) const {
-    const StringSet own(hashes.begin(), hashes.end());
-    StringMap<RevisionStatePtr> done;
-    StringSet failed;
-    StringSet visiting;
-    const StateLookup lookup = [&done](std::string_view hash) -> RevisionStatePtr {
-      const auto found = done.find(hash);
-      return found == done.end() ? nullptr : found->second;
+  void prebuildObject(const std::vector<std::uint32_t>& revisions, std::uint32_t slot,
+                      const std::vector<std::uint32_t>& placeOf,
+                      std::vector<std::pair<std::uint32_t, Json>>& built) const {
+    const std::size_t count = revisions.size();
+    std::vector<RevisionStatePtr> done(count);
+    std::vector<bool> failed(count, false);
+    std::vector<bool> visiting(count, false);
+    const auto ownPlace = [&](std::uint32_t revision) -> std::uint32_t {
+      return revision != kNone && objectOf_[revision] == slot ? placeOf[revision] : kNone;
     };
-    std::vector<std::string> stack;
-    for (const std::string& start : hashes) {
+    const StateLookup lookup = [&](std::string_view hash) -> RevisionStatePtr {
+      const std::uint32_t place = ownPlace(numberOf(hash));
+      return place == kNone ? nullptr : done[place];
+    };
+    const std::string& objectId = (*records_[revisions.front()])["objectId"].asString();
+    BlockTexts blockTexts;
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t start = 0; start < count; ++start) {
       stack.push_back(start);
       while (!stack.empty()) {
-        const std::string hash = stack.back();
-        if (done.contains(hash) || failed.contains(hash)) {
+        const std::uint32_t place = stack.back();
+        if (done[place] || failed[place]) {
           stack.pop_back();
           continue;
         }
-        if (const RevisionStatePtr* known = in_.memoStates ? in_.memoStates->find(hash) : nullptr) {
-          done.emplace(hash, *known);
+        const std::uint32_t r = revisions[place];
+        if (const RevisionStatePtr* known = memoStateOf(r)) {
+          done[place] = *known;
           stack.pop_back();
           continue;
         }
-        visiting.insert(hash);
-        bool usable = !anchors_.contains(hash);
-        const std::string* missing = nullptr;
-        for (const std::string& dependency : dependencies_.at(hash)) {
+        visiting[place] = true;
+        bool usable = anchorOf(r) == nullptr;
+        std::uint32_t missing = kNone;
+        for (const std::uint32_t dependency : dependencies_[r]) {
           if (!usable) break;
-          if (done.contains(dependency)) continue;
-          if (!own.contains(dependency) || failed.contains(dependency) || visiting.contains(dependency))
+          const std::uint32_t dependencyPlace = ownPlace(dependency);
+          if (dependencyPlace != kNone && done[dependencyPlace]) continue;
+          if (dependencyPlace == kNone || failed[dependencyPlace] || visiting[dependencyPlace])
             usable = false;
           else
-            missing = &dependency;
+            missing = dependencyPlace;
         }
-        if (usable && missing) {
-          stack.push_back(*missing);
+        if (usable && missing != kNone) {
+          stack.push_back(missing);
           continue;
         }
         stack.pop_back();
-        visiting.erase(hash);
+        visiting[place] = false;
         if (!usable) {
-          failed.insert(hash);
+          failed[place] = true;
           continue;
         }
         try {
-          const Json& revision = revisionOf(hash);
+          const Json& revision = *records_[r];
           Json state = applyRevision(revision, lookup, nullptr);
-          if (!in_.verifiedRevisions->contains(hash)) {
+          if (!verified_[r]) {
             validation::validateAggregate(state);
-            if (state["id"] != Json(objectId) ||
-                canonical::jsonHash(state) != revision["stateHash"].asString())
+            if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())
               throw FormatError("Revision state hash mismatch");
-            built.emplace_back(hash, state);
+            built.emplace_back(r, state);
           }
-          done.emplace(hash, std::make_shared<RevisionState>(revision, std::move(state)));
+          done[place] = std::make_shared<RevisionState>(revision, std::move(state));
         } catch (...) {
           // The ordered build rebuilds it and meets the same failure there.
-          failed.insert(hash);
+          failed[place] = true;
         }
       }
     }
   }
 
-  void resolveTransaction(const std::string& transactionId) {
-    std::vector<std::string> todo;
-    for (const std::string& hash : ownRevisions(in_.transactions.get(transactionId)))
-      if (!states_.contains(hash)) todo.push_back(hash);
+  RevisionStatePtr stateOf(std::uint32_t revision) const {
+    if (revision == kNone) return nullptr;
+    if (const RevisionStatePtr& local = localByNumber_[revision]) return local;
+    return stateByNumber_[revision];
+  }
+
+  void resolveTransaction(std::uint32_t transaction) {
+    std::vector<std::uint32_t> todo;
+    for (const std::uint32_t revision : ownRevisions_[transaction])
+      if (revision != kNone && !stateByNumber_[revision]) todo.push_back(revision);
     if (todo.empty()) return;
 
-    StringMap<RevisionStatePtr> local;
-    const auto stateOf = [&](std::string_view hash) -> RevisionStatePtr {
-      if (const auto found = local.find(hash); found != local.end()) return found->second;
-      if (const RevisionStatePtr* found = states_.find(hash)) return *found;
-      return nullptr;
-    };
-
-    std::vector<std::string> pending = todo;
+    std::vector<std::uint32_t> pending = todo;
     bool failed = false;
     try {
       while (!pending.empty()) {
-        std::vector<std::string> deferred;
-        for (const std::string& hash : pending) {
-          if (!resolveRevision(hash, stateOf, local)) deferred.push_back(hash);
+        std::vector<std::uint32_t> deferred;
+        for (const std::uint32_t revision : pending) {
+          if (!resolveRevision(revision)) deferred.push_back(revision);
         }
         const bool progressed = deferred.size() < pending.size();
         pending = std::move(deferred);
@@ -310,96 +627,113 @@ class ChainBuild {
     } catch (const TypeError&) {
       failed = true;
     }
-    if (failed) {
-      // Nothing of the transaction is kept; whatever waits on it stays waiting.
-      addIssue(graph_issue::kInvalidState);
+    if (failed || !pending.empty()) {
+      // Nothing of the transaction is kept; whatever waits on it stays
+      // waiting. Only a failure is an issue.
+      for (const std::uint32_t revision : todo)
+        localByNumber_[revision] = nullptr;
+      if (failed) addIssue(graph_issue::kInvalidState);
       return;
     }
-    if (!pending.empty()) return;
 
-    for (const std::string& hash : todo)
-      commitRevision(hash, local.at(hash));
+    for (const std::uint32_t revision : todo)
+      if (RevisionStatePtr state = std::move(localByNumber_[revision]))
+        commitRevision(revision, std::move(state));
   }
 
   // Gives one revision its local state; false when a dependency has no state
   // yet (the revision waits for the next pass).
-  bool resolveRevision(const std::string& hash,
-                       const std::function<RevisionStatePtr(std::string_view)>& stateOf,
-                       StringMap<RevisionStatePtr>& local) {
-    const Json& revision = revisionOf(hash);
-    const std::vector<std::string>& dependencies = dependencies_.at(hash);
+  bool resolveRevision(std::uint32_t number) {
+    const Json& revision = *records_[number];
     CapturedStates captured;
-    for (const std::string& dependency : dependencies) {
+    for (const std::uint32_t dependency : dependencies_[number]) {
       RevisionStatePtr state = stateOf(dependency);
       if (!state) return false;
-      captured.emplace_back(dependency, std::move(state));
+      captured.push_back(std::move(state));
     }
     const std::string& objectId = revision["objectId"].asString();
-    for (const auto& entry : captured)
-      if (entry.second->objectId() != objectId) throw FormatError("Cross-object revision parent");
+    for (const RevisionStatePtr& state : captured)
+      if (state->objectId() != objectId) throw FormatError("Cross-object revision parent");
 
-    if (in_.memoStates != nullptr) {
-      if (const RevisionStatePtr* known = in_.memoStates->find(hash)) {
-        local[hash] = *known;
-        return true;
-      }
+    if (const RevisionStatePtr* known = memoStateOf(number)) {
+      localByNumber_[number] = *known;
+      return true;
     }
 
-    const StateAnchor* anchor = anchorOf(hash);
-    if (!in_.verifiedRevisions->contains(hash)) {
-      Json state;
-      if (const auto prebuilt = prebuilt_.find(hash); prebuilt != prebuilt_.end()) {
-        state = std::move(prebuilt->second);
-        prebuilt_.erase(prebuilt);
-      } else {
-        state = applyRevision(revision, stateOf, anchor);
+    const StateAnchor* anchor = anchorOf(number);
+    if (!verified_[number]) {
+      Json state = std::move(prebuilt_[number]);
+      if (state.isNull()) {
+        const StateLookup lookup = [this](std::string_view hash) { return stateOf(numberOf(hash)); };
+        state = applyRevision(revision, lookup, anchor);
         validation::validateAggregate(state);
         if (state["id"] != Json(objectId) || canonical::jsonHash(state) != revision["stateHash"].asString())
           throw FormatError("Revision state hash mismatch");
       }
-      local[hash] = std::make_shared<RevisionState>(revision, std::move(state));
+      localByNumber_[number] = std::make_shared<RevisionState>(revision, std::move(state));
     } else {
       std::optional<StateAnchor> ownAnchor;
       if (anchor) ownAnchor = *anchor;
-      local[hash] = std::make_shared<RevisionState>(
+      localByNumber_[number] = std::make_shared<RevisionState>(
           revision, Json(), recomputation(revision, std::move(ownAnchor), std::move(captured)));
     }
     return true;
   }
 
-  void commitRevision(const std::string& hash, RevisionStatePtr state) {
-    states_.set(hash, std::move(state));
-    const Json& revision = revisionOf(hash);
+  void commitRevision(std::uint32_t number, RevisionStatePtr state) {
+    if (!stateByNumber_[number]) committed_.push_back(number);
+    states_.set(*hashes_[number], state);
+    stateByNumber_[number] = std::move(state);
 
     // A revision with a child is rarely read again: drop its state and let
     // it rebuild on demand. (Large payloads are not yet moved out to their
     // files here; lean graphs will add that.)
-    for (const Json& parent : revision["parents"].asArray()) {
-      const std::string& parentHash = parent.asString();
-      const RevisionStatePtr* parentState = states_.find(parentHash);
-      if (!parentState || !(*parentState)->isLoaded()) continue;
+    for (const Json& parent : (*records_[number])["parents"].asArray()) {
+      const std::uint32_t parentNumber = numberOf(parent.asString());
+      if (parentNumber == kNone) continue;
+      const RevisionStatePtr& parentState = stateByNumber_[parentNumber];
+      if (!parentState || !parentState->isLoaded()) continue;
       CapturedStates captured;
-      for (const std::string& dependency : dependencies_.at(parentHash))
-        if (const RevisionStatePtr* found = states_.find(dependency))
-          captured.emplace_back(dependency, *found);
+      for (const std::uint32_t dependency : dependencies_[parentNumber])
+        if (dependency != kNone && stateByNumber_[dependency]) captured.push_back(stateByNumber_[dependency]);
       std::optional<StateAnchor> anchor;
-      if (const StateAnchor* found = anchorOf(parentHash)) anchor = *found;
-      (*parentState)
-          ->releaseWith(recomputation((*parentState)->revision(), std::move(anchor), std::move(captured)));
+      if (const StateAnchor* found = anchorOf(parentNumber)) anchor = *found;
+      released_.push_back(parentState->cachedState());
+      parentState->releaseWith(
+          recomputation(parentState->revision(), std::move(anchor), std::move(captured)));
     }
 
-    const auto waiting = waiters_.find(hash);
-    if (waiting == waiters_.end()) return;
-    for (const std::string& transactionId : waiting->second) {
-      const auto set = waitingOn_.find(transactionId);
-      if (set == waitingOn_.end()) continue;
-      set->second.erase(hash);
-      if (set->second.empty()) {
-        waitingOn_.erase(set);
-        ready_.insert(transactionId);
+    std::vector<std::uint32_t> waiting = std::move(waiters_[number]);
+    for (const std::uint32_t transaction : waiting) {
+      if (--waitingCount_[transaction] == 0) {
+        ready_.push_back(rank_[transaction]);
+        std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
       }
     }
-    waiters_.erase(waiting);
+  }
+
+  void freeReleased() {
+    const std::size_t workers = transaction_reader::workerCountFor(processorCount());
+    constexpr std::size_t kWorthSharing = 4096;
+    if (released_.size() < kWorthSharing) {
+      released_.clear();
+      return;
+    }
+    const std::size_t parts = workers + 1;
+    const std::size_t share = (released_.size() + parts - 1) / parts;
+    const auto freePart = [this, share](std::size_t part) {
+      const std::size_t end = std::min(released_.size(), (part + 1) * share);
+      for (std::size_t i = part * share; i < end; ++i)
+        released_[i] = Json();
+    };
+    WorkerPool pool(workers);
+    std::vector<std::future<void>> helpers;
+    for (std::size_t part = 1; part < parts; ++part)
+      helpers.push_back(pool.submit([&freePart, part] { freePart(part); }));
+    freePart(0);
+    for (std::future<void>& helper : helpers)
+      helper.get();
+    released_.clear();
   }
 
   void stageEnded(std::string_view stage) const {
@@ -411,33 +745,45 @@ class ChainBuild {
   void checkGenesis() const {
     const Json* genesis = in_.transactions.find(in_.genesisTransactionId);
     if (!genesis) throw FormatError("Invalid genesis state");
-    for (const std::string& hash : ownRevisions(*genesis))
-      if (!states_.contains(hash)) throw FormatError("Invalid genesis state");
+    for (const Json& revision : (*genesis)["revisions"].asArray())
+      if (!states_.contains(revision["revisionHash"].asString())) throw FormatError("Invalid genesis state");
   }
 
   // Objects are grouped by the newest file that carries one of their
   // revisions, so that bulk passes read the vault roughly in file order.
   std::vector<std::string> storageOrder() const {
-    StringMap<std::string> newestPath;
-    static const std::string kNoPath;
-    for (const auto& [hash, state] : states_) {
-      const std::string* path = &kNoPath;
-      if (const auto tx = in_.revisionTransaction->find(hash); tx != in_.revisionTransaction->end())
-        if (const auto found = in_.transactionPaths->find(tx->second); found != in_.transactionPaths->end())
-          path = &found->second;
-      auto [slot, inserted] = newestPath.try_emplace(state->objectId(), *path);
-      if (!inserted && utf16::less(slot->second, *path)) slot->second = *path;
+    std::vector<const std::string*> newest(objectIds_.size(), nullptr);
+    for (const std::uint32_t revision : committed_) {
+      const std::uint32_t slot = objectOf_[revision];
+      if (slot == kNone) continue;  // resolved revisions all have a string object id
+      const std::string* path = pathOfRevision(revision);
+      const std::string*& current = newest[slot];
+      if (current == nullptr || (current != path && utf16::less(*current, *path))) current = path;
     }
-    std::vector<std::pair<std::string, std::string>> entries(newestPath.begin(), newestPath.end());
+    std::vector<std::pair<std::string_view, const std::string*>> entries;
+    entries.reserve(objectIds_.size());
+    for (std::size_t slot = 0; slot < newest.size(); ++slot)
+      if (newest[slot] != nullptr) entries.emplace_back(objectIds_[slot], newest[slot]);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      if (const int byPath = utf16::compare(a.second, b.second); byPath != 0) return byPath < 0;
+      if (const int byPath = utf16::compare(*a.second, *b.second); byPath != 0) return byPath < 0;
       return utf16::less(a.first, b.first);
     });
     std::vector<std::string> order;
     order.reserve(entries.size());
-    for (auto& entry : entries)
-      order.push_back(std::move(entry.first));
+    for (const auto& entry : entries)
+      order.emplace_back(entry.first);
     return order;
+  }
+
+  // The path of the file of the transaction that carries the revision; with
+  // several carriers, of the one accepted last.
+  const std::string* pathOfRevision(std::uint32_t revision) const {
+    const std::uint32_t carrier = carrier_[revision];
+    if (carrier != kSeveral) return pathOf_[carrier];
+    const auto tx = in_.revisionTransaction->find(*hashes_[revision]);
+    if (tx == in_.revisionTransaction->end()) return &kNoPath;
+    const auto found = in_.transactionPaths->find(tx->second);
+    return found == in_.transactionPaths->end() ? &kNoPath : &found->second;
   }
 
   std::shared_ptr<VaultGraph> construct() {
@@ -447,8 +793,8 @@ class ChainBuild {
       if (seen.insert(code).second) issues.push_back(std::move(code));
 
     JsonObject unresolved;
-    for (const auto& member : *in_.revisions)
-      if (!states_.contains(member.first)) unresolved.set(member.first, member.second);
+    for (std::size_t r = 0; r < hashes_.size(); ++r)
+      if (!stateByNumber_[r]) unresolved.set(*hashes_[r], *records_[r]);
 
     auto order = std::make_shared<const std::vector<std::string>>(storageOrder());
     auto graph = std::make_shared<VaultGraph>(

@@ -46,15 +46,15 @@ class Extension {
         for (const Json& parent : record["parents"].asArray()) {
           RevisionStatePtr state = find(parent.asString());
           if (!state) break;
-          captured.emplace_back(parent.asString(), std::move(state));
+          captured.push_back(std::move(state));
         }
         if (captured.size() != record["parents"].asArray().size()) {
           deferred.push_back(std::move(record));
           continue;
         }
         const std::string& objectId = record["objectId"].asString();
-        for (const auto& parent : captured)
-          if (parent.second->objectId() != objectId) return false;
+        for (const RevisionStatePtr& parent : captured)
+          if (parent->objectId() != objectId) return false;
         RevisionStatePtr state = stateOf(record, hash, objectId, std::move(captured));
         if (!state) return false;
         added_.set(hash, std::move(state));
@@ -86,7 +86,7 @@ class Extension {
     if (anchor != nullptr && anchor->base.isString()) {
       RevisionStatePtr base = find(anchor->base.asString());
       if (!base) return nullptr;
-      captured.emplace_back(anchor->base.asString(), std::move(base));
+      captured.push_back(std::move(base));
     }
     if (verified_.contains(hash)) {
       std::optional<StateAnchor> ownAnchor;
@@ -116,14 +116,12 @@ void releaseParents(const RevisionState& child, const RevisionStates& states, co
     }
     chain::CapturedStates captured;
     for (const Json& grandparent : state.revision()["parents"].asArray())
-      if (const RevisionStatePtr* held = states.find(grandparent.asString()))
-        captured.emplace_back(grandparent.asString(), *held);
+      if (const RevisionStatePtr* held = states.find(grandparent.asString())) captured.push_back(*held);
     std::optional<StateAnchor> anchor;
     if (const StateAnchor* own = anchorOf(previous, state.revisionHash())) {
       anchor = *own;
       if (own->base.isString())
-        if (const RevisionStatePtr* base = states.find(own->base.asString()))
-          captured.emplace_back(own->base.asString(), *base);
+        if (const RevisionStatePtr* base = states.find(own->base.asString())) captured.push_back(*base);
     }
     state.releaseWith(chain::recomputation(state.revision(), std::move(anchor), std::move(captured)));
   }

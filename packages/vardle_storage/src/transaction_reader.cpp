@@ -177,6 +177,11 @@ void OpenTables::addIssue(std::string_view code) {
   if (std::find(issues.begin(), issues.end(), code) == issues.end()) issues.emplace_back(code);
 }
 
+void OpenTables::reserveFor(std::size_t transactionCount) {
+  revisionTransaction.reserve(revisionTransaction.size() + transactionCount);
+  transactionPaths.reserve(transactionPaths.size() + transactionCount);
+}
+
 const Json& emptyList() {
   static const Json kEmpty{JsonArray{}};
   return kEmpty;
@@ -192,7 +197,9 @@ void validateTransaction(const Json& tx, std::string_view vaultId) {
 }
 
 void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
-  const std::string id = tx["transactionId"].asString();
+  // The id's own string value, so it outlives the changes to `tx` below.
+  const Json idValue = tx["transactionId"];
+  const std::string& id = idValue.asString();
   const std::string& hash = tx["transactionHash"].asString();
   // A thinned transaction whose file still exists.
   if (const auto removed = thinning.removedTransactions.find(id);
@@ -212,19 +219,26 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
     fields.set("revisions", std::move(revisions));
   }
 
-  if (const Json* existing = tables.transactions.find(id);
-      existing != nullptr && (*existing)["transactionHash"] != tx["transactionHash"])
-    throw FormatError("Transaction ID collision");
-  tables.transactions.set(id, tx);
+  // New ids and hashes, the usual case, are placed with a single lookup.
+  if (Json* slot = tables.transactions.insertSlot(std::string(id))) {
+    *slot = tx;
+  } else {
+    if (tables.transactions.get(id)["transactionHash"] != tx["transactionHash"])
+      throw FormatError("Transaction ID collision");
+    tables.transactions.set(id, tx);
+  }
 
   for (const Json& revision : tx["revisions"].asArray()) {
     const std::string& revisionHash = revision["revisionHash"].asString();
-    if (const Json* existing = tables.revisions.find(revisionHash); existing != nullptr) {
-      if ((*existing)["stateHash"] != revision["stateHash"] ||
-          canonical::canonicalJson((*existing)["parents"]) != canonical::canonicalJson(revision["parents"]))
+    if (Json* slot = tables.revisions.insertSlot(std::string(revisionHash))) {
+      *slot = revision;
+    } else {
+      const Json& existing = tables.revisions.get(revisionHash);
+      if (existing["stateHash"] != revision["stateHash"] ||
+          canonical::canonicalJson(existing["parents"]) != canonical::canonicalJson(revision["parents"]))
         throw FormatError("Revision hash collision");
+      tables.revisions.set(revisionHash, revision);
     }
-    tables.revisions.set(revisionHash, revision);
     tables.revisionTransaction.insert_or_assign(revisionHash, id);
   }
 }
@@ -331,19 +345,33 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
   return buckets;
 }
 
+// The sizes of the files, in path order. A vault holds many thousands of
+// files, so the status calls are spread over the workers too; the first path
+// whose size cannot be read fails the call, as a sequential pass would.
+std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, WorkerPool& pool) {
+  constexpr std::size_t kPerTask = 4096;
+  const std::size_t tasks = (paths.size() + kPerTask - 1) / kPerTask;
+  std::vector<std::uint64_t> sizes(paths.size());
+  pool.map(tasks, [&](std::size_t task) {
+    const std::size_t end = std::min(paths.size(), (task + 1) * kPerTask);
+    for (std::size_t i = task * kPerTask; i < end; ++i)
+      sizes[i] = fileLength(paths[i]);
+    return 0;
+  });
+  return sizes;
+}
+
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
                                        const std::string& vaultId) {
-  std::vector<std::uint64_t> sizes;
-  sizes.reserve(paths.size());
-  for (const std::string& path : paths)
-    sizes.push_back(fileLength(path));
-
-  std::vector<std::vector<std::size_t>> buckets = bucketsBySize(sizes, workerCountFor(processorCount()));
-  std::erase_if(buckets, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
-
   std::vector<ReadResult> results(paths.size());
-  if (buckets.empty()) return results;
-  WorkerPool pool(buckets.size());
+  if (paths.empty()) return results;
+  const std::size_t workers = workerCountFor(processorCount());
+  // Never more workers than files; buckets beyond that stay empty.
+  WorkerPool pool(std::min(workers, paths.size()));
+  const std::vector<std::uint64_t> sizes = fileLengths(paths, pool);
+
+  std::vector<std::vector<std::size_t>> buckets = bucketsBySize(sizes, workers);
+  std::erase_if(buckets, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
   std::vector<std::vector<ReadResult>> bucketResults = pool.map(buckets.size(), [&](std::size_t b) {
     // Each worker gets its own copies of its inputs and shares nothing while
     // it runs.

@@ -22,11 +22,8 @@ thread_local std::int64_t tGenerationCounter = 0;
 // record per (kind, replicaId) and thread keeps a large vault small.
 thread_local StringMap<Json> tSharedAuthors;
 
-const std::string& stringOr(const Json& value, const std::string& fallback) {
-  return value.isString() ? value.asString() : fallback;
-}
+Json stringOrEmpty(const Json& value) { return value.isString() ? value : Json(std::string()); }
 
-const std::string kEmpty;
 const JsonArray kNoParents;
 
 const JsonArray& parentsOfRevision(const Json& revision) {
@@ -67,8 +64,8 @@ bool liveDocumentHolds(const Json& state, std::string_view blockId) {
 RevisionState::RevisionState(Json revision, Json state, Loader loader)
     : revision_(std::move(revision)), cachedState_(std::move(state)), loader_(std::move(loader)) {
   if (cachedState_.isNull() && !loader_) throw ArgumentError("Revision state needs a state or a loader");
-  objectId_ = stringOr(revision_["objectId"], kEmpty);
-  revisionHash_ = stringOr(revision_["revisionHash"], kEmpty);
+  objectId_ = stringOrEmpty(revision_["objectId"]);
+  revisionHash_ = stringOrEmpty(revision_["revisionHash"]);
 }
 
 Json RevisionState::state() {
@@ -158,16 +155,21 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
   const StringMap<StringSet>& kept = thinning->keptAncestors;
   std::vector<RevisionStatePtr> result;
   if (live.size() > 8) {
-    std::unordered_set<std::string_view> named;
+    // A sorted list of views: most objects have a handful to a few dozen
+    // revisions, and a table of nodes would cost an allocation per parent.
+    std::vector<std::string_view> named;
     for (const ObjectRevision* entry : live) {
       for (const Json& parent : parentsOfRevision(entry->state->revision())) {
-        if (parent.isString()) named.insert(parent.asString());
+        if (parent.isString()) named.push_back(parent.asString());
       }
       const auto ancestors = kept.find(entry->revisionHash);
-      if (ancestors != kept.end()) named.insert(ancestors->second.begin(), ancestors->second.end());
+      if (ancestors != kept.end())
+        named.insert(named.end(), ancestors->second.begin(), ancestors->second.end());
     }
+    std::sort(named.begin(), named.end());
     for (const ObjectRevision* entry : live) {
-      if (!named.contains(entry->revisionHash)) result.push_back(entry->state);
+      if (!std::binary_search(named.begin(), named.end(), std::string_view(entry->revisionHash)))
+        result.push_back(entry->state);
     }
     return result;
   }
@@ -420,11 +422,14 @@ Json VaultGraph::sharedAuthor(const Json& author) {
   const Json* kind = author.find("kind");
   const Json* replicaId = author.find("replicaId");
   if (kind == nullptr || !kind->isString() || replicaId == nullptr || !replicaId->isString()) return author;
-  std::string key = kind->asString();
+  // One scratch key per thread: almost every lookup finds a record, and
+  // needs no key of its own.
+  thread_local std::string key;
+  key.assign(kind->asString());
   key.push_back('\0');
   key += replicaId->asString();
-  const auto [entry, inserted] = tSharedAuthors.try_emplace(std::move(key), author);
-  return entry->second;
+  if (const auto found = tSharedAuthors.find(key); found != tSharedAuthors.end()) return found->second;
+  return tSharedAuthors.emplace(key, author).first->second;
 }
 
 }  // namespace vardle

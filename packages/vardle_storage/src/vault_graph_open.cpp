@@ -52,14 +52,24 @@ FileSystemError listingError(const fs::filesystem_error& error) {
   return FileSystemError(error.what(), error.path1().string(), error.code().value());
 }
 
-// Every entry of a listing starts with the listed folder's path; comparing
-// only what follows gives the same order without walking the long common
-// prefix in every comparison.
+// Paths sort by UTF-16 code units. Every entry of a listing starts with the
+// listed folder's path, so only what follows is compared; for ASCII names,
+// the usual case, code-unit order is plain byte order, which is far faster.
 void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPrefix) {
-  std::sort(entries.begin(), entries.end(), [commonPrefix](const auto& a, const auto& b) {
-    return utf16::less(std::string_view(a.path).substr(commonPrefix),
-                       std::string_view(b.path).substr(commonPrefix));
+  const auto tail = [commonPrefix](const VaultListing::Entry& entry) {
+    return std::string_view(entry.path).substr(commonPrefix);
+  };
+  const bool ascii = std::all_of(entries.begin(), entries.end(), [&](const VaultListing::Entry& entry) {
+    const std::string_view name = tail(entry);
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   });
+  if (ascii) {
+    std::sort(entries.begin(), entries.end(),
+              [&](const auto& a, const auto& b) { return tail(a) < tail(b); });
+  } else {
+    std::sort(entries.begin(), entries.end(),
+              [&](const auto& a, const auto& b) { return utf16::less(tail(a), tail(b)); });
+  }
 }
 
 // The entry type comes from the directory listing itself where the system
@@ -136,6 +146,7 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
   if (files.size() >= kParallelFileThreshold && processorCount() > 2) {
     std::vector<tr::ReadResult> results = tr::readInParallel(files, options.inspectRead, vaultId);
     stopwatch.stageEnded("parallel");
+    tables.reserveFor(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
       tr::ReadResult& result = results[i];
       if (result.tx.isNull()) {

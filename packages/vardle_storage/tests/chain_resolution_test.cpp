@@ -1,9 +1,11 @@
 #include "vardle_storage/chain_resolution.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,11 +64,14 @@ class Tables {
     return tx;
   }
 
-  void add(const Json& tx, std::string path = {}) {
+  // Registers the transaction and its first `registered` revisions (all by
+  // default), as acceptance does when a collision stops it part-way.
+  void add(const Json& tx, std::string path = {}, std::size_t registered = SIZE_MAX) {
     const std::string& id = tx["transactionId"].asString();
     transactions_.set(id, tx);
     if (!path.empty()) paths_[id] = std::move(path);
     for (const Json& revision : tx["revisions"].asArray()) {
+      if (registered-- == 0) break;
       revisions_.set(hashOf(revision), revision);
       revisionTransaction_[hashOf(revision)] = id;
     }
@@ -168,6 +173,81 @@ TEST(ChainResolution, MissingParentLeavesTransactionAndDependantsUnresolvedWitho
   for (const Json* revision : {&orphan, &sibling, &later})
     EXPECT_TRUE(graph->unresolved().contains(hashOf(*revision)));
   EXPECT_TRUE(graph->isIncomplete());
+}
+
+// Acceptance that stops at a revision hash collision leaves the transaction
+// registered with only the revisions before it. The build resolves those and
+// skips the rest; what a left-out revision depends on still holds the
+// transaction back.
+TEST(ChainResolution, RevisionsLeftOutOfAcceptanceAreSkipped) {
+  const Json s0 = document(9);
+  const Json first = snapshotRevision(s0, {}, kAuthor);
+  const Json nobodyCarries = snapshotRevision(document(11), {}, kAuthor);
+  struct Case {
+    const char* name;
+    Json leftOut;
+    bool resolves;
+  };
+  const Case cases[] = {
+      {"left out revision builds on a registered one",
+       deltaRevision(hashOf(first), s0, edited(s0, 1), kAuthor), true},
+      {"left out revision builds on a missing one",
+       deltaRevision(hashOf(nobodyCarries), nobodyCarries["payload"]["state"],
+                     edited(nobodyCarries["payload"]["state"], 1), kAuthor),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tables tables;
+    tables.add(testkit::makeTransaction(kVaultId, "00000000-0000-4000-8000-000000000099", {first, c.leftOut}),
+               {}, 1);
+    const auto graph = tables.build();
+    EXPECT_TRUE(graph->issues.empty());
+    EXPECT_FALSE(graph->states().contains(hashOf(c.leftOut)));
+    EXPECT_FALSE(graph->unresolved().contains(hashOf(c.leftOut)));
+    EXPECT_EQ(graph->states().contains(hashOf(first)), c.resolves);
+    EXPECT_EQ(graph->unresolved().contains(hashOf(first)), !c.resolves);
+  }
+}
+
+// Runs `work` on a thread with a small stack, so that recursion as deep as
+// a long history shows up at a modest length.
+void onSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// Every revision of a long history is verified and gets a loader; freeing
+// the graph must not recurse through the whole history.
+TEST(ChainResolution, LongHistoryOfSnapshotsIsFreedWithoutDeepRecursion) {
+  Tables tables;
+  const Json state = document(30);
+  std::string parent;
+  for (int i = 0; i < 3000; ++i) {
+    const Json revision = snapshotRevision(
+        edited(state, 1 + i % 9),
+        parent.empty() ? std::vector<std::string>{} : std::vector<std::string>{parent}, kAuthor);
+    parent = hashOf(revision);
+    tables.commit({revision});
+    tables.verify(parent);
+  }
+  std::size_t resolved = 0;
+  onSmallStack([&] {
+    auto graph = tables.build();
+    resolved = graph->states().size();
+    EXPECT_EQ(graph->heads(state["id"].asString()).front()->revisionHash(), parent);
+    graph.reset();
+  });
+  EXPECT_EQ(resolved, 3002u);
 }
 
 TEST(ChainResolution, ParentRemovedByThinningIsBridged) {
@@ -296,6 +376,13 @@ TEST(ChainResolution, RebuildFailuresNameTheirCause) {
       {"Unknown revision payload", withPayload(base, "kind", "teleport"), &none, nullptr},
       {"Snapshot unavailable", withPayload(base, "state", Json()), &none, nullptr},
       {"Delta must have exactly its base as parent", withMember(delta, "parents", Json::array()), &withBase,
+       nullptr},
+      {"Delta must have exactly its base as parent",
+       withMember(delta, "parents", Json::array({Json(std::string(64, 'e'))})), &withBase, nullptr},
+      {"Delta must have exactly its base as parent",
+       withMember(delta, "parents", Json::array({Json(hashOf(base)), Json(std::string(64, 'e'))})), &withBase,
+       nullptr},
+      {"Delta must have exactly its base as parent", withPayload(delta, "baseRevisionHash", 7), &withBase,
        nullptr},
       {"Delta base is unavailable", delta, &none, nullptr},
       {"Anchor base is unavailable", delta, &withBase, &missingBase},
@@ -433,6 +520,23 @@ TEST(ChainResolution, OrderDoesNotDependOnAcceptanceOrder) {
                                                    : std::vector<std::string>{objectOf(5), objectOf(3)}));
   EXPECT_EQ((std::vector<std::string>{order[5], order[6], order[7]}),
             (std::vector<std::string>{objectOf(2), objectOf(1), objectOf(0)}));
+}
+
+// A revision that two transactions carry counts with the file of the one
+// accepted last, even when the other's file sorts later.
+TEST(ChainResolution, RevisionCarriedTwiceCountsWithTheFileAcceptedLast) {
+  Tables tables;
+  const Json twice = snapshotRevision(document(40), {}, kAuthor);
+  const Json once = snapshotRevision(document(41), {}, kAuthor);
+  tables.commit({twice}, "/revisions/loose/r/9.json");
+  tables.commit({twice}, "/revisions/loose/r/1.json");
+  tables.commit({once}, "/revisions/loose/r/5.json");
+  const auto graph = tables.build();
+  ASSERT_TRUE(graph->unresolved().empty());
+  const std::vector<std::string>& order = graph->baseOrder();
+  ASSERT_EQ(order.size(), 4u);  // the two genesis objects, whose file is unknown, come first
+  EXPECT_EQ((std::vector<std::string>{order[2], order[3]}),
+            (std::vector<std::string>{twice["objectId"].asString(), once["objectId"].asString()}));
 }
 
 }  // namespace

@@ -615,14 +615,27 @@ TEST_F(ParallelReadTest, ParallelAndSequentialReadsBuildTheSameTables) {
 }
 
 TEST_F(ParallelReadTest, AFileWhoseLengthCannotBeReadFailsTheWholeCall) {
-  paths_.push_back(scratch_ / "vault/revisions/loose/missing.json");
-  ProcessorCount forced(4);
-  try {
-    readInParallel(paths_, {}, vault_.vaultId());
-    ADD_FAILURE() << "expected a failure";
-  } catch (const FileSystemError& error) {
-    EXPECT_EQ(error.message(), "Cannot retrieve length of file");
-    EXPECT_EQ(error.path(), paths_.back());
+  // Sizes are read in batches on several threads; the first path in list
+  // order that fails names the failure, however long the list.
+  struct Case {
+    const char* name;
+    std::size_t missing;  // missing paths appended after the readable files
+  };
+  const Case cases[] = {{"one missing file", 1}, {"missing files in several batches", 10'000}};
+  const std::vector<std::string> readable = paths_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths = readable;
+    for (std::size_t i = 0; i < c.missing; ++i)
+      paths.push_back(scratch_ / ("vault/revisions/loose/missing-" + std::to_string(i) + ".json"));
+    ProcessorCount forced(4);
+    try {
+      readInParallel(paths, {}, vault_.vaultId());
+      ADD_FAILURE() << "expected a failure";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.message(), "Cannot retrieve length of file");
+      EXPECT_EQ(error.path(), paths[readable.size()]);
+    }
   }
 }
 

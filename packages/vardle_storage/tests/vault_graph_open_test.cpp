@@ -288,6 +288,31 @@ TEST(VaultGraphOpen, OtherEntriesAndPacks) {
   EXPECT_EQ(graph->states().size(), 2u);
 }
 
+// Listings sort by UTF-16 code units, which differs from byte order where a
+// character beyond U+FFFF (a surrogate pair) meets one from U+E000 to U+FFFF.
+TEST(VaultGraphOpen, ListingsSortByCodeUnits) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> expected;  // file names below one folder, in listing order
+  };
+  const Case cases[] = {
+      {"ascii", {"B.json", "a.json", "a0.json", "ab.json"}},
+      {"beyond the basic plane", {"B.json", "a.json", "\xF0\x9F\x98\x80.json", "\xEF\xBC\xA1.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const std::string folder = scratch.path() + "/revisions/loose/r";
+    fs::create_directories(folder);
+    for (auto name = c.expected.rbegin(); name != c.expected.rend(); ++name)
+      std::ofstream(folder + "/" + *name) << "{}";
+    std::vector<std::string> listed;
+    for (const auto& entry : vault_graph::listRevisionFolders(scratch.path()).loose)
+      if (entry.regularFile) listed.push_back(entry.path.substr(folder.size() + 1));
+    EXPECT_EQ(listed, c.expected);
+  }
+}
+
 TEST(VaultGraphOpen, StateThatDoesNotVerifyFailsItsTransactionOnly) {
   ScratchDirectory scratch;
   EditedVault fixture(scratch.path(), 2);

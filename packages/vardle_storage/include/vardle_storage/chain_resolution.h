@@ -37,13 +37,14 @@ using StateLookup = std::function<RevisionStatePtr(std::string_view revisionHash
 Json applyRevision(const Json& revision, const StateLookup& lookup, const StateAnchor* anchor,
                    bool releaseBase = false);
 
-// The states a loader may look up, by revision hash.
-using CapturedStates = std::vector<std::pair<std::string, RevisionStatePtr>>;
+// The states a loader may look up, each found by its own revision hash.
+using CapturedStates = std::vector<RevisionStatePtr>;
 
 // A loader that rebuilds the revision's state with `applyRevision` from the
 // captured states (its dependencies) and its anchor, without releasing the
 // base. Holding the base states directly (child to parent only, never a
-// cycle) keeps the loader valid for as long as any graph generation holds it.
+// cycle) keeps the loader valid for as long as any graph generation holds it;
+// a snapshot's loader holds none.
 RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor,
                                     CapturedStates captured);
 

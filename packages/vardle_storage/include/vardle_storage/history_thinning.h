@@ -23,9 +23,14 @@
 namespace vardle {
 
 // Hash for string-keyed tables that are looked up with string views.
+//
+// The call operator is deliberately not noexcept: the standard library then
+// keeps each key's hash code in its node, so growing a table and walking a
+// bucket compare stored codes instead of hashing and comparing 64-character
+// revision hashes over and over.
 struct StringKeyHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
 
 using StringSet = std::unordered_set<std::string, StringKeyHash, std::equal_to<>>;

@@ -70,12 +70,11 @@ class OrderedMap {
 
   // Sets the value of a key; an existing key keeps its position.
   void set(std::string key, Value value) {
-    const auto found = positions_.find(key);
-    if (found != positions_.end()) {
+    const auto [found, inserted] = positions_.try_emplace(key, keys_.size());
+    if (!inserted) {
       values_[found->second] = std::move(value);
       return;
     }
-    positions_.emplace(key, keys_.size());
     keys_.push_back(std::move(key));
     values_.push_back(std::move(value));
   }

@@ -52,6 +52,9 @@ struct OpenTables {
 
   // Records an issue code unless it is listed already.
   void addIssue(std::string_view code);
+  // Makes room in the hash tables for this many more transactions (and at
+  // least as many revisions), so that they do not grow step by step.
+  void reserveFor(std::size_t transactionCount);
 };
 
 // Called by the reading workers for every verified snapshot state with

@@ -52,9 +52,9 @@ class RevisionState {
   RevisionState& operator=(const RevisionState&) = delete;
 
   const Json& revision() const noexcept { return revision_; }
-  // `revision.objectId` and `revision.revisionHash`.
-  const std::string& objectId() const noexcept { return objectId_; }
-  const std::string& revisionHash() const noexcept { return revisionHash_; }
+  // `revision.objectId` and `revision.revisionHash` (empty when not strings).
+  const std::string& objectId() const noexcept { return objectId_.asString(); }
+  const std::string& revisionHash() const noexcept { return revisionHash_.asString(); }
 
   // The state, loading it through the loader when it is not loaded; a failing
   // loader's error propagates and nothing is kept, so a later call retries.
@@ -77,8 +77,10 @@ class RevisionState {
 
  private:
   Json revision_;
-  std::string objectId_;
-  std::string revisionHash_;
+  // Always strings; they share the revision's own string values, which a
+  // large graph would otherwise hold twice.
+  Json objectId_;
+  Json revisionHash_;
   Json cachedState_;
   Loader loader_;
 };
