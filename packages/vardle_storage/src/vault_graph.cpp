@@ -372,7 +372,7 @@ const StringSet& VaultGraph::deletedBlocks() const {
 
 bool VaultGraph::isDeletedBlock(std::string_view blockId) const {
   if (!deletedBlocks().contains(blockId)) return false;
-  for (const std::string& objectId : byObject().keys()) {
+  for (const auto& [objectId, revisions] : byObject()) {
     const ObjectSummary* attached = attachedSummary(objectId);
     if (attached != nullptr && !isLiveDocument(*attached)) continue;
     for (const RevisionStatePtr& head : heads(objectId)) {
