@@ -319,7 +319,7 @@ const OrderedMap<std::string>& VaultGraph::currentDocumentHeads() const {
   // outlive this computation; saves copying every parent hash.
   std::unordered_set<std::string_view> named;
   named.reserve(states_.size());
-  for (const RevisionStatePtr& state : states_.values()) {
+  for (const auto& [hash, state] : states_) {
     for (const Json& parent : parentsOfRevision(state->revision())) {
       if (parent.isString()) named.insert(parent.asString());
     }
@@ -357,7 +357,7 @@ const OrderedMap<std::string>& VaultGraph::currentDocumentHeads() const {
 const StringSet& VaultGraph::deletedBlocks() const {
   if (deletedBlocks_) return *deletedBlocks_;
   auto result = std::make_unique<StringSet>();
-  for (const RevisionStatePtr& state : states_.values()) {
+  for (const auto& [hash, state] : states_) {
     const Json& payload = state->revision()["payload"];
     if (!hasKind(payload, "document_delta")) continue;
     const Json* deleted = payload.find("deleteBlockIds");
@@ -374,7 +374,7 @@ const StringSet& VaultGraph::deletedBlocks() const {
 
 bool VaultGraph::isDeletedBlock(std::string_view blockId) const {
   if (!deletedBlocks().contains(blockId)) return false;
-  for (const std::string& objectId : byObject().keys()) {
+  for (const auto& [objectId, revisions] : byObject()) {
     const ObjectSummary* attached = attachedSummary(objectId);
     if (attached != nullptr && !isLiveDocument(*attached)) continue;
     for (const RevisionStatePtr& head : heads(objectId)) {

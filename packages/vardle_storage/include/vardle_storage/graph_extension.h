@@ -35,8 +35,10 @@ inline constexpr std::size_t kMaxMovedToEnd = 20000;
 // to rebuild, to validate or to match its object id or state hash. Errors
 // other than format and type errors propagate.
 //
-// The previous graph stays valid: its tables are copied, and only the loaded
-// states of revisions that gained a child are released (they can be rebuilt).
+// The previous graph stays valid: the new graph's states and per-object index
+// are layers over its maps, which they never change (a changed object gets a
+// new list of revisions), and only the loaded states of revisions that
+// gained a child are released (they can be rebuilt).
 // The new states are added to the memo's `states`. The result's storage order
 // is the previous one without the changed objects, followed by the changed
 // objects in ascending order; its `baseGeneration` is the previous graph's
