@@ -46,24 +46,16 @@ SingleHead singleHeadOf(const VaultGraph& graph, std::string_view objectId) {
 
 bool isCurrentObject(const VaultGraph& graph, std::string_view id) { return graph.heads(id).size() == 1; }
 
-// Which objects a sync has to look at: none when the index already describes
-// the graph, the graph's changed objects when it was derived from the graph
-// the index describes, else every object.
-enum class Scope { None, Changed, All };
-
-Scope scopeFor(const VaultGraph& graph, const std::optional<std::int64_t>& syncedGeneration) {
-  if (!syncedGeneration) return Scope::All;
-  if (*syncedGeneration == graph.generation()) return Scope::None;
-  if (graph.baseGeneration && *syncedGeneration == *graph.baseGeneration) return Scope::Changed;
-  return Scope::All;
-}
-
+// Calls `visit` for every object a sync has to look at: the objects changed
+// since the graph the index was last brought up to, or every object when the
+// graph cannot tell. The changed ids live in `changed`, which must outlive any
+// reference `visit` keeps.
 template <typename Visit>
-void forEachInScope(const VaultGraph& graph, Scope scope, Visit&& visit) {
-  if (scope == Scope::Changed) {
-    for (const std::string& id : graph.changedObjectIds)
+void forEachToLookAt(const VaultGraph& graph, const std::optional<StringSet>& changed, Visit&& visit) {
+  if (changed) {
+    for (const std::string& id : *changed)
       visit(id);
-  } else if (scope == Scope::All) {
+  } else {
     for (const std::string& id : graph.bulkOrder())
       visit(id);
   }
@@ -214,14 +206,14 @@ void OwnerIndex::markSynced(const VaultGraph& graph) { syncedGeneration = graph.
 
 void OwnerIndex::syncValidating(const VaultGraph& graph) {
   validated = false;
-  const Scope scope = scopeFor(graph, syncedGeneration);
+  const std::optional<StringSet> changed = graph.changedSince(syncedGeneration);
   syncedGeneration.reset();
 
   // Every changed object gives up what it owned before any of them claims
   // anything, so a block that moved between two changed documents is not
   // mistaken for a block with two owners.
   std::vector<std::pair<const std::string*, SingleHead>> todo;
-  forEachInScope(graph, scope, [&](const std::string& id) {
+  forEachToLookAt(graph, changed, [&](const std::string& id) {
     SingleHead head = singleHeadOf(graph, id);
     const std::string* indexed = indexedHeads_.find(id);
     if (indexed != nullptr && *indexed == head.hash) return;
@@ -243,10 +235,9 @@ void OwnerIndex::syncValidating(const VaultGraph& graph) {
 }
 
 void OwnerIndex::syncWith(const VaultGraph& graph) {
-  const Scope scope = scopeFor(graph, syncedGeneration);
-  if (scope == Scope::None) return;
+  if (syncedGeneration == graph.generation()) return;
 
-  forEachInScope(graph, scope, [&](const std::string& id) {
+  forEachToLookAt(graph, graph.changedSince(syncedGeneration), [&](const std::string& id) {
     SingleHead head = singleHeadOf(graph, id);
     const std::string* indexed = indexedHeads_.find(id);
     if (indexed != nullptr && *indexed == head.hash) return;
@@ -397,13 +388,7 @@ void OwnerIndex::saveTo(const std::string& file, std::string_view vaultId) {
   const std::string temporary = file + ".tmp";
   // A temporary file left by an interrupted save would block the new one.
   durable_file::removeFileIfPresent(temporary);
-  durable_file::writeNewFile(temporary, bytes);
-  try {
-    durable_file::renameReplacing(temporary, file);
-  } catch (...) {
-    durable_file::removeFileIfPresent(temporary);
-    throw;
-  }
+  durable_file::replaceAtomically(temporary, file, bytes);
   changesSinceSave = 0;
 }
 

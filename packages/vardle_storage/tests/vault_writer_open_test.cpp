@@ -12,6 +12,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "writer_test_support.h"
 
 using namespace vardle;
 using storage_test::ScratchDirectory;
@@ -20,23 +21,6 @@ using testkit::VaultFolder;
 namespace {
 
 constexpr char kReplicaA[] = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
-
-// Ids "00000000-0000-4000-8000-00000000000<n>" in order, for predictable files.
-VaultWriter::Sources countingSources() {
-  auto counter = std::make_shared<int>(0);
-  return {[] { return VaultWriter::TimePoint{}; },
-          [counter] {
-            std::string id = "00000000-0000-4000-8000-000000000000";
-            const std::string n = std::to_string(++*counter);
-            id.replace(id.size() - n.size(), n.size(), n);
-            return id;
-          }};
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeText(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -69,7 +53,7 @@ TEST(VaultWriterOpen, FirstOpenBindsTheDeviceFolderWithAFreshReplicaFile) {
   VaultFolder vault(scratch / "vault");
   const std::string local = scratch / "device/vaults/v1";
 
-  const VaultWriter writer = VaultWriter::open(vault.directory(), local, countingSources());
+  const VaultWriter writer = VaultWriter::open(vault.directory(), local, storage_test::fixedSources());
 
   EXPECT_EQ(writer.vaultDirectory, vault.directory());
   EXPECT_EQ(writer.vaultId, vault.vaultId());
@@ -77,7 +61,7 @@ TEST(VaultWriterOpen, FirstOpenBindsTheDeviceFolderWithAFreshReplicaFile) {
   EXPECT_EQ(writer.localDirectory, local);
   EXPECT_EQ(writer.memo, nullptr);
   EXPECT_EQ(
-      readText(local + "/replica.json"),
+      storage_test::fileText(local + "/replica.json"),
       "{\"vaultId\":\"" + vault.vaultId() + "\",\"replicaId\":\"00000000-0000-4000-8000-000000000001\"}");
   EXPECT_EQ(entriesOf(local), std::vector<std::string>{"replica.json"}) << "no staged file is left behind";
 }
@@ -86,10 +70,11 @@ TEST(VaultWriterOpen, ReopeningKeepsTheReplicaAndANewDeviceFolderGetsANewOne) {
   ScratchDirectory scratch;
   VaultFolder vault(scratch / "vault");
   const std::string first = VaultWriter::open(vault.directory(), scratch / "local1").replicaId;
-  const std::string bytes = readText(scratch / "local1/replica.json");
+  const std::string bytes = storage_test::fileText(scratch / "local1/replica.json");
 
   EXPECT_EQ(VaultWriter::open(vault.directory(), scratch / "local1").replicaId, first);
-  EXPECT_EQ(readText(scratch / "local1/replica.json"), bytes) << "an existing replica file is not rewritten";
+  EXPECT_EQ(storage_test::fileText(scratch / "local1/replica.json"), bytes)
+      << "an existing replica file is not rewritten";
 
   const std::string other = VaultWriter::open(vault.directory(), scratch / "local2").replicaId;
   EXPECT_NE(other, first);
@@ -102,11 +87,11 @@ TEST(VaultWriterOpen, ADeviceFolderOfOneVaultRefusesAnother) {
   VaultFolder second(scratch / "second", 2);
   ASSERT_NE(first.vaultId(), second.vaultId());
   (void)VaultWriter::open(first.directory(), scratch / "local");
-  const std::string bytes = readText(scratch / "local/replica.json");
+  const std::string bytes = storage_test::fileText(scratch / "local/replica.json");
 
   expectFailure<FormatError>([&] { (void)VaultWriter::open(second.directory(), scratch / "local"); },
                              "Local replica belongs to a different vault");
-  EXPECT_EQ(readText(scratch / "local/replica.json"), bytes);
+  EXPECT_EQ(storage_test::fileText(scratch / "local/replica.json"), bytes);
 }
 
 TEST(VaultWriterOpen, DamagedReplicaFilesFailTheOpen) {
@@ -141,7 +126,8 @@ TEST(VaultWriterOpen, DamagedReplicaFilesFailTheOpen) {
     writeText(scratch / "local/replica.json", text);
     expectFailure<FormatError>([&] { (void)VaultWriter::open(vault.directory(), scratch / "local"); },
                                c.message);
-    EXPECT_EQ(readText(scratch / "local/replica.json"), text) << "a damaged identity is left for inspection";
+    EXPECT_EQ(storage_test::fileText(scratch / "local/replica.json"), text)
+        << "a damaged identity is left for inspection";
   }
 }
 
