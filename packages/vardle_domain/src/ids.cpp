@@ -50,4 +50,25 @@ std::string uuidFromBytes(std::array<std::uint8_t, 16> bytes, std::uint8_t versi
   return out;
 }
 
+namespace {
+bool isLowerHexDigit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+}  // namespace
+
+bool isLowerUuid(std::string_view text) noexcept {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphenPlace ? text[i] != '-' : !isLowerHexDigit(text[i])) return false;
+  }
+  return true;
+}
+
+bool isLowerHexDigest(std::string_view text) noexcept {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!isLowerHexDigit(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace vardle::ids

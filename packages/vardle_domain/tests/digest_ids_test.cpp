@@ -87,3 +87,29 @@ TEST(Ids, UuidFromBytesStampsVersionAndVariant) {
   bytes.fill(0x00);
   EXPECT_EQ(ids::uuidFromBytes(bytes, 4), "00000000-0000-4000-8000-000000000000");
 }
+
+TEST(Ids, LowerCaseIdFormsNameFilesOnly) {
+  struct Case {
+    const char* text;
+    bool uuid;
+    bool digest;
+  };
+  const std::string digest(64, 'a');
+  const Case cases[] = {
+      {"0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0b", true, false},
+      {"0F1E2D3C-4B5A-4978-8A6B-5C4D3E2F1A0B", false, false},
+      {"0f1e2d3c-4b5a-4978-8a6b-5c4d3e2f1a0", false, false},
+      {"0f1e2d3c04b5a-4978-8a6b-5c4d3e2f1a0b", false, false},
+      {"../../../../tmp/x-4b5a-4978-8a6b-5c4d", false, false},
+      {"", false, false},
+      {digest.c_str(), false, true},
+      {"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85", false, false},
+      {"E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", false, false},
+      {"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85g", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vardle::ids::isLowerUuid(c.text), c.uuid) << c.text;
+    EXPECT_EQ(vardle::ids::isLowerHexDigest(c.text), c.digest) << c.text;
+  }
+  EXPECT_TRUE(vardle::ids::isLowerUuid(vardle::ids::newVaultId()));
+}

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vardle::ids {
 
@@ -16,5 +17,12 @@ std::string newVaultId();
 // The UUID text of 16 bytes after stamping the version nibble (high nibble of
 // byte 6) and the RFC 9562 variant (top bits 10 of byte 8).
 std::string uuidFromBytes(std::array<std::uint8_t, 16> bytes, std::uint8_t version);
+
+// The one check of the identifier forms that name files and folders: a UUID
+// in lower case, 8-4-4-4-12 hex digits with hyphens (any version), and a
+// SHA-256 digest as 64 lower-case hex digits. Everything that composes a path
+// from an id or a hash read from outside checks it here first.
+bool isLowerUuid(std::string_view text) noexcept;
+bool isLowerHexDigest(std::string_view text) noexcept;
 
 }  // namespace vardle::ids
