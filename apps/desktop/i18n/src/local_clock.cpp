@@ -27,7 +27,7 @@ class IanaZone final : public LocalZone {
  public:
   explicit IanaZone(const date::time_zone* zone) : zone_(zone) {}
   std::chrono::seconds offsetAt(std::chrono::sys_seconds instant) const override {
-    return zone_->get_info(instant).offset;
+    return tz_database::offsetAt(*zone_, instant);
   }
 
  private:

@@ -38,7 +38,7 @@ UnknownTimeZoneError::UnknownTimeZoneError(std::string zoneName)
 
 std::string_view MeetingZone::name() const { return zone_->name(); }
 
-seconds MeetingZone::offsetAt(sys_seconds instant) const { return zone_->get_info(instant).offset; }
+seconds MeetingZone::offsetAt(sys_seconds instant) const { return tz_database::offsetAt(*zone_, instant); }
 
 std::span<const seconds> MeetingZone::offsetsEverUsed() const {
   // Each thread keeps its own list per zone, so nothing is locked on the way.

@@ -85,6 +85,7 @@ TEST(MeetingTime, ZoneListIsSortedAndStable) {
 // One change of the clocks read from zdump: the instant and the offsets before
 // and after it.
 struct Transition {
+  std::string zone;
   Instant at;
   seconds before;
   seconds after;
@@ -107,10 +108,10 @@ sys_seconds parseUt(std::istringstream& fields) {
 std::vector<Transition> zdumpTransitions(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::pair<sys_seconds, seconds>> lines;
+  std::string zone;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string zone;
     fields >> zone;
     const sys_seconds at = parseUt(fields);
     const auto offsetAt = line.find("gmtoff=");
@@ -119,7 +120,7 @@ std::vector<Transition> zdumpTransitions(const std::string& path) {
   std::vector<Transition> transitions;
   for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
     EXPECT_EQ(lines[i + 1].first - lines[i].first, seconds(1));
-    transitions.push_back({lines[i + 1].first, lines[i].second, lines[i + 1].second});
+    transitions.push_back({zone, lines[i + 1].first, lines[i].second, lines[i + 1].second});
   }
   return transitions;
 }
@@ -128,14 +129,18 @@ WallClock readingOf(Instant instant, seconds offset) {
   return WallClock::fromFields(LocalFields(instant.time_since_epoch() + offset));
 }
 
-TEST(MeetingTime, BerlinTransitionsAgreeWithZdump) {
-  const auto transitions = zdumpTransitions(std::string(QAVRO_SOURCE_DIR) +
-                                            "/apps/desktop/i18n/tests/data/zdump_europe_berlin.txt");
-  ASSERT_GT(transitions.size(), 100u);
+// The fixtures are zdump's own reading of the zone files, the years after
+// 2037 included, where the zone's rule takes over from the listed changes.
+class ZdumpTransitions : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ZdumpTransitions, AgreeWithMeetingTime) {
+  const auto transitions =
+      zdumpTransitions(std::string(QAVRO_SOURCE_DIR) + "/apps/desktop/i18n/tests/data/" + GetParam());
+  ASSERT_GT(transitions.size(), 20u);
   for (const Transition& t : transitions) {
-    SCOPED_TRACE(std::to_string(t.at.time_since_epoch().count()));
-    EXPECT_EQ(meetingLocalTime(t.at - minutes(1), "Europe/Berlin"), readingOf(t.at - minutes(1), t.before));
-    EXPECT_EQ(meetingLocalTime(t.at, "Europe/Berlin"), readingOf(t.at, t.after));
+    SCOPED_TRACE(t.zone + " " + std::to_string(t.at.time_since_epoch().count()));
+    EXPECT_EQ(meetingLocalTime(t.at - minutes(1), t.zone), readingOf(t.at - minutes(1), t.before));
+    EXPECT_EQ(meetingLocalTime(t.at, t.zone), readingOf(t.at, t.after));
     // The first minute of the new time and the last of the old are unique
     // unless the zone's other offsets reach them too; check the span between.
     const WallClock oldEdge = readingOf(t.at, t.before);
@@ -146,24 +151,28 @@ TEST(MeetingTime, BerlinTransitionsAgreeWithZdump) {
     if (t.after > t.before) {
       // Clocks jump forward: the readings from the old edge up to the new one never occur.
       const WallClock skipped = middle(oldEdge, newEdge);
-      EXPECT_TRUE(meetingInstantsForLocal(skipped, "Europe/Berlin").empty());
-      EXPECT_TRUE(meetingInstantsForLocal(oldEdge, "Europe/Berlin").empty());
-      EXPECT_EQ(meetingInstantsForLocal(newEdge, "Europe/Berlin"), std::vector<Instant>{t.at});
+      EXPECT_TRUE(meetingInstantsForLocal(skipped, t.zone).empty());
+      EXPECT_TRUE(meetingInstantsForLocal(oldEdge, t.zone).empty());
+      EXPECT_EQ(meetingInstantsForLocal(newEdge, t.zone), std::vector<Instant>{t.at});
     } else {
       // Clocks go back: the readings from the new edge up to the old one occur twice.
       const WallClock repeated = middle(newEdge, oldEdge);
       const auto local = repeated.reading().time_since_epoch();
-      EXPECT_EQ(meetingInstantsForLocal(repeated, "Europe/Berlin"),
+      EXPECT_EQ(meetingInstantsForLocal(repeated, t.zone),
                 (std::vector<Instant>{Instant(local - t.before), Instant(local - t.after)}));
-      EXPECT_EQ(meetingInstantsForLocal(oldEdge, "Europe/Berlin"),
+      EXPECT_EQ(meetingInstantsForLocal(oldEdge, t.zone),
                 std::vector<Instant>{Instant(oldEdge.reading().time_since_epoch() - t.after)});
     }
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Zones, ZdumpTransitions,
+                         ::testing::Values("zdump_europe_berlin.txt", "zdump_australia_sydney.txt",
+                                           "zdump_america_nuuk.txt"));
+
 TEST(MeetingTime, RoundTripsRandomInstantsInManyZones) {
   std::mt19937_64 random(20251026);
-  std::uniform_int_distribution<long long> minute(0, 35'000'000);  // 1970 to about 2036
+  std::uniform_int_distribution<long long> minute(0, 47'000'000);  // 1970 to about 2059
   for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu",
                            "America/St_Johns", "Pacific/Apia", "Europe/Moscow", "Africa/Casablanca"}) {
     for (int i = 0; i < 300; ++i) {
