@@ -1,9 +1,10 @@
 #include "desktop_i18n/local_clock.h"
 
 #include <cstdlib>
-#include <stdexcept>
+#include <memory>
 #include <string>
 
+#include "posix_tz_rule.h"
 #include "tz_database.h"
 
 namespace qavro::i18n {
@@ -14,36 +15,26 @@ class SystemClock final : public Clock {
   Instant now() const override { return std::chrono::floor<Milliseconds>(std::chrono::system_clock::now()); }
 };
 
-class FixedOffsetZone final : public LocalZone {
+// A zone given by a POSIX TZ rule rather than by name.
+class PosixRuleZone final : public LocalZone {
  public:
-  explicit FixedOffsetZone(std::chrono::seconds offset) : offset_(offset) {}
-  std::chrono::seconds offsetAt(std::chrono::sys_seconds) const override { return offset_; }
-
- private:
-  std::chrono::seconds offset_;
-};
-
-class IanaZone final : public LocalZone {
- public:
-  explicit IanaZone(const date::time_zone* zone) : zone_(zone) {}
+  explicit PosixRuleZone(PosixTzRule rule) : rule_(rule) {}
   std::chrono::seconds offsetAt(std::chrono::sys_seconds instant) const override {
-    return tz_database::offsetAt(*zone_, instant);
+    return rule_.offsetAt(instant);
   }
 
  private:
-  const date::time_zone* zone_;
+  PosixTzRule rule_;
 };
 
-const date::time_zone* machineZone() {
-  if (const char* variable = std::getenv("TZ"); variable != nullptr) {
-    std::string_view name(variable);
-    if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-    if (const auto* zone = tz_database::find(name)) return zone;
+std::unique_ptr<LocalZone> machineZone() {
+  if (const char* setting = std::getenv("TZ"); setting != nullptr) {
+    if (auto zone = zoneForTzSetting(setting)) return zone;
   }
   try {
-    return date::current_zone();
+    return std::make_unique<IanaZone>(*date::current_zone());
   } catch (const std::exception&) {
-    return tz_database::find("Etc/UTC");
+    return std::make_unique<FixedOffsetZone>(std::chrono::seconds{0});
   }
 }
 
@@ -59,22 +50,31 @@ const Clock& systemClock() {
   return clock;
 }
 
+std::unique_ptr<LocalZone> zoneForTzSetting(std::string_view setting) {
+  if (!setting.empty() && setting.front() == ':') setting.remove_prefix(1);
+  if (const auto* zone = tz_database::find(setting)) return std::make_unique<IanaZone>(*zone);
+  if (auto rule = PosixTzRule::parse(setting)) return std::make_unique<PosixRuleZone>(*rule);
+  return nullptr;
+}
+
 const LocalZone& systemLocalZone() {
-  static const std::unique_ptr<LocalZone> zone = []() -> std::unique_ptr<LocalZone> {
-    if (const auto* found = machineZone()) return std::make_unique<IanaZone>(found);
-    return fixedOffsetZone(std::chrono::seconds{0});
-  }();
+  static const std::unique_ptr<LocalZone> zone = machineZone();
   return *zone;
 }
 
-std::unique_ptr<LocalZone> fixedOffsetZone(std::chrono::seconds offset) {
-  return std::make_unique<FixedOffsetZone>(offset);
+UnknownTimeZoneError::UnknownTimeZoneError(std::string zoneName)
+    : std::runtime_error("Time zone not found: " + zoneName), zoneName_(std::move(zoneName)) {}
+
+std::string_view IanaZone::name() const { return zone_->name(); }
+
+std::chrono::seconds IanaZone::offsetAt(std::chrono::sys_seconds instant) const {
+  return tz_database::offsetAt(*zone_, instant);
 }
 
-std::unique_ptr<LocalZone> ianaZone(std::string_view name) {
+IanaZone ianaZone(std::string_view name) {
   const auto* zone = tz_database::find(name);
-  if (zone == nullptr) throw std::runtime_error("Time zone not found: " + std::string(name));
-  return std::make_unique<IanaZone>(zone);
+  if (zone == nullptr) throw UnknownTimeZoneError(std::string(name));
+  return IanaZone(*zone);
 }
 
 DateTime localNow(const Clock& clock, const LocalZone& zone) { return zone.toLocal(clock.now()); }

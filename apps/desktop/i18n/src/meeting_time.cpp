@@ -31,42 +31,35 @@ std::vector<seconds> collectOffsets(const date::time_zone& zone) {
   return offsets;
 }
 
-}  // namespace
-
-UnknownTimeZoneError::UnknownTimeZoneError(std::string zoneName)
-    : std::runtime_error("Time zone not found: " + zoneName), zoneName_(std::move(zoneName)) {}
-
-std::string_view MeetingZone::name() const { return zone_->name(); }
-
-seconds MeetingZone::offsetAt(sys_seconds instant) const { return tz_database::offsetAt(*zone_, instant); }
-
-std::span<const seconds> MeetingZone::offsetsEverUsed() const {
-  // Each thread keeps its own list per zone, so nothing is locked on the way.
+// Every offset from UTC the zone has ever used, ascending. Each thread keeps
+// its own list per zone, so nothing is locked on the way.
+std::span<const seconds> offsetsEverUsed(const IanaZone& zone) {
   thread_local std::unordered_map<const date::time_zone*, std::vector<seconds>> cache;
-  auto it = cache.find(zone_);
-  if (it == cache.end()) it = cache.emplace(zone_, collectOffsets(*zone_)).first;
+  const date::time_zone* key = &zone.databaseZone();
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, collectOffsets(*key)).first;
   return it->second;
 }
 
+}  // namespace
+
 void ensureMeetingTimeZones() { (void)date::get_tzdb(); }
 
-MeetingZone meetingLocation(std::string_view name) {
+IanaZone meetingLocation(std::string_view name) {
   ensureMeetingTimeZones();
-  const auto* zone = tz_database::find(name == kUtcAlias ? kUtcZone : name);
-  if (zone == nullptr) throw UnknownTimeZoneError(std::string(name));
-  return MeetingZone(*zone);
+  return ianaZone(name == kUtcAlias ? kUtcZone : name);
 }
 
 WallClock meetingLocalTime(Instant instant, std::string_view zoneName) {
-  const MeetingZone zone = meetingLocation(zoneName);
+  const IanaZone zone = meetingLocation(zoneName);
   return WallClock::fromFields(zone.toLocal(instant).fields());
 }
 
 std::vector<Instant> meetingInstantsForLocal(const WallClock& reading, std::string_view zoneName) {
-  const MeetingZone zone = meetingLocation(zoneName);
+  const IanaZone zone = meetingLocation(zoneName);
   const auto target = reading.reading().time_since_epoch();
   std::vector<Instant> instants;
-  for (const seconds offset : zone.offsetsEverUsed()) {
+  for (const seconds offset : offsetsEverUsed(zone)) {
     const Instant candidate(target - offset);
     if (WallClock::fromFields(zone.toLocal(candidate).fields()) == reading) instants.push_back(candidate);
   }

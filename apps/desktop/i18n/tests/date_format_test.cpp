@@ -67,7 +67,7 @@ TEST(FormatDate, UsesTheValuesOwnFieldsWithoutZoneConversion) {
 }
 
 TEST(FormatInstant, ConvertsReadingsWithOffsetIntoTheLocalZone) {
-  const auto utcPlusOne = fixedOffsetZone(hours(1));
+  const FixedOffsetZone utcPlusOne(hours(1));
   const auto berlin = ianaZone("Europe/Berlin");
   struct Case {
     const LocalZone& zone;
@@ -75,22 +75,22 @@ TEST(FormatInstant, ConvertsReadingsWithOffsetIntoTheLocalZone) {
     const char* expected;
   };
   const Case cases[] = {
-      {*utcPlusOne, "2025-03-05T23:30:00Z", "06.03.2025 00:30"},
-      {*utcPlusOne, "2025-03-05T23:30:00.123456+00:00", "06.03.2025 00:30"},
-      {*utcPlusOne, "20250305T233000Z", "06.03.2025 00:30"},
-      {*utcPlusOne, "2025-03-05 22:30-01:00", "06.03.2025 00:30"},
-      {*utcPlusOne, "2025-03-05T09:07", "05.03.2025 09:07"},  // local already
-      {*utcPlusOne, "2025-03-05", "05.03.2025 00:00"},
-      {*berlin, "2025-07-01T07:00Z", "01.07.2025 09:00"},
-      {*berlin, "2025-10-26T00:30Z", "26.10.2025 02:30"},
-      {*berlin, "2025-10-26T01:30Z", "26.10.2025 02:30"},
-      {*berlin, "2025-03-30T01:00Z", "30.03.2025 03:00"},
-      {*utcPlusOne, "", ""},
-      {*utcPlusOne, "Montag", "Montag"},
-      {*utcPlusOne, "2025-3-5", "2025-3-5"},
-      {*utcPlusOne, "2025-02-30T10:00Z", "2025-02-30T10:00Z"},
-      {*utcPlusOne, "2025-03-05T25:00Z", "2025-03-05T25:00Z"},
-      {*utcPlusOne, "2025-03-05T10:00Z trailing", "2025-03-05T10:00Z trailing"},
+      {utcPlusOne, "2025-03-05T23:30:00Z", "06.03.2025 00:30"},
+      {utcPlusOne, "2025-03-05T23:30:00.123456+00:00", "06.03.2025 00:30"},
+      {utcPlusOne, "20250305T233000Z", "06.03.2025 00:30"},
+      {utcPlusOne, "2025-03-05 22:30-01:00", "06.03.2025 00:30"},
+      {utcPlusOne, "2025-03-05T09:07", "05.03.2025 09:07"},  // local already
+      {utcPlusOne, "2025-03-05", "05.03.2025 00:00"},
+      {berlin, "2025-07-01T07:00Z", "01.07.2025 09:00"},
+      {berlin, "2025-10-26T00:30Z", "26.10.2025 02:30"},
+      {berlin, "2025-10-26T01:30Z", "26.10.2025 02:30"},
+      {berlin, "2025-03-30T01:00Z", "30.03.2025 03:00"},
+      {utcPlusOne, "", ""},
+      {utcPlusOne, "Montag", "Montag"},
+      {utcPlusOne, "2025-3-5", "2025-3-5"},
+      {utcPlusOne, "2025-02-30T10:00Z", "2025-02-30T10:00Z"},
+      {utcPlusOne, "2025-03-05T25:00Z", "2025-03-05T25:00Z"},
+      {utcPlusOne, "2025-03-05T10:00Z trailing", "2025-03-05T10:00Z trailing"},
   };
   StyleGuard style(DateStyle::dotted);
   for (const Case& c : cases)

@@ -206,17 +206,23 @@ TEST(MeetingTime, ThreadsShareTheDatabase) {
 
 TEST(SystemLocalZone, FollowsTheTzVariable) {
   const char* tz = std::getenv("TZ");
-  std::string_view name = tz == nullptr ? "" : tz;
-  if (!name.empty() && name.front() == ':') name.remove_prefix(1);
-  std::unique_ptr<LocalZone> named;
-  try {
-    named = ianaZone(name);
-  } catch (const std::runtime_error&) {
-    GTEST_SKIP() << "TZ names no zone";
-  }
+  const auto named = zoneForTzSetting(tz == nullptr ? "" : tz);
+  if (!named) GTEST_SKIP() << "TZ names no zone";
   for (const Instant instant : {utc(ymd(2025, 1, 15), 12, 0), utc(ymd(2025, 7, 15), 12, 0)}) {
     const sys_seconds at = floor<seconds>(instant);
     EXPECT_EQ(systemLocalZone().offsetAt(at), named->offsetAt(at));
+  }
+}
+
+TEST(ZoneForTzSetting, NamesRulesAndNothing) {
+  const sys_seconds summer = floor<seconds>(utc(ymd(2025, 7, 15), 12, 0));
+  for (const char* setting : {"Europe/Berlin", ":Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    const auto zone = zoneForTzSetting(setting);
+    ASSERT_TRUE(zone) << setting;
+    EXPECT_EQ(zone->offsetAt(summer), hours(2)) << setting;
+  }
+  for (const char* setting : {"", ":", "Nowhere/Town", "/etc/passwd", "europe/berlin"}) {
+    EXPECT_FALSE(zoneForTzSetting(setting)) << setting;
   }
 }
 

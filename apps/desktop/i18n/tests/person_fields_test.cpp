@@ -114,7 +114,7 @@ TEST(NextBirthdayLabel, TodayTomorrowAndLater) {
 TEST(NextBirthdayLabel, CountsCalendarDaysOfTheLocalDay) {
   // 23:30 UTC on 19 March is already 20 March in Berlin: the local day counts.
   const auto berlin = ianaZone("Europe/Berlin");
-  const DateTime now = berlin->toLocal(sys_days(ymd(2025, 3, 19)) + hours(23) + minutes(30));
+  const DateTime now = berlin.toLocal(sys_days(ymd(2025, 3, 19)) + hours(23) + minutes(30));
   EXPECT_EQ(nextBirthdayLabel({20, 3, std::nullopt}, now), "heute");
 }
 

@@ -10,22 +10,18 @@
 // history; it is loaded on first use, once per process, and may be used from
 // any thread. Nothing here reads the machine's own zone setting.
 //
-// Failures: a zone name the database lacks throws UnknownTimeZoneError.
+// Failures: a zone name the database lacks throws UnknownTimeZoneError
+// (local_clock.h).
 
 #include <chrono>
 #include <compare>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "desktop_i18n/date_time.h"
 #include "desktop_i18n/local_clock.h"
-
-namespace date {
-class time_zone;
-}
 
 namespace qavro::i18n {
 
@@ -54,34 +50,11 @@ class WallClock {
   std::chrono::local_time<std::chrono::minutes> reading_;
 };
 
-// "Time zone not found: <name>".
-class UnknownTimeZoneError : public std::runtime_error {
- public:
-  explicit UnknownTimeZoneError(std::string zoneName);
-  const std::string& zoneName() const { return zoneName_; }
-
- private:
-  std::string zoneName_;
-};
-
-// One zone of the database. Cheap to copy; valid for the whole process.
-class MeetingZone final : public LocalZone {
- public:
-  explicit MeetingZone(const date::time_zone& zone) : zone_(&zone) {}
-  std::string_view name() const;
-  std::chrono::seconds offsetAt(std::chrono::sys_seconds instant) const override;
-  // Every offset from UTC the zone has ever used, ascending, without repeats.
-  std::span<const std::chrono::seconds> offsetsEverUsed() const;
-
- private:
-  const date::time_zone* zone_;
-};
-
 // Loads the time-zone database unless it is loaded already.
 void ensureMeetingTimeZones();
 
 // The zone named `name`, exactly and with case; "UTC" stands for "Etc/UTC".
-MeetingZone meetingLocation(std::string_view name);
+IanaZone meetingLocation(std::string_view name);
 
 // The reading of `instant` in the zone, seconds dropped.
 WallClock meetingLocalTime(Instant instant, std::string_view zoneName);
