@@ -207,10 +207,16 @@ std::optional<Birthday> parseBirthday(std::string_view text, year currentYear) {
 
 std::string birthdayLabel(const Birthday& birthday) {
   const bool inEnglish = english();
-  const std::string name(fullMonthName(unsigned(birthday.month), inEnglish));
-  const std::string day = std::to_string(birthday.day);
-  if (inEnglish) return name + " " + day + (birthday.year ? ", " + std::to_string(*birthday.year) : "");
-  return day + ". " + name + (birthday.year ? " " + std::to_string(*birthday.year) : "");
+  const std::string_view name = fullMonthName(unsigned(birthday.month), inEnglish);
+  std::string label;
+  if (inEnglish) {
+    label.append(name).append(" ").append(std::to_string(birthday.day));
+    if (birthday.year) label.append(", ").append(std::to_string(*birthday.year));
+  } else {
+    label.append(std::to_string(birthday.day)).append(". ").append(name);
+    if (birthday.year) label.append(" ").append(std::to_string(*birthday.year));
+  }
+  return label;
 }
 
 std::string nextBirthdayLabel(const Birthday& birthday, const DateTime& now) {
