@@ -85,6 +85,16 @@ void MethodChannel::invoke(const std::string& method, Json argument, Done<Json> 
       });
 }
 
+bool isMissingHandler(const std::exception_ptr& cause) {
+  try {
+    std::rethrow_exception(cause);
+  } catch (const MissingHandlerError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 Done<Json> quiet(Done<Nothing> done) {
   return orWhenUnhandled<Nothing>(
       Nothing{}, [](const Json&) { return Nothing{}; }, std::move(done));

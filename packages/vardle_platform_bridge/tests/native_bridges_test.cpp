@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "captured.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,15 +15,7 @@
 namespace vardle::bridge {
 namespace {
 
-// Captures what a call completed with.
-template <typename T>
-struct Captured {
-  std::optional<Outcome<T>> outcome;
-  Done<T> done() {
-    return [this](Outcome<T> result) { outcome.emplace(std::move(result)); };
-  }
-  const T& value() const { return outcome.value().get(); }
-};
+using testing::Captured;
 
 class HostChannelTest : public ::testing::Test {
  protected:

@@ -144,6 +144,9 @@ class MethodChannel {
   std::string name_;
 };
 
+// Whether a failed call failed for want of a handler.
+bool isMissingHandler(const std::exception_ptr& cause);
+
 // A call whose missing handler means "feature unavailable": completes with
 // nothing in that case; every other failure is passed on.
 Done<Json> quiet(Done<Nothing> done);
