@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_state/app_providers.h"
 #include "fake_vault_worker.h"
 #include "vardle_storage/vault_writer.h"
 
@@ -236,17 +237,26 @@ TEST_F(VaultCommandBusTest, ALateReplyAfterTheBusIsGoneStillCompletes) {
   ASSERT_TRUE(result && result->ok());
 }
 
-TEST(VaultCommandBusProvider, MustBeOverridden) {
+// The two holders the application root must override.
+TEST(RootHolders, MustBeOverridden) {
   Container empty;
-  try {
-    empty.read(vault_commands::vaultCommandBusProvider);
-    FAIL();
-  } catch (const vardle::StateError& error) {
-    EXPECT_STREQ(error.what(), "vaultCommandBusProvider must be overridden");
-  }
+  auto failureOf = [&](auto& provider) -> std::string {
+    try {
+      empty.read(provider);
+    } catch (const vardle::StateError& error) {
+      return error.what();
+    }
+    return "no failure";
+  };
+  EXPECT_EQ(failureOf(vault_commands::vaultCommandBusProvider), "vaultCommandBusProvider must be overridden");
+  EXPECT_EQ(failureOf(app_providers::appEnvironmentProvider), "appEnvironmentProvider must be overridden");
+
   auto bus = std::make_shared<VaultCommandBus>(std::make_shared<testing::FakeVaultWorker>());
-  Container root({vault_commands::vaultCommandBusProvider.overrideWithValue(bus)});
+  auto environment = std::make_shared<const AppEnvironment>();
+  Container root({app_providers::appEnvironmentProvider.overrideWithValue(environment),
+                  vault_commands::vaultCommandBusProvider.overrideWithValue(bus)});
   EXPECT_EQ(root.read(vault_commands::vaultCommandBusProvider), bus);
+  EXPECT_EQ(root.read(app_providers::appEnvironmentProvider), environment);
 }
 
 }  // namespace
