@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 extern char** environ;
 
@@ -93,35 +95,55 @@ ProcessResult PosixProcessRunner::runAndWait(const ProcessCommand& command) {
   return result;
 }
 
+void PosixProcessRunner::joinFinished() {
+  std::vector<Running> finished;
+  {
+    std::lock_guard lock(mutex_);
+    auto split =
+        std::partition(running_.begin(), running_.end(), [](const Running& r) { return !*r.finished; });
+    std::move(split, running_.end(), std::back_inserter(finished));
+    running_.erase(split, running_.end());
+  }
+  for (auto& entry : finished)
+    entry.thread.join();
+}
+
+void PosixProcessRunner::runInBackground(const ProcessCommand& command, const Done<ProcessResult>& done,
+                                         const std::shared_ptr<std::atomic<bool>>& finished) {
+  auto outcome = std::make_shared<std::optional<Outcome<ProcessResult>>>();
+  try {
+    outcome->emplace(Outcome<ProcessResult>::success(runAndWait(command)));
+  } catch (...) {
+    outcome->emplace(Outcome<ProcessResult>::currentFailure());
+  }
+  auto complete = [outcome, done] {
+    if (done) done(std::move(**outcome));
+  };
+  if (deliver_) {
+    deliver_(complete);
+  } else {
+    complete();
+  }
+  *finished = true;
+}
+
 void PosixProcessRunner::run(const ProcessCommand& command, Done<ProcessResult> done) {
   requireAbsoluteProgram(command);
+  joinFinished();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mutex_);
-  threads_.emplace_back([this, command, done = std::move(done)] {
-    auto outcome = std::make_shared<std::optional<Outcome<ProcessResult>>>();
-    try {
-      outcome->emplace(Outcome<ProcessResult>::success(runAndWait(command)));
-    } catch (...) {
-      outcome->emplace(Outcome<ProcessResult>::currentFailure());
-    }
-    auto complete = [outcome, done] {
-      if (done) done(std::move(**outcome));
-    };
-    if (deliver_) {
-      deliver_(complete);
-    } else {
-      complete();
-    }
-  });
+  std::thread thread(&PosixProcessRunner::runInBackground, this, command, std::move(done), finished);
+  running_.push_back({std::move(thread), finished});
 }
 
 PosixProcessRunner::~PosixProcessRunner() {
-  std::vector<std::thread> threads;
+  std::vector<Running> running;
   {
     std::lock_guard lock(mutex_);
-    threads.swap(threads_);
+    running.swap(running_);
   }
-  for (auto& thread : threads)
-    thread.join();
+  for (auto& entry : running)
+    entry.thread.join();
 }
 
 }  // namespace vardle::bridge

@@ -335,18 +335,26 @@ TEST(PosixProcessRunner, PassesArgumentsVerbatimWithoutAShell) {
 }
 
 TEST(PosixProcessRunner, CompletesThroughTheDelivery) {
-  std::promise<ProcessResult> finished;
+  std::promise<ProcessResult> first, second;
   int deliveries = 0;
   {
     PosixProcessRunner runner([&](std::function<void()> completion) {
       ++deliveries;
       completion();
     });
-    runner.run({"/usr/bin/printf", {"done"}},
-               [&](Outcome<ProcessResult> outcome) { finished.set_value(outcome.get()); });
+    runner.run({"/usr/bin/printf", {"one"}},
+               [&](Outcome<ProcessResult> outcome) { first.set_value(outcome.get()); });
+    EXPECT_EQ(first.get_future().get().standardOutput, "one");
+    runner.run({"/nonexistent/program", {}}, [&](Outcome<ProcessResult> outcome) {
+      try {
+        outcome.get();
+      } catch (...) {
+        second.set_exception(std::current_exception());
+      }
+    });
   }  // the destructor waits for the program
-  EXPECT_EQ(finished.get_future().get().standardOutput, "done");
-  EXPECT_EQ(deliveries, 1);
+  EXPECT_THROW(second.get_future().get(), ProcessStartError);
+  EXPECT_EQ(deliveries, 2);
 }
 
 }  // namespace

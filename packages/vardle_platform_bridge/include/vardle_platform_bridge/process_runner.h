@@ -5,6 +5,7 @@
 // shell, so no argument is ever read as shell syntax. The caller waits for
 // the program's end asynchronously.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,9 @@ class ProcessRunner {
 // Runs each program on a thread of its own and hands the completion to
 // `deliver`, which moves it to the caller's thread (the user interface posts
 // it to its event loop); without `deliver` the completion runs on that
-// thread. Standard input is empty and standard error is discarded. The
-// destructor waits for programs still running.
+// thread. Standard input is empty and standard error is discarded. Threads
+// of finished programs are joined at the next start; the destructor waits for
+// programs still running.
 class PosixProcessRunner final : public ProcessRunner {
  public:
   using Deliver = std::function<void(std::function<void()>)>;
@@ -60,9 +62,17 @@ class PosixProcessRunner final : public ProcessRunner {
   static ProcessResult runAndWait(const ProcessCommand& command);
 
  private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  void joinFinished();
+  void runInBackground(const ProcessCommand& command, const Done<ProcessResult>& done,
+                       const std::shared_ptr<std::atomic<bool>>& finished);
+
   Deliver deliver_;
   std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  std::vector<Running> running_;
 };
 
 // Throws ArgumentError "Program path must be absolute" unless it is.
