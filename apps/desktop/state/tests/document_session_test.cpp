@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,77 @@ TEST(VaultSessionHolder, IdentityFollowsTheFolderNotTheContents) {
   EXPECT_EQ(session->contents().people, std::vector<std::string>{"p1"});
   controller.close();
   EXPECT_EQ(identities, (std::vector<std::optional<std::string>>{std::string("/v/one"), std::nullopt}));
+}
+
+}  // namespace
+}  // namespace qavro::state
+
+namespace qavro::state {
+namespace {
+
+// Random runs of the three operations: the holder never keeps more than the
+// main and the second session, and every session object it was given is
+// either still held or was handed back exactly once, so the caller can
+// dispose each one.
+TEST(DocumentSessionsHolder, RandomRunsLoseNoSession) {
+  std::mt19937 random(20261216);
+  for (int run = 0; run < 50; ++run) {
+    Container container;
+    auto& controller = container.notifier(document_session::documentSessionsProvider);
+    std::map<DocumentSession*, int> handedBack;
+    std::set<DocumentSession*> given, everHeld;
+    auto take = [&](const std::vector<DocumentSessionPtr>& dropped) {
+      for (const auto& session : dropped)
+        ++handedBack[session.get()];
+    };
+    std::vector<DocumentSessionPtr> keepAlive;
+    auto pick = [&]() -> DocumentSessionPtr {
+      const auto& state = container.read(document_session::documentSessionsProvider);
+      switch (random() % 4) {
+        case 0:
+          return state.active();
+        case 1:
+          return state.second();
+        default:
+          keepAlive.push_back(session(std::string(1, static_cast<char>('A' + random() % 4))));
+          given.insert(keepAlive.back().get());
+          return keepAlive.back();
+      }
+    };
+    for (int step = 0; step < 40; ++step) {
+      switch (random() % 3) {
+        case 0: {
+          auto main = pick();
+          if (main) take(controller.activate(main, random() % 2 ? pick() : nullptr));
+          break;
+        }
+        case 1:
+          take(controller.showSecond(random() % 3 ? pick() : nullptr));
+          break;
+        default:
+          take(controller.closeActive());
+      }
+      const auto& state = container.read(document_session::documentSessionsProvider);
+      ASSERT_LE(state.sessions().size(), 2u);
+      if (state.secondId()) {
+        ASSERT_NE(state.secondId(), state.activeId());
+      }
+      for (const auto& [id, held] : state.sessions()) {
+        ASSERT_TRUE(id == state.activeId() || id == state.secondId());
+        ASSERT_EQ(held->id(), id);
+        everHeld.insert(held.get());
+      }
+    }
+    const auto& state = container.read(document_session::documentSessionsProvider);
+    for (DocumentSession* session : given) {
+      bool held = std::any_of(state.sessions().begin(), state.sessions().end(),
+                              [&](const auto& entry) { return entry.second.get() == session; });
+      int returned = handedBack.count(session) ? handedBack[session] : 0;
+      // A session that never made it into the state (a second one with the
+      // main one's id) stays the caller's.
+      ASSERT_EQ(returned + (held ? 1 : 0), everHeld.count(session) ? 1 : 0);
+    }
+  }
 }
 
 }  // namespace
