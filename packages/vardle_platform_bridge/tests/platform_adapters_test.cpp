@@ -72,6 +72,8 @@ TEST(RelativePlaceholderPaths, KeepsOnlyPathsInsideTheFolder) {
 
 TEST(FileUrl, EncodesEverythingButPlainPathCharacters) {
   EXPECT_EQ(platform_adapters::fileUrl("/home/a b/Ü;$(x).md"), "file:///home/a%20b/%C3%9C%3B%24%28x%29.md");
+  // A quote cannot end the D-Bus argument the URL is put in.
+  EXPECT_EQ(platform_adapters::fileUrl("/a']/b"), "file:///a%27%5D/b");
   for (const char* bad : {"", "relative/file", "-rf", "~/x"}) {
     EXPECT_THROW(platform_adapters::fileUrl(bad), ArgumentError) << bad;
   }
