@@ -1,0 +1,81 @@
+#pragma once
+
+// Starting system programs. A program is named by its absolute path and gets
+// an argument vector; it is started directly (posix_spawn), never through a
+// shell, so no argument is ever read as shell syntax. The caller waits for
+// the program's end asynchronously.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vardle_domain/errors.h"
+#include "vardle_platform_bridge/outcome.h"
+
+namespace vardle::bridge {
+
+struct ProcessCommand {
+  std::string program;  // absolute path
+  std::vector<std::string> arguments;
+};
+
+struct ProcessResult {
+  int exitStatus = 0;  // 128 + the signal number when a signal ended it
+  std::string standardOutput;
+};
+
+// The program could not be started (missing, not executable, no resources).
+class ProcessStartError : public Error {
+ public:
+  using Error::Error;
+  std::string_view typeName() const noexcept override { return "ProcessException"; }
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Starts the program and completes `done` with its exit status and
+  // standard output, or with ProcessStartError. ArgumentError "Program path
+  // must be absolute" for a relative program path.
+  virtual void run(const ProcessCommand& command, Done<ProcessResult> done) = 0;
+};
+
+// Runs each program on a thread of its own and hands the completion to
+// `deliver`, which moves it to the caller's thread (the user interface posts
+// it to its event loop); without `deliver` the completion runs on that
+// thread. Standard input is empty and standard error is discarded. Threads
+// of finished programs are joined at the next start; the destructor waits for
+// programs still running.
+class PosixProcessRunner final : public ProcessRunner {
+ public:
+  using Deliver = std::function<void(std::function<void()>)>;
+  explicit PosixProcessRunner(Deliver deliver = {}) : deliver_(std::move(deliver)) {}
+  ~PosixProcessRunner() override;
+
+  void run(const ProcessCommand& command, Done<ProcessResult> done) override;
+
+  // The same, on the calling thread; throws ProcessStartError.
+  static ProcessResult runAndWait(const ProcessCommand& command);
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  void joinFinished();
+  void runInBackground(const ProcessCommand& command, const Done<ProcessResult>& done,
+                       const std::shared_ptr<std::atomic<bool>>& finished);
+
+  Deliver deliver_;
+  std::mutex mutex_;
+  std::vector<Running> running_;
+};
+
+// Throws ArgumentError "Program path must be absolute" unless it is.
+void requireAbsoluteProgram(const ProcessCommand& command);
+
+}  // namespace vardle::bridge
