@@ -44,6 +44,8 @@ inline Json smallDocument(const std::string& id, const std::vector<std::string>&
                                               {"projectIds", Json::array()},
                                               {"topicIds", Json::array()},
                                               {"tags", Json::array()},
+                                              {"parentDocumentId", nullptr},
+                                              {"meeting", nullptr},
                                               {"relations", Json::array()},
                                               {"rootBlockIds", idArray(roots)},
                                               {"blocksById", Json(std::move(map))}})},
