@@ -37,8 +37,8 @@ inline Json block(const std::string& id, const std::string& text, std::vector<st
                        {"extensions", Json::object()}});
 }
 
-inline Json document(const std::string& id, const std::vector<std::string>& roots, const std::vector<Json>& blocks,
-                     const std::string& title = "Notiz") {
+inline Json document(const std::string& id, const std::vector<std::string>& roots,
+                     const std::vector<Json>& blocks, const std::string& title = "Notiz") {
   return testkit::smallDocument(id, roots, blocks, title);
 }
 
