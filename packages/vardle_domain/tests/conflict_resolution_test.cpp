@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +26,8 @@ namespace {
 const std::string kDoc = uid(1);
 const std::string kA = uid(11), kB = uid(12), kC = uid(13), kD = uid(14), kE = uid(15), kX = uid(16);
 
-Json document(const std::vector<std::string>& roots, const std::vector<Json>& blocks, const std::string& title = "T") {
+Json document(const std::vector<std::string>& roots, const std::vector<Json>& blocks,
+              const std::string& title = "T") {
   return testkit::smallDocument(kDoc, roots, blocks, title);
 }
 
@@ -272,15 +277,19 @@ TEST(ComposeBlockResolution, AResultTheRulesRefuseIsNotReturned) {
       document({kA, kB}, {paragraph(kA, "a", {kC}), paragraph(kB, "b!", {kC}), paragraph(kC, "c")});
   const Json removed =
       document({kA, kB}, {paragraph(kA, "a", {kC}), paragraph(kB, "b", {kC}), paragraph(kC, "c")});
-  EXPECT_EQ(failureText([&] { composeBlockResolution({removed, v1}, {{kB, kLeaveOut}}, {}, {}, 0); }),
+  EXPECT_EQ(failureText([&] {
+              composeBlockResolution({removed, v1}, {{kB, kLeaveOut}}, {}, {}, 0);
+            }),
             "Duplicate or cyclic block owner");
   EXPECT_NO_THROW(composeBlockResolution({v0, v1}, {{kB, 1}}, {}, {}, 0));
 
   // Two valid variants: variant 1 turned A into a code block and moved C out.
   // Taking A's content from variant 1 keeps the start's children under it.
-  const Json leaf = document({kA, kC, kB}, {block(kA, "code", {}, Json::array({textRun("x")})), paragraph(kB, "b"),
-                                            paragraph(kC, "c")});
-  EXPECT_EQ(failureText([&] { composeBlockResolution({v0, leaf}, {{kA, 1}}, {}, {}, 0); }),
+  const Json leaf = document({kA, kC, kB}, {block(kA, "code", {}, Json::array({textRun("x")})),
+                                            paragraph(kB, "b"), paragraph(kC, "c")});
+  EXPECT_EQ(failureText([&] {
+              composeBlockResolution({v0, leaf}, {{kA, 1}}, {}, {}, 0);
+            }),
             "Leaf block cannot have children");
   EXPECT_NO_THROW(composeBlockResolution({v0, leaf}, {{kA, 1}}, {}, {}, 1));
 }
@@ -318,4 +327,164 @@ TEST(ComposeFieldResolution, FieldMissingInTheChosenVariantIsRemoved) {
   data0.set("extraNote", Json("kept?"));
   const Json chosen = composeFieldResolution({person0, person1}, {{"extraNote", 1}});
   EXPECT_FALSE(chosen["data"].asObject().contains("extraNote"));
+}
+
+namespace {
+
+// A random tree of paragraphs and the edits one replica might make to it,
+// each leaving a valid document: new text, a new leaf, a removed leaf, a
+// leaf moved elsewhere.
+class RandomEdits {
+ public:
+  explicit RandomEdits(unsigned seed) : random_(seed) {}
+
+  Json base(int blocks) {
+    std::vector<std::string> roots;
+    std::map<std::string, std::vector<std::string>> children;
+    std::vector<std::string> ids;
+    for (int i = 0; i < blocks; ++i) {
+      ids.push_back(uid(1000 + i));
+      if (i == 0 || pick(3) == 0) {
+        roots.push_back(ids.back());
+      } else {
+        children[ids[static_cast<std::size_t>(pick(i))]].push_back(ids.back());
+      }
+    }
+    std::vector<Json> all;
+    for (const std::string& id : ids)
+      all.push_back(paragraph(id, "text " + id.substr(30), children[id]));
+    return document(roots, all);
+  }
+
+  Json edited(Json state, int edits) {
+    for (int i = 0; i < edits; ++i)
+      state = editOnce(std::move(state));
+    return state;
+  }
+
+  int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+
+ private:
+  Json editOnce(Json state) {
+    Json data = state["data"];
+    Json table = data["blocksById"];
+    Json roots = data["rootBlockIds"];
+    const std::vector<std::string> ids = [&] {
+      std::vector<std::string> out;
+      for (const auto& [id, block] : table.asObject())
+        out.push_back(id);
+      return out;
+    }();
+    const std::string target = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
+    const bool isLeaf = table[target]["children"].size() == 0;
+    switch (pick(4)) {
+      case 0: {
+        Json block = table[target];
+        block.mutableObject().set("runs", Json::array({textRun("edited " + std::to_string(next_++))}));
+        table.mutableObject().set(target, block);
+        break;
+      }
+      case 1: {
+        const std::string id = uid(5000 + next_++);
+        table.mutableObject().set(id, paragraph(id, "new " + id.substr(30)));
+        insertSomewhere(table, roots, id, ids);
+        break;
+      }
+      default:
+        if (!isLeaf || roots.size() == 1) break;
+        detach(table, roots, target);
+        table.mutableObject().erase(target);
+        if (pick(2) == 0) {  // a move rather than a removal
+          table.mutableObject().set(target, paragraph(target, "moved " + target.substr(30)));
+          std::vector<std::string> others;
+          for (const std::string& id : ids) {
+            if (id != target) others.push_back(id);
+          }
+          insertSomewhere(table, roots, target, others);
+        }
+    }
+    data.mutableObject().set("blocksById", table);
+    data.mutableObject().set("rootBlockIds", roots);
+    state.mutableObject().set("data", data);
+    return state;
+  }
+
+  void insertSomewhere(Json& table, Json& roots, const std::string& id,
+                       const std::vector<std::string>& parents) {
+    JsonArray* list = &roots.mutableArray();
+    if (pick(2) == 0) {
+      const std::string& parent = parents[static_cast<std::size_t>(pick(static_cast<int>(parents.size())))];
+      if (table.asObject().contains(parent))
+        list = &table.mutableObject()
+                    .findMutable(parent)
+                    ->mutableObject()
+                    .findMutable("children")
+                    ->mutableArray();
+    }
+    list->insert(list->begin() + pick(static_cast<int>(list->size()) + 1), Json(id));
+  }
+
+  void detach(Json& table, Json& roots, const std::string& id) {
+    std::erase(roots.mutableArray(), Json(id));
+    for (const std::string& owner :
+         table.asObject().contains(id) ? ownersOf(table, id) : std::vector<std::string>{})
+      std::erase(
+          table.mutableObject().findMutable(owner)->mutableObject().findMutable("children")->mutableArray(),
+          Json(id));
+  }
+
+  static std::vector<std::string> ownersOf(const Json& table, const std::string& id) {
+    std::vector<std::string> owners;
+    for (const auto& [ownerId, block] : table.asObject()) {
+      const JsonArray& list = block["children"].asArray();
+      if (std::find(list.begin(), list.end(), Json(id)) != list.end()) owners.push_back(ownerId);
+    }
+    return owners;
+  }
+
+  std::mt19937 random_;
+  int next_ = 0;
+};
+
+}  // namespace
+
+TEST(ComposeBlockResolution, RandomChoicesOverRandomEditsValidateAndLoseNothingUnchosen) {
+  RandomEdits edits(109);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const Json base = edits.base(12);
+    const std::vector<Json> variants = {edits.edited(base, 4), edits.edited(base, 4)};
+    Choices choices;
+    std::set<std::string> leftOut;
+    std::size_t copies = 0;
+    for (const BlockDifference& difference : blockDifferences(variants)) {
+      const int k = edits.pick(6) - 3;  // -3 .. 2, where 2 means no choice
+      if (k >= 0 && (k == 2 || difference.blockVariants()[static_cast<std::size_t>(k)].isNull())) continue;
+      choices[difference.blockId()] = k;
+      if (k == kLeaveOut) leftOut.insert(difference.blockId());
+      if (k == kBothVersions && !difference.blockVariants()[0].isNull()) {
+        const bool differs = std::any_of(
+            difference.blockVariants().begin(), difference.blockVariants().end(), [&](const Json& entry) {
+              return !entry.isNull() && canonical::canonicalJson(entry) !=
+                                            canonical::canonicalJson(difference.blockVariants()[0]);
+            });
+        copies += differs ? 1 : 0;
+      }
+    }
+    OwnTexts texts;
+    for (const auto& [id, choice] : choices)
+      texts["block:" + id] = "own";
+    const Json result = composeBlockResolution(variants, choices, texts, {}, 0, countingIds());
+    std::set<std::string> expected;
+    for (const Json& variant : variants) {
+      for (const auto& [id, block] : variant["data"]["blocksById"].asObject()) {
+        if (!leftOut.contains(id)) expected.insert(id);
+      }
+    }
+    std::set<std::string> actual;
+    for (const auto& [id, block] : result["data"]["blocksById"].asObject())
+      actual.insert(id);
+    EXPECT_EQ(actual.size(), expected.size() + copies);
+    EXPECT_TRUE(std::includes(actual.begin(), actual.end(), expected.begin(), expected.end()));
+  }
 }

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "history_test_support.h"
+#include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
 #include "vardle_testkit/generators.h"
@@ -262,4 +267,167 @@ TEST(TrashedDocuments, NewestDeletionFirstThenByIdAndNoConflicts) {
   for (const auto& head : trashedDocuments(*graph))
     listed.push_back(head->objectId());
   EXPECT_EQ(listed, (std::vector<std::string>{uid(4), uid(5), uid(3)}));
+}
+
+namespace {
+
+// The comparison written the plain way, with index and parent maps over
+// canonical texts, as the oracle for the optimised one.
+std::vector<BlockChange> plainBlockChanges(const Json& older, const Json& newer) {
+  const auto orderOf = [](const Json& data) {
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    std::vector<std::string> stack;
+    const JsonArray& roots = data["rootBlockIds"].asArray();
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+      stack.push_back(it->asString());
+    while (!stack.empty()) {
+      const std::string id = stack.back();
+      stack.pop_back();
+      const Json* block = data["blocksById"].find(id);
+      if (block == nullptr || !seen.insert(id).second) continue;
+      order.push_back(id);
+      const JsonArray& children = (*block)["children"].asArray();
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
+        stack.push_back(it->asString());
+    }
+    return order;
+  };
+  const auto parentsOf = [](const Json& data) {
+    std::map<std::string, std::string> parents;
+    for (const auto& [id, block] : data["blocksById"].asObject()) {
+      for (const Json& child : block["children"].asArray())
+        parents[child.asString()] = id;
+    }
+    return parents;
+  };
+  const auto text = [](const Json& value) { return canonical::canonicalJson(value); };
+  const Json& a = older["data"];
+  const Json& b = newer["data"];
+  const std::vector<std::string> oa = orderOf(a), ob = orderOf(b);
+  std::map<std::string, std::size_t> ia;
+  for (std::size_t i = 0; i < oa.size(); ++i)
+    ia[oa[i]] = i;
+  const auto pa = parentsOf(a), pb = parentsOf(b);
+  std::vector<BlockChange> changes;
+  for (std::size_t i = 0; i < ob.size(); ++i) {
+    const Json& n = b["blocksById"][ob[i]];
+    const Json* o = a["blocksById"].find(ob[i]);
+    if (o == nullptr) {
+      changes.emplace_back(BlockChangeKind::added, std::nullopt, blockPlainText(n));
+      continue;
+    }
+    std::vector<std::string> parts;
+    if (text((*o)["type"]) != text(n["type"])) parts.push_back("type");
+    if (text((*o)["runs"]) != text(n["runs"]))
+      parts.push_back(blockPlainText(*o) == blockPlainText(n) ? "format" : "text");
+    const Json& ta = (*o)["attrs"]["task"];
+    const Json& tb = n["attrs"]["task"];
+    if (ta.isNull() != tb.isNull()) {
+      parts.push_back("task");
+    } else if (!ta.isNull()) {
+      std::set<std::string> keys;
+      for (const auto& [key, value] : ta.asObject())
+        if (text(value) != text(tb["" + key])) keys.insert("task." + key);
+      for (const auto& [key, value] : tb.asObject())
+        if (text(value) != text(ta["" + key])) keys.insert("task." + key);
+      parts.insert(parts.end(), keys.begin(), keys.end());
+    }
+    Json attrsA = (*o)["attrs"], attrsB = n["attrs"];
+    attrsA.mutableObject().erase("task");
+    attrsB.mutableObject().erase("task");
+    if (text(attrsA) != text(attrsB)) parts.push_back("attrs");
+    if (!parts.empty()) {
+      changes.emplace_back(BlockChangeKind::changed, blockPlainText(*o), blockPlainText(n), parts);
+      continue;
+    }
+    const auto at = ia.find(ob[i]);
+    const auto parentA = pa.find(ob[i]), parentB = pb.find(ob[i]);
+    const bool sameParent = (parentA == pa.end()) == (parentB == pb.end()) &&
+                            (parentA == pa.end() || parentA->second == parentB->second);
+    if (at == ia.end() || at->second != i || !sameParent)
+      changes.emplace_back(BlockChangeKind::moved, std::nullopt, blockPlainText(n));
+  }
+  for (const std::string& id : oa) {
+    if (b["blocksById"].find(id) == nullptr)
+      changes.emplace_back(BlockChangeKind::removed, blockPlainText(a["blocksById"][id]), std::nullopt);
+  }
+  const bool onlyMoves = std::all_of(changes.begin(), changes.end(),
+                                     [](const BlockChange& c) { return c.kind() == BlockChangeKind::moved; });
+  if (!onlyMoves)
+    std::erase_if(changes, [](const BlockChange& c) { return c.kind() == BlockChangeKind::moved; });
+  return changes;
+}
+
+// One random edit of a generated document that keeps it a tree.
+Json randomlyEdited(Json state, std::mt19937& random) {
+  Json data = state["data"];
+  Json table = data["blocksById"];
+  std::vector<std::string> ids;
+  for (const auto& [id, block] : table.asObject())
+    ids.push_back(id);
+  const std::string id = ids[random() % ids.size()];
+  Json block = table[id];
+  const auto listsHolding = [&](const std::string& child) {
+    std::vector<std::string> owners;
+    for (const auto& [owner, value] : table.asObject()) {
+      const JsonArray& list = value["children"].asArray();
+      if (std::find(list.begin(), list.end(), Json(child)) != list.end()) owners.push_back(owner);
+    }
+    return owners;
+  };
+  switch (random() % 5) {
+    case 0:
+      block.mutableObject().set("runs", Json::array({textRun("changed " + std::to_string(random() % 100))}));
+      break;
+    case 1: {  // same words, another mark
+      Json runs = Json::array({textRun(blockPlainText(block), Json::object({{"italic", true}}))});
+      block.mutableObject().set("runs", runs);
+      break;
+    }
+    case 2: {  // reverse the roots or one children list
+      const std::vector<std::string> owners = listsHolding(id);
+      if (owners.empty()) {
+        JsonArray roots = data["rootBlockIds"].asArray();
+        std::reverse(roots.begin(), roots.end());
+        data.mutableObject().set("rootBlockIds", Json(std::move(roots)));
+      } else {
+        Json owner = table[owners.front()];
+        std::reverse(owner.mutableObject().findMutable("children")->mutableArray().begin(),
+                     owner.mutableObject().findMutable("children")->mutableArray().end());
+        table.mutableObject().set(owners.front(), owner);
+      }
+      break;
+    }
+    case 3: {  // a new first root
+      const std::string added = uid(7000 + static_cast<int>(random() % 1000));
+      table.mutableObject().set(added, history_test::block(added, "new"));
+      JsonArray roots = data["rootBlockIds"].asArray();
+      roots.insert(roots.begin(), Json(added));
+      data.mutableObject().set("rootBlockIds", Json(std::move(roots)));
+      break;
+    }
+    default:
+      block.mutableObject().set("attrs", Json::object({{"level", static_cast<int>(random() % 3)}}));
+  }
+  if (table.asObject().contains(id) && !(table[id] == block)) table.mutableObject().set(id, block);
+  data.mutableObject().set("blocksById", table);
+  state.mutableObject().set("data", data);
+  return state;
+}
+
+}  // namespace
+
+TEST(DiffDocumentStates, AgreesWithAPlainComparisonOverRandomEdits) {
+  std::mt19937 random(107);
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    const Json older = testkit::documentState(40, seed);
+    Json newer = older;
+    const int edits = static_cast<int>(random() % 3);
+    for (int i = 0; i < edits; ++i)
+      newer = randomlyEdited(newer, random);
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(diffDocumentStates(older, newer).blockChanges(), plainBlockChanges(older, newer));
+    EXPECT_EQ(diffDocumentStates(newer, older).blockChanges(), plainBlockChanges(newer, older));
+  }
 }

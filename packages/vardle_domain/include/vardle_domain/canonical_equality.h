@@ -9,10 +9,11 @@
 
 namespace vardle::canonical {
 
-// True when `canonicalJson(a) == canonicalJson(b)`. Structurally equal values
-// (shared ones first of all) are answered without writing any text. Fails
-// like `canonicalJson` only when the values differ structurally and one of
-// them has no canonical form.
+// True when `canonicalJson(a) == canonicalJson(b)`, answered by walking both
+// values (shared parts at once) without writing any text. Only an integer
+// met against a binary64 number is compared by its canonical text, and fails
+// like `canonicalJson` when it has none.
 bool canonicallyEqual(const Json& a, const Json& b);
+bool canonicallyEqual(const JsonObject& a, const JsonObject& b);
 
 }  // namespace vardle::canonical

@@ -1,8 +1,6 @@
 #include "vardle_storage/document_history.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "vardle_domain/canonical.h"
@@ -15,10 +13,6 @@ namespace vardle::document_history {
 namespace {
 
 using canonical::canonicallyEqual;
-
-// Views into the states being compared; they live as long as the call.
-using IdIndex = std::unordered_map<std::string_view, std::size_t>;
-using ParentMap = std::unordered_map<std::string_view, std::string_view>;
 
 const JsonObject& emptyObject() {
   static const JsonObject kEmpty;
@@ -36,24 +30,22 @@ const JsonArray* arrayAt(const JsonObject& owner, std::string_view key) {
   return value != nullptr && value->isArray() ? &value->asArray() : nullptr;
 }
 
-// The blocks of one document state in depth-first pre-order, with where each
-// stands and whose child it is.
+// The blocks of one document state in depth-first pre-order, each with the
+// block that lists it. Views into the state, which outlives the comparison.
+//
+// In a tree the parent met on the walk is the only block that lists a child.
 struct BlockTree {
-  const JsonObject* blocks = nullptr;
-  std::vector<std::string_view> order;
-  IdIndex index;
-  ParentMap parents;
+  struct Entry {
+    std::string_view id;
+    const JsonObject* block;
+    std::optional<std::string_view> parent;
+  };
+
+  const JsonObject* blocks;
+  std::vector<Entry> order;
 
   explicit BlockTree(const JsonObject& data) : blocks(&objectOr(data, "blocksById")) {
     walk(arrayAt(data, "rootBlockIds"));
-    for (const auto& [id, block] : *blocks) {
-      if (!block.isObject()) continue;
-      if (const JsonArray* children = arrayAt(block.asObject(), "children")) {
-        for (const Json& child : *children) {
-          if (child.isString()) parents[child.asString()] = id;
-        }
-      }
-    }
   }
 
   // The block map of an id, or null when the table holds none. A value that
@@ -63,35 +55,37 @@ struct BlockTree {
     return block == nullptr ? nullptr : &block->asObject();
   }
 
-  std::optional<std::string_view> parentOf(std::string_view id) const {
-    const auto found = parents.find(id);
-    if (found == parents.end()) return std::nullopt;
-    return found->second;
-  }
-
  private:
+  struct Pending {
+    const Json* id;
+    std::optional<std::string_view> parent;
+  };
+
   // Pre-order with an explicit stack; children are pushed in reverse so that
-  // they come off in order.
+  // they come off in order. A tree lists each block once, so the walk stops
+  // once it has listed as many blocks as the table holds: a state that is not
+  // a tree (a block listed twice, a cycle) ends there instead of looping.
   void walk(const JsonArray* roots) {
     if (roots == nullptr) return;
-    std::vector<const Json*> stack;
-    pushReversed(stack, *roots);
-    while (!stack.empty()) {
-      const Json* next = stack.back();
+    order.reserve(blocks->size());
+    std::vector<Pending> stack;
+    push(stack, *roots, std::nullopt);
+    while (!stack.empty() && order.size() < blocks->size()) {
+      const Pending next = stack.back();
       stack.pop_back();
-      if (!next->isString()) continue;
-      const std::string_view id = next->asString();
+      if (!next.id->isString()) continue;
+      const std::string_view id = next.id->asString();
       const JsonObject* block = blockOf(id);
-      if (block == nullptr || index.contains(id)) continue;
-      index.emplace(id, order.size());
-      order.push_back(id);
-      if (const JsonArray* children = arrayAt(*block, "children")) pushReversed(stack, *children);
+      if (block == nullptr) continue;
+      order.push_back(Entry{id, block, next.parent});
+      if (const JsonArray* children = arrayAt(*block, "children")) push(stack, *children, id);
     }
   }
 
-  static void pushReversed(std::vector<const Json*>& stack, const JsonArray& ids) {
+  static void push(std::vector<Pending>& stack, const JsonArray& ids,
+                   std::optional<std::string_view> parent) {
     for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-      stack.push_back(&*it);
+      stack.push_back(Pending{&*it, parent});
   }
 };
 
@@ -183,38 +177,40 @@ std::vector<BlockChange> blockChangesOf(const JsonObject& a, const JsonObject& b
   const BlockTree before(a);
   const BlockTree after(b);
   std::vector<BlockChange> changes;
-  bool onlyMoves = true;
+  std::vector<const JsonObject*> moved;
   for (std::size_t position = 0; position < after.order.size(); ++position) {
-    const std::string_view id = after.order[position];
-    const JsonObject& newer = *after.blockOf(id);
-    const JsonObject* older = before.blockOf(id);
+    const BlockTree::Entry& entry = after.order[position];
+    const JsonObject& newer = *entry.block;
+    // Most blocks keep their position, which spares looking them up.
+    const bool samePosition = position < before.order.size() && before.order[position].id == entry.id;
+    const JsonObject* older = samePosition ? before.order[position].block : before.blockOf(entry.id);
     if (older == nullptr) {
       changes.emplace_back(BlockChangeKind::added, std::nullopt, plainTextOf(newer));
-      onlyMoves = false;
       continue;
     }
-    // A block shared by both states (an unchanged copy) can only have moved.
+    // An unchanged block (often shared by both states) can only have moved.
     std::vector<std::string> parts =
-        older == &newer ? std::vector<std::string>() : changedPartsOf(*older, newer);
+        canonicallyEqual(*older, newer) ? std::vector<std::string>() : changedPartsOf(*older, newer);
     if (!parts.empty()) {
       changes.emplace_back(BlockChangeKind::changed, plainTextOf(*older), plainTextOf(newer),
                            std::move(parts));
-      onlyMoves = false;
       continue;
     }
-    const auto olderPosition = before.index.find(id);
-    const bool moved = olderPosition == before.index.end() || olderPosition->second != position ||
-                       before.parentOf(id) != after.parentOf(id);
-    if (moved) changes.emplace_back(BlockChangeKind::moved, std::nullopt, plainTextOf(newer));
+    // Positions are unique, so the block kept its index exactly when the
+    // older order holds it at the same position.
+    if (!samePosition || before.order[position].parent != entry.parent) moved.push_back(&newer);
   }
-  for (const std::string_view id : before.order) {
-    if (!after.blocks->contains(id)) {
-      changes.emplace_back(BlockChangeKind::removed, plainTextOf(*before.blockOf(id)), std::nullopt);
-      onlyMoves = false;
-    }
+  for (std::size_t position = 0; position < before.order.size(); ++position) {
+    const BlockTree::Entry& entry = before.order[position];
+    const bool samePosition = position < after.order.size() && after.order[position].id == entry.id;
+    if (!samePosition && !after.blocks->contains(entry.id))
+      changes.emplace_back(BlockChangeKind::removed, plainTextOf(*entry.block), std::nullopt);
   }
-  if (!onlyMoves) {
-    std::erase_if(changes, [](const BlockChange& change) { return change.kind() == BlockChangeKind::moved; });
+  // Moves are worth showing only when nothing else changed; an inserted
+  // block shifts every later one.
+  if (changes.empty()) {
+    for (const JsonObject* block : moved)
+      changes.emplace_back(BlockChangeKind::moved, std::nullopt, plainTextOf(*block));
   }
   return changes;
 }
