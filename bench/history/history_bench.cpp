@@ -2,9 +2,11 @@
 // as the history dialog does against the previous or the current version.
 // The comparison should stay under 5 ms.
 //
-// Two pairs are measured: versions that share their unchanged blocks (as
-// consecutive in-memory versions do) and a newer version parsed from its
-// text, which shares nothing. Floors in the same run: a plain walk over
+// Three pairs are measured: versions that share their unchanged blocks (as
+// consecutive in-memory versions do); an older version read from its text
+// and the newer one rebuilt from it through a document delta, as the graph
+// rebuilds delta revisions; and a newer version read from its own text,
+// which shares nothing with the older one. Floors in the same run: a plain walk over
 // every block of both states, and the canonical hash of both states.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/document_delta.h"
 #include "vardle_domain/json.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_storage/allocator_settings.h"
@@ -26,8 +29,10 @@ using namespace vardle;
 
 struct Versions {
   Json older;
-  Json newer;     // 10 blocks with new text, the rest shared with `older`
-  Json reparsed;  // `newer` read back from its text
+  Json newer;        // 10 blocks with new text, the rest shared with `older`
+  Json reparsed;     // `newer` read back from its text
+  Json parsedOlder;  // `older` read back from its text
+  Json rebuilt;      // `parsedOlder` with the delta to `newer` applied
 };
 
 const Versions& versions() {
@@ -49,6 +54,9 @@ const Versions& versions() {
               {{"kind", "text"}, {"text", "Geändert " + std::to_string(i)}, {"marks", Json::object()}})}));
     }
     out.reparsed = json_reader::parse(canonical::canonicalJson(out.newer));
+    out.parsedOlder = json_reader::parse(canonical::canonicalJson(out.older));
+    const Json delta = document_delta::makeDocumentDelta(std::string(64, 'a'), out.parsedOlder, out.reparsed);
+    out.rebuilt = document_delta::applyDocumentDelta(out.parsedOlder, delta);
     return out;
   }();
   return v;
@@ -62,6 +70,15 @@ void BM_DiffSharedVersions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DiffSharedVersions)->Unit(benchmark::kMicrosecond);
+
+void BM_DiffDeltaRebuiltVersions(benchmark::State& state) {
+  const Versions& v = versions();
+  for (auto _ : state) {
+    auto diff = document_history::diffDocumentStates(v.parsedOlder, v.rebuilt);
+    benchmark::DoNotOptimize(diff);
+  }
+}
+BENCHMARK(BM_DiffDeltaRebuiltVersions)->Unit(benchmark::kMicrosecond);
 
 void BM_DiffParsedVersions(benchmark::State& state) {
   const Versions& v = versions();
