@@ -67,7 +67,8 @@ std::string vaultPathHash(const std::string& realVaultPath) {
   return vardle::canonical::jsonHash(vardle::Json(realVaultPath));
 }
 
-LocalDeviceStore::LocalDeviceStore(DeviceStoreSeams seams) : seams_(std::move(seams)) {}
+LocalDeviceStore::LocalDeviceStore(DeviceStoreSeams seams)
+    : seams_(std::move(seams)), preferencesChain_(seams_.fileWork) {}
 
 LocalDeviceStore::~LocalDeviceStore() = default;
 
@@ -148,6 +149,13 @@ std::string LocalDeviceStore::openedAttachmentPath(std::string_view assetHash,
   if (!vardle::ids::isLowerHexDigest(assetHash)) throw ArgumentError(std::string(kInvalidAssetHash));
   if (!isPlainName(fileName)) throw ArgumentError(std::string(kInvalidFileName));
   return under(join(join(layout::kOpenedAttachmentsFolder, assetHash), fileName));
+}
+
+AppPreferences LocalDeviceStore::loadPreferences() const { return AppPreferences::load(preferencesFile()); }
+
+AsyncResult<void> LocalDeviceStore::savePreferences(std::function<AppPreferences()> current) {
+  return preferencesChain_.append(
+      [this, current = std::move(current)] { current().save(preferencesFile()); });
 }
 
 void seedWriterCache(const std::string& graphCacheFolder, const std::string& vaultDeviceFolder) {

@@ -23,8 +23,10 @@
 #include <string>
 #include <string_view>
 
+#include "desktop_device/app_preferences.h"
 #include "desktop_device/device_clock.h"
 #include "desktop_device/executor.h"
+#include "desktop_device/serial_chain.h"
 
 namespace qavro::device {
 
@@ -94,6 +96,14 @@ class LocalDeviceStore {
   // plain name (no "/", NUL, "." or "..").
   std::string openedAttachmentPath(std::string_view assetHash, std::string_view fileName) const;
 
+  // The preferences of `preferencesFile`; see AppPreferences::load.
+  AppPreferences loadPreferences() const;
+  // Appends a save to the store's one preferences chain. When the step runs
+  // it writes the preferences `current` yields at that moment, so a burst of
+  // saves ends with the file holding the last value. The result carries that
+  // step's failure; later steps run regardless.
+  AsyncResult<void> savePreferences(std::function<AppPreferences()> current);
+
   const Clock& clock() const { return seams_.clock; }
   Executor& fileWork() const { return *seams_.fileWork; }
 
@@ -102,6 +112,7 @@ class LocalDeviceStore {
   std::string under(std::string_view relative) const;
 
   DeviceStoreSeams seams_;
+  SerialChain preferencesChain_;
   mutable std::once_flag baseOnce_;
   mutable std::string base_;
   mutable std::exception_ptr baseFailure_;
