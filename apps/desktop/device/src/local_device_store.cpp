@@ -151,6 +151,10 @@ std::string LocalDeviceStore::openedAttachmentPath(std::string_view assetHash,
   return under(join(join(layout::kOpenedAttachmentsFolder, assetHash), fileName));
 }
 
+RecentVaultStore LocalDeviceStore::recentVaults() const {
+  return RecentVaultStore(recentVaultsFile(), seams_.clock);
+}
+
 AppPreferences LocalDeviceStore::loadPreferences() const { return AppPreferences::load(preferencesFile()); }
 
 AsyncResult<void> LocalDeviceStore::savePreferences(std::function<AppPreferences()> current) {

@@ -26,6 +26,7 @@
 #include "desktop_device/app_preferences.h"
 #include "desktop_device/device_clock.h"
 #include "desktop_device/executor.h"
+#include "desktop_device/recent_vaults.h"
 #include "desktop_device/serial_chain.h"
 
 namespace qavro::device {
@@ -95,6 +96,9 @@ class LocalDeviceStore {
   // `opened-attachments/<assetHash>/<fileName>`; `fileName` must be one
   // plain name (no "/", NUL, "." or "..").
   std::string openedAttachmentPath(std::string_view assetHash, std::string_view fileName) const;
+
+  // A new store on `recentVaultsFile` every call.
+  RecentVaultStore recentVaults() const;
 
   // The preferences of `preferencesFile`; see AppPreferences::load.
   AppPreferences loadPreferences() const;
