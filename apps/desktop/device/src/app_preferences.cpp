@@ -196,8 +196,7 @@ AppPreferences AppPreferences::load(const std::string& file) {
 }
 
 void AppPreferences::save(const std::string& file) const {
-  files::createDirectories(file.substr(0, file.rfind('/')));
-  files::writeReplacing(file, vardle::json_text::pretty(toJson()));
+  files::writeReplacingInFolder(file, vardle::json_text::pretty(toJson()));
 }
 
 std::size_t AppPreferences::hashValue() const {

@@ -85,6 +85,12 @@ void writeReplacing(const std::string& target, std::string_view bytes) {
   vardle::durable_file::replaceAtomically(temporary, target, bytes);
 }
 
+void writeReplacingInFolder(const std::string& target, std::string_view bytes) {
+  const auto slash = target.rfind('/');
+  if (slash != std::string::npos && slash > 0) createDirectories(target.substr(0, slash));
+  writeReplacing(target, bytes);
+}
+
 void append(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) throw FileSystemError::fromErrno("Open for append", path, errno);

@@ -43,6 +43,9 @@ std::optional<std::string> readIfPresent(const std::string& path);
 // serialise the writes of one target.
 void writeReplacing(const std::string& target, std::string_view bytes);
 
+// As writeReplacing, after creating the target's folder with its parents.
+void writeReplacingInFolder(const std::string& target, std::string_view bytes);
+
 // Appends `bytes` to the file, creating it when needed.
 void append(const std::string& path, std::string_view bytes);
 // The length of the file (following links), or none when it does not exist.

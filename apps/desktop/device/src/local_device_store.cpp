@@ -155,6 +155,11 @@ RecentVaultStore LocalDeviceStore::recentVaults() const {
   return RecentVaultStore(recentVaultsFile(), seams_.clock);
 }
 
+JobLedger& LocalDeviceStore::jobLedger() const {
+  std::call_once(ledgerOnce_, [this] { ledger_ = std::make_unique<JobLedger>(jobsFile(), seams_.fileWork); });
+  return *ledger_;
+}
+
 AppPreferences LocalDeviceStore::loadPreferences() const { return AppPreferences::load(preferencesFile()); }
 
 AsyncResult<void> LocalDeviceStore::savePreferences(std::function<AppPreferences()> current) {

@@ -83,14 +83,13 @@ std::vector<RecentVault> RecentVaultStore::load() const {
 }
 
 void RecentVaultStore::save(const std::vector<RecentVault>& entries) const {
-  files::createDirectories(file_.substr(0, file_.rfind('/')));
   vardle::JsonArray items;
   for (std::size_t i = 0; i < entries.size() && i < kRecentVaultLimit; ++i)
     items.push_back(entries[i].toJson());
   JsonObject list;
   list.set("formatVersion", Json(1));
   list.set("entries", Json(std::move(items)));
-  files::writeReplacing(file_, vardle::json_text::pretty(Json(std::move(list))));
+  files::writeReplacingInFolder(file_, vardle::json_text::pretty(Json(std::move(list))));
 }
 
 std::vector<RecentVault> RecentVaultStore::remember(const RecentVault& entry) const {

@@ -144,8 +144,7 @@ ShortcutProfile ShortcutProfile::load(const std::string& file,
 }
 
 void ShortcutProfile::save(const std::string& file) const {
-  files::createDirectories(file.substr(0, file.rfind('/')));
-  files::writeReplacing(file, vardle::json_text::pretty(toJson()));
+  files::writeReplacingInFolder(file, vardle::json_text::pretty(toJson()));
 }
 
 const ShortcutAction& ShortcutProfile::action(std::string_view id) const {

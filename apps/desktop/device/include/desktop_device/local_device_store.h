@@ -26,6 +26,7 @@
 #include "desktop_device/app_preferences.h"
 #include "desktop_device/device_clock.h"
 #include "desktop_device/executor.h"
+#include "desktop_device/job_ledger.h"
 #include "desktop_device/recent_vaults.h"
 #include "desktop_device/serial_chain.h"
 
@@ -100,6 +101,9 @@ class LocalDeviceStore {
   // A new store on `recentVaultsFile` every call.
   RecentVaultStore recentVaults() const;
 
+  // The store's one ledger on `jobsFile`, made on first request.
+  JobLedger& jobLedger() const;
+
   // The preferences of `preferencesFile`; see AppPreferences::load.
   AppPreferences loadPreferences() const;
   // Appends a save to the store's one preferences chain. When the step runs
@@ -117,6 +121,8 @@ class LocalDeviceStore {
 
   DeviceStoreSeams seams_;
   SerialChain preferencesChain_;
+  mutable std::once_flag ledgerOnce_;
+  mutable std::unique_ptr<JobLedger> ledger_;
   mutable std::once_flag baseOnce_;
   mutable std::string base_;
   mutable std::exception_ptr baseFailure_;
