@@ -1,6 +1,8 @@
 #include "desktop_device/shortcut_registry.h"
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "device_files.h"
 #include "device_test_support.h"
@@ -224,6 +226,53 @@ TEST(ShortcutProfileBinding, EditorPrecedenceAndMacCombinations) {
   EXPECT_TRUE(mac.editorPrecedence().empty());
   EXPECT_EQ(mac.label("commands.open"), "⌘P");
   EXPECT_THROW(profile.action("no.such"), vardle::StateError);
+}
+
+}  // namespace
+}  // namespace qavro::device
+
+namespace qavro::device {
+namespace {
+
+// Random assigns and resets against the binding rules: after an assign the
+// action holds exactly the combination, no other action of its scope holds
+// it, every other action lost at most that combination, and the file form
+// reads back to the same profile.
+TEST(ShortcutProfileBinding, RandomAssignsKeepEveryScopeFreeOfTheAssignedCombination) {
+  const auto rows = catalogue();
+  std::mt19937 random(20261216);
+  const std::vector<LogicalKeyId> keys = {
+      'a', 'b', 'k', 'p', 'z', '/', logicalIdOf(NamedKey::f5), logicalIdOf(NamedKey::enter)};
+  for (int run = 0; run < 40; ++run) {
+    ShortcutProfile profile(rows, false);
+    for (int step = 0; step < 30; ++step) {
+      const std::string& id = (*rows)[random() % rows->size()].id;
+      if (random() % 5 == 0) {
+        profile.reset(id);
+        EXPECT_EQ(profile.combos(id), profile.action(id).defaults);
+        continue;
+      }
+      const KeyCombo c{keys[random() % keys.size()], random() % 2 == 0, random() % 2 == 0, random() % 3 == 0};
+      std::map<std::string, std::vector<KeyCombo>> before;
+      for (const auto& row : *rows)
+        before[row.id] = profile.combos(row.id);
+      const bool rejected = std::holds_alternative<BindingRejected>(profile.check(id, c));
+      if (rejected) {
+        EXPECT_THROW(profile.assign(id, c), vardle::ArgumentError);
+      } else {
+        profile.assign(id, c);
+      }
+      for (const auto& row : *rows) {
+        auto expected = before[row.id];
+        if (!rejected && row.id == id) expected = {c};
+        if (!rejected && row.id != id && row.scope == profile.action(id).scope) std::erase(expected, c);
+        EXPECT_EQ(profile.combos(row.id), expected) << row.id << " after " << id << " " << c.label(false);
+      }
+    }
+    const auto reread = ShortcutProfile::fromJson(profile.toJson(), rows, false);
+    for (const auto& row : *rows)
+      EXPECT_EQ(reread.combos(row.id), profile.combos(row.id));
+  }
 }
 
 }  // namespace
