@@ -6,7 +6,9 @@
 //
 // On Linux the folder is `$XDG_DATA_HOME/Qavro`, or `$HOME/.local/share/Qavro`
 // when XDG_DATA_HOME is unset, empty or not absolute. It is resolved and
-// created (mode 0700) on first use and kept; a failed resolution is kept too,
+// created (mode 0700) on first use and kept, with symbolic links resolved (a
+// user's data folder may be a link; folders below the base are created
+// durably, which refuses links on the way); a failed resolution is kept too,
 // so every later call fails the same way.
 //
 // Outside data never steers a path out of the folder: vault ids must be
