@@ -85,7 +85,7 @@ struct ExternalChangeMonitor::Core : std::enable_shared_from_this<Core> {
     if (!folder) return AsyncResult<void>::completed();
     AsyncPromise<void> done;
     auto computed = runOffThread(
-        *worker, *loop, [fingerprint = hooks.fingerprint, folder = *folder] { return fingerprint(folder); });
+        *worker, loop, [fingerprint = hooks.fingerprint, folder = *folder] { return fingerprint(folder); });
     computed.whenReady([self = shared_from_this(), computed, folder = *folder, requested, done]() mutable {
       if (const auto failure = computed.failure()) return self->finish(done, requested, failure);
       self->reloadIfChanged(folder, computed.get(), requested, done);

@@ -66,7 +66,7 @@ OpenedDocuments::OpenedDocuments(std::string vaultDeviceFolder, Clock clock, std
 
 AsyncResult<void> OpenedDocuments::load() {
   const std::string file = state_->file();
-  auto read = runOffThread(*worker_, *caller_, [file] { return readTimes(file); });
+  auto read = runOffThread(*worker_, caller_, [file] { return readTimes(file); });
   AsyncPromise<void> done;
   read.whenReady([state = state_, read, done]() mutable {
     if (auto times = read.get()) {

@@ -139,7 +139,7 @@ class GateRun : public std::enable_shared_from_this<GateRun> {
 
   template <typename Work>
   auto offThread(Work work) -> AsyncResult<std::invoke_result_t<Work&>> {
-    return runOffThread(*shared_->worker, *shared_->loop, std::move(work));
+    return runOffThread(*shared_->worker, shared_->loop, std::move(work));
   }
 
   // Continues with `next(run, result)` on the event loop once `result` is in.

@@ -45,15 +45,16 @@ class OneShotThreads final : public Executor {
 
 // Runs `work` on `worker` and settles the returned result on `caller` (the
 // event loop that asked), so continuations of the result run where the
-// caller lives. Both executors must outlive the work.
+// caller lives. The work keeps `caller` alive; `worker` must outlive it.
 template <typename Work>
-auto runOffThread(Executor& worker, Executor& caller, Work work) -> AsyncResult<std::invoke_result_t<Work&>> {
+auto runOffThread(Executor& worker, std::shared_ptr<Executor> caller, Work work)
+    -> AsyncResult<std::invoke_result_t<Work&>> {
   using Value = std::invoke_result_t<Work&>;
   AsyncPromise<Value> promise;
-  worker.post([&caller, promise, work = std::move(work)]() mutable {
+  worker.post([caller = std::move(caller), promise, work = std::move(work)]() mutable {
     AsyncPromise<Value> done;
     settleWith(done, work);
-    caller.post(
+    caller->post(
         [promise, outcome = done.result()]() mutable { settleWith(promise, [&] { return outcome.get(); }); });
   });
   return promise.result();

@@ -28,7 +28,7 @@ class OpenedDocuments {
  public:
   using Times = std::map<std::string, std::int64_t>;
 
-  // Starts empty. Both executors must outlive the object's pending work.
+  // Starts empty. Pending work keeps the caller executor alive.
   OpenedDocuments(std::string vaultDeviceFolder, Clock clock, std::shared_ptr<Executor> worker,
                   std::shared_ptr<Executor> caller);
 
