@@ -1,0 +1,70 @@
+#pragma once
+
+// What the vault format gate needs of the storage layer's format migrator:
+// where a vault's format stands, and running the registered migrations with
+// a safety backup. The storage package provides the migrator; the gate makes
+// one through a factory inside each worker that needs it, so a migrator never
+// crosses threads.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vardle_domain/errors.h"
+
+namespace qavro::device {
+
+// Declaration order is interface.
+enum class VaultFormatState { current, migrationNeeded, newerThanApp, noMigrationPath };
+
+struct VaultFormatStatus {
+  VaultFormatState state = VaultFormatState::current;
+  std::int64_t formatVersion = 1;  // the vault's
+  std::int64_t targetVersion = 1;  // this application's
+  std::vector<std::string> migrations;           // the steps that would run
+  std::vector<std::string> unsupportedFeatures;  // required by the vault, unknown here
+  bool interruptedMigrationPending = false;
+};
+
+struct VaultMigrationResult {
+  std::int64_t fromVersion = 0;
+  std::int64_t toVersion = 0;
+  std::optional<std::string> backupPath;  // none when no backup was made
+};
+
+enum class VaultMigrationRefusal { newerFormat, noMigrationPath, unsupportedFeatures };
+
+// "newerFormat", "noMigrationPath", "unsupportedFeatures".
+std::string_view vaultMigrationRefusalName(VaultMigrationRefusal reason) noexcept;
+
+// The migrator's refusal to migrate: the vault is left untouched.
+class VaultMigrationRefused : public vardle::Error {
+ public:
+  explicit VaultMigrationRefused(VaultMigrationRefusal reason);
+  std::string_view typeName() const noexcept override { return "VaultMigrationRefused"; }
+  VaultMigrationRefusal reason() const noexcept { return reason_; }
+
+ private:
+  VaultMigrationRefusal reason_;
+};
+
+class VaultMigrator {
+ public:
+  virtual ~VaultMigrator() = default;
+  // Reads the vault's manifest and the device folder's migration journal.
+  // Reading failures propagate.
+  virtual VaultFormatStatus detect(const std::string& vaultFolder, const std::string& vaultDeviceFolder) = 0;
+  // Detects first; throws VaultMigrationRefused when no migration applies.
+  virtual VaultMigrationResult migrate(const std::string& vaultFolder, const std::string& vaultDeviceFolder,
+                                       const std::string& backupFolder) = 0;
+};
+
+// Makes a fresh migrator; called on worker threads, so it must be safe to
+// call from any thread.
+using VaultMigratorFactory = std::function<std::unique_ptr<VaultMigrator>()>;
+
+}  // namespace qavro::device

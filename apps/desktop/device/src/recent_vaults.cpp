@@ -1,0 +1,125 @@
+#include "desktop_device/recent_vaults.h"
+
+#include <algorithm>
+
+#include "device_files.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json_text.h"
+
+namespace qavro::device {
+
+using vardle::Json;
+using vardle::JsonObject;
+
+RecentVault RecentVault::create(std::string displayName, Instant openedAt, std::string path,
+                                std::string vaultId) {
+  JsonObject object;
+  object.set("path", Json(std::move(path)));
+  object.set("vaultId", Json(std::move(vaultId)));
+  object.set("displayName", Json(std::move(displayName)));
+  object.set("bookmark", Json());
+  object.set("lastOpenedAt", Json(isoUtc(openedAt)));
+  return RecentVault(std::move(object), openedAt);
+}
+
+std::optional<RecentVault> RecentVault::tryParse(const Json& value) {
+  if (!value.isObject()) return std::nullopt;
+  const JsonObject& object = value.asObject();
+  for (const char* key : {"path", "vaultId", "displayName"})
+    if (!object.get(key).isString()) return std::nullopt;
+  const Json& bookmark = object.get("bookmark");
+  if (!bookmark.isNull() && !bookmark.isString()) return std::nullopt;
+  const Json& openedAt = object.get("lastOpenedAt");
+  if (!openedAt.isString()) return std::nullopt;
+  const auto instant = parseIsoDateTime(openedAt.asString());
+  if (!instant) return std::nullopt;
+  return RecentVault(object, *instant);
+}
+
+RecentVault RecentVault::copyWith(const Changes& changes) const {
+  RecentVault copy = *this;
+  if (changes.bookmark) copy.object_.set("bookmark", Json(*changes.bookmark));
+  if (changes.displayName) copy.object_.set("displayName", Json(*changes.displayName));
+  if (changes.path) copy.object_.set("path", Json(*changes.path));
+  if (changes.openedAt) {
+    copy.object_.set("lastOpenedAt", Json(isoUtc(*changes.openedAt)));
+    copy.lastOpenedAt_ = *changes.openedAt;
+  }
+  return copy;
+}
+
+const std::string& RecentVault::path() const { return object_.get("path").asString(); }
+const std::string& RecentVault::vaultId() const { return object_.get("vaultId").asString(); }
+const std::string& RecentVault::displayName() const { return object_.get("displayName").asString(); }
+
+std::optional<std::string> RecentVault::bookmark() const {
+  const Json& bookmark = object_.get("bookmark");
+  if (!bookmark.isString()) return std::nullopt;
+  return bookmark.asString();
+}
+
+RecentVaultStore::RecentVaultStore(std::string file, Clock clock)
+    : file_(std::move(file)), clock_(std::move(clock)) {}
+
+std::vector<RecentVault> RecentVaultStore::load() const {
+  const auto text = files::readIfPresent(file_);
+  if (!text) return {};
+  std::vector<RecentVault> entries;
+  try {
+    const Json list = files::parseJson(*text);
+    const bool supported = list.isObject() && list["formatVersion"].isNumber() &&
+                           list["formatVersion"].asNumber() == 1.0 && list["entries"].isArray();
+    if (!supported) throw vardle::FormatError(std::string(kUnsupportedRecentVaultList));
+    for (const auto& item : list["entries"].asArray())
+      if (auto entry = RecentVault::tryParse(item)) entries.push_back(std::move(*entry));
+  } catch (const vardle::FormatError&) {
+    files::rename(file_, file_ + ".unreadable-" + std::to_string(millisecondsSinceEpoch(clock_())));
+    return {};
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const RecentVault& a, const RecentVault& b) {
+    return a.lastOpenedAt() > b.lastOpenedAt();
+  });
+  return entries;
+}
+
+void RecentVaultStore::save(const std::vector<RecentVault>& entries) const {
+  vardle::JsonArray items;
+  for (std::size_t i = 0; i < entries.size() && i < kRecentVaultLimit; ++i)
+    items.push_back(entries[i].toJson());
+  JsonObject list;
+  list.set("formatVersion", Json(1));
+  list.set("entries", Json(std::move(items)));
+  files::writeReplacingInFolder(file_, vardle::json_text::pretty(Json(std::move(list))));
+}
+
+std::vector<RecentVault> RecentVaultStore::remember(const RecentVault& entry) const {
+  std::vector<RecentVault> entries{entry};
+  for (auto& known : load())
+    if (known.path() != entry.path()) entries.push_back(std::move(known));
+  save(entries);
+  return entries;
+}
+
+std::vector<RecentVault> RecentVaultStore::replace(const RecentVault& old,
+                                                   const RecentVault& replacement) const {
+  std::vector<RecentVault> entries;
+  for (auto& known : load()) {
+    if (known.path() == old.path()) {
+      entries.push_back(replacement);
+    } else if (known.path() != replacement.path()) {
+      entries.push_back(std::move(known));
+    }
+  }
+  save(entries);
+  return entries;
+}
+
+std::vector<RecentVault> RecentVaultStore::forget(const RecentVault& entry) const {
+  std::vector<RecentVault> entries;
+  for (auto& known : load())
+    if (known.path() != entry.path()) entries.push_back(std::move(known));
+  save(entries);
+  return entries;
+}
+
+}  // namespace qavro::device

@@ -1,0 +1,140 @@
+#pragma once
+
+// Shared pieces of the device tests: scratch folders, a store over a
+// temporary home, a settable clock and an executor that runs work on demand.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "desktop_device/device_clock.h"
+#include "desktop_device/executor.h"
+#include "desktop_device/local_device_store.h"
+
+namespace qavro::device::test {
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qavro-device-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = std::filesystem::canonical(pattern).string();
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool present(const std::string& path) {
+  return std::filesystem::exists(std::filesystem::symlink_status(path));
+}
+
+// A clock the test sets and moves.
+class TestClock {
+ public:
+  explicit TestClock(Instant start = Instant{std::chrono::seconds{1'765'000'000}}) : now_(start) {}
+  Instant now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void set(Instant instant) {
+    std::lock_guard lock(mutex_);
+    now_ = instant;
+  }
+  void advance(std::chrono::microseconds step) {
+    std::lock_guard lock(mutex_);
+    now_ += step;
+  }
+  Clock clock() {
+    return [this] { return now(); };
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Instant now_;
+};
+
+// Keeps posted work until the test runs it.
+class ManualExecutor final : public Executor {
+ public:
+  void post(std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  std::size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+  // Runs the oldest piece of work; false when there was none.
+  bool runOne() {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return false;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+    return true;
+  }
+  // Runs work (including work posted meanwhile) until none is left.
+  void runAll() {
+    while (runOne()) {
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// A store whose home is a scratch folder.
+struct DeviceFixture {
+  ScratchDirectory home;
+  TestClock time;
+  std::shared_ptr<Executor> fileWork = std::make_shared<InlineExecutor>();
+  LocalDeviceStore store{DeviceStoreSeams{{{"HOME", home.path()}}, time.clock(), fileWork}};
+};
+
+// Expects `call` to throw E with exactly `message`.
+template <typename E, typename Call>
+void expectFailure(Call&& call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "expected failure \"" << message << "\"";
+  } catch (const E& error) {
+    EXPECT_EQ(std::string(error.what()), message);
+  }
+}
+
+}  // namespace qavro::device::test
