@@ -55,15 +55,15 @@ std::string symbolLabel(const KeyCombo& c) {
 }
 
 std::string textLabel(const KeyCombo& c) {
-  if (c.key == kSlash && c.shift && !c.alt) return c.primary ? uiText("Strg") + "+?" : "?";
+  if (c.key == kSlash && c.shift && !c.alt) return c.primary ? l10n::tr("Strg") + "+?" : "?";
   std::string text;
   const auto add = [&](const std::string& part) {
     if (!text.empty()) text += '+';
     text += part;
   };
-  if (c.primary) add(uiText("Strg"));
+  if (c.primary) add(l10n::tr("Strg"));
   if (c.alt) add("Alt");
-  if (c.shift) add(uiText("Umschalt"));
+  if (c.shift) add(l10n::tr("Umschalt"));
   add(keyName(c.key));
   return text;
 }
@@ -175,10 +175,10 @@ std::string ShortcutProfile::label(std::string_view id) const {
 BindingCheck ShortcutProfile::check(std::string_view id, const KeyCombo& combo) const {
   if (combo.typesText())
     return BindingRejected{
-        uiText("Bitte mit ⌘/Strg oder ⌥/Alt kombinieren, damit Tippen nicht verschluckt wird.")};
+        l10n::tr("Bitte mit Strg oder Alt kombinieren, damit Tippen nicht verschluckt wird.")};
   if (std::find(kReserved.begin(), kReserved.end(), combo) != kReserved.end())
     return BindingRejected{
-        uiText("Diese Kombination ist für Bearbeiten reserviert (Kopieren, Ausschneiden, Einfügen, "
+        l10n::tr("Diese Kombination ist für Bearbeiten reserviert (Kopieren, Ausschneiden, Einfügen, "
                "Rückgängig, Alles "
                "auswählen).")};
   const ShortcutScope scope = action(id).scope;

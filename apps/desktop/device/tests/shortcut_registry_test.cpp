@@ -159,7 +159,7 @@ TEST(ShortcutProfileFile, ForgivingLoadAndRoundTrip) {
 
 TEST(ShortcutProfileBinding, RejectsTypingAndReservedCombinations) {
   const ShortcutProfile profile(catalogue(), false);
-  const std::string typing = "Bitte mit ⌘/Strg oder ⌥/Alt kombinieren, damit Tippen nicht verschluckt wird.";
+  const std::string typing = "Bitte mit Strg oder Alt kombinieren, damit Tippen nicht verschluckt wird.";
   const std::string reserved =
       "Diese Kombination ist für Bearbeiten reserviert (Kopieren, Ausschneiden, Einfügen, Rückgängig, Alles "
       "auswählen).";

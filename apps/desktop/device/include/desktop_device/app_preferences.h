@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "desktop_device/ui_text.h"
+#include "desktop_i18n/date_format.h"
 #include "vardle_domain/json.h"
 
 namespace qavro::device {
@@ -28,7 +29,7 @@ namespace qavro::device {
 enum class ThemeMode { system, light, dark };
 enum class DocumentSort { standard, updated, title, type };
 enum class CollectionSort { structure, name, activity };
-enum class DateStyle { automatic, dotted, text, us, iso };
+using DateStyle = i18n::DateStyle;
 
 using StringListMap = std::map<std::string, std::vector<std::string>>;
 using TaskViewMap = std::map<std::string, std::map<std::string, std::string>>;

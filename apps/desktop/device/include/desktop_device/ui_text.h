@@ -1,23 +1,17 @@
 #pragma once
 
-// Interface texts of this area. Every text shown to the user is written in
-// German at its call site and passes through `uiText`, the one point where
-// the translation lookup takes over.
+// The languages this area deals in. Interface texts are written in German at
+// their call sites and pass through the translation lookup (`l10n::tr`).
 
-#include <string>
-#include <string_view>
+#include "desktop_i18n/l10n.h"
 
 namespace qavro::device {
 
 // The interface language as stored in the preferences.
-enum class AppLanguage { system, de, en };
+using AppLanguage = l10n::AppLanguage;
 
 // The language the interface is actually shown in (the system language
 // resolved).
 enum class InterfaceLanguage { german, english };
-
-// The interface text for a German source text. Until the lookup is wired in
-// this is the German text itself.
-std::string uiText(std::string_view german);
 
 }  // namespace qavro::device
