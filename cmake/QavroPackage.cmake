@@ -1,5 +1,21 @@
 # One library target and one GoogleTest executable per package.
 # Sources are picked up by folder, so adding a file needs no edit here.
+#
+#   qavro_package(<name> DEPENDS <libraries...> TEST_DEPENDS <libraries...>)
+#
+# Every test suite is registered with CTest on its own (listed from the test
+# executable just before the run), so `ctest --parallel` spreads them over
+# the cores. Test executables share one precompiled header of the test
+# framework and the standard library.
+
+# Outside test data (the JSON test suite, the canonicalization and number
+# vectors). Tests learn the folder from the QAVRO_TESTDATA_DIR definition and
+# from nowhere else; under CI a missing folder fails those tests.
+set(QAVRO_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata"
+    CACHE PATH "Folder of outside test data used by the tests")
+
+set(QAVRO_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
 function(qavro_package name)
   cmake_parse_arguments(PKG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
   file(GLOB_RECURSE lib_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
@@ -24,13 +40,63 @@ function(qavro_package name)
                                                        "${CMAKE_CURRENT_SOURCE_DIR}/src")
       target_link_libraries(${name}_tests PRIVATE ${name} ${PKG_TEST_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
       target_compile_definitions(${name}_tests PRIVATE
-        QAVRO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+        QAVRO_TESTDATA_DIR="${QAVRO_TESTDATA_DIR}"
         QAVRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       qavro_warnings(${name}_tests)
-      add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
-      set_tests_properties(${name} PROPERTIES LABELS "${name}" ENVIRONMENT "QAVRO_TESTDATA_DIR=${PROJECT_SOURCE_DIR}/../shared/testdata")
+      qavro_test_code_options(${name}_tests)
+      qavro_use_test_pch(${name}_tests)
+      qavro_register_tests(${name}_tests LABEL ${name})
     endif()
   endif()
+endfunction()
+
+# Registers the GoogleTest suites of `target` with CTest, one test per suite
+# named after it and labelled LABEL. The suites are listed when ctest runs
+# (again only after the executable changed), so building never runs a test
+# executable. See QavroTestSuites.cmake.
+function(qavro_register_tests target)
+  cmake_parse_arguments(REG "" "LABEL" "" ${ARGN})
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(NOT EXISTS [=[${suites_file}]=] OR [=[$<TARGET_FILE:${target}>]=] IS_NEWER_THAN [=[${suites_file}]=])
+  include([=[${QAVRO_CMAKE_DIR}/QavroTestSuites.cmake]=])
+  qavro_write_suite_tests([=[$<TARGET_FILE:${target}>]=] [=[${suites_file}]=] [=[${REG_LABEL}]=])
+endif()
+include([=[${suites_file}]=])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# The precompiled header every test executable reuses: the test framework and
+# the standard library headers nearly every test includes. It is built once,
+# by a small object library with the same warning and sanitizer flags.
+function(qavro_use_test_pch target)
+  if(NOT TARGET qavro_test_pch)
+    add_library(qavro_test_pch OBJECT "${QAVRO_CMAKE_DIR}/test_pch_anchor.cpp")
+    target_link_libraries(qavro_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(qavro_test_pch PRIVATE
+      <gmock/gmock.h> <gtest/gtest.h>
+      <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+      <map> <memory> <mutex> <optional> <random> <set> <sstream> <stdexcept> <string> <string_view>
+      <thread> <tuple> <unordered_map> <unordered_set> <utility> <variant> <vector>)
+    qavro_warnings(qavro_test_pch)
+    qavro_test_code_options(qavro_test_pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM qavro_test_pch)
+endfunction()
+
+# Test code is compiled without optimization in Debug builds: optimizing the
+# framework's expanded assertions takes most of a test build's time, and the
+# code under test, in the libraries, keeps the build's flags.
+function(qavro_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+endfunction()
+
+# Precompiles the heaviest headers of a library, which its own sources
+# share. `headers` are include names as written in the sources.
+function(qavro_library_pch target)
+  target_precompile_headers(${target} PRIVATE ${ARGN})
 endfunction()
 
 function(qavro_warnings target)

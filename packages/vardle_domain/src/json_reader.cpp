@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 
@@ -94,6 +96,17 @@ long hexQuad(const char* p, const char* end) noexcept {
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
+  return value;
+}
+
+// The binary64 value whose canonical text is exactly `token`, if any.
+std::optional<double> binary64WrittenAs(std::string_view token) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+  std::string written;
+  canonical::appendNumber(written, value);
+  if (written != token) return std::nullopt;
   return value;
 }
 
@@ -459,14 +472,17 @@ class Parser {
     const NumberShape shape = numberShape(token);
     if (!shape.valid) fail("Invalid JSON number");
     if (shape.integer) {
-      // An integer token beyond int64 has no exact binary64 twin that the
-      // canonical writer would print as these digits, so it is refused like
-      // any other integer that binary64 cannot hold.
       std::int64_t value = 0;
       const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-      if (error != std::errc() || end != token.data() + token.size() || !exactInBinary64(value))
-        fail("Integer loses precision in binary64");
-      return Json(value);
+      if (error == std::errc() && end == token.data() + token.size() && exactInBinary64(value))
+        return Json(value);
+      // The canonical writer prints a large integral binary64 value as its
+      // shortest round-trip digits padded with zeros (2^60 as
+      // 1152921504606847000), digits that are not the value's own. Such a
+      // token stands for that value; any other integer beyond the exact
+      // range is refused.
+      if (const std::optional<double> written = binary64WrittenAs(token)) return Json(*written);
+      fail("Integer loses precision in binary64");
     }
     double value = 0;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);

@@ -15,6 +15,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_testkit/outside_test_data.h"
 
 using namespace vardle;
 
@@ -330,9 +331,10 @@ TEST(JsonText, PrettyIndentsTwoSpacesPerLevel) {
 }
 
 TEST(Canonical, Es6NumberVectors) {
-  const std::string path = std::string(QAVRO_TESTDATA_DIR) + "/es6-numbers/es6-numbers-100k.txt";
+  const std::filesystem::path path = testkit::outsideTestData("es6-numbers/es6-numbers-100k.txt");
+  QAVRO_REQUIRE_TEST_DATA(path);
   std::ifstream in(path);
-  if (!in) GTEST_SKIP() << "test data not found: " << path;
+  ASSERT_TRUE(in) << path;
   std::string line;
   std::size_t count = 0;
   std::size_t failures = 0;

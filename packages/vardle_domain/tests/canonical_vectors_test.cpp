@@ -11,6 +11,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/json_reader.h"
+#include "vardle_testkit/outside_test_data.h"
 
 using namespace vardle;
 
@@ -26,9 +27,8 @@ std::string readFile(const std::filesystem::path& path) {
 }  // namespace
 
 TEST(CanonicalVectors, EachInputGivesExactlyItsOutputBytes) {
-  const std::filesystem::path root =
-      std::filesystem::path(QAVRO_TESTDATA_DIR) / "json-canonicalization/testdata";
-  if (!std::filesystem::is_directory(root / "input")) GTEST_SKIP() << "test data not found: " << root;
+  const std::filesystem::path root = testkit::outsideTestData("json-canonicalization/testdata");
+  QAVRO_REQUIRE_TEST_DATA(root / "input");
   json_reader::ReaderOptions options;
   options.requireObject = false;
   int count = 0;

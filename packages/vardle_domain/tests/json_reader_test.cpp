@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
+#include "vardle_testkit/outside_test_data.h"
 
 using namespace vardle;
 
@@ -258,6 +260,30 @@ TEST(JsonReader, ReadsNumbersIntoTheVaultNumberModel) {
   EXPECT_EQ(refusal("{\"v\":9999999999999999}"), "Integer loses precision in binary64");
 }
 
+// Integral binary64 values beyond 2^53 come back from the canonical writer as
+// integer tokens of their shortest digits; each such token reads as the value
+// and writes back to itself. Integer tokens the writer never prints stay
+// refused.
+TEST(JsonReader, IntegerTokensOfTheCanonicalWriterReadBackAsTheirValue) {
+  const double values[] = {1152921504606846976.0, 1.2345678901234567e17, -1.2345678901234567e17, 1e20,
+                           1.7976931348623157e20};
+  for (const double value : values) {
+    const std::string text = canonical::canonicalJson(Json(value));
+    SCOPED_TRACE(text);
+    ASSERT_EQ(text.find_first_of(".e"), std::string::npos);
+    const Json parsed = json_reader::parse("{\"v\":" + text + "}")["v"];
+    EXPECT_EQ(parsed.asDouble(), value);
+    EXPECT_EQ(canonical::canonicalJson(parsed), text);
+  }
+  EXPECT_EQ(canonical::canonicalJson(Json(std::pow(2.0, 60))), "1152921504606847000");
+  EXPECT_EQ(canonical::canonicalJson(Json(1.2345678901234567e17)), "123456789012345660");
+  for (const char* refused : {"1152921504606847001", "123456789012345661", "100000000000000000001",
+                              "18446744073709551616", "-9223372036854775809"}) {
+    EXPECT_EQ(refusal(std::string("{\"v\":") + refused + "}"), "Integer loses precision in binary64")
+        << refused;
+  }
+}
+
 TEST(JsonReader, LimitsNestingDepth) {
   EXPECT_EQ(refusal(nested(127, "1")), std::nullopt);
   EXPECT_EQ(refusal(nested(128, "1")), "JSON nesting limit");
@@ -340,7 +366,7 @@ const std::map<std::string, std::optional<std::string>> kOpenCases = {
     {"i_number_real_pos_overflow.json", "Unsupported JSON number"},
     {"i_number_real_underflow.json", std::nullopt},
     {"i_number_too_big_neg_int.json", "Integer loses precision in binary64"},
-    {"i_number_too_big_pos_int.json", "Integer loses precision in binary64"},
+    {"i_number_too_big_pos_int.json", std::nullopt},  // 1e20 as the canonical writer prints it
     {"i_number_very_big_negative_int.json", "Integer loses precision in binary64"},
     {"i_object_key_lone_2nd_surrogate.json", "Unpaired Unicode surrogate"},
     {"i_string_1st_surrogate_but_2nd_missing.json", "Unpaired Unicode surrogate"},
@@ -370,9 +396,8 @@ const std::map<std::string, std::optional<std::string>> kOpenCases = {
 };
 
 TEST(JsonReader, JsonTestSuite) {
-  const std::filesystem::path folder =
-      std::filesystem::path(QAVRO_TESTDATA_DIR) / "json-test-suite/test_parsing";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "JSON test suite not found at " << folder;
+  const std::filesystem::path folder = testkit::outsideTestData("json-test-suite/test_parsing");
+  QAVRO_REQUIRE_TEST_DATA(folder);
 
   json_reader::ReaderOptions anyValue;
   anyValue.requireObject = false;

@@ -1,6 +1,7 @@
 #include "vardle_storage/vault_graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,9 +15,10 @@
 namespace vardle {
 namespace {
 
-// Each thread builds and numbers its own graphs; two graphs of one thread
-// never share a generation.
-thread_local std::int64_t tGenerationCounter = 0;
+// Graphs are numbered across the process: a memo or owner index that a graph
+// of one thread left behind may meet a graph built on another thread, and
+// must never take it for the same generation.
+std::atomic<std::int64_t> gGenerationCounter{0};
 
 // Author records repeat across every revision a replica wrote; one shared
 // record per (kind, replicaId) and thread keeps a large vault small.
@@ -101,7 +103,7 @@ VaultGraph::VaultGraph(std::string vaultId, RevisionStates states, JsonObject un
                        std::shared_ptr<const std::vector<std::string>> baseOrder,
                        std::shared_ptr<const RevisionsByObject> presetByObject)
     : issues(std::move(issues)),
-      generation_(++tGenerationCounter),
+      generation_(gGenerationCounter.fetch_add(1, std::memory_order_relaxed) + 1),
       vaultId_(std::move(vaultId)),
       states_(std::move(states)),
       unresolved_(std::move(unresolved)),

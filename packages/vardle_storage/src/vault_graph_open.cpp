@@ -318,6 +318,25 @@ bool sameManifest(const VaultGraph& graph, const Manifest& manifest) {
   return graph.vaultId() == manifest.vaultId && graph.unsupportedFeatures() == manifest.unsupportedFeatures;
 }
 
+// Leaves `graph` and the working tables of its clean open in the memo, for
+// the next open to reuse or continue.
+void rememberCleanOpen(VaultGraphMemo& memo, std::shared_ptr<VaultGraph> graph, const std::string& key,
+                       std::string fingerprint, tr::OpenTables&& tables, StringMap<FileStatus>&& fileStats) {
+  memo.graph = std::move(graph);
+  memo.graphKey = key;
+  memo.fingerprint = fingerprint;
+  auto clean = std::make_unique<OpenRecord>();
+  clean->revisions = std::move(tables.revisions);
+  clean->fingerprint = std::move(fingerprint);
+  clean->key = key;
+  clean->revisionTransaction = std::move(tables.revisionTransaction);
+  clean->fileStats = std::move(fileStats);
+  clean->transactions = std::move(tables.transactions);
+  clean->verifiedRevisions = std::move(tables.verifiedRevisions);
+  clean->transactionPaths = std::move(tables.transactionPaths);
+  memo.openRecord = std::move(clean);
+}
+
 void writeTimingLine(const Stopwatch& stopwatch, const OpenOptions& options) {
   if (!stopwatch.on()) return;
   const std::string line = stopwatch.line();
@@ -479,8 +498,14 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   if (memo) {
     fingerprint = fingerprintOf(tables.transactions);
     if (memo->graph && tables.issues.empty() && memo->graphKey == key) {
-      // The same transactions as the memo's graph: nothing to build.
-      if (memo->fingerprint == fingerprint && sameManifest(*memo->graph, manifest)) return memo->graph;
+      // The same transactions as the memo's graph: nothing to build. The
+      // open is still recorded, so that files whose status alone changed do
+      // not send every later open down this path again.
+      if (memo->fingerprint == fingerprint && sameManifest(*memo->graph, manifest)) {
+        rememberCleanOpen(*memo, memo->graph, key, std::move(fingerprint), std::move(tables),
+                          std::move(fileStats));
+        return memo->graph;
+      }
       graph = extended(*memo->graph, *memo, tables.transactions, tables.verifiedRevisions,
                        manifest.unsupportedFeatures, manifest.vaultId);
     }
@@ -516,23 +541,10 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   writeTimingLine(stopwatch, options);
 
   if (memo) {
-    if (tables.issues.empty() && graph->issues.empty()) {
-      memo->graph = graph;
-      memo->graphKey = key;
-      memo->fingerprint = fingerprint;
-      auto clean = std::make_unique<OpenRecord>();
-      clean->revisions = std::move(tables.revisions);
-      clean->fingerprint = std::move(fingerprint);
-      clean->key = key;
-      clean->revisionTransaction = std::move(tables.revisionTransaction);
-      clean->fileStats = std::move(fileStats);
-      clean->transactions = std::move(tables.transactions);
-      clean->verifiedRevisions = std::move(tables.verifiedRevisions);
-      clean->transactionPaths = std::move(tables.transactionPaths);
-      memo->openRecord = std::move(clean);
-    } else {
+    if (tables.issues.empty() && graph->issues.empty())
+      rememberCleanOpen(*memo, graph, key, std::move(fingerprint), std::move(tables), std::move(fileStats));
+    else
       memo->openRecord.reset();
-    }
   }
   return graph;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -258,6 +259,27 @@ TEST_F(CommitTest, ChangesADeltaCannotCarryAreStoredAsSnapshots) {
     EXPECT_EQ(headState(id)[c.member], c.value);
     EXPECT_FALSE(graph()->isIncomplete());
   }
+}
+
+// Large integral numbers are written as integer digits that are not their
+// exact value (2^60 as 1152921504606847000); the staged transaction is read
+// back before it is published, so such a state must survive the round trip.
+TEST_F(CommitTest, StateWithLargeIntegralNumbersIsCommittedAndReadBack) {
+  const Json numbers = Json::object({{"qavro.numbers", Json::object({{"twoToThe60", Json(std::pow(2.0, 60))},
+                                                                     {"large", Json(1.2345678901234567e17)},
+                                                                     {"negative", Json(-1e20)}})}});
+  std::vector<Json> states{testkit::documentState(4, 77)};
+  states[0].mutableObject().set("extensions", numbers);
+  const std::string id = states[0]["id"].asString();
+  const std::string hash = writer.commitSnapshots(states, {}, "edit_document");
+
+  EXPECT_NE(fileText(vault() + "/documents/" + id + ".json").find("1152921504606847000"), std::string::npos);
+  EXPECT_EQ(headState(id)["extensions"], numbers);
+  EXPECT_EQ(storedTransaction(hash)["revisions"][0]["payload"]["state"]["extensions"], numbers);
+  EXPECT_FALSE(graph()->isIncomplete());
+  const std::string edited = save(withTitle(headState(id), "Zahlen"));
+  EXPECT_EQ(headState(id)["extensions"], numbers);
+  EXPECT_FALSE(storedTransaction(edited).isNull());
 }
 
 TEST_F(CommitTest, DeltaBaseComesFromTheGraphOnceEvictedFromRecentStates) {

@@ -243,6 +243,10 @@ TEST(VaultGraphMemo, UnchangedVaultReturnsTheSameGraph) {
   fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(5));
   EXPECT_EQ(opener.open(scratch.path()), first);
   EXPECT_EQ(opener.stages(), "no line");
+  // That open was recorded under the new time, so the next one finds the
+  // vault unchanged instead of reading the touched file again.
+  EXPECT_EQ(opener.open(scratch.path()), first);
+  EXPECT_EQ(opener.stages(), "unchanged");
 
   // A graph handed out is the memo's: a plain open of the same files agrees.
   expectSameGraph(*first, *plainOpen(scratch.path()));

@@ -216,19 +216,30 @@ TEST(RevisionState, AdoptStateFillsOnlyAReleasedStateOfTheSameObject) {
 
 // --- Generations and per-thread tables -------------------------------------------
 
-TEST(VaultGraphGeneration, AdvancesByOnePerGraphOfAThread) {
+// A memo or owner index may outlive the thread whose graph it remembers; a
+// graph built anywhere else must never pass for that one.
+TEST(VaultGraphGeneration, NoTwoGraphsOfTheProcessShareOne) {
   const GraphBuilder empty;
-  const auto first = empty.build();
-  const auto second = empty.build();
-  EXPECT_EQ(second->generation(), first->generation() + 1);
+  const std::shared_ptr<VaultGraph> first = empty.build();
+  const std::shared_ptr<VaultGraph> second = empty.build();
+  EXPECT_GT(second->generation(), first->generation());
 
-  std::vector<std::int64_t> otherThread;
-  std::thread([&] {
-    otherThread.push_back(empty.build()->generation());
-    otherThread.push_back(empty.build()->generation());
-  }).join();
-  EXPECT_EQ(otherThread, (std::vector<std::int64_t>{1, 2})) << "a new thread counts from its own start";
-  EXPECT_EQ(empty.build()->generation(), second->generation() + 1) << "other threads do not advance ours";
+  std::vector<std::shared_ptr<VaultGraph>> built(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < built.size(); ++i)
+    threads.emplace_back([&built, &empty, i] { built[i] = empty.build(); });
+  for (std::thread& thread : threads)
+    thread.join();
+  built.push_back(first);
+  built.push_back(second);
+
+  std::vector<std::int64_t> generations;
+  for (const auto& graph : built)
+    generations.push_back(graph->generation());
+  std::sort(generations.begin(), generations.end());
+  EXPECT_EQ(std::adjacent_find(generations.begin(), generations.end()), generations.end());
+  for (std::size_t i = 0; i + 2 < built.size(); ++i)
+    EXPECT_FALSE(built[i]->changedSince(first->generation()).has_value()) << "a graph of another thread";
 }
 
 TEST(VaultGraphSharedAuthor, SharesEqualReplicaAuthorsPerThread) {

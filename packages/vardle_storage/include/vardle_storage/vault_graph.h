@@ -11,9 +11,9 @@
 // else. A graph that lists an issue code or holds unresolved revisions is
 // incomplete: writers and maintenance refuse it, readers use what it holds.
 //
-// Threads: a graph, its revision states and the per-thread tables (generation
-// counter, shared author records) belong to the thread that built them and are
-// used without locks. Another thread receives a graph as a delta and builds
+// Threads: a graph, its revision states and the per-thread table of shared
+// author records belong to the thread that built them and are used without
+// locks; generations are numbered across the process. Another thread receives a graph as a delta and builds
 // its own.
 
 #include <cstdint>
@@ -126,7 +126,8 @@ class VaultGraph {
     OrderedMap<bool> changedObjectIds;
   };
 
-  // Plain construction; takes the next generation of this thread's counter.
+  // Plain construction; takes the next generation of the process, so no two
+  // graphs, built on any threads, share one.
   // `presetByObject`, handed in by a graph derived from another one, is used
   // as the per-object index instead of building one from `states`.
   VaultGraph(std::string vaultId, RevisionStates states, JsonObject unresolved, JsonObject transactions,
