@@ -1,0 +1,343 @@
+#include "vardle_editor_core/runs.h"
+
+#include <string>
+#include <utility>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_editor_core/errors.h"
+
+namespace vardle::editor {
+
+namespace {
+
+// Equal canonical JSON; structural equality settles the common case without
+// writing either text.
+bool canonicallyEqual(const JsonObject& a, const JsonObject& b) {
+  if (a == b) return true;
+  if (a.size() != b.size()) return false;
+  return canonical::canonicalJson(Json(a)) == canonical::canonicalJson(Json(b));
+}
+
+std::u16string substring(const std::u16string& text, std::size_t start, std::size_t end) {
+  return text.substr(start, end - start);
+}
+
+// Every member of `map` except the listed keys.
+JsonObject without(const JsonObject& map, std::initializer_list<std::string_view> keys) {
+  JsonObject rest;
+  for (const auto& [key, value] : map) {
+    bool skipped = false;
+    for (std::string_view known : keys)
+      skipped = skipped || key == known;
+    if (!skipped) rest.set(key, value);
+  }
+  return rest;
+}
+
+std::u16string shownLabel(const Json& map) {
+  const Json& label = map["label"];
+  const Json& mode = map["labelMode"];
+  if (mode.isString() && mode.asString() == "custom" && label.isString()) return toText(label.asString());
+  return toText(map["fallbackLabel"].asString());
+}
+
+bool isObjectMember(const Json& map, std::string_view key) {
+  const Json* value = map.find(key);
+  return value != nullptr && value->isObject();
+}
+
+bool isStringMember(const Json& map, std::string_view key) {
+  const Json* value = map.find(key);
+  return value != nullptr && value->isString();
+}
+
+std::string rangeText(std::int64_t start, std::int64_t end) {
+  return std::to_string(start) + ".." + std::to_string(end);
+}
+
+void checkRange(std::int64_t start, std::int64_t end) {
+  if (end < start) throw RangeError("Invalid run range " + rangeText(start, end));
+}
+
+}  // namespace
+
+std::u16string toText(std::string_view utf8) { return utf16::fromUtf8(utf8); }
+
+Run::Run(RunKind kind, std::u16string text, Marks marks)
+    : kind_(kind), text_(std::move(text)), marks_(std::move(marks)) {}
+
+RunPtr Run::fromJson(const Json& map) {
+  const JsonObject& members = map.asObject();
+  const Json& kind = map["kind"];
+  const std::string_view kindName = kind.isString() ? std::string_view(kind.asString()) : std::string_view();
+  if (kindName == "text" && isStringMember(map, "text") && isObjectMember(map, "marks")) {
+    return std::make_shared<TextRun>(toText(map["text"].asString()), map["marks"].asObject(),
+                                     without(members, {"kind", "text", "marks"}));
+  }
+  if (kindName == "external_link" && isStringMember(map, "text") && isStringMember(map, "url") &&
+      isObjectMember(map, "marks")) {
+    return std::make_shared<LinkRun>(toText(map["text"].asString()), map["marks"].asObject(),
+                                     map["url"].asString(),
+                                     without(members, {"kind", "text", "marks", "url"}));
+  }
+  if (kindName == "reference" && isStringMember(map, "fallbackLabel") && isObjectMember(map, "marks")) {
+    return std::make_shared<ReferenceRun>(map);
+  }
+  return std::make_shared<OpaqueRun>(map);
+}
+
+// --- text runs
+
+TextRun::TextRun(std::u16string text, const Marks& marks, JsonObject extra)
+    : Run(RunKind::text, std::move(text), normalizeMarks(marks)), extra_(std::move(extra)) {}
+
+RunPtr TextRun::slice(std::size_t start, std::size_t end) const {
+  return std::make_shared<TextRun>(substring(text(), start, end), marks(), extra_);
+}
+
+bool TextRun::canJoin(const Run& other) const {
+  const auto* text = dynamic_cast<const TextRun*>(&other);
+  return text != nullptr && marksEqual(marks(), text->marks()) && canonicallyEqual(extra_, text->extra_);
+}
+
+RunPtr TextRun::join(const Run& other) const {
+  return std::make_shared<TextRun>(text() + other.text(), marks(), extra_);
+}
+
+RunPtr TextRun::withMarks(const Marks& marks) const {
+  return std::make_shared<TextRun>(text(), marks, extra_);
+}
+
+Json TextRun::toJson() const {
+  JsonObject json = extra_;
+  json.set("kind", Json("text"));
+  json.set("text", Json(utf16::toUtf8(text())));
+  json.set("marks", Json(marks()));
+  return Json(std::move(json));
+}
+
+// --- links
+
+LinkRun::LinkRun(std::u16string text, const Marks& marks, std::string url, JsonObject extra)
+    : Run(RunKind::link, std::move(text), normalizeMarks(marks)),
+      url_(std::move(url)),
+      extra_(std::move(extra)) {}
+
+RunPtr LinkRun::slice(std::size_t start, std::size_t end) const {
+  return std::make_shared<LinkRun>(substring(text(), start, end), marks(), url_, extra_);
+}
+
+bool LinkRun::canJoin(const Run& other) const {
+  const auto* link = dynamic_cast<const LinkRun*>(&other);
+  return link != nullptr && link->url_ == url_ && marksEqual(marks(), link->marks()) &&
+         canonicallyEqual(extra_, link->extra_);
+}
+
+RunPtr LinkRun::join(const Run& other) const {
+  return std::make_shared<LinkRun>(text() + other.text(), marks(), url_, extra_);
+}
+
+RunPtr LinkRun::withMarks(const Marks& marks) const {
+  return std::make_shared<LinkRun>(text(), marks, url_, extra_);
+}
+
+Json LinkRun::toJson() const {
+  JsonObject json = extra_;
+  json.set("kind", Json("external_link"));
+  json.set("text", Json(utf16::toUtf8(text())));
+  json.set("url", Json(url_));
+  json.set("marks", Json(marks()));
+  return Json(std::move(json));
+}
+
+// --- references
+
+ReferenceRun::ReferenceRun(Json map)
+    : Run(RunKind::reference, shownLabel(map), normalizeMarks(map["marks"].asObject())),
+      map_(std::move(map)) {
+  if (!isStringMember(map_, "fallbackLabel")) throw ArgumentError("A reference needs a fallback label");
+}
+
+RunPtr ReferenceRun::slice(std::size_t, std::size_t) const { throw StateError("A reference is never split"); }
+bool ReferenceRun::canJoin(const Run&) const { return false; }
+RunPtr ReferenceRun::join(const Run&) const { throw StateError("A reference is never joined"); }
+
+RunPtr ReferenceRun::withMarks(const Marks& marks) const {
+  Json map = map_;
+  map.mutableObject().set("marks", Json(normalizeMarks(marks)));
+  return std::make_shared<ReferenceRun>(std::move(map));
+}
+
+Json ReferenceRun::toJson() const { return map_; }
+
+// --- opaque runs: kept exactly as read, whatever is asked of them
+
+OpaqueRun::OpaqueRun(Json map) : Run(RunKind::opaque, std::u16string(), Marks()), map_(std::move(map)) {}
+
+RunPtr OpaqueRun::slice(std::size_t, std::size_t) const { throw StateError("Opaque run"); }
+bool OpaqueRun::canJoin(const Run&) const { return false; }
+RunPtr OpaqueRun::join(const Run&) const { throw StateError("Opaque run"); }
+RunPtr OpaqueRun::withMarks(const Marks&) const { return shared_from_this(); }
+Json OpaqueRun::toJson() const { return map_; }
+
+RunPtr textRun(std::u16string text, const Marks& marks) {
+  return std::make_shared<TextRun>(std::move(text), marks);
+}
+
+RunPtr linkRun(std::u16string text, std::string url, const Marks& marks) {
+  return std::make_shared<LinkRun>(std::move(text), marks, std::move(url));
+}
+
+// --- frozen lists
+
+struct RunList::Rep {
+  Runs runs;
+  std::u16string joined;  // only for lists of other than one run
+};
+
+RunList::RunList() {
+  static const std::shared_ptr<const Rep> kEmpty = std::make_shared<Rep>();
+  rep_ = kEmpty;
+}
+
+RunList::RunList(Runs runs) {
+  auto rep = std::make_shared<Rep>();
+  if (runs.size() != 1) {
+    std::size_t length = 0;
+    for (const RunPtr& run : runs)
+      length += run->text().size();
+    rep->joined.reserve(length);
+    for (const RunPtr& run : runs)
+      rep->joined += run->text();
+  }
+  rep->runs = std::move(runs);
+  rep_ = std::move(rep);
+}
+
+const Runs& RunList::runs() const noexcept { return rep_->runs; }
+
+const std::u16string& RunList::text() const noexcept {
+  return rep_->runs.size() == 1 ? rep_->runs.front()->text() : rep_->joined;
+}
+
+RunList freezeRuns(Runs runs) { return RunList(std::move(runs)); }
+
+// --- the algebra
+
+std::u16string runsText(const Runs& runs) {
+  if (runs.size() == 1) return runs.front()->text();
+  std::u16string text;
+  for (const RunPtr& run : runs)
+    text += run->text();
+  return text;
+}
+
+std::int64_t runsLength(const Runs& runs) noexcept {
+  std::int64_t length = 0;
+  for (const RunPtr& run : runs)
+    length += static_cast<std::int64_t>(run->text().size());
+  return length;
+}
+
+bool insideAtomicRun(const Runs& runs, std::int64_t offset) noexcept {
+  std::int64_t start = 0;
+  for (const RunPtr& run : runs) {
+    const std::int64_t end = start + static_cast<std::int64_t>(run->text().size());
+    if (run->isAtomic() && start < offset && offset < end) return true;
+    if (end >= offset) return false;
+    start = end;
+  }
+  return false;
+}
+
+std::pair<Runs, Runs> splitRuns(const Runs& runs, std::int64_t offset, bool zeroWidthLeft) {
+  const std::int64_t length = runsLength(runs);
+  if (offset < 0 || offset > length) {
+    throw RangeError("Offset " + std::to_string(offset) + " outside 0.." + std::to_string(length));
+  }
+  if (insideAtomicRun(runs, offset)) throw ArgumentError("Offset cuts through an atomic inline element");
+  std::pair<Runs, Runs> parts;
+  auto& [left, right] = parts;
+  std::int64_t start = 0;
+  for (const RunPtr& run : runs) {
+    const auto size = static_cast<std::int64_t>(run->text().size());
+    const std::int64_t end = start + size;
+    if (size == 0) {
+      (start < offset || (start == offset && zeroWidthLeft) ? left : right).push_back(run);
+    } else if (end <= offset) {
+      left.push_back(run);
+    } else if (start >= offset) {
+      right.push_back(run);
+    } else {
+      const auto cut = static_cast<std::size_t>(offset - start);
+      left.push_back(run->slice(0, cut));
+      right.push_back(run->slice(cut, run->text().size()));
+    }
+    start = end;
+  }
+  return parts;
+}
+
+Runs sliceRuns(const Runs& runs, std::int64_t start, std::int64_t end) {
+  checkRange(start, end);
+  Runs rest = splitRuns(runs, start, start == end).second;
+  return splitRuns(rest, end - start).first;
+}
+
+Runs replaceRuns(const Runs& runs, std::int64_t start, std::int64_t end, const Runs& inserted) {
+  checkRange(start, end);
+  auto [left, rest] = splitRuns(runs, start, start == end);
+  Runs right = splitRuns(rest, end - start).second;
+  left.reserve(left.size() + inserted.size() + right.size());
+  left.insert(left.end(), inserted.begin(), inserted.end());
+  left.insert(left.end(), right.begin(), right.end());
+  return normalizeRuns(left);
+}
+
+Runs normalizeRuns(const Runs& runs) {
+  Runs result;
+  result.reserve(runs.size());
+  for (const RunPtr& run : runs) {
+    if (!run->isAtomic() && run->text().empty()) continue;
+    if (!result.empty() && result.back()->canJoin(*run)) {
+      result.back() = result.back()->join(*run);
+    } else {
+      result.push_back(run);
+    }
+  }
+  return result;
+}
+
+Marks normalizeMarks(const Marks& marks) {
+  bool clean = true;
+  for (const auto& [key, value] : marks)
+    clean = clean && !value.isNull() && !(value.isBool() && !value.asBool());
+  if (clean) return marks;
+  Marks result;
+  for (const auto& [key, value] : marks) {
+    if (value.isNull() || (value.isBool() && !value.asBool())) continue;
+    result.set(key, value);
+  }
+  return result;
+}
+
+bool marksEqual(const Marks& a, const Marks& b) {
+  if (a.empty() && b.empty()) return true;
+  return canonicallyEqual(normalizeMarks(a), normalizeMarks(b));
+}
+
+Marks marksBefore(const Runs& runs, std::int64_t offset) {
+  std::int64_t start = 0;
+  for (const RunPtr& run : runs) {
+    if (run->text().empty()) continue;
+    const std::int64_t end = start + static_cast<std::int64_t>(run->text().size());
+    if (offset == 0) return run->marks();
+    if (start < offset && offset <= end) return run->marks();
+    start = end;
+  }
+  return Marks();
+}
+
+}  // namespace vardle::editor
