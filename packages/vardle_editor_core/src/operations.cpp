@@ -45,14 +45,17 @@ ReplaceRuns::ReplaceRuns(std::string blockId, std::int64_t start, std::int64_t e
 OperationPtr ReplaceRuns::apply(EditorDocument& document) const {
   Block& block = document.block(blockId_);
   if (!restoring_ && !block.acceptsText()) throw ProtectedContentError(blockId_);
-  const Runs& current = block.runs().runs();
-  Runs removed = sliceRuns(current, start_, end_);
-  Runs replaced = replaceRuns(current, start_, end_, runs_);
+  const RunList before = block.runs();
+  Runs removed = sliceRuns(before.runs(), start_, end_);
+  RunList after = exact_ && before.sameList(exact_->expected)
+                      ? exact_->restored
+                      : freezeRuns(replaceRuns(before.runs(), start_, end_, runs_));
   const bool textOnly = onlyReadableRuns(removed) && onlyReadableRuns(runs_);
-  block.setRuns(std::move(replaced));
+  block.setRuns(after);
   document.touch(false, textOnly);
   auto inverse = std::make_shared<ReplaceRuns>(blockId_, start_, start_ + length_, std::move(removed));
   inverse->restoring_ = !restoring_;
+  inverse->exact_ = ExactRestore{std::move(after), before};
   return inverse;
 }
 

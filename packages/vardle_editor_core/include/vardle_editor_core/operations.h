@@ -18,6 +18,10 @@
 //   MoveBlock(block, parent, index)       detached, then attached at index
 //       counted after the detachment
 //
+// An inverse ReplaceRuns puts back the block's earlier run list itself when
+// the block still holds the list the change produced, so undo restores
+// stored run boundaries exactly rather than in normalised form.
+//
 // Failures:
 //   ProtectedContentError: ReplaceRuns on a block that does not accept text,
 //     SetBlock on a protected block. (The inverse these two return restores
@@ -87,6 +91,14 @@ class ReplaceRuns final : public Operation {
   Runs runs_;
   std::int64_t length_;
   bool restoring_ = false;  // the inverse of an applied change
+  // An inverse remembers the run lists around the change it reverts: applied
+  // to the block while it still holds `expected`, it puts back `restored`
+  // exactly, run boundaries included (stored runs need not be normalised).
+  struct ExactRestore {
+    RunList expected;
+    RunList restored;
+  };
+  std::optional<ExactRestore> exact_;
 };
 
 class SetBlock final : public Operation {
