@@ -106,12 +106,23 @@ bool validAsset(const Json& asset) {
 
 bool hasString(const JsonObject& map, std::string_view key) { return map.get(key).isString(); }
 
-const JsonObject& objectMember(const Json& json, std::string_view key, const char* what) {
-  static const JsonObject kEmpty;
+const Json& emptyObject() {
+  static const Json kEmpty = Json::object();
+  return kEmpty;
+}
+
+// An object member; an absent or null member counts as an empty object.
+const Json& objectMember(const Json& json, std::string_view key, const char* what) {
   const Json& value = json[key];
-  if (value.isNull()) return kEmpty;
+  if (value.isNull()) return emptyObject();
   if (!value.isObject()) throw TypeError(std::string(what) + " is not an object");
-  return value.asObject();
+  return value;
+}
+
+Json objectOrEmpty(Json value) {
+  if (value.isNull()) return emptyObject();
+  value.asObject();  // a TypeError unless an object
+  return value;
 }
 
 const JsonArray& listMember(const Json& json, std::string_view key, const char* what) {
@@ -191,15 +202,17 @@ JsonObject newTaskFields() {
 
 // --- blocks
 
-Block::Block(std::string id, std::string type, JsonObject attrs, RunList runs,
-             std::vector<std::string> children, JsonObject extensions, JsonObject extra)
+Block::Block(std::string id, std::string type, Json attrs, RunList runs, std::vector<std::string> children,
+             Json extensions, Json extra)
     : id_(std::move(id)),
       type_(std::move(type)),
-      attrs_(std::move(attrs)),
+      attrs_(objectOrEmpty(std::move(attrs))),
       runs_(std::move(runs)),
       children_(std::move(children)),
-      extensions_(std::move(extensions)),
-      extra_(std::move(extra)) {}
+      extensions_(objectOrEmpty(std::move(extensions))),
+      extra_(objectOrEmpty(std::move(extra))) {}
+
+void Block::setAttrs(Json attrs) { attrs_ = objectOrEmpty(std::move(attrs)); }
 
 Block Block::fromJson(const Json& json) {
   const JsonObject& members = json.asObject();
@@ -207,7 +220,7 @@ Block Block::fromJson(const Json& json) {
   const Json& type = json["type"];
   if (!id.isString()) throw TypeError("Block id is not a string");
   if (!type.isString()) throw TypeError("Block type is not a string");
-  const JsonObject& attrs = objectMember(json, "attrs", "Block attrs");
+  const Json& attrs = objectMember(json, "attrs", "Block attrs");
   Runs runs;
   const JsonArray& storedRuns = listMember(json, "runs", "Block runs");
   runs.reserve(storedRuns.size());
@@ -216,7 +229,7 @@ Block Block::fromJson(const Json& json) {
     runs.push_back(Run::fromJson(run));
   }
   std::vector<std::string> children = stringList(listMember(json, "children", "Block children"), "Child id");
-  const JsonObject& extensions = objectMember(json, "extensions", "Block extensions");
+  const Json& extensions = objectMember(json, "extensions", "Block extensions");
   JsonObject extra;
   for (const auto& [key, value] : members) {
     if (key == "id" || key == "type" || key == "attrs" || key == "runs" || key == "children" ||
@@ -226,34 +239,34 @@ Block Block::fromJson(const Json& json) {
     extra.set(key, value);
   }
   return Block(id.asString(), type.asString(), attrs, freezeRuns(std::move(runs)), std::move(children),
-               extensions, std::move(extra));
+               extensions, extra.empty() ? Json() : Json(std::move(extra)));
 }
 
 Json Block::toJson() const {
-  JsonObject json = extra_;
+  JsonObject json = extra();
   json.set("id", Json(id_));
   json.set("type", Json(type_));
-  json.set("attrs", Json(attrs_));
+  json.set("attrs", attrs_);
   JsonArray runs;
   runs.reserve(runs_.size());
   for (const RunPtr& run : runs_)
     runs.push_back(run->toJson());
   json.set("runs", Json(std::move(runs)));
   json.set("children", idList(children_));
-  json.set("extensions", Json(extensions_));
+  json.set("extensions", extensions_);
   return Json(std::move(json));
 }
 
 bool Block::wellFormed() const {
   const bool leaf = runs_.empty() && children_.empty();
   if (type_ == "reference_embed") {
-    return hasString(attrs_, "targetId") && hasString(attrs_, "targetKind") &&
-           hasString(attrs_, "fallbackLabel") && runs_.empty();
+    return hasString(attrs(), "targetId") && hasString(attrs(), "targetKind") &&
+           hasString(attrs(), "fallbackLabel") && runs_.empty();
   }
-  if (type_ == "task") return attrs_.get("task").isObject();
-  if (type_ == "image") return validAsset(attrs_.get("asset")) && hasString(attrs_, "alt") && leaf;
-  if (type_ == "attachment") return validAsset(attrs_.get("asset")) && leaf;
-  if (type_ == "web_card") return validWebCardAttrs(attrs_) && leaf;
+  if (type_ == "task") return attrs().get("task").isObject();
+  if (type_ == "image") return validAsset(attrs().get("asset")) && hasString(attrs(), "alt") && leaf;
+  if (type_ == "attachment") return validAsset(attrs().get("asset")) && leaf;
+  if (type_ == "web_card") return validWebCardAttrs(attrs()) && leaf;
   if (type_ == "table" || type_ == "table_row" || type_ == "table_cell") return runs_.empty();
   return true;
 }
@@ -279,7 +292,7 @@ EditorDocument::~EditorDocument() = default;
 EditorDocument EditorDocument::fromStateData(const Json& data) {
   data.asObject();  // a TypeError unless the data is an object
   EditorDocument document;
-  const JsonObject& stored = objectMember(data, "blocksById", "blocksById");
+  const JsonObject& stored = objectMember(data, "blocksById", "blocksById").asObject();
   document.slots_.reserve(stored.size());
   document.slotByKey_.reserve(stored.size());
   for (const auto& [key, value] : stored) {

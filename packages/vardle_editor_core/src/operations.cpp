@@ -72,13 +72,17 @@ std::string ReplaceRuns::toString() const {
 
 // --- SetBlock
 
-SetBlock::SetBlock(std::string blockId, std::string type, JsonObject attrs)
-    : blockId_(std::move(blockId)), type_(std::move(type)), attrs_(std::move(attrs)) {}
+SetBlock::SetBlock(std::string blockId, std::string type, Json attrs)
+    : blockId_(std::move(blockId)),
+      type_(std::move(type)),
+      attrs_(attrs.isNull() ? Json::object() : std::move(attrs)) {
+  attrs_.asObject();  // a TypeError unless an object
+}
 
 OperationPtr SetBlock::apply(EditorDocument& document) const {
   Block& block = document.block(blockId_);
   if (!restoring_ && block.isProtected()) throw ProtectedContentError(blockId_);
-  auto inverse = std::make_shared<SetBlock>(blockId_, block.type(), block.attrs());
+  auto inverse = std::make_shared<SetBlock>(blockId_, block.type(), block.attrsValue());
   inverse->restoring_ = !restoring_;
   block.setType(type_);
   block.setAttrs(attrs_);  // values are copied on write, so the document never shares a change with us

@@ -20,12 +20,32 @@ bool canonicallyEqual(const JsonObject& a, const JsonObject& b) {
   return canonical::canonicalJson(Json(a)) == canonical::canonicalJson(Json(b));
 }
 
+// The shared empty object.
+const Json& emptyObject() {
+  static const Json kEmpty = Json::object();
+  return kEmpty;
+}
+
+Json objectOrEmpty(Json value) { return value.isNull() ? emptyObject() : std::move(value); }
+
+bool isCleanMark(const Json& value) { return !value.isNull() && !(value.isBool() && !value.asBool()); }
+
+// Normalised marks as a value; clean marks stay the very value given.
+Json normalizedMarks(Json marks) {
+  if (marks.isNull()) return emptyObject();
+  for (const auto& [key, value] : marks.asObject()) {
+    if (!isCleanMark(value)) return Json(normalizeMarks(marks.asObject()));
+  }
+  return marks;
+}
+
 std::u16string substring(const std::u16string& text, std::size_t start, std::size_t end) {
   return text.substr(start, end - start);
 }
 
-// Every member of `map` except the listed keys.
-JsonObject without(const JsonObject& map, std::initializer_list<std::string_view> keys) {
+// Every member of `map` except the listed keys; null when there are none.
+Json extraOf(const JsonObject& map, std::initializer_list<std::string_view> keys) {
+  if (map.size() == keys.size()) return Json();  // the listed keys only
   JsonObject rest;
   for (const auto& [key, value] : map) {
     bool skipped = false;
@@ -33,7 +53,7 @@ JsonObject without(const JsonObject& map, std::initializer_list<std::string_view
       skipped = skipped || key == known;
     if (!skipped) rest.set(key, value);
   }
-  return rest;
+  return Json(std::move(rest));
 }
 
 std::u16string shownLabel(const Json& map) {
@@ -65,22 +85,21 @@ void checkRange(std::int64_t start, std::int64_t end) {
 
 std::u16string toText(std::string_view utf8) { return utf16::fromUtf8(utf8); }
 
-Run::Run(RunKind kind, std::u16string text, Marks marks)
-    : kind_(kind), text_(std::move(text)), marks_(std::move(marks)) {}
+Run::Run(RunKind kind, std::u16string text, Json marks)
+    : kind_(kind), text_(std::move(text)), marks_(objectOrEmpty(std::move(marks))) {}
 
 RunPtr Run::fromJson(const Json& map) {
   const JsonObject& members = map.asObject();
   const Json& kind = map["kind"];
   const std::string_view kindName = kind.isString() ? std::string_view(kind.asString()) : std::string_view();
   if (kindName == "text" && isStringMember(map, "text") && isObjectMember(map, "marks")) {
-    return std::make_shared<TextRun>(toText(map["text"].asString()), map["marks"].asObject(),
-                                     without(members, {"kind", "text", "marks"}));
+    return std::make_shared<TextRun>(toText(map["text"].asString()), map["marks"],
+                                     extraOf(members, {"kind", "text", "marks"}));
   }
   if (kindName == "external_link" && isStringMember(map, "text") && isStringMember(map, "url") &&
       isObjectMember(map, "marks")) {
-    return std::make_shared<LinkRun>(toText(map["text"].asString()), map["marks"].asObject(),
-                                     map["url"].asString(),
-                                     without(members, {"kind", "text", "marks", "url"}));
+    return std::make_shared<LinkRun>(toText(map["text"].asString()), map["marks"], map["url"].asString(),
+                                     extraOf(members, {"kind", "text", "marks", "url"}));
   }
   if (kindName == "reference" && isStringMember(map, "fallbackLabel") && isObjectMember(map, "marks")) {
     return std::make_shared<ReferenceRun>(map);
@@ -90,73 +109,73 @@ RunPtr Run::fromJson(const Json& map) {
 
 // --- text runs
 
-TextRun::TextRun(std::u16string text, const Marks& marks, JsonObject extra)
-    : Run(RunKind::text, std::move(text), normalizeMarks(marks)), extra_(std::move(extra)) {}
+TextRun::TextRun(std::u16string text, Json marks, Json extra)
+    : Run(RunKind::text, std::move(text), normalizedMarks(std::move(marks))),
+      extra_(objectOrEmpty(std::move(extra))) {}
 
 RunPtr TextRun::slice(std::size_t start, std::size_t end) const {
-  return std::make_shared<TextRun>(substring(text(), start, end), marks(), extra_);
+  return std::make_shared<TextRun>(substring(text(), start, end), marksValue(), extra_);
 }
 
 bool TextRun::canJoin(const Run& other) const {
   const auto* text = dynamic_cast<const TextRun*>(&other);
-  return text != nullptr && marksEqual(marks(), text->marks()) && canonicallyEqual(extra_, text->extra_);
+  return text != nullptr && marksEqual(marks(), text->marks()) && canonicallyEqual(extra(), text->extra());
 }
 
 RunPtr TextRun::join(const Run& other) const {
-  return std::make_shared<TextRun>(text() + other.text(), marks(), extra_);
+  return std::make_shared<TextRun>(text() + other.text(), marksValue(), extra_);
 }
 
 RunPtr TextRun::withMarks(const Marks& marks) const {
-  return std::make_shared<TextRun>(text(), marks, extra_);
+  return std::make_shared<TextRun>(text(), Json(marks), extra_);
 }
 
 Json TextRun::toJson() const {
-  JsonObject json = extra_;
+  JsonObject json = extra();
   json.set("kind", Json("text"));
   json.set("text", Json(utf16::toUtf8(text())));
-  json.set("marks", Json(marks()));
+  json.set("marks", marksValue());
   return Json(std::move(json));
 }
 
 // --- links
 
-LinkRun::LinkRun(std::u16string text, const Marks& marks, std::string url, JsonObject extra)
-    : Run(RunKind::link, std::move(text), normalizeMarks(marks)),
+LinkRun::LinkRun(std::u16string text, Json marks, std::string url, Json extra)
+    : Run(RunKind::link, std::move(text), normalizedMarks(std::move(marks))),
       url_(std::move(url)),
-      extra_(std::move(extra)) {}
+      extra_(objectOrEmpty(std::move(extra))) {}
 
 RunPtr LinkRun::slice(std::size_t start, std::size_t end) const {
-  return std::make_shared<LinkRun>(substring(text(), start, end), marks(), url_, extra_);
+  return std::make_shared<LinkRun>(substring(text(), start, end), marksValue(), url_, extra_);
 }
 
 bool LinkRun::canJoin(const Run& other) const {
   const auto* link = dynamic_cast<const LinkRun*>(&other);
   return link != nullptr && link->url_ == url_ && marksEqual(marks(), link->marks()) &&
-         canonicallyEqual(extra_, link->extra_);
+         canonicallyEqual(extra(), link->extra());
 }
 
 RunPtr LinkRun::join(const Run& other) const {
-  return std::make_shared<LinkRun>(text() + other.text(), marks(), url_, extra_);
+  return std::make_shared<LinkRun>(text() + other.text(), marksValue(), url_, extra_);
 }
 
 RunPtr LinkRun::withMarks(const Marks& marks) const {
-  return std::make_shared<LinkRun>(text(), marks, url_, extra_);
+  return std::make_shared<LinkRun>(text(), Json(marks), url_, extra_);
 }
 
 Json LinkRun::toJson() const {
-  JsonObject json = extra_;
+  JsonObject json = extra();
   json.set("kind", Json("external_link"));
   json.set("text", Json(utf16::toUtf8(text())));
   json.set("url", Json(url_));
-  json.set("marks", Json(marks()));
+  json.set("marks", marksValue());
   return Json(std::move(json));
 }
 
 // --- references
 
 ReferenceRun::ReferenceRun(Json map)
-    : Run(RunKind::reference, shownLabel(map), normalizeMarks(map["marks"].asObject())),
-      map_(std::move(map)) {
+    : Run(RunKind::reference, shownLabel(map), normalizedMarks(map["marks"])), map_(std::move(map)) {
   if (!isStringMember(map_, "fallbackLabel")) throw ArgumentError("A reference needs a fallback label");
 }
 
@@ -174,7 +193,7 @@ Json ReferenceRun::toJson() const { return map_; }
 
 // --- opaque runs: kept exactly as read, whatever is asked of them
 
-OpaqueRun::OpaqueRun(Json map) : Run(RunKind::opaque, std::u16string(), Marks()), map_(std::move(map)) {}
+OpaqueRun::OpaqueRun(Json map) : Run(RunKind::opaque, std::u16string(), Json()), map_(std::move(map)) {}
 
 RunPtr OpaqueRun::slice(std::size_t, std::size_t) const { throw StateError("Opaque run"); }
 bool OpaqueRun::canJoin(const Run&) const { return false; }
@@ -187,7 +206,7 @@ RunPtr textRun(std::u16string text, const Marks& marks) {
 }
 
 RunPtr linkRun(std::u16string text, std::string url, const Marks& marks) {
-  return std::make_shared<LinkRun>(std::move(text), marks, std::move(url));
+  return std::make_shared<LinkRun>(std::move(text), Json(marks), std::move(url));
 }
 
 // --- frozen lists

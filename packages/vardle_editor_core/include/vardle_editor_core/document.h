@@ -59,8 +59,9 @@ JsonObject newTaskFields();
 
 class Block {
  public:
-  Block(std::string id, std::string type, JsonObject attrs = {}, RunList runs = {},
-        std::vector<std::string> children = {}, JsonObject extensions = {}, JsonObject extra = {});
+  // `attrs`, `extensions` and `extra` are objects, or null for empty ones.
+  Block(std::string id, std::string type, Json attrs = {}, RunList runs = {},
+        std::vector<std::string> children = {}, Json extensions = {}, Json extra = {});
 
   // TypeError when `id` or `type` is not a string, `attrs` or `extensions` is
   // present but not an object, `runs` or `children` present but not a list,
@@ -73,15 +74,17 @@ class Block {
 
   const std::string& id() const noexcept { return id_; }
   const std::string& type() const noexcept { return type_; }
-  const JsonObject& attrs() const noexcept { return attrs_; }
+  const JsonObject& attrs() const noexcept { return attrs_.asObject(); }
+  // The attributes as a shared value (copying it copies no members).
+  const Json& attrsValue() const noexcept { return attrs_; }
   const RunList& runs() const noexcept { return runs_; }
   const std::vector<std::string>& children() const noexcept { return children_; }
-  const JsonObject& extensions() const noexcept { return extensions_; }
-  const JsonObject& extra() const noexcept { return extra_; }
+  const JsonObject& extensions() const noexcept { return extensions_.asObject(); }
+  const JsonObject& extra() const noexcept { return extra_.asObject(); }
 
   // Changed by the operations only.
   void setType(std::string type) { type_ = std::move(type); }
-  void setAttrs(JsonObject attrs) { attrs_ = std::move(attrs); }
+  void setAttrs(Json attrs);
   void setRuns(RunList runs) { runs_ = std::move(runs); }
   void setRuns(Runs runs) { runs_ = freezeRuns(std::move(runs)); }
 
@@ -100,11 +103,12 @@ class Block {
 
   std::string id_;
   std::string type_;
-  JsonObject attrs_;
+  // Objects, shared with the values they were read from until changed.
+  Json attrs_;
   RunList runs_;
   std::vector<std::string> children_;
-  JsonObject extensions_;
-  JsonObject extra_;
+  Json extensions_;
+  Json extra_;
 };
 
 struct IdHash {

@@ -103,11 +103,12 @@ class ReplaceRuns final : public Operation {
 
 class SetBlock final : public Operation {
  public:
-  SetBlock(std::string blockId, std::string type, JsonObject attrs);
+  // `attrs`: an object, or null for none.
+  SetBlock(std::string blockId, std::string type, Json attrs);
 
   const std::string& blockId() const noexcept { return blockId_; }
   const std::string& type() const noexcept { return type_; }
-  const JsonObject& attrs() const noexcept { return attrs_; }
+  const JsonObject& attrs() const noexcept { return attrs_.asObject(); }
 
   OperationKind kind() const noexcept override { return OperationKind::setBlock; }
   OperationPtr apply(EditorDocument& document) const override;
@@ -117,7 +118,7 @@ class SetBlock final : public Operation {
  private:
   std::string blockId_;
   std::string type_;
-  JsonObject attrs_;
+  Json attrs_;
   bool restoring_ = false;
 };
 

@@ -53,7 +53,7 @@ class Run : public std::enable_shared_from_this<Run> {
   RunKind kind() const noexcept { return kind_; }
   const std::u16string& text() const noexcept { return text_; }
   // Normalised: no entry is null or false.
-  const Marks& marks() const noexcept { return marks_; }
+  const Marks& marks() const noexcept { return marks_.asObject(); }
   // One unit for the caret, never split.
   bool isAtomic() const noexcept { return kind_ == RunKind::reference || kind_ == RunKind::opaque; }
 
@@ -70,19 +70,22 @@ class Run : public std::enable_shared_from_this<Run> {
   static RunPtr fromJson(const Json& map);
 
  protected:
-  Run(RunKind kind, std::u16string text, Marks marks);
+  // `marks` is an object, already normalised; null counts as none.
+  Run(RunKind kind, std::u16string text, Json marks);
+  const Json& marksValue() const noexcept { return marks_; }
 
  private:
   RunKind kind_;
   std::u16string text_;
-  Marks marks_;
+  Json marks_;  // shared with the stored value it was read from
 };
 
 class TextRun final : public Run {
  public:
-  // `marks` are normalised; `extra` holds unknown keys written back as they are.
-  TextRun(std::u16string text, const Marks& marks = {}, JsonObject extra = {});
-  const JsonObject& extra() const noexcept { return extra_; }
+  // `marks` (an object, or null for none) are normalised; `extra` (an object
+  // or null) holds unknown keys written back as they are.
+  TextRun(std::u16string text, Json marks = {}, Json extra = {});
+  const JsonObject& extra() const noexcept { return extra_.asObject(); }
 
   RunPtr slice(std::size_t start, std::size_t end) const override;
   bool canJoin(const Run& other) const override;
@@ -91,14 +94,14 @@ class TextRun final : public Run {
   Json toJson() const override;
 
  private:
-  JsonObject extra_;
+  Json extra_;
 };
 
 class LinkRun final : public Run {
  public:
-  LinkRun(std::u16string text, const Marks& marks, std::string url, JsonObject extra = {});
+  LinkRun(std::u16string text, Json marks, std::string url, Json extra = {});
   const std::string& url() const noexcept { return url_; }
-  const JsonObject& extra() const noexcept { return extra_; }
+  const JsonObject& extra() const noexcept { return extra_.asObject(); }
 
   RunPtr slice(std::size_t start, std::size_t end) const override;
   bool canJoin(const Run& other) const override;
@@ -108,7 +111,7 @@ class LinkRun final : public Run {
 
  private:
   std::string url_;
-  JsonObject extra_;
+  Json extra_;
 };
 
 class ReferenceRun final : public Run {
