@@ -4,7 +4,8 @@
 //   building the document from state data (target under 10 ms)
 //     floor: rebuilding the same JSON value by value;
 //   one typed character through the engine: edit, undo grouping, two
-//   listeners (target under 20 us)
+//   listeners (target under 20 us), in an ordinary paragraph and in one of
+//   10,000 characters
 //     floor: inserting one character into a copy of the block's text;
 //   undo and redo of a typed character (target under 20 us)
 //     floor: erasing and inserting that character in a plain string;
@@ -93,6 +94,19 @@ BENCHMARK(BM_ToStateData)->Unit(benchmark::kMillisecond);
 
 // --- typing, undo and redo
 
+// 10,000 characters of sentences with emoji sequences, combining marks and
+// flags among them.
+RunList longBlock() {
+  testkit::Rng rng(7);
+  std::u16string text;
+  while (text.size() < 10000) {
+    text += toText(rng.sentence());
+    if (rng.chance(20)) text += u"\U0001F469\u200D\U0001F4BB e\u0301 \U0001F1E9\U0001F1EA ";
+  }
+  text.resize(10000);
+  return freezeRuns({textRun(text)});
+}
+
 // A paragraph of ordinary length in the middle of the document.
 std::string typingBlock(const EditorDocument& document) {
   const std::vector<std::string>& order = document.order();
@@ -109,7 +123,19 @@ struct TypingSetup {
   std::unordered_set<std::string> changedSinceDraft;
   std::int64_t seenRevision = 0;
 
-  TypingSetup() {
+  // Types into a paragraph of ordinary length, or into a new paragraph of
+  // 10,000 characters.
+  explicit TypingSetup(bool longParagraph = false) {
+    if (longParagraph) {
+      blockId = "long-paragraph";
+      engine.edit([&](TransactionBuilder& builder) -> std::optional<DocSelection> {
+        builder.add<InsertSubtree>(std::nullopt, 0,
+                                   std::vector<Block>{Block(blockId, "paragraph", {}, longBlock())});
+        return std::nullopt;
+      });
+      engine.history().dropLastUndo();
+      engine.confirm(1);
+    }
     // What an open document's session listens with: blocks changed since the
     // last recovery draft, and the revision a view last drew.
     engine.addListener([this](const TransactionPtr& transaction) {
@@ -133,7 +159,7 @@ struct TypingSetup {
 };
 
 void BM_TypeOneCharacter(benchmark::State& state) {
-  TypingSetup setup;
+  TypingSetup setup(state.range(0) != 0);
   for (auto _ : state) {
     setup.engine.history().breakGroup();
     const auto start = std::chrono::steady_clock::now();
@@ -148,10 +174,15 @@ void BM_TypeOneCharacter(benchmark::State& state) {
   state.counters["per_char"] = benchmark::Counter(
       kTypedPerBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_TypeOneCharacter)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeOneCharacter)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("long")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_TypeOneCharacterFloor_StringInsert(benchmark::State& state) {
-  TypingSetup setup;
+  TypingSetup setup(state.range(0) != 0);
   const std::u16string original = setup.engine.document().block(setup.blockId).text();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -166,7 +197,12 @@ void BM_TypeOneCharacterFloor_StringInsert(benchmark::State& state) {
   state.counters["per_char"] = benchmark::Counter(
       kTypedPerBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_TypeOneCharacterFloor_StringInsert)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeOneCharacterFloor_StringInsert)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("long")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_UndoRedoOfTypedCharacter(benchmark::State& state) {
   TypingSetup setup;
@@ -195,17 +231,6 @@ void BM_UndoRedoFloor_StringEraseInsert(benchmark::State& state) {
 BENCHMARK(BM_UndoRedoFloor_StringEraseInsert)->Unit(benchmark::kMicrosecond);
 
 // --- caret stops
-
-RunList longBlock() {
-  testkit::Rng rng(7);
-  std::u16string text;
-  while (text.size() < 10000) {
-    text += toText(rng.sentence());
-    if (rng.chance(20)) text += u"\U0001F469\u200D\U0001F4BB e\u0301 \U0001F1E9\U0001F1EA ";
-  }
-  text.resize(10000);
-  return freezeRuns({textRun(text)});
-}
 
 void BM_CaretStopQueries(benchmark::State& state) {
   const RunList runs = longBlock();

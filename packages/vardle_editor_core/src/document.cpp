@@ -334,10 +334,11 @@ Json EditorDocument::toStateData(const Json& data, const std::vector<std::string
 
 std::vector<std::string> EditorDocument::validate() const {
   std::vector<std::string> problems;
-  std::unordered_set<std::string_view> seen;
-  std::unordered_set<std::string_view> path;  // ids of the open frames
+  // Every id visited so far, and whether it lies on the path being walked.
+  std::unordered_map<std::string_view, bool, IdHash> visited;
+  visited.reserve(blockCount_);
   struct Frame {
-    const std::string* id;
+    bool* onPath;
     const std::vector<std::string>* children;
     std::size_t next;
   };
@@ -347,11 +348,11 @@ std::vector<std::string> EditorDocument::validate() const {
   auto visit = [&](const std::string& id) {
     const Block* found = maybeBlock(id);
     if (found == nullptr) return problems.push_back("Missing block " + id);
-    if (path.contains(id)) return problems.push_back("Cycle at " + id);
-    if (!seen.insert(id).second) return problems.push_back("Block " + id + " appears twice");
+    auto [entry, first] = visited.try_emplace(id, true);
+    if (!first && entry->second) return problems.push_back("Cycle at " + id);
+    if (!first) return problems.push_back("Block " + id + " appears twice");
     if (found->id() != id) problems.push_back("Block key " + id + " holds " + found->id());
-    path.insert(id);
-    stack.push_back(Frame{&id, &found->children(), 0});
+    stack.push_back(Frame{&entry->second, &found->children(), 0});
   };
 
   for (const std::string& rootId : rootBlockIds_) {
@@ -359,7 +360,7 @@ std::vector<std::string> EditorDocument::validate() const {
     while (!stack.empty()) {
       Frame& top = stack.back();
       if (top.next == top.children->size()) {
-        path.erase(*top.id);
+        *top.onPath = false;
         stack.pop_back();
         continue;
       }
