@@ -111,12 +111,15 @@ const Json& emptyObject() {
   return kEmpty;
 }
 
-// An object member; an absent or null member counts as an empty object.
-const Json& objectMember(const Json& json, std::string_view key, const char* what) {
-  const Json& value = json[key];
+// An object value; null counts as an empty object.
+const Json& objectOrEmpty(const Json& value, const char* what) {
   if (value.isNull()) return emptyObject();
   if (!value.isObject()) throw TypeError(std::string(what) + " is not an object");
   return value;
+}
+
+const Json& objectMember(const Json& json, std::string_view key, const char* what) {
+  return objectOrEmpty(json[key], what);
 }
 
 Json objectOrEmpty(Json value) {
@@ -125,12 +128,16 @@ Json objectOrEmpty(Json value) {
   return value;
 }
 
-const JsonArray& listMember(const Json& json, std::string_view key, const char* what) {
+// A list value; null counts as an empty list.
+const JsonArray& listOrEmpty(const Json& value, const char* what) {
   static const JsonArray kEmpty;
-  const Json& value = json[key];
   if (value.isNull()) return kEmpty;
   if (!value.isArray()) throw TypeError(std::string(what) + " is not a list");
   return value.asArray();
+}
+
+const JsonArray& listMember(const Json& json, std::string_view key, const char* what) {
+  return listOrEmpty(json[key], what);
 }
 
 std::vector<std::string> stringList(const JsonArray& items, const char* what) {
@@ -215,31 +222,44 @@ Block::Block(std::string id, std::string type, Json attrs, RunList runs, std::ve
 void Block::setAttrs(Json attrs) { attrs_ = objectOrEmpty(std::move(attrs)); }
 
 Block Block::fromJson(const Json& json) {
-  const JsonObject& members = json.asObject();
-  const Json& id = json["id"];
-  const Json& type = json["type"];
-  if (!id.isString()) throw TypeError("Block id is not a string");
-  if (!type.isString()) throw TypeError("Block type is not a string");
-  const Json& attrs = objectMember(json, "attrs", "Block attrs");
+  // One pass over the members: the known ones are picked out, the rest kept.
+  const Json* id = &Json::null();
+  const Json* type = &Json::null();
+  const Json* attrs = &Json::null();
+  const Json* storedRuns = &Json::null();
+  const Json* children = &Json::null();
+  const Json* extensions = &Json::null();
+  JsonObject extra;
+  for (const auto& [key, value] : json.asObject()) {
+    if (key == "id") {
+      id = &value;
+    } else if (key == "type") {
+      type = &value;
+    } else if (key == "attrs") {
+      attrs = &value;
+    } else if (key == "runs") {
+      storedRuns = &value;
+    } else if (key == "children") {
+      children = &value;
+    } else if (key == "extensions") {
+      extensions = &value;
+    } else {
+      extra.set(key, value);
+    }
+  }
+  if (!id->isString()) throw TypeError("Block id is not a string");
+  if (!type->isString()) throw TypeError("Block type is not a string");
   Runs runs;
-  const JsonArray& storedRuns = listMember(json, "runs", "Block runs");
-  runs.reserve(storedRuns.size());
-  for (const Json& run : storedRuns) {
+  const JsonArray& runList = listOrEmpty(*storedRuns, "Block runs");
+  runs.reserve(runList.size());
+  for (const Json& run : runList) {
     if (!run.isObject()) throw TypeError("Run is not an object");
     runs.push_back(Run::fromJson(run));
   }
-  std::vector<std::string> children = stringList(listMember(json, "children", "Block children"), "Child id");
-  const Json& extensions = objectMember(json, "extensions", "Block extensions");
-  JsonObject extra;
-  for (const auto& [key, value] : members) {
-    if (key == "id" || key == "type" || key == "attrs" || key == "runs" || key == "children" ||
-        key == "extensions") {
-      continue;
-    }
-    extra.set(key, value);
-  }
-  return Block(id.asString(), type.asString(), attrs, freezeRuns(std::move(runs)), std::move(children),
-               extensions, extra.empty() ? Json() : Json(std::move(extra)));
+  return Block(id->asString(), type->asString(), objectOrEmpty(*attrs, "Block attrs"),
+               freezeRuns(std::move(runs)), stringList(listOrEmpty(*children, "Block children"), "Child id"),
+               objectOrEmpty(*extensions, "Block extensions"),
+               extra.empty() ? Json() : Json(std::move(extra)));
 }
 
 Json Block::toJson() const {

@@ -63,11 +63,6 @@ std::u16string shownLabel(const Json& map) {
   return toText(map["fallbackLabel"].asString());
 }
 
-bool isObjectMember(const Json& map, std::string_view key) {
-  const Json* value = map.find(key);
-  return value != nullptr && value->isObject();
-}
-
 bool isStringMember(const Json& map, std::string_view key) {
   const Json* value = map.find(key);
   return value != nullptr && value->isString();
@@ -89,19 +84,39 @@ Run::Run(RunKind kind, std::u16string text, Json marks)
     : kind_(kind), text_(std::move(text)), marks_(objectOrEmpty(std::move(marks))) {}
 
 RunPtr Run::fromJson(const Json& map) {
+  // One pass: the members a text or link run knows, and whether others exist.
+  const Json* kind = &Json::null();
+  const Json* text = &Json::null();
+  const Json* marks = &Json::null();
+  const Json* url = &Json::null();
+  std::size_t others = 0;
+  for (const auto& [key, value] : map.asObject()) {
+    if (key == "kind") {
+      kind = &value;
+    } else if (key == "text") {
+      text = &value;
+    } else if (key == "marks") {
+      marks = &value;
+    } else if (key == "url") {
+      url = &value;
+    } else {
+      ++others;
+    }
+  }
   const JsonObject& members = map.asObject();
-  const Json& kind = map["kind"];
-  const std::string_view kindName = kind.isString() ? std::string_view(kind.asString()) : std::string_view();
-  if (kindName == "text" && isStringMember(map, "text") && isObjectMember(map, "marks")) {
-    return std::make_shared<TextRun>(toText(map["text"].asString()), map["marks"],
-                                     extraOf(members, {"kind", "text", "marks"}));
+  const std::string_view kindName =
+      kind->isString() ? std::string_view(kind->asString()) : std::string_view();
+  if (kindName == "text" && text->isString() && marks->isObject()) {
+    const bool plain = others == 0 && url->isNull() && members.size() == 3;
+    return std::make_shared<TextRun>(toText(text->asString()), *marks,
+                                     plain ? Json() : extraOf(members, {"kind", "text", "marks"}));
   }
-  if (kindName == "external_link" && isStringMember(map, "text") && isStringMember(map, "url") &&
-      isObjectMember(map, "marks")) {
-    return std::make_shared<LinkRun>(toText(map["text"].asString()), map["marks"], map["url"].asString(),
-                                     extraOf(members, {"kind", "text", "marks", "url"}));
+  if (kindName == "external_link" && text->isString() && url->isString() && marks->isObject()) {
+    return std::make_shared<LinkRun>(
+        toText(text->asString()), *marks, url->asString(),
+        others == 0 ? Json() : extraOf(members, {"kind", "text", "marks", "url"}));
   }
-  if (kindName == "reference" && isStringMember(map, "fallbackLabel") && isObjectMember(map, "marks")) {
+  if (kindName == "reference" && isStringMember(map, "fallbackLabel") && marks->isObject()) {
     return std::make_shared<ReferenceRun>(map);
   }
   return std::make_shared<OpaqueRun>(map);
