@@ -138,6 +138,31 @@ TEST_F(Operations, AChangeThatLeavesABlockProtectedCanBeUndone) {
   EXPECT_TRUE(document.block("a").acceptsText());
 }
 
+TEST_F(Operations, EachKindOfChangeTouchesTheDocumentAsItsReadersExpect) {
+  struct Case {
+    OperationPtr operation;
+    std::int64_t structureSteps;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<ReplaceRuns>("a", 1, 2, runs("q|@Ann")), 0},
+      {std::make_shared<ReplaceRuns>("a", 0, 0, Runs{Run::fromJson(parseJson("{'kind':'sticker'}"))}), 1},
+      {std::make_shared<SetBlock>("d", "heading", JsonObject{{"level", Json(1)}}), 1},
+      {std::make_shared<InsertSubtree>("d", 0, std::vector<Block>{paragraph("n")}), 1},
+      {std::make_shared<MoveBlock>("n", std::nullopt, 0), 1},
+      {std::make_shared<RemoveSubtree>("n"), 1},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t revision = document.revision();
+    const std::int64_t structure = document.structureRevision();
+    document.order();
+    c.operation->apply(document);
+    EXPECT_EQ(document.revision(), revision + 1) << c.operation->toString();
+    EXPECT_EQ(document.structureRevision(), structure + c.structureSteps) << c.operation->toString();
+    // The reading order follows every change at once.
+    EXPECT_EQ(document.order(), EditorDocument::fromStateData(document.toStateData(Json::object())).order());
+  }
+}
+
 TEST_F(Operations, MoveWithinOneParentAndBack) {
   const std::string before = snapshot(document);
   OperationPtr inverse = MoveBlock("b", std::nullopt, 3).apply(document);
