@@ -47,9 +47,10 @@ OperationPtr ReplaceRuns::apply(EditorDocument& document) const {
   if (!restoring_ && !block.acceptsText()) throw ProtectedContentError(blockId_);
   const RunList before = block.runs();
   Runs removed = sliceRuns(before.runs(), start_, end_);
-  RunList after = exact_ && before.sameList(exact_->expected)
-                      ? exact_->restored
-                      : freezeRuns(replaceRuns(before.runs(), start_, end_, runs_));
+  RunList after =
+      exact_ && (before.sameList(exact_->expected) || sameRuns(before.runs(), exact_->expected.runs()))
+          ? exact_->restored
+          : freezeRuns(replaceRuns(before.runs(), start_, end_, runs_));
   const bool textOnly = onlyReadableRuns(removed) && onlyReadableRuns(runs_);
   block.setRuns(after);
   document.touch(false, textOnly);

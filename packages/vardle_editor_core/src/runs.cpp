@@ -344,6 +344,38 @@ Runs normalizeRuns(const Runs& runs) {
   return result;
 }
 
+namespace {
+
+bool sameRun(const Run& a, const Run& b) {
+  if (&a == &b) return true;
+  if (a.kind() != b.kind() || a.text() != b.text()) return false;
+  switch (a.kind()) {
+    case RunKind::text:
+      return a.marks() == b.marks() &&
+             static_cast<const TextRun&>(a).extra() == static_cast<const TextRun&>(b).extra();
+    case RunKind::link: {
+      const auto& left = static_cast<const LinkRun&>(a);
+      const auto& right = static_cast<const LinkRun&>(b);
+      return left.url() == right.url() && a.marks() == b.marks() && left.extra() == right.extra();
+    }
+    case RunKind::reference:
+      return static_cast<const ReferenceRun&>(a).json() == static_cast<const ReferenceRun&>(b).json();
+    case RunKind::opaque:
+      return static_cast<const OpaqueRun&>(a).json() == static_cast<const OpaqueRun&>(b).json();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool sameRuns(const Runs& a, const Runs& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!sameRun(*a[i], *b[i])) return false;
+  }
+  return true;
+}
+
 Marks normalizeMarks(const Marks& marks) {
   bool clean = true;
   for (const auto& [key, value] : marks)

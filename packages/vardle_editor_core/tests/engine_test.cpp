@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "editor_fixtures.h"
+#include "random_edits.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_editor_core/engine.h"
 #include "vardle_editor_core/errors.h"
+#include "vardle_testkit/generators.h"
 
 namespace vardle::editor {
 namespace {
@@ -287,6 +289,62 @@ TEST_F(Engine, EveryListenerHearsAnEditEvenWhenOneThrows) {
   EXPECT_EQ(text("a"), "abc");
   EXPECT_TRUE(engine.history().canRedo());
   EXPECT_EQ(heard.size(), 3u);
+}
+
+// Random edits, undos and redos against a model of the two histories kept
+// as whole document states. Typing edits (one group key, well within the
+// typing window) join the open typing step; an undo or redo that happens
+// closes it.
+TEST(EngineModel, UndoAndRedoFollowAModelOfStates) {
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    EditorEngine engine(EditorDocument::fromStateData(testkit::documentData(25, seed)));
+    auto snapshot = [&] { return canonical::canonicalJson(engine.document().toStateData(Json::object())); };
+    testing::RandomEdits edits(const_cast<EditorDocument&>(engine.document()), seed);
+    testkit::Rng rng(seed * 31);
+    std::vector<std::string> past;
+    std::vector<std::string> future;
+    std::string current = snapshot();
+    bool typingOpen = false;
+    std::string trace;
+    for (int step = 0; step < 150; ++step) {
+      const auto action = rng.below(4);
+      if (action < 2) {
+        OperationPtr operation = edits.next();
+        const bool typing = rng.chance(50);
+        engine.edit(
+            [&](TransactionBuilder& builder) -> std::optional<DocSelection> {
+              builder.add(operation);
+              return std::nullopt;
+            },
+            typing ? UndoGrouping::typing : UndoGrouping::separate, std::string("type:x"));
+        if (!(typing && typingOpen)) past.push_back(current);
+        typingOpen = typing;
+        future.clear();
+        current = snapshot();
+      } else if (action == 2) {
+        const bool any = engine.undo() != nullptr;
+        ASSERT_EQ(any, !past.empty());
+        if (any) {
+          typingOpen = false;
+          future.push_back(current);
+          current = past.back();
+          past.pop_back();
+        }
+      } else {
+        const bool any = engine.redo() != nullptr;
+        ASSERT_EQ(any, !future.empty());
+        if (any) {
+          typingOpen = false;
+          past.push_back(current);
+          current = future.back();
+          future.pop_back();
+        }
+      }
+      trace += std::to_string(action) + (action < 2 ? (typingOpen ? "t " : "s ") : " ");
+      ASSERT_EQ(snapshot(), current) << "seed " << seed << " step " << step << ": " << trace;
+      ASSERT_TRUE(engine.document().validate().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 //       counted after the detachment
 //
 // An inverse ReplaceRuns puts back the block's earlier run list itself when
-// the block still holds the list the change produced, so undo restores
+// the block still holds the runs the change produced, so undo restores
 // stored run boundaries exactly rather than in normalised form.
 //
 // Failures:
@@ -92,8 +92,9 @@ class ReplaceRuns final : public Operation {
   std::int64_t length_;
   bool restoring_ = false;  // the inverse of an applied change
   // An inverse remembers the run lists around the change it reverts: applied
-  // to the block while it still holds `expected`, it puts back `restored`
-  // exactly, run boundaries included (stored runs need not be normalised).
+  // to the block while it holds `expected` (the same runs, as after a redo),
+  // it puts back `restored` exactly, run boundaries included (stored runs
+  // need not be normalised).
   struct ExactRestore {
     RunList expected;
     RunList restored;

@@ -197,6 +197,10 @@ Runs normalizeRuns(const Runs& runs);
 
 // Drops entries whose value is null or false, keeping the order.
 Marks normalizeMarks(const Marks& marks);
+// The same runs in the same stored form, run by run (kinds, texts, marks and
+// kept keys), whether or not they are the same objects.
+bool sameRuns(const Runs& a, const Runs& b);
+
 // Equal canonical JSON once normalised (key order and false entries ignored).
 bool marksEqual(const Marks& a, const Marks& b);
 // The marks that text typed at `offset` continues.
