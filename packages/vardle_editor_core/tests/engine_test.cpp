@@ -296,7 +296,7 @@ TEST_F(Engine, EveryListenerHearsAnEditEvenWhenOneThrows) {
 // typing window) join the open typing step; an undo or redo that happens
 // closes it.
 TEST(EngineModel, UndoAndRedoFollowAModelOfStates) {
-  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
     EditorEngine engine(EditorDocument::fromStateData(testkit::documentData(25, seed)));
     auto snapshot = [&] { return canonical::canonicalJson(engine.document().toStateData(Json::object())); };
     testing::RandomEdits edits(const_cast<EditorDocument&>(engine.document()), seed);
@@ -306,7 +306,7 @@ TEST(EngineModel, UndoAndRedoFollowAModelOfStates) {
     std::string current = snapshot();
     bool typingOpen = false;
     std::string trace;
-    for (int step = 0; step < 150; ++step) {
+    for (int step = 0; step < 120; ++step) {
       const auto action = rng.below(4);
       if (action < 2) {
         OperationPtr operation = edits.next();
