@@ -32,6 +32,9 @@ class CaretStops {
  public:
   explicit CaretStops(const RunList& runs)
       : runs_(runs), length_(static_cast<std::int64_t>(runs.length())), iterator_(clusterIterator()) {}
+  ~CaretStops() { utext_close(&text_); }
+  CaretStops(const CaretStops&) = delete;
+  CaretStops& operator=(const CaretStops&) = delete;
 
   std::int64_t length() const { return length_; }
 
@@ -73,11 +76,6 @@ class CaretStops {
   icu::BreakIterator& iterator_;
   UText text_ = UTEXT_INITIALIZER;
   bool bound_ = false;
-
- public:
-  ~CaretStops() { utext_close(&text_); }
-  CaretStops(const CaretStops&) = delete;
-  CaretStops& operator=(const CaretStops&) = delete;
 };
 
 }  // namespace
