@@ -202,6 +202,12 @@ void EventLoop::close() {
   }
   // Destroyed outside the lock: a task's captures may post elsewhere when
   // they go.
+  tasks.clear();
+  timers.clear();
+  while (!resources_.empty())
+    resources_.pop_back();
 }
+
+void EventLoop::adopt(std::shared_ptr<void> resource) { resources_.push_back(std::move(resource)); }
 
 }  // namespace vardle::worker

@@ -159,11 +159,18 @@ class EventLoop {
   void requestStop();
   bool stopRequested() const;
 
-  // Stops accepting work and destroys what is pending. Idempotent.
+  // Keeps `resource` alive until the loop closes; resources are released
+  // then, on the closing thread, last adopted first. A service that a loop
+  // serves (its ports, its tables) lives this way.
+  void adopt(std::shared_ptr<void> resource);
+
+  // Stops accepting work, destroys what is pending and releases the adopted
+  // resources. Idempotent.
   void close();
 
  private:
   std::shared_ptr<LoopCore> core_;
+  std::vector<std::shared_ptr<void>> resources_;
 };
 
 }  // namespace vardle::worker
