@@ -277,4 +277,29 @@ TEST(ObjectFacts, AnObjectWithTwoHeadsHasTheirSortedKeyAndNoSummary) {
   std::filesystem::remove_all(folder.directory());
 }
 
+// The inspector handed to a graph open gives, per verified revision, the
+// compact facts that inspecting the object in the graph gives. (The open
+// inspects while it reads many files in parallel.)
+TEST(ObjectFacts, GraphOpensCollectTheCompactFactsOfWhatTheyRead) {
+  qavro::vault_worker::test::TemporaryVault scratch;
+  vardle::testkit::VaultFolder folder(scratch.path() + "-many");
+  for (int i = 0; i < 20; ++i)
+    folder.commit({vardle::testkit::snapshotRevision(folder.newDocument(3), {}, folder.author())});
+  vardle::vault_graph::OpenOptions options;
+  options.inspectRead = compactInspector();
+  auto graph = vardle::vault_graph::open(folder.directory(), options);
+  const auto inspections = graph->takeReadInspections();
+  if (inspections.empty()) GTEST_SKIP() << "this machine reads the files one by one";
+  EXPECT_EQ(inspections.size(), 22u);
+  for (const auto& id : graph->objectIds()) {
+    const auto heads = graph->heads(id);
+    ASSERT_EQ(heads.size(), 1u);
+    const auto found = inspections.find(heads[0]->revisionHash());
+    ASSERT_NE(found, inspections.end());
+    vardle::task_projection::SharingTable table;
+    EXPECT_EQ(objectInfoFromCompact(id, found->second, table), inspectObject(*graph, id));
+  }
+  std::filesystem::remove_all(folder.directory());
+}
+
 }  // namespace

@@ -88,7 +88,9 @@ class VaultWorkerClient {
 };
 
 // The arguments of "commit": a memo-free copy of `writer`, the states, the
-// expected heads, the operation kind and, when given, the operation id.
+// expected heads, the operation kind and, when given, the operation id. The
+// first commit of a (folder, replica) pair puts the copy in the worker's
+// cache; its clock, id source and hooks then run on the worker thread.
 Arguments commitArguments(const vardle::VaultWriter& writer, const std::vector<Json>& states,
                           const vardle::VaultWriter::ExpectedHeads& expectedHeads,
                           std::string_view operationKind,
