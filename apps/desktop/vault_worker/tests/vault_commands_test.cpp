@@ -64,6 +64,25 @@ TEST(CommitCommand, OperationIdIsTheOptionalFifthArgument) {
   EXPECT_EQ(vault.graph()->transactions().size(), 4u);
 }
 
+// The worker keeps the first writer of each (folder, replica): a later
+// request's own copy, here one whose write steps fail, is not looked at; a
+// writer of another replica is a writer of its own.
+TEST(CommitCommand, LaterWritersOfTheSameFolderAndReplicaUseTheCachedOne) {
+  TemporaryVault vault;
+  ClientHarness h;
+  const auto commitWith = [&](const vardle::VaultWriter& writer, const std::string& title) {
+    return h.call("commit", commitArguments(writer, {vault.inboxTitled(title)},
+                                            {{vault.inboxId, vault.inboxHeads()}}, "edit_document"));
+  };
+  ASSERT_TRUE(commitWith(vault.writer, "first").ok());
+  vardle::VaultWriter failing = vault.writer;
+  failing.afterWriteStep = [](std::string_view) { throw vardle::FileSystemError("Disk gone"); };
+  EXPECT_TRUE(commitWith(failing, "same pair").ok());
+  failing.replicaId = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+  EXPECT_EQ(failureOf(commitWith(failing, "other replica")),
+            std::make_pair(std::string("FileSystemError"), std::string("Disk gone")));
+}
+
 TEST(CommitCommand, WriterFailuresArriveAsFormatErrorsWithTheirText) {
   TemporaryVault vault;
   ClientHarness h;
