@@ -1,0 +1,62 @@
+#pragma once
+
+// A vault created by the writer in a fresh temporary folder, with the one
+// live document of a new vault (the task inbox) to edit.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_writer.h"
+
+namespace qavro::vault_worker::test {
+
+class TemporaryVault {
+ public:
+  TemporaryVault() {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/qavro-vault-worker-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    writer = vardle::VaultWriter::create(root_ + "/vault", root_ + "/local");
+    inboxId = graph()->currentDocumentHeads().keys().front();
+  }
+  ~TemporaryVault() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TemporaryVault(const TemporaryVault&) = delete;
+  TemporaryVault& operator=(const TemporaryVault&) = delete;
+
+  std::string path() const { return writer.vaultDirectory; }
+  // Another per-device folder: a writer of the same vault as another replica.
+  std::string otherLocal() const { return root_ + "/other-local"; }
+
+  std::shared_ptr<vardle::VaultGraph> graph() const { return vardle::vault_graph::open(path()); }
+  std::vector<std::string> inboxHeads() const {
+    std::vector<std::string> hashes;
+    for (const auto& head : graph()->heads(inboxId))
+      hashes.push_back(head->revisionHash());
+    return hashes;
+  }
+  // The inbox's head state with a new title.
+  vardle::Json inboxTitled(const std::string& title) const {
+    vardle::Json state = graph()->heads(inboxId).front()->state();
+    vardle::Json data = state["data"];
+    data.mutableObject().set("title", vardle::Json(title));
+    state.mutableObject().set("data", std::move(data));
+    return state;
+  }
+
+  vardle::VaultWriter writer{"", "", "", ""};
+  std::string inboxId;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace qavro::vault_worker::test

@@ -1,0 +1,176 @@
+#pragma once
+
+// The event loop of one thread: a FIFO of tasks and a set of timers, run one
+// at a time on the thread that calls `run` (or `runUntil`/`runUntilIdle`).
+//
+// Threads: `post`, `postAfter`, `cancelTimer` and `requestStop` may be called
+// from any thread; the running calls belong to one thread at a time. Tasks and
+// timers always run on the loop's thread, never concurrently with each other.
+//
+// Time: timers are measured on the loop's `Clock`. The steady clock is the
+// default; tests give a `ManualClock` and fire timers by advancing it, so no
+// test ever sleeps.
+//
+// Stop: `requestStop` is cooperative. The task that runs finishes; `run`
+// returns before the next one. A loop that has returned from `run` (or was
+// destroyed) is closed: it accepts nothing more and destroys its pending
+// tasks and timers unrun.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vardle::worker {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::steady_clock::duration;
+
+// A move-only callable without arguments: a task owns what it captures.
+class Task {
+ public:
+  Task() = default;
+  template <typename F>
+  requires(!std::is_same_v<std::decay_t<F>, Task> && std::is_invocable_v<F&>) Task(F function)
+      : model_(std::make_unique<Model<F>>(std::move(function))) {}
+
+  void operator()() { model_->call(); }
+  explicit operator bool() const noexcept { return model_ != nullptr; }
+
+ private:
+  struct Concept {
+    virtual ~Concept() = default;
+    virtual void call() = 0;
+  };
+  template <typename F>
+  struct Model final : Concept {
+    explicit Model(F f) : function(std::move(f)) {}
+    void call() override { function(); }
+    F function;
+  };
+  std::unique_ptr<Concept> model_;
+};
+
+// Something a clock wakes when its time moves other than by itself.
+class Wakeable {
+ public:
+  virtual ~Wakeable() = default;
+  virtual void wake() = 0;
+};
+
+// Where loops and stopwatches take the time from.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+  // The point on the system's steady clock at which a waiter should look again
+  // for `deadline` on this clock; none when only `Wakeable::wake` can make it
+  // due (a manual clock).
+  virtual std::optional<TimePoint> realDeadline(TimePoint deadline) const = 0;
+  // Registers a waiter to wake when the time is moved by hand; the clock keeps
+  // it weakly. The steady clock ignores it.
+  virtual void watch(std::weak_ptr<Wakeable> waiter) const = 0;
+};
+
+// The process's steady clock.
+std::shared_ptr<const Clock> steadyClock();
+
+// A clock that stands still until `advance` moves it; advancing wakes every
+// loop that runs on it, so their due timers fire.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(TimePoint start = TimePoint{}) : now_(start) {}
+
+  TimePoint now() const override;
+  std::optional<TimePoint> realDeadline(TimePoint) const override { return std::nullopt; }
+  void watch(std::weak_ptr<Wakeable> waiter) const override;
+
+  // Any thread.
+  void advance(Duration by);
+
+ private:
+  mutable std::mutex mutex_;
+  TimePoint now_;
+  mutable std::vector<std::weak_ptr<Wakeable>> waiters_;
+};
+
+class LoopCore;
+
+// A handle that posts into a loop. Cheap to copy, safe to keep after the loop
+// is gone: posting then fails.
+class Executor {
+ public:
+  Executor() = default;
+
+  // Queues `task` at the end of the FIFO. False (and `task` destroyed) when
+  // the loop is closed or the handle empty.
+  bool post(Task task) const;
+  // False once the loop closed.
+  bool accepting() const;
+  // The loop clock's time; the epoch for an empty handle.
+  TimePoint now() const;
+
+  friend bool operator==(const Executor& a, const Executor& b) noexcept { return a.core_ == b.core_; }
+
+ private:
+  friend class EventLoop;
+  explicit Executor(std::shared_ptr<LoopCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<LoopCore> core_;
+};
+
+using TimerId = std::uint64_t;
+
+class EventLoop {
+ public:
+  explicit EventLoop(std::shared_ptr<const Clock> clock = steadyClock());
+  // Closes the loop: pending tasks and timers are destroyed unrun.
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  Executor executor() const { return Executor(core_); }
+  const Clock& clock() const;
+  TimePoint now() const { return clock().now(); }
+
+  // Any thread; see Executor::post.
+  bool post(Task task) const { return executor().post(std::move(task)); }
+  // Runs `task` once `delay` has passed on the loop's clock (after the tasks
+  // queued by then). Returns its id, or 0 when the loop is closed.
+  TimerId postAfter(Duration delay, Task task);
+  // True when the timer was still waiting; it is then destroyed unrun.
+  bool cancelTimer(TimerId id);
+
+  // Runs tasks and timers, waiting for them, until `requestStop`; then closes.
+  void run();
+  // Runs tasks and timers, waiting for them, until `done()` is true (checked
+  // before waiting and after each task) or a stop was requested. Returns
+  // `done()`. Does not close the loop.
+  bool runUntil(const std::function<bool()>& done);
+  // Runs what is ready now (tasks, including those they post, and due
+  // timers) without waiting. Returns the number run.
+  std::size_t runUntilIdle();
+
+  // Any thread: the running call returns after its current task.
+  void requestStop();
+  bool stopRequested() const;
+
+  // Keeps `resource` alive until the loop closes; resources are released
+  // then, on the closing thread, last adopted first. A service that a loop
+  // serves (its ports, its tables) lives this way.
+  void adopt(std::shared_ptr<void> resource);
+
+  // Stops accepting work, destroys what is pending and releases the adopted
+  // resources. Idempotent.
+  void close();
+
+ private:
+  std::shared_ptr<LoopCore> core_;
+  std::vector<std::shared_ptr<void>> resources_;
+};
+
+}  // namespace vardle::worker

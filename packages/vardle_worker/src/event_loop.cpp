@@ -1,0 +1,213 @@
+#include "vardle_worker/event_loop.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+
+namespace vardle::worker {
+
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  std::optional<TimePoint> realDeadline(TimePoint deadline) const override { return deadline; }
+  void watch(std::weak_ptr<Wakeable>) const override {}
+};
+
+}  // namespace
+
+std::shared_ptr<const Clock> steadyClock() {
+  static const auto clock = std::make_shared<const SteadyClock>();
+  return clock;
+}
+
+TimePoint ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+void ManualClock::watch(std::weak_ptr<Wakeable> waiter) const {
+  std::lock_guard lock(mutex_);
+  std::erase_if(waiters_, [](const std::weak_ptr<Wakeable>& w) { return w.expired(); });
+  waiters_.push_back(std::move(waiter));
+}
+
+void ManualClock::advance(Duration by) {
+  std::vector<std::weak_ptr<Wakeable>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+    waiters = waiters_;
+  }
+  // Woken outside the clock's lock: a waiter takes its own lock to be woken,
+  // and holds it while it asks the clock for the time.
+  for (const auto& weak : waiters)
+    if (const auto waiter = weak.lock()) waiter->wake();
+}
+
+// The shared state of a loop. Timers are ordered by (deadline, id), so timers
+// with one deadline fire in the order they were set.
+class LoopCore final : public Wakeable {
+ public:
+  explicit LoopCore(std::shared_ptr<const Clock> clock) : clock(std::move(clock)) {}
+
+  void wake() override {
+    std::lock_guard lock(mutex);
+    wakeup.notify_all();
+  }
+
+  bool post(Task task) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return false;
+      tasks.push_back(std::move(task));
+    }
+    wakeup.notify_all();
+    return true;
+  }
+
+  // Moves due timers to the FIFO. Caller holds `mutex`.
+  void collectDueTimers() {
+    if (timers.empty()) return;
+    const TimePoint now = clock->now();
+    while (!timers.empty() && timers.begin()->first.first <= now) {
+      tasks.push_back(std::move(timers.begin()->second));
+      timers.erase(timers.begin());
+    }
+  }
+
+  // The next task, waiting for one when `wait` is set, or an empty task when
+  // there is none (or a stop was requested, or `done` holds).
+  Task next(bool wait) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (stopping) return {};
+      collectDueTimers();
+      if (!tasks.empty()) {
+        Task task = std::move(tasks.front());
+        tasks.pop_front();
+        return task;
+      }
+      if (!wait) return {};
+      if (timers.empty()) {
+        wakeup.wait(lock);
+      } else if (const auto real = clock->realDeadline(timers.begin()->first.first)) {
+        wakeup.wait_until(lock, *real);
+      } else {
+        wakeup.wait(lock);
+      }
+    }
+  }
+
+  std::shared_ptr<const Clock> clock;
+  std::mutex mutex;
+  std::condition_variable wakeup;
+  std::deque<Task> tasks;
+  std::map<std::pair<TimePoint, TimerId>, Task> timers;
+  TimerId nextTimer = 1;
+  bool stopping = false;
+  bool closed = false;
+};
+
+bool Executor::post(Task task) const { return core_ && core_->post(std::move(task)); }
+
+bool Executor::accepting() const {
+  if (!core_) return false;
+  std::lock_guard lock(core_->mutex);
+  return !core_->closed;
+}
+
+TimePoint Executor::now() const { return core_ ? core_->clock->now() : TimePoint{}; }
+
+EventLoop::EventLoop(std::shared_ptr<const Clock> clock)
+    : core_(std::make_shared<LoopCore>(std::move(clock))) {
+  core_->clock->watch(core_);
+}
+
+EventLoop::~EventLoop() { close(); }
+
+const Clock& EventLoop::clock() const { return *core_->clock; }
+
+TimerId EventLoop::postAfter(Duration delay, Task task) {
+  TimerId id = 0;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (core_->closed) return 0;
+    id = core_->nextTimer++;
+    core_->timers.emplace(std::make_pair(core_->clock->now() + delay, id), std::move(task));
+  }
+  core_->wakeup.notify_all();
+  return id;
+}
+
+bool EventLoop::cancelTimer(TimerId id) {
+  Task cancelled;
+  std::lock_guard lock(core_->mutex);
+  const auto found = std::find_if(core_->timers.begin(), core_->timers.end(),
+                                  [id](const auto& entry) { return entry.first.second == id; });
+  if (found == core_->timers.end()) return false;
+  cancelled = std::move(found->second);
+  core_->timers.erase(found);
+  return true;
+}
+
+void EventLoop::run() {
+  while (Task task = core_->next(true))
+    task();
+  close();
+}
+
+bool EventLoop::runUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    Task task = core_->next(true);
+    if (!task) return done();
+    task();
+  }
+  return true;
+}
+
+std::size_t EventLoop::runUntilIdle() {
+  std::size_t count = 0;
+  while (Task task = core_->next(false)) {
+    task();
+    ++count;
+  }
+  return count;
+}
+
+void EventLoop::requestStop() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->stopping = true;
+  }
+  core_->wakeup.notify_all();
+}
+
+bool EventLoop::stopRequested() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->stopping;
+}
+
+void EventLoop::close() {
+  std::deque<Task> tasks;
+  std::map<std::pair<TimePoint, TimerId>, Task> timers;
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->closed = true;
+    core_->stopping = true;
+    tasks.swap(core_->tasks);
+    timers.swap(core_->timers);
+  }
+  // Destroyed outside the lock: a task's captures may post elsewhere when
+  // they go.
+  tasks.clear();
+  timers.clear();
+  while (!resources_.empty())
+    resources_.pop_back();
+}
+
+void EventLoop::adopt(std::shared_ptr<void> resource) { resources_.push_back(std::move(resource)); }
+
+}  // namespace vardle::worker
