@@ -125,6 +125,7 @@ class CommitTimer {
 std::shared_ptr<VaultGraph> VaultWriter::openGraph() const {
   vault_graph::OpenOptions options;
   options.memo = memo;
+  options.fileSystem = sources_.fileSystem;
   return vault_graph::open(vaultDirectory, options);
 }
 

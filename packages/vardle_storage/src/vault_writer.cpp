@@ -16,6 +16,7 @@
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_manifest.h"
 
 namespace vardle {
 
@@ -104,8 +105,9 @@ VaultWriter::VaultWriter(std::string vaultDirectory, std::string vaultId, std::s
 
 VaultWriter VaultWriter::open(const std::string& vaultDirectory, const std::string& localDirectory,
                               Sources sources) {
-  VaultGraph::ManifestInfo manifest = VaultGraph::readManifest(vaultDirectory);
-  if (!manifest.requiredFeatures.empty()) throw FormatError(kNewerAppVersion);
+  FileSystem& files = fileSystemOr(sources.fileSystem);
+  const VaultManifest manifest = readVaultManifest(vaultDirectory, files);
+  if (!manifest.unsupportedFeatures.empty()) throw FormatError(kNewerAppVersion);
   VaultWriter writer(vaultDirectory, manifest.vaultId, {}, localDirectory, std::move(sources));
   directory_durability::createDirectoryDurably(writer.files(), localDirectory);
   writer.replicaId =

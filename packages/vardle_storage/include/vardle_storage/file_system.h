@@ -80,7 +80,7 @@ class FileSystem {
   virtual std::string readFile(const std::string& path) = 0;
 
   // The entries of `directory` (without "." and ".."), in no set order.
-  // "List failed: ...".
+  // "List directory failed: ...".
   virtual std::vector<DirectoryEntry> list(const std::string& directory) = 0;
 
   // --- Writing ---------------------------------------------------------------

@@ -145,7 +145,7 @@ class PosixFileSystem final : public FileSystem {
 
   std::vector<DirectoryEntry> list(const std::string& directory) override {
     DIR* listing = ::opendir(directory.c_str());
-    if (listing == nullptr) throw FileSystemError::fromErrno("List", directory, errno);
+    if (listing == nullptr) throw FileSystemError::fromErrno("List directory", directory, errno);
     std::vector<DirectoryEntry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(listing)) {
@@ -174,7 +174,7 @@ class PosixFileSystem final : public FileSystem {
     }
     const int error = errno;
     ::closedir(listing);
-    if (error != 0) throw FileSystemError::fromErrno("List", directory, error);
+    if (error != 0) throw FileSystemError::fromErrno("List directory", directory, error);
     return entries;
   }
 
