@@ -314,7 +314,8 @@ VaultWriter::Sources seededSources(std::uint64_t seed) {
   auto ticks = std::make_shared<std::int64_t>(0);
   auto ids = std::make_shared<Rng>(seed ^ kIdStream);
   return {[ticks] { return VaultWriter::TimePoint{std::chrono::seconds(kSeededClockStart + (*ticks)++)}; },
-          [ids] { return ids->uuid(); }};
+          [ids] { return ids->uuid(); },
+          nullptr};
 }
 
 GeneratedVault generateVault(const VaultGenerationOptions& options) {

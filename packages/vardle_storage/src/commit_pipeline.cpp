@@ -23,6 +23,7 @@
 #include "vardle_domain/validation.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/durable_file.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/owner_index.h"
 #include "vardle_storage/strict_json.h"
@@ -82,11 +83,9 @@ void noteStateText(const Json& state, canonical::CanonicalMemo& stateTexts) {
   VaultWriter::canonicalFormOfText(state, text);
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw FileSystemError::fromErrno("Inspect", path, errno);
+bool isDirectory(FileSystem& files, const std::string& path) {
+  const std::optional<EntryStatus> entry = inspectEntry(files, path, true, "Inspect");
+  return entry && entry->type == EntryType::directory;
 }
 
 // Stage timings of one commit: "<stage>=<ms>" since the previous stage.
@@ -126,6 +125,7 @@ class CommitTimer {
 std::shared_ptr<VaultGraph> VaultWriter::openGraph() const {
   vault_graph::OpenOptions options;
   options.memo = memo;
+  options.fileSystem = sources_.fileSystem;
   return vault_graph::open(vaultDirectory, options);
 }
 
@@ -240,21 +240,21 @@ void VaultWriter::publish(const Json& transaction) const {
   contract_schema::validateContract("transaction", transaction);
   const std::string staging = vault_layout::stagingDirectory(vaultDirectory);
   const std::string loose = vault_layout::replicaLooseDirectory(vaultDirectory, replicaId);
-  directory_durability::createDirectoryDurably(staging);
-  directory_durability::createDirectoryDurably(loose);
+  directory_durability::createDirectoryDurably(files(), staging);
+  directory_durability::createDirectoryDurably(files(), loose);
 
   const std::string& transactionId = transaction["transactionId"].asString();
   const std::string staged = vault_layout::join(staging, transactionId + ".json");
   // A retry of a save that failed after staging reuses its transaction id;
   // the file left by that attempt must not block it.
-  durable_file::removeFileIfPresent(staged);
-  durable_file::writeNewFile(staged, json_text::compact(transaction));
+  files().remove(staged);
+  durable_file::writeNewFile(files(), staged, json_text::compact(transaction));
   reached("staged");
 
   // The file must reproduce its own hash, and that hash must be the one this
   // commit computed: otherwise the caller would be told a hash that names
   // another transaction.
-  const Json readBack = strict_json::readVaultJsonFile(staged);
+  const Json readBack = strict_json::readVaultJsonFile(files(), staged);
   const Json* storedHash = readBack.find("transactionHash");
   if (storedHash == nullptr || !storedHash->isString() ||
       canonical::envelopeHash(readBack, "transactionHash") != storedHash->asString() ||
@@ -264,18 +264,17 @@ void VaultWriter::publish(const Json& transaction) const {
   reached("verified");
 
   const std::string target = vault_layout::looseTransactionPath(vaultDirectory, replicaId, transactionId);
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) == 0) throw FileSystemError(kTargetExists);
+  if (files().linkStatus(target)) throw FileSystemError(kTargetExists);
   try {
-    durable_file::renameNoReplace(staged, target);
+    files().renameNoReplace(staged, target);
   } catch (const FileSystemError& error) {
     // Lost a race against another writer of the same id.
     if (error.osError() == EEXIST) throw FileSystemError(kTargetExists);
     throw;
   }
   reached("renamed");
-  directory_durability::syncDirectory(staging);
-  directory_durability::syncDirectory(loose);
+  directory_durability::syncDirectory(files(), staging);
+  directory_durability::syncDirectory(files(), loose);
   reached("synced");
 }
 
@@ -319,8 +318,9 @@ void VaultWriter::checkOwners(VaultGraph& graph, const std::vector<Json>& states
 }
 
 void VaultWriter::materialize(const Json& transaction, const std::vector<Json>& states) const {
-  materialized_copy::writeCopies(vaultDirectory, vaultId, transaction, states, sources_.newId,
-                                 [](const Json& state) { return stateHash(state); });
+  materialized_copy::writeCopies(
+      vaultDirectory, vaultId, transaction, states, sources_.newId,
+      [](const Json& state) { return stateHash(state); }, files());
   reached("materialized");
 }
 
@@ -379,7 +379,7 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
 
   for (const Json& state : states) {
     if (mirrorExemptions_.contains(state["id"].asString())) continue;
-    materialized_copy::ensureMirrorSafe(vaultDirectory, vaultId, state, *graph);
+    materialized_copy::ensureMirrorSafe(vaultDirectory, vaultId, state, *graph, files());
   }
   timer.stage("mirrors");
 
@@ -403,11 +403,11 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
 VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::string& localDirectory,
                                 const CreateOptions& options, Sources sources) {
   resetCanonicalMemo();
-  if (isDirectory(vaultDirectory)) throw FileSystemError(kVaultExists);
-  directory_durability::createDirectoryDurably(vaultDirectory);
-  directory_durability::createDirectoryDurably(localDirectory);
-
   VaultWriter writer(vaultDirectory, {}, {}, localDirectory, std::move(sources));
+  if (isDirectory(writer.files(), vaultDirectory)) throw FileSystemError(kVaultExists);
+  directory_durability::createDirectoryDurably(writer.files(), vaultDirectory);
+  directory_durability::createDirectoryDurably(writer.files(), localDirectory);
+
   writer.afterWriteStep = options.afterWriteStep;
   writer.vaultId = writer.newId();
   writer.replicaId = writer.newId();
@@ -454,7 +454,8 @@ VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::st
       {"settingsObjectId", genesis.front()["id"]},
   });
 
-  replica_file::write(localDirectory, writer.vaultId, writer.replicaId, writer.sources_.newId);
+  replica_file::write(localDirectory, writer.vaultId, writer.replicaId, writer.sources_.newId,
+                      &writer.files());
 
   writer.publish(transaction);
 
@@ -463,14 +464,14 @@ VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::st
   std::string manifestName = "workspace-";
   manifestName.append(writer.newId()).append(".tmp");
   const std::string stagedManifest = vault_layout::join(staging, manifestName);
-  durable_file::writeNewFile(stagedManifest, json_text::compact(manifest));
-  if (canonical::canonicalJson(strict_json::readVaultJsonFile(stagedManifest)) !=
+  durable_file::writeNewFile(writer.files(), stagedManifest, json_text::compact(manifest));
+  if (canonical::canonicalJson(strict_json::readVaultJsonFile(writer.files(), stagedManifest)) !=
       canonical::canonicalJson(manifest)) {
     throw FormatError(kStagedManifestDiffers);
   }
-  durable_file::renameNoReplace(stagedManifest, vault_layout::manifestPath(vaultDirectory));
-  directory_durability::syncDirectory(staging);
-  directory_durability::syncDirectory(vaultDirectory);
+  writer.files().renameNoReplace(stagedManifest, vault_layout::manifestPath(vaultDirectory));
+  directory_durability::syncDirectory(writer.files(), staging);
+  directory_durability::syncDirectory(writer.files(), vaultDirectory);
 
   writer.materialize(transaction, genesis);
   return writer;

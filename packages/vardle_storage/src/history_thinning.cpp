@@ -123,23 +123,18 @@ bool endsWithJson(std::string_view name) {
 }
 
 // Names of the regular "*.json" record files of a folder, links not followed.
-std::vector<std::string> recordFileNames(const std::string& directory) {
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) throw FileSystemError::fromErrno("List directory", directory, errno);
+std::vector<std::string> recordFileNames(FileSystem& files, const std::string& directory) {
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (startsWithDot(name) || !endsWithJson(name)) continue;
-    struct stat status {};
-    const std::string path = directory + "/" + name;
-    // A file that vanished meanwhile is simply not listed.
-    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) names.push_back(name);
-    errno = 0;
+  for (const DirectoryEntry& entry : files.list(directory)) {
+    if (startsWithDot(entry.name) || !endsWithJson(entry.name)) continue;
+    // A file that vanished (or cannot be looked at) meanwhile is not listed.
+    std::optional<EntryStatus> status;
+    try {
+      status = files.linkStatus(directory + "/" + entry.name);
+    } catch (const FileSystemError&) {
+    }
+    if (status && status->type == EntryType::regularFile) names.push_back(entry.name);
   }
-  const int error = errno;
-  ::closedir(listing);
-  if (error != 0) throw FileSystemError::fromErrno("List directory", directory, error);
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
   return names;
@@ -212,20 +207,17 @@ std::shared_ptr<const ThinningIndex> thinningIndexOf(std::vector<Json> records,
 }
 
 std::shared_ptr<const ThinningIndex> readThinningIndex(const std::string& vaultDirectory,
-                                                       std::string_view vaultId) {
+                                                       std::string_view vaultId, FileSystem& files) {
   const std::string directory = vaultDirectory + "/revisions/thinning";
-  struct stat status {};
-  if (::lstat(directory.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return ThinningIndex::empty();
-    throw FileSystemError::fromErrno("Directory status", directory, errno);
-  }
-  if (S_ISLNK(status.st_mode)) throw FormatError("Thinning directory is a symlink");
+  const std::optional<EntryStatus> status = inspectEntry(files, directory, false, "Directory status");
+  if (!status) return ThinningIndex::empty();
+  if (status->type == EntryType::symlink) throw FormatError("Thinning directory is a symlink");
 
   std::vector<Json> records;
   std::vector<std::string> issues;
-  for (const std::string& name : recordFileNames(directory)) {
+  for (const std::string& name : recordFileNames(files, directory)) {
     try {
-      Json record = strict_json::readVaultJsonFile(directory + "/" + name, kRecordMaxBytes);
+      Json record = strict_json::readVaultJsonFile(files, directory + "/" + name, kRecordMaxBytes);
       validateThinningRecord(record, vaultId);
       records.push_back(std::move(record));
     } catch (const FormatError&) {

@@ -94,40 +94,38 @@ Json copyRecord(std::string_view vaultId, const Json& revision, const Json& stat
 }
 
 void writeCopy(const std::string& vaultDirectory, std::string_view vaultId, const Json& revision,
-               const Json& state, const IdSource& newId, const StateHasher& hashState) {
+               const Json& state, const IdSource& newId, const StateHasher& hashState, FileSystem& files) {
   checkPairing(revision, state, hashState);
   const std::string folder = folderOf(vaultDirectory, state);
-  directory_durability::createDirectoryDurably(folder);
+  directory_durability::createDirectoryDurably(files, folder);
 
   const std::string& objectId = state["id"].asString();
   const std::string text = json_text::compact(copyRecord(vaultId, revision, state));
   const std::string temporary = folder + "/." + objectId + "." + newId() + ".tmp";
   const std::string target = folder + "/" + objectId + ".json";
-  durable_file::replaceAtomically(temporary, target, text);
+  durable_file::replaceAtomically(files, temporary, target, text);
 }
 
 void writeCopies(const std::string& vaultDirectory, std::string_view vaultId, const Json& transaction,
-                 std::span<const Json> states, const IdSource& newId, const StateHasher& hashState) {
+                 std::span<const Json> states, const IdSource& newId, const StateHasher& hashState,
+                 FileSystem& files) {
   const JsonArray& revisions = transaction["revisions"].asArray();
   // Pairing by position only works when both lists line up; a short list of
   // states must not leave later revisions without a partner.
   if (revisions.size() != states.size()) throw FormatError(kStateDiffers);
   for (std::size_t i = 0; i < revisions.size(); ++i)
-    writeCopy(vaultDirectory, vaultId, revisions[i], states[i], newId, hashState);
+    writeCopy(vaultDirectory, vaultId, revisions[i], states[i], newId, hashState, files);
 }
 
 void ensureMirrorSafe(const std::string& vaultDirectory, std::string_view vaultId, const Json& state,
-                      const VaultGraph& graph) {
+                      const VaultGraph& graph, FileSystem& files) {
   const std::string path = copyPath(vaultDirectory, state);
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    // No copy yet (or no folder for copies): nothing can be lost by writing.
-    if (errno == ENOENT || errno == ENOTDIR) return;
-    throw FileSystemError::fromErrno("Status", path, errno);
-  }
-  if (!S_ISREG(info.st_mode)) throw FormatError(kNotRegular);
+  const std::optional<EntryStatus> entry = inspectEntry(files, path, false, "Status");
+  // No copy yet (or no folder for copies): nothing can be lost by writing.
+  if (!entry) return;
+  if (entry->type != EntryType::regularFile) throw FormatError(kNotRegular);
 
-  const Json copy = strict_json::readVaultJsonFile(path);
+  const Json copy = strict_json::readVaultJsonFile(files, path);
   if (!showsHistory(copy, vaultId, state["id"].asString(), graph)) throw FormatError(kDiffersFromHistory);
 }
 

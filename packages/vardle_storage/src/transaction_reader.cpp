@@ -121,8 +121,8 @@ void verifySnapshot(const Json& revision, const canonical::CanonicalMemo& memo, 
 }
 
 ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
-                           const contract_schema::Node& transactionNode) {
-  const Json tx = strict_json::readVaultJsonFile(path);
+                           const contract_schema::Node& transactionNode, FileSystem& files) {
+  const Json tx = strict_json::readVaultJsonFile(files, path);
   if (!transactionNode.matches(tx, 0)) throw FormatError("Vault schema validation failed");
   checkHeader(tx, vaultId);
   const canonical::CanonicalMemo memo = stateTexts(tx);
@@ -164,11 +164,15 @@ bool holdsSharedValues(const Json& tx) {
   return true;
 }
 
-std::uint64_t fileLength(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0)
-    throw FileSystemError("Cannot retrieve length of file", path, errno);
-  return static_cast<std::uint64_t>(status.st_size);
+std::uint64_t fileLength(FileSystem& files, const std::string& path) {
+  std::optional<EntryStatus> status;
+  try {
+    status = files.status(path);
+  } catch (const FileSystemError& error) {
+    throw FileSystemError("Cannot retrieve length of file", path, error.osError().value_or(EIO));
+  }
+  if (!status) throw FileSystemError("Cannot retrieve length of file", path, ENOENT);
+  return static_cast<std::uint64_t>(status->size);
 }
 
 }  // namespace
@@ -246,6 +250,7 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 bool readFileTransaction(OpenTables& tables, const std::string& path, const std::string& relativePath,
                          std::string_view vaultId, const ThinningIndex& thinning,
                          const ReadFileOptions& options) {
+  FileSystem& fileSystem = options.files ? *options.files : *FileSystem::posix();
   const auto failed = [&] {
     if (options.reportIssues) tables.addIssue(kInvalidTransaction);
     return false;
@@ -253,7 +258,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
   FileStatus status;
   if (options.memo) {
     try {
-      status = options.status ? *options.status : fileStatusOf(path);
+      status = options.status ? *options.status : fileStatusOf(path, fileSystem);
     } catch (const FileSystemError&) {
       return failed();
     }
@@ -279,7 +284,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
   if (options.fastOnly) return false;
   Json tx;
   try {
-    tx = strict_json::readVaultJsonFile(path);
+    tx = strict_json::readVaultJsonFile(fileSystem, path);
     validateTransaction(tx, vaultId);
   } catch (const FormatError&) {
     return failed();
@@ -307,13 +312,13 @@ Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Js
 }
 
 std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,
-                                     const Inspector& inspector) {
+                                     const Inspector& inspector, FileSystem& files) {
   const contract_schema::Node* transactionNode = contract_schema::node("transaction");
   std::vector<ReadResult> results(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     try {
       if (transactionNode == nullptr) throw FormatError("Vault schema validation failed");
-      results[i] = readAndCheckOne(paths[i], vaultId, inspector, *transactionNode);
+      results[i] = readAndCheckOne(paths[i], vaultId, inspector, *transactionNode, files);
     } catch (const FormatError&) {
     } catch (const FileSystemError&) {
     } catch (const TypeError&) {
@@ -348,27 +353,28 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
 // The sizes of the files, in path order. A vault holds many thousands of
 // files, so the status calls are spread over the workers too; the first path
 // whose size cannot be read fails the call, as a sequential pass would.
-std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, WorkerPool& pool) {
+std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, WorkerPool& pool,
+                                       FileSystem& files) {
   constexpr std::size_t kPerTask = 4096;
   const std::size_t tasks = (paths.size() + kPerTask - 1) / kPerTask;
   std::vector<std::uint64_t> sizes(paths.size());
   pool.map(tasks, [&](std::size_t task) {
     const std::size_t end = std::min(paths.size(), (task + 1) * kPerTask);
     for (std::size_t i = task * kPerTask; i < end; ++i)
-      sizes[i] = fileLength(paths[i]);
+      sizes[i] = fileLength(files, paths[i]);
     return 0;
   });
   return sizes;
 }
 
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
-                                       const std::string& vaultId) {
+                                       const std::string& vaultId, FileSystem& files) {
   std::vector<ReadResult> results(paths.size());
   if (paths.empty()) return results;
   const std::size_t workers = workerCountFor(processorCount());
   // Never more workers than files; buckets beyond that stay empty.
   WorkerPool pool(std::min(workers, paths.size()));
-  const std::vector<std::uint64_t> sizes = fileLengths(paths, pool);
+  const std::vector<std::uint64_t> sizes = fileLengths(paths, pool, files);
 
   std::vector<std::vector<std::size_t>> buckets = bucketsBySize(sizes, workers);
   std::erase_if(buckets, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
@@ -381,7 +387,7 @@ std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, co
       bucketPaths.push_back(paths[file]);
     const std::string ownVaultId = vaultId;
     const Inspector ownInspector = inspector;
-    return readAndCheck(bucketPaths, ownVaultId, ownInspector);
+    return readAndCheck(bucketPaths, ownVaultId, ownInspector, files);
   });
   for (std::size_t b = 0; b < buckets.size(); ++b) {
     for (std::size_t k = 0; k < buckets[b].size(); ++k)

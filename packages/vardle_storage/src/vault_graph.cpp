@@ -11,6 +11,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_manifest.h"
 
 namespace vardle {
 namespace {
@@ -413,10 +414,8 @@ const std::vector<std::string>& VaultGraph::bulkOrder() const {
 // --- VaultGraph: manifest and shared records -------------------------------------
 
 VaultGraph::ManifestInfo VaultGraph::readManifest(const std::string& vaultDirectory) {
-  const Json manifest = strict_json::readVaultJsonFile(vaultDirectory + "/workspace.json", kManifestMaxBytes);
-  contract_schema::validateContract("vault", manifest);
-  return ManifestInfo{history_thinning::unsupportedVaultFeatures(manifest["requiredFeatures"]),
-                      manifest["vaultId"].asString()};
+  VaultManifest manifest = readVaultManifest(vaultDirectory);
+  return ManifestInfo{std::move(manifest.unsupportedFeatures), std::move(manifest.vaultId)};
 }
 
 Json VaultGraph::sharedAuthor(const Json& author) {

@@ -11,12 +11,10 @@
 
 namespace vardle {
 
-FileStatus fileStatusOf(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) throw FileSystemError::fromErrno("stat", path, errno);
-  return FileStatus{static_cast<std::int64_t>(status.st_size),
-                    static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000 +
-                        static_cast<std::int64_t>(status.st_mtim.tv_nsec) / 1'000};
+FileStatus fileStatusOf(const std::string& path, FileSystem& files) {
+  const std::optional<EntryStatus> status = files.status(path);
+  if (!status) throw FileSystemError::fromErrno("stat", path, ENOENT);
+  return FileStatus{status->size, status->modifiedMicros};
 }
 
 std::shared_ptr<OwnerIndex> VaultGraphMemo::loadOwners(std::string_view vaultId) const {

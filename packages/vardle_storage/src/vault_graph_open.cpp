@@ -20,9 +20,12 @@
 #include "vardle_domain/validation.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/chain_resolution.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/graph_extension.h"
 #include "vardle_storage/owner_index.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_manifest.h"
 
 namespace vardle::vault_graph {
 namespace fs = std::filesystem;
@@ -40,16 +43,18 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// lstat without following links; nullopt when the path does not exist.
-std::optional<struct stat> linkStatus(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) return status;
-  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-  throw FileSystemError::fromErrno("lstat", path, errno);
-}
-
-FileSystemError listingError(const fs::filesystem_error& error) {
-  return FileSystemError(error.what(), error.path1().string(), error.code().value());
+// Every entry below `directory`, folders included; folders are entered, links
+// to them are not.
+void listBelow(FileSystem& files, const std::string& directory, std::vector<VaultListing::Entry>& entries) {
+  for (DirectoryEntry& entry : files.list(directory)) {
+    std::string path = directory + "/" + entry.name;
+    if (entry.type == EntryType::directory) {
+      entries.push_back({path, false});
+      listBelow(files, path, entries);
+    } else {
+      entries.push_back({std::move(path), entry.type == EntryType::regularFile});
+    }
+  }
 }
 
 // Paths sort by UTF-16 code units. Every entry of a listing starts with the
@@ -70,12 +75,6 @@ void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPre
     std::sort(entries.begin(), entries.end(),
               [&](const auto& a, const auto& b) { return utf16::less(tail(a), tail(b)); });
   }
-}
-
-// The entry type comes from the directory listing itself where the system
-// reports it, which spares one status call per file of a large vault.
-VaultListing::Entry entryOf(const fs::directory_entry& entry) {
-  return {entry.path().string(), !entry.is_symlink() && entry.is_regular_file()};
 }
 
 class Stopwatch {
@@ -109,23 +108,7 @@ class Stopwatch {
   std::vector<std::string> entries_;
 };
 
-struct Manifest {
-  std::string vaultId;
-  std::vector<std::string> unsupportedFeatures;
-  std::string genesisTransactionId;
-  Json genesisTransactionHash;
-};
-
-Manifest readManifest(const std::string& vaultDirectory) {
-  const Json manifest =
-      strict_json::readVaultJsonFile(vaultDirectory + "/workspace.json", VaultGraph::kManifestMaxBytes);
-  contract_schema::validateContract("vault", manifest);
-  if (manifest["formatId"] != Json("vardle/vault") || manifest["formatVersion"] != Json(1))
-    throw FormatError("Unsupported vault format");
-  return {manifest["vaultId"].asString(),
-          history_thinning::unsupportedVaultFeatures(manifest["requiredFeatures"]),
-          manifest["genesisTransactionId"].asString(), manifest["genesisTransactionHash"]};
-}
+using Manifest = VaultManifest;
 
 std::string relativeTo(const std::string& vaultDirectory, const std::string& path) {
   return path.substr(vaultDirectory.size());
@@ -139,12 +122,13 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
                const std::string& vaultDirectory, const std::string& vaultId, const ThinningIndex& thinning,
                const OpenOptions& options, const StringMap<FileStatus>& fileStats, Stopwatch& stopwatch) {
   VaultGraphMemo* memo = options.memo.get();
+  FileSystem& fileSystem = fileSystemOr(options.fileSystem);
   const auto statusOf = [&fileStats](const std::string& relativePath) -> const FileStatus* {
     const auto found = fileStats.find(relativePath);
     return found == fileStats.end() ? nullptr : &found->second;
   };
   if (files.size() >= kParallelFileThreshold && processorCount() > 2) {
-    std::vector<tr::ReadResult> results = tr::readInParallel(files, options.inspectRead, vaultId);
+    std::vector<tr::ReadResult> results = tr::readInParallel(files, options.inspectRead, vaultId, fileSystem);
     stopwatch.stageEnded("parallel");
     tables.reserveFor(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -158,7 +142,7 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
         FileStatus status;
         if (memo) {
           const FileStatus* listed = statusOf(relativePath);
-          status = listed ? *listed : fileStatusOf(files[i]);
+          status = listed ? *listed : fileStatusOf(files[i], fileSystem);
         }
         for (std::string& hash : result.checked)
           tables.verifiedRevisions.insert(std::move(hash));
@@ -184,8 +168,9 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
   } else {
     for (const std::string& file : files) {
       const std::string relativePath = relativeTo(vaultDirectory, file);
-      tr::readFileTransaction(tables, file, relativePath, vaultId, thinning,
-                              {.memo = memo, .status = memo ? statusOf(relativePath) : nullptr});
+      tr::readFileTransaction(
+          tables, file, relativePath, vaultId, thinning,
+          {.memo = memo, .status = memo ? statusOf(relativePath) : nullptr, .files = &fileSystem});
     }
   }
   stopwatch.stageEnded("read");
@@ -261,7 +246,8 @@ void checkOwners(VaultGraph& graph, tr::OpenTables& tables, VaultGraphMemo* memo
 
 // A large vault's statuses are read by several threads: most of the time of
 // an open that finds nothing changed goes here.
-StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory) {
+StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory,
+                                     FileSystem& files) {
   std::vector<const std::string*> paths;
   paths.reserve(listing.loose.size() + listing.packs.size());
   for (const auto* entries : {&listing.loose, &listing.packs})
@@ -269,11 +255,11 @@ StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::str
       if (entry.regularFile && (endsWith(entry.path, ".json") || endsWith(entry.path, ".zip")))
         paths.push_back(&entry.path);
 
-  const auto statusesFrom = [&paths](std::size_t first, std::size_t step) {
+  const auto statusesFrom = [&paths, &files](std::size_t first, std::size_t step) {
     std::vector<std::optional<FileStatus>> statuses;
     for (std::size_t i = first; i < paths.size(); i += step) {
       try {
-        statuses.emplace_back(fileStatusOf(*paths[i]));
+        statuses.emplace_back(fileStatusOf(*paths[i], files));
       } catch (const FileSystemError&) {
         statuses.emplace_back();
       }
@@ -360,23 +346,18 @@ bool graphTimingFromEnvironment() {
   return on;
 }
 
-VaultListing listRevisionFolders(const std::string& vaultDirectory) {
+VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& files) {
   VaultListing listing;
   const std::string loose = vaultDirectory + "/revisions/loose";
   const std::string packs = vaultDirectory + "/revisions/packs";
-  try {
-    if (const auto status = linkStatus(loose)) {
-      if (S_ISLNK(status->st_mode)) throw FormatError("Revision directory is a symlink");
-      for (const auto& entry : fs::recursive_directory_iterator(loose))
-        listing.loose.push_back(entryOf(entry));
-    }
-    if (const auto status = linkStatus(packs)) {
-      if (S_ISLNK(status->st_mode)) throw FormatError("Pack directory is a symlink");
-      for (const auto& entry : fs::directory_iterator(packs))
-        listing.packs.push_back(entryOf(entry));
-    }
-  } catch (const fs::filesystem_error& error) {
-    throw listingError(error);
+  if (const auto status = files.linkStatus(loose)) {
+    if (status->type == EntryType::symlink) throw FormatError("Revision directory is a symlink");
+    listBelow(files, loose, listing.loose);
+  }
+  if (const auto status = files.linkStatus(packs)) {
+    if (status->type == EntryType::symlink) throw FormatError("Pack directory is a symlink");
+    for (DirectoryEntry& entry : files.list(packs))
+      listing.packs.push_back({packs + "/" + entry.name, entry.type == EntryType::regularFile});
   }
   sortByPath(listing.loose, loose.size());
   sortByPath(listing.packs, packs.size());
@@ -419,14 +400,15 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   VaultGraphMemo* memo = options.memo.get();
   const std::string key = openKey(vaultDirectory);
 
-  const Manifest manifest = readManifest(vaultDirectory);
+  FileSystem& files = fileSystemOr(options.fileSystem);
+  const Manifest manifest = readVaultManifest(vaultDirectory, files);
   // The per-device verified-transaction cache plugs in here once it exists.
-  const VaultListing listing = listRevisionFolders(vaultDirectory);
+  const VaultListing listing = listRevisionFolders(vaultDirectory, files);
 
   StringMap<FileStatus> fileStats;
   std::unique_ptr<OpenRecord> record;
   if (memo) {
-    fileStats = fileStatusesOf(listing, vaultDirectory);
+    fileStats = fileStatusesOf(listing, vaultDirectory, files);
     if (usable(memo->openRecord.get(), key, fileStats)) {
       if (fileStats.size() == memo->openRecord->fileStats.size() && memo->graph && memo->graphKey == key &&
           memo->fingerprint == memo->openRecord->fingerprint && sameManifest(*memo->graph, manifest)) {
@@ -441,7 +423,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   }
 
   std::shared_ptr<const ThinningIndex> thinning =
-      history_thinning::readThinningIndex(vaultDirectory, manifest.vaultId);
+      history_thinning::readThinningIndex(vaultDirectory, manifest.vaultId, files);
   if (!options.pendingThinningRecord.isNull())
     thinning = withRecord(*thinning, options.pendingThinningRecord);
 
@@ -474,7 +456,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
     }
     const bool taken = tr::readFileTransaction(
         tables, entry.path, relativePath, manifest.vaultId, *thinning,
-        {.fastOnly = true, .memo = memo, .status = memo ? statusOf(relativePath) : nullptr});
+        {.fastOnly = true, .memo = memo, .status = memo ? statusOf(relativePath) : nullptr, .files = &files});
     if (!taken) toRead.push_back(entry.path);
   }
   stopwatch.stageEnded("fast");

@@ -13,8 +13,10 @@
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/durable_file.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_manifest.h"
 
 namespace vardle {
 
@@ -47,13 +49,6 @@ std::string replicaIdFrom(const Json& replica, std::string_view vaultId) {
   return std::string(replicaId->asString());
 }
 
-bool entryExists(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return true;
-  if (errno == ENOENT) return false;
-  throw FileSystemError::fromErrno("Inspect", path, errno);
-}
-
 // Thread-local: every worker hashes its own states.
 struct MemoEntry {
   Json value;  // keeps the identity from being reused while the memo lives
@@ -70,26 +65,28 @@ std::string text(std::string_view vaultId, std::string_view replicaId) {
 }
 
 std::string readOrCreate(const std::string& localDirectory, std::string_view vaultId,
-                         const std::function<std::string()>& newId) {
+                         const std::function<std::string()>& newId, FileSystem* files) {
+  FileSystem& fileSystem = files ? *files : *FileSystem::posix();
   const std::string path = vault_layout::replicaPath(localDirectory);
-  if (entryExists(path)) {
+  if (inspectEntry(fileSystem, path, false, "Inspect")) {
     json_reader::ReaderOptions options;
     options.requireObject = true;
-    return replicaIdFrom(json_reader::parse(durable_file::readWholeFile(path), options), vaultId);
+    return replicaIdFrom(json_reader::parse(fileSystem.readFile(path), options), vaultId);
   }
 
   std::string replicaId = newId();
-  write(localDirectory, vaultId, replicaId, newId);
+  write(localDirectory, vaultId, replicaId, newId, &fileSystem);
   return replicaId;
 }
 
 void write(const std::string& localDirectory, std::string_view vaultId, std::string_view replicaId,
-           const std::function<std::string()>& newId) {
+           const std::function<std::string()>& newId, FileSystem* files) {
   // A file cut short by a crash would cost the machine its replica identity
   // (the next open could not read it), so it appears only complete.
   std::string name = ".";
   name.append(vault_layout::kReplicaFile).append(".").append(newId()).append(".tmp");
-  durable_file::replaceAtomically(vault_layout::join(localDirectory, name),
+  durable_file::replaceAtomically(files ? *files : *FileSystem::posix(),
+                                  vault_layout::join(localDirectory, name),
                                   vault_layout::replicaPath(localDirectory), text(vaultId, replicaId));
 }
 
@@ -108,13 +105,17 @@ VaultWriter::VaultWriter(std::string vaultDirectory, std::string vaultId, std::s
 
 VaultWriter VaultWriter::open(const std::string& vaultDirectory, const std::string& localDirectory,
                               Sources sources) {
-  VaultGraph::ManifestInfo manifest = VaultGraph::readManifest(vaultDirectory);
-  if (!manifest.requiredFeatures.empty()) throw FormatError(kNewerAppVersion);
-  directory_durability::createDirectoryDurably(localDirectory);
+  FileSystem& files = fileSystemOr(sources.fileSystem);
+  const VaultManifest manifest = readVaultManifest(vaultDirectory, files);
+  if (!manifest.unsupportedFeatures.empty()) throw FormatError(kNewerAppVersion);
   VaultWriter writer(vaultDirectory, manifest.vaultId, {}, localDirectory, std::move(sources));
-  writer.replicaId = replica_file::readOrCreate(localDirectory, writer.vaultId, writer.sources_.newId);
+  directory_durability::createDirectoryDurably(writer.files(), localDirectory);
+  writer.replicaId =
+      replica_file::readOrCreate(localDirectory, writer.vaultId, writer.sources_.newId, &writer.files());
   return writer;
 }
+
+FileSystem& VaultWriter::files() const { return fileSystemOr(sources_.fileSystem); }
 
 std::string VaultWriter::timestamp() const { return document_templates::utcTimestamp(sources_.clock()); }
 

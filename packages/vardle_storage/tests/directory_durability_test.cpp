@@ -10,6 +10,7 @@
 #include "filesystem_test_support.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/directory_durability.h"
+#include "vardle_testkit/faulty_file_system.h"
 
 using namespace vardle;
 using namespace vardle::directory_durability;
@@ -38,14 +39,14 @@ TEST(SyncDirectory, SucceedsOnAnExistingDirectory) {
 TEST(SyncDirectory, ReportsTheErrnoOfAFailedOpen) {
   storage_test::ScratchDirectory scratch;
   writeFile(scratch / "file");
-  const std::pair<std::string, std::string> cases[] = {
-      {scratch / "missing", "Directory open for sync failed (2)"},
-      {scratch / "file", "Directory open for sync failed (20)"},  // ENOTDIR
-      {scratch / "missing/deeper", "Directory open for sync failed (2)"},
+  const std::tuple<std::string, std::string, int> cases[] = {
+      {scratch / "missing", "Directory open for sync failed (2)", ENOENT},
+      {scratch / "file", "Directory open for sync failed (20)", ENOTDIR},
+      {scratch / "missing/deeper", "Directory open for sync failed (2)", ENOENT},
   };
-  for (const auto& [path, message] : cases) {
+  for (const auto& [path, message, errnoValue] : cases) {
     SCOPED_TRACE(path);
-    expectStoreFailure([&] { syncDirectory(path); }, message);
+    expectStoreFailure([&] { syncDirectory(path); }, message, errnoValue);
   }
 }
 
@@ -56,7 +57,7 @@ TEST(SyncDirectory, ReportsTheErrnoOfAFailedSync) {
   const bool syncs = ::fsync(fd) == 0;
   ::close(fd);
   if (syncs) GTEST_SKIP() << "/proc accepts fsync here";
-  expectStoreFailure([] { syncDirectory("/proc"); }, "Directory sync failed (22)");
+  expectStoreFailure([] { syncDirectory("/proc"); }, "Directory sync failed (22)", EINVAL);
 }
 
 TEST(CreateDirectoryDurably, CreatesMissingLevelsOutermostFirstAndSyncsEachParent) {
@@ -127,11 +128,13 @@ TEST(CreateDirectoryDurably, SystemFailuresKeepTheirPathAndErrno) {
 }
 
 TEST(CreateDirectoryDurably, RefusedCreationPropagatesTheSystemError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   storage_test::ScratchDirectory scratch;
-  const std::string locked = scratch / "locked";
-  ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
-  expectSystemFailure([&] { createDirectoryDurably(locked + "/a/b"); }, locked + "/a", EACCES);
+  testkit::FaultyFileSystem files(scratch.path());
+  ASSERT_TRUE(createDirectoryDurably(files, scratch / "locked"));
+  files.failCall(testkit::FaultyFileSystem::Call::makeDirectory, 1, EACCES);
+  expectSystemFailure([&] { createDirectoryDurably(files, scratch / "locked/a/b"); }, scratch / "locked/a",
+                      EACCES);
+  EXPECT_FALSE(std::filesystem::exists(scratch / "locked/a"));
 }
 
 TEST(CreateDirectoryDurably, GoesOnFromLevelsLeftByAnEarlierCall) {

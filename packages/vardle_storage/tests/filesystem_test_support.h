@@ -51,16 +51,17 @@ inline void expectSystemFailure(const std::function<void()>& call, const std::st
   }
 }
 
-// Expects the store's own kind of failure: the message only, with no path and
-// no errno attached.
-inline void expectStoreFailure(const std::function<void()>& call, const std::string& message) {
+// Expects the store's own kind of failure: the message, no path, and the
+// errno of a failed system call when there was one.
+inline void expectStoreFailure(const std::function<void()>& call, const std::string& message,
+                               std::optional<int> osError = std::nullopt) {
   try {
     call();
     ADD_FAILURE() << "expected failure \"" << message << "\"";
   } catch (const FileSystemError& error) {
     EXPECT_EQ(error.message(), message);
     EXPECT_EQ(error.path(), "");
-    EXPECT_EQ(error.osError(), std::nullopt);
+    EXPECT_EQ(error.osError(), osError);
   }
 }
 

@@ -207,7 +207,7 @@ TEST(VaultWriter, TimestampsComeFromTheWritersClock) {
       {sys_days{1999y / 12 / 31} + 23h + 59min + 59s, "1999-12-31T23:59:59.000Z"},
   };
   for (const auto& c : cases) {
-    const VaultWriter writer("/v", "vault", kReplicaA, "/l", {[&] { return c.at; }, {}});
+    const VaultWriter writer("/v", "vault", kReplicaA, "/l", {[&] { return c.at; }, {}, nullptr});
     EXPECT_EQ(writer.timestamp(), c.text);
   }
 }

@@ -143,7 +143,7 @@ class SteppingClock {
   // The clock, with fresh ids drawn from `seed`.
   VaultWriter::Sources sources(std::uint64_t seed) const {
     auto rng = std::make_shared<Rng>(seed);
-    return {[ticks = ticks_] { return at((*ticks)++); }, [rng] { return rng->uuid(); }};
+    return {[ticks = ticks_] { return at((*ticks)++); }, [rng] { return rng->uuid(); }, nullptr};
   }
 
  private:

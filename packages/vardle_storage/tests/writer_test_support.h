@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "vardle_domain/errors.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace vardle::storage_test {
@@ -28,7 +29,19 @@ inline VaultWriter::Sources fixedSources() {
             const std::string n = std::to_string(++*counter);
             id.replace(id.size() - n.size(), n.size(), n);
             return id;
-          }};
+          },
+          nullptr};
+}
+
+// The writer of the vault in `<folder>/vault` (per-device folder
+// `<folder>/local`), made by a writer with fixedSources(), reading and writing
+// through `files`; its ids continue well past those the vault holds.
+inline VaultWriter writerThrough(std::shared_ptr<FileSystem> files, const std::string& folder) {
+  VaultWriter::Sources sources = fixedSources();
+  sources.fileSystem = std::move(files);
+  for (int i = 0; i < 100; ++i)
+    sources.newId();
+  return VaultWriter::open(folder + "/vault", folder + "/local", std::move(sources));
 }
 
 inline std::string fileText(const std::string& path) {

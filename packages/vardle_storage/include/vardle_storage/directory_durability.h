@@ -4,11 +4,15 @@
 // the directory holding it has been flushed to the device, so every writer of
 // the store synchronises the folder after a rename or a mkdir.
 //
-// Failures are FileSystemError with an empty path and no attached error
-// number; where a system call failed, its errno is part of the message text.
+// Failures are FileSystemError with an empty path; where a system call
+// failed, its errno is attached and part of the message text. Every call goes
+// through the FileSystem it is given; the forms without one use the real
+// file system.
 
 #include <functional>
 #include <string>
+
+#include "vardle_storage/file_system.h"
 
 namespace vardle::directory_durability {
 
@@ -19,7 +23,10 @@ using SyncObserver = std::function<void(const std::string& directory)>;
 // Throws FileSystemError: "Directory open for sync failed (<errno>)",
 // "Directory sync failed (<errno>)", "Directory close failed (<errno>)"; a close
 // failure replaces an earlier sync failure of the same call.
-bool syncDirectory(const std::string& directory);
+bool syncDirectory(FileSystem& files, const std::string& directory);
+inline bool syncDirectory(const std::string& directory) {
+  return syncDirectory(*FileSystem::posix(), directory);
+}
 
 // Creates `directory` and every missing ancestor, outermost first, and
 // synchronises the parent after each creation. Nothing is synchronised when the
@@ -29,6 +36,10 @@ bool syncDirectory(const std::string& directory);
 // on the way up is a file or a symbolic link (even one to a directory), "No
 // existing directory ancestor" when no existing directory is found; a failing
 // mkdir propagates with its path and errno.
-bool createDirectoryDurably(const std::string& directory, const SyncObserver& onSynced = {});
+bool createDirectoryDurably(FileSystem& files, const std::string& directory,
+                            const SyncObserver& onSynced = {});
+inline bool createDirectoryDurably(const std::string& directory, const SyncObserver& onSynced = {}) {
+  return createDirectoryDurably(*FileSystem::posix(), directory, onSynced);
+}
 
 }  // namespace vardle::directory_durability

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
 
 namespace vardle {
 
@@ -108,7 +109,8 @@ std::shared_ptr<const ThinningIndex> thinningIndexOf(std::vector<Json> records,
 // to validate (format or file-system error) adds "invalid_thinning_record"
 // and is left out. Other errors, and failures to list the folder, propagate.
 std::shared_ptr<const ThinningIndex> readThinningIndex(const std::string& vaultDirectory,
-                                                       std::string_view vaultId);
+                                                       std::string_view vaultId,
+                                                       FileSystem& files = *FileSystem::posix());
 
 }  // namespace history_thinning
 }  // namespace vardle

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
 
 namespace vardle {
 class VaultGraph;
@@ -56,19 +57,21 @@ Json copyRecord(std::string_view vaultId, const Json& revision, const Json& stat
 // compact record to ".<objectId>.<uuid>.tmp" beside the target, renames it
 // over "<objectId>.json" and synchronises the folder.
 void writeCopy(const std::string& vaultDirectory, std::string_view vaultId, const Json& revision,
-               const Json& state, const IdSource& newId, const StateHasher& hashState = {});
+               const Json& state, const IdSource& newId, const StateHasher& hashState = {},
+               FileSystem& files = *FileSystem::posix());
 
 // Writes the copies of a transaction's revisions one after another, pairing
 // the i-th revision with the i-th state. A failure leaves the copies written
 // before it in place; a transaction whose revision count differs from the
 // number of states is refused before anything is written.
 void writeCopies(const std::string& vaultDirectory, std::string_view vaultId, const Json& transaction,
-                 std::span<const Json> states, const IdSource& newId, const StateHasher& hashState = {});
+                 std::span<const Json> states, const IdSource& newId, const StateHasher& hashState = {},
+                 FileSystem& files = *FileSystem::posix());
 
 // Returns when the copy of `state`'s object is absent or shows a revision of
 // that object that `graph` holds with a state (an older one included); throws
 // otherwise. Nothing is written.
 void ensureMirrorSafe(const std::string& vaultDirectory, std::string_view vaultId, const Json& state,
-                      const VaultGraph& graph);
+                      const VaultGraph& graph, FileSystem& files = *FileSystem::posix());
 
 }  // namespace vardle::materialized_copy

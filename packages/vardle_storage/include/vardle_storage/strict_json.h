@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
 
 namespace vardle::strict_json {
 
@@ -26,6 +27,9 @@ Json parseVaultJson(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBy
 // "JSON exceeds size limit" when the file is larger than `maxBytes` (checked
 // before reading); FileSystemError (with path and errno) when the file
 // cannot be opened or read.
-Json readVaultJsonFile(const std::string& path, std::size_t maxBytes = kDefaultMaxBytes);
+Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes = kDefaultMaxBytes);
+inline Json readVaultJsonFile(const std::string& path, std::size_t maxBytes = kDefaultMaxBytes) {
+  return readVaultJsonFile(*FileSystem::posix(), path, maxBytes);
+}
 
 }  // namespace vardle::strict_json

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/object_summary.h"
 #include "vardle_storage/vault_graph_memo.h"
@@ -111,6 +112,8 @@ struct ReadFileOptions {
   VaultGraphMemo* memo = nullptr;
   // The file's status taken before anything was read; read here when absent.
   const FileStatus* status = nullptr;
+  // Where the file is read from; null for the real file system.
+  FileSystem* files = nullptr;
 };
 
 // Reads one transaction file (`path`; `relativePath` is its key below the
@@ -132,7 +135,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
 // format, file-system or type error gives an empty result; any other error
 // propagates.
 std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,
-                                     const Inspector& inspector);
+                                     const Inspector& inspector, FileSystem& files = *FileSystem::posix());
 
 // Reading workers for a machine with this many processors: one fewer, at
 // least 2 and at most 8.
@@ -149,6 +152,6 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
 // with FileSystemError "Cannot retrieve length of file" when a size cannot be
 // read, and with the error of any worker that failed otherwise.
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
-                                       const std::string& vaultId);
+                                       const std::string& vaultId, FileSystem& files = *FileSystem::posix());
 
 }  // namespace vardle::transaction_reader

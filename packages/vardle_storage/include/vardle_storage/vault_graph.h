@@ -173,7 +173,9 @@ class VaultGraph {
   const JsonObject& transactions() const noexcept { return transactions_; }
   const std::vector<std::string>& unsupportedFeatures() const noexcept { return unsupportedFeatures_; }
   const std::vector<std::string>& baseOrder() const noexcept { return *baseOrder_; }
-  const std::shared_ptr<const std::vector<std::string>>& sharedBaseOrder() const noexcept { return baseOrder_; }
+  const std::shared_ptr<const std::vector<std::string>>& sharedBaseOrder() const noexcept {
+    return baseOrder_;
+  }
   const std::shared_ptr<const RevisionsByObject>& presetByObject() const noexcept { return presetByObject_; }
   // True when the graph lists an issue or holds unresolved revisions.
   bool isIncomplete() const noexcept { return !issues.empty() || !unresolved_.empty(); }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/vault_graph.h"
 
@@ -38,7 +39,7 @@ struct FileStatus {
 
 // The status of the file at `path`, following links. FileSystemError when it
 // cannot be read.
-FileStatus fileStatusOf(const std::string& path);
+FileStatus fileStatusOf(const std::string& path, FileSystem& files = *FileSystem::posix());
 
 // The working tables of one clean open, handed over whole so that the next
 // open can continue them instead of reading every file again.

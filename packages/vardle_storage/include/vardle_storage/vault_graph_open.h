@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/transaction_reader.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_memo.h"
@@ -66,6 +67,9 @@ struct OpenOptions {
   // Reuse of earlier opens of the same vault in the same thread; null for a
   // plain open. The returned graph is shared with the memo.
   std::shared_ptr<VaultGraphMemo> memo;
+  // Where every file of the vault is read from; null for the real file
+  // system.
+  std::shared_ptr<FileSystem> fileSystem;
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.
@@ -85,13 +89,14 @@ struct VaultListing {
   // The direct entries of "revisions/packs".
   std::vector<Entry> packs;
 };
-VaultListing listRevisionFolders(const std::string& vaultDirectory);
+VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& files = *FileSystem::posix());
 
 // The status of every regular file of the listing whose name ends in ".json"
 // or ".zip", by its path below `vaultDirectory` (beginning with "/"). A file
 // that vanished since the listing is left out; reading it later fails and is
 // recorded then.
-StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory);
+StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory,
+                                     FileSystem& files = *FileSystem::posix());
 
 // The key a memo knows an open by: the vault folder (without trailing
 // slashes), "|" and the lean flag.

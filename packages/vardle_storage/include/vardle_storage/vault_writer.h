@@ -29,6 +29,7 @@
 namespace vardle {
 
 class VaultGraph;
+class FileSystem;
 
 // True for "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hex. Replica
 // and transaction ids name files and folders of the vault, so nothing else
@@ -71,6 +72,9 @@ class VaultWriter {
   struct Sources {
     std::function<TimePoint()> clock;
     std::function<std::string()> newId;
+    // Every file the writer reads or writes goes through it; null for the
+    // real file system.
+    std::shared_ptr<FileSystem> fileSystem;
   };
 
   // The delta chain that ends at a revision: total payload bytes and number of
@@ -178,6 +182,8 @@ class VaultWriter {
  private:
   Sources sources_;
 
+  FileSystem& files() const;
+
   // Pipeline steps shared by commits and vault creation.
   std::shared_ptr<VaultGraph> openGraph() const;
   // `stateTexts` holds the canonical texts of the states by identity, so the
@@ -218,13 +224,13 @@ std::string text(std::string_view vaultId, std::string_view replicaId);
 // renamed into place, so that a crash never leaves a half-written identity;
 // then the folder is synchronised. Failures as for VaultWriter::open.
 std::string readOrCreate(const std::string& localDirectory, std::string_view vaultId,
-                         const std::function<std::string()>& newId);
+                         const std::function<std::string()>& newId, FileSystem* files = nullptr);
 
 // Writes "replica.json" in `localDirectory` (replacing one that is there)
 // through a temporary file named with a fresh id from `newId`, flushed before
 // the rename, and synchronises the folder.
 void write(const std::string& localDirectory, std::string_view vaultId, std::string_view replicaId,
-           const std::function<std::string()>& newId);
+           const std::function<std::string()>& newId, FileSystem* files = nullptr);
 
 }  // namespace replica_file
 

@@ -1,0 +1,120 @@
+#pragma once
+
+// What the vault code asks of the operating system's file system, as one
+// narrow interface: open and read, create a new file and write and flush it,
+// flush a folder, make a folder, rename with or without replacing, link,
+// remove, status with and without following links, and list a folder.
+//
+// `FileSystem::posix()` is the real implementation, shared by the whole
+// process and used by default; tests hand the writer, the graph open and the
+// strict file reader an implementation that fails chosen calls or simulates a
+// power cut (vardle_testkit/faulty_file_system.h).
+//
+// Every failure is a FileSystemError that carries its errno, so that it
+// classifies by kind (vault_error::classifyVaultError). The message texts are
+// fixed per operation and documented on each.
+//
+// Threads: implementations are safe to call from several threads at once
+// (the graph open reads files on its workers).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vardle {
+
+enum class EntryType { regularFile, directory, symlink, other };
+
+struct EntryStatus {
+  EntryType type = EntryType::other;
+  std::int64_t size = 0;
+  // Modification time in microseconds since the epoch.
+  std::int64_t modifiedMicros = 0;
+};
+
+struct DirectoryEntry {
+  std::string name;
+  // The entry itself, links not followed.
+  EntryType type = EntryType::other;
+};
+
+// A file this process created and is writing. Closing flushes nothing; call
+// `flush` first for contents that must survive a power cut. The destructor
+// closes a file still open and reports nothing.
+class NewFile {
+ public:
+  virtual ~NewFile() = default;
+  // Writes all of `bytes`: "Write failed: <reason> (<path>)".
+  virtual void write(std::string_view bytes) = 0;
+  // Flushes the contents to the device: "File sync failed: ...".
+  virtual void flush() = 0;
+  // "Close failed: ...".
+  virtual void close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The real file system of the process.
+  static const std::shared_ptr<FileSystem>& posix();
+
+  // --- Reading ---------------------------------------------------------------
+
+  // The status of `path`, following links (`status`) or not (`linkStatus`);
+  // nullopt when it does not exist (ENOENT, or ENOTDIR on the way).
+  // "stat failed: ..." / "lstat failed: ...".
+  virtual std::optional<EntryStatus> status(const std::string& path) = 0;
+  virtual std::optional<EntryStatus> linkStatus(const std::string& path) = 0;
+
+  // Opens `path` without following a final link and without blocking on a
+  // FIFO and reads at most `maxBytes` bytes of it; nullopt when the opened
+  // entry is not a regular file. "open failed: ...", "fstat failed: ...",
+  // "read failed: ...".
+  virtual std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) = 0;
+  // The whole file at `path`, links followed. "Open failed: ...",
+  // "Read failed: ...".
+  virtual std::string readFile(const std::string& path) = 0;
+
+  // The entries of `directory` (without "." and ".."), in no set order.
+  // "List directory failed: ...".
+  virtual std::vector<DirectoryEntry> list(const std::string& directory) = 0;
+
+  // --- Writing ---------------------------------------------------------------
+
+  // Creates `path`, which must not exist (EEXIST otherwise), for writing.
+  // "Create failed: ...".
+  virtual std::unique_ptr<NewFile> createNew(const std::string& path) = 0;
+  // Flushes the entries of `directory` to the device. Failures carry the
+  // errno and no path: "Directory open for sync failed (<errno>)",
+  // "Directory sync failed (<errno>)", "Directory close failed (<errno>)".
+  virtual void flushDirectory(const std::string& directory) = 0;
+  // Makes the folder `path` (its parent must exist); EEXIST when anything is
+  // there. "Directory creation failed: ...".
+  virtual void createDirectory(const std::string& path) = 0;
+  // Renames `from` to `to` only when nothing is at `to` (EEXIST otherwise),
+  // or replacing what is there. "Rename failed: <reason> (<from> -> <to>)",
+  // with `to` as the error's path.
+  virtual void renameNoReplace(const std::string& from, const std::string& to) = 0;
+  virtual void renameReplacing(const std::string& from, const std::string& to) = 0;
+  // Adds the name `to` for the file `from`; EEXIST when `to` exists. Same
+  // message as the renames.
+  virtual void link(const std::string& from, const std::string& to) = 0;
+  // Removes the file `path`; false when there was none. "Remove failed: ...".
+  virtual bool remove(const std::string& path) = 0;
+};
+
+// The status of `path` as FileSystem::status or linkStatus give it, but a
+// failure other than a missing entry reads "<operation> failed: ...".
+std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& path, bool followLinks,
+                                        const char* operation);
+
+// The file system a caller named, or the real one for null.
+inline FileSystem& fileSystemOr(const std::shared_ptr<FileSystem>& chosen) {
+  return chosen ? *chosen : *FileSystem::posix();
+}
+
+}  // namespace vardle

@@ -1,0 +1,23 @@
+#include "vardle_storage/vault_manifest.h"
+
+#include "vardle_domain/contract_schema.h"
+#include "vardle_domain/errors.h"
+#include "vardle_storage/history_thinning.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_layout.h"
+
+namespace vardle {
+
+VaultManifest readVaultManifest(const std::string& vaultDirectory, FileSystem& files) {
+  const Json manifest = strict_json::readVaultJsonFile(files, vault_layout::manifestPath(vaultDirectory),
+                                                       VaultGraph::kManifestMaxBytes);
+  contract_schema::validateContract("vault", manifest);
+  if (manifest["formatId"] != Json(vault_layout::kVaultFormatId) || manifest["formatVersion"] != Json(1))
+    throw FormatError("Unsupported vault format");
+  return {manifest["vaultId"].asString(),
+          history_thinning::unsupportedVaultFeatures(manifest["requiredFeatures"]),
+          manifest["genesisTransactionId"].asString(), manifest["genesisTransactionHash"]};
+}
+
+}  // namespace vardle

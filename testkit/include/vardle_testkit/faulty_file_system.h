@@ -1,0 +1,111 @@
+#pragma once
+
+// A file system for tests that breaks on purpose. It works on a real folder
+// (`root`) through the real file system and remembers what has been flushed
+// there, so that it can
+//   - fail the Nth call of one kind with a chosen errno (ENOSPC, EIO, EACCES),
+//     throwing what the real file system throws for that errno; and
+//   - cut the power after a given number of changing calls: that call and
+//     every later one throws PowerCut, and `restoreAfterPowerCut` then puts
+//     the folder back as a device would hold it after the cut: file contents
+//     not flushed since they were written, and folder entries (new names,
+//     renames, removals, new folders) not flushed in their folder, are lost.
+//
+// Everything below `root` that exists when the file system is made counts as
+// flushed. Paths outside `root` are passed through untracked.
+//
+// Threads: calls are serialised by one lock.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "vardle_storage/file_system.h"
+
+namespace vardle::testkit {
+
+// Thrown by every call from the power cut on. Not a std::exception, so that
+// no handler of the code under test mistakes it for a failure it can handle.
+struct PowerCut {};
+
+class FaultyFileSystem final : public FileSystem {
+ public:
+  // The kinds of call that can be made to fail; the changing kinds are those
+  // from `create` on.
+  enum class Call {
+    read,
+    status,
+    list,
+    create,
+    write,
+    flushFile,
+    close,
+    flushDirectory,
+    makeDirectory,
+    rename,
+    link,
+    remove
+  };
+
+  explicit FaultyFileSystem(std::string root);
+
+  // The `nth` call of `kind` from now on (1 for the next) fails with
+  // `errnoValue` and changes nothing.
+  void failCall(Call kind, int nth, int errnoValue);
+  // The power is cut before the changing call after the next `calls` ones.
+  void cutPowerAfter(int calls);
+  // Changing calls made so far.
+  int changingCalls() const;
+  bool powerCut() const;
+  // Rewrites `root` to its flushed state and lets calls through again.
+  void restoreAfterPowerCut();
+
+  std::optional<EntryStatus> status(const std::string& path) override;
+  std::optional<EntryStatus> linkStatus(const std::string& path) override;
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override;
+  std::string readFile(const std::string& path) override;
+  std::vector<DirectoryEntry> list(const std::string& directory) override;
+  std::unique_ptr<NewFile> createNew(const std::string& path) override;
+  void flushDirectory(const std::string& directory) override;
+  void createDirectory(const std::string& path) override;
+  void renameNoReplace(const std::string& from, const std::string& to) override;
+  void renameReplacing(const std::string& from, const std::string& to) override;
+  void link(const std::string& from, const std::string& to) override;
+  bool remove(const std::string& path) override;
+
+ private:
+  class TrackedFile;
+  struct Entry {
+    bool directory = false;
+    std::uint64_t inode = 0;
+  };
+  using Entries = std::map<std::string, Entry>;
+
+  // Counts the call, and throws when it is to fail or the power is cut.
+  void enter(Call kind, const std::string& path);
+  bool tracked(const std::string& path) const;
+  std::uint64_t inodeOf(const std::string& path) const;
+  Entries liveEntries(const std::string& directory) const;
+  void snapshot(const std::string& directory);
+  void rebuild(const std::string& directory);
+  void fileFlushed(std::uint64_t inode, std::string contents);
+
+  std::string root_;
+  std::shared_ptr<FileSystem> real_ = FileSystem::posix();
+  mutable std::recursive_mutex mutex_;
+  std::map<Call, int> calls_;
+  std::map<Call, std::map<int, int>> failures_;
+  int changing_ = 0;
+  std::optional<int> cutAfter_;
+  bool cut_ = false;
+  // What the device holds: folder path to its flushed entries, and a file's
+  // inode to its flushed contents.
+  std::map<std::string, Entries> flushedEntries_;
+  std::map<std::uint64_t, std::string> flushedContents_;
+};
+
+}  // namespace vardle::testkit
