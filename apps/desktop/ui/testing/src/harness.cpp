@@ -71,9 +71,11 @@ void UiTest::showWindow() {
 }
 
 void UiTest::flush() {
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QCoreApplication::processEvents();
+  // Work posted by posted work (deferred focus moves, deletions) runs too.
+  for (int round = 0; round < 6; ++round) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 QImage UiTest::grabWindow() { return window_->grab().toImage(); }
