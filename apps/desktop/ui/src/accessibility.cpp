@@ -24,6 +24,9 @@ class KitAccessible final : public QAccessibleWidget {
   explicit KitAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Client) {}
 
   QAccessible::Role role() const override {
+    if (const QVariant marked = widget()->property(kRole); marked.isValid()) {
+      return static_cast<QAccessible::Role>(marked.toInt());
+    }
     if (const auto* p = qobject_cast<const MPressable*>(widget())) {
       return p->checked() ? QAccessible::CheckBox : QAccessible::Button;
     }
@@ -34,7 +37,8 @@ class KitAccessible final : public QAccessibleWidget {
     QAccessible::State s = QAccessibleWidget::state();
     std::optional<bool> checked;
     std::optional<bool> selected;
-    if (const auto* p = qobject_cast<const MPressable*>(widget())) {
+    if (const auto* p = qobject_cast<const MPressable*>(widget());
+        p != nullptr && !widget()->property(kRole).isValid()) {
       s.disabled = !p->isActionEnabled();
       s.focusable = p->isActionEnabled();
       checked = p->checked();

@@ -168,15 +168,8 @@ void MIconButton::setActive(bool active) {
 
 void MIconButton::paintFace(QPainter& painter, const QRectF& face, const MPressState& state,
                             const MTokens& tokens) {
-  QColor background = withOpacity(tokens.hover(), 0);
-  if (active_) {
-    background = tokens.selection();
-  } else if (state.pressed) {
-    background = tokens.pressed();
-  } else if (state.hovered) {
-    background = tokens.hover();
-  }
-  background_.setTarget(background, tokens::mMotion(this, kFadeMs));
+  background_.setTarget(highlightFill(tokens, active_, state.pressed, state.hovered),
+                        tokens::mMotion(this, kFadeMs));
   painter.setPen(Qt::NoPen);
   painter.setBrush(background_.value());
   painter.drawRoundedRect(face, kRadius, kRadius);

@@ -11,6 +11,7 @@
 #include "accessibility.h"
 #include "desktop_ui/tokens.h"
 #include "desktop_ui/tooltip.h"
+#include "focus_repaint.h"
 
 namespace qavro::ui {
 
@@ -35,6 +36,7 @@ MPressable::MPressable(QWidget* parent) : QWidget(parent) {
   accessibility::ensureInstalled();
   setCursor(Qt::ArrowCursor);
   setAttribute(Qt::WA_Hover);
+  repaintOnFocusChange(this);
   updateFocusPolicy();
 }
 
@@ -188,16 +190,6 @@ void MPressable::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
-}
-
-void MPressable::focusInEvent(QFocusEvent* event) {
-  update();
-  QWidget::focusInEvent(event);
-}
-
-void MPressable::focusOutEvent(QFocusEvent* event) {
-  update();
-  QWidget::focusOutEvent(event);
 }
 
 void MPressable::showEvent(QShowEvent* event) {

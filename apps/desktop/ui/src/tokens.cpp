@@ -123,6 +123,14 @@ QColor lerpColor(const QColor& from, const QColor& to, double t) {
                           mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
 }
 
+QColor highlightFill(const MTokens& tokens, bool selected, bool pressed, bool hovered,
+                     std::optional<QColor> rest) {
+  if (selected) return tokens.selection();
+  if (pressed) return tokens.pressed();
+  if (hovered) return tokens.hover();
+  return rest.value_or(withOpacity(tokens.hover(), 0));
+}
+
 namespace tokens {
 std::chrono::milliseconds mMotion(const QWidget* place, int ms) {
   return appearanceAt(place).reducedMotion ? std::chrono::milliseconds(0) : std::chrono::milliseconds(ms);

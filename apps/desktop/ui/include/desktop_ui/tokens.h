@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <chrono>
+#include <optional>
 
 class QWidget;
 
@@ -86,6 +87,13 @@ QColor mixTowardBlack(const QColor& color, double fraction);
 QColor withOpacity(const QColor& color, double opacity);
 // Straight interpolation of all four channels, t in [0, 1].
 QColor lerpColor(const QColor& from, const QColor& to, double t);
+
+// The fill of a highlightable surface (rows, chips, icon buttons, segments):
+// the selection colour when selected, else the pressed colour while pressed,
+// the hover colour while hovered, and `rest` otherwise (by default the
+// transparent hover colour, so that fades change only the opacity).
+QColor highlightFill(const MTokens& tokens, bool selected, bool pressed, bool hovered,
+                     std::optional<QColor> rest = std::nullopt);
 
 namespace tokens {
 // The kit's animation length: `ms`, or zero while reduced motion is in force
