@@ -85,7 +85,11 @@ class Segment final : public TapTarget {
     update();
   }
 
-  qreal labelWidth() const { return textWidth(label_, segmentFont(this, compact_, true)) + 2 * kSegmentPadX; }
+  // Whole pixels, rounded up, so that a segment of this width never elides.
+  int labelWidth() const {
+    return static_cast<int>(std::ceil(textWidth(label_, segmentFont(this, compact_, true)))) +
+           2 * kSegmentPadX;
+  }
 
  protected:
   void enterEvent(QEnterEvent*) override {
@@ -196,10 +200,11 @@ void MSegmented::move(int step) {
 }
 
 QSize MSegmented::sizeHint() const {
-  qreal total = kGroupChrome;
+  // Wide enough that every label fits in an equal share.
+  int widest = 0;
   for (QWidget* s : segments_)
-    total += static_cast<Segment*>(s)->labelWidth();
-  return {static_cast<int>(std::ceil(total)), segmentHeight() + kGroupChrome};
+    widest = std::max(widest, static_cast<Segment*>(s)->labelWidth());
+  return {kGroupChrome + widest * static_cast<int>(segments_.size()), segmentHeight() + kGroupChrome};
 }
 
 QSize MSegmented::minimumSizeHint() const {
@@ -217,14 +222,13 @@ void MSegmented::layOutSegments() {
   iconMode_ = iconsUsable && !labelsFit(this, options_.items, options_.compact, width());
   const int count = static_cast<int>(segments_.size());
   if (count == 0) return;
-  const qreal inner = std::max(0, width() - kGroupChrome);
-  const qreal share = inner / count;
-  qreal x = kGroupBorder + kGroupPadding;
+  const int share = std::max(0, width() - kGroupChrome) / count;
+  int x = kGroupBorder + kGroupPadding;
   for (QWidget* s : segments_) {
     auto* segment = static_cast<Segment*>(s);
     segment->setIconMode(iconMode_);
-    const qreal w = iconMode_ ? share : std::min(segment->labelWidth(), share);
-    segment->setGeometry(QRectF(x, kGroupBorder + kGroupPadding, w, segmentHeight()).toRect());
+    const int w = iconMode_ ? share : std::min(segment->labelWidth(), share);
+    segment->setGeometry(x, kGroupBorder + kGroupPadding, w, segmentHeight());
     x += w;
   }
   update();

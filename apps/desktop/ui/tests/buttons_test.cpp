@@ -82,6 +82,7 @@ TEST_F(ButtonsTest, FillOfEveryKindAndStateInEveryAppearance) {
       {kDark, MButtonKind::plain, State::disabled, QColor(0, 0, 0, 0)},
       {kContrastLight, MButtonKind::plain, State::pressed, QColor(0xE1E6F1)},
   };
+  window().resize(240, 120);  // small frames keep the many grabs cheap
   showWindow();
   for (const FillCase& c : cases) {
     useAppearance(c.appearance);
@@ -217,6 +218,42 @@ TEST_F(ButtonsTest, MetricsOfIconOnlyAndCompactButtons) {
   auto* tiny = add(new MButton(MButtonKind::plain, QStringLiteral("."), [] {}));
   tiny->setCompact(true);
   EXPECT_EQ(tiny->sizeHint(), QSize(24 + o, 24 + o)) << "at least 24 by 24 when compact";
+}
+
+TEST_F(ButtonsTest, FocusRingOutlinesItsSubtreeInThePrimaryColour) {
+  auto* inner = new MButton(MButtonKind::secondary, "Inside", [] {});
+  auto* ring = add(new FocusRing(inner));
+  ring->setFixedSize(160, 60);
+  auto* outside = add(new MButton(MButtonKind::secondary, "Outside", [] {}));
+  useAppearance(kContrastLight);
+  showWindow();
+  const QPoint edge(0, 30);
+  const QColor background = outsideBackground();
+  EXPECT_TRUE(colorNear(pixel(ring, edge), background));
+  inner->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(ring->focusInside());
+  // The primary colour even under high contrast, where focus outlines are black.
+  EXPECT_TRUE(colorNear(pixel(ring, edge), QColor(0x4864DC)));
+  EXPECT_TRUE(colorNear(pixel(ring, QPoint(1, 30)), QColor(0x4864DC)));
+  outside->setFocus(Qt::TabFocusReason);
+  EXPECT_FALSE(ring->focusInside());
+  EXPECT_TRUE(colorNear(pixel(ring, edge), background));
+  EXPECT_EQ(ring->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(ButtonsTest, LongLabelEndsInAnEllipsisOnOneLine) {
+  auto* button = add(new MButton(MButtonKind::primary, QString("Speichern ").repeated(20), [] {}));
+  button->setFixedWidth(120);
+  showWindow();
+  // The label's pixels stay inside the face: the right padding is clear.
+  const QImage image = grabWindow();
+  const int padStart = button->width() - MPressable::kOutline - 11;
+  for (int x = padStart; x < button->width() - MPressable::kOutline - 2; ++x) {
+    for (int y = 8; y < button->height() - 8; ++y) {
+      ASSERT_TRUE(colorNear(pixel(image, button, QPoint(x, y)), QColor(0x4864DC), 3)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(button->height(), 28 + 2 * MPressable::kOutline);
 }
 
 class IconButtonTest : public ButtonsTest {};

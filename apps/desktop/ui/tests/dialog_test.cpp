@@ -123,6 +123,18 @@ TEST_F(DialogTest, BarrierAndCardLookAndClampToTheWindow) {
   EXPECT_EQ(route->dialog()->height(), 340);
 }
 
+TEST_F(DialogTest, CardCastsAShadowDownwards) {
+  Counts counts;
+  DialogRoute* route = open(counts, {.transition = 0ms});
+  const QRect card = route->dialog()->geometry();
+  const QImage image = grabWindow();
+  const int barrier = qGray(image.pixel(3, 597));
+  const int below = qGray(image.pixel(card.center().x(), card.bottom() + 8));
+  const int above = qGray(image.pixel(card.center().x(), card.top() - 8));
+  EXPECT_LT(below, barrier - 8) << "shadow below the card";
+  EXPECT_LT(below, above) << "the shadow falls downwards";
+}
+
 TEST_F(DialogTest, EscapeClosesEvenWhenTheBarrierDoesNot) {
   Counts counts;
   DialogRoute* route = open(counts, {.barrierDismissible = false, .transition = 0ms});

@@ -25,7 +25,7 @@ bool autofocused(QWidget* widget) { return widget->property("qavroAutofocused").
 }  // namespace
 
 void UiEnvironment::SetUp() {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
   application = new QApplication(argc, argv);
   const int regular = QFontDatabase::addApplicationFont(QString::fromLatin1(kTestFont));
   QFontDatabase::addApplicationFont(QString::fromLatin1(kTestFontBold));

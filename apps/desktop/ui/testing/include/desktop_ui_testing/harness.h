@@ -26,7 +26,7 @@ class QApplication;
 namespace qavro::ui::testing {
 
 // Creates the application before the first test and ends it after the last.
-// Sets QT_QPA_PLATFORM=offscreen when the variable is not set yet.
+// Sets QT_QPA_PLATFORM=offscreen: UI tests never open a real window.
 class UiEnvironment : public ::testing::Environment {
  public:
   void SetUp() override;
