@@ -2,7 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -50,6 +50,37 @@ QWidget* enclosingEditor(QWidget* widget) {
   return nullptr;
 }
 
+// The dialog transition: the card fades in and grows from 98 % to full size
+// about its centre, following the route's progress `t`.
+class ScaleFadeEffect final : public QGraphicsEffect {
+ public:
+  explicit ScaleFadeEffect(QObject* parent) : QGraphicsEffect(parent) {}
+  void setProgress(double t) {
+    if (t == t_) return;
+    t_ = t;
+    update();
+  }
+
+ protected:
+  void draw(QPainter* painter) override {
+    QPoint offset;
+    const QPixmap card = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    const double scale = kStartScale + (1.0 - kStartScale) * t_;
+    const QRectF full(offset, card.deviceIndependentSize());
+    const QSizeF size = full.size() * scale;
+    painter->save();
+    painter->setOpacity(painter->opacity() * t_);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawPixmap(QRectF(full.center() - QPointF(size.width() / 2, size.height() / 2), size), card,
+                        QRectF(card.rect()));
+    painter->restore();
+  }
+
+ private:
+  static constexpr double kStartScale = 0.98;
+  double t_ = 0;
+};
+
 }  // namespace
 
 OverlayRoute::OverlayRoute(QWidget* window) : QWidget(window), window_(window), order_(nextRouteOrder++) {
@@ -95,9 +126,7 @@ DialogRoute::DialogRoute(QWidget* window, DialogOptions options, Closed onClosed
 void DialogRoute::setDialog(MDialog* dialog) {
   dialog_ = dialog;
   if (length_.count() > 0) {
-    auto* effect = new QGraphicsOpacityEffect(dialog);
-    effect->setOpacity(0);
-    dialog->setGraphicsEffect(effect);
+    dialog->setGraphicsEffect(new ScaleFadeEffect(dialog));
     transitionDone_ = timeSource().startSingleShot(length_, [this] {
       transitionDone_ = 0;
       finishTransition();
@@ -142,7 +171,7 @@ bool DialogRoute::requestClose(const QVariant& result) {
     deleteLater();
   } else {
     if (dialog_ && dialog_->graphicsEffect() == nullptr)
-      dialog_->setGraphicsEffect(new QGraphicsOpacityEffect(dialog_));
+      dialog_->setGraphicsEffect(new ScaleFadeEffect(dialog_));
     progress_.restart(length_);
     transitionDone_ = timeSource().startSingleShot(length_, [this] {
       transitionDone_ = 0;
@@ -173,8 +202,7 @@ void DialogRoute::mousePressEvent(QMouseEvent* event) {
 void DialogRoute::paintEvent(QPaintEvent*) {
   const double t = transition();
   if (dialog_) {
-    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(dialog_->graphicsEffect()))
-      effect->setOpacity(t);
+    if (auto* effect = dynamic_cast<ScaleFadeEffect*>(dialog_->graphicsEffect())) effect->setProgress(t);
   }
   QPainter painter(this);
   painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(std::lround(255 * kBarrierAlpha * t))));

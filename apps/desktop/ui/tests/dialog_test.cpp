@@ -144,9 +144,17 @@ TEST_F(DialogTest, EscapeClosesEvenWhenTheBarrierDoesNot) {
   EXPECT_EQ(counts.closed, 1);
   EXPECT_FALSE(counts.result.isValid());
 
+  // Escape from inside a text field closes too.
+  open(counts, {.transition = 0ms});
+  QWidget* single = byKey<MTextField>("single")->editor();
+  single->setFocus();
+  QTest::keyClick(single, Qt::Key_Escape);
+  EXPECT_EQ(counts.closed, 2);
+  flush();
+
   route = open(counts, {.transition = 0ms});
   QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_EQ(counts.closed, 2);
+  EXPECT_EQ(counts.closed, 3);
   flush();
   EXPECT_EQ(OverlayRoute::current(&window()), nullptr);
 }
@@ -248,6 +256,11 @@ TEST_F(DialogTest, TransitionLengthAndReducedMotion) {
   EXPECT_NEAR(route->transition(), 0.0, 0.01);
   advance(60ms);
   EXPECT_GT(route->transition(), 0.3);
+  // Halfway, the card is fading in: its centre is between barrier and surface.
+  const QPoint centre = route->dialog()->geometry().center() + QPoint(0, route->dialog()->height() / 2 - 6);
+  const QColor halfway = grabWindow().pixelColor(centre);
+  EXPECT_LT(halfway.red(), 250);
+  EXPECT_GT(halfway.red(), 175);
   advance(60ms);
   EXPECT_DOUBLE_EQ(route->transition(), 1.0);
   EXPECT_EQ(route->dialog()->graphicsEffect(), nullptr);
