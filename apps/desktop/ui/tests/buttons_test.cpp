@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -254,6 +255,30 @@ TEST_F(ButtonsTest, LongLabelEndsInAnEllipsisOnOneLine) {
     }
   }
   EXPECT_EQ(button->height(), 28 + 2 * MPressable::kOutline);
+}
+
+TEST_F(ButtonsTest, FacePainterSeesHoverAndPressOnlyWhileEnabled) {
+  std::vector<MPressState> seen;
+  auto* surface = add(new MPressable);
+  surface->setFacePainter(
+      [&](QPainter&, const QRectF&, const MPressState& s, const MTokens&) { seen.push_back(s); });
+  showWindow();
+  hover(surface);
+  grabWindow();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_FALSE(seen.back().hovered) << "disabled: no hover";
+  EXPECT_FALSE(seen.back().enabled);
+  surface->setOnPressed([] {});
+  QTest::mousePress(surface, Qt::LeftButton, {}, surface->rect().center());
+  grabWindow();
+  EXPECT_TRUE(seen.back().hovered);
+  EXPECT_TRUE(seen.back().pressed);
+  EXPECT_TRUE(seen.back().enabled);
+  QTest::mouseRelease(surface, Qt::LeftButton, {}, surface->rect().center());
+  surface->setSkipTraversal(true);
+  EXPECT_EQ(surface->focusPolicy(), Qt::NoFocus);
+  surface->setFocus();
+  EXPECT_TRUE(surface->hasFocus()) << "code may still focus a control that Tab skips";
 }
 
 class IconButtonTest : public ButtonsTest {};

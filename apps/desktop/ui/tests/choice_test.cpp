@@ -228,6 +228,27 @@ TEST_F(ChoiceTest, RadioListMovesWithUpAndDownOnly) {
   EXPECT_EQ(list->focusPolicy(), Qt::TabFocus);
 }
 
+TEST_F(ChoiceTest, CheckboxBoxStandsAtTheEndWhenAsked) {
+  auto* start = add(new MCheckbox({.value = true, .onChanged = [](bool) {}, .title = "Start"}));
+  auto* end = add(new MCheckbox({.value = true, .onChanged = [](bool) {}, .title = "End", .boxAtEnd = true}));
+  start->setFixedWidth(200);
+  end->setFixedWidth(200);
+  showWindow();
+  const int middle = start->height() / 2;
+  // 2 px outline band, 4 px row padding, then the 16 px box.
+  EXPECT_TRUE(colorNear(pixel(start, QPoint(2 + 4 + 2, middle - 6)), QColor(0x4864DC)));
+  EXPECT_TRUE(colorNear(pixel(end, QPoint(200 - 2 - 4 - 3, middle - 6)), QColor(0x4864DC)));
+  EXPECT_FALSE(colorNear(pixel(end, QPoint(2 + 4 + 2, middle - 6)), QColor(0x4864DC)));
+}
+
+TEST_F(ChoiceTest, CompactSegmentedIsSmaller) {
+  auto* normal = add(new MSegmented({.items = modes(), .value = "list"}));
+  auto* compact = add(new MSegmented({.items = modes(), .value = "list", .compact = true}));
+  EXPECT_EQ(normal->sizeHint().height(), 24 + 8);
+  EXPECT_EQ(compact->sizeHint().height(), 20 + 8);
+  EXPECT_LT(compact->sizeHint().width(), normal->sizeHint().width());
+}
+
 class ListTest : public ChoiceTest {};
 
 TEST_F(ListTest, ArrowKeysSkipRowsWithoutAction) {
@@ -253,6 +274,10 @@ TEST_F(ListTest, ArrowKeysSkipRowsWithoutAction) {
   EXPECT_EQ(QApplication::focusWidget(), byKey("first"));
   key(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(tapped, 1);
+  // Past the last entry the window's ordinary traversal takes over.
+  byKey("third")->setFocus(Qt::TabFocusReason);
+  key(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget(), after->editor());
   EXPECT_EQ(byKey("display")->focusPolicy(), Qt::NoFocus);
   EXPECT_EQ(QAccessible::queryAccessibleInterface(byKey("display"))->role(), QAccessible::ListItem);
   EXPECT_FALSE(QAccessible::queryAccessibleInterface(byKey("display"))->state().disabled);

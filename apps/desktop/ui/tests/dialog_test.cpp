@@ -190,6 +190,27 @@ TEST_F(DialogTest, DisabledLastPrimaryStopsTheSearch) {
   EXPECT_EQ(counts.earlier, 0) << "an earlier enabled primary button does not stand in";
 }
 
+TEST_F(DialogTest, CustomBodyReplacesContentAndActions) {
+  DialogRoute* route = showMDialog(&window(),
+                                   [](DialogRoute& r) {
+                                     auto* body = new QWidget;
+                                     body->setObjectName("body");
+                                     body->setFixedHeight(100);
+                                     return new MDialog({.title = "Picker", .width = 330, .body = body}, r);
+                                   },
+                                   {.transition = 0ms});
+  flush();
+  QWidget* body = byKey("body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(route->dialog()->width(), 330);
+  EXPECT_EQ(body->x(), 0) << "the card has no inner padding around a custom body";
+  EXPECT_EQ(body->width(), 330);
+  const QRect close = byKey("dialog-close")->geometry();
+  const QPoint closeInCard = byKey("dialog-close")->mapTo(route->dialog(), QPoint(close.width(), 0));
+  EXPECT_EQ(route->dialog()->width() - closeInCard.x(), 14) << "the header's own right padding";
+  EXPECT_EQ(closeInCard.y(), 16);
+}
+
 TEST_F(DialogTest, DialogWithoutPrimaryIgnoresEnter) {
   int secondary = 0;
   DialogRoute* route = showMDialog(&window(), [&](DialogRoute& r) {

@@ -130,7 +130,7 @@ class MDialog final : public QWidget {
     // The body of the standard layout; owned by the dialog.
     QWidget* content = nullptr;
     // Buttons of the standard layout, usually cancel then the primary one.
-    std::vector<QWidget*> actions;
+    std::vector<QWidget*> actions{};
     int width = 440;
     QMargins padding{22, 20, 22, 18};
     bool scrollable = false;
