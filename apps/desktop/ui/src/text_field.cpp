@@ -102,10 +102,13 @@ QWidget* MTextField::editor() const {
 QString MTextField::text() const { return line_ != nullptr ? line_->text() : multi_->toPlainText(); }
 
 void MTextField::setText(const QString& text) {
+  // Like the single-line editor, onChanged reports the user's edits only.
   if (line_ != nullptr) {
     line_->setText(text);
   } else {
+    const QSignalBlocker quiet(multi_);
     multi_->setPlainText(text);
+    updateGeometry();
   }
 }
 

@@ -87,7 +87,13 @@ TEST_F(TextFieldTest, KeepsTypedTextAndStopsAtMaxLength) {
   EXPECT_EQ(field->text(), QStringLiteral("abcd"));
   EXPECT_EQ(changes.back(), QStringLiteral("abcd"));
 
-  auto* multi = add({.maxLines = 3, .maxLength = 3});
+  field->setText("set by code");
+  EXPECT_EQ(changes.back(), QStringLiteral("abcd")) << "only the user's edits are reported";
+
+  auto* multi = add({.onChanged = [&](const QString& t) { changes << t; }, .maxLines = 3, .maxLength = 3});
+  multi->setText("xy");
+  EXPECT_EQ(changes.back(), QStringLiteral("abcd"));
+  multi->setText(QString());
   auto* plain = qobject_cast<QPlainTextEdit*>(multi->editor());
   ASSERT_NE(plain, nullptr);
   plain->setFocus();

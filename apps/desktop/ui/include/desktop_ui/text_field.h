@@ -48,6 +48,7 @@ class MTextField final : public QWidget {
   explicit MTextField(Options options, QWidget* parent = nullptr);
 
   QString text() const;
+  // Replaces the text; onChanged is not called (it reports user edits).
   void setText(const QString& text);
   void setErrorText(const QString& errorText);
   void setHelpText(const QString& helpText);
