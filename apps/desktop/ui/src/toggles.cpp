@@ -79,13 +79,19 @@ void paintRowBackground(QPainter& painter, const QRectF& face, bool hovered, con
 MCheckbox::MCheckbox(Options options, QWidget* parent) : MPressable(parent), options_(std::move(options)) {
   setSemanticLabel(options_.label);
   setChecked(options_.value);
-  if (options_.onChanged) setOnPressed([this] { options_.onChanged(!options_.value); });
+  setOnChanged(std::move(options_.onChanged));
   setSizePolicy(options_.boxOnly ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void MCheckbox::setValue(bool value) {
   options_.value = value;
   setChecked(value);
+}
+
+void MCheckbox::setOnChanged(std::function<void(bool)> onChanged) {
+  options_.onChanged = std::move(onChanged);
+  setOnPressed(options_.onChanged ? std::function<void()>([this] { options_.onChanged(!options_.value); })
+                                  : nullptr);
 }
 
 QSize MCheckbox::faceSizeHint() const {
@@ -126,13 +132,19 @@ MSwitch::MSwitch(Options options, QWidget* parent) : MPressable(parent), options
   // The title names the switch to accessibility.
   setSemanticLabel(options_.title);
   setChecked(options_.value);
-  if (options_.onChanged) setOnPressed([this] { options_.onChanged(!options_.value); });
+  setOnChanged(std::move(options_.onChanged));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void MSwitch::setValue(bool value) {
   options_.value = value;
   setChecked(value);
+}
+
+void MSwitch::setOnChanged(std::function<void(bool)> onChanged) {
+  options_.onChanged = std::move(onChanged);
+  setOnPressed(options_.onChanged ? std::function<void()>([this] { options_.onChanged(!options_.value); })
+                                  : nullptr);
 }
 
 QSize MSwitch::faceSizeHint() const {

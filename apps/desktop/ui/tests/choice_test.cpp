@@ -51,6 +51,10 @@ TEST_F(ChoiceTest, DisabledCheckboxDimsItsTextButDisabledSwitchDoesNot) {
   key(enabled, Qt::Key_Space);
   click(enabled);
   EXPECT_EQ(toggles, 2);
+  enabled->setOnChanged(nullptr);
+  key(enabled, Qt::Key_Space);
+  EXPECT_EQ(toggles, 2) << "no callback, no toggle";
+  enabled->setOnChanged([&](bool) { ++toggles; });
 
   // The darkest pixel of the title tells its strength.
   auto darkest = [&](MPressable* control) {

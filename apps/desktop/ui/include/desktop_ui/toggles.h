@@ -34,6 +34,8 @@ class MCheckbox final : public MPressable {
 
   bool value() const { return options_.value; }
   void setValue(bool value);
+  // An empty callback disables the control.
+  void setOnChanged(std::function<void(bool)> onChanged);
 
  protected:
   void paintFace(QPainter& painter, const QRectF& face, const MPressState& state,
@@ -61,6 +63,8 @@ class MSwitch final : public MPressable {
 
   bool value() const { return options_.value; }
   void setValue(bool value);
+  // An empty callback disables the control.
+  void setOnChanged(std::function<void(bool)> onChanged);
 
  protected:
   void paintFace(QPainter& painter, const QRectF& face, const MPressState& state,
