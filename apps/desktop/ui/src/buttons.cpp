@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kRadius = 6;
 constexpr int kIconGap = 6;
-constexpr int kFadeMs = 80;
 
 }  // namespace
 
@@ -101,7 +100,7 @@ void MButton::paintFace(QPainter& painter, const QRectF& face, const MPressState
                         const MTokens& tokens) {
   const Metrics m = metrics();
   const ButtonColors colors = buttonColors(kind_, state, tokens);
-  const auto fade = tokens::mMotion(this, kFadeMs);
+  const auto fade = tokens::mMotion(this, tokens::kFadeMs);
   background_.setTarget(colors.background, fade);
   border_.setTarget(colors.border, fade);
 
@@ -169,7 +168,7 @@ void MIconButton::setActive(bool active) {
 void MIconButton::paintFace(QPainter& painter, const QRectF& face, const MPressState& state,
                             const MTokens& tokens) {
   background_.setTarget(highlightFill(tokens, active_, state.pressed, state.hovered),
-                        tokens::mMotion(this, kFadeMs));
+                        tokens::mMotion(this, tokens::kFadeMs));
   painter.setPen(Qt::NoPen);
   painter.setBrush(background_.value());
   painter.drawRoundedRect(face, kRadius, kRadius);

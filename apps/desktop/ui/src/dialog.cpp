@@ -117,7 +117,7 @@ DialogRoute::DialogRoute(QWidget* window, DialogOptions options, Closed onClosed
       options_(options),
       onClosed_(std::move(onClosed)),
       previousFocus_(QApplication::focusWidget()),
-      length_(options.transition.value_or(tokens::mMotion(window, 120))) {
+      length_(options.transition.value_or(tokens::mMotion(window))) {
   setObjectName(QStringLiteral("dialog-route"));
   setAccessibleName(dismissText());
   progress_.restart(length_);

@@ -17,7 +17,6 @@
 namespace qavro::ui {
 namespace {
 
-constexpr int kFadeMs = 80;
 // Border and padding of the segmented group, on each side.
 constexpr int kGroupBorder = 2;
 constexpr int kGroupPadding = 2;
@@ -106,7 +105,7 @@ class Segment final : public TapTarget {
     painter.setRenderHint(QPainter::Antialiasing);
     // The selected segment stands out in the field colour.
     background_.setTarget(selected_ ? tokens.field() : highlightFill(tokens, false, false, hovered_),
-                          tokens::mMotion(this, kFadeMs));
+                          tokens::mMotion(this, tokens::kFadeMs));
     const QRectF box(rect());
     painter.setPen(Qt::NoPen);
     if (selected_) {

@@ -14,7 +14,6 @@
 namespace qavro::ui {
 namespace {
 
-constexpr int kFadeMs = 80;
 constexpr int kRadius = 6;
 constexpr int kMinHeight = 38;
 constexpr int kDenseMinHeight = 30;
@@ -108,7 +107,7 @@ void MListRow::paintFace(QPainter& painter, const QRectF& face, const MPressStat
   const MPressState state = isDisplayOnly() ? MPressState{} : pressState;
   // Pressing does not change a row's colour.
   background_.setTarget(highlightFill(tokens, options_.selected, false, state.hovered),
-                        tokens::mMotion(this, kFadeMs));
+                        tokens::mMotion(this, tokens::kFadeMs));
   painter.setPen(Qt::NoPen);
   painter.setBrush(background_.value());
   painter.drawRoundedRect(face, kRadius, kRadius);

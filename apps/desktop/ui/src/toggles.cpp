@@ -10,7 +10,6 @@
 namespace qavro::ui {
 namespace {
 
-constexpr int kFadeMs = 80;
 constexpr int kRowPadX = 4;
 constexpr int kRowPadY = 5;
 constexpr int kRowRadius = 6;
@@ -104,7 +103,7 @@ QSize MCheckbox::faceSizeHint() const {
 
 void MCheckbox::paintFace(QPainter& painter, const QRectF& face, const MPressState& state,
                           const MTokens& tokens) {
-  const auto fade = tokens::mMotion(this, kFadeMs);
+  const auto fade = tokens::mMotion(this, tokens::kFadeMs);
   fill_.setTarget(options_.value ? tokens.accent() : tokens.field(), fade);
   border_.setTarget(options_.value ? tokens.accent() : tokens.fieldLine(), fade);
 
@@ -203,7 +202,7 @@ void MChip::paintFace(QPainter& painter, const QRectF& face, const MPressState& 
                       const MTokens& tokens) {
   const bool selected = options_.selected.value_or(false);
   background_.setTarget(highlightFill(tokens, selected, state.pressed, state.hovered, tokens.field()),
-                        tokens::mMotion(this, kFadeMs));
+                        tokens::mMotion(this, tokens::kFadeMs));
   painter.setPen(QPen(selected ? tokens.accent() : tokens.fieldLine(), 1));
   painter.setBrush(background_.value());
   painter.drawRoundedRect(face.adjusted(0.5, 0.5, -0.5, -0.5), kChipRadius - 0.5, kChipRadius - 0.5);

@@ -99,7 +99,10 @@ namespace tokens {
 // The kit's animation length: `ms`, or zero while reduced motion is in force
 // at `place`. The kit uses 120 (its default, also dialog transitions) and 80
 // (hover and press fades).
-std::chrono::milliseconds mMotion(const QWidget* place, int ms = 120);
+inline constexpr int kMotionMs = 120;
+// Hover and press fades.
+inline constexpr int kFadeMs = 80;
+std::chrono::milliseconds mMotion(const QWidget* place, int ms = kMotionMs);
 // The window's own animation length: 160 ms, or zero under reduced motion.
 std::chrono::milliseconds frameMotion(const QWidget* place);
 }  // namespace tokens
