@@ -243,6 +243,18 @@ TEST_F(DialogTest, FocusReturnsIntoTheTopmostDialog) {
   flush();
 }
 
+TEST_F(DialogTest, AutofocusedFieldKeepsTheFocus) {
+  showMDialog(&window(),
+              [](DialogRoute& r) {
+                auto* field = new MTextField({.hint = "Name", .autofocus = true});
+                field->setObjectName("name");
+                return new MDialog({.title = "Name", .content = field}, r);
+              },
+              {.transition = 0ms});
+  flush();
+  EXPECT_EQ(QApplication::focusWidget(), byKey<MTextField>("name")->editor());
+}
+
 TEST_F(DialogTest, TabCyclesInsideTheDialog) {
   Counts counts;
   open(counts, {.transition = 0ms});
