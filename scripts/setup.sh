@@ -9,6 +9,7 @@ packages=(
   libssl-dev zlib1g-dev libsqlite3-dev libicu-dev
   libsimdjson-dev libmimalloc-dev python3 python3-jsonschema
   libhowardhinnant-date-dev tzdata unicode-data
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core xvfb xauth
 )
 
 missing=()

@@ -1,0 +1,253 @@
+#include "gallery_page.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "desktop_ui/buttons.h"
+#include "desktop_ui/dialog.h"
+#include "desktop_ui/fields.h"
+#include "desktop_ui/list.h"
+#include "desktop_ui/text_field.h"
+#include "desktop_ui/text_style.h"
+#include "desktop_ui/toggles.h"
+
+namespace qavro::ui::gallery {
+namespace {
+
+// The page background in the canvas colour.
+class Canvas final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), MTokens::of(this).canvas()); }
+};
+
+// A titled card that holds one group of controls.
+class Section final : public QWidget {
+ public:
+  Section(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(16, 44, 16, 16);
+    column_->setSpacing(8);
+    column_->setAlignment(Qt::AlignTop);
+  }
+  template <typename W>
+  W* add(W* widget, Qt::Alignment alignment = {}) {
+    column_->addWidget(widget, 0, alignment);
+    return widget;
+  }
+  QHBoxLayout* row() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->setAlignment(Qt::AlignLeft);
+    column_->addLayout(row);
+    return row;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const MTokens tokens = MTokens::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(tokens.line(), 1));
+    painter.setBrush(tokens.surface());
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    drawElidedLine(painter, QRectF(16, 14, width() - 32, 20), title_, kitFont(this, 15, 700), tokens.text());
+  }
+
+ private:
+  QString title_;
+  QVBoxLayout* column_;
+};
+
+// A control whose owner is the gallery: it reports a new value through
+// onChanged and the gallery sets it, as every screen does.
+template <typename Control, typename Value>
+Control* owned(typename Control::Options options) {
+  auto control = std::make_shared<Control*>(nullptr);
+  options.onChanged = [control](Value value) { (*control)->setValue(value); };
+  *control = new Control(std::move(options));
+  return *control;
+}
+
+void buildButtons(Section* s) {
+  auto* kinds = s->row();
+  kinds->addWidget(new MButton(MButtonKind::primary, "Speichern", [] {}));
+  kinds->addWidget(new MButton(MButtonKind::secondary, "Abbrechen", [] {}));
+  kinds->addWidget(new MButton(MButtonKind::plain, "Mehr", [] {}));
+  auto* disabled = s->row();
+  disabled->addWidget(new MButton(MButtonKind::primary, "Speichern"));
+  disabled->addWidget(new MButton(MButtonKind::secondary, "Abbrechen"));
+  disabled->addWidget(new MButton(MButtonKind::plain, "Mehr"));
+  auto* icons = s->row();
+  auto* add = new MButton(MButtonKind::primary, "Neue Notiz", [] {});
+  add->setIcon(MIcon::rounded("add"));
+  icons->addWidget(add);
+  auto* compact = new MButton(MButtonKind::secondary, "Kompakt", [] {});
+  compact->setCompact(true);
+  compact->setIcon(MIcon::outlined("filter_list"));
+  icons->addWidget(compact);
+  auto* focused = new MButton(MButtonKind::secondary, "Fokussiert", [] {});
+  focused->setAutofocus(true);
+  icons->addWidget(focused);
+  auto* iconRow = s->row();
+  iconRow->addWidget(new MIconButton(MIcon::outlined("search"), "Suchen", [] {}));
+  auto* active = new MIconButton(MIcon::outlined("view_sidebar"), "Seitenleiste", [] {});
+  active->setActive(true);
+  iconRow->addWidget(active);
+  iconRow->addWidget(new MIconButton(MIcon::outlined("delete"), "Löschen"));
+  auto* toolbar = new MIconButton(MIcon::rounded("arrow_back"), "Zurück", [] {});
+  toolbar->setSize(32);
+  toolbar->setIconSize(18);
+  iconRow->addWidget(toolbar);
+  auto* chips = s->row();
+  chips->addWidget(new MChip({.label = "Projekt", .onPressed = [] {}, .icon = MIcon::outlined("folder")}));
+  auto* chosen = new MChip({.label = "Gewählt", .selected = true});
+  chosen->setOnPressed([chosen, on = std::make_shared<bool>(true)] {
+    *on = !*on;
+    chosen->setSelected(*on);
+  });
+  chips->addWidget(chosen);
+  chips->addWidget(new MChip({.label = "Aus", .selected = false}));
+}
+
+void buildFields(Section* s) {
+  s->add(new MLabeled("Titel", new MTextField({.text = "Wochenplanung", .label = "Titel"})));
+  s->add(new MTextField({.hint = "Notizen durchsuchen", .prefixIcon = MIcon::outlined("search")}));
+  s->add(new MTextField({.text = "Einkauf", .hint = "Name", .errorText = "Dieser Name ist schon vergeben."}));
+  s->add(new MTextField({.hint = "Kurzbeschreibung", .helpText = "Erscheint in der Liste unter dem Titel."}));
+  s->add(new MTextField({.text = "Gesperrt", .enabled = false}));
+  s->add(new MTextField({.hint = "Mehrzeiliger Text", .maxLines = 3}));
+  s->add(new MTextField({.hint = "Rahmenlos", .borderless = true, .dense = true}));
+}
+
+void buildChoices(Section* s) {
+  s->add(owned<MCheckbox, bool>({.value = true, .title = "Erledigte Aufgaben zeigen"}));
+  s->add(new MCheckbox({.value = false, .title = "Nicht änderbar"}));
+  s->add(owned<MCheckbox, bool>({.value = false,
+                                 .title = "Rechtschreibprüfung",
+                                 .description = "Markiert unbekannte Wörter",
+                                 .boxAtEnd = true}));
+  s->add(
+      owned<MSwitch, bool>({.value = true, .title = "Synchronisieren", .description = "Alle fünf Minuten"}));
+  s->add(new MSwitch({.value = false, .title = "Gesperrter Schalter"}));
+  const std::vector<MSegmented::Item> items{{0, "Liste"}, {1, "Tafel"}, {2, "Kalender"}};
+  const std::vector<MIcon> icons{MIcon::outlined("list"), MIcon::outlined("view_kanban"),
+                                 MIcon::outlined("calendar_month")};
+  for (const bool narrow : {false, true}) {
+    auto* segmented = owned<MSegmented, const QVariant&>(
+        {.items = items, .value = 1, .semanticLabel = "Ansicht", .icons = icons});
+    segmented->setObjectName(narrow ? "segmented-narrow" : "segmented");
+    // Too narrow for the labels: the segments show their icons.
+    if (narrow) segmented->setFixedWidth(150);
+    s->add(segmented, Qt::AlignLeft);
+  }
+  s->add(owned<MRadioList, const QVariant&>(
+      {.options = {{1, "Meine Fassung", "Behält den Text dieses Geräts.", "radio-mine"},
+                   {2, "Andere Fassung", "Übernimmt den Text des anderen Geräts.", "radio-theirs"}},
+       .value = 1,
+       .semanticLabel = "Fassung"}));
+}
+
+void buildList(Section* s) {
+  std::vector<QWidget*> rows;
+  rows.push_back(new MListRow({.leading = MIcon::outlined("description"),
+                               .title = "Wochenplanung",
+                               .subtitle = "Projekte · vor 2 Stunden",
+                               .onTap = [] {},
+                               .selected = true}));
+  rows.push_back(new MListRow({.leading = MIcon::outlined("description"),
+                               .title = "Lesenotizen zu einem langen Buch mit einem Titel, der nicht in eine "
+                                        "Zeile passt und umbricht",
+                               .subtitle = "Bücher",
+                               .onTap = [] {}}));
+  rows.push_back(new MListRow({.leading = MIcon::outlined("person"),
+                               .title = "Anna Berger",
+                               .trailing = new MIconButton(MIcon::outlined("more_horiz"), "Mehr", [] {}),
+                               .onTap = [] {}}));
+  rows.push_back(new MListRow({.leading = MIcon::outlined("block"),
+                               .title = "Gesperrter Eintrag",
+                               .onTap = [] {},
+                               .enabled = false}));
+  rows.push_back(
+      new MListRow({.title = "Nur Anzeige, ohne Aktion", .trailingIcon = MIcon::outlined("info")}));
+  rows.push_back(
+      new MListRow({.leading = MIcon::outlined("tag"), .title = "Dicht", .onTap = [] {}, .dense = true}));
+  s->add(new MArrowList(rows));
+}
+
+}  // namespace
+
+QWidget* buildGalleryPage(const Appearance& appearance, QWidget* parent) {
+  auto* page = new Canvas(parent);
+  page->setObjectName("gallery");
+  setAppearance(page, appearance);
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(20, 16, 20, 20);
+  outer->setSpacing(14);
+
+  auto* top = new QHBoxLayout;
+  auto themeHolder = std::make_shared<MSegmented*>(nullptr);
+  auto* theme = new MSegmented({.items = {{0, "Hell"}, {1, "Dunkel"}, {2, "Hoher Kontrast"}},
+                                .value = appearance.highContrast ? 2
+                                         : appearance.dark       ? 1
+                                                                 : 0,
+                                .onChanged =
+                                    [page, themeHolder](const QVariant& value) {
+                                      const int choice = value.toInt();
+                                      setAppearance(page, {.dark = choice == 1, .highContrast = choice == 2});
+                                      (*themeHolder)->setValue(value);
+                                    },
+                                .semanticLabel = "Darstellung"});
+  *themeHolder = theme;
+  theme->setObjectName("gallery-appearance");
+  top->addWidget(theme, 0, Qt::AlignLeft);
+  auto* dialogButton = new MButton(MButtonKind::primary, "Dialog öffnen", [page] { openSampleDialog(page); });
+  dialogButton->setIcon(MIcon::outlined("open_in_new"));
+  top->addStretch();
+  top->addWidget(dialogButton);
+  outer->addLayout(top);
+
+  auto* grid = new QGridLayout;
+  grid->setSpacing(14);
+  auto* buttons = new Section("Schaltflächen", page);
+  buildButtons(buttons);
+  auto* fields = new Section("Textfelder", page);
+  buildFields(fields);
+  auto* choices = new Section("Auswahl", page);
+  buildChoices(choices);
+  auto* list = new Section("Liste", page);
+  buildList(list);
+  grid->addWidget(buttons, 0, 0);
+  grid->addWidget(fields, 0, 1);
+  grid->addWidget(choices, 0, 2);
+  grid->addWidget(list, 0, 3);
+  for (int column = 0; column < 4; ++column)
+    grid->setColumnStretch(column, 1);
+  outer->addLayout(grid, 1);
+
+  return page;
+}
+
+void openSampleDialog(QWidget* page) {
+  showMDialog(page, [](DialogRoute& route) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto* text = new QLabel("Die Notiz wird umbenannt. Verweise auf sie bleiben erhalten.");
+    text->setWordWrap(true);
+    column->addWidget(text);
+    column->addWidget(new MLabeled(
+        "Neuer Name", new MTextField({.text = "Wochenplanung", .label = "Neuer Name", .autofocus = true})));
+    auto* cancel = new MButton(MButtonKind::plain, "Abbrechen", [&route] { route.requestClose(); });
+    auto* rename = new MButton(MButtonKind::primary, "Umbenennen", [&route] { route.requestClose(true); });
+    return new MDialog({.title = "Notiz umbenennen", .content = content, .actions = {cancel, rename}}, route);
+  });
+}
+
+}  // namespace qavro::ui::gallery

@@ -1,0 +1,72 @@
+#pragma once
+
+// A colour that fades to each new target over a given length, driven by the
+// kit's TimeSource. The owner paints value() and is repainted on every frame
+// until the fade is done; a zero length (reduced motion) switches at once.
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+#include <chrono>
+
+#include "desktop_ui/time_source.h"
+
+namespace qavro::ui {
+
+// Ease-out curve of the kit's fades and transitions, t in [0, 1].
+double easeOut(double t);
+
+// Linear progress from 0 to 1 over a length, restarted for every new target;
+// repaints the owner once per frame while it runs.
+class Progress {
+ public:
+  explicit Progress(QWidget* owner) : owner_(owner) {}
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void restart(std::chrono::milliseconds length);
+  double t() const;
+  bool running() const;
+
+ private:
+  void scheduleFrame();
+
+  QPointer<QWidget> owner_;
+  std::chrono::milliseconds start_{0};
+  std::chrono::milliseconds length_{0};
+  TimerId frame_ = 0;
+};
+
+// A number that fades linearly to each new target. The first target is taken
+// at once.
+class Tween {
+ public:
+  explicit Tween(QWidget* owner) : progress_(owner) {}
+  void setTarget(double target, std::chrono::milliseconds length);
+  double value() const { return from_ + (to_ - from_) * progress_.t(); }
+  double target() const { return to_; }
+  bool running() const { return progress_.running(); }
+
+ private:
+  bool started_ = false;
+  double from_ = 0;
+  double to_ = 0;
+  Progress progress_;
+};
+
+class ColorTween {
+ public:
+  explicit ColorTween(QWidget* owner) : progress_(owner) {}
+  void setTarget(const QColor& target, std::chrono::milliseconds length);
+  QColor value() const;
+  bool running() const { return progress_.running(); }
+
+ private:
+  bool started_ = false;
+  QColor from_;
+  QColor to_;
+  Progress progress_;
+};
+
+}  // namespace qavro::ui

@@ -1,0 +1,44 @@
+#pragma once
+
+// The kit's icons: glyphs of the bundled Material Icons fonts (outlined and
+// rounded styles, Apache 2.0, see fonts/LICENSE), looked up by name in a table
+// generated from the fonts' codepoints list.
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <QString>
+#include <optional>
+#include <string_view>
+
+class QPainter;
+
+namespace qavro::ui {
+
+enum class IconStyle { outlined, rounded };
+
+// An icon of the kit: a glyph name and a style. An empty name is no icon.
+struct MIcon {
+  QString name;
+  IconStyle style = IconStyle::outlined;
+  bool isNull() const { return name.isEmpty(); }
+  static MIcon outlined(const QString& name) { return {name, IconStyle::outlined}; }
+  static MIcon rounded(const QString& name) { return {name, IconStyle::rounded}; }
+};
+
+namespace icons {
+// The codepoint of the glyph called `name`, or nothing for an unknown name.
+std::optional<char32_t> codepoint(std::string_view name);
+// Number of names in the table.
+std::size_t count();
+// Registers both icon fonts with the application (once; later calls are
+// free). Returns false when a font could not be loaded.
+bool ensureLoaded();
+// The icon font of `style` at `pixelSize`.
+QFont font(IconStyle style, int pixelSize);
+// Paints `icon` centred in `box` at `pixelSize` in `color`. Unknown names
+// paint nothing.
+void paint(QPainter& painter, const QRectF& box, const MIcon& icon, int pixelSize, const QColor& color);
+}  // namespace icons
+
+}  // namespace qavro::ui

@@ -1,0 +1,82 @@
+#include "desktop_ui/icons.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace qavro::ui::icons {
+namespace {
+
+struct Entry {
+  std::string_view name;
+  char32_t codepoint;
+};
+
+constexpr Entry kTable[] = {
+#include "icon_table.inc"
+};
+
+struct Families {
+  QString outlined;
+  QString rounded;
+  bool ok = false;
+};
+
+QString addFont(const QString& resource) {
+  const int id = QFontDatabase::addApplicationFont(resource);
+  if (id < 0) return {};
+  const QStringList families = QFontDatabase::applicationFontFamilies(id);
+  return families.isEmpty() ? QString() : families.front();
+}
+
+const Families& families() {
+  static const Families loaded = [] {
+    Families f;
+    f.outlined = addFont(QStringLiteral(":/qavro/fonts/material-icons-outlined.woff2"));
+    f.rounded = addFont(QStringLiteral(":/qavro/fonts/material-icons-round.woff2"));
+    f.ok = !f.outlined.isEmpty() && !f.rounded.isEmpty();
+    return f;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+std::optional<char32_t> codepoint(std::string_view name) {
+  const auto* end = std::end(kTable);
+  const auto* it = std::lower_bound(std::begin(kTable), end, name,
+                                    [](const Entry& e, std::string_view n) { return e.name < n; });
+  if (it == end || it->name != name) return std::nullopt;
+  return it->codepoint;
+}
+
+std::size_t count() { return std::size(kTable); }
+
+bool ensureLoaded() { return families().ok; }
+
+QFont font(IconStyle style, int pixelSize) {
+  const Families& f = families();
+  QFont result(style == IconStyle::rounded ? f.rounded : f.outlined);
+  result.setPixelSize(pixelSize);
+  result.setHintingPreference(QFont::PreferNoHinting);
+  return result;
+}
+
+void paint(QPainter& painter, const QRectF& box, const MIcon& icon, int pixelSize, const QColor& color) {
+  if (icon.isNull()) return;
+  const QByteArray utf8 = icon.name.toUtf8();
+  const auto cp = codepoint(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  if (!cp) return;
+  const char32_t glyph[] = {*cp};
+  painter.save();
+  painter.setFont(font(icon.style, pixelSize));
+  painter.setPen(color);
+  const QRectF square(box.center().x() - pixelSize / 2.0, box.center().y() - pixelSize / 2.0, pixelSize,
+                      pixelSize);
+  painter.drawText(square, Qt::AlignCenter, QString::fromUcs4(glyph, 1));
+  painter.restore();
+}
+
+}  // namespace qavro::ui::icons

@@ -1,0 +1,79 @@
+#include "desktop_ui/text_style.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <QWidget>
+#include <cmath>
+
+namespace qavro::ui {
+
+QFont kitFont(const QWidget* place, int pixelSize, int weight) {
+  QFont font = place != nullptr ? place->font() : QFont();
+  font.setPixelSize(pixelSize);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  return font;
+}
+
+void drawElidedLine(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
+                    const QColor& color, Qt::Alignment alignment) {
+  const QFontMetricsF metrics(font);
+  const QString shown = metrics.elidedText(text, Qt::ElideRight, box.width());
+  painter.setFont(font);
+  painter.setPen(color);
+  painter.drawText(box, static_cast<int>(alignment | Qt::TextSingleLine), shown);
+}
+
+namespace {
+
+// Lays `text` out in `width`, at most `maxLines` lines; the last one holds the
+// rest of the text, elided. Calls `line(text, y)` for each line.
+template <typename LineFn>
+qreal layOut(const QString& text, const QFont& font, qreal width, int maxLines, qreal lineHeight,
+             LineFn&& line) {
+  const QFontMetricsF metrics(font);
+  const qreal step = lineHeight > 0 ? std::ceil(lineHeight) : metrics.height();
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  qreal y = 0;
+  int lines = 0;
+  for (;;) {
+    QTextLine textLine = layout.createLine();
+    if (!textLine.isValid()) break;
+    textLine.setLineWidth(width);
+    ++lines;
+    if (lines == maxLines) {
+      line(metrics.elidedText(text.mid(textLine.textStart()).simplified(), Qt::ElideRight, width), y);
+      y += step;
+      break;
+    }
+    line(text.mid(textLine.textStart(), textLine.textLength()).trimmed(), y);
+    y += step;
+  }
+  layout.endLayout();
+  return lines == 0 ? step : y;
+}
+
+}  // namespace
+
+qreal drawWrapped(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
+                  const QColor& color, int maxLines, qreal lineHeight) {
+  painter.setFont(font);
+  painter.setPen(color);
+  const QFontMetricsF metrics(font);
+  const qreal step = lineHeight > 0 ? std::ceil(lineHeight) : metrics.height();
+  return layOut(text, font, box.width(), maxLines, lineHeight, [&](const QString& lineText, qreal y) {
+    painter.drawText(QRectF(box.left(), box.top() + y, box.width(), step),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lineText);
+  });
+}
+
+qreal wrappedHeight(const QString& text, const QFont& font, qreal width, int maxLines, qreal lineHeight) {
+  return layOut(text, font, width, maxLines, lineHeight, [](const QString&, qreal) {});
+}
+
+qreal textWidth(const QString& text, const QFont& font) {
+  return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+}  // namespace qavro::ui
