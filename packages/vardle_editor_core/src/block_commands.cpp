@@ -10,24 +10,10 @@
 
 namespace vardle::editor {
 
-namespace {
-
-// Runs every command's edit with the selection found when it started.
-TransactionPtr editKeepingSelection(EditorEngine& engine,
-                                    const std::function<void(TransactionBuilder&)>& body) {
-  const std::optional<DocSelection> selection = engine.selection();
-  return engine.edit([&](TransactionBuilder& builder) -> std::optional<DocSelection> {
-    body(builder);
-    return selection;
-  });
-}
-
-}  // namespace
-
 TransactionPtr setBlockType(EditorEngine& engine, std::string_view type, std::optional<std::int64_t> level) {
   if (!isTextType(type)) throw ArgumentError("Not a text block type");
   const std::vector<std::string> blocks = steps::selectedBlocks(engine.document(), engine.selection());
-  return editKeepingSelection(engine, [&](TransactionBuilder& builder) {
+  return steps::editKeepingSelection(engine, [&](TransactionBuilder& builder) {
     for (const std::string& id : blocks) {
       const Block& block = builder.document().block(id);
       if (!block.acceptsText()) continue;
@@ -49,13 +35,13 @@ TransactionPtr setCodeLanguage(EditorEngine& engine, std::string_view blockId,
   attrs.erase("language");
   if (language) attrs.set("language", wanted);
   const std::string id(blockId);
-  return editKeepingSelection(engine,
-                              [&](TransactionBuilder& builder) { builder.add<SetBlock>(id, "code", attrs); });
+  return steps::editKeepingSelection(
+      engine, [&](TransactionBuilder& builder) { builder.add<SetBlock>(id, "code", attrs); });
 }
 
 TransactionPtr indent(EditorEngine& engine) {
   const std::vector<std::string> roots = steps::selectedRoots(engine.document(), engine.selection());
-  return editKeepingSelection(engine, [&](TransactionBuilder& builder) {
+  return steps::editKeepingSelection(engine, [&](TransactionBuilder& builder) {
     const EditorDocument& document = builder.document();
     for (const std::string& root : roots) {
       const std::size_t index = document.indexOf(root);
@@ -71,7 +57,7 @@ TransactionPtr indent(EditorEngine& engine) {
 
 TransactionPtr outdent(EditorEngine& engine) {
   const std::vector<std::string> roots = steps::selectedRoots(engine.document(), engine.selection());
-  return editKeepingSelection(engine, [&](TransactionBuilder& builder) {
+  return steps::editKeepingSelection(engine, [&](TransactionBuilder& builder) {
     const EditorDocument& document = builder.document();
     for (auto root = roots.rbegin(); root != roots.rend(); ++root) {
       const std::optional<std::string> parent = document.parentOf(*root);
@@ -98,7 +84,7 @@ TransactionPtr moveBlocks(EditorEngine& engine, std::int64_t delta) {
   if (delta < 0 ? first == 0 : last + 1 >= siblings.size()) return nullptr;
   const std::string jumping = delta < 0 ? siblings[first - 1] : siblings[last + 1];
   const auto to = static_cast<std::int64_t>(delta < 0 ? last : first);
-  return editKeepingSelection(
+  return steps::editKeepingSelection(
       engine, [&](TransactionBuilder& builder) { builder.add<MoveBlock>(jumping, parent, to); });
 }
 
@@ -116,7 +102,7 @@ TransactionPtr moveBlockTo(EditorEngine& engine, std::string_view blockId, std::
     if (index < destination) --destination;
     if (index == destination) return nullptr;
   }
-  return editKeepingSelection(engine, [&](TransactionBuilder& builder) {
+  return steps::editKeepingSelection(engine, [&](TransactionBuilder& builder) {
     builder.add<MoveBlock>(moved, parent, static_cast<std::int64_t>(destination));
   });
 }
@@ -177,7 +163,7 @@ TransactionPtr toggleMark(EditorEngine& engine, std::string_view mark, const Jso
   const std::vector<Segment> segments = markSegments(document, selection);
   const bool present = markPresent(document, segments, mark, value);
   engine.history().breakGroup();
-  return editKeepingSelection(engine, [&](TransactionBuilder& builder) {
+  return steps::editKeepingSelection(engine, [&](TransactionBuilder& builder) {
     for (const Segment& segment : segments) {
       if (segment.start >= segment.end) continue;
       Runs remarked;

@@ -75,6 +75,15 @@ std::vector<std::string> selectedRoots(const EditorDocument& document,
   return roots;
 }
 
+TransactionPtr editKeepingSelection(EditorEngine& engine,
+                                    const std::function<void(TransactionBuilder&)>& body) {
+  const std::optional<DocSelection> selection = engine.selection();
+  return engine.edit([&](TransactionBuilder& builder) -> std::optional<DocSelection> {
+    body(builder);
+    return selection;
+  });
+}
+
 Block newParagraph(const EditorEngine& engine) { return Block(engine.newId(), "paragraph"); }
 
 void insertBlock(TransactionBuilder& builder, std::optional<std::string> parent, std::size_t index,

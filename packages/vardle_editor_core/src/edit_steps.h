@@ -6,6 +6,7 @@
 // reads the document as the edit has changed it so far.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ std::vector<std::string> selectedBlocks(const EditorDocument& document,
 // The selected blocks whose parent is not selected.
 std::vector<std::string> selectedRoots(const EditorDocument& document,
                                        const std::optional<DocSelection>& selection);
+
+// An edit (its own undo step) that keeps the selection found when it
+// started.
+TransactionPtr editKeepingSelection(EditorEngine& engine,
+                                    const std::function<void(TransactionBuilder&)>& body);
 
 // An empty paragraph with a new id.
 Block newParagraph(const EditorEngine& engine);
