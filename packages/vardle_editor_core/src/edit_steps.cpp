@@ -246,6 +246,10 @@ DocPosition join(TransactionBuilder& builder, const std::string& target, const s
   return {target, joinPoint};
 }
 
+bool isPlainTextRun(const Run& run) {
+  return run.kind() == RunKind::text && run.marks().get("inline_code") != Json(true);
+}
+
 void checkNesting(const EditorDocument& document, std::string_view id) {
   std::vector<std::pair<std::string_view, std::size_t>> stack{{id, document.depthOf(id)}};
   while (!stack.empty()) {

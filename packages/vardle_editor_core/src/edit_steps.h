@@ -74,6 +74,10 @@ std::optional<DocPosition> insertPlain(EditorEngine& engine, TransactionBuilder&
 // removes the source; the join point.
 DocPosition join(TransactionBuilder& builder, const std::string& target, const std::string& source);
 
+// A text run outside inline code: what typed shortcuts and auto links may
+// rewrite.
+bool isPlainTextRun(const Run& run);
+
 // Blocks nest at most this deep: roots are at depth 0 and every stored tree
 // deeper than this is refused by the aggregate rules.
 inline constexpr std::size_t kMaxBlockDepth = 128;
