@@ -35,13 +35,35 @@ bool sameCell(const EditorDocument& document, std::string_view a, std::string_vi
   return document.cellOf(a) == document.cellOf(b);
 }
 
+// Neighbours are found by walking the tree rather than the reading order,
+// so that an edit right after a structural change does not rebuild the
+// order of the whole document.
 const Block* neighbour(const EditorDocument& document, std::string_view id, int direction) {
-  const std::int64_t index = document.orderIndexOf(id);
-  if (index < 0) return nullptr;
-  const std::int64_t next = index + direction;
-  const auto& order = document.order();
-  if (next < 0 || next >= static_cast<std::int64_t>(order.size())) return nullptr;
-  return &document.block(order[static_cast<std::size_t>(next)]);
+  if (!document.isInTree(id)) return nullptr;
+  if (direction < 0) {
+    const std::optional<std::string> parent = document.parentOf(id);
+    const std::size_t index = document.indexOf(id);
+    if (index == 0) return parent ? &document.block(*parent) : nullptr;
+    const Block* deepest = &document.block(document.childrenOf(parent)[index - 1]);
+    while (!deepest->children().empty())
+      deepest = &document.block(deepest->children().back());
+    return deepest;
+  }
+  const Block& block = document.block(id);
+  if (!block.children().empty()) return &document.block(block.children().front());
+  return nextAfterSubtree(document, id);
+}
+
+const Block* nextAfterSubtree(const EditorDocument& document, std::string_view id) {
+  std::string current(id);
+  while (true) {
+    const std::optional<std::string> parent = document.parentOf(current);
+    const std::vector<std::string>& siblings = document.childrenOf(parent);
+    const std::size_t index = document.indexOf(current);
+    if (index + 1 < siblings.size()) return &document.block(siblings[index + 1]);
+    if (!parent) return nullptr;
+    current = *parent;
+  }
 }
 
 std::pair<DocPosition, DocPosition> snapOutward(const EditorDocument& document,
@@ -238,10 +260,12 @@ DocPosition join(TransactionBuilder& builder, const std::string& target, const s
   const Runs moved = document.block(source).runs().runs();
   builder.add<ReplaceRuns>(target, joinPoint, joinPoint, moved);
   const std::vector<std::string> children = document.block(source).children();
-  const std::optional<std::string> parent = document.parentOf(source);
-  std::size_t index = document.indexOf(source);
-  for (const std::string& child : children)
-    builder.add<MoveBlock>(child, parent, static_cast<std::int64_t>(++index));
+  if (!children.empty()) {
+    const std::optional<std::string> parent = document.parentOf(source);
+    std::size_t index = document.indexOf(source);
+    for (const std::string& child : children)
+      builder.add<MoveBlock>(child, parent, static_cast<std::int64_t>(++index));
+  }
   builder.add<RemoveSubtree>(source);
   return {target, joinPoint};
 }

@@ -31,8 +31,11 @@ JsonObject attrsForType(const Block& block, std::string_view type, std::optional
 // Both blocks lie in one table cell, or both outside tables.
 bool sameCell(const EditorDocument& document, std::string_view a, std::string_view b);
 
-// The block right before (-1) or after (+1) in reading order.
+// The block right before (-1) or after (+1) in reading order; null at the
+// ends and for a block outside the tree.
 const Block* neighbour(const EditorDocument& document, std::string_view id, int direction);
+// The first block after the block's whole subtree in reading order.
+const Block* nextAfterSubtree(const EditorDocument& document, std::string_view id);
 
 // The selection ordered, start moved to the stop at or before it and end to
 // the stop at or after it.

@@ -17,6 +17,19 @@ std::pair<std::int64_t, std::int64_t> partOf(const Block& block, const DocPositi
           block.id() == end.blockId ? end.offset : block.length()};
 }
 
+// A caret stop check that settles the common case, a boundary between two
+// ASCII characters other than CR LF outside a reference, without the
+// cluster rules.
+bool matchBoundary(const Block& block, std::int64_t offset) {
+  const std::u16string& text = block.text();
+  if (offset <= 0 || offset >= static_cast<std::int64_t>(text.size())) return true;
+  const char16_t before = text[static_cast<std::size_t>(offset - 1)];
+  const char16_t after = text[static_cast<std::size_t>(offset)];
+  if (before < 0x80 && after < 0x80 && !(before == u'\r' && after == u'\n'))
+    return !insideAtomicRun(block.runs().runs(), offset);
+  return isCaretStop(block.runs(), offset);
+}
+
 void appendMatches(const Block& block, std::u16string_view query, std::u16string_view loweredQuery,
                    std::vector<DocSelection>& matches) {
   const std::u16string& text = block.text();
@@ -30,7 +43,7 @@ void appendMatches(const Block& block, std::u16string_view query, std::u16string
     const std::size_t found = haystack.find(needle, from);
     if (found == std::u16string_view::npos) return;
     const auto start = static_cast<std::int64_t>(found);
-    if (isCaretStop(block.runs(), start) && isCaretStop(block.runs(), start + n))
+    if (matchBoundary(block, start) && matchBoundary(block, start + n))
       matches.push_back({{block.id(), start}, {block.id(), start + n}});
     from = found + needle.size();
   }

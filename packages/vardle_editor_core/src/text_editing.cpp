@@ -64,15 +64,12 @@ TransactionPtr removeSelectedBlock(EditorEngine& engine, const Block& block, boo
     // The nearest text block on one side that is not part of the removed
     // block, kept only when it lies in the removed block's cell.
     const auto candidate = [&](int direction) -> std::optional<DocPosition> {
-      const auto& order = document.order();
-      const auto count = static_cast<std::int64_t>(order.size());
-      for (std::int64_t i = document.orderIndexOf(id) + direction; i >= 0 && i < count; i += direction) {
-        const Block& step = document.block(order[static_cast<std::size_t>(i)]);
-        if (!step.acceptsText() || document.isAncestorOrSelf(id, step.id())) continue;
-        if (!steps::sameCell(document, step.id(), id)) return std::nullopt;
-        return DocPosition{step.id(), direction < 0 ? step.length() : 0};
-      }
-      return std::nullopt;
+      const Block* step =
+          direction < 0 ? steps::neighbour(document, id, -1) : steps::nextAfterSubtree(document, id);
+      while (step != nullptr && !step->acceptsText())
+        step = steps::neighbour(document, step->id(), direction);
+      if (step == nullptr || !steps::sameCell(document, step->id(), id)) return std::nullopt;
+      return DocPosition{step->id(), direction < 0 ? step->length() : 0};
     };
     const std::optional<DocPosition> before = candidate(-1);
     const std::optional<DocPosition> after = candidate(+1);
@@ -116,15 +113,10 @@ TransactionPtr toParagraph(EditorEngine& engine, const Block& block, const DocSe
 }  // namespace
 
 const Block* textNeighbour(const EditorDocument& document, std::string_view blockId, int direction) {
-  const auto& order = document.order();
-  std::int64_t index = document.orderIndexOf(blockId);
-  if (index < 0) return nullptr;
-  while (true) {
-    index += direction;
-    if (index < 0 || index >= static_cast<std::int64_t>(order.size())) return nullptr;
-    const Block& block = document.block(order[static_cast<std::size_t>(index)]);
-    if (block.acceptsText()) return &block;
-  }
+  const Block* step = steps::neighbour(document, blockId, direction);
+  while (step != nullptr && !step->acceptsText())
+    step = steps::neighbour(document, step->id(), direction);
+  return step;
 }
 
 TransactionPtr replaceText(EditorEngine& engine, const DocSelection& selection, std::u16string_view text,
