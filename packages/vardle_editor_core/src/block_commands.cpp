@@ -104,6 +104,7 @@ TransactionPtr moveBlockTo(EditorEngine& engine, std::string_view blockId, std::
   }
   return steps::editKeepingSelection(engine, [&](TransactionBuilder& builder) {
     builder.add<MoveBlock>(moved, parent, static_cast<std::int64_t>(destination));
+    steps::checkNesting(builder.document(), moved);
   });
 }
 

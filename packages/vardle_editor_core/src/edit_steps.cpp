@@ -159,8 +159,10 @@ DocPosition mergeRange(TransactionBuilder& builder, const DocPosition& start, co
   }
 
   builder.add<ReplaceRuns>(start.blockId, start.offset, document.block(start.blockId).length(), tail);
-  for (const std::string& survivor : survivors)
+  for (const std::string& survivor : survivors) {
     builder.add<MoveBlock>(survivor, start.blockId, static_cast<std::int64_t>(insertAt++));
+    checkNesting(document, survivor);
+  }
   for (const std::string& id : rangeBlocks) {
     if (!removable.contains(id) || !document.isInTree(id)) continue;
     const std::optional<std::string> parent = document.parentOf(id);

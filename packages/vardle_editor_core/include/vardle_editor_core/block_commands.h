@@ -9,9 +9,10 @@
 // selection stays as it was.
 //
 // Nesting: blocks nest at most 128 levels deep (roots at depth 0), as the
-// stored document rules demand. `indent` and `insertFragment` refuse a result
-// that nests deeper with StateError "Blocks cannot be nested more than 128
-// levels deep" and leave the document unchanged.
+// stored document rules demand. `indent`, `moveBlockTo` and `insertFragment`
+// (and a range deletion that hoists blocks under a deeper one) refuse a
+// result that nests deeper with StateError "Blocks cannot be nested more than
+// 128 levels deep" and leave the document unchanged.
 //
 // User-interface thread only.
 

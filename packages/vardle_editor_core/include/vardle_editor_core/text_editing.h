@@ -15,6 +15,10 @@
 // "delete-forward:<block>" (the block is the caret's). Everything that
 // changes structure is a step of its own.
 //
+// A range deletion that would hoist blocks under a block nested so deep that
+// they pass the 128 levels stored documents allow fails with StateError
+// "Blocks cannot be nested more than 128 levels deep" and changes nothing.
+//
 // New blocks take their ids from the engine's id source. Failures of the
 // operations propagate after the engine rolled the edit back; with the
 // checks made here they only arise when the document breaks its invariants.
