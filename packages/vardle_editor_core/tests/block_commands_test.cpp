@@ -7,6 +7,7 @@
 #include "block_tree_notation.h"
 #include "vardle_domain/errors.h"
 #include "vardle_editor_core/block_commands.h"
+#include "vardle_editor_core/fragment.h"
 #include "vardle_editor_core/text_editing.h"
 
 namespace vardle::editor {
@@ -238,6 +239,17 @@ TEST(BlockCommands, NestingBeyondTheStoredLimitIsRefused) {
   EXPECT_EQ(target.write(), "p ^");
   blocks.pop_back();
   EXPECT_NE(insertFragment(target.engine(), Fragment(blocks)), nullptr);
+
+  // A subtree dropped beside the deepest block, and a block hoisted under it
+  // by a range deletion, would pass the limit too.
+  TreeEngine dragged(chain(128) + " ; p#r r ; >p c");
+  EXPECT_THROW(moveBlockTo(dragged.engine(), "r", "b130", true), StateError);
+  std::string ranged = chain(128);
+  ranged.replace(ranged.rfind("^b"), 2, "[b");
+  TreeEngine hoisted(ranged + " ; p y] ; >p z");
+  const std::string unchanged = hoisted.write();
+  EXPECT_THROW(deleteBackward(hoisted.engine()), StateError);
+  EXPECT_EQ(hoisted.write(), unchanged);
 }
 
 }  // namespace
