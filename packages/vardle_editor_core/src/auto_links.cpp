@@ -1,3 +1,5 @@
+#include "vardle_editor_core/auto_links.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -7,7 +9,6 @@
 #include "edit_steps.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/operations.h"
-#include "vardle_editor_core/typing_shortcuts.h"
 #include "vardle_editor_core/web_link.h"
 #include "white_space.h"
 

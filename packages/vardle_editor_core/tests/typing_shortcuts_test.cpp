@@ -5,6 +5,7 @@
 
 #include "block_tree_notation.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_editor_core/auto_links.h"
 #include "vardle_editor_core/text_editing.h"
 #include "vardle_editor_core/typing_shortcuts.h"
 

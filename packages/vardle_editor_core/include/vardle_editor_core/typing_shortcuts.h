@@ -1,15 +1,14 @@
 #pragma once
 
-// Commands that react to what the user just typed: a typing shortcut turns
-// a short prefix at the start of a paragraph or bullet item ("- ", "1. ",
-// "# ", "[ ] ", "---", "```" ...) into a block type; an auto link turns web
-// and mail addresses into links.
+// Typing shortcuts: a short prefix typed at the start of a paragraph or
+// bullet item ("- ", "1. ", "# ", "[ ] ", "---", "```" ...) turns the block
+// into another type.
 //
-// Each makes at most one edit and closes the undo group before and after
-// it, so one undo brings back the typed characters as plain text. Neither
-// fails on its own: when a precondition does not hold it answers false and
-// changes nothing. New ids come from the engine's id source, the completion
-// instant of a task typed as done from its clock. User-interface thread only.
+// A shortcut is one edit with the undo group closed before and after it, so
+// one undo brings back the typed characters as plain text. It never fails:
+// when a precondition does not hold it answers false and changes nothing.
+// The divider's id comes from the engine's id source, the completion instant
+// of a task typed as done from its clock. User-interface thread only.
 
 #include <cstdint>
 #include <string_view>
@@ -23,12 +22,5 @@ namespace vardle::editor {
 // Not in table cells, nor over links, references or inline code. A "---" or
 // "```" prefix must be the whole text; "---" puts a divider above the line.
 bool applyTypingShortcut(EditorEngine& engine, std::string_view blockId, std::int64_t prefixLength);
-
-// Links every address ("http://", "https://", "www." or "mailto:" followed
-// by characters other than white space, "<", ">" and a double quote; closing
-// punctuation trimmed, brackets kept when they close one opened inside)
-// whose end lies in [from, to]. Addresses already linked, references, inline
-// code and code blocks are left alone. True when a link was made.
-bool autoLink(EditorEngine& engine, std::string_view blockId, std::int64_t from, std::int64_t to);
 
 }  // namespace vardle::editor
