@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +15,23 @@
 namespace vardle::editor {
 
 namespace {
+
+// The position of an id in a child list. Ids of one list differ, and their
+// last eight bytes, compared inline, settle almost every entry without a full
+// comparison: lists of thousands of blocks are searched on every structural
+// edit.
+std::vector<std::string>::const_iterator findId(const std::vector<std::string>& list, std::string_view id) {
+  const std::size_t size = id.size();
+  if (size < sizeof(std::uint64_t)) return std::find(list.begin(), list.end(), id);
+  std::uint64_t tail;
+  std::memcpy(&tail, id.data() + size - sizeof tail, sizeof tail);
+  return std::find_if(list.begin(), list.end(), [&](const std::string& entry) {
+    if (entry.size() != size) return false;
+    std::uint64_t other;
+    std::memcpy(&other, entry.data() + size - sizeof other, sizeof other);
+    return other == tail && entry == id;
+  });
+}
 
 constexpr std::array<std::string_view, 8> kTextTypes = {
     "paragraph", "heading", "bullet_item", "numbered_item", "task", "quote", "callout", "code"};
@@ -464,7 +483,7 @@ const std::vector<std::string>& EditorDocument::siblingsOf(std::string_view id) 
 
 std::size_t EditorDocument::indexOf(std::string_view id) const {
   const std::vector<std::string>& siblings = siblingsOf(id);
-  auto found = std::find(siblings.begin(), siblings.end(), id);
+  auto found = findId(siblings, id);
   if (found == siblings.end()) {
     throw DocumentInvariantError("Block " + std::string(id) + " missing from its parent");
   }
@@ -626,7 +645,7 @@ void EditorDocument::detach(std::string_view id) {
   if (entry == nullptr) notInTree(id);
   std::vector<std::string>& list =
       mutableChildrenOf(*entry ? std::optional<std::string_view>(**entry) : std::nullopt);
-  auto found = std::find(list.begin(), list.end(), id);
+  auto found = findId(list, id);
   if (found == list.end())
     throw DocumentInvariantError("Block " + std::string(id) + " missing from its parent");
   list.erase(found);
