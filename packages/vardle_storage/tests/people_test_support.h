@@ -21,6 +21,7 @@
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
+#include "writer_test_support.h"
 
 namespace vardle::people_test {
 
@@ -142,15 +143,7 @@ inline std::vector<std::string> stringsOf(const Json& list) {
   return out;
 }
 
-template <typename Call>
-void expectFormatError(Call call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "expected \"" << message << "\"";
-  } catch (const FormatError& error) {
-    EXPECT_EQ(error.message(), message);
-  }
-}
+using storage_test::expectFormatError;
 
 // A vault created through the real writer; every read reopens it from disk.
 class WrittenVault {
