@@ -153,7 +153,11 @@ class WrittenVault {
   // A time one second after the previous one.
   VaultWriter::TimePoint now() const { return at((*ticks_) += 1000); }
 
-  std::shared_ptr<VaultGraph> graph() const { return vault_graph::open(scratch_ / "vault"); }
+  // The vault as read from disk after the last commit.
+  std::shared_ptr<VaultGraph> graph() const {
+    if (!graph_) graph_ = vault_graph::open(scratch_ / "vault");
+    return graph_;
+  }
 
   // The head state and hash of an object with exactly one head.
   Json head(const std::string& id) const {
@@ -176,10 +180,12 @@ class WrittenVault {
         heads.push_back(head->revisionHash());
       expected[state["id"].asString()] = heads;
     }
+    graph_.reset();
     writer_.commitSnapshots(states, expected, operation);
   }
 
   std::string commit(const std::vector<merges::MergeWrite>& writes, const std::string& operation) {
+    graph_.reset();
     return merges::commitMergeWrites(writer_, writes, operation);
   }
 
@@ -205,6 +211,7 @@ class WrittenVault {
   storage_test::ScratchDirectory scratch_;
   std::shared_ptr<std::int64_t> ticks_ = std::make_shared<std::int64_t>(0);
   VaultWriter writer_;
+  mutable std::shared_ptr<VaultGraph> graph_;
 };
 
 }  // namespace vardle::people_test

@@ -32,10 +32,10 @@ const Json& taskAssignees(const Json& document, const std::string& blockId) {
 class PersonMerge : public ::testing::Test {
  protected:
   void SetUp() override {
-    vault_.put({personState(kSource, "Ada"), personState(kTarget, "Ada L."), personState(kOther, "Bob"),
-                personState(kThird, "Cy")});
     vault_.put(
-        {documentState(kMeeting, {paragraph(uid(20), "Agenda")},
+        {personState(kSource, "Ada"), personState(kTarget, "Ada L."), personState(kOther, "Bob"),
+         personState(kThird, "Cy"),
+         documentState(kMeeting, {paragraph(uid(20), "Agenda")},
                        {{"documentType", "meeting"}, {"meeting", meetingWith({kSource, kTarget, kOther})}}),
          documentState(kTasks, {taskBlock(uid(21), "Write", {kSource}), taskBlock(uid(22), "Read", {kOther}),
                                 taskBlock(uid(23), "Both", {kTarget, kSource})}),
