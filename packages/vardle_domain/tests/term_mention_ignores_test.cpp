@@ -157,6 +157,12 @@ TEST(TermMentionIgnores, LowerCasingThatChangesTheLength) {
   // "İ" is one code unit and lower-cases to two ("i" and a combining dot).
   EXPECT_EQ(text::lowerCase("İSTANBUL"), "i\u0307stanbul");
   EXPECT_EQ(text::lowerCase("ΟΔΟΣ"), "οδος");  // final sigma
+  std::string dotted, lowered;
+  for (int i = 0; i < 40; ++i) {
+    dotted += "İ";
+    lowered += "i\u0307";
+  }
+  EXPECT_EQ(text::lowerCase(dotted), lowered);  // twice as long
   Json document = documentWith(blockOf({textRun("Nach İstanbul")}));
   EXPECT_TRUE(ignoreTermMention(document, mention(5, 13, "i\u0307stanbul")));
   EXPECT_EQ(blockIn(document)["extensions"][kIgnoredMentionsExtension][0]["endOffset"], Json(13));
