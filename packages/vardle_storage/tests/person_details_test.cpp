@@ -31,7 +31,7 @@ Json person(Json extensions = Json::object()) {
 
 Json withPersonMap(Json details) { return person(Json::object({{kPersonExtension, std::move(details)}})); }
 
-TEST(ValidBirthday, Table) {
+TEST(BirthdayCalendar, ValidityTable) {
   struct Case {
     Birthday birthday;
     bool valid;
@@ -50,7 +50,7 @@ TEST(ValidBirthday, Table) {
   }
 }
 
-TEST(NextBirthday, AroundTheYearEndAndTheLeapDay) {
+TEST(BirthdayCalendar, NextAroundTheYearEndAndTheLeapDay) {
   struct Case {
     Birthday birthday;
     year_month_day today;
@@ -73,7 +73,7 @@ TEST(NextBirthday, AroundTheYearEndAndTheLeapDay) {
     EXPECT_EQ(nextBirthday(c.birthday, c.today), c.next) << int(c.today.year()) << unsigned(c.today.month());
 }
 
-TEST(AgeOn, TheAgeTurnedOnTheNextBirthday) {
+TEST(BirthdayCalendar, AgeTurnedOnTheNextBirthday) {
   const Birthday born{31, 12, 1990};
   EXPECT_EQ(ageOn(born, nextBirthday(born, ymd(2025, 12, 31))), 35);  // today
   EXPECT_EQ(ageOn(born, nextBirthday(born, ymd(2026, 1, 1))), 36);
