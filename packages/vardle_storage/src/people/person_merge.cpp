@@ -78,49 +78,55 @@ void checkMergeAllowed(const VaultGraph& graph, std::string_view fromId, std::st
   }
 }
 
-// Moves the meeting's participants and the tasks' assignees of a document;
-// returns the undo entry, or null when nothing named the source.
+// Replaces the source in the meeting's participants; returns the undo part
+// {before, after}, or null when the meeting does not name the source.
+Json moveParticipants(Json& data, std::string_view fromId, std::string_view toId) {
+  const Json* meeting = data.find("meeting");
+  if (meeting == nullptr || !meeting->isObject()) return Json();
+  const Json* participants = meeting->find("participantIds");
+  if (participants == nullptr || !participants->isArray() || !containsId(*participants, fromId))
+    return Json();
+  const Json before = *participants;
+  Json after = replacedIds(before, fromId, toId);
+  Json changedMeeting = withMembers(*meeting, {{"participantIds", after}});
+  data.mutableObject().set("meeting", std::move(changedMeeting));
+  return beforeAfter(before, after);
+}
+
+// Replaces the source among the assignees of every task block; returns the
+// undo part [{blockId, before, after}] (empty when no task names the source).
+JsonArray moveAssignees(Json& data, std::string_view fromId, std::string_view toId) {
+  JsonArray tasks;
+  const Json* blocks = data.find("blocksById");
+  if (blocks == nullptr || !blocks->isObject()) return tasks;
+  Json changedBlocks = *blocks;
+  for (const auto& [blockKey, block] : blocks->asObject()) {
+    if (!block.isObject()) continue;
+    const Json* attrs = block.find("attrs");
+    const Json* task = attrs != nullptr && attrs->isObject() ? attrs->find("task") : nullptr;
+    const Json* assignees = task != nullptr && task->isObject() ? task->find("assigneeIds") : nullptr;
+    if (assignees == nullptr || !assignees->isArray() || !containsId(*assignees, fromId)) continue;
+    const Json before = *assignees;
+    Json after = replacedIds(before, fromId, toId);
+    Json changedAttrs = withMembers(*attrs, {{"task", withMembers(*task, {{"assigneeIds", after}})}});
+    changedBlocks.mutableObject().set(blockKey, withMembers(block, {{"attrs", std::move(changedAttrs)}}));
+    tasks.push_back(
+        Json::object({{"blockId", block["id"]}, {"before", before}, {"after", std::move(after)}}));
+  }
+  if (!tasks.empty()) data.mutableObject().set("blocksById", std::move(changedBlocks));
+  return tasks;
+}
+
+// Moves the source's meeting participations and task assignments of a
+// document; returns the undo entry, or null when nothing named the source.
 Json movePersonInDocument(Json& state, std::string_view fromId, std::string_view toId) {
   Json data = state["data"];
   JsonObject entry;
   entry.set("id", state["id"]);
-
-  const Json* meeting = data.find("meeting");
-  if (meeting != nullptr && meeting->isObject()) {
-    const Json* participants = meeting->find("participantIds");
-    if (participants != nullptr && participants->isArray() && containsId(*participants, fromId)) {
-      const Json before = *participants;
-      Json after = replacedIds(before, fromId, toId);
-      Json changedMeeting = withMembers(*meeting, {{"participantIds", after}});
-      data.mutableObject().set("meeting", std::move(changedMeeting));
-      entry.set("participants", beforeAfter(before, after));
-    }
-  }
-
-  const Json* blocks = data.find("blocksById");
-  if (blocks != nullptr && blocks->isObject()) {
-    JsonArray tasks;
-    Json changedBlocks = *blocks;
-    for (const auto& [blockKey, block] : blocks->asObject()) {
-      if (!block.isObject()) continue;
-      const Json* attrs = block.find("attrs");
-      const Json* task = attrs != nullptr && attrs->isObject() ? attrs->find("task") : nullptr;
-      const Json* assignees = task != nullptr && task->isObject() ? task->find("assigneeIds") : nullptr;
-      if (assignees == nullptr || !assignees->isArray() || !containsId(*assignees, fromId)) continue;
-      const Json before = *assignees;
-      Json after = replacedIds(before, fromId, toId);
-      Json changedTask = withMembers(*task, {{"assigneeIds", after}});
-      Json changedAttrs = withMembers(*attrs, {{"task", std::move(changedTask)}});
-      changedBlocks.mutableObject().set(blockKey, withMembers(block, {{"attrs", std::move(changedAttrs)}}));
-      tasks.push_back(
-          Json::object({{"blockId", block["id"]}, {"before", before}, {"after", std::move(after)}}));
-    }
-    if (!tasks.empty()) {
-      data.mutableObject().set("blocksById", std::move(changedBlocks));
-      entry.set("tasks", Json(std::move(tasks)));
-    }
-  }
-
+  if (Json participants = moveParticipants(data, fromId, toId); !participants.isNull())
+    entry.set("participants", std::move(participants));
+  if (JsonArray tasks = moveAssignees(data, fromId, toId); !tasks.empty())
+    entry.set("tasks", Json(std::move(tasks)));
   if (entry.size() == 1) return Json();
   state.mutableObject().set("data", std::move(data));
   return Json(std::move(entry));
