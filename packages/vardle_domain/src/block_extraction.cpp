@@ -9,6 +9,7 @@
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/text_trim.h"
 
 namespace vardle::block_extraction {
 namespace {
@@ -43,47 +44,6 @@ Context makeContext(const Sources& sources) {
 }
 
 bool isText(const Json& value, std::string_view text) { return value.isString() && value.asString() == text; }
-
-// Length of the white space character at the start of `text`, 0 if none.
-// The set is that of common string trimming: ASCII controls 9-13, space,
-// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
-// U+3000 and U+FEFF.
-std::size_t leadingSpace(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 == ' ' || (b0 >= 9 && b0 <= 13)) return 1;
-  if (text.size() >= 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    if (b1 == 0x85 || b1 == 0xA0) return 2;
-  }
-  if (text.size() >= 3) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    const auto b2 = static_cast<unsigned char>(text[2]);
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-    if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-      return 3;
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-    if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return 3;  // U+FEFF
-  }
-  return 0;
-}
-
-std::size_t trailingSpace(std::string_view text) {
-  for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
-    const std::string_view tail = text.substr(text.size() - width);
-    if (leadingSpace(tail) == width) return width;
-  }
-  return 0;
-}
-
-std::string trimmed(std::string_view text) {
-  while (const std::size_t n = leadingSpace(text))
-    text.remove_prefix(n);
-  while (const std::size_t n = trailingSpace(text))
-    text.remove_suffix(n);
-  return std::string(text);
-}
 
 // A member that a validated state always has; its absence is a type fault.
 Json& mutableMember(Json& object, std::string_view key) {
@@ -193,7 +153,7 @@ ExtractionResult extractBlocks(Json source, const std::optional<std::string>& pa
                                const StepOptions& options, Context& context) {
   const std::vector<std::string> chosen =
       checkedChoice(source, parentId, selected, options.anyParent, kInvalidExtraction);
-  const std::string cleanTitle = trimmed(title);
+  const std::string cleanTitle(text::trimmed(title));
   if (target.isNull() && cleanTitle.empty()) fail(kInvalidExtraction);
   const std::string sourceId = source["id"].asString();
   if (sourceId == targetId) fail(kInvalidExtraction);

@@ -4,6 +4,7 @@
 
 #include "desktop_i18n/date_format.h"
 #include "desktop_i18n/l10n.h"
+#include "vardle_domain/text_trim.h"
 
 namespace qavro::i18n {
 namespace {
@@ -22,35 +23,9 @@ bool english() { return l10n::currentLanguage() == l10n::AppLanguage::en; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length in bytes of the white-space character that starts at `at` in
-// UTF-8 text, or 0: ASCII white space and the Unicode space separators.
+// UTF-8 text, or 0.
 std::size_t whiteSpaceAt(std::string_view text, std::size_t at) {
-  static constexpr std::string_view kWide[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
-  if (at >= text.size()) return 0;
-  const char c = text[at];
-  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
-  for (std::string_view space : kWide) {
-    if (text.substr(at, space.size()) == space) return space.size();
-  }
-  return 0;
-}
-
-std::string_view trimmed(std::string_view text) {
-  std::size_t start = 0;
-  while (std::size_t length = whiteSpaceAt(text, start))
-    start += length;
-  text.remove_prefix(start);
-  // Walk forward to find where the trailing run of white space begins.
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    if (std::size_t length = whiteSpaceAt(text, at)) {
-      at += length;
-    } else {
-      end = ++at;
-    }
-  }
-  return text.substr(0, end);
+  return at >= text.size() ? 0 : vardle::text::leadingSpace(text.substr(at));
 }
 
 std::size_t skipWhiteSpace(std::string_view text, std::size_t at) {
@@ -152,31 +127,7 @@ int widenTwoDigitYear(int twoDigits, year currentYear) {
 
 std::string withLeadingZero(int value) { return two(value); }
 
-year_month_day birthdayIn(const Birthday& birthday, year y) {
-  if (birthday.month == 2 && birthday.day == 29 && !y.is_leap()) return y / February / 28;
-  return y / month(unsigned(birthday.month)) / day(unsigned(birthday.day));
-}
-
 }  // namespace
-
-bool validBirthday(const Birthday& birthday) {
-  if (birthday.month < 1 || birthday.month > 12 || birthday.day < 1) return false;
-  if (birthday.year && (*birthday.year < 1800 || *birthday.year > 9999)) return false;
-  static constexpr int kLastDay[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int lastDay = kLastDay[birthday.month - 1];
-  if (birthday.month == 2 && birthday.year && !year(*birthday.year).is_leap()) lastDay = 28;
-  return birthday.day <= lastDay;
-}
-
-year_month_day nextBirthday(const Birthday& birthday, year_month_day today) {
-  const year_month_day thisYear = birthdayIn(birthday, today.year());
-  return sys_days(thisYear) >= sys_days(today) ? thisYear : birthdayIn(birthday, today.year() + years(1));
-}
-
-std::optional<int> ageOn(const Birthday& birthday, year_month_day date) {
-  if (!birthday.year) return std::nullopt;
-  return int(date.year()) - *birthday.year;
-}
 
 std::string_view fullMonthName(unsigned month, bool inEnglish) {
   if (month < 1 || month > 12) return {};
@@ -193,7 +144,7 @@ std::string birthdayInput(const Birthday& birthday) {
 }
 
 std::optional<Birthday> parseBirthday(std::string_view text, year currentYear) {
-  const std::string_view input = trimmed(text);
+  const std::string_view input = vardle::text::trimmed(text);
   if (input.empty()) return std::nullopt;
   std::optional<Written> written = isoForm(input);
   if (!written) written = germanForm(input);

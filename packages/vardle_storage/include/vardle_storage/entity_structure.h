@@ -39,4 +39,24 @@ struct EntityPlan {
 // are taken only in the form dddd-dd-dd (ASCII digits).
 EntityPlan entityPlanOf(const Json& state);
 
+// What `withEntityStructure` changes besides the parent; unset members stay.
+struct StructureChange {
+  std::optional<bool> pinned;         // false removes the mark
+  std::optional<std::string> status;  // "active" removes it; other texts are stored
+};
+
+// A new state with changed structure; everything else, timestamps included,
+// is carried over. With `setParent` the structure stores `parentId` (null for
+// none), and a topic's `data.parentTopicId` becomes the parent when
+// `parentKind` is "topic", else null (TypeError when the topic's `data` is not
+// an object). The extension is removed when it ends up empty.
+Json withEntityStructure(const Json& state, const std::optional<std::string>& parentId,
+                         const std::optional<std::string>& parentKind, bool setParent,
+                         const StructureChange& change = {});
+
+// A new state whose plan extension holds exactly the plan: `start`, `due`,
+// `ownerId` when set, then the trimmed `goal` when not blank; removed when
+// empty. Any date text is stored; one of another form reads back as null.
+Json withEntityPlan(const Json& state, const EntityPlan& plan);
+
 }  // namespace vardle::entity_structure

@@ -12,30 +12,15 @@
 #include <string_view>
 
 #include "desktop_i18n/date_time.h"
+#include "vardle_storage/person_details.h"
 
 namespace qavro::i18n {
 
-// A birthday with or without its year.
-struct Birthday {
-  int day = 1;
-  int month = 1;
-  std::optional<int> year;
-
-  friend bool operator==(const Birthday&, const Birthday&) = default;
-};
-
-// A real date: month 1..12, day 1..length of the month, year (when given)
-// 1800..9999. February has 29 days unless the year is given and is not a leap
-// year, so 29 February without a year is valid.
-bool validBirthday(const Birthday& birthday);
-
-// The first day on or after `today` that is the birthday; 29 February falls on
-// 28 February in years that are not leap years. `birthday` must be valid.
-std::chrono::year_month_day nextBirthday(const Birthday& birthday, std::chrono::year_month_day today);
-
-// The age reached on `date` (its year minus the birth year), or nullopt when
-// the year of birth is unknown.
-std::optional<int> ageOn(const Birthday& birthday, std::chrono::year_month_day date);
+// The birthday record and its calendar rules belong to the person details.
+using vardle::person_details::ageOn;
+using vardle::person_details::Birthday;
+using vardle::person_details::nextBirthday;
+using vardle::person_details::validBirthday;
 
 // "Januar" ... "Dezember" or "January" ... "December", for months 1 to 12.
 std::string_view fullMonthName(unsigned month, bool english);

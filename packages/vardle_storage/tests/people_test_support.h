@@ -1,0 +1,217 @@
+#pragma once
+
+// Aggregates of people, meetings, tasks, projects, topics and terms for the
+// merge tests, and a vault written through the real writer with a ticking
+// clock, reopened for every read.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filesystem_test_support.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json.h"
+#include "vardle_storage/merge_write.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
+#include "writer_test_support.h"
+
+namespace vardle::people_test {
+
+using testkit::idArray;
+
+inline std::string uid(int n) { return testkit::numberedId(n); }
+
+inline Json envelope(const std::string& id, const std::string& kind, Json data,
+                     Json extensions = Json::object()) {
+  return Json::object({{"id", id},
+                       {"kind", kind},
+                       {"schemaVersion", 1},
+                       {"createdAt", "2026-01-01T00:00:00.000Z"},
+                       {"updatedAt", "2026-01-02T00:00:00.000Z"},
+                       {"deletedAt", nullptr},
+                       {"data", std::move(data)},
+                       {"extensions", std::move(extensions)}});
+}
+
+inline Json personState(const std::string& id, const std::string& name) {
+  return envelope(id, "person",
+                  Json::object({{"name", name},
+                                {"role", nullptr},
+                                {"team", nullptr},
+                                {"email", nullptr},
+                                {"descriptionDocumentId", nullptr},
+                                {"archived", false}}));
+}
+
+inline Json entityState(const std::string& id, const std::string& kind, const std::string& name,
+                        Json parentTopicId = Json()) {
+  JsonObject data{{"name", Json(name)}, {"description", ""}, {"iconId", "folder"}, {"colorToken", nullptr}};
+  if (kind == "topic") data.set("parentTopicId", std::move(parentTopicId));
+  data.set("descriptionDocumentId", Json());
+  data.set("archived", false);
+  return envelope(id, kind, Json(std::move(data)));
+}
+
+inline Json scope(const std::vector<std::string>& projectIds, const std::vector<std::string>& topicIds) {
+  return Json::object({{"projectIds", idArray(projectIds)}, {"topicIds", idArray(topicIds)}});
+}
+
+inline Json alias(const std::string& id, const std::string& text, Json aliasScope) {
+  return Json::object({{"id", id},
+                       {"text", text},
+                       {"matchPolicy", "folded"},
+                       {"scope", std::move(aliasScope)},
+                       {"expansion", nullptr}});
+}
+
+inline Json termState(const std::string& id, const std::string& name, Json termScope, JsonArray aliases) {
+  return envelope(id, "term",
+                  Json::object({{"name", name},
+                                {"description", ""},
+                                {"definitionDocumentId", nullptr},
+                                {"scope", std::move(termScope)},
+                                {"aliases", Json(std::move(aliases))}}));
+}
+
+inline Json paragraph(const std::string& id, const std::string& text) {
+  return Json::object(
+      {{"id", id},
+       {"type", "paragraph"},
+       {"attrs", Json::object()},
+       {"runs", Json::array({Json::object({{"kind", "text"}, {"text", text}, {"marks", Json::object()}})})},
+       {"children", Json::array()},
+       {"extensions", Json::object()}});
+}
+
+inline Json taskBlock(const std::string& id, const std::string& text,
+                      const std::vector<std::string>& assignees) {
+  Json block = paragraph(id, text);
+  JsonObject& object = block.mutableObject();
+  object.set("type", "task");
+  object.set("attrs", Json::object({{"task", Json::object({{"status", "todo"},
+                                                           {"priority", "none"},
+                                                           {"plannedDate", nullptr},
+                                                           {"due", nullptr},
+                                                           {"assigneeIds", idArray(assignees)},
+                                                           {"completedAt", nullptr},
+                                                           {"reminders", Json::array()},
+                                                           {"recurrence", nullptr}})}}));
+  return block;
+}
+
+// A document of the given blocks (all at the root) and data members.
+inline Json documentState(const std::string& id, const std::vector<Json>& blocks,
+                          std::initializer_list<std::pair<std::string_view, Json>> data = {}) {
+  std::vector<std::string> roots;
+  for (const Json& block : blocks)
+    roots.push_back(block["id"].asString());
+  Json state = testkit::smallDocument(id, roots, blocks);
+  Json changed = state["data"];
+  for (const auto& [key, value] : data)
+    changed.mutableObject().set(key, value);
+  state.mutableObject().set("data", std::move(changed));
+  return state;
+}
+
+inline Json meetingWith(const std::vector<std::string>& participants) {
+  return Json::object({{"when", nullptr},
+                       {"participantIds", idArray(participants)},
+                       {"location", nullptr},
+                       {"url", nullptr}});
+}
+
+// A copy with `data.<key>` set.
+inline Json withData(Json state, std::string_view key, Json value) {
+  Json data = state["data"];
+  data.mutableObject().set(key, std::move(value));
+  state.mutableObject().set("data", std::move(data));
+  return state;
+}
+
+inline std::vector<std::string> stringsOf(const Json& list) {
+  std::vector<std::string> out;
+  for (const Json& item : list.asArray())
+    out.push_back(item.asString());
+  return out;
+}
+
+using storage_test::expectFormatError;
+
+// A vault created through the real writer; every read reopens it from disk.
+class WrittenVault {
+ public:
+  WrittenVault() : writer_(VaultWriter::create(scratch_ / "vault", scratch_ / "device", {}, sources(1))) {}
+
+  // A time one second after the previous one.
+  VaultWriter::TimePoint now() const { return at((*ticks_) += 1000); }
+
+  // The vault as read from disk after the last commit.
+  std::shared_ptr<VaultGraph> graph() const {
+    if (!graph_) graph_ = vault_graph::open(scratch_ / "vault");
+    return graph_;
+  }
+
+  // The head state and hash of an object with exactly one head.
+  Json head(const std::string& id) const {
+    auto heads = graph()->heads(id);
+    EXPECT_EQ(heads.size(), 1u) << id;
+    return heads.empty() ? Json() : heads.front()->state();
+  }
+  std::string headHash(const std::string& id) const {
+    auto heads = graph()->heads(id);
+    return heads.size() == 1 ? heads.front()->revisionHash() : std::string();
+  }
+
+  // Commits new objects, or new versions against their current heads.
+  void put(std::vector<Json> states, const std::string& operation = "edit") {
+    VaultWriter::ExpectedHeads expected;
+    const auto current = graph();
+    for (const Json& state : states) {
+      std::vector<std::string> heads;
+      for (const auto& head : current->heads(state["id"].asString()))
+        heads.push_back(head->revisionHash());
+      expected[state["id"].asString()] = heads;
+    }
+    graph_.reset();
+    writer_.commitSnapshots(states, expected, operation);
+  }
+
+  std::string commit(const std::vector<merges::MergeWrite>& writes, const std::string& operation) {
+    graph_.reset();
+    return merges::commitMergeWrites(writer_, writes, operation);
+  }
+
+  // The id of the vault's workspace settings.
+  std::string settingsId() const {
+    const auto current = graph();
+    for (const std::string& id : current->objectIds()) {
+      if (current->heads(id).front()->state()["kind"] == Json("workspace_settings")) return id;
+    }
+    return {};
+  }
+
+ private:
+  static VaultWriter::TimePoint at(std::int64_t milliseconds) {
+    const auto since = std::chrono::seconds(1798761600) + std::chrono::milliseconds(milliseconds);
+    return VaultWriter::TimePoint(std::chrono::duration_cast<VaultWriter::TimePoint::duration>(since));
+  }
+  VaultWriter::Sources sources(std::uint64_t seed) const {
+    auto rng = std::make_shared<testkit::Rng>(seed);
+    return {[ticks = ticks_] { return at((*ticks) += 1000); }, [rng] { return rng->uuid(); }};
+  }
+
+  storage_test::ScratchDirectory scratch_;
+  std::shared_ptr<std::int64_t> ticks_ = std::make_shared<std::int64_t>(0);
+  VaultWriter writer_;
+  mutable std::shared_ptr<VaultGraph> graph_;
+};
+
+}  // namespace vardle::people_test
