@@ -43,16 +43,9 @@ ChangeSet changeSetForCommit(const vardle::JsonArray& states, const vardle::Json
   return changes;
 }
 
-vardle::Json writerHandle(const vardle::VaultWriter& writer) {
-  return vardle::Json::object({{"vaultDirectory", writer.vaultDirectory},
-                               {"vaultId", writer.vaultId},
-                               {"replicaId", writer.replicaId},
-                               {"localDirectory", writer.localDirectory}});
-}
-
 }  // namespace vault_commands
 
-VaultCommandBus::VaultCommandBus(std::shared_ptr<VaultWorkerClient> worker,
+VaultCommandBus::VaultCommandBus(std::shared_ptr<vault_worker::VaultWorkerCalls> worker,
                                  ListenerFailureSink listenerFailures)
     : worker_(std::move(worker)), listeners_(std::make_shared<Listeners>()) {
   if (!worker_) throw vardle::ArgumentError("Vault command bus needs a worker");
@@ -104,21 +97,21 @@ vardle::VaultError VaultCommandBus::classify(const std::exception_ptr& cause,
 void VaultCommandBus::commit(const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
                              vardle::JsonArray states, std::optional<std::string> operationId,
                              Completion<std::string> done) const {
-  vardle::JsonArray request{vault_commands::writerHandle(writer), vardle::Json(states), parents,
-                            vardle::Json(std::move(operation)),
-                            operationId ? vardle::Json(*operationId) : vardle::Json()};
+  vault_worker::Arguments request =
+      vault_worker::commitArgumentsFromJson(writer, states, parents, operation, operationId);
   auto worker = worker_;
   Action<std::string> action = [worker,
                                 request = std::move(request)](vardle::bridge::Done<std::string> reply) {
-    worker->call("commit", request, [reply](WorkerReply answer) {
-      if (const auto* failure = std::get_if<WorkerFailure>(&answer)) {
-        reply(vardle::bridge::Outcome<std::string>::failure(rebuildWorkerFailure(*failure)));
+    worker->call("commit", request, [reply](vardle::worker::Outcome<vault_worker::Value> answer) {
+      if (!answer.ok()) {
+        reply(vardle::bridge::Outcome<std::string>::failure(answer.error()));
         return;
       }
-      const auto& value = std::get<vardle::Json>(answer);
       vardle::bridge::completeWith<std::string>(reply, [&]() -> std::string {
-        if (!value.isString()) throw vardle::TypeError("Commit reply is not a transaction id");
-        return value.asString();
+        const vault_worker::Value& value = answer.get();
+        if (!value.isJson() || !value.json().isString())
+          throw vardle::TypeError("Commit reply is not a transaction id");
+        return value.json().asString();
       });
     });
   };

@@ -21,7 +21,7 @@
 
 #include "desktop_state/command_result.h"
 #include "desktop_state/container.h"
-#include "desktop_state/vault_worker_client.h"
+#include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/json.h"
 #include "vardle_platform_bridge/outcome.h"
 
@@ -51,10 +51,6 @@ namespace vault_commands {
 ChangeSet changeSetForCommit(const vardle::JsonArray& states, const vardle::Json& parents,
                              const std::string& transactionId);
 
-// Element 0 of a commit request: the key by which the worker finds its own
-// cached writer of that vault folder and replica.
-vardle::Json writerHandle(const vardle::VaultWriter& writer);
-
 }  // namespace vault_commands
 
 class VaultCommandBus {
@@ -72,9 +68,10 @@ class VaultCommandBus {
   template <typename T>
   using Completion = std::function<void(CommandResult<T>)>;
 
-  // `worker` must not be null; without a failure sink, listener failures are
-  // dropped.
-  explicit VaultCommandBus(std::shared_ptr<VaultWorkerClient> worker,
+  // `worker` must not be null (in the application it is the vault worker's
+  // client on the user-interface loop); without a failure sink, listener
+  // failures are dropped.
+  explicit VaultCommandBus(std::shared_ptr<vault_worker::VaultWorkerCalls> worker,
                            ListenerFailureSink listenerFailures = {});
 
   ListenerId addListener(Listener listener);
@@ -96,8 +93,12 @@ class VaultCommandBus {
   void run(Action<T> action, ChangeOf<T> changeOf, std::optional<std::string> operationId,
            Completion<T> done) const;
 
-  // Sends the worker command "commit" with [writer handle, states, parents,
-  // operation, operation id or null] and completes with the transaction id.
+  // Sends the worker command "commit" with [a copy of the writer, states,
+  // parents (null for none), operation, operation id or null] and completes
+  // with the transaction id. The writer travels whole: the worker keeps the
+  // first copy of each (folder, replica) as its own writer, with its clock, id
+  // source and hooks. Failures arrive rebuilt on this side, a file-system
+  // failure with its errno, so a full disk is classified as such.
   // A reply that is not text fails with TypeError "Commit reply is not a
   // transaction id", classified like any failure.
   void commit(const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
@@ -116,7 +117,7 @@ class VaultCommandBus {
   static vardle::VaultError classify(const std::exception_ptr& cause,
                                      const std::optional<std::string>& operationId);
 
-  std::shared_ptr<VaultWorkerClient> worker_;
+  std::shared_ptr<vault_worker::VaultWorkerCalls> worker_;
   std::shared_ptr<Listeners> listeners_;
 };
 
