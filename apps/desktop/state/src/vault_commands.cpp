@@ -8,10 +8,6 @@ namespace qavro::state {
 
 namespace {
 
-void addOnce(std::vector<std::string>& ids, const std::string& id) {
-  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
-
 bool hasParents(const vardle::Json& parents, const std::string& id) {
   if (parents.isNull()) return false;
   const vardle::Json* entry = parents.asObject().find(id);
@@ -28,19 +24,21 @@ const Provider<std::shared_ptr<VaultCommandBus>> vaultCommandBusProvider(
 
 ChangeSet changeSetForCommit(const vardle::JsonArray& states, const vardle::Json& parents,
                              const std::string& transactionId) {
-  ChangeSet changes{transactionId, {}, {}, {}};
+  vardle::editor::IdSet inserted;
+  vardle::editor::IdSet changed;
+  vardle::editor::IdSet removed;
   for (const vardle::Json& state : states) {
     const std::string& id = state["id"].asString();
     const vardle::Json* deletedAt = state.find("deletedAt");
     if (deletedAt && !deletedAt->isNull()) {
-      addOnce(changes.removed, id);
+      removed.insert(id);
     } else if (hasParents(parents, id)) {
-      addOnce(changes.changed, id);
+      changed.insert(id);
     } else {
-      addOnce(changes.inserted, id);
+      inserted.insert(id);
     }
   }
-  return changes;
+  return ChangeSet(transactionId, std::move(inserted), std::move(changed), std::move(removed));
 }
 
 }  // namespace vault_commands

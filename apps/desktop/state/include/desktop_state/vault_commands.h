@@ -23,6 +23,7 @@
 #include "desktop_state/container.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/json.h"
+#include "vardle_editor_core/transaction.h"
 #include "vardle_platform_bridge/outcome.h"
 
 namespace vardle {
@@ -32,15 +33,9 @@ class VaultWriter;
 namespace qavro::state {
 
 // The objects one vault command touched, each id once, in order of first
-// appearance, and the id of the transaction it wrote.
-struct ChangeSet {
-  std::string transactionId;
-  std::vector<std::string> inserted;
-  std::vector<std::string> changed;
-  std::vector<std::string> removed;
-
-  friend bool operator==(const ChangeSet&, const ChangeSet&) = default;
-};
+// appearance, and the transaction it wrote: the editor's change set, there
+// with object ids and the transaction.
+using vardle::editor::ChangeSet;
 
 namespace vault_commands {
 
