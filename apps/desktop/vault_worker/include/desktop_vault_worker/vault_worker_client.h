@@ -5,8 +5,9 @@
 //
 // `call` sends (1, id, command, arguments) and completes `done` on the
 // client's loop with the reply's payload, or with the failure rebuilt from
-// its wire form (FormatError, FileSystemError without path, StateError,
-// PlainError). Ids count up from 0 in the order requests are sent.
+// its wire form (FormatError, FileSystemError without path but with its
+// errno when one came along, StateError, PlainError). Ids count up from 0 in
+// the order requests are sent.
 //
 // The worker starts with the first call; calls made meanwhile wait for it and
 // are sent in call order. A failed start fails the calls that waited for it,
