@@ -90,12 +90,13 @@ class VaultCommandBus {
 
   // Sends the worker command "commit" with [a copy of the writer, states,
   // parents (null for none), operation, operation id or null] and completes
-  // with the transaction id. The writer travels whole: the worker keeps the
-  // first copy of each (folder, replica) as its own writer, with its clock, id
-  // source and hooks. Failures arrive rebuilt on this side, a file-system
-  // failure with its errno, so a full disk is classified as such.
-  // A reply that is not text fails with TypeError "Commit reply is not a
-  // transaction id", classified like any failure.
+  // with the id the worker answers: the written transaction's hash. The
+  // writer travels whole: the worker keeps the first copy of each (folder,
+  // replica) as its own writer, with its clock, id source and hooks. Failures
+  // arrive rebuilt on this side, a file-system failure with its errno, so a
+  // full disk is classified as such. A reply that is not text fails with
+  // TypeError "Commit reply is not a transaction id", classified like any
+  // failure.
   void commit(const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
               vardle::JsonArray states, std::optional<std::string> operationId,
               Completion<std::string> done) const;
