@@ -97,6 +97,13 @@ TEST(CommitCommand, WriterFailuresArriveAsFormatErrorsWithTheirText) {
   Outcome<Value> malformed =
       h.call("commit", {Json("not a writer"), Json::array(), Json::object(), Json("x")});
   EXPECT_EQ(failureOf(malformed), std::make_pair(std::string("Error"), std::string(kInvalidArguments)));
+  // No heads for an object may be written as null: the request reaches the
+  // writer, which finds the inbox has a head after all.
+  Outcome<Value> nullHeads =
+      h.call("commit", commitArgumentsFromJson(vault.writer, {vault.inboxTitled("x")},
+                                               Json::object({{vault.inboxId, Json()}}), "edit_document"));
+  EXPECT_EQ(failureOf(nullHeads),
+            std::make_pair(std::string("FormatError"), std::string("Stale aggregate revision")));
 }
 
 // "graph" arrives with its own subsystem; this stand-in opens the graph the
