@@ -5,11 +5,9 @@
 //   commit via worker    vs. the same commit called directly
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +18,7 @@
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/temporary_vault.h"
 #include "vardle_worker/event_loop.h"
 
 using namespace qavro::vault_worker;
@@ -96,16 +95,8 @@ void BM_RoundTrip_VaultWorker(benchmark::State& state) {
 BENCHMARK(BM_RoundTrip_VaultWorker);
 
 // A fresh vault in a temporary folder, removed afterwards.
-class BenchVault {
+class BenchVault : public vardle::testkit::TemporaryVault {
  public:
-  BenchVault() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/qavro-bench-worker-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    writer = vardle::VaultWriter::create(root_ + "/vault", root_ + "/local");
-  }
-  ~BenchVault() { std::filesystem::remove_all(root_); }
-
   // A new person each time: a commit that never goes stale.
   Json nextPerson() {
     Json person = vardle::testkit::aggregate("person", ++count_);
@@ -116,10 +107,7 @@ class BenchVault {
     return person;
   }
 
-  vardle::VaultWriter writer{"", "", "", ""};
-
  private:
-  std::string root_;
   std::uint64_t count_ = 0;
 };
 

@@ -178,7 +178,7 @@ TEST(DiagnosticLog, ConcurrentRecordsReachTheFileWholeAndInOrder) {
   const Clock clock = [&] { return Instant{std::chrono::microseconds{1'765'000'000'000'000 + ++tick}}; };
   const std::string folder = dir / "logs";
   {
-    DiagnosticLog log(folder, clock, std::make_shared<OneShotThreads>());
+    DiagnosticLog log(folder, clock, std::make_shared<OneShotJobs>());
     constexpr int kThreads = 8, kEach = 150;
     std::vector<std::thread> threads;
     std::vector<AsyncResult<void>> last(kThreads, AsyncResult<void>::completed());

@@ -64,7 +64,7 @@ TEST(JobLedger, StepsQueueBehindEachOtherAndEachRereadsTheFile) {
 TEST(JobLedger, ConcurrentCallersLoseNothing) {
   test::ScratchDirectory dir;
   {
-    JobLedger ledger(dir / "jobs.json", std::make_shared<OneShotThreads>());
+    JobLedger ledger(dir / "jobs.json", std::make_shared<OneShotJobs>());
     std::vector<std::thread> threads;
     std::vector<AsyncResult<void>> done(12, AsyncResult<void>::completed());
     for (int t = 0; t < 12; ++t)

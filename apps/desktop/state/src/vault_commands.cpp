@@ -8,10 +8,6 @@ namespace qavro::state {
 
 namespace {
 
-void addOnce(std::vector<std::string>& ids, const std::string& id) {
-  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-}
-
 bool hasParents(const vardle::Json& parents, const std::string& id) {
   if (parents.isNull()) return false;
   const vardle::Json* entry = parents.asObject().find(id);
@@ -28,31 +24,26 @@ const Provider<std::shared_ptr<VaultCommandBus>> vaultCommandBusProvider(
 
 ChangeSet changeSetForCommit(const vardle::JsonArray& states, const vardle::Json& parents,
                              const std::string& transactionId) {
-  ChangeSet changes{transactionId, {}, {}, {}};
+  vardle::editor::IdSet inserted;
+  vardle::editor::IdSet changed;
+  vardle::editor::IdSet removed;
   for (const vardle::Json& state : states) {
     const std::string& id = state["id"].asString();
     const vardle::Json* deletedAt = state.find("deletedAt");
     if (deletedAt && !deletedAt->isNull()) {
-      addOnce(changes.removed, id);
+      removed.insert(id);
     } else if (hasParents(parents, id)) {
-      addOnce(changes.changed, id);
+      changed.insert(id);
     } else {
-      addOnce(changes.inserted, id);
+      inserted.insert(id);
     }
   }
-  return changes;
-}
-
-vardle::Json writerHandle(const vardle::VaultWriter& writer) {
-  return vardle::Json::object({{"vaultDirectory", writer.vaultDirectory},
-                               {"vaultId", writer.vaultId},
-                               {"replicaId", writer.replicaId},
-                               {"localDirectory", writer.localDirectory}});
+  return ChangeSet(transactionId, std::move(inserted), std::move(changed), std::move(removed));
 }
 
 }  // namespace vault_commands
 
-VaultCommandBus::VaultCommandBus(std::shared_ptr<VaultWorkerClient> worker,
+VaultCommandBus::VaultCommandBus(std::shared_ptr<vault_worker::VaultWorkerCalls> worker,
                                  ListenerFailureSink listenerFailures)
     : worker_(std::move(worker)), listeners_(std::make_shared<Listeners>()) {
   if (!worker_) throw vardle::ArgumentError("Vault command bus needs a worker");
@@ -104,21 +95,21 @@ vardle::VaultError VaultCommandBus::classify(const std::exception_ptr& cause,
 void VaultCommandBus::commit(const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
                              vardle::JsonArray states, std::optional<std::string> operationId,
                              Completion<std::string> done) const {
-  vardle::JsonArray request{vault_commands::writerHandle(writer), vardle::Json(states), parents,
-                            vardle::Json(std::move(operation)),
-                            operationId ? vardle::Json(*operationId) : vardle::Json()};
+  vault_worker::Arguments request =
+      vault_worker::commitArgumentsFromJson(writer, states, parents, operation, operationId);
   auto worker = worker_;
   Action<std::string> action = [worker,
                                 request = std::move(request)](vardle::bridge::Done<std::string> reply) {
-    worker->call("commit", request, [reply](WorkerReply answer) {
-      if (const auto* failure = std::get_if<WorkerFailure>(&answer)) {
-        reply(vardle::bridge::Outcome<std::string>::failure(rebuildWorkerFailure(*failure)));
+    worker->call("commit", request, [reply](vardle::worker::Outcome<vault_worker::Value> answer) {
+      if (!answer.ok()) {
+        reply(vardle::bridge::Outcome<std::string>::failure(answer.error()));
         return;
       }
-      const auto& value = std::get<vardle::Json>(answer);
       vardle::bridge::completeWith<std::string>(reply, [&]() -> std::string {
-        if (!value.isString()) throw vardle::TypeError("Commit reply is not a transaction id");
-        return value.asString();
+        const vault_worker::Value& value = answer.get();
+        if (!value.isJson() || !value.json().isString())
+          throw vardle::TypeError("Commit reply is not a transaction id");
+        return value.json().asString();
       });
     });
   };

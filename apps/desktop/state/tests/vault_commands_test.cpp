@@ -39,7 +39,7 @@ class VaultCommandBusTest : public ::testing::Test {
   VaultCommandBus bus{worker, [this](std::exception_ptr failure) { listenerFailures.push_back(failure); }};
 
   std::optional<CommandResult<std::string>> commitAndReply(
-      WorkerReply reply, std::optional<std::string> operationId = std::nullopt) {
+      testing::FakeVaultWorker::Answer reply, std::optional<std::string> operationId = std::nullopt) {
     std::optional<CommandResult<std::string>> result;
     bus.commit(writer(), "edit_document", Json::object(), {state("a")}, std::move(operationId),
                [&](CommandResult<std::string> outcome) { result.emplace(std::move(outcome)); });
@@ -71,24 +71,27 @@ TEST_F(VaultCommandBusTest, CommitSendsTheFiveElementRequestAndReportsTheChanges
   const auto& request = worker->requests.front();
   EXPECT_EQ(request.command, "commit");
   ASSERT_EQ(request.arguments.size(), 5u);
-  EXPECT_EQ(request.arguments[0]["vaultDirectory"], Json("/vaults/a"));
-  EXPECT_EQ(request.arguments[0]["replicaId"], Json("replica-id"));
-  EXPECT_EQ(request.arguments[1], Json(states));
-  EXPECT_EQ(request.arguments[2], parents);
-  EXPECT_EQ(request.arguments[3], Json("edit_document"));
-  EXPECT_EQ(request.arguments[4], Json("op-1"));
+  const auto* sentWriter = request.arguments[0].as<vardle::VaultWriter>();
+  ASSERT_TRUE(sentWriter);
+  EXPECT_EQ(sentWriter->vaultDirectory, "/vaults/a");
+  EXPECT_EQ(sentWriter->replicaId, "replica-id");
+  EXPECT_EQ(request.arguments[1].json(), Json(states));
+  EXPECT_EQ(request.arguments[2].json(), parents);
+  EXPECT_EQ(request.arguments[3].json(), Json("edit_document"));
+  EXPECT_EQ(request.arguments[4].json(), Json("op-1"));
   EXPECT_FALSE(result);  // nothing before the worker answers
 
-  worker->reply(Json(kTx));
+  worker->reply(testing::FakeVaultWorker::value(Json(kTx)));
   ASSERT_TRUE(result && result->ok());
   EXPECT_EQ(result->valueOrThrow(), kTx);
   ChangeSet expected{kTx, {"A", "D"}, {"B"}, {"C"}};
   EXPECT_EQ(heard, std::vector<ChangeSet>{expected});
 }
 
-TEST_F(VaultCommandBusTest, CommitWithoutOperationIdSendsNull) {
+TEST_F(VaultCommandBusTest, CommitWithoutOperationIdOrParentsSendsNullAndAnEmptyMap) {
   bus.commit(writer(), "edit_document", Json(), {}, std::nullopt, {});
-  EXPECT_TRUE(worker->requests.front().arguments[4].isNull());
+  EXPECT_EQ(worker->requests.front().arguments[2].json(), Json::object());
+  EXPECT_TRUE(worker->requests.front().arguments[4].json().isNull());
 }
 
 TEST_F(VaultCommandBusTest, ChangeSetClassifiesEachStateOnItsOwn) {
@@ -100,32 +103,32 @@ TEST_F(VaultCommandBusTest, ChangeSetClassifiesEachStateOnItsOwn) {
                vardle::TypeError);
 }
 
-// Each worker failure as it arrives across the boundary, and the kind the
-// screens get for it.
+// Each error reply of the worker as it crosses, and the kind the screens get
+// for it.
 TEST_F(VaultCommandBusTest, WorkerFailuresKeepTheirClassAcrossTheBoundary) {
   struct Row {
-    WorkerFailure failure;
+    Json wire;
     VaultErrorKind kind;
   };
   const std::vector<Row> rows = {
-      {{"FormatError", "Stale aggregate revision", std::nullopt}, VaultErrorKind::conflict},
-      {{"FormatException", "Vault requires a newer app version", std::nullopt},
+      {Json::array({"FormatException", "Stale aggregate revision"}), VaultErrorKind::conflict},
+      {Json::array({"FormatException", "Vault requires a newer app version"}),
        VaultErrorKind::migrationRequired},
-      {{"FormatError", "Transaction hash mismatch", std::nullopt}, VaultErrorKind::corruptSource},
-      {{"FormatError", "Unsupported payload", std::nullopt}, VaultErrorKind::unsupportedFormat},
-      {{"FormatError", "Vault is incomplete or has invalid files", std::nullopt},
+      {Json::array({"FormatException", "Transaction hash mismatch"}), VaultErrorKind::corruptSource},
+      {Json::array({"FormatException", "Unsupported payload"}), VaultErrorKind::unsupportedFormat},
+      {Json::array({"FormatException", "Vault is incomplete or has invalid files"}),
        VaultErrorKind::sourceMissing},
-      {{"FormatError", "Bad title", std::nullopt}, VaultErrorKind::invalidInput},
-      {{"FileSystemError", "write failed", ENOSPC}, VaultErrorKind::diskFull},
-      {{"FileSystemError", "open failed", EACCES}, VaultErrorKind::accessDenied},
-      {{"FileSystemException", "open failed", ENOENT}, VaultErrorKind::sourceMissing},
-      {{"FileSystemError", "read failed", std::nullopt}, VaultErrorKind::temporarilyUnavailable},
-      {{"StateError", "Worker stopped", std::nullopt}, VaultErrorKind::unknown},
-      {{"RangeError", "index", std::nullopt}, VaultErrorKind::unknown},
+      {Json::array({"FormatException", "Bad title"}), VaultErrorKind::invalidInput},
+      {Json::array({"FileSystemException", "write failed", ENOSPC}), VaultErrorKind::diskFull},
+      {Json::array({"FileSystemException", "open failed", EACCES}), VaultErrorKind::accessDenied},
+      {Json::array({"FileSystemException", "open failed", ENOENT}), VaultErrorKind::sourceMissing},
+      {Json::array({"FileSystemException", "read failed"}), VaultErrorKind::temporarilyUnavailable},
+      {Json::array({"StateError", "Worker stopped"}), VaultErrorKind::unknown},
+      {Json::array({"RangeError", "index"}), VaultErrorKind::unknown},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.failure.typeName + ": " + row.failure.message);
-    auto result = commitAndReply(row.failure, std::string("op-7"));
+    SCOPED_TRACE(row.wire.dump());
+    auto result = commitAndReply(testing::FakeVaultWorker::failure(row.wire), std::string("op-7"));
     ASSERT_TRUE(result && !result->ok());
     EXPECT_EQ(result->error().kind(), row.kind);
     EXPECT_EQ(result->error().operationId(), std::optional<std::string>("op-7"));
@@ -133,7 +136,7 @@ TEST_F(VaultCommandBusTest, WorkerFailuresKeepTheirClassAcrossTheBoundary) {
       result->valueOrThrow();
       FAIL();
     } catch (const vardle::Error& rethrown) {
-      EXPECT_EQ(rethrown.message(), row.failure.message);
+      EXPECT_EQ(rethrown.message(), row.wire[std::size_t{1}].asString());
     }
   }
 }
@@ -141,7 +144,7 @@ TEST_F(VaultCommandBusTest, WorkerFailuresKeepTheirClassAcrossTheBoundary) {
 TEST_F(VaultCommandBusTest, ANonTextReplyFailsTheCommit) {
   int listenerCalls = 0;
   bus.addListener([&](const ChangeSet&) { ++listenerCalls; });
-  auto result = commitAndReply(Json(42));
+  auto result = commitAndReply(testing::FakeVaultWorker::value(Json(42)));
   ASSERT_TRUE(result && !result->ok());
   EXPECT_EQ(result->error().kind(), VaultErrorKind::unknown);
   EXPECT_THROW(result->valueOrThrow(), vardle::TypeError);
@@ -189,7 +192,7 @@ TEST_F(VaultCommandBusTest, AThrowingListenerLeavesTheSuccessAndTheOtherListener
     throw vardle::StateError("view gone");
   });
   bus.addListener([&](const ChangeSet&) { calls.push_back("third"); });
-  auto result = commitAndReply(Json(kTx));
+  auto result = commitAndReply(testing::FakeVaultWorker::value(Json(kTx)));
   ASSERT_TRUE(result && result->ok());
   EXPECT_EQ(result->value(), kTx);
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
@@ -206,10 +209,10 @@ TEST_F(VaultCommandBusTest, ListenersChangedDuringNotificationCountFromTheNextCo
     bus.addListener([&](const ChangeSet&) { calls.push_back("late"); });
   });
   bus.addListener([&](const ChangeSet&) { calls.push_back("other"); });
-  commitAndReply(Json(kTx));
+  commitAndReply(testing::FakeVaultWorker::value(Json(kTx)));
   EXPECT_EQ(calls, (std::vector<std::string>{"self", "other"}));
   calls.clear();
-  commitAndReply(Json(kTx));
+  commitAndReply(testing::FakeVaultWorker::value(Json(kTx)));
   EXPECT_EQ(calls, (std::vector<std::string>{"other", "late"}));
 }
 
@@ -221,8 +224,8 @@ TEST_F(VaultCommandBusTest, CallsCompleteIndependentlyInReplyOrder) {
   }
   auto first = std::move(worker->requests.front());
   worker->requests.pop_front();
-  worker->reply(Json("tx-2"));
-  first.done(Json("tx-1"));
+  worker->reply(testing::FakeVaultWorker::value(Json("tx-2")));
+  first.done(testing::FakeVaultWorker::value(Json("tx-1")));
   EXPECT_EQ(results, (std::vector<std::string>{"tx-2", "tx-1"}));
 }
 
@@ -233,7 +236,7 @@ TEST_F(VaultCommandBusTest, ALateReplyAfterTheBusIsGoneStillCompletes) {
   shortLived->commit(writer(), "edit_document", Json(), {state("a")}, std::nullopt,
                      [&](CommandResult<std::string> outcome) { result.emplace(std::move(outcome)); });
   shortLived.reset();
-  worker->reply(Json(kTx));
+  worker->reply(testing::FakeVaultWorker::value(Json(kTx)));
   ASSERT_TRUE(result && result->ok());
 }
 

@@ -40,8 +40,9 @@ vardle::VaultWriter::ExpectedHeads expectedHeadsArgument(const Json& map) {
   if (!map.isObject()) invalidArguments();
   vardle::VaultWriter::ExpectedHeads heads;
   for (const auto& [objectId, hashes] : map.asObject()) {
-    if (!hashes.isArray()) invalidArguments();
     auto& list = heads[objectId];
+    if (hashes.isNull()) continue;  // no heads: a new object
+    if (!hashes.isArray()) invalidArguments();
     for (const Json& hash : hashes.asArray()) {
       if (!hash.isString()) invalidArguments();
       list.push_back(hash.asString());
@@ -50,8 +51,9 @@ vardle::VaultWriter::ExpectedHeads expectedHeadsArgument(const Json& map) {
   return heads;
 }
 
-// writer, states, expected heads, operation kind, operation id (optional,
-// may be null) -> transaction hash.
+// writer, states, expected heads (an object id without heads may map to
+// null), operation kind, operation id (optional, may be null) -> transaction
+// hash.
 Value commit(VaultWorkerState& worker, const Arguments& arguments) {
   if (arguments.size() < 4) invalidArguments();
   const auto* received = arguments[0].as<vardle::VaultWriter>();

@@ -1,5 +1,8 @@
 #include "desktop_vault_worker/protocol.h"
 
+#include <limits>
+#include <optional>
+
 namespace qavro::vault_worker {
 
 const Json& Value::json() const {
@@ -20,6 +23,21 @@ Json pair(std::string_view type, std::string_view message) {
   return Json::array({Json(type), Json(message)});
 }
 
+Json fileSystemFailure(const vardle::FileSystemError& error) {
+  Json wire = pair("FileSystemException", error.what());
+  if (error.osError()) wire.mutableArray().emplace_back(static_cast<std::int64_t>(*error.osError()));
+  return wire;
+}
+
+std::optional<int> osErrorOf(const Json& wire) {
+  if (wire.size() < 3) return std::nullopt;
+  const Json& number = wire[std::size_t{2}];
+  if (!number.isInt()) return std::nullopt;
+  const std::int64_t value = number.asInt();
+  if (value < 0 || value > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(value);
+}
+
 }  // namespace
 
 Json failurePair(const std::exception_ptr& failure) {
@@ -28,7 +46,7 @@ Json failurePair(const std::exception_ptr& failure) {
   } catch (const vardle::FormatError& e) {
     return pair("FormatException", e.what());
   } catch (const vardle::FileSystemError& e) {
-    return pair("FileSystemException", e.what());
+    return fileSystemFailure(e);
   } catch (const vardle::StateError& e) {
     return pair("StateError", e.what());
   } catch (const std::exception& e) {
@@ -39,13 +57,15 @@ Json failurePair(const std::exception_ptr& failure) {
 }
 
 std::exception_ptr rebuildFailure(const Json& wire) {
-  const bool wellFormed = wire.isArray() && wire.size() == 2 && wire[std::size_t{0}].isString() &&
+  const bool wellFormed = wire.isArray() && wire.size() >= 2 && wire[std::size_t{0}].isString() &&
                           wire[std::size_t{1}].isString();
   if (!wellFormed) return std::make_exception_ptr(PlainError(wire.dump()));
   const std::string& type = wire[std::size_t{0}].asString();
   const std::string& message = wire[std::size_t{1}].asString();
   if (type == "FormatException") return std::make_exception_ptr(vardle::FormatError(message));
-  if (type == "FileSystemException") return std::make_exception_ptr(vardle::FileSystemError(message));
+  if (type == "FileSystemException") {
+    return std::make_exception_ptr(vardle::FileSystemError(message, {}, osErrorOf(wire)));
+  }
   if (type == "StateError") return std::make_exception_ptr(vardle::StateError(message));
   return std::make_exception_ptr(PlainError(message));
 }

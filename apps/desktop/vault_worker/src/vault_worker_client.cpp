@@ -107,7 +107,6 @@ void VaultWorkerClient::failAll(const std::exception_ptr& failure) {
 Arguments commitArguments(const vardle::VaultWriter& writer, const std::vector<Json>& states,
                           const vardle::VaultWriter::ExpectedHeads& expectedHeads,
                           std::string_view operationKind, std::optional<std::string> operationId) {
-  vardle::JsonArray stateList(states.begin(), states.end());
   vardle::JsonObject heads;
   for (const auto& [objectId, hashes] : expectedHeads) {
     vardle::JsonArray list;
@@ -115,10 +114,16 @@ Arguments commitArguments(const vardle::VaultWriter& writer, const std::vector<J
       list.emplace_back(hash);
     heads.set(objectId, Json(std::move(list)));
   }
-  Arguments arguments{Value::of(transferableWriter(writer)), Json(std::move(stateList)),
-                      Json(std::move(heads)), Json(operationKind)};
-  if (operationId) arguments.emplace_back(Json(*operationId));
-  return arguments;
+  return commitArgumentsFromJson(writer, vardle::JsonArray(states.begin(), states.end()),
+                                 Json(std::move(heads)), operationKind, std::move(operationId));
+}
+
+Arguments commitArgumentsFromJson(const vardle::VaultWriter& writer, vardle::JsonArray states,
+                                  Json expectedHeads, std::string_view operationKind,
+                                  std::optional<std::string> operationId) {
+  if (expectedHeads.isNull()) expectedHeads = Json::object();
+  return Arguments{Value::of(transferableWriter(writer)), Json(std::move(states)), std::move(expectedHeads),
+                   Json(operationKind), operationId ? Json(std::move(*operationId)) : Json()};
 }
 
 }  // namespace qavro::vault_worker

@@ -10,8 +10,8 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/vault_fixture.h"
-#include "vault_fixture.h"
 
 using namespace qavro::vault_worker;
 using vardle::Json;
@@ -248,7 +248,7 @@ TEST(ObjectFacts, TheDecoderRefusesMalformedForms) {
 }
 
 TEST(ObjectFacts, AnObjectWithTwoHeadsHasTheirSortedKeyAndNoSummary) {
-  qavro::vault_worker::test::TemporaryVault scratch;
+  vardle::testkit::TemporaryVault scratch;
   vardle::testkit::VaultFolder folder(scratch.path() + "-conflict");
   const Json inbox = folder.genesisStates().inbox;
   const std::string inboxId = inbox["id"].asString();
@@ -281,7 +281,7 @@ TEST(ObjectFacts, AnObjectWithTwoHeadsHasTheirSortedKeyAndNoSummary) {
 // compact facts that inspecting the object in the graph gives. (The open
 // inspects while it reads many files in parallel.)
 TEST(ObjectFacts, GraphOpensCollectTheCompactFactsOfWhatTheyRead) {
-  qavro::vault_worker::test::TemporaryVault scratch;
+  vardle::testkit::TemporaryVault scratch;
   vardle::testkit::VaultFolder folder(scratch.path() + "-many");
   for (int i = 0; i < 20; ++i)
     folder.commit({vardle::testkit::snapshotRevision(folder.newDocument(3), {}, folder.author())});

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@ struct TransportCase {
   Json wire;
   std::string rebuiltType;
   std::string rebuiltMessage;
+  std::optional<int> rebuiltErrno = std::nullopt;
 };
 
 std::exception_ptr parserFailure() {
@@ -53,7 +57,9 @@ TEST(Protocol, FailuresCrossAsTypeNameAndMessageAndAreRebuiltByTypeName) {
        Json::array({"FormatException", "Stale aggregate revision"}), "FormatError",
        "Stale aggregate revision"},
       {"parser", parsed, Json::array({"FormatException", Json(parserMessage)}), "FormatError", parserMessage},
-      {"file system", std::make_exception_ptr(vardle::FileSystemError("Disk gone", "/vault/x", 5)),
+      {"file system", std::make_exception_ptr(vardle::FileSystemError("Disk full", "/vault/x", ENOSPC)),
+       Json::array({"FileSystemException", "Disk full", ENOSPC}), "FileSystemError", "Disk full", ENOSPC},
+      {"file system without errno", std::make_exception_ptr(vardle::FileSystemError("Disk gone", "/vault/x")),
        Json::array({"FileSystemException", "Disk gone"}), "FileSystemError", "Disk gone"},
       {"state", std::make_exception_ptr(vardle::StateError("Unknown vault worker command")),
        Json::array({"StateError", "Unknown vault worker command"}), "StateError",
@@ -72,12 +78,41 @@ TEST(Protocol, FailuresCrossAsTypeNameAndMessageAndAreRebuiltByTypeName) {
       std::rethrow_exception(rebuildFailure(wire));
     } catch (const vardle::FileSystemError& e) {
       EXPECT_EQ(e.path(), "") << c.name;
-      EXPECT_FALSE(e.osError()) << c.name;
+      EXPECT_EQ(e.osError(), c.rebuiltErrno) << c.name;
       EXPECT_EQ(std::string(e.typeName()), c.rebuiltType) << c.name;
       EXPECT_EQ(std::string(e.what()), c.rebuiltMessage) << c.name;
     } catch (const vardle::Error& e) {
       EXPECT_EQ(std::string(e.typeName()), c.rebuiltType) << c.name;
       EXPECT_EQ(std::string(e.what()), c.rebuiltMessage) << c.name;
+    }
+  }
+}
+
+// A reader takes the pair and skips what follows it unless it is an errno it
+// can use.
+TEST(Protocol, ElementsAfterThePairAreReadOnlyAsAFileSystemErrno) {
+  struct Case {
+    Json wire;
+    std::string type;
+    std::optional<int> osError;
+  };
+  const std::vector<Case> cases = {
+      {Json::array({"FileSystemException", "m", EACCES}), "FileSystemError", EACCES},
+      {Json::array({"FileSystemException", "m", "13"}), "FileSystemError", std::nullopt},
+      {Json::array({"FileSystemException", "m", -1}), "FileSystemError", std::nullopt},
+      {Json::array({"FileSystemException", "m", std::int64_t{1} << 40}), "FileSystemError", std::nullopt},
+      {Json::array({"FormatException", "m", 28}), "FormatError", std::nullopt},
+      {Json::array({"StateError", "m", Json::object()}), "StateError", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(rebuildFailure(c.wire));
+    } catch (const vardle::FileSystemError& e) {
+      EXPECT_EQ(e.osError(), c.osError) << c.wire.dump();
+      EXPECT_EQ(std::string(e.typeName()), c.type);
+    } catch (const vardle::Error& e) {
+      EXPECT_EQ(std::string(e.typeName()), c.type) << c.wire.dump();
+      EXPECT_EQ(std::string(e.what()), "m");
     }
   }
 }

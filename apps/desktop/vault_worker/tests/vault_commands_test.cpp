@@ -8,12 +8,13 @@
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "desktop_vault_worker/vault_writes.h"
 #include "vardle_storage/vault_graph_memo.h"
-#include "vault_fixture.h"
+#include "vardle_testkit/temporary_vault.h"
 #include "worker_harness.h"
 
 using namespace qavro::vault_worker;
 using namespace qavro::vault_worker::test;
 using vardle::Json;
+using vardle::testkit::TemporaryVault;
 using vardle::worker::Outcome;
 
 namespace {
@@ -47,6 +48,7 @@ TEST(CommitCommand, OperationIdIsTheOptionalFifthArgument) {
   const auto commitTitled = [&](const std::string& title, std::optional<Json> fifth) {
     Arguments args = commitArguments(vault.writer, {vault.inboxTitled(title)},
                                      {{vault.inboxId, vault.inboxHeads()}}, "edit_document");
+    args.resize(4);
     if (fifth) args.emplace_back(*fifth);
     return h.call("commit", std::move(args));
   };
@@ -95,6 +97,13 @@ TEST(CommitCommand, WriterFailuresArriveAsFormatErrorsWithTheirText) {
   Outcome<Value> malformed =
       h.call("commit", {Json("not a writer"), Json::array(), Json::object(), Json("x")});
   EXPECT_EQ(failureOf(malformed), std::make_pair(std::string("Error"), std::string(kInvalidArguments)));
+  // No heads for an object may be written as null: the request reaches the
+  // writer, which finds the inbox has a head after all.
+  Outcome<Value> nullHeads =
+      h.call("commit", commitArgumentsFromJson(vault.writer, {vault.inboxTitled("x")},
+                                               Json::object({{vault.inboxId, Json()}}), "edit_document"));
+  EXPECT_EQ(failureOf(nullHeads),
+            std::make_pair(std::string("FormatError"), std::string("Stale aggregate revision")));
 }
 
 // "graph" arrives with its own subsystem; this stand-in opens the graph the

@@ -132,6 +132,7 @@ TEST(VaultWorker, FailuresBecomeErrorRepliesAndTheQueueGoesOn) {
     std::rethrow_exception(failed.error());
   } catch (const vardle::FileSystemError& e) {
     EXPECT_EQ(e.path(), "");
+    EXPECT_EQ(e.osError(), std::optional<int>(28));  // a full disk stays a full disk
   }
   Outcome<Value> ok = h.wait(after);
   ASSERT_TRUE(ok.ok());

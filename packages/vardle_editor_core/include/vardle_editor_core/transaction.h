@@ -77,6 +77,8 @@ class ChangeSet {
   // "ChangeSet(tx: <tx or null>, +{a, b} ~{c} -{})"
   std::string toString() const;
 
+  friend bool operator==(const ChangeSet&, const ChangeSet&) = default;
+
  private:
   std::optional<std::string> tx_;
   IdSet inserted_;

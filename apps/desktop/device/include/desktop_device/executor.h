@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "desktop_device/async_result.h"
+#include "vardle_worker/event_loop.h"
 
 namespace qavro::device {
 
@@ -27,20 +28,33 @@ class InlineExecutor final : public Executor {
   void post(std::function<void()> work) override { work(); }
 };
 
-// A one-shot worker per posted piece of work: each runs on a thread of its
-// own. Destruction waits until every started piece has finished.
-class OneShotThreads final : public Executor {
+// A one-shot job of the worker layer per posted piece of work: each runs on a
+// thread of its own. Destruction waits until every started piece has
+// finished, so no work outlives the objects that posted it. `post` throws
+// std::system_error when no thread can be started; the work is then dropped.
+class OneShotJobs final : public Executor {
  public:
-  OneShotThreads();
-  ~OneShotThreads() override;
-  OneShotThreads(const OneShotThreads&) = delete;
-  OneShotThreads& operator=(const OneShotThreads&) = delete;
+  OneShotJobs();
+  ~OneShotJobs() override;
+  OneShotJobs(const OneShotJobs&) = delete;
+  OneShotJobs& operator=(const OneShotJobs&) = delete;
 
   void post(std::function<void()> work) override;
 
  private:
   struct Tracker;
   std::shared_ptr<Tracker> tracker_;
+};
+
+// Posts into an event loop of the worker layer (the user interface's loop, or
+// a worker's). Work posted after the loop closed is dropped unrun.
+class LoopExecutor final : public Executor {
+ public:
+  explicit LoopExecutor(vardle::worker::Executor loop) : loop_(std::move(loop)) {}
+  void post(std::function<void()> work) override { loop_.post(std::move(work)); }
+
+ private:
+  vardle::worker::Executor loop_;
 };
 
 // Runs `work` on `worker` and settles the returned result on `caller` (the

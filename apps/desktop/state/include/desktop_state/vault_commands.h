@@ -21,8 +21,9 @@
 
 #include "desktop_state/command_result.h"
 #include "desktop_state/container.h"
-#include "desktop_state/vault_worker_client.h"
+#include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/json.h"
+#include "vardle_editor_core/transaction.h"
 #include "vardle_platform_bridge/outcome.h"
 
 namespace vardle {
@@ -32,15 +33,9 @@ class VaultWriter;
 namespace qavro::state {
 
 // The objects one vault command touched, each id once, in order of first
-// appearance, and the id of the transaction it wrote.
-struct ChangeSet {
-  std::string transactionId;
-  std::vector<std::string> inserted;
-  std::vector<std::string> changed;
-  std::vector<std::string> removed;
-
-  friend bool operator==(const ChangeSet&, const ChangeSet&) = default;
-};
+// appearance, and the transaction it wrote: the editor's change set, there
+// with object ids and the transaction.
+using vardle::editor::ChangeSet;
 
 namespace vault_commands {
 
@@ -50,10 +45,6 @@ namespace vault_commands {
 // not text or `parents` is neither an object nor null.
 ChangeSet changeSetForCommit(const vardle::JsonArray& states, const vardle::Json& parents,
                              const std::string& transactionId);
-
-// Element 0 of a commit request: the key by which the worker finds its own
-// cached writer of that vault folder and replica.
-vardle::Json writerHandle(const vardle::VaultWriter& writer);
 
 }  // namespace vault_commands
 
@@ -72,9 +63,10 @@ class VaultCommandBus {
   template <typename T>
   using Completion = std::function<void(CommandResult<T>)>;
 
-  // `worker` must not be null; without a failure sink, listener failures are
-  // dropped.
-  explicit VaultCommandBus(std::shared_ptr<VaultWorkerClient> worker,
+  // `worker` must not be null (in the application it is the vault worker's
+  // client on the user-interface loop); without a failure sink, listener
+  // failures are dropped.
+  explicit VaultCommandBus(std::shared_ptr<vault_worker::VaultWorkerCalls> worker,
                            ListenerFailureSink listenerFailures = {});
 
   ListenerId addListener(Listener listener);
@@ -96,10 +88,15 @@ class VaultCommandBus {
   void run(Action<T> action, ChangeOf<T> changeOf, std::optional<std::string> operationId,
            Completion<T> done) const;
 
-  // Sends the worker command "commit" with [writer handle, states, parents,
-  // operation, operation id or null] and completes with the transaction id.
-  // A reply that is not text fails with TypeError "Commit reply is not a
-  // transaction id", classified like any failure.
+  // Sends the worker command "commit" with [a copy of the writer, states,
+  // parents (null for none), operation, operation id or null] and completes
+  // with the id the worker answers: the written transaction's hash. The
+  // writer travels whole: the worker keeps the first copy of each (folder,
+  // replica) as its own writer, with its clock, id source and hooks. Failures
+  // arrive rebuilt on this side, a file-system failure with its errno, so a
+  // full disk is classified as such. A reply that is not text fails with
+  // TypeError "Commit reply is not a transaction id", classified like any
+  // failure.
   void commit(const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
               vardle::JsonArray states, std::optional<std::string> operationId,
               Completion<std::string> done) const;
@@ -116,7 +113,7 @@ class VaultCommandBus {
   static vardle::VaultError classify(const std::exception_ptr& cause,
                                      const std::optional<std::string>& operationId);
 
-  std::shared_ptr<VaultWorkerClient> worker_;
+  std::shared_ptr<vault_worker::VaultWorkerCalls> worker_;
   std::shared_ptr<Listeners> listeners_;
 };
 

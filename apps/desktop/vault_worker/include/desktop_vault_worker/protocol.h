@@ -5,7 +5,8 @@
 //
 // A request is (protocol, id, command, arguments); a reply is (id, ok,
 // payload, waitedMs). An error reply's payload is the JSON pair
-// [type name, message]; `waitedMs` is the time the request spent queued in
+// [type name, message], followed for a file-system failure by its
+// operating-system error number when it has one; `waitedMs` is the time the request spent queued in
 // the worker, from its arrival to the start of its job, in whole
 // milliseconds (0 for a request the protocol check refused).
 //
@@ -95,8 +96,14 @@ int priorityOf(std::string_view command) noexcept;
 
 // The wire form [type name, message] of a failure:
 //   FormatError (any format failure)  -> "FormatException", its message
-//   FileSystemError                   -> "FileSystemException", its message
-//                                        (path and errno stay behind)
+//   FileSystemError                   -> "FileSystemException", its message,
+//                                        and its errno as a third element
+//                                        when it has one (the path stays
+//                                        behind). The errno tells a full disk
+//                                        or a refused access from a passing
+//                                        failure on the other side; readers
+//                                        that take two elements still read
+//                                        the pair.
 //   StateError                        -> "StateError", its message
 //   anything else                     -> "Error", its text (what()), or
 //                                        "Unknown failure" for a non-exception
@@ -110,8 +117,10 @@ class PlainError : public vardle::Error {
 };
 
 // The failure rebuilt from its wire form: FormatError, FileSystemError (empty
-// path, no errno), StateError, or PlainError for any other type name. A pair
-// of the wrong shape gives PlainError with its JSON text.
+// path; the errno when a third element is an integer), StateError, or
+// PlainError for any other type name. Elements after the pair that this side
+// does not know are ignored. A list that does not start with two texts gives
+// PlainError with its JSON text.
 std::exception_ptr rebuildFailure(const Json& pair);
 
 }  // namespace qavro::vault_worker

@@ -5,8 +5,9 @@
 //
 // `call` sends (1, id, command, arguments) and completes `done` on the
 // client's loop with the reply's payload, or with the failure rebuilt from
-// its wire form (FormatError, FileSystemError without path, StateError,
-// PlainError). Ids count up from 0 in the order requests are sent.
+// its wire form (FormatError, FileSystemError without path but with its
+// errno when one came along, StateError, PlainError). Ids count up from 0 in
+// the order requests are sent.
 //
 // The worker starts with the first call; calls made meanwhile wait for it and
 // are sent in call order. A failed start fails the calls that waited for it,
@@ -43,9 +44,19 @@ namespace qavro::vault_worker {
 // The slow-wait hook fires for waits above this many milliseconds.
 inline constexpr std::int64_t kSlowWaitMs = 1000;
 
-class VaultWorkerClient {
+// What a caller needs of the vault worker: send one command with its
+// arguments and hear, once, on the caller's loop, the reply's payload or the
+// failure rebuilt on this side. VaultWorkerClient is the real one; screens
+// and their logic take this interface so that tests can answer by hand.
+class VaultWorkerCalls {
  public:
   using Callback = std::function<void(vardle::worker::Outcome<Value>)>;
+  virtual ~VaultWorkerCalls() = default;
+  virtual void call(std::string command, Arguments arguments, Callback done) = 0;
+};
+
+class VaultWorkerClient final : public VaultWorkerCalls {
+ public:
   using SlowWaitHook = std::function<void(const std::string& command, std::int64_t waitedMs)>;
 
   // `loop` is the client's loop (where replies are handled and `done` runs).
@@ -54,7 +65,7 @@ class VaultWorkerClient {
   VaultWorkerClient(const VaultWorkerClient&) = delete;
   VaultWorkerClient& operator=(const VaultWorkerClient&) = delete;
 
-  void call(std::string command, Arguments arguments, Callback done);
+  void call(std::string command, Arguments arguments, Callback done) override;
 
   void setOnSlowWait(SlowWaitHook hook) { onSlowWait_ = std::move(hook); }
   // The `waitedMs` of the command's last reply; -1 when none arrived.
@@ -87,13 +98,19 @@ class VaultWorkerClient {
   SlowWaitHook onSlowWait_;
 };
 
-// The arguments of "commit": a memo-free copy of `writer`, the states, the
-// expected heads, the operation kind and, when given, the operation id. The
-// first commit of a (folder, replica) pair puts the copy in the worker's
-// cache; its clock, id source and hooks then run on the worker thread.
+// The arguments of "commit", always five: a memo-free copy of `writer`, the
+// states, the expected heads, the operation kind and the operation id (null
+// when none). The first commit of a (folder, replica) pair puts the copy in
+// the worker's cache; its clock, id source and hooks then run on the worker
+// thread.
 Arguments commitArguments(const vardle::VaultWriter& writer, const std::vector<Json>& states,
                           const vardle::VaultWriter::ExpectedHeads& expectedHeads,
                           std::string_view operationKind,
                           std::optional<std::string> operationId = std::nullopt);
+// The same from JSON forms: `expectedHeads` maps object ids to lists of
+// revision hashes; null stands for no entries.
+Arguments commitArgumentsFromJson(const vardle::VaultWriter& writer, vardle::JsonArray states,
+                                  Json expectedHeads, std::string_view operationKind,
+                                  std::optional<std::string> operationId = std::nullopt);
 
 }  // namespace qavro::vault_worker

@@ -1,7 +1,8 @@
 #pragma once
 
-// A vault created by the writer in a fresh temporary folder, with the one
-// live document of a new vault (the task inbox) to edit.
+// A vault created by the vault writer in a fresh temporary folder (removed
+// with the object), with the one live document of a new vault (the task
+// inbox) to edit.
 
 #include <stdlib.h>
 
@@ -14,12 +15,12 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 
-namespace qavro::vault_worker::test {
+namespace vardle::testkit {
 
 class TemporaryVault {
  public:
   TemporaryVault() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/qavro-vault-worker-XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/qavro-vault-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     writer = vardle::VaultWriter::create(root_ + "/vault", root_ + "/local");
@@ -59,4 +60,4 @@ class TemporaryVault {
   std::string root_;
 };
 
-}  // namespace qavro::vault_worker::test
+}  // namespace vardle::testkit

@@ -1,0 +1,58 @@
+#include "desktop_device/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vardle_worker/event_loop.h"
+
+namespace qavro::device {
+namespace {
+
+TEST(OneShotJobs, EachPieceRunsOffTheCallerAndDestructionWaitsForAll) {
+  constexpr int kPieces = 16;
+  std::atomic<int> finished{0};
+  std::atomic<int> onCaller{0};
+  const auto caller = std::this_thread::get_id();
+  {
+    OneShotJobs jobs;
+    for (int i = 0; i < kPieces; ++i) {
+      jobs.post([&] {
+        if (std::this_thread::get_id() == caller) ++onCaller;
+        ++finished;
+      });
+    }
+  }
+  EXPECT_EQ(finished.load(), kPieces);
+  EXPECT_EQ(onCaller.load(), 0);
+}
+
+// Work that settles on the loop of the worker layer: the result arrives as a
+// task of that loop, on its thread.
+TEST(LoopExecutor, RunOffThreadSettlesOnTheCallersLoop) {
+  vardle::worker::EventLoop loop;
+  OneShotJobs jobs;
+  auto caller = std::make_shared<LoopExecutor>(loop.executor());
+  std::thread::id settledOn;
+  AsyncResult<std::string> result = runOffThread(jobs, caller, [] { return std::string("read"); });
+  result.whenReady([&] { settledOn = std::this_thread::get_id(); });
+  loop.runUntil([&] { return result.ready(); });
+  EXPECT_EQ(result.get(), "read");
+  EXPECT_EQ(settledOn, std::this_thread::get_id());
+}
+
+TEST(LoopExecutor, WorkPostedAfterTheLoopClosedIsDropped) {
+  auto loop = std::make_unique<vardle::worker::EventLoop>();
+  LoopExecutor executor(loop->executor());
+  loop.reset();
+  bool ran = false;
+  executor.post([&] { ran = true; });
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace qavro::device
