@@ -93,12 +93,6 @@ function(qavro_test_code_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
 endfunction()
 
-# Precompiles the heaviest headers of a library, which its own sources
-# share. `headers` are include names as written in the sources.
-function(qavro_library_pch target)
-  target_precompile_headers(${target} PRIVATE ${ARGN})
-endfunction()
-
 function(qavro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(QAVRO_WERROR)

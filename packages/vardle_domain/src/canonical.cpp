@@ -488,10 +488,7 @@ std::string envelopeHash(const Json& record, std::string_view hashKey) {
 }
 
 std::string stableIdFromDigest(std::string_view digestText) {
-  const auto isLowerHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  if (digestText.size() != 64 || !std::all_of(digestText.begin(), digestText.end(), isLowerHex)) {
-    fail("Expected SHA-256 digest");
-  }
+  if (!ids::isLowerHexDigest(digestText)) fail("Expected SHA-256 digest");
   const auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
   std::array<std::uint8_t, 16> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
 
 namespace vardle::validation {
 namespace {
@@ -20,30 +21,10 @@ constexpr int kMaxBlockDepth = 128;
 [[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool isLowerHex(char c) noexcept { return isDigit(c) || (c >= 'a' && c <= 'f'); }
-
-bool isLowerUuidText(std::string_view s) noexcept {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (s[i] != '-') return false;
-    } else if (!isLowerHex(s[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool isUuid(const Json& value) noexcept { return value.isString() && isLowerUuidText(value.asString()); }
+bool isUuid(const Json& value) noexcept { return value.isString() && ids::isLowerUuid(value.asString()); }
 
 bool isDigest(const Json& value) noexcept {
-  if (!value.isString()) return false;
-  const std::string& s = value.asString();
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!isLowerHex(c)) return false;
-  }
-  return true;
+  return value.isString() && ids::isLowerHexDigest(value.asString());
 }
 
 int digits(std::string_view s, std::size_t at, std::size_t count) noexcept {

@@ -31,11 +31,6 @@ namespace vardle {
 class VaultGraph;
 class FileSystem;
 
-// True for "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hex. Replica
-// and transaction ids name files and folders of the vault, so nothing else
-// may pass.
-bool isLowerCaseUuid(std::string_view text);
-
 // Shared caches of graph opens of one vault folder; attached by the vault
 // worker.
 class VaultGraphMemo;
@@ -208,9 +203,6 @@ class VaultWriter {
   // Private copies of states this writer committed, by revision hash, oldest
   // first; at most kRecentStatesLimit.
   std::deque<std::pair<std::string, Json>> recentStates_;
-  // Object ids whose materialized copy a commit does not check (adopted
-  // hand edits).
-  std::unordered_set<std::string> mirrorExemptions_;
 };
 
 namespace replica_file {

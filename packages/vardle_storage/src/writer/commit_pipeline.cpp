@@ -19,6 +19,7 @@
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_domain/validation.h"
 #include "vardle_storage/directory_durability.h"
@@ -327,7 +328,7 @@ void VaultWriter::materialize(const Json& transaction, const std::vector<Json>& 
 std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const ExpectedHeads& expectedHeads,
                                          std::string_view operationKind, const CommitOptions& options) {
   if (states.empty()) throw FormatError(kEmptyTransaction);
-  if (!options.operationId.empty() && !isLowerCaseUuid(options.operationId)) {
+  if (!options.operationId.empty() && !ids::isLowerUuid(options.operationId)) {
     throw FormatError(kInvalidOperationId);
   }
 
@@ -378,7 +379,6 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
   timer.stage("owners");
 
   for (const Json& state : states) {
-    if (mirrorExemptions_.contains(state["id"].asString())) continue;
     materialized_copy::ensureMirrorSafe(vaultDirectory, vaultId, state, *graph, files());
   }
   timer.stage("mirrors");

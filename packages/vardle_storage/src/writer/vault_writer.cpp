@@ -20,16 +20,6 @@
 
 namespace vardle {
 
-bool isLowerCaseUuid(std::string_view text) {
-  const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !isHex(text[i])) return false;
-  }
-  return true;
-}
-
 namespace {
 
 constexpr char kNewerAppVersion[] = "Vault requires a newer app version";
@@ -43,7 +33,7 @@ std::string replicaIdFrom(const Json& replica, std::string_view vaultId) {
     throw FormatError(kDifferentVault);
   }
   const Json* replicaId = members.find("replicaId");
-  if (replicaId == nullptr || !replicaId->isString() || !isLowerCaseUuid(replicaId->asString())) {
+  if (replicaId == nullptr || !replicaId->isString() || !ids::isLowerUuid(replicaId->asString())) {
     throw FormatError(kInvalidReplicaFile);
   }
   return std::string(replicaId->asString());
