@@ -12,6 +12,7 @@
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
 #include "writer_test_support.h"
 
@@ -96,9 +97,8 @@ TEST_F(RecoveryJournalTest, WriteRefusesBadInputAndKeepsEarlierDrafts) {
   const RecoveryJournal drafts = journal();
   drafts.write(document(kDoc), {kHeadA});
   expectFormatError([&] { drafts.write(document(kDoc), {kHeadA, kHeadA}); }, "Duplicate recovery base head");
-  Json notDocument = document(kDoc);
-  notDocument.mutableObject().set("kind", Json("person"));
-  EXPECT_THROW(drafts.write(notDocument, {}), FormatError);
+  expectFormatError([&] { drafts.write(testkit::aggregate("person", 3), {}); },
+                    "Recovery requires a document");
   EXPECT_EQ(names().size(), 1u);
   EXPECT_EQ(drafts.latest(kDoc)->expectedHeads, std::vector<std::string>{kHeadA});
   EXPECT_THROW(drafts.latest("../" + kDoc), ArgumentError);
