@@ -181,8 +181,9 @@ TEST(RecoveryJournalPowerCut, TheNewestDraftIsWholeAfterACutAtAnyStep) {
       drafts.write(document(kDoc, "v2"), {});
       completed = true;
     } catch (const testkit::PowerCut&) {
-      files->restoreAfterPowerCut();
     }
+    // The power also fails right after a write that completed.
+    files->restoreAfterPowerCut();
     const Json state = drafts.latest(kDoc)->state;
     EXPECT_TRUE(state == document(kDoc, "v1") || state == document(kDoc, "v2"));
     if (completed) {
