@@ -64,15 +64,13 @@ VaultErrorKind kindForOsError(std::optional<int> errnoValue) noexcept {
       return VaultErrorKind::diskFull;
     case EPERM:
     case EACCES:
+    case EIO:
     case EROFS:
       return VaultErrorKind::accessDenied;
     case ENOENT:
     case ENOTDIR:
       return VaultErrorKind::sourceMissing;
     default:
-      // Includes EIO: on Linux it reports a failing device or a vanished
-      // network or removable volume, which calls for trying again later, not
-      // for fixing permissions.
       return VaultErrorKind::temporarilyUnavailable;
   }
 }

@@ -234,8 +234,8 @@ TEST_F(CommitTest, MostlyReplacedDocumentIsStoredAsSnapshot) {
   EXPECT_EQ(storedTransaction(hash)["revisions"][0]["payload"]["kind"], Json("snapshot"));
 }
 
-// A delta carries neither the creation time nor the extensions; a save that
-// changes them is stored whole, never refused.
+// A delta does not carry the extensions; a save that changes them is stored
+// whole, never refused.
 TEST_F(CommitTest, ChangesADeltaCannotCarryAreStoredAsSnapshots) {
   struct Case {
     const char* name;
@@ -243,7 +243,6 @@ TEST_F(CommitTest, ChangesADeltaCannotCarryAreStoredAsSnapshots) {
     Json value;
   };
   const Case cases[] = {
-      {"creation time", "createdAt", Json("2020-02-02T02:02:02.000Z")},
       {"extensions", "extensions", Json::object({{"qavro.structure", Json::object({{"pinned", true}})}})},
   };
   std::uint64_t seed = 51;
@@ -258,6 +257,27 @@ TEST_F(CommitTest, ChangesADeltaCannotCarryAreStoredAsSnapshots) {
     EXPECT_EQ(storedTransaction(hash)["revisions"][0]["payload"]["kind"], Json("snapshot"));
     EXPECT_EQ(headState(id)[c.member], c.value);
     EXPECT_FALSE(graph()->isIncomplete());
+  }
+}
+
+// Kind, creation time and schema version never change for an object: a save
+// of a document that changes one of them against its parent is refused.
+TEST_F(CommitTest, ChangedImmutableHeaderIsRefused) {
+  std::vector<Json> documents{testkit::documentState(6, 61)};
+  writer.commitSnapshots(documents, {}, "edit_document");
+  Json created = withTitle(documents[0], "Geändert");
+  created.mutableObject().set("createdAt", Json("2020-02-02T02:02:02.000Z"));
+
+  std::vector<Json> people{testkit::aggregate("person", 62)};
+  writer.commitSnapshots(people, {}, "edit_person");
+  Json turnedDocument = testkit::documentState(6, 63);
+  for (const char* header : {"id", "createdAt", "schemaVersion"})
+    turnedDocument.mutableObject().set(header, people[0][header]);
+
+  const auto before = snapshotOfVault();
+  for (const Json& changed : {created, turnedDocument}) {
+    expectFormatError([&] { save(changed); }, "Immutable aggregate header changed");
+    EXPECT_EQ(snapshotOfVault(), before);
   }
 }
 

@@ -61,7 +61,7 @@ struct ErrnoCase {
 
 const ErrnoCase kErrors[] = {
     {ENOSPC, VaultErrorKind::diskFull},
-    {EIO, VaultErrorKind::temporarilyUnavailable},
+    {EIO, VaultErrorKind::accessDenied},
     {EACCES, VaultErrorKind::accessDenied},
 };
 

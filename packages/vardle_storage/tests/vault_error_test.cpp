@@ -58,7 +58,7 @@ TEST(ClassifyVaultError, FileSystemErrorsByErrno) {
       {EROFS, Kind::accessDenied},
       {ENOENT, Kind::sourceMissing},
       {ENOTDIR, Kind::sourceMissing},
-      {EIO, Kind::temporarilyUnavailable},
+      {EIO, Kind::accessDenied},
       {EBUSY, Kind::temporarilyUnavailable},
       {EEXIST, Kind::temporarilyUnavailable},
       // Numbers that mean disk full or path missing on another system only.

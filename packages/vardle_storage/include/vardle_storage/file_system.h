@@ -105,6 +105,9 @@ class FileSystem {
   virtual void link(const std::string& from, const std::string& to) = 0;
   // Removes the file `path`; false when there was none. "Remove failed: ...".
   virtual bool remove(const std::string& path) = 0;
+  // Removes the empty folder `path`; false when there was none. "Remove
+  // directory failed: ...". The default is the real file system's.
+  virtual bool removeEmptyDirectory(const std::string& path);
 };
 
 // The status of `path` as FileSystem::status or linkStatus give it, but a

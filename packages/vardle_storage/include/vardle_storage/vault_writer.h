@@ -134,6 +134,69 @@ class VaultWriter {
   std::string commitSnapshots(std::vector<Json>& states, const ExpectedHeads& expectedHeads,
                               std::string_view operationKind, const CommitOptions& options = {});
 
+  // --- Conflicts, recovery branches and hand-edited copies -----------------
+  //
+  // Each runs in a one-shot worker on a copy of the writer, opens the graph
+  // afresh and fails with FormatError "Vault has unreadable or pending
+  // revisions" when that graph is incomplete. A failure before the commit or
+  // publication leaves the vault unchanged; commitSnapshots' own failures
+  // (such as "Stale aggregate revision") propagate.
+
+  // Ends the conflict of `objectId` by committing the state of the head
+  // `chosenRevisionHash` (or the composed state `resolved`, a complete
+  // aggregate of the object) with every current head as parent, operation
+  // "resolve_conflict". `expectedHeads` must be the current heads in any
+  // order. FormatError "Document conflict changed or is unsupported" unless
+  // the object has two or more heads of one kind equal to `expectedHeads`,
+  // the chosen hash is one of them and `resolved` has the object's id and
+  // kind; "Structural conflict needs joint resolution" when a transaction
+  // among the divergent revisions moved blocks between documents or wrote
+  // several revisions. Returns the transaction hash.
+  std::string resolveDocumentConflict(const std::string& objectId, const std::vector<std::string>& expectedHeads,
+                                      const std::string& chosenRevisionHash);
+  std::string resolveDocumentConflictWithState(const std::string& objectId,
+                                               const std::vector<std::string>& expectedHeads, const Json& resolved);
+
+  // Ends the joint conflict that `documentId` belongs to by committing, in
+  // one transaction, the head that side `sideIndex` names for every related
+  // document. FormatError "Joint conflict cannot be resolved safely" when
+  // there is no resolvable joint conflict, "Unknown conflict side" for an
+  // index outside the sides, "Document conflict changed" when
+  // `expectedHeads` does not list exactly the related documents with their
+  // current heads or a head is no document. Returns the transaction hash.
+  std::string resolveJointConflict(const std::string& documentId, std::int64_t sideIndex,
+                                   const ExpectedHeads& expectedHeads);
+
+  // Writes `state` (a complete document edited on `baseHeads`) as a new
+  // revision on that base, operation "recover_local_draft", so that it
+  // becomes a head beside the current ones; no materialized copy is
+  // written. Returns its revision hash, or that of an existing revision of
+  // the object with the same state hash and parents (nothing is written
+  // then). Validation errors propagate; FormatError "Recovery branch requires
+  // a document base" for another kind or an empty base, "Recovery base is
+  // missing or unrelated" for a repeated hash or one that names no revision
+  // of the object, "Recovery base is still current" when the base is the
+  // current heads.
+  std::string publishRecoveryBranch(const Json& state, const std::vector<std::string>& baseHeads);
+
+  // Commits the hand-edited materialized copy of `objectId` as a new revision
+  // (operation "import_external_edit") after backing the file up into
+  // `backupFolder` as "<objectId>.json.<UTC digits>.bak". FormatError "Object
+  // has a conflict" unless the object has one head, "File is not a readable
+  // hand edit" without an edited copy holding its state, "Edited file changed
+  // the object kind"; validation errors propagate. Returns the transaction
+  // hash.
+  std::string adoptMirrorEdit(const std::string& objectId, const std::string& backupFolder);
+  // Backs the copy of `objectId` up into `backupFolder` (when there is one)
+  // and rewrites it from the object's head. "Object has a conflict" unless
+  // the object has one head.
+  void discardMirrorEdit(const std::string& objectId, const std::string& backupFolder);
+  // Rewrites the copy of `objectId` from its head unless the copy holds a
+  // hand edit ("Materialized file differs from history", "Materialized file
+  // is not regular"). "Mirror repair requires one head" unless the object has
+  // one head.
+  void repairMirror(const std::string& objectId);
+
   // The current time in the stored timestamp form; one commit takes it once.
   std::string timestamp() const;
   // A fresh lower-case UUID.

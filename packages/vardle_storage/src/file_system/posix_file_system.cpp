@@ -231,6 +231,12 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
+bool FileSystem::removeEmptyDirectory(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw FileSystemError::fromErrno("Remove directory", path, errno);
+}
+
 std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& path, bool followLinks,
                                         const char* operation) {
   try {

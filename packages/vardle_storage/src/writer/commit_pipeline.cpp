@@ -191,14 +191,10 @@ Json VaultWriter::payloadFor(const Json& state, const std::vector<std::string>& 
   const Json* remembered = recentState(parent);
   const Json base = remembered != nullptr ? *remembered : (*parentEntry)->state();
 
-  Json delta;
-  try {
-    delta = document_delta::makeDocumentDelta(parent, base, state);
-  } catch (const FormatError&) {
-    // A delta cannot carry a changed creation time or a change of kind; the
-    // save is stored whole rather than refused.
-    return snapshotPayload(state);
-  }
+  // An object keeps its kind, creation time and schema version for life: a
+  // save that changes them fails with the delta's "Immutable aggregate header
+  // changed" instead of being stored.
+  const Json delta = document_delta::makeDocumentDelta(parent, base, state);
   const CanonicalForm stateForm = canonicalForm(state);
   // A delta that does not rebuild the state exactly would corrupt history.
   if (canonical::jsonHash(document_delta::applyDocumentDelta(base, delta)) != stateForm.hash) {

@@ -1,0 +1,16 @@
+#pragma once
+
+// The storage layer's format migrator (vardle::VaultMigrator) behind the
+// gate's VaultMigrator interface: its states, steps and refusals translated
+// one to one. The migrator knows format version 1 and no migration step.
+
+#include <memory>
+
+#include "desktop_device/vault_migrator.h"
+
+namespace qavro::device {
+
+// A fresh migrator over the real file system; safe to call from any thread.
+std::unique_ptr<VaultMigrator> makeStorageVaultMigrator();
+
+}  // namespace qavro::device

@@ -1,0 +1,69 @@
+#include "desktop_device/storage_vault_migrator.h"
+
+#include "vardle_storage/format_migration.h"
+
+namespace qavro::device {
+
+namespace {
+
+VaultFormatState stateOf(vardle::VaultFormatState state) {
+  switch (state) {
+    case vardle::VaultFormatState::current:
+      return VaultFormatState::current;
+    case vardle::VaultFormatState::migrationNeeded:
+      return VaultFormatState::migrationNeeded;
+    case vardle::VaultFormatState::newerThanApp:
+      return VaultFormatState::newerThanApp;
+    case vardle::VaultFormatState::noMigrationPath:
+      break;
+  }
+  return VaultFormatState::noMigrationPath;
+}
+
+VaultMigrationRefusal refusalOf(vardle::VaultMigrationRefusal refusal) {
+  switch (refusal) {
+    case vardle::VaultMigrationRefusal::newerFormat:
+      return VaultMigrationRefusal::newerFormat;
+    case vardle::VaultMigrationRefusal::noMigrationPath:
+      return VaultMigrationRefusal::noMigrationPath;
+    case vardle::VaultMigrationRefusal::unsupportedFeatures:
+      break;
+  }
+  return VaultMigrationRefusal::unsupportedFeatures;
+}
+
+class StorageVaultMigrator final : public VaultMigrator {
+ public:
+  VaultFormatStatus detect(const std::string& vaultFolder, const std::string& vaultDeviceFolder) override {
+    const vardle::VaultFormatStatus found = migrator_.detect(vaultFolder, vaultDeviceFolder);
+    VaultFormatStatus status;
+    status.state = stateOf(found.state);
+    status.formatVersion = found.formatVersion;
+    status.targetVersion = found.targetVersion;
+    for (const vardle::FormatMigration& step : found.migrations)
+      status.migrations.push_back(step.name);
+    status.unsupportedFeatures = found.unsupportedFeatures;
+    status.interruptedMigrationPending = found.interruptedJournal;
+    return status;
+  }
+
+  VaultMigrationResult migrate(const std::string& vaultFolder, const std::string& vaultDeviceFolder,
+                               const std::string& backupFolder) override {
+    try {
+      const vardle::VaultMigrationResult done =
+          migrator_.migrate(vaultFolder, vaultDeviceFolder, backupFolder);
+      return {done.fromVersion, done.toVersion, done.backup};
+    } catch (const vardle::VaultMigrationRefused& refused) {
+      throw VaultMigrationRefused(refusalOf(refused.refusal()));
+    }
+  }
+
+ private:
+  vardle::VaultMigrator migrator_;
+};
+
+}  // namespace
+
+std::unique_ptr<VaultMigrator> makeStorageVaultMigrator() { return std::make_unique<StorageVaultMigrator>(); }
+
+}  // namespace qavro::device

@@ -1,0 +1,168 @@
+#include "vardle_storage/format_migration.h"
+
+#include "folder_removal.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
+#include "vardle_storage/history_thinning.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_layout.h"
+
+namespace vardle {
+
+namespace {
+
+constexpr std::string_view kJournalFormatId = "vardle/format-migration-journal";
+
+bool isJournal(const Json& journal, const std::string& vaultId) {
+  const Json* hash = journal.find("journalHash");
+  const Json* files = journal.find("files");
+  const Json* manifest = journal.find("manifest");
+  const Json* backupPath = journal.find("backupPath");
+  return journal["formatId"] == Json(kJournalFormatId) && journal["formatVersion"] == Json(1) && hash &&
+         hash->isString() && hash->asString() == canonical::envelopeHash(journal, "journalHash") &&
+         journal["vaultId"] == Json(vaultId) && files && files->isArray() && manifest &&
+         manifest->isObject() && backupPath && backupPath->isString();
+}
+
+// The steps from `version` to `target`, each chosen by the version reached so
+// far; none when some version on the way has no step.
+std::optional<std::vector<FormatMigration>> chainFrom(const std::vector<FormatMigration>& migrations,
+                                                      std::int64_t version, std::int64_t target) {
+  std::vector<FormatMigration> chain;
+  while (version < target) {
+    const FormatMigration* next = nullptr;
+    for (const FormatMigration& step : migrations) {
+      if (step.fromVersion == version && step.toVersion > version) {
+        next = &step;
+        break;
+      }
+    }
+    if (!next) return std::nullopt;
+    chain.push_back(*next);
+    version = next->toVersion;
+  }
+  return chain;
+}
+
+}  // namespace
+
+std::string_view vaultFormatStateName(VaultFormatState state) noexcept {
+  switch (state) {
+    case VaultFormatState::current:
+      return "current";
+    case VaultFormatState::migrationNeeded:
+      return "migrationNeeded";
+    case VaultFormatState::newerThanApp:
+      return "newerThanApp";
+    case VaultFormatState::noMigrationPath:
+      return "noMigrationPath";
+  }
+  return "current";
+}
+
+std::string_view vaultMigrationRefusalName(VaultMigrationRefusal refusal) noexcept {
+  switch (refusal) {
+    case VaultMigrationRefusal::newerFormat:
+      return "newerFormat";
+    case VaultMigrationRefusal::noMigrationPath:
+      return "noMigrationPath";
+    case VaultMigrationRefusal::unsupportedFeatures:
+      return "unsupportedFeatures";
+  }
+  return "newerFormat";
+}
+
+std::string vaultFormatStateText(VaultFormatState state) {
+  return "VaultFormatState." + std::string(vaultFormatStateName(state));
+}
+
+std::string vaultMigrationRefusalText(VaultMigrationRefusal refusal) {
+  return "VaultMigrationRefusal." + std::string(vaultMigrationRefusalName(refusal));
+}
+
+VaultMigrationRefused::VaultMigrationRefused(VaultMigrationRefusal refusal)
+    : Error("VaultMigrationRefused(" + std::string(vaultMigrationRefusalName(refusal)) + ")"),
+      refusal_(refusal) {}
+
+VaultMigrator::VaultMigrator(std::vector<FormatMigration> migrations, std::int64_t targetVersion,
+                             std::shared_ptr<FileSystem> files)
+    : migrations_(std::move(migrations)), targetVersion_(targetVersion), files_(std::move(files)) {}
+
+FileSystem& VaultMigrator::files() const { return fileSystemOr(files_); }
+
+std::string VaultMigrator::migrationFolder(const std::string& localStateDirectory) {
+  return localStateDirectory + "/format-migration";
+}
+
+Json VaultMigrator::readManifest(const std::string& vaultDirectory) const {
+  Json manifest =
+      strict_json::readVaultJsonFile(files(), vault_layout::manifestPath(vaultDirectory), kManifestMaxBytes);
+  const Json& version = manifest["formatVersion"];
+  if (manifest["formatId"] != Json(vault_layout::kVaultFormatId) || !version.isInt() ||
+      version.asInt() <= 0 || !manifest["vaultId"].isString())
+    throw FormatError("Unsupported vault format");
+  // A newer format is not this program's to judge by its own contract.
+  if (version.asInt() == 1) contract_schema::validateContract("vault", manifest);
+  return manifest;
+}
+
+std::optional<Json> VaultMigrator::readJournal(const std::string& localStateDirectory,
+                                               const std::string& vaultId) const {
+  const std::string path = migrationFolder(localStateDirectory) + "/journal.json";
+  if (!files().linkStatus(path)) return std::nullopt;
+  try {
+    Json journal = strict_json::readVaultJsonFile(files(), path, kJournalMaxBytes);
+    if (isJournal(journal, vaultId)) return journal;
+  } catch (const FormatError&) {
+    // A damaged journal is no journal.
+  }
+  return std::nullopt;
+}
+
+VaultFormatStatus VaultMigrator::detect(const std::string& vaultDirectory,
+                                        const std::string& localStateDirectory) const {
+  const Json manifest = readManifest(vaultDirectory);
+  VaultFormatStatus status;
+  status.formatVersion = manifest["formatVersion"].asInt();
+  status.targetVersion = targetVersion_;
+  status.unsupportedFeatures = history_thinning::unsupportedVaultFeatures(manifest["requiredFeatures"]);
+  const std::optional<Json> journal = readJournal(localStateDirectory, manifest["vaultId"].asString());
+  status.interruptedJournal =
+      journal && (*journal)["from"] == Json(static_cast<long long>(status.formatVersion));
+
+  if (status.formatVersion == targetVersion_) {
+    status.state = VaultFormatState::current;
+  } else if (status.formatVersion > targetVersion_) {
+    status.state = VaultFormatState::newerThanApp;
+  } else if (auto chain = chainFrom(migrations_, status.formatVersion, targetVersion_)) {
+    status.state = VaultFormatState::migrationNeeded;
+    status.migrations = std::move(*chain);
+  } else {
+    status.state = VaultFormatState::noMigrationPath;
+  }
+  return status;
+}
+
+VaultMigrationResult VaultMigrator::migrate(const std::string& vaultDirectory,
+                                            const std::string& localStateDirectory,
+                                            const std::string& /*backupDirectory*/) const {
+  const VaultFormatStatus status = detect(vaultDirectory, localStateDirectory);
+  switch (status.state) {
+    case VaultFormatState::newerThanApp:
+      throw VaultMigrationRefused(VaultMigrationRefusal::newerFormat);
+    case VaultFormatState::noMigrationPath:
+      throw VaultMigrationRefused(VaultMigrationRefusal::noMigrationPath);
+    case VaultFormatState::migrationNeeded:
+      if (!status.unsupportedFeatures.empty())
+        throw VaultMigrationRefused(VaultMigrationRefusal::unsupportedFeatures);
+      for (const FormatMigration& step : status.migrations)
+        step.run(vaultDirectory);
+      return {status.formatVersion, targetVersion_, std::nullopt};
+    case VaultFormatState::current:
+      break;
+  }
+  folder_removal::removeTree(files(), migrationFolder(localStateDirectory));
+  return {status.formatVersion, status.formatVersion, std::nullopt};
+}
+
+}  // namespace vardle

@@ -1,0 +1,156 @@
+// Hand edits of materialized copies: found, adopted, discarded, repaired.
+
+#include "vardle_storage/mirror_edits.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "recovery_test_support.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_domain/json_text.h"
+
+namespace vardle {
+namespace {
+
+using storage_test::expectFormatError;
+using storage_test::fileText;
+using storage_test::titled;
+using storage_test::TwoReplicas;
+using testkit::numberedId;
+
+const std::string kX = numberedId(601);
+const std::string kY = numberedId(602);
+const std::string kBackupName = kX + ".json.19700101000000000.bak";
+
+class MirrorEdits : public ::testing::Test {
+ protected:
+  MirrorEdits() { vault_.create({titled(kX, "saved"), titled(kY, "other")}); }
+
+  std::string copyOf(const std::string& id) const { return vault_.vault() + "/documents/" + id + ".json"; }
+  std::string backups() const { return vault_.scratch() / "mirror-edits"; }
+  void overwrite(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+  }
+
+  // The copy of X with its state's title changed (and, optionally, its kind).
+  std::string editedCopy(const std::string& title, const char* kind = nullptr) {
+    Json record = json_reader::parse(fileText(copyOf(kX)));
+    Json state = record["state"];
+    JsonObject data = state["data"].asObject();
+    data.set("title", Json(title));
+    state.mutableObject().set("data", Json(std::move(data)));
+    if (kind) state.mutableObject().set("kind", Json(kind));
+    record.mutableObject().set("state", state);
+    return json_text::compact(record);
+  }
+
+  std::vector<ModifiedMirror> modified() const {
+    return mirror_edits::findModifiedMirrors(vault_.vault(), *vault_.graph());
+  }
+
+  TwoReplicas vault_;
+};
+
+TEST_F(MirrorEdits, AHandEditIsFoundAndBlocksTheNextCommit) {
+  EXPECT_TRUE(modified().empty());
+  overwrite(copyOf(kX), editedCopy("by hand"));
+  // Files the graph does not know, or not named like a copy, are left alone.
+  overwrite(copyOf(numberedId(699)), "{}");
+  overwrite(vault_.vault() + "/documents/." + kY + ".tmp", "{}");
+
+  const std::vector<ModifiedMirror> found = modified();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].objectId, kX);
+  EXPECT_EQ(found[0].folder, "documents");
+  EXPECT_EQ(found[0].state["data"]["title"], Json("by hand"));
+
+  const std::size_t before = vault_.transactionCount();
+  expectFormatError([&] { vault_.commit(vault_.a(), {titled(kX, "next")}); },
+                    "Materialized file differs from history");
+  EXPECT_EQ(vault_.transactionCount(), before);
+  EXPECT_EQ(fileText(copyOf(numberedId(699))), "{}");
+}
+
+TEST_F(MirrorEdits, AdoptingCommitsTheEditAfterABackup) {
+  const std::string edit = editedCopy("by hand");
+  overwrite(copyOf(kX), edit);
+  const std::vector<std::string> before = vault_.heads(kX);
+  vault_.a().adoptMirrorEdit(kX, backups());
+
+  const RevisionStatePtr head = vault_.graph()->heads(kX).front();
+  EXPECT_EQ(head->revision()["parents"], testkit::idArray(before));
+  EXPECT_EQ(head->state()["data"]["title"], Json("by hand"));
+  EXPECT_EQ(fileText(backups() + "/" + kBackupName), edit);
+  EXPECT_TRUE(modified().empty());                  // the copy is a record of history again
+  vault_.commit(vault_.a(), {titled(kX, "next")});  // and no longer blocks commits
+}
+
+TEST_F(MirrorEdits, AdoptionRefusals) {
+  overwrite(copyOf(kX), editedCopy("person now", "person"));
+  expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); },
+                    "Edited file changed the object kind");
+  overwrite(copyOf(kX), "{ not json");
+  ASSERT_EQ(modified().size(), 1u);
+  EXPECT_TRUE(modified()[0].state.isNull());
+  expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); }, "File is not a readable hand edit");
+  expectFormatError([&] { vault_.a().adoptMirrorEdit(kY, backups()); }, "File is not a readable hand edit");
+}
+
+TEST_F(MirrorEdits, DiscardingKeepsABackupAndRewritesTheCopy) {
+  const std::string saved = fileText(copyOf(kX));
+  overwrite(copyOf(kX), "{ not json");
+  vault_.a().discardMirrorEdit(kX, backups());
+  EXPECT_EQ(fileText(backups() + "/" + kBackupName), "{ not json");
+  EXPECT_EQ(fileText(copyOf(kX)), saved);
+  EXPECT_TRUE(modified().empty());
+}
+
+TEST_F(MirrorEdits, ABackupNeverReplacesAnEarlierOneOfTheSameName) {
+  // The test clock stands still, so every backup gets the same stamp.
+  overwrite(copyOf(kX), "first");
+  vault_.a().discardMirrorEdit(kX, backups());
+  overwrite(copyOf(kX), "second");
+  vault_.a().discardMirrorEdit(kX, backups());
+  overwrite(copyOf(kX), "first");
+  vault_.a().discardMirrorEdit(kX, backups());
+  EXPECT_EQ(fileText(backups() + "/" + kBackupName), "first");
+  EXPECT_EQ(fileText(backups() + "/" + kX + ".json.19700101000000000-2.bak"), "second");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(backups()), {}), 2);
+}
+
+TEST_F(MirrorEdits, ACopyThatIsNoRegularFile) {
+  std::filesystem::remove(copyOf(kX));
+  std::filesystem::create_symlink(copyOf(kY), copyOf(kX));
+  EXPECT_TRUE(modified().empty());  // the link is skipped, not followed
+  expectFormatError([&] { vault_.commit(vault_.a(), {titled(kX, "next")}); },
+                    "Materialized file is not regular");
+  expectFormatError([&] { vault_.a().repairMirror(kX); }, "Materialized file is not regular");
+  expectFormatError([&] { vault_.a().discardMirrorEdit(kX, backups()); }, "Materialized file is not regular");
+  EXPECT_TRUE(std::filesystem::is_symlink(copyOf(kX)));
+}
+
+TEST_F(MirrorEdits, RepairWritesMissingCopiesButNeverOverHandEdits) {
+  const std::string saved = fileText(copyOf(kX));
+  std::filesystem::remove(copyOf(kX));
+  vault_.a().repairMirror(kX);
+  EXPECT_EQ(fileText(copyOf(kX)), saved);
+
+  overwrite(copyOf(kX), editedCopy("by hand"));
+  expectFormatError([&] { vault_.a().repairMirror(kX); }, "Materialized file differs from history");
+  EXPECT_EQ(modified().size(), 1u);
+}
+
+TEST(MirrorEditConflicts, OperationsNeedOneHead) {
+  TwoReplicas vault;
+  vault.create({titled(kX, "base")});
+  vault.race({titled(kX, "mine")}, [&] { vault.commit(vault.b(), {titled(kX, "theirs")}); });
+  const std::string backups = vault.scratch() / "mirror-edits";
+  expectFormatError([&] { vault.a().repairMirror(kX); }, "Mirror repair requires one head");
+  expectFormatError([&] { vault.a().discardMirrorEdit(kX, backups); }, "Object has a conflict");
+  expectFormatError([&] { vault.a().adoptMirrorEdit(kX, backups); }, "Object has a conflict");
+}
+
+}  // namespace
+}  // namespace vardle

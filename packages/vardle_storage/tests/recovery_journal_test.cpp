@@ -1,0 +1,207 @@
+#include "vardle_storage/recovery_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "filesystem_test_support.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_domain/json_text.h"
+#include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
+#include "writer_test_support.h"
+
+namespace vardle {
+namespace {
+
+using storage_test::expectFormatError;
+using storage_test::fileText;
+using storage_test::ScratchDirectory;
+using testkit::numberedId;
+
+const std::string kVault = numberedId(900);
+const std::string kDoc = numberedId(1);
+const std::string kOther = numberedId(2);
+const std::string kHeadA(64, 'a');
+const std::string kHeadB(64, 'b');
+
+Json document(const std::string& id, const std::string& title = "Notiz") {
+  return testkit::smallDocument(id, {}, {}, title);
+}
+
+// Journals over one scratch folder, with draft ids counted from 1.
+class RecoveryJournalTest : public ::testing::Test {
+ public:
+  void TestBody() override {}
+  RecoveryJournal journal(std::shared_ptr<FileSystem> files = nullptr, const std::string& vaultId = kVault) {
+    return RecoveryJournal(scratch_.path(), vaultId,
+                           {[this] { return numberedId(100 + ++ids_); }, std::move(files)});
+  }
+  std::string folder(const std::string& id = kDoc) { return scratch_ / ("recovery/" + id); }
+  std::vector<std::string> names(const std::string& id = kDoc) {
+    std::vector<std::string> result;
+    for (const auto& entry : std::filesystem::directory_iterator(folder(id)))
+      result.push_back(entry.path().filename().string());
+    std::sort(result.begin(), result.end());
+    return result;
+  }
+  std::string draftPath(int sequence, int id) {
+    char name[80];
+    std::snprintf(name, sizeof name, "%016d-%s.json", sequence, numberedId(100 + id).c_str());
+    return folder() + "/" + name;
+  }
+  void overwrite(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+  }
+
+  ScratchDirectory scratch_;
+  int ids_ = 0;
+};
+
+TEST_F(RecoveryJournalTest, DraftsAreNumberedAfterTheNewestAlsoWhenOlderOnesWereDeleted) {
+  const RecoveryJournal drafts = journal();
+  EXPECT_EQ(drafts.latest(kDoc), std::nullopt);
+  for (int i = 1; i <= 3; ++i)
+    drafts.write(document(kDoc, "v" + std::to_string(i)), {kHeadB, kHeadA});
+  EXPECT_EQ(names(), (std::vector<std::string>{"0000000000000001-" + numberedId(101) + ".json",
+                                               "0000000000000002-" + numberedId(102) + ".json",
+                                               "0000000000000003-" + numberedId(103) + ".json"}));
+  std::filesystem::remove(draftPath(1, 1));
+  std::filesystem::remove(draftPath(2, 2));
+  drafts.write(document(kDoc, "v4"), {});
+  EXPECT_TRUE(std::filesystem::exists(draftPath(4, 4)));
+
+  const Json record = json_reader::parse(fileText(draftPath(3, 3)));
+  EXPECT_EQ(record["sequence"], Json(3));
+  EXPECT_EQ(record["expectedHeads"], testkit::idArray({kHeadA, kHeadB}));
+  EXPECT_EQ(record["journalHash"], Json(canonical::envelopeHash(record, "journalHash")));
+  const std::vector<std::string> keys{"formatId",      "formatVersion", "vaultId", "documentId", "sequence",
+                                      "expectedHeads", "stateHash",     "state",   "journalHash"};
+  ASSERT_EQ(record.asObject().size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(record.asObject().at(i).first, keys[i]);
+
+  const std::optional<RecoveryDraft> newest = drafts.latest(kDoc);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->state, document(kDoc, "v4"));
+  EXPECT_TRUE(newest->expectedHeads.empty());
+  EXPECT_EQ(drafts.latest(kOther), std::nullopt);
+}
+
+TEST_F(RecoveryJournalTest, WriteRefusesBadInputAndKeepsEarlierDrafts) {
+  const RecoveryJournal drafts = journal();
+  drafts.write(document(kDoc), {kHeadA});
+  expectFormatError([&] { drafts.write(document(kDoc), {kHeadA, kHeadA}); }, "Duplicate recovery base head");
+  expectFormatError([&] { drafts.write(testkit::aggregate("person", 3), {}); },
+                    "Recovery requires a document");
+  EXPECT_EQ(names().size(), 1u);
+  EXPECT_EQ(drafts.latest(kDoc)->expectedHeads, std::vector<std::string>{kHeadA});
+  EXPECT_THROW(drafts.latest("../" + kDoc), ArgumentError);
+}
+
+TEST_F(RecoveryJournalTest, OnlyTheNewestDraftCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(RecoveryJournalTest&, const std::string& newest)> damage;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {"state edited by hand",
+       [](RecoveryJournalTest& test, const std::string& newest) {
+         std::string text = fileText(newest);
+         text.replace(text.find("\"v2\""), 4, "\"v9\"");
+         test.overwrite(newest, text);
+       },
+       "Invalid recovery draft"},
+      {"copied from another document",
+       [](RecoveryJournalTest& test, const std::string& newest) {
+         const RecoveryJournal other = test.journal();
+         other.write(document(kOther), {});
+         const std::string copied = test.names(kOther).back();
+         std::filesystem::remove(newest);
+         std::filesystem::copy_file(test.folder(kOther) + "/" + copied, newest);
+       },
+       "Invalid recovery draft"},
+      {"another vault",
+       [](RecoveryJournalTest& test, const std::string&) {
+         test.journal(nullptr, numberedId(901)).write(document(kDoc, "v3"), {});
+       },
+       "Invalid recovery draft"},
+      {"truncated",
+       [](RecoveryJournalTest& test, const std::string& newest) {
+         test.overwrite(newest, fileText(newest).substr(0, 40));
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryJournalTest test;
+    const RecoveryJournal drafts = test.journal();
+    drafts.write(document(kDoc, "v1"), {});
+    drafts.write(document(kDoc, "v2"), {});
+    c.damage(test, test.draftPath(2, 2));
+    if (c.message) {
+      expectFormatError([&] { drafts.latest(kDoc); }, c.message);
+    } else {
+      EXPECT_THROW(drafts.latest(kDoc), FormatError);
+    }
+  }
+}
+
+TEST_F(RecoveryJournalTest, TemporaryFilesAreIgnoredAndClearRemovesThem) {
+  const RecoveryJournal drafts = journal();
+  drafts.clear(kDoc);  // nothing to clear
+  std::filesystem::create_directories(folder());
+  overwrite(folder() + "/0000000000000009-" + numberedId(7) + ".tmp", "{");
+  EXPECT_EQ(drafts.latest(kDoc), std::nullopt);
+  drafts.write(document(kDoc), {});
+  EXPECT_TRUE(std::filesystem::exists(draftPath(1, 1)));
+  drafts.clear(kDoc);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+  EXPECT_TRUE(std::filesystem::exists(scratch_ / "recovery"));
+}
+
+// A power cut at every changing step of a write: afterwards the newest draft
+// is always whole, the new one or the one before.
+TEST(RecoveryJournalPowerCut, TheNewestDraftIsWholeAfterACutAtAnyStep) {
+  for (int cut = 0;; ++cut) {
+    SCOPED_TRACE(cut);
+    RecoveryJournalTest test;
+    test.journal().write(document(kDoc, "v1"), {});
+    auto files = std::make_shared<testkit::FaultyFileSystem>(test.scratch_.path());
+    const RecoveryJournal drafts = test.journal(files);
+    files->cutPowerAfter(cut);
+    bool completed = false;
+    try {
+      drafts.write(document(kDoc, "v2"), {});
+      completed = true;
+    } catch (const testkit::PowerCut&) {
+    }
+    // The power also fails right after a write that completed.
+    files->restoreAfterPowerCut();
+    const Json state = drafts.latest(kDoc)->state;
+    EXPECT_TRUE(state == document(kDoc, "v1") || state == document(kDoc, "v2"));
+    if (completed) {
+      EXPECT_EQ(state, document(kDoc, "v2"));
+      break;
+    }
+    ASSERT_LT(cut, 50);
+  }
+}
+
+TEST_F(RecoveryJournalTest, AFailedWriteLeavesTheEarlierDrafts) {
+  auto files = std::make_shared<testkit::FaultyFileSystem>(scratch_.path());
+  const RecoveryJournal drafts = journal(files);
+  drafts.write(document(kDoc, "v1"), {});
+  files->failCall(testkit::FaultyFileSystem::Call::rename, 1, EIO);
+  EXPECT_THROW(drafts.write(document(kDoc, "v2"), {}), FileSystemError);
+  EXPECT_EQ(drafts.latest(kDoc)->state, document(kDoc, "v1"));
+}
+
+}  // namespace
+}  // namespace vardle
