@@ -30,7 +30,7 @@ class Sources {
  public:
   VaultWriter::Sources forWriter(std::uint64_t seed) const {
     auto rng = std::make_shared<testkit::Rng>(seed);
-    return {[ticks = ticks_] { return at((*ticks)++); }, [rng] { return rng->uuid(); }};
+    return {[ticks = ticks_] { return at((*ticks)++); }, [rng] { return rng->uuid(); }, nullptr};
   }
   VaultWriter::TimePoint now() const { return at((*ticks_)++); }
 
