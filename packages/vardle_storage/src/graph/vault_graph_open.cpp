@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "packs/pack_loading.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/digest.h"
@@ -465,9 +466,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
 
   for (const VaultListing::Entry& entry : listing.packs) {
     if (!endsWith(entry.path, ".zip") || known(relativeTo(vaultDirectory, entry.path))) continue;
-    // Packs are not read by this build yet; their transactions count as
-    // unreadable so that nobody mistakes the graph for a complete one.
-    tables.addIssue(graph_issue::kInvalidPack);
+    pack_loading::loadPack(tables, files, entry.path, manifest.vaultId, *thinning);
   }
 
   const Json* genesis = tables.transactions.find(manifest.genesisTransactionId);

@@ -1,0 +1,117 @@
+#include "vardle_storage/vault_asset.h"
+
+#include <cerrno>
+
+#include "vardle_domain/digest.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/vault_layout.h"
+
+namespace vardle::vault_asset {
+namespace {
+
+std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+bool matches(FileSystem& files, const std::string& path, std::string_view hash, std::int64_t length) {
+  const auto status = files.linkStatus(path);
+  if (!status || status->type != EntryType::regularFile || status->size != length) return false;
+  const auto bytes = files.readRegularFile(path, static_cast<std::size_t>(length) + 1);
+  return bytes && static_cast<std::int64_t>(bytes->size()) == length && digest::sha256Hex(*bytes) == hash;
+}
+
+bool exists(const FileSystemError& error) { return error.osError() == EEXIST; }
+
+// A copy made where the volume offers neither links nor a no-replace rename.
+bool publishByCopy(FileSystem& files, const std::string& staged, const std::string& asset) {
+  std::unique_ptr<NewFile> file;
+  try {
+    file = files.createNew(asset);
+  } catch (const FileSystemError& error) {
+    if (exists(error)) return false;
+    throw;
+  }
+  try {
+    file->write(files.readFile(staged));
+    file->flush();
+    file->close();
+  } catch (...) {
+    file.reset();
+    files.remove(asset);
+    throw;
+  }
+  return true;
+}
+
+void removeStaged(FileSystem& files, const std::string& staged, const std::string& staging) noexcept {
+  try {
+    files.remove(staged);
+    directory_durability::syncDirectory(files, staging);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::string assetFile(const std::string& vaultDirectory, std::string_view hash) {
+  if (!ids::isLowerHexDigest(hash)) throw FormatError("Invalid asset hash");
+  return vault_layout::assetPath(vaultDirectory, hash);
+}
+
+bool verifyVaultAsset(FileSystem& files, const std::string& vaultDirectory, std::string_view hash,
+                      std::int64_t length) {
+  return matches(files, assetFile(vaultDirectory, hash), hash, length);
+}
+
+bool publishWithoutReplace(FileSystem& files, const std::string& staged, const std::string& asset) {
+  try {
+    files.link(staged, asset);
+    return true;
+  } catch (const FileSystemError& error) {
+    if (exists(error)) return false;
+  }
+  try {
+    files.renameNoReplace(staged, asset);
+    return true;
+  } catch (const FileSystemError& error) {
+    if (exists(error)) return false;
+  }
+  try {
+    return publishByCopy(files, staged, asset);
+  } catch (const FileSystemError&) {
+    return false;
+  }
+}
+
+VaultAsset importVaultAsset(FileSystem& files, const std::string& vaultDirectory, const std::string& source,
+                            const Publisher& publish) {
+  const std::string staging = vault_layout::stagingDirectory(vaultDirectory);
+  directory_durability::createDirectoryDurably(files, staging);
+  const std::string staged = staging + "/asset-" + ids::newVaultId() + ".tmp";
+  std::unique_ptr<NewFile> file = files.createNew(staged);
+  try {
+    // The bytes reach the device before any name points at them.
+    file->write(files.readFile(source));
+    file->flush();
+    file->close();
+    file.reset();
+
+    const std::string written = files.readFile(staged);
+    const VaultAsset asset{digest::sha256Hex(written), static_cast<std::int64_t>(written.size())};
+    const std::string path = assetFile(vaultDirectory, asset.hash);
+    directory_durability::createDirectoryDurably(files, parentOf(path));
+    if (!publish(files, staged, path) && !matches(files, path, asset.hash, asset.length))
+      throw FileSystemError("Asset publication failed");
+    directory_durability::syncDirectory(files, parentOf(path));
+    if (!matches(files, path, asset.hash, asset.length))
+      throw FormatError("Published asset failed verification");
+    removeStaged(files, staged, staging);
+    return asset;
+  } catch (...) {
+    file.reset();
+    removeStaged(files, staged, staging);
+    throw;
+  }
+}
+
+}  // namespace vardle::vault_asset

@@ -1,0 +1,32 @@
+#include "packs/pack_loading.h"
+
+#include <vector>
+
+#include "vardle_domain/errors.h"
+#include "vardle_storage/revision_pack.h"
+#include "vardle_storage/vault_graph.h"
+
+namespace vardle::pack_loading {
+
+void loadPack(transaction_reader::OpenTables& tables, FileSystem& files, const std::string& path,
+              const std::string& vaultId, const ThinningIndex& thinning) {
+  std::vector<Json> records;
+  try {
+    records = revision_pack::readRevisionPack(files, path, vaultId);
+    for (const Json& tx : records)
+      transaction_reader::validateTransaction(tx, vaultId);
+  } catch (const FormatError&) {
+    tables.addIssue(graph_issue::kInvalidPack);
+    return;
+  } catch (const FileSystemError&) {
+    tables.addIssue(graph_issue::kInvalidPack);
+    return;
+  } catch (const TypeError&) {
+    tables.addIssue(graph_issue::kInvalidPack);
+    return;
+  }
+  for (Json& tx : records)
+    transaction_reader::acceptTransaction(tables, std::move(tx), thinning);
+}
+
+}  // namespace vardle::pack_loading

@@ -1,0 +1,309 @@
+#include "vardle_storage/revision_pack.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "packs/zip_archive.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/durable_file.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_layout.h"
+
+namespace vardle::revision_pack {
+namespace {
+
+[[noreturn]] void fail(const char* message) { throw FormatError(message); }
+
+std::string memberPath(std::string_view transactionId) {
+  std::string path = "transactions/";
+  path += transactionId;
+  path += ".json";
+  return path;
+}
+
+// --- Sources ------------------------------------------------------------------
+
+struct Source {
+  std::string transactionId;
+  std::string transactionHash;
+  std::string bytes;
+};
+
+// Parses one source and checks it against the vault and its validated graph.
+Source checkedSource(std::string bytes, const std::string& vaultId, const JsonObject& validated,
+                     std::unordered_set<std::string>& taken) {
+  const Json record = strict_json::parseVaultJson(bytes, kMaxTransactionBytes);
+  const Json* id = record.find("transactionId");
+  const Json* vault = record.find("vaultId");
+  const Json* hash = record.find("transactionHash");
+  const bool shaped = id && id->isString() && vault && vault->isString() && hash && hash->isString();
+  if (!shaped || vault->asString() != vaultId) fail("Pack source differs from validated graph");
+  const Json* known = validated.find(id->asString());
+  const Json* knownHash = known && known->isObject() ? known->find("transactionHash") : nullptr;
+  if (!knownHash || !knownHash->isString() || knownHash->asString() != hash->asString() ||
+      canonical::envelopeHash(record, "transactionHash") != hash->asString() ||
+      !taken.insert(id->asString()).second)
+    fail("Pack source differs from validated graph");
+  return {id->asString(), hash->asString(), std::move(bytes)};
+}
+
+// --- The archive --------------------------------------------------------------
+
+Json manifestOf(const std::string& vaultId, const std::vector<Source>& sources) {
+  JsonArray entries;
+  entries.reserve(sources.size());
+  for (const Source& source : sources) {
+    entries.push_back(Json::object({{"transactionId", source.transactionId},
+                                    {"transactionHash", source.transactionHash},
+                                    {"path", memberPath(source.transactionId)},
+                                    {"uncompressedBytes", static_cast<long long>(source.bytes.size())}}));
+  }
+  Json manifest = Json::object({{"formatId", Json(kFormatId)},
+                                {"formatVersion", 1},
+                                {"vaultId", vaultId},
+                                {"entries", Json(std::move(entries))}});
+  contract_schema::validateContract("pack", manifest);
+  return manifest;
+}
+
+std::string encodePack(const std::string& vaultId, std::vector<Source>& sources) {
+  std::sort(sources.begin(), sources.end(),
+            [](const Source& a, const Source& b) { return a.transactionId < b.transactionId; });
+  const std::string manifest = canonical::canonicalJson(manifestOf(vaultId, sources));
+  std::vector<zip::Member> members;
+  members.reserve(sources.size() + 1);
+  members.push_back({"pack.json", manifest});
+  for (const Source& source : sources)
+    members.push_back({memberPath(source.transactionId), source.bytes});
+  std::string archive = zip::encode(members);
+  if (archive.size() > kMaxPackBytes) fail("Encoded pack exceeds size limit");
+  return archive;
+}
+
+// --- Publishing ---------------------------------------------------------------
+
+void prepareDirectory(FileSystem& files, const std::string& directory) {
+  const auto status = inspectEntry(files, directory, false, "lstat");
+  if (status && status->type == EntryType::symlink) fail("Pack directory is a symlink");
+  directory_durability::createDirectoryDurably(files, directory);
+}
+
+// The pack already at `target` must be the file its name promises.
+void checkExisting(FileSystem& files, const std::string& target, const std::string& name) {
+  const auto bytes = files.readRegularFile(target, kMaxPackBytes + 1);
+  if (!bytes || digest::sha256Hex(*bytes) != name) fail("Existing pack differs from content hash");
+}
+
+// Removes a staging folder and what it holds; a failure here must not hide
+// the one that is being reported.
+void removeStaging(FileSystem& files, const std::string& directory) noexcept {
+  try {
+    for (const DirectoryEntry& entry : files.list(directory))
+      files.remove(directory + "/" + entry.name);
+    std::error_code ignored;
+    std::filesystem::remove(directory, ignored);
+  } catch (...) {
+  }
+}
+
+void publishStaged(FileSystem& files, const std::string& staging, const std::string& packs,
+                   const std::string& target, const std::string& name, std::string_view archive,
+                   const std::string& vaultId, std::size_t count) {
+  const std::string bundle = staging + "/bundle.tmp";
+  durable_file::writeNewFile(files, bundle, archive);
+  if (readPackFile(files, bundle, vaultId).size() != count) fail("Staged pack differs from sources");
+  try {
+    files.renameNoReplace(bundle, target);
+  } catch (const FileSystemError& error) {
+    // Another writer published the same content first.
+    if (error.osError() != EEXIST) throw;
+    checkExisting(files, target, name);
+    return;
+  }
+  directory_durability::syncDirectory(files, staging);
+  directory_durability::syncDirectory(files, packs);
+  readPackFile(files, target, vaultId);
+}
+
+std::string publishPack(FileSystem& files, const std::string& vaultDirectory, const std::string& vaultId,
+                        std::vector<Source> sources) {
+  const std::string archive = encodePack(vaultId, sources);
+  const std::string name = digest::sha256Hex(archive);
+  const std::string stagingRoot = vault_layout::stagingDirectory(vaultDirectory);
+  const std::string packs = packsDirectory(vaultDirectory);
+  prepareDirectory(files, stagingRoot);
+  prepareDirectory(files, packs);
+  const std::string target = packs + "/" + name + ".zip";
+  if (const auto existing = inspectEntry(files, target, false, "lstat")) {
+    checkExisting(files, target, name);
+    return target;
+  }
+  const std::string staging = stagingRoot + "/pack-" + ids::newVaultId();
+  files.createDirectory(staging);
+  try {
+    publishStaged(files, staging, packs, target, name, archive, vaultId, sources.size());
+  } catch (...) {
+    removeStaging(files, staging);
+    throw;
+  }
+  removeStaging(files, staging);
+  return target;
+}
+
+void checkCount(std::size_t count) {
+  if (count < 1 || count > kMaxTransactions) fail("Invalid pack transaction count");
+}
+
+// --- Reading ------------------------------------------------------------------
+
+Json readManifest(const zip::Entry& entry, std::string_view raw, const std::string& vaultId) {
+  const Json manifest =
+      strict_json::parseVaultJson(zip::readMember(entry, raw, kMaxManifestBytes), kMaxManifestBytes);
+  contract_schema::validateContract("pack", manifest);
+  if (manifest["formatId"].asString() != kFormatId || manifest["formatVersion"].asInt() != 1 ||
+      manifest["vaultId"].asString() != vaultId)
+    fail("Pack belongs to another vault or format");
+  return manifest;
+}
+
+PackedTransaction readTransaction(const Json& entry, const zip::Entry& member, std::string_view raw) {
+  const std::int64_t declared = entry["uncompressedBytes"].asInt();
+  if (declared < 0 || static_cast<std::uint64_t>(declared) > kMaxTransactionBytes)
+    fail("Pack transaction exceeds size limit");
+  std::string bytes = zip::readMember(member, raw, static_cast<std::size_t>(declared));
+  if (bytes.size() != static_cast<std::size_t>(declared)) fail("Pack transaction length mismatch");
+  Json record = strict_json::parseVaultJson(bytes, kMaxTransactionBytes);
+  contract_schema::validateContract("transaction", record);
+  const Json* id = record.find("transactionId");
+  const Json* hash = record.find("transactionHash");
+  if (!id || !hash || !id->isString() || !hash->isString() ||
+      id->asString() != entry["transactionId"].asString() ||
+      hash->asString() != entry["transactionHash"].asString() ||
+      canonical::envelopeHash(record, "transactionHash") != hash->asString())
+    fail("Pack transaction hash mismatch");
+  return {std::move(record), std::move(bytes)};
+}
+
+bool isPackFileName(std::string_view name) {
+  return name.size() == 68 && name.ends_with(".zip") && ids::isLowerHexDigest(name.substr(0, 64));
+}
+
+}  // namespace
+
+std::string packsDirectory(const std::string& vaultDirectory) {
+  return vault_layout::join(vaultDirectory, vault_layout::kPacksDirectory);
+}
+
+std::string writeRevisionPack(FileSystem& files, const std::string& vaultDirectory,
+                              const std::string& vaultId, std::vector<std::string> sources,
+                              const JsonObject& validated) {
+  checkCount(sources.size());
+  std::sort(sources.begin(), sources.end());
+  std::vector<Source> checked;
+  checked.reserve(sources.size());
+  std::unordered_set<std::string> taken;
+  std::size_t total = 0;
+  for (const std::string& path : sources) {
+    const auto status = inspectEntry(files, path, false, "lstat");
+    if (!status || status->type != EntryType::regularFile) fail("Pack source is not a regular file");
+    if (static_cast<std::uint64_t>(status->size) > kMaxTransactionBytes)
+      fail("Pack source exceeds size limit");
+    auto bytes = files.readRegularFile(path, kMaxTransactionBytes + 1);
+    if (!bytes) fail("Pack source is not a regular file");
+    if (bytes->size() > kMaxTransactionBytes) fail("Pack source exceeds size limit");
+    total += bytes->size();
+    if (total > kMaxSourceBytes) fail("Pack sources exceed size limit");
+    checked.push_back(checkedSource(std::move(*bytes), vaultId, validated, taken));
+  }
+  return publishPack(files, vaultDirectory, vaultId, std::move(checked));
+}
+
+std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vaultDirectory,
+                                       const std::string& vaultId, const TransactionBytes& transactions,
+                                       const JsonObject& validated) {
+  checkCount(transactions.size());
+  std::vector<Source> checked;
+  checked.reserve(transactions.size());
+  std::unordered_set<std::string> taken;
+  std::size_t total = 0;
+  for (const auto& [id, bytes] : transactions) {
+    total += bytes.size();
+    if (bytes.size() > kMaxTransactionBytes || total > kMaxSourceBytes)
+      fail("Pack sources exceed size limit");
+    Source source = checkedSource(bytes, vaultId, validated, taken);
+    if (source.transactionId != id) fail("Pack source differs from validated graph");
+    checked.push_back(std::move(source));
+  }
+  return publishPack(files, vaultDirectory, vaultId, std::move(checked));
+}
+
+std::vector<PackedTransaction> readPackArchive(std::string_view archive, const std::string& vaultId) {
+  if (archive.size() > kMaxPackBytes) fail("Pack exceeds compressed size limit");
+  const zip::Directory directory = zip::scanDirectory(archive);
+  const std::vector<std::string_view> raw = zip::locateMembers(archive, directory);
+  std::unordered_map<std::string_view, std::size_t> byName;
+  for (std::size_t i = 0; i < directory.entries.size(); ++i)
+    byName.emplace(directory.entries[i].name, i);
+
+  const std::size_t manifestAt = byName.at("pack.json");
+  const Json manifest = readManifest(directory.entries[manifestAt], raw[manifestAt], vaultId);
+  const JsonArray& entries = manifest["entries"].asArray();
+  if (entries.empty() || entries.size() + 1 != directory.entries.size()) fail("Pack entry count mismatch");
+
+  std::vector<PackedTransaction> result;
+  result.reserve(entries.size());
+  std::unordered_set<std::string_view> paths{"pack.json"};
+  std::unordered_set<std::string_view> ids;
+  for (const Json& entry : entries) {
+    const std::string& path = entry["path"].asString();
+    const std::string& id = entry["transactionId"].asString();
+    const auto member = byName.find(path);
+    if (path != memberPath(id) || !paths.insert(path).second || !ids.insert(id).second ||
+        member == byName.end())
+      fail("Invalid pack transaction path");
+    result.push_back(readTransaction(entry, directory.entries[member->second], raw[member->second]));
+  }
+  for (const zip::Entry& member : directory.entries)
+    if (!paths.contains(member.name)) fail("Undeclared ZIP entry");
+  return result;
+}
+
+std::vector<PackedTransaction> readPackFile(FileSystem& files, const std::string& packPath,
+                                            const std::string& vaultId) {
+  const auto status = inspectEntry(files, packPath, false, "lstat");
+  if (!status || status->type != EntryType::regularFile) fail("Pack is not a regular file");
+  if (static_cast<std::uint64_t>(status->size) > kMaxPackBytes) fail("Pack exceeds compressed size limit");
+  const auto bytes = files.readRegularFile(packPath, kMaxPackBytes + 1);
+  if (!bytes) fail("Pack is not a regular file");
+  if (bytes->size() > kMaxPackBytes) fail("Pack exceeds compressed size limit");
+  const std::string_view name = std::string_view(packPath).substr(packPath.find_last_of('/') + 1);
+  if (isPackFileName(name) && name.substr(0, 64) != digest::sha256Hex(*bytes))
+    fail("Pack filename hash mismatch");
+  return readPackArchive(*bytes, vaultId);
+}
+
+std::vector<Json> readRevisionPack(FileSystem& files, const std::string& packPath,
+                                   const std::string& vaultId) {
+  std::vector<Json> records;
+  for (PackedTransaction& transaction : readPackFile(files, packPath, vaultId))
+    records.push_back(std::move(transaction.record));
+  return records;
+}
+
+TransactionBytes readRevisionPackBytes(FileSystem& files, const std::string& packPath,
+                                       const std::string& vaultId) {
+  TransactionBytes bytes;
+  for (PackedTransaction& transaction : readPackFile(files, packPath, vaultId))
+    bytes.emplace_back(transaction.record["transactionId"].asString(), std::move(transaction.bytes));
+  return bytes;
+}
+
+}  // namespace vardle::revision_pack
