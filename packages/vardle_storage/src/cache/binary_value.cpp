@@ -125,10 +125,16 @@ class Encoder {
   }
 
  private:
-  // The strings are views into the value, which outlives the encoder.
+  // The strings are views into the value, which outlives the encoder. The
+  // second walk meets the strings in the same order as the first, so it takes
+  // their indices from `occurrences_` instead of looking them up again.
   void intern(std::string_view text) {
-    if (indices_.try_emplace(text, indices_.size()).second) table_.push_back(text);
+    auto [slot, added] = indices_.try_emplace(text, indices_.size());
+    if (added) table_.push_back(text);
+    occurrences_.push_back(slot->second);
   }
+
+  std::uint64_t nextIndex() noexcept { return occurrences_[nextOccurrence_++]; }
 
   void collect(const Json& value, std::size_t depth) {
     switch (value.kind()) {
@@ -174,7 +180,7 @@ class Encoder {
         return;
       case JsonKind::String:
         writer_.byte(kString);
-        writer_.varint(indices_.find(value.asString())->second);
+        writer_.varint(nextIndex());
         return;
       case JsonKind::Array:
         writer_.byte(kList);
@@ -186,7 +192,7 @@ class Encoder {
         writer_.byte(kMap);
         writer_.varint(value.asObject().size());
         for (const auto& [key, member] : value.asObject()) {
-          writer_.varint(indices_.find(key)->second);
+          writer_.varint(nextIndex());
           write(member);
         }
         return;
@@ -195,6 +201,8 @@ class Encoder {
 
   std::unordered_map<std::string_view, std::uint64_t> indices_;
   std::vector<std::string_view> table_;
+  std::vector<std::uint64_t> occurrences_;
+  std::size_t nextOccurrence_ = 0;
   Writer writer_;
 };
 
