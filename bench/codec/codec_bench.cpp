@@ -1,0 +1,71 @@
+// Encoding and decoding a large document state in the binary cache form,
+// each beside its floor in the same run: the canonical JSON text of the same
+// value, and the strict reader parsing that text.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_storage/binary_value.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_testkit/generators.h"
+
+namespace {
+
+constexpr int kBlocks = 5'000;
+
+const vardle::Json& largeState() {
+  static const vardle::Json state = vardle::testkit::documentState(kBlocks, 42);
+  return state;
+}
+
+void reportBytes(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_EncodeBinary(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string encoded = vardle::binary_value::encodeBinaryValue(largeState());
+    bytes = encoded.size();
+    benchmark::DoNotOptimize(encoded.data());
+  }
+  reportBytes(state, bytes);
+}
+
+void BM_EncodeFloor_CanonicalJson(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = vardle::canonical::canonicalJson(largeState());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  reportBytes(state, bytes);
+}
+
+void BM_DecodeBinary(benchmark::State& state) {
+  const std::string encoded = vardle::binary_value::encodeBinaryValue(largeState());
+  for (auto _ : state) {
+    vardle::Json value = vardle::binary_value::decodeBinaryValue(encoded);
+    benchmark::DoNotOptimize(value);
+  }
+  reportBytes(state, encoded.size());
+}
+
+void BM_DecodeFloor_StrictJson(benchmark::State& state) {
+  const std::string text = vardle::canonical::canonicalJson(largeState());
+  for (auto _ : state) {
+    vardle::Json value = vardle::strict_json::parseVaultJson(text);
+    benchmark::DoNotOptimize(value);
+  }
+  reportBytes(state, text.size());
+}
+
+BENCHMARK(BM_EncodeBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeFloor_CanonicalJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFloor_StrictJson)->Unit(benchmark::kMillisecond);
+
+}  // namespace

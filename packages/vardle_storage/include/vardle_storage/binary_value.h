@@ -1,0 +1,57 @@
+#pragma once
+
+// "VDBV": the compact binary form of JSON values kept in per-device caches
+// that can always be rebuilt from the vault (never the only copy of data).
+//
+// Layout: "VDBV", version byte 1, payload length (u32 little-endian, total
+// length minus 13), FNV-1a checksum of the payload (u32 little-endian), then
+// the payload: a table of every distinct string (keys and values) followed by
+// one tagged value tree that refers to strings by table index. Integers and
+// binary64 numbers stay distinct kinds; objects keep their member order.
+//
+// Both functions are pure: they keep no state between calls and may be
+// called from any thread at the same time.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vardle_domain/json.h"
+
+namespace vardle::binary_value {
+
+// Containers nested deeper than this are refused by both directions, so a
+// decoder fed hostile bytes never recurses without bound.
+inline constexpr std::size_t kMaxNestingDepth = 512;
+
+// Encodes a value. Every string is written once, with its UTF-8 bytes as the
+// value holds them. ArgumentError "Value nested too deeply for a binary cache
+// value" when containers nest deeper than kMaxNestingDepth.
+std::string encodeBinaryValue(const Json& value);
+
+// Decodes untrusted bytes; every failure is a FormatError and leaves nothing
+// behind, so a caller treats it as a missing cache:
+//   "Not a binary cache value"             fewer than 13 bytes or wrong magic
+//   "Unsupported binary cache version"     version byte not 1
+//   "Truncated binary cache value"         length field differs from the input
+//   "Damaged binary cache value"           checksum mismatch, a read past the
+//                                          end, a string index out of range,
+//                                          or a count the rest cannot hold
+//   "Bad varint"                           a varint longer than 10 bytes
+//   "Unknown value in binary cache"        a tag above 7
+//   "Trailing bytes in binary cache value" bytes after the root value
+//   "Malformed UTF-8 in binary cache value" a string that is not UTF-8 (the
+//                                          generalised form of a lone
+//                                          surrogate, which values may hold,
+//                                          is accepted)
+//   "Binary cache value nested too deeply" deeper than kMaxNestingDepth
+// Every occurrence of one string in the result shares one representation.
+Json decodeBinaryValue(std::string_view bytes);
+
+// FNV-1a over the payload of a complete encoded value (bytes 13 to the end),
+// four little-endian bytes per step and the last one to three bytes singly.
+// `bytes` must hold at least 13 bytes.
+std::uint32_t payloadChecksum(std::string_view bytes) noexcept;
+
+}  // namespace vardle::binary_value

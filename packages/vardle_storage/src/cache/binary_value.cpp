@@ -1,0 +1,398 @@
+#include "vardle_storage/binary_value.h"
+
+#include <bit>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "vardle_domain/errors.h"
+
+namespace vardle::binary_value {
+namespace {
+
+constexpr std::size_t kHeaderSize = 13;
+constexpr std::size_t kInitialBuffer = 65'536;
+constexpr std::size_t kMaxVarintBytes = 10;
+constexpr std::uint8_t kVersion = 1;
+constexpr std::uint32_t kFnvOffset = 0x811c9dc5u;
+constexpr std::uint32_t kFnvPrime = 0x01000193u;
+
+enum Tag : std::uint8_t {
+  kNull = 0,
+  kFalse = 1,
+  kTrue = 2,
+  kInt = 3,
+  kDouble = 4,
+  kString = 5,
+  kList = 6,
+  kMap = 7
+};
+
+// The smallest encoding of one list element (a tag) and of one map entry
+// (a key index and a tag): a declared count is believed only as far as the
+// remaining bytes could hold it.
+constexpr std::size_t kMinElementBytes = 1;
+constexpr std::size_t kMinEntryBytes = 2;
+constexpr std::size_t kMinStringBytes = 1;
+
+// Byte by byte, which compilers turn into one load or store.
+std::uint32_t readU32(const char* at) noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+void writeU32(char* at, std::uint32_t value) noexcept {
+  for (int i = 0; i < 4; ++i)
+    at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+[[noreturn]] void damaged() { throw FormatError("Damaged binary cache value"); }
+
+// ---- encoding ----
+
+class Writer {
+ public:
+  Writer() : buffer_(kInitialBuffer, '\0') {}
+
+  void byte(std::uint8_t value) {
+    ensure(1);
+    buffer_[position_++] = static_cast<char>(value);
+  }
+  void varint(std::uint64_t value) {
+    ensure(kMaxVarintBytes);
+    while (value >= 0x80) {
+      buffer_[position_++] = static_cast<char>((value & 0x7f) | 0x80);
+      value >>= 7;
+    }
+    buffer_[position_++] = static_cast<char>(value);
+  }
+  void float64(double value) {
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    ensure(8);
+    for (int i = 0; i < 8; ++i)
+      buffer_[position_++] = static_cast<char>((bits >> (8 * i)) & 0xff);
+  }
+  void bytes(std::string_view text) {
+    ensure(text.size());
+    std::memcpy(buffer_.data() + position_, text.data(), text.size());
+    position_ += text.size();
+  }
+  // The written bytes; the writer is spent afterwards.
+  std::string take() {
+    buffer_.resize(position_);
+    return std::move(buffer_);
+  }
+
+ private:
+  void ensure(std::size_t more) {
+    if (position_ + more <= buffer_.size()) return;
+    std::size_t size = buffer_.size() * 2;
+    while (size < position_ + more)
+      size *= 2;
+    buffer_.resize(size);
+  }
+
+  std::string buffer_;
+  std::size_t position_ = 0;
+};
+
+std::uint64_t zigZag(std::int64_t value) noexcept {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+std::int64_t unZigZag(std::uint64_t value) noexcept {
+  return static_cast<std::int64_t>((value >> 1) ^ (~(value & 1) + 1));
+}
+
+class Encoder {
+ public:
+  std::string encode(const Json& value) {
+    collect(value, 0);
+    writer_.bytes("VDBV");
+    writer_.byte(kVersion);
+    writer_.bytes(std::string_view("\0\0\0\0\0\0\0\0", 8));
+    writer_.varint(table_.size());
+    for (std::string_view text : table_) {
+      writer_.varint(text.size());
+      writer_.bytes(text);
+    }
+    write(value);
+    std::string out = writer_.take();
+    writeU32(out.data() + 5, static_cast<std::uint32_t>(out.size() - kHeaderSize));
+    writeU32(out.data() + 9, payloadChecksum(out));
+    return out;
+  }
+
+ private:
+  // The strings are views into the value, which outlives the encoder. The
+  // second walk meets the strings in the same order as the first, so it takes
+  // their indices from `occurrences_` instead of looking them up again.
+  void intern(std::string_view text) {
+    auto [slot, added] = indices_.try_emplace(text, indices_.size());
+    if (added) table_.push_back(text);
+    occurrences_.push_back(slot->second);
+  }
+
+  std::uint64_t nextIndex() noexcept { return occurrences_[nextOccurrence_++]; }
+
+  void collect(const Json& value, std::size_t depth) {
+    switch (value.kind()) {
+      case JsonKind::String:
+        intern(value.asString());
+        return;
+      case JsonKind::Array:
+        enter(depth);
+        for (const Json& item : value.asArray())
+          collect(item, depth + 1);
+        return;
+      case JsonKind::Object:
+        enter(depth);
+        for (const auto& [key, member] : value.asObject()) {
+          intern(key);
+          collect(member, depth + 1);
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+  static void enter(std::size_t depth) {
+    if (depth >= kMaxNestingDepth) throw ArgumentError("Value nested too deeply for a binary cache value");
+  }
+
+  void write(const Json& value) {
+    switch (value.kind()) {
+      case JsonKind::Null:
+        writer_.byte(kNull);
+        return;
+      case JsonKind::Bool:
+        writer_.byte(value.asBool() ? kTrue : kFalse);
+        return;
+      case JsonKind::Int:
+        writer_.byte(kInt);
+        writer_.varint(zigZag(value.asInt()));
+        return;
+      case JsonKind::Double:
+        writer_.byte(kDouble);
+        writer_.float64(value.asDouble());
+        return;
+      case JsonKind::String:
+        writer_.byte(kString);
+        writer_.varint(nextIndex());
+        return;
+      case JsonKind::Array:
+        writer_.byte(kList);
+        writer_.varint(value.asArray().size());
+        for (const Json& item : value.asArray())
+          write(item);
+        return;
+      case JsonKind::Object:
+        writer_.byte(kMap);
+        writer_.varint(value.asObject().size());
+        for (const auto& [key, member] : value.asObject()) {
+          writer_.varint(nextIndex());
+          write(member);
+        }
+        return;
+    }
+  }
+
+  std::unordered_map<std::string_view, std::uint64_t> indices_;
+  std::vector<std::string_view> table_;
+  std::vector<std::uint64_t> occurrences_;
+  std::size_t nextOccurrence_ = 0;
+  Writer writer_;
+};
+
+// ---- decoding ----
+
+// Strict UTF-8, plus the three-byte form of a lone surrogate that values
+// hold for text cut between the halves of a pair.
+bool isValueUtf8(std::string_view text) noexcept {
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  auto continuation = [&](const unsigned char* p) { return p < end && (*p & 0xc0) == 0x80; };
+  while (at < end) {
+    unsigned char lead = *at;
+    if (lead < 0x80) {
+      ++at;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      if (!continuation(at + 1)) return false;
+      at += 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      if (!continuation(at + 1) || !continuation(at + 2)) return false;
+      if (lead == 0xe0 && at[1] < 0xa0) return false;  // overlong
+      at += 3;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      if (!continuation(at + 1) || !continuation(at + 2) || !continuation(at + 3)) return false;
+      if (lead == 0xf0 && at[1] < 0x90) return false;  // overlong
+      if (lead == 0xf4 && at[1] > 0x8f) return false;  // above U+10FFFF
+      at += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isAscii(std::string_view text) noexcept {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes), position_(kHeaderSize) {}
+
+  std::uint8_t byte() {
+    if (position_ >= bytes_.size()) damaged();
+    return static_cast<std::uint8_t>(bytes_[position_++]);
+  }
+  std::uint64_t varint() {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      std::uint8_t next = byte();
+      value |= static_cast<std::uint64_t>(next & 0x7f) << shift;
+      if (next < 0x80) return value;
+      if (shift + 7 > 63) throw FormatError("Bad varint");
+    }
+  }
+  double float64() {
+    if (remaining() < 8) damaged();
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes_[position_ + i])) << (8 * i);
+    position_ += 8;
+    return std::bit_cast<double>(bits);
+  }
+  std::string_view string(std::uint64_t length) {
+    if (length > remaining()) damaged();
+    std::string_view text = bytes_.substr(position_, length);
+    position_ += length;
+    if (!isAscii(text) && !isValueUtf8(text)) throw FormatError("Malformed UTF-8 in binary cache value");
+    return text;
+  }
+  // How many items of at least `minBytes` each the rest of the input can hold.
+  std::uint64_t believable(std::uint64_t count, std::size_t minBytes) const {
+    if (count > remaining() / minBytes) damaged();
+    return count;
+  }
+  std::size_t remaining() const noexcept { return bytes_.size() - position_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t position_;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view bytes) : reader_(bytes) {}
+
+  Json decode() {
+    readTable();
+    Json root = read(0);
+    if (reader_.remaining() != 0) throw FormatError("Trailing bytes in binary cache value");
+    return root;
+  }
+
+ private:
+  void readTable() {
+    std::uint64_t count = reader_.believable(reader_.varint(), kMinStringBytes);
+    table_.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+      table_.emplace_back(std::string(reader_.string(reader_.varint())));
+  }
+
+  const Json& entry(std::uint64_t index) const {
+    if (index >= table_.size()) damaged();
+    return table_[index];
+  }
+
+  Json read(std::size_t depth) {
+    switch (reader_.byte()) {
+      case kNull:
+        return Json();
+      case kFalse:
+        return Json(false);
+      case kTrue:
+        return Json(true);
+      case kInt:
+        return Json(static_cast<long long>(unZigZag(reader_.varint())));
+      case kDouble:
+        return Json(reader_.float64());
+      case kString:
+        return entry(reader_.varint());
+      case kList:
+        return readList(depth + 1);
+      case kMap:
+        return readMap(depth + 1);
+      default:
+        throw FormatError("Unknown value in binary cache");
+    }
+  }
+
+  Json readList(std::size_t depth) {
+    enter(depth);
+    std::uint64_t count = reader_.believable(reader_.varint(), kMinElementBytes);
+    JsonArray items;
+    items.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+      items.push_back(read(depth));
+    return Json(std::move(items));
+  }
+
+  Json readMap(std::size_t depth) {
+    enter(depth);
+    std::uint64_t count = reader_.believable(reader_.varint(), kMinEntryBytes);
+    JsonObject members;
+    members.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::string& key = entry(reader_.varint()).asString();
+      Json value = read(depth);
+      // A repeated key keeps the later value at the first key's place.
+      if (Json* slot = members.insertSlot(std::string(key))) {
+        *slot = std::move(value);
+      } else {
+        members.set(key, std::move(value));
+      }
+    }
+    return Json(std::move(members));
+  }
+
+  static void enter(std::size_t depth) {
+    if (depth > kMaxNestingDepth) throw FormatError("Binary cache value nested too deeply");
+  }
+
+  Reader reader_;
+  std::vector<Json> table_;
+};
+
+}  // namespace
+
+std::uint32_t payloadChecksum(std::string_view bytes) noexcept {
+  std::string_view payload = bytes.substr(kHeaderSize);
+  std::uint32_t hash = kFnvOffset;
+  std::size_t words = payload.size() / 4;
+  for (std::size_t i = 0; i < words; ++i)
+    hash = (hash ^ readU32(payload.data() + 4 * i)) * kFnvPrime;
+  for (std::size_t i = 4 * words; i < payload.size(); ++i)
+    hash = (hash ^ static_cast<std::uint8_t>(payload[i])) * kFnvPrime;
+  return hash;
+}
+
+std::string encodeBinaryValue(const Json& value) { return Encoder().encode(value); }
+
+Json decodeBinaryValue(std::string_view bytes) {
+  if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != "VDBV")
+    throw FormatError("Not a binary cache value");
+  if (static_cast<std::uint8_t>(bytes[4]) != kVersion) throw FormatError("Unsupported binary cache version");
+  if (readU32(bytes.data() + 5) != bytes.size() - kHeaderSize)
+    throw FormatError("Truncated binary cache value");
+  if (readU32(bytes.data() + 9) != payloadChecksum(bytes)) damaged();
+  return Decoder(bytes).decode();
+}
+
+}  // namespace vardle::binary_value

@@ -1,0 +1,289 @@
+#include "vardle_storage/binary_value.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "vardle_domain/errors.h"
+#include "vardle_testkit/generators.h"
+
+namespace vardle::binary_value {
+namespace {
+
+using namespace std::string_literals;
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[static_cast<unsigned char>(c) >> 4];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+void putU32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A complete value around `payload` with a correct length and checksum, so
+// that only the payload itself can be at fault.
+std::string sealed(std::string_view payload) {
+  std::string bytes = "VDBV\x01"s + std::string(8, '\0') + std::string(payload);
+  putU32(bytes, 5, static_cast<std::uint32_t>(payload.size()));
+  putU32(bytes, 9, payloadChecksum(bytes));
+  return bytes;
+}
+
+std::string decodeFailure(std::string_view bytes) {
+  try {
+    decodeBinaryValue(bytes);
+  } catch (const FormatError& error) {
+    return error.what();
+  }
+  return "(decoded)";
+}
+
+// Structural equality ignores member order and NaN; the encoding of the
+// decoded value matching byte for byte also pins order, kinds and bits.
+void expectRoundTrip(const Json& value) {
+  std::string bytes = encodeBinaryValue(value);
+  Json decoded = decodeBinaryValue(bytes);
+  EXPECT_EQ(encodeBinaryValue(decoded), bytes);
+}
+
+TEST(BinaryValueGolden, SmallMapIsTwentyOneBytes) {
+  std::string bytes = encodeBinaryValue(Json::object({{"a", 1}}));
+  EXPECT_EQ(hex(bytes), "56 44 42 56 01 08 00 00 00 f7 b5 55 34 01 01 61 07 01 00 03 02");
+  EXPECT_EQ(decodeBinaryValue(bytes), Json::object({{"a", 1}}));
+}
+
+TEST(BinaryValueGolden, EmptyMapChecksumsItsThreeBytesSingly) {
+  std::string bytes = encodeBinaryValue(Json::object());
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(hex(bytes.substr(0, 9)), "56 44 42 56 01 03 00 00 00");
+  EXPECT_EQ(hex(bytes.substr(13)), "00 07 00");
+  std::uint32_t hash = 0x811c9dc5u;
+  for (char c : bytes.substr(13))
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x01000193u;
+  std::string expected(4, '\0');
+  putU32(expected, 0, hash);
+  EXPECT_EQ(bytes.substr(9, 4), expected);
+}
+
+TEST(BinaryValueGolden, IntegersUseZigZagVarints) {
+  struct Case {
+    std::int64_t value;
+    const char* body;
+  };
+  const Case cases[] = {{0, "03 00"},
+                        {-1, "03 01"},
+                        {1, "03 02"},
+                        {-2, "03 03"},
+                        {63, "03 7e"},
+                        {-64, "03 7f"},
+                        {64, "03 80 01"},
+                        {std::numeric_limits<std::int64_t>::max(), "03 fe ff ff ff ff ff ff ff ff 01"},
+                        {std::numeric_limits<std::int64_t>::min(), "03 ff ff ff ff ff ff ff ff ff 01"}};
+  for (const Case& c : cases) {
+    std::string bytes = encodeBinaryValue(Json(static_cast<long long>(c.value)));
+    EXPECT_EQ(hex(bytes.substr(14)), c.body) << c.value;
+    Json decoded = decodeBinaryValue(bytes);
+    ASSERT_TRUE(decoded.isInt()) << c.value;
+    EXPECT_EQ(decoded.asInt(), c.value);
+  }
+}
+
+TEST(BinaryValueGolden, NumberKindsAndBitsSurvive) {
+  Json integer = decodeBinaryValue(encodeBinaryValue(Json(1)));
+  Json number = decodeBinaryValue(encodeBinaryValue(Json(1.0)));
+  EXPECT_TRUE(integer.isInt());
+  EXPECT_TRUE(number.isDouble());
+  for (double value : {std::nan(""), -std::nan(""), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity(), -0.0, 5e-324, 0.1}) {
+    Json decoded = decodeBinaryValue(encodeBinaryValue(Json(value)));
+    ASSERT_TRUE(decoded.isDouble());
+    double back = decoded.asDouble();
+    EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0) << value;
+  }
+}
+
+TEST(BinaryValueGolden, RepeatedStringsAreStoredAndDecodedOnce) {
+  JsonArray maps;
+  for (int i = 0; i < 1000; ++i)
+    maps.push_back(Json::object({{"key", "shared value"}, {"n", i}}));
+  std::string bytes = encodeBinaryValue(Json(std::move(maps)));
+  EXPECT_EQ(static_cast<unsigned char>(bytes[13]), 3u);  // "key", "shared value", "n"
+  Json decoded = decodeBinaryValue(bytes);
+  ASSERT_EQ(decoded.size(), 1000u);
+  const void* first = decoded[0]["key"].identity();
+  for (const Json& map : decoded.asArray())
+    EXPECT_EQ(map["key"].identity(), first);
+}
+
+TEST(BinaryValueGolden, MapsKeepInsertionOrderAndRepeatedKeysKeepTheLaterValue) {
+  Json map = decodeBinaryValue(encodeBinaryValue(Json::object({{"z", 1}, {"a", 2}, {"m", 3}})));
+  EXPECT_EQ(map.dump(), R"({"z":1,"a":2,"m":3})");
+  // strings "k", "x"; map of three entries: k=1, x=2, k=3
+  Json repeated = decodeBinaryValue(sealed("\x02\x01k\x01x\x07\x03\x00\x03\x02\x01\x03\x04\x00\x03\x06"s));
+  EXPECT_EQ(repeated.dump(), R"({"k":3,"x":2})");
+}
+
+TEST(BinaryValueGolden, TextKeepsNonAsciiAndLoneSurrogates) {
+  std::string loneSurrogate = "cut \xed\xa0\xbd here";
+  Json value = Json::array({"Grüße ✓ 😀", Json(loneSurrogate), ""});
+  Json decoded = decodeBinaryValue(encodeBinaryValue(value));
+  EXPECT_EQ(decoded, value);
+}
+
+Json nested(std::size_t depth) {
+  Json value = Json::array();
+  for (std::size_t i = 1; i < depth; ++i)
+    value = Json::array({value});
+  return value;
+}
+
+TEST(BinaryValueDepth, NestingIsBoundedBothWays) {
+  expectRoundTrip(nested(kMaxNestingDepth));
+  EXPECT_THROW(encodeBinaryValue(nested(kMaxNestingDepth + 1)), ArgumentError);
+  std::string tooDeep = "\x00"s;
+  for (std::size_t i = 0; i < kMaxNestingDepth; ++i)
+    tooDeep += "\x06\x01"s;
+  tooDeep += "\x06\x00"s;
+  EXPECT_EQ(decodeFailure(sealed(tooDeep)), "Binary cache value nested too deeply");
+  // Far deeper than any stack could take by recursion.
+  std::string hostile = "\x01\x01k"s;
+  for (int i = 0; i < 200'000; ++i)
+    hostile += "\x07\x01\x00"s;
+  EXPECT_EQ(decodeFailure(sealed(hostile)), "Binary cache value nested too deeply");
+}
+
+// Random values with every kind, shared and non-ASCII strings, deep enough
+// to exercise the nesting.
+Json randomValue(testkit::Rng& rng, int depth) {
+  static const char* const words[] = {"id", "kind", "Überschrift", "😀", "", "a\"b", "\xed\xb0\x80"};
+  switch (rng.below(depth > 5 ? 6 : 8)) {
+    case 0:
+      return Json();
+    case 1:
+      return Json(rng.chance(50));
+    case 2:
+      return Json(static_cast<long long>(rng.next()));
+    case 3:
+      return Json(std::bit_cast<double>(rng.next()));
+    case 4:
+      return Json(words[rng.below(std::size(words))]);
+    case 5:
+      return Json(rng.uuid());
+    case 6: {
+      JsonArray items;
+      for (std::uint64_t i = rng.below(6); i > 0; --i)
+        items.push_back(randomValue(rng, depth + 1));
+      return Json(std::move(items));
+    }
+    default: {
+      JsonObject members;
+      for (std::uint64_t i = rng.below(6); i > 0; --i)
+        members.set(rng.chance(50) ? std::string(words[rng.below(std::size(words))]) : rng.uuid(),
+                    randomValue(rng, depth + 1));
+      return Json(std::move(members));
+    }
+  }
+}
+
+TEST(BinaryValueRoundTrip, GeneratedVaultValues) {
+  for (std::string_view kind : testkit::aggregateKinds()) {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      Json value = testkit::aggregate(kind, seed);
+      Json decoded = decodeBinaryValue(encodeBinaryValue(value));
+      EXPECT_EQ(decoded, value) << kind << " " << seed;
+      EXPECT_EQ(decoded.dump(), value.dump()) << kind << " " << seed;
+    }
+  }
+  Json large = testkit::documentState(600, 7);  // large enough to index its block map
+  EXPECT_EQ(decodeBinaryValue(encodeBinaryValue(large)).dump(), large.dump());
+  Json record = testkit::transaction(11, 4);
+  EXPECT_EQ(decodeBinaryValue(encodeBinaryValue(record)).dump(), record.dump());
+}
+
+TEST(BinaryValueRoundTrip, RandomValuesWithBothNumberKinds) {
+  testkit::Rng rng(20261216);
+  for (int i = 0; i < 300; ++i)
+    expectRoundTrip(randomValue(rng, 0));
+}
+
+TEST(BinaryValueDamage, EveryTruncationFails) {
+  std::string bytes = encodeBinaryValue(Json::object({{"list", Json::array({1, 2.5, "x", nullptr, true})}}));
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    std::string cut = bytes.substr(0, length);
+    EXPECT_EQ(decodeFailure(cut), length < 13 ? "Not a binary cache value" : "Truncated binary cache value")
+        << length;
+    // With the header made to match, the cut payload itself must be caught.
+    if (length >= 13) {
+      EXPECT_NE(decodeFailure(sealed(cut.substr(13))), "(decoded)") << length;
+    }
+  }
+}
+
+TEST(BinaryValueDamage, EveryChangedPayloadByteFailsTheChecksum) {
+  std::string bytes = encodeBinaryValue(Json::object({{"a", Json::array({1, "bc", 2.0})}}));
+  for (std::size_t at = 13; at < bytes.size(); ++at) {
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(changed[at] ^ 0x20);
+    EXPECT_EQ(decodeFailure(changed), "Damaged binary cache value") << at;
+  }
+}
+
+TEST(BinaryValueDamage, TableOfBadInputs) {
+  std::string valid = encodeBinaryValue(Json::object({{"a", 1}}));
+  std::string appended = valid + "\x00"s;
+  std::string badVersion = valid;
+  badVersion[4] = 2;
+  std::string badMagic = valid;
+  badMagic[0] = 'X';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty", "", "Not a binary cache value"},
+      {"wrong magic", badMagic, "Not a binary cache value"},
+      {"version 2", badVersion, "Unsupported binary cache version"},
+      {"appended byte", appended, "Truncated binary cache value"},
+      {"header only", sealed(""), "Damaged binary cache value"},
+      {"tag 8", sealed("\x00\x08"s), "Unknown value in binary cache"},
+      {"tag 255", sealed("\x00\xff"s), "Unknown value in binary cache"},
+      {"trailing byte", sealed("\x00\x00\x00"s), "Trailing bytes in binary cache value"},
+      {"string index out of range", sealed("\x01\x01z\x05\x01"s), "Damaged binary cache value"},
+      {"map key out of range", sealed("\x00\x07\x01\x00\x00"s), "Damaged binary cache value"},
+      {"string longer than the input",
+       sealed("\x01\x7f"
+              "abc\x00"s),
+       "Damaged binary cache value"},
+      {"huge string count", sealed("\xff\xff\xff\xff\x0f\x00"s), "Damaged binary cache value"},
+      {"huge list count", sealed("\x00\x06\xff\xff\xff\xff\xff\xff\xff\xff\x7f"s),
+       "Damaged binary cache value"},
+      {"huge map count", sealed("\x00\x07\xff\xff\xff\xff\x0f\x00\x00"s), "Damaged binary cache value"},
+      {"map count one over", sealed("\x01\x01k\x07\x02\x00\x00"s), "Damaged binary cache value"},
+      {"cut binary64", sealed("\x00\x04\x00\x00\x00"s), "Damaged binary cache value"},
+      {"ten-byte varint", sealed("\x00\x03\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s), "(decoded)"},
+      {"eleven-byte varint", sealed("\x00\x03\xff\xff\xff\xff\xff\xff\xff\xff\xff\x81\x01"s), "Bad varint"},
+      {"overlong UTF-8", sealed("\x01\x02\xc0\xaf\x05\x00"s), "Malformed UTF-8 in binary cache value"},
+      {"cut UTF-8", sealed("\x01\x01\xc3\x05\x00"s), "Malformed UTF-8 in binary cache value"},
+      {"above U+10FFFF", sealed("\x01\x04\xf4\x90\x80\x80\x05\x00"s),
+       "Malformed UTF-8 in binary cache value"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decodeFailure(c.bytes), c.message) << c.name;
+}
+
+}  // namespace
+}  // namespace vardle::binary_value
