@@ -1,7 +1,8 @@
 # One library target and one GoogleTest executable per package.
 # Sources are picked up by folder, so adding a file needs no edit here.
 #
-#   qavro_package(<name> DEPENDS <libraries...> TEST_DEPENDS <libraries...>)
+#   qavro_package(<name> DEPENDS <libraries...> TEST_DEPENDS <libraries...>
+#                 [NO_SHARED_TEST_PCH])
 #
 # Every test suite is registered with CTest on its own (listed from the test
 # executable just before the run), so `ctest --parallel` spreads them over
@@ -17,7 +18,7 @@ set(QAVRO_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata"
 set(QAVRO_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 function(qavro_package name)
-  cmake_parse_arguments(PKG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(PKG "NO_SHARED_TEST_PCH" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
   file(GLOB_RECURSE lib_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(lib_sources)
     add_library(${name} STATIC ${lib_sources})
@@ -44,7 +45,9 @@ function(qavro_package name)
         QAVRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       qavro_warnings(${name}_tests)
       qavro_test_code_options(${name}_tests)
-      qavro_use_test_pch(${name}_tests)
+      if(NOT PKG_NO_SHARED_TEST_PCH)
+        qavro_use_test_pch(${name}_tests)
+      endif()
       qavro_register_tests(${name}_tests LABEL ${name})
     endif()
   endif()

@@ -205,7 +205,7 @@ class WrittenVault {
   }
   VaultWriter::Sources sources(std::uint64_t seed) const {
     auto rng = std::make_shared<testkit::Rng>(seed);
-    return {[ticks = ticks_] { return at((*ticks) += 1000); }, [rng] { return rng->uuid(); }};
+    return {[ticks = ticks_] { return at((*ticks) += 1000); }, [rng] { return rng->uuid(); }, nullptr};
   }
 
   storage_test::ScratchDirectory scratch_;

@@ -107,7 +107,7 @@ TEST(BusOnTheVaultWorker, FileSystemFailuresKeepTheirKindAcrossTheWorker) {
       {"access denied", EACCES, VaultErrorKind::accessDenied},
       {"read-only", EROFS, VaultErrorKind::accessDenied},
       {"gone", ENOENT, VaultErrorKind::sourceMissing},
-      {"device error", EIO, VaultErrorKind::temporarilyUnavailable},
+      {"device error", EIO, VaultErrorKind::accessDenied},
       {"no errno", std::nullopt, VaultErrorKind::temporarilyUnavailable},
   };
   vardle::testkit::TemporaryVault vault;

@@ -266,6 +266,9 @@ class VaultWriter {
   // Private copies of states this writer committed, by revision hash, oldest
   // first; at most kRecentStatesLimit.
   std::deque<std::pair<std::string, Json>> recentStates_;
+  // Objects whose hand-edited copy is being taken over by the running commit
+  // (kept safe in a backup first), so the copy's check lets it pass.
+  std::unordered_set<std::string> mirrorExemptions_;
 };
 
 namespace replica_file {

@@ -185,6 +185,8 @@ std::string VaultWriter::adoptMirrorEdit(const std::string& objectId, const std:
   preserveEditedMirror(files(), materialized_copy::copyPath(vaultDirectory, state), backupFolder,
                        timestamp());
 
+  // The edited copy is safe in the backup folder now: the commit may write
+  // over it, and writes the adopted state in its place.
   std::vector<Json> states{std::move(state)};
   mirrorExemptions_.insert(objectId);
   try {

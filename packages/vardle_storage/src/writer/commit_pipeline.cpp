@@ -375,6 +375,7 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
   timer.stage("owners");
 
   for (const Json& state : states) {
+    if (mirrorExemptions_.count(state["id"].asString()) != 0) continue;
     materialized_copy::ensureMirrorSafe(vaultDirectory, vaultId, state, *graph, files());
   }
   timer.stage("mirrors");
