@@ -14,10 +14,6 @@
 namespace vardle::validation {
 namespace {
 
-// Deeper trees are refused: roots are at depth 0, so a chain of 129 blocks
-// is the longest admitted.
-constexpr int kMaxBlockDepth = 128;
-
 [[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_domain/validation.h"
 #include "vardle_editor_core/document.h"
 #include "vardle_editor_core/engine.h"
 #include "vardle_editor_core/position.h"
@@ -81,9 +82,8 @@ DocPosition join(TransactionBuilder& builder, const std::string& target, const s
 // rewrite.
 bool isPlainTextRun(const Run& run);
 
-// Blocks nest at most this deep: roots are at depth 0 and every stored tree
-// deeper than this is refused by the aggregate rules.
-inline constexpr std::size_t kMaxBlockDepth = 128;
+// Blocks nest at most as deep as the aggregate rules store them.
+inline constexpr std::size_t kMaxBlockDepth = validation::kMaxBlockDepth;
 // StateError "Blocks cannot be nested more than 128 levels deep" when the
 // block or one of its descendants lies deeper than kMaxBlockDepth.
 void checkNesting(const EditorDocument& document, std::string_view id);

@@ -19,6 +19,10 @@
 
 namespace vardle::validation {
 
+// Blocks nest at most this deep: roots are at depth 0, and a stored tree with
+// a block deeper than this is refused ("Block tree too deep").
+inline constexpr int kMaxBlockDepth = 128;
+
 // Checks one aggregate state. Unless `contractChecked` (the caller already
 // matched the state against the "aggregate" contract definition), the
 // contract is checked first.
