@@ -6,38 +6,12 @@ namespace qavro::device {
 
 namespace {
 
-VaultFormatState stateOf(vardle::VaultFormatState state) {
-  switch (state) {
-    case vardle::VaultFormatState::current:
-      return VaultFormatState::current;
-    case vardle::VaultFormatState::migrationNeeded:
-      return VaultFormatState::migrationNeeded;
-    case vardle::VaultFormatState::newerThanApp:
-      return VaultFormatState::newerThanApp;
-    case vardle::VaultFormatState::noMigrationPath:
-      break;
-  }
-  return VaultFormatState::noMigrationPath;
-}
-
-VaultMigrationRefusal refusalOf(vardle::VaultMigrationRefusal refusal) {
-  switch (refusal) {
-    case vardle::VaultMigrationRefusal::newerFormat:
-      return VaultMigrationRefusal::newerFormat;
-    case vardle::VaultMigrationRefusal::noMigrationPath:
-      return VaultMigrationRefusal::noMigrationPath;
-    case vardle::VaultMigrationRefusal::unsupportedFeatures:
-      break;
-  }
-  return VaultMigrationRefusal::unsupportedFeatures;
-}
-
 class StorageVaultMigrator final : public VaultMigrator {
  public:
   VaultFormatStatus detect(const std::string& vaultFolder, const std::string& vaultDeviceFolder) override {
     const vardle::VaultFormatStatus found = migrator_.detect(vaultFolder, vaultDeviceFolder);
     VaultFormatStatus status;
-    status.state = stateOf(found.state);
+    status.state = found.state;
     status.formatVersion = found.formatVersion;
     status.targetVersion = found.targetVersion;
     for (const vardle::FormatMigration& step : found.migrations)
@@ -49,13 +23,8 @@ class StorageVaultMigrator final : public VaultMigrator {
 
   VaultMigrationResult migrate(const std::string& vaultFolder, const std::string& vaultDeviceFolder,
                                const std::string& backupFolder) override {
-    try {
-      const vardle::VaultMigrationResult done =
-          migrator_.migrate(vaultFolder, vaultDeviceFolder, backupFolder);
-      return {done.fromVersion, done.toVersion, done.backup};
-    } catch (const vardle::VaultMigrationRefused& refused) {
-      throw VaultMigrationRefused(refusalOf(refused.refusal()));
-    }
+    const vardle::VaultMigrationResult done = migrator_.migrate(vaultFolder, vaultDeviceFolder, backupFolder);
+    return {done.fromVersion, done.toVersion, done.backup};
   }
 
  private:

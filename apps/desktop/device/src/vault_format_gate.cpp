@@ -8,22 +8,6 @@
 
 namespace qavro::device {
 
-std::string_view vaultMigrationRefusalName(VaultMigrationRefusal reason) noexcept {
-  switch (reason) {
-    case VaultMigrationRefusal::newerFormat:
-      return "newerFormat";
-    case VaultMigrationRefusal::noMigrationPath:
-      return "noMigrationPath";
-    case VaultMigrationRefusal::unsupportedFeatures:
-      return "unsupportedFeatures";
-  }
-  return "unknown";
-}
-
-VaultMigrationRefused::VaultMigrationRefused(VaultMigrationRefusal reason)
-    : vardle::Error("VaultMigrationRefused(" + std::string(vaultMigrationRefusalName(reason)) + ")"),
-      reason_(reason) {}
-
 std::string migrationBackupFolder(const std::string& chosenFolder, Instant now) {
   std::string stamp = isoUtc(now);
   for (char& c : stamp)
@@ -119,7 +103,7 @@ class GateRun : public std::enable_shared_from_this<GateRun> {
         run.finish(VaultFormatOutcome::migrated);
       } catch (const VaultMigrationRefused& refused) {
         run.report({"refused", std::nullopt, std::nullopt,
-                    std::string(vaultMigrationRefusalName(refused.reason()))});
+                    std::string(vaultMigrationRefusalName(refused.refusal()))});
         run.finish(VaultFormatOutcome::declined);
       } catch (...) {
         run.outcome_.fail(std::current_exception());

@@ -26,7 +26,7 @@ TEST(StorageVaultMigrator, TranslatesStatesAndRefusals) {
     migrator->migrate(vault.directory(), scratch.path() + "/device", scratch.path() + "/backup");
     ADD_FAILURE() << "expected a refusal";
   } catch (const VaultMigrationRefused& refused) {
-    EXPECT_EQ(refused.reason(), VaultMigrationRefusal::newerFormat);
+    EXPECT_EQ(refused.refusal(), VaultMigrationRefusal::newerFormat);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Inspecting the single heads of many objects at once, reading each
-// transaction file that holds spilled head states only once.
+// The facts of many current objects at once (the graph inspector asks for
+// them after an open): each object's single head is handed to an inspector,
+// and a transaction file that holds the states of several heads is read once.
 //
 // A head whose snapshot state is spilled into its transaction file (its
 // payload has a `spill` reference and no `state`) joins the file group of

@@ -15,16 +15,21 @@
 #include <vector>
 
 #include "vardle_domain/errors.h"
+#include "vardle_storage/format_migration.h"
 
 namespace qavro::device {
 
-// Declaration order is interface.
-enum class VaultFormatState { current, migrationNeeded, newerThanApp, noMigrationPath };
+// The format states, refusals and the refusal error are the storage
+// migrator's own.
+using vardle::VaultFormatState;
+using vardle::VaultMigrationRefusal;
+using vardle::vaultMigrationRefusalName;
+using vardle::VaultMigrationRefused;
 
 struct VaultFormatStatus {
   VaultFormatState state = VaultFormatState::current;
-  std::int64_t formatVersion = 1;  // the vault's
-  std::int64_t targetVersion = 1;  // this application's
+  std::int64_t formatVersion = 1;                // the vault's
+  std::int64_t targetVersion = 1;                // this application's
   std::vector<std::string> migrations;           // the steps that would run
   std::vector<std::string> unsupportedFeatures;  // required by the vault, unknown here
   bool interruptedMigrationPending = false;
@@ -34,22 +39,6 @@ struct VaultMigrationResult {
   std::int64_t fromVersion = 0;
   std::int64_t toVersion = 0;
   std::optional<std::string> backupPath;  // none when no backup was made
-};
-
-enum class VaultMigrationRefusal { newerFormat, noMigrationPath, unsupportedFeatures };
-
-// "newerFormat", "noMigrationPath", "unsupportedFeatures".
-std::string_view vaultMigrationRefusalName(VaultMigrationRefusal reason) noexcept;
-
-// The migrator's refusal to migrate: the vault is left untouched.
-class VaultMigrationRefused : public vardle::Error {
- public:
-  explicit VaultMigrationRefused(VaultMigrationRefusal reason);
-  std::string_view typeName() const noexcept override { return "VaultMigrationRefused"; }
-  VaultMigrationRefusal reason() const noexcept { return reason_; }
-
- private:
-  VaultMigrationRefusal reason_;
 };
 
 class VaultMigrator {
