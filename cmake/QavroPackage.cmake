@@ -91,9 +91,15 @@ endfunction()
 
 # Test code is compiled without optimization in Debug builds: optimizing the
 # framework's expanded assertions takes most of a test build's time, and the
-# code under test, in the libraries, keeps the build's flags.
+# code under test, in the libraries, keeps the build's flags. In sanitizer
+# builds test code keeps AddressSanitizer but not the undefined-behaviour
+# checks, which cost a fifth of its compile time and would check little but
+# the framework's own expansions; the libraries keep both.
 function(qavro_test_code_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  if(QAVRO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 function(qavro_warnings target)
