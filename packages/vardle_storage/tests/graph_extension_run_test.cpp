@@ -118,7 +118,7 @@ TEST(GraphExtensionRun, HundredsOfCommitsAgreeWithAFreshOpen) {
     }
 
     const std::shared_ptr<VaultGraph> next = vault_graph::open(writer.vaultDirectory, withMemo);
-    ASSERT_EQ(next->baseGeneration, previous->generation());
+    ASSERT_EQ(next->baseGeneration(), previous->generation());
     EXPECT_EQ(viewOf(*previous), before);
     const GraphView after = viewOf(*next);
     EXPECT_EQ(after.states.size(), before.states.size() + 1);
@@ -132,7 +132,7 @@ TEST(GraphExtensionRun, HundredsOfCommitsAgreeWithAFreshOpen) {
   EXPECT_GT(copiedBottom, 0);
 
   const std::shared_ptr<VaultGraph> fresh = vault_graph::open(writer.vaultDirectory, {});
-  EXPECT_EQ(fresh->baseGeneration, std::nullopt);
+  EXPECT_EQ(fresh->baseGeneration(), std::nullopt);
   const GraphView extended = viewOf(*previous);
   const GraphView built = viewOf(*fresh);
   EXPECT_EQ(sorted(extended.states), sorted(built.states));
