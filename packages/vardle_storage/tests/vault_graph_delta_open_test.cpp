@@ -10,15 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "committing_vault.h"
 #include "filesystem_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_delta.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_graph_open.h"
-#include "vardle_storage/vault_writer.h"
-#include "vardle_testkit/vault_fixture.h"
-#include "writer_test_support.h"
 
 namespace vardle {
 namespace {
@@ -59,48 +55,25 @@ GraphView viewOf(const VaultGraph& graph) {
 // folder, keeps the writer's storage order, and tells the changed objects.
 TEST(VaultGraphDeltaOpen, ReceiverFollowsTheWritersOpens) {
   ScratchDirectory scratch;
-  VaultWriter writer =
-      VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources());
-  writer.memo = std::make_shared<VaultGraphMemo>();
-  vault_graph::OpenOptions withMemo;
-  withMemo.memo = writer.memo;
-  testkit::VaultFolder source(scratch / "source");  // only a source of documents
-
-  std::vector<Json> documents;
-  for (int i = 0; i < 8; ++i)
-    documents.push_back(source.newDocument(2));
-  writer.commitSnapshots(documents, {}, "edit_document");
-  std::shared_ptr<VaultGraph> sent = vault_graph::open(writer.vaultDirectory, withMemo);
-  std::shared_ptr<VaultGraph> received = vault_graph::open(writer.vaultDirectory, {});
+  storage_test::CommittingVault vault(scratch.path(), 8);
+  std::shared_ptr<VaultGraph> sent = vault.open();
+  std::shared_ptr<VaultGraph> received = vault.openCold();
 
   int derivedDeltas = 0;
   for (int commit = 0; commit < 8; ++commit) {
     SCOPED_TRACE(commit);
-    std::vector<Json> states;
-    VaultWriter::ExpectedHeads expected;
-    std::string changedId;
-    if (commit % 4 == 3) {
-      states.push_back(source.newDocument(2));
-      documents.push_back(states.back());
-    } else {
-      Json& document = documents[static_cast<std::size_t>(commit * 3) % documents.size()];
-      const std::string id = document["id"].asString();
-      expected[id] = {sent->heads(id).front()->revisionHash()};
-      Json data = document["data"];
-      data.mutableObject().set("title", "commit " + std::to_string(commit));
-      document.mutableObject().set("data", data);
-      states.push_back(document);
-    }
-    changedId = states.front()["id"].asString();
-    writer.commitSnapshots(states, expected, "edit_document");
+    const std::string changedId = commit % 4 == 3
+                                      ? vault.commitNew()
+                                      : vault.commitRetitled(static_cast<std::size_t>(commit * 3), *sent,
+                                                             "commit " + std::to_string(commit));
 
-    const std::shared_ptr<VaultGraph> next = vault_graph::open(writer.vaultDirectory, withMemo);
+    const std::shared_ptr<VaultGraph> next = vault.open();
     const VaultGraphDelta delta = next->deltaFrom(*sent);
     EXPECT_EQ(delta.changedObjectIds.has_value(), next->baseGeneration() == sent->generation());
     if (delta.changedObjectIds) ++derivedDeltas;
     const std::shared_ptr<VaultGraph> patched = received->patched(delta);
 
-    const std::shared_ptr<VaultGraph> cold = vault_graph::open(writer.vaultDirectory, {});
+    const std::shared_ptr<VaultGraph> cold = vault.openCold();
     EXPECT_EQ(viewOf(*patched), viewOf(*cold));
     EXPECT_EQ(patched->storageOrder(), next->storageOrder());
     EXPECT_EQ(patched->issues(), cold->issues());
