@@ -8,6 +8,7 @@
 // - Patch: the receiving side patches its graph of the older generation with
 //   the delta of the commit (and asks for the same index and order).
 // - DeltaFrom: the sending side computes that delta.
+// - PatchWithoutOrder: the patch without asking for the storage order.
 // Compare Patch with BuildInFull of the same N.
 
 #include <benchmark/benchmark.h>
@@ -152,6 +153,21 @@ void BM_GraphDeltaPatch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GraphDeltaPatch)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The patch alone, without materialising the storage order (the changed
+// objects are listed apart from the shared order until a reader asks).
+void BM_GraphDeltaPatchWithoutOrder(benchmark::State& state) {
+  const SyntheticVault& vault = vaultOf(static_cast<int>(state.range(0)));
+  const std::shared_ptr<VaultGraph> sentOlder = builtInFull(vault.older);
+  const VaultGraphDelta delta = derived(*sentOlder, vault)->deltaFrom(*sentOlder);
+  const std::shared_ptr<VaultGraph> received = builtInFull(vault.older);
+  received->byObject();
+  for (auto _ : state) {
+    const std::shared_ptr<VaultGraph> graph = received->patched(delta);
+    benchmark::DoNotOptimize(graph->byObject().size());
+  }
+}
+BENCHMARK(BM_GraphDeltaPatchWithoutOrder)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_GraphDeltaDeltaFrom(benchmark::State& state) {
   const SyntheticVault& vault = vaultOf(static_cast<int>(state.range(0)));
