@@ -193,7 +193,7 @@ void BM_GraphOpenExtendedByOneTransaction(benchmark::State& state) {
     state.ResumeTiming();
     auto graph = vault_graph::open(vault.directory, options);
     state.PauseTiming();
-    if (graph->baseGeneration != previous->generation()) state.SkipWithError("the graph was not extended");
+    if (graph->baseGeneration() != previous->generation()) state.SkipWithError("the graph was not extended");
     previous = std::move(graph);
     state.ResumeTiming();
   }

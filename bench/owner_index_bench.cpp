@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,11 +84,18 @@ const SyntheticVault& vaultOf(int documents) {
   return *built.back().second;
 }
 
-std::unique_ptr<VaultGraph> graphOf(const SyntheticVault& vault, bool changed = false) {
+// A graph of the vault, with the first document's change when `changed`;
+// derived from the graph of `previous` with that document changed, when given.
+std::unique_ptr<VaultGraph> graphOf(const SyntheticVault& vault, bool changed = false,
+                                    std::optional<std::int64_t> previous = std::nullopt) {
   RevisionStates states = vault.states;
   if (changed) states.set(vault.changedFirst->revisionHash(), vault.changedFirst);
-  return std::make_unique<VaultGraph>("vault", std::move(states), JsonObject(), JsonObject(),
-                                      std::vector<std::string>(), std::vector<std::string>(), vault.order);
+  VaultGraph::Contents contents{.vaultId = "vault", .states = std::move(states), .baseOrder = vault.order};
+  if (previous) {
+    contents.baseGeneration = previous;
+    contents.changedObjectIds = {"document-0"};
+  }
+  return std::make_unique<VaultGraph>(std::move(contents));
 }
 
 void BM_OwnerIndexSyncWholeGraph(benchmark::State& state) {
@@ -102,21 +110,24 @@ void BM_OwnerIndexSyncWholeGraph(benchmark::State& state) {
 }
 BENCHMARK(BM_OwnerIndexSyncWholeGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Two graphs, each derived from the other, that differ in one document: every
-// sync re-indexes exactly that document, as after a small commit.
+// Generations that alternate between two contents differing in one
+// document, each derived from the one before: every sync re-indexes exactly
+// that document, as after a small commit. Building the next generation is
+// not timed.
 void BM_OwnerIndexSyncAfterOneDocumentCommit(benchmark::State& state) {
   const SyntheticVault& vault = vaultOf(static_cast<int>(state.range(0)));
-  const auto before = graphOf(vault);
-  const auto after = graphOf(vault, true);
-  after->baseGeneration = before->generation();
-  after->changedObjectIds.insert("document-0");
-  before->baseGeneration = after->generation();
-  before->changedObjectIds.insert("document-0");
+  std::unique_ptr<VaultGraph> current = graphOf(vault);
+  std::unique_ptr<VaultGraph> next;
   OwnerIndex index;
-  index.syncWith(*before);
+  index.syncWith(*current);
   bool forth = true;
   for (auto _ : state) {
-    index.syncWith(forth ? *after : *before);
+    state.PauseTiming();
+    next = graphOf(vault, forth, current->generation());
+    next->byObject();
+    std::swap(current, next);
+    state.ResumeTiming();
+    index.syncWith(*current);
     forth = !forth;
   }
 }

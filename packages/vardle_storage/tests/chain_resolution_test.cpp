@@ -116,7 +116,7 @@ TEST(ChainResolution, ParentLaterInItsTransactionResolvesInASecondPass) {
     const Json child = deltaRevision(hashOf(parent), base, edited(base, 1), kAuthor);
     tables.commit(parentFirst ? std::vector<Json>{parent, child} : std::vector<Json>{child, parent});
     const auto graph = tables.build();
-    EXPECT_TRUE(graph->issues.empty());
+    EXPECT_TRUE(graph->issues().empty());
     EXPECT_TRUE(graph->unresolved().empty());
     ASSERT_TRUE(graph->states().contains(hashOf(child)));
     EXPECT_EQ(graph->heads(base["id"].asString()).front()->state(), edited(base, 1));
@@ -169,7 +169,7 @@ TEST(ChainResolution, MissingParentLeavesTransactionAndDependantsUnresolvedWitho
   tables.commit({orphan, sibling});
   tables.commit({later});
   const auto graph = tables.build();
-  EXPECT_TRUE(graph->issues.empty());
+  EXPECT_TRUE(graph->issues().empty());
   for (const Json* revision : {&orphan, &sibling, &later})
     EXPECT_TRUE(graph->unresolved().contains(hashOf(*revision)));
   EXPECT_TRUE(graph->isIncomplete());
@@ -202,7 +202,7 @@ TEST(ChainResolution, RevisionsLeftOutOfAcceptanceAreSkipped) {
     tables.add(testkit::makeTransaction(kVaultId, "00000000-0000-4000-8000-000000000099", {first, c.leftOut}),
                {}, 1);
     const auto graph = tables.build();
-    EXPECT_TRUE(graph->issues.empty());
+    EXPECT_TRUE(graph->issues().empty());
     EXPECT_FALSE(graph->states().contains(hashOf(c.leftOut)));
     EXPECT_FALSE(graph->unresolved().contains(hashOf(c.leftOut)));
     EXPECT_EQ(graph->states().contains(hashOf(first)), c.resolves);
@@ -261,8 +261,8 @@ TEST(ChainResolution, ParentRemovedByThinningIsBridged) {
   tables.setThinning(thinning);
   const auto graph = tables.build();
   EXPECT_TRUE(graph->states().contains(hashOf(kept)));
-  EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_thinning_record"});
-  EXPECT_EQ(graph->thinning, thinning);
+  EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_thinning_record"});
+  EXPECT_EQ(graph->thinning(), thinning);
 }
 
 TEST(ChainResolution, AnchorRebuildsRevisionWhoseBaseWasRemoved) {
@@ -304,10 +304,10 @@ TEST(ChainResolution, AnchorRebuildsRevisionWhoseBaseWasRemoved) {
     thinning->anchorCandidates[hashOf(r2)] = c.candidates;
     tables.setThinning(thinning);
     const auto graph = tables.build();
-    EXPECT_TRUE(graph->issues.empty());
+    EXPECT_TRUE(graph->issues().empty());
     EXPECT_EQ(graph->states().contains(hashOf(r2)), c.resolves);
-    ASSERT_TRUE(graph->anchors.contains(hashOf(r2)));
-    EXPECT_EQ(graph->anchors.at(hashOf(r2)).base, c.chosenBase);
+    ASSERT_TRUE(graph->anchors().contains(hashOf(r2)));
+    EXPECT_EQ(graph->anchors().at(hashOf(r2)).base, c.chosenBase);
     if (c.resolves) {
       EXPECT_EQ((*graph->states().find(hashOf(r2)))->state(), edited(s0, 2));
     }
@@ -349,7 +349,7 @@ TEST(ChainResolution, DamagedRevisionFailsItsTransaction) {
     tables.commit({good, c.bad});
     tables.commit({delta});
     const auto graph = tables.build();
-    EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_state"});
+    EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"});
     for (const Json* revision : {&good, &c.bad, &delta})
       EXPECT_TRUE(graph->unresolved().contains(hashOf(*revision)));
     EXPECT_TRUE(graph->states().contains(hashOf(otherRevision)));
@@ -462,7 +462,7 @@ TEST(ChainResolution, ManyObjectChainsResolveAsOneByOne) {
     chains.push_back(std::move(chain));
   }
   const auto graph = tables.build();
-  EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_state"});
+  EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"});
   for (int i = 0; i < kObjects; ++i) {
     SCOPED_TRACE(i);
     const std::string& objectId = bases[i]["id"].asString();

@@ -147,7 +147,7 @@ TEST_F(CommitTest, NewObjectGetsSnapshotWithoutParentsAndItsCopy) {
   EXPECT_EQ(copy["displayRevisionHash"], revision["revisionHash"]);
   EXPECT_EQ(copy["headRevisionHashes"], Json::array({revision["revisionHash"]}));
   EXPECT_EQ(copy["state"], states[0]);
-  EXPECT_TRUE(graph()->issues.empty());
+  EXPECT_TRUE(graph()->issues().empty());
   EXPECT_EQ(filesBelow(vault() + "/staging"), std::vector<std::string>{});
 }
 
@@ -219,7 +219,7 @@ TEST_F(CommitTest, DocumentChainHoldsFortyNineDeltasThenASnapshot) {
   EXPECT_EQ(kinds[50], "snapshot");
   EXPECT_EQ(kinds[51], "document_delta");
   EXPECT_EQ(headState(id), states[0]);
-  EXPECT_TRUE(graph()->issues.empty());
+  EXPECT_TRUE(graph()->issues().empty());
 }
 
 TEST_F(CommitTest, MostlyReplacedDocumentIsStoredAsSnapshot) {
@@ -315,7 +315,7 @@ TEST_F(CommitTest, DeltaBaseComesFromTheGraphOnceEvictedFromRecentStates) {
   const Json revision = storedTransaction(hash)["revisions"][0];
   EXPECT_EQ(revision["payload"]["kind"], Json("document_delta"));
   EXPECT_EQ(headState(ids[0])["data"]["title"], Json("Wieder da"));
-  EXPECT_TRUE(graph()->issues.empty());
+  EXPECT_TRUE(graph()->issues().empty());
 }
 
 TEST_F(CommitTest, TimingLineOnlyForWrittenCommitsWhenOn) {
@@ -446,7 +446,7 @@ TEST_F(CommitTest, InterruptedCommitLeavesAWholeState) {
     writer.afterWriteStep = nullptr;
 
     const auto reopened = graph();
-    EXPECT_TRUE(reopened->issues.empty());
+    EXPECT_TRUE(reopened->issues().empty());
     EXPECT_TRUE(reopened->unresolved().empty());
     const std::vector<std::string> heads = headsOf(kInboxId);
     ASSERT_EQ(heads.size(), 1u);
@@ -459,7 +459,7 @@ TEST_F(CommitTest, InterruptedCommitLeavesAWholeState) {
     EXPECT_EQ(storedTransaction(hash)["transactionId"], Json(options.operationId));
     // A later save works on top of whatever stands now.
     save(withTitle(headState(kInboxId), "Aufgaben-Inbox"));
-    EXPECT_TRUE(graph()->issues.empty());
+    EXPECT_TRUE(graph()->issues().empty());
   }
 }
 

@@ -72,23 +72,27 @@ Json stateOf(const std::string& id, const ModelObject& object) {
 
 // A graph of the model: each object has one or two unrelated heads; labels
 // carry the generation so that every graph has its own revisions.
-std::unique_ptr<VaultGraph> graphOf(const Model& model, int generation) {
+GraphBuilder builderOf(const Model& model, int generation) {
   GraphBuilder builder;
   for (const auto& [id, object] : model) {
     for (int head = 0; head < object.heads; ++head)
       builder.add(id, id + "/" + std::to_string(generation) + "/" + std::to_string(head), {},
                   stateOf(id, object));
   }
-  return builder.build();
+  return builder;
+}
+
+std::unique_ptr<VaultGraph> graphOf(const Model& model, int generation) {
+  return builderOf(model, generation).build();
 }
 
 // The graph that follows `older` with the given objects changed.
 std::unique_ptr<VaultGraph> nextGraph(const Model& model, int generation, const VaultGraph& older,
                                       const std::vector<std::string>& changed) {
-  auto graph = graphOf(model, generation);
-  graph->baseGeneration = older.generation();
-  graph->changedObjectIds = StringSet(changed.begin(), changed.end());
-  return graph;
+  VaultGraph::Contents contents = builderOf(model, generation).contents();
+  contents.baseGeneration = older.generation();
+  contents.changedObjectIds = changed;
+  return std::make_unique<VaultGraph>(std::move(contents));
 }
 
 std::map<std::string, std::vector<std::string>> plain(const IncomingRelationsPtr& map) {

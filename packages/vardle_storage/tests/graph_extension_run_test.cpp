@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "committing_vault.h"
 #include "filesystem_test_support.h"
 #include "vardle_storage/graph_extension.h"
 #include "vardle_storage/vault_graph.h"
@@ -77,48 +78,22 @@ std::map<std::string, std::vector<std::string>> revisionsByObject(const GraphVie
 // open of the same files.
 TEST(GraphExtensionRun, HundredsOfCommitsAgreeWithAFreshOpen) {
   ScratchDirectory scratch;
-  VaultWriter writer =
-      VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources());
-  writer.memo = std::make_shared<VaultGraphMemo>();
-  vault_graph::OpenOptions withMemo;
-  withMemo.memo = writer.memo;
-  testkit::VaultFolder source(scratch / "source");  // only a source of documents
-
-  std::vector<Json> documents;
-  for (int i = 0; i < 60; ++i)
-    documents.push_back(source.newDocument(2));
-  writer.commitSnapshots(documents, {}, "edit_document");
-  std::shared_ptr<VaultGraph> previous = vault_graph::open(writer.vaultDirectory, withMemo);
+  storage_test::CommittingVault vault(scratch.path(), 60);
+  std::shared_ptr<VaultGraph> previous = vault.open();
 
   int keptBottom = 0;
   int copiedBottom = 0;
   for (int commit = 0; commit < 300; ++commit) {
     SCOPED_TRACE(commit);
-    std::vector<Json> states;
-    VaultWriter::ExpectedHeads expected;
-    std::size_t edited = documents.size();
-    if (commit % 40 == 39) {
-      states.push_back(source.newDocument(2));
-    } else {
-      edited = static_cast<std::size_t>(commit * 7) % documents.size();
-      Json document = documents[edited];
-      const std::string& id = document["id"].asString();
-      expected[id] = {previous->heads(id).front()->revisionHash()};
-      Json data = document["data"];
-      data.mutableObject().set("title", "commit " + std::to_string(commit));
-      document.mutableObject().set("data", data);
-      states.push_back(document);
-    }
     const GraphView before = viewOf(*previous);
-    writer.commitSnapshots(states, expected, "edit_document");
-    if (edited == documents.size()) {
-      documents.push_back(states.front());
+    if (commit % 40 == 39) {
+      vault.commitNew();
     } else {
-      documents[edited] = states.front();
+      vault.commitRetitled(static_cast<std::size_t>(commit * 7), *previous, "commit " + std::to_string(commit));
     }
 
-    const std::shared_ptr<VaultGraph> next = vault_graph::open(writer.vaultDirectory, withMemo);
-    ASSERT_EQ(next->baseGeneration, previous->generation());
+    const std::shared_ptr<VaultGraph> next = vault.open();
+    ASSERT_EQ(next->baseGeneration(), previous->generation());
     EXPECT_EQ(viewOf(*previous), before);
     const GraphView after = viewOf(*next);
     EXPECT_EQ(after.states.size(), before.states.size() + 1);
@@ -131,15 +106,15 @@ TEST(GraphExtensionRun, HundredsOfCommitsAgreeWithAFreshOpen) {
   EXPECT_GT(keptBottom, 0);
   EXPECT_GT(copiedBottom, 0);
 
-  const std::shared_ptr<VaultGraph> fresh = vault_graph::open(writer.vaultDirectory, {});
-  EXPECT_EQ(fresh->baseGeneration, std::nullopt);
+  const std::shared_ptr<VaultGraph> fresh = vault.openCold();
+  EXPECT_EQ(fresh->baseGeneration(), std::nullopt);
   const GraphView extended = viewOf(*previous);
   const GraphView built = viewOf(*fresh);
   EXPECT_EQ(sorted(extended.states), sorted(built.states));
   EXPECT_EQ(revisionsByObject(extended), revisionsByObject(built));
   EXPECT_EQ(extended.heads, built.heads);
   EXPECT_EQ(sorted(previous->storageOrder()), sorted(fresh->storageOrder()));
-  for (const Json& document : documents) {
+  for (const Json& document : vault.documents()) {
     const std::string& id = document["id"].asString();
     SCOPED_TRACE(id);
     ASSERT_EQ(previous->heads(id).size(), 1u);

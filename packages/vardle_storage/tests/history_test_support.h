@@ -92,12 +92,17 @@ class GraphBuilder {
                                                   {"revisions", Json(std::move(revisions))}}));
   }
 
+  // What a graph of the revisions added so far is built from.
+  VaultGraph::Contents contents(std::shared_ptr<const ThinningIndex> thinning = nullptr) const {
+    return VaultGraph::Contents{.vaultId = storage_test::kTestVaultId,
+                                .states = states,
+                                .transactions = transactions,
+                                .baseOrder = std::make_shared<const std::vector<std::string>>(order),
+                                .thinning = std::move(thinning)};
+  }
+
   std::unique_ptr<VaultGraph> build(std::shared_ptr<const ThinningIndex> thinning = nullptr) const {
-    auto graph = std::make_unique<VaultGraph>(storage_test::kTestVaultId, states, JsonObject(), transactions,
-                                              std::vector<std::string>(), std::vector<std::string>(),
-                                              std::make_shared<const std::vector<std::string>>(order));
-    if (thinning) graph->thinning = std::move(thinning);
-    return graph;
+    return std::make_unique<VaultGraph>(contents(std::move(thinning)));
   }
 
   RevisionStates states;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,39 @@ void setIn(Entries& entries, const std::string& key, int value) {
     }
   }
   entries.emplace_back(key, value);
+}
+
+void eraseIn(Entries& entries, const std::string& key) {
+  std::erase_if(entries, [&key](const auto& entry) { return entry.first == key; });
+}
+
+// One change of the given kind to both the map and the plain list: 0 sets,
+// 1 sets through `getOrInsert`, 2 edits a held value in place, 3 removes
+// (and checks the value handed back).
+void changeBoth(Map& map, Entries& entries, const std::string& key, int value, int kind) {
+  switch (kind) {
+    case 0:
+      map.set(key, value);
+      setIn(entries, key, value);
+      break;
+    case 1:
+      map.getOrInsert(key) = value;
+      setIn(entries, key, value);
+      break;
+    case 2:
+      if (int* held = map.findMutable(key)) {
+        *held = value;
+        setIn(entries, key, value);
+      }
+      break;
+    default: {
+      const auto it = std::find_if(entries.begin(), entries.end(),
+                                   [&key](const auto& entry) { return entry.first == key; });
+      const std::optional<int> was = it == entries.end() ? std::nullopt : std::optional<int>(it->second);
+      EXPECT_EQ(map.erase(key), was) << key;
+      eraseIn(entries, key);
+    }
+  }
 }
 
 Map mapOf(const Entries& entries) {
@@ -190,21 +225,7 @@ TEST(OrderedMap, GenerationsOfCopiesMatchAPlainList) {
       for (int step = 0; step < c.perStep; ++step) {
         const std::string key = "k" + std::to_string(next(c.keys));
         const int value = generation * 1000 + step;
-        switch (next(3)) {
-          case 0:
-            map.set(key, value);
-            setIn(entries, key, value);
-            break;
-          case 1:
-            map.getOrInsert(key) = value;
-            setIn(entries, key, value);
-            break;
-          default:
-            if (int* held = map.findMutable(key)) {
-              *held = value;
-              setIn(entries, key, value);
-            }
-        }
+        changeBoth(map, entries, key, value, next(3));
       }
       EXPECT_LE(map.depth(), Map::kMaxDepth);
       maps.push_back(std::move(map));
@@ -247,6 +268,121 @@ TEST(OrderedMap, FullStackIsSquashedEitherWay) {
     expectHolds(maps.back(), entries);
     expectHolds(maps.front(), numbered(c.bottom));
   }
+}
+
+TEST(OrderedMap, RemovedKeyIsGoneAndComesBackLast) {
+  const Map parent = mapOf(numbered(3));
+  Map layered = Map::over(parent);
+  EXPECT_EQ(layered.depth(), 1);
+  EXPECT_EQ(layered.erase("k0"), 0);
+  EXPECT_EQ(layered.erase("k0"), std::nullopt) << "removing an absent key changes nothing";
+  EXPECT_EQ(layered.erase("absent"), std::nullopt);
+  expectHolds(layered, {{"k1", 1}, {"k2", 2}});
+  layered.set("k0", 7);
+  expectHolds(layered, {{"k1", 1}, {"k2", 2}, {"k0", 7}});
+  EXPECT_EQ(layered.size(), parent.size());
+  expectHolds(parent, numbered(3));
+
+  // A key added on the layer and removed again leaves nothing behind.
+  layered.set("new", 5);
+  EXPECT_EQ(layered.erase("new"), 5);
+  EXPECT_EQ(layered.erase("k0"), 7);
+  expectHolds(layered, {{"k1", 1}, {"k2", 2}});
+  layered.set("k0", 8);
+  layered.set("new", 6);
+  expectHolds(layered, {{"k1", 1}, {"k2", 2}, {"k0", 8}, {"new", 6}});
+
+  // The same on a map that shares nothing.
+  Map plainMap = mapOf(numbered(3));
+  EXPECT_EQ(plainMap.erase("k1"), 1);
+  plainMap.set("k1", 11);
+  expectHolds(plainMap, {{"k0", 0}, {"k2", 2}, {"k1", 11}});
+  EXPECT_EQ(plainMap.depth(), 0);
+}
+
+// Many removals from one map: the slots they leave are given back, and the
+// map still answers like a plain one.
+TEST(OrderedMap, ManyRemovalsCompactTheMap) {
+  Map map = mapOf(numbered(200));
+  Entries entries = numbered(200);
+  for (int i = 0; i < 200; i += 3) {
+    map.erase("k" + std::to_string(i));
+    eraseIn(entries, "k" + std::to_string(i));
+  }
+  for (int i = 0; i < 200; i += 2) {
+    map.erase("k" + std::to_string(i));
+    eraseIn(entries, "k" + std::to_string(i));
+  }
+  map.set("k0", -1);
+  setIn(entries, "k0", -1);
+  expectHolds(map, entries);
+}
+
+// Model-based runs: every generation is a copy (or an explicit layer) of an
+// earlier one, changed by random sets, removals and in-place edits, and must
+// hold exactly what a plain list given the same changes holds, in the same
+// order; no generation is changed by a later one. Generations are dropped at
+// random, so both shared layers and layers changed in place are exercised,
+// and stacks are squashed both ways.
+TEST(OrderedMap, ModelRunAgainstAPlainList) {
+  for (std::uint64_t seed : {1u, 7u, 42u, 2024u, 99991u}) {
+    SCOPED_TRACE(seed);
+    std::uint64_t state = seed;
+    const auto next = [&state](int bound) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(bound));
+    };
+    const int keySpace = 20 + next(300);
+    std::vector<Map> maps{mapOf(numbered(next(keySpace)))};
+    std::vector<Entries> expected{entriesOf(maps.front())};
+    for (int generation = 1; generation <= 80; ++generation) {
+      const std::size_t from =
+          maps.size() - 1 - static_cast<std::size_t>(next(std::min<int>(3, maps.size())));
+      Map map = next(2) == 0 ? Map::over(maps[from]) : maps[from];
+      Entries entries = expected[from];
+      const int steps = 1 + next(next(4) == 0 ? 60 : 6);
+      for (int step = 0; step < steps; ++step) {
+        const std::string key = "k" + std::to_string(next(keySpace));
+        const int value = generation * 1000 + step;
+        changeBoth(map, entries, key, value, std::min(next(5), 3));
+        if (next(8) == 0) {
+          EXPECT_EQ(map.contains(key), map.find(key) != nullptr);
+        }
+      }
+      EXPECT_LE(map.depth(), Map::kMaxDepth);
+      maps.push_back(std::move(map));
+      expected.push_back(std::move(entries));
+      // Dropping a generation leaves its layer to the generation that
+      // shares it, which may then change it in place.
+      if (maps.size() > 4 && next(3) == 0) {
+        const std::size_t dropped = static_cast<std::size_t>(next(static_cast<int>(maps.size()) - 1));
+        maps.erase(maps.begin() + static_cast<std::ptrdiff_t>(dropped));
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(dropped));
+      }
+    }
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      SCOPED_TRACE(i);
+      expectHolds(maps[i], expected[i]);
+    }
+  }
+}
+
+// Seven layers, each stacked explicitly and changed: the stack stays within
+// its bound and lists every key once.
+TEST(OrderedMap, SevenLayersStayWithinTheBound) {
+  Map map = mapOf(numbered(10));
+  Entries entries = numbered(10);
+  for (int layer = 1; layer <= 7; ++layer) {
+    map = Map::over(map);
+    map.set("new" + std::to_string(layer), layer);
+    setIn(entries, "new" + std::to_string(layer), layer);
+    map.erase("k" + std::to_string(layer));
+    eraseIn(entries, "k" + std::to_string(layer));
+    map.set("k" + std::to_string(layer - 1), -layer);
+    setIn(entries, "k" + std::to_string(layer - 1), -layer);
+    EXPECT_LE(map.depth(), Map::kMaxDepth);
+  }
+  expectHolds(map, entries);
 }
 
 }  // namespace

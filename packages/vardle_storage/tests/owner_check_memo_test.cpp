@@ -111,7 +111,7 @@ TEST_F(OwnersThroughTheMemo, CommitsAreJudgedByTheIndexAsItFollowsTheVault) {
   // Once the second is deleted by a commit of its own, the blocks are free.
   save({deleted(second)});
   save({third});
-  EXPECT_TRUE(openWithMemo()->issues.empty());
+  EXPECT_TRUE(openWithMemo()->issues().empty());
 }
 
 TEST_F(OwnersThroughTheMemo, TopicCycleIsRefused) {
@@ -137,7 +137,7 @@ TEST(OwnersThroughTheMemoOpen, OwnerProblemLeavesNoIndex) {
   vault_graph::OpenOptions options;
   options.memo = memo;
   const auto graph = vault_graph::open(vault.directory(), options);
-  EXPECT_EQ(graph->issues, std::vector<std::string>{"duplicate_block_owner"});
+  EXPECT_EQ(graph->issues(), std::vector<std::string>{"duplicate_block_owner"});
   EXPECT_EQ(memo->owners, nullptr);
   EXPECT_EQ(memo->openRecord, nullptr);
 }

@@ -91,10 +91,13 @@ class History {
   std::unique_ptr<VaultGraph> derive(const VaultGraph& base,
                                      std::optional<std::vector<std::string>> changed = std::nullopt) {
     std::vector<std::string> changedIds = changed ? *changed : touched_;
-    auto graph = open();
-    graph->baseGeneration = base.generation();
-    graph->changedObjectIds.insert(changedIds.begin(), changedIds.end());
-    return graph;
+    touched_.clear();
+    VaultGraph::Contents contents{.vaultId = kVault,
+                                  .states = states_,
+                                  .baseOrder = std::make_shared<const std::vector<std::string>>(order_),
+                                  .baseGeneration = base.generation(),
+                                  .changedObjectIds = std::move(changedIds)};
+    return std::make_unique<VaultGraph>(std::move(contents));
   }
 
   // The object's (first) head.

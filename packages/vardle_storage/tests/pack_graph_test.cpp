@@ -52,7 +52,7 @@ Shape shapeOf(VaultGraph& graph) {
   for (const auto& member : graph.transactions())
     shape.transactions.push_back(member.first);
   std::sort(shape.transactions.begin(), shape.transactions.end());
-  shape.issues = graph.issues;
+  shape.issues = graph.issues();
   return shape;
 }
 
@@ -96,7 +96,7 @@ TEST(PackedVaultOpen, PackedTransactionsOpenLikeLooseOnes) {
     ScratchDirectory scratch;
     GeneratedVault generated(scratch.path(), seed);
     const auto loose = openQuietly(scratch.path());
-    ASSERT_TRUE(loose->issues.empty());
+    ASSERT_TRUE(loose->issues().empty());
     const Shape expected = shapeOf(*loose);
 
     // Half packed, everything still loose: each transaction loads once.
@@ -125,7 +125,7 @@ TEST(PackedVaultOpen, ADamagedPackIsAnIssueAndGivesNothing) {
     fs::remove(file);
   testkit::flipByte(pack, 100);
   const auto graph = openQuietly(scratch.path());
-  EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_pack"});
+  EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_pack"});
   EXPECT_EQ(graph->transactions().size(), 1u);
 }
 

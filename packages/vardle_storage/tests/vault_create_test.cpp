@@ -71,7 +71,7 @@ TEST(VaultCreate, GoldenVaultHoldsExactlyTheGenesisFiles) {
             json_text::compact(materialized_copy::copyRecord(kVaultId, revisions[1], states.inbox)));
 
   const auto graph = vault_graph::open(vault);
-  EXPECT_TRUE(graph->issues.empty());
+  EXPECT_TRUE(graph->issues().empty());
   EXPECT_TRUE(graph->unresolved().empty());
   EXPECT_EQ(graph->heads(kInboxId).size(), 1u);
 
@@ -114,7 +114,7 @@ TEST(VaultCreate, GivenSettingsStateIsTheOnlyGenesisState) {
   EXPECT_FALSE(std::filesystem::exists(scratch / "vault/documents"));
   EXPECT_EQ(strict_json::readVaultJsonFile(scratch / "vault/workspace.json")["settingsObjectId"],
             Json("11111111-1111-4111-8111-111111111111"));
-  EXPECT_TRUE(vault_graph::open(scratch / "vault")->issues.empty());
+  EXPECT_TRUE(vault_graph::open(scratch / "vault")->issues().empty());
 }
 
 TEST(VaultCreate, RefusesAnExistingPath) {
@@ -162,7 +162,7 @@ TEST(VaultCreate, InterruptedCreationLeavesNoVaultOrAWholeOne) {
     EXPECT_EQ(std::filesystem::exists(scratch / "vault/workspace.json"), c.isVault);
     if (c.isVault) {
       const auto graph = vault_graph::open(scratch / "vault");
-      EXPECT_TRUE(graph->issues.empty());
+      EXPECT_TRUE(graph->issues().empty());
     } else {
       EXPECT_ANY_THROW(VaultWriter::open(scratch / "vault", scratch / "local2"));
     }

@@ -85,7 +85,7 @@ TEST(VaultGeneration, SmallVaultOpensCompleteWithEveryDocumentAndItsHistory) {
             generated.documentIds.size());
 
   const auto graph = vault_graph::open(options.vaultDirectory);
-  EXPECT_TRUE(graph->issues.empty()) << graph->issues.front();
+  EXPECT_TRUE(graph->issues().empty()) << graph->issues().front();
   EXPECT_FALSE(graph->isIncomplete());
   EXPECT_EQ(graph->vaultId(), generated.vaultId);
   // Every generated document and the task inbox of the new vault.

@@ -124,7 +124,7 @@ void expectSameGraph(const VaultGraph& actual, const VaultGraph& expected) {
   EXPECT_EQ(keysOf(actual.states()), keysOf(expected.states()));
   EXPECT_EQ(keysOf(actual.unresolved()), keysOf(expected.unresolved()));
   EXPECT_EQ(keysOf(actual.transactions()), keysOf(expected.transactions()));
-  EXPECT_EQ(actual.issues, expected.issues);
+  EXPECT_EQ(actual.issues(), expected.issues());
   EXPECT_EQ(sorted(actual.storageOrder()), sorted(expected.storageOrder()));
   ASSERT_EQ(sorted(actual.objectIds()), sorted(expected.objectIds()));
   for (const std::string& objectId : expected.objectIds()) {
@@ -267,9 +267,9 @@ TEST(VaultGraphMemo, AddedTransactionExtendsTheGraph) {
   const auto second = opener.open(scratch.path());
   EXPECT_EQ(opener.stages(), kExtension);
   ASSERT_NE(second, first);
-  EXPECT_EQ(second->baseGeneration, first->generation());
+  EXPECT_EQ(second->baseGeneration(), first->generation());
   const StringSet expectedChanged{changed.id, fresh["id"].asString()};
-  EXPECT_EQ(second->changedObjectIds, expectedChanged);
+  EXPECT_EQ(second->changedObjectIds(), expectedChanged);
   EXPECT_EQ(opener.memo->graph, second);
   EXPECT_EQ(second->heads(changed.id).front()->state(), next);
   expectSameGraph(*second, *plainOpen(scratch.path()));
@@ -331,14 +331,14 @@ TEST(VaultGraphMemo, ChangedSinceTellsOnlyOneStep) {
   const auto second = opener.open(scratch.path());
   fixture.vault.commit({testkit::snapshotRevision(fixture.vault.newDocument(1), {}, fixture.vault.author())});
   const auto third = opener.open(scratch.path());
-  ASSERT_EQ(third->baseGeneration, second->generation());
+  ASSERT_EQ(third->baseGeneration(), second->generation());
 
   EXPECT_FALSE(first->changedSince(std::nullopt).has_value());
   EXPECT_EQ(first->changedSince(first->generation()), StringSet{});
   EXPECT_FALSE(first->changedSince(first->generation() - 1).has_value());
   EXPECT_EQ(third->changedSince(third->generation()), StringSet{});
-  EXPECT_EQ(third->changedSince(second->generation()), third->changedObjectIds);
-  EXPECT_EQ(third->changedObjectIds.size(), 1u);
+  EXPECT_EQ(third->changedSince(second->generation()), third->changedObjectIds());
+  EXPECT_EQ(third->changedObjectIds().size(), 1u);
   EXPECT_FALSE(third->changedSince(first->generation()).has_value());
   EXPECT_FALSE(third->changedSince(std::nullopt).has_value());
 }
@@ -382,18 +382,18 @@ TEST(VaultGraphMemo, KnownFilesAreTakenByTheirStatus) {
       EditedVault fixture(scratch.path(), 8);  // 17 files: read in parallel when the machine allows
       MemoOpener opener;
       const auto first = opener.open(scratch.path());
-      ASSERT_TRUE(first->issues.empty());
+      ASSERT_TRUE(first->issues().empty());
       // An open with issues leaves the tables behind, so the next open lists
       // and looks at every file again.
       const std::string broken = fixture.vault.looseDirectory() + "/broken.json";
       testkit::writeJsonFile(broken, Json::object());
-      EXPECT_EQ(opener.open(scratch.path())->issues, std::vector<std::string>{"invalid_transaction"});
+      EXPECT_EQ(opener.open(scratch.path())->issues(), std::vector<std::string>{"invalid_transaction"});
       EXPECT_EQ(opener.memo->openRecord, nullptr);
       fs::remove(broken);
 
       c.change(fixture.objects[0].headFile);
       const auto graph = opener.open(scratch.path());
-      EXPECT_EQ(graph->issues, c.issues);
+      EXPECT_EQ(graph->issues(), c.issues);
       EXPECT_EQ(graph == first, c.issues.empty());
       EXPECT_EQ(graph->states().contains(fixture.objects[0].headHash), c.issues.empty());
     }
@@ -439,7 +439,7 @@ TEST(VaultGraphMemo, OpenWithIssuesKeepsTheLastCleanGraph) {
     const auto clean = opener.open(scratch.path());
     const std::vector<std::string> added = c.damage(fixture.vault);
     const auto damaged = opener.open(scratch.path());
-    EXPECT_EQ(damaged->issues, std::vector<std::string>{c.issue});
+    EXPECT_EQ(damaged->issues(), std::vector<std::string>{c.issue});
     EXPECT_EQ(opener.memo->openRecord, nullptr);
     EXPECT_EQ(opener.memo->graph, clean);
 
@@ -464,7 +464,7 @@ TEST(VaultGraphMemo, StateThatFailedIsCheckedAgain) {
   for (int open = 0; open < 3; ++open) {
     SCOPED_TRACE(open);
     const auto graph = opener.open(scratch.path());
-    EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_state"});
+    EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"});
     EXPECT_TRUE(graph->unresolved().contains(hashOf(bad)));
   }
 }
@@ -548,7 +548,7 @@ TEST(VaultGraphMemo, ExtensionFallsBackToAFullBuild) {
     c.change(fixture);
     const auto graph = opener.open(scratch.path());
     EXPECT_EQ(opener.stages(), c.stages);
-    EXPECT_EQ(graph->baseGeneration.has_value(), std::string(c.stages) == kExtension);
+    EXPECT_EQ(graph->baseGeneration().has_value(), std::string(c.stages) == kExtension);
     expectSameGraph(*graph, *plainOpen(scratch.path()));
   }
 }
@@ -578,14 +578,14 @@ TEST(VaultGraphMemo, WriterCommitsThroughItsMemo) {
     documents = states;
     // Every commit after the first found its predecessor's graph and grew it.
     if (round > 0) {
-      EXPECT_EQ(writer.memo->graph->baseGeneration, generations.back());
+      EXPECT_EQ(writer.memo->graph->baseGeneration(), generations.back());
     }
     generations.push_back(writer.memo->graph->generation());
   }
   vault_graph::OpenOptions options;
   options.memo = writer.memo;
   const auto last = vault_graph::open(writer.vaultDirectory, options);
-  EXPECT_EQ(last->baseGeneration, generations.back());
+  EXPECT_EQ(last->baseGeneration(), generations.back());
   expectSameGraph(*last, *plainOpen(writer.vaultDirectory));
   // The document added last has not been edited yet.
   for (std::size_t i = 0; i + 1 < documents.size(); ++i)

@@ -82,7 +82,7 @@ struct GraphShape {
 };
 
 GraphShape shapeOf(const VaultGraph& graph) {
-  GraphShape shape{graph.states().keys(), {}, {}, graph.issues, graph.baseOrder()};
+  GraphShape shape{graph.states().keys(), {}, {}, graph.issues(), graph.baseOrder()};
   for (const auto& member : graph.unresolved())
     shape.unresolved.push_back(member.first);
   for (const auto& member : graph.transactions())
@@ -116,7 +116,7 @@ TEST(VaultGraphOpen, ParallelAndSequentialReadsGiveTheSameGraph) {
     options.inspectRead = [](const std::string&, const std::string& hash, const Json&) { return Json(hash); };
     const auto graph = vault_graph::open(scratch.path(), options);
     shapes.push_back(shapeOf(*graph));
-    EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_transaction"});
+    EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_transaction"});
     const auto inspections = graph->takeReadInspections();
     // Only parallel readers inspect; two processors never read in parallel.
     if (processors == 2) {
@@ -264,7 +264,7 @@ TEST(VaultGraphOpen, DamagedTransactionFilesBecomeIssues) {
       c.damage(victim);
       Processors fake(8);
       const auto graph = openQuietly(scratch.path());
-      EXPECT_EQ(graph->issues, std::vector<std::string>{c.issue});
+      EXPECT_EQ(graph->issues(), std::vector<std::string>{c.issue});
       EXPECT_FALSE(graph->states().contains(fixture.heads[1]));
       EXPECT_TRUE(graph->states().contains(fixture.heads[0]));
       EXPECT_TRUE(graph->unresolved().empty());
@@ -284,7 +284,7 @@ TEST(VaultGraphOpen, OtherEntriesAndPacks) {
   }
   std::ofstream(scratch.path() + "/revisions/packs/readme.txt") << "x";
   const auto graph = openQuietly(scratch.path());
-  EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_pack"});
+  EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_pack"});
   EXPECT_EQ(graph->states().size(), 2u);
 }
 
@@ -328,7 +328,7 @@ TEST(VaultGraphOpen, StateThatDoesNotVerifyFailsItsTransactionOnly) {
     SCOPED_TRACE(processors);
     Processors fake(processors);
     const auto graph = openQuietly(scratch.path());
-    EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_state"});
+    EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"});
     EXPECT_TRUE(graph->unresolved().contains(hashOf(good)));
     EXPECT_TRUE(graph->unresolved().contains(hashOf(child["revisions"][0])));
     EXPECT_TRUE(graph->states().contains(fixture.heads[1]));
@@ -351,7 +351,7 @@ TEST(VaultGraphOpen, TransactionIdCollision) {
   // Taken from a parallel reader's result, only that file is lost.
   Processors fake(4);
   const auto graph = openQuietly(scratch.path());
-  EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_transaction"});
+  EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_transaction"});
 }
 
 // Problems across objects and in the thinning folder are recorded; the open
@@ -398,7 +398,7 @@ TEST(VaultGraphOpen, VaultWideProblemsBecomeIssues) {
     VaultFolder vault(scratch.path());
     c.make(vault);
     const auto graph = openQuietly(scratch.path());
-    EXPECT_EQ(graph->issues, std::vector<std::string>{c.issue});
+    EXPECT_EQ(graph->issues(), std::vector<std::string>{c.issue});
     EXPECT_TRUE(graph->unresolved().empty());
     EXPECT_EQ(graph->states().size(), graph->transactions().size() + 1);  // the genesis carries two
   }
@@ -463,7 +463,7 @@ TEST(VaultGraphOpen, ThinnedHistoryIsBridgedByAnchors) {
       testkit::writeJsonFile(
           scratch.path() + "/revisions/thinning/" + record["recordId"].asString() + ".json", record);
     const auto graph = vault_graph::open(scratch.path(), options);
-    EXPECT_FALSE(graph->isIncomplete()) << (graph->issues.empty() ? "" : graph->issues[0]);
+    EXPECT_FALSE(graph->isIncomplete()) << (graph->issues().empty() ? "" : graph->issues()[0]);
     EXPECT_FALSE(graph->transactions().contains(removedTx["transactionId"].asString()));
     EXPECT_EQ(graph->parentsOf(hashOf(r2)), std::vector<std::string>{hashOf(r0)});
     const auto heads = graph->heads(s0["id"].asString());

@@ -90,13 +90,19 @@ class GraphBuilder {
     return revision;
   }
 
+  // What a graph of the revisions added so far is built from.
+  VaultGraph::Contents contents(std::shared_ptr<const ThinningIndex> thinning = nullptr,
+                                bool withBaseOrder = true) const {
+    return VaultGraph::Contents{
+        .vaultId = kVault,
+        .states = states,
+        .baseOrder = withBaseOrder ? std::make_shared<const std::vector<std::string>>(order) : nullptr,
+        .thinning = std::move(thinning)};
+  }
+
   std::unique_ptr<VaultGraph> build(std::shared_ptr<const ThinningIndex> thinning = nullptr,
                                     bool withBaseOrder = true) const {
-    auto graph = std::make_unique<VaultGraph>(
-        kVault, states, JsonObject(), JsonObject(), std::vector<std::string>(), std::vector<std::string>(),
-        withBaseOrder ? std::make_shared<const std::vector<std::string>>(order) : nullptr);
-    if (thinning) graph->thinning = std::move(thinning);
-    return graph;
+    return std::make_unique<VaultGraph>(contents(std::move(thinning), withBaseOrder));
   }
 
   RevisionStates states;
@@ -455,10 +461,13 @@ TEST(VaultGraphStateBaseOf, AnchorFirstThenDeltaBase) {
   builder.add("doc", "delta", {"base"}, Json(), delta(hashOf("base")));
   builder.add("doc", "anchoredNull", {"base"}, Json(), delta(hashOf("base")));
   builder.add("doc", "anchored", {"base"}, Json(), delta(hashOf("base")));
-  const auto graph = builder.build();
-  graph->anchors[hashOf("anchoredNull")] = StateAnchor{Json(), snapshot(documentState("doc"))};
-  graph->anchors[hashOf("anchored")] = StateAnchor{Json(hashOf("snap")), delta(hashOf("snap"))};
-  graph->anchors[hashOf("notHeld")] = StateAnchor{Json(hashOf("snap")), delta(hashOf("snap"))};
+  VaultGraph::Contents contents = builder.contents();
+  auto anchors = std::make_shared<VaultGraph::Anchors>();
+  (*anchors)[hashOf("anchoredNull")] = StateAnchor{Json(), snapshot(documentState("doc"))};
+  (*anchors)[hashOf("anchored")] = StateAnchor{Json(hashOf("snap")), delta(hashOf("snap"))};
+  (*anchors)[hashOf("notHeld")] = StateAnchor{Json(hashOf("snap")), delta(hashOf("snap"))};
+  contents.anchors = std::move(anchors);
+  const auto graph = std::make_unique<VaultGraph>(std::move(contents));
 
   EXPECT_EQ(graph->stateBaseOf(hashOf("delta")), hashOf("base"));
   EXPECT_EQ(graph->stateBaseOf(hashOf("snap")), std::nullopt);
@@ -507,8 +516,8 @@ TEST(VaultGraphSummary, AttachedOrComputedForASingleHeadOnly) {
   const auto graph = builder.build();
 
   auto attached = std::make_shared<SummaryMap>();
-  attached->emplace("single", summaryOf("person", false));
-  attached->emplace("conflict", summaryOf("document", false));
+  attached->set("single", summaryOf("person", false));
+  attached->set("conflict", summaryOf("document", false));
   graph->attachSummaries(attached, nullptr, std::nullopt);
 
   ASSERT_TRUE(graph->summary("single").has_value());
@@ -561,8 +570,8 @@ TEST(VaultGraphCurrentDocuments, LiveDocumentsWithOneHead) {
   builder.add("attached", "a1");
   const auto graph = builder.build(thinningWith({"r-removed"}, {{"t-new", {"t-old"}}}));
   auto attached = std::make_shared<SummaryMap>();
-  attached->emplace("attached", summaryOf("document", true));  // attached summary says deleted
-  attached->emplace("person", summaryOf("document", false));   // and it is trusted over the state
+  attached->set("attached", summaryOf("document", true));  // attached summary says deleted
+  attached->set("person", summaryOf("document", false));   // and it is trusted over the state
   graph->attachSummaries(attached, nullptr, std::nullopt);
 
   const auto& current = graph->currentDocumentHeads();
@@ -612,7 +621,7 @@ TEST(VaultGraphDeletedBlocks, DeletedUnlessACurrentDocumentHoldsIt) {
 
   // An attached summary that says an object is no live document skips it.
   auto attached = std::make_shared<SummaryMap>();
-  attached->emplace("other", summaryOf("document", true));
+  attached->set("other", summaryOf("document", true));
   graph->attachSummaries(attached, nullptr, std::nullopt);
   EXPECT_TRUE(graph->isDeletedBlock("moved"));
 }
@@ -629,9 +638,10 @@ TEST(VaultGraphStorageOrder, BaseOrderWithMovedIdsLast) {
     EXPECT_EQ(&graph->bulkOrder(), &graph->baseOrder());
   }
   {
-    const auto graph = builder.build();
-    graph->movedToEnd =
+    VaultGraph::Contents contents = builder.contents();
+    contents.movedToEnd =
         std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "new"});
+    const auto graph = std::make_unique<VaultGraph>(std::move(contents));
     EXPECT_EQ(graph->storageOrder(), (std::vector<std::string>{"c", "b", "d", "a", "new"}));
     EXPECT_EQ(&graph->storageOrder(), &graph->storageOrder()) << "cached";
   }
@@ -648,10 +658,10 @@ TEST(VaultGraphStorageOrder, BaseOrderWithMovedIdsLast) {
 TEST(VaultGraphIssues, ListedOnceAndMakeTheGraphIncomplete) {
   const auto graph = GraphBuilder().build();
   EXPECT_FALSE(graph->isIncomplete());
-  graph->addIssue(graph_issue::kTopicCycle);
-  graph->addIssue(graph_issue::kDuplicateBlockOwner);
-  graph->addIssue(graph_issue::kTopicCycle);
-  EXPECT_EQ(graph->issues, (std::vector<std::string>{"topic_cycle", "duplicate_block_owner"}));
+  graph->recordOwnerCheckIssue(graph_issue::kTopicCycle);
+  graph->recordOwnerCheckIssue(graph_issue::kDuplicateBlockOwner);
+  graph->recordOwnerCheckIssue(graph_issue::kTopicCycle);
+  EXPECT_EQ(graph->issues(), (std::vector<std::string>{"topic_cycle", "duplicate_block_owner"}));
   EXPECT_TRUE(graph->isIncomplete());
 
   JsonObject unresolved;

@@ -230,7 +230,7 @@ class ReplicaRun {
   // materialized copy showing the last revision written of its object.
   void verifyVault() const {
     const auto graph = vault_graph::open(vault_);
-    EXPECT_EQ(graph->issues, std::vector<std::string>{});
+    EXPECT_EQ(graph->issues(), std::vector<std::string>{});
     EXPECT_TRUE(graph->unresolved().empty());
     std::set<std::string> graphIds(graph->objectIds().begin(), graph->objectIds().end());
     std::set<std::string> modelIds;

@@ -20,7 +20,7 @@ namespace vardle::vault_graph {
 inline constexpr std::size_t kMaxExtensionTransactions = 256;
 // Objects moved to the end of the storage order that a graph lists apart
 // from its shared base order; more are folded into a new base order.
-inline constexpr std::size_t kMaxMovedToEnd = 20000;
+inline constexpr std::size_t kMaxMovedToEnd = VaultGraph::kMaxMovedToEnd;
 
 // The graph that holds `previous` plus the transactions of `transactions`
 // (every accepted transaction of the current open) that `previous` lacks.

@@ -13,9 +13,10 @@
 //
 // Threads: a graph, its revision states and the per-thread table of shared
 // author records belong to the thread that built them and are used without
-// locks; generations are numbered across the process. Another thread receives a graph as a delta and builds
-// its own.
+// locks; generations are numbered across the process. Another thread
+// receives a graph as a delta (`deltaFrom`) and patches its own (`patched`).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,7 +98,10 @@ using ObjectRevisions = std::vector<ObjectRevision>;
 // Object id to its revisions, in the order the graph took them in.
 using RevisionsByObject = OrderedMap<ObjectRevisions>;
 
-using SummaryMap = StringMap<ObjectSummary>;
+// Object id to its attached summary, in the order attached. Copies share
+// their entries, so a summary carried over into a derived map stays the same
+// object.
+using SummaryMap = OrderedMap<ObjectSummary>;
 
 // Issue codes a graph may carry.
 namespace graph_issue {
@@ -109,6 +113,8 @@ inline constexpr char kInvalidThinningRecord[] = "invalid_thinning_record";
 inline constexpr char kTopicCycle[] = "topic_cycle";
 inline constexpr char kDuplicateBlockOwner[] = "duplicate_block_owner";
 }  // namespace graph_issue
+
+struct VaultGraphDelta;
 
 class VaultGraph {
  public:
@@ -126,10 +132,60 @@ class VaultGraph {
     OrderedMap<bool> changedObjectIds;
   };
 
-  // Plain construction; takes the next generation of the process, so no two
+  // State anchors of revisions kept by history thinning, by revision hash.
+  using Anchors = StringMap<StateAnchor>;
+
+  // Objects moved to the end of the storage order that a graph lists apart
+  // from its shared base order; more are folded into a new base order.
+  static constexpr std::size_t kMaxMovedToEnd = 20000;
+
+  // Everything a graph is built from. A full build fills the first block; a
+  // graph derived from another one (extension, patching) also fills the
+  // second, usually through `deriveFrom` and `takeOrder`.
+  struct Contents {
+    std::string vaultId{};
+    RevisionStates states{};
+    JsonObject unresolved{};
+    JsonObject transactions{};
+    // Issue codes met so far; a code listed twice is kept once.
+    std::vector<std::string> issues{};
+    std::vector<std::string> unsupportedFeatures{};
+    // The storage order as built; null for none.
+    std::shared_ptr<const std::vector<std::string>> baseOrder{};
+    // Handed in by a derived graph instead of building it from `states`.
+    std::shared_ptr<const RevisionsByObject> presetByObject{};
+    // Null for none.
+    std::shared_ptr<const ThinningIndex> thinning{};
+    // Null for none.
+    std::shared_ptr<const Anchors> anchors{};
+
+    // Objects moved to the end of the storage order since `baseOrder` was
+    // built; null for none.
+    std::shared_ptr<const std::vector<std::string>> movedToEnd{};
+    std::optional<std::int64_t> baseGeneration{};
+    // Objects changed relative to `baseGeneration`, in the order met; an id
+    // listed twice is kept once.
+    std::vector<std::string> changedObjectIds{};
+    // Summaries carried over from the graph this one is derived from; null
+    // for none.
+    std::shared_ptr<const SummaryMap> summaries{};
+
+    // Takes the thinning index and anchors of `previous` (a graph derived
+    // from it was opened with the same ones) and its generation as the base
+    // generation.
+    void deriveFrom(const VaultGraph& previous);
+    // The storage order after `changedIds` (ascending, unique) changed since
+    // `source`: those objects move to the end, behind objects moved earlier.
+    // The source's base order is shared, and the moved ids listed apart,
+    // until more than `kMaxMovedToEnd` have moved; then the whole order is
+    // folded into a new base order and nothing is listed apart.
+    void takeOrder(const VaultGraph& source, const std::vector<std::string>& changedIds);
+  };
+
+  // Builds a graph; takes the next generation of the process, so no two
   // graphs, built on any threads, share one.
-  // `presetByObject`, handed in by a graph derived from another one, is used
-  // as the per-object index instead of building one from `states`.
+  explicit VaultGraph(Contents contents);
+  // Plain construction of a graph from a full build, as above.
   VaultGraph(std::string vaultId, RevisionStates states, JsonObject unresolved, JsonObject transactions,
              std::vector<std::string> issues, std::vector<std::string> unsupportedFeatures,
              std::shared_ptr<const std::vector<std::string>> baseOrder,
@@ -138,30 +194,19 @@ class VaultGraph {
   VaultGraph(const VaultGraph&) = delete;
   VaultGraph& operator=(const VaultGraph&) = delete;
 
-  // --- Fields set while the graph is built ---------------------------------
+  // --- What the open adds after building -----------------------------------
 
-  // Thinning records the graph was opened with; shared by derived graphs.
-  std::shared_ptr<const ThinningIndex> thinning = ThinningIndex::empty();
-  // State anchors of revisions kept by history thinning.
-  StringMap<StateAnchor> anchors;
-  // Generation of the graph this one was derived from; none after a full open.
-  std::optional<std::int64_t> baseGeneration;
-  // Objects changed relative to `baseGeneration`.
-  StringSet changedObjectIds;
-  // Objects that later deltas moved to the end of the storage order.
-  std::shared_ptr<const std::vector<std::string>> movedToEnd;
-  // Issue codes of this open, each once, in the order first met; the owner
-  // check may append more (use `addIssue`).
-  std::vector<std::string> issues;
-
-  // Appends an issue code unless it is listed already.
-  void addIssue(std::string_view code);
+  // Records an issue the owner check found after the states were resolved
+  // ("topic_cycle", "duplicate_block_owner"); a code listed already is not
+  // listed again. Only the open that built the graph calls it, before the
+  // graph is handed out.
+  void recordOwnerCheckIssue(std::string_view code);
 
   // Inspection results gathered while reading files; taken once.
   void setReadInspections(StringMap<Json> inspections) { readInspections_ = std::move(inspections); }
   StringMap<Json> takeReadInspections();
 
-  // --- Constructor data -----------------------------------------------------
+  // --- Contents ---------------------------------------------------------------
 
   std::int64_t generation() const noexcept { return generation_; }
   const std::string& vaultId() const noexcept { return vaultId_; }
@@ -171,14 +216,29 @@ class VaultGraph {
   const JsonObject& unresolved() const noexcept { return unresolved_; }
   // Every accepted transaction by transaction id.
   const JsonObject& transactions() const noexcept { return transactions_; }
+  // Issue codes of this open, each once, in the order first met.
+  const std::vector<std::string>& issues() const noexcept { return issues_; }
   const std::vector<std::string>& unsupportedFeatures() const noexcept { return unsupportedFeatures_; }
   const std::vector<std::string>& baseOrder() const noexcept { return *baseOrder_; }
   const std::shared_ptr<const std::vector<std::string>>& sharedBaseOrder() const noexcept {
     return baseOrder_;
   }
+  // Objects that later generations moved to the end of the storage order.
+  const std::vector<std::string>& movedToEnd() const noexcept;
   const std::shared_ptr<const RevisionsByObject>& presetByObject() const noexcept { return presetByObject_; }
+  // Thinning records the graph was opened with; never null, shared by
+  // derived graphs.
+  const std::shared_ptr<const ThinningIndex>& thinning() const noexcept { return thinning_; }
+  const Anchors& anchors() const noexcept { return *anchors_; }
+  const std::shared_ptr<const Anchors>& sharedAnchors() const noexcept { return anchors_; }
+  // Generation of the graph this one was derived from; none after a full open.
+  const std::optional<std::int64_t>& baseGeneration() const noexcept { return baseGeneration_; }
+  // Objects changed relative to `baseGeneration`, as a set and in the order
+  // the derivation met them.
+  const StringSet& changedObjectIds() const noexcept { return changedObjectIds_; }
+  const std::vector<std::string>& changedObjectOrder() const noexcept { return changedObjectOrder_; }
   // True when the graph lists an issue or holds unresolved revisions.
-  bool isIncomplete() const noexcept { return !issues.empty() || !unresolved_.empty(); }
+  bool isIncomplete() const noexcept { return !issues_.empty() || !unresolved_.empty(); }
 
   // --- Queries ---------------------------------------------------------------
 
@@ -197,6 +257,8 @@ class VaultGraph {
   const ObjectSummary* attachedSummary(std::string_view objectId) const;
   // Stores the summaries computed by the vault worker. With both a base map
   // and changed ids, `summaryChanges` records them; otherwise it is cleared.
+  // A summary carried over unchanged should stay the same entry of a map
+  // derived (copied) from the base map: deltas compare summaries by identity.
   void attachSummaries(std::shared_ptr<const SummaryMap> summaries, std::shared_ptr<const SummaryMap> base,
                        std::optional<std::vector<std::string>> changedObjectIds);
   const std::shared_ptr<const SummaryMap>& summaries() const noexcept { return summaries_; }
@@ -231,6 +293,23 @@ class VaultGraph {
   // nothing to tell (the caller rebuilds) for null or any other generation.
   std::optional<StringSet> changedSince(std::optional<std::int64_t> generation) const;
 
+  // --- Deltas between generations ------------------------------------------------
+
+  // What turns `older` (the graph last sent to another thread, built by the
+  // same thread as this one) into this graph. Only the changed objects are
+  // scanned when this graph was derived from `older`; removals are looked
+  // for only when the counts show some. Summaries are compared by identity.
+  VaultGraphDelta deltaFrom(const VaultGraph& older) const;
+  // The next graph on the receiving side: this graph (which must be the
+  // receiver's graph for the delta's older graph) with the delta applied.
+  // The large maps of the result are layers over this graph's, so the cost
+  // follows the delta, not the vault; this graph stays valid and unchanged.
+  // Nothing is validated: a removed revision or id this graph lacks is
+  // skipped, and the states of added revisions are rebuilt on first use
+  // (their failures surface through `RevisionState::state`). The result's
+  // `baseGeneration` is this graph's generation.
+  std::shared_ptr<VaultGraph> patched(const VaultGraphDelta& delta) const;
+
   // Reads and checks "<vaultDirectory>/workspace.json" (at most 1 MiB, the
   // "vault" contract) without opening the graph. Fails with the strict
   // reader's errors and "Vault schema validation failed".
@@ -247,9 +326,16 @@ class VaultGraph {
   RevisionStates states_;
   JsonObject unresolved_;
   JsonObject transactions_;
+  std::vector<std::string> issues_;
   std::vector<std::string> unsupportedFeatures_;
   std::shared_ptr<const std::vector<std::string>> baseOrder_;
+  std::shared_ptr<const std::vector<std::string>> movedToEnd_;
   std::shared_ptr<const RevisionsByObject> presetByObject_;
+  std::shared_ptr<const ThinningIndex> thinning_;
+  std::shared_ptr<const Anchors> anchors_;
+  std::optional<std::int64_t> baseGeneration_;
+  StringSet changedObjectIds_;
+  std::vector<std::string> changedObjectOrder_;
   StringMap<Json> readInspections_;
   std::shared_ptr<const SummaryMap> summaries_;
   std::optional<SummaryChanges> summaryChanges_;

@@ -797,12 +797,16 @@ class ChainBuild {
       if (!stateByNumber_[r]) unresolved.set(*hashes_[r], *records_[r]);
 
     auto order = std::make_shared<const std::vector<std::string>>(storageOrder());
-    auto graph = std::make_shared<VaultGraph>(
-        std::move(in_.vaultId), std::move(states_), std::move(unresolved), std::move(in_.transactions),
-        std::move(issues), std::move(in_.unsupportedFeatures), std::move(order));
-    graph->thinning = in_.thinning;
-    graph->anchors = std::move(anchors_);
-    return graph;
+    return std::make_shared<VaultGraph>(
+        VaultGraph::Contents{.vaultId = std::move(in_.vaultId),
+                             .states = std::move(states_),
+                             .unresolved = std::move(unresolved),
+                             .transactions = std::move(in_.transactions),
+                             .issues = std::move(issues),
+                             .unsupportedFeatures = std::move(in_.unsupportedFeatures),
+                             .baseOrder = std::move(order),
+                             .thinning = in_.thinning,
+                             .anchors = std::make_shared<const VaultGraph::Anchors>(std::move(anchors_))});
   }
 };
 

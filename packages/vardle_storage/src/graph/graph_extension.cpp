@@ -25,8 +25,8 @@ bool onlyAdded(const VaultGraph& previous, const JsonObject& transactions) {
 }
 
 const StateAnchor* anchorOf(const VaultGraph& graph, const std::string& hash) {
-  const auto found = graph.anchors.find(hash);
-  return found == graph.anchors.end() ? nullptr : &found->second;
+  const auto found = graph.anchors().find(hash);
+  return found == graph.anchors().end() ? nullptr : &found->second;
 }
 
 class Extension {
@@ -133,7 +133,7 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
                                      const JsonObject& transactions, const StringSet& verifiedRevisions,
                                      const std::vector<std::string>& unsupportedFeatures,
                                      const std::string& vaultId) {
-  if (previous.vaultId() != vaultId || !previous.unresolved().empty() || !previous.issues.empty() ||
+  if (previous.vaultId() != vaultId || !previous.unresolved().empty() || !previous.issues().empty() ||
       previous.unsupportedFeatures() != unsupportedFeatures || !onlyAdded(previous, transactions))
     return nullptr;
 
@@ -173,37 +173,19 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
     releaseParents(*state, states, previous);
   }
 
-  std::sort(changedOrder.begin(), changedOrder.end(),
+  std::vector<std::string> sortedChanges = changedOrder;
+  std::sort(sortedChanges.begin(), sortedChanges.end(),
             [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
-  // Changed objects move to the end of the storage order. The order itself
-  // is shared with the previous graph and only the moved ids are listed, so
-  // a commit does not copy the ids of the whole vault; past a bound they are
-  // folded into a new order.
-  auto moved = std::make_shared<std::vector<std::string>>();
-  if (previous.movedToEnd)
-    for (const std::string& id : *previous.movedToEnd)
-      if (!changed.contains(id)) moved->push_back(id);
-  moved->insert(moved->end(), changedOrder.begin(), changedOrder.end());
-  std::shared_ptr<const std::vector<std::string>> order = previous.sharedBaseOrder();
-  if (moved->size() > kMaxMovedToEnd) {
-    auto folded = std::make_shared<std::vector<std::string>>();
-    folded->reserve(previous.storageOrder().size() + changedOrder.size());
-    for (const std::string& id : previous.storageOrder())
-      if (!changed.contains(id)) folded->push_back(id);
-    folded->insert(folded->end(), changedOrder.begin(), changedOrder.end());
-    order = std::move(folded);
-    moved->clear();
-  }
-
-  auto graph = std::make_shared<VaultGraph>(vaultId, std::move(states), JsonObject{}, transactions,
-                                            std::vector<std::string>{}, unsupportedFeatures, std::move(order),
-                                            std::move(byObject));
-  graph->thinning = previous.thinning;
-  graph->anchors = previous.anchors;
-  if (!moved->empty()) graph->movedToEnd = std::move(moved);
-  graph->baseGeneration = previous.generation();
-  graph->changedObjectIds = std::move(changed);
-  return graph;
+  VaultGraph::Contents contents{.vaultId = vaultId,
+                                .states = std::move(states),
+                                .transactions = transactions,
+                                .unsupportedFeatures = unsupportedFeatures,
+                                .presetByObject = std::move(byObject)};
+  contents.deriveFrom(previous);
+  // Changed objects move to the end of the storage order.
+  contents.takeOrder(previous, sortedChanges);
+  contents.changedObjectIds = std::move(changedOrder);
+  return std::make_shared<VaultGraph>(std::move(contents));
 }
 
 }  // namespace vardle::vault_graph

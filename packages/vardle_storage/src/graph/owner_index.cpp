@@ -250,7 +250,7 @@ void OwnerIndex::syncWith(const VaultGraph& graph) {
     indexedHeads_.set(id, std::move(head.hash));
   });
 
-  const auto& issues = graph.issues;
+  const auto& issues = graph.issues();
   validated = std::find(issues.begin(), issues.end(), graph_issue::kDuplicateBlockOwner) == issues.end() &&
               std::find(issues.begin(), issues.end(), graph_issue::kTopicCycle) == issues.end();
   syncedGeneration = graph.generation();

@@ -25,6 +25,20 @@ std::atomic<std::int64_t> gGenerationCounter{0};
 // record per (kind, replicaId) and thread keeps a large vault small.
 thread_local StringMap<Json> tSharedAuthors;
 
+const auto kNoOrder = std::make_shared<const std::vector<std::string>>();
+const auto kNoAnchors = std::make_shared<const VaultGraph::Anchors>();
+
+// The strings in their order, each once.
+std::vector<std::string> uniqueInOrder(std::vector<std::string> items) {
+  if (items.size() < 2) return items;
+  StringSet seen;
+  std::vector<std::string> unique;
+  unique.reserve(items.size());
+  for (std::string& item : items)
+    if (seen.insert(item).second) unique.push_back(std::move(item));
+  return unique;
+}
+
 Json stringOrEmpty(const Json& value) { return value.isString() ? value : Json(std::string()); }
 
 const JsonArray kNoParents;
@@ -98,24 +112,70 @@ void RevisionState::adoptState(const Json& state) {
 
 // --- VaultGraph: construction ------------------------------------------------
 
+VaultGraph::VaultGraph(Contents contents)
+    : generation_(gGenerationCounter.fetch_add(1, std::memory_order_relaxed) + 1),
+      vaultId_(std::move(contents.vaultId)),
+      states_(std::move(contents.states)),
+      unresolved_(std::move(contents.unresolved)),
+      transactions_(std::move(contents.transactions)),
+      issues_(uniqueInOrder(std::move(contents.issues))),
+      unsupportedFeatures_(std::move(contents.unsupportedFeatures)),
+      baseOrder_(contents.baseOrder ? std::move(contents.baseOrder) : kNoOrder),
+      movedToEnd_(contents.movedToEnd ? std::move(contents.movedToEnd) : kNoOrder),
+      presetByObject_(std::move(contents.presetByObject)),
+      thinning_(contents.thinning ? std::move(contents.thinning) : ThinningIndex::empty()),
+      anchors_(contents.anchors ? std::move(contents.anchors) : kNoAnchors),
+      baseGeneration_(contents.baseGeneration),
+      changedObjectOrder_(uniqueInOrder(std::move(contents.changedObjectIds))),
+      summaries_(std::move(contents.summaries)) {
+  changedObjectIds_.insert(changedObjectOrder_.begin(), changedObjectOrder_.end());
+}
+
 VaultGraph::VaultGraph(std::string vaultId, RevisionStates states, JsonObject unresolved,
                        JsonObject transactions, std::vector<std::string> issues,
                        std::vector<std::string> unsupportedFeatures,
                        std::shared_ptr<const std::vector<std::string>> baseOrder,
                        std::shared_ptr<const RevisionsByObject> presetByObject)
-    : issues(std::move(issues)),
-      generation_(gGenerationCounter.fetch_add(1, std::memory_order_relaxed) + 1),
-      vaultId_(std::move(vaultId)),
-      states_(std::move(states)),
-      unresolved_(std::move(unresolved)),
-      transactions_(std::move(transactions)),
-      unsupportedFeatures_(std::move(unsupportedFeatures)),
-      baseOrder_(baseOrder ? std::move(baseOrder) : std::make_shared<const std::vector<std::string>>()),
-      presetByObject_(std::move(presetByObject)) {}
+    : VaultGraph(Contents{.vaultId = std::move(vaultId),
+                          .states = std::move(states),
+                          .unresolved = std::move(unresolved),
+                          .transactions = std::move(transactions),
+                          .issues = std::move(issues),
+                          .unsupportedFeatures = std::move(unsupportedFeatures),
+                          .baseOrder = std::move(baseOrder),
+                          .presetByObject = std::move(presetByObject)}) {}
 
-void VaultGraph::addIssue(std::string_view code) {
-  if (std::find(issues.begin(), issues.end(), code) == issues.end()) issues.emplace_back(code);
+void VaultGraph::Contents::deriveFrom(const VaultGraph& previous) {
+  thinning = previous.thinning_;
+  anchors = previous.anchors_;
+  baseGeneration = previous.generation_;
 }
+
+void VaultGraph::Contents::takeOrder(const VaultGraph& source, const std::vector<std::string>& changedIds) {
+  const StringSet changed(changedIds.begin(), changedIds.end());
+  auto moved = std::make_shared<std::vector<std::string>>();
+  for (const std::string& id : source.movedToEnd())
+    if (!changed.contains(id)) moved->push_back(id);
+  moved->insert(moved->end(), changedIds.begin(), changedIds.end());
+  if (moved->size() <= kMaxMovedToEnd) {
+    baseOrder = source.baseOrder_;
+    movedToEnd = std::move(moved);
+    return;
+  }
+  auto folded = std::make_shared<std::vector<std::string>>();
+  folded->reserve(source.storageOrder().size() + changedIds.size());
+  for (const std::string& id : source.storageOrder())
+    if (!changed.contains(id)) folded->push_back(id);
+  folded->insert(folded->end(), changedIds.begin(), changedIds.end());
+  baseOrder = std::move(folded);
+  movedToEnd = nullptr;
+}
+
+void VaultGraph::recordOwnerCheckIssue(std::string_view code) {
+  if (std::find(issues_.begin(), issues_.end(), code) == issues_.end()) issues_.emplace_back(code);
+}
+
+const std::vector<std::string>& VaultGraph::movedToEnd() const noexcept { return *movedToEnd_; }
 
 StringMap<Json> VaultGraph::takeReadInspections() {
   StringMap<Json> taken = std::move(readInspections_);
@@ -139,7 +199,7 @@ const RevisionsByObject& VaultGraph::byObject() const {
 std::optional<StringSet> VaultGraph::changedSince(std::optional<std::int64_t> since) const {
   if (!since) return std::nullopt;
   if (*since == generation_) return StringSet{};
-  if (*since == baseGeneration) return changedObjectIds;
+  if (*since == baseGeneration_) return changedObjectIds_;
   return std::nullopt;
 }
 
@@ -147,7 +207,7 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
   const ObjectRevisions* entries = byObject().find(objectId);
   if (entries == nullptr || entries->empty()) return {};
 
-  const StringSet& removed = thinning->removedRevisions;
+  const StringSet& removed = thinning_->removedRevisions;
   std::vector<const ObjectRevision*> live;
   live.reserve(entries->size());
   for (const ObjectRevision& entry : *entries) {
@@ -155,7 +215,7 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
   }
   if (live.size() == 1) return {live.front()->state};
 
-  const StringMap<StringSet>& kept = thinning->keptAncestors;
+  const StringMap<StringSet>& kept = thinning_->keptAncestors;
   std::vector<RevisionStatePtr> result;
   if (live.size() > 8) {
     // A sorted list of views: most objects have a handful to a few dozen
@@ -225,8 +285,7 @@ const std::vector<std::string>& VaultGraph::objectIds() const { return byObject(
 
 const ObjectSummary* VaultGraph::attachedSummary(std::string_view objectId) const {
   if (!summaries_) return nullptr;
-  const auto found = summaries_->find(objectId);
-  return found == summaries_->end() ? nullptr : &found->second;
+  return summaries_->find(objectId);
 }
 
 std::optional<ObjectSummary> VaultGraph::summary(std::string_view objectId) const {
@@ -257,7 +316,7 @@ std::vector<std::string> VaultGraph::parentsOf(std::string_view revisionHash) co
   const RevisionStatePtr* found = states_.find(revisionHash);
   if (found == nullptr) return {};
   const JsonArray& parents = parentsOfRevision((*found)->revision());
-  const StringMap<StringSet>& kept = thinning->keptAncestors;
+  const StringMap<StringSet>& kept = thinning_->keptAncestors;
   const auto extra = kept.find(revisionHash);
 
   const bool allHeld = std::all_of(parents.begin(), parents.end(), [this](const Json& parent) {
@@ -299,8 +358,8 @@ std::vector<std::string> VaultGraph::parentsOf(std::string_view revisionHash) co
 }
 
 std::optional<std::string> VaultGraph::stateBaseOf(std::string_view revisionHash) const {
-  const auto anchor = anchors.find(revisionHash);
-  if (anchor != anchors.end()) {
+  const auto anchor = anchors_->find(revisionHash);
+  if (anchor != anchors_->end()) {
     if (anchor->second.base.isString()) return anchor->second.base.asString();
     return std::nullopt;
   }
@@ -327,13 +386,13 @@ const OrderedMap<std::string>& VaultGraph::currentDocumentHeads() const {
       if (parent.isString()) named.insert(parent.asString());
     }
   }
-  for (const auto& [hash, ancestors] : thinning->keptAncestors)
+  for (const auto& [hash, ancestors] : thinning_->keptAncestors)
     named.insert(ancestors.begin(), ancestors.end());
 
   // Object id to its only unnamed revision; null once a second one shows up.
   std::unordered_map<std::string_view, const RevisionStatePtr*> single;
   std::vector<std::string_view> firstRecorded;
-  const StringSet& removed = thinning->removedRevisions;
+  const StringSet& removed = thinning_->removedRevisions;
   for (const auto& [hash, state] : states_) {
     if (named.contains(hash) || removed.contains(hash)) continue;
     const auto [entry, inserted] = single.try_emplace(state->objectId(), &state);
@@ -369,7 +428,7 @@ const StringSet& VaultGraph::deletedBlocks() const {
       if (blockId.isString()) result->insert(blockId.asString());
     }
   }
-  for (const auto& [objectId, blockIds] : thinning->deletedBlocks)
+  for (const auto& [objectId, blockIds] : thinning_->deletedBlocks)
     result->insert(blockIds.begin(), blockIds.end());
   deletedBlocks_ = std::move(result);
   return *deletedBlocks_;
@@ -391,17 +450,17 @@ bool VaultGraph::isDeletedBlock(std::string_view blockId) const {
 
 const std::vector<std::string>& VaultGraph::storageOrder() const {
   if (storageOrderCache_) return *storageOrderCache_;
-  if (!movedToEnd || movedToEnd->empty()) {
+  if (movedToEnd_->empty()) {
     storageOrderCache_ = baseOrder_;
     return *storageOrderCache_;
   }
-  const StringSet moved(movedToEnd->begin(), movedToEnd->end());
+  const StringSet moved(movedToEnd_->begin(), movedToEnd_->end());
   auto order = std::make_shared<std::vector<std::string>>();
-  order->reserve(baseOrder_->size() + movedToEnd->size());
+  order->reserve(baseOrder_->size() + movedToEnd_->size());
   for (const std::string& id : *baseOrder_) {
     if (!moved.contains(id)) order->push_back(id);
   }
-  order->insert(order->end(), movedToEnd->begin(), movedToEnd->end());
+  order->insert(order->end(), movedToEnd_->begin(), movedToEnd_->end());
   storageOrderCache_ = std::move(order);
   return *storageOrderCache_;
 }

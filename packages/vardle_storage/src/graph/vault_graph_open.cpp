@@ -184,7 +184,7 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
 // seeded from the owner summaries the readers delivered, and only when
 // seeding meets a conflict are the current states validated one at a time.
 void checkOwners(VaultGraph& graph, tr::OpenTables& tables, VaultGraphMemo* memo) {
-  const bool issuesRecorded = !graph.issues.empty();
+  const bool issuesRecorded = !graph.issues().empty();
   try {
     std::shared_ptr<OwnerIndex> index = memo ? memo->owners : nullptr;
     if (!index && memo) index = memo->savedValidatedOwners(graph.vaultId());
@@ -238,8 +238,9 @@ void checkOwners(VaultGraph& graph, tr::OpenTables& tables, VaultGraphMemo* memo
       memo->owners = std::move(seeded);
     }
   } catch (const FormatError& error) {
-    graph.addIssue(error.message() == "Topic hierarchy contains a cycle" ? graph_issue::kTopicCycle
-                                                                         : graph_issue::kDuplicateBlockOwner);
+    graph.recordOwnerCheckIssue(error.message() == "Topic hierarchy contains a cycle"
+                                    ? graph_issue::kTopicCycle
+                                    : graph_issue::kDuplicateBlockOwner);
   }
 }
 
@@ -522,7 +523,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   writeTimingLine(stopwatch, options);
 
   if (memo) {
-    if (tables.issues.empty() && graph->issues.empty())
+    if (tables.issues.empty() && graph->issues().empty())
       rememberCleanOpen(*memo, graph, key, std::move(fingerprint), std::move(tables), std::move(fileStats));
     else
       memo->openRecord.reset();

@@ -212,7 +212,7 @@ Json VaultWriter::payloadFor(const Json& state, const std::vector<std::string>& 
     }
     const RevisionStatePtr* entry = graph.states().find(current);
     if (entry == nullptr) {
-      if (graph.thinning->removedRevisions.contains(current)) return snapshotPayload(state);
+      if (graph.thinning()->removedRevisions.contains(current)) return snapshotPayload(state);
       throw FormatError(kMissingChainRevision);
     }
     const Json& record = (*entry)->revision();
