@@ -274,6 +274,8 @@ void BM_CommitFloorFileWork(benchmark::State& run) {
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }
-BENCHMARK(BM_CommitFloorFileWork)->Args({1000, 0})->Unit(benchmark::kMillisecond);
+// Its time is almost all spent waiting for the device, so a fixed count of
+// rounds: a count chosen by processor time would run for minutes.
+BENCHMARK(BM_CommitFloorFileWork)->Args({1000, 0})->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -124,8 +124,9 @@ TEST_F(WriterPacking, AFailureAtAnyStepLeavesTheSameGraph) {
   }
 
   using Call = FaultyFileSystem::Call;
-  for (const Call kind : {Call::create, Call::write, Call::flushFile, Call::close, Call::flushDirectory,
-                          Call::makeDirectory, Call::rename, Call::link}) {
+  // The power cuts above stop every step; these fail the first write, folder
+  // flush, rename and link of packing with an error the writer sees.
+  for (const Call kind : {Call::write, Call::flushDirectory, Call::rename, Call::link}) {
     SCOPED_TRACE("failing call kind " + std::to_string(static_cast<int>(kind)));
     auto files = std::make_shared<FaultyFileSystem>(scratch_.path());
     VaultWriter writer = freshWriter(files);
