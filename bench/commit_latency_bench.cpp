@@ -1,6 +1,11 @@
-// Latency of saving a one-block edit of one document in vaults of 1,000 and
-// 10,000 documents, next to its floor: the file writes, fsyncs and renames
-// such a commit performs, done alone with files of the same sizes.
+// Latency of saving a one-block edit of one document in vaults of 1,000,
+// 10,000 and 100,000 documents, and in the 1,000-document vault grown to
+// 100,000 loose transaction files, next to its floor: the file writes, fsyncs
+// and renames such a commit performs, done alone with files of the same
+// sizes. Each vault is measured twice: with the writer learning from the
+// change notification that nobody else wrote ("watching"), and walking the
+// revision folders at every commit ("walking", as a file system without
+// notification makes it, and as every commit did before).
 //
 // The file work of one commit of one edited document, once its folders exist:
 //   - the transaction is written under staging/ and fsynced (1 file fsync),
@@ -15,7 +20,9 @@
 //
 // Each vault is generated once per run into a temporary folder through the
 // vault writer (100 documents per creating save, then a few edit saves) and
-// reused by every iteration; generation time goes to standard error.
+// reused by every iteration; generation time goes to standard error. The
+// extra loose transactions each create one small document and are written
+// as files directly, as another replica's commits would arrive.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -32,9 +39,14 @@
 
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/durable_file.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/vault_generation.h"
 
 namespace {
@@ -48,6 +60,33 @@ constexpr std::uintmax_t kTypicalCopyBytes = 12'000;
 // Every writer of these benchmarks keeps a graph memo, as the application's
 // writer does, so a commit reads only what changed since the last one.
 void prepareWriter(VaultWriter& writer) { writer.memo = std::make_shared<VaultGraphMemo>(); }
+
+// The real file system without change notification: every graph open walks
+// the revision folders.
+class WalkingFileSystem final : public testkit::ForwardingFileSystem {
+ public:
+  std::unique_ptr<FolderWatch> watchFolders() override { return nullptr; }
+};
+
+// Writes `count` loose transactions of another replica, each creating one
+// small document, straight into the vault folder.
+void addForeignTransactions(const std::string& vaultDirectory, const std::string& vaultId,
+                            std::int64_t count) {
+  const std::string replicaId = "00000000-0000-4000-8000-0000000000ff";
+  const Json author = testkit::replicaAuthor(replicaId);
+  char id[40];
+  for (std::int64_t i = 0; i < count; ++i) {
+    Json state = testkit::documentState(1, 900'000 + static_cast<std::uint64_t>(i));
+    std::snprintf(id, sizeof id, "%08llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(i),
+                  static_cast<unsigned long long>(i));
+    state.mutableObject().set("id", Json(std::string(id)));
+    std::snprintf(id, sizeof id, "%08llx-1111-4000-8000-%012llx", static_cast<unsigned long long>(i),
+                  static_cast<unsigned long long>(i));
+    const Json tx = testkit::makeTransaction(vaultId, id, {testkit::snapshotRevision(state, {}, author)},
+                                             "create_document");
+    testkit::writeJsonFile(vault_layout::looseTransactionPath(vaultDirectory, replicaId, id), tx);
+  }
+}
 
 std::string scratchDirectory(const char* name) {
   const char* base = std::getenv("TMPDIR");
@@ -64,7 +103,8 @@ struct CommitSizes {
 
 class BenchVault {
  public:
-  explicit BenchVault(std::int64_t documents) : root_(scratchDirectory("qavro-commit-latency")) {
+  BenchVault(std::int64_t documents, std::int64_t foreignTransactions)
+      : root_(scratchDirectory("qavro-commit-latency")) {
     testkit::VaultGenerationOptions options;
     options.vaultDirectory = root_ + "/vault";
     options.localDirectory = root_ + "/device";
@@ -75,20 +115,30 @@ class BenchVault {
     options.prepareWriter = prepareWriter;
     const auto start = std::chrono::steady_clock::now();
     generated_ = testkit::generateVault(options);
+    addForeignTransactions(options.vaultDirectory, generated_.vaultId, foreignTransactions);
     generationSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "generated a vault of %lld documents in %.1f s\n", static_cast<long long>(documents),
+    std::fprintf(stderr, "generated a vault of %lld documents and %lld more transactions in %.1f s\n",
+                 static_cast<long long>(documents), static_cast<long long>(foreignTransactions),
                  generationSeconds_);
 
-    writer_ =
+    // Both writers write as this machine's replica, so each one's commits
+    // are changes the other's notification reports.
+    watching_ =
         std::make_unique<VaultWriter>(VaultWriter::open(options.vaultDirectory, options.localDirectory));
-    prepareWriter(*writer_);
-    // The application's writer shares the memo of a vault that is already
-    // open, so the first timed commit must not pay for the first open.
-    vault_graph::OpenOptions warm;
-    warm.memo = writer_->memo;
-    vault_graph::open(writer_->vaultDirectory, warm);
+    VaultWriter::Sources walking;
+    walking.fileSystem = std::make_shared<WalkingFileSystem>();
+    walking_ = std::make_unique<VaultWriter>(
+        VaultWriter::open(options.vaultDirectory, options.localDirectory, walking));
+    for (VaultWriter* writer : {watching_.get(), walking_.get()}) {
+      prepareWriter(*writer);
+      // The application's writer shares the memo of a vault that is already
+      // open, so the first timed commit must not pay for the first open.
+      vault_graph::OpenOptions warm;
+      warm.memo = writer->memo;
+      vault_graph::open(writer->vaultDirectory, warm);
+    }
     // An ordinary working note of some length from the middle of the
-    // vault, created with the same content in both vaults (same seed, same
+    // vault, created with the same content in every vault (same seed, same
     // batches), so that the rows differ in the vault's size alone.
     for (std::size_t i = 500; i < generated_.documentIds.size() && documentId_.empty(); ++i) {
       const std::string& id = generated_.documentIds[i];
@@ -112,27 +162,29 @@ class BenchVault {
     VaultWriter::ExpectedHeads heads;
   };
   Edit nextEdit() {
-    testkit::CurrentDocument current = testkit::readCurrentDocument(writer_->vaultDirectory, documentId_);
+    testkit::CurrentDocument current = testkit::readCurrentDocument(watching_->vaultDirectory, documentId_);
     return {{testkit::editBlocks(current.state, 1, rng_)}, {{documentId_, {current.headRevisionHash}}}};
   }
 
-  void commit(Edit& edit) { writer_->commitSnapshots(edit.states, edit.heads, "edit_document"); }
+  void commit(Edit& edit, bool watching) {
+    (watching ? watching_ : walking_)->commitSnapshots(edit.states, edit.heads, "edit_document");
+  }
 
   // One more commit, measured by the files it adds and rewrites.
   const CommitSizes& sizes() {
     if (sizes_.transactionBytes != 0) return sizes_;
-    const std::string loose = writer_->vaultDirectory + "/revisions/loose/" + writer_->replicaId;
+    const std::string loose = watching_->vaultDirectory + "/revisions/loose/" + watching_->replicaId;
     std::map<std::string, bool> before;
     for (const auto& entry : fs::directory_iterator(loose))
       before[entry.path().string()] = true;
     Edit edit = nextEdit();
-    commit(edit);
+    commit(edit, true);
     for (const auto& entry : fs::directory_iterator(loose)) {
       if (!before.contains(entry.path().string()))
         sizes_.transactionBytes = static_cast<std::int64_t>(entry.file_size());
     }
     sizes_.copyBytes = static_cast<std::int64_t>(
-        fs::file_size(writer_->vaultDirectory + "/documents/" + documentId_ + ".json"));
+        fs::file_size(watching_->vaultDirectory + "/documents/" + documentId_ + ".json"));
     return sizes_;
   }
 
@@ -140,40 +192,58 @@ class BenchVault {
   std::string root_;
   testkit::GeneratedVault generated_;
   double generationSeconds_ = 0;
-  std::unique_ptr<VaultWriter> writer_;
+  std::unique_ptr<VaultWriter> watching_;
+  std::unique_ptr<VaultWriter> walking_;
   std::string documentId_;
   testkit::Rng rng_{7};
   CommitSizes sizes_;
 };
 
-// One vault per size for the whole run, shared by both benchmarks.
+// One vault per size for the whole run, shared by all benchmarks: range(0)
+// documents, range(1) further loose transactions.
 BenchVault* vaultOf(benchmark::State& run) {
-  static std::map<std::int64_t, std::unique_ptr<BenchVault>> vaults;
-  auto& vault = vaults[run.range(0)];
+  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<BenchVault>> vaults;
+  auto& vault = vaults[{run.range(0), run.range(1)}];
   try {
-    if (!vault) vault = std::make_unique<BenchVault>(run.range(0));
+    if (!vault) vault = std::make_unique<BenchVault>(run.range(0), run.range(1));
   } catch (const std::exception& error) {
     run.SkipWithError(error.what());
   }
   return vault.get();
 }
 
+// range(2): 1 when the writer learns from the change notification, 0 when
+// it walks the folders at every commit.
 void BM_CommitOneBlockEdit(benchmark::State& run) {
   BenchVault* vault = vaultOf(run);
   if (vault == nullptr) return;
+  const bool watching = run.range(2) == 1;
+  // The other writer's commits are news to this one: its first open walks.
+  BenchVault::Edit settle = vault->nextEdit();
+  vault->commit(settle, watching);
   for (auto _ : run) {
     run.PauseTiming();
     BenchVault::Edit edit = vault->nextEdit();
     run.ResumeTiming();
-    vault->commit(edit);
+    vault->commit(edit, watching);
   }
   const CommitSizes& sizes = vault->sizes();
   run.counters["tx_bytes"] = static_cast<double>(sizes.transactionBytes);
   run.counters["copy_bytes"] = static_cast<double>(sizes.copyBytes);
   run.counters["generation_s"] = vault->generationSeconds();
 }
-BENCHMARK(BM_CommitOneBlockEdit)->Arg(1000)->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CommitOneBlockEdit)->Arg(10000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitOneBlockEdit)
+    ->ArgNames({"documents", "more_loose", "watching"})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 0, 0})
+    ->Args({10000, 0, 1})
+    ->Args({10000, 0, 0})
+    ->Args({100000, 0, 1})
+    ->Args({100000, 0, 0})
+    ->Args({1000, 99000, 1})
+    ->Args({1000, 99000, 0})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 // The file work of the same commit alone (see the count at the top).
 void BM_CommitFloorFileWork(benchmark::State& run) {
@@ -204,6 +274,8 @@ void BM_CommitFloorFileWork(benchmark::State& run) {
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }
-BENCHMARK(BM_CommitFloorFileWork)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// Its time is almost all spent waiting for the device, so a fixed count of
+// rounds: a count chosen by processor time would run for minutes.
+BENCHMARK(BM_CommitFloorFileWork)->Args({1000, 0})->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "filesystem_test_support.h"
 #include "vardle_domain/errors.h"
+#include "vardle_testkit/forwarding_file_system.h"
 
 using namespace vardle;
 
@@ -56,8 +57,6 @@ int probeFromOtherProcess(const std::string& directory) {
     return openDescriptorCount() == before ? kRefused : kLeakedDescriptor;
   });
 }
-
-}  // namespace
 
 TEST(LocalWriterLock, CreatesTheFolderAndAnEmptyLockFile) {
   storage_test::ScratchDirectory scratch;
@@ -192,3 +191,32 @@ TEST(LocalWriterLock, FolderAndFileFailuresPropagate) {
     }
   }
 }
+
+// The folder, the lock file and the lock itself are asked of the file system
+// the caller names: one that reports the lock as held elsewhere is believed,
+// and nothing is held then.
+TEST(LocalWriterLock, GoesThroughTheFileSystemItIsGiven) {
+  class HeldElsewhere final : public testkit::ForwardingFileSystem {
+   public:
+    std::vector<std::string> made;
+    std::vector<std::string> locked;
+    void createDirectory(const std::string& path) override {
+      made.push_back(path);
+      target().createDirectory(path);
+    }
+    std::unique_ptr<HeldFileLock> tryLockFile(const std::string& path) override {
+      locked.push_back(path);
+      return nullptr;
+    }
+  };
+  storage_test::ScratchDirectory scratch;
+  HeldElsewhere files;
+  EXPECT_EQ(LocalWriterLock::tryAcquire(scratch / "a/b", files), nullptr);
+  EXPECT_EQ(files.made, (std::vector<std::string>{scratch / "a", scratch / "a/b"}));
+  ASSERT_EQ(files.locked.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(files.locked.front()).filename(), "writer.lock");
+  // Nothing of this process holds the lock afterwards.
+  EXPECT_EQ(probeFromOtherProcess(scratch / "a/b"), kAcquired);
+}
+
+}  // namespace

@@ -15,7 +15,8 @@
 // fixed per operation and documented on each.
 //
 // Threads: implementations are safe to call from several threads at once
-// (the graph open reads files on its workers).
+// (the graph open reads files on its workers). A FolderWatch belongs to the
+// thread that uses it.
 
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,49 @@ class NewFile {
   virtual void flush() = 0;
   // "Close failed: ...".
   virtual void close() = 0;
+};
+
+// Something that happened in a watched folder.
+struct FolderEvent {
+  // The watched folder, as given to FolderWatch::add.
+  std::string folder;
+  // The entry in it that was created, written, changed, removed or renamed;
+  // empty when the event concerns the folder itself.
+  std::string name;
+  bool isDirectory = false;
+  // The folder itself was removed, moved away or unmounted: its watch has
+  // ended and later changes in it go unseen.
+  bool folderGone = false;
+};
+
+// Change notification for a set of folders, each watched alone (not the
+// folders below it). Events are queued from `add` on and handed out by
+// `take`; nothing waits.
+class FolderWatch {
+ public:
+  struct Events {
+    std::vector<FolderEvent> events;
+    // Some events were dropped (the queue overflowed): any watched folder
+    // may have changed unseen.
+    bool lost = false;
+  };
+
+  virtual ~FolderWatch() = default;
+  // Watches `folder` (a final link is not followed) from now on; watching it
+  // again changes nothing. False when it cannot be watched reliably: it is
+  // missing or no folder, the watch limit is reached, or it lies on a file
+  // system whose changes by other machines would go unseen (network and
+  // user-space file systems).
+  virtual bool add(const std::string& folder) = 0;
+  // The events since the previous call (or since the first `add`).
+  virtual Events take() = 0;
+};
+
+// An advisory lock this process holds on an open file. Destroying it closes
+// the file, which releases the lock; the file stays.
+class HeldFileLock {
+ public:
+  virtual ~HeldFileLock() = default;
 };
 
 class FileSystem {
@@ -108,6 +152,25 @@ class FileSystem {
   // Removes the empty folder `path`; false when there was none. "Remove
   // directory failed: ...". The default is the real file system's.
   virtual bool removeEmptyDirectory(const std::string& path);
+
+  // --- Locks and names ---------------------------------------------------------
+
+  // Opens `path` for appending, creating it empty when missing (nothing is
+  // ever written to it), and takes an exclusive advisory lock over the whole
+  // file, growth included, without waiting. Null, with the file closed again,
+  // when another process holds a lock on it. "Open writer lock failed: ...",
+  // "Lock writer lock failed: ...". The default is the real file system's.
+  virtual std::unique_ptr<HeldFileLock> tryLockFile(const std::string& path);
+  // `path` with every symbolic link, "." and ".." resolved. "Resolve
+  // directory failed: ...". The default is the real file system's.
+  virtual std::string resolvedPath(const std::string& path);
+
+  // --- Change notification ---------------------------------------------------
+
+  // A new, empty change notification for folders of this file system, or
+  // null when it offers none (the default): callers then find changes by
+  // listing and reading statuses.
+  virtual std::unique_ptr<FolderWatch> watchFolders();
 };
 
 // The status of `path` as FileSystem::status or linkStatus give it, but a

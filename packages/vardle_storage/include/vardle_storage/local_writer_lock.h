@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "vardle_storage/file_system.h"
+
 namespace vardle {
 
 class LocalWriterLock {
@@ -27,6 +29,8 @@ class LocalWriterLock {
   // fails for another reason than a conflicting lock, throws FileSystemError
   // (with path and errno).
   static std::unique_ptr<LocalWriterLock> tryAcquire(const std::string& localDirectory);
+  // The same through `files`: the folder, the lock file and the lock.
+  static std::unique_ptr<LocalWriterLock> tryAcquire(const std::string& localDirectory, FileSystem& files);
 
   LocalWriterLock(const LocalWriterLock&) = delete;
   LocalWriterLock& operator=(const LocalWriterLock&) = delete;

@@ -70,6 +70,16 @@ struct OpenOptions {
   // Where every file of the vault is read from; null for the real file
   // system.
   std::shared_ptr<FileSystem> fileSystem;
+  // Set by a caller that knows, from a complete change notification of the
+  // revision folders, that since the memo's last clean open they changed
+  // only by these loose transaction files being added (full paths). The open
+  // then continues that open without listing the folders or reading the
+  // status of every file, reads just these, and leaves the memo's
+  // fingerprint empty instead of hashing every transaction hash: the cost of
+  // the open follows the change, not the vault. Ignored (a normal open
+  // follows) without a memo, without a record of a clean open under the same
+  // key, or when one of the paths is already known to it.
+  std::optional<std::vector<std::string>> onlyAddedLooseFiles;
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.

@@ -14,6 +14,7 @@ namespace vardle::vault_layout {
 
 // --- Vault folder --------------------------------------------------------
 inline constexpr std::string_view kManifestFile = "workspace.json";
+inline constexpr std::string_view kRevisionsDirectory = "revisions";
 inline constexpr std::string_view kStagingDirectory = "staging";
 inline constexpr std::string_view kLooseDirectory = "revisions/loose";
 inline constexpr std::string_view kPacksDirectory = "revisions/packs";
@@ -45,6 +46,35 @@ inline std::string manifestPath(std::string_view vaultDirectory) {
 inline std::string stagingDirectory(std::string_view vaultDirectory) {
   return join(vaultDirectory, kStagingDirectory);
 }
+// "<vault>/staging/<transactionId>.json": a transaction before it is
+// published.
+inline std::string stagedTransactionPath(std::string_view vaultDirectory, std::string_view transactionId) {
+  std::string path = join(stagingDirectory(vaultDirectory), transactionId);
+  path += ".json";
+  return path;
+}
+// "<vault>/staging/workspace-<uuid>.tmp": a new vault's manifest before it is
+// renamed into place.
+inline std::string stagedManifestPath(std::string_view vaultDirectory, std::string_view uuid) {
+  std::string name = "workspace-";
+  name.append(uuid).append(".tmp");
+  return join(stagingDirectory(vaultDirectory), name);
+}
+
+// "<vault>/revisions" and the revision folders in it.
+inline std::string revisionsDirectory(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kRevisionsDirectory);
+}
+inline std::string looseDirectory(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kLooseDirectory);
+}
+inline std::string packsDirectory(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kPacksDirectory);
+}
+inline std::string thinningDirectory(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kThinningDirectory);
+}
+
 // "<vault>/revisions/loose/<replicaId>": the only folder a replica writes
 // transactions into.
 inline std::string replicaLooseDirectory(std::string_view vaultDirectory, std::string_view replicaId) {

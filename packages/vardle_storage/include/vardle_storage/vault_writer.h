@@ -30,6 +30,7 @@ namespace vardle {
 
 class VaultGraph;
 class FileSystem;
+class RevisionFolderWatch;
 
 // Shared caches of graph opens of one vault folder; attached by the vault
 // worker.
@@ -152,10 +153,12 @@ class VaultWriter {
   // kind; "Structural conflict needs joint resolution" when a transaction
   // among the divergent revisions moved blocks between documents or wrote
   // several revisions. Returns the transaction hash.
-  std::string resolveDocumentConflict(const std::string& objectId, const std::vector<std::string>& expectedHeads,
+  std::string resolveDocumentConflict(const std::string& objectId,
+                                      const std::vector<std::string>& expectedHeads,
                                       const std::string& chosenRevisionHash);
   std::string resolveDocumentConflictWithState(const std::string& objectId,
-                                               const std::vector<std::string>& expectedHeads, const Json& resolved);
+                                               const std::vector<std::string>& expectedHeads,
+                                               const Json& resolved);
 
   // Ends the joint conflict that `documentId` belongs to by committing, in
   // one transaction, the head that side `sideIndex` names for every related
@@ -196,6 +199,18 @@ class VaultWriter {
   // is not regular"). "Mirror repair requires one head" unless the object has
   // one head.
   void repairMirror(const std::string& objectId);
+
+  // Gathers loose transactions that no pack holds yet into one new pack
+  // under "revisions/packs/", once at least 500 have piled up (at most 1,024
+  // files and 48 MiB, in path order), and returns the pack file; nothing
+  // when there were too few. Opens the graph afresh and checks every source
+  // against it: FormatError "Vault has unreadable or pending revisions" for
+  // an incomplete graph; unreadable loose files or packs and the pack
+  // writer's refusals fail with their own errors. Packing only adds a pack:
+  // the packed loose files stay, and a failure at any step leaves a vault
+  // that opens to the same graph (a pack published whole, or staging files
+  // that no open reads).
+  std::optional<std::string> packLooseTransactions();
 
   // The current time in the stored timestamp form; one commit takes it once.
   std::string timestamp() const;
@@ -242,6 +257,20 @@ class VaultWriter {
 
   FileSystem& files() const;
 
+  // A new vault's first transaction, its states and its manifest.
+  struct Genesis {
+    std::vector<Json> states;
+    Json transaction;
+    Json manifest;
+  };
+  // Builds the genesis of a new vault for this writer's vault and replica
+  // ids: the given settings state alone, or default settings and a task
+  // inbox; each state validated. Writes nothing.
+  Genesis buildGenesis(const CreateOptions& options) const;
+  // Validates the manifest, stages it, reads it back ("Staged vault manifest
+  // differs"), renames it into place and synchronises both folders.
+  void writeManifest(const Json& manifest) const;
+
   // Pipeline steps shared by commits and vault creation.
   std::shared_ptr<VaultGraph> openGraph() const;
   // `stateTexts` holds the canonical texts of the states by identity, so the
@@ -260,6 +289,34 @@ class VaultWriter {
   }
   const Json* recentState(std::string_view revisionHash) const;
   void rememberState(std::string revisionHash, Json state);
+
+  // Change notification of the revision folders, so that a graph open need
+  // not walk a large vault to learn that nobody else wrote into it. It holds
+  // one kernel notification queue per writer object; a copy starts without
+  // one, and every writer walks the folders at its first open.
+  class RevisionWatchSlot {
+   public:
+    RevisionWatchSlot() noexcept;
+    ~RevisionWatchSlot();
+    RevisionWatchSlot(const RevisionWatchSlot&) noexcept;
+    RevisionWatchSlot& operator=(const RevisionWatchSlot&) noexcept;
+    RevisionWatchSlot(RevisionWatchSlot&&) noexcept;
+    RevisionWatchSlot& operator=(RevisionWatchSlot&&) noexcept;
+
+    // The loose files this writer added since its last open, when they are
+    // all that changed in the revision folders since then; nullopt when the
+    // folders must be walked. A memo other than the one of the last call
+    // cannot be continued on the watch's word.
+    std::optional<std::vector<std::string>> onlyOwnChanges(const VaultGraphMemo* memo, FileSystem& files,
+                                                           const std::string& vaultDirectory);
+    // Notes a loose transaction file this writer added.
+    void added(std::string path);
+
+   private:
+    std::unique_ptr<RevisionFolderWatch> watch_;
+    const VaultGraphMemo* memo_ = nullptr;
+  };
+  mutable RevisionWatchSlot revisionWatch_;
 
   // Revision hash -> the delta chain ending there; filled by commits.
   std::unordered_map<std::string, DeltaChain> deltaChains_;

@@ -1,12 +1,8 @@
 #include "vardle_storage/local_writer_lock.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,7 +13,7 @@ namespace vardle {
 
 // One open lock file of this process and how many holders share it.
 struct LocalWriterLock::HeldFile {
-  int fd = -1;
+  std::unique_ptr<HeldFileLock> lock;
   // The process that took the lock; a forked child finds its parent's entries
   // in its copy of the registry and must not take them for its own.
   pid_t owner = 0;
@@ -37,20 +33,22 @@ std::unordered_map<std::string, std::shared_ptr<LocalWriterLock::HeldFile>>& reg
   return held;
 }
 
-std::string resolvedDirectory(const std::string& localDirectory) {
-  std::error_code error;
-  std::filesystem::create_directories(localDirectory, error);
-  if (error) throw FileSystemError::fromErrno("Create directory", localDirectory, error.value());
-  char resolved[PATH_MAX];
-  if (::realpath(localDirectory.c_str(), resolved) == nullptr) {
-    throw FileSystemError::fromErrno("Resolve directory", localDirectory, errno);
+// Makes `directory` with its missing ancestors (no synchronisation) and
+// returns it with its links resolved.
+std::string resolvedDirectory(FileSystem& files, const std::string& directory) {
+  for (std::size_t end = directory.find('/', 1);; end = directory.find('/', end + 1)) {
+    const std::string prefix = directory.substr(0, end);
+    if (!prefix.empty() && !files.status(prefix)) {
+      try {
+        files.createDirectory(prefix);
+      } catch (const FileSystemError& error) {
+        // Made meanwhile by someone else.
+        if (error.osError() != EEXIST) throw;
+      }
+    }
+    if (end == std::string::npos) break;
   }
-  return resolved;
-}
-
-void closeQuietly(int fd) noexcept {
-  // The descriptor is gone after close() even when it reports EINTR.
-  (void)::close(fd);
+  return files.resolvedPath(directory);
 }
 
 }  // namespace
@@ -61,7 +59,12 @@ LocalWriterLock::LocalWriterLock(std::shared_ptr<HeldFile> held, std::string pat
 LocalWriterLock::~LocalWriterLock() { close(); }
 
 std::unique_ptr<LocalWriterLock> LocalWriterLock::tryAcquire(const std::string& localDirectory) {
-  std::string path = vault_layout::writerLockPath(resolvedDirectory(localDirectory));
+  return tryAcquire(localDirectory, *FileSystem::posix());
+}
+
+std::unique_ptr<LocalWriterLock> LocalWriterLock::tryAcquire(const std::string& localDirectory,
+                                                             FileSystem& files) {
+  std::string path = vault_layout::writerLockPath(resolvedDirectory(files, localDirectory));
 
   std::lock_guard guard(registryMutex());
   auto& held = registry();
@@ -73,23 +76,11 @@ std::unique_ptr<LocalWriterLock> LocalWriterLock::tryAcquire(const std::string& 
     return std::unique_ptr<LocalWriterLock>(new LocalWriterLock(found->second, std::move(path)));
   }
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw FileSystemError::fromErrno("Open writer lock", path, errno);
-
-  struct flock request {};
-  request.l_type = F_WRLCK;
-  request.l_whence = SEEK_SET;
-  request.l_start = 0;
-  request.l_len = 0;  // to the end of the file, however it grows
-  if (::fcntl(fd, F_SETLK, &request) != 0) {
-    const int failure = errno;
-    closeQuietly(fd);
-    if (failure == EACCES || failure == EAGAIN) return nullptr;  // another process holds it
-    throw FileSystemError::fromErrno("Lock writer lock", path, failure);
-  }
+  std::unique_ptr<HeldFileLock> lock = files.tryLockFile(path);
+  if (!lock) return nullptr;  // another process holds it
 
   auto file = std::make_shared<HeldFile>();
-  file->fd = fd;
+  file->lock = std::move(lock);
   file->owner = self;
   file->holders = 1;
   held[path] = file;
@@ -100,7 +91,7 @@ void LocalWriterLock::close() noexcept {
   if (!held_) return;
   std::lock_guard guard(registryMutex());
   if (--held_->holders == 0) {
-    closeQuietly(held_->fd);
+    held_->lock.reset();
     auto& held = registry();
     if (auto found = held.find(path_); found != held.end() && found->second == held_) held.erase(found);
   }

@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "file_system/inotify_folder_watch.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system.h"
 
@@ -227,6 +230,8 @@ class PosixFileSystem final : public FileSystem {
     if (errno == ENOENT) return false;
     throw FileSystemError::fromErrno("Remove", path, errno);
   }
+
+  std::unique_ptr<FolderWatch> watchFolders() override { return posix_watch::newFolderWatch(); }
 };
 
 }  // namespace
@@ -235,6 +240,48 @@ bool FileSystem::removeEmptyDirectory(const std::string& path) {
   if (::rmdir(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   throw FileSystemError::fromErrno("Remove directory", path, errno);
+}
+
+std::unique_ptr<FolderWatch> FileSystem::watchFolders() { return nullptr; }
+
+namespace {
+
+class PosixFileLock final : public HeldFileLock {
+ public:
+  explicit PosixFileLock(int fd) noexcept : fd_(fd) {}
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+  // The descriptor is gone after close() even when it reports EINTR.
+  ~PosixFileLock() override { (void)::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFileLock> FileSystem::tryLockFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw FileSystemError::fromErrno("Open writer lock", path, errno);
+  auto lock = std::make_unique<PosixFileLock>(fd);
+  struct flock request {};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;  // to the end of the file, however it grows
+  if (::fcntl(fd, F_SETLK, &request) != 0) {
+    const int failure = errno;
+    if (failure == EACCES || failure == EAGAIN) return nullptr;  // another process holds it
+    throw FileSystemError::fromErrno("Lock writer lock", path, failure);
+  }
+  return lock;
+}
+
+std::string FileSystem::resolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr)
+    throw FileSystemError::fromErrno("Resolve directory", path, errno);
+  return resolved;
 }
 
 std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& path, bool followLinks,

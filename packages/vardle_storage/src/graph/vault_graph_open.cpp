@@ -334,6 +334,46 @@ void writeTimingLine(const Stopwatch& stopwatch, const OpenOptions& options) {
     std::cerr << line << '\n';
 }
 
+// The caller's word that only these loose files were added counts when the
+// memo holds a clean open of this vault to continue and the files are new
+// to it.
+bool toldOnlyAdded(const OpenOptions& options, const VaultGraphMemo* memo, const std::string& key,
+                   const std::string& vaultDirectory, const Manifest& manifest) {
+  if (!options.onlyAddedLooseFiles || !memo || !memo->openRecord || memo->openRecord->key != key)
+    return false;
+  if (!memo->graph || memo->graphKey != key || !sameManifest(*memo->graph, manifest)) return false;
+  const std::string loose = vaultDirectory + "/revisions/loose/";
+  for (const std::string& path : *options.onlyAddedLooseFiles) {
+    if (!path.starts_with(loose) || !endsWith(path, ".json")) return false;
+    if (memo->openRecord->fileStats.contains(relativeTo(vaultDirectory, path))) return false;
+  }
+  return true;
+}
+
+// The added files as a walk would list them; one that vanished meanwhile is
+// left out.
+VaultListing listingOf(const std::vector<std::string>& addedLooseFiles, FileSystem& files) {
+  VaultListing listing;
+  for (const std::string& path : addedLooseFiles) {
+    if (const std::optional<EntryStatus> entry = files.linkStatus(path))
+      listing.loose.push_back({path, entry->type == EntryType::regularFile});
+  }
+  std::sort(listing.loose.begin(), listing.loose.end(),
+            [](const auto& a, const auto& b) { return utf16::less(a.path, b.path); });
+  return listing;
+}
+
+void addStatuses(StringMap<FileStatus>& fileStats, const VaultListing& listing,
+                 const std::string& vaultDirectory, FileSystem& files) {
+  for (const VaultListing::Entry& entry : listing.loose) {
+    if (!entry.regularFile) continue;
+    try {
+      fileStats.insert_or_assign(relativeTo(vaultDirectory, entry.path), fileStatusOf(entry.path, files));
+    } catch (const FileSystemError&) {
+    }
+  }
+}
+
 }  // namespace
 
 std::string openKey(const std::string& vaultDirectory, bool lean) {
@@ -405,11 +445,22 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   FileSystem& files = fileSystemOr(options.fileSystem);
   const Manifest manifest = readVaultManifest(vaultDirectory, files);
   // The per-device verified-transaction cache plugs in here once it exists.
-  const VaultListing listing = listRevisionFolders(vaultDirectory, files);
+  const bool told = toldOnlyAdded(options, memo, key, vaultDirectory, manifest);
+  const VaultListing listing =
+      told ? listingOf(*options.onlyAddedLooseFiles, files) : listRevisionFolders(vaultDirectory, files);
 
   StringMap<FileStatus> fileStats;
   std::unique_ptr<OpenRecord> record;
-  if (memo) {
+  if (told && listing.loose.empty()) {
+    stopwatch.stageEnded("unchanged");
+    writeTimingLine(stopwatch, options);
+    return memo->graph;
+  }
+  if (told) {
+    record = std::move(memo->openRecord);
+    fileStats = std::move(record->fileStats);
+    addStatuses(fileStats, listing, vaultDirectory, files);
+  } else if (memo) {
     fileStats = fileStatusesOf(listing, vaultDirectory, files);
     if (usable(memo->openRecord.get(), key, fileStats)) {
       if (fileStats.size() == memo->openRecord->fileStats.size() && memo->graph && memo->graphKey == key &&
@@ -437,8 +488,9 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
     tables.revisionTransaction = std::move(record->revisionTransaction);
     tables.verifiedRevisions = std::move(record->verifiedRevisions);
   }
-  const auto known = [&record](std::string_view relativePath) {
-    return record && record->fileStats.contains(relativePath);
+  // A told open lists the added files alone, none of them known.
+  const auto known = [&record, told](std::string_view relativePath) {
+    return !told && record && record->fileStats.contains(relativePath);
   };
   const auto statusOf = [&fileStats](const std::string& relativePath) -> const FileStatus* {
     const auto found = fileStats.find(relativePath);
@@ -478,12 +530,16 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   std::string fingerprint;
   std::shared_ptr<VaultGraph> graph;
   if (memo) {
-    fingerprint = fingerprintOf(tables.transactions);
+    // A told open does not hash every transaction hash of the vault: added
+    // files bring new transactions, and should they not, the graph is built
+    // again. The memo's fingerprint is then left empty, which stands for no
+    // set of transactions.
+    if (!told) fingerprint = fingerprintOf(tables.transactions);
     if (memo->graph && tables.issues.empty() && memo->graphKey == key) {
       // The same transactions as the memo's graph: nothing to build. The
       // open is still recorded, so that files whose status alone changed do
       // not send every later open down this path again.
-      if (memo->fingerprint == fingerprint && sameManifest(*memo->graph, manifest)) {
+      if (!told && memo->fingerprint == fingerprint && sameManifest(*memo->graph, manifest)) {
         rememberCleanOpen(*memo, memo->graph, key, std::move(fingerprint), std::move(tables),
                           std::move(fileStats));
         return memo->graph;

@@ -127,6 +127,9 @@ std::shared_ptr<VaultGraph> VaultWriter::openGraph() const {
   vault_graph::OpenOptions options;
   options.memo = memo;
   options.fileSystem = sources_.fileSystem;
+  // The open continues the memo's last one on the watch's word alone, so
+  // without a memo there is nothing to watch for.
+  if (memo) options.onlyAddedLooseFiles = revisionWatch_.onlyOwnChanges(memo.get(), files(), vaultDirectory);
   return vault_graph::open(vaultDirectory, options);
 }
 
@@ -241,7 +244,7 @@ void VaultWriter::publish(const Json& transaction) const {
   directory_durability::createDirectoryDurably(files(), loose);
 
   const std::string& transactionId = transaction["transactionId"].asString();
-  const std::string staged = vault_layout::join(staging, transactionId + ".json");
+  const std::string staged = vault_layout::stagedTransactionPath(vaultDirectory, transactionId);
   // A retry of a save that failed after staging reuses its transaction id;
   // the file left by that attempt must not block it.
   files().remove(staged);
@@ -269,6 +272,7 @@ void VaultWriter::publish(const Json& transaction) const {
     if (error.osError() == EEXIST) throw FileSystemError(kTargetExists);
     throw;
   }
+  revisionWatch_.added(target);
   reached("renamed");
   directory_durability::syncDirectory(files(), staging);
   directory_durability::syncDirectory(files(), loose);
@@ -404,17 +408,28 @@ VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::st
   if (isDirectory(writer.files(), vaultDirectory)) throw FileSystemError(kVaultExists);
   directory_durability::createDirectoryDurably(writer.files(), vaultDirectory);
   directory_durability::createDirectoryDurably(writer.files(), localDirectory);
-
   writer.afterWriteStep = options.afterWriteStep;
+
   writer.vaultId = writer.newId();
   writer.replicaId = writer.newId();
-  const std::string settingsId = writer.newId();
-  const std::string inboxId = writer.newId();
-  const std::string at = writer.timestamp();
+  const Genesis genesis = writer.buildGenesis(options);
 
-  std::vector<Json> genesis;
+  replica_file::write(localDirectory, writer.vaultId, writer.replicaId, writer.sources_.newId,
+                      &writer.files());
+  writer.publish(genesis.transaction);
+  writer.writeManifest(genesis.manifest);
+  writer.materialize(genesis.transaction, genesis.states);
+  return writer;
+}
+
+VaultWriter::Genesis VaultWriter::buildGenesis(const CreateOptions& options) const {
+  const std::string settingsId = newId();
+  const std::string inboxId = newId();
+  const std::string at = timestamp();
+
+  Genesis genesis;
   if (options.settingsState.isNull()) {
-    genesis.push_back(
+    genesis.states.push_back(
         document_templates::newAggregate(settingsId, "workspace_settings", at,
                                          Json::object({{"name", "Qavro"},
                                                        {"timeZone", Json(options.timeZone)},
@@ -422,56 +437,50 @@ VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::st
                                                        {"selfPersonId", nullptr},
                                                        {"taskInboxDocumentId", Json(inboxId)},
                                                        {"defaultTemplateIds", Json::object()}})));
-    genesis.push_back(document_templates::newAggregate(
+    genesis.states.push_back(document_templates::newAggregate(
         inboxId, "document", at,
         document_templates::newDocumentData("Aufgaben-Inbox", "note", Json::array(), Json::object())));
   } else {
-    genesis.push_back(options.settingsState);
+    genesis.states.push_back(options.settingsState);
   }
 
   canonical::CanonicalMemo stateTexts;
   JsonArray revisions;
-  for (const Json& state : genesis) {
+  for (const Json& state : genesis.states) {
     validation::validateAggregate(state);
     noteStateText(state, stateTexts);
-    revisions.push_back(writer.revisionRecord(state, {}, at, snapshotPayload(state), stateTexts));
+    revisions.push_back(revisionRecord(state, {}, at, snapshotPayload(state), stateTexts));
   }
-  const Json transaction = writer.transactionRecord(
-      std::move(revisions), options.settingsState.isNull() ? "create_vault" : "compact_vault", writer.newId(),
-      stateTexts);
+  genesis.transaction = transactionRecord(std::move(revisions),
+                                          options.settingsState.isNull() ? "create_vault" : "compact_vault",
+                                          newId(), stateTexts);
 
-  const Json manifest = Json::object({
+  genesis.manifest = Json::object({
       {"formatId", Json(vault_layout::kVaultFormatId)},
       {"formatVersion", 1},
-      {"vaultId", Json(writer.vaultId)},
+      {"vaultId", Json(vaultId)},
       {"createdAt", Json(at)},
       {"requiredFeatures", Json::array()},
-      {"genesisTransactionId", transaction["transactionId"]},
-      {"genesisTransactionHash", transaction["transactionHash"]},
-      {"settingsObjectId", genesis.front()["id"]},
+      {"genesisTransactionId", genesis.transaction["transactionId"]},
+      {"genesisTransactionHash", genesis.transaction["transactionHash"]},
+      {"settingsObjectId", genesis.states.front()["id"]},
   });
+  return genesis;
+}
 
-  replica_file::write(localDirectory, writer.vaultId, writer.replicaId, writer.sources_.newId,
-                      &writer.files());
-
-  writer.publish(transaction);
-
+// A vault counts as one from the moment its manifest is in place, so the
+// manifest is staged, read back and compared before it is renamed there.
+void VaultWriter::writeManifest(const Json& manifest) const {
   contract_schema::validateContract("vault", manifest);
-  const std::string staging = vault_layout::stagingDirectory(vaultDirectory);
-  std::string manifestName = "workspace-";
-  manifestName.append(writer.newId()).append(".tmp");
-  const std::string stagedManifest = vault_layout::join(staging, manifestName);
-  durable_file::writeNewFile(writer.files(), stagedManifest, json_text::compact(manifest));
-  if (canonical::canonicalJson(strict_json::readVaultJsonFile(writer.files(), stagedManifest)) !=
+  const std::string staged = vault_layout::stagedManifestPath(vaultDirectory, newId());
+  durable_file::writeNewFile(files(), staged, json_text::compact(manifest));
+  if (canonical::canonicalJson(strict_json::readVaultJsonFile(files(), staged)) !=
       canonical::canonicalJson(manifest)) {
     throw FormatError(kStagedManifestDiffers);
   }
-  writer.files().renameNoReplace(stagedManifest, vault_layout::manifestPath(vaultDirectory));
-  directory_durability::syncDirectory(writer.files(), staging);
-  directory_durability::syncDirectory(writer.files(), vaultDirectory);
-
-  writer.materialize(transaction, genesis);
-  return writer;
+  files().renameNoReplace(staged, vault_layout::manifestPath(vaultDirectory));
+  directory_durability::syncDirectory(files(), vault_layout::stagingDirectory(vaultDirectory));
+  directory_durability::syncDirectory(files(), vaultDirectory);
 }
 
 }  // namespace vardle

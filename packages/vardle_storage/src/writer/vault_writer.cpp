@@ -17,6 +17,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_manifest.h"
+#include "writer/revision_watch.h"
 
 namespace vardle {
 
@@ -130,5 +131,30 @@ VaultWriter::CanonicalForm VaultWriter::canonicalFormOfText(const Json& value, s
 }
 
 void VaultWriter::resetCanonicalMemo() { canonicalMemo = {}; }
+
+VaultWriter::RevisionWatchSlot::RevisionWatchSlot() noexcept = default;
+VaultWriter::RevisionWatchSlot::~RevisionWatchSlot() = default;
+VaultWriter::RevisionWatchSlot::RevisionWatchSlot(const RevisionWatchSlot&) noexcept {}
+VaultWriter::RevisionWatchSlot& VaultWriter::RevisionWatchSlot::operator=(const RevisionWatchSlot&) noexcept {
+  watch_.reset();
+  memo_ = nullptr;
+  return *this;
+}
+VaultWriter::RevisionWatchSlot::RevisionWatchSlot(RevisionWatchSlot&&) noexcept = default;
+VaultWriter::RevisionWatchSlot& VaultWriter::RevisionWatchSlot::operator=(RevisionWatchSlot&&) noexcept =
+    default;
+
+std::optional<std::vector<std::string>> VaultWriter::RevisionWatchSlot::onlyOwnChanges(
+    const VaultGraphMemo* memo, FileSystem& files, const std::string& vaultDirectory) {
+  if (!watch_ || memo != memo_) {
+    watch_ = std::make_unique<RevisionFolderWatch>(vaultDirectory);
+    memo_ = memo;
+  }
+  return watch_->onlyOwnChanges(files);
+}
+
+void VaultWriter::RevisionWatchSlot::added(std::string path) {
+  if (watch_) watch_->expectOwn(std::move(path));
+}
 
 }  // namespace vardle

@@ -1,0 +1,240 @@
+// A writer learns from the change notification of the revision folders that
+// nobody else wrote since its last commit, and then opens its graph without
+// walking the vault. Whatever the notification does, the graph a commit works
+// on must be the one a full open of the folder gives: another replica's
+// transaction written between two commits is always seen, also when the
+// notification loses events, cannot watch a folder, or a new replica folder
+// appears.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_storage/file_system.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/temporary_vault.h"
+#include "writer_test_support.h"
+
+using namespace vardle;
+
+namespace {
+
+// The real file system with a change notification the test can spoil: it
+// can drop the events of the next take (reporting them lost, as an
+// overflowing queue does, or not at all), refuse to watch folders, or offer
+// no notification. It counts folder listings, so a test sees whether an open
+// walked the vault.
+class SpoiledWatchFileSystem final : public testkit::ForwardingFileSystem {
+ public:
+  bool offerWatch = true;
+  bool refuseWatches = false;
+  bool loseNextEvents = false;
+  int listings = 0;
+
+  std::vector<DirectoryEntry> list(const std::string& directory) override {
+    ++listings;
+    return target().list(directory);
+  }
+  std::unique_ptr<FolderWatch> watchFolders() override {
+    if (!offerWatch) return nullptr;
+    return std::make_unique<Watch>(*this, target().watchFolders());
+  }
+
+ private:
+  class Watch final : public FolderWatch {
+   public:
+    Watch(SpoiledWatchFileSystem& owner, std::unique_ptr<FolderWatch> real)
+        : owner_(owner), real_(std::move(real)) {}
+    bool add(const std::string& folder) override { return !owner_.refuseWatches && real_->add(folder); }
+    Events take() override {
+      Events taken = real_->take();
+      if (owner_.loseNextEvents) {
+        owner_.loseNextEvents = false;
+        taken.events.clear();
+        taken.lost = true;
+      }
+      return taken;
+    }
+
+   private:
+    SpoiledWatchFileSystem& owner_;
+    std::unique_ptr<FolderWatch> real_;
+  };
+};
+
+// What a graph says about the vault: every transaction, and every object's
+// heads with the hash of each head's state.
+std::string summaryOf(const VaultGraph& graph) {
+  std::map<std::string, std::vector<std::string>> heads;
+  for (const std::string& objectId : graph.storageOrder()) {
+    for (const RevisionStatePtr& head : graph.heads(objectId))
+      heads[objectId].push_back(head->revisionHash() + ":" + canonical::jsonHash(head->state()));
+    std::sort(heads[objectId].begin(), heads[objectId].end());
+  }
+  std::string text = vault_graph::fingerprintOf(graph.transactions());
+  for (const auto& [objectId, entries] : heads) {
+    text += "\n" + objectId;
+    for (const std::string& entry : entries)
+      text += " " + entry;
+  }
+  text += "\nissues " + std::to_string(graph.issues.size()) + " unresolved " +
+          std::to_string(graph.unresolved().size());
+  return text;
+}
+
+class RevisionWatchTest : public ::testing::Test {
+ protected:
+  RevisionWatchTest() {
+    files_ = std::make_shared<SpoiledWatchFileSystem>();
+    VaultWriter::Sources sources;
+    sources.fileSystem = files_;
+    ours_ = std::make_unique<VaultWriter>(
+        VaultWriter::open(vault_.path(), vault_.otherLocal() + "-ours", sources));
+    ours_->memo = std::make_shared<VaultGraphMemo>();
+    theirs_ =
+        std::make_unique<VaultWriter>(VaultWriter::open(vault_.path(), vault_.otherLocal() + "-theirs"));
+  }
+
+  // Saves a new title of the inbox through `writer`, based on the heads a
+  // full open gives now.
+  void retitle(VaultWriter& writer, const std::string& title) {
+    std::vector<Json> states{vault_.inboxTitled(title)};
+    writer.commitSnapshots(states, {{vault_.inboxId, vault_.inboxHeads()}}, "edit_document");
+  }
+
+  // Our next commit, and the graph it worked on held against a full open
+  // made before it (nothing else writes meanwhile). Returns how many folder
+  // listings our commit made.
+  int commitOursAndCompare(const std::string& title) {
+    const std::vector<std::string> heads = vault_.inboxHeads();
+    const std::string before = summaryOf(*vault_graph::open(vault_.path()));
+    files_->listings = 0;
+    std::vector<Json> states{vault_.inboxTitled(title)};
+    ours_->commitSnapshots(states, {{vault_.inboxId, heads}}, "edit_document");
+    const int listings = files_->listings;
+    EXPECT_EQ(summaryOf(*ours_->memo->graph), before) << "the commit did not work on the vault's graph";
+    return listings;
+  }
+
+  testkit::TemporaryVault vault_;
+  std::shared_ptr<SpoiledWatchFileSystem> files_;
+  std::unique_ptr<VaultWriter> ours_;
+  std::unique_ptr<VaultWriter> theirs_;
+};
+
+TEST_F(RevisionWatchTest, CommitsAfterTheFirstOpenWithoutWalkingWhileOnlyTheWriterWrites) {
+  EXPECT_GT(commitOursAndCompare("eins"), 0) << "the first open must walk: nothing vouches for before";
+  EXPECT_GT(commitOursAndCompare("zwei"), 0) << "the first commit made the replica folder, not yet watched";
+  EXPECT_EQ(commitOursAndCompare("drei"), 0);
+  EXPECT_EQ(commitOursAndCompare("drei b"), 0);
+  // A memo without a clean open to continue cannot be told.
+  ours_->memo->openRecord.reset();
+  EXPECT_GT(commitOursAndCompare("vier"), 0);
+  EXPECT_EQ(commitOursAndCompare("fuenf"), 0);
+}
+
+// Another replica's commit between two of ours, delivered in each way the
+// notification can fail or succeed: our next commit must see it (its heads
+// must be the ones after their commit), and the graph must be the vault's.
+struct ForeignCommitCase {
+  const char* name;
+  bool offerWatch;
+  bool refuseWatches;
+  bool loseEvents;
+};
+
+class ForeignCommitTest : public RevisionWatchTest,
+                          public ::testing::WithParamInterface<ForeignCommitCase> {};
+
+TEST_P(ForeignCommitTest, AnotherReplicasTransactionIsSeenByTheNextCommit) {
+  const ForeignCommitCase& spoil = GetParam();
+  files_->offerWatch = spoil.offerWatch;
+  files_->refuseWatches = spoil.refuseWatches;
+  commitOursAndCompare("eins");
+  commitOursAndCompare("zwei");
+
+  // Their first commit also makes their replica folder, which our watch
+  // does not cover yet; their second one lands inside it.
+  for (const char* title : {"fremd eins", "fremd zwei"}) {
+    const std::vector<std::string> ourView = vault_.inboxHeads();
+    retitle(*theirs_, title);
+    files_->loseNextEvents = spoil.loseEvents;
+    // Saving on the heads we saw before their commit is stale.
+    std::vector<Json> stale{vault_.inboxTitled("veraltet")};
+    try {
+      ours_->commitSnapshots(stale, {{vault_.inboxId, ourView}}, "edit_document");
+      ADD_FAILURE() << "a commit on heads that another replica replaced went through";
+    } catch (const FormatError& error) {
+      EXPECT_EQ(error.message(), "Stale aggregate revision");
+    }
+    EXPECT_EQ(summaryOf(*ours_->memo->graph), summaryOf(*vault_graph::open(vault_.path())));
+    commitOursAndCompare(std::string("nach ") + title);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notification, ForeignCommitTest,
+                         ::testing::Values(ForeignCommitCase{"Delivered", true, false, false},
+                                           ForeignCommitCase{"Lost", true, false, true},
+                                           ForeignCommitCase{"FoldersNotWatchable", true, true, false},
+                                           ForeignCommitCase{"Unavailable", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RevisionWatchTest, AnOpenWithNothingNewReturnsTheLastGraph) {
+  commitOursAndCompare("eins");
+  commitOursAndCompare("zwei");
+  commitOursAndCompare("drei");
+  // A commit refused before writing leaves nothing for the next open to add.
+  std::vector<Json> stale{vault_.inboxTitled("veraltet")};
+  EXPECT_THROW(ours_->commitSnapshots(stale, {}, "edit_document"), FormatError);
+  const std::shared_ptr<VaultGraph> last = ours_->memo->graph;
+  files_->listings = 0;
+  EXPECT_THROW(ours_->commitSnapshots(stale, {}, "edit_document"), FormatError);
+  EXPECT_EQ(files_->listings, 0);
+  EXPECT_EQ(ours_->memo->graph, last);
+}
+
+TEST_F(RevisionWatchTest, TouchingAKnownTransactionFileMakesTheNextOpenWalk) {
+  commitOursAndCompare("eins");
+  commitOursAndCompare("zwei");
+  const std::string genesisFolder =
+      vault_layout::replicaLooseDirectory(vault_.path(), vault_.writer.replicaId);
+  std::vector<DirectoryEntry> genesis = FileSystem::posix()->list(genesisFolder);
+  ASSERT_FALSE(genesis.empty());
+  // Rewriting a file in place (same bytes) is a change the watch cannot
+  // vouch for.
+  const std::string path = vault_layout::join(genesisFolder, genesis.front().name);
+  const std::string bytes = storage_test::fileText(path);
+  {
+    std::unique_ptr<NewFile> copy = FileSystem::posix()->createNew(path + ".tmp");
+    copy->write(bytes);
+    copy->close();
+  }
+  FileSystem::posix()->renameReplacing(path + ".tmp", path);
+  EXPECT_GT(commitOursAndCompare("drei"), 0);
+  EXPECT_EQ(commitOursAndCompare("vier"), 0);
+}
+
+TEST_F(RevisionWatchTest, ACopyOfTheWriterWalksOnItsOwnAndTheOriginalSeesTheCopysCommit) {
+  commitOursAndCompare("eins");
+  commitOursAndCompare("zwei");
+  VaultWriter copy = *ours_;
+  copy.memo = std::make_shared<VaultGraphMemo>();
+  files_->listings = 0;
+  retitle(copy, "aus der Kopie");
+  EXPECT_GT(files_->listings, 0);
+  // Same replica folder, but not the original's own file.
+  EXPECT_GT(commitOursAndCompare("drei"), 0);
+  EXPECT_EQ(commitOursAndCompare("vier"), 0);
+}
+
+}  // namespace

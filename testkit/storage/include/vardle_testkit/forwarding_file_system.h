@@ -1,0 +1,55 @@
+#pragma once
+
+// A file system that hands every call to another one (the real one by
+// default), for tests and benchmarks that change one behaviour and keep the
+// rest: override the calls to change and forward the others.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vardle_storage/file_system.h"
+
+namespace vardle::testkit {
+
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(std::shared_ptr<FileSystem> target = FileSystem::posix())
+      : target_(std::move(target)) {}
+
+  std::optional<EntryStatus> status(const std::string& path) override { return target_->status(path); }
+  std::optional<EntryStatus> linkStatus(const std::string& path) override {
+    return target_->linkStatus(path);
+  }
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    return target_->readRegularFile(path, maxBytes);
+  }
+  std::string readFile(const std::string& path) override { return target_->readFile(path); }
+  std::vector<DirectoryEntry> list(const std::string& directory) override { return target_->list(directory); }
+  std::unique_ptr<NewFile> createNew(const std::string& path) override { return target_->createNew(path); }
+  void flushDirectory(const std::string& directory) override { target_->flushDirectory(directory); }
+  void createDirectory(const std::string& path) override { target_->createDirectory(path); }
+  void renameNoReplace(const std::string& from, const std::string& to) override {
+    target_->renameNoReplace(from, to);
+  }
+  void renameReplacing(const std::string& from, const std::string& to) override {
+    target_->renameReplacing(from, to);
+  }
+  void link(const std::string& from, const std::string& to) override { target_->link(from, to); }
+  bool remove(const std::string& path) override { return target_->remove(path); }
+  bool removeEmptyDirectory(const std::string& path) override { return target_->removeEmptyDirectory(path); }
+  std::unique_ptr<HeldFileLock> tryLockFile(const std::string& path) override {
+    return target_->tryLockFile(path);
+  }
+  std::string resolvedPath(const std::string& path) override { return target_->resolvedPath(path); }
+  std::unique_ptr<FolderWatch> watchFolders() override { return target_->watchFolders(); }
+
+ protected:
+  FileSystem& target() { return *target_; }
+
+ private:
+  std::shared_ptr<FileSystem> target_;
+};
+
+}  // namespace vardle::testkit
