@@ -131,11 +131,19 @@ class Deletion {
       const std::string transactionId = file.path.substr(slash + 1, file.path.size() - slash - 1 - 5);
       const auto hash = removed_.find(transactionId);
       if (hash == removed_.end()) continue;
-      const Json transaction = strict_json::readVaultJsonFile(files_, file.path);
-      if (transaction["transactionId"] != Json(transactionId) ||
-          transaction["transactionHash"] != Json(hash->second))
-        continue;
-      deleteFile(file.path);
+      if (holdsTransaction(file.path, transactionId, hash->second)) deleteFile(file.path);
+    }
+  }
+
+  // Only a file that reads as the removed transaction itself is deleted; one
+  // that does not read is left alone as well.
+  bool holdsTransaction(const std::string& path, const std::string& transactionId, const std::string& hash) {
+    try {
+      const Json transaction = strict_json::readVaultJsonFile(files_, path);
+      return transaction["transactionId"] == Json(transactionId) &&
+             transaction["transactionHash"] == Json(hash);
+    } catch (const FormatError&) {
+      return false;
     }
   }
 

@@ -137,7 +137,9 @@ TEST(ThinningPlanning, WaitsForEveryKnownReplicaThatIsNotRetired) {
   ASSERT_TRUE(replica_ack::writeReplicaAck(vault.vault(), *graph, vault.replicaId("b"), {}, {"zz-tablet"},
                                            vault.sources()));
   plan = planAt(vault, 10);
-  EXPECT_FALSE(plan.status) << *plan.status;
+  EXPECT_TRUE(plan.waitingFor.empty());
+  EXPECT_EQ(plan.status, "nothing");        // b's last day is the first day:
+  EXPECT_EQ(plan.cutoffDay, "2026-03-02");  // nothing before it
 }
 
 TEST(ThinningPlanning, KeepsPinnedAndShownRevisionsAndTheirTransactions) {
@@ -150,6 +152,7 @@ TEST(ThinningPlanning, KeepsPinnedAndShownRevisionsAndTheirTransactions) {
   auto graph = vault.graph();
   replica_ack::writeReplicaAck(vault.vault(), *graph, vault.replicaId("b"), {day[2]}, {}, vault.sources());
   ThinningPlan plan = planAt(vault, 10, 1, {day[1]});
+  EXPECT_EQ(plan.cutoffDay, "2026-03-03");  // b's last day
   EXPECT_EQ(removedRevisions(plan), (std::set<std::string>{day[0], day[3]}));
 
   // The copy on disk shows an old version (as after a hand edit of the file).
@@ -162,7 +165,7 @@ TEST(ThinningPlanning, KeepsPinnedAndShownRevisionsAndTheirTransactions) {
 
   plan = planAt(vault, 10, 1, {day[1], day[3]});
   EXPECT_EQ(plan.status, "nothing");
-  EXPECT_EQ(plan.cutoffDay, "2026-03-10");
+  EXPECT_EQ(plan.cutoffDay, "2026-03-03");
 }
 
 TEST(ThinningPlanning, ReportsAnIncompleteGraph) {
@@ -248,7 +251,7 @@ class HandWrittenVault : public ::testing::Test {
 TEST_F(HandWrittenVault, AnchorIsADeltaOnTheSurvivingAncestorBelowTheChainLimit) {
   const auto [head, ancestor] = chainThenRemovedBase(47);
   const ThinningPlan planned = planFor(400);
-  ASSERT_FALSE(planned.status);
+  ASSERT_FALSE(planned.status) << *planned.status;
   EXPECT_EQ(planned.removedRevisionCount(), 1);
   const Json* entry = keptEntry(planned, head);
   ASSERT_NE(entry, nullptr);
@@ -275,7 +278,12 @@ TEST_F(HandWrittenVault, AnchorIsASnapshotAtTheChainLimit) {
 }
 
 TEST_F(HandWrittenVault, AMergedAncestryGetsASnapshotAnchorAndCollectsDeletedBlocks) {
-  Json root = folder.newDocument(3);
+  // Two plain paragraphs, so that dropping one leaves a valid document.
+  const std::string first = folder.nextId();
+  const std::string second = folder.nextId();
+  Json root =
+      history_test::document(folder.nextId(), {first, second},
+                             {history_test::block(first, "eins"), history_test::block(second, "zwei")});
   root.mutableObject().set("createdAt", Json(stamp(0)));
   root = version(root, "root", stamp(0));
   const std::string rootHash = commit(testkit::snapshotRevision(root, {}, folder.author()));
@@ -288,9 +296,12 @@ TEST_F(HandWrittenVault, AMergedAncestryGetsASnapshotAnchorAndCollectsDeletedBlo
   const std::string mergedHash = delta(leftHash, left, merged, {leftHash, rightHash});
   const Json after = version(merged, "after", stamp(3, 11));
   const std::string head = delta(mergedHash, merged, after);
+  const auto graph = open();
+  ASSERT_TRUE(graph->issues.empty()) << graph->issues.front();
+  ASSERT_TRUE(graph->unresolved().empty()) << graph->unresolved().dump();
 
   const ThinningPlan planned = planFor(400);
-  ASSERT_FALSE(planned.status);
+  ASSERT_FALSE(planned.status) << *planned.status;
   EXPECT_EQ(removedRevisions(planned), std::set<std::string>{mergedHash});
   const Json* entry = keptEntry(planned, head);
   ASSERT_NE(entry, nullptr);

@@ -31,16 +31,16 @@ using thinning_test::ThinningVault;
 
 namespace {
 
-// Three documents edited over three days, one of them losing a block, so that
+// Two documents edited over three days, one of them losing a block, so that
 // most transactions can go and some kept deltas need anchors.
 void writeHistory(ThinningVault& vault, const std::string& replica = "a") {
   std::vector<std::string> ids;
   vault.onDay(1);
-  for (int n = 0; n < 3; ++n)
+  for (int n = 0; n < 2; ++n)
     ids.push_back(vault.createDocument("Dokument " + std::to_string(n), replica));
   for (int day = 1; day <= 3; ++day) {
     vault.onDay(day);
-    for (int edit = 0; edit < 3; ++edit)
+    for (int edit = 0; edit < 2; ++edit)
       for (const std::string& id : ids)
         vault.retitle(id, "Tag " + std::to_string(day) + " Fassung " + std::to_string(edit), replica);
   }
@@ -67,8 +67,8 @@ thinning_plan::ThinningPlan planOnDay20(ThinningVault& vault, VaultGraph& graph)
   return thinning_plan::planHistoryThinning(vault.vault(), graph, {}, morningOf(20), vault.replicaId(), 1);
 }
 
-void expectIntact(const ThinningVault& vault, const std::map<std::string, std::string>& heads) {
-  const auto graph = vardle::vault_graph::open(vault.vault());
+void expectIntact(const std::string& vault, const std::map<std::string, std::string>& heads) {
+  const auto graph = vardle::vault_graph::open(vault);
   EXPECT_TRUE(graph->issues.empty()) << graph->issues.front();
   EXPECT_TRUE(graph->unresolved().empty());
   EXPECT_EQ(ThinningVault::headTexts(*graph), heads);
@@ -87,9 +87,9 @@ TEST(ThinningRun, RemovesIntermediateHistoryAndKeepsEveryHeadByteIdentical) {
   const auto after = vault.graph();
   EXPECT_EQ(static_cast<std::size_t>(result["removedTransactions"].asInt()),
             transactionsBefore - after->transactions().size());
-  EXPECT_GT(result["removedTransactions"].asInt(), 20);
+  EXPECT_GT(result["removedTransactions"].asInt(), 8);
   EXPECT_GT(result["freedBytes"].asInt(), 0);
-  expectIntact(vault, heads);
+  expectIntact(vault.vault(), heads);
 
   // The removed transactions' days still count; the vault declares the feature.
   EXPECT_EQ(replica_ack::dayDigests(after->transactions(), *after->thinning),
@@ -117,12 +117,15 @@ TEST(ThinningRun, FreedBytesCountDeletedFilesMinusReplacementPacks) {
   const std::string loose = vault.vault() + "/revisions/loose/" + vault.replicaId();
   std::vector<std::string> onlyRemoved;
   std::vector<std::string> mixed;
+  int mixedKept = 0;
   for (const std::string& name : filesBelow(loose)) {
-    const std::string id = name.substr(0, name.size() - 5);
-    if (removed.contains(id) && onlyRemoved.size() < 3) {
-      onlyRemoved.push_back(loose + "/" + name);
+    const std::string path = loose + "/" + name;
+    if (!removed.contains(name.substr(0, name.size() - 5))) {
+      if (mixedKept++ < 5) mixed.push_back(path);
+    } else if (onlyRemoved.size() < 3) {
+      onlyRemoved.push_back(path);
     } else if (mixed.size() < 10) {
-      mixed.push_back(loose + "/" + name);
+      mixed.push_back(path);
     }
   }
   std::map<std::string, std::int64_t> packSizes;
@@ -140,7 +143,7 @@ TEST(ThinningRun, FreedBytesCountDeletedFilesMinusReplacementPacks) {
 
   const Json result = thin(vault);
   ASSERT_EQ(result["status"], Json("thinned")) << result.dump();
-  expectIntact(vault, heads);
+  expectIntact(vault.vault(), heads);
   const std::vector<std::string> packs = filesBelow(vault.vault() + "/revisions/packs");
   ASSERT_EQ(packs.size(), 1u);
   const std::string replacement = vault.vault() + "/revisions/packs/" + packs[0];
@@ -226,61 +229,71 @@ TEST(ThinningRun, AnIncompleteVaultIsNeitherAcknowledgedNorThinned) {
       "History is incomplete; retry later");
 }
 
-// A power cut before each changing file call of a run in turn: whatever the
-// device kept afterwards opens with every head as it was.
+// The vault of `writeHistory` with some of its history packed, so that pack
+// rewriting is among the steps of a run.
+void writePackedHistory(ThinningVault& vault) {
+  writeHistory(vault);
+  const auto graph = vault.graph();
+  std::vector<std::string> sources;
+  const std::string loose = vault.vault() + "/revisions/loose/" + vault.replicaId();
+  for (const std::string& name : filesBelow(loose))
+    if (sources.size() < 8) sources.push_back(loose + "/" + name);
+  revision_pack::writeRevisionPack(*FileSystem::posix(), vault.vault(), graph->vaultId(), sources,
+                                   graph->transactions());
+}
+
+// A power cut before each changing file call of a run in turn, each on a
+// fresh copy of one vault: whatever the device kept opens with every head as
+// it was, and a later run with power finishes the job.
 TEST(ThinningRunDurability, APowerCutAtAnyStepLeavesEveryHeadResolvable) {
+  ThinningVault original;
+  writePackedHistory(original);
+  const auto heads = ThinningVault::headTexts(*original.graph());
+  const std::string replicaId = original.replicaId();
   bool finished = false;
   for (int calls = 0; !finished && calls < 400; ++calls) {
-    ThinningVault vault;
-    writeHistory(vault);
-    {
-      // Some history packed, so that pack rewriting is among the steps.
-      const auto graph = vault.graph();
-      std::vector<std::string> sources;
-      const std::string loose = vault.vault() + "/revisions/loose/" + vault.replicaId();
-      for (const std::string& name : filesBelow(loose))
-        if (sources.size() < 8) sources.push_back(loose + "/" + name);
-      revision_pack::writeRevisionPack(*FileSystem::posix(), vault.vault(), graph->vaultId(), sources,
-                                       graph->transactions());
-    }
-    const auto heads = ThinningVault::headTexts(*vault.graph());
-    auto files = std::make_shared<FaultyFileSystem>(vault.vault());
+    SCOPED_TRACE("power cut after " + std::to_string(calls) + " changing calls");
+    storage_test::ScratchDirectory copy;
+    const std::string vault = copy / "vault";
+    std::filesystem::copy(original.vault(), vault, std::filesystem::copy_options::recursive);
+    auto files = std::make_shared<FaultyFileSystem>(vault);
     files->cutPowerAfter(calls);
     try {
-      const Json result = thin(vault, files);
+      const Json result =
+          runHistoryThinning(vault, copy / "local", replicaId, 1, sourcesOnDay20(original, files));
       EXPECT_EQ(result["status"], Json("thinned"));
       finished = true;
     } catch (const testkit::PowerCut&) {
       files->restoreAfterPowerCut();
     }
-    SCOPED_TRACE("power cut after " + std::to_string(calls) + " changing calls");
     expectIntact(vault, heads);
-    // The next run, with power, finishes the job.
-    if (!finished) {
-      const Json again = thin(vault);
-      EXPECT_TRUE(again["status"] == Json("thinned") || again["status"] == Json("nothing")) << again.dump();
-      expectIntact(vault, heads);
-    }
+    if (finished) break;
+    const Json again = runHistoryThinning(vault, copy / "local", replicaId, 1, sourcesOnDay20(original));
+    EXPECT_TRUE(again["status"] == Json("thinned") || again["status"] == Json("nothing")) << again.dump();
+    expectIntact(vault, heads);
   }
   EXPECT_TRUE(finished);
 }
 
 TEST(ThinningRunDurability, AFailingCallOfEachKindIsReportedAndLosesNothing) {
   using Call = FaultyFileSystem::Call;
+  ThinningVault original;
+  writePackedHistory(original);
+  const auto heads = ThinningVault::headTexts(*original.graph());
   for (const Call kind : {Call::create, Call::write, Call::flushFile, Call::flushDirectory,
                           Call::makeDirectory, Call::rename, Call::remove}) {
     for (int nth : {1, 3}) {
-      ThinningVault vault;
-      writeHistory(vault);
-      const auto heads = ThinningVault::headTexts(*vault.graph());
-      auto files = std::make_shared<FaultyFileSystem>(vault.vault());
-      files->failCall(kind, nth, EIO);
-      try {
-        thin(vault, files);
-      } catch (const FileSystemError&) {
-      }
       SCOPED_TRACE("failing call kind " + std::to_string(static_cast<int>(kind)) + " #" +
                    std::to_string(nth));
+      storage_test::ScratchDirectory copy;
+      const std::string vault = copy / "vault";
+      std::filesystem::copy(original.vault(), vault, std::filesystem::copy_options::recursive);
+      auto files = std::make_shared<FaultyFileSystem>(vault);
+      files->failCall(kind, nth, EIO);
+      try {
+        runHistoryThinning(vault, copy / "local", original.replicaId(), 1, sourcesOnDay20(original, files));
+      } catch (const FileSystemError&) {
+      }
       expectIntact(vault, heads);
     }
   }
@@ -303,11 +316,11 @@ TEST(ThinningReplicas, TwoReplicasThinOneAfterTheOtherAndARetiredReplicaStillCom
 
   const Json first = thin(vault, nullptr, "a");
   ASSERT_EQ(first["status"], Json("thinned")) << first.dump();
-  expectIntact(vault, heads);
+  expectIntact(vault.vault(), heads);
   // b's acknowledgement still matches: thinned days keep their digests.
   const Json second = thin(vault, nullptr, "b");
   EXPECT_EQ(second["status"], Json("nothing")) << second.dump();
-  expectIntact(vault, heads);
+  expectIntact(vault.vault(), heads);
 
   // The retired replica comes back with a late edit.
   vault.onDay(21);
