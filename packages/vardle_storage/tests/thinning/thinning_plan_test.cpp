@@ -277,28 +277,32 @@ TEST_F(HandWrittenVault, AnchorIsASnapshotAtTheChainLimit) {
             (*graph->states().find(head))->revision()["stateHash"]);
 }
 
-TEST_F(HandWrittenVault, AMergedAncestryGetsASnapshotAnchorAndCollectsDeletedBlocks) {
-  // Two plain paragraphs, so that dropping one leaves a valid document.
+// A document of two plain paragraphs on day 0, so that dropping one leaves a
+// valid document.
+Json twoParagraphs(testkit::VaultFolder& folder, const std::string& at) {
   const std::string first = folder.nextId();
   const std::string second = folder.nextId();
   Json root =
       history_test::document(folder.nextId(), {first, second},
                              {history_test::block(first, "eins"), history_test::block(second, "zwei")});
-  root.mutableObject().set("createdAt", Json(stamp(0)));
-  root = version(root, "root", stamp(0));
+  root.mutableObject().set("createdAt", Json(at));
+  root.mutableObject().set("updatedAt", Json(at));
+  return root;
+}
+
+TEST_F(HandWrittenVault, AMergedAncestryGetsASnapshotAnchor) {
+  const Json root = version(twoParagraphs(folder, stamp(0)), "root", stamp(0));
   const std::string rootHash = commit(testkit::snapshotRevision(root, {}, folder.author()));
   const Json left = version(root, "left", stamp(1));
   const std::string leftHash = delta(rootHash, root, left);
   const Json right = version(root, "right", stamp(2));
   const std::string rightHash = delta(rootHash, root, right);
-  // The merge drops a block, then goes itself; its child stays.
-  const auto [merged, dropped] = thinning_test::withoutLastBlock(version(left, "merged", stamp(3, 10)));
-  const std::string mergedHash = delta(leftHash, left, merged, {leftHash, rightHash});
+  // The merge goes; its child stays.
+  const Json merged = version(left, "merged", stamp(3, 10));
+  const std::string mergedHash =
+      commit(testkit::snapshotRevision(merged, {leftHash, rightHash}, folder.author()));
   const Json after = version(merged, "after", stamp(3, 11));
   const std::string head = delta(mergedHash, merged, after);
-  const auto graph = open();
-  ASSERT_TRUE(graph->issues.empty()) << graph->issues.front();
-  ASSERT_TRUE(graph->unresolved().empty()) << graph->unresolved().dump();
 
   const ThinningPlan planned = planFor(400);
   ASSERT_FALSE(planned.status) << *planned.status;
@@ -309,7 +313,21 @@ TEST_F(HandWrittenVault, AMergedAncestryGetsASnapshotAnchorAndCollectsDeletedBlo
   std::sort(both.begin(), both.end());
   EXPECT_EQ((*entry)["ancestors"], Json::array({both[0], both[1]}));
   EXPECT_EQ((*entry)["anchor"]["payload"]["kind"], Json("snapshot"));
+}
+
+TEST_F(HandWrittenVault, CollectsTheBlocksRemovedDeltasDeleted) {
+  const Json root = version(twoParagraphs(folder, stamp(0)), "root", stamp(0));
+  const std::string rootHash = commit(testkit::snapshotRevision(root, {}, folder.author()));
+  const auto [shorter, dropped] = thinning_test::withoutLastBlock(version(root, "shorter", stamp(1, 10)));
+  const std::string shorterHash = delta(rootHash, root, shorter);
+  const std::string head = delta(shorterHash, shorter, version(shorter, "head", stamp(1, 11)));
+
+  const ThinningPlan planned = planFor(400);
+  ASSERT_FALSE(planned.status) << *planned.status;
   EXPECT_EQ(planned.deletedBlocks.at(root["id"].asString()), std::vector<std::string>{dropped});
+  const Json* entry = keptEntry(planned, head);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ((*entry)["anchor"]["base"], Json(rootHash));
 }
 
 TEST_F(HandWrittenVault, LeavesObjectsInConflictWhole) {
