@@ -9,6 +9,7 @@
 // is never changed. A damaged or foreign record does not stop a vault from
 // opening: it becomes the issue "invalid_thinning_record".
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -78,6 +79,20 @@ struct ThinningIndex {
 
 namespace history_thinning {
 
+// Where acknowledging, planning and applying take the time, fresh ids and
+// files from. Empty members mean the system clock, random version-4 UUIDs and
+// the real file system; tests set them to run deterministically and to
+// inject failures.
+struct ThinningSources {
+  std::function<std::chrono::system_clock::time_point()> clock;
+  std::function<std::string()> newId;
+  std::shared_ptr<FileSystem> fileSystem;
+
+  std::chrono::system_clock::time_point now() const;
+  std::string freshId() const;
+  FileSystem& files() const { return fileSystemOr(fileSystem); }
+};
+
 // The one feature this build supports beyond the base format.
 inline constexpr char kThinningFeature[] = "history-thinning-v1";
 inline constexpr char kInvalidThinningRecord[] = "invalid_thinning_record";
@@ -111,6 +126,26 @@ std::shared_ptr<const ThinningIndex> thinningIndexOf(std::vector<Json> records,
 std::shared_ptr<const ThinningIndex> readThinningIndex(const std::string& vaultDirectory,
                                                        std::string_view vaultId,
                                                        FileSystem& files = *FileSystem::posix());
+
+// "<vault>/revisions/thinning".
+std::string thinningDirectory(const std::string& vaultDirectory);
+
+// Replaces `<directory>/<name>` with `bytes`: the bytes go to
+// ".<name>.<new id>.tmp" in the same folder and are flushed, the file is
+// renamed onto the name and the folder is synchronised. A reader sees the old
+// or the new file, and after a power cut the new name never holds a partly
+// written file. File-system failures propagate; a failed rename removes the
+// temporary file again.
+void publishFile(const ThinningSources& sources, const std::string& directory, const std::string& name,
+                 std::string_view bytes);
+
+// Adds "history-thinning-v1" to the `requiredFeatures` of the vault's
+// manifest when it is missing (sorted, everything else unchanged), checking
+// the new manifest against the vault contract ("Vault schema validation
+// failed") and publishing it with `publishFile`. Writes nothing when the
+// feature is listed already. The strict reader's failures (cap 1 MiB) and
+// file-system failures propagate.
+void ensureThinningFeature(const std::string& vaultDirectory, const ThinningSources& sources = {});
 
 }  // namespace history_thinning
 }  // namespace vardle

@@ -102,4 +102,39 @@ inline std::string graphCacheDirectory(std::string_view localDirectory) {
   return join(localDirectory, kGraphCacheDirectory);
 }
 
+// --- History thinning ------------------------------------------------------
+// "<vault>/revisions/acks", "<vault>/revisions/acks/<replicaId>" and
+// "<vault>/revisions/thinning".
+inline std::string acksDirectory(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kAcksDirectory);
+}
+inline std::string replicaAcksDirectory(std::string_view vaultDirectory, std::string_view replicaId) {
+  return join(acksDirectory(vaultDirectory), replicaId);
+}
+inline std::string thinningDirectory(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kThinningDirectory);
+}
+inline std::string looseDirectory(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kLooseDirectory);
+}
+inline std::string packsDirectory(std::string_view vaultDirectory) {
+  return join(vaultDirectory, kPacksDirectory);
+}
+// "<vault>/documents/<objectId>.json" and "<vault>/entities/<objectId>.json".
+inline std::string documentCopyPath(std::string_view vaultDirectory, std::string_view objectId) {
+  std::string path = join(join(vaultDirectory, kDocumentsDirectory), objectId);
+  path += ".json";
+  return path;
+}
+inline std::string entityCopyPath(std::string_view vaultDirectory, std::string_view objectId) {
+  std::string path = join(join(vaultDirectory, kEntitiesDirectory), objectId);
+  path += ".json";
+  return path;
+}
+// "<local>/recovery", where unsaved drafts of this machine live.
+inline constexpr std::string_view kRecoveryDirectory = "recovery";
+inline std::string recoveryDirectory(std::string_view localDirectory) {
+  return join(localDirectory, kRecoveryDirectory);
+}
+
 }  // namespace vardle::vault_layout

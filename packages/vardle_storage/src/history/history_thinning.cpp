@@ -8,9 +8,14 @@
 #include <utility>
 
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_storage/durable_file.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_layout.h"
 
 namespace vardle {
 
@@ -20,6 +25,13 @@ const std::shared_ptr<const ThinningIndex>& ThinningIndex::empty() {
 }
 
 namespace history_thinning {
+
+std::chrono::system_clock::time_point ThinningSources::now() const {
+  return clock ? clock() : std::chrono::system_clock::now();
+}
+
+std::string ThinningSources::freshId() const { return newId ? newId() : ids::newVaultId(); }
+
 namespace {
 
 bool isDigest(const Json& value) {
@@ -208,7 +220,7 @@ std::shared_ptr<const ThinningIndex> thinningIndexOf(std::vector<Json> records,
 
 std::shared_ptr<const ThinningIndex> readThinningIndex(const std::string& vaultDirectory,
                                                        std::string_view vaultId, FileSystem& files) {
-  const std::string directory = vaultDirectory + "/revisions/thinning";
+  const std::string directory = thinningDirectory(vaultDirectory);
   const std::optional<EntryStatus> status = inspectEntry(files, directory, false, "Directory status");
   if (!status) return ThinningIndex::empty();
   if (status->type == EntryType::symlink) throw FormatError("Thinning directory is a symlink");
@@ -227,6 +239,39 @@ std::shared_ptr<const ThinningIndex> readThinningIndex(const std::string& vaultD
     }
   }
   return thinningIndexOf(std::move(records), std::move(issues));
+}
+
+std::string thinningDirectory(const std::string& vaultDirectory) {
+  return vault_layout::thinningDirectory(vaultDirectory);
+}
+
+void publishFile(const ThinningSources& sources, const std::string& directory, const std::string& name,
+                 std::string_view bytes) {
+  const std::string temporary = vault_layout::join(directory, "." + name + "." + sources.freshId() + ".tmp");
+  durable_file::replaceAtomically(sources.files(), temporary, vault_layout::join(directory, name), bytes);
+}
+
+void ensureThinningFeature(const std::string& vaultDirectory, const ThinningSources& sources) {
+  Json manifest = strict_json::readVaultJsonFile(sources.files(), vault_layout::manifestPath(vaultDirectory),
+                                                 VaultGraph::kManifestMaxBytes);
+  std::vector<std::string> features;
+  if (const Json* listed = manifest.find("requiredFeatures"); listed != nullptr && listed->isArray()) {
+    for (const Json& feature : listed->asArray()) {
+      if (feature.isString() && feature.asString() == kThinningFeature) return;
+      if (!feature.isString()) throw FormatError("Vault schema validation failed");
+      features.push_back(feature.asString());
+    }
+  }
+  features.emplace_back(kThinningFeature);
+  std::sort(features.begin(), features.end(),
+            [](const std::string& a, const std::string& b) { return utf16::less(a, b); });
+  JsonArray list;
+  for (std::string& feature : features)
+    list.emplace_back(std::move(feature));
+  manifest.mutableObject().set("requiredFeatures", Json(std::move(list)));
+  contract_schema::validateContract("vault", manifest);
+  publishFile(sources, vaultDirectory, std::string(vault_layout::kManifestFile),
+              canonical::canonicalJson(manifest));
 }
 
 }  // namespace history_thinning

@@ -1,0 +1,151 @@
+#include "desktop_vault_worker/history_thinning_requests.h"
+
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json.h"
+#include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/temporary_vault.h"
+#include "vardle_worker/event_loop.h"
+#include "vardle_worker/port_registry.h"
+
+using namespace qavro::vault_worker;
+using vardle::Json;
+using vardle::worker::EventLoop;
+using vardle::worker::ManualClock;
+using vardle::worker::ReceivePort;
+
+namespace {
+
+// Serves a request on the test thread and returns what reached the reply port.
+Json served(EventLoop& loop, std::vector<Json> elements,
+            const vardle::history_thinning::ThinningSources& sources = {}) {
+  ReceivePort<Json> replies(loop.executor());
+  std::optional<Json> reply;
+  replies.listen([&](Json message) { reply = std::move(message); });
+  serveHistoryThinningRequest({std::move(elements), replies.sendPort()}, sources);
+  loop.runUntilIdle();
+  return reply.value_or(Json("no reply"));
+}
+
+TEST(HistoryThinningServing, AnswersEveryRequestWithOneMap) {
+  vardle::testkit::TemporaryVault vault;
+  const std::string local = vault.writer.localDirectory;
+  const std::string me = vault.writer.replicaId;
+  EventLoop loop;
+  EXPECT_EQ(served(loop, {"compact", vault.path(), local, me, 1}),
+            Json::object({{"status", "error"}, {"type", "unknown"}}));
+  EXPECT_EQ(served(loop, {"run", vault.path(), local, me, "30"}),
+            Json::object({{"status", "error"}, {"type", "TypeError"}}));
+  EXPECT_EQ(served(loop, {"run", vault.path(), local, me}),
+            Json::object({{"status", "error"}, {"type", "TypeError"}}));
+  EXPECT_EQ(served(loop, {"run", vault.path(), local, me, 0}), Json::object({{"status", "off"}}));
+  const Json nothing = served(loop, {"run", vault.path(), local, me, 30});
+  EXPECT_EQ(nothing["status"], Json("nothing"));
+  EXPECT_EQ(nothing["waitingFor"], Json::array());
+  EXPECT_TRUE(nothing["cutoffDay"].isString());
+  EXPECT_EQ(served(loop, {"retire", vault.path(), local, me, "old-laptop"}),
+            Json::object({{"status", "retired"}}));
+  EXPECT_EQ(served(loop, {"retire", vault.path(), local, me, 7}),
+            Json::object({{"status", "error"}, {"type", "TypeError"}}));
+}
+
+TEST(HistoryThinningServing, AStorageFailureRepliesWithItsKind) {
+  vardle::testkit::TemporaryVault vault;
+  auto files = std::make_shared<vardle::testkit::FaultyFileSystem>(vault.path());
+  files->failCall(vardle::testkit::FaultyFileSystem::Call::create, 1, ENOSPC);
+  EventLoop loop;
+  const Json reply =
+      served(loop, {"run", vault.path(), vault.writer.localDirectory, vault.writer.replicaId, 30},
+             {nullptr, nullptr, files});
+  EXPECT_EQ(reply, Json::object({{"status", "error"}, {"type", "VaultError.diskFull"}}));
+}
+
+TEST(HistoryThinningServing, ARequestWithoutReplyPortCannotBeAnswered) {
+  EXPECT_THROW(serveHistoryThinningRequest({{"run"}, {}}), vardle::ArgumentError);
+}
+
+// A service port on the test loop that hands requests to `handle`.
+struct FakeService {
+  explicit FakeService(EventLoop& loop) : requests(loop.executor()) {}
+  ReceivePort<ThinningRequest> requests;
+};
+
+TEST(HistoryThinningClient, AReplyThatIsNoMapOrNeverComesIsACrash) {
+  auto clock = std::make_shared<ManualClock>();
+  EventLoop loop(clock);
+  FakeService service(loop);
+  std::vector<ThinningRequest> received;
+  service.requests.listen([&](ThinningRequest request) { received.push_back(std::move(request)); });
+
+  std::optional<Json> first;
+  requestHistoryThinning(loop, service.requests.sendPort(), "run", "/v", "/l", "r", Json(3),
+                         [&](Json reply) { first = std::move(reply); });
+  loop.runUntilIdle();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].elements, (std::vector<Json>{"run", "/v", "/l", "r", 3}));
+  received[0].replyTo.send(Json());  // the worker died
+  received[0].replyTo.send(Json::object({{"status", "off"}}));
+  loop.runUntilIdle();
+  EXPECT_EQ(first, Json::object({{"status", "error"}, {"type", "crash"}}));
+
+  std::optional<Json> second;
+  int calls = 0;
+  requestHistoryThinning(loop, service.requests.sendPort(), "run", "/v", "/l", "r", Json(3), [&](Json reply) {
+    second = std::move(reply);
+    ++calls;
+  });
+  loop.runUntilIdle();
+  clock->advance(kThinningReplyTimeLimit - std::chrono::seconds(1));
+  loop.runUntilIdle();
+  EXPECT_FALSE(second);
+  clock->advance(std::chrono::seconds(1));
+  loop.runUntilIdle();
+  EXPECT_EQ(second, Json::object({{"status", "error"}, {"type", "crash"}}));
+  received[1].replyTo.send(Json::object({{"status", "off"}}));
+  loop.runUntilIdle();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(HistoryThinningClient, ASendToADeadPortFails) {
+  EventLoop loop;
+  std::optional<ThinningRequestPort> dead;
+  {
+    FakeService service(loop);
+    dead = service.requests.sendPort();
+  }
+  bool called = false;
+  EXPECT_THROW(
+      requestHistoryThinning(loop, dead, "run", "/v", "/l", "r", Json(1), [&](Json) { called = true; }),
+      vardle::StateError);
+  loop.runUntilIdle();
+  EXPECT_FALSE(called);
+}
+
+TEST(HistoryThinningService, RunsRequestsOnThreadsOfItsOwnOrOneShotWithoutIt) {
+  vardle::testkit::TemporaryVault vault;
+  EventLoop loop;
+  vardle::worker::PortRegistry registry;
+  ASSERT_TRUE(startHistoryThinningService(loop, registry));
+  EXPECT_FALSE(startHistoryThinningService(loop, registry));
+  const auto port = registry.lookup<ThinningRequest>(kHistoryThinningPort);
+  ASSERT_TRUE(port);
+
+  for (const std::optional<ThinningRequestPort>& through : {port, std::optional<ThinningRequestPort>()}) {
+    std::optional<Json> reply;
+    requestHistoryThinning(loop, through, "retire", vault.path(), vault.writer.localDirectory,
+                           vault.writer.replicaId, Json("old-laptop"),
+                           [&](Json answer) { reply = std::move(answer); });
+    loop.runUntil([&] { return reply.has_value(); });
+    EXPECT_EQ(reply, Json::object({{"status", "retired"}}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+#include "vardle_storage/thinning_run.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/document_templates.h"
+#include "vardle_domain/errors.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/replica_ack.h"
+#include "vardle_storage/revision_pack.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_layout.h"
+
+namespace vardle::thinning_run {
+namespace {
+
+using history_thinning::ThinningSources;
+using thinning_plan::ThinningPlan;
+
+std::shared_ptr<VaultGraph> openGraph(const std::string& vaultDirectory, const ThinningSources& sources,
+                                      Json pendingRecord = Json()) {
+  vault_graph::OpenOptions options;
+  options.fileSystem = sources.fileSystem;
+  options.pendingThinningRecord = std::move(pendingRecord);
+  return vault_graph::open(vaultDirectory, options);
+}
+
+Json stringArray(const std::vector<std::string>& items) {
+  JsonArray array;
+  for (const std::string& item : items)
+    array.emplace_back(item);
+  return Json(std::move(array));
+}
+
+// Removed transaction id to its recorded hash.
+StringMap<std::string> removedHashes(const ThinningPlan& plan) {
+  StringMap<std::string> removed;
+  for (const Json& entry : plan.removedTransactions)
+    removed.emplace(entry["transactionId"].asString(), entry["transactionHash"].asString());
+  return removed;
+}
+
+std::string sortedHeads(const VaultGraph& graph, const std::string& objectId) {
+  std::vector<std::string> hashes;
+  for (const RevisionStatePtr& head : graph.heads(objectId))
+    hashes.push_back(head->revisionHash());
+  std::sort(hashes.begin(), hashes.end());
+  return canonical::canonicalJson(stringArray(hashes));
+}
+
+// The graph read through the new record must hold what the plan's graph
+// held: the same objects with the same heads, none of the removed
+// transactions, nothing pending.
+void requireSameCurrent(const VaultGraph& before, const VaultGraph& after,
+                        const StringMap<std::string>& removed) {
+  if (after.isIncomplete()) throw FormatError("Thinned history does not resolve");
+  for (const auto& [transactionId, hash] : removed)
+    if (after.transactions().contains(transactionId))
+      throw FormatError("Removed transactions are still read");
+  const std::set<std::string> objectsBefore(before.objectIds().begin(), before.objectIds().end());
+  const std::set<std::string> objectsAfter(after.objectIds().begin(), after.objectIds().end());
+  if (objectsBefore != objectsAfter) throw FormatError("Thinning changed the objects");
+  for (const std::string& objectId : objectsBefore)
+    if (sortedHeads(before, objectId) != sortedHeads(after, objectId))
+      throw FormatError("Thinning changed a current version");
+}
+
+std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+std::int64_t sizeOf(FileSystem& files, const std::string& path) {
+  const std::optional<EntryStatus> status = files.linkStatus(path);
+  return status ? status->size : 0;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The deleting half of applying, after the record is published.
+class Deletion {
+ public:
+  Deletion(const std::string& vaultDirectory, const VaultGraph& graph, StringMap<std::string> removed,
+           const ThinningSources& sources)
+      : vaultDirectory_(vaultDirectory),
+        graph_(graph),
+        removed_(std::move(removed)),
+        files_(sources.files()) {}
+
+  std::int64_t run() {
+    const vault_graph::VaultListing listing = vault_graph::listRevisionFolders(vaultDirectory_, files_);
+    const std::vector<std::string> oldPacks = rewritePacks(listing.packs);
+    deleteLooseFiles(listing.loose);
+    for (const std::string& pack : oldPacks)
+      deleteFile(pack);
+    syncFolders();
+    return freedBytes_;
+  }
+
+ private:
+  // Replaces every pack holding a removed transaction by a pack of its
+  // remaining ones; returns the packs to delete.
+  std::vector<std::string> rewritePacks(const std::vector<vault_graph::VaultListing::Entry>& packs) {
+    std::vector<std::string> replaced;
+    for (const auto& pack : packs) {
+      if (!pack.regularFile || !endsWith(pack.path, ".zip")) continue;
+      revision_pack::TransactionBytes members =
+          revision_pack::readRevisionPackBytes(files_, pack.path, graph_.vaultId());
+      const auto gone = [this](const auto& member) { return removed_.contains(member.first); };
+      if (std::none_of(members.begin(), members.end(), gone)) continue;
+      members.erase(std::remove_if(members.begin(), members.end(), gone), members.end());
+      if (!members.empty()) {
+        const std::string written = revision_pack::writeRevisionPackFromBytes(
+            files_, vaultDirectory_, graph_.vaultId(), members, graph_.transactions());
+        freedBytes_ -= sizeOf(files_, written);
+      }
+      replaced.push_back(pack.path);
+    }
+    return replaced;
+  }
+
+  // Deletes the loose files that hold exactly a removed transaction.
+  void deleteLooseFiles(const std::vector<vault_graph::VaultListing::Entry>& loose) {
+    for (const auto& file : loose) {
+      if (!file.regularFile || !endsWith(file.path, ".json")) continue;
+      const std::size_t slash = file.path.find_last_of('/');
+      const std::string transactionId = file.path.substr(slash + 1, file.path.size() - slash - 1 - 5);
+      const auto hash = removed_.find(transactionId);
+      if (hash == removed_.end()) continue;
+      if (holdsTransaction(file.path, transactionId, hash->second)) deleteFile(file.path);
+    }
+  }
+
+  // Only a file that reads as the removed transaction itself is deleted; one
+  // that does not read is left alone as well.
+  bool holdsTransaction(const std::string& path, const std::string& transactionId, const std::string& hash) {
+    try {
+      const Json transaction = strict_json::readVaultJsonFile(files_, path);
+      return transaction["transactionId"] == Json(transactionId) &&
+             transaction["transactionHash"] == Json(hash);
+    } catch (const FormatError&) {
+      return false;
+    }
+  }
+
+  void deleteFile(const std::string& path) {
+    const std::int64_t size = sizeOf(files_, path);
+    if (files_.remove(path)) freedBytes_ += size;
+    touched_.insert(parentOf(path));
+  }
+
+  void syncFolders() {
+    for (const std::string& folder : touched_)
+      if (!directory_durability::syncDirectory(files_, folder))
+        throw FileSystemError("Revision directory is not durable", folder);
+  }
+
+  const std::string& vaultDirectory_;
+  const VaultGraph& graph_;
+  const StringMap<std::string> removed_;
+  FileSystem& files_;
+  std::set<std::string> touched_;
+  std::int64_t freedBytes_ = 0;
+};
+
+void requireResolves(const VaultGraph& graph, const StringMap<std::string>& removed) {
+  bool resolves = !graph.isIncomplete();
+  for (const auto& [transactionId, hash] : removed)
+    resolves = resolves && !graph.transactions().contains(transactionId);
+  if (!resolves) throw FormatError("Thinned history does not resolve");
+}
+
+Json planOutcome(const ThinningPlan& plan) {
+  return Json::object({{"status", *plan.status},
+                       {"waitingFor", stringArray(plan.waitingFor)},
+                       {"cutoffDay", plan.cutoffDay ? Json(*plan.cutoffDay) : Json()}});
+}
+
+}  // namespace
+
+Json thinningRecordOf(const std::string& vaultId, const ThinningPlan& plan, const std::string& replicaId,
+                      std::int64_t retentionDays, const ThinningSources& sources) {
+  JsonObject deletedBlocks;
+  for (const auto& [objectId, blockIds] : plan.deletedBlocks)
+    deletedBlocks.set(objectId, stringArray(blockIds));
+  Json record = Json::object({{"formatId", "vardle/history-thinning"},
+                              {"formatVersion", 1},
+                              {"vaultId", vaultId},
+                              {"recordId", sources.freshId()},
+                              {"replicaId", replicaId},
+                              {"createdAt", document_templates::utcTimestamp(sources.now())},
+                              {"retentionDays", Json(static_cast<long long>(retentionDays))},
+                              {"cutoffDay", plan.cutoffDay ? Json(*plan.cutoffDay) : Json()},
+                              {"removedTransactions", Json(JsonArray(plan.removedTransactions))},
+                              {"kept", Json(JsonArray(plan.kept))},
+                              {"deletedBlocks", Json(std::move(deletedBlocks))}});
+  record.mutableObject().set("recordHash", canonical::envelopeHash(record, "recordHash"));
+  history_thinning::validateThinningRecord(record, vaultId);
+  return record;
+}
+
+ThinningResult applyHistoryThinning(const std::string& vaultDirectory, const VaultGraph& graph,
+                                    const ThinningPlan& plan, const std::string& replicaId,
+                                    std::int64_t retentionDays, const ThinningSources& sources) {
+  if (plan.status || plan.removedTransactions.empty()) throw StateError("Nothing to thin");
+  const StringMap<std::string> removed = removedHashes(plan);
+
+  history_thinning::ensureThinningFeature(vaultDirectory, sources);
+  const Json record = thinningRecordOf(graph.vaultId(), plan, replicaId, retentionDays, sources);
+  requireSameCurrent(graph, *openGraph(vaultDirectory, sources, record), removed);
+
+  const std::string directory = history_thinning::thinningDirectory(vaultDirectory);
+  directory_durability::createDirectoryDurably(sources.files(), directory);
+  history_thinning::publishFile(sources, directory, record["recordId"].asString() + ".json",
+                                canonical::canonicalJson(record));
+
+  ThinningResult result;
+  result.freedBytes = Deletion(vaultDirectory, graph, removed, sources).run();
+  requireResolves(*openGraph(vaultDirectory, sources), removed);
+  result.removedTransactions = static_cast<std::int64_t>(removed.size());
+  result.removedRevisions = plan.removedRevisionCount();
+  return result;
+}
+
+Json runHistoryThinning(const std::string& vaultDirectory, const std::string& localStateDirectory,
+                        const std::string& replicaId, std::int64_t retentionDays,
+                        const ThinningSources& sources) {
+  const std::shared_ptr<VaultGraph> graph = openGraph(vaultDirectory, sources);
+  const std::set<std::string> pins =
+      replica_ack::recoveryPins(localStateDirectory, graph->vaultId(), sources.fileSystem);
+  replica_ack::writeReplicaAck(vaultDirectory, *graph, replicaId, pins, {}, sources);
+  if (retentionDays < 1) return Json::object({{"status", "off"}});
+
+  const ThinningPlan plan = thinning_plan::planHistoryThinning(vaultDirectory, *graph, pins, sources.now(),
+                                                               replicaId, retentionDays, sources.files());
+  if (plan.status) return planOutcome(plan);
+  const ThinningResult result =
+      applyHistoryThinning(vaultDirectory, *graph, plan, replicaId, retentionDays, sources);
+  return Json::object({{"status", "thinned"},
+                       {"removedTransactions", Json(static_cast<long long>(result.removedTransactions))},
+                       {"removedRevisions", Json(static_cast<long long>(result.removedRevisions))},
+                       {"freedBytes", Json(static_cast<long long>(result.freedBytes))},
+                       {"cutoffDay", *plan.cutoffDay}});
+}
+
+void retireReplica(const std::string& vaultDirectory, const std::string& localStateDirectory,
+                   const std::string& replicaId, const std::string& retiredReplicaId,
+                   const ThinningSources& sources) {
+  const std::shared_ptr<VaultGraph> graph = openGraph(vaultDirectory, sources);
+  const std::set<std::string> pins =
+      replica_ack::recoveryPins(localStateDirectory, graph->vaultId(), sources.fileSystem);
+  if (replica_ack::writeReplicaAck(vaultDirectory, *graph, replicaId, pins, {retiredReplicaId}, sources))
+    return;
+  const replica_ack::ReplicaAcks acks =
+      replica_ack::readReplicaAcks(vaultDirectory, graph->vaultId(), sources.files());
+  const auto mine = acks.find(replicaId);
+  if (mine == acks.end() || !mine->second.retired.contains(retiredReplicaId))
+    throw FormatError("History is incomplete; retry later");
+}
+
+}  // namespace vardle::thinning_run
