@@ -87,7 +87,7 @@ std::unique_ptr<VaultGraph> nextGraph(const Model& model, int generation, const 
                                       const std::vector<std::string>& changed) {
   auto graph = graphOf(model, generation);
   graph->baseGeneration = older.generation();
-  graph->changedObjectIds = StringSet(changed.begin(), changed.end());
+  graph->changedObjectIds = ObjectIdSet(changed.begin(), changed.end());
   return graph;
 }
 

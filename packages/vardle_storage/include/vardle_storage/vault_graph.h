@@ -28,6 +28,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/history_thinning.h"
+#include "vardle_storage/object_id_set.h"
 #include "vardle_storage/object_summary.h"
 #include "vardle_storage/ordered_map.h"
 
@@ -146,8 +147,8 @@ class VaultGraph {
   StringMap<StateAnchor> anchors;
   // Generation of the graph this one was derived from; none after a full open.
   std::optional<std::int64_t> baseGeneration;
-  // Objects changed relative to `baseGeneration`.
-  StringSet changedObjectIds;
+  // Objects changed relative to `baseGeneration`, in the order they changed.
+  ObjectIdSet changedObjectIds;
   // Objects that later deltas moved to the end of the storage order.
   std::shared_ptr<const std::vector<std::string>> movedToEnd;
   // Issue codes of this open, each once, in the order first met; the owner
@@ -229,7 +230,7 @@ class VaultGraph {
   // The objects changed since the graph of `generation`: none for this
   // graph's own generation, `changedObjectIds` for its base generation, and
   // nothing to tell (the caller rebuilds) for null or any other generation.
-  std::optional<StringSet> changedSince(std::optional<std::int64_t> generation) const;
+  std::optional<ObjectIdSet> changedSince(std::optional<std::int64_t> generation) const;
 
   // Reads and checks "<vaultDirectory>/workspace.json" (at most 1 MiB, the
   // "vault" contract) without opening the graph. Fails with the strict

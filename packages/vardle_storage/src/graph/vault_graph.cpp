@@ -136,9 +136,9 @@ const RevisionsByObject& VaultGraph::byObject() const {
   return *byObject_;
 }
 
-std::optional<StringSet> VaultGraph::changedSince(std::optional<std::int64_t> since) const {
+std::optional<ObjectIdSet> VaultGraph::changedSince(std::optional<std::int64_t> since) const {
   if (!since) return std::nullopt;
-  if (*since == generation_) return StringSet{};
+  if (*since == generation_) return ObjectIdSet{};
   if (*since == baseGeneration) return changedObjectIds;
   return std::nullopt;
 }

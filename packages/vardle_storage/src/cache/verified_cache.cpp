@@ -1,0 +1,191 @@
+#include "cache/verified_cache.h"
+
+#include <chrono>
+#include <utility>
+
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_domain/json_text.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/durable_file.h"
+
+namespace vardle::verified_cache {
+namespace {
+
+constexpr char kSize[] = "size";
+constexpr char kModified[] = "modified";
+constexpr char kHashes[] = "hashes";
+constexpr char kTransactions[] = "transactions";
+
+std::string joinPath(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The entries of a parsed cache file, or nullopt when the file is not one of
+// this vault's caches in the current format.
+struct Parsed {
+  JsonObject entries;
+  std::optional<std::string> ownersFingerprint;
+};
+
+std::optional<Parsed> parse(const Json& value, std::string_view vaultId) {
+  if (!value.isObject()) return std::nullopt;
+  const Json& version = value["formatVersion"];
+  if (!version.isInt() || version.asInt() != kFormatVersion) return std::nullopt;
+  const Json& id = value["vaultId"];
+  if (!id.isString() || id.asString() != vaultId) return std::nullopt;
+  const Json& entries = value["entries"];
+  if (!entries.isObject()) return std::nullopt;
+  const Json* owners = value.asObject().find("ownersFingerprint");
+  Parsed parsed;
+  if (owners != nullptr && !owners->isNull()) {
+    if (!owners->isString()) return std::nullopt;
+    parsed.ownersFingerprint = owners->asString();
+  }
+  for (const auto& [key, entry] : entries.asObject())
+    if (entry.isObject()) parsed.entries.set(key, entry);
+  return parsed;
+}
+
+}  // namespace
+
+MicrosClock systemMicrosClock() {
+  return [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+}
+
+std::optional<std::string> fingerprintOf(std::span<const Json> transactions) {
+  std::string fingerprint;
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    const Json& hash = transactions[i]["transactionHash"];
+    if (!hash.isString()) return std::nullopt;
+    if (i > 0) fingerprint += ',';
+    fingerprint += hash.asString();
+  }
+  return fingerprint;
+}
+
+std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std::string& cacheDirectory,
+                                                   std::string vaultId, MicrosClock clock) {
+  auto cache = std::make_shared<VerifiedCache>(cacheDirectory, std::move(vaultId), std::move(clock));
+  try {
+    const std::string text = files.readFile(cache->file());
+    std::optional<Parsed> parsed = parse(json_reader::parse(text), cache->vaultId_);
+    if (!parsed) return cache;
+    cache->entries_ = std::move(parsed->entries);
+    cache->ownersFingerprint_ = std::move(parsed->ownersFingerprint);
+  } catch (const std::exception&) {
+    // A missing or unreadable cache only makes this open slower.
+  }
+  return cache;
+}
+
+VerifiedCache::VerifiedCache(std::string cacheDirectory, std::string vaultId, MicrosClock clock)
+    : cacheDirectory_(std::move(cacheDirectory)),
+      vaultId_(std::move(vaultId)),
+      clock_(clock ? std::move(clock) : systemMicrosClock()) {}
+
+std::string VerifiedCache::file() const { return joinPath(cacheDirectory_, kFileName); }
+
+const std::string* VerifiedCache::vouchedHashes(std::string_view key, const FileStatus& status) const {
+  const Json* entry = entries_.find(key);
+  if (entry == nullptr) return nullptr;
+  const Json& size = (*entry)[kSize];
+  const Json& modified = (*entry)[kModified];
+  const Json& hashes = (*entry)[kHashes];
+  if (!size.isInt() || size.asInt() != status.size) return nullptr;
+  if (!modified.isInt() || modified.asInt() != status.modifiedMicros) return nullptr;
+  return hashes.isString() ? &hashes.asString() : nullptr;
+}
+
+bool VerifiedCache::matches(std::string_view key, const FileStatus& status, const Json& transaction) const {
+  return matchesPack(key, status, std::span<const Json>(&transaction, 1));
+}
+
+bool VerifiedCache::matchesPack(std::string_view key, const FileStatus& status,
+                                std::span<const Json> transactions) const {
+  const std::optional<std::string> fingerprint = fingerprintOf(transactions);
+  const std::string* vouched = vouchedHashes(key, status);
+  return fingerprint && vouched != nullptr && *vouched == *fingerprint;
+}
+
+void VerifiedCache::remember(std::string_view key, const FileStatus& status, const Json& transaction) {
+  put(key, status, std::span<const Json>(&transaction, 1));
+}
+
+void VerifiedCache::rememberPack(std::string_view key, const FileStatus& status,
+                                 std::span<const Json> transactions) {
+  put(key, status, transactions);
+}
+
+void VerifiedCache::put(std::string_view key, const FileStatus& status, std::span<const Json> transactions) {
+  std::optional<std::string> fingerprint = fingerprintOf(transactions);
+  if (!fingerprint) return;
+  JsonArray ids;
+  ids.reserve(transactions.size());
+  for (const Json& tx : transactions) {
+    const Json& id = tx["transactionId"];
+    if (!id.isString()) return;
+    ids.push_back(id);
+  }
+  entries_.set(key, Json::object({{kSize, Json(static_cast<long long>(status.size))},
+                                  {kModified, Json(static_cast<long long>(status.modifiedMicros))},
+                                  {kHashes, Json(std::move(*fingerprint))},
+                                  {kTransactions, Json(std::move(ids))}}));
+  dirty_ = true;
+}
+
+void VerifiedCache::forgetTransaction(std::string_view transactionId) {
+  std::vector<std::string> doomed;
+  for (const auto& [key, entry] : entries_) {
+    const Json& ids = entry[kTransactions];
+    if (!ids.isArray()) continue;
+    for (const Json& id : ids.asArray()) {
+      if (id.isString() && id.asString() == transactionId) {
+        doomed.push_back(key);
+        break;
+      }
+    }
+  }
+  for (const std::string& key : doomed)
+    entries_.erase(key);
+  dirty_ = true;
+}
+
+void VerifiedCache::setOwnersFingerprint(std::string fingerprint) {
+  ownersFingerprint_ = std::move(fingerprint);
+  dirty_ = true;
+}
+
+std::string VerifiedCache::serialize() const {
+  return json_text::compact(
+      Json::object({{"formatVersion", Json(static_cast<long long>(kFormatVersion))},
+                    {"vaultId", Json(vaultId_)},
+                    {"entries", Json(entries_)},
+                    {"ownersFingerprint", ownersFingerprint_ ? Json(*ownersFingerprint_) : Json()}}));
+}
+
+void VerifiedCache::save(FileSystem& files) const {
+  if (!dirty_) return;
+  const std::string bytes = serialize();
+  const std::string target = file();
+  const std::string temporary = target + "." + std::to_string(clock_()) + ".tmp";
+  try {
+    directory_durability::createDirectoryDurably(files, cacheDirectory_);
+    durable_file::replaceAtomically(files, temporary, target, bytes);
+  } catch (const FileSystemError&) {
+    // Not persisted: the next open in a new process checks the files again.
+  }
+}
+
+std::optional<Json> leanTransaction(const VerifiedCache&, std::string_view, const FileStatus&) {
+  return std::nullopt;
+}
+
+}  // namespace vardle::verified_cache
