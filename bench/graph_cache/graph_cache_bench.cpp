@@ -20,6 +20,7 @@
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
+#include "vardle_storage/allocator_settings.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
@@ -28,6 +29,9 @@ namespace {
 
 using namespace vardle;
 namespace fs = std::filesystem;
+
+// The application's allocator settings, applied before anything allocates.
+[[maybe_unused]] const bool kAllocatorSet = allocator_settings::applyForVaultData();
 
 constexpr int kDocuments = 10'000;
 constexpr int kEdits = 9;

@@ -158,7 +158,8 @@ class VaultGraphMemo {
   // loaded before, else loaded now through `files` and kept.
   std::shared_ptr<verified_cache::VerifiedCache> verifiedCache(const std::string& cacheDirectory,
                                                                const std::string& vaultId, FileSystem& files);
-  // Saves every verified cache that changed, in the order they were loaded.
+  // Saves every verified cache that changed, and its lean shards that got new
+  // entries, in the order the caches were loaded.
   // File-system errors are ignored (the caches are then not persisted).
   void flushCache(FileSystem& files = *FileSystem::posix()) const;
 

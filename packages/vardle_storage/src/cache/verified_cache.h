@@ -42,6 +42,12 @@ namespace vardle::verified_cache {
 
 inline constexpr std::string_view kFileName = "verified-transactions.json";
 inline constexpr std::int64_t kFormatVersion = 1;
+// Lean shards: "lean-transactions-<n>.bin" for n in 0..kLeanShards-1, VDBV
+// maps {"formatVersion":4,"vaultId","shard","shards":8,"entries"}. Files of an
+// earlier form ("lean-transactions-<n>.json", "lean-transactions.json") are
+// never read, only deleted when shards are written.
+inline constexpr std::uint32_t kLeanShards = 8;
+inline constexpr std::int64_t kLeanFormatVersion = 4;
 
 // Microseconds since the epoch, for the names of temporary files.
 using MicrosClock = std::function<std::int64_t()>;
@@ -101,8 +107,40 @@ class VerifiedCache {
   // The bytes `save` writes.
   std::string serialize() const;
 
+  // --- Lean transactions ---------------------------------------------------------
+  //
+  // A lean open keeps, per file, the lean form of its transaction (large
+  // states replaced by spill references into the file), so that an unchanged
+  // file need not even be read. A lean entry counts only while the verified
+  // entry of the same key vouches for the same status and hashes.
+
+  // The shard of a key: FNV-1a over its UTF-16 code units, modulo 8.
+  static std::uint32_t leanShardOf(std::string_view key);
+  // "<cache folder>/lean-transactions-<n>.bin".
+  std::string leanShardFile(std::uint32_t shard) const;
+
+  // Records the lean transaction of the file when the key's verified entry
+  // has the fingerprint of that transaction alone; else nothing.
+  void rememberLean(std::string_view key, const FileStatus& status, Json leanTransaction);
+  // The lean transaction of the file when both its lean and its verified
+  // entry show `status` and agree on the hashes; null otherwise. Reads the
+  // shards on first use.
+  std::optional<Json> leanTransaction(std::string_view key, const FileStatus& status, FileSystem& files);
+  // Writes every shard that got a new lean entry, through a temporary file
+  // and a rename; file-system errors are ignored.
+  void saveLean(FileSystem& files);
+
+  // The lean entries of one shard's bytes; empty when they are not a sound
+  // shard `shard` of the vault.
+  static JsonObject parseLeanShard(std::string_view bytes, std::string_view vaultId, std::uint32_t shard);
+  // The entry as stored: when every spilled revision of its transaction
+  // carries the same spill reference, the reference is kept once (`spill`)
+  // and each revision's becomes the integer 1; otherwise unchanged.
+  static Json compactLean(const Json& entry);
+
  private:
   void put(std::string_view key, const FileStatus& status, std::span<const Json> transactions);
+  const JsonObject& leanEntries(FileSystem& files);
 
   std::string cacheDirectory_;
   std::string vaultId_;
@@ -111,6 +149,10 @@ class VerifiedCache {
   std::optional<std::string> ownersFingerprint_;
   bool dirty_ = false;
   MicrosClock clock_;
+  // Key to {"size","modified","hashes","tx"}; unset until the shards are read
+  // or the first lean entry is remembered.
+  std::optional<JsonObject> lean_;
+  std::vector<bool> dirtyShards_ = std::vector<bool>(kLeanShards, false);
 };
 
 // The lean shards ("lean-transactions-<n>.bin") that let a lean open take an

@@ -132,8 +132,10 @@ std::shared_ptr<verified_cache::VerifiedCache> VaultGraphMemo::verifiedCache(
 }
 
 void VaultGraphMemo::flushCache(FileSystem& files) const {
-  for (const auto& [key, cache] : verifiedCaches_)
+  for (const auto& [key, cache] : verifiedCaches_) {
     cache->save(files);
+    cache->saveLean(files);
+  }
 }
 
 }  // namespace vardle

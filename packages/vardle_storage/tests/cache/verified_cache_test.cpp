@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "../filesystem_test_support.h"
 #include "../graph_open_test_support.h"
 #include "vardle_domain/json_reader.h"
+#include "vardle_storage/binary_value.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
@@ -154,6 +156,125 @@ TEST(VerifiedCache, EntriesThatAreNotObjectsAreDropped) {
   const auto cache = VerifiedCache::load(posix(), scratch.path(), kVaultId);
   EXPECT_EQ(cache->size(), 1u);
   EXPECT_TRUE(cache->matches("/a", {5, 6}, transaction("a", "h1")));
+}
+
+// --- Lean shards ------------------------------------------------------------------
+
+Json spillOf(const std::string& path) {
+  return Json::object(
+      {{"path", Json(path)}, {"txHash", Json("h1")}, {"size", Json(10)}, {"modified", Json(20)}});
+}
+
+// A lean transaction with two spilled snapshots of one file and a delta.
+Json leanTransaction(const std::string& id, const std::string& hash, const Json& spill) {
+  const auto spilled = [&spill] {
+    return Json::object({{"kind", Json("snapshot")}, {"state", Json()}, {"spill", spill}});
+  };
+  const Json delta = Json::object({{"kind", Json("document_delta")}, {"ops", Json::array()}});
+  return Json::object(
+      {{"transactionId", Json(id)},
+       {"transactionHash", Json(hash)},
+       {"revisions", Json::array({Json::object({{"revisionHash", Json("r1")}, {"payload", spilled()}}),
+                                  Json::object({{"revisionHash", Json("r2")}, {"payload", delta}}),
+                                  Json::object({{"revisionHash", Json("r3")}, {"payload", spilled()}})})}});
+}
+
+TEST(VerifiedCacheLean, ShardOfAKeyDependsOnItsTextAlone) {
+  EXPECT_EQ(VerifiedCache::leanShardOf(""), 0x811c9dc5u & 7);
+  // FNV-1a over the single code unit 'a': (0x811c9dc5 ^ 0x61) * 16777619.
+  EXPECT_EQ(VerifiedCache::leanShardOf("a"), ((0x811c9dc5u ^ 0x61u) * 16'777'619u) & 7);
+  std::vector<int> used(8, 0);
+  for (int i = 0; i < 64; ++i)
+    ++used[VerifiedCache::leanShardOf("/revisions/loose/r/" + std::to_string(i) + ".json")];
+  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << "keys spread over all shards";
+}
+
+TEST(VerifiedCacheLean, CompactingKeepsOneSharedSpillAndExpandingRestoresIt) {
+  const Json entry = Json::object({{"size", Json(5)},
+                                   {"modified", Json(6)},
+                                   {"hashes", Json("h1")},
+                                   {"tx", leanTransaction("a", "h1", spillOf("/f"))}});
+  const Json compact = VerifiedCache::compactLean(entry);
+  EXPECT_EQ(compact["spill"], spillOf("/f"));
+  EXPECT_EQ(compact["tx"]["revisions"][0]["payload"]["spill"], Json(1));
+  EXPECT_EQ(compact["tx"]["revisions"][1], entry["tx"]["revisions"][1]);
+
+  Json mixed = entry;
+  Json tx = leanTransaction("a", "h1", spillOf("/f"));
+  JsonArray revisions = tx["revisions"].asArray();
+  Json other = revisions[2];
+  Json payload = other["payload"];
+  payload.mutableObject().set("spill", spillOf("/g"));
+  other.mutableObject().set("payload", payload);
+  revisions[2] = other;
+  tx.mutableObject().set("revisions", Json(std::move(revisions)));
+  mixed.mutableObject().set("tx", tx);
+  EXPECT_EQ(VerifiedCache::compactLean(mixed), mixed) << "two different references stay as they are";
+}
+
+TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  const FileStatus status{5, 6};
+  const std::string key = "/revisions/loose/r/a.json";
+  {
+    VerifiedCache cache(folder, kVaultId);
+    cache.rememberLean(key, status, leanTransaction("a", "h1", spillOf("/f")));
+    EXPECT_EQ(cache.leanTransaction(key, status, posix()), std::nullopt) << "no verified entry";
+    cache.remember(key, status, transaction("a", "h1"));
+    cache.rememberLean(key, status, leanTransaction("a", "h2", spillOf("/f")));
+    EXPECT_EQ(cache.leanTransaction(key, status, posix()), std::nullopt) << "other hashes";
+    cache.rememberLean(key, status, leanTransaction("a", "h1", spillOf("/f")));
+    ASSERT_NE(cache.leanTransaction(key, status, posix()), std::nullopt);
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  const std::string shardFile =
+      folder + "/lean-transactions-" + std::to_string(VerifiedCache::leanShardOf(key)) + ".bin";
+  ASSERT_TRUE(fs::exists(shardFile));
+  const auto loaded = VerifiedCache::load(posix(), folder, kVaultId);
+  const std::optional<Json> tx = loaded->leanTransaction(key, status, posix());
+  ASSERT_NE(tx, std::nullopt);
+  EXPECT_EQ(*tx, leanTransaction("a", "h1", spillOf("/f")));
+  EXPECT_TRUE((*tx)["revisions"][0]["payload"].sameRep((*tx)["revisions"][2]["payload"]))
+      << "revisions that held only the reference share one payload";
+  EXPECT_EQ(loaded->leanTransaction(key, {5, 7}, posix()), std::nullopt) << "a touched file";
+  loaded->forgetTransaction("a");
+  EXPECT_EQ(loaded->leanTransaction(key, status, posix()), std::nullopt)
+      << "forgotten, though still in its shard";
+}
+
+TEST(VerifiedCacheLean, ShardsOfAnotherNumberVaultOrFormatContributeNothing) {
+  const std::string key = "/k";
+  const std::uint32_t shard = VerifiedCache::leanShardOf(key);
+  const auto shardBytes = [&](std::int64_t version, const std::string& vaultId, std::int64_t number,
+                              std::int64_t shards) {
+    const Json entry = Json::object({{"size", Json(5)},
+                                     {"modified", Json(6)},
+                                     {"hashes", Json("h1")},
+                                     {"tx", leanTransaction("a", "h1", spillOf("/f"))}});
+    return binary_value::encodeBinaryValue(
+        Json::object({{"formatVersion", Json(static_cast<long long>(version))},
+                      {"vaultId", Json(vaultId)},
+                      {"shard", Json(static_cast<long long>(number))},
+                      {"shards", Json(static_cast<long long>(shards))},
+                      {"entries", Json::object({{key, entry}})}}));
+  };
+  EXPECT_EQ(VerifiedCache::parseLeanShard(shardBytes(4, kVaultId, shard, 8), kVaultId, shard).size(), 1u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string damaged = shardBytes(4, kVaultId, shard, 8);
+  damaged[damaged.size() - 2] ^= 0x40;
+  for (const Case& c :
+       {Case{"other shard number", shardBytes(4, kVaultId, (shard + 3) % 8, 8)},
+        Case{"legacy format", shardBytes(3, kVaultId, shard, 8)},
+        Case{"foreign vault", shardBytes(4, "7d1c6b1e-0000-4000-8000-000000000000", shard, 8)},
+        Case{"other shard count", shardBytes(4, kVaultId, shard, 16)}, Case{"damaged", damaged},
+        Case{"truncated", shardBytes(4, kVaultId, shard, 8).substr(0, 30)},
+        Case{"JSON", std::string(R"({"formatVersion":4})")}})
+    EXPECT_TRUE(VerifiedCache::parseLeanShard(c.bytes, kVaultId, shard).empty()) << c.name;
 }
 
 // --- The cache in graph opens ------------------------------------------------------
