@@ -91,7 +91,7 @@ std::unique_ptr<VaultGraph> nextGraph(const Model& model, int generation, const 
                                       const std::vector<std::string>& changed) {
   VaultGraph::Contents contents = builderOf(model, generation).contents();
   contents.baseGeneration = older.generation();
-  contents.changedObjectIds = changed;
+  contents.changedObjectIds = std::vector<std::string>(changed.begin(), changed.end());
   return std::make_unique<VaultGraph>(std::move(contents));
 }
 

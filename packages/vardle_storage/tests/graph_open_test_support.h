@@ -3,10 +3,13 @@
 // Helpers shared by the tests that open revision graphs from vault folders.
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "vardle_domain/json.h"
 #include "vardle_domain/worker_pool.h"
+#include "vardle_storage/vault_graph_open.h"
 
 namespace vardle::storage_test {
 
@@ -20,6 +23,18 @@ inline Json edited(const Json& state, int n) {
   copy.mutableObject().set(
       "updatedAt", "2026-03-" + std::string(n < 10 ? "0" : "") + std::to_string(n) + "T10:00:00.000Z");
   return copy;
+}
+
+// Opens without timing, with the memo and cache folder given (none for null
+// and empty).
+inline std::shared_ptr<VaultGraph> quietOpen(const std::string& vaultDirectory,
+                                             std::shared_ptr<VaultGraphMemo> memo = nullptr,
+                                             std::string cacheDirectory = {}) {
+  vault_graph::OpenOptions options;
+  options.timing = false;
+  options.memo = std::move(memo);
+  options.cacheDirectory = std::move(cacheDirectory);
+  return vault_graph::open(vaultDirectory, options);
 }
 
 // Pretends the machine has this many processors while it lives.

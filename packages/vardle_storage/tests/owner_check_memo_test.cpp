@@ -79,10 +79,10 @@ TEST_F(OwnersThroughTheMemo, OpenLeavesAValidatedIndexOfTheGraph) {
   const Json document = testkit::documentState(4, 11);
   save({document});
   const auto graph = openWithMemo();
-  const std::shared_ptr<OwnerIndex>& index = writer.memo->owners;
+  const std::shared_ptr<OwnerIndex>& index = writer.memo->owners();
   ASSERT_NE(index, nullptr);
-  EXPECT_TRUE(index->validated);
-  EXPECT_EQ(index->syncedGeneration, graph->generation());
+  EXPECT_TRUE(index->validated());
+  EXPECT_EQ(index->syncedGeneration(), graph->generation());
   const std::string* head = index->indexedHeads().find(document["id"].asString());
   ASSERT_NE(head, nullptr);
   EXPECT_EQ(*head, graph->heads(document["id"].asString()).front()->revisionHash());
@@ -138,8 +138,8 @@ TEST(OwnersThroughTheMemoOpen, OwnerProblemLeavesNoIndex) {
   options.memo = memo;
   const auto graph = vault_graph::open(vault.directory(), options);
   EXPECT_EQ(graph->issues(), std::vector<std::string>{"duplicate_block_owner"});
-  EXPECT_EQ(memo->owners, nullptr);
-  EXPECT_EQ(memo->openRecord, nullptr);
+  EXPECT_EQ(memo->owners(), nullptr);
+  EXPECT_EQ(memo->openRecord(), nullptr);
 }
 
 TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
@@ -153,41 +153,41 @@ TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
 
   const std::string ownersFile = scratch / "cache/graph/owners.cache";
   auto memo = std::make_shared<VaultGraphMemo>();
-  memo->ownersFile = ownersFile;
+  memo->setOwnersFile(ownersFile);
   vault_graph::OpenOptions options;
   options.memo = memo;
   vault_graph::open(writer.vaultDirectory, options);
-  ASSERT_NE(memo->owners, nullptr);
-  EXPECT_GE(memo->owners->changesSinceSave, 60);
+  ASSERT_NE(memo->owners(), nullptr);
+  EXPECT_GE(memo->owners()->changesSinceSave(), 60);
   memo->saveOwnersIfWorthIt(writer.vaultId);
   ASSERT_TRUE(std::filesystem::exists(ownersFile));
-  EXPECT_EQ(memo->owners->changesSinceSave, 0);
+  EXPECT_EQ(memo->owners()->changesSinceSave(), 0);
   // Too few changes since: nothing is written.
   std::filesystem::remove(ownersFile);
   memo->saveOwnersIfWorthIt(writer.vaultId);
   EXPECT_FALSE(std::filesystem::exists(ownersFile));
-  memo->owners->saveTo(ownersFile, writer.vaultId);
+  memo->owners()->saveTo(ownersFile, writer.vaultId);
 
   // A new memo (the next start of the application) takes up the saved index
   // and brings it up to a vault that moved on, instead of seeding anew.
   std::vector<Json> more{testkit::documentState(3, 77)};
   writer.commitSnapshots(more, {}, "edit_document");
   auto next = std::make_shared<VaultGraphMemo>();
-  next->ownersFile = ownersFile;
+  next->setOwnersFile(ownersFile);
   options.memo = next;
   const auto graph = vault_graph::open(writer.vaultDirectory, options);
-  ASSERT_NE(next->owners, nullptr);
-  EXPECT_TRUE(next->owners->validated);
-  EXPECT_EQ(next->owners->syncedGeneration, graph->generation());
-  EXPECT_EQ(next->owners->changesSinceSave, 0) << "a checked sync does not count changes";
-  EXPECT_NE(next->owners->contributions().find(more[0]["id"].asString()), nullptr);
+  ASSERT_NE(next->owners(), nullptr);
+  EXPECT_TRUE(next->owners()->validated());
+  EXPECT_EQ(next->owners()->syncedGeneration(), graph->generation());
+  EXPECT_EQ(next->owners()->changesSinceSave(), 0) << "a checked sync does not count changes";
+  EXPECT_NE(next->owners()->contributions().find(more[0]["id"].asString()), nullptr);
 
   // The loaded index vouches for the owners no longer than the vault agrees:
   // a file of another vault is not taken.
   auto foreign = std::make_shared<VaultGraphMemo>();
-  foreign->ownersFile = ownersFile;
+  foreign->setOwnersFile(ownersFile);
   EXPECT_EQ(foreign->savedValidatedOwners("other-vault"), nullptr);
-  EXPECT_EQ(foreign->owners, nullptr);
+  EXPECT_EQ(foreign->owners(), nullptr);
   EXPECT_NE(foreign->loadOwners("other-vault"), nullptr);
 }
 

@@ -233,8 +233,8 @@ TEST(OwnerIndexSeed, IndexesEveryGivenObject) {
 
   OwnerIndex index;
   EXPECT_TRUE(index.seedChecked(seed.ids, seed.headOf, seed.summaryOf()));
-  EXPECT_EQ(index.changesSinceSave, 5);
-  EXPECT_FALSE(index.validated) << "the graph loader decides when a seeded index counts";
+  EXPECT_EQ(index.changesSinceSave(), 5);
+  EXPECT_FALSE(index.validated()) << "the graph loader decides when a seeded index counts";
   EXPECT_EQ(index.indexedHeads().keys(), seed.ids);
   EXPECT_EQ(*index.indexedHeads().find("P"), "head-P");
   EXPECT_EQ(ownersOf(index, {"a1", "a2"}, {"A"}), (Owners{{"a1", "A"}, {"a2", "A"}}));
@@ -298,16 +298,16 @@ TEST(OwnerIndexSeed, GivesTheSameIndexAsASyncFromNothing) {
   ASSERT_TRUE(seeded.seedChecked(
       ids, [&](const std::string& id) { return graph->heads(id).front()->revisionHash(); },
       [&](const std::string& id) { return OwnerSummary::of(graph->heads(id).front()->state()); }));
-  seeded.validated = true;
+  seeded.markValidated();
   seeded.markSynced(*graph);
 
   OwnerIndex synced;
   synced.syncWith(*graph);
   EXPECT_EQ(seeded.serialize(kVault), synced.serialize(kVault));
-  EXPECT_EQ(seeded.changesSinceSave, synced.changesSinceSave);
+  EXPECT_EQ(seeded.changesSinceSave(), synced.changesSinceSave());
 
   seeded.syncWith(*graph);
-  EXPECT_EQ(seeded.changesSinceSave, 5) << "a marked index needs no sync for its own graph";
+  EXPECT_EQ(seeded.changesSinceSave(), 5) << "a marked index needs no sync for its own graph";
 }
 
 // --- Syncing without checks ---------------------------------------------------------
@@ -323,9 +323,9 @@ TEST(OwnerIndexSync, IndexesEveryObjectOnceThenOnlyChangedHeads) {
 
   OwnerIndex index;
   index.syncWith(*first);
-  EXPECT_TRUE(index.validated);
-  EXPECT_EQ(index.syncedGeneration, first->generation());
-  EXPECT_EQ(index.changesSinceSave, 4);
+  EXPECT_TRUE(index.validated());
+  EXPECT_EQ(index.syncedGeneration(), first->generation());
+  EXPECT_EQ(index.changesSinceSave(), 4);
   EXPECT_EQ(index.indexedHeads().keys(), (std::vector<std::string>{"A", "T1", "P", "X"}));
   EXPECT_EQ(*index.indexedHeads().find("X"), "") << "a conflicted object has no single head";
   EXPECT_EQ(*index.indexedHeads().find("A"), history.revision("A")->revisionHash());
@@ -333,15 +333,35 @@ TEST(OwnerIndexSync, IndexesEveryObjectOnceThenOnlyChangedHeads) {
 
   const std::string before = index.serialize(kVault);
   index.syncWith(*first);
-  EXPECT_EQ(index.changesSinceSave, 4) << "a second sync with the same graph does nothing";
+  EXPECT_EQ(index.changesSinceSave(), 4) << "a second sync with the same graph does nothing";
   EXPECT_EQ(index.serialize(kVault), before);
 
   history.put(document("A", {"b2"}));
   const auto second = history.derive(*first);
   index.syncWith(*second);
-  EXPECT_EQ(index.changesSinceSave, 5);
-  EXPECT_EQ(index.syncedGeneration, second->generation());
+  EXPECT_EQ(index.changesSinceSave(), 5);
+  EXPECT_EQ(index.syncedGeneration(), second->generation());
   EXPECT_EQ(ownersOf(index, {"b1", "b2"}, {"A"}), (Owners{{"b2", "A"}}));
+}
+
+// The changed objects of a derived graph are visited in the order they
+// changed, so the cache file lists new objects in that order whatever their
+// ids hash to.
+TEST(OwnerIndexSync, VisitsChangedObjectsInTheOrderTheyChanged) {
+  History history;
+  history.put(document("A", {"b1"}));
+  const auto first = history.open();
+  OwnerIndex index;
+  index.syncWith(*first);
+  const std::vector<std::string> added{"Z", "M", "B", "Y", "C", "X", "D", "W"};
+  for (const std::string& id : added)
+    history.put(person(id));
+  const auto second = history.derive(*first);
+  EXPECT_EQ(second->changedObjectIds.inOrder(), added);
+  index.syncWith(*second);
+  std::vector<std::string> expected{"A"};
+  expected.insert(expected.end(), added.begin(), added.end());
+  EXPECT_EQ(index.indexedHeads().keys(), expected);
 }
 
 TEST(OwnerIndexSync, LooksOnlyAtTheChangedObjectsOfAGraphDerivedFromItsOwn) {
@@ -357,13 +377,13 @@ TEST(OwnerIndexSync, LooksOnlyAtTheChangedObjectsOfAGraphDerivedFromItsOwn) {
   history.put(document("B", {"b2"}));
   const auto derived = history.derive(*first, std::vector<std::string>{"A"});
   index.syncWith(*derived);
-  EXPECT_EQ(index.changesSinceSave, 3);
+  EXPECT_EQ(index.changesSinceSave(), 3);
   EXPECT_EQ(ownersOf(index, {"a1", "a2", "b1", "b2"}, {"A", "B"}), (Owners{{"a2", "A"}, {"b1", "B"}}));
 
   // A graph derived from one the index never saw makes it look at everything.
   const auto unrelated = history.derive(*first, std::vector<std::string>{});
   index.syncWith(*unrelated);
-  EXPECT_EQ(index.changesSinceSave, 4) << "only B's head differs from what was indexed";
+  EXPECT_EQ(index.changesSinceSave(), 4) << "only B's head differs from what was indexed";
   EXPECT_EQ(ownersOf(index, {"a1", "a2", "b1", "b2"}, {"A", "B"}), (Owners{{"a2", "A"}, {"b2", "B"}}));
 }
 
@@ -423,7 +443,7 @@ TEST(OwnerIndexSync, TrustsTheIndexUnlessTheGraphReportsAnOwnerProblem) {
     history.put(document("A", {"a"}));
     OwnerIndex index;
     index.syncWith(*history.open(c.issues));
-    EXPECT_EQ(index.validated, c.validated) << testing::PrintToString(c.issues);
+    EXPECT_EQ(index.validated(), c.validated) << testing::PrintToString(c.issues);
   }
 }
 
@@ -460,15 +480,15 @@ TEST(OwnerIndexSyncValidating, ABlockMovingBetweenTwoChangedDocumentsIsNoConflic
   const auto first = history.open();
   OwnerIndex index;
   index.syncWith(*first);
-  const std::int64_t changes = index.changesSinceSave;
+  const std::int64_t changes = index.changesSinceSave();
 
   history.put(document("A", {"kept"}));
   history.put(document("B", {"moved"}));
   const auto second = history.derive(*first);
   index.syncValidating(*second);
-  EXPECT_TRUE(index.validated);
-  EXPECT_EQ(index.syncedGeneration, second->generation());
-  EXPECT_EQ(index.changesSinceSave, changes) << "checked syncs are not counted";
+  EXPECT_TRUE(index.validated());
+  EXPECT_EQ(index.syncedGeneration(), second->generation());
+  EXPECT_EQ(index.changesSinceSave(), changes) << "checked syncs are not counted";
   EXPECT_EQ(ownersOf(index, {"moved", "kept"}, {"A", "B"}), (Owners{{"moved", "B"}, {"kept", "A"}}));
   EXPECT_EQ(*index.indexedHeads().find("B"), history.revision("B")->revisionHash());
 }
@@ -509,12 +529,12 @@ TEST(OwnerIndexSyncValidating, ChecksEveryReindexedObjectAndStopsTrustingAFailed
     const auto second = history.derive(*first);
     if (c.message == nullptr) {
       EXPECT_NO_THROW(index.syncValidating(*second));
-      EXPECT_TRUE(index.validated);
-      EXPECT_EQ(index.syncedGeneration, second->generation());
+      EXPECT_TRUE(index.validated());
+      EXPECT_EQ(index.syncedGeneration(), second->generation());
     } else {
       expectFormatError([&] { index.syncValidating(*second); }, c.message);
-      EXPECT_FALSE(index.validated);
-      EXPECT_EQ(index.syncedGeneration, std::nullopt) << "the next sync must look at everything";
+      EXPECT_FALSE(index.validated());
+      EXPECT_EQ(index.syncedGeneration(), std::nullopt) << "the next sync must look at everything";
     }
   }
 }
@@ -530,7 +550,7 @@ TEST(OwnerIndexSyncValidating, AcceptsABlockNamedLikeAConflictedObject) {
 
   history.put(document("A", {"X"}));
   index.syncValidating(*history.derive(*first));
-  EXPECT_TRUE(index.validated);
+  EXPECT_TRUE(index.validated());
 }
 
 // --- Checking a commit ---------------------------------------------------------------
@@ -670,18 +690,18 @@ TEST(OwnerIndexFile, LoadsWhatWasSaved) {
   const auto graph = sampleGraph(history);
   OwnerIndex index;
   index.syncWith(*graph);
-  ASSERT_EQ(index.changesSinceSave, 5);
+  ASSERT_EQ(index.changesSinceSave(), 5);
 
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
   index.saveTo(path, kVault);
-  EXPECT_EQ(index.changesSinceSave, 0);
+  EXPECT_EQ(index.changesSinceSave(), 0);
 
   const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(path, kVault);
   ASSERT_NE(loaded, nullptr);
-  EXPECT_TRUE(loaded->validated);
-  EXPECT_EQ(loaded->changesSinceSave, 0);
-  EXPECT_EQ(loaded->syncedGeneration, std::nullopt);
+  EXPECT_TRUE(loaded->validated());
+  EXPECT_EQ(loaded->changesSinceSave(), 0);
+  EXPECT_EQ(loaded->syncedGeneration(), std::nullopt);
   EXPECT_EQ(loaded->blockOwners(), index.blockOwners());
   EXPECT_EQ(loaded->serialize(kVault), index.serialize(kVault));
 
@@ -689,7 +709,7 @@ TEST(OwnerIndexFile, LoadsWhatWasSaved) {
   // those whose head changed.
   history.put(document("E", {"e1"}));
   loaded->syncWith(*history.open());
-  EXPECT_EQ(loaded->changesSinceSave, 1);
+  EXPECT_EQ(loaded->changesSinceSave(), 1);
   EXPECT_EQ(ownersOf(*loaded, {"a1", "a2", "e1"}, {"A", "E"}),
             (Owners{{"a1", "A"}, {"a2", "A"}, {"e1", "E"}}));
 }
@@ -757,7 +777,7 @@ TEST(OwnerIndexFile, OnlyFlagOneMeansValidated) {
     writeFile(path, fileFor(kVault, be32(flag) + be32(0) + be32(0) + be32(0)));
     const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(path, kVault);
     ASSERT_NE(loaded, nullptr) << flag;
-    EXPECT_EQ(loaded->validated, flag == 1) << flag;
+    EXPECT_EQ(loaded->validated(), flag == 1) << flag;
   }
 }
 
@@ -803,7 +823,7 @@ TEST(OwnerIndexFile, SavingIntoAMissingFolderFailsAndKeepsTheCount) {
   OwnerIndex index;
   index.syncWith(*sampleGraph(history));
   EXPECT_THROW(index.saveTo(directory / "missing/owners.cache", kVault), FileSystemError);
-  EXPECT_EQ(index.changesSinceSave, 5);
+  EXPECT_EQ(index.changesSinceSave(), 5);
 }
 
 TEST(OwnerIndexFile, IsWorthSavingFromFiftyChanges) {
@@ -813,7 +833,7 @@ TEST(OwnerIndexFile, IsWorthSavingFromFiftyChanges) {
   const auto first = history.open();
   OwnerIndex index;
   index.syncWith(*first);
-  ASSERT_EQ(index.changesSinceSave, 50);
+  ASSERT_EQ(index.changesSinceSave(), 50);
 
   ScratchDirectory directory;
   index.saveTo(directory / "owners.cache", kVault);
@@ -821,12 +841,12 @@ TEST(OwnerIndexFile, IsWorthSavingFromFiftyChanges) {
     history.put(document("D" + std::to_string(i), {"c" + std::to_string(i)}));
   const auto second = history.derive(*first);
   index.syncWith(*second);
-  EXPECT_EQ(index.changesSinceSave, 49);
+  EXPECT_EQ(index.changesSinceSave(), 49);
   EXPECT_FALSE(index.worthSaving());
 
   history.put(document("D49", {"c49"}));
   index.syncWith(*history.derive(*second));
-  EXPECT_EQ(index.changesSinceSave, 50);
+  EXPECT_EQ(index.changesSinceSave(), 50);
   EXPECT_TRUE(index.worthSaving());
 }
 

@@ -228,10 +228,10 @@ TEST(VaultGraphMemo, UnchangedVaultReturnsTheSameGraph) {
   MemoOpener opener;
   const auto first = opener.open(scratch.path());
   EXPECT_EQ(opener.stages(), kFullBuild);
-  EXPECT_EQ(opener.memo->graph, first);
-  ASSERT_NE(opener.memo->openRecord, nullptr);
-  EXPECT_EQ(opener.memo->openRecord->fileStats.size(), 7u);
-  EXPECT_EQ(opener.memo->states.size(), first->states().size());
+  EXPECT_EQ(opener.memo->graph(), first);
+  ASSERT_NE(opener.memo->openRecord(), nullptr);
+  EXPECT_EQ(opener.memo->openRecord()->fileStats.size(), 7u);
+  EXPECT_EQ(opener.memo->states().size(), first->states().size());
 
   // Trailing slashes name the same folder.
   EXPECT_EQ(opener.open(scratch.path() + "/"), first);
@@ -268,9 +268,9 @@ TEST(VaultGraphMemo, AddedTransactionExtendsTheGraph) {
   EXPECT_EQ(opener.stages(), kExtension);
   ASSERT_NE(second, first);
   EXPECT_EQ(second->baseGeneration(), first->generation());
-  const StringSet expectedChanged{changed.id, fresh["id"].asString()};
+  const ObjectIdSet expectedChanged{changed.id, fresh["id"].asString()};
   EXPECT_EQ(second->changedObjectIds(), expectedChanged);
-  EXPECT_EQ(opener.memo->graph, second);
+  EXPECT_EQ(opener.memo->graph(), second);
   EXPECT_EQ(second->heads(changed.id).front()->state(), next);
   expectSameGraph(*second, *plainOpen(scratch.path()));
 
@@ -288,7 +288,7 @@ TEST(VaultGraphMemo, AddedTransactionExtendsTheGraph) {
   EXPECT_FALSE(first->byObject().contains(fresh["id"].asString()));
 
   // The new states joined the memo's; the next open is unchanged again.
-  EXPECT_EQ(opener.memo->states.size(), second->states().size());
+  EXPECT_EQ(opener.memo->states().size(), second->states().size());
   EXPECT_EQ(opener.open(scratch.path()), second);
   EXPECT_EQ(opener.stages(), "unchanged");
 }
@@ -318,8 +318,8 @@ TEST(VaultGraphMemo, StorageOrderFollowsSuccessiveExtensions) {
     if (id != a && id != b) expected.push_back(id);
   expected.push_back(b);
   expected.push_back(a);
-  EXPECT_EQ(opener.memo->graph->storageOrder(), expected);
-  expectSameGraph(*opener.memo->graph, *plainOpen(scratch.path()));
+  EXPECT_EQ(opener.memo->graph()->storageOrder(), expected);
+  expectSameGraph(*opener.memo->graph(), *plainOpen(scratch.path()));
 }
 
 TEST(VaultGraphMemo, ChangedSinceTellsOnlyOneStep) {
@@ -334,9 +334,9 @@ TEST(VaultGraphMemo, ChangedSinceTellsOnlyOneStep) {
   ASSERT_EQ(third->baseGeneration(), second->generation());
 
   EXPECT_FALSE(first->changedSince(std::nullopt).has_value());
-  EXPECT_EQ(first->changedSince(first->generation()), StringSet{});
+  EXPECT_EQ(first->changedSince(first->generation()), ObjectIdSet{});
   EXPECT_FALSE(first->changedSince(first->generation() - 1).has_value());
-  EXPECT_EQ(third->changedSince(third->generation()), StringSet{});
+  EXPECT_EQ(third->changedSince(third->generation()), ObjectIdSet{});
   EXPECT_EQ(third->changedSince(second->generation()), third->changedObjectIds());
   EXPECT_EQ(third->changedObjectIds().size(), 1u);
   EXPECT_FALSE(third->changedSince(first->generation()).has_value());
@@ -388,7 +388,7 @@ TEST(VaultGraphMemo, KnownFilesAreTakenByTheirStatus) {
       const std::string broken = fixture.vault.looseDirectory() + "/broken.json";
       testkit::writeJsonFile(broken, Json::object());
       EXPECT_EQ(opener.open(scratch.path())->issues(), std::vector<std::string>{"invalid_transaction"});
-      EXPECT_EQ(opener.memo->openRecord, nullptr);
+      EXPECT_EQ(opener.memo->openRecord(), nullptr);
       fs::remove(broken);
 
       c.change(fixture.objects[0].headFile);
@@ -440,8 +440,8 @@ TEST(VaultGraphMemo, OpenWithIssuesKeepsTheLastCleanGraph) {
     const std::vector<std::string> added = c.damage(fixture.vault);
     const auto damaged = opener.open(scratch.path());
     EXPECT_EQ(damaged->issues(), std::vector<std::string>{c.issue});
-    EXPECT_EQ(opener.memo->openRecord, nullptr);
-    EXPECT_EQ(opener.memo->graph, clean);
+    EXPECT_EQ(opener.memo->openRecord(), nullptr);
+    EXPECT_EQ(opener.memo->graph(), clean);
 
     // Nothing to continue: the next open lists every file again, finds the
     // clean graph's transactions and returns that graph.
@@ -578,9 +578,9 @@ TEST(VaultGraphMemo, WriterCommitsThroughItsMemo) {
     documents = states;
     // Every commit after the first found its predecessor's graph and grew it.
     if (round > 0) {
-      EXPECT_EQ(writer.memo->graph->baseGeneration(), generations.back());
+      EXPECT_EQ(writer.memo->graph()->baseGeneration(), generations.back());
     }
-    generations.push_back(writer.memo->graph->generation());
+    generations.push_back(writer.memo->graph()->generation());
   }
   vault_graph::OpenOptions options;
   options.memo = writer.memo;

@@ -236,6 +236,29 @@ Json VaultFolder::newDocument(int blockCount) {
   return state;
 }
 
+void writeEditedVault(const std::string& directory, int documents, int edits, int snapshotEvery,
+                      std::uint64_t seed) {
+  std::filesystem::remove_all(directory);
+  VaultFolder vault(directory, seed);
+  Rng rng(seed);
+  for (int d = 0; d < documents; ++d) {
+    Json state = vault.newDocument(rng.between(4, 40));
+    Json revision = snapshotRevision(state, {}, vault.author());
+    vault.commit({revision}, "create_document");
+    for (int edit = 1; edit <= edits; ++edit) {
+      Json next = state;
+      next.mutableObject().set("updatedAt", "2026-03-" + std::string(edit < 10 ? "0" : "") +
+                                                std::to_string(edit) + "T10:00:00.000Z");
+      const std::string parent = revision["revisionHash"].asString();
+      revision = edit % snapshotEvery == 0 ? snapshotRevision(next, {parent}, vault.author())
+                                           : deltaRevision(parent, state, next, vault.author());
+      vault.commit({revision});
+      state = next;
+    }
+  }
+  std::ofstream(directory + "/.complete") << "done\n";
+}
+
 void flipByte(const std::string& path, std::uint64_t offset) {
   std::string bytes = readAll(path);
   if (offset >= bytes.size()) throw ArgumentError("Offset beyond the end of the file");

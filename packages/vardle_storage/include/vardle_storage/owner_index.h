@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/object_summary.h"
 
@@ -179,16 +180,23 @@ class OwnerIndex {
 
   // The index stored in `file` for the vault, or null when the file is
   // missing, written for another vault, damaged or malformed. Never throws.
-  static std::shared_ptr<OwnerIndex> tryLoad(const std::string& file, std::string_view vaultId) noexcept;
+  static std::shared_ptr<OwnerIndex> tryLoad(FileSystem& files, const std::string& file,
+                                             std::string_view vaultId) noexcept;
+  static std::shared_ptr<OwnerIndex> tryLoad(const std::string& file, std::string_view vaultId) noexcept {
+    return tryLoad(*FileSystem::posix(), file, vaultId);
+  }
   // Writes the index to "<file>.tmp" and renames that over `file`; resets
   // `changesSinceSave`. File-system errors propagate.
-  void saveTo(const std::string& file, std::string_view vaultId);
+  void saveTo(FileSystem& files, const std::string& file, std::string_view vaultId);
+  void saveTo(const std::string& file, std::string_view vaultId) {
+    saveTo(*FileSystem::posix(), file, vaultId);
+  }
   // The bytes `saveTo` writes.
   std::string serialize(std::string_view vaultId) const;
 
   static bool sameBytes(std::string_view a, std::string_view b) noexcept;
 
-  bool worthSaving() const noexcept { return changesSinceSave >= kChangesWorthSaving; }
+  bool worthSaving() const noexcept { return changesSinceSave_ >= kChangesWorthSaving; }
 
   // Block-id hash to the id hash of the owning document.
   const std::unordered_map<std::int64_t, std::int64_t>& blockOwners() const noexcept { return blockOwners_; }
@@ -206,18 +214,24 @@ class OwnerIndex {
 
   // Known to describe a graph whose owners passed validation or showed no
   // owner problem.
-  bool validated = false;
+  bool validated() const noexcept { return validated_; }
+  // Marks a freshly seeded index, whose graph showed no owner problem, as
+  // validated.
+  void markValidated() noexcept { validated_ = true; }
   // Objects seeded or re-indexed since the index was created, loaded or
   // last saved.
-  std::int64_t changesSinceSave = 0;
+  std::int64_t changesSinceSave() const noexcept { return changesSinceSave_; }
   // Generation of the graph the index was last brought up to.
-  std::optional<std::int64_t> syncedGeneration;
+  const std::optional<std::int64_t>& syncedGeneration() const noexcept { return syncedGeneration_; }
 
  private:
   // Applies the owner facts of one state without checks.
   void addSummary(const std::string& objectId, OwnerSummary summary);
   void validateTopics() const;
 
+  bool validated_ = false;
+  std::int64_t changesSinceSave_ = 0;
+  std::optional<std::int64_t> syncedGeneration_;
   std::unordered_map<std::int64_t, std::int64_t> blockOwners_;
   InsertionOrderedTable<std::optional<std::string>> topicParents_;
   InsertionOrderedTable<std::string> indexedHeads_;

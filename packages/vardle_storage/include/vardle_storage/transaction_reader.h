@@ -114,6 +114,8 @@ struct ReadFileOptions {
   const FileStatus* status = nullptr;
   // Where the file is read from; null for the real file system.
   FileSystem* files = nullptr;
+  // When set, receives a transaction read in full that passed its checks.
+  Json* readInFull = nullptr;
 };
 
 // Reads one transaction file (`path`; `relativePath` is its key below the

@@ -29,6 +29,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/history_thinning.h"
+#include "vardle_storage/object_id_set.h"
 #include "vardle_storage/object_summary.h"
 #include "vardle_storage/ordered_map.h"
 
@@ -235,8 +236,8 @@ class VaultGraph {
   const std::optional<std::int64_t>& baseGeneration() const noexcept { return baseGeneration_; }
   // Objects changed relative to `baseGeneration`, as a set and in the order
   // the derivation met them.
-  const StringSet& changedObjectIds() const noexcept { return changedObjectIds_; }
-  const std::vector<std::string>& changedObjectOrder() const noexcept { return changedObjectOrder_; }
+  const ObjectIdSet& changedObjectIds() const noexcept { return changedObjectIds_; }
+  const std::vector<std::string>& changedObjectOrder() const noexcept { return changedObjectIds_.inOrder(); }
   // True when the graph lists an issue or holds unresolved revisions.
   bool isIncomplete() const noexcept { return !issues_.empty() || !unresolved_.empty(); }
 
@@ -291,7 +292,7 @@ class VaultGraph {
   // The objects changed since the graph of `generation`: none for this
   // graph's own generation, `changedObjectIds` for its base generation, and
   // nothing to tell (the caller rebuilds) for null or any other generation.
-  std::optional<StringSet> changedSince(std::optional<std::int64_t> generation) const;
+  std::optional<ObjectIdSet> changedSince(std::optional<std::int64_t> generation) const;
 
   // --- Deltas between generations ------------------------------------------------
 
@@ -334,8 +335,7 @@ class VaultGraph {
   std::shared_ptr<const ThinningIndex> thinning_;
   std::shared_ptr<const Anchors> anchors_;
   std::optional<std::int64_t> baseGeneration_;
-  StringSet changedObjectIds_;
-  std::vector<std::string> changedObjectOrder_;
+  ObjectIdSet changedObjectIds_;
   StringMap<Json> readInspections_;
   std::shared_ptr<const SummaryMap> summaries_;
   std::optional<SummaryChanges> summaryChanges_;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vardle_domain/json.h"
@@ -62,6 +63,10 @@ struct OpenRecord {
   StringMap<std::string> transactionPaths;
 };
 
+namespace verified_cache {
+class VerifiedCache;
+}
+
 class VaultGraphMemo {
  public:
   // The transactions of one file as read at one status.
@@ -71,38 +76,71 @@ class VaultGraphMemo {
   };
 
   VaultGraphMemo() = default;
+  ~VaultGraphMemo();
   VaultGraphMemo(const VaultGraphMemo&) = delete;
   VaultGraphMemo& operator=(const VaultGraphMemo&) = delete;
 
+  // --- Owner index ------------------------------------------------------------
+
   // The owner index of the vault, or null until loaded or built.
-  std::shared_ptr<OwnerIndex> owners;
+  const std::shared_ptr<OwnerIndex>& owners() const noexcept { return owners_; }
+  void setOwners(std::shared_ptr<OwnerIndex> index) { owners_ = std::move(index); }
   // Where the owner index is saved, or empty.
-  std::string ownersFile;
-  // The last graph an open without issues produced, or null.
-  std::shared_ptr<VaultGraph> graph;
-  // The key `graph` was opened under.
-  std::string graphKey;
-  // The fingerprint of `graph`.
-  std::string fingerprint;
-  // The working tables of the last open without issues, or null; an open
-  // with issues clears it.
-  std::unique_ptr<OpenRecord> openRecord;
-  // Relative path to the transactions last read from that file.
-  StringMap<RememberedFile> files;
-  // Revision hash to the resolved state of the last open (and of the
-  // generations extended from it).
-  RevisionStates states;
+  const std::string& ownersFile() const noexcept { return ownersFile_; }
+  void setOwnersFile(std::string file) { ownersFile_ = std::move(file); }
 
   // The owner index saved in `ownersFile` for the vault, or a new empty one
   // when there is none usable; not stored into `owners`.
-  std::shared_ptr<OwnerIndex> loadOwners(std::string_view vaultId) const;
+  std::shared_ptr<OwnerIndex> loadOwners(std::string_view vaultId,
+                                         FileSystem& files = *FileSystem::posix()) const;
+  // The memo's owner index, loaded from `ownersFile` (or made empty) and
+  // stored first when the memo has none yet.
+  OwnerIndex& ownersFor(std::string_view vaultId, FileSystem& files = *FileSystem::posix());
   // The saved owner index when it loads and is validated, stored into
   // `owners`; null otherwise.
-  std::shared_ptr<OwnerIndex> savedValidatedOwners(std::string_view vaultId);
+  std::shared_ptr<OwnerIndex> savedValidatedOwners(std::string_view vaultId,
+                                                   FileSystem& files = *FileSystem::posix());
   // Writes the owner index to `ownersFile` (creating its folder) once enough
   // objects changed since it was last written, so that small commits do not
   // rewrite it. File-system errors propagate.
-  void saveOwnersIfWorthIt(std::string_view vaultId);
+  void saveOwnersIfWorthIt(std::string_view vaultId, FileSystem& files = *FileSystem::posix());
+
+  // --- The last clean open ------------------------------------------------------
+
+  // The last graph an open without issues produced, or null.
+  const std::shared_ptr<VaultGraph>& graph() const noexcept { return graph_; }
+  // The key `graph` was opened under, and its fingerprint.
+  const std::string& graphKey() const noexcept { return graphKey_; }
+  const std::string& fingerprint() const noexcept { return fingerprint_; }
+  // The working tables of the last open without issues, or null.
+  const OpenRecord* openRecord() const noexcept { return openRecord_.get(); }
+
+  // The memo's graph when an open under `key` that finds the files of
+  // `fileStats` changes nothing: the last clean open knew exactly these
+  // files at these statuses, and the graph is that open's. Null otherwise.
+  std::shared_ptr<VaultGraph> unchangedGraph(std::string_view key,
+                                             const StringMap<FileStatus>& fileStats) const;
+  // The last clean open's tables for an open under `key` to continue, when
+  // every file it knew is still there unchanged (files were only added). The
+  // memo gives them up: only a clean open leaves new ones behind.
+  std::unique_ptr<OpenRecord> takeContinuableRecord(std::string_view key,
+                                                    const StringMap<FileStatus>& fileStats);
+  // The last clean open's tables under `key`, given up without comparing
+  // file statuses: for a caller that knows from a complete change
+  // notification that files were only added. Null for another key.
+  std::unique_ptr<OpenRecord> takeRecordUnder(std::string_view key);
+  // The memo's graph when it was opened under `key` and, with a fingerprint,
+  // holds exactly the transactions of that fingerprint. Null otherwise.
+  std::shared_ptr<VaultGraph> graphUnder(std::string_view key,
+                                         const std::string* fingerprint = nullptr) const;
+  // Leaves `graph` and the tables of its clean open for the next open to
+  // reuse or continue.
+  void rememberCleanOpen(std::shared_ptr<VaultGraph> graph, std::unique_ptr<OpenRecord> record);
+  // An open with issues: the last clean graph stays, its tables go, so the
+  // next open reads every file again.
+  void forgetOpen() noexcept { openRecord_.reset(); }
+
+  // --- Files and states -----------------------------------------------------------
 
   // The remembered transactions of the file when its size and modification
   // time equal `status`; null otherwise. Valid until the memo changes.
@@ -110,6 +148,36 @@ class VaultGraphMemo {
   // Remembers the transactions of the file at `status`, replacing any earlier
   // entry for the path.
   void remember(std::string_view relativePath, const FileStatus& status, std::vector<Json> transactions);
+  std::size_t rememberedFileCount() const noexcept { return files_.size(); }
+
+  // Revision hash to the resolved state of the last open (and of the
+  // generations extended from it).
+  const RevisionStates& states() const noexcept { return states_; }
+  void setStates(RevisionStates states) { states_ = std::move(states); }
+  void rememberState(const std::string& revisionHash, RevisionStatePtr state);
+
+  // --- Verified-transaction caches ------------------------------------------------
+
+  // The verified cache of the cache folder for the vault: the one this memo
+  // loaded before, else loaded now through `files` and kept.
+  std::shared_ptr<verified_cache::VerifiedCache> verifiedCache(const std::string& cacheDirectory,
+                                                               const std::string& vaultId, FileSystem& files);
+  // Saves every verified cache that changed, and its lean shards that got new
+  // entries, in the order the caches were loaded.
+  // File-system errors are ignored (the caches are then not persisted).
+  void flushCache(FileSystem& files = *FileSystem::posix()) const;
+
+ private:
+  std::shared_ptr<OwnerIndex> owners_;
+  std::string ownersFile_;
+  std::shared_ptr<VaultGraph> graph_;
+  std::string graphKey_;
+  std::string fingerprint_;
+  std::unique_ptr<OpenRecord> openRecord_;
+  // "<cache folder>|<vault id>" to the cache, in the order loaded.
+  std::vector<std::pair<std::string, std::shared_ptr<verified_cache::VerifiedCache>>> verifiedCaches_;
+  StringMap<RememberedFile> files_;
+  RevisionStates states_;
 };
 
 }  // namespace vardle

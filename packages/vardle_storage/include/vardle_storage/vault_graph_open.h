@@ -17,9 +17,6 @@
 // ("Transaction ID collision", "Revision hash collision"), and on
 // file-system errors while listing the folders.
 //
-// Revision packs cannot be read by this build yet: every pack file records
-// "invalid_pack" and none of its transactions is accepted.
-//
 // With a memo, consecutive opens of one vault form a chain. An open that
 // finds no listed file changed since the last clean open returns that open's
 // graph itself (stage "unchanged"); one that finds only files added reads
@@ -62,7 +59,8 @@ struct OpenOptions {
   // The clock the stage timings are measured with; the steady clock when
   // empty.
   std::function<std::chrono::steady_clock::time_point()> clock;
-  // Where the timing line goes; standard error when empty.
+  // Where the timing line goes; the process's timing sink (stage_timer.h)
+  // when empty.
   std::function<void(const std::string& line)> timingSink;
   // Reuse of earlier opens of the same vault in the same thread; null for a
   // plain open. The returned graph is shared with the memo.
@@ -80,6 +78,14 @@ struct OpenOptions {
   // follows) without a memo, without a record of a clean open under the same
   // key, or when one of the paths is already known to it.
   std::optional<std::vector<std::string>> onlyAddedLooseFiles;
+  // The per-device graph cache folder of this vault, or empty for none. It
+  // holds the verified-transaction cache: files it vouches for (same size,
+  // modification time and transaction hashes) are accepted without their
+  // checks, and their revisions count as verified; the owner check is skipped
+  // when the owners of the same transaction set were already found sound.
+  // Without a memo the open saves the cache itself; with one, the memo keeps
+  // it and `VaultGraphMemo::flushCache` saves it.
+  std::string cacheDirectory;
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.

@@ -247,8 +247,8 @@ class VaultWriter {
   // Fault injection and observation of the write steps; empty normally.
   StepHook afterWriteStep;
   // Stage timings of written commits: on when set true, or (unset) when
-  // VD_GRAPH_TIMING equals "1". The line goes to `timingSink`, or standard
-  // error when it is empty.
+  // VD_GRAPH_TIMING equals "1". The line goes to `timingSink`, or to the
+  // process's timing sink (stage_timer.h) when it is empty.
   std::optional<bool> commitTiming;
   std::function<void(const std::string& line)> timingSink;
 

@@ -161,14 +161,15 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
   states.reserve(states.size() + extension.added().size());
   for (const auto& [hash, state] : extension.added()) {
     states.set(hash, state);
-    memo.states.set(hash, state);
+    memo.rememberState(hash, state);
   }
 
   auto byObject = std::make_shared<RevisionsByObject>(previous.byObject());
-  StringSet changed;
+  // The objects in the order their revisions were accepted.
+  ObjectIdSet changed;
   std::vector<std::string> changedOrder;
   for (const auto& [hash, state] : extension.added()) {
-    if (changed.insert(state->objectId()).second) changedOrder.push_back(state->objectId());
+    if (changed.insert(state->objectId())) changedOrder.push_back(state->objectId());
     byObject->getOrInsert(state->objectId()).push_back(ObjectRevision{hash, state});
     releaseParents(*state, states, previous);
   }

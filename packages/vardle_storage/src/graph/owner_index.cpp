@@ -51,7 +51,7 @@ bool isCurrentObject(const VaultGraph& graph, std::string_view id) { return grap
 // graph cannot tell. The changed ids live in `changed`, which must outlive any
 // reference `visit` keeps.
 template <typename Visit>
-void forEachToLookAt(const VaultGraph& graph, const std::optional<StringSet>& changed, Visit&& visit) {
+void forEachToLookAt(const VaultGraph& graph, const std::optional<ObjectIdSet>& changed, Visit&& visit) {
   if (changed) {
     for (const std::string& id : *changed)
       visit(id);
@@ -187,7 +187,7 @@ bool OwnerIndex::seedChecked(const std::vector<std::string>& objectIds, const He
 
   for (const std::string& id : objectIds) {
     OwnerSummary summary = summaryOf(id);
-    ++changesSinceSave;
+    ++changesSinceSave_;
     indexedHeads_.set(id, headOf(id));
     if (summary.isTopic) topicParents_.set(id, std::move(summary.parentTopicId));
     if (!summary.blockHashes) continue;
@@ -202,12 +202,12 @@ bool OwnerIndex::seedChecked(const std::vector<std::string>& objectIds, const He
   return true;
 }
 
-void OwnerIndex::markSynced(const VaultGraph& graph) { syncedGeneration = graph.generation(); }
+void OwnerIndex::markSynced(const VaultGraph& graph) { syncedGeneration_ = graph.generation(); }
 
 void OwnerIndex::syncValidating(const VaultGraph& graph) {
-  validated = false;
-  const std::optional<StringSet> changed = graph.changedSince(syncedGeneration);
-  syncedGeneration.reset();
+  validated_ = false;
+  const std::optional<ObjectIdSet> changed = graph.changedSince(syncedGeneration_);
+  syncedGeneration_.reset();
 
   // Every changed object gives up what it owned before any of them claims
   // anything, so a block that moved between two changed documents is not
@@ -230,19 +230,19 @@ void OwnerIndex::syncValidating(const VaultGraph& graph) {
   }
 
   validateTopics();
-  validated = true;
-  syncedGeneration = graph.generation();
+  validated_ = true;
+  syncedGeneration_ = graph.generation();
 }
 
 void OwnerIndex::syncWith(const VaultGraph& graph) {
-  if (syncedGeneration == graph.generation()) return;
+  if (syncedGeneration_ == graph.generation()) return;
 
-  forEachToLookAt(graph, graph.changedSince(syncedGeneration), [&](const std::string& id) {
+  forEachToLookAt(graph, graph.changedSince(syncedGeneration_), [&](const std::string& id) {
     SingleHead head = singleHeadOf(graph, id);
     const std::string* indexed = indexedHeads_.find(id);
     if (indexed != nullptr && *indexed == head.hash) return;
     if (indexed != nullptr && !indexed->empty()) removeContribution(id);
-    ++changesSinceSave;
+    ++changesSinceSave_;
     if (head.state) {
       const BorrowedState state(*head.state);
       add(id, state.get());
@@ -251,9 +251,9 @@ void OwnerIndex::syncWith(const VaultGraph& graph) {
   });
 
   const auto& issues = graph.issues();
-  validated = std::find(issues.begin(), issues.end(), graph_issue::kDuplicateBlockOwner) == issues.end() &&
-              std::find(issues.begin(), issues.end(), graph_issue::kTopicCycle) == issues.end();
-  syncedGeneration = graph.generation();
+  validated_ = std::find(issues.begin(), issues.end(), graph_issue::kDuplicateBlockOwner) == issues.end() &&
+               std::find(issues.begin(), issues.end(), graph_issue::kTopicCycle) == issues.end();
+  syncedGeneration_ = graph.generation();
 }
 
 void OwnerIndex::check(const VaultGraph& graph, std::span<const Json> states) const {
@@ -293,7 +293,7 @@ void OwnerIndex::add(const std::string& objectId, const Json& state) {
 }
 
 void OwnerIndex::indexHead(const std::string& objectId, const std::string& headHash, const Json& state) {
-  ++changesSinceSave;
+  ++changesSinceSave_;
   add(objectId, state);
   indexedHeads_.set(objectId, headHash);
 }
@@ -349,7 +349,7 @@ void OwnerIndex::validateTopics() const {
 
 std::string OwnerIndex::serialize(std::string_view vaultId) const {
   std::string body;
-  putUint32(body, validated ? 1 : 0);
+  putUint32(body, validated_ ? 1 : 0);
   putCount(body, indexedHeads_.size());
   indexedHeads_.forEach([&body](const std::string& id, const std::string& head) {
     putText(body, id);
@@ -383,18 +383,19 @@ std::string OwnerIndex::serialize(std::string_view vaultId) const {
   return file;
 }
 
-void OwnerIndex::saveTo(const std::string& file, std::string_view vaultId) {
+void OwnerIndex::saveTo(FileSystem& files, const std::string& file, std::string_view vaultId) {
   const std::string bytes = serialize(vaultId);
   const std::string temporary = file + ".tmp";
   // A temporary file left by an interrupted save would block the new one.
-  durable_file::removeFileIfPresent(temporary);
-  durable_file::replaceAtomically(temporary, file, bytes);
-  changesSinceSave = 0;
+  files.remove(temporary);
+  durable_file::replaceAtomically(files, temporary, file, bytes);
+  changesSinceSave_ = 0;
 }
 
-std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(const std::string& file, std::string_view vaultId) noexcept {
+std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(FileSystem& files, const std::string& file,
+                                                std::string_view vaultId) noexcept {
   try {
-    const std::string bytes = durable_file::readWholeFile(file);
+    const std::string bytes = files.readFile(file);
     const std::string_view all(bytes);
     if (all.size() < kVaultIdOffset || all.substr(0, kMagic.size()) != kMagic) return nullptr;
     const std::size_t idLength = static_cast<unsigned char>(all[kVaultIdLengthOffset]);
@@ -405,7 +406,7 @@ std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(const std::string& file, std::st
 
     auto index = std::make_shared<OwnerIndex>();
     BodyReader reader(body);
-    index->validated = reader.uint32() == 1;
+    index->validated_ = reader.uint32() == 1;
     for (std::uint32_t n = reader.uint32(); n > 0; --n) {
       std::string id = reader.text();
       index->indexedHeads_.set(id, reader.text());

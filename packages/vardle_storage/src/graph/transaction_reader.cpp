@@ -267,7 +267,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
         for (const Json& tx : *known) {
           for (const Json& revision : tx["revisions"].asArray()) {
             const std::string& hash = revision["revisionHash"].asString();
-            if (options.memo->states.contains(hash)) tables.verifiedRevisions.insert(hash);
+            if (options.memo->states().contains(hash)) tables.verifiedRevisions.insert(hash);
           }
           tables.transactionPaths.insert_or_assign(tx["transactionId"].asString(), path);
           acceptTransaction(tables, tx, thinning);
@@ -295,6 +295,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
   }
   const std::string id = tx["transactionId"].asString();
   tables.transactionPaths.insert_or_assign(id, path);
+  if (options.readInFull != nullptr) *options.readInFull = tx;
   if (!options.memo) {
     acceptTransaction(tables, std::move(tx), thinning);
     return true;

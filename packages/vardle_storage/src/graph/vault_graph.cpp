@@ -126,10 +126,8 @@ VaultGraph::VaultGraph(Contents contents)
       thinning_(contents.thinning ? std::move(contents.thinning) : ThinningIndex::empty()),
       anchors_(contents.anchors ? std::move(contents.anchors) : kNoAnchors),
       baseGeneration_(contents.baseGeneration),
-      changedObjectOrder_(uniqueInOrder(std::move(contents.changedObjectIds))),
-      summaries_(std::move(contents.summaries)) {
-  changedObjectIds_.insert(changedObjectOrder_.begin(), changedObjectOrder_.end());
-}
+      changedObjectIds_(contents.changedObjectIds.begin(), contents.changedObjectIds.end()),
+      summaries_(std::move(contents.summaries)) {}
 
 VaultGraph::VaultGraph(std::string vaultId, RevisionStates states, JsonObject unresolved,
                        JsonObject transactions, std::vector<std::string> issues,
@@ -196,9 +194,9 @@ const RevisionsByObject& VaultGraph::byObject() const {
   return *byObject_;
 }
 
-std::optional<StringSet> VaultGraph::changedSince(std::optional<std::int64_t> since) const {
+std::optional<ObjectIdSet> VaultGraph::changedSince(std::optional<std::int64_t> since) const {
   if (!since) return std::nullopt;
-  if (*since == generation_) return StringSet{};
+  if (*since == generation_) return ObjectIdSet{};
   if (*since == baseGeneration_) return changedObjectIds_;
   return std::nullopt;
 }

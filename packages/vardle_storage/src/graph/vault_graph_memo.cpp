@@ -1,15 +1,34 @@
 #include "vardle_storage/vault_graph_memo.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <filesystem>
 #include <utility>
 
+#include "cache/verified_cache.h"
 #include "vardle_domain/errors.h"
+#include "vardle_storage/directory_durability.h"
 #include "vardle_storage/owner_index.h"
 
 namespace vardle {
+namespace {
+
+// The folder part of a file path; empty when the path has none.
+std::string folderOf(const std::string& file) {
+  const std::size_t slash = file.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : file.substr(0, slash);
+}
+
+// A record can be continued when it comes from an open of the same key and
+// every file it knew is still there, unchanged.
+bool continuable(const OpenRecord* record, std::string_view key, const StringMap<FileStatus>& fileStats) {
+  if (record == nullptr || record->key != key) return false;
+  for (const auto& [path, status] : record->fileStats) {
+    const auto found = fileStats.find(path);
+    if (found == fileStats.end() || found->second != status) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 FileStatus fileStatusOf(const std::string& path, FileSystem& files) {
   const std::optional<EntryStatus> status = files.status(path);
@@ -17,44 +36,111 @@ FileStatus fileStatusOf(const std::string& path, FileSystem& files) {
   return FileStatus{status->size, status->modifiedMicros};
 }
 
-std::shared_ptr<OwnerIndex> VaultGraphMemo::loadOwners(std::string_view vaultId) const {
+VaultGraphMemo::~VaultGraphMemo() = default;
+
+// --- Owner index ---------------------------------------------------------------
+
+std::shared_ptr<OwnerIndex> VaultGraphMemo::loadOwners(std::string_view vaultId, FileSystem& files) const {
   std::shared_ptr<OwnerIndex> loaded =
-      ownersFile.empty() ? nullptr : OwnerIndex::tryLoad(ownersFile, vaultId);
+      ownersFile_.empty() ? nullptr : OwnerIndex::tryLoad(files, ownersFile_, vaultId);
   return loaded ? loaded : std::make_shared<OwnerIndex>();
 }
 
-std::shared_ptr<OwnerIndex> VaultGraphMemo::savedValidatedOwners(std::string_view vaultId) {
-  if (ownersFile.empty()) return nullptr;
-  std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(ownersFile, vaultId);
-  if (!loaded || !loaded->validated) return nullptr;
-  owners = loaded;
+OwnerIndex& VaultGraphMemo::ownersFor(std::string_view vaultId, FileSystem& files) {
+  if (!owners_) owners_ = loadOwners(vaultId, files);
+  return *owners_;
+}
+
+std::shared_ptr<OwnerIndex> VaultGraphMemo::savedValidatedOwners(std::string_view vaultId,
+                                                                 FileSystem& files) {
+  if (ownersFile_.empty()) return nullptr;
+  std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(files, ownersFile_, vaultId);
+  if (!loaded || !loaded->validated()) return nullptr;
+  owners_ = loaded;
   return loaded;
 }
 
-void VaultGraphMemo::saveOwnersIfWorthIt(std::string_view vaultId) {
-  if (ownersFile.empty() || !owners || !owners->worthSaving()) return;
-  const std::filesystem::path folder = std::filesystem::path(ownersFile).parent_path();
-  if (!folder.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw FileSystemError::fromErrno("Create directory", folder.string(), error.value());
-  }
-  owners->saveTo(ownersFile, vaultId);
+void VaultGraphMemo::saveOwnersIfWorthIt(std::string_view vaultId, FileSystem& files) {
+  if (ownersFile_.empty() || !owners_ || !owners_->worthSaving()) return;
+  const std::string folder = folderOf(ownersFile_);
+  if (!folder.empty()) directory_durability::createDirectoryDurably(files, folder);
+  owners_->saveTo(files, ownersFile_, vaultId);
 }
 
+// --- The last clean open ----------------------------------------------------------
+
+std::shared_ptr<VaultGraph> VaultGraphMemo::unchangedGraph(std::string_view key,
+                                                           const StringMap<FileStatus>& fileStats) const {
+  if (!continuable(openRecord_.get(), key, fileStats)) return nullptr;
+  if (fileStats.size() != openRecord_->fileStats.size()) return nullptr;
+  return graphUnder(key, &openRecord_->fingerprint);
+}
+
+std::unique_ptr<OpenRecord> VaultGraphMemo::takeContinuableRecord(std::string_view key,
+                                                                  const StringMap<FileStatus>& fileStats) {
+  if (!continuable(openRecord_.get(), key, fileStats)) return nullptr;
+  return std::move(openRecord_);
+}
+
+std::unique_ptr<OpenRecord> VaultGraphMemo::takeRecordUnder(std::string_view key) {
+  if (!openRecord_ || openRecord_->key != key) return nullptr;
+  return std::move(openRecord_);
+}
+
+std::shared_ptr<VaultGraph> VaultGraphMemo::graphUnder(std::string_view key,
+                                                       const std::string* fingerprint) const {
+  if (!graph_ || graphKey_ != key) return nullptr;
+  if (fingerprint != nullptr && fingerprint_ != *fingerprint) return nullptr;
+  return graph_;
+}
+
+void VaultGraphMemo::rememberCleanOpen(std::shared_ptr<VaultGraph> graph,
+                                       std::unique_ptr<OpenRecord> record) {
+  graph_ = std::move(graph);
+  graphKey_ = record->key;
+  fingerprint_ = record->fingerprint;
+  openRecord_ = std::move(record);
+}
+
+// --- Files and states ---------------------------------------------------------------
+
 const std::vector<Json>* VaultGraphMemo::file(std::string_view relativePath, const FileStatus& status) const {
-  const auto found = files.find(relativePath);
-  if (found == files.end() || found->second.status != status) return nullptr;
+  const auto found = files_.find(relativePath);
+  if (found == files_.end() || found->second.status != status) return nullptr;
   return &found->second.transactions;
 }
 
 void VaultGraphMemo::remember(std::string_view relativePath, const FileStatus& status,
                               std::vector<Json> transactions) {
   RememberedFile entry{status, std::move(transactions)};
-  if (const auto found = files.find(relativePath); found != files.end())
+  if (const auto found = files_.find(relativePath); found != files_.end())
     found->second = std::move(entry);
   else
-    files.emplace(std::string(relativePath), std::move(entry));
+    files_.emplace(std::string(relativePath), std::move(entry));
+}
+
+void VaultGraphMemo::rememberState(const std::string& revisionHash, RevisionStatePtr state) {
+  states_.set(revisionHash, std::move(state));
+}
+
+// --- Verified-transaction caches ---------------------------------------------------
+
+std::shared_ptr<verified_cache::VerifiedCache> VaultGraphMemo::verifiedCache(
+    const std::string& cacheDirectory, const std::string& vaultId, FileSystem& files) {
+  const std::string key = cacheDirectory + "|" + vaultId;
+  for (const auto& [known, cache] : verifiedCaches_)
+    if (known == key) return cache;
+  std::shared_ptr<verified_cache::VerifiedCache> cache =
+      verified_cache::VerifiedCache::load(files, cacheDirectory, vaultId);
+  verifiedCaches_.emplace_back(key, cache);
+  return cache;
+}
+
+void VaultGraphMemo::flushCache(FileSystem& files) const {
+  for (const auto& [key, cache] : verifiedCaches_) {
+    cache->save(files);
+    cache->saveLean(files);
+  }
 }
 
 }  // namespace vardle

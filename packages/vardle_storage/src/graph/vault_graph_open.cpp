@@ -1,17 +1,13 @@
 #include "vardle_storage/vault_graph_open.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <optional>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
+#include "cache/verified_cache.h"
+#include "cache/vouched_reading.h"
 #include "packs/pack_loading.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
@@ -24,12 +20,12 @@
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/graph_extension.h"
 #include "vardle_storage/owner_index.h"
+#include "vardle_storage/stage_timer.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_manifest.h"
 
 namespace vardle::vault_graph {
-namespace fs = std::filesystem;
 namespace tr = transaction_reader;
 
 namespace {
@@ -78,171 +74,76 @@ void sortByPath(std::vector<VaultListing::Entry>& entries, std::size_t commonPre
   }
 }
 
-class Stopwatch {
- public:
-  explicit Stopwatch(const OpenOptions& options)
-      : on_(options.timing.value_or(graphTimingFromEnvironment())), clock_(options.clock) {
-    if (on_) start_ = now();
-  }
-  bool on() const noexcept { return on_; }
-  void stageEnded(std::string_view stage) {
-    if (!on_) return;
-    const auto at = now();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(at - start_).count();
-    entries_.push_back(std::string(stage) + "=" + std::to_string(elapsed));
-    start_ = at;
-  }
-  std::string line() const {
-    std::string text = "graph_open";
-    for (const std::string& entry : entries_)
-      text += " " + entry;
-    return text;
-  }
-
- private:
-  std::chrono::steady_clock::time_point now() const {
-    return clock_ ? clock_() : std::chrono::steady_clock::now();
-  }
-  bool on_;
-  std::function<std::chrono::steady_clock::time_point()> clock_;
-  std::chrono::steady_clock::time_point start_;
-  std::vector<std::string> entries_;
-};
-
-using Manifest = VaultManifest;
-
 std::string relativeTo(const std::string& vaultDirectory, const std::string& path) {
   return path.substr(vaultDirectory.size());
 }
 
-// Reads the files that the fast pass could not take. Parallel workers verify
-// snapshot states while they read, so their revisions count as verified.
-// With a memo every file read is remembered under the status it had before
-// it was read, so a file changed meanwhile is read again next time.
-void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
-               const std::string& vaultDirectory, const std::string& vaultId, const ThinningIndex& thinning,
-               const OpenOptions& options, const StringMap<FileStatus>& fileStats, Stopwatch& stopwatch) {
-  VaultGraphMemo* memo = options.memo.get();
-  FileSystem& fileSystem = fileSystemOr(options.fileSystem);
-  const auto statusOf = [&fileStats](const std::string& relativePath) -> const FileStatus* {
-    const auto found = fileStats.find(relativePath);
-    return found == fileStats.end() ? nullptr : &found->second;
-  };
-  if (files.size() >= kParallelFileThreshold && processorCount() > 2) {
-    std::vector<tr::ReadResult> results = tr::readInParallel(files, options.inspectRead, vaultId, fileSystem);
-    stopwatch.stageEnded("parallel");
-    tables.reserveFor(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      tr::ReadResult& result = results[i];
-      if (result.tx.isNull()) {
-        tables.addIssue(tr::kInvalidTransaction);
-        continue;
-      }
-      try {
-        const std::string relativePath = relativeTo(vaultDirectory, files[i]);
-        FileStatus status;
-        if (memo) {
-          const FileStatus* listed = statusOf(relativePath);
-          status = listed ? *listed : fileStatusOf(files[i], fileSystem);
-        }
-        for (std::string& hash : result.checked)
-          tables.verifiedRevisions.insert(std::move(hash));
-        for (auto& [hash, owner] : result.owners)
-          tables.ownerSummaries.insert_or_assign(hash, std::move(owner));
-        for (auto& [hash, inspection] : result.inspected)
-          tables.inspections.insert_or_assign(hash, std::move(inspection));
-        const std::string id = result.tx["transactionId"].asString();
-        tables.transactionPaths.insert_or_assign(id, files[i]);
-        if (memo) {
-          Json read = result.tx;
-          tr::acceptTransaction(tables, std::move(result.tx), thinning);
-          memo->remember(relativePath, status, {tr::acceptedForm(tables, id, std::move(read))});
-        } else {
-          tr::acceptTransaction(tables, std::move(result.tx), thinning);
-        }
-      } catch (const FormatError&) {
-        tables.addIssue(tr::kInvalidTransaction);
-      } catch (const FileSystemError&) {
-        tables.addIssue(tr::kInvalidTransaction);
-      }
-    }
-  } else {
-    for (const std::string& file : files) {
-      const std::string relativePath = relativeTo(vaultDirectory, file);
-      tr::readFileTransaction(
-          tables, file, relativePath, vaultId, thinning,
-          {.memo = memo, .status = memo ? statusOf(relativePath) : nullptr, .files = &fileSystem});
-    }
-  }
-  stopwatch.stageEnded("read");
-}
+namespace owner_check {
 
-// Checks the vault-wide owner rules (a block belongs to one current
-// document, topics form no cycle) and leaves the memo with an owner index
+// Checks the vault-wide owner rules and leaves the memo with an owner index
 // that describes the graph. A validated index from the memo or its file is
 // brought up to the graph by the objects that changed; otherwise the index is
 // seeded from the owner summaries the readers delivered, and only when
 // seeding meets a conflict are the current states validated one at a time.
-void checkOwners(VaultGraph& graph, tr::OpenTables& tables, VaultGraphMemo* memo) {
+// FormatError "Block has multiple current owners", "Topic hierarchy contains
+// a cycle".
+void checkOwners(VaultGraph& graph, StringMap<OwnerSummary>& deliveredSummaries, VaultGraphMemo* memo,
+                 FileSystem& files) {
   const bool issuesRecorded = !graph.issues().empty();
-  try {
-    std::shared_ptr<OwnerIndex> index = memo ? memo->owners : nullptr;
-    if (!index && memo) index = memo->savedValidatedOwners(graph.vaultId());
-    if (index && index->validated && !issuesRecorded) {
-      index->syncValidating(graph);
-      return;
-    }
+  std::shared_ptr<OwnerIndex> index = memo ? memo->owners() : nullptr;
+  if (!index && memo) index = memo->savedValidatedOwners(graph.vaultId(), files);
+  if (index && index->validated() && !issuesRecorded) {
+    index->syncValidating(graph);
+    return;
+  }
 
-    std::vector<std::string> objectIds;
-    StringMap<RevisionStatePtr> heads;
-    for (const std::string& objectId : graph.storageOrder()) {
-      std::vector<RevisionStatePtr> objectHeads = graph.heads(objectId);
-      if (objectHeads.size() != 1) continue;
-      objectIds.push_back(objectId);
-      heads.emplace(objectId, std::move(objectHeads.front()));
-    }
-    const auto headOf = [&heads](const std::string& objectId) -> const RevisionStatePtr& {
-      return heads.find(objectId)->second;
-    };
+  std::vector<std::string> objectIds;
+  StringMap<RevisionStatePtr> heads;
+  for (const std::string& objectId : graph.storageOrder()) {
+    std::vector<RevisionStatePtr> objectHeads = graph.heads(objectId);
+    if (objectHeads.size() != 1) continue;
+    objectIds.push_back(objectId);
+    heads.emplace(objectId, std::move(objectHeads.front()));
+  }
+  const auto headOf = [&heads](const std::string& objectId) -> const RevisionStatePtr& {
+    return heads.find(objectId)->second;
+  };
 
-    auto seeded = std::make_shared<OwnerIndex>();
-    const bool seededCleanly = seeded->seedChecked(
-        objectIds, [&](const std::string& objectId) { return headOf(objectId)->revisionHash(); },
-        [&](const std::string& objectId) {
-          const RevisionStatePtr& head = headOf(objectId);
-          const auto delivered = tables.ownerSummaries.find(head->revisionHash());
-          if (delivered != tables.ownerSummaries.end()) return delivered->second;
-          return OwnerSummary::of(head->state());
-        });
-    tables.ownerSummaries.clear();
-
-    if (!seededCleanly) {
-      // A block claimed twice by hash: the string-based rules decide, and the
-      // index is rebuilt from the states they visit.
-      seeded = std::make_shared<OwnerIndex>();
-      const std::unordered_set<std::string> current(objectIds.begin(), objectIds.end());
-      std::size_t next = 0;
-      validation::validateCurrentOwnersStreaming(current, [&]() -> std::optional<Json> {
-        if (next == objectIds.size()) return std::nullopt;
-        const std::string& objectId = objectIds[next++];
+  auto seeded = std::make_shared<OwnerIndex>();
+  const bool seededCleanly = seeded->seedChecked(
+      objectIds, [&](const std::string& objectId) { return headOf(objectId)->revisionHash(); },
+      [&](const std::string& objectId) {
         const RevisionStatePtr& head = headOf(objectId);
-        Json state = head->state();
-        seeded->indexHead(objectId, head->revisionHash(), state);
-        return state;
+        const auto delivered = deliveredSummaries.find(head->revisionHash());
+        if (delivered != deliveredSummaries.end()) return delivered->second;
+        return OwnerSummary::of(head->state());
       });
-    }
+  deliveredSummaries.clear();
 
-    if (memo && !issuesRecorded) {
-      seeded->validated = true;
-      seeded->markSynced(graph);
-      memo->owners = std::move(seeded);
-    }
-  } catch (const FormatError& error) {
-    graph.recordOwnerCheckIssue(error.message() == "Topic hierarchy contains a cycle"
-                                    ? graph_issue::kTopicCycle
-                                    : graph_issue::kDuplicateBlockOwner);
+  if (!seededCleanly) {
+    // A block claimed twice by hash: the string-based rules decide, and the
+    // index is rebuilt from the states they visit.
+    seeded = std::make_shared<OwnerIndex>();
+    const std::unordered_set<std::string> current(objectIds.begin(), objectIds.end());
+    std::size_t next = 0;
+    validation::validateCurrentOwnersStreaming(current, [&]() -> std::optional<Json> {
+      if (next == objectIds.size()) return std::nullopt;
+      const std::string& objectId = objectIds[next++];
+      const RevisionStatePtr& head = headOf(objectId);
+      Json state = head->state();
+      seeded->indexHead(objectId, head->revisionHash(), state);
+      return state;
+    });
+  }
+
+  if (memo && !issuesRecorded) {
+    seeded->markValidated();
+    seeded->markSynced(graph);
+    memo->setOwners(std::move(seeded));
   }
 }
+
+}  // namespace owner_check
 
 }  // namespace
 
@@ -288,16 +189,7 @@ StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::str
 
 namespace {
 
-// A record can be continued when it comes from an open of the same key and
-// every file it knew is still there, unchanged.
-bool usable(const OpenRecord* record, const std::string& key, const StringMap<FileStatus>& fileStats) {
-  if (record == nullptr || record->key != key) return false;
-  for (const auto& [path, status] : record->fileStats) {
-    const auto found = fileStats.find(path);
-    if (found == fileStats.end() || found->second != status) return false;
-  }
-  return true;
-}
+using Manifest = VaultManifest;
 
 // The memo's graph stands for the vault only while the manifest says what it
 // said then: a vault that now requires a feature this build lacks must not be
@@ -306,73 +198,464 @@ bool sameManifest(const VaultGraph& graph, const Manifest& manifest) {
   return graph.vaultId() == manifest.vaultId && graph.unsupportedFeatures() == manifest.unsupportedFeatures;
 }
 
-// Leaves `graph` and the working tables of its clean open in the memo, for
-// the next open to reuse or continue.
-void rememberCleanOpen(VaultGraphMemo& memo, std::shared_ptr<VaultGraph> graph, const std::string& key,
-                       std::string fingerprint, tr::OpenTables&& tables, StringMap<FileStatus>&& fileStats) {
-  memo.graph = std::move(graph);
-  memo.graphKey = key;
-  memo.fingerprint = fingerprint;
-  auto clean = std::make_unique<OpenRecord>();
-  clean->revisions = std::move(tables.revisions);
-  clean->fingerprint = std::move(fingerprint);
-  clean->key = key;
-  clean->revisionTransaction = std::move(tables.revisionTransaction);
-  clean->fileStats = std::move(fileStats);
-  clean->transactions = std::move(tables.transactions);
-  clean->verifiedRevisions = std::move(tables.verifiedRevisions);
-  clean->transactionPaths = std::move(tables.transactionPaths);
-  memo.openRecord = std::move(clean);
-}
+// What the verified cache is taught by one open. Files are recorded only once
+// the build has judged their states, so an open that fails half-way, or a
+// transaction whose states do not rebuild, never leaves a cache that vouches
+// for it.
+struct CacheLessons {
+  struct Checked {
+    std::string key;
+    FileStatus status;
+    std::vector<Json> transactions;
+  };
+  std::vector<Checked> checked;
+};
 
-void writeTimingLine(const Stopwatch& stopwatch, const OpenOptions& options) {
-  if (!stopwatch.on()) return;
-  const std::string line = stopwatch.line();
-  if (options.timingSink)
-    options.timingSink(line);
-  else
-    std::cerr << line << '\n';
-}
+// One graph open, stage by stage. The stages share the open's working tables
+// and run in the order `run` names them.
+class GraphOpening {
+ public:
+  GraphOpening(const std::string& vaultFolder, const OpenOptions& options)
+      : options_(options),
+        vaultDirectory_(withoutTrailingSlashes(vaultFolder)),
+        key_(openKey(vaultDirectory_)),
+        memo_(options.memo.get()),
+        files_(fileSystemOr(options.fileSystem)),
+        timer_("graph_open", options.timing.value_or(graphTimingFromEnvironment()), options.clock,
+               options.timingSink) {}
 
-// The caller's word that only these loose files were added counts when the
-// memo holds a clean open of this vault to continue and the files are new
-// to it.
-bool toldOnlyAdded(const OpenOptions& options, const VaultGraphMemo* memo, const std::string& key,
-                   const std::string& vaultDirectory, const Manifest& manifest) {
-  if (!options.onlyAddedLooseFiles || !memo || !memo->openRecord || memo->openRecord->key != key)
-    return false;
-  if (!memo->graph || memo->graphKey != key || !sameManifest(*memo->graph, manifest)) return false;
-  const std::string loose = vaultDirectory + "/revisions/loose/";
-  for (const std::string& path : *options.onlyAddedLooseFiles) {
-    if (!path.starts_with(loose) || !endsWith(path, ".json")) return false;
-    if (memo->openRecord->fileStats.contains(relativeTo(vaultDirectory, path))) return false;
+  std::shared_ptr<VaultGraph> run() {
+    manifest_ = readVaultManifest(vaultDirectory_, files_);
+    loadVerifiedCache();
+    told_ = toldOnlyAdded();
+    listing_ = told_ ? addedLooseListing() : listRevisionFolders(vaultDirectory_, files_);
+    takeFileStatuses();
+    if (std::shared_ptr<VaultGraph> unchanged = unchangedGraph()) return unchanged;
+    startTables();
+    timer_.stageEnded("list");
+    fastPass();
+    timer_.stageEnded("fast");
+    readRemaining();
+    timer_.stageEnded("read");
+    readPacks();
+    checkGenesis();
+    timer_.stageEnded("packs");
+    if (std::shared_ptr<VaultGraph> same = sameTransactions()) return same;
+    std::shared_ptr<VaultGraph> graph = extendedGraph();
+    timer_.stageEnded(graph ? "extend" : "fingerprint");
+    if (!graph) graph = build();
+    timer_.stageEnded("resolve");
+    checkOwners(*graph);
+    timer_.stageEnded("owners");
+    if (!tables_.inspections.empty()) graph->setReadInspections(std::move(tables_.inspections));
+    timer_.emit();
+    teachCache(*graph);
+    rememberInMemo(graph);
+    return graph;
   }
-  return true;
-}
 
-// The added files as a walk would list them; one that vanished meanwhile is
-// left out.
-VaultListing listingOf(const std::vector<std::string>& addedLooseFiles, FileSystem& files) {
-  VaultListing listing;
-  for (const std::string& path : addedLooseFiles) {
-    if (const std::optional<EntryStatus> entry = files.linkStatus(path))
-      listing.loose.push_back({path, entry->type == EntryType::regularFile});
+ private:
+  static std::string withoutTrailingSlashes(std::string directory) {
+    // Relative paths are cut from full ones by length.
+    while (directory.size() > 1 && directory.back() == '/')
+      directory.pop_back();
+    return directory;
   }
-  std::sort(listing.loose.begin(), listing.loose.end(),
-            [](const auto& a, const auto& b) { return utf16::less(a.path, b.path); });
-  return listing;
-}
 
-void addStatuses(StringMap<FileStatus>& fileStats, const VaultListing& listing,
-                 const std::string& vaultDirectory, FileSystem& files) {
-  for (const VaultListing::Entry& entry : listing.loose) {
-    if (!entry.regularFile) continue;
-    try {
-      fileStats.insert_or_assign(relativeTo(vaultDirectory, entry.path), fileStatusOf(entry.path, files));
-    } catch (const FileSystemError&) {
+  // --- Stages ------------------------------------------------------------------
+
+  void loadVerifiedCache() {
+    if (options_.cacheDirectory.empty()) return;
+    cache_ = memo_ ? memo_->verifiedCache(options_.cacheDirectory, manifest_.vaultId, files_)
+                   : verified_cache::VerifiedCache::load(files_, options_.cacheDirectory, manifest_.vaultId);
+  }
+
+  // The caller's word that only these loose files were added since the
+  // memo's last clean open counts when the memo holds that open of this
+  // vault to continue and the files are new to it.
+  bool toldOnlyAdded() const {
+    if (!options_.onlyAddedLooseFiles || !memo_) return false;
+    const OpenRecord* record = memo_->openRecord();
+    if (record == nullptr || record->key != key_) return false;
+    const std::shared_ptr<VaultGraph> graph = memo_->graphUnder(key_);
+    if (!graph || !sameManifest(*graph, manifest_)) return false;
+    const std::string loose = vaultDirectory_ + "/revisions/loose/";
+    for (const std::string& path : *options_.onlyAddedLooseFiles) {
+      if (!path.starts_with(loose) || !endsWith(path, ".json")) return false;
+      if (record->fileStats.contains(relativeTo(vaultDirectory_, path))) return false;
+    }
+    return true;
+  }
+
+  // The added files as a walk would list them; one that vanished meanwhile
+  // is left out.
+  VaultListing addedLooseListing() const {
+    VaultListing listing;
+    for (const std::string& path : *options_.onlyAddedLooseFiles) {
+      if (const std::optional<EntryStatus> entry = files_.linkStatus(path))
+        listing.loose.push_back({path, entry->type == EntryType::regularFile});
+    }
+    std::sort(listing.loose.begin(), listing.loose.end(),
+              [](const auto& a, const auto& b) { return utf16::less(a.path, b.path); });
+    return listing;
+  }
+
+  // Statuses as listed, before anything is read: a file changed afterwards
+  // is read again next time. A told open takes the statuses of the open it
+  // continues and adds those of the added files.
+  void takeFileStatuses() {
+    if (told_) return;
+    if (memo_ || cache_) fileStats_ = fileStatusesOf(listing_, vaultDirectory_, files_);
+  }
+
+  std::shared_ptr<VaultGraph> unchangedGraph() {
+    if (told_) return toldUnchangedGraph();
+    if (!memo_) return nullptr;
+    std::shared_ptr<VaultGraph> unchanged = memo_->unchangedGraph(key_, fileStats_);
+    if (unchanged && sameManifest(*unchanged, manifest_)) {
+      timer_.stageEnded("unchanged");
+      timer_.emit();
+      return unchanged;
+    }
+    // Files were added: this open continues the record, and only a clean
+    // open leaves a new one behind.
+    record_ = memo_->takeContinuableRecord(key_, fileStats_);
+    return nullptr;
+  }
+
+  std::shared_ptr<VaultGraph> toldUnchangedGraph() {
+    if (listing_.loose.empty()) {
+      timer_.stageEnded("unchanged");
+      timer_.emit();
+      return memo_->graphUnder(key_);
+    }
+    record_ = memo_->takeRecordUnder(key_);
+    fileStats_ = std::move(record_->fileStats);
+    for (const VaultListing::Entry& entry : listing_.loose) {
+      if (!entry.regularFile) continue;
+      try {
+        fileStats_.insert_or_assign(relativeTo(vaultDirectory_, entry.path), fileStatusOf(entry.path, files_));
+      } catch (const FileSystemError&) {
+      }
+    }
+    return nullptr;
+  }
+
+  void startTables() {
+    thinning_ = history_thinning::readThinningIndex(vaultDirectory_, manifest_.vaultId, files_);
+    if (!options_.pendingThinningRecord.isNull())
+      thinning_ = withRecord(*thinning_, options_.pendingThinningRecord);
+    if (!record_) return;
+    tables_.transactions = std::move(record_->transactions);
+    tables_.transactionPaths = std::move(record_->transactionPaths);
+    tables_.revisions = std::move(record_->revisions);
+    tables_.revisionTransaction = std::move(record_->revisionTransaction);
+    tables_.verifiedRevisions = std::move(record_->verifiedRevisions);
+  }
+
+  // Loose files the memo holds unchanged are taken unread; the others are
+  // listed for reading.
+  void fastPass() {
+    for (const VaultListing::Entry& entry : listing_.loose) {
+      if (!endsWith(entry.path, ".json")) continue;
+      // Most entries of a vault that grew are known; no copy of their path.
+      if (known(std::string_view(entry.path).substr(vaultDirectory_.size()))) continue;
+      const std::string relativePath = relativeTo(vaultDirectory_, entry.path);
+      if (!entry.regularFile) {
+        tables_.addIssue(graph_issue::kNonRegularTransaction);
+        continue;
+      }
+      const bool taken = tr::readFileTransaction(
+          tables_, entry.path, relativePath, manifest_.vaultId, *thinning_,
+          {.fastOnly = true, .memo = memo_, .status = statusOf(relativePath), .files = &files_});
+      if (!taken) toRead_.push_back(entry.path);
     }
   }
-}
+
+  // Files are taken in listing order, whichever way they were read: the
+  // ones the verified cache vouches for by status (read and parsed only),
+  // and the others read in full, by reading workers when there are many.
+  void readRemaining() {
+    std::vector<Json> vouched = readVouchedFiles();
+    std::vector<std::string> full;
+    for (std::size_t i = 0; i < toRead_.size(); ++i)
+      if (vouched[i].isNull()) full.push_back(toRead_[i]);
+    // Decided over every file to read, as an open without a cache decides:
+    // it also decides whether a collision is an issue or fails the open.
+    const bool parallel = toRead_.size() >= kParallelFileThreshold && processorCount() > 2;
+    std::vector<tr::ReadResult> results;
+    if (parallel && !full.empty()) {
+      results = tr::readInParallel(full, options_.inspectRead, manifest_.vaultId, files_);
+      timer_.stageEnded("parallel");
+      tables_.reserveFor(toRead_.size());
+    }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < toRead_.size(); ++i) {
+      const std::string& path = toRead_[i];
+      if (!vouched[i].isNull()) {
+        if (takeVouched(path, std::move(vouched[i]))) continue;
+        if (parallel)
+          tables_.addIssue(tr::kInvalidTransaction);
+        else
+          readOneFile(path);
+      } else if (parallel) {
+        takeReadResult(path, results[next++]);
+      } else {
+        readOneFile(path);
+      }
+    }
+  }
+
+  // The transactions of the files the verified cache vouches for by status,
+  // when they still carry the recorded hashes; null for every other file.
+  std::vector<Json> readVouchedFiles() {
+    std::vector<Json> taken(toRead_.size());
+    if (!cache_) return taken;
+    std::vector<vouched_reading::VouchedFile> vouched;
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < toRead_.size(); ++i) {
+      const std::string relativePath = relativeTo(vaultDirectory_, toRead_[i]);
+      const FileStatus* status = statusOf(relativePath);
+      const std::string* hashes = status ? cache_->vouchedHashes(relativePath, *status) : nullptr;
+      if (hashes == nullptr) continue;
+      vouched.push_back({toRead_[i], *hashes});
+      positions.push_back(i);
+    }
+    const bool parallel = vouched.size() >= kParallelFileThreshold && processorCount() > 2;
+    std::vector<Json> read = vouched_reading::readVouched(vouched, files_, parallel);
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      taken[positions[k]] = std::move(read[k]);
+    return taken;
+  }
+
+  // False when the transaction collides with one accepted before; the file
+  // is then read in full, whose collision decides.
+  bool takeVouched(const std::string& path, Json tx) {
+    try {
+      for (const Json& revision : tx["revisions"].asArray())
+        tables_.verifiedRevisions.insert(revision["revisionHash"].asString());
+      const std::string id = tx["transactionId"].asString();
+      tables_.transactionPaths.insert_or_assign(id, path);
+      Json read = tx;
+      tr::acceptTransaction(tables_, std::move(tx), *thinning_);
+      if (memo_) {
+        const std::string relativePath = relativeTo(vaultDirectory_, path);
+        memo_->remember(relativePath, *statusOf(relativePath),
+                        {tr::acceptedForm(tables_, id, std::move(read))});
+      }
+      return true;
+    } catch (const FormatError&) {
+      return false;
+    } catch (const TypeError&) {
+      return false;
+    }
+  }
+
+  // Reading workers verify snapshot states while they read, so their
+  // revisions count as verified.
+  void takeReadResult(const std::string& path, tr::ReadResult& result) {
+    if (result.tx.isNull()) {
+      tables_.addIssue(tr::kInvalidTransaction);
+      return;
+    }
+    try {
+      acceptReadResult(path, result);
+    } catch (const FormatError&) {
+      tables_.addIssue(tr::kInvalidTransaction);
+    } catch (const FileSystemError&) {
+      tables_.addIssue(tr::kInvalidTransaction);
+    }
+  }
+
+  void acceptReadResult(const std::string& path, tr::ReadResult& result) {
+    const std::string relativePath = relativeTo(vaultDirectory_, path);
+    FileStatus status;
+    if (memo_ || cache_) {
+      const FileStatus* listed = statusOf(relativePath);
+      status = listed ? *listed : fileStatusOf(path, files_);
+    }
+    for (std::string& hash : result.checked)
+      tables_.verifiedRevisions.insert(std::move(hash));
+    for (auto& [hash, owner] : result.owners)
+      tables_.ownerSummaries.insert_or_assign(hash, std::move(owner));
+    for (auto& [hash, inspection] : result.inspected)
+      tables_.inspections.insert_or_assign(hash, std::move(inspection));
+    const std::string id = result.tx["transactionId"].asString();
+    tables_.transactionPaths.insert_or_assign(id, path);
+    Json read = result.tx;
+    tr::acceptTransaction(tables_, std::move(result.tx), *thinning_);
+    if (cache_) lessons_.checked.push_back({relativePath, status, {read}});
+    if (memo_) memo_->remember(relativePath, status, {tr::acceptedForm(tables_, id, std::move(read))});
+  }
+
+  void readOneFile(const std::string& path) {
+    const std::string relativePath = relativeTo(vaultDirectory_, path);
+    const FileStatus* status = statusOf(relativePath);
+    Json read;
+    const bool taken =
+        tr::readFileTransaction(tables_, path, relativePath, manifest_.vaultId, *thinning_,
+                                {.memo = memo_, .status = status, .files = &files_, .readInFull = &read});
+    if (taken && cache_ && status && !read.isNull())
+      lessons_.checked.push_back({relativePath, *status, {read}});
+  }
+
+  void readPacks() {
+    for (const VaultListing::Entry& entry : listing_.packs) {
+      if (!endsWith(entry.path, ".zip")) continue;
+      const std::string relativePath = relativeTo(vaultDirectory_, entry.path);
+      if (known(relativePath)) continue;
+      pack_loading::loadPack(tables_, files_, entry.path, manifest_.vaultId, *thinning_,
+                             packVouching(relativePath));
+    }
+  }
+
+  pack_loading::PackVouching packVouching(const std::string& relativePath) {
+    const FileStatus* status = statusOf(relativePath);
+    if (!cache_ || status == nullptr) return {};
+    return {.vouchedFor =
+                [this, relativePath, status](const std::vector<Json>& transactions) {
+                  return cache_->matchesPack(relativePath, *status, transactions);
+                },
+            .checked =
+                [this, relativePath, status](const std::vector<Json>& transactions) {
+                  lessons_.checked.push_back({relativePath, *status, transactions});
+                }};
+  }
+
+  void checkGenesis() {
+    const Json* genesis = tables_.transactions.find(manifest_.genesisTransactionId);
+    if (!genesis || (*genesis)["transactionHash"] != manifest_.genesisTransactionHash)
+      throw FormatError("Genesis transaction missing");
+    // A told open does not hash every transaction hash of the vault: added
+    // files bring new transactions, and should they not, the graph is built
+    // again. The memo's fingerprint is then left empty, which stands for no
+    // set of transactions and matches nothing.
+    if ((memo_ || cache_) && !told_) fingerprint_ = fingerprintOf(tables_.transactions);
+  }
+
+  // The same transactions as the memo's graph: nothing to build. The open is
+  // still recorded, so that files whose status alone changed do not send
+  // every later open down this path again.
+  std::shared_ptr<VaultGraph> sameTransactions() {
+    if (!memo_ || told_ || !tables_.issues.empty()) return nullptr;
+    std::shared_ptr<VaultGraph> same = memo_->graphUnder(key_, &fingerprint_);
+    if (!same || !sameManifest(*same, manifest_)) return nullptr;
+    teachCache(*same);
+    memo_->rememberCleanOpen(same, takeRecord());
+    return same;
+  }
+
+  std::shared_ptr<VaultGraph> extendedGraph() {
+    if (!memo_ || !tables_.issues.empty()) return nullptr;
+    const std::shared_ptr<VaultGraph> previous = memo_->graphUnder(key_);
+    if (!previous) return nullptr;
+    return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
+                    manifest_.unsupportedFeatures, manifest_.vaultId);
+  }
+
+  std::shared_ptr<VaultGraph> build() {
+    chain::ChainInput input;
+    input.vaultId = manifest_.vaultId;
+    // The memo's record keeps the transactions table; copying an object
+    // shares its members.
+    input.transactions = memo_ ? tables_.transactions : std::move(tables_.transactions);
+    input.revisions = &tables_.revisions;
+    input.revisionTransaction = &tables_.revisionTransaction;
+    input.transactionPaths = &tables_.transactionPaths;
+    input.verifiedRevisions = &tables_.verifiedRevisions;
+    input.thinning = thinning_;
+    input.issues = tables_.issues;
+    input.unsupportedFeatures = manifest_.unsupportedFeatures;
+    input.genesisTransactionId = manifest_.genesisTransactionId;
+    input.stageEnded = [this](std::string_view stage) { timer_.stageEnded(stage); };
+    input.memoStates = memo_ ? &memo_->states() : nullptr;
+    std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
+    if (memo_) memo_->setStates(graph->states());
+    return graph;
+  }
+
+  // The vault-wide owner rules (a block belongs to one current document,
+  // topics form no cycle), unless the cache saw the same transactions pass
+  // them. A format error becomes the graph's issue.
+  void checkOwners(VaultGraph& graph) {
+    if (cache_ && !fingerprint_.empty() && cache_->ownersFingerprint() == fingerprint_) return;
+    try {
+      owner_check::checkOwners(graph, tables_.ownerSummaries, memo_, files_);
+      if (cache_ && !fingerprint_.empty() && graph.issues().empty()) {
+        cache_->setOwnersFingerprint(fingerprint_);
+      }
+    } catch (const FormatError& error) {
+      graph.recordOwnerCheckIssue(error.message() == "Topic hierarchy contains a cycle"
+                                      ? graph_issue::kTopicCycle
+                                      : graph_issue::kDuplicateBlockOwner);
+    }
+  }
+
+  // Records the files this open checked, forgets the transactions whose
+  // states did not rebuild, and (without a memo to batch it) saves the cache.
+  void teachCache(const VaultGraph& graph) {
+    if (!cache_) return;
+    for (CacheLessons::Checked& file : lessons_.checked)
+      cache_->rememberPack(file.key, file.status, file.transactions);
+    for (const auto& [hash, revision] : graph.unresolved()) {
+      const auto carrier = tables_.revisionTransaction.find(hash);
+      if (carrier != tables_.revisionTransaction.end()) cache_->forgetTransaction(carrier->second);
+    }
+    if (!memo_) cache_->save(files_);
+  }
+
+  void rememberInMemo(const std::shared_ptr<VaultGraph>& graph) {
+    if (!memo_) return;
+    if (tables_.issues.empty() && graph->issues().empty())
+      memo_->rememberCleanOpen(graph, takeRecord());
+    else
+      memo_->forgetOpen();
+  }
+
+  std::unique_ptr<OpenRecord> takeRecord() {
+    auto clean = std::make_unique<OpenRecord>();
+    clean->revisions = std::move(tables_.revisions);
+    clean->fingerprint = fingerprint_;
+    clean->key = key_;
+    clean->revisionTransaction = std::move(tables_.revisionTransaction);
+    clean->fileStats = std::move(fileStats_);
+    clean->transactions = std::move(tables_.transactions);
+    clean->verifiedRevisions = std::move(tables_.verifiedRevisions);
+    clean->transactionPaths = std::move(tables_.transactionPaths);
+    return clean;
+  }
+
+  // --- Helpers -------------------------------------------------------------------
+
+  // A told open lists the added files alone, none of them known.
+  bool known(std::string_view relativePath) const {
+    return !told_ && record_ && record_->fileStats.contains(relativePath);
+  }
+
+  const FileStatus* statusOf(const std::string& relativePath) const {
+    const auto found = fileStats_.find(relativePath);
+    return found == fileStats_.end() ? nullptr : &found->second;
+  }
+
+  const OpenOptions& options_;
+  const std::string vaultDirectory_;
+  const std::string key_;
+  VaultGraphMemo* memo_;
+  FileSystem& files_;
+  stage_timer::StageTimer timer_;
+
+  Manifest manifest_;
+  std::shared_ptr<verified_cache::VerifiedCache> cache_;
+  VaultListing listing_;
+  StringMap<FileStatus> fileStats_;
+  std::unique_ptr<OpenRecord> record_;
+  std::shared_ptr<const ThinningIndex> thinning_;
+  tr::OpenTables tables_;
+  std::vector<std::string> toRead_;
+  std::string fingerprint_;
+  CacheLessons lessons_;
+  bool told_ = false;
+};
 
 }  // namespace
 
@@ -434,157 +717,7 @@ std::shared_ptr<const ThinningIndex> withRecord(const ThinningIndex& index, cons
 }
 
 std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptions& options) {
-  Stopwatch stopwatch(options);
-  // Relative paths are cut from full ones by length, so no trailing slash.
-  std::string vaultDirectory = vaultFolder;
-  while (vaultDirectory.size() > 1 && vaultDirectory.back() == '/')
-    vaultDirectory.pop_back();
-  VaultGraphMemo* memo = options.memo.get();
-  const std::string key = openKey(vaultDirectory);
-
-  FileSystem& files = fileSystemOr(options.fileSystem);
-  const Manifest manifest = readVaultManifest(vaultDirectory, files);
-  // The per-device verified-transaction cache plugs in here once it exists.
-  const bool told = toldOnlyAdded(options, memo, key, vaultDirectory, manifest);
-  const VaultListing listing =
-      told ? listingOf(*options.onlyAddedLooseFiles, files) : listRevisionFolders(vaultDirectory, files);
-
-  StringMap<FileStatus> fileStats;
-  std::unique_ptr<OpenRecord> record;
-  if (told && listing.loose.empty()) {
-    stopwatch.stageEnded("unchanged");
-    writeTimingLine(stopwatch, options);
-    return memo->graph;
-  }
-  if (told) {
-    record = std::move(memo->openRecord);
-    fileStats = std::move(record->fileStats);
-    addStatuses(fileStats, listing, vaultDirectory, files);
-  } else if (memo) {
-    fileStats = fileStatusesOf(listing, vaultDirectory, files);
-    if (usable(memo->openRecord.get(), key, fileStats)) {
-      if (fileStats.size() == memo->openRecord->fileStats.size() && memo->graph && memo->graphKey == key &&
-          memo->fingerprint == memo->openRecord->fingerprint && sameManifest(*memo->graph, manifest)) {
-        stopwatch.stageEnded("unchanged");
-        writeTimingLine(stopwatch, options);
-        return memo->graph;
-      }
-      // Files were added: this open continues the record, and only a clean
-      // open leaves a new one behind.
-      record = std::move(memo->openRecord);
-    }
-  }
-
-  std::shared_ptr<const ThinningIndex> thinning =
-      history_thinning::readThinningIndex(vaultDirectory, manifest.vaultId, files);
-  if (!options.pendingThinningRecord.isNull())
-    thinning = withRecord(*thinning, options.pendingThinningRecord);
-
-  tr::OpenTables tables;
-  if (record) {
-    tables.transactions = std::move(record->transactions);
-    tables.transactionPaths = std::move(record->transactionPaths);
-    tables.revisions = std::move(record->revisions);
-    tables.revisionTransaction = std::move(record->revisionTransaction);
-    tables.verifiedRevisions = std::move(record->verifiedRevisions);
-  }
-  // A told open lists the added files alone, none of them known.
-  const auto known = [&record, told](std::string_view relativePath) {
-    return !told && record && record->fileStats.contains(relativePath);
-  };
-  const auto statusOf = [&fileStats](const std::string& relativePath) -> const FileStatus* {
-    const auto found = fileStats.find(relativePath);
-    return found == fileStats.end() ? nullptr : &found->second;
-  };
-  stopwatch.stageEnded("list");
-
-  std::vector<std::string> toRead;
-  for (const VaultListing::Entry& entry : listing.loose) {
-    if (!endsWith(entry.path, ".json")) continue;
-    // Most entries of a vault that grew are known; no copy of their path.
-    if (known(std::string_view(entry.path).substr(vaultDirectory.size()))) continue;
-    const std::string relativePath = relativeTo(vaultDirectory, entry.path);
-    if (!entry.regularFile) {
-      tables.addIssue(graph_issue::kNonRegularTransaction);
-      continue;
-    }
-    const bool taken = tr::readFileTransaction(
-        tables, entry.path, relativePath, manifest.vaultId, *thinning,
-        {.fastOnly = true, .memo = memo, .status = memo ? statusOf(relativePath) : nullptr, .files = &files});
-    if (!taken) toRead.push_back(entry.path);
-  }
-  stopwatch.stageEnded("fast");
-
-  readFiles(tables, toRead, vaultDirectory, manifest.vaultId, *thinning, options, fileStats, stopwatch);
-
-  for (const VaultListing::Entry& entry : listing.packs) {
-    if (!endsWith(entry.path, ".zip") || known(relativeTo(vaultDirectory, entry.path))) continue;
-    pack_loading::loadPack(tables, files, entry.path, manifest.vaultId, *thinning);
-  }
-
-  const Json* genesis = tables.transactions.find(manifest.genesisTransactionId);
-  if (!genesis || (*genesis)["transactionHash"] != manifest.genesisTransactionHash)
-    throw FormatError("Genesis transaction missing");
-  stopwatch.stageEnded("packs");
-
-  std::string fingerprint;
-  std::shared_ptr<VaultGraph> graph;
-  if (memo) {
-    // A told open does not hash every transaction hash of the vault: added
-    // files bring new transactions, and should they not, the graph is built
-    // again. The memo's fingerprint is then left empty, which stands for no
-    // set of transactions.
-    if (!told) fingerprint = fingerprintOf(tables.transactions);
-    if (memo->graph && tables.issues.empty() && memo->graphKey == key) {
-      // The same transactions as the memo's graph: nothing to build. The
-      // open is still recorded, so that files whose status alone changed do
-      // not send every later open down this path again.
-      if (!told && memo->fingerprint == fingerprint && sameManifest(*memo->graph, manifest)) {
-        rememberCleanOpen(*memo, memo->graph, key, std::move(fingerprint), std::move(tables),
-                          std::move(fileStats));
-        return memo->graph;
-      }
-      graph = extended(*memo->graph, *memo, tables.transactions, tables.verifiedRevisions,
-                       manifest.unsupportedFeatures, manifest.vaultId);
-    }
-  }
-  stopwatch.stageEnded(graph ? "extend" : "fingerprint");
-
-  if (!graph) {
-    chain::ChainInput input;
-    input.vaultId = manifest.vaultId;
-    // The memo's record keeps the transactions table; copying an object
-    // shares its members.
-    input.transactions = memo ? tables.transactions : std::move(tables.transactions);
-    input.revisions = &tables.revisions;
-    input.revisionTransaction = &tables.revisionTransaction;
-    input.transactionPaths = &tables.transactionPaths;
-    input.verifiedRevisions = &tables.verifiedRevisions;
-    input.thinning = thinning;
-    input.issues = tables.issues;
-    input.unsupportedFeatures = manifest.unsupportedFeatures;
-    input.genesisTransactionId = manifest.genesisTransactionId;
-    input.stageEnded = [&stopwatch](std::string_view stage) { stopwatch.stageEnded(stage); };
-    input.memoStates = memo ? &memo->states : nullptr;
-    graph = chain::resolveChains(std::move(input));
-    if (memo) memo->states = graph->states();
-  }
-  stopwatch.stageEnded("resolve");
-
-  checkOwners(*graph, tables, memo);
-  stopwatch.stageEnded("owners");
-
-  if (!tables.inspections.empty()) graph->setReadInspections(std::move(tables.inspections));
-
-  writeTimingLine(stopwatch, options);
-
-  if (memo) {
-    if (tables.issues.empty() && graph->issues().empty())
-      rememberCleanOpen(*memo, graph, key, std::move(fingerprint), std::move(tables), std::move(fileStats));
-    else
-      memo->openRecord.reset();
-  }
-  return graph;
+  return GraphOpening(vaultFolder, options).run();
 }
 
 }  // namespace vardle::vault_graph

@@ -113,7 +113,7 @@ IncomingRelationsPtr incomingRelations(const VaultGraph& graph) {
 IncomingRelationsPtr patchedIncomingRelations(const IncomingRelationsPtr& previous, const VaultGraph& older,
                                               const VaultGraph& newer) {
   if (!previous) return nullptr;
-  const std::optional<StringSet> changed = newer.changedSince(older.generation());
+  const std::optional<ObjectIdSet> changed = newer.changedSince(older.generation());
   if (!changed || changed->size() > kMaxPatchedObjects) return nullptr;
   if (changed->empty()) return previous;
   TouchedLists lists(*previous);

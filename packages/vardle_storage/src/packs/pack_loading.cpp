@@ -9,12 +9,19 @@
 namespace vardle::pack_loading {
 
 void loadPack(transaction_reader::OpenTables& tables, FileSystem& files, const std::string& path,
-              const std::string& vaultId, const ThinningIndex& thinning) {
+              const std::string& vaultId, const ThinningIndex& thinning, const PackVouching& vouching) {
   std::vector<Json> records;
   try {
     records = revision_pack::readRevisionPack(files, path, vaultId);
-    for (const Json& tx : records)
-      transaction_reader::validateTransaction(tx, vaultId);
+    if (vouching.vouchedFor && vouching.vouchedFor(records)) {
+      for (const Json& tx : records)
+        for (const Json& revision : tx["revisions"].asArray())
+          tables.verifiedRevisions.insert(revision["revisionHash"].asString());
+    } else {
+      for (const Json& tx : records)
+        transaction_reader::validateTransaction(tx, vaultId);
+      if (vouching.checked) vouching.checked(records);
+    }
   } catch (const FormatError&) {
     tables.addIssue(graph_issue::kInvalidPack);
     return;

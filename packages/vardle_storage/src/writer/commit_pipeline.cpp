@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <iostream>
 #include <unordered_set>
 
 #include "vardle_domain/canonical.h"
@@ -29,6 +28,7 @@
 #include "vardle_storage/owner_index.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/stage_timer.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_layout.h"
@@ -88,38 +88,6 @@ bool isDirectory(FileSystem& files, const std::string& path) {
   const std::optional<EntryStatus> entry = inspectEntry(files, path, true, "Inspect");
   return entry && entry->type == EntryType::directory;
 }
-
-// Stage timings of one commit: "<stage>=<ms>" since the previous stage.
-class CommitTimer {
- public:
-  explicit CommitTimer(bool on) : on_(on), last_(std::chrono::steady_clock::now()) {}
-
-  void stage(std::string_view name) {
-    if (!on_) return;
-    const auto now = std::chrono::steady_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
-    if (!line_.empty()) line_ += ' ';
-    line_ += name;
-    line_ += '=';
-    line_ += std::to_string(ms);
-    last_ = now;
-  }
-
-  void emit(const std::function<void(const std::string&)>& sink) const {
-    if (!on_) return;
-    const std::string line = "commit " + line_;
-    if (sink) {
-      sink(line);
-    } else {
-      std::cerr << line << '\n';
-    }
-  }
-
- private:
-  bool on_;
-  std::chrono::steady_clock::time_point last_;
-  std::string line_;
-};
 
 }  // namespace
 
@@ -283,9 +251,9 @@ void VaultWriter::checkOwners(VaultGraph& graph, const std::vector<Json>& states
   if (memo) {
     // The memo's owner index answers from the blocks of the changed objects
     // alone, so a commit does not load every current document.
-    if (!memo->owners) memo->owners = memo->loadOwners(vaultId);
-    memo->owners->syncWith(graph);
-    memo->owners->check(graph, states);
+    OwnerIndex& owners = memo->ownersFor(vaultId, files());
+    owners.syncWith(graph);
+    owners.check(graph, states);
     return;
   }
   std::unordered_set<std::string> committed;
@@ -333,10 +301,11 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
   }
 
   resetCanonicalMemo();
-  CommitTimer timer(commitTiming.value_or(vault_graph::graphTimingFromEnvironment()));
+  stage_timer::StageTimer timer("commit", commitTiming.value_or(vault_graph::graphTimingFromEnvironment()), {},
+                               timingSink);
 
   std::shared_ptr<VaultGraph> graph = openGraph();
-  timer.stage("graph");
+  timer.stageEnded("graph");
 
   if (!graph->unsupportedFeatures().empty()) throw FormatError(kNewerAppVersion);
   if (graph->isIncomplete()) throw FormatError(kIncompleteVault);
@@ -373,26 +342,26 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
     if (isDelta) deltaChains_[revision["revisionHash"].asString()] = chain;
     revisions.push_back(std::move(revision));
   }
-  timer.stage("revisions");
+  timer.stageEnded("revisions");
 
   checkOwners(*graph, states);
-  timer.stage("owners");
+  timer.stageEnded("owners");
 
   for (const Json& state : states) {
     if (mirrorExemptions_.count(state["id"].asString()) != 0) continue;
     materialized_copy::ensureMirrorSafe(vaultDirectory, vaultId, state, *graph, files());
   }
-  timer.stage("mirrors");
+  timer.stageEnded("mirrors");
 
   const Json transaction =
       transactionRecord(std::move(revisions), operationKind,
                         options.operationId.empty() ? newId() : options.operationId, stateTexts);
   publish(transaction);
-  timer.stage("publish");
+  timer.stageEnded("publish");
 
   materialize(transaction, states);
-  timer.stage("materialize");
-  timer.emit(timingSink);
+  timer.stageEnded("materialize");
+  timer.emit();
 
   const JsonArray& written = transaction["revisions"].asArray();
   for (std::size_t i = 0; i < states.size(); ++i) {

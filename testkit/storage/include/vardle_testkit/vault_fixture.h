@@ -119,6 +119,15 @@ class VaultFolder {
   std::uint64_t documents_ = 0;
 };
 
+// A vault as editing makes it, written file by file into `directory`
+// (replaced when present): `documents` documents, each a snapshot followed by
+// `edits` edits, mostly document deltas with a fresh snapshot every
+// `snapshotEvery`-th edit; one transaction per revision. A ".complete" marker
+// file is written last, so a caller that reuses the folder can tell a whole
+// one from an interrupted one.
+void writeEditedVault(const std::string& directory, int documents, int edits, int snapshotEvery,
+                      std::uint64_t seed = 42);
+
 // Damage done to files on disk.
 // Inverts every bit of the byte at `offset` (ArgumentError beyond the end).
 void flipByte(const std::string& path, std::uint64_t offset);

@@ -1,0 +1,53 @@
+#pragma once
+
+// Stage timings of one long operation (a graph open, a commit): a line such
+// as "graph_open list=3 fast=0 read=41" naming every stage with the whole
+// milliseconds it took since the previous stage ended.
+//
+// The library never writes the line anywhere itself: it goes to the sink the
+// caller injected, else to the process's timing sink when the program set
+// one (the desktop application points it at its log), else nowhere.
+//
+// Threads: a timer belongs to the thread of its operation. The process sink
+// is set once at start-up, before any operation runs.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vardle::stage_timer {
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+using Sink = std::function<void(const std::string& line)>;
+
+// Where timing lines go when an operation names no sink of its own.
+void setProcessSink(Sink sink);
+
+class StageTimer {
+ public:
+  // A timer that measures nothing when `on` is false. `clock` defaults to the
+  // steady clock.
+  StageTimer(std::string label, bool on, Clock clock = {}, Sink sink = {});
+
+  bool on() const noexcept { return on_; }
+  // Ends the stage `name` now and starts the next one.
+  void stageEnded(std::string_view name);
+  // "<label> <stage>=<ms> ...".
+  std::string line() const;
+  // Hands the line to the sink (nothing when off or without a sink).
+  void emit() const;
+
+ private:
+  std::chrono::steady_clock::time_point now() const;
+
+  std::string label_;
+  bool on_;
+  Clock clock_;
+  Sink sink_;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<std::string> entries_;
+};
+
+}  // namespace vardle::stage_timer

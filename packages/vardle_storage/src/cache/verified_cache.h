@@ -1,0 +1,165 @@
+#pragma once
+
+// The verified-transaction cache of one cache folder and one vault: for every
+// transaction file and pack that passed its checks, the file's size,
+// modification time and the transaction hashes it held. A file that still
+// shows the same size, modification time and hashes is accepted by the graph
+// open without checking it again, and its revisions count as verified.
+//
+// The cache also keeps the fingerprint of the transaction set whose current
+// owners were last validated without an issue, so that the owner check can be
+// skipped while nothing changed.
+//
+// Stored as compact JSON text in "<cache folder>/verified-transactions.json":
+// {"formatVersion":1,"vaultId":...,"entries":{key:entry},"ownersFingerprint":
+// text or null}, an entry being {"size","modified","hashes","transactions"}.
+// Everything in it can be rebuilt: a missing, unreadable, malformed, foreign
+// (other vault id), legacy (other format version) or otherwise unusable file
+// loads as an empty cache, and a file whose status or hashes no longer agree
+// simply does not match.
+//
+// Keys are file paths with a leading "/": a loose file or pack relative to the
+// vault folder, an unpacked transaction relative to the cache folder.
+//
+// Threads: a cache belongs to the thread of the open (or of the memo) that
+// loaded it. `vouchedHashes` may be called from reading workers while no
+// operation changes the cache.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
+#include "vardle_storage/vault_graph_memo.h"
+
+namespace vardle::verified_cache {
+
+inline constexpr std::string_view kFileName = "verified-transactions.json";
+inline constexpr std::int64_t kFormatVersion = 1;
+// Lean shards: "lean-transactions-<n>.bin" for n in 0..kLeanShards-1, VDBV
+// maps {"formatVersion":4,"vaultId","shard","shards":8,"entries"}. Files of an
+// earlier form ("lean-transactions-<n>.json", "lean-transactions.json") are
+// never read, only deleted when shards are written.
+inline constexpr std::uint32_t kLeanShards = 8;
+inline constexpr std::int64_t kLeanFormatVersion = 4;
+
+// Microseconds since the epoch, for the names of temporary files.
+using MicrosClock = std::function<std::int64_t()>;
+MicrosClock systemMicrosClock();
+
+// The fingerprint of a file's transactions: their `transactionHash` texts in
+// file order joined with ","; none when one of them has no string hash.
+std::optional<std::string> fingerprintOf(std::span<const Json> transactions);
+
+class VerifiedCache {
+ public:
+  // Reads "<cacheDirectory>/verified-transactions.json" through `files`; any
+  // problem gives an empty cache for the same folder and vault. Never throws
+  // for the file's sake.
+  static std::shared_ptr<VerifiedCache> load(FileSystem& files, const std::string& cacheDirectory,
+                                             std::string vaultId, MicrosClock clock = {});
+
+  VerifiedCache(std::string cacheDirectory, std::string vaultId, MicrosClock clock = {});
+  VerifiedCache(const VerifiedCache&) = delete;
+  VerifiedCache& operator=(const VerifiedCache&) = delete;
+
+  const std::string& cacheDirectory() const noexcept { return cacheDirectory_; }
+  const std::string& vaultId() const noexcept { return vaultId_; }
+  // "<cache folder>/verified-transactions.json".
+  std::string file() const;
+
+  // The fingerprint the entry for `key` vouches for when its size and
+  // modification time equal `status`; null otherwise.
+  const std::string* vouchedHashes(std::string_view key, const FileStatus& status) const;
+  // True when the entry for `key` has this status and the fingerprint of the
+  // transactions just read.
+  bool matches(std::string_view key, const FileStatus& status, const Json& transaction) const;
+  bool matchesPack(std::string_view key, const FileStatus& status, std::span<const Json> transactions) const;
+
+  // Records the file's status and transactions under `key`, replacing an
+  // earlier entry. A transaction without a string hash or id records nothing.
+  void remember(std::string_view key, const FileStatus& status, const Json& transaction);
+  void rememberPack(std::string_view key, const FileStatus& status, std::span<const Json> transactions);
+  // Removes every entry that lists the transaction id, a pack's included.
+  void forgetTransaction(std::string_view transactionId);
+
+  // The graph fingerprint of the last open whose owner check found nothing.
+  const std::optional<std::string>& ownersFingerprint() const noexcept { return ownersFingerprint_; }
+  void setOwnersFingerprint(std::string fingerprint);
+
+  // True once the entries or the owners fingerprint changed in this process;
+  // stays true, so every later save writes the file again.
+  bool dirty() const noexcept { return dirty_; }
+  std::size_t size() const noexcept { return entries_.size(); }
+
+  // Writes the file when dirty: creates the cache folder with missing
+  // parents, writes "<file>.<microseconds>.tmp", flushes it and renames it
+  // over the file, then flushes the folder. File-system errors are ignored
+  // (the cache is then not persisted); other errors propagate.
+  void save(FileSystem& files) const;
+
+  // The bytes `save` writes.
+  std::string serialize() const;
+
+  // --- Lean transactions ---------------------------------------------------------
+  //
+  // A lean open keeps, per file, the lean form of its transaction (large
+  // states replaced by spill references into the file), so that an unchanged
+  // file need not even be read. A lean entry counts only while the verified
+  // entry of the same key vouches for the same status and hashes.
+
+  // The shard of a key: FNV-1a over its UTF-16 code units, modulo 8.
+  static std::uint32_t leanShardOf(std::string_view key);
+  // "<cache folder>/lean-transactions-<n>.bin".
+  std::string leanShardFile(std::uint32_t shard) const;
+
+  // Records the lean transaction of the file when the key's verified entry
+  // has the fingerprint of that transaction alone; else nothing.
+  void rememberLean(std::string_view key, const FileStatus& status, Json leanTransaction);
+  // The lean transaction of the file when both its lean and its verified
+  // entry show `status` and agree on the hashes; null otherwise. Reads the
+  // shards on first use.
+  std::optional<Json> leanTransaction(std::string_view key, const FileStatus& status, FileSystem& files);
+  // Writes every shard that got a new lean entry, through a temporary file
+  // and a rename; file-system errors are ignored.
+  void saveLean(FileSystem& files);
+
+  // The lean entries of one shard's bytes; empty when they are not a sound
+  // shard `shard` of the vault.
+  static JsonObject parseLeanShard(std::string_view bytes, std::string_view vaultId, std::uint32_t shard);
+  // The entry as stored: when every spilled revision of its transaction
+  // carries the same spill reference, the reference is kept once (`spill`)
+  // and each revision's becomes the integer 1; otherwise unchanged.
+  static Json compactLean(const Json& entry);
+
+ private:
+  void put(std::string_view key, const FileStatus& status, std::span<const Json> transactions);
+  const JsonObject& leanEntries(FileSystem& files);
+
+  std::string cacheDirectory_;
+  std::string vaultId_;
+  // Key to {"size","modified","hashes","transactions"}, in insertion order.
+  JsonObject entries_;
+  std::optional<std::string> ownersFingerprint_;
+  bool dirty_ = false;
+  MicrosClock clock_;
+  // Key to {"size","modified","hashes","tx"}; unset until the shards are read
+  // or the first lean entry is remembered.
+  std::optional<JsonObject> lean_;
+  std::vector<bool> dirtyShards_ = std::vector<bool>(kLeanShards, false);
+};
+
+// The lean shards ("lean-transactions-<n>.bin") that let a lean open take an
+// unchanged transaction without reading its file hold spilled transactions;
+// until the graph can spill, a lean open finds no lean transaction and reads
+// every file. This is the one place the lean open asks.
+std::optional<Json> leanTransaction(const VerifiedCache& cache, std::string_view key,
+                                    const FileStatus& status);
+
+}  // namespace vardle::verified_cache

@@ -1,0 +1,47 @@
+#include "vardle_storage/stage_timer.h"
+
+#include <utility>
+
+namespace vardle::stage_timer {
+namespace {
+
+Sink& processSink() {
+  static Sink sink;
+  return sink;
+}
+
+}  // namespace
+
+void setProcessSink(Sink sink) { processSink() = std::move(sink); }
+
+StageTimer::StageTimer(std::string label, bool on, Clock clock, Sink sink)
+    : label_(std::move(label)), on_(on), clock_(std::move(clock)), sink_(std::move(sink)) {
+  if (on_) start_ = now();
+}
+
+std::chrono::steady_clock::time_point StageTimer::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void StageTimer::stageEnded(std::string_view name) {
+  if (!on_) return;
+  const auto at = now();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(at - start_).count();
+  entries_.push_back(std::string(name) + "=" + std::to_string(elapsed));
+  start_ = at;
+}
+
+std::string StageTimer::line() const {
+  std::string text = label_;
+  for (const std::string& entry : entries_)
+    text += " " + entry;
+  return text;
+}
+
+void StageTimer::emit() const {
+  if (!on_) return;
+  const Sink& sink = sink_ ? sink_ : processSink();
+  if (sink) sink(line());
+}
+
+}  // namespace vardle::stage_timer

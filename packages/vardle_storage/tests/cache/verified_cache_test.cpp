@@ -1,0 +1,375 @@
+#include "cache/verified_cache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../filesystem_test_support.h"
+#include "../graph_open_test_support.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_storage/binary_value.h"
+#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/vault_fixture.h"
+
+namespace vardle {
+namespace {
+
+namespace fs = std::filesystem;
+using storage_test::ScratchDirectory;
+using verified_cache::VerifiedCache;
+
+constexpr char kVaultId[] = "0b5e4c1e-3c7a-4d57-9d43-6f2f3c1e8a10";
+
+Json transaction(const std::string& id, const std::string& hash) {
+  return Json::object({{"transactionId", Json(id)}, {"transactionHash", Json(hash)}});
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+FileSystem& posix() { return *FileSystem::posix(); }
+
+TEST(VerifiedCache, MatchesOnlyTheRecordedStatusAndHashes) {
+  VerifiedCache cache("/cache", kVaultId);
+  const FileStatus status{120, 1'700'000'000'000'001};
+  cache.remember("/revisions/loose/r/a.json", status, transaction("a", "h1"));
+  EXPECT_TRUE(cache.matches("/revisions/loose/r/a.json", status, transaction("a", "h1")));
+  EXPECT_FALSE(
+      cache.matches("/revisions/loose/r/a.json", {121, status.modifiedMicros}, transaction("a", "h1")));
+  EXPECT_FALSE(
+      cache.matches("/revisions/loose/r/a.json", {120, status.modifiedMicros + 1}, transaction("a", "h1")))
+      << "a touched file is checked again";
+  EXPECT_FALSE(cache.matches("/revisions/loose/r/a.json", status, transaction("a", "h2")))
+      << "same size and time, other content";
+  EXPECT_FALSE(cache.matches("/revisions/loose/r/b.json", status, transaction("a", "h1")));
+  Json noHash = transaction("a", "h1");
+  noHash.mutableObject().set("transactionHash", Json(7));
+  EXPECT_FALSE(cache.matches("/revisions/loose/r/a.json", status, noHash));
+}
+
+TEST(VerifiedCache, ForgettingATransactionDropsItsWholePack) {
+  VerifiedCache cache("/cache", kVaultId);
+  const std::vector<Json> pack{transaction("a", "h1"), transaction("b", "h2")};
+  cache.rememberPack("/revisions/packs/p.zip", {10, 20}, pack);
+  cache.remember("/revisions/loose/r/c.json", {1, 2}, transaction("c", "h3"));
+  EXPECT_TRUE(cache.matchesPack("/revisions/packs/p.zip", {10, 20}, pack));
+  EXPECT_FALSE(cache.matchesPack("/revisions/packs/p.zip", {10, 20}, std::vector<Json>{pack[1], pack[0]}));
+  cache.forgetTransaction("b");
+  EXPECT_FALSE(cache.matchesPack("/revisions/packs/p.zip", {10, 20}, pack));
+  EXPECT_TRUE(cache.matches("/revisions/loose/r/c.json", {1, 2}, transaction("c", "h3")));
+}
+
+TEST(VerifiedCache, SavesCompactJsonInRecordOrderAndLoadsItBack) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/device/graph-cache";
+  VerifiedCache cache(folder, kVaultId, [] { return std::int64_t{42}; });
+  cache.save(posix());
+  EXPECT_FALSE(fs::exists(cache.file())) << "an unchanged cache is not written";
+
+  cache.remember("/revisions/loose/r/b.json", {5, 6}, transaction("b", "h2"));
+  cache.rememberPack("/revisions/packs/p.zip", {7, 8}, std::vector<Json>{transaction("a", "h1")});
+  cache.setOwnersFingerprint("f");
+  cache.save(posix());
+  EXPECT_EQ(readText(folder + "/verified-transactions.json"),
+            std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId +
+                R"(","entries":{"/revisions/loose/r/b.json":{"size":5,"modified":6,"hashes":"h2",)"
+                R"("transactions":["b"]},"/revisions/packs/p.zip":{"size":7,"modified":8,"hashes":"h1",)"
+                R"("transactions":["a"]}},"ownersFingerprint":"f"})");
+  EXPECT_FALSE(fs::exists(folder + "/verified-transactions.json.42.tmp"));
+
+  const std::shared_ptr<VerifiedCache> loaded = VerifiedCache::load(posix(), folder, kVaultId);
+  EXPECT_EQ(loaded->size(), 2u);
+  EXPECT_EQ(loaded->ownersFingerprint(), "f");
+  EXPECT_FALSE(loaded->dirty());
+  EXPECT_TRUE(loaded->matches("/revisions/loose/r/b.json", {5, 6}, transaction("b", "h2")));
+}
+
+// Every cache file that is not a sound one of this vault loads as an empty
+// cache: its entries are never trusted.
+TEST(VerifiedCache, UnusableFilesLoadAsAnEmptyCache) {
+  const std::string entry =
+      R"({"/revisions/loose/r/a.json":{"size":5,"modified":6,"hashes":"h1","transactions":["a"]}})";
+  const std::string sound = std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId + R"(","entries":)" +
+                            entry + R"(,"ownersFingerprint":"f"})";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases{
+      {"empty file", ""},
+      {"truncated", sound.substr(0, sound.size() / 2)},
+      {"tampered bytes", std::string(sound).replace(3, 1, "\xff")},
+      {"not JSON", "VDBV\x01garbage"},
+      {"a list", "[" + sound + "]"},
+      {"legacy format version",
+       std::string(R"({"formatVersion":0,"vaultId":")") + kVaultId + R"(","entries":)" + entry + "}"},
+      {"format version as text",
+       std::string(R"({"formatVersion":"1","vaultId":")") + kVaultId + R"(","entries":)" + entry + "}"},
+      {"foreign vault",
+       R"({"formatVersion":1,"vaultId":"7d1c6b1e-0000-4000-8000-000000000000","entries":)" + entry + "}"},
+      {"entries as a list",
+       std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId + R"(","entries":[]})"},
+      {"owners fingerprint a number", std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId +
+                                          R"(","entries":)" + entry + R"(,"ownersFingerprint":3})"},
+  };
+  ScratchDirectory scratch;
+  writeText(scratch.path() + "/sound/verified-transactions.json", sound);
+  const auto control = VerifiedCache::load(posix(), scratch.path() + "/sound", kVaultId);
+  ASSERT_EQ(control->size(), 1u) << "the sound file loads";
+  ASSERT_TRUE(control->matches("/revisions/loose/r/a.json", {5, 6}, transaction("a", "h1")));
+
+  for (const Case& c : cases) {
+    const std::string folder = scratch.path() + "/" + c.name;
+    writeText(folder + "/verified-transactions.json", c.bytes);
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    EXPECT_EQ(cache->size(), 0u) << c.name;
+    EXPECT_EQ(cache->ownersFingerprint(), std::nullopt) << c.name;
+    EXPECT_FALSE(cache->matches("/revisions/loose/r/a.json", {5, 6}, transaction("a", "h1"))) << c.name;
+  }
+  const auto missing = VerifiedCache::load(posix(), scratch.path() + "/missing", kVaultId);
+  EXPECT_EQ(missing->size(), 0u);
+  fs::create_directories(scratch.path() + "/folder/verified-transactions.json");
+  EXPECT_EQ(VerifiedCache::load(posix(), scratch.path() + "/folder", kVaultId)->size(), 0u);
+}
+
+TEST(VerifiedCache, EntriesThatAreNotObjectsAreDropped) {
+  ScratchDirectory scratch;
+  writeText(scratch.path() + "/verified-transactions.json",
+            std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId +
+                R"(","entries":{"/x":3,"/a":{"size":5,"modified":6,"hashes":"h1","transactions":["a"]}},)"
+                R"("ownersFingerprint":null})");
+  const auto cache = VerifiedCache::load(posix(), scratch.path(), kVaultId);
+  EXPECT_EQ(cache->size(), 1u);
+  EXPECT_TRUE(cache->matches("/a", {5, 6}, transaction("a", "h1")));
+}
+
+// --- Lean shards ------------------------------------------------------------------
+
+Json spillOf(const std::string& path) {
+  return Json::object(
+      {{"path", Json(path)}, {"txHash", Json("h1")}, {"size", Json(10)}, {"modified", Json(20)}});
+}
+
+// A lean transaction with two spilled snapshots of one file and a delta.
+Json leanTransaction(const std::string& id, const std::string& hash, const Json& spill) {
+  const auto spilled = [&spill] {
+    return Json::object({{"kind", Json("snapshot")}, {"state", Json()}, {"spill", spill}});
+  };
+  const Json delta = Json::object({{"kind", Json("document_delta")}, {"ops", Json::array()}});
+  return Json::object(
+      {{"transactionId", Json(id)},
+       {"transactionHash", Json(hash)},
+       {"revisions", Json::array({Json::object({{"revisionHash", Json("r1")}, {"payload", spilled()}}),
+                                  Json::object({{"revisionHash", Json("r2")}, {"payload", delta}}),
+                                  Json::object({{"revisionHash", Json("r3")}, {"payload", spilled()}})})}});
+}
+
+TEST(VerifiedCacheLean, ShardOfAKeyDependsOnItsTextAlone) {
+  EXPECT_EQ(VerifiedCache::leanShardOf(""), 0x811c9dc5u & 7);
+  // FNV-1a over the single code unit 'a': (0x811c9dc5 ^ 0x61) * 16777619.
+  EXPECT_EQ(VerifiedCache::leanShardOf("a"), ((0x811c9dc5u ^ 0x61u) * 16'777'619u) & 7);
+  std::vector<int> used(8, 0);
+  for (int i = 0; i < 64; ++i)
+    ++used[VerifiedCache::leanShardOf("/revisions/loose/r/" + std::to_string(i) + ".json")];
+  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << "keys spread over all shards";
+}
+
+TEST(VerifiedCacheLean, CompactingKeepsOneSharedSpillAndExpandingRestoresIt) {
+  const Json entry = Json::object({{"size", Json(5)},
+                                   {"modified", Json(6)},
+                                   {"hashes", Json("h1")},
+                                   {"tx", leanTransaction("a", "h1", spillOf("/f"))}});
+  const Json compact = VerifiedCache::compactLean(entry);
+  EXPECT_EQ(compact["spill"], spillOf("/f"));
+  EXPECT_EQ(compact["tx"]["revisions"][0]["payload"]["spill"], Json(1));
+  EXPECT_EQ(compact["tx"]["revisions"][1], entry["tx"]["revisions"][1]);
+
+  Json mixed = entry;
+  Json tx = leanTransaction("a", "h1", spillOf("/f"));
+  JsonArray revisions = tx["revisions"].asArray();
+  Json other = revisions[2];
+  Json payload = other["payload"];
+  payload.mutableObject().set("spill", spillOf("/g"));
+  other.mutableObject().set("payload", payload);
+  revisions[2] = other;
+  tx.mutableObject().set("revisions", Json(std::move(revisions)));
+  mixed.mutableObject().set("tx", tx);
+  EXPECT_EQ(VerifiedCache::compactLean(mixed), mixed) << "two different references stay as they are";
+}
+
+TEST(VerifiedCacheLean, ALeanEntryCountsOnlyWhileItsVerifiedEntryVouches) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  const FileStatus status{5, 6};
+  const std::string key = "/revisions/loose/r/a.json";
+  {
+    VerifiedCache cache(folder, kVaultId);
+    cache.rememberLean(key, status, leanTransaction("a", "h1", spillOf("/f")));
+    EXPECT_EQ(cache.leanTransaction(key, status, posix()), std::nullopt) << "no verified entry";
+    cache.remember(key, status, transaction("a", "h1"));
+    cache.rememberLean(key, status, leanTransaction("a", "h2", spillOf("/f")));
+    EXPECT_EQ(cache.leanTransaction(key, status, posix()), std::nullopt) << "other hashes";
+    cache.rememberLean(key, status, leanTransaction("a", "h1", spillOf("/f")));
+    ASSERT_NE(cache.leanTransaction(key, status, posix()), std::nullopt);
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  const std::string shardFile =
+      folder + "/lean-transactions-" + std::to_string(VerifiedCache::leanShardOf(key)) + ".bin";
+  ASSERT_TRUE(fs::exists(shardFile));
+  const auto loaded = VerifiedCache::load(posix(), folder, kVaultId);
+  const std::optional<Json> tx = loaded->leanTransaction(key, status, posix());
+  ASSERT_NE(tx, std::nullopt);
+  EXPECT_EQ(*tx, leanTransaction("a", "h1", spillOf("/f")));
+  EXPECT_TRUE((*tx)["revisions"][0]["payload"].sameRep((*tx)["revisions"][2]["payload"]))
+      << "revisions that held only the reference share one payload";
+  EXPECT_EQ(loaded->leanTransaction(key, {5, 7}, posix()), std::nullopt) << "a touched file";
+  loaded->forgetTransaction("a");
+  EXPECT_EQ(loaded->leanTransaction(key, status, posix()), std::nullopt)
+      << "forgotten, though still in its shard";
+}
+
+TEST(VerifiedCacheLean, ShardsOfAnotherNumberVaultOrFormatContributeNothing) {
+  const std::string key = "/k";
+  const std::uint32_t shard = VerifiedCache::leanShardOf(key);
+  const auto shardBytes = [&](std::int64_t version, const std::string& vaultId, std::int64_t number,
+                              std::int64_t shards) {
+    const Json entry = Json::object({{"size", Json(5)},
+                                     {"modified", Json(6)},
+                                     {"hashes", Json("h1")},
+                                     {"tx", leanTransaction("a", "h1", spillOf("/f"))}});
+    return binary_value::encodeBinaryValue(
+        Json::object({{"formatVersion", Json(static_cast<long long>(version))},
+                      {"vaultId", Json(vaultId)},
+                      {"shard", Json(static_cast<long long>(number))},
+                      {"shards", Json(static_cast<long long>(shards))},
+                      {"entries", Json::object({{key, entry}})}}));
+  };
+  EXPECT_EQ(VerifiedCache::parseLeanShard(shardBytes(4, kVaultId, shard, 8), kVaultId, shard).size(), 1u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string damaged = shardBytes(4, kVaultId, shard, 8);
+  damaged[damaged.size() - 2] ^= 0x40;
+  for (const Case& c :
+       {Case{"other shard number", shardBytes(4, kVaultId, (shard + 3) % 8, 8)},
+        Case{"legacy format", shardBytes(3, kVaultId, shard, 8)},
+        Case{"foreign vault", shardBytes(4, "7d1c6b1e-0000-4000-8000-000000000000", shard, 8)},
+        Case{"other shard count", shardBytes(4, kVaultId, shard, 16)}, Case{"damaged", damaged},
+        Case{"truncated", shardBytes(4, kVaultId, shard, 8).substr(0, 30)},
+        Case{"JSON", std::string(R"({"formatVersion":4})")}})
+    EXPECT_TRUE(VerifiedCache::parseLeanShard(c.bytes, kVaultId, shard).empty()) << c.name;
+}
+
+// --- The cache in graph opens ------------------------------------------------------
+
+void setModified(const std::string& path, std::int64_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct CachedVault {
+  explicit CachedVault(const std::string& root) : vault(root + "/vault"), cacheDirectory(root + "/cache") {
+    for (int i = 0; i < 3; ++i) {
+      const Json state = vault.newDocument(2);
+      const Json tx = vault.commit({testkit::snapshotRevision(state, {}, vault.author())});
+      files.push_back(vault.transactionPath(tx));
+    }
+  }
+  std::shared_ptr<VaultGraph> open(std::shared_ptr<VaultGraphMemo> memo = nullptr) const {
+    return storage_test::quietOpen(vault.directory(), std::move(memo), cacheDirectory);
+  }
+  std::string cacheFile() const { return cacheDirectory + "/verified-transactions.json"; }
+  testkit::VaultFolder vault;
+  std::string cacheDirectory;
+  std::vector<std::string> files;
+};
+
+TEST(VerifiedCacheOpen, APlainOpenRecordsEveryFileAndTheOwnersFingerprint) {
+  ScratchDirectory scratch;
+  const CachedVault fixture(scratch.path());
+  const std::shared_ptr<VaultGraph> graph = fixture.open();
+  ASSERT_TRUE(graph->issues.empty());
+  const Json saved = json_reader::parse(readText(fixture.cacheFile()));
+  EXPECT_EQ(saved["entries"].size(), 4u) << "genesis and three commits";
+  const std::string key = fixture.vault.relativePath(fixture.files[0]);
+  EXPECT_TRUE(saved["entries"].asObject().contains(key));
+  EXPECT_EQ(saved["ownersFingerprint"], Json(vault_graph::fingerprintOf(graph->transactions())));
+}
+
+TEST(VerifiedCacheOpen, AMemoKeepsTheCacheUntilItIsFlushed) {
+  ScratchDirectory scratch;
+  const CachedVault fixture(scratch.path());
+  auto memo = std::make_shared<VaultGraphMemo>();
+  fixture.open(memo);
+  EXPECT_FALSE(fs::exists(fixture.cacheFile()));
+  memo->flushCache();
+  EXPECT_TRUE(fs::exists(fixture.cacheFile()));
+}
+
+// The cache vouches for a file by size, time and transaction hash: content
+// changed behind its back with all three kept is not checked again. A file
+// whose time moved is.
+TEST(VerifiedCacheOpen, AVouchedFileIsNotCheckedAgainUntilItsStatusChanges) {
+  ScratchDirectory scratch;
+  const CachedVault fixture(scratch.path());
+  const std::string& file = fixture.files[1];
+  setModified(file, 1'800'000'000);
+  ASSERT_TRUE(fixture.open()->issues.empty());
+
+  // Same length, one letter of a state changed: every hash now disagrees
+  // except the transaction hash, which is the cache's key.
+  std::string bytes = readText(file);
+  const std::size_t at = bytes.find("\"updatedAt\":\"20") + 16;
+  ASSERT_LT(at, bytes.size());
+  bytes[at] = bytes[at] == '7' ? '6' : '7';
+  writeText(file, bytes);
+  setModified(file, 1'800'000'000);
+
+  EXPECT_TRUE(fixture.open()->issues.empty()) << "taken on the cache's word";
+  EXPECT_EQ(storage_test::quietOpen(fixture.vault.directory())->issues,
+            std::vector<std::string>{"invalid_transaction"});
+  setModified(file, 1'800'000'001);
+  EXPECT_EQ(fixture.open()->issues, std::vector<std::string>{"invalid_transaction"});
+}
+
+// A transaction whose states do not rebuild passes the file checks but fails
+// the build; the cache must not vouch for it afterwards, or a later open
+// would take its revisions as verified.
+TEST(VerifiedCacheOpen, ATransactionWithABadStateIsNeverVouchedFor) {
+  ScratchDirectory scratch;
+  CachedVault fixture(scratch.path());
+  Json revision = testkit::snapshotRevision(fixture.vault.newDocument(1), {}, fixture.vault.author());
+  revision.mutableObject().set("stateHash", std::string(64, 'a'));
+  const Json bad = fixture.vault.commit({testkit::rehashRevision(revision)});
+  for (int open = 0; open < 2; ++open) {
+    const auto graph = fixture.open();
+    EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_state"}) << open;
+    EXPECT_TRUE(graph->unresolved().contains(revision["revisionHash"].asString()) ||
+                !graph->states().contains(revision["revisionHash"].asString()))
+        << open;
+  }
+  const Json saved = json_reader::parse(readText(fixture.cacheFile()));
+  EXPECT_FALSE(
+      saved["entries"].asObject().contains(fixture.vault.relativePath(fixture.vault.transactionPath(bad))));
+  EXPECT_EQ(saved["ownersFingerprint"], Json()) << "an open with issues vouches for no owners";
+}
+
+}  // namespace
+}  // namespace vardle

@@ -1,0 +1,76 @@
+#pragma once
+
+// Seeded random vault histories for differential tests of the graph open:
+// every way of opening a vault (with a memo, a verified cache, extension, a
+// lean graph) must give what a plain cold open of the same folder gives.
+//
+// A history starts as a `VaultFolder` and grows one random step at a time:
+// documents created and edited (snapshots and deltas) by two replicas with
+// different replica ids, concurrent edits that leave an object with two
+// heads, a snapshot whose state hash is wrong, files damaged (a byte flipped,
+// cut short, replaced by a folder), a file replaced by another transaction
+// under the same id, files touched without change, and loose files moved into
+// a revision pack. Every changed file gets a modification time of its own, as
+// a real edit at a later moment would, so that status-based caches can tell.
+//
+// The steps follow from the seed alone.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vardle_domain/json.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/vault_fixture.h"
+
+namespace vardle::testkit {
+
+class RandomHistory {
+ public:
+  RandomHistory(const std::string& directory, std::uint64_t seed);
+
+  const VaultFolder& vault() const noexcept { return vault_; }
+  // Takes one random step and returns what it did ("edit", "pack", ...).
+  std::string step();
+
+ private:
+  struct Document {
+    std::string id;
+    Json state;
+    std::string head;
+    bool replicaB = false;
+  };
+  struct LooseFile {
+    std::string path;
+    Json tx;
+  };
+
+  std::string createDocument();
+  std::string editDocument(bool asDelta);
+  std::string concurrentEdit();
+  std::string wrongStateHash();
+  std::string damageFile();
+  std::string replaceFile();
+  std::string touchFile();
+  std::string packFiles();
+
+  // Writes the transaction into the loose folder of replica A or B.
+  Json commit(std::vector<Json> revisions, bool replicaB);
+  void write(const std::string& path, const Json& tx);
+  // Gives the file a modification time no other step used.
+  void stamp(const std::string& path);
+  const Json& authorOf(bool replicaB) const { return replicaB ? authorB_ : vault_.author(); }
+  std::string loosePath(const Json& tx, bool replicaB) const;
+
+  VaultFolder vault_;
+  Rng rng_;
+  std::string replicaB_;
+  Json authorB_;
+  std::vector<Document> documents_;
+  // Intact loose transaction files (genesis excluded), in writing order.
+  std::vector<LooseFile> loose_;
+  JsonObject validated_;
+  std::int64_t stampSeconds_ = 1'800'000'000;
+};
+
+}  // namespace vardle::testkit
