@@ -251,4 +251,16 @@ bool FaultyFileSystem::remove(const std::string& path) {
   return real_->remove(path);
 }
 
+bool runUntilPowerCut(FaultyFileSystem& files, int point, const std::function<void()>& operation) {
+  files.cutPowerAfter(point);
+  bool finished = true;
+  try {
+    operation();
+  } catch (const PowerCut&) {
+    finished = false;
+  }
+  files.restoreAfterPowerCut();
+  return finished;
+}
+
 }  // namespace vardle::testkit

@@ -17,6 +17,7 @@
 // Threads: calls are serialised by one lock.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,5 +108,10 @@ class FaultyFileSystem final : public FileSystem {
   std::map<std::string, Entries> flushedEntries_;
   std::map<std::uint64_t, std::string> flushedContents_;
 };
+
+// Runs `operation` with the power cut before changing call `point` + 1 and
+// then restores the folder as the device holds it; true when the operation
+// returned before the cut (the folder is then restored all the same).
+bool runUntilPowerCut(FaultyFileSystem& files, int point, const std::function<void()>& operation);
 
 }  // namespace vardle::testkit
