@@ -346,15 +346,15 @@ TEST_F(MigrationRunTest, AFailedWriteLeavesTheVaultAsItWas) {
 // backup of it named by a journal, or the migrated vault with a complete
 // backup; and a second run always finishes the migration.
 TEST_F(MigrationRunTest, APowerCutAtAnyPointLosesNothing) {
-  const std::string pristine = scratch_ / "pristine";
-  std::filesystem::copy(scratch_.path(), pristine, std::filesystem::copy_options::recursive);
+  const std::string pristine = scratch_ / "pristine-vault";
+  std::filesystem::copy(vault(), pristine, std::filesystem::copy_options::recursive);
   int point = 0;
   for (bool finished = false; !finished; ++point) {
     SCOPED_TRACE("power cut at call " + std::to_string(point));
     std::filesystem::remove_all(vault());
     std::filesystem::remove_all(local());
     std::filesystem::remove_all(scratch_ / "backups");
-    std::filesystem::copy(pristine + "/vault", vault(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(pristine, vault(), std::filesystem::copy_options::recursive);
     const auto files = std::make_shared<testkit::FaultyFileSystem>(scratch_.path());
     finished = testkit::runUntilPowerCut(*files, point,
                                          [&] { migrator(files).migrate(vault(), local(), backup(1)); });
