@@ -140,8 +140,11 @@ class VaultMigrator {
   std::optional<Json> readJournal(const std::string& localStateDirectory, const std::string& vaultId) const;
   VaultMigrationResult runSteps(const std::string& vaultDirectory, const std::string& localStateDirectory,
                                 const std::string& backupDirectory, const VaultFormatStatus& status) const;
-  std::string makeSafetyBackup(const std::string& vaultDirectory, const std::string& localStateDirectory,
-                               const std::string& backupDirectory, std::int64_t fromVersion) const;
+  std::optional<std::string> interruptedRunBackup(const std::string& localStateDirectory,
+                                                  const Json& manifest) const;
+  std::vector<std::string> makeSafetyBackup(const std::string& vaultDirectory,
+                                            const std::string& backupDirectory) const;
+  void writeJournal(const std::string& localStateDirectory, const Json& journal) const;
   void discardJournal(const std::string& localStateDirectory) const;
 
   std::vector<FormatMigration> migrations_;

@@ -207,13 +207,14 @@ VaultMigrationResult VaultMigrator::runSteps(const std::string& vaultDirectory,
                                              const std::string& localStateDirectory,
                                              const std::string& backupDirectory,
                                              const VaultFormatStatus& status) const {
+  // Read before the copy, so that the journal names what the backup holds.
   const Json manifest = readManifest(vaultDirectory);
-  const std::optional<Json> interrupted = readJournal(localStateDirectory, manifest["vaultId"].asString());
-  std::string backup;
-  if (interrupted && files().linkStatus((*interrupted)["backupPath"].asString())) {
-    backup = (*interrupted)["backupPath"].asString();
-  } else {
-    backup = makeSafetyBackup(vaultDirectory, localStateDirectory, backupDirectory, status.formatVersion);
+  std::optional<std::string> backup = interruptedRunBackup(localStateDirectory, manifest);
+  if (!backup) {
+    const std::vector<std::string> copied = makeSafetyBackup(vaultDirectory, backupDirectory);
+    writeJournal(localStateDirectory,
+                 journalRecord(manifest, newId_(), status.formatVersion, copied, backupDirectory));
+    backup = backupDirectory;
   }
   for (const FormatMigration& step : status.migrations)
     step.run(vaultDirectory);
@@ -221,29 +222,35 @@ VaultMigrationResult VaultMigrator::runSteps(const std::string& vaultDirectory,
   return {status.formatVersion, targetVersion_, backup};
 }
 
-std::string VaultMigrator::makeSafetyBackup(const std::string& vaultDirectory,
-                                            const std::string& localStateDirectory,
-                                            const std::string& backupDirectory,
-                                            std::int64_t fromVersion) const {
-  // The manifest is read before the copy so that the journal records what the
-  // backup holds even if someone edits the vault meanwhile.
-  const Json manifest = readManifest(vaultDirectory);
+std::optional<std::string> VaultMigrator::interruptedRunBackup(const std::string& localStateDirectory,
+                                                               const Json& manifest) const {
+  const std::optional<Json> journal = readJournal(localStateDirectory, manifest["vaultId"].asString());
+  if (!journal) return std::nullopt;
+  const std::string backup = (*journal)["backupPath"].asString();
+  if (!files().linkStatus(backup)) return std::nullopt;
+  return backup;
+}
+
+std::vector<std::string> VaultMigrator::makeSafetyBackup(const std::string& vaultDirectory,
+                                                         const std::string& backupDirectory) const {
   const std::string partial = backupDirectory + std::string(kPartialBackupSuffix);
   const std::string parent = parentOf(backupDirectory);
   directory_durability::createDirectoryDurably(files(), parent);
+  // What an attempt cut short left behind.
   folder_removal::removeTree(files(), partial);
-  const std::vector<std::string> copied = folder_copy::copyTreeDurably(files(), vaultDirectory, partial);
+  std::vector<std::string> copied = folder_copy::copyTreeDurably(files(), vaultDirectory, partial);
   files().renameNoReplace(partial, backupDirectory);
   directory_durability::syncDirectory(files(), parent);
+  return copied;
+}
 
+void VaultMigrator::writeJournal(const std::string& localStateDirectory, const Json& journal) const {
   const std::string folder = migrationFolder(localStateDirectory);
-  const std::string journalPath = folder + std::string(kJournalName);
-  const std::string temporary = journalPath + ".tmp";
+  const std::string path = folder + std::string(kJournalName);
+  const std::string temporary = path + ".tmp";
   directory_durability::createDirectoryDurably(files(), folder);
   files().remove(temporary);
-  const Json journal = journalRecord(manifest, newId_(), fromVersion, copied, backupDirectory);
-  durable_file::replaceAtomically(files(), temporary, journalPath, json_text::pretty(journal));
-  return backupDirectory;
+  durable_file::replaceAtomically(files(), temporary, path, json_text::pretty(journal));
 }
 
 void VaultMigrator::discardJournal(const std::string& localStateDirectory) const {
