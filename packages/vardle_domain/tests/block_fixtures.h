@@ -22,15 +22,11 @@ inline constexpr auto& strings = testkit::stringsOf;
 // A reference run with a bold mark and the fallback label "Fallback"; a
 // string `label` makes it a custom label.
 inline Json referenceRun(const std::string& id, const std::string& target, Json label = nullptr) {
-  return Json::object({{"kind", "reference"},
-                       {"id", id},
-                       {"targetId", target},
-                       {"targetKind", "block"},
-                       {"vaultId", nullptr},
-                       {"labelMode", label.isNull() ? "automatic" : "custom"},
-                       {"label", std::move(label)},
-                       {"fallbackLabel", "Fallback"},
-                       {"marks", Json::object({{"bold", true}})}});
+  return testkit::referenceRun({.id = id,
+                                .targetId = target,
+                                .label = std::move(label),
+                                .fallbackLabel = "Fallback",
+                                .marks = Json::object({{"bold", true}})});
 }
 
 // A block; without runs it holds one text run "text of <id>".

@@ -37,15 +37,8 @@ Json ids(std::initializer_list<int> numbers) {
 using testkit::textRun;
 
 Json referenceRun(int id, int target) {
-  return Json::object({{"kind", "reference"},
-                       {"id", Json(U(id))},
-                       {"targetId", Json(U(target))},
-                       {"targetKind", "person"},
-                       {"vaultId", nullptr},
-                       {"labelMode", "automatic"},
-                       {"label", nullptr},
-                       {"fallbackLabel", "Anna"},
-                       {"marks", Json::object()}});
+  return testkit::referenceRun(
+      {.id = U(id), .targetId = U(target), .targetKind = "person", .fallbackLabel = "Anna"});
 }
 
 Json block(int id, std::string_view type, Json children = Json::array(), Json attrs = Json::object(),

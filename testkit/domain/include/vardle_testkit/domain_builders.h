@@ -57,6 +57,32 @@ inline Json textRun(std::string_view text, Json marks = Json::object()) {
   return Json::object({{"kind", "text"}, {"text", text}, {"marks", std::move(marks)}});
 }
 
+// The members of a reference run; the label mode follows the label unless
+// given.
+struct ReferenceFields {
+  std::string id;
+  std::string targetId;
+  std::string targetKind = "block";
+  Json label = nullptr;
+  std::string fallbackLabel = "Ziel";
+  std::string labelMode = "";  // empty: "custom" with a label, else "automatic"
+  Json marks = Json::object();
+};
+
+inline Json referenceRun(const ReferenceFields& fields) {
+  const std::string mode =
+      !fields.labelMode.empty() ? fields.labelMode : (fields.label.isNull() ? "automatic" : "custom");
+  return Json::object({{"kind", "reference"},
+                       {"id", fields.id},
+                       {"targetId", fields.targetId},
+                       {"targetKind", fields.targetKind},
+                       {"vaultId", nullptr},
+                       {"labelMode", mode},
+                       {"label", fields.label},
+                       {"fallbackLabel", fields.fallbackLabel},
+                       {"marks", fields.marks}});
+}
+
 // A block of `type` with the given attributes, runs and children.
 inline Json blockWithRuns(const std::string& id, std::string_view type, Json attrs, Json runs,
                           const std::vector<std::string>& children = {}) {
