@@ -9,6 +9,7 @@
 #include "block_fixtures.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
+#include "vardle_testkit/small_documents.h"
 
 using namespace vardle;
 using namespace vardle::block_extraction;
@@ -29,42 +30,18 @@ Sources counting() {
 }
 
 Json taskAttrs(const std::string& status, Json recurrence = nullptr, Json reminders = Json::array()) {
-  return Json::object(
-      {{"task",
-        Json::object(
-            {{"status", status},
-             {"priority", "normal"},
-             {"plannedDate", nullptr},
-             {"due", Json::object({{"kind", "date"}, {"date", "2026-12-20"}, {"timeZone", "Europe/Berlin"}})},
-             {"assigneeIds", Json::array()},
-             {"completedAt", nullptr},
-             {"reminders", std::move(reminders)},
-             {"recurrence", std::move(recurrence)}})}});
+  return testkit::taskAttrs(
+      {.status = status,
+       .priority = "normal",
+       .due = Json::object({{"kind", "date"}, {"date", "2026-12-20"}, {"timeZone", "Europe/Berlin"}}),
+       .reminders = std::move(reminders),
+       .recurrence = std::move(recurrence)});
 }
 
+// A meeting document of the blocks.
 Json document(const std::string& id, const std::vector<std::string>& roots, const std::vector<Json>& blocks,
               const std::string& title = "Source") {
-  JsonObject map;
-  for (const Json& b : blocks)
-    map.set(b["id"].asString(), b);
-  return Json::object({{"id", id},
-                       {"kind", "document"},
-                       {"schemaVersion", 1},
-                       {"createdAt", "2026-01-01T00:00:00.000Z"},
-                       {"updatedAt", "2026-01-02T00:00:00.000Z"},
-                       {"deletedAt", nullptr},
-                       {"data", Json::object({{"title", title},
-                                              {"documentType", "meeting"},
-                                              {"primaryProjectId", nullptr},
-                                              {"projectIds", Json::array()},
-                                              {"topicIds", Json::array()},
-                                              {"tags", Json::array()},
-                                              {"parentDocumentId", nullptr},
-                                              {"meeting", nullptr},
-                                              {"relations", Json::array()},
-                                              {"rootBlockIds", idList(roots)},
-                                              {"blocksById", blockMap(blocks)}})},
-                       {"extensions", Json::object()}});
+  return testkit::withDataMember(testkit::smallDocument(id, roots, blocks, title), "documentType", "meeting");
 }
 
 // Roots A, B, C, D; A has one child task whose own child is a paragraph.

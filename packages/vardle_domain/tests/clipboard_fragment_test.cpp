@@ -9,6 +9,7 @@
 #include "block_fixtures.h"
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/json_text.h"
+#include "vardle_testkit/domain_builders.h"
 
 using namespace vardle;
 using namespace vardle::clipboard_fragment;
@@ -30,15 +31,8 @@ Json sampleFragment(bool cut = false) {
 
 std::string text(const Json& value) { return json_text::compact(value); }
 
-Json withMember(Json fragment, const std::string& key, Json value) {
-  fragment.mutableObject().set(key, std::move(value));
-  return fragment;
-}
-
-Json withoutMember(Json fragment, const std::string& key) {
-  fragment.mutableObject().erase(key);
-  return fragment;
-}
+using testkit::withMember;
+using testkit::withoutMember;
 
 // A chain of `levels` nested blocks, the first one on top.
 Json chainFragment(int levels) {

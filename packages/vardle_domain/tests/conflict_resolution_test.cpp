@@ -14,6 +14,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
 #include "vardle_domain/validation.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
 
@@ -31,15 +32,11 @@ Json document(const std::vector<std::string>& roots, const std::vector<Json>& bl
   return testkit::smallDocument(kDoc, roots, blocks, title);
 }
 
-Json paragraph(const std::string& id, const std::string& text, std::vector<std::string> children = {}) {
-  return block(id, "paragraph", std::move(children), Json::array({textRun(text)}));
-}
+using testkit::withDataMember;
 
-Json setData(Json state, const std::string& key, Json value) {
-  Json data = state["data"];
-  data.mutableObject().set(key, std::move(value));
-  state.mutableObject().set("data", std::move(data));
-  return state;
+Json paragraph(const std::string& id, const std::string& text,
+               const std::vector<std::string>& children = {}) {
+  return testkit::paragraphBlock(id, text, children);
 }
 
 std::vector<std::string> rootsOf(const Json& state) { return strings(state["data"]["rootBlockIds"]); }
@@ -75,8 +72,8 @@ struct Pair {
 }  // namespace
 
 TEST(FieldDifferences, MissingEqualsNullAndTextsDiffer) {
-  const Json a = setData(setData(document({}, {}), "note", Json()), "summary", Json("one"));
-  Json b = setData(document({}, {}), "summary", Json("two"));
+  const Json a = withDataMember(withDataMember(document({}, {}), "note", Json()), "summary", Json("one"));
+  Json b = withDataMember(document({}, {}), "summary", Json("two"));
   const auto differences = fieldDifferences({a, b});
   ASSERT_EQ(differences.size(), 1u);
   EXPECT_EQ(differences[0].fieldName(), "summary");
@@ -231,7 +228,7 @@ TEST(ComposeBlockResolution, OwnTextRules) {
 
 TEST(ComposeBlockResolution, FieldChoices) {
   const Pair pair;
-  const Json v0 = setData(pair.v0, "tags", Json::array({"a"}));
+  const Json v0 = withDataMember(pair.v0, "tags", Json::array({"a"}));
   const Json typed =
       composeBlockResolution({v0, pair.v1}, {}, {{"field:title", "Mine"}}, {{"title", kOwnText}}, 0);
   EXPECT_EQ(typed["data"]["title"], Json("Mine"));
@@ -265,7 +262,7 @@ TEST(ComposeBlockResolution, RefusedInputs) {
             "Chosen variant has no such block");
   EXPECT_THROW(composeBlockResolution(pair.variants(), {{kE, 5}}, {}, {}, 0), ArgumentError);
   EXPECT_THROW(
-      composeBlockResolution({setData(pair.v0, "blocksById", Json::array()), pair.v1}, {}, {}, {}, 0),
+      composeBlockResolution({withDataMember(pair.v0, "blocksById", Json::array()), pair.v1}, {}, {}, {}, 0),
       TypeError);
 }
 

@@ -36,6 +36,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
 #include "vardle_domain/json_text.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 
 using namespace vardle;
@@ -98,17 +99,8 @@ Json set(const Json& value, const Path& path, Json replacement) {
   return editAt(value, path, [&](const Json&) { return replacement; });
 }
 
-Json withMember(const Json& object, std::string_view key, Json member) {
-  Json copy = object;
-  copy.mutableObject().set(key, std::move(member));
-  return copy;
-}
-
-Json withoutMember(const Json& object, std::string_view key) {
-  Json copy = object;
-  copy.mutableObject().erase(key);
-  return copy;
-}
+using testkit::withMember;
+using testkit::withoutMember;
 
 Path path(std::initializer_list<std::string_view> keys) {
   Path out;

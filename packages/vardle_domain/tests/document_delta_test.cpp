@@ -11,6 +11,7 @@
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 
 namespace vardle::document_delta {
@@ -20,7 +21,8 @@ using canonical::canonicalJson;
 
 const std::string kBaseHash(64, 'b');
 
-Json with(Json value, std::initializer_list<std::string_view> path, Json member, bool erase = false);
+using testkit::withMemberAt;
+using testkit::withoutMemberAt;
 
 // Deltas do not validate documents, so the fixtures carry only what the
 // operations look at.
@@ -30,40 +32,17 @@ Json smallBlock(std::string_view id, std::string_view text) {
 
 Json smallDocument(std::string_view kind = "document") {
   JsonObject blocks;
-  blocks.set("a", with(smallBlock("a", "Erster"), {"level"}, 1));
+  blocks.set("a", withMemberAt(smallBlock("a", "Erster"), {"level"}, 1));
   blocks.set("b", smallBlock("b", "Zweiter"));
   blocks.set("c", smallBlock("c", "Dritter"));
-  return Json::object({{"id", "11111111-1111-4111-8111-111111111111"},
-                       {"kind", Json(kind)},
-                       {"schemaVersion", 1},
-                       {"createdAt", "2025-01-01T00:00:00.000Z"},
-                       {"updatedAt", "2025-01-02T00:00:00.000Z"},
-                       {"deletedAt", nullptr},
-                       {"data", Json::object({{"title", "Notiz"},
-                                              {"documentType", "note"},
-                                              {"tags", Json::array({"x"})},
-                                              {"revision", 2},
-                                              {"rootBlockIds", Json::array({"a", "b", "c"})},
-                                              {"blocksById", Json(std::move(blocks))}})},
-                       {"extensions", Json::object()}});
-}
-
-// Sets (or, with `erase`, removes) a member below nested objects.
-Json with(Json value, std::initializer_list<std::string_view> path, Json member, bool erase) {
-  Json* at = &value;
-  const std::string_view* last = path.end() - 1;
-  for (const std::string_view* key = path.begin(); key != last; ++key)
-    at = at->mutableObject().findMutable(*key);
-  if (erase) {
-    at->mutableObject().erase(*last);
-  } else {
-    at->mutableObject().set(*last, std::move(member));
-  }
-  return value;
-}
-
-Json without(Json value, std::initializer_list<std::string_view> path) {
-  return with(std::move(value), path, Json(), true);
+  return testkit::aggregateEnvelope("11111111-1111-4111-8111-111111111111", kind,
+                                    Json::object({{"title", "Notiz"},
+                                                  {"documentType", "note"},
+                                                  {"tags", Json::array({"x"})},
+                                                  {"revision", 2},
+                                                  {"rootBlockIds", Json::array({"a", "b", "c"})},
+                                                  {"blocksById", Json(std::move(blocks))}}),
+                                    Json::object(), {"2025-01-01T00:00:00.000Z", "2025-01-02T00:00:00.000Z"});
 }
 
 Json emptyPayload() {
@@ -111,20 +90,20 @@ TEST_P(DeltaFailures, FailWithTheirMessage) {
   }
 }
 
-void applyWith(std::initializer_list<std::string_view> path, Json member) {
-  applyDocumentDelta(smallDocument(), with(emptyPayload(), path, std::move(member)));
+void applyWith(const std::vector<std::string>& path, Json member) {
+  applyDocumentDelta(smallDocument(), withMemberAt(emptyPayload(), path, std::move(member)));
 }
 
 // clang-format off
 const FailureCase kFailureCases[] = {
-  {"make_other_id", [] { makeDocumentDelta(kBaseHash, smallDocument(), with(smallDocument(), {"id"}, Json("x"))); },
+  {"make_other_id", [] { makeDocumentDelta(kBaseHash, smallDocument(), withMemberAt(smallDocument(), {"id"}, Json("x"))); },
    "Immutable aggregate header changed"},
   {"make_other_schema_version", [] {
-     makeDocumentDelta(kBaseHash, smallDocument(), with(smallDocument(), {"schemaVersion"}, 2)); },
+     makeDocumentDelta(kBaseHash, smallDocument(), withMemberAt(smallDocument(), {"schemaVersion"}, 2)); },
    "Immutable aggregate header changed"},
   {"make_other_created_at_before_kind", [] {
      makeDocumentDelta(kBaseHash, smallDocument("person"),
-                       with(smallDocument("person"), {"createdAt"}, Json("2026-01-01T00:00:00.000Z"))); },
+                       withMemberAt(smallDocument("person"), {"createdAt"}, Json("2026-01-01T00:00:00.000Z"))); },
    "Immutable aggregate header changed"},
   {"make_other_kind", [] { makeDocumentDelta(kBaseHash, smallDocument(), smallDocument("person")); },
    "Immutable aggregate header changed"},
@@ -134,7 +113,7 @@ const FailureCase kFailureCases[] = {
    "Delta applied to non-document"},
   {"apply_snapshot_payload", [] { applyWith({"kind"}, Json("snapshot")); }, "Delta applied to non-document"},
   {"apply_payload_without_kind", [] {
-     applyDocumentDelta(smallDocument(), without(emptyPayload(), {"kind"})); }, "Delta applied to non-document"},
+     applyDocumentDelta(smallDocument(), withoutMemberAt(emptyPayload(), {"kind"})); }, "Delta applied to non-document"},
   {"header_title", [] { applyWith({"headerSet"}, Json::object({{"updatedAt", "x"}, {"title", "y"}})); },
    "Forbidden document header update"},
   {"header_created_at", [] { applyWith({"headerSet"}, Json::object({{"createdAt", "x"}})); },
@@ -153,7 +132,7 @@ const FailureCase kFailureCases[] = {
    "Forbidden document metadata deletion"},
   {"delete_unknown_block", [] { applyWith({"deleteBlockIds"}, Json::array({"z"})); }, "Deleting unknown block"},
   {"delete_unknown_block_also_upserted", [] {
-     applyDocumentDelta(smallDocument(), with(with(emptyPayload(), {"deleteBlockIds"}, Json::array({"z"})),
+     applyDocumentDelta(smallDocument(), withMemberAt(withMemberAt(emptyPayload(), {"deleteBlockIds"}, Json::array({"z"})),
                                               {"upsertBlocks"}, Json::object({{"z", smallBlock("z", "neu")}}))); },
    "Deleting unknown block"},
   {"delete_block_twice", [] { applyWith({"deleteBlockIds"}, Json::array({"a", "a"})); }, "Deleting unknown block"},
@@ -166,15 +145,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeltaFailures, testing::ValuesIn(kFailureCases),
 TEST(DeltaFailures, MalformedPayloadMembersAreTypeErrors) {
   for (const char* member : {"headerSet", "dataSet", "dataUnset", "upsertBlocks", "deleteBlockIds"}) {
     SCOPED_TRACE(member);
-    EXPECT_THROW(applyDocumentDelta(smallDocument(), without(emptyPayload(), {member})), TypeError);
-    EXPECT_THROW(applyDocumentDelta(smallDocument(), with(emptyPayload(), {member}, Json("x"))), TypeError);
+    EXPECT_THROW(applyDocumentDelta(smallDocument(), withoutMemberAt(emptyPayload(), {member})), TypeError);
+    EXPECT_THROW(applyDocumentDelta(smallDocument(), withMemberAt(emptyPayload(), {member}, Json("x"))),
+                 TypeError);
   }
-  EXPECT_THROW(makeDocumentDelta(kBaseHash, smallDocument(), with(smallDocument(), {"data"}, Json::array())),
-               TypeError);
+  EXPECT_THROW(
+      makeDocumentDelta(kBaseHash, smallDocument(), withMemberAt(smallDocument(), {"data"}, Json::array())),
+      TypeError);
   EXPECT_THROW(makeDocumentDelta(kBaseHash, smallDocument(),
-                                 with(smallDocument(), {"data", "blocksById"}, Json::array())),
+                                 withMemberAt(smallDocument(), {"data", "blocksById"}, Json::array())),
                TypeError);
-  EXPECT_THROW(applyDocumentDelta(without(smallDocument(), {"data", "blocksById"}), emptyPayload()),
+  EXPECT_THROW(applyDocumentDelta(withoutMemberAt(smallDocument(), {"data", "blocksById"}), emptyPayload()),
                TypeError);
 }
 
@@ -218,8 +199,8 @@ TEST_P(DeltaEdits, CarryExactlyTheChangeAndReproduceTheNewState) {
 
 Json reorderedBlock(Json state) {
   const Json b = state["data"]["blocksById"]["b"];
-  return with(std::move(state), {"data", "blocksById", "b"},
-              Json::object({{"text", b["text"]}, {"type", b["type"]}, {"id", b["id"]}}));
+  return withMemberAt(std::move(state), {"data", "blocksById", "b"},
+                      Json::object({{"text", b["text"]}, {"type", b["type"]}, {"id", b["id"]}}));
 }
 
 // clang-format off
@@ -227,28 +208,28 @@ const EditCase kEditCases[] = {
   {"block_key_order", reorderedBlock,
    R"({"dataSet":{},"dataUnset":[],"deleteBlockIds":[],"headerSet":{},"upsertBlocks":{}})"},
   {"integers_become_equal_floats", [](Json s) {
-     return with(with(with(s, {"schemaVersion"}, 1.0), {"data", "revision"}, 2.0),
+     return withMemberAt(withMemberAt(withMemberAt(s, {"schemaVersion"}, 1.0), {"data", "revision"}, 2.0),
                  {"data", "blocksById", "a", "level"}, 1.0); },
    R"({"dataSet":{},"dataUnset":[],"deleteBlockIds":[],"headerSet":{},"upsertBlocks":{}})"},
-  {"integer_becomes_other_float", [](Json s) { return with(s, {"data", "revision"}, 2.5); },
+  {"integer_becomes_other_float", [](Json s) { return withMemberAt(s, {"data", "revision"}, 2.5); },
    R"({"dataSet":{"revision":2.5},"dataUnset":[],"deleteBlockIds":[],"headerSet":{},"upsertBlocks":{}})"},
-  {"edit_one_block", [](Json s) { return with(s, {"data", "blocksById", "b", "text"}, Json("Neu")); },
+  {"edit_one_block", [](Json s) { return withMemberAt(s, {"data", "blocksById", "b", "text"}, Json("Neu")); },
    R"({"dataSet":{},"dataUnset":[],"deleteBlockIds":[],"headerSet":{},"upsertBlocks":{"b":{"id":"b","text":"Neu","type":"paragraph"}}})"},
-  {"move_root", [](Json s) { return with(s, {"data", "rootBlockIds"}, Json::array({"b", "a", "c"})); },
+  {"move_root", [](Json s) { return withMemberAt(s, {"data", "rootBlockIds"}, Json::array({"b", "a", "c"})); },
    R"({"dataSet":{},"dataUnset":[],"deleteBlockIds":[],"headerSet":{},"rootBlockIds":["b","a","c"],"upsertBlocks":{}})"},
-  {"delete_block", [](Json s) { return with(without(s, {"data", "blocksById", "c"}), {"data", "rootBlockIds"},
+  {"delete_block", [](Json s) { return withMemberAt(withoutMemberAt(s, {"data", "blocksById", "c"}), {"data", "rootBlockIds"},
                                             Json::array({"a", "b"})); },
    R"({"dataSet":{},"dataUnset":[],"deleteBlockIds":["c"],"headerSet":{},"rootBlockIds":["a","b"],"upsertBlocks":{}})"},
-  {"add_block", [](Json s) { return with(with(s, {"data", "blocksById", "d"}, smallBlock("d", "Vierter")),
+  {"add_block", [](Json s) { return withMemberAt(withMemberAt(s, {"data", "blocksById", "d"}, smallBlock("d", "Vierter")),
                                          {"data", "rootBlockIds"}, Json::array({"a", "b", "c", "d"})); },
    R"({"dataSet":{},"dataUnset":[],"deleteBlockIds":[],"headerSet":{},"rootBlockIds":["a","b","c","d"],"upsertBlocks":{"d":{"id":"d","text":"Vierter","type":"paragraph"}}})"},
-  {"trash", [](Json s) { return with(with(s, {"updatedAt"}, Json("2025-02-01T00:00:00.000Z")), {"deletedAt"},
+  {"trash", [](Json s) { return withMemberAt(withMemberAt(s, {"updatedAt"}, Json("2025-02-01T00:00:00.000Z")), {"deletedAt"},
                                      Json("2025-02-01T00:00:00.000Z")); },
    R"({"dataSet":{},"dataUnset":[],"deleteBlockIds":[],"headerSet":{"deletedAt":"2025-02-01T00:00:00.000Z","updatedAt":"2025-02-01T00:00:00.000Z"},"upsertBlocks":{}})"},
-  {"title_and_new_key", [](Json s) { return with(with(s, {"data", "title"}, Json("Anders")), {"data", "topicIds"},
+  {"title_and_new_key", [](Json s) { return withMemberAt(withMemberAt(s, {"data", "title"}, Json("Anders")), {"data", "topicIds"},
                                                  Json::array()); },
    R"({"dataSet":{"title":"Anders","topicIds":[]},"dataUnset":[],"deleteBlockIds":[],"headerSet":{},"upsertBlocks":{}})"},
-  {"remove_data_key", [](Json s) { return without(s, {"data", "tags"}); },
+  {"remove_data_key", [](Json s) { return withoutMemberAt(s, {"data", "tags"}); },
    R"({"dataSet":{},"dataUnset":["tags"],"deleteBlockIds":[],"headerSet":{},"upsertBlocks":{}})"},
 };
 // clang-format on
@@ -261,15 +242,15 @@ TEST(DeltaEdits, ExtensionsAloneCannotBeReproduced) {
   // keeps the base's extensions and the writer's hash check falls back to a
   // snapshot.
   const Json base = smallDocument();
-  const Json next = with(smallDocument(), {"extensions"}, Json::object({{"x", 1}}));
+  const Json next = withMemberAt(smallDocument(), {"extensions"}, Json::object({{"x", 1}}));
   const Json applied = applyDocumentDelta(base, makeDocumentDelta(kBaseHash, base, next));
   EXPECT_NE(canonical::jsonHash(applied), canonical::jsonHash(next));
   EXPECT_EQ(canonical::jsonHash(applied), canonical::jsonHash(base));
 }
 
 TEST(DeltaEdits, RestoringStoresAnExplicitNullDeletion) {
-  const Json trashed = with(smallDocument(), {"deletedAt"}, Json("2025-02-01T00:00:00.000Z"));
-  const Json restored = without(smallDocument(), {"deletedAt"});
+  const Json trashed = withMemberAt(smallDocument(), {"deletedAt"}, Json("2025-02-01T00:00:00.000Z"));
+  const Json restored = withoutMemberAt(smallDocument(), {"deletedAt"});
   const Json delta = makeDocumentDelta(kBaseHash, trashed, restored);
   ASSERT_NE(delta["headerSet"].find("deletedAt"), nullptr);
   EXPECT_TRUE(delta["headerSet"]["deletedAt"].isNull());
@@ -285,7 +266,8 @@ TEST(DeltaEdits, SortsRemovedKeysByUtf16CodeUnits) {
   const std::string emoji = "\xF0\x9F\x98\x80";
   Json base = smallDocument();
   for (const std::string& key : {fullwidth, emoji, std::string("z")}) {
-    base = with(with(base, {"data", key}, 1), {"data", "blocksById", key}, smallBlock(key, key));
+    base =
+        withMemberAt(withMemberAt(base, {"data", key}, 1), {"data", "blocksById", key}, smallBlock(key, key));
   }
   const Json delta = makeDocumentDelta(kBaseHash, base, smallDocument());
   EXPECT_EQ(texts(delta["dataUnset"]), (std::vector<std::string>{"z", emoji, fullwidth}));
@@ -294,11 +276,11 @@ TEST(DeltaEdits, SortsRemovedKeysByUtf16CodeUnits) {
 
 TEST(ApplyDocumentDelta, SettlesOverlapsInStepOrder) {
   Json delta = emptyPayload();
-  delta =
-      with(delta, {"dataSet"}, Json::object({{"tags", Json::array({"neu"})}, {"topicIds", Json::array()}}));
-  delta = with(delta, {"dataUnset"}, Json::array({"tags", "notThere"}));
-  delta = with(delta, {"deleteBlockIds"}, Json::array({"b"}));
-  delta = with(delta, {"upsertBlocks"}, Json::object({{"b", smallBlock("b", "wieder")}}));
+  delta = withMemberAt(delta, {"dataSet"},
+                       Json::object({{"tags", Json::array({"neu"})}, {"topicIds", Json::array()}}));
+  delta = withMemberAt(delta, {"dataUnset"}, Json::array({"tags", "notThere"}));
+  delta = withMemberAt(delta, {"deleteBlockIds"}, Json::array({"b"}));
+  delta = withMemberAt(delta, {"upsertBlocks"}, Json::object({{"b", smallBlock("b", "wieder")}}));
   const Json applied = applyDocumentDelta(smallDocument(), delta);
   const Json& data = applied["data"];
   EXPECT_EQ(data.find("tags"), nullptr) << "set, then unset: removed";
@@ -310,7 +292,7 @@ TEST(ApplyDocumentDelta, SettlesOverlapsInStepOrder) {
 TEST(ApplyDocumentDelta, SharesEverythingBelowTheLevelsItRebuilds) {
   const Json base = smallDocument();
   const Json upserted = smallBlock("b", "Neu");
-  const Json delta = with(emptyPayload(), {"upsertBlocks"}, Json::object({{"b", upserted}}));
+  const Json delta = withMemberAt(emptyPayload(), {"upsertBlocks"}, Json::object({{"b", upserted}}));
   const Json applied = applyDocumentDelta(base, delta);
   const Json& blocks = applied["data"]["blocksById"];
   const Json& baseBlocks = base["data"]["blocksById"];
@@ -325,8 +307,9 @@ TEST(ApplyDocumentDelta, SharesEverythingBelowTheLevelsItRebuilds) {
 
 TEST(MakeDocumentDelta, SharesTheNewStatesValues) {
   const Json base = smallDocument();
-  const Json next = with(with(smallDocument(), {"data", "blocksById", "b", "text"}, Json("Neu")),
-                         {"data", "tags"}, Json::array({"y"}));
+  const Json next =
+      withMemberAt(withMemberAt(smallDocument(), {"data", "blocksById", "b", "text"}, Json("Neu")),
+                   {"data", "tags"}, Json::array({"y"}));
   const Json delta = makeDocumentDelta(kBaseHash, base, next);
   EXPECT_TRUE(delta["upsertBlocks"]["b"].sameRep(next["data"]["blocksById"]["b"]));
   EXPECT_TRUE(delta["dataSet"]["tags"].sameRep(next["data"]["tags"]));

@@ -11,6 +11,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 
 namespace vardle::document_templates {
@@ -20,14 +21,8 @@ using namespace std::chrono;
 
 // Ids "00000000-0000-4000-8000-<n>" counting from 1, so that tests can name
 // the id each draw yields.
-std::string seqId(int n) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "00000000-0000-4000-8000-%012d", n);
-  return buffer;
-}
-IdSource sequence() {
-  return [n = 0]() mutable { return seqId(++n); };
-}
+constexpr auto& seqId = testkit::numberedId;
+IdSource sequence() { return testkit::countingIds(1); }
 
 // Fixed fixture ids of blueprint blocks and other objects.
 std::string fx(int n) {
@@ -39,41 +34,26 @@ std::string fx(int n) {
 const TimePoint kNow = sys_days{2024y / May / 7} + 10h + 30min + 15s + 250ms;
 const char* const kStamp = "2024-05-07T10:30:15.250Z";
 
-Json textRun(std::string_view text) {
-  return Json::object({{"kind", Json("text")}, {"text", Json(text)}, {"marks", Json::object()}});
-}
+using testkit::textRun;
 
 Json referenceRun(const std::string& id, const std::string& target, std::string_view targetKind) {
-  return Json::object({{"kind", Json("reference")},
-                       {"id", Json(id)},
-                       {"targetId", Json(target)},
-                       {"targetKind", Json(targetKind)},
-                       {"vaultId", Json()},
-                       {"labelMode", Json("automatic")},
-                       {"label", Json()},
-                       {"fallbackLabel", Json("Ziel")},
-                       {"marks", Json::object()}});
+  return testkit::referenceRun({.id = id, .targetId = target, .targetKind = std::string(targetKind)});
 }
 
 Json block(const std::string& id, std::string_view type, Json attrs, JsonArray runs,
-           JsonArray children = {}) {
-  return Json::object({{"id", Json(id)},
-                       {"type", Json(type)},
-                       {"attrs", std::move(attrs)},
-                       {"runs", Json(std::move(runs))},
-                       {"children", Json(std::move(children))},
-                       {"extensions", Json::object()}});
+           const std::vector<std::string>& children = {}) {
+  return testkit::blockWithRuns(id, type, std::move(attrs), Json(std::move(runs)), children);
 }
 
 Json task(std::string_view status, Json due, Json plannedDate, Json recurrence, JsonArray reminders) {
-  return Json::object({{"task", Json::object({{"status", Json(status)},
-                                              {"priority", Json("high")},
-                                              {"plannedDate", std::move(plannedDate)},
-                                              {"due", std::move(due)},
-                                              {"assigneeIds", Json::array({Json(fx(90))})},
-                                              {"completedAt", Json(status == "done" ? kStamp : Json())},
-                                              {"reminders", Json(std::move(reminders))},
-                                              {"recurrence", std::move(recurrence)}})}});
+  return testkit::taskAttrs({.status = std::string(status),
+                             .priority = "high",
+                             .plannedDate = std::move(plannedDate),
+                             .due = std::move(due),
+                             .assigneeIds = Json::array({Json(fx(90))}),
+                             .completedAt = status == "done" ? Json(kStamp) : Json(),
+                             .reminders = Json(std::move(reminders)),
+                             .recurrence = std::move(recurrence)});
 }
 
 Json reminder(int n) {
@@ -121,7 +101,7 @@ Json richBlueprint() {
   JsonObject blocks;
   blocks.set(fx(1), block(fx(1), "heading", Json::object({{"level", Json(2)}}),
                           {textRun("Protokoll {{Datum}} – {{Titel}} ({{Projekt}})")}));
-  blocks.set(fx(2), block(fx(2), "bullet_item", Json::object(), {textRun("Punkt")}, {Json(fx(3))}));
+  blocks.set(fx(2), block(fx(2), "bullet_item", Json::object(), {textRun("Punkt")}, {fx(3)}));
   blocks.set(fx(3), block(fx(3), "bullet_item", Json::object(),
                           {textRun("siehe "), referenceRun(fx(50), fx(1), "block"),
                            referenceRun(fx(51), fx(90), "person")}));

@@ -7,6 +7,7 @@
 #include "vardle_domain/term_annotations.h"
 #include "vardle_domain/text_case.h"
 #include "vardle_domain/validation.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/small_documents.h"
 
 namespace vardle::term_annotations {
@@ -16,29 +17,19 @@ const std::string kBlock = testkit::numberedId(1);
 const std::string kTerm = testkit::numberedId(2);
 const std::string kAlias = testkit::numberedId(3);
 
-Json textRun(const std::string& text) {
-  return Json::object({{"kind", "text"}, {"text", text}, {"marks", Json::object()}});
-}
+using testkit::textRun;
 
 Json referenceRun(const std::string& labelMode, Json label, const std::string& fallback) {
-  return Json::object({{"kind", "reference"},
-                       {"id", testkit::numberedId(8)},
-                       {"targetId", testkit::numberedId(9)},
-                       {"targetKind", "document"},
-                       {"vaultId", nullptr},
-                       {"labelMode", labelMode},
-                       {"label", std::move(label)},
-                       {"fallbackLabel", fallback},
-                       {"marks", Json::object()}});
+  return testkit::referenceRun({.id = testkit::numberedId(8),
+                                .targetId = testkit::numberedId(9),
+                                .targetKind = "document",
+                                .label = std::move(label),
+                                .fallbackLabel = fallback,
+                                .labelMode = labelMode});
 }
 
 Json blockOf(JsonArray runs) {
-  return Json::object({{"id", kBlock},
-                       {"type", "paragraph"},
-                       {"attrs", Json::object()},
-                       {"runs", Json(std::move(runs))},
-                       {"children", Json::array()},
-                       {"extensions", Json::object()}});
+  return testkit::blockWithRuns(kBlock, "paragraph", Json::object(), Json(std::move(runs)));
 }
 
 Json documentWith(const Json& block) {

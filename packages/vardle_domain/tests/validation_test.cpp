@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vardle_domain/errors.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 
 namespace vardle::validation {
@@ -33,20 +34,11 @@ Json ids(std::initializer_list<int> numbers) {
   return Json(std::move(items));
 }
 
-Json textRun(std::string text) {
-  return Json::object({{"kind", "text"}, {"text", Json(std::move(text))}, {"marks", Json::object()}});
-}
+using testkit::textRun;
 
 Json referenceRun(int id, int target) {
-  return Json::object({{"kind", "reference"},
-                       {"id", Json(U(id))},
-                       {"targetId", Json(U(target))},
-                       {"targetKind", "person"},
-                       {"vaultId", nullptr},
-                       {"labelMode", "automatic"},
-                       {"label", nullptr},
-                       {"fallbackLabel", "Anna"},
-                       {"marks", Json::object()}});
+  return testkit::referenceRun(
+      {.id = U(id), .targetId = U(target), .targetKind = "person", .fallbackLabel = "Anna"});
 }
 
 Json block(int id, std::string_view type, Json children = Json::array(), Json attrs = Json::object(),
@@ -64,14 +56,8 @@ Json paragraph(int id, Json children = Json::array()) {
 }
 
 Json envelope(int id, std::string_view kind, Json data) {
-  return Json::object({{"id", Json(U(id))},
-                       {"kind", Json(kind)},
-                       {"schemaVersion", 1},
-                       {"createdAt", "2025-03-01T09:00:00.000Z"},
-                       {"updatedAt", "2025-03-02T09:00:00.000Z"},
-                       {"deletedAt", nullptr},
-                       {"data", std::move(data)},
-                       {"extensions", Json::object()}});
+  return testkit::aggregateEnvelope(U(id), kind, std::move(data), Json::object(),
+                                    {"2025-03-01T09:00:00.000Z", "2025-03-02T09:00:00.000Z"});
 }
 
 // A document with the given blocks and roots (block ids by number).
@@ -81,18 +67,7 @@ Json document(std::vector<Json> blocks, Json roots, int id = 1000) {
     std::string key = b["id"].isString() ? b["id"].asString() : std::string("x");
     byId.set(std::move(key), std::move(b));
   }
-  return envelope(id, "document",
-                  Json::object({{"title", "Notiz"},
-                                {"documentType", "note"},
-                                {"primaryProjectId", nullptr},
-                                {"projectIds", Json::array()},
-                                {"topicIds", Json::array()},
-                                {"tags", Json::array()},
-                                {"parentDocumentId", nullptr},
-                                {"meeting", nullptr},
-                                {"relations", Json::array()},
-                                {"rootBlockIds", std::move(roots)},
-                                {"blocksById", Json(std::move(byId))}}));
+  return envelope(id, "document", testkit::noteData(std::move(roots), Json(std::move(byId))));
 }
 
 Json simpleDocument(int id = 1000) { return document({paragraph(1)}, ids({1}), id); }

@@ -9,6 +9,7 @@
 #include "vardle_domain/json_text.h"
 #include "vardle_editor_core/document.h"
 #include "vardle_editor_core/errors.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 
 namespace vardle::editor {
@@ -27,28 +28,20 @@ Json treeData(std::vector<std::string> roots, std::vector<std::string> specs) {
     const std::string id = spec.substr(0, colon);
     const std::string type =
         spec.substr(colon + 1, arrow == std::string::npos ? std::string::npos : arrow - colon - 1);
-    JsonArray children;
+    std::vector<std::string> children;
     if (arrow != std::string::npos) {
       std::string rest = spec.substr(arrow + 1);
       std::size_t start = 0;
       while (start <= rest.size()) {
         std::size_t end = rest.find(',', start);
         if (end == std::string::npos) end = rest.size();
-        children.emplace_back(rest.substr(start, end - start));
+        children.push_back(rest.substr(start, end - start));
         start = end + 1;
       }
     }
-    blocks.set(id, Json::object({{"id", Json(id)},
-                                 {"type", Json(type)},
-                                 {"attrs", Json::object()},
-                                 {"runs", Json::array()},
-                                 {"children", Json(std::move(children))},
-                                 {"extensions", Json::object()}}));
+    blocks.set(id, testkit::blockWithRuns(id, type, Json::object(), Json::array(), children));
   }
-  JsonArray rootIds;
-  for (const std::string& id : roots)
-    rootIds.emplace_back(id);
-  return Json::object({{"rootBlockIds", Json(std::move(rootIds))}, {"blocksById", Json(std::move(blocks))}});
+  return Json::object({{"rootBlockIds", testkit::idArray(roots)}, {"blocksById", Json(std::move(blocks))}});
 }
 
 std::string buildFailure(const Json& data) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "vardle_storage/vault_messages.h"
+
 namespace vardle {
 
 std::string_view vaultErrorKindName(VaultErrorKind kind) noexcept {
@@ -76,19 +78,18 @@ VaultErrorKind kindForOsError(std::optional<int> errnoValue) noexcept {
 }
 
 VaultErrorKind kindForFormatMessage(std::string_view message) noexcept {
-  if (message == "Stale aggregate revision") return VaultErrorKind::conflict;
-  if (message == "Vault requires a newer app version" ||
-      message == "Required vault features are unsupported") {
+  using namespace vault_messages;
+  if (message == kStaleRevision) return VaultErrorKind::conflict;
+  if (message == kNewerAppRequired || message == kFeaturesUnsupported)
     return VaultErrorKind::migrationRequired;
-  }
-  if (message.starts_with("Spilled snapshot") || message == "Vault has unreadable or pending revisions" ||
-      message == "Vault is incomplete or has invalid files") {
+  if (message.starts_with(kSpilledSnapshotPrefix) || message == kIncompleteVault ||
+      message == kIncompleteOrInvalidFiles) {
     return VaultErrorKind::sourceMissing;
   }
-  if (message.starts_with("Unsupported") || message.starts_with("Unknown")) {
-    return VaultErrorKind::unsupportedFormat;
+  for (std::string_view prefix : kUnsupportedPrefixes) {
+    if (message.starts_with(prefix)) return VaultErrorKind::unsupportedFormat;
   }
-  for (std::string_view word : {"hash", "Truncated", "collision", "symlink", "JSON", "ZIP", "differs"}) {
+  for (std::string_view word : kCorruptionWords) {
     if (message.find(word) != std::string_view::npos) return VaultErrorKind::corruptSource;
   }
   return VaultErrorKind::invalidInput;

@@ -14,6 +14,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/generators.h"
 
 using namespace vardle;
@@ -34,11 +35,11 @@ Json baseDocument() {
 Json setBlock(const Json& state, const std::string& id, const std::vector<std::string>& path, Json value) {
   std::vector<std::string> full = {"data", "blocksById", id};
   full.insert(full.end(), path.begin(), path.end());
-  return with(state, full, std::move(value));
+  return withMemberAt(state, full, std::move(value));
 }
 
 Json setRoots(const Json& state, const std::vector<std::string>& roots) {
-  return with(state, {"data", "rootBlockIds"}, strings(roots));
+  return withMemberAt(state, {"data", "rootBlockIds"}, strings(roots));
 }
 
 Json taskAttrs(const std::string& status, const std::string& priority = "normal") {
@@ -103,7 +104,7 @@ TEST(DiffDocumentStates, TableOfBlockChanges) {
 TEST(DiffDocumentStates, InsertedBlockAtTheTopHidesTheShiftOfTheOthers) {
   const Json base = baseDocument();
   const Json newer =
-      with(setRoots(base, {uid(20), kA, kB, kD}), {"data", "blocksById", uid(20)}, block(uid(20), "New"));
+      withMemberAt(setRoots(base, {uid(20), kA, kB, kD}), {"data", "blocksById", uid(20)}, block(uid(20), "New"));
   const DocumentDiff diff = diffDocumentStates(base, newer);
   ASSERT_EQ(diff.blockChanges().size(), 1u);
   EXPECT_EQ(diff.blockChanges()[0], BlockChange(BlockChangeKind::added, std::nullopt, "New"));
@@ -132,7 +133,7 @@ TEST(DiffDocumentStates, MoveUnderAnotherParentAtTheSameIndexIsAMove) {
 
 TEST(DiffDocumentStates, RemovedBlocksComeLastInTheOlderOrder) {
   const Json base = baseDocument();
-  const Json newer = with(with(setRoots(base, {kB, kD}), {"data", "blocksById"},
+  const Json newer = withMemberAt(withMemberAt(setRoots(base, {kB, kD}), {"data", "blocksById"},
                                Json::object({{kB, block(kB, "Beta")}, {kD, block(kD, "Delta")}})),
                           {"data", "title"}, Json("Renamed"));
   const DocumentDiff diff = diffDocumentStates(base, newer);
@@ -146,10 +147,10 @@ TEST(DiffDocumentStates, RemovedBlocksComeLastInTheOlderOrder) {
 
 TEST(DiffDocumentStates, ChangedFieldsAreSortedAndDeletionComesLast) {
   const Json base = baseDocument();
-  Json newer = with(base, {"data", "tags"}, Json::array({"x"}));
-  newer = with(newer, {"data", "documentType"}, Json("meeting"));
-  newer = with(newer, {"data", "extra"}, Json());  // missing and null compare equal
-  newer = with(newer, {"deletedAt"}, Json("2026-02-01T00:00:00.000Z"));
+  Json newer = withMemberAt(base, {"data", "tags"}, Json::array({"x"}));
+  newer = withMemberAt(newer, {"data", "documentType"}, Json("meeting"));
+  newer = withMemberAt(newer, {"data", "extra"}, Json());  // missing and null compare equal
+  newer = withMemberAt(newer, {"deletedAt"}, Json("2026-02-01T00:00:00.000Z"));
   const DocumentDiff diff = diffDocumentStates(base, newer);
   EXPECT_EQ(diff.changedFields(), (std::vector<std::string>{"documentType", "tags", "deletedAt"}));
   EXPECT_FALSE(diff.isEmpty());
@@ -158,7 +159,7 @@ TEST(DiffDocumentStates, ChangedFieldsAreSortedAndDeletionComesLast) {
 TEST(DiffDocumentStates, ObjectsWithoutTitlesUseTheirName) {
   const Json older =
       Json::object({{"id", kDoc}, {"kind", "person"}, {"data", Json::object({{"name", "Ada"}})}});
-  const Json newer = with(older, {"data", "name"}, Json("Ada L."));
+  const Json newer = withMemberAt(older, {"data", "name"}, Json("Ada L."));
   const DocumentDiff diff = diffDocumentStates(older, newer);
   EXPECT_EQ(diff.titleBefore(), "Ada");
   EXPECT_EQ(diff.titleAfter(), "Ada L.");
@@ -173,9 +174,9 @@ TEST(DiffDocumentStates, ACyclicStateEndsTheWalkInsteadOfLooping) {
 }
 
 TEST(DiffDocumentStates, DataThatIsNoObjectIsATypeError) {
-  const Json broken = with(baseDocument(), {"data"}, Json("text"));
+  const Json broken = withMemberAt(baseDocument(), {"data"}, Json("text"));
   EXPECT_THROW(diffDocumentStates(broken, baseDocument()), TypeError);
-  EXPECT_THROW(diffDocumentStates(with(baseDocument(), {"data", "blocksById", kA}, Json(3)), baseDocument()),
+  EXPECT_THROW(diffDocumentStates(withMemberAt(baseDocument(), {"data", "blocksById", kA}, Json(3)), baseDocument()),
                TypeError);
 }
 
@@ -205,7 +206,7 @@ TEST(StateCopies, RestoreRevertAndTombstone) {
   EXPECT_EQ(restored["createdAt"], live["createdAt"]);
   EXPECT_THROW(restoredState(live, at(0)), StateError);
 
-  const Json older = with(with(trashed, {"createdAt"}, Json("2020-01-01T00:00:00.000Z")), {"data", "title"},
+  const Json older = withMemberAt(withMemberAt(trashed, {"createdAt"}, Json("2020-01-01T00:00:00.000Z")), {"data", "title"},
                           Json("Old title"));
   const Json reverted = revertedState(live, older, at(1'767'225'600'000'000));
   EXPECT_EQ(reverted["createdAt"], live["createdAt"]);
@@ -213,10 +214,10 @@ TEST(StateCopies, RestoreRevertAndTombstone) {
   EXPECT_EQ(reverted["data"]["title"], Json("Old title"));
   EXPECT_EQ(reverted["updatedAt"], Json("2026-01-01T00:00:00.000Z"));
   try {
-    revertedState(live, with(older, {"id"}, Json(uid(2))), at(0));
+    revertedState(live, withMemberAt(older, {"id"}, Json(uid(2))), at(0));
     FAIL();
   } catch (const ArgumentError& error) {
-    EXPECT_STREQ(error.what(), "Versions belong to different objects");
+    EXPECT_STREQ(error.what(), vault_messages::kVersionsOfDifferentObjects);
   }
 }
 
@@ -225,13 +226,13 @@ TEST(StateCopies, GuardTexts) {
     restoredState(baseDocument(), at(0));
     FAIL();
   } catch (const StateError& error) {
-    EXPECT_STREQ(error.what(), "Object is not deleted");
+    EXPECT_STREQ(error.what(), vault_messages::kObjectNotDeleted);
   }
   try {
-    tombstoneState(with(baseDocument(), {"deletedAt"}, Json("2026-01-01T00:00:00.000Z")), at(0));
+    tombstoneState(withMemberAt(baseDocument(), {"deletedAt"}, Json("2026-01-01T00:00:00.000Z")), at(0));
     FAIL();
   } catch (const StateError& error) {
-    EXPECT_STREQ(error.what(), "Object is already deleted");
+    EXPECT_STREQ(error.what(), vault_messages::kObjectAlreadyDeleted);
   }
 }
 
@@ -253,7 +254,7 @@ TEST(ObjectHistory, OldestFirstWithTiesByHash) {
 
 TEST(TrashedDocuments, NewestDeletionFirstThenByIdAndNoConflicts) {
   const auto deletedAt = [](const std::string& id, const std::string& time) {
-    return with(with(document(id, {}, {}), {"deletedAt"}, Json(time)), {"updatedAt"}, Json(time));
+    return withMemberAt(withMemberAt(document(id, {}, {}), {"deletedAt"}, Json(time)), {"updatedAt"}, Json(time));
   };
   GraphBuilder builder;
   builder.add(uid(3), "early", {}, deletedAt(uid(3), "2026-01-05T00:00:00.000Z"));

@@ -11,6 +11,7 @@
 
 #include "history_test_support.h"
 #include "vardle_domain/errors.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/generators.h"
 
 using namespace vardle;
@@ -57,7 +58,7 @@ Json relation(const std::string& kind, const std::string& target, int n) {
 
 Json stateOf(const std::string& id, const ModelObject& object) {
   if (object.person) {
-    Json person = with(testkit::aggregate("person", 1), {"id"}, Json(id));
+    Json person = withMemberAt(testkit::aggregate("person", 1), {"id"}, Json(id));
     return person;
   }
   JsonArray relations;
@@ -65,8 +66,8 @@ Json stateOf(const std::string& id, const ModelObject& object) {
   for (const std::string& target : object.supersedes)
     relations.push_back(relation("supersedes", target, n++));
   relations.push_back(relation("relates_to", uid(1), n++));
-  Json state = with(document(id, {}, {}), {"data", "relations"}, Json(std::move(relations)));
-  if (object.deleted) state = with(state, {"deletedAt"}, Json("2026-01-03T00:00:00.000Z"));
+  Json state = withMemberAt(document(id, {}, {}), {"data", "relations"}, Json(std::move(relations)));
+  if (object.deleted) state = withMemberAt(state, {"deletedAt"}, Json("2026-01-03T00:00:00.000Z"));
   return state;
 }
 
@@ -263,15 +264,21 @@ TEST(WithSupersedes, AppendsTheMarkAndRefusesInTheirOrder) {
   EXPECT_EQ(a["data"]["relations"].size(), 1u) << "the input stays as it was";
 
   EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(uid(15), model[uid(15)]), kB); }),
-            kNotADocument);
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, kA); }), kSupersedesItself);
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, kD); }), kTargetUnavailable) << "deleted";
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, uid(14)); }), kTargetUnavailable) << "in conflict";
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, uid(15)); }), kTargetUnavailable) << "no document";
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, uid(99)); }), kTargetUnavailable) << "unknown";
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kC, model[kC]), kB); }), kWouldFormCycle);
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kB, model[kB]), kC); }), kAlreadySuperseded);
-  EXPECT_THROW(withSupersedes(*graph, with(a, {"data", "relations"}, Json()), kB), TypeError);
+            vault_messages::kNotADocument);
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, kA); }), vault_messages::kSupersedesItself);
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, kD); }), vault_messages::kSupersededUnavailable)
+      << "deleted";
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, uid(14)); }), vault_messages::kSupersededUnavailable)
+      << "in conflict";
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, uid(15)); }), vault_messages::kSupersededUnavailable)
+      << "no document";
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, uid(99)); }), vault_messages::kSupersededUnavailable)
+      << "unknown";
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kC, model[kC]), kB); }),
+            vault_messages::kSupersessionCycle);
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kB, model[kB]), kC); }),
+            vault_messages::kAlreadySuperseded);
+  EXPECT_THROW(withSupersedes(*graph, withMemberAt(a, {"data", "relations"}, Json()), kB), TypeError);
 }
 
 TEST(WithSupersedes, ACycleThroughOtherDocumentsIsRefused) {
@@ -282,7 +289,8 @@ TEST(WithSupersedes, ACycleThroughOtherDocumentsIsRefused) {
   model[kC] = live({kB});
   const auto graph = graphOf(model, 0);
   EXPECT_TRUE(supersedes(*graph, kC, kA));
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kA, model[kA]), kC); }), kWouldFormCycle);
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kA, model[kA]), kC); }),
+            vault_messages::kSupersessionCycle);
 }
 
 TEST(WithoutSupersedes, DropsEveryMarkToTheTargetOnly) {
@@ -294,5 +302,5 @@ TEST(WithoutSupersedes, DropsEveryMarkToTheTargetOnly) {
   EXPECT_EQ(relations[0]["targetId"], Json(kC));
   EXPECT_EQ(relations[1]["kind"], Json("relates_to"));
   EXPECT_EQ(state["data"]["relations"].size(), 4u);
-  EXPECT_THROW(withoutSupersedes(with(state, {"data", "relations"}, Json("x")), kB), TypeError);
+  EXPECT_THROW(withoutSupersedes(withMemberAt(state, {"data", "relations"}, Json("x")), kB), TypeError);
 }

@@ -7,6 +7,7 @@
 #include "vardle_domain/validation.h"
 #include "vardle_storage/entity_structure.h"
 #include "vardle_storage/person_merge.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::entity_merge {
 namespace {
@@ -21,7 +22,7 @@ HeadState head(Json state) { return {"hash-of-" + state["id"].asString(), std::m
 
 Json filed(const std::vector<std::string>& projects, const std::vector<std::string>& topics, Json primary) {
   return documentState(
-      kDoc, {paragraph(uid(11), "Text")},
+      kDoc, {paragraphBlock(uid(11), "Text")},
       {{"projectIds", idArray(projects)}, {"topicIds", idArray(topics)}, {"primaryProjectId", primary}});
 }
 
@@ -148,13 +149,15 @@ TEST(EntityMerge, RescopesTermsAndTheirAliases) {
 
 TEST(EntityMerge, Guards) {
   const HeadState source = head(entityState(kSource, "project", "Alt"));
-  expectFormatError([&] { planEntityMerge({}, {}, {}, source, kSource, "project", {}); }, kMergedIntoItself);
-  expectFormatError([&] { planEntityMerge({}, {}, {}, source, kTarget, "person", {}); }, kNotAnEntity);
+  expectFormatError([&] { planEntityMerge({}, {}, {}, source, kSource, "project", {}); },
+                    vault_messages::kEntryMergedIntoItself);
+  expectFormatError([&] { planEntityMerge({}, {}, {}, source, kTarget, "person", {}); },
+                    vault_messages::kNotAnEntity);
   expectFormatError(
       [&] { planEntityMerge({}, {}, {}, head(personState(kSource, "Ada")), kTarget, "project", {}); },
-      kNotAnEntity);
+      vault_messages::kNotAnEntity);
   Json broken = filed({kSource}, {}, Json());
-  broken = withData(broken, "topicIds", Json("not a list"));
+  broken = withDataMember(broken, "topicIds", Json("not a list"));
   EXPECT_THROW(planEntityMerge({}, {}, {head(broken)}, source, kTarget, "project", {}), TypeError);
 }
 
@@ -180,7 +183,7 @@ TEST(EntityMerge, CommitsAsOneTransaction) {
   EXPECT_EQ(person_merge::activePersonMerges(*vault.graph()),
             (std::vector<person_merge::ActivePersonMerge>{{kRedirect, kSource, kTarget}}));
   expectFormatError([&] { person_merge::planPersonMergeUndo(*vault.graph(), vault.now(), kRedirect); },
-                    person_merge::kMergedPersonUnavailable);
+                    vault_messages::kMergedPersonUnavailable);
 }
 
 }  // namespace

@@ -12,33 +12,11 @@
 #include <string>
 
 #include "vardle_domain/errors.h"
+#include "vardle_testkit/scratch_directory.h"
 
 namespace vardle::storage_test {
 
-// A fresh directory below the system's temporary folder, removed with all its
-// contents when the test ends.
-
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qavro-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = pattern;
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
+using testkit::ScratchDirectory;
 
 // Expects `call` to fail with a FileSystemError for `path` carrying `errnoValue`.
 inline void expectSystemFailure(const std::function<void()>& call, const std::string& path, int errnoValue) {

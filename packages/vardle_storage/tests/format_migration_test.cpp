@@ -7,6 +7,12 @@
 
 #include "filesystem_test_support.h"
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/json_text.h"
+#include "vardle_storage/durable_file.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
+#include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "writer_test_support.h"
 
@@ -148,7 +154,7 @@ TEST_F(FormatGateTest, UnusableManifestsAreRefused) {
     SCOPED_TRACE(name);
     writeManifest(change);
     storage_test::expectFormatError([&] { VaultMigrator().detect(vault(), local()); },
-                                    "Unsupported vault format");
+                                    vault_messages::kUnsupportedVaultFormat);
   }
   writeManifest([](JsonObject& m) { m.set("title", Json(std::string(1'100'000, 'x'))); });
   storage_test::expectFormatError([&] { VaultMigrator().detect(vault(), local()); },
@@ -217,6 +223,167 @@ TEST_F(FormatGateTest, AChainOfStepsIsChosenByVersion) {
   EXPECT_EQ(ran, (std::vector<std::string>{"1->2", "2->3"}));
   EXPECT_EQ(result.fromVersion, 1);
   EXPECT_EQ(result.toVersion, 3);
+}
+
+// A vault of format version 1 to be migrated to version 2 by one step that
+// rewrites the manifest, all through one file system.
+class MigrationRunTest : public ::testing::Test {
+ protected:
+  std::string vault() const { return scratch_ / "vault"; }
+  std::string local() const { return scratch_ / "local"; }
+  std::string backup(int n) const { return scratch_ / ("backups/run-" + std::to_string(n)); }
+  std::string manifestPath() const { return vault_layout::manifestPath(vault()); }
+  std::int64_t vaultVersion() const {
+    return strict_json::readVaultJsonFile(manifestPath())["formatVersion"].asInt();
+  }
+  bool journalExists() const { return std::filesystem::exists(VaultMigrator::migrationFolder(local())); }
+
+  // The step from 1 to 2 that rewrites the manifest atomically; it fails
+  // while `stepFails` is set.
+  FormatMigration oneToTwo(std::shared_ptr<FileSystem> files) {
+    return {1, 2, "one-to-two", [this, files](const std::string& directory) {
+              if (stepFails) throw FormatError("Step failed");
+              Json manifest = strict_json::readVaultJsonFile(*files, vault_layout::manifestPath(directory));
+              manifest.mutableObject().set("formatVersion", Json(2));
+              const std::string target = vault_layout::manifestPath(directory);
+              files->remove(target + ".tmp");
+              durable_file::replaceAtomically(*files, target + ".tmp", target, json_text::compact(manifest));
+            }};
+  }
+  VaultMigrator migrator(std::shared_ptr<FileSystem> files = FileSystem::posix()) {
+    return VaultMigrator({oneToTwo(files)}, 2, files, [] { return std::string(kMigrationId); });
+  }
+
+  static constexpr char kMigrationId[] = "00000000-0000-4000-8000-0000000000aa";
+  ScratchDirectory scratch_;
+  testkit::VaultFolder folder_{scratch_ / "vault"};
+  const std::string original_ = storage_test::fileText(manifestPath());
+  bool stepFails = false;
+};
+
+TEST_F(MigrationRunTest, BacksUpJournalsRunsAndDiscardsTheJournal) {
+  const VaultMigrationResult result = migrator().migrate(vault(), local(), backup(1));
+  EXPECT_EQ(result.fromVersion, 1);
+  EXPECT_EQ(result.toVersion, 2);
+  EXPECT_EQ(result.backup, backup(1));
+  EXPECT_EQ(vaultVersion(), 2);
+  EXPECT_FALSE(journalExists());
+  EXPECT_FALSE(std::filesystem::exists(backup(1) + ".partial"));
+  EXPECT_EQ(storage_test::fileText(backup(1) + "/workspace.json"), original_);
+  EXPECT_EQ(storage_test::fileText(
+                folder_.transactionPath(folder_.genesis()).replace(0, vault().size(), backup(1))),
+            storage_test::fileText(folder_.transactionPath(folder_.genesis())));
+  EXPECT_EQ(migrator().detect(vault(), local()).state, VaultFormatState::current);
+}
+
+TEST_F(MigrationRunTest, AnInterruptedRunKeepsItsJournalAndItsBackupServesTheNextRun) {
+  stepFails = true;
+  EXPECT_THROW(migrator().migrate(vault(), local(), backup(1)), FormatError);
+  EXPECT_EQ(storage_test::fileText(manifestPath()), original_);
+
+  const Json journal =
+      strict_json::readVaultJsonFile(VaultMigrator::migrationFolder(local()) + "/journal.json");
+  EXPECT_EQ(journal["migrationId"], Json(kMigrationId));
+  EXPECT_EQ(journal["from"], Json(1));
+  EXPECT_EQ(journal["backupPath"], Json(backup(1)));
+  EXPECT_EQ(journal["manifest"], strict_json::readVaultJsonFile(manifestPath()));
+  EXPECT_EQ(journal["files"], Json::array({folder_.relativePath(folder_.transactionPath(folder_.genesis())),
+                                           "/workspace.json"}));
+  EXPECT_TRUE(migrator().detect(vault(), local()).interruptedJournal);
+
+  // The next run keeps the first backup rather than copying a vault that a
+  // step may have half rewritten.
+  stepFails = false;
+  const VaultMigrationResult result = migrator().migrate(vault(), local(), backup(2));
+  EXPECT_EQ(result.backup, backup(1));
+  EXPECT_FALSE(std::filesystem::exists(backup(2)));
+  EXPECT_EQ(vaultVersion(), 2);
+  EXPECT_FALSE(journalExists());
+}
+
+TEST_F(MigrationRunTest, AJournalWhoseBackupIsGoneGetsAFreshBackup) {
+  stepFails = true;
+  EXPECT_THROW(migrator().migrate(vault(), local(), backup(1)), FormatError);
+  std::filesystem::remove_all(backup(1));
+  stepFails = false;
+  EXPECT_EQ(migrator().migrate(vault(), local(), backup(2)).backup, backup(2));
+  EXPECT_EQ(storage_test::fileText(backup(2) + "/workspace.json"), original_);
+}
+
+TEST_F(MigrationRunTest, AnExistingBackupFolderIsNeverOverwritten) {
+  std::filesystem::create_directories(backup(1));
+  storage_test::expectSystemFailure([&] { migrator().migrate(vault(), local(), backup(1)); }, backup(1),
+                                    EEXIST);
+  EXPECT_EQ(storage_test::fileText(manifestPath()), original_);
+  EXPECT_FALSE(journalExists());
+  EXPECT_TRUE(std::filesystem::is_empty(backup(1)));
+}
+
+TEST_F(MigrationRunTest, AFailedWriteLeavesTheVaultAsItWas) {
+  using Call = testkit::FaultyFileSystem::Call;
+  const std::vector<std::pair<Call, int>> cases{
+      {Call::makeDirectory, ENOSPC}, {Call::create, ENOSPC}, {Call::write, EIO},
+      {Call::flushFile, EIO},        {Call::rename, EACCES}, {Call::flushDirectory, EIO},
+  };
+  int run = 0;
+  for (const auto& [call, errnoValue] : cases) {
+    SCOPED_TRACE("call kind " + std::to_string(static_cast<int>(call)));
+    const auto files = std::make_shared<testkit::FaultyFileSystem>(scratch_.path());
+    files->failCall(call, 1, errnoValue);
+    try {
+      migrator(files).migrate(vault(), local(), backup(++run));
+      ADD_FAILURE() << "expected a failure";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.osError(), errnoValue);
+    }
+    EXPECT_EQ(storage_test::fileText(manifestPath()), original_);
+    EXPECT_FALSE(journalExists());
+  }
+  EXPECT_EQ(migrator().migrate(vault(), local(), backup(++run)).toVersion, 2);
+}
+
+// A power cut at any point of a run leaves the old vault, or a complete
+// backup of it named by a journal, or the migrated vault with a complete
+// backup; and a second run always finishes the migration.
+TEST_F(MigrationRunTest, APowerCutAtAnyPointLosesNothing) {
+  const std::string pristine = scratch_ / "pristine-vault";
+  std::filesystem::copy(vault(), pristine, std::filesystem::copy_options::recursive);
+  int point = 0;
+  for (bool finished = false; !finished; ++point) {
+    SCOPED_TRACE("power cut at call " + std::to_string(point));
+    std::filesystem::remove_all(vault());
+    std::filesystem::remove_all(local());
+    std::filesystem::remove_all(scratch_ / "backups");
+    std::filesystem::copy(pristine, vault(), std::filesystem::copy_options::recursive);
+    const auto files = std::make_shared<testkit::FaultyFileSystem>(scratch_.path());
+    finished = testkit::runUntilPowerCut(*files, point,
+                                         [&] { migrator(files).migrate(vault(), local(), backup(1)); });
+
+    const bool journaled = migrator().detect(vault(), local()).interruptedJournal;
+    const bool backedUp = std::filesystem::exists(backup(1) + "/workspace.json");
+    if (vaultVersion() == 1) {
+      EXPECT_EQ(storage_test::fileText(manifestPath()), original_);
+    } else {
+      EXPECT_TRUE(backedUp);
+    }
+    if (journaled || backedUp) {
+      EXPECT_EQ(storage_test::fileText(backup(1) + "/workspace.json"), original_);
+    }
+    if (finished) {
+      EXPECT_FALSE(journalExists());
+    }
+
+    const VaultMigrationResult rerun = migrator().migrate(vault(), local(), backup(2));
+    EXPECT_EQ(vaultVersion(), 2);
+    EXPECT_FALSE(journalExists());
+    if (journaled) {
+      EXPECT_EQ(rerun.backup, backup(1));
+    }
+    if (rerun.backup) {
+      EXPECT_EQ(storage_test::fileText(*rerun.backup + "/workspace.json"), original_);
+    }
+  }
+  EXPECT_GT(point, 10);
 }
 
 }  // namespace

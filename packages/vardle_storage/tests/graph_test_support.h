@@ -7,6 +7,7 @@
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/json.h"
+#include "vardle_testkit/domain_builders.h"
 
 namespace vardle::storage_test {
 
@@ -15,11 +16,7 @@ inline constexpr char kTestVaultId[] = "11111111-1111-4111-8111-111111111111";
 // A digest named by a short label, so tests read as graphs rather than hex.
 inline std::string hashOf(const std::string& label) { return digest::sha256Hex(label); }
 
-inline Json strings(const std::vector<std::string>& items) {
-  JsonArray array;
-  for (const std::string& item : items)
-    array.emplace_back(item);
-  return Json(std::move(array));
-}
+// A JSON array of the strings.
+inline Json strings(const std::vector<std::string>& items) { return testkit::idArray(items); }
 
 }  // namespace vardle::storage_test

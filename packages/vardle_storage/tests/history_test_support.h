@@ -14,49 +14,30 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/vault_fixture.h"
 
 namespace vardle::history_test {
 
 using storage_test::hashOf;
 using storage_test::strings;
 
-inline std::string uid(int n) { return testkit::numberedId(n); }
+using testkit::replicaAuthor;
+using testkit::textRun;
+using testkit::withMemberAt;
+inline constexpr auto& uid = testkit::numberedId;
 
-inline Json textRun(const std::string& text, Json marks = Json::object()) {
-  return Json::object({{"kind", "text"}, {"text", text}, {"marks", std::move(marks)}});
-}
-
-inline Json block(const std::string& id, const std::string& text, std::vector<std::string> children = {},
-                  const std::string& type = "paragraph", Json attrs = Json::object()) {
-  return Json::object({{"id", id},
-                       {"type", type},
-                       {"attrs", std::move(attrs)},
-                       {"runs", Json::array({textRun(text)})},
-                       {"children", strings(children)},
-                       {"extensions", Json::object()}});
+// A block of `type` holding one unmarked text run.
+inline Json block(const std::string& id, const std::string& text,
+                  const std::vector<std::string>& children = {}, const std::string& type = "paragraph",
+                  Json attrs = Json::object()) {
+  return testkit::blockWithRuns(id, type, std::move(attrs), Json::array({textRun(text)}), children);
 }
 
 inline Json document(const std::string& id, const std::vector<std::string>& roots,
                      const std::vector<Json>& blocks, const std::string& title = "Notiz") {
   return testkit::smallDocument(id, roots, blocks, title);
-}
-
-// Sets a member below the state, creating nothing: `path` names existing
-// objects down to the member's owner.
-inline Json with(Json value, const std::vector<std::string>& path, Json member) {
-  if (path.size() == 1) {
-    value.mutableObject().set(path.front(), std::move(member));
-    return value;
-  }
-  const std::vector<std::string> rest(path.begin() + 1, path.end());
-  Json inner = value[path.front()];
-  value.mutableObject().set(path.front(), with(std::move(inner), rest, std::move(member)));
-  return value;
-}
-
-inline Json replicaAuthor(const std::string& replicaId) {
-  return Json::object({{"kind", "replica"}, {"replicaId", replicaId}});
 }
 
 // Builds graphs from hand-made revisions and transactions.

@@ -10,12 +10,16 @@
 #include "recovery_test_support.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
+#include "vardle_storage/vault_messages.h"
+#include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/faulty_file_system.h"
 
 namespace vardle {
 namespace {
 
 using storage_test::expectFormatError;
 using storage_test::fileText;
+using storage_test::ScratchDirectory;
 using storage_test::titled;
 using storage_test::TwoReplicas;
 using testkit::numberedId;
@@ -24,26 +28,28 @@ const std::string kX = numberedId(601);
 const std::string kY = numberedId(602);
 const std::string kBackupName = kX + ".json.19700101000000000.bak";
 
+// The copy at `path` with its state's title changed (and, optionally, its
+// kind).
+std::string editedRecord(const std::string& path, const std::string& title, const char* kind = nullptr) {
+  Json record = json_reader::parse(fileText(path));
+  Json state = testkit::withDataMember(record["state"], "title", Json(title));
+  if (kind) state = testkit::withMember(std::move(state), "kind", Json(kind));
+  return json_text::compact(testkit::withMember(std::move(record), "state", std::move(state)));
+}
+
+void overwrite(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+}
+
 class MirrorEdits : public ::testing::Test {
  protected:
   MirrorEdits() { vault_.create({titled(kX, "saved"), titled(kY, "other")}); }
 
   std::string copyOf(const std::string& id) const { return vault_.vault() + "/documents/" + id + ".json"; }
   std::string backups() const { return vault_.scratch() / "mirror-edits"; }
-  void overwrite(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::trunc) << text;
-  }
-
   // The copy of X with its state's title changed (and, optionally, its kind).
   std::string editedCopy(const std::string& title, const char* kind = nullptr) {
-    Json record = json_reader::parse(fileText(copyOf(kX)));
-    Json state = record["state"];
-    JsonObject data = state["data"].asObject();
-    data.set("title", Json(title));
-    state.mutableObject().set("data", Json(std::move(data)));
-    if (kind) state.mutableObject().set("kind", Json(kind));
-    record.mutableObject().set("state", state);
-    return json_text::compact(record);
+    return editedRecord(copyOf(kX), title, kind);
   }
 
   std::vector<ModifiedMirror> modified() const {
@@ -89,13 +95,12 @@ TEST_F(MirrorEdits, AdoptingCommitsTheEditAfterABackup) {
 
 TEST_F(MirrorEdits, AdoptionRefusals) {
   overwrite(copyOf(kX), editedCopy("person now", "person"));
-  expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); },
-                    "Edited file changed the object kind");
+  expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); }, vault_messages::kEditChangedKind);
   overwrite(copyOf(kX), "{ not json");
   ASSERT_EQ(modified().size(), 1u);
   EXPECT_TRUE(modified()[0].state.isNull());
-  expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); }, "File is not a readable hand edit");
-  expectFormatError([&] { vault_.a().adoptMirrorEdit(kY, backups()); }, "File is not a readable hand edit");
+  expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); }, vault_messages::kNotAHandEdit);
+  expectFormatError([&] { vault_.a().adoptMirrorEdit(kY, backups()); }, vault_messages::kNotAHandEdit);
 }
 
 TEST_F(MirrorEdits, DiscardingKeepsABackupAndRewritesTheCopy) {
@@ -125,9 +130,10 @@ TEST_F(MirrorEdits, ACopyThatIsNoRegularFile) {
   std::filesystem::create_symlink(copyOf(kY), copyOf(kX));
   EXPECT_TRUE(modified().empty());  // the link is skipped, not followed
   expectFormatError([&] { vault_.commit(vault_.a(), {titled(kX, "next")}); },
-                    "Materialized file is not regular");
-  expectFormatError([&] { vault_.a().repairMirror(kX); }, "Materialized file is not regular");
-  expectFormatError([&] { vault_.a().discardMirrorEdit(kX, backups()); }, "Materialized file is not regular");
+                    vault_messages::kMaterializedNotRegular);
+  expectFormatError([&] { vault_.a().repairMirror(kX); }, vault_messages::kMaterializedNotRegular);
+  expectFormatError([&] { vault_.a().discardMirrorEdit(kX, backups()); },
+                    vault_messages::kMaterializedNotRegular);
   EXPECT_TRUE(std::filesystem::is_symlink(copyOf(kX)));
 }
 
@@ -147,9 +153,48 @@ TEST(MirrorEditConflicts, OperationsNeedOneHead) {
   vault.create({titled(kX, "base")});
   vault.race({titled(kX, "mine")}, [&] { vault.commit(vault.b(), {titled(kX, "theirs")}); });
   const std::string backups = vault.scratch() / "mirror-edits";
-  expectFormatError([&] { vault.a().repairMirror(kX); }, "Mirror repair requires one head");
-  expectFormatError([&] { vault.a().discardMirrorEdit(kX, backups); }, "Object has a conflict");
-  expectFormatError([&] { vault.a().adoptMirrorEdit(kX, backups); }, "Object has a conflict");
+  expectFormatError([&] { vault.a().repairMirror(kX); }, vault_messages::kMirrorRepairNeedsOneHead);
+  expectFormatError([&] { vault.a().discardMirrorEdit(kX, backups); }, vault_messages::kObjectHasConflict);
+  expectFormatError([&] { vault.a().adoptMirrorEdit(kX, backups); }, vault_messages::kObjectHasConflict);
+}
+
+// A power cut at any point of discarding or adopting a hand edit never loses
+// the edit: it stays in the copy, or lies whole in the backup folder.
+TEST(MirrorEditPowerCut, TheHandEditSurvivesACutAtAnyPoint) {
+  for (const bool adopt : {false, true}) {
+    int point = 0;
+    for (bool finished = false; !finished; ++point) {
+      SCOPED_TRACE((adopt ? "adopt, power cut at call " : "discard, power cut at call ") +
+                   std::to_string(point));
+      ScratchDirectory scratch;
+      {
+        VaultWriter creator =
+            VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources());
+        std::vector<Json> states{titled(kX, "saved")};
+        creator.commitSnapshots(states, {}, "create_document");
+      }
+      const std::string copy = scratch / ("vault/documents/" + kX + ".json");
+      const std::string backups = scratch / "mirror-edits";
+      const std::string edit = editedRecord(copy, "by hand");
+      overwrite(copy, edit);
+
+      const auto files = std::make_shared<testkit::FaultyFileSystem>(scratch.path());
+      VaultWriter writer = storage_test::writerThrough(files, scratch.path());
+      finished = testkit::runUntilPowerCut(*files, point, [&] {
+        if (adopt) {
+          writer.adoptMirrorEdit(kX, backups);
+        } else {
+          writer.discardMirrorEdit(kX, backups);
+        }
+      });
+
+      bool kept = fileText(copy) == edit;
+      for (const std::string& name : storage_test::filesBelow(backups))
+        kept = kept || fileText(backups + "/" + name) == edit;
+      EXPECT_TRUE(kept);
+    }
+    EXPECT_GT(point, 3);
+  }
 }
 
 }  // namespace

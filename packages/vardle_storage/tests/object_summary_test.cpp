@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vardle_domain/errors.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -20,31 +21,16 @@ namespace {
 using Strings = std::vector<std::string>;
 using Opt = std::optional<std::string>;
 
-std::string uid(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
+using testkit::withMember;
+constexpr auto& uid = testkit::numberedId;
+constexpr auto& ids = testkit::idArray;
 
 const char* const kUpdatedAt = "2025-04-02T08:15:00.000Z";
 const std::string kP = uid(1), kQ = uid(2), kR = uid(3), kT = uid(4), kParent = uid(5);
 
-Json ids(const Strings& items) {
-  JsonArray array;
-  for (const auto& item : items)
-    array.emplace_back(item);
-  return Json(std::move(array));
-}
-
 Json envelope(const std::string& kind, Json data, Json extensions = Json::object()) {
-  return Json::object({{"id", uid(100)},
-                       {"kind", kind},
-                       {"schemaVersion", 1},
-                       {"createdAt", "2025-01-10T09:00:00.000Z"},
-                       {"updatedAt", kUpdatedAt},
-                       {"deletedAt", nullptr},
-                       {"data", std::move(data)},
-                       {"extensions", std::move(extensions)}});
+  return testkit::aggregateEnvelope(uid(100), kind, std::move(data), std::move(extensions),
+                                    {"2025-01-10T09:00:00.000Z", kUpdatedAt});
 }
 
 // A valid document with no projects, topics, meeting or relations.
@@ -55,11 +41,6 @@ Json withData(Json state, std::initializer_list<std::pair<std::string_view, Json
   JsonObject& data = state.mutableObject().findMutable("data")->mutableObject();
   for (const auto& [key, value] : members)
     data.set(key, value);
-  return state;
-}
-
-Json withMember(Json state, std::string_view key, Json value) {
-  state.mutableObject().set(key, std::move(value));
   return state;
 }
 

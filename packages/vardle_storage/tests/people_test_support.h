@@ -19,6 +19,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
 #include "writer_test_support.h"
@@ -26,29 +27,20 @@
 namespace vardle::people_test {
 
 using testkit::idArray;
-
-inline std::string uid(int n) { return testkit::numberedId(n); }
-
-inline Json envelope(const std::string& id, const std::string& kind, Json data,
-                     Json extensions = Json::object()) {
-  return Json::object({{"id", id},
-                       {"kind", kind},
-                       {"schemaVersion", 1},
-                       {"createdAt", "2026-01-01T00:00:00.000Z"},
-                       {"updatedAt", "2026-01-02T00:00:00.000Z"},
-                       {"deletedAt", nullptr},
-                       {"data", std::move(data)},
-                       {"extensions", std::move(extensions)}});
-}
+using testkit::stringsOf;
+inline constexpr auto& uid = testkit::numberedId;
+using testkit::aggregateEnvelope;
+using testkit::paragraphBlock;
+using testkit::withDataMember;
 
 inline Json personState(const std::string& id, const std::string& name) {
-  return envelope(id, "person",
-                  Json::object({{"name", name},
-                                {"role", nullptr},
-                                {"team", nullptr},
-                                {"email", nullptr},
-                                {"descriptionDocumentId", nullptr},
-                                {"archived", false}}));
+  return aggregateEnvelope(id, "person",
+                           Json::object({{"name", name},
+                                         {"role", nullptr},
+                                         {"team", nullptr},
+                                         {"email", nullptr},
+                                         {"descriptionDocumentId", nullptr},
+                                         {"archived", false}}));
 }
 
 inline Json entityState(const std::string& id, const std::string& kind, const std::string& name,
@@ -57,7 +49,7 @@ inline Json entityState(const std::string& id, const std::string& kind, const st
   if (kind == "topic") data.set("parentTopicId", std::move(parentTopicId));
   data.set("descriptionDocumentId", Json());
   data.set("archived", false);
-  return envelope(id, kind, Json(std::move(data)));
+  return aggregateEnvelope(id, kind, Json(std::move(data)));
 }
 
 inline Json scope(const std::vector<std::string>& projectIds, const std::vector<std::string>& topicIds) {
@@ -73,38 +65,18 @@ inline Json alias(const std::string& id, const std::string& text, Json aliasScop
 }
 
 inline Json termState(const std::string& id, const std::string& name, Json termScope, JsonArray aliases) {
-  return envelope(id, "term",
-                  Json::object({{"name", name},
-                                {"description", ""},
-                                {"definitionDocumentId", nullptr},
-                                {"scope", std::move(termScope)},
-                                {"aliases", Json(std::move(aliases))}}));
-}
-
-inline Json paragraph(const std::string& id, const std::string& text) {
-  return Json::object(
-      {{"id", id},
-       {"type", "paragraph"},
-       {"attrs", Json::object()},
-       {"runs", Json::array({Json::object({{"kind", "text"}, {"text", text}, {"marks", Json::object()}})})},
-       {"children", Json::array()},
-       {"extensions", Json::object()}});
+  return aggregateEnvelope(id, "term",
+                           Json::object({{"name", name},
+                                         {"description", ""},
+                                         {"definitionDocumentId", nullptr},
+                                         {"scope", std::move(termScope)},
+                                         {"aliases", Json(std::move(aliases))}}));
 }
 
 inline Json taskBlock(const std::string& id, const std::string& text,
                       const std::vector<std::string>& assignees) {
-  Json block = paragraph(id, text);
-  JsonObject& object = block.mutableObject();
-  object.set("type", "task");
-  object.set("attrs", Json::object({{"task", Json::object({{"status", "todo"},
-                                                           {"priority", "none"},
-                                                           {"plannedDate", nullptr},
-                                                           {"due", nullptr},
-                                                           {"assigneeIds", idArray(assignees)},
-                                                           {"completedAt", nullptr},
-                                                           {"reminders", Json::array()},
-                                                           {"recurrence", nullptr}})}}));
-  return block;
+  return testkit::blockWithRuns(id, "task", testkit::taskAttrs({.assigneeIds = idArray(assignees)}),
+                                Json::array({testkit::textRun(text)}));
 }
 
 // A document of the given blocks (all at the root) and data members.
@@ -126,21 +98,6 @@ inline Json meetingWith(const std::vector<std::string>& participants) {
                        {"participantIds", idArray(participants)},
                        {"location", nullptr},
                        {"url", nullptr}});
-}
-
-// A copy with `data.<key>` set.
-inline Json withData(Json state, std::string_view key, Json value) {
-  Json data = state["data"];
-  data.mutableObject().set(key, std::move(value));
-  state.mutableObject().set("data", std::move(data));
-  return state;
-}
-
-inline std::vector<std::string> stringsOf(const Json& list) {
-  std::vector<std::string> out;
-  for (const Json& item : list.asArray())
-    out.push_back(item.asString());
-  return out;
 }
 
 using storage_test::expectFormatError;

@@ -4,6 +4,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/small_documents.h"
 
 namespace vardle::person_details {
@@ -141,7 +142,7 @@ TEST(WithPersonDetails, RefusesADateThatDoesNotExist) {
     withPersonDetails(state, Birthday{29, 2, 2001}, false, "ACME", {}, {});
     FAIL() << "accepted 29 February 2001";
   } catch (const ArgumentError& error) {
-    EXPECT_STREQ(error.what(), kNotARealDate);
+    EXPECT_STREQ(error.what(), vault_messages::kNotARealDate);
   }
   // The clear flag wins over a given birthday, valid or not.
   const Json cleared = withPersonDetails(state, Birthday{29, 2, 2001}, true, "ACME", {}, {});

@@ -78,12 +78,12 @@ void fill(Vault& vault, testkit::Rng& rng) {
     for (int b = 0; b < 3; ++b) {
       const std::string blockId = uid(1000 + d * 10 + b);
       blocks.push_back(rng.chance(70) ? taskBlock(blockId, "Aufgabe", somePeople(rng))
-                                      : paragraph(blockId, "Text"));
+                                      : paragraphBlock(blockId, "Text"));
     }
     Json meeting = rng.chance(60) ? meetingWith(somePeople(rng)) : Json();
     vault.put(documentState(uid(100 + d), blocks, {{"meeting", meeting}}));
   }
-  Json settings = envelope(uid(900), "workspace_settings",
+  Json settings = aggregateEnvelope(uid(900), "workspace_settings",
                            Json::object({{"name", "Arbeit"},
                                          {"timeZone", "Europe/Berlin"},
                                          {"locale", "de-DE"},

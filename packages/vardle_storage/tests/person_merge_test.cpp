@@ -9,6 +9,7 @@
 #include "people_test_support.h"
 #include "vardle_domain/validation.h"
 #include "vardle_storage/document_history.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::person_merge {
 namespace {
@@ -35,13 +36,13 @@ class PersonMerge : public ::testing::Test {
     vault_.put(
         {personState(kSource, "Ada"), personState(kTarget, "Ada L."), personState(kOther, "Bob"),
          personState(kThird, "Cy"),
-         documentState(kMeeting, {paragraph(uid(20), "Agenda")},
+         documentState(kMeeting, {paragraphBlock(uid(20), "Agenda")},
                        {{"documentType", "meeting"}, {"meeting", meetingWith({kSource, kTarget, kOther})}}),
          documentState(kTasks, {taskBlock(uid(21), "Write", {kSource}), taskBlock(uid(22), "Read", {kOther}),
                                 taskBlock(uid(23), "Both", {kTarget, kSource})}),
          documentState(kPlain, {taskBlock(uid(24), "Nobody", {})})});
     settingsId_ = vault_.settingsId();
-    vault_.put({withData(vault_.head(settingsId_), "selfPersonId", Json(kSource))});
+    vault_.put({withDataMember(vault_.head(settingsId_), "selfPersonId", Json(kSource))});
   }
 
   std::vector<MergeWrite> plan(const std::string& from, const std::string& to) {
@@ -103,7 +104,7 @@ TEST_F(PersonMerge, UndoRestoresAllButTheListsEditedSince) {
 
   vault_.commit(plan(kSource, kTarget), "merge_persons");
   // The user adds someone to the meeting: its list no longer reads as the merge left it.
-  const Json edited = withData(vault_.head(kMeeting), "meeting", meetingWith({kTarget, kOther, kThird}));
+  const Json edited = withDataMember(vault_.head(kMeeting), "meeting", meetingWith({kTarget, kOther, kThird}));
   vault_.put({edited});
 
   const MergeUndoPlan undo = planPersonMergeUndo(*vault_.graph(), vault_.now(), uid(901));
@@ -120,14 +121,15 @@ TEST_F(PersonMerge, UndoRestoresAllButTheListsEditedSince) {
   }
   EXPECT_FALSE(vault_.head(uid(901))["deletedAt"].isNull());
   EXPECT_TRUE(activePersonMerges(*vault_.graph()).empty());
-  expectFormatError([&] { planPersonMergeUndo(*vault_.graph(), vault_.now(), uid(901)); }, kNotAnActiveMerge);
+  expectFormatError([&] { planPersonMergeUndo(*vault_.graph(), vault_.now(), uid(901)); },
+                    vault_messages::kNotAnActivePersonMerge);
 }
 
 TEST_F(PersonMerge, UndoSkipsADocumentDeletedSinceAndStillRestoresThePerson) {
   vault_.commit(plan(kSource, kTarget), "merge_persons");
   vault_.put({document_history::tombstoneState(vault_.head(kTasks), vault_.now())});
   // Someone else becomes the own person: the settings are left as well.
-  vault_.put({withData(vault_.head(settingsId_), "selfPersonId", Json(kOther))});
+  vault_.put({withDataMember(vault_.head(settingsId_), "selfPersonId", Json(kOther))});
 
   const MergeUndoPlan undo = planPersonMergeUndo(*vault_.graph(), vault_.now(), uid(901));
   EXPECT_EQ(undo.skipped, 2);
@@ -140,23 +142,23 @@ TEST_F(PersonMerge, UndoSkipsADocumentDeletedSinceAndStillRestoresThePerson) {
 }
 
 TEST_F(PersonMerge, GuardsOfTheMerge) {
-  expectFormatError([&] { plan(kSource, kSource); }, kMergedIntoItself);
-  expectFormatError([&] { plan(kSource, uid(99)); }, kPeopleUnavailable);
-  expectFormatError([&] { plan(kMeeting, kTarget); }, kPeopleUnavailable);
+  expectFormatError([&] { plan(kSource, kSource); }, vault_messages::kPersonMergedIntoItself);
+  expectFormatError([&] { plan(kSource, uid(99)); }, vault_messages::kPeopleUnavailable);
+  expectFormatError([&] { plan(kMeeting, kTarget); }, vault_messages::kPeopleUnavailable);
   vault_.put({document_history::tombstoneState(vault_.head(kThird), vault_.now())});
-  expectFormatError([&] { plan(kSource, kThird); }, kPeopleUnavailable);
+  expectFormatError([&] { plan(kSource, kThird); }, vault_messages::kPeopleUnavailable);
 
   // Merged away, then taken back out of the trash while the redirect lives.
   vault_.commit(plan(kSource, kTarget), "merge_persons");
   vault_.put({document_history::restoredState(vault_.head(kSource), vault_.now())});
-  expectFormatError([&] { plan(kSource, kOther); }, kAlreadyMerged);
-  expectFormatError([&] { plan(kOther, kSource); }, kTargetMergedAway);
+  expectFormatError([&] { plan(kSource, kOther); }, vault_messages::kPersonAlreadyMerged);
+  expectFormatError([&] { plan(kOther, kSource); }, vault_messages::kTargetPersonMergedAway);
 }
 
 TEST_F(PersonMerge, APlanIsStaleAsAWholeWhenAHeadMoved) {
   const std::vector<MergeWrite> writes = plan(kSource, kTarget);
-  vault_.put({withData(vault_.head(kTasks), "title", Json("Renamed"))});
-  expectFormatError([&] { vault_.commit(writes, "merge_persons"); }, "Stale aggregate revision");
+  vault_.put({withDataMember(vault_.head(kTasks), "title", Json("Renamed"))});
+  expectFormatError([&] { vault_.commit(writes, "merge_persons"); }, vault_messages::kStaleRevision);
   EXPECT_TRUE(vault_.head(kSource)["deletedAt"].isNull());
   EXPECT_EQ(vault_.head(settingsId_)["data"]["selfPersonId"], Json(kSource));
   EXPECT_TRUE(activePersonMerges(*vault_.graph()).empty());
@@ -169,8 +171,9 @@ TEST_F(PersonMerge, UndoRefusesRedirectsOfOtherMerges) {
                                                  otherProject, Json::object());
   vault_.put({redirect});
   expectFormatError([&] { planPersonMergeUndo(*vault_.graph(), vault_.now(), uid(950)); },
-                    kMergedPersonUnavailable);
-  expectFormatError([&] { planPersonMergeUndo(*vault_.graph(), vault_.now(), kSource); }, kNotAnActiveMerge);
+                    vault_messages::kMergedPersonUnavailable);
+  expectFormatError([&] { planPersonMergeUndo(*vault_.graph(), vault_.now(), kSource); },
+                    vault_messages::kNotAnActivePersonMerge);
   // Listed all the same: entity merges share the reason.
   EXPECT_EQ(activePersonMerges(*vault_.graph()),
             (std::vector<ActivePersonMerge>{{uid(950), project, otherProject}}));
@@ -183,8 +186,10 @@ TEST(PersonMergeGuards, APersonInConflictCannotTakePart) {
   builder.add(kTarget, "t1", {"t"}, personState(kTarget, "Ada L."));
   builder.add(kTarget, "t2", {"t"}, personState(kTarget, "A. L."));
   const auto graph = builder.build();
-  expectFormatError([&] { planPersonMerge(*graph, {}, kSource, kTarget); }, kPeopleUnavailable);
-  expectFormatError([&] { planPersonMerge(*graph, {}, kTarget, kSource); }, kPeopleUnavailable);
+  expectFormatError([&] { planPersonMerge(*graph, {}, kSource, kTarget); },
+                    vault_messages::kPeopleUnavailable);
+  expectFormatError([&] { planPersonMerge(*graph, {}, kTarget, kSource); },
+                    vault_messages::kPeopleUnavailable);
 }
 
 }  // namespace

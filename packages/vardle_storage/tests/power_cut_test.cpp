@@ -32,23 +32,9 @@ namespace fs = std::filesystem;
 using storage_test::ScratchDirectory;
 using testkit::FaultyFileSystem;
 using testkit::PowerCut;
+using testkit::runUntilPowerCut;
 
 constexpr char kInboxId[] = "00000000-0000-4000-8000-000000000004";
-
-// Runs `operation` with the power cut before changing call `point` + 1 and
-// then restores the folder as the device holds it; true when the operation
-// returned before the cut (the folder is then restored all the same).
-bool runUntilPowerCut(FaultyFileSystem& files, int point, const std::function<void()>& operation) {
-  files.cutPowerAfter(point);
-  bool finished = true;
-  try {
-    operation();
-  } catch (const PowerCut&) {
-    finished = false;
-  }
-  files.restoreAfterPowerCut();
-  return finished;
-}
 
 std::vector<std::string> headsOf(const VaultGraph& graph, const std::string& objectId) {
   std::vector<std::string> hashes;

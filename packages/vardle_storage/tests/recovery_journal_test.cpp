@@ -11,6 +11,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
@@ -96,9 +97,13 @@ TEST_F(RecoveryJournalTest, DraftsAreNumberedAfterTheNewestAlsoWhenOlderOnesWere
 TEST_F(RecoveryJournalTest, WriteRefusesBadInputAndKeepsEarlierDrafts) {
   const RecoveryJournal drafts = journal();
   drafts.write(document(kDoc), {kHeadA});
-  expectFormatError([&] { drafts.write(document(kDoc), {kHeadA, kHeadA}); }, "Duplicate recovery base head");
+  expectFormatError(
+      [&] {
+        drafts.write(document(kDoc), {kHeadA, kHeadA});
+      },
+      vault_messages::kDuplicateRecoveryHead);
   expectFormatError([&] { drafts.write(testkit::aggregate("person", 3), {}); },
-                    "Recovery requires a document");
+                    vault_messages::kRecoveryRequiresDocument);
   EXPECT_EQ(names().size(), 1u);
   EXPECT_EQ(drafts.latest(kDoc)->expectedHeads, std::vector<std::string>{kHeadA});
   EXPECT_THROW(drafts.latest("../" + kDoc), ArgumentError);
@@ -117,7 +122,7 @@ TEST_F(RecoveryJournalTest, OnlyTheNewestDraftCounts) {
          text.replace(text.find("\"v2\""), 4, "\"v9\"");
          test.overwrite(newest, text);
        },
-       "Invalid recovery draft"},
+       vault_messages::kInvalidRecoveryDraft},
       {"copied from another document",
        [](RecoveryJournalTest& test, const std::string& newest) {
          const RecoveryJournal other = test.journal();
@@ -126,12 +131,12 @@ TEST_F(RecoveryJournalTest, OnlyTheNewestDraftCounts) {
          std::filesystem::remove(newest);
          std::filesystem::copy_file(test.folder(kOther) + "/" + copied, newest);
        },
-       "Invalid recovery draft"},
+       vault_messages::kInvalidRecoveryDraft},
       {"another vault",
        [](RecoveryJournalTest& test, const std::string&) {
          test.journal(nullptr, numberedId(901)).write(document(kDoc, "v3"), {});
        },
-       "Invalid recovery draft"},
+       vault_messages::kInvalidRecoveryDraft},
       {"truncated",
        [](RecoveryJournalTest& test, const std::string& newest) {
          test.overwrite(newest, fileText(newest).substr(0, 40));

@@ -15,21 +15,12 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle::storage_test {
 
-// The epoch as clock and ids "00000000-0000-4000-<prefix>-<n, 12 digits>".
-inline VaultWriter::Sources numberedSources(const std::string& prefix) {
-  auto counter = std::make_shared<int>(0);
-  return {[] { return VaultWriter::TimePoint{}; },
-          [counter, prefix] {
-            char tail[16];
-            std::snprintf(tail, sizeof tail, "%012d", ++*counter);
-            return "00000000-0000-4000-" + prefix + "-" + tail;
-          },
-          nullptr};
-}
+using testkit::numberedSources;
 
 class TwoReplicas {
  public:

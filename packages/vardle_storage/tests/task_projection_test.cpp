@@ -10,67 +10,33 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_testkit/domain_builders.h"
 
 using namespace vardle;
 using namespace vardle::task_projection;
 
 namespace {
 
-std::string uid(int n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return text;
-}
+using testkit::taskAttrs;
+using testkit::TaskFields;
+using testkit::textRun;
+using testkit::withMember;
+constexpr auto& uid = testkit::numberedId;
+constexpr auto& ids = testkit::idArray;
 
 const std::string kDoc = uid(1);
 const std::string kProjectA = uid(2), kProjectB = uid(3), kTopic = uid(4), kPerson = uid(5);
-
-Json ids(const std::vector<std::string>& items) {
-  JsonArray array;
-  for (const auto& item : items)
-    array.emplace_back(item);
-  return Json(std::move(array));
-}
 
 Json dateDue(const std::string& date) {
   return Json::object({{"kind", "date"}, {"date", date}, {"timeZone", "Europe/Berlin"}});
 }
 
-struct TaskFields {
-  std::string status = "todo";
-  std::string priority = "none";
-  Json plannedDate;
-  Json due;
-  Json assigneeIds = Json::array();
-  Json completedAt;
-  Json reminders = Json::array();
-  Json recurrence;
-};
-
-Json taskAttrs(const TaskFields& f) {
-  return Json::object({{"task", Json::object({{"status", f.status},
-                                              {"priority", f.priority},
-                                              {"plannedDate", f.plannedDate},
-                                              {"due", f.due},
-                                              {"assigneeIds", f.assigneeIds},
-                                              {"completedAt", f.completedAt},
-                                              {"reminders", f.reminders},
-                                              {"recurrence", f.recurrence}})}});
-}
-
-Json textRun(const std::string& text) {
-  return Json::object({{"kind", "text"}, {"text", text}, {"marks", Json::object()}});
-}
-
+// A block titled by the last three digits of its id unless `runs` are given.
 Json block(const std::string& id, const std::string& type, Json attrs, std::vector<std::string> children = {},
            Json runs = Json()) {
-  return Json::object(
-      {{"id", id},
-       {"type", type},
-       {"attrs", std::move(attrs)},
-       {"runs", runs.isNull() ? Json::array({textRun("Title " + id.substr(33))}) : std::move(runs)},
-       {"children", ids(children)},
-       {"extensions", Json::object()}});
+  return testkit::blockWithRuns(
+      id, type, std::move(attrs),
+      runs.isNull() ? Json::array({textRun("Title " + id.substr(33))}) : std::move(runs), children);
 }
 
 Json task(const std::string& id, TaskFields fields = {}, std::vector<std::string> children = {}) {
@@ -80,32 +46,19 @@ Json task(const std::string& id, TaskFields fields = {}, std::vector<std::string
 Json documentState(const std::vector<std::string>& roots, const std::vector<Json>& blocks,
                    Json documentType = "note", Json projectIds = Json::array(),
                    Json primaryProjectId = nullptr) {
-  JsonObject map;
-  for (const Json& b : blocks)
-    map.set(b["id"].asString(), b);
-  return Json::object({{"id", kDoc},
-                       {"kind", "document"},
-                       {"schemaVersion", 1},
-                       {"createdAt", "2026-01-01T00:00:00.000Z"},
-                       {"updatedAt", "2026-01-01T00:00:00.000Z"},
-                       {"deletedAt", nullptr},
-                       {"data", Json::object({{"title", "Doc"},
-                                              {"documentType", std::move(documentType)},
-                                              {"primaryProjectId", std::move(primaryProjectId)},
-                                              {"projectIds", std::move(projectIds)},
-                                              {"topicIds", ids({kTopic})},
-                                              {"tags", Json::array()},
-                                              {"parentDocumentId", nullptr},
-                                              {"meeting", nullptr},
-                                              {"relations", Json::array()},
-                                              {"rootBlockIds", ids(roots)},
-                                              {"blocksById", Json(std::move(map))}})},
-                       {"extensions", Json::object()}});
-}
-
-Json withMember(Json value, const std::string& key, Json member) {
-  value.mutableObject().set(key, std::move(member));
-  return value;
+  return testkit::aggregateEnvelope(kDoc, "document",
+                                    Json::object({{"title", "Doc"},
+                                                  {"documentType", std::move(documentType)},
+                                                  {"primaryProjectId", std::move(primaryProjectId)},
+                                                  {"projectIds", std::move(projectIds)},
+                                                  {"topicIds", ids({kTopic})},
+                                                  {"tags", Json::array()},
+                                                  {"parentDocumentId", nullptr},
+                                                  {"meeting", nullptr},
+                                                  {"relations", Json::array()},
+                                                  {"rootBlockIds", ids(roots)},
+                                                  {"blocksById", testkit::blockMap(blocks)}}),
+                                    Json::object(), {"2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000Z"});
 }
 
 // Heads served from memory, counting loads and releases.

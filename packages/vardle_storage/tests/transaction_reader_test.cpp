@@ -17,12 +17,14 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
 #include "vardle_domain/worker_pool.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/vault_fixture.h"
 
 using namespace vardle;
 using namespace vardle::transaction_reader;
 using vardle::storage_test::ScratchDirectory;
 using vardle::testkit::VaultFolder;
+using vardle::testkit::withMember;
 
 namespace {
 
@@ -32,26 +34,21 @@ constexpr char kInvalidRev[] = "Invalid revision";
 
 std::string digestOf(std::string_view text) { return digest::sha256Hex(text); }
 
-Json with(Json record, std::string_view key, Json value) {
-  record.mutableObject().set(key, std::move(value));
-  return record;
-}
-
 // The transaction with revision `index` replaced; hashes untouched.
 Json withRevision(Json tx, std::size_t index, Json revision) {
   JsonArray revisions = tx["revisions"].asArray();
   revisions.at(index) = std::move(revision);
-  return with(std::move(tx), "revisions", Json(std::move(revisions)));
+  return withMember(std::move(tx), "revisions", Json(std::move(revisions)));
 }
 
 // Changes a member of one revision and makes every hash right again, so that
 // only the rule under test can fail.
 Json rehashedWithRevisionMember(const Json& tx, std::size_t index, std::string_view key, Json value) {
-  Json revision = testkit::rehashRevision(with(tx["revisions"][index], key, std::move(value)));
+  Json revision = testkit::rehashRevision(withMember(tx["revisions"][index], key, std::move(value)));
   return testkit::rehashTransaction(withRevision(tx, index, std::move(revision)));
 }
 
-Json strings(std::vector<std::string> items) { return Json(JsonArray(items.begin(), items.end())); }
+constexpr auto& strings = testkit::idArray;
 
 // Renders any failure as "<type>: <message>" so a table can name the one it expects.
 std::string failureOf(const std::function<void()>& call) {
@@ -77,8 +74,8 @@ class TransactionReaderTest : public ::testing::Test {
     documentA_ = vault_.newDocument(12);
     documentB_ = vault_.newDocument(5);
     Json inbox = vault_.genesisStates().inbox;
-    editedInbox_ =
-        with(with(inbox, "updatedAt", vault_.nextInstant()), "data", with(inbox["data"], "title", "Eingang"));
+    editedInbox_ = withMember(withMember(inbox, "updatedAt", vault_.nextInstant()), "data",
+                              withMember(inbox["data"], "title", "Eingang"));
     // A snapshot without parents, a delta on the genesis inbox and a snapshot
     // with two parents.
     tx_ = testkit::makeTransaction(
@@ -131,30 +128,31 @@ const CheckCase kCheckCases[] = {
     {"valid", [](const Json& tx, const std::string&) { return tx; }, "", -1},
     {"transaction_format_id",
      [](const Json& tx, const std::string&) {
-       return testkit::rehashTransaction(with(tx, "formatId", "vardle/vault"));
+       return testkit::rehashTransaction(withMember(tx, "formatId", "vardle/vault"));
      },
      kSchemaFailure, -1},
     {"no_revisions",
      [](const Json& tx, const std::string&) {
-       return testkit::rehashTransaction(with(tx, "revisions", Json::array()));
+       return testkit::rehashTransaction(withMember(tx, "revisions", Json::array()));
      },
      kSchemaFailure, -1},
     {"other_vault",
      [](const Json& tx, const std::string& other) {
-       return testkit::rehashTransaction(with(tx, "vaultId", other));
+       return testkit::rehashTransaction(withMember(tx, "vaultId", other));
      },
      kInvalidTx, -1},
     {"required_feature",
      [](const Json& tx, const std::string&) {
-       return testkit::rehashTransaction(with(tx, "requiredFeatures", Json::array({"history-thinning-v1"})));
+       return testkit::rehashTransaction(
+           withMember(tx, "requiredFeatures", Json::array({"history-thinning-v1"})));
      },
      kInvalidTx, -1},
     {"transaction_hash",
-     [](const Json& tx, const std::string&) { return with(tx, "transactionHash", digestOf("other")); },
+     [](const Json& tx, const std::string&) { return withMember(tx, "transactionHash", digestOf("other")); },
      kInvalidTx, -1},
     {"transaction_changed_after_hashing",
      [](const Json& tx, const std::string&) {
-       return with(tx, "operation", with(tx["operation"], "kind", "resolve_conflict"));
+       return withMember(tx, "operation", withMember(tx["operation"], "kind", "resolve_conflict"));
      },
      kInvalidTx, -1},
     {"revision_required_feature",
@@ -165,7 +163,7 @@ const CheckCase kCheckCases[] = {
     {"revision_hash",
      [](const Json& tx, const std::string&) {
        return testkit::rehashTransaction(
-           withRevision(tx, 1, with(tx["revisions"][1], "revisionHash", digestOf("x"))));
+           withRevision(tx, 1, withMember(tx["revisions"][1], "revisionHash", digestOf("x"))));
      },
      kInvalidRev, -1},
     {"parents_unsorted",
@@ -191,9 +189,9 @@ const CheckCase kCheckCases[] = {
     {"state_of_another_object",
      [](const Json& tx, const std::string& other) {
        Json revision = tx["revisions"][2];
-       const Json state = with(revision["payload"]["state"], "id", other);
-       revision = with(revision, "payload", with(revision["payload"], "state", state));
-       revision = testkit::rehashRevision(with(revision, "stateHash", canonical::jsonHash(state)));
+       const Json state = withMember(revision["payload"]["state"], "id", other);
+       revision = withMember(revision, "payload", withMember(revision["payload"], "state", state));
+       revision = testkit::rehashRevision(withMember(revision, "stateHash", canonical::jsonHash(state)));
        return testkit::rehashTransaction(withRevision(tx, 2, revision));
      },
      "", 2},
@@ -202,11 +200,11 @@ const CheckCase kCheckCases[] = {
        Json revision = tx["revisions"][0];
        const Json state = revision["payload"]["state"];
        // A root id that names no block passes the contract but not the block tree rule.
-       const Json broken =
-           with(state, "data",
-                with(state["data"], "rootBlockIds", Json::array({"0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f"})));
-       revision = with(revision, "payload", with(revision["payload"], "state", broken));
-       revision = testkit::rehashRevision(with(revision, "stateHash", canonical::jsonHash(broken)));
+       const Json broken = withMember(
+           state, "data",
+           withMember(state["data"], "rootBlockIds", Json::array({"0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f"})));
+       revision = withMember(revision, "payload", withMember(revision["payload"], "state", broken));
+       revision = testkit::rehashRevision(withMember(revision, "stateHash", canonical::jsonHash(broken)));
        return testkit::rehashTransaction(withRevision(tx, 0, revision));
      },
      "", 0},
@@ -299,8 +297,8 @@ TEST_F(TransactionReaderTest, AcceptingAnIdenticalTransactionAgainReplacesIt) {
 TEST_F(TransactionReaderTest, TransactionIdCollision) {
   OpenTables tables;
   acceptTransaction(tables, tx_, *noThinning_);
-  const Json other =
-      testkit::rehashTransaction(with(tx_, "operation", with(tx_["operation"], "kind", "move_blocks")));
+  const Json other = testkit::rehashTransaction(
+      withMember(tx_, "operation", withMember(tx_["operation"], "kind", "move_blocks")));
   EXPECT_EQ(failureOf([&] { acceptTransaction(tables, other, *noThinning_); }),
             formatFailure("Transaction ID collision"));
   EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
@@ -325,7 +323,7 @@ TEST_F(TransactionReaderTest, RevisionHashCollisions) {
     OpenTables tables;
     acceptTransaction(tables, tx_, *noThinning_);
     // A second transaction carrying a revision under an already known hash.
-    const Json clash = with(tx_["revisions"][2], c.key, c.value);
+    const Json clash = withMember(tx_["revisions"][2], c.key, c.value);
     const Json second = testkit::makeTransaction(
         vault_.vaultId(), vault_.nextId(),
         {testkit::snapshotRevision(vault_.newDocument(2), {}, vault_.author()), clash});
@@ -390,7 +388,7 @@ TEST_F(TransactionReaderTest, DamagedFilesCostOnlyThemselves) {
       {"missing", [](const std::string& path) { std::filesystem::remove(path); }},
       {"wrong_hash",
        [&](const std::string& path) {
-         testkit::writeJsonFile(path, with(tx_, "transactionHash", digestOf("x")));
+         testkit::writeJsonFile(path, withMember(tx_, "transactionHash", digestOf("x")));
        }},
   };
   for (const Case& c : cases) {
@@ -433,8 +431,8 @@ TEST_F(TransactionReaderTest, FastPassWithoutCachesLeavesTheFileForAFullRead) {
 TEST_F(TransactionReaderTest, CollisionOfAFullyReadFilePropagates) {
   OpenTables tables;
   acceptTransaction(tables, tx_, *noThinning_);
-  const Json other =
-      testkit::rehashTransaction(with(tx_, "operation", with(tx_["operation"], "kind", "move_blocks")));
+  const Json other = testkit::rehashTransaction(
+      withMember(tx_, "operation", withMember(tx_["operation"], "kind", "move_blocks")));
   const std::string path = vault_.writeTransaction(other);
   EXPECT_EQ(failureOf([&] {
               readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_);

@@ -4,6 +4,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_storage/vault_error.h"
+#include "vardle_storage/vault_messages.h"
 
 using namespace vardle;
 using vault_error::classifyVaultError;
@@ -96,15 +97,15 @@ TEST(ClassifyVaultError, StandardFileSystemErrorsByErrno) {
 
 TEST(ClassifyVaultError, FormatErrorsByMessage) {
   const std::pair<const char*, Kind> cases[] = {
-      {"Stale aggregate revision", Kind::conflict},
+      {vault_messages::kStaleRevision, Kind::conflict},
       {"Stale aggregate revision!", Kind::invalidInput},
-      {"Vault requires a newer app version", Kind::migrationRequired},
-      {"Required vault features are unsupported", Kind::migrationRequired},
+      {vault_messages::kNewerAppRequired, Kind::migrationRequired},
+      {vault_messages::kFeaturesUnsupported, Kind::migrationRequired},
       {"Spilled snapshot revision missing", Kind::sourceMissing},
       {"Spilled snapshot", Kind::sourceMissing},
-      {"Vault has unreadable or pending revisions", Kind::sourceMissing},
-      {"Vault is incomplete or has invalid files", Kind::sourceMissing},
-      {"Unsupported vault format", Kind::unsupportedFormat},
+      {vault_messages::kIncompleteVault, Kind::sourceMissing},
+      {vault_messages::kIncompleteOrInvalidFiles, Kind::sourceMissing},
+      {vault_messages::kUnsupportedVaultFormat, Kind::unsupportedFormat},
       {"Unknown aggregate kind", Kind::unsupportedFormat},
       // Earlier rules win over the corruption words.
       {"Unsupported JSON number", Kind::unsupportedFormat},
@@ -145,7 +146,7 @@ TEST(ClassifyVaultError, VaultErrorsComeBackUnchanged) {
 
 TEST(ClassifyVaultError, OtherFailuresAreUnknown) {
   const std::pair<const char*, std::exception_ptr> cases[] = {
-      {"state error", std::make_exception_ptr(StateError("Stale aggregate revision"))},
+      {"state error", std::make_exception_ptr(StateError(vault_messages::kStaleRevision))},
       {"argument error", std::make_exception_ptr(ArgumentError("Unsupported argument"))},
       {"type error", std::make_exception_ptr(TypeError("JSON value is not a string"))},
       {"standard exception", std::make_exception_ptr(std::runtime_error("disk full"))},
@@ -164,7 +165,7 @@ TEST(ClassifyVaultError, OtherFailuresAreUnknown) {
 TEST(ClassifyVaultError, CaughtFailuresClassifyAlike) {
   const std::pair<std::exception_ptr, Kind> cases[] = {
       {std::make_exception_ptr(FileSystemError("failed", "/v", ENOSPC)), Kind::diskFull},
-      {std::make_exception_ptr(FormatError("Stale aggregate revision")), Kind::conflict},
+      {std::make_exception_ptr(FormatError(vault_messages::kStaleRevision)), Kind::conflict},
       {std::make_exception_ptr(VaultError::cancelled()), Kind::cancelled},
   };
   for (const auto& [failure, expected] : cases) {

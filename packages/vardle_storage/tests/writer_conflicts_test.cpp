@@ -5,6 +5,7 @@
 #include "recovery_test_support.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_storage/joint_conflict.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(DocumentConflict, ChangedOrUnsupportedConflictsAreRefused) {
   const std::size_t before = vault_.transactionCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expectFormatError([&] { c.call(vault_.a()); }, "Document conflict changed or is unsupported");
+    expectFormatError([&] { c.call(vault_.a()); }, vault_messages::kConflictChangedOrUnsupported);
   }
   EXPECT_EQ(vault_.transactionCount(), before);
 }
@@ -87,7 +88,7 @@ TEST_F(DocumentConflict, AChosenHeadWinsAndEndsTheConflict) {
   EXPECT_TRUE(vault_.oneHeadPerObject());
   // The conflict is gone, so a second resolution is refused.
   expectFormatError([&] { vault_.a().resolveDocumentConflict(kX, heads_, theirs); },
-                    "Document conflict changed or is unsupported");
+                    vault_messages::kConflictChangedOrUnsupported);
 }
 
 TEST_F(DocumentConflict, AComposedStateWins) {
@@ -129,19 +130,19 @@ TEST_F(DocumentConflict, RecoveryBranchesNeedARelatedOutdatedBase) {
   }
   ASSERT_FALSE(settings.isNull());
   const std::vector<std::pair<std::string, std::function<void()>>> cases{
-      {"Recovery branch requires a document base",
+      {vault_messages::kRecoveryNeedsDocumentBase,
        [&] { vault_.a().publishRecoveryBranch(titled(kX, "d"), {}); }},
-      {"Recovery branch requires a document base",
+      {vault_messages::kRecoveryNeedsDocumentBase,
        [&] { vault_.a().publishRecoveryBranch(settings, base_); }},
-      {"Recovery base is missing or unrelated",
+      {vault_messages::kRecoveryBaseUnrelated,
        [&] {
          vault_.a().publishRecoveryBranch(titled(kX, "d"), {base_[0], base_[0]});
        }},
-      {"Recovery base is missing or unrelated",
+      {vault_messages::kRecoveryBaseUnrelated,
        [&] { vault_.a().publishRecoveryBranch(titled(kX, "d"), vault_.heads(kY)); }},
-      {"Recovery base is missing or unrelated",
+      {vault_messages::kRecoveryBaseUnrelated,
        [&] { vault_.a().publishRecoveryBranch(titled(kX, "d"), {std::string(64, 'f')}); }},
-      {"Recovery base is still current",
+      {vault_messages::kRecoveryBaseCurrent,
        [&] {
          vault_.a().publishRecoveryBranch(titled(kX, "d"), {current[1], current[0]});
        }},
@@ -165,7 +166,7 @@ TEST(StructuralConflict, AMoveSeveralRevisionsBackNeedsJointResolution) {
   const std::vector<std::string> heads = vault.heads(kX);
   ASSERT_EQ(heads.size(), 2u);
   expectFormatError([&] { vault.a().resolveDocumentConflict(kX, heads, heads[0]); },
-                    "Structural conflict needs joint resolution");
+                    vault_messages::kStructuralConflict);
 }
 
 // X and Y changed together on both replicas: one joint conflict, two sides.
@@ -191,10 +192,10 @@ TEST_F(JointConflictResolution, RefusesUnknownSidesAndChangedConflicts) {
   VaultWriter::ExpectedHeads lacking{{kX, expected_[kX]}};
   VaultWriter::ExpectedHeads stale{{kX, expected_[kX]}, {kY, {expected_[kY][0]}}};
   const std::vector<std::pair<std::string, std::function<void()>>> cases{
-      {"Unknown conflict side", [&] { vault_.a().resolveJointConflict(kX, sides, expected_); }},
-      {"Unknown conflict side", [&] { vault_.a().resolveJointConflict(kX, -1, expected_); }},
-      {"Document conflict changed", [&] { vault_.a().resolveJointConflict(kX, 0, lacking); }},
-      {"Document conflict changed", [&] { vault_.a().resolveJointConflict(kY, 0, stale); }},
+      {vault_messages::kUnknownConflictSide, [&] { vault_.a().resolveJointConflict(kX, sides, expected_); }},
+      {vault_messages::kUnknownConflictSide, [&] { vault_.a().resolveJointConflict(kX, -1, expected_); }},
+      {vault_messages::kConflictChanged, [&] { vault_.a().resolveJointConflict(kX, 0, lacking); }},
+      {vault_messages::kConflictChanged, [&] { vault_.a().resolveJointConflict(kY, 0, stale); }},
   };
   for (const auto& [message, call] : cases) {
     SCOPED_TRACE(message);
@@ -202,7 +203,7 @@ TEST_F(JointConflictResolution, RefusesUnknownSidesAndChangedConflicts) {
   }
   // Resolving one document alone would split what was written together.
   expectFormatError([&] { vault_.a().resolveDocumentConflict(kX, expected_[kX], expected_[kX][0]); },
-                    "Structural conflict needs joint resolution");
+                    vault_messages::kStructuralConflict);
 }
 
 TEST_F(JointConflictResolution, OneSideWinsForEveryDocumentInOneTransaction) {
@@ -230,7 +231,7 @@ TEST(JointConflictRefusal, ADocumentWithoutJointConflictIsRefused) {
       [&] {
         vault.a().resolveJointConflict(kX, 0, {{kX, vault.heads(kX)}});
       },
-      "Joint conflict cannot be resolved safely");
+      vault_messages::kJointConflictUnsafe);
 }
 
 }  // namespace

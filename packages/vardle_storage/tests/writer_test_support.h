@@ -16,33 +16,14 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace vardle::storage_test {
 
-// A fixed clock (the epoch) and ids "00000000-0000-4000-8000-<n as 12 digits>"
-// in order, so that a vault built twice holds the same bytes.
-inline VaultWriter::Sources fixedSources() {
-  auto counter = std::make_shared<int>(0);
-  return {[] { return VaultWriter::TimePoint{}; },
-          [counter] {
-            std::string id = "00000000-0000-4000-8000-000000000000";
-            const std::string n = std::to_string(++*counter);
-            id.replace(id.size() - n.size(), n.size(), n);
-            return id;
-          },
-          nullptr};
-}
-
-// The writer of the vault in `<folder>/vault` (per-device folder
-// `<folder>/local`), made by a writer with fixedSources(), reading and writing
-// through `files`; its ids continue well past those the vault holds.
-inline VaultWriter writerThrough(std::shared_ptr<FileSystem> files, const std::string& folder) {
-  VaultWriter::Sources sources = fixedSources();
-  sources.fileSystem = std::move(files);
-  for (int i = 0; i < 100; ++i)
-    sources.newId();
-  return VaultWriter::open(folder + "/vault", folder + "/local", std::move(sources));
-}
+// The epoch as clock and ids "00000000-0000-4000-8000-<n as 12 digits>" in
+// order, so that a vault built twice holds the same bytes.
+inline VaultWriter::Sources fixedSources() { return testkit::numberedSources(); }
+using testkit::writerThrough;
 
 inline std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

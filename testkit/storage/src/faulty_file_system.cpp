@@ -56,7 +56,9 @@ const char* operationOf(FaultyFileSystem::Call kind) {
 class FaultyFileSystem::TrackedFile final : public NewFile {
  public:
   TrackedFile(FaultyFileSystem& owner, std::unique_ptr<NewFile> real, std::string path)
-      : owner_(owner), real_(std::move(real)), path_(std::move(path)), inode_(owner.inodeOf(path_)) {}
+      : owner_(owner), real_(std::move(real)), path_(std::move(path)), inode_(owner.inodeOf(path_)) {
+    owner_.madeNew(inode_, false);
+  }
 
   void write(std::string_view bytes) override {
     owner_.enter(Call::write, path_);
@@ -81,7 +83,10 @@ class FaultyFileSystem::TrackedFile final : public NewFile {
   std::string written_;
 };
 
-FaultyFileSystem::FaultyFileSystem(std::string root) : root_(normal(root)) { snapshot(root_); }
+FaultyFileSystem::FaultyFileSystem(std::string root) : root_(normal(root)) {
+  rootInode_ = inodeOf(root_);
+  snapshot(root_);
+}
 
 void FaultyFileSystem::failCall(Call kind, int nth, int errnoValue) {
   std::lock_guard lock(mutex_);
@@ -107,7 +112,7 @@ void FaultyFileSystem::restoreAfterPowerCut() {
   std::lock_guard lock(mutex_);
   for (const auto& entry : fs::directory_iterator(root_))
     fs::remove_all(entry.path());
-  rebuild(root_);
+  rebuild(root_, rootInode_);
   flushedEntries_.clear();
   flushedContents_.clear();
   snapshot(root_);
@@ -165,17 +170,17 @@ void FaultyFileSystem::snapshot(const std::string& directory) {
     else
       flushedContents_[entry.inode] = real_->readFile(path);
   }
-  flushedEntries_[directory] = std::move(entries);
+  flushedEntries_[inodeOf(directory)] = std::move(entries);
 }
 
-void FaultyFileSystem::rebuild(const std::string& directory) {
-  const auto found = flushedEntries_.find(directory);
+void FaultyFileSystem::rebuild(const std::string& directory, std::uint64_t inode) {
+  const auto found = flushedEntries_.find(inode);
   if (found == flushedEntries_.end()) return;
   for (const auto& [name, entry] : found->second) {
     const std::string path = directory + "/" + name;
     if (entry.directory) {
       fs::create_directory(path);
-      rebuild(path);
+      rebuild(path, entry.inode);
     } else {
       const auto contents = flushedContents_.find(entry.inode);
       std::ofstream out(path, std::ios::binary);
@@ -187,6 +192,17 @@ void FaultyFileSystem::rebuild(const std::string& directory) {
 void FaultyFileSystem::fileFlushed(std::uint64_t inode, std::string contents) {
   std::lock_guard lock(mutex_);
   flushedContents_[inode] = std::move(contents);
+}
+
+// A new file or folder may reuse the inode number of a removed one; nothing
+// of it is on the device yet.
+void FaultyFileSystem::madeNew(std::uint64_t inode, bool directory) {
+  std::lock_guard lock(mutex_);
+  if (directory) {
+    flushedEntries_.erase(inode);
+  } else {
+    flushedContents_.erase(inode);
+  }
 }
 
 std::optional<EntryStatus> FaultyFileSystem::status(const std::string& path) {
@@ -223,12 +239,13 @@ void FaultyFileSystem::flushDirectory(const std::string& directory) {
   enter(Call::flushDirectory, directory);
   real_->flushDirectory(directory);
   std::lock_guard lock(mutex_);
-  if (tracked(directory)) flushedEntries_[normal(directory)] = liveEntries(normal(directory));
+  if (tracked(directory)) flushedEntries_[inodeOf(directory)] = liveEntries(normal(directory));
 }
 
 void FaultyFileSystem::createDirectory(const std::string& path) {
   enter(Call::makeDirectory, path);
   real_->createDirectory(path);
+  if (tracked(path)) madeNew(inodeOf(path), true);
 }
 
 void FaultyFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
@@ -249,6 +266,18 @@ void FaultyFileSystem::link(const std::string& from, const std::string& to) {
 bool FaultyFileSystem::remove(const std::string& path) {
   enter(Call::remove, path);
   return real_->remove(path);
+}
+
+bool runUntilPowerCut(FaultyFileSystem& files, int point, const std::function<void()>& operation) {
+  files.cutPowerAfter(point);
+  bool finished = true;
+  try {
+    operation();
+  } catch (const PowerCut&) {
+    finished = false;
+  }
+  files.restoreAfterPowerCut();
+  return finished;
 }
 
 }  // namespace vardle::testkit

@@ -33,12 +33,6 @@
 
 namespace vardle::document_relations {
 
-inline constexpr char kNotADocument[] = "Only documents can supersede documents";
-inline constexpr char kSupersedesItself[] = "A document cannot supersede itself";
-inline constexpr char kTargetUnavailable[] = "Superseded document is not available";
-inline constexpr char kWouldFormCycle[] = "Supersession would form a cycle";
-inline constexpr char kAlreadySuperseded[] = "Already marked as superseded";
-
 // Changed objects above which patching the incoming map costs more than
 // computing it again.
 inline constexpr std::size_t kMaxPatchedObjects = 500;
@@ -71,11 +65,11 @@ bool supersedes(const VaultGraph& graph, std::string_view a, std::string_view b)
 
 // A copy of the document state with a relation {id, kind "supersedes",
 // targetId, targetKind "document"} appended. Checks, in this order: the
-// state is a document (kNotADocument); the target is not the state itself
-// (kSupersedesItself); the target is a live document (kTargetUnavailable);
-// the target does not already supersede the state (kWouldFormCycle); the
-// state has no such mark yet (kAlreadySuperseded). Timestamps are left to
-// the commit.
+// state is a document (vault_messages::kNotADocument); the target is not the state itself
+// (vault_messages::kSupersedesItself); the target is a live document
+// (vault_messages::kSupersededUnavailable); the target does not already supersede the state
+// (vault_messages::kSupersessionCycle); the state has no such mark yet (vault_messages::kAlreadySuperseded).
+// Timestamps are left to the commit.
 Json withSupersedes(const VaultGraph& graph, const Json& state, std::string_view targetId,
                     const IdSource& newId = {});
 

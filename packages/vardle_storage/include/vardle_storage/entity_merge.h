@@ -35,9 +35,6 @@ using merges::IdSource;
 using merges::MergeWrite;
 using merges::TimePoint;
 
-inline constexpr char kMergedIntoItself[] = "An entry cannot be merged into itself";
-inline constexpr char kNotAnEntity[] = "Only projects and topics can be merged";
-
 // An object as the caller read it: its single head and that head's state.
 struct HeadState {
   std::string revisionHash;

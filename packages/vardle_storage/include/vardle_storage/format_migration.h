@@ -7,9 +7,11 @@
 // current one, or refuses.
 //
 // This program writes format version 1 and knows no migration step, so an
-// older vault has no migration path. A migration journal in the vault's
-// per-machine state folder ("format-migration/journal.json") marks a run that
-// was interrupted; it is only read here.
+// older vault has no migration path. A run of migration steps first makes a
+// safety backup of the vault and writes a migration journal into the vault's
+// per-machine state folder ("format-migration/journal.json"); the journal is
+// removed when the run ends, so a journal found later marks a run that was
+// interrupted.
 //
 // Threads: a migrator holds no mutable state; the opening sequence runs each
 // call in a one-shot worker. Files are read through the FileSystem given.
@@ -40,7 +42,9 @@ std::string vaultFormatStateText(VaultFormatState state);
 std::string vaultMigrationRefusalText(VaultMigrationRefusal refusal);
 
 // One step of the migration chain: it rewrites a vault of `fromVersion` into
-// `toVersion` (a later version). `run` receives the vault folder.
+// `toVersion` (a later version), its manifest last. `run` receives the vault
+// folder; it writes durably before it returns, and it must be able to run
+// again on a vault that a power cut left half rewritten by it.
 struct FormatMigration {
   std::int64_t fromVersion = 0;
   std::int64_t toVersion = 0;
@@ -87,9 +91,11 @@ class VaultMigrator {
   static constexpr std::size_t kJournalMaxBytes = 67'108'864;
 
   // `migrations` must not be changed afterwards (the migrator keeps its own
-  // copy). Null `files` means the real file system.
+  // copy). Null `files` means the real file system; an empty `newId` means
+  // random version-4 UUIDs for the journal's `migrationId`.
   explicit VaultMigrator(std::vector<FormatMigration> migrations = {}, std::int64_t targetVersion = 1,
-                         std::shared_ptr<FileSystem> files = nullptr);
+                         std::shared_ptr<FileSystem> files = nullptr,
+                         std::function<std::string()> newId = {});
 
   // Where the vault in `vaultDirectory` stands. Reads its manifest (at most
   // 1 MiB, strictly): FormatError "Unsupported vault format" unless
@@ -105,8 +111,23 @@ class VaultMigrator {
   // `unsupportedFeatures` when a vault to migrate requires features this
   // program lacks. A current vault loses a leftover migration folder of
   // `localStateDirectory` and gives (version, version, none). A vault that
-  // needs migration runs the chosen steps in order; no safety backup is made
-  // into `backupDirectory` yet, so the result names none.
+  // needs migration runs in these stages:
+  //   1. the safety backup: the vault folder's sub-folders and regular files
+  //      are copied into "<backupDirectory>.partial" (a leftover of an
+  //      earlier attempt is removed first), flushed, and renamed to
+  //      `backupDirectory`, which must not exist (FileSystemError EEXIST);
+  //   2. the journal, written atomically: `formatId`
+  //      "vardle/format-migration-journal", `formatVersion` 1, `vaultId`,
+  //      `migrationId`, `from`, `files` (the backed-up paths, each beginning
+  //      with "/"), `manifest` (the vault's manifest before the run),
+  //      `backupPath` and `journalHash`;
+  //   3. the steps in order;
+  //   4. the journal folder is removed.
+  // A valid journal of an interrupted run whose backup folder still exists
+  // replaces stages 1 and 2: that backup holds the vault as it was before any
+  // step, whereas the vault may now be half rewritten, so the run keeps it and
+  // names it in the result. A failure in a stage propagates and leaves the
+  // vault as the stages before it left it.
   VaultMigrationResult migrate(const std::string& vaultDirectory, const std::string& localStateDirectory,
                                const std::string& backupDirectory) const;
 
@@ -117,10 +138,19 @@ class VaultMigrator {
   FileSystem& files() const;
   Json readManifest(const std::string& vaultDirectory) const;
   std::optional<Json> readJournal(const std::string& localStateDirectory, const std::string& vaultId) const;
+  VaultMigrationResult runSteps(const std::string& vaultDirectory, const std::string& localStateDirectory,
+                                const std::string& backupDirectory, const VaultFormatStatus& status) const;
+  std::optional<std::string> interruptedRunBackup(const std::string& localStateDirectory,
+                                                  const Json& manifest) const;
+  std::vector<std::string> makeSafetyBackup(const std::string& vaultDirectory,
+                                            const std::string& backupDirectory) const;
+  void writeJournal(const std::string& localStateDirectory, const Json& journal) const;
+  void discardJournal(const std::string& localStateDirectory) const;
 
   std::vector<FormatMigration> migrations_;
   std::int64_t targetVersion_;
   std::shared_ptr<FileSystem> files_;
+  std::function<std::string()> newId_;
 };
 
 }  // namespace vardle

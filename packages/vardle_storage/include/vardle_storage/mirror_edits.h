@@ -4,6 +4,8 @@
 // not show a revision of its object's history is a hand edit; the mirror
 // review lists them and lets the user adopt one as a new revision or discard
 // it, keeping a backup (VaultWriter::adoptMirrorEdit, discardMirrorEdit).
+// The backup's bytes and its name in the backup folder are flushed to the
+// device before the copy is touched, so a power cut never loses the edit.
 //
 // Threads: synchronous; the graph is only read, but reading a state may load
 // it into its RevisionState, so the graph is used on the thread that owns it.

@@ -23,10 +23,6 @@ namespace vardle::person_details {
 
 inline constexpr char kPersonExtension[] = "qavro.person";
 
-// The text of the ArgumentError (about the argument "birthday") that
-// `withPersonDetails` throws for a date that does not exist.
-inline constexpr char kNotARealDate[] = "Not a real date";
-
 // A birthday with or without its year.
 struct Birthday {
   int day = 1;
@@ -72,7 +68,7 @@ BirthdayReminder personBirthdayReminderOf(const Json& state);
 // A new state with changed details; everything else, timestamps included, is
 // carried over. The company is stored trimmed, or removed when blank. With
 // `clearBirthday` the birthday is removed; else a given birthday replaces the
-// stored one and must be valid (ArgumentError kNotARealDate). When the
+// stored one and must be valid (ArgumentError vault_messages::kNotARealDate). When the
 // reminder's days or flag are given, the reminder is stored whole, the
 // missing part taken from the current settings; any integer is stored as the
 // days. TypeError when the state is not an object.

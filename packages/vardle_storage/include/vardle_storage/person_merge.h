@@ -35,13 +35,6 @@ using merges::IdSource;
 using merges::MergeWrite;
 using merges::TimePoint;
 
-inline constexpr char kMergedIntoItself[] = "A person cannot be merged into itself";
-inline constexpr char kPeopleUnavailable[] = "Both people must exist and be unambiguous";
-inline constexpr char kAlreadyMerged[] = "Person is already merged";
-inline constexpr char kTargetMergedAway[] = "Target person was merged away";
-inline constexpr char kNotAnActiveMerge[] = "Not an active person merge";
-inline constexpr char kMergedPersonUnavailable[] = "Merged person is not available";
-
 // A live merge redirect (of people, projects or topics). Immutable.
 struct ActivePersonMerge {
   std::string id;  // the redirect object
@@ -59,9 +52,9 @@ std::vector<ActivePersonMerge> activePersonMerges(const VaultGraph& graph);
 // The writes of merging person `fromId` into `toId`, in this order: the
 // workspace settings and documents that change (graph object order), the
 // source person's trash copy, the new redirect. Checks, in order:
-// kMergedIntoItself; both are live persons with one head
-// (kPeopleUnavailable); for each active merge by id, kAlreadyMerged when it
-// merged `fromId` away and kTargetMergedAway when it merged `toId` away.
+// vault_messages::kPersonMergedIntoItself; both are live persons with one head
+// (vault_messages::kPeopleUnavailable); for each active merge by id, vault_messages::kPersonAlreadyMerged
+// when it merged `fromId` away and vault_messages::kTargetPersonMergedAway when it merged `toId` away.
 std::vector<MergeWrite> planPersonMerge(const VaultGraph& graph, TimePoint now, std::string_view fromId,
                                         std::string_view toId, const IdSource& newId = {});
 
@@ -72,8 +65,8 @@ struct MergeUndoPlan {
 
 // The writes that undo the merge recorded by the redirect `redirectId`: the
 // restored documents, the settings, the source person taken out of the trash
-// and the redirect moved to the trash. kNotAnActiveMerge unless the redirect
-// is a live merge redirect with one head; kMergedPersonUnavailable unless its
+// and the redirect moved to the trash. vault_messages::kNotAnActivePersonMerge unless the redirect
+// is a live merge redirect with one head; vault_messages::kMergedPersonUnavailable unless its
 // source is a person with one head (so merges of projects and topics are
 // refused).
 MergeUndoPlan planPersonMergeUndo(const VaultGraph& graph, TimePoint now, std::string_view redirectId);

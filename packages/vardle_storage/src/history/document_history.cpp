@@ -8,6 +8,7 @@
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::document_history {
 namespace {
@@ -276,19 +277,19 @@ DocumentDiff diffDocumentStates(const Json& older, const Json& newer) {
 std::string blockPlainText(const Json& block) { return plainTextOf(block.asObject()); }
 
 Json restoredState(const Json& state, TimePoint now) {
-  if (state["deletedAt"].isNull()) throw StateError("Object is not deleted");
+  if (state["deletedAt"].isNull()) throw StateError(vault_messages::kObjectNotDeleted);
   return withMembers(state, {{"deletedAt", Json()}, {"updatedAt", Json(stamp(now))}});
 }
 
 Json revertedState(const Json& current, const Json& older, TimePoint now) {
   if (!canonicallyEqual(current["id"], older["id"]))
-    throw ArgumentError("Versions belong to different objects");
+    throw ArgumentError(vault_messages::kVersionsOfDifferentObjects);
   return withMembers(
       older, {{"createdAt", current["createdAt"]}, {"deletedAt", Json()}, {"updatedAt", Json(stamp(now))}});
 }
 
 Json tombstoneState(const Json& state, TimePoint now) {
-  if (!state["deletedAt"].isNull()) throw StateError("Object is already deleted");
+  if (!state["deletedAt"].isNull()) throw StateError(vault_messages::kObjectAlreadyDeleted);
   const Json at(stamp(now));
   return withMembers(state, {{"deletedAt", at}, {"updatedAt", at}});
 }

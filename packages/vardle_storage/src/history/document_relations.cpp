@@ -6,6 +6,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::document_relations {
 namespace {
@@ -80,9 +81,9 @@ class TouchedLists {
 
 JsonArray& relationsOf(Json& state) {
   Json* data = state.mutableObject().findMutable("data");
-  if (data == nullptr) throw TypeError("Document data must be an object");
+  if (data == nullptr) throw TypeError(vault_messages::kDocumentDataNotAnObject);
   Json* relations = data->mutableObject().findMutable("relations");
-  if (relations == nullptr) throw TypeError("Document relations must be a list");
+  if (relations == nullptr) throw TypeError(vault_messages::kRelationsNotAList);
   return relations->mutableArray();
 }
 
@@ -148,17 +149,18 @@ bool supersedes(const VaultGraph& graph, std::string_view a, std::string_view b)
 
 Json withSupersedes(const VaultGraph& graph, const Json& state, std::string_view targetId,
                     const IdSource& newId) {
-  if (state["kind"] != Json("document")) throw FormatError(kNotADocument);
+  if (state["kind"] != Json("document")) throw FormatError(vault_messages::kNotADocument);
   const Json& ownId = state["id"];
-  if (ownId.isString() && ownId.asString() == targetId) throw FormatError(kSupersedesItself);
-  if (!isLiveDocument(graph.summary(targetId))) throw FormatError(kTargetUnavailable);
-  if (ownId.isString() && supersedes(graph, targetId, ownId.asString())) throw FormatError(kWouldFormCycle);
+  if (ownId.isString() && ownId.asString() == targetId) throw FormatError(vault_messages::kSupersedesItself);
+  if (!isLiveDocument(graph.summary(targetId))) throw FormatError(vault_messages::kSupersededUnavailable);
+  if (ownId.isString() && supersedes(graph, targetId, ownId.asString()))
+    throw FormatError(vault_messages::kSupersessionCycle);
 
   Json copy = state;
   JsonArray& relations = relationsOf(copy);
   if (std::any_of(relations.begin(), relations.end(),
                   [&](const Json& relation) { return isSupersedeOf(relation, targetId); }))
-    throw FormatError(kAlreadySuperseded);
+    throw FormatError(vault_messages::kAlreadySuperseded);
   relations.push_back(Json::object({{"id", newId ? newId() : ids::newVaultId()},
                                     {"kind", kSupersedesKind},
                                     {"targetId", targetId},

@@ -7,6 +7,7 @@
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::revision_packing {
 namespace {
@@ -78,7 +79,7 @@ std::vector<std::string> selectSources(const std::vector<Candidate>& candidates)
 
 std::optional<std::string> packLooseTransactions(FileSystem& files, const std::string& vaultDirectory,
                                                  const VaultGraph& graph) {
-  if (graph.isIncomplete()) throw FormatError("Vault has unreadable or pending revisions");
+  if (graph.isIncomplete()) throw FormatError(vault_messages::kIncompleteVault);
   const std::vector<std::string> chosen =
       selectSources(candidatesOf(files, vaultDirectory, packedIds(files, vaultDirectory, graph.vaultId())));
   if (chosen.empty()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/entity_structure.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::entity_merge {
 namespace {
@@ -53,7 +54,7 @@ void planDocument(const HeadState& document, Merge& merge, JsonArray& undo) {
   const Json& data = document.state["data"];
   const Json& projectIds = data["projectIds"];
   const Json& topicIds = data["topicIds"];
-  if (!projectIds.isArray() || !topicIds.isArray()) throw TypeError("Document filing is not a list of ids");
+  if (!projectIds.isArray() || !topicIds.isArray()) throw TypeError(vault_messages::kFilingNotAList);
   const bool primaryWasSource = data["primaryProjectId"] == Json(merge.sourceId);
   if (!holds(projectIds, merge.sourceId) && !holds(topicIds, merge.sourceId) && !primaryWasSource) return;
 
@@ -144,10 +145,10 @@ std::vector<MergeWrite> planEntityMerge(TimePoint now, const std::vector<HeadSta
                                         std::string_view targetId, std::string_view targetKind,
                                         const std::vector<HeadState>& terms, const IdSource& newId) {
   const Json& sourceId = source.state["id"];
-  if (sourceId == Json(targetId)) throw FormatError(kMergedIntoItself);
+  if (sourceId == Json(targetId)) throw FormatError(vault_messages::kEntryMergedIntoItself);
   const Json& sourceKind = source.state["kind"];
   if (!sourceKind.isString() || !isEntityKind(sourceKind.asString()) || !isEntityKind(targetKind))
-    throw FormatError(kNotAnEntity);
+    throw FormatError(vault_messages::kNotAnEntity);
 
   Merge merge{sourceId.asString(), std::string(targetId), std::string(targetKind), merges::stamp(now), {}};
   JsonArray documentUndo, childUndo, termUndo;

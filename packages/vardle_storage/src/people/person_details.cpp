@@ -4,6 +4,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/text_trim.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::person_details {
 namespace {
@@ -112,7 +113,7 @@ Json withPersonDetails(const Json& state, const std::optional<Birthday>& birthda
   if (clearBirthday) {
     person.erase("birthday");
   } else if (birthday) {
-    if (!validBirthday(*birthday)) throw ArgumentError(kNotARealDate);
+    if (!validBirthday(*birthday)) throw ArgumentError(vault_messages::kNotARealDate);
     person.set("birthday", birthdayJson(*birthday));
   }
 

@@ -6,6 +6,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/document_history.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::person_merge {
 namespace {
@@ -70,11 +71,12 @@ Json beforeAfter(const Json& before, const Json& after) {
 // --- Merge ------------------------------------------------------------------
 
 void checkMergeAllowed(const VaultGraph& graph, std::string_view fromId, std::string_view toId) {
-  if (fromId == toId) throw FormatError(kMergedIntoItself);
-  if (!activePerson(graph, fromId) || !activePerson(graph, toId)) throw FormatError(kPeopleUnavailable);
+  if (fromId == toId) throw FormatError(vault_messages::kPersonMergedIntoItself);
+  if (!activePerson(graph, fromId) || !activePerson(graph, toId))
+    throw FormatError(vault_messages::kPeopleUnavailable);
   for (const ActivePersonMerge& merge : activePersonMerges(graph)) {
-    if (merge.fromId == fromId) throw FormatError(kAlreadyMerged);
-    if (merge.fromId == toId) throw FormatError(kTargetMergedAway);
+    if (merge.fromId == fromId) throw FormatError(vault_messages::kPersonAlreadyMerged);
+    if (merge.fromId == toId) throw FormatError(vault_messages::kTargetPersonMergedAway);
   }
 }
 
@@ -272,13 +274,14 @@ MergeUndoPlan planPersonMergeUndo(const VaultGraph& graph, TimePoint now, std::s
   std::optional<SingleHead> redirect = singleHead(graph, redirectId);
   if (!redirect || !isKind(redirect->state, "link_redirect") || !isLive(redirect->state) ||
       !isText(dataMember(redirect->state, "reason"), merges::kMergeReason)) {
-    throw FormatError(kNotAnActiveMerge);
+    throw FormatError(vault_messages::kNotAnActivePersonMerge);
   }
   const Json& redirectData = redirect->state["data"];
   const Json* fromId = redirectData.find("fromId");
   std::optional<SingleHead> person;
   if (fromId != nullptr && fromId->isString()) person = singleHead(graph, fromId->asString());
-  if (!person || !isKind(person->state, "person")) throw FormatError(kMergedPersonUnavailable);
+  if (!person || !isKind(person->state, "person"))
+    throw FormatError(vault_messages::kMergedPersonUnavailable);
 
   const Json& extensions = redirect->state["extensions"];
   const Json undo = extensions.isObject() ? extensions[merges::kMergeUndoExtension] : Json();

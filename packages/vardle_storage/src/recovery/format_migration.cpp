@@ -1,17 +1,25 @@
 #include "vardle_storage/format_migration.h"
 
+#include "folder_copy.h"
 #include "folder_removal.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
+#include "vardle_domain/ids.h"
+#include "vardle_domain/json_text.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/durable_file.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle {
 
 namespace {
 
 constexpr std::string_view kJournalFormatId = "vardle/format-migration-journal";
+constexpr std::string_view kJournalName = "/journal.json";
+constexpr std::string_view kPartialBackupSuffix = ".partial";
 
 bool isJournal(const Json& journal, const std::string& vaultId) {
   const Json* hash = journal.find("journalHash");
@@ -42,6 +50,33 @@ std::optional<std::vector<FormatMigration>> chainFrom(const std::vector<FormatMi
     version = next->toVersion;
   }
   return chain;
+}
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Json stringList(const std::vector<std::string>& items) {
+  JsonArray list;
+  for (const std::string& item : items)
+    list.emplace_back(item);
+  return Json(std::move(list));
+}
+
+Json journalRecord(const Json& manifest, std::string_view migrationId, std::int64_t fromVersion,
+                   const std::vector<std::string>& files, std::string_view backupPath) {
+  Json journal = Json::object({{"formatId", Json(kJournalFormatId)},
+                               {"formatVersion", 1},
+                               {"vaultId", manifest["vaultId"]},
+                               {"migrationId", Json(migrationId)},
+                               {"from", Json(static_cast<long long>(fromVersion))},
+                               {"files", stringList(files)},
+                               {"manifest", manifest},
+                               {"backupPath", Json(backupPath)}});
+  journal.mutableObject().set("journalHash", Json(canonical::envelopeHash(journal, "journalHash")));
+  return journal;
 }
 
 }  // namespace
@@ -85,8 +120,13 @@ VaultMigrationRefused::VaultMigrationRefused(VaultMigrationRefusal refusal)
       refusal_(refusal) {}
 
 VaultMigrator::VaultMigrator(std::vector<FormatMigration> migrations, std::int64_t targetVersion,
-                             std::shared_ptr<FileSystem> files)
-    : migrations_(std::move(migrations)), targetVersion_(targetVersion), files_(std::move(files)) {}
+                             std::shared_ptr<FileSystem> files, std::function<std::string()> newId)
+    : migrations_(std::move(migrations)),
+      targetVersion_(targetVersion),
+      files_(std::move(files)),
+      newId_(std::move(newId)) {
+  if (!newId_) newId_ = [] { return ids::newVaultId(); };
+}
 
 FileSystem& VaultMigrator::files() const { return fileSystemOr(files_); }
 
@@ -100,7 +140,7 @@ Json VaultMigrator::readManifest(const std::string& vaultDirectory) const {
   const Json& version = manifest["formatVersion"];
   if (manifest["formatId"] != Json(vault_layout::kVaultFormatId) || !version.isInt() ||
       version.asInt() <= 0 || !manifest["vaultId"].isString())
-    throw FormatError("Unsupported vault format");
+    throw FormatError(vault_messages::kUnsupportedVaultFormat);
   // A newer format is not this program's to judge by its own contract.
   if (version.asInt() == 1) contract_schema::validateContract("vault", manifest);
   return manifest;
@@ -108,7 +148,7 @@ Json VaultMigrator::readManifest(const std::string& vaultDirectory) const {
 
 std::optional<Json> VaultMigrator::readJournal(const std::string& localStateDirectory,
                                                const std::string& vaultId) const {
-  const std::string path = migrationFolder(localStateDirectory) + "/journal.json";
+  const std::string path = migrationFolder(localStateDirectory) + std::string(kJournalName);
   if (!files().linkStatus(path)) return std::nullopt;
   try {
     Json journal = strict_json::readVaultJsonFile(files(), path, kJournalMaxBytes);
@@ -145,7 +185,7 @@ VaultFormatStatus VaultMigrator::detect(const std::string& vaultDirectory,
 
 VaultMigrationResult VaultMigrator::migrate(const std::string& vaultDirectory,
                                             const std::string& localStateDirectory,
-                                            const std::string& /*backupDirectory*/) const {
+                                            const std::string& backupDirectory) const {
   const VaultFormatStatus status = detect(vaultDirectory, localStateDirectory);
   switch (status.state) {
     case VaultFormatState::newerThanApp:
@@ -155,14 +195,69 @@ VaultMigrationResult VaultMigrator::migrate(const std::string& vaultDirectory,
     case VaultFormatState::migrationNeeded:
       if (!status.unsupportedFeatures.empty())
         throw VaultMigrationRefused(VaultMigrationRefusal::unsupportedFeatures);
-      for (const FormatMigration& step : status.migrations)
-        step.run(vaultDirectory);
-      return {status.formatVersion, targetVersion_, std::nullopt};
+      return runSteps(vaultDirectory, localStateDirectory, backupDirectory, status);
     case VaultFormatState::current:
       break;
   }
-  folder_removal::removeTree(files(), migrationFolder(localStateDirectory));
+  discardJournal(localStateDirectory);
   return {status.formatVersion, status.formatVersion, std::nullopt};
+}
+
+VaultMigrationResult VaultMigrator::runSteps(const std::string& vaultDirectory,
+                                             const std::string& localStateDirectory,
+                                             const std::string& backupDirectory,
+                                             const VaultFormatStatus& status) const {
+  // Read before the copy, so that the journal names what the backup holds.
+  const Json manifest = readManifest(vaultDirectory);
+  std::optional<std::string> backup = interruptedRunBackup(localStateDirectory, manifest);
+  if (!backup) {
+    const std::vector<std::string> copied = makeSafetyBackup(vaultDirectory, backupDirectory);
+    writeJournal(localStateDirectory,
+                 journalRecord(manifest, newId_(), status.formatVersion, copied, backupDirectory));
+    backup = backupDirectory;
+  }
+  for (const FormatMigration& step : status.migrations)
+    step.run(vaultDirectory);
+  discardJournal(localStateDirectory);
+  return {status.formatVersion, targetVersion_, backup};
+}
+
+std::optional<std::string> VaultMigrator::interruptedRunBackup(const std::string& localStateDirectory,
+                                                               const Json& manifest) const {
+  const std::optional<Json> journal = readJournal(localStateDirectory, manifest["vaultId"].asString());
+  if (!journal) return std::nullopt;
+  const std::string backup = (*journal)["backupPath"].asString();
+  if (!files().linkStatus(backup)) return std::nullopt;
+  return backup;
+}
+
+std::vector<std::string> VaultMigrator::makeSafetyBackup(const std::string& vaultDirectory,
+                                                         const std::string& backupDirectory) const {
+  const std::string partial = backupDirectory + std::string(kPartialBackupSuffix);
+  const std::string parent = parentOf(backupDirectory);
+  directory_durability::createDirectoryDurably(files(), parent);
+  // What an attempt cut short left behind.
+  folder_removal::removeTree(files(), partial);
+  std::vector<std::string> copied = folder_copy::copyTreeDurably(files(), vaultDirectory, partial);
+  files().renameNoReplace(partial, backupDirectory);
+  directory_durability::syncDirectory(files(), parent);
+  return copied;
+}
+
+void VaultMigrator::writeJournal(const std::string& localStateDirectory, const Json& journal) const {
+  const std::string folder = migrationFolder(localStateDirectory);
+  const std::string path = folder + std::string(kJournalName);
+  const std::string temporary = path + ".tmp";
+  directory_durability::createDirectoryDurably(files(), folder);
+  files().remove(temporary);
+  durable_file::replaceAtomically(files(), temporary, path, json_text::pretty(journal));
+}
+
+void VaultMigrator::discardJournal(const std::string& localStateDirectory) const {
+  const std::string folder = migrationFolder(localStateDirectory);
+  if (!files().linkStatus(folder)) return;
+  folder_removal::removeTree(files(), folder);
+  directory_durability::syncDirectory(files(), localStateDirectory);
 }
 
 }  // namespace vardle

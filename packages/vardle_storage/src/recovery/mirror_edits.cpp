@@ -17,6 +17,7 @@
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace vardle {
@@ -25,12 +26,6 @@ namespace {
 
 constexpr std::string_view kCopySuffix = ".json";
 constexpr char kImportKind[] = "import_external_edit";
-constexpr char kObjectConflict[] = "Object has a conflict";
-constexpr char kNotReadable[] = "File is not a readable hand edit";
-constexpr char kKindChanged[] = "Edited file changed the object kind";
-constexpr char kRepairNeedsOneHead[] = "Mirror repair requires one head";
-constexpr char kBackupIncomplete[] = "Backup of the edited file is incomplete";
-constexpr char kNotRegular[] = "Materialized file is not regular";
 // Backups are read whole into memory; a copy is a single object's state.
 constexpr std::size_t kBackupMaxBytes = strict_json::kDefaultMaxBytes;
 
@@ -156,11 +151,16 @@ std::string preserveEditedMirror(FileSystem& files, const std::string& copyFile,
       backupFolder + "/" + mirror_edits::backupFileName(fileNameOf(copyFile), timestamp);
   // A link is never followed: its target may lie outside the vault.
   const std::optional<EntryStatus> status = files.linkStatus(copyFile);
-  if (!status || status->type != EntryType::regularFile) throw FormatError(kNotRegular);
+  if (!status || status->type != EntryType::regularFile)
+    throw FormatError(vault_messages::kMaterializedNotRegular);
   const std::optional<std::string> bytes = files.readRegularFile(copyFile, kBackupMaxBytes);
-  if (!bytes) throw FormatError(kNotRegular);
+  if (!bytes) throw FormatError(vault_messages::kMaterializedNotRegular);
   const std::string written = writeBackup(files, backup, *bytes);
-  if (files.readFile(written).size() != bytes->size()) throw FormatError(kBackupIncomplete);
+  if (files.readFile(written).size() != bytes->size())
+    throw FormatError(vault_messages::kMirrorBackupIncomplete);
+  // The copy is rewritten next, so the backup's name must be on the device
+  // first: otherwise a power cut could keep the rewrite and lose the backup.
+  directory_durability::syncDirectory(files, backupFolder);
   return written;
 }
 
@@ -170,17 +170,17 @@ std::string VaultWriter::adoptMirrorEdit(const std::string& objectId, const std:
   resetCanonicalMemo();
   const std::shared_ptr<VaultGraph> graph = openGraph();
   recovery_ops::requireCompleteGraph(*graph);
-  const RevisionStatePtr head = singleHead(*graph, objectId, kObjectConflict);
+  const RevisionStatePtr head = singleHead(*graph, objectId, vault_messages::kObjectHasConflict);
 
   std::vector<ModifiedMirror> edits;
   for (ModifiedMirror& mirror : mirror_edits::findModifiedMirrors(vaultDirectory, *graph, files())) {
     if (mirror.objectId == objectId && !mirror.state.isNull()) edits.push_back(std::move(mirror));
   }
   // With an edited copy in both folders, neither is taken over.
-  if (edits.size() != 1) throw FormatError(kNotReadable);
+  if (edits.size() != 1) throw FormatError(vault_messages::kNotAHandEdit);
 
   Json state = recovery_ops::copyThroughText(edits.front().state);
-  if (state["kind"] != head->state()["kind"]) throw FormatError(kKindChanged);
+  if (state["kind"] != head->state()["kind"]) throw FormatError(vault_messages::kEditChangedKind);
   validation::validateAggregate(state);
   preserveEditedMirror(files(), materialized_copy::copyPath(vaultDirectory, state), backupFolder,
                        timestamp());
@@ -203,7 +203,7 @@ void VaultWriter::discardMirrorEdit(const std::string& objectId, const std::stri
   resetCanonicalMemo();
   const std::shared_ptr<VaultGraph> graph = openGraph();
   recovery_ops::requireCompleteGraph(*graph);
-  const RevisionStatePtr head = singleHead(*graph, objectId, kObjectConflict);
+  const RevisionStatePtr head = singleHead(*graph, objectId, vault_messages::kObjectHasConflict);
   const Json state = head->state();
   const std::string copy = materialized_copy::copyPath(vaultDirectory, state);
   if (files().linkStatus(copy)) preserveEditedMirror(files(), copy, backupFolder, timestamp());
@@ -215,7 +215,7 @@ void VaultWriter::repairMirror(const std::string& objectId) {
   resetCanonicalMemo();
   const std::shared_ptr<VaultGraph> graph = openGraph();
   recovery_ops::requireCompleteGraph(*graph);
-  const RevisionStatePtr head = singleHead(*graph, objectId, kRepairNeedsOneHead);
+  const RevisionStatePtr head = singleHead(*graph, objectId, vault_messages::kMirrorRepairNeedsOneHead);
   const Json state = head->state();
   materialized_copy::ensureMirrorSafe(vaultDirectory, vaultId, state, *graph, files());
   materialized_copy::writeCopy(

@@ -6,6 +6,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace vardle {
@@ -13,19 +14,18 @@ namespace vardle {
 namespace {
 
 constexpr char kRecoverKind[] = "recover_local_draft";
-constexpr char kNeedsDocumentBase[] = "Recovery branch requires a document base";
-constexpr char kUnrelatedBase[] = "Recovery base is missing or unrelated";
-constexpr char kBaseIsCurrent[] = "Recovery base is still current";
 
-// The sorted base; FormatError kUnrelatedBase for a repeated hash or one that
+// The sorted base; FormatError vault_messages::kRecoveryBaseUnrelated for a repeated hash or one that
 // names no revision of the state's object.
 std::vector<std::string> checkedBase(const VaultGraph& graph, const Json& state,
                                      const std::vector<std::string>& baseHeads) {
   std::vector<std::string> base = recovery_ops::sorted(baseHeads);
-  if (std::adjacent_find(base.begin(), base.end()) != base.end()) throw FormatError(kUnrelatedBase);
+  if (std::adjacent_find(base.begin(), base.end()) != base.end())
+    throw FormatError(vault_messages::kRecoveryBaseUnrelated);
   for (const std::string& hash : base) {
     const RevisionStatePtr* revision = graph.states().find(hash);
-    if (!revision || (*revision)->state()["id"] != state["id"]) throw FormatError(kUnrelatedBase);
+    if (!revision || (*revision)->state()["id"] != state["id"])
+      throw FormatError(vault_messages::kRecoveryBaseUnrelated);
   }
   return base;
 }
@@ -55,13 +55,14 @@ std::optional<std::string> existingBranch(const VaultGraph& graph, const Json& s
 std::string VaultWriter::publishRecoveryBranch(const Json& state, const std::vector<std::string>& baseHeads) {
   resetCanonicalMemo();
   validation::validateAggregate(state);
-  if (state["kind"] != Json("document") || baseHeads.empty()) throw FormatError(kNeedsDocumentBase);
+  if (state["kind"] != Json("document") || baseHeads.empty())
+    throw FormatError(vault_messages::kRecoveryNeedsDocumentBase);
 
   const std::shared_ptr<VaultGraph> graph = openGraph();
   recovery_ops::requireCompleteGraph(*graph);
   const std::vector<std::string> base = checkedBase(*graph, state, baseHeads);
   if (recovery_ops::sortedHeadHashes(*graph, state["id"].asString()) == base)
-    throw FormatError(kBaseIsCurrent);
+    throw FormatError(vault_messages::kRecoveryBaseCurrent);
   if (std::optional<std::string> existing = existingBranch(*graph, state, base)) return *existing;
 
   checkOwners(*graph, {state});

@@ -13,6 +13,7 @@
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/durable_file.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle {
 
@@ -25,7 +26,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-[[noreturn]] void invalidDraft() { throw FormatError("Invalid recovery draft"); }
+[[noreturn]] void invalidDraft() { throw FormatError(vault_messages::kInvalidRecoveryDraft); }
 
 std::string sequenceText(std::int64_t sequence) {
   char digits[32];
@@ -109,7 +110,7 @@ RecoveryJournal::RecoveryJournal(std::string localStateFolder, std::string vault
 FileSystem& RecoveryJournal::files() const { return fileSystemOr(sources_.fileSystem); }
 
 std::string RecoveryJournal::folder(const std::string& documentId) const {
-  if (!ids::isLowerUuid(documentId)) throw ArgumentError("Invalid document id");
+  if (!ids::isLowerUuid(documentId)) throw ArgumentError(vault_messages::kInvalidDocumentId);
   return localStateFolder_ + "/recovery/" + documentId;
 }
 
@@ -138,8 +139,8 @@ std::int64_t RecoveryJournal::nextSequence(const std::string& folder) const {
 
 void RecoveryJournal::write(const Json& state, const std::vector<std::string>& expectedHeads) const {
   validation::validateAggregate(state);
-  if (state["kind"] != Json("document")) throw FormatError("Recovery requires a document");
-  const std::vector<std::string> heads = sortedHeads(expectedHeads, "Duplicate recovery base head");
+  if (state["kind"] != Json("document")) throw FormatError(vault_messages::kRecoveryRequiresDocument);
+  const std::vector<std::string> heads = sortedHeads(expectedHeads, vault_messages::kDuplicateRecoveryHead);
   const std::string directory = folder(state["id"].asString());
   directory_durability::createDirectoryDurably(files(), directory);
 
@@ -155,7 +156,7 @@ void RecoveryJournal::write(const Json& state, const std::vector<std::string>& e
   if (!storedHash || !storedHash->isString() ||
       storedHash->asString() != canonical::envelopeHash(readBack, "journalHash") ||
       storedHash->asString() != record["journalHash"].asString())
-    throw FormatError("Recovery write verification failed");
+    throw FormatError(vault_messages::kRecoveryVerificationFailed);
   files().renameReplacing(temporary, directory + "/" + name + std::string(kDraftSuffix));
   directory_durability::syncDirectory(files(), directory);
 }
@@ -174,7 +175,7 @@ std::optional<RecoveryDraft> RecoveryJournal::latest(const std::string& document
   checkDraft(record, vaultId_, documentId);
   validation::validateAggregate(*state);
   if ((*state)["id"] != Json(documentId) || (*state)["kind"] != Json("document"))
-    throw FormatError("Recovery draft belongs to another object");
+    throw FormatError(vault_messages::kRecoveryDraftOfAnotherObject);
   return RecoveryDraft{*state, std::move(heads)};
 }
 

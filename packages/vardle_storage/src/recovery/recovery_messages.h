@@ -11,12 +11,11 @@
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::recovery_ops {
 
-inline constexpr char kIncompleteVault[] = "Vault has unreadable or pending revisions";
-
-// FormatError kIncompleteVault when the graph lists an issue or holds a
+// FormatError vault_messages::kIncompleteVault when the graph lists an issue or holds a
 // revision without a state.
 void requireCompleteGraph(const VaultGraph& graph);
 

@@ -8,6 +8,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/joint_conflict.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace vardle {
@@ -15,11 +16,6 @@ namespace vardle {
 namespace {
 
 constexpr char kResolveKind[] = "resolve_conflict";
-constexpr char kConflictChanged[] = "Document conflict changed or is unsupported";
-constexpr char kStructural[] = "Structural conflict needs joint resolution";
-constexpr char kJointUnsafe[] = "Joint conflict cannot be resolved safely";
-constexpr char kUnknownSide[] = "Unknown conflict side";
-constexpr char kJointChanged[] = "Document conflict changed";
 
 // The revisions that some heads descend from but not all of them.
 StringSet divergentRevisions(const VaultGraph& graph, const std::vector<std::string>& heads) {
@@ -53,25 +49,25 @@ void refuseStructuralChanges(const VaultGraph& graph, const StringSet& divergent
     for (const Json& revision : revisions.asArray()) {
       const Json& hash = revision["revisionHash"];
       if (hash.isString() && divergent.contains(hash.asString())) {
-        if (isStructural(transaction)) throw FormatError(kStructural);
+        if (isStructural(transaction)) throw FormatError(vault_messages::kStructuralConflict);
         break;
       }
     }
   }
 }
 
-// The heads of a conflict of one kind; FormatError kConflictChanged unless
+// The heads of a conflict of one kind; FormatError vault_messages::kConflictChangedOrUnsupported unless
 // there are two or more of one kind and they are `expected`.
 std::vector<RevisionStatePtr> checkedHeads(const VaultGraph& graph, const std::string& objectId,
                                            const std::vector<std::string>& expected) {
   std::vector<RevisionStatePtr> heads = graph.heads(objectId);
-  if (heads.size() < 2) throw FormatError(kConflictChanged);
+  if (heads.size() < 2) throw FormatError(vault_messages::kConflictChangedOrUnsupported);
   const Json kind = heads.front()->state()["kind"];
   for (const RevisionStatePtr& head : heads) {
-    if (head->state()["kind"] != kind) throw FormatError(kConflictChanged);
+    if (head->state()["kind"] != kind) throw FormatError(vault_messages::kConflictChangedOrUnsupported);
   }
   if (recovery_ops::sortedHeadHashes(graph, objectId) != recovery_ops::sorted(expected))
-    throw FormatError(kConflictChanged);
+    throw FormatError(vault_messages::kConflictChangedOrUnsupported);
   return heads;
 }
 
@@ -80,13 +76,13 @@ Json winningState(const std::vector<RevisionStatePtr>& heads, const std::string&
                   const std::string* chosenRevisionHash, const Json* resolved) {
   if (resolved) {
     if ((*resolved)["id"] != Json(objectId) || (*resolved)["kind"] != heads.front()->state()["kind"])
-      throw FormatError(kConflictChanged);
+      throw FormatError(vault_messages::kConflictChangedOrUnsupported);
     return recovery_ops::copyThroughText(*resolved);
   }
   for (const RevisionStatePtr& head : heads) {
     if (head->revisionHash() == *chosenRevisionHash) return recovery_ops::copyThroughText(head->state());
   }
-  throw FormatError(kConflictChanged);
+  throw FormatError(vault_messages::kConflictChangedOrUnsupported);
 }
 
 std::string resolveConflict(VaultWriter& writer, VaultGraph& graph, const std::string& objectId,
@@ -105,7 +101,7 @@ std::string resolveConflict(VaultWriter& writer, VaultGraph& graph, const std::s
 // The state the graph holds for `revisionHash`.
 Json stateOf(const VaultGraph& graph, const std::string& revisionHash) {
   const RevisionStatePtr* found = graph.states().find(revisionHash);
-  if (!found) throw FormatError(kJointChanged);
+  if (!found) throw FormatError(vault_messages::kConflictChanged);
   return (*found)->state();
 }
 
@@ -132,25 +128,26 @@ std::string VaultWriter::resolveJointConflict(const std::string& documentId, std
   recovery_ops::requireCompleteGraph(*graph);
   const std::optional<joint_conflict::JointConflict> joint =
       joint_conflict::jointConflictFor(*graph, documentId);
-  if (!joint || !joint->resolvable()) throw FormatError(kJointUnsafe);
+  if (!joint || !joint->resolvable()) throw FormatError(vault_messages::kJointConflictUnsafe);
   if (sideIndex < 0 || static_cast<std::size_t>(sideIndex) >= joint->sides().size())
-    throw FormatError(kUnknownSide);
+    throw FormatError(vault_messages::kUnknownConflictSide);
   const std::vector<std::string>& related = joint->documentIds();
-  if (related.size() != expectedHeads.size()) throw FormatError(kJointChanged);
+  if (related.size() != expectedHeads.size()) throw FormatError(vault_messages::kConflictChanged);
 
   const auto& side = joint->sides()[static_cast<std::size_t>(sideIndex)].sideHeads();
   std::vector<Json> states;
   ExpectedHeads heads;
   for (const std::string& id : related) {
     const auto expected = expectedHeads.find(id);
-    if (expected == expectedHeads.end()) throw FormatError(kJointChanged);
+    if (expected == expectedHeads.end()) throw FormatError(vault_messages::kConflictChanged);
     std::vector<std::string> current = recovery_ops::sortedHeadHashes(*graph, id);
-    if (current != recovery_ops::sorted(expected->second)) throw FormatError(kJointChanged);
+    if (current != recovery_ops::sorted(expected->second))
+      throw FormatError(vault_messages::kConflictChanged);
     for (const RevisionStatePtr& head : graph->heads(id)) {
-      if (head->state()["kind"] != Json("document")) throw FormatError(kJointChanged);
+      if (head->state()["kind"] != Json("document")) throw FormatError(vault_messages::kConflictChanged);
     }
     const auto chosen = side.find(id);
-    if (chosen == side.end()) throw FormatError(kJointChanged);
+    if (chosen == side.end()) throw FormatError(vault_messages::kConflictChanged);
     states.push_back(recovery_ops::copyThroughText(stateOf(*graph, chosen->second)));
     heads[id] = std::move(current);
   }

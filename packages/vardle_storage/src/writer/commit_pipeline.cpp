@@ -32,6 +32,7 @@
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace vardle {
@@ -40,10 +41,10 @@ namespace {
 
 constexpr char kEmptyTransaction[] = "Empty transaction";
 constexpr char kInvalidOperationId[] = "Invalid operation ID";
-constexpr char kNewerAppVersion[] = "Vault requires a newer app version";
-constexpr char kIncompleteVault[] = "Vault has unreadable or pending revisions";
+constexpr const auto& kNewerAppVersion = vault_messages::kNewerAppRequired;
+constexpr const auto& kIncompleteVault = vault_messages::kIncompleteVault;
 constexpr char kDuplicateAggregate[] = "Duplicate aggregate in transaction";
-constexpr char kStaleRevision[] = "Stale aggregate revision";
+constexpr const auto& kStaleRevision = vault_messages::kStaleRevision;
 constexpr char kMissingDeltaBase[] = "Missing delta base";
 constexpr char kMissingChainRevision[] = "Missing revision in delta chain";
 constexpr char kInvalidDeltaChain[] = "Invalid delta chain";

@@ -13,12 +13,13 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::materialized_copy {
 namespace {
 
 constexpr char kStateDiffers[] = "Materialized state differs from revision";
-constexpr char kNotRegular[] = "Materialized file is not regular";
+constexpr const auto& kNotRegular = vault_messages::kMaterializedNotRegular;
 constexpr char kDiffersFromHistory[] = "Materialized file differs from history";
 
 // A string member of an object, or none when the value is no object or the

@@ -17,13 +17,14 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_manifest.h"
+#include "vardle_storage/vault_messages.h"
 #include "writer/revision_watch.h"
 
 namespace vardle {
 
 namespace {
 
-constexpr char kNewerAppVersion[] = "Vault requires a newer app version";
+constexpr const auto& kNewerAppVersion = vault_messages::kNewerAppRequired;
 constexpr char kDifferentVault[] = "Local replica belongs to a different vault";
 constexpr char kInvalidReplicaFile[] = "Local replica file is invalid";
 

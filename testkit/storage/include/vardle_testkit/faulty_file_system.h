@@ -10,6 +10,8 @@
 //     the folder back as a device would hold it after the cut: file contents
 //     not flushed since they were written, and folder entries (new names,
 //     renames, removals, new folders) not flushed in their folder, are lost.
+//     As on a device, a folder's entries belong to the folder itself, so a
+//     renamed folder keeps those flushed before the rename.
 //
 // Everything below `root` that exists when the file system is made counts as
 // flushed. Paths outside `root` are passed through untracked.
@@ -17,6 +19,7 @@
 // Threads: calls are serialised by one lock.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,8 +94,9 @@ class FaultyFileSystem final : public FileSystem {
   std::uint64_t inodeOf(const std::string& path) const;
   Entries liveEntries(const std::string& directory) const;
   void snapshot(const std::string& directory);
-  void rebuild(const std::string& directory);
+  void rebuild(const std::string& directory, std::uint64_t inode);
   void fileFlushed(std::uint64_t inode, std::string contents);
+  void madeNew(std::uint64_t inode, bool directory);
 
   std::string root_;
   std::shared_ptr<FileSystem> real_ = FileSystem::posix();
@@ -102,10 +106,16 @@ class FaultyFileSystem final : public FileSystem {
   int changing_ = 0;
   std::optional<int> cutAfter_;
   bool cut_ = false;
-  // What the device holds: folder path to its flushed entries, and a file's
-  // inode to its flushed contents.
-  std::map<std::string, Entries> flushedEntries_;
+  // What the device holds: a folder's inode to its flushed entries (a renamed
+  // folder keeps them), and a file's inode to its flushed contents.
+  std::uint64_t rootInode_ = 0;
+  std::map<std::uint64_t, Entries> flushedEntries_;
   std::map<std::uint64_t, std::string> flushedContents_;
 };
+
+// Runs `operation` with the power cut before changing call `point` + 1 and
+// then restores the folder as the device holds it; true when the operation
+// returned before the cut (the folder is then restored all the same).
+bool runUntilPowerCut(FaultyFileSystem& files, int point, const std::function<void()>& operation);
 
 }  // namespace vardle::testkit

@@ -4,38 +4,28 @@
 // with the object), with the one live document of a new vault (the task
 // inbox) to edit.
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/scratch_directory.h"
 
 namespace vardle::testkit {
 
 class TemporaryVault {
  public:
   TemporaryVault() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/qavro-vault-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    writer = vardle::VaultWriter::create(root_ + "/vault", root_ + "/local");
+    writer = vardle::VaultWriter::create(scratch_ / "vault", scratch_ / "local");
     inboxId = graph()->currentDocumentHeads().keys().front();
-  }
-  ~TemporaryVault() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
   TemporaryVault(const TemporaryVault&) = delete;
   TemporaryVault& operator=(const TemporaryVault&) = delete;
 
   std::string path() const { return writer.vaultDirectory; }
   // Another per-device folder: a writer of the same vault as another replica.
-  std::string otherLocal() const { return root_ + "/other-local"; }
+  std::string otherLocal() const { return scratch_ / "other-local"; }
 
   std::shared_ptr<vardle::VaultGraph> graph() const { return vardle::vault_graph::open(path()); }
   std::vector<std::string> inboxHeads() const {
@@ -57,7 +47,7 @@ class TemporaryVault {
   std::string inboxId;
 
  private:
-  std::string root_;
+  ScratchDirectory scratch_;
 };
 
 }  // namespace vardle::testkit

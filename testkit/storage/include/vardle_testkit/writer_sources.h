@@ -1,0 +1,44 @@
+#pragma once
+
+// Deterministic sources for vault writers in tests: the epoch as clock and
+// numbered ids, so that a vault built twice holds the same bytes, and writers
+// of a vault in a test folder that read and write through a chosen file
+// system.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "vardle_storage/file_system.h"
+#include "vardle_storage/vault_writer.h"
+
+namespace vardle::testkit {
+
+// The epoch as clock and ids "00000000-0000-4000-<prefix>-<n, 12 digits>" for
+// n = 1, 2, ... in order; the real file system. Writers of one vault given
+// different prefixes never draw the same id.
+inline VaultWriter::Sources numberedSources(const std::string& prefix = "8000") {
+  auto counter = std::make_shared<int>(0);
+  return {[] { return VaultWriter::TimePoint{}; },
+          [counter, prefix] {
+            char tail[16];
+            std::snprintf(tail, sizeof tail, "%012d", ++*counter);
+            return "00000000-0000-4000-" + prefix + "-" + tail;
+          },
+          nullptr};
+}
+
+// The writer of the vault in `<folder>/vault` (per-device folder
+// `<folder>/local`) with numbered sources, reading and writing through
+// `files`; its ids continue well past those a vault made with the same
+// sources holds.
+inline VaultWriter writerThrough(std::shared_ptr<FileSystem> files, const std::string& folder) {
+  VaultWriter::Sources sources = numberedSources();
+  sources.fileSystem = std::move(files);
+  for (int i = 0; i < 100; ++i)
+    sources.newId();
+  return VaultWriter::open(folder + "/vault", folder + "/local", std::move(sources));
+}
+
+}  // namespace vardle::testkit
