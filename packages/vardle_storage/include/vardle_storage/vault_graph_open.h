@@ -70,6 +70,12 @@ struct OpenOptions {
   // Where every file of the vault is read from; null for the real file
   // system.
   std::shared_ptr<FileSystem> fileSystem;
+  // Keep little in memory: large snapshot states are replaced by references
+  // to the transaction files they came from, and every revision state ends
+  // the open released, rebuilt on demand and dropped again. Readers get the
+  // same states as from a plain open. A lean and a plain open of one folder
+  // never reuse each other's graph from the memo.
+  bool lean = false;
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.

@@ -1,4 +1,6 @@
-#include "vardle_storage/transaction_reader.h"
+#include "graph/transaction_reader.h"
+
+#include "graph/lean_graph.h"
 
 #include <sys/stat.h>
 
@@ -120,9 +122,8 @@ void verifySnapshot(const Json& revision, const canonical::CanonicalMemo& memo, 
   }
 }
 
-ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
-                           const contract_schema::Node& transactionNode, FileSystem& files) {
-  const Json tx = strict_json::readVaultJsonFile(files, path);
+ReadResult checkRead(const Json& tx, const std::string& vaultId, const Inspector& inspector,
+                     const contract_schema::Node& transactionNode) {
   if (!transactionNode.matches(tx, 0)) throw FormatError("Vault schema validation failed");
   checkHeader(tx, vaultId);
   const canonical::CanonicalMemo memo = stateTexts(tx);
@@ -133,6 +134,16 @@ ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, 
   }
   checkTransactionHash(tx, memo);
   result.tx = tx;
+  return result;
+}
+
+// Reads and checks one file as a reading worker does; with `lean` the
+// transaction is spilled against the file before it is handed back.
+ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
+                           const contract_schema::Node& transactionNode, FileSystem& files, bool lean) {
+  ReadResult result =
+      checkRead(strict_json::readVaultJsonFile(files, path), vaultId, inspector, transactionNode);
+  if (lean) lean_graph::spillTransaction(result.tx, path, files);
   return result;
 }
 
@@ -162,6 +173,12 @@ bool holdsSharedValues(const Json& tx) {
     if (author != nullptr && !author->sameRep(VaultGraph::sharedAuthor(*author))) return false;
   }
   return true;
+}
+
+const contract_schema::Node& transactionNode() {
+  const contract_schema::Node* node = contract_schema::node("transaction");
+  if (node == nullptr) throw FormatError("Vault schema validation failed");
+  return *node;
 }
 
 std::uint64_t fileLength(FileSystem& files, const std::string& path) {
@@ -247,6 +264,25 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
   }
 }
 
+namespace {
+
+// A lean open checks snapshot states while it holds the file, as a reading
+// worker does, so that the spilled states need not be read back to be
+// verified; what it verified counts as verified.
+Json readLean(OpenTables& tables, const std::string& path, std::string_view vaultId, FileSystem& files,
+              const FileStatus* status) {
+  ReadResult checked =
+      checkRead(strict_json::readVaultJsonFile(files, path), std::string(vaultId), {}, transactionNode());
+  lean_graph::spillTransaction(checked.tx, path, files, status);
+  for (std::string& hash : checked.checked)
+    tables.verifiedRevisions.insert(std::move(hash));
+  for (auto& [hash, owner] : checked.owners)
+    tables.ownerSummaries.insert_or_assign(hash, std::move(owner));
+  return std::move(checked.tx);
+}
+
+}  // namespace
+
 bool readFileTransaction(OpenTables& tables, const std::string& path, const std::string& relativePath,
                          std::string_view vaultId, const ThinningIndex& thinning,
                          const ReadFileOptions& options) {
@@ -264,18 +300,27 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
     }
     if (const std::vector<Json>* known = options.memo->file(relativePath, status)) {
       try {
-        for (const Json& tx : *known) {
+        std::vector<Json> transactions = *known;
+        bool spilled = false;
+        if (options.lean)
+          for (Json& tx : transactions)
+            spilled = lean_graph::spillTransaction(tx, path, fileSystem, &status) || spilled;
+        // What the memo keeps for the file is the spilled form from now on.
+        if (spilled) options.memo->remember(relativePath, status, transactions);
+        for (Json& tx : transactions) {
           for (const Json& revision : tx["revisions"].asArray()) {
             const std::string& hash = revision["revisionHash"].asString();
             if (options.memo->states.contains(hash)) tables.verifiedRevisions.insert(hash);
           }
           tables.transactionPaths.insert_or_assign(tx["transactionId"].asString(), path);
-          acceptTransaction(tables, tx, thinning);
+          acceptTransaction(tables, std::move(tx), thinning);
         }
         return true;
       } catch (const FormatError&) {
         return failed();
       } catch (const TypeError&) {
+        return failed();
+      } catch (const FileSystemError&) {
         return failed();
       }
     }
@@ -284,8 +329,12 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
   if (options.fastOnly) return false;
   Json tx;
   try {
-    tx = strict_json::readVaultJsonFile(fileSystem, path);
-    validateTransaction(tx, vaultId);
+    if (options.lean) {
+      tx = readLean(tables, path, vaultId, fileSystem, options.memo ? &status : nullptr);
+    } else {
+      tx = strict_json::readVaultJsonFile(fileSystem, path);
+      validateTransaction(tx, vaultId);
+    }
   } catch (const FormatError&) {
     return failed();
   } catch (const FileSystemError&) {
@@ -312,13 +361,11 @@ Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Js
 }
 
 std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,
-                                     const Inspector& inspector, FileSystem& files) {
-  const contract_schema::Node* transactionNode = contract_schema::node("transaction");
+                                     const Inspector& inspector, FileSystem& files, bool lean) {
   std::vector<ReadResult> results(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     try {
-      if (transactionNode == nullptr) throw FormatError("Vault schema validation failed");
-      results[i] = readAndCheckOne(paths[i], vaultId, inspector, *transactionNode, files);
+      results[i] = readAndCheckOne(paths[i], vaultId, inspector, transactionNode(), files, lean);
     } catch (const FormatError&) {
     } catch (const FileSystemError&) {
     } catch (const TypeError&) {
@@ -368,7 +415,7 @@ std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, Wo
 }
 
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
-                                       const std::string& vaultId, FileSystem& files) {
+                                       const std::string& vaultId, FileSystem& files, bool lean) {
   std::vector<ReadResult> results(paths.size());
   if (paths.empty()) return results;
   const std::size_t workers = workerCountFor(processorCount());
@@ -387,7 +434,7 @@ std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, co
       bucketPaths.push_back(paths[file]);
     const std::string ownVaultId = vaultId;
     const Inspector ownInspector = inspector;
-    return readAndCheck(bucketPaths, ownVaultId, ownInspector, files);
+    return readAndCheck(bucketPaths, ownVaultId, ownInspector, files, lean);
   });
   for (std::size_t b = 0; b < buckets.size(); ++b) {
     for (std::size_t k = 0; k < buckets[b].size(); ++k)

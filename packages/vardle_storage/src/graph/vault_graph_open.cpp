@@ -12,6 +12,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "graph/chain_resolution.h"
+#include "graph/graph_extension.h"
+#include "graph/transaction_reader.h"
 #include "packs/pack_loading.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
@@ -20,9 +23,7 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
 #include "vardle_domain/worker_pool.h"
-#include "vardle_storage/chain_resolution.h"
 #include "vardle_storage/file_system.h"
-#include "vardle_storage/graph_extension.h"
 #include "vardle_storage/owner_index.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_layout.h"
@@ -129,7 +130,8 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
     return found == fileStats.end() ? nullptr : &found->second;
   };
   if (files.size() >= kParallelFileThreshold && processorCount() > 2) {
-    std::vector<tr::ReadResult> results = tr::readInParallel(files, options.inspectRead, vaultId, fileSystem);
+    std::vector<tr::ReadResult> results =
+        tr::readInParallel(files, options.inspectRead, vaultId, fileSystem, options.lean);
     stopwatch.stageEnded("parallel");
     tables.reserveFor(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -169,9 +171,11 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
   } else {
     for (const std::string& file : files) {
       const std::string relativePath = relativeTo(vaultDirectory, file);
-      tr::readFileTransaction(
-          tables, file, relativePath, vaultId, thinning,
-          {.memo = memo, .status = memo ? statusOf(relativePath) : nullptr, .files = &fileSystem});
+      tr::readFileTransaction(tables, file, relativePath, vaultId, thinning,
+                              {.memo = memo,
+                               .status = memo ? statusOf(relativePath) : nullptr,
+                               .files = &fileSystem,
+                               .lean = options.lean});
     }
   }
   stopwatch.stageEnded("read");
@@ -183,7 +187,7 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
 // brought up to the graph by the objects that changed; otherwise the index is
 // seeded from the owner summaries the readers delivered, and only when
 // seeding meets a conflict are the current states validated one at a time.
-void checkOwners(VaultGraph& graph, tr::OpenTables& tables, VaultGraphMemo* memo) {
+void checkOwners(VaultGraph& graph, tr::OpenTables& tables, VaultGraphMemo* memo, bool lean) {
   const bool issuesRecorded = !graph.issues.empty();
   try {
     std::shared_ptr<OwnerIndex> index = memo ? memo->owners : nullptr;
@@ -212,7 +216,9 @@ void checkOwners(VaultGraph& graph, tr::OpenTables& tables, VaultGraphMemo* memo
           const RevisionStatePtr& head = headOf(objectId);
           const auto delivered = tables.ownerSummaries.find(head->revisionHash());
           if (delivered != tables.ownerSummaries.end()) return delivered->second;
-          return OwnerSummary::of(head->state());
+          OwnerSummary summary = OwnerSummary::of(head->state());
+          if (lean) head->release();
+          return summary;
         });
     tables.ownerSummaries.clear();
 
@@ -228,6 +234,7 @@ void checkOwners(VaultGraph& graph, tr::OpenTables& tables, VaultGraphMemo* memo
         const RevisionStatePtr& head = headOf(objectId);
         Json state = head->state();
         seeded->indexHead(objectId, head->revisionHash(), state);
+        if (lean) head->release();
         return state;
       });
     }
@@ -399,7 +406,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   while (vaultDirectory.size() > 1 && vaultDirectory.back() == '/')
     vaultDirectory.pop_back();
   VaultGraphMemo* memo = options.memo.get();
-  const std::string key = openKey(vaultDirectory);
+  const std::string key = openKey(vaultDirectory, options.lean);
 
   FileSystem& files = fileSystemOr(options.fileSystem);
   const Manifest manifest = readVaultManifest(vaultDirectory, files);
@@ -455,9 +462,12 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
       tables.addIssue(graph_issue::kNonRegularTransaction);
       continue;
     }
-    const bool taken = tr::readFileTransaction(
-        tables, entry.path, relativePath, manifest.vaultId, *thinning,
-        {.fastOnly = true, .memo = memo, .status = memo ? statusOf(relativePath) : nullptr, .files = &files});
+    const bool taken = tr::readFileTransaction(tables, entry.path, relativePath, manifest.vaultId, *thinning,
+                                               {.fastOnly = true,
+                                                .memo = memo,
+                                                .status = memo ? statusOf(relativePath) : nullptr,
+                                                .files = &files,
+                                                .lean = options.lean});
     if (!taken) toRead.push_back(entry.path);
   }
   stopwatch.stageEnded("fast");
@@ -488,7 +498,8 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
         return memo->graph;
       }
       graph = extended(*memo->graph, *memo, tables.transactions, tables.verifiedRevisions,
-                       manifest.unsupportedFeatures, manifest.vaultId);
+                       manifest.unsupportedFeatures, manifest.vaultId,
+                       {.lean = options.lean, .files = options.fileSystem});
     }
   }
   stopwatch.stageEnded(graph ? "extend" : "fingerprint");
@@ -509,12 +520,14 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
     input.genesisTransactionId = manifest.genesisTransactionId;
     input.stageEnded = [&stopwatch](std::string_view stage) { stopwatch.stageEnded(stage); };
     input.memoStates = memo ? &memo->states : nullptr;
+    input.lean = options.lean;
+    input.files = options.fileSystem;
     graph = chain::resolveChains(std::move(input));
     if (memo) memo->states = graph->states();
   }
   stopwatch.stageEnded("resolve");
 
-  checkOwners(*graph, tables, memo);
+  checkOwners(*graph, tables, memo, options.lean);
   stopwatch.stageEnded("owners");
 
   if (!tables.inspections.empty()) graph->setReadInspections(std::move(tables.inspections));
