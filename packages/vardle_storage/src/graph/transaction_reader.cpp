@@ -137,28 +137,52 @@ ReadResult checkRead(const Json& tx, const std::string& vaultId, const Inspector
   return result;
 }
 
-// Reads and checks one file as a reading worker does; with `lean` the
-// transaction is spilled against the file before it is handed back.
-ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
-                           const contract_schema::Node& transactionNode, FileSystem& files, bool lean) {
-  ReadResult result =
-      checkRead(strict_json::readVaultJsonFile(files, path), vaultId, inspector, transactionNode);
-  if (lean) lean_graph::spillTransaction(result.tx, path, files);
-  return result;
+const Json& emptyObject() {
+  static const Json kEmpty{JsonObject{}};
+  return kEmpty;
 }
 
-// Puts the shared empty lists and author record in place of the revision's
-// own (equal) values. A revision that nobody else holds is changed in place.
+// Short texts that repeat in nearly every transaction (format ids, the vault
+// id, operation and payload kinds), one shared value per text and thread.
+Json sharedText(const Json& text) {
+  constexpr std::size_t kLongestShared = 48;
+  thread_local StringMap<Json> texts;
+  if (text.asString().size() > kLongestShared) return text;
+  const auto [found, inserted] = texts.try_emplace(text.asString(), text);
+  return found->second;
+}
+
+// Puts shared values in place of the members' own equal ones: the empty
+// list, the empty map, and shared short texts.
+void shareMembers(JsonObject& fields, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    Json* value = fields.findMutable(key);
+    if (value == nullptr) continue;
+    if (isEmptyList(*value)) {
+      *value = emptyList();
+    } else if (value->isObject() && value->asObject().empty()) {
+      *value = emptyObject();
+    } else if (value->isString()) {
+      *value = sharedText(*value);
+    }
+  }
+}
+
+// Puts the shared empty lists, author record and texts in place of the
+// revision's own (equal) values, in the revision and in the empty parts of
+// its payload. A revision that nobody else holds is changed in place.
 void shareValues(Json& revision) {
   const bool emptyFeatures = isEmptyList(revision["requiredFeatures"]);
   const bool emptyParents = isEmptyList(revision["parents"]);
   const Json* author = revision.find("author");
-  if (!emptyFeatures && !emptyParents && author == nullptr) return;
   Json sharedAuthor = author != nullptr ? VaultGraph::sharedAuthor(*author) : Json();
   JsonObject& fields = revision.mutableObject();
   if (emptyFeatures) fields.set("requiredFeatures", emptyList());
   if (emptyParents) fields.set("parents", emptyList());
   if (author != nullptr) fields.set("author", std::move(sharedAuthor));
+  if (Json* payload = fields.findMutable("payload"); payload != nullptr && payload->isObject())
+    shareMembers(payload->mutableObject(),
+                 {"kind", "dataSet", "dataUnset", "deleteBlockIds", "upsertBlocks"});
 }
 
 bool holdsShared(const Json& value) { return !isEmptyList(value) || value.sameRep(emptyList()); }
@@ -181,6 +205,36 @@ const contract_schema::Node& transactionNode() {
   return *node;
 }
 
+// Puts shared values in place of the transaction's own equal ones. A
+// transaction that nobody else holds is changed in place.
+void shareTransactionValues(Json& tx) {
+  const bool emptyFeatures = isEmptyList(tx["requiredFeatures"]);
+  Json revisions = tx["revisions"];
+  JsonObject& fields = tx.mutableObject();
+  if (emptyFeatures) fields.set("requiredFeatures", emptyList());
+  shareMembers(fields, {"formatId", "vaultId"});
+  if (Json* operation = fields.findMutable("operation"); operation != nullptr && operation->isObject())
+    shareMembers(operation->mutableObject(), {"affectedBlockIds", "kind"});
+  fields.set("revisions", Json());  // leaves `revisions` as the only holder of the list
+  for (Json& revision : revisions.mutableArray())
+    shareValues(revision);
+  fields.set("revisions", std::move(revisions));
+}
+
+// Reads and checks one file as a reading worker does; with `lean` the
+// transaction is spilled against the file, and takes this thread's shared
+// values, before it is handed back: the copy that crosses back is small.
+ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
+                           const contract_schema::Node& transactionNode, FileSystem& files, bool lean) {
+  ReadResult result =
+      checkRead(strict_json::readVaultJsonFile(files, path), vaultId, inspector, transactionNode);
+  if (lean) {
+    lean_graph::spillTransaction(result.tx, path, files);
+    shareTransactionValues(result.tx);
+  }
+  return result;
+}
+
 std::uint64_t fileLength(FileSystem& files, const std::string& path) {
   std::optional<EntryStatus> status;
   try {
@@ -196,6 +250,16 @@ std::uint64_t fileLength(FileSystem& files, const std::string& path) {
 
 void OpenTables::addIssue(std::string_view code) {
   if (std::find(issues.begin(), issues.end(), code) == issues.end()) issues.emplace_back(code);
+}
+
+void OpenTables::dropSummariesOfParents() {
+  if (ownerSummaries.empty()) return;
+  for (const auto& member : revisions) {
+    const Json& parents = member.second["parents"];
+    if (!parents.isArray()) continue;
+    for (const Json& parent : parents.asArray())
+      if (parent.isString()) ownerSummaries.erase(parent.asString());
+  }
 }
 
 void OpenTables::reserveFor(std::size_t transactionCount) {
@@ -229,16 +293,7 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 
   // A transaction handed over by its reader is changed in place; one that the
   // caller still holds is copied first, as values are copy-on-write.
-  if (!holdsSharedValues(tx)) {
-    const bool emptyFeatures = isEmptyList(tx["requiredFeatures"]);
-    Json revisions = tx["revisions"];
-    JsonObject& fields = tx.mutableObject();
-    if (emptyFeatures) fields.set("requiredFeatures", emptyList());
-    fields.set("revisions", Json());  // leaves `revisions` as the only holder of the list
-    for (Json& revision : revisions.mutableArray())
-      shareValues(revision);
-    fields.set("revisions", std::move(revisions));
-  }
+  if (!holdsSharedValues(tx)) shareTransactionValues(tx);
 
   // New ids and hashes, the usual case, are placed with a single lookup.
   if (Json* slot = tables.transactions.insertSlot(std::string(id))) {

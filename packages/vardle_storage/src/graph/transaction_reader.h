@@ -54,6 +54,11 @@ struct OpenTables {
 
   // Records an issue code unless it is listed already.
   void addIssue(std::string_view code);
+  // Forgets the owner summaries of revisions that another accepted revision
+  // names as parent. Only heads' summaries are asked for, and a missing one
+  // is computed from the head's state, so this saves memory and changes no
+  // result.
+  void dropSummariesOfParents();
   // Makes room in the hash tables for this many more transactions (and at
   // least as many revisions), so that they do not grow step by step.
   void reserveFor(std::size_t transactionCount);

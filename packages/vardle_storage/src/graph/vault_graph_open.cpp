@@ -504,6 +504,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   }
   stopwatch.stageEnded(graph ? "extend" : "fingerprint");
 
+  if (options.lean) tables.dropSummariesOfParents();
   if (!graph) {
     chain::ChainInput input;
     input.vaultId = manifest.vaultId;
