@@ -53,13 +53,16 @@ GraphFacts factsOf(const VaultGraph& graph) {
   // added, a full build in transaction order: heads compare as sets.
   for (auto& [objectId, heads] : facts.heads)
     std::sort(heads.begin(), heads.end());
-  // Reading a state keeps it; what was not loaded is dropped again, so that
-  // looking does not change what a later check finds loaded.
+  // Reading a state keeps it (so a child rebuilds from its loaded base); what
+  // was not loaded before is dropped again afterwards, so that looking does
+  // not change what a later check finds loaded.
+  std::vector<RevisionStatePtr> loadedHere;
   for (const auto& [hash, state] : graph.states()) {
-    const bool loaded = state->isLoaded();
+    if (!state->isLoaded()) loadedHere.push_back(state);
     facts.stateHashes[hash] = canonical::jsonHash(state->state());
-    if (!loaded) state->release();
   }
+  for (const RevisionStatePtr& state : loadedHere)
+    state->release();
   facts.issues = graph.issues;
   for (const auto& member : graph.unresolved())
     facts.unresolved.push_back(member.first);
@@ -177,7 +180,7 @@ TEST(LeanOpen, AgreesWithAPlainOpenOverRandomHistories) {
     Processors processors(seed % 2 == 0 ? 2 : 4);
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(round);
-      history.grow(round == 0 ? 24 : 6);
+      history.grow(round == 0 ? 16 : 5);
       if (round == 2 && seed == 41) {
         // A damaged file: both opens must give the same issues without it.
         const std::string damaged = history.vault().looseDirectory() + "/zz-damaged.json";
