@@ -4,6 +4,8 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +188,38 @@ TEST_F(LeanSpilledSnapshots, ATouchedFileIsHashedAgainAndStillServes) {
   struct timeval times[2] = {{1'000'000, 0}, {1'000'000, 0}};
   ASSERT_EQ(utimes(paths_[0].c_str(), times), 0);
   EXPECT_EQ(load(1), states_[1]);
+}
+
+// The stated hash is trusted only while size and modification time are the
+// ones the reference was made at: the same bytes changed in place are found
+// once the time moved, and (by design) not while it stands.
+TEST_F(LeanSpilledSnapshots, TheStatedHashIsTrustedOnlyWhileSizeAndTimeStand) {
+  const FileStatus original = fileStatusOf(paths_[0]);
+  std::string bytes;
+  {
+    std::ifstream in(paths_[0], std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t at = bytes.find("edit_document");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 12] = 'u';  // "edit_documenu": same size, other contents
+  std::ofstream(paths_[0], std::ios::binary | std::ios::trunc) << bytes;
+
+  const auto setTime = [&](std::int64_t micros) {
+    const timeval time{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+    const timeval times[2] = {time, time};
+    ASSERT_EQ(utimes(paths_[0].c_str(), times), 0);
+  };
+  setTime(original.modifiedMicros + 1);
+  try {
+    load(0);
+    ADD_FAILURE() << "a changed file was trusted";
+  } catch (const FormatError& error) {
+    EXPECT_EQ(error.message(), "Spilled snapshot changed on disk");
+  }
+  lean_graph::releaseReadWindow();
+  setTime(original.modifiedMicros);
+  EXPECT_EQ(load(0), states_[0]);
 }
 
 TEST_F(LeanSpilledSnapshots, FilesThatNoLongerHoldTheTransactionFail) {
