@@ -1,12 +1,8 @@
 // Cold open of a large vault against the floor of merely reading and hashing
 // its transaction files once.
 //
-// The vault holds 10,000 documents and 100,000 transactions, written as
-// editing makes them: each document starts with a snapshot and gets nine
-// edits, mostly document deltas with a fresh snapshot every fourth edit.
-// Generating it takes a while, so it is built once into a folder under /tmp
-// named by its parameters and reused by later runs (a marker file records
-// that it is complete).
+// The vault is the shared large vault of large_vault.h (10,000 documents,
+// 100,000 transactions).
 //
 // "Cold" means without the memo and caches of earlier opens; the files
 // themselves are in the page cache after the first pass, for the floor too.
@@ -22,40 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "large_vault.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
-#include "vardle_testkit/generators.h"
-#include "vardle_testkit/vault_fixture.h"
 
 namespace {
 
 using namespace vardle;
 namespace fs = std::filesystem;
-
-constexpr int kDocuments = 10'000;
-constexpr int kEditsPerDocument = 9;  // 10 transactions per document
-constexpr int kSnapshotEvery = 4;
-
-void generate(const std::string& directory) {
-  testkit::writeEditedVault(directory, kDocuments, kEditsPerDocument, kSnapshotEvery);
-}
-
-struct BenchVault {
-  std::string directory;
-  std::vector<std::string> files;
-};
-
-BenchVault benchVaultIn(const std::string& prefix) {
-  BenchVault built;
-  built.directory = prefix + "-d" + std::to_string(kDocuments) + "-e" + std::to_string(kEditsPerDocument) +
-                    "-s" + std::to_string(kSnapshotEvery) + "-v1";
-  if (!fs::exists(built.directory + "/.complete")) generate(built.directory);
-  for (const auto& entry : fs::recursive_directory_iterator(built.directory + "/revisions/loose"))
-    if (entry.is_regular_file()) built.files.push_back(entry.path().string());
-  return built;
-}
+using bench_vault::BenchVault;
+using bench_vault::benchVaultIn;
 
 const BenchVault& benchVault() {
   static const BenchVault vault = benchVaultIn("/tmp/qavro-bench-graph-open");

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vardle_storage/transaction_reader.h"
+#include "graph/transaction_reader.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vardle_storage/chain_resolution.h"
+#include "graph/chain_resolution.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/lean_graph.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
@@ -361,15 +362,15 @@ TEST(ChainResolution, RebuildFailuresNameTheirCause) {
   const Json base = snapshotRevision(s0, {}, kAuthor);
   const Json delta = deltaRevision(hashOf(base), s0, edited(s0, 1), kAuthor);
   const auto baseState = std::make_shared<RevisionState>(base, s0);
-  const chain::StateLookup none = [](std::string_view) { return RevisionStatePtr(); };
-  const chain::StateLookup withBase = [&](std::string_view hash) {
+  const lean_graph::StateLookup none = [](std::string_view) { return RevisionStatePtr(); };
+  const lean_graph::StateLookup withBase = [&](std::string_view hash) {
     return hash == hashOf(base) ? baseState : RevisionStatePtr();
   };
   const StateAnchor missingBase{Json(std::string(64, 'f')), delta["payload"]};
   struct Case {
     const char* message;
     Json revision;
-    const chain::StateLookup* lookup;
+    const lean_graph::StateLookup* lookup;
     const StateAnchor* anchor;
   };
   const Case cases[] = {
@@ -390,7 +391,7 @@ TEST(ChainResolution, RebuildFailuresNameTheirCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     try {
-      chain::applyRevision(c.revision, *c.lookup, c.anchor);
+      lean_graph::apply(c.revision, *c.lookup, c.anchor);
       ADD_FAILURE() << "expected a failure";
     } catch (const FormatError& error) {
       EXPECT_STREQ(error.what(), c.message);
@@ -407,10 +408,10 @@ TEST(ChainResolution, ReleasingBaseKeepsOnlyWhatWasLoadedBefore) {
     ++loads;
     return s0;
   });
-  const chain::StateLookup lookup = [&](std::string_view) { return baseState; };
-  EXPECT_EQ(chain::applyRevision(delta, lookup, nullptr, true), edited(s0, 1));
+  const lean_graph::StateLookup lookup = [&](std::string_view) { return baseState; };
+  EXPECT_EQ(lean_graph::apply(delta, lookup, nullptr, true), edited(s0, 1));
   EXPECT_FALSE(baseState->isLoaded());
-  EXPECT_EQ(chain::applyRevision(delta, lookup, nullptr, false), edited(s0, 1));
+  EXPECT_EQ(lean_graph::apply(delta, lookup, nullptr, false), edited(s0, 1));
   EXPECT_TRUE(baseState->isLoaded());
   EXPECT_EQ(loads, 2);
 }

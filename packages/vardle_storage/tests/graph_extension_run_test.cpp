@@ -8,7 +8,7 @@
 
 #include "committing_vault.h"
 #include "filesystem_test_support.h"
-#include "vardle_storage/graph_extension.h"
+#include "graph/graph_extension.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"

@@ -1,4 +1,4 @@
-#include "vardle_storage/transaction_reader.h"
+#include "graph/transaction_reader.h"
 
 #include <gtest/gtest.h>
 

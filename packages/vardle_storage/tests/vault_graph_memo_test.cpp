@@ -18,7 +18,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/worker_pool.h"
-#include "vardle_storage/graph_extension.h"
+#include "graph/graph_extension.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"

@@ -1,159 +1,20 @@
 #pragma once
 
-// Reading and checking transaction files while a revision graph is opened.
-//
-// An open keeps its working tables in `OpenTables`. Single files go through
-// `readFileTransaction` (read, `validateTransaction`, `acceptTransaction`);
-// many files at once go through `readInParallel`, which spreads them over
-// worker threads balanced by bytes and also verifies snapshot states there,
-// so the expensive hashing runs in parallel. A file that fails costs only that
-// file: it becomes the issue "invalid_transaction" and the tables keep
-// everything accepted before.
-//
-// Messages (FormatError): "Vault schema validation failed", "Invalid
-// transaction", "Invalid revision", "Transaction ID collision", "Revision hash
-// collision"; and the strict reader's messages.
+// What a graph open's reading workers may be asked to do besides checking
+// files: inspect every snapshot state they verified. The reading itself is
+// internal to the graph open.
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/object_summary.h"
-#include "vardle_storage/vault_graph_memo.h"
 
 namespace vardle::transaction_reader {
-
-inline constexpr char kInvalidTransaction[] = "invalid_transaction";
-
-// The working tables of one graph open; discarded afterwards unless a memo
-// keeps them.
-struct OpenTables {
-  // Transaction id to the accepted transaction, in the order first accepted.
-  JsonObject transactions;
-  // Revision hash to the accepted revision, in the order first accepted.
-  JsonObject revisions;
-  // Revision hash to the id of the transaction that carries it.
-  StringMap<std::string> revisionTransaction;
-  // Transaction id to the path of the file it was read from.
-  StringMap<std::string> transactionPaths;
-  // Revisions whose state hash was verified already (by a reading worker, a
-  // cache or the memo), so the full build need not recompute them.
-  StringSet verifiedRevisions;
-  // Owner summaries of verified states, by revision hash.
-  StringMap<OwnerSummary> ownerSummaries;
-  // Inspector results by revision hash.
-  StringMap<Json> inspections;
-  // Issue codes, each once, in the order first met.
-  std::vector<std::string> issues;
-
-  // Records an issue code unless it is listed already.
-  void addIssue(std::string_view code);
-  // Makes room in the hash tables for this many more transactions (and at
-  // least as many revisions), so that they do not grow step by step.
-  void reserveFor(std::size_t transactionCount);
-};
 
 // Called by the reading workers for every verified snapshot state with
 // (object id, revision hash, state); must be callable from any thread. An
 // empty function means no inspection.
 using Inspector =
     std::function<Json(const std::string& objectId, const std::string& revisionHash, const Json& state)>;
-
-// What a reading worker hands back for one file.
-struct ReadResult {
-  // Revision hashes whose snapshot state was verified in the worker.
-  std::vector<std::string> checked;
-  // Inspector result by revision hash.
-  StringMap<Json> inspected;
-  // Owner summary of each verified state, by revision hash.
-  StringMap<OwnerSummary> owners;
-  // The transaction, or null when the file failed.
-  Json tx;
-};
-
-// The one shared empty list that accepted records use in place of their own
-// empty `requiredFeatures` and `parents`.
-const Json& emptyList();
-
-// Throws FormatError unless the transaction is acceptable for the vault:
-// "Vault schema validation failed" (the "transaction" contract), "Invalid
-// transaction" (format id and version, vault id, required features,
-// transaction hash), "Invalid revision" (format version, required features,
-// revision hash, parents not stored sorted and unique). State hashes are not
-// checked here.
-void validateTransaction(const Json& tx, std::string_view vaultId);
-
-// Registers a validated transaction and its revisions. A transaction that
-// the thinning index lists as removed with the same hash is ignored. Shared
-// values (empty lists, author records) replace the transaction's own.
-// FormatError "Transaction ID collision" when another transaction with this
-// id but a different hash is registered; "Revision hash collision" when a
-// registered revision with the same hash has another state hash or other
-// parents (the transaction and the revisions before it stay registered).
-void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning);
-
-// The form in which a transaction read as `read` was registered (with its
-// shared values), or `read` itself when it was not registered (thinned), so
-// that a remembered transaction is accepted again without changes.
-Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Json read);
-
-struct ReadFileOptions {
-  // Only take the transaction from a source that needs no full read.
-  bool fastOnly = false;
-  // Record "invalid_transaction" when the file fails.
-  bool reportIssues = true;
-  // The memo of earlier opens: a file it holds at the same status is taken
-  // from it unread, and a file read in full is remembered there.
-  VaultGraphMemo* memo = nullptr;
-  // The file's status taken before anything was read; read here when absent.
-  const FileStatus* status = nullptr;
-  // Where the file is read from; null for the real file system.
-  FileSystem* files = nullptr;
-  // When set, receives a transaction read in full that passed its checks.
-  Json* readInFull = nullptr;
-};
-
-// Reads one transaction file (`path`; `relativePath` is its key below the
-// vault folder, beginning with "/") and accepts it. Returns false when the
-// file failed with a format, file-system or type error (recording the issue
-// when asked) or when `fastOnly` stopped before a full read. Collisions of a
-// fully read file and every other error propagate; collisions of a
-// transaction taken from the memo count as a failed file.
-//
-// Of a transaction taken from the memo, only the revisions whose states the
-// memo holds resolved count as verified: a file is remembered as soon as it
-// was read, before the full build judged its states.
-bool readFileTransaction(OpenTables& tables, const std::string& path, const std::string& relativePath,
-                         std::string_view vaultId, const ThinningIndex& thinning,
-                         const ReadFileOptions& options = {});
-
-// Reads and checks files one after another in the calling thread, verifying
-// snapshot states. One result per path, in order; a file that fails with a
-// format, file-system or type error gives an empty result; any other error
-// propagates.
-std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,
-                                     const Inspector& inspector, FileSystem& files = *FileSystem::posix());
-
-// Reading workers for a machine with this many processors: one fewer, at
-// least 2 and at most 8.
-std::size_t workerCountFor(std::size_t processors) noexcept;
-
-// Splits files into `workerCount` buckets of file indexes balanced by bytes:
-// largest first, each to the bucket with the smallest running total (the
-// lowest-numbered among equal totals). Buckets may be empty.
-std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint64_t>& sizes,
-                                                    std::size_t workerCount);
-
-// `readAndCheck` spread over `workerCountFor(processorCount())` worker
-// threads, one per non-empty bucket; results come back in path order. Fails
-// with FileSystemError "Cannot retrieve length of file" when a size cannot be
-// read, and with the error of any worker that failed otherwise.
-std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
-                                       const std::string& vaultId, FileSystem& files = *FileSystem::posix());
 
 }  // namespace vardle::transaction_reader

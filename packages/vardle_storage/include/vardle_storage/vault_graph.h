@@ -321,6 +321,11 @@ class VaultGraph {
   // thread; any other author record is returned as it is.
   static Json sharedAuthor(const Json& author);
 
+  // Empties this thread's read window: the one transaction file last read
+  // for the spilled snapshot states of lean graphs, kept so that reading
+  // several states of one file parses it once.
+  static void releaseReadWindow();
+
  private:
   std::int64_t generation_;
   std::string vaultId_;

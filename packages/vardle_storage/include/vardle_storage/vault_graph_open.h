@@ -86,6 +86,12 @@ struct OpenOptions {
   // Without a memo the open saves the cache itself; with one, the memo keeps
   // it and `VaultGraphMemo::flushCache` saves it.
   std::string cacheDirectory;
+  // Keep little in memory: large snapshot states are replaced by references
+  // to the transaction files they came from, and every revision state ends
+  // the open released, rebuilt on demand and dropped again. Readers get the
+  // same states as from a plain open. A lean and a plain open of one folder
+  // never reuse each other's graph from the memo.
+  bool lean = false;
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.

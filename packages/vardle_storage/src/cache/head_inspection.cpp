@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "vardle_domain/worker_pool.h"
-#include "vardle_storage/transaction_reader.h"
+#include "graph/transaction_reader.h"
 
 namespace vardle::head_inspection {
 namespace {

@@ -1,4 +1,7 @@
-#include "vardle_storage/chain_resolution.h"
+#include "graph/chain_resolution.h"
+
+#include "graph/lean_graph.h"
+#include "graph/transaction_reader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,87 +18,15 @@
 #include <utility>
 
 #include "vardle_domain/canonical.h"
-#include "vardle_domain/document_delta.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
 #include "vardle_domain/worker_pool.h"
-#include "vardle_storage/transaction_reader.h"
 
 namespace vardle::chain {
-namespace {
 
-Json applyDeltaTo(const RevisionStatePtr& base, const Json& delta, bool releaseBase) {
-  const bool wasLoaded = base->isLoaded();
-  Json result = document_delta::applyDocumentDelta(base->state(), delta);
-  if (releaseBase && !wasLoaded) base->release();
-  return result;
-}
-
-bool isSnapshot(const Json& payload) {
-  const Json* kind = payload.isObject() ? payload.find("kind") : nullptr;
-  return kind != nullptr && *kind == Json("snapshot");
-}
-
-// Whether the canonical text of `parents` is that of a list holding just
-// `base`. Two strings have equal texts exactly when they are equal, which
-// spares writing both texts for every delta; other values are compared by
-// their texts.
-bool hasOnlyParent(const Json& parents, const Json& base) {
-  if (parents.isArray() && parents.asArray().size() == 1 && parents.asArray().front().isString() &&
-      base.isString())
-    return parents.asArray().front().asString() == base.asString();
-  return canonical::canonicalJson(parents) == canonical::canonicalJson(Json::array({base}));
-}
-
-}  // namespace
-
-// Only a delta looks its base up; a snapshot (stored or as anchor) is its own
-// state. Its loader therefore holds no base, so that a long history is not
-// one chain of owners, which freeing would walk by recursion as deep as the
-// history is long.
-RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor,
-                                    CapturedStates captured) {
-  if (isSnapshot(anchor ? anchor->payload : revision["payload"])) captured = CapturedStates();
-  return [revision = std::move(revision), anchor = std::move(anchor), captured = std::move(captured)]() {
-    const StateLookup lookup = [&captured](std::string_view hash) -> RevisionStatePtr {
-      for (const RevisionStatePtr& state : captured)
-        if (state->revisionHash() == hash) return state;
-      return nullptr;
-    };
-    return applyRevision(revision, lookup, anchor ? &*anchor : nullptr, false);
-  };
-}
-
-Json applyRevision(const Json& revision, const StateLookup& lookup, const StateAnchor* anchor,
-                   bool releaseBase) {
-  if (anchor) {
-    if (anchor->payload["kind"] == Json("snapshot")) return anchor->payload["state"];
-    RevisionStatePtr base = anchor->base.isString() ? lookup(anchor->base.asString()) : nullptr;
-    if (!base) throw FormatError("Anchor base is unavailable");
-    return applyDeltaTo(base, anchor->payload, releaseBase);
-  }
-  const Json& payload = revision["payload"];
-  const Json& kind = payload["kind"];
-  if (kind == Json("snapshot")) {
-    const Json& state = payload["state"];
-    if (state.isObject()) return state;
-    // Spilled payloads are loaded back from their file once lean graphs exist;
-    // until then a snapshot without its state cannot be rebuilt.
-    throw FormatError("Snapshot unavailable");
-  }
-  if (kind == Json("document_delta")) {
-    const Json& baseHash = payload["baseRevisionHash"];
-    if (!hasOnlyParent(revision["parents"], baseHash))
-      throw FormatError("Delta must have exactly its base as parent");
-    // A base removed by thinning without an anchor in its place leaves
-    // nothing to apply the delta to; that is damage, not a missing state.
-    RevisionStatePtr base = lookup(baseHash.asString());
-    if (!base) throw FormatError("Delta base is unavailable");
-    return applyDeltaTo(base, payload, releaseBase);
-  }
-  throw FormatError("Unknown revision payload");
-}
+using lean_graph::CapturedStates;
+using lean_graph::StateLookup;
 
 std::vector<std::string> dependenciesOf(const Json& revision, const ThinningIndex& thinning,
                                         const StringMap<std::string>& revisionTransaction,
@@ -246,17 +177,9 @@ class ChainBuild {
 
   std::shared_ptr<VaultGraph> run() {
     prepare();
-    while (!ready_.empty()) {
-      std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
-      const std::uint32_t rank = ready_.back();
-      ready_.pop_back();
-      resolveTransaction(byRank_[rank]);
-    }
-    freeReleased();
-    checkGenesis();
-    stageEnded("chain");
-    // Lean graphs will release states and move large payloads out here.
-    stageEnded("spill");
+    prebuild();
+    orderedBuild();
+    complete();
     return construct();
   }
 
@@ -381,9 +304,51 @@ class ChainBuild {
     localByNumber_.resize(revisionCount);
     prebuilt_.resize(revisionCount);
     states_.reserve(revisionCount);
-    // The waiting lists are built by the opening thread while the workers
-    // check states: neither touches what the other writes.
+  }
+
+  // The waiting lists are built by the opening thread while the workers
+  // check states: neither touches what the other writes.
+  void prebuild() {
     prebuildStates([this] { prepareTransactions(); });
+  }
+
+  // Smallest ready transaction id first, each resolved all or nothing.
+  void orderedBuild() {
+    while (!ready_.empty()) {
+      std::pop_heap(ready_.begin(), ready_.end(), std::greater<>());
+      const std::uint32_t rank = ready_.back();
+      ready_.pop_back();
+      resolveTransaction(byRank_[rank]);
+    }
+  }
+
+  void complete() {
+    freeReleased();
+    checkGenesis();
+    stageEnded("chain");
+    if (in_.lean) makeStatesLean();
+    stageEnded("spill");
+  }
+
+  // Every state ends released, with a loader that releases its bases after
+  // use. The records were spilled when their files were read.
+  void makeStatesLean() {
+    for (const std::uint32_t revision : committed_) {
+      RevisionState& state = *stateByNumber_[revision];
+      lean_graph::makeLean(state, ownAnchor(revision), capturedFor(revision), in_.files);
+    }
+  }
+
+  CapturedStates capturedFor(std::uint32_t revision) const {
+    CapturedStates captured;
+    for (const std::uint32_t dependency : dependencies_[revision])
+      if (dependency != kNone && stateByNumber_[dependency]) captured.push_back(stateByNumber_[dependency]);
+    return captured;
+  }
+
+  std::optional<StateAnchor> ownAnchor(std::uint32_t revision) const {
+    if (const StateAnchor* found = anchorOf(revision)) return *found;
+    return std::nullopt;
   }
 
   // What each transaction waits for, and the ready set.
@@ -520,9 +485,15 @@ class ChainBuild {
     if (failure) std::rethrow_exception(failure);
     for (std::future<void>& helper : helpers)
       helper.get();
+    // A lean build keeps no checked state: the revision counts as verified
+    // and gets a loader in the ordered build, like one a reader verified.
     for (auto& built : results)
-      for (auto& [revision, state] : built)
-        prebuilt_[revision] = std::move(state);
+      for (auto& [revision, state] : built) {
+        if (in_.lean)
+          verified_[revision] = true;
+        else
+          prebuilt_[revision] = std::move(state);
+      }
   }
 
   // Rebuilds the revisions of one object in dependency order. Verified
@@ -582,12 +553,12 @@ class ChainBuild {
         }
         try {
           const Json& revision = *records_[r];
-          Json state = applyRevision(revision, lookup, nullptr);
+          Json state = lean_graph::apply(revision, lookup, nullptr, false, in_.files.get());
           if (!verified_[r]) {
             validation::validateAggregate(state);
             if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())
               throw FormatError("Revision state hash mismatch");
-            built.emplace_back(r, state);
+            built.emplace_back(r, in_.lean ? Json() : state);
           }
           done[place] = std::make_shared<RevisionState>(revision, std::move(state));
         } catch (...) {
@@ -665,17 +636,16 @@ class ChainBuild {
       Json state = std::move(prebuilt_[number]);
       if (state.isNull()) {
         const StateLookup lookup = [this](std::string_view hash) { return stateOf(numberOf(hash)); };
-        state = applyRevision(revision, lookup, anchor);
+        state = lean_graph::apply(revision, lookup, anchor, false, in_.files.get());
         validation::validateAggregate(state);
         if (state["id"] != Json(objectId) || canonical::jsonHash(state) != revision["stateHash"].asString())
           throw FormatError("Revision state hash mismatch");
       }
       localByNumber_[number] = std::make_shared<RevisionState>(revision, std::move(state));
     } else {
-      std::optional<StateAnchor> ownAnchor;
-      if (anchor) ownAnchor = *anchor;
       localByNumber_[number] = std::make_shared<RevisionState>(
-          revision, Json(), recomputation(revision, std::move(ownAnchor), std::move(captured)));
+          revision, Json(),
+          lean_graph::recomputation(revision, ownAnchor(number), std::move(captured), false, in_.files));
     }
     return true;
   }
@@ -686,21 +656,17 @@ class ChainBuild {
     stateByNumber_[number] = std::move(state);
 
     // A revision with a child is rarely read again: drop its state and let
-    // it rebuild on demand. (Large payloads are not yet moved out to their
-    // files here; lean graphs will add that.)
+    // it rebuild on demand. Its record keeps its payload: records are values
+    // shared with the transactions table, so spilling this one copy would
+    // free nothing; lean opens spill records before registering them.
     for (const Json& parent : (*records_[number])["parents"].asArray()) {
       const std::uint32_t parentNumber = numberOf(parent.asString());
       if (parentNumber == kNone) continue;
       const RevisionStatePtr& parentState = stateByNumber_[parentNumber];
       if (!parentState || !parentState->isLoaded()) continue;
-      CapturedStates captured;
-      for (const std::uint32_t dependency : dependencies_[parentNumber])
-        if (dependency != kNone && stateByNumber_[dependency]) captured.push_back(stateByNumber_[dependency]);
-      std::optional<StateAnchor> anchor;
-      if (const StateAnchor* found = anchorOf(parentNumber)) anchor = *found;
       released_.push_back(parentState->cachedState());
-      parentState->releaseWith(
-          recomputation(parentState->revision(), std::move(anchor), std::move(captured)));
+      parentState->releaseWith(lean_graph::recomputation(parentState->revision(), ownAnchor(parentNumber),
+                                                         capturedFor(parentNumber), false, in_.files));
     }
 
     std::vector<std::uint32_t> waiting = std::move(waiters_[number]);

@@ -1,14 +1,14 @@
-#include "vardle_storage/graph_extension.h"
+#include "graph/graph_extension.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "graph/lean_graph.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
-#include "vardle_storage/chain_resolution.h"
 
 namespace vardle::vault_graph {
 namespace {
@@ -31,8 +31,8 @@ const StateAnchor* anchorOf(const VaultGraph& graph, const std::string& hash) {
 
 class Extension {
  public:
-  Extension(const VaultGraph& previous, const StringSet& verifiedRevisions)
-      : previous_(previous), verified_(verifiedRevisions) {}
+  Extension(const VaultGraph& previous, const StringSet& verifiedRevisions, std::shared_ptr<FileSystem> files)
+      : previous_(previous), verified_(verifiedRevisions), files_(std::move(files)) {}
 
   // Resolves the new revisions in passes; false when extension is not
   // possible.
@@ -42,7 +42,7 @@ class Extension {
       for (Json& record : pending) {
         const std::string& hash = record["revisionHash"].asString();
         if (previous_.states().contains(hash) || added_.contains(hash)) continue;
-        chain::CapturedStates captured;
+        lean_graph::CapturedStates captured;
         for (const Json& parent : record["parents"].asArray()) {
           RevisionStatePtr state = find(parent.asString());
           if (!state) break;
@@ -71,6 +71,7 @@ class Extension {
  private:
   const VaultGraph& previous_;
   const StringSet& verified_;
+  std::shared_ptr<FileSystem> files_;
   RevisionStates added_;
 
   RevisionStatePtr find(std::string_view hash) const {
@@ -81,7 +82,7 @@ class Extension {
 
   // The new revision state, or null when the state does not hold up.
   RevisionStatePtr stateOf(const Json& record, const std::string& hash, const std::string& objectId,
-                           chain::CapturedStates captured) const {
+                           lean_graph::CapturedStates captured) const {
     const StateAnchor* anchor = anchorOf(previous_, hash);
     if (anchor != nullptr && anchor->base.isString()) {
       RevisionStatePtr base = find(anchor->base.asString());
@@ -91,11 +92,11 @@ class Extension {
     if (verified_.contains(hash)) {
       std::optional<StateAnchor> ownAnchor;
       if (anchor != nullptr) ownAnchor = *anchor;
-      return std::make_shared<RevisionState>(record, Json(),
-                                             chain::recomputation(record, std::move(ownAnchor), captured));
+      return std::make_shared<RevisionState>(
+          record, Json(), lean_graph::recomputation(record, std::move(ownAnchor), captured, false, files_));
     }
-    Json state = chain::applyRevision(
-        record, [this](std::string_view base) { return find(base); }, anchor);
+    Json state = lean_graph::apply(
+        record, [this](std::string_view base) { return find(base); }, anchor, false, files_.get());
     validation::validateAggregate(state);
     if (state["id"] != Json(objectId) || canonical::jsonHash(state) != record["stateHash"].asString())
       return nullptr;
@@ -103,9 +104,27 @@ class Extension {
   }
 };
 
+// The states a revision's state is rebuilt from: its parents and its
+// anchor's base, as far as `states` holds them.
+lean_graph::CapturedStates capturedFor(const RevisionState& state, const RevisionStates& states,
+                                       const StateAnchor* anchor) {
+  lean_graph::CapturedStates captured;
+  for (const Json& parent : state.revision()["parents"].asArray())
+    if (const RevisionStatePtr* held = states.find(parent.asString())) captured.push_back(*held);
+  if (anchor != nullptr && anchor->base.isString())
+    if (const RevisionStatePtr* base = states.find(anchor->base.asString())) captured.push_back(*base);
+  return captured;
+}
+
+std::optional<StateAnchor> anchorCopy(const VaultGraph& graph, const std::string& hash) {
+  if (const StateAnchor* anchor = anchorOf(graph, hash)) return *anchor;
+  return std::nullopt;
+}
+
 // A revision with a child is rarely read again: its state is dropped and
 // rebuilt on demand from the states it depends on.
-void releaseParents(const RevisionState& child, const RevisionStates& states, const VaultGraph& previous) {
+void releaseParents(const RevisionState& child, const RevisionStates& states, const VaultGraph& previous,
+                    const std::shared_ptr<FileSystem>& files) {
   for (const Json& parent : child.revision()["parents"].asArray()) {
     const RevisionStatePtr* found = states.find(parent.asString());
     if (found == nullptr || !(*found)->isLoaded()) continue;
@@ -114,16 +133,9 @@ void releaseParents(const RevisionState& child, const RevisionStates& states, co
       state.release();
       continue;
     }
-    chain::CapturedStates captured;
-    for (const Json& grandparent : state.revision()["parents"].asArray())
-      if (const RevisionStatePtr* held = states.find(grandparent.asString())) captured.push_back(*held);
-    std::optional<StateAnchor> anchor;
-    if (const StateAnchor* own = anchorOf(previous, state.revisionHash())) {
-      anchor = *own;
-      if (own->base.isString())
-        if (const RevisionStatePtr* base = states.find(own->base.asString())) captured.push_back(*base);
-    }
-    state.releaseWith(chain::recomputation(state.revision(), std::move(anchor), std::move(captured)));
+    const StateAnchor* anchor = anchorOf(previous, state.revisionHash());
+    state.releaseWith(lean_graph::recomputation(state.revision(), anchorCopy(previous, state.revisionHash()),
+                                                capturedFor(state, states, anchor), false, files));
   }
 }
 
@@ -132,7 +144,7 @@ void releaseParents(const RevisionState& child, const RevisionStates& states, co
 std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo& memo,
                                      const JsonObject& transactions, const StringSet& verifiedRevisions,
                                      const std::vector<std::string>& unsupportedFeatures,
-                                     const std::string& vaultId) {
+                                     const std::string& vaultId, const ExtensionOptions& options) {
   if (previous.vaultId() != vaultId || !previous.unresolved().empty() || !previous.issues().empty() ||
       previous.unsupportedFeatures() != unsupportedFeatures || !onlyAdded(previous, transactions))
     return nullptr;
@@ -144,7 +156,7 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
   std::sort(newIds.begin(), newIds.end(),
             [](const std::string* a, const std::string* b) { return utf16::less(*a, *b); });
 
-  Extension extension(previous, verifiedRevisions);
+  Extension extension(previous, verifiedRevisions, options.files);
   try {
     std::vector<Json> pending;
     for (const std::string* id : newIds)
@@ -171,7 +183,10 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
   for (const auto& [hash, state] : extension.added()) {
     if (changed.insert(state->objectId())) changedOrder.push_back(state->objectId());
     byObject->getOrInsert(state->objectId()).push_back(ObjectRevision{hash, state});
-    releaseParents(*state, states, previous);
+    releaseParents(*state, states, previous, options.files);
+    if (options.lean)
+      lean_graph::makeLean(*state, anchorCopy(previous, hash),
+                           capturedFor(*state, states, anchorOf(previous, hash)), options.files);
   }
 
   std::vector<std::string> sortedChanges = changedOrder;

@@ -1,4 +1,6 @@
-#include "vardle_storage/transaction_reader.h"
+#include "graph/transaction_reader.h"
+
+#include "graph/lean_graph.h"
 
 #include <sys/stat.h>
 
@@ -120,9 +122,8 @@ void verifySnapshot(const Json& revision, const canonical::CanonicalMemo& memo, 
   }
 }
 
-ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
-                           const contract_schema::Node& transactionNode, FileSystem& files) {
-  const Json tx = strict_json::readVaultJsonFile(files, path);
+ReadResult checkRead(const Json& tx, const std::string& vaultId, const Inspector& inspector,
+                     const contract_schema::Node& transactionNode) {
   if (!transactionNode.matches(tx, 0)) throw FormatError("Vault schema validation failed");
   checkHeader(tx, vaultId);
   const canonical::CanonicalMemo memo = stateTexts(tx);
@@ -136,18 +137,52 @@ ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, 
   return result;
 }
 
-// Puts the shared empty lists and author record in place of the revision's
-// own (equal) values. A revision that nobody else holds is changed in place.
+const Json& emptyObject() {
+  static const Json kEmpty{JsonObject{}};
+  return kEmpty;
+}
+
+// Short texts that repeat in nearly every transaction (format ids, the vault
+// id, operation and payload kinds), one shared value per text and thread.
+Json sharedText(const Json& text) {
+  constexpr std::size_t kLongestShared = 48;
+  thread_local StringMap<Json> texts;
+  if (text.asString().size() > kLongestShared) return text;
+  const auto [found, inserted] = texts.try_emplace(text.asString(), text);
+  return found->second;
+}
+
+// Puts shared values in place of the members' own equal ones: the empty
+// list, the empty map, and shared short texts.
+void shareMembers(JsonObject& fields, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    Json* value = fields.findMutable(key);
+    if (value == nullptr) continue;
+    if (isEmptyList(*value)) {
+      *value = emptyList();
+    } else if (value->isObject() && value->asObject().empty()) {
+      *value = emptyObject();
+    } else if (value->isString()) {
+      *value = sharedText(*value);
+    }
+  }
+}
+
+// Puts the shared empty lists, author record and texts in place of the
+// revision's own (equal) values, in the revision and in the empty parts of
+// its payload. A revision that nobody else holds is changed in place.
 void shareValues(Json& revision) {
   const bool emptyFeatures = isEmptyList(revision["requiredFeatures"]);
   const bool emptyParents = isEmptyList(revision["parents"]);
   const Json* author = revision.find("author");
-  if (!emptyFeatures && !emptyParents && author == nullptr) return;
   Json sharedAuthor = author != nullptr ? VaultGraph::sharedAuthor(*author) : Json();
   JsonObject& fields = revision.mutableObject();
   if (emptyFeatures) fields.set("requiredFeatures", emptyList());
   if (emptyParents) fields.set("parents", emptyList());
   if (author != nullptr) fields.set("author", std::move(sharedAuthor));
+  if (Json* payload = fields.findMutable("payload"); payload != nullptr && payload->isObject())
+    shareMembers(payload->mutableObject(),
+                 {"kind", "dataSet", "dataUnset", "deleteBlockIds", "upsertBlocks"});
 }
 
 bool holdsShared(const Json& value) { return !isEmptyList(value) || value.sameRep(emptyList()); }
@@ -162,6 +197,42 @@ bool holdsSharedValues(const Json& tx) {
     if (author != nullptr && !author->sameRep(VaultGraph::sharedAuthor(*author))) return false;
   }
   return true;
+}
+
+const contract_schema::Node& transactionNode() {
+  const contract_schema::Node* node = contract_schema::node("transaction");
+  if (node == nullptr) throw FormatError("Vault schema validation failed");
+  return *node;
+}
+
+// Puts shared values in place of the transaction's own equal ones. A
+// transaction that nobody else holds is changed in place.
+void shareTransactionValues(Json& tx) {
+  const bool emptyFeatures = isEmptyList(tx["requiredFeatures"]);
+  Json revisions = tx["revisions"];
+  JsonObject& fields = tx.mutableObject();
+  if (emptyFeatures) fields.set("requiredFeatures", emptyList());
+  shareMembers(fields, {"formatId", "vaultId"});
+  if (Json* operation = fields.findMutable("operation"); operation != nullptr && operation->isObject())
+    shareMembers(operation->mutableObject(), {"affectedBlockIds", "kind"});
+  fields.set("revisions", Json());  // leaves `revisions` as the only holder of the list
+  for (Json& revision : revisions.mutableArray())
+    shareValues(revision);
+  fields.set("revisions", std::move(revisions));
+}
+
+// Reads and checks one file as a reading worker does; with `lean` the
+// transaction is spilled against the file, and takes this thread's shared
+// values, before it is handed back: the copy that crosses back is small.
+ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
+                           const contract_schema::Node& transactionNode, FileSystem& files, bool lean) {
+  ReadResult result =
+      checkRead(strict_json::readVaultJsonFile(files, path), vaultId, inspector, transactionNode);
+  if (lean) {
+    lean_graph::spillTransaction(result.tx, path, files);
+    shareTransactionValues(result.tx);
+  }
+  return result;
 }
 
 std::uint64_t fileLength(FileSystem& files, const std::string& path) {
@@ -179,6 +250,16 @@ std::uint64_t fileLength(FileSystem& files, const std::string& path) {
 
 void OpenTables::addIssue(std::string_view code) {
   if (std::find(issues.begin(), issues.end(), code) == issues.end()) issues.emplace_back(code);
+}
+
+void OpenTables::dropSummariesOfParents() {
+  if (ownerSummaries.empty()) return;
+  for (const auto& member : revisions) {
+    const Json& parents = member.second["parents"];
+    if (!parents.isArray()) continue;
+    for (const Json& parent : parents.asArray())
+      if (parent.isString()) ownerSummaries.erase(parent.asString());
+  }
 }
 
 void OpenTables::reserveFor(std::size_t transactionCount) {
@@ -212,16 +293,7 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 
   // A transaction handed over by its reader is changed in place; one that the
   // caller still holds is copied first, as values are copy-on-write.
-  if (!holdsSharedValues(tx)) {
-    const bool emptyFeatures = isEmptyList(tx["requiredFeatures"]);
-    Json revisions = tx["revisions"];
-    JsonObject& fields = tx.mutableObject();
-    if (emptyFeatures) fields.set("requiredFeatures", emptyList());
-    fields.set("revisions", Json());  // leaves `revisions` as the only holder of the list
-    for (Json& revision : revisions.mutableArray())
-      shareValues(revision);
-    fields.set("revisions", std::move(revisions));
-  }
+  if (!holdsSharedValues(tx)) shareTransactionValues(tx);
 
   // New ids and hashes, the usual case, are placed with a single lookup.
   if (Json* slot = tables.transactions.insertSlot(std::string(id))) {
@@ -247,6 +319,25 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
   }
 }
 
+namespace {
+
+// A lean open checks snapshot states while it holds the file, as a reading
+// worker does, so that the spilled states need not be read back to be
+// verified; what it verified counts as verified.
+Json readLean(OpenTables& tables, const std::string& path, std::string_view vaultId, FileSystem& files,
+              const FileStatus* status) {
+  ReadResult checked =
+      checkRead(strict_json::readVaultJsonFile(files, path), std::string(vaultId), {}, transactionNode());
+  lean_graph::spillTransaction(checked.tx, path, files, status);
+  for (std::string& hash : checked.checked)
+    tables.verifiedRevisions.insert(std::move(hash));
+  for (auto& [hash, owner] : checked.owners)
+    tables.ownerSummaries.insert_or_assign(hash, std::move(owner));
+  return std::move(checked.tx);
+}
+
+}  // namespace
+
 bool readFileTransaction(OpenTables& tables, const std::string& path, const std::string& relativePath,
                          std::string_view vaultId, const ThinningIndex& thinning,
                          const ReadFileOptions& options) {
@@ -264,18 +355,27 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
     }
     if (const std::vector<Json>* known = options.memo->file(relativePath, status)) {
       try {
-        for (const Json& tx : *known) {
+        std::vector<Json> transactions = *known;
+        bool spilled = false;
+        if (options.lean)
+          for (Json& tx : transactions)
+            spilled = lean_graph::spillTransaction(tx, path, fileSystem, &status) || spilled;
+        // What the memo keeps for the file is the spilled form from now on.
+        if (spilled) options.memo->remember(relativePath, status, transactions);
+        for (Json& tx : transactions) {
           for (const Json& revision : tx["revisions"].asArray()) {
             const std::string& hash = revision["revisionHash"].asString();
             if (options.memo->states().contains(hash)) tables.verifiedRevisions.insert(hash);
           }
           tables.transactionPaths.insert_or_assign(tx["transactionId"].asString(), path);
-          acceptTransaction(tables, tx, thinning);
+          acceptTransaction(tables, std::move(tx), thinning);
         }
         return true;
       } catch (const FormatError&) {
         return failed();
       } catch (const TypeError&) {
+        return failed();
+      } catch (const FileSystemError&) {
         return failed();
       }
     }
@@ -284,8 +384,12 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
   if (options.fastOnly) return false;
   Json tx;
   try {
-    tx = strict_json::readVaultJsonFile(fileSystem, path);
-    validateTransaction(tx, vaultId);
+    if (options.lean) {
+      tx = readLean(tables, path, vaultId, fileSystem, options.memo ? &status : nullptr);
+    } else {
+      tx = strict_json::readVaultJsonFile(fileSystem, path);
+      validateTransaction(tx, vaultId);
+    }
   } catch (const FormatError&) {
     return failed();
   } catch (const FileSystemError&) {
@@ -313,13 +417,11 @@ Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Js
 }
 
 std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,
-                                     const Inspector& inspector, FileSystem& files) {
-  const contract_schema::Node* transactionNode = contract_schema::node("transaction");
+                                     const Inspector& inspector, FileSystem& files, bool lean) {
   std::vector<ReadResult> results(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     try {
-      if (transactionNode == nullptr) throw FormatError("Vault schema validation failed");
-      results[i] = readAndCheckOne(paths[i], vaultId, inspector, *transactionNode, files);
+      results[i] = readAndCheckOne(paths[i], vaultId, inspector, transactionNode(), files, lean);
     } catch (const FormatError&) {
     } catch (const FileSystemError&) {
     } catch (const TypeError&) {
@@ -369,7 +471,7 @@ std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, Wo
 }
 
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
-                                       const std::string& vaultId, FileSystem& files) {
+                                       const std::string& vaultId, FileSystem& files, bool lean) {
   std::vector<ReadResult> results(paths.size());
   if (paths.empty()) return results;
   const std::size_t workers = workerCountFor(processorCount());
@@ -388,7 +490,7 @@ std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, co
       bucketPaths.push_back(paths[file]);
     const std::string ownVaultId = vaultId;
     const Inspector ownInspector = inspector;
-    return readAndCheck(bucketPaths, ownVaultId, ownInspector, files);
+    return readAndCheck(bucketPaths, ownVaultId, ownInspector, files, lean);
   });
   for (std::size_t b = 0; b < buckets.size(); ++b) {
     for (std::size_t k = 0; k < buckets[b].size(); ++k)

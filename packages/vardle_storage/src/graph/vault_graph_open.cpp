@@ -8,6 +8,9 @@
 
 #include "cache/verified_cache.h"
 #include "cache/vouched_reading.h"
+#include "graph/chain_resolution.h"
+#include "graph/graph_extension.h"
+#include "graph/transaction_reader.h"
 #include "packs/pack_loading.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
@@ -16,9 +19,7 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
 #include "vardle_domain/worker_pool.h"
-#include "vardle_storage/chain_resolution.h"
 #include "vardle_storage/file_system.h"
-#include "vardle_storage/graph_extension.h"
 #include "vardle_storage/owner_index.h"
 #include "vardle_storage/stage_timer.h"
 #include "vardle_storage/strict_json.h"
@@ -87,8 +88,9 @@ namespace owner_check {
 // seeding meets a conflict are the current states validated one at a time.
 // FormatError "Block has multiple current owners", "Topic hierarchy contains
 // a cycle".
+// A lean open releases each head's state again once it was read.
 void checkOwners(VaultGraph& graph, StringMap<OwnerSummary>& deliveredSummaries, VaultGraphMemo* memo,
-                 FileSystem& files) {
+                 FileSystem& files, bool lean) {
   const bool issuesRecorded = !graph.issues().empty();
   std::shared_ptr<OwnerIndex> index = memo ? memo->owners() : nullptr;
   if (!index && memo) index = memo->savedValidatedOwners(graph.vaultId(), files);
@@ -116,7 +118,9 @@ void checkOwners(VaultGraph& graph, StringMap<OwnerSummary>& deliveredSummaries,
         const RevisionStatePtr& head = headOf(objectId);
         const auto delivered = deliveredSummaries.find(head->revisionHash());
         if (delivered != deliveredSummaries.end()) return delivered->second;
-        return OwnerSummary::of(head->state());
+        OwnerSummary summary = OwnerSummary::of(head->state());
+        if (lean) head->release();
+        return summary;
       });
   deliveredSummaries.clear();
 
@@ -132,6 +136,7 @@ void checkOwners(VaultGraph& graph, StringMap<OwnerSummary>& deliveredSummaries,
       const RevisionStatePtr& head = headOf(objectId);
       Json state = head->state();
       seeded->indexHead(objectId, head->revisionHash(), state);
+      if (lean) head->release();
       return state;
     });
   }
@@ -218,7 +223,7 @@ class GraphOpening {
   GraphOpening(const std::string& vaultFolder, const OpenOptions& options)
       : options_(options),
         vaultDirectory_(withoutTrailingSlashes(vaultFolder)),
-        key_(openKey(vaultDirectory_)),
+        key_(openKey(vaultDirectory_, options.lean)),
         memo_(options.memo.get()),
         files_(fileSystemOr(options.fileSystem)),
         timer_("graph_open", options.timing.value_or(graphTimingFromEnvironment()), options.clock,
@@ -243,6 +248,7 @@ class GraphOpening {
     if (std::shared_ptr<VaultGraph> same = sameTransactions()) return same;
     std::shared_ptr<VaultGraph> graph = extendedGraph();
     timer_.stageEnded(graph ? "extend" : "fingerprint");
+    if (options_.lean) tables_.dropSummariesOfParents();
     if (!graph) graph = build();
     timer_.stageEnded("resolve");
     checkOwners(*graph);
@@ -367,7 +373,7 @@ class GraphOpening {
       }
       const bool taken = tr::readFileTransaction(
           tables_, entry.path, relativePath, manifest_.vaultId, *thinning_,
-          {.fastOnly = true, .memo = memo_, .status = statusOf(relativePath), .files = &files_});
+          {.fastOnly = true, .memo = memo_, .status = statusOf(relativePath), .files = &files_, .lean = options_.lean});
       if (!taken) toRead_.push_back(entry.path);
     }
   }
@@ -385,7 +391,7 @@ class GraphOpening {
     const bool parallel = toRead_.size() >= kParallelFileThreshold && processorCount() > 2;
     std::vector<tr::ReadResult> results;
     if (parallel && !full.empty()) {
-      results = tr::readInParallel(full, options_.inspectRead, manifest_.vaultId, files_);
+      results = tr::readInParallel(full, options_.inspectRead, manifest_.vaultId, files_, options_.lean);
       timer_.stageEnded("parallel");
       tables_.reserveFor(toRead_.size());
     }
@@ -494,7 +500,7 @@ class GraphOpening {
     Json read;
     const bool taken =
         tr::readFileTransaction(tables_, path, relativePath, manifest_.vaultId, *thinning_,
-                                {.memo = memo_, .status = status, .files = &files_, .readInFull = &read});
+                                {.memo = memo_, .status = status, .files = &files_, .lean = options_.lean, .readInFull = &read});
     if (taken && cache_ && status && !read.isNull())
       lessons_.checked.push_back({relativePath, *status, {read}});
   }
@@ -550,7 +556,8 @@ class GraphOpening {
     const std::shared_ptr<VaultGraph> previous = memo_->graphUnder(key_);
     if (!previous) return nullptr;
     return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
-                    manifest_.unsupportedFeatures, manifest_.vaultId);
+                    manifest_.unsupportedFeatures, manifest_.vaultId,
+                    {.lean = options_.lean, .files = options_.fileSystem});
   }
 
   std::shared_ptr<VaultGraph> build() {
@@ -569,6 +576,8 @@ class GraphOpening {
     input.genesisTransactionId = manifest_.genesisTransactionId;
     input.stageEnded = [this](std::string_view stage) { timer_.stageEnded(stage); };
     input.memoStates = memo_ ? &memo_->states() : nullptr;
+    input.lean = options_.lean;
+    input.files = options_.fileSystem;
     std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
     if (memo_) memo_->setStates(graph->states());
     return graph;
@@ -580,7 +589,7 @@ class GraphOpening {
   void checkOwners(VaultGraph& graph) {
     if (cache_ && !fingerprint_.empty() && cache_->ownersFingerprint() == fingerprint_) return;
     try {
-      owner_check::checkOwners(graph, tables_.ownerSummaries, memo_, files_);
+      owner_check::checkOwners(graph, tables_.ownerSummaries, memo_, files_, options_.lean);
       if (cache_ && !fingerprint_.empty() && graph.issues().empty()) {
         cache_->setOwnersFingerprint(fingerprint_);
       }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vardle_storage/file_system.h"
-#include "vardle_storage/transaction_reader.h"
+#include "graph/transaction_reader.h"
 
 namespace vardle::pack_loading {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_memo.h"
@@ -43,9 +44,17 @@ inline constexpr std::size_t kMaxMovedToEnd = VaultGraph::kMaxMovedToEnd;
 // is the previous one without the changed objects, followed by the changed
 // objects in ascending order; its `baseGeneration` is the previous graph's
 // generation and `changedObjectIds` the objects that gained revisions.
+struct ExtensionOptions {
+  // Every new revision ends released, with a loader that releases its bases
+  // after use (its record was spilled when its file was read).
+  bool lean = false;
+  // Where spilled snapshots are read from; the real file system when null.
+  std::shared_ptr<FileSystem> files;
+};
+
 std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo& memo,
                                      const JsonObject& transactions, const StringSet& verifiedRevisions,
                                      const std::vector<std::string>& unsupportedFeatures,
-                                     const std::string& vaultId);
+                                     const std::string& vaultId, const ExtensionOptions& options = {});
 
 }  // namespace vardle::vault_graph

@@ -18,35 +18,11 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/vault_graph.h"
 
 namespace vardle::chain {
-
-// Finds the state of a revision by hash; null when there is none.
-using StateLookup = std::function<RevisionStatePtr(std::string_view revisionHash)>;
-
-// The state of a revision: a snapshot payload gives its state, a document
-// delta is applied to its base's state, and an anchor (of a revision whose
-// stored base was removed by thinning) replaces the payload. With
-// `releaseBase`, a base whose state was not loaded before is released again,
-// so that reading the head of a long chain does not keep the chain loaded.
-// FormatError "Unknown revision payload", "Delta must have exactly its base as
-// parent", "Snapshot unavailable", "Anchor base is unavailable", "Delta base
-// is unavailable", or the failures of applying the delta.
-Json applyRevision(const Json& revision, const StateLookup& lookup, const StateAnchor* anchor,
-                   bool releaseBase = false);
-
-// The states a loader may look up, each found by its own revision hash.
-using CapturedStates = std::vector<RevisionStatePtr>;
-
-// A loader that rebuilds the revision's state with `applyRevision` from the
-// captured states (its dependencies) and its anchor, without releasing the
-// base. Holding the base states directly (child to parent only, never a
-// cycle) keeps the loader valid for as long as any graph generation holds it;
-// a snapshot's loader holds none.
-RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor,
-                                    CapturedStates captured);
 
 // What the build reads. The tables belong to the caller and are not changed.
 struct ChainInput {
@@ -74,9 +50,18 @@ struct ChainInput {
   // The states resolved by the previous open of the vault, reused as they
   // are for the same revision hashes; null for none.
   const RevisionStates* memoStates = nullptr;
+  // Keep little in memory: states checked ahead are not kept, and every
+  // state ends the build released, with a loader that releases its bases
+  // after use. The transactions are expected spilled already.
+  bool lean = false;
+  // Where spilled snapshots are read from; the real file system when null.
+  std::shared_ptr<FileSystem> files;
 };
 
-// Builds the graph. Revisions that cannot be rebuilt or verified fail their
+// Builds the graph in three stages: preparation (anchors, dependencies,
+// what each transaction waits for), a prebuild that checks the states of
+// each object's chain in parallel, and the ordered build that resolves
+// transactions smallest ready id first. Revisions that cannot be rebuilt or verified fail their
 // whole transaction (issue "invalid_state"); transactions that wait on a
 // missing revision stay unresolved without an issue. Errors other than
 // format and type errors propagate.

@@ -1,0 +1,44 @@
+#pragma once
+
+// The large vault the graph-open benchmarks share: 10,000 documents and
+// 100,000 transactions, written as editing makes them: each document starts
+// with a snapshot and gets nine edits, mostly document deltas with a fresh
+// snapshot every fourth edit. Generating it takes a while, so it is built
+// once into a folder under /tmp named by its parameters and reused by later
+// runs (a marker file records that it is complete).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vardle_testkit/vault_fixture.h"
+
+namespace vardle::bench_vault {
+
+inline constexpr int kDocuments = 10'000;
+inline constexpr int kEditsPerDocument = 9;  // 10 transactions per document
+inline constexpr int kSnapshotEvery = 4;
+
+inline void generate(const std::string& directory) {
+  testkit::writeEditedVault(directory, kDocuments, kEditsPerDocument, kSnapshotEvery);
+}
+
+struct BenchVault {
+  std::string directory;
+  std::vector<std::string> files;
+};
+
+// The vault under `prefix` plus its parameters, generated when missing, with
+// its transaction files.
+inline BenchVault benchVaultIn(const std::string& prefix) {
+  BenchVault built;
+  built.directory = prefix + "-d" + std::to_string(kDocuments) + "-e" + std::to_string(kEditsPerDocument) +
+                    "-s" + std::to_string(kSnapshotEvery) + "-v1";
+  if (!std::filesystem::exists(built.directory + "/.complete")) generate(built.directory);
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(built.directory + "/revisions/loose"))
+    if (entry.is_regular_file()) built.files.push_back(entry.path().string());
+  return built;
+}
+
+}  // namespace vardle::bench_vault

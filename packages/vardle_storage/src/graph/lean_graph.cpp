@@ -1,0 +1,252 @@
+#include "graph/lean_graph.h"
+
+#include <utility>
+
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/document_delta.h"
+#include "vardle_domain/errors.h"
+#include "vardle_storage/strict_json.h"
+
+namespace vardle::lean_graph {
+namespace {
+
+[[noreturn]] void unavailable() { throw FormatError("Spilled snapshot is unavailable"); }
+[[noreturn]] void changedOnDisk() { throw FormatError("Spilled snapshot changed on disk"); }
+
+bool hasKind(const Json& value, std::string_view kind) {
+  const Json* found = value.isObject() ? value.find("kind") : nullptr;
+  return found != nullptr && found->isString() && found->asString() == kind;
+}
+
+// The one transaction file this thread last read for spilled states, and
+// the snapshot states it holds by revision hash (indexed on first use).
+struct ReadWindow {
+  std::string path;
+  Json file;
+  StringMap<Json> states;
+  bool indexed = false;
+
+  bool holds(const std::string& wanted, const std::string& txHash) const {
+    return !file.isNull() && path == wanted && file["transactionHash"] == Json(txHash);
+  }
+  void hold(const std::string& newPath, Json newFile) {
+    states.clear();
+    indexed = false;
+    path = newPath;
+    file = std::move(newFile);
+  }
+  void index() {
+    if (indexed) return;
+    indexed = true;
+    const Json& revisions = file["revisions"];
+    if (!revisions.isArray()) return;
+    for (const Json& revision : revisions.asArray()) {
+      if (!revision.isObject()) continue;
+      const Json& payload = revision["payload"];
+      if (!payload.isObject() || !payload["state"].isObject() || !revision["revisionHash"].isString())
+        continue;
+      states.insert_or_assign(revision["revisionHash"].asString(), payload["state"]);
+    }
+  }
+};
+
+thread_local ReadWindow tReadWindow;
+
+// Reads the file behind a spill reference and proves it is the transaction
+// the reference was made for.
+Json readSpilledFile(FileSystem& files, const std::string& path, const std::string& txHash,
+                     std::optional<std::int64_t> size, std::optional<std::int64_t> modified) {
+  std::optional<EntryStatus> followed;
+  std::optional<EntryStatus> own;
+  try {
+    followed = files.status(path);
+    own = files.linkStatus(path);
+  } catch (const FileSystemError&) {
+    unavailable();
+  }
+  if (!followed || !own || followed->type != EntryType::regularFile || own->type != EntryType::regularFile)
+    unavailable();
+
+  Json file = strict_json::readVaultJsonFile(files, path);
+  const Json& stated = file["transactionHash"];
+  if (!stated.isString() || stated.asString() != txHash) changedOnDisk();
+  // An unchanged file is trusted by its stated hash; anything else is
+  // hashed again before its states are used.
+  const bool unchanged = size && modified && *size == followed->size && *modified == followed->modifiedMicros;
+  if (!unchanged && canonical::envelopeHash(file, "transactionHash") != txHash) changedOnDisk();
+  return file;
+}
+
+// Whether the canonical text of `parents` is that of a list holding just
+// `base`. Two strings have equal texts exactly when they are equal, which
+// spares writing both texts for every delta; other values are compared by
+// their texts.
+bool hasOnlyParent(const Json& parents, const Json& base) {
+  if (parents.isArray() && parents.asArray().size() == 1 && parents.asArray().front().isString() &&
+      base.isString())
+    return parents.asArray().front().asString() == base.asString();
+  return canonical::canonicalJson(parents) == canonical::canonicalJson(Json::array({base}));
+}
+
+Json applyDeltaTo(const RevisionStatePtr& base, const Json& delta, bool releaseBase) {
+  const bool wasLoaded = base->isLoaded();
+  Json result = document_delta::applyDocumentDelta(base->state(), delta);
+  if (releaseBase && !wasLoaded) base->release();
+  return result;
+}
+
+Json loadFromPayload(const Json& revision, const Json& payload, FileSystem* files) {
+  const Json& state = payload["state"];
+  if (state.isObject()) return state;
+  const Json& spilled = payload["spill"];
+  if (!spilled.isObject()) throw FormatError("Snapshot unavailable");
+  const auto optionalInt = [](const Json& value) -> std::optional<std::int64_t> {
+    if (!value.isInt()) return std::nullopt;
+    return value.asInt();
+  };
+  const Json& path = spilled["path"];
+  const Json& txHash = spilled["txHash"];
+  if (!path.isString() || !txHash.isString()) throw FormatError("Spilled snapshot is unavailable");
+  return loadSpilled(files ? *files : *FileSystem::posix(), path.asString(), txHash.asString(),
+                     revision["revisionHash"].asString(), optionalInt(spilled["size"]),
+                     optionalInt(spilled["modified"]));
+}
+
+}  // namespace
+
+Json spillReference(const std::string& path, const std::string& txHash, const FileStatus& status) {
+  return Json::object({{"path", Json(path)},
+                       {"txHash", Json(txHash)},
+                       {"size", Json(static_cast<long long>(status.size))},
+                       {"modified", Json(static_cast<long long>(status.modifiedMicros))}});
+}
+
+Json releasedPayload(const Json& reference) {
+  return Json::object({{"kind", Json("snapshot")}, {"state", Json()}, {"spill", reference}});
+}
+
+bool qualifies(const Json& revision, std::size_t threshold) {
+  const Json* payload = revision.isObject() ? revision.find("payload") : nullptr;
+  if (payload == nullptr || !hasKind(*payload, "snapshot")) return false;
+  const Json& state = (*payload)["state"];
+  if (!state.isObject()) return false;  // spilled already
+  if (threshold == kLeanThreshold && (hasKind(state, "document") || hasKind(state, "term"))) return true;
+  const Json* data = state.find("data");
+  const Json* blocks = data != nullptr && data->isObject() ? data->find("blocksById") : nullptr;
+  return blocks != nullptr && blocks->isObject() && blocks->asObject().size() >= threshold;
+}
+
+bool spill(Json& revision, const std::string& path, const std::string& txHash, const SpillOptions& options) {
+  if (!qualifies(revision, options.threshold)) return false;
+  JsonObject& record = revision.mutableObject();
+  Json* payload = record.findMutable("payload");
+  if (options.sharedPayload != nullptr && payload->asObject().size() == 2) {
+    *payload = *options.sharedPayload;
+    return true;
+  }
+  Json reference;
+  if (options.shared != nullptr) {
+    reference = *options.shared;
+  } else {
+    FileSystem& files = options.files ? *options.files : *FileSystem::posix();
+    const FileStatus status = options.status ? *options.status : fileStatusOf(path, files);
+    reference = spillReference(path, txHash, status);
+  }
+  JsonObject& fields = payload->mutableObject();
+  fields.set("spill", std::move(reference));
+  fields.set("state", Json());
+  return true;
+}
+
+bool spillTransaction(Json& transaction, const std::string& path, FileSystem& files,
+                      const FileStatus* status) {
+  const Json& revisions = transaction["revisions"];
+  if (!revisions.isArray()) return false;
+  bool any = false;
+  for (const Json& revision : revisions.asArray())
+    any = any || qualifies(revision, kLeanThreshold);
+  if (!any) return false;
+
+  const FileStatus taken = status ? *status : fileStatusOf(path, files);
+  const Json reference = spillReference(path, transaction["transactionHash"].asString(), taken);
+  const Json payload = releasedPayload(reference);
+  const SpillOptions options{.shared = &reference, .sharedPayload = &payload, .threshold = kLeanThreshold};
+  // The list is taken out while it changes, so that the transaction's own
+  // copy does not keep the unspilled records alive.
+  JsonObject& fields = transaction.mutableObject();
+  Json list = std::move(*fields.findMutable("revisions"));
+  for (Json& revision : list.mutableArray())
+    spill(revision, path, reference["txHash"].asString(), options);
+  fields.set("revisions", std::move(list));
+  return true;
+}
+
+Json loadSpilled(FileSystem& files, const std::string& path, const std::string& txHash,
+                 const std::string& revisionHash, std::optional<std::int64_t> size,
+                 std::optional<std::int64_t> modified) {
+  ReadWindow& window = tReadWindow;
+  if (!window.holds(path, txHash)) window.hold(path, readSpilledFile(files, path, txHash, size, modified));
+  window.index();
+  const auto found = window.states.find(revisionHash);
+  if (found == window.states.end()) throw FormatError("Spilled snapshot revision missing");
+  return found->second;
+}
+
+void releaseReadWindow() { tReadWindow.hold(std::string(), Json()); }
+
+Json apply(const Json& revision, const StateLookup& lookup, const StateAnchor* anchor, bool releaseBase,
+           FileSystem* files) {
+  if (anchor) {
+    if (anchor->payload["kind"] == Json("snapshot")) return anchor->payload["state"];
+    RevisionStatePtr base = anchor->base.isString() ? lookup(anchor->base.asString()) : nullptr;
+    if (!base) throw FormatError("Anchor base is unavailable");
+    return applyDeltaTo(base, anchor->payload, releaseBase);
+  }
+  const Json& payload = revision["payload"];
+  const Json& kind = payload["kind"];
+  if (kind == Json("snapshot")) return loadFromPayload(revision, payload, files);
+  if (kind == Json("document_delta")) {
+    const Json& baseHash = payload["baseRevisionHash"];
+    if (!hasOnlyParent(revision["parents"], baseHash))
+      throw FormatError("Delta must have exactly its base as parent");
+    // A base removed by thinning without an anchor in its place leaves
+    // nothing to apply the delta to; that is damage, not a missing state.
+    RevisionStatePtr base = lookup(baseHash.asString());
+    if (!base) throw FormatError("Delta base is unavailable");
+    return applyDeltaTo(base, payload, releaseBase);
+  }
+  throw FormatError("Unknown revision payload");
+}
+
+// Only a delta looks its base up; a snapshot (stored or as anchor) is its own
+// state. Its loader therefore holds no base, so that a long history is not
+// one chain of owners, which freeing would walk by recursion as deep as the
+// history is long.
+RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured,
+                                    bool lean, std::shared_ptr<FileSystem> files) {
+  if (hasKind(anchor ? anchor->payload : revision["payload"], "snapshot")) captured = CapturedStates();
+  if (!files) files = FileSystem::posix();
+  return [revision = std::move(revision), anchor = std::move(anchor), captured = std::move(captured), lean,
+          files = std::move(files)]() {
+    const StateLookup lookup = [&captured](std::string_view hash) -> RevisionStatePtr {
+      for (const RevisionStatePtr& state : captured)
+        if (state->revisionHash() == hash) return state;
+      return nullptr;
+    };
+    return apply(revision, lookup, anchor ? &*anchor : nullptr, lean, files.get());
+  };
+}
+
+void makeLean(RevisionState& state, std::optional<StateAnchor> anchor, CapturedStates captured,
+              std::shared_ptr<FileSystem> files) {
+  state.releaseWith(
+      recomputation(state.revision(), std::move(anchor), std::move(captured), true, std::move(files)));
+}
+
+}  // namespace vardle::lean_graph
+
+namespace vardle {
+
+void VaultGraph::releaseReadWindow() { lean_graph::releaseReadWindow(); }
+
+}  // namespace vardle
