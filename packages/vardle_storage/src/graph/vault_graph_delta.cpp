@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vardle_domain/utf16.h"
-#include "vardle_storage/chain_resolution.h"
+#include "graph/chain_resolution.h"
 
 namespace vardle {
 namespace {
