@@ -103,22 +103,13 @@ inline std::string graphCacheDirectory(std::string_view localDirectory) {
 }
 
 // --- History thinning ------------------------------------------------------
-// "<vault>/revisions/acks", "<vault>/revisions/acks/<replicaId>" and
-// "<vault>/revisions/thinning".
+// "<vault>/revisions/acks" and "<vault>/revisions/acks/<replicaId>" (the
+// thinning folder is with the revision folders above).
 inline std::string acksDirectory(std::string_view vaultDirectory) {
   return join(vaultDirectory, kAcksDirectory);
 }
 inline std::string replicaAcksDirectory(std::string_view vaultDirectory, std::string_view replicaId) {
   return join(acksDirectory(vaultDirectory), replicaId);
-}
-inline std::string thinningDirectory(std::string_view vaultDirectory) {
-  return join(vaultDirectory, kThinningDirectory);
-}
-inline std::string looseDirectory(std::string_view vaultDirectory) {
-  return join(vaultDirectory, kLooseDirectory);
-}
-inline std::string packsDirectory(std::string_view vaultDirectory) {
-  return join(vaultDirectory, kPacksDirectory);
 }
 // "<vault>/documents/<objectId>.json" and "<vault>/entities/<objectId>.json".
 inline std::string documentCopyPath(std::string_view vaultDirectory, std::string_view objectId) {

@@ -6,7 +6,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/strict_json.h"
-#include "vardle_storage/transaction_reader.h"
+#include "graph/transaction_reader.h"
 
 namespace vardle::vouched_reading {
 namespace {

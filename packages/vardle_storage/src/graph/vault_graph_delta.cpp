@@ -12,6 +12,7 @@
 
 #include "vardle_domain/utf16.h"
 #include "graph/chain_resolution.h"
+#include "graph/lean_graph.h"
 
 namespace vardle {
 namespace {
@@ -130,20 +131,20 @@ class ChangedIds {
 // The revision states an added revision's state is rebuilt from: its
 // anchor's base, or the base of a document delta. Filled once every added
 // revision is in place, since a base may come later in the delta.
-using Bases = std::shared_ptr<chain::CapturedStates>;
+using Bases = std::shared_ptr<lean_graph::CapturedStates>;
 
 // Rebuilds an added revision's state on first use, releasing bases that were
 // not loaded before, so that reading the head of a long chain received by
 // delta does not keep the chain in memory. Snapshots whose state was spilled
-// are loaded back by `applyRevision` like any other graph's.
+// are loaded back by `lean_graph::apply` like any other graph's.
 RevisionState::Loader patchedLoader(Json revision, std::optional<StateAnchor> anchor, Bases bases) {
   return [revision = std::move(revision), anchor = std::move(anchor), bases = std::move(bases)]() {
-    const chain::StateLookup lookup = [&bases](std::string_view hash) -> RevisionStatePtr {
+    const lean_graph::StateLookup lookup = [&bases](std::string_view hash) -> RevisionStatePtr {
       for (const RevisionStatePtr& state : *bases)
         if (state->revisionHash() == hash) return state;
       return nullptr;
     };
-    return chain::applyRevision(revision, lookup, anchor ? &*anchor : nullptr, /*releaseBase=*/true);
+    return lean_graph::apply(revision, lookup, anchor ? &*anchor : nullptr, /*releaseBase=*/true);
   };
 }
 
@@ -189,7 +190,7 @@ class Patch {
       const auto anchor = receiver_.anchors().find(hash);
       std::optional<StateAnchor> ownAnchor;
       if (anchor != receiver_.anchors().end()) ownAnchor = anchor->second;
-      auto bases = std::make_shared<chain::CapturedStates>();
+      auto bases = std::make_shared<lean_graph::CapturedStates>();
       auto state = std::make_shared<RevisionState>(record, Json(), patchedLoader(record, ownAnchor, bases));
       states_.set(hash, state);
       byObject_.getOrInsert(state->objectId()).push_back(ObjectRevision{hash, state});

@@ -304,7 +304,7 @@ bool writeReplicaAck(const std::string& vaultDirectory, const VaultGraph& graph,
                      const history_thinning::ThinningSources& sources) {
   if (!isComplete(graph) || !isReplicaId(replicaId)) return false;
   FileSystem& files = sources.files();
-  const DayDigests days = dayDigests(graph.transactions(), *graph.thinning);
+  const DayDigests days = dayDigests(graph.transactions(), *graph.thinning());
   if (days.empty()) return false;
 
   const ReplicaAcks existing = readReplicaAcks(vaultDirectory, graph.vaultId(), files);

@@ -412,7 +412,7 @@ ThinningPlan planHistoryThinning(const std::string& vaultDirectory, VaultGraph& 
   const std::vector<std::string> required =
       requiredReplicas(vaultDirectory, graph, acks, localReplicaId, files);
   Confirmation confirmation =
-      confirm(required, acks, replica_ack::dayDigests(graph.transactions(), *graph.thinning), pins);
+      confirm(required, acks, replica_ack::dayDigests(graph.transactions(), *graph.thinning()), pins);
   if (!confirmation.waitingFor.empty()) return withStatus("unconfirmed", std::move(confirmation.waitingFor));
 
   std::string cutoff = replica_ack::utcDay(now - std::chrono::hours(24) * retentionDays);

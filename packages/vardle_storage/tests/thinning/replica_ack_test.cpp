@@ -106,7 +106,7 @@ TEST(ReplicaAckWriting, WritesOnlyWhatChangedAndKeepsTheTwoNewest) {
   acks = readReplicaAcks(vault.vault(), vault.graph()->vaultId());
   EXPECT_EQ(acks.at(me).retired, std::set<std::string>{"old-laptop"});
   EXPECT_EQ(acks.at(me).days.back().second,
-            dayDigests(vault.graph()->transactions(), *vault.graph()->thinning).back().second);
+            dayDigests(vault.graph()->transactions(), *vault.graph()->thinning()).back().second);
 
   const Json stored =
       strict_json::readVaultJsonFile(vault.vault() + "/revisions/acks/" + me + "/0000000004.json");

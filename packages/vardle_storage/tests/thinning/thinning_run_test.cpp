@@ -69,7 +69,7 @@ thinning_plan::ThinningPlan planOnDay20(ThinningVault& vault, VaultGraph& graph)
 
 void expectIntact(const std::string& vault, const std::map<std::string, std::string>& heads) {
   const auto graph = vardle::vault_graph::open(vault);
-  EXPECT_TRUE(graph->issues.empty()) << graph->issues.front();
+  EXPECT_TRUE(graph->issues().empty()) << graph->issues().front();
   EXPECT_TRUE(graph->unresolved().empty());
   EXPECT_EQ(ThinningVault::headTexts(*graph), heads);
 }
@@ -92,8 +92,8 @@ TEST(ThinningRun, RemovesIntermediateHistoryAndKeepsEveryHeadByteIdentical) {
   expectIntact(vault.vault(), heads);
 
   // The removed transactions' days still count; the vault declares the feature.
-  EXPECT_EQ(replica_ack::dayDigests(after->transactions(), *after->thinning),
-            replica_ack::dayDigests(before->transactions(), *before->thinning));
+  EXPECT_EQ(replica_ack::dayDigests(after->transactions(), *after->thinning()),
+            replica_ack::dayDigests(before->transactions(), *before->thinning()));
   const Json manifest = strict_json::readVaultJsonFile(vault.vault() + "/workspace.json");
   EXPECT_EQ(manifest["requiredFeatures"], Json::array({"history-thinning-v1"}));
   EXPECT_EQ(filesBelow(vault.vault() + "/revisions/thinning").size(), 1u);
@@ -326,7 +326,7 @@ TEST(ThinningReplicas, TwoReplicasThinOneAfterTheOtherAndARetiredReplicaStillCom
   vault.onDay(21);
   vault.retitle(fromC, "spät", "c");
   const auto graph = vault.graph();
-  EXPECT_TRUE(graph->issues.empty());
+  EXPECT_TRUE(graph->issues().empty());
   EXPECT_TRUE(graph->unresolved().empty());
   EXPECT_EQ(graph->heads(fromC).size(), 1u);
   EXPECT_EQ(graph->heads(fromC).front()->state()["data"]["title"], Json("spät"));

@@ -87,7 +87,7 @@ std::string summaryOf(const VaultGraph& graph) {
     for (const std::string& entry : entries)
       text += " " + entry;
   }
-  text += "\nissues " + std::to_string(graph.issues.size()) + " unresolved " +
+  text += "\nissues " + std::to_string(graph.issues().size()) + " unresolved " +
           std::to_string(graph.unresolved().size());
   return text;
 }

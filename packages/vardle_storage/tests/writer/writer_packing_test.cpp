@@ -45,7 +45,7 @@ std::string graphOf(const std::string& vaultDirectory, std::shared_ptr<VaultGrap
   for (const std::string& objectId : graph->storageOrder())
     for (const RevisionStatePtr& head : graph->heads(objectId))
       text += " " + head->revisionHash() + ":" + canonical::jsonHash(head->state());
-  for (const std::string& issue : graph->issues)
+  for (const std::string& issue : graph->issues())
     text += " issue:" + issue;
   return text;
 }
