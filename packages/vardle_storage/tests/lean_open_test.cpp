@@ -63,7 +63,7 @@ GraphFacts factsOf(const VaultGraph& graph) {
   }
   for (const RevisionStatePtr& state : loadedHere)
     state->release();
-  facts.issues = graph.issues;
+  facts.issues = graph.issues();
   for (const auto& member : graph.unresolved())
     facts.unresolved.push_back(member.first);
   std::sort(facts.unresolved.begin(), facts.unresolved.end());
@@ -197,7 +197,7 @@ TEST(LeanOpen, AgreesWithAPlainOpenOverRandomHistories) {
       const std::shared_ptr<VaultGraph> remembered =
           vault_graph::open(history.vault().directory(), leanOptions(memo));
       if (round > 0 && seed != 41) {
-        EXPECT_TRUE(remembered->baseGeneration.has_value());
+        EXPECT_TRUE(remembered->baseGeneration().has_value());
       }
       EXPECT_TRUE(nothingLoaded(*remembered));
       expectSameFacts(factsOf(*remembered), plain);
@@ -216,7 +216,7 @@ TEST(LeanOpen, KeepsItsOwnKeyInTheMemo) {
   const std::shared_ptr<VaultGraph> first = vault_graph::open(history.vault().directory(), plain);
   const std::shared_ptr<VaultGraph> lean = vault_graph::open(history.vault().directory(), leanOptions(memo));
   EXPECT_NE(first, lean);
-  EXPECT_EQ(memo->graphKey, vault_graph::openKey(history.vault().directory(), true));
+  EXPECT_EQ(memo->graphKey(), vault_graph::openKey(history.vault().directory(), true));
   EXPECT_TRUE(nothingLoaded(*lean));
   expectSameFacts(factsOf(*lean), factsOf(*first));
 }
@@ -239,16 +239,16 @@ std::shared_ptr<VaultGraph> extendByDeltas(const std::string& directory, int cou
   std::shared_ptr<VaultGraph> graph = vault_graph::open(directory, leanOptions(memo));
   EXPECT_EQ(graph->heads(state["id"].asString()).front()->state(), state);
   EXPECT_TRUE(nothingLoaded(*graph) || graph->heads(state["id"].asString()).front()->isLoaded());
-  if (graph->baseGeneration) {
-    EXPECT_EQ(*graph->baseGeneration, previous->generation());
+  if (graph->baseGeneration()) {
+    EXPECT_EQ(*graph->baseGeneration(), previous->generation());
   }
   return graph;
 }
 
 TEST(LeanOpen, ExtendsByAtMost256Transactions) {
   ScratchDirectory scratch;
-  EXPECT_TRUE(extendByDeltas(scratch / "256", 256)->baseGeneration.has_value());
-  EXPECT_FALSE(extendByDeltas(scratch / "257", 257)->baseGeneration.has_value());
+  EXPECT_TRUE(extendByDeltas(scratch / "256", 256)->baseGeneration().has_value());
+  EXPECT_FALSE(extendByDeltas(scratch / "257", 257)->baseGeneration().has_value());
 }
 
 }  // namespace

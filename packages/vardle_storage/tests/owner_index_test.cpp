@@ -357,7 +357,7 @@ TEST(OwnerIndexSync, VisitsChangedObjectsInTheOrderTheyChanged) {
   for (const std::string& id : added)
     history.put(person(id));
   const auto second = history.derive(*first);
-  EXPECT_EQ(second->changedObjectIds.inOrder(), added);
+  EXPECT_EQ(second->changedObjectIds().inOrder(), added);
   index.syncWith(*second);
   std::vector<std::string> expected{"A"};
   expected.insert(expected.end(), added.begin(), added.end());

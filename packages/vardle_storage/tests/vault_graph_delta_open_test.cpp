@@ -80,7 +80,7 @@ TEST(VaultGraphDeltaOpen, ReceiverFollowsTheWritersOpens) {
     EXPECT_TRUE(patched->unresolved().empty());
     const auto changed = patched->changedSince(received->generation());
     ASSERT_TRUE(changed.has_value());
-    EXPECT_EQ(*changed, StringSet{changedId});
+    EXPECT_EQ(*changed, ObjectIdSet{changedId});
 
     sent = next;
     received = patched;

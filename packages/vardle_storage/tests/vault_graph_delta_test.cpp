@@ -414,9 +414,9 @@ TEST(VaultGraphDelta, PatchedGraphsAgreeWithGraphsBuiltInFull) {
       expectSameGraph(*patched, *next, model);
       expectSameGraph(*patched, *builtInFull(model), model);
       EXPECT_EQ(patched->baseGeneration(), received->generation());
-      const std::optional<StringSet> changed = patched->changedSince(received->generation());
+      const std::optional<ObjectIdSet> changed = patched->changedSince(received->generation());
       ASSERT_TRUE(changed.has_value());
-      EXPECT_EQ(*changed, StringSet(model.changed.begin(), model.changed.end()));
+      EXPECT_EQ(*changed, ObjectIdSet(model.changed.begin(), model.changed.end()));
 
       sent = std::move(next);
       received = std::move(patched);
@@ -434,7 +434,7 @@ TEST(VaultGraphDelta, ChangedSinceTellsOneStepOnly) {
   model.change();
   const auto third = derivedFrom(*second, model, false);
 
-  EXPECT_EQ(third->changedSince(third->generation()), StringSet{});
+  EXPECT_EQ(third->changedSince(third->generation()), ObjectIdSet{});
   EXPECT_EQ(third->changedSince(second->generation()), third->changedObjectIds());
   EXPECT_EQ(third->changedSince(first->generation()), std::nullopt) << "a skipped generation";
   EXPECT_EQ(third->changedSince(std::nullopt), std::nullopt);

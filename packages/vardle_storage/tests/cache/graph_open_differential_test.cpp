@@ -70,7 +70,7 @@ OpenOutcome outcomeOf(const std::function<std::shared_ptr<VaultGraph>()>& open) 
   }
   for (const auto& [hash, state] : graph->states())
     outcome.stateHashes[hash] = digest::sha256Hex(canonical::canonicalJson(state->state()));
-  outcome.issues = graph->issues;
+  outcome.issues = graph->issues();
   std::sort(outcome.issues.begin(), outcome.issues.end());
   for (const auto& [hash, revision] : graph->unresolved())
     outcome.unresolved.push_back(hash);

@@ -305,7 +305,7 @@ TEST(VerifiedCacheOpen, APlainOpenRecordsEveryFileAndTheOwnersFingerprint) {
   ScratchDirectory scratch;
   const CachedVault fixture(scratch.path());
   const std::shared_ptr<VaultGraph> graph = fixture.open();
-  ASSERT_TRUE(graph->issues.empty());
+  ASSERT_TRUE(graph->issues().empty());
   const Json saved = json_reader::parse(readText(fixture.cacheFile()));
   EXPECT_EQ(saved["entries"].size(), 4u) << "genesis and three commits";
   const std::string key = fixture.vault.relativePath(fixture.files[0]);
@@ -331,7 +331,7 @@ TEST(VerifiedCacheOpen, AVouchedFileIsNotCheckedAgainUntilItsStatusChanges) {
   const CachedVault fixture(scratch.path());
   const std::string& file = fixture.files[1];
   setModified(file, 1'800'000'000);
-  ASSERT_TRUE(fixture.open()->issues.empty());
+  ASSERT_TRUE(fixture.open()->issues().empty());
 
   // Same length, one letter of a state changed: every hash now disagrees
   // except the transaction hash, which is the cache's key.
@@ -342,11 +342,11 @@ TEST(VerifiedCacheOpen, AVouchedFileIsNotCheckedAgainUntilItsStatusChanges) {
   writeText(file, bytes);
   setModified(file, 1'800'000'000);
 
-  EXPECT_TRUE(fixture.open()->issues.empty()) << "taken on the cache's word";
-  EXPECT_EQ(storage_test::quietOpen(fixture.vault.directory())->issues,
+  EXPECT_TRUE(fixture.open()->issues().empty()) << "taken on the cache's word";
+  EXPECT_EQ(storage_test::quietOpen(fixture.vault.directory())->issues(),
             std::vector<std::string>{"invalid_transaction"});
   setModified(file, 1'800'000'001);
-  EXPECT_EQ(fixture.open()->issues, std::vector<std::string>{"invalid_transaction"});
+  EXPECT_EQ(fixture.open()->issues(), std::vector<std::string>{"invalid_transaction"});
 }
 
 // A transaction whose states do not rebuild passes the file checks but fails
@@ -360,7 +360,7 @@ TEST(VerifiedCacheOpen, ATransactionWithABadStateIsNeverVouchedFor) {
   const Json bad = fixture.vault.commit({testkit::rehashRevision(revision)});
   for (int open = 0; open < 2; ++open) {
     const auto graph = fixture.open();
-    EXPECT_EQ(graph->issues, std::vector<std::string>{"invalid_state"}) << open;
+    EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"}) << open;
     EXPECT_TRUE(graph->unresolved().contains(revision["revisionHash"].asString()) ||
                 !graph->states().contains(revision["revisionHash"].asString()))
         << open;

@@ -119,8 +119,7 @@ TEST(ReplicaAckWriting, RefusesAnInvalidReplicaIdOrAnIncompleteGraph) {
   EXPECT_FALSE(writeReplicaAck(vault.vault(), *vault.graph(), "bad/name", {}, {}, vault.sources()));
   EXPECT_FALSE(writeReplicaAck(vault.vault(), *vault.graph(), std::string(65, 'a'), {}, {}, vault.sources()));
   vault.graph();
-  auto graph = vault.graph();
-  graph->addIssue("invalid_transaction");
+  auto graph = thinning_test::withIssue(*vault.graph(), "invalid_transaction");
   EXPECT_FALSE(writeReplicaAck(vault.vault(), *graph, vault.replicaId(), {}, {}, vault.sources()));
   EXPECT_FALSE(std::filesystem::exists(vault.vault() + "/revisions/acks"));
 }

@@ -171,8 +171,7 @@ TEST(ThinningPlanning, KeepsPinnedAndShownRevisionsAndTheirTransactions) {
 TEST(ThinningPlanning, ReportsAnIncompleteGraph) {
   ThinningVault vault;
   editOverDays(vault, {3});
-  auto graph = vault.graph();
-  graph->addIssue("invalid_pack");
+  auto graph = thinning_test::withIssue(*vault.graph(), "invalid_pack");
   const ThinningPlan plan =
       planHistoryThinning(vault.vault(), *graph, {}, morningOf(10), vault.replicaId(), 1);
   EXPECT_EQ(plan.status, "incomplete");

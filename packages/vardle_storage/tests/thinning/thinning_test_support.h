@@ -140,4 +140,20 @@ class ThinningVault {
   std::map<std::string, VaultWriter> writers_;
 };
 
+// The same graph with one more issue code, as an open that met a damaged
+// file would have built it.
+inline std::shared_ptr<VaultGraph> withIssue(const VaultGraph& graph, const std::string& code) {
+  VaultGraph::Contents contents{.vaultId = graph.vaultId(),
+                                .states = graph.states(),
+                                .unresolved = graph.unresolved(),
+                                .transactions = graph.transactions(),
+                                .issues = graph.issues(),
+                                .unsupportedFeatures = graph.unsupportedFeatures(),
+                                .baseOrder = std::make_shared<const std::vector<std::string>>(graph.storageOrder()),
+                                .thinning = graph.thinning(),
+                                .anchors = graph.sharedAnchors()};
+  contents.issues.push_back(code);
+  return std::make_shared<VaultGraph>(std::move(contents));
+}
+
 }  // namespace vardle::thinning_test

@@ -122,7 +122,7 @@ class RevisionWatchTest : public ::testing::Test {
     std::vector<Json> states{vault_.inboxTitled(title)};
     ours_->commitSnapshots(states, {{vault_.inboxId, heads}}, "edit_document");
     const int listings = files_->listings;
-    EXPECT_EQ(summaryOf(*ours_->memo->graph), before) << "the commit did not work on the vault's graph";
+    EXPECT_EQ(summaryOf(*ours_->memo->graph()), before) << "the commit did not work on the vault's graph";
     return listings;
   }
 
@@ -138,7 +138,7 @@ TEST_F(RevisionWatchTest, CommitsAfterTheFirstOpenWithoutWalkingWhileOnlyTheWrit
   EXPECT_EQ(commitOursAndCompare("drei"), 0);
   EXPECT_EQ(commitOursAndCompare("drei b"), 0);
   // A memo without a clean open to continue cannot be told.
-  ours_->memo->openRecord.reset();
+  ours_->memo->forgetOpen();
   EXPECT_GT(commitOursAndCompare("vier"), 0);
   EXPECT_EQ(commitOursAndCompare("fuenf"), 0);
 }
@@ -177,7 +177,7 @@ TEST_P(ForeignCommitTest, AnotherReplicasTransactionIsSeenByTheNextCommit) {
     } catch (const FormatError& error) {
       EXPECT_EQ(error.message(), "Stale aggregate revision");
     }
-    EXPECT_EQ(summaryOf(*ours_->memo->graph), summaryOf(*vault_graph::open(vault_.path())));
+    EXPECT_EQ(summaryOf(*ours_->memo->graph()), summaryOf(*vault_graph::open(vault_.path())));
     commitOursAndCompare(std::string("nach ") + title);
   }
 }
@@ -196,11 +196,11 @@ TEST_F(RevisionWatchTest, AnOpenWithNothingNewReturnsTheLastGraph) {
   // A commit refused before writing leaves nothing for the next open to add.
   std::vector<Json> stale{vault_.inboxTitled("veraltet")};
   EXPECT_THROW(ours_->commitSnapshots(stale, {}, "edit_document"), FormatError);
-  const std::shared_ptr<VaultGraph> last = ours_->memo->graph;
+  const std::shared_ptr<VaultGraph> last = ours_->memo->graph();
   files_->listings = 0;
   EXPECT_THROW(ours_->commitSnapshots(stale, {}, "edit_document"), FormatError);
   EXPECT_EQ(files_->listings, 0);
-  EXPECT_EQ(ours_->memo->graph, last);
+  EXPECT_EQ(ours_->memo->graph(), last);
 }
 
 TEST_F(RevisionWatchTest, TouchingAKnownTransactionFileMakesTheNextOpenWalk) {
