@@ -17,8 +17,10 @@
 // ("Transaction ID collision", "Revision hash collision"), and on
 // file-system errors while listing the folders.
 //
-// Revision packs cannot be read by this build yet: every pack file records
-// "invalid_pack" and none of its transactions is accepted.
+// Revision packs are read after the loose files, several at once on
+// machines with more than 2 processors. A pack that fails records
+// "invalid_pack" and gives none of its transactions; a transaction that is
+// both loose and packed, or in two packs, loads once.
 //
 // With a memo, consecutive opens of one vault form a chain. An open that
 // finds no listed file changed since the last clean open returns that open's
@@ -70,6 +72,14 @@ struct OpenOptions {
   // Where every file of the vault is read from; null for the real file
   // system.
   std::shared_ptr<FileSystem> fileSystem;
+  // The per-device graph cache folder of the vault; empty for none. In lean
+  // mode it holds the unpacked packs ("unpacked/<pack name>/"), from which
+  // packs are read without opening their archives while the pack files stay
+  // unchanged.
+  std::string cacheDirectory;
+  // Lean mode: keep little in memory. Lean opens are keyed apart from plain
+  // ones in the memo.
+  bool lean = false;
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.

@@ -120,9 +120,8 @@ void verifySnapshot(const Json& revision, const canonical::CanonicalMemo& memo, 
   }
 }
 
-ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
-                           const contract_schema::Node& transactionNode, FileSystem& files) {
-  const Json tx = strict_json::readVaultJsonFile(files, path);
+ReadResult checkOne(Json tx, const std::string& vaultId, const Inspector& inspector,
+                    const contract_schema::Node& transactionNode) {
   if (!transactionNode.matches(tx, 0)) throw FormatError("Vault schema validation failed");
   checkHeader(tx, vaultId);
   const canonical::CanonicalMemo memo = stateTexts(tx);
@@ -132,8 +131,13 @@ ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, 
     verifySnapshot(revision, memo, inspector, result);
   }
   checkTransactionHash(tx, memo);
-  result.tx = tx;
+  result.tx = std::move(tx);
   return result;
+}
+
+ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
+                           const contract_schema::Node& transactionNode, FileSystem& files) {
+  return checkOne(strict_json::readVaultJsonFile(files, path), vaultId, inspector, transactionNode);
 }
 
 // Puts the shared empty lists and author record in place of the revision's
@@ -325,6 +329,21 @@ std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, cons
     }
   }
   return results;
+}
+
+ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector& inspector) {
+  const contract_schema::Node* transactionNode = contract_schema::node("transaction");
+  if (transactionNode == nullptr) throw FormatError("Vault schema validation failed");
+  return checkOne(std::move(tx), vaultId, inspector, *transactionNode);
+}
+
+void takeVerified(OpenTables& tables, ReadResult& result) {
+  for (std::string& hash : result.checked)
+    tables.verifiedRevisions.insert(std::move(hash));
+  for (auto& [hash, owner] : result.owners)
+    tables.ownerSummaries.insert_or_assign(hash, std::move(owner));
+  for (auto& [hash, inspection] : result.inspected)
+    tables.inspections.insert_or_assign(hash, std::move(inspection));
 }
 
 std::size_t workerCountFor(std::size_t processors) noexcept {

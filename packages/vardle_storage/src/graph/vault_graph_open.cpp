@@ -145,12 +145,7 @@ void readFiles(tr::OpenTables& tables, const std::vector<std::string>& files,
           const FileStatus* listed = statusOf(relativePath);
           status = listed ? *listed : fileStatusOf(files[i], fileSystem);
         }
-        for (std::string& hash : result.checked)
-          tables.verifiedRevisions.insert(std::move(hash));
-        for (auto& [hash, owner] : result.owners)
-          tables.ownerSummaries.insert_or_assign(hash, std::move(owner));
-        for (auto& [hash, inspection] : result.inspected)
-          tables.inspections.insert_or_assign(hash, std::move(inspection));
+        tr::takeVerified(tables, result);
         const std::string id = result.tx["transactionId"].asString();
         tables.transactionPaths.insert_or_assign(id, files[i]);
         if (memo) {
@@ -399,7 +394,7 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
   while (vaultDirectory.size() > 1 && vaultDirectory.back() == '/')
     vaultDirectory.pop_back();
   VaultGraphMemo* memo = options.memo.get();
-  const std::string key = openKey(vaultDirectory);
+  const std::string key = openKey(vaultDirectory, options.lean);
 
   FileSystem& files = fileSystemOr(options.fileSystem);
   const Manifest manifest = readVaultManifest(vaultDirectory, files);
@@ -464,10 +459,17 @@ std::shared_ptr<VaultGraph> open(const std::string& vaultFolder, const OpenOptio
 
   readFiles(tables, toRead, vaultDirectory, manifest.vaultId, *thinning, options, fileStats, stopwatch);
 
-  for (const VaultListing::Entry& entry : listing.packs) {
-    if (!endsWith(entry.path, ".zip") || known(relativeTo(vaultDirectory, entry.path))) continue;
-    pack_loading::loadPack(tables, files, entry.path, manifest.vaultId, *thinning);
-  }
+  std::vector<std::string> packPaths;
+  for (const VaultListing::Entry& entry : listing.packs)
+    if (endsWith(entry.path, ".zip")) packPaths.push_back(entry.path);
+  pack_loading::loadPacks(tables, packPaths, vaultDirectory, manifest.vaultId, *thinning,
+                          {.files = &files,
+                           .memo = memo,
+                           .fileStats = memo ? &fileStats : nullptr,
+                           .cacheDirectory = options.cacheDirectory,
+                           .lean = options.lean,
+                           .inspector = options.inspectRead,
+                           .known = known});
 
   const Json* genesis = tables.transactions.find(manifest.genesisTransactionId);
   if (!genesis || (*genesis)["transactionHash"] != manifest.genesisTransactionHash)

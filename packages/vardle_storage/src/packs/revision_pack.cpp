@@ -164,9 +164,10 @@ void checkCount(std::size_t count) {
 
 // --- Reading ------------------------------------------------------------------
 
-Json readManifest(const zip::Entry& entry, std::string_view raw, const std::string& vaultId) {
+Json readManifest(zip::Inflater& inflater, const zip::Entry& entry, std::string_view raw,
+                  const std::string& vaultId) {
   const Json manifest =
-      strict_json::parseVaultJson(zip::readMember(entry, raw, kMaxManifestBytes), kMaxManifestBytes);
+      strict_json::parseVaultJson(inflater.read(entry, raw, kMaxManifestBytes), kMaxManifestBytes);
   contract_schema::validateContract("pack", manifest);
   if (manifest["formatId"].asString() != kFormatId || manifest["formatVersion"].asInt() != 1 ||
       manifest["vaultId"].asString() != vaultId)
@@ -174,11 +175,12 @@ Json readManifest(const zip::Entry& entry, std::string_view raw, const std::stri
   return manifest;
 }
 
-PackedTransaction readTransaction(const Json& entry, const zip::Entry& member, std::string_view raw) {
+PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, const zip::Entry& member,
+                                  std::string_view raw) {
   const std::int64_t declared = entry["uncompressedBytes"].asInt();
   if (declared < 0 || static_cast<std::uint64_t>(declared) > kMaxTransactionBytes)
     fail("Pack transaction exceeds size limit");
-  std::string bytes = zip::readMember(member, raw, static_cast<std::size_t>(declared));
+  std::string bytes = inflater.read(member, raw, static_cast<std::size_t>(declared));
   if (bytes.size() != static_cast<std::size_t>(declared)) fail("Pack transaction length mismatch");
   Json record = strict_json::parseVaultJson(bytes, kMaxTransactionBytes);
   contract_schema::validateContract("transaction", record);
@@ -253,8 +255,9 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
   for (std::size_t i = 0; i < directory.entries.size(); ++i)
     byName.emplace(directory.entries[i].name, i);
 
+  zip::Inflater inflater;
   const std::size_t manifestAt = byName.at("pack.json");
-  const Json manifest = readManifest(directory.entries[manifestAt], raw[manifestAt], vaultId);
+  const Json manifest = readManifest(inflater, directory.entries[manifestAt], raw[manifestAt], vaultId);
   const JsonArray& entries = manifest["entries"].asArray();
   if (entries.empty() || entries.size() + 1 != directory.entries.size()) fail("Pack entry count mismatch");
 
@@ -269,7 +272,8 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
     if (path != memberPath(id) || !paths.insert(path).second || !ids.insert(id).second ||
         member == byName.end())
       fail("Invalid pack transaction path");
-    result.push_back(readTransaction(entry, directory.entries[member->second], raw[member->second]));
+    result.push_back(
+        readTransaction(inflater, entry, directory.entries[member->second], raw[member->second]));
   }
   for (const zip::Entry& member : directory.entries)
     if (!paths.contains(member.name)) fail("Undeclared ZIP entry");
