@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -264,6 +265,23 @@ TEST(UnpackedPackCache, AWarmFolderServesThePackWithoutItsArchive) {
   vault.damageArchiveUnnoticed();
   EXPECT_EQ(shapeOf(*openLean(vault.generated.vault.directory(), cache)), vault.expected);
   EXPECT_EQ(openQuietly(vault.generated.vault.directory())->issues, std::vector<std::string>{"invalid_pack"});
+}
+
+TEST(PackedVaultOpen, APackTheMemoHoldsIsNotReadAgain) {
+  ScratchDirectory scratch;
+  PackedVault vault(scratch.path() + "/vault");
+  auto memo = std::make_shared<VaultGraphMemo>();
+  EXPECT_EQ(shapeOf(*openWithMemo(vault.generated.vault.directory(), memo)), vault.expected);
+  vault.damageArchiveUnnoticed();
+  memo->graph.reset();
+  memo->openRecord.reset();
+  EXPECT_EQ(shapeOf(*openWithMemo(vault.generated.vault.directory(), memo)), vault.expected);
+
+  // A pack changed on disk is read again.
+  fs::last_write_time(vault.pack, fs::last_write_time(vault.pack) + std::chrono::seconds(5));
+  memo->openRecord.reset();
+  EXPECT_EQ(openWithMemo(vault.generated.vault.directory(), memo)->issues,
+            std::vector<std::string>{"invalid_pack"});
 }
 
 // Whatever was done to a folder, the open gives the graph of the archive and
