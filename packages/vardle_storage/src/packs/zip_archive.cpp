@@ -28,6 +28,7 @@ constexpr std::uint32_t kRegularFileAttributes = 0100644u << 16;
 constexpr std::uint32_t kUnixTypeMask = 0170000u;
 constexpr std::uint32_t kUnixSymlink = 0120000u;
 constexpr int kDeflateLevel = 6;
+constexpr std::size_t kMaxDeflateRatio = 1032;
 
 [[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
@@ -254,25 +255,36 @@ Inflater::Inflater() : stream_(std::make_unique<z_stream>()) {
 
 Inflater::~Inflater() { inflateEnd(stream_.get()); }
 
-// Inflates straight into the result, sized to the recorded size: no chunk
-// copies and no set-up per member. Output that would pass the recorded size
-// is probed with one spare byte, so a bomb stops there.
+// Inflates straight into the result: no chunk copies and no set-up per
+// member. The result is first sized to the most the raw bytes can expand to
+// (deflate compresses at most 1032:1), so a small member that records a huge
+// size costs no more than its bytes could; output that would pass the
+// recorded size is probed with one spare byte, so a bomb stops there.
 std::string Inflater::inflateBounded(std::string_view raw, std::size_t bound) {
   z_stream& stream = *stream_;
   if (inflateReset(&stream) != Z_OK) fail("Invalid ZIP deflate data");
-  std::string out(bound, '\0');
+  std::string out(std::min(bound, (raw.size() + 1) * kMaxDeflateRatio), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   stream.avail_in = static_cast<uInt>(raw.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
-  int result = inflate(&stream, Z_FINISH);
-  const std::size_t produced = bound - stream.avail_out;
-  if (result == Z_BUF_ERROR && stream.avail_out == 0) {
-    unsigned char spare = 0;
-    stream.next_out = &spare;
-    stream.avail_out = 1;
+  int result = Z_OK;
+  std::size_t produced = 0;
+  for (;;) {
     result = inflate(&stream, Z_FINISH);
-    if (stream.avail_out == 0) fail("ZIP inflation limit");
+    produced = out.size() - stream.avail_out;
+    if (result != Z_BUF_ERROR || stream.avail_out != 0) break;
+    if (out.size() == bound) {
+      unsigned char spare = 0;
+      stream.next_out = &spare;
+      stream.avail_out = 1;
+      result = inflate(&stream, Z_FINISH);
+      if (stream.avail_out == 0) fail("ZIP inflation limit");
+      break;
+    }
+    out.resize(bound);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    stream.avail_out = static_cast<uInt>(bound - produced);
   }
   if (result != Z_STREAM_END || stream.avail_in != 0) fail("Invalid ZIP deflate data");
   out.resize(produced);
