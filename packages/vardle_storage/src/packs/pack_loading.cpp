@@ -81,11 +81,14 @@ PackRead readArchive(const Pack& pack, const std::string& vaultId, const PackSou
   // meanwhile leaves a marker that no longer matches.
   const std::optional<FileStatus> status =
       usesUnpacked(sources) ? std::optional<FileStatus>(statusOf(pack, files)) : std::nullopt;
-  std::vector<Json> records = revision_pack::readRevisionPack(files, pack.path, vaultId);
+  // The full checks of every transaction stand in for the pack's own.
   PackRead read;
-  read.results.reserve(records.size());
-  for (const Json& tx : records)
-    read.results.push_back(tr::checkTransaction(tx, vaultId, sources.inspector));
+  std::vector<Json> records;
+  for (revision_pack::PackedTransaction& packed :
+       revision_pack::readPackFile(files, pack.path, vaultId, [&](const Json& tx) {
+         read.results.push_back(tr::checkTransaction(tx, vaultId, sources.inspector));
+       }))
+    records.push_back(std::move(packed.record));
   if (status) {
     for (unpacked_packs::UnpackedFile& file :
          unpacked_packs::unpackTo(files, sources.cacheDirectory, pack.path, *status, records))

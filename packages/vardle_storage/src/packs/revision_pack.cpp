@@ -176,20 +176,23 @@ Json readManifest(zip::Inflater& inflater, const zip::Entry& entry, std::string_
 }
 
 PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, const zip::Entry& member,
-                                  std::string_view raw) {
+                                  std::string_view raw, const TransactionCheck& check) {
   const std::int64_t declared = entry["uncompressedBytes"].asInt();
   if (declared < 0 || static_cast<std::uint64_t>(declared) > kMaxTransactionBytes)
     fail("Pack transaction exceeds size limit");
   std::string bytes = inflater.read(member, raw, static_cast<std::size_t>(declared));
   if (bytes.size() != static_cast<std::size_t>(declared)) fail("Pack transaction length mismatch");
   Json record = strict_json::parseVaultJson(bytes, kMaxTransactionBytes);
-  contract_schema::validateContract("transaction", record);
+  if (!check) contract_schema::validateContract("transaction", record);
   const Json* id = record.find("transactionId");
   const Json* hash = record.find("transactionHash");
   if (!id || !hash || !id->isString() || !hash->isString() ||
       id->asString() != entry["transactionId"].asString() ||
-      hash->asString() != entry["transactionHash"].asString() ||
-      canonical::envelopeHash(record, "transactionHash") != hash->asString())
+      hash->asString() != entry["transactionHash"].asString())
+    fail("Pack transaction hash mismatch");
+  if (check)
+    check(record);
+  else if (canonical::envelopeHash(record, "transactionHash") != hash->asString())
     fail("Pack transaction hash mismatch");
   return {std::move(record), std::move(bytes)};
 }
@@ -247,7 +250,8 @@ std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vau
   return publishPack(files, vaultDirectory, vaultId, std::move(checked));
 }
 
-std::vector<PackedTransaction> readPackArchive(std::string_view archive, const std::string& vaultId) {
+std::vector<PackedTransaction> readPackArchive(std::string_view archive, const std::string& vaultId,
+                                               const TransactionCheck& check) {
   if (archive.size() > kMaxPackBytes) fail("Pack exceeds compressed size limit");
   const zip::Directory directory = zip::scanDirectory(archive);
   const std::vector<std::string_view> raw = zip::locateMembers(archive, directory);
@@ -273,7 +277,7 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
         member == byName.end())
       fail("Invalid pack transaction path");
     result.push_back(
-        readTransaction(inflater, entry, directory.entries[member->second], raw[member->second]));
+        readTransaction(inflater, entry, directory.entries[member->second], raw[member->second], check));
   }
   for (const zip::Entry& member : directory.entries)
     if (!paths.contains(member.name)) fail("Undeclared ZIP entry");
@@ -281,7 +285,7 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
 }
 
 std::vector<PackedTransaction> readPackFile(FileSystem& files, const std::string& packPath,
-                                            const std::string& vaultId) {
+                                            const std::string& vaultId, const TransactionCheck& check) {
   const auto status = inspectEntry(files, packPath, false, "lstat");
   if (!status || status->type != EntryType::regularFile) fail("Pack is not a regular file");
   if (static_cast<std::uint64_t>(status->size) > kMaxPackBytes) fail("Pack exceeds compressed size limit");
@@ -291,7 +295,7 @@ std::vector<PackedTransaction> readPackFile(FileSystem& files, const std::string
   const std::string_view name = std::string_view(packPath).substr(packPath.find_last_of('/') + 1);
   if (isPackFileName(name) && name.substr(0, 64) != digest::sha256Hex(*bytes))
     fail("Pack filename hash mismatch");
-  return readPackArchive(*bytes, vaultId);
+  return readPackArchive(*bytes, vaultId, check);
 }
 
 std::vector<Json> readRevisionPack(FileSystem& files, const std::string& packPath,
