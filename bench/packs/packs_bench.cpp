@@ -1,8 +1,12 @@
-// Reading a revision pack of 1,024 generated transactions, against the floor
-// of inflating the same members with zlib alone (no directory checks, no
-// JSON, no hashes). The reader's target is at most 1.5 times the floor; the
-// ratio is the "ratio" counter of the reader's run, in processor time, so
-// that other load on the machine does not skew it.
+// Reading a revision pack of 1,024 generated transactions, against two
+// floors measured in the same run:
+// - zlib inflating the same members alone (no directory checks, no JSON, no
+//   hashes): the reader's target is at most 1.5 times this ("ratio");
+// - the same members inflated, parsed, checked against the contract and
+//   hashed directly, the work the format asks for each transaction, without
+//   the reader's directory and bounds checks ("ratio_to_checks").
+// Ratios are in processor time, so that other load on the machine does not
+// skew them.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -16,7 +20,10 @@
 #include <vector>
 
 #include "packs/zip_archive.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
 #include "vardle_storage/revision_pack.h"
+#include "vardle_storage/strict_json.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace {
@@ -51,6 +58,19 @@ const Fixture& fixture() {
 }
 
 double floorSeconds = 0;
+double checksFloorSeconds = 0;
+
+// Processor seconds per run of `work` while the benchmark loop lasts.
+template <typename Work>
+double secondsPerRun(benchmark::State& state, Work work) {
+  const std::clock_t start = std::clock();
+  std::int64_t runs = 0;
+  for (auto _ : state) {
+    work();
+    ++runs;
+  }
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / static_cast<double>(runs);
+}
 
 void inflateAlone(const std::string& archive) {
   const auto directory = revision_pack::zip::scanDirectory(archive);
@@ -70,32 +90,41 @@ void inflateAlone(const std::string& archive) {
   }
 }
 
+void checkDirectly(const std::string& archive) {
+  const auto directory = revision_pack::zip::scanDirectory(archive);
+  const auto raw = revision_pack::zip::locateMembers(archive, directory);
+  revision_pack::zip::Inflater inflater;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const Json record = strict_json::parseVaultJson(
+        inflater.read(directory.entries[i], raw[i], revision_pack::kMaxTransactionBytes));
+    if (directory.entries[i].name == "pack.json") continue;
+    contract_schema::validateContract("transaction", record);
+    benchmark::DoNotOptimize(canonical::envelopeHash(record, "transactionHash"));
+  }
+}
+
 void BM_ZlibInflateMembersFloor(benchmark::State& state) {
   const std::string& archive = fixture().bytes;
-  const std::clock_t start = std::clock();
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    inflateAlone(archive);
-    ++runs;
-  }
-  floorSeconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / static_cast<double>(runs);
+  floorSeconds = secondsPerRun(state, [&] { inflateAlone(archive); });
   state.counters["pack_bytes"] = static_cast<double>(archive.size());
+}
+
+void BM_DirectChecksFloor(benchmark::State& state) {
+  const std::string& archive = fixture().bytes;
+  checksFloorSeconds = secondsPerRun(state, [&] { checkDirectly(archive); });
+  if (floorSeconds > 0) state.counters["ratio"] = checksFloorSeconds / floorSeconds;
 }
 
 void BM_ReadPack1024(benchmark::State& state) {
   const Fixture& f = fixture();
-  const std::clock_t start = std::clock();
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(revision_pack::readPackArchive(f.bytes, f.vaultId));
-    ++runs;
-  }
-  const double seconds =
-      static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / static_cast<double>(runs);
+  const double seconds = secondsPerRun(
+      state, [&] { benchmark::DoNotOptimize(revision_pack::readPackArchive(f.bytes, f.vaultId)); });
   if (floorSeconds > 0) state.counters["ratio"] = seconds / floorSeconds;
+  if (checksFloorSeconds > 0) state.counters["ratio_to_checks"] = seconds / checksFloorSeconds;
 }
 
 BENCHMARK(BM_ZlibInflateMembersFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectChecksFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPack1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace

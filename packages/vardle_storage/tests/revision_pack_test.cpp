@@ -17,6 +17,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
+#include "vardle_storage/transaction_reader.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -359,6 +360,34 @@ TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(readFailure(row.archive), row.message);
   }
+}
+
+// A caller's check replaces the contract and hash checks, not the checks of
+// the archive and the manifest.
+TEST_F(CraftedArchives, AGivenCheckStandsInForTheTransactionChecks) {
+  const std::string& vaultId = fixture->vault.vaultId();
+  const Json tx = firstRecord();
+  const std::string path = "transactions/" + tx["transactionId"].asString() + ".json";
+  std::string otherVault = firstBytes();
+  const std::size_t at = otherVault.find(vaultId);
+  ASSERT_NE(at, std::string::npos);
+  otherVault.replace(at, vaultId.size(), "22222222-2222-4222-8222-222222222222");
+  const std::string changed =
+      archiveOf({entryOf(tx, static_cast<std::int64_t>(otherVault.size()))}, {{path, otherVault}});
+  const auto openChecks = [&](const Json& record) {
+    transaction_reader::checkTransaction(record, vaultId, {});
+  };
+
+  std::vector<std::string> seen;
+  revision_pack::readPackArchive(
+      pristine, vaultId, [&](const Json& record) { seen.push_back(record["transactionId"].asString()); });
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(failureOf([&] { revision_pack::readPackArchive(changed, vaultId); }),
+            "Pack transaction hash mismatch");
+  EXPECT_EQ(failureOf([&] { revision_pack::readPackArchive(changed, vaultId, openChecks); }),
+            "Invalid transaction");
+  EXPECT_EQ(failureOf([&] { revision_pack::readPackArchive(pristine.substr(1), vaultId, openChecks); }),
+            "Invalid ZIP directory bounds");
 }
 
 TEST_F(CraftedArchives, AnUndeclaredBombStopsAtTheRecordedSize) {

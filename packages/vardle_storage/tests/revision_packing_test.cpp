@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +98,83 @@ TEST(RevisionPacking, PacksFromFiveHundredCandidatesAndOnlyOnce) {
   EXPECT_EQ(revision_pack::readRevisionPack(posix(), *pack, fixture.vault.vaultId()).size(), 500u);
   EXPECT_TRUE(fs::exists(fixture.files[0]));  // loose files stay
   EXPECT_EQ(revision_packing::packLooseTransactions(posix(), scratch.path(), *graph), std::nullopt);
+}
+
+// The real file system, except that chosen files report other sizes: a
+// loose file of 48 MiB without writing one.
+class ReportedSizes final : public FileSystem {
+ public:
+  std::map<std::string, std::int64_t> sizes;
+
+  std::optional<EntryStatus> status(const std::string& path) override {
+    return reported(path, real().status(path));
+  }
+  std::optional<EntryStatus> linkStatus(const std::string& path) override {
+    return reported(path, real().linkStatus(path));
+  }
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    return real().readRegularFile(path, maxBytes);
+  }
+  std::string readFile(const std::string& path) override { return real().readFile(path); }
+  std::vector<DirectoryEntry> list(const std::string& directory) override { return real().list(directory); }
+  std::unique_ptr<NewFile> createNew(const std::string& path) override { return real().createNew(path); }
+  void flushDirectory(const std::string& directory) override { real().flushDirectory(directory); }
+  void createDirectory(const std::string& path) override { real().createDirectory(path); }
+  void renameNoReplace(const std::string& from, const std::string& to) override {
+    real().renameNoReplace(from, to);
+  }
+  void renameReplacing(const std::string& from, const std::string& to) override {
+    real().renameReplacing(from, to);
+  }
+  void link(const std::string& from, const std::string& to) override { real().link(from, to); }
+  bool remove(const std::string& path) override { return real().remove(path); }
+
+ private:
+  static FileSystem& real() { return *FileSystem::posix(); }
+  std::optional<EntryStatus> reported(const std::string& path, std::optional<EntryStatus> status) const {
+    const auto size = sizes.find(path);
+    if (status && size != sizes.end()) status->size = size->second;
+    return status;
+  }
+};
+
+TEST(RevisionPacking, TheSizeLimitsApplyToTheFilesOnDisk) {
+  ScratchDirectory scratch;
+  PackableVault fixture(scratch.path(), 499);  // 500 candidates with the genesis
+  const auto graph = vault_graph::open(scratch.path(), quiet());
+  std::vector<std::string> loose = fixture.files;
+  loose.push_back(fixture.vault.looseDirectory() + "/" + fixture.vault.genesis()["transactionId"].asString() +
+                  ".json");
+  std::sort(loose.begin(), loose.end());
+  struct Row {
+    const char* what;
+    std::map<std::string, std::int64_t> sizes;
+    std::size_t packed;
+    std::string left;  // a file that must not be packed
+  };
+  std::map<std::string, std::int64_t> everyMiB;
+  for (const std::string& file : loose)
+    everyMiB[file] = 1'048'576;
+  const std::vector<Row> rows = {
+      {"a file of exactly 48 MiB fills the pack alone", {{loose[0], k48MiB}}, 1, loose[1]},
+      {"one byte more is passed over", {{loose[0], k48MiB + 1}}, 499, loose[0]},
+      {"the file that crosses 48 MiB waits", everyMiB, 48, loose[48]},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ReportedSizes files;
+    files.sizes = row.sizes;
+    const auto pack = revision_packing::packLooseTransactions(files, scratch.path(), *graph);
+    ASSERT_TRUE(pack.has_value());
+    std::set<std::string> ids;
+    for (const Json& tx : revision_pack::readRevisionPack(posix(), *pack, fixture.vault.vaultId()))
+      ids.insert(tx["transactionId"].asString());
+    EXPECT_EQ(ids.size(), row.packed);
+    if (!row.left.empty()) {
+      EXPECT_FALSE(ids.contains(fs::path(row.left).stem().string()));
+    }
+    fs::remove_all(scratch / "revisions/packs");
+  }
 }
 
 TEST(RevisionPacking, RefusesAnIncompleteGraph) {

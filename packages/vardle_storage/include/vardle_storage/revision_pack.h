@@ -26,6 +26,7 @@
 // may run on any thread. Every file access goes through the FileSystem given.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,12 +78,19 @@ std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vau
                                        const std::string& vaultId, const TransactionBytes& transactions,
                                        const JsonObject& validated);
 
+// Checks one parsed transaction of a pack in place of the pack's own contract
+// and hash checks, for a caller that checks transactions at least as
+// thoroughly anyway (the graph open), so that they do not run twice. Throws
+// for a transaction it does not vouch for; its errors pass through. Empty
+// for the pack's own checks.
+using TransactionCheck = std::function<void(const Json& transaction)>;
+
 // The transactions of the pack file at `packPath`, in manifest order.
 // Texts: "Pack is not a regular file", "Pack exceeds compressed size limit",
 // "Pack filename hash mismatch" (a file named like a pack whose bytes hash
 // otherwise), then as readPackArchive.
 std::vector<PackedTransaction> readPackFile(FileSystem& files, const std::string& packPath,
-                                            const std::string& vaultId);
+                                            const std::string& vaultId, const TransactionCheck& check = {});
 std::vector<Json> readRevisionPack(FileSystem& files, const std::string& packPath,
                                    const std::string& vaultId);
 TransactionBytes readRevisionPackBytes(FileSystem& files, const std::string& packPath,
@@ -101,7 +109,8 @@ TransactionBytes readRevisionPackBytes(FileSystem& files, const std::string& pac
 // "Pack transaction exceeds size limit", "Pack transaction length mismatch",
 // "Expected JSON object", "Pack transaction hash mismatch", "Undeclared ZIP
 // entry".
-std::vector<PackedTransaction> readPackArchive(std::string_view archive, const std::string& vaultId);
+std::vector<PackedTransaction> readPackArchive(std::string_view archive, const std::string& vaultId,
+                                               const TransactionCheck& check = {});
 
 // "<vault>/revisions/packs".
 std::string packsDirectory(const std::string& vaultDirectory);

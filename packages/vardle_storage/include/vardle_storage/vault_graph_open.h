@@ -17,6 +17,11 @@
 // ("Transaction ID collision", "Revision hash collision"), and on
 // file-system errors while listing the folders.
 //
+// Revision packs are read after the loose files, several at once on
+// machines with more than 2 processors. A pack that fails records
+// "invalid_pack" and gives none of its transactions; a transaction that is
+// both loose and packed, or in two packs, loads once.
+//
 // With a memo, consecutive opens of one vault form a chain. An open that
 // finds no listed file changed since the last clean open returns that open's
 // graph itself (stage "unchanged"); one that finds only files added reads
@@ -84,7 +89,10 @@ struct OpenOptions {
   // checks, and their revisions count as verified; the owner check is skipped
   // when the owners of the same transaction set were already found sound.
   // Without a memo the open saves the cache itself; with one, the memo keeps
-  // it and `VaultGraphMemo::flushCache` saves it.
+  // it and `VaultGraphMemo::flushCache` saves it. In lean mode the folder
+  // also holds the unpacked packs ("unpacked/<pack name>/"), from which packs
+  // are read without opening their archives while the pack files stay
+  // unchanged.
   std::string cacheDirectory;
   // Keep little in memory: large snapshot states are replaced by references
   // to the transaction files they came from, and every revision state ends

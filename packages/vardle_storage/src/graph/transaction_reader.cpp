@@ -133,7 +133,7 @@ ReadResult checkRead(const Json& tx, const std::string& vaultId, const Inspector
     verifySnapshot(revision, memo, inspector, result);
   }
   checkTransactionHash(tx, memo);
-  result.tx = tx;
+  result.tx = std::move(tx);
   return result;
 }
 
@@ -428,6 +428,21 @@ std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, cons
     }
   }
   return results;
+}
+
+ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector& inspector) {
+  const contract_schema::Node* transactionNode = contract_schema::node("transaction");
+  if (transactionNode == nullptr) throw FormatError("Vault schema validation failed");
+  return checkRead(tx, vaultId, inspector, *transactionNode);
+}
+
+void takeVerified(OpenTables& tables, ReadResult& result) {
+  for (std::string& hash : result.checked)
+    tables.verifiedRevisions.insert(std::move(hash));
+  for (auto& [hash, owner] : result.owners)
+    tables.ownerSummaries.insert_or_assign(hash, std::move(owner));
+  for (auto& [hash, inspection] : result.inspected)
+    tables.inspections.insert_or_assign(hash, std::move(inspection));
 }
 
 std::size_t workerCountFor(std::size_t processors) noexcept {

@@ -146,6 +146,15 @@ std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, cons
                                      const Inspector& inspector, FileSystem& files = *FileSystem::posix(),
                                      bool lean = false);
 
+// The checks of `readAndCheck` for a transaction already read (from a pack,
+// for instance): throws FormatError or TypeError where that gives an empty
+// result; otherwise the result with `tx` and its verified snapshot states.
+ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector& inspector);
+
+// Moves what a reading worker verified (checked revisions, owner summaries,
+// inspections) from `result` into the tables.
+void takeVerified(OpenTables& tables, ReadResult& result);
+
 // Reading workers for a machine with this many processors: one fewer, at
 // least 2 and at most 8.
 std::size_t workerCountFor(std::size_t processors) noexcept;

@@ -505,27 +505,26 @@ class GraphOpening {
       lessons_.checked.push_back({relativePath, *status, {read}});
   }
 
+  // Packs come from the memo, the unpacked cache (lean opens) or their
+  // archives. A told open lists no packs: nothing but loose files changed.
   void readPacks() {
-    for (const VaultListing::Entry& entry : listing_.packs) {
-      if (!endsWith(entry.path, ".zip")) continue;
-      const std::string relativePath = relativeTo(vaultDirectory_, entry.path);
-      if (known(relativePath)) continue;
-      pack_loading::loadPack(tables_, files_, entry.path, manifest_.vaultId, *thinning_,
-                             packVouching(relativePath));
-    }
-  }
-
-  pack_loading::PackVouching packVouching(const std::string& relativePath) {
-    const FileStatus* status = statusOf(relativePath);
-    if (!cache_ || status == nullptr) return {};
-    return {.vouchedFor =
-                [this, relativePath, status](const std::vector<Json>& transactions) {
-                  return cache_->matchesPack(relativePath, *status, transactions);
-                },
-            .checked =
-                [this, relativePath, status](const std::vector<Json>& transactions) {
-                  lessons_.checked.push_back({relativePath, *status, transactions});
-                }};
+    if (told_) return;
+    std::vector<std::string> packPaths;
+    for (const VaultListing::Entry& entry : listing_.packs)
+      if (endsWith(entry.path, ".zip")) packPaths.push_back(entry.path);
+    pack_loading::PackSources sources{.files = &files_,
+                                      .memo = memo_,
+                                      .fileStats = (memo_ || cache_) ? &fileStats_ : nullptr,
+                                      .cacheDirectory = options_.cacheDirectory,
+                                      .lean = options_.lean,
+                                      .inspector = options_.inspectRead,
+                                      .known = [this](std::string_view path) { return known(path); }};
+    if (cache_)
+      sources.checked = [this](const std::string& relativePath, const FileStatus& status,
+                               const std::vector<Json>& transactions) {
+        lessons_.checked.push_back({relativePath, status, transactions});
+      };
+    pack_loading::loadPacks(tables_, packPaths, vaultDirectory_, manifest_.vaultId, *thinning_, sources);
   }
 
   void checkGenesis() {

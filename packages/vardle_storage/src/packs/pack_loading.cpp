@@ -1,39 +1,244 @@
 #include "packs/pack_loading.h"
 
-#include <vector>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
+#include "packs/unpacked_packs.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/revision_pack.h"
+#include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 
 namespace vardle::pack_loading {
+namespace tr = transaction_reader;
+namespace {
 
-void loadPack(transaction_reader::OpenTables& tables, FileSystem& files, const std::string& path,
-              const std::string& vaultId, const ThinningIndex& thinning, const PackVouching& vouching) {
-  std::vector<Json> records;
+// Fewer packs than this are read in the opening thread.
+constexpr std::size_t kParallelPackThreshold = 2;
+
+struct Pack {
+  std::string path;
+  std::string relativePath;
+  std::optional<FileStatus> status;
+  // Transactions the memo holds for the pack at this status.
+  std::optional<std::vector<Json>> remembered;
+};
+
+// What reading one pack gives: every transaction checked, or a failure.
+struct PackRead {
+  bool failed = false;
+  std::vector<tr::ReadResult> results;
+  // Per transaction, the unpacked file it can be reloaded from; empty when
+  // the pack has no unpacked folder.
+  std::vector<std::string> unpackedPaths;
+};
+
+bool usesUnpacked(const PackSources& sources) { return sources.lean && !sources.cacheDirectory.empty(); }
+
+FileStatus statusOf(const Pack& pack, FileSystem& files) {
+  return pack.status ? *pack.status : fileStatusOf(pack.path, files);
+}
+
+// The transactions of a complete unpacked folder, each bound to the id its
+// name gives and the hash its marker promises and checked in full; nothing
+// when any file fails, so that a tampered folder contributes nothing.
+std::optional<PackRead> readUnpacked(const Pack& pack, const std::string& vaultId,
+                                     const PackSources& sources) {
+  FileSystem& files = *sources.files;
+  const FileStatus status = statusOf(pack, files);
+  const auto folder = unpacked_packs::unpackedFiles(files, sources.cacheDirectory, pack.path, status);
+  if (!folder) return std::nullopt;
+  PackRead read;
+  read.results.reserve(folder->files.size());
   try {
-    records = revision_pack::readRevisionPack(files, path, vaultId);
-    if (vouching.vouchedFor && vouching.vouchedFor(records)) {
-      for (const Json& tx : records)
-        for (const Json& revision : tx["revisions"].asArray())
-          tables.verifiedRevisions.insert(revision["revisionHash"].asString());
-    } else {
-      for (const Json& tx : records)
-        transaction_reader::validateTransaction(tx, vaultId);
-      if (vouching.checked) vouching.checked(records);
+    for (const auto& file : folder->files) {
+      Json tx = strict_json::readVaultJsonFile(files, file.path, revision_pack::kMaxTransactionBytes);
+      const Json* id = tx.find("transactionId");
+      const Json* hash = tx.find("transactionHash");
+      if (!id || !hash || *id != Json(file.transactionId) || *hash != Json(file.transactionHash))
+        throw FormatError("Unpacked transaction differs from its pack");
+      read.results.push_back(tr::checkTransaction(std::move(tx), vaultId, sources.inspector));
+      read.unpackedPaths.push_back(file.path);
+    }
+  } catch (const FormatError&) {
+    unpacked_packs::dropUnpacked(files, sources.cacheDirectory, pack.path);
+    return std::nullopt;
+  } catch (const FileSystemError&) {
+    unpacked_packs::dropUnpacked(files, sources.cacheDirectory, pack.path);
+    return std::nullopt;
+  } catch (const TypeError&) {
+    unpacked_packs::dropUnpacked(files, sources.cacheDirectory, pack.path);
+    return std::nullopt;
+  }
+  return read;
+}
+
+PackRead readArchive(const Pack& pack, const std::string& vaultId, const PackSources& sources) {
+  FileSystem& files = *sources.files;
+  // The status is taken before the archive is read, so that a pack replaced
+  // meanwhile leaves a marker that no longer matches.
+  const std::optional<FileStatus> status =
+      usesUnpacked(sources) ? std::optional<FileStatus>(statusOf(pack, files)) : std::nullopt;
+  // The full checks of every transaction stand in for the pack's own.
+  PackRead read;
+  std::vector<Json> records;
+  for (revision_pack::PackedTransaction& packed :
+       revision_pack::readPackFile(files, pack.path, vaultId, [&](const Json& tx) {
+         read.results.push_back(tr::checkTransaction(tx, vaultId, sources.inspector));
+       }))
+    records.push_back(std::move(packed.record));
+  if (status) {
+    for (unpacked_packs::UnpackedFile& file :
+         unpacked_packs::unpackTo(files, sources.cacheDirectory, pack.path, *status, records))
+      read.unpackedPaths.push_back(std::move(file.path));
+    if (read.unpackedPaths.size() != records.size()) read.unpackedPaths.clear();
+  }
+  return read;
+}
+
+PackRead readPack(const Pack& pack, const std::string& vaultId, const PackSources& sources) {
+  try {
+    if (usesUnpacked(sources))
+      if (std::optional<PackRead> unpacked = readUnpacked(pack, vaultId, sources))
+        return std::move(*unpacked);
+    return readArchive(pack, vaultId, sources);
+  } catch (const FormatError&) {
+  } catch (const FileSystemError&) {
+  } catch (const TypeError&) {
+  }
+  PackRead failed;
+  failed.failed = true;
+  return failed;
+}
+
+std::vector<PackRead> readPacks(const std::vector<const Pack*>& packs, const std::string& vaultId,
+                                const PackSources& sources) {
+  const std::size_t processors = processorCount();
+  if (packs.size() < kParallelPackThreshold || processors <= 2) {
+    std::vector<PackRead> reads;
+    reads.reserve(packs.size());
+    for (const Pack* pack : packs)
+      reads.push_back(readPack(*pack, vaultId, sources));
+    return reads;
+  }
+  WorkerPool pool(std::min(tr::workerCountFor(processors), packs.size()));
+  return pool.map(packs.size(), [&](std::size_t i) { return readPack(*packs[i], vaultId, sources); });
+}
+
+// --- Accepting ------------------------------------------------------------------
+
+// A pack the memo holds: its revisions count as verified only where the memo
+// holds their resolved states, as the pack was remembered before the full
+// build judged them.
+void acceptRemembered(tr::OpenTables& tables, const std::vector<Json>& transactions,
+                      const ThinningIndex& thinning, const VaultGraphMemo& memo) {
+  try {
+    for (const Json& tx : transactions) {
+      for (const Json& revision : tx["revisions"].asArray()) {
+        const std::string& hash = revision["revisionHash"].asString();
+        if (memo.states().contains(hash)) tables.verifiedRevisions.insert(hash);
+      }
+      tr::acceptTransaction(tables, tx, thinning);
     }
   } catch (const FormatError&) {
     tables.addIssue(graph_issue::kInvalidPack);
-    return;
-  } catch (const FileSystemError&) {
-    tables.addIssue(graph_issue::kInvalidPack);
-    return;
   } catch (const TypeError&) {
+    tables.addIssue(graph_issue::kInvalidPack);
+  }
+}
+
+void acceptRead(tr::OpenTables& tables, const Pack& pack, PackRead& read, const ThinningIndex& thinning,
+                const PackSources& sources) {
+  VaultGraphMemo* memo = sources.memo;
+  if (read.failed) {
     tables.addIssue(graph_issue::kInvalidPack);
     return;
   }
-  for (Json& tx : records)
-    transaction_reader::acceptTransaction(tables, std::move(tx), thinning);
+  std::vector<Json> remembered;
+  if (memo) remembered.reserve(read.results.size());
+  std::vector<Json> checked;
+  for (std::size_t i = 0; i < read.results.size(); ++i) {
+    tr::ReadResult& result = read.results[i];
+    tr::takeVerified(tables, result);
+    const std::string id = result.tx["transactionId"].asString();
+    if (!read.unpackedPaths.empty()) tables.transactionPaths.insert_or_assign(id, read.unpackedPaths[i]);
+    Json tx = std::move(result.tx);
+    if (sources.checked) checked.push_back(tx);
+    if (memo) {
+      Json copy = tx;
+      tr::acceptTransaction(tables, std::move(tx), thinning);
+      remembered.push_back(tr::acceptedForm(tables, id, std::move(copy)));
+    } else {
+      tr::acceptTransaction(tables, std::move(tx), thinning);
+    }
+  }
+  if (memo && pack.status) memo->remember(pack.relativePath, *pack.status, std::move(remembered));
+  if (sources.checked && pack.status) sources.checked(pack.relativePath, *pack.status, checked);
+}
+
+const FileStatus* listedStatus(const PackSources& sources, const std::string& relativePath) {
+  if (!sources.fileStats) return nullptr;
+  const auto found = sources.fileStats->find(relativePath);
+  return found == sources.fileStats->end() ? nullptr : &found->second;
+}
+
+// The packs to load, with their statuses and what the memo holds for them.
+std::vector<Pack> packsToLoad(const std::vector<std::string>& packPaths, const std::string& vaultDirectory,
+                              const PackSources& sources, tr::OpenTables& tables) {
+  std::vector<Pack> packs;
+  packs.reserve(packPaths.size());
+  for (const std::string& path : packPaths) {
+    Pack pack{path, path.substr(vaultDirectory.size()), std::nullopt, std::nullopt};
+    if (sources.known && sources.known(pack.relativePath)) continue;
+    if (sources.memo || usesUnpacked(sources) || sources.checked) {
+      if (const FileStatus* listed = listedStatus(sources, pack.relativePath)) {
+        pack.status = *listed;
+      } else {
+        try {
+          pack.status = fileStatusOf(path, *sources.files);
+        } catch (const FileSystemError&) {
+          tables.addIssue(graph_issue::kInvalidPack);
+          continue;
+        }
+      }
+    }
+    if (sources.memo && pack.status)
+      if (const std::vector<Json>* known = sources.memo->file(pack.relativePath, *pack.status))
+        pack.remembered = *known;
+    packs.push_back(std::move(pack));
+  }
+  return packs;
+}
+
+void pruneVanished(const std::vector<std::string>& packPaths, const PackSources& sources) {
+  std::vector<std::string> names;
+  names.reserve(packPaths.size());
+  for (const std::string& path : packPaths)
+    names.push_back(unpacked_packs::packName(path));
+  unpacked_packs::pruneUnpacked(*sources.files, sources.cacheDirectory, names);
+}
+
+}  // namespace
+
+void loadPacks(tr::OpenTables& tables, const std::vector<std::string>& packPaths,
+               const std::string& vaultDirectory, const std::string& vaultId, const ThinningIndex& thinning,
+               const PackSources& sources) {
+  const std::vector<Pack> packs = packsToLoad(packPaths, vaultDirectory, sources, tables);
+  std::vector<const Pack*> unread;
+  for (const Pack& pack : packs)
+    if (!pack.remembered) unread.push_back(&pack);
+  std::vector<PackRead> reads = readPacks(unread, vaultId, sources);
+
+  std::size_t next = 0;
+  for (const Pack& pack : packs) {
+    if (pack.remembered)
+      acceptRemembered(tables, *pack.remembered, thinning, *sources.memo);
+    else
+      acceptRead(tables, pack, reads[next++], thinning, sources);
+  }
+  if (usesUnpacked(sources) && tables.issues.empty()) pruneVanished(packPaths, sources);
 }
 
 }  // namespace vardle::pack_loading

@@ -1,30 +1,62 @@
 #pragma once
 
-// Taking the transactions of a revision pack into a graph open.
+// Taking the transactions of revision packs into a graph open.
+//
+// Each listed pack comes from the fastest trustworthy source: the memo (the
+// pack file at the same size and modification time), then, in lean mode with
+// a cache folder, its unpacked folder (every file checked against the marker
+// and in full before any is taken), then the archive itself. Packs that need
+// reading are read and checked by worker threads when there are several and
+// the machine has more than 2 processors; snapshot states are verified there
+// too, so the full build need not rebuild them. Transactions are accepted in
+// the opening thread, pack by pack in listing order.
+//
+// A pack that fails with a format, file-system or type error records
+// "invalid_pack" and gives none of its transactions. A transaction that is
+// also loose, or in another pack, with the same hash is taken once;
+// collisions with other hashes of a pack read from its archive or unpacked
+// folder propagate ("Transaction ID collision", "Revision hash collision"),
+// those of a pack taken from the memo record "invalid_pack".
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vardle_storage/file_system.h"
 #include "graph/transaction_reader.h"
+#include "vardle_storage/vault_graph_memo.h"
 
 namespace vardle::pack_loading {
 
-// Reads and verifies the pack at `path` and accepts all its transactions,
-// or none: a pack that fails with a format, file-system or type error is
-// recorded as the issue "invalid_pack". A transaction that is also loose, or
-// in another pack, with the same hash is taken once; collisions with other
-// hashes propagate ("Transaction ID collision", "Revision hash collision").
-//
-// With `vouching`, a pack whose transactions the verified cache vouches for is
-// not checked again (its revisions count as verified), and a pack that passed
-// its checks is reported to it.
-struct PackVouching {
-  std::function<bool(const std::vector<Json>& transactions)> vouchedFor;
-  std::function<void(const std::vector<Json>& transactions)> checked;
+struct PackSources {
+  FileSystem* files = nullptr;
+  // Earlier opens of the vault; null for none.
+  VaultGraphMemo* memo = nullptr;
+  // Statuses taken when the folders were listed, by relative path; a pack
+  // not listed here has its status read when it is needed.
+  const StringMap<FileStatus>* fileStats = nullptr;
+  // The per-device graph cache folder; empty for none.
+  std::string cacheDirectory;
+  // Lean opens serve packs from their unpacked folders (with a cache folder).
+  bool lean = false;
+  // Called by the reading threads for every verified snapshot state.
+  transaction_reader::Inspector inspector;
+  // Packs (by relative path) that an earlier open already accepted.
+  std::function<bool(std::string_view relativePath)> known;
+  // Told of every pack read and checked in full, with its status, so that
+  // the verified-transaction cache can learn it; null for none.
+  std::function<void(const std::string& relativePath, const FileStatus& status,
+                     const std::vector<Json>& transactions)>
+      checked;
 };
-void loadPack(transaction_reader::OpenTables& tables, FileSystem& files, const std::string& path,
-              const std::string& vaultId, const ThinningIndex& thinning, const PackVouching& vouching = {});
+
+// Loads every pack of `packPaths` (the listing's ".zip" entries, in listing
+// order) below `vaultDirectory` that `known` does not name. In lean mode with
+// a cache folder, when no issue has been recorded, unpacked folders of packs
+// no longer listed are pruned afterwards.
+void loadPacks(transaction_reader::OpenTables& tables, const std::vector<std::string>& packPaths,
+               const std::string& vaultDirectory, const std::string& vaultId, const ThinningIndex& thinning,
+               const PackSources& sources);
 
 }  // namespace vardle::pack_loading

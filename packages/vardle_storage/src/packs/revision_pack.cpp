@@ -164,9 +164,10 @@ void checkCount(std::size_t count) {
 
 // --- Reading ------------------------------------------------------------------
 
-Json readManifest(const zip::Entry& entry, std::string_view raw, const std::string& vaultId) {
+Json readManifest(zip::Inflater& inflater, const zip::Entry& entry, std::string_view raw,
+                  const std::string& vaultId) {
   const Json manifest =
-      strict_json::parseVaultJson(zip::readMember(entry, raw, kMaxManifestBytes), kMaxManifestBytes);
+      strict_json::parseVaultJson(inflater.read(entry, raw, kMaxManifestBytes), kMaxManifestBytes);
   contract_schema::validateContract("pack", manifest);
   if (manifest["formatId"].asString() != kFormatId || manifest["formatVersion"].asInt() != 1 ||
       manifest["vaultId"].asString() != vaultId)
@@ -174,20 +175,24 @@ Json readManifest(const zip::Entry& entry, std::string_view raw, const std::stri
   return manifest;
 }
 
-PackedTransaction readTransaction(const Json& entry, const zip::Entry& member, std::string_view raw) {
+PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, const zip::Entry& member,
+                                  std::string_view raw, const TransactionCheck& check) {
   const std::int64_t declared = entry["uncompressedBytes"].asInt();
   if (declared < 0 || static_cast<std::uint64_t>(declared) > kMaxTransactionBytes)
     fail("Pack transaction exceeds size limit");
-  std::string bytes = zip::readMember(member, raw, static_cast<std::size_t>(declared));
+  std::string bytes = inflater.read(member, raw, static_cast<std::size_t>(declared));
   if (bytes.size() != static_cast<std::size_t>(declared)) fail("Pack transaction length mismatch");
   Json record = strict_json::parseVaultJson(bytes, kMaxTransactionBytes);
-  contract_schema::validateContract("transaction", record);
+  if (!check) contract_schema::validateContract("transaction", record);
   const Json* id = record.find("transactionId");
   const Json* hash = record.find("transactionHash");
   if (!id || !hash || !id->isString() || !hash->isString() ||
       id->asString() != entry["transactionId"].asString() ||
-      hash->asString() != entry["transactionHash"].asString() ||
-      canonical::envelopeHash(record, "transactionHash") != hash->asString())
+      hash->asString() != entry["transactionHash"].asString())
+    fail("Pack transaction hash mismatch");
+  if (check)
+    check(record);
+  else if (canonical::envelopeHash(record, "transactionHash") != hash->asString())
     fail("Pack transaction hash mismatch");
   return {std::move(record), std::move(bytes)};
 }
@@ -245,7 +250,8 @@ std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vau
   return publishPack(files, vaultDirectory, vaultId, std::move(checked));
 }
 
-std::vector<PackedTransaction> readPackArchive(std::string_view archive, const std::string& vaultId) {
+std::vector<PackedTransaction> readPackArchive(std::string_view archive, const std::string& vaultId,
+                                               const TransactionCheck& check) {
   if (archive.size() > kMaxPackBytes) fail("Pack exceeds compressed size limit");
   const zip::Directory directory = zip::scanDirectory(archive);
   const std::vector<std::string_view> raw = zip::locateMembers(archive, directory);
@@ -253,8 +259,9 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
   for (std::size_t i = 0; i < directory.entries.size(); ++i)
     byName.emplace(directory.entries[i].name, i);
 
+  zip::Inflater inflater;
   const std::size_t manifestAt = byName.at("pack.json");
-  const Json manifest = readManifest(directory.entries[manifestAt], raw[manifestAt], vaultId);
+  const Json manifest = readManifest(inflater, directory.entries[manifestAt], raw[manifestAt], vaultId);
   const JsonArray& entries = manifest["entries"].asArray();
   if (entries.empty() || entries.size() + 1 != directory.entries.size()) fail("Pack entry count mismatch");
 
@@ -269,7 +276,8 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
     if (path != memberPath(id) || !paths.insert(path).second || !ids.insert(id).second ||
         member == byName.end())
       fail("Invalid pack transaction path");
-    result.push_back(readTransaction(entry, directory.entries[member->second], raw[member->second]));
+    result.push_back(
+        readTransaction(inflater, entry, directory.entries[member->second], raw[member->second], check));
   }
   for (const zip::Entry& member : directory.entries)
     if (!paths.contains(member.name)) fail("Undeclared ZIP entry");
@@ -277,7 +285,7 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
 }
 
 std::vector<PackedTransaction> readPackFile(FileSystem& files, const std::string& packPath,
-                                            const std::string& vaultId) {
+                                            const std::string& vaultId, const TransactionCheck& check) {
   const auto status = inspectEntry(files, packPath, false, "lstat");
   if (!status || status->type != EntryType::regularFile) fail("Pack is not a regular file");
   if (static_cast<std::uint64_t>(status->size) > kMaxPackBytes) fail("Pack exceeds compressed size limit");
@@ -287,7 +295,7 @@ std::vector<PackedTransaction> readPackFile(FileSystem& files, const std::string
   const std::string_view name = std::string_view(packPath).substr(packPath.find_last_of('/') + 1);
   if (isPackFileName(name) && name.substr(0, 64) != digest::sha256Hex(*bytes))
     fail("Pack filename hash mismatch");
-  return readPackArchive(*bytes, vaultId);
+  return readPackArchive(*bytes, vaultId, check);
 }
 
 std::vector<Json> readRevisionPack(FileSystem& files, const std::string& packPath,

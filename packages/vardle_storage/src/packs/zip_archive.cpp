@@ -28,7 +28,7 @@ constexpr std::uint32_t kRegularFileAttributes = 0100644u << 16;
 constexpr std::uint32_t kUnixTypeMask = 0170000u;
 constexpr std::uint32_t kUnixSymlink = 0120000u;
 constexpr int kDeflateLevel = 6;
-constexpr std::size_t kInflateChunk = 64 * 1024;
+constexpr std::size_t kMaxDeflateRatio = 1032;
 
 [[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
@@ -249,42 +249,49 @@ std::vector<std::string_view> locateMembers(std::string_view archive, const Dire
   return raw;
 }
 
-namespace {
+Inflater::Inflater() : stream_(std::make_unique<z_stream>()) {
+  if (inflateInit2(stream_.get(), -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+}
 
-std::string inflateBounded(std::string_view raw, std::size_t limit, std::size_t expected) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  std::string out;
-  out.reserve(std::min(expected, limit));
-  std::array<unsigned char, kInflateChunk> chunk;
+Inflater::~Inflater() { inflateEnd(stream_.get()); }
+
+// Inflates straight into the result: no chunk copies and no set-up per
+// member. The result is first sized to the most the raw bytes can expand to
+// (deflate compresses at most 1032:1), so a small member that records a huge
+// size costs no more than its bytes could; output that would pass the
+// recorded size is probed with one spare byte, so a bomb stops there.
+std::string Inflater::inflateBounded(std::string_view raw, std::size_t bound) {
+  z_stream& stream = *stream_;
+  if (inflateReset(&stream) != Z_OK) fail("Invalid ZIP deflate data");
+  std::string out(std::min(bound, (raw.size() + 1) * kMaxDeflateRatio), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   stream.avail_in = static_cast<uInt>(raw.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
   int result = Z_OK;
-  while (result != Z_STREAM_END) {
-    stream.next_out = chunk.data();
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    result = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = chunk.size() - stream.avail_out;
-    const bool stalled = result == Z_BUF_ERROR && produced == 0;
-    if ((result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) || stalled) {
-      inflateEnd(&stream);
-      fail("Invalid ZIP deflate data");
+  std::size_t produced = 0;
+  for (;;) {
+    result = inflate(&stream, Z_FINISH);
+    produced = out.size() - stream.avail_out;
+    if (result != Z_BUF_ERROR || stream.avail_out != 0) break;
+    if (out.size() == bound) {
+      unsigned char spare = 0;
+      stream.next_out = &spare;
+      stream.avail_out = 1;
+      result = inflate(&stream, Z_FINISH);
+      if (stream.avail_out == 0) fail("ZIP inflation limit");
+      break;
     }
-    if (out.size() + produced > limit) {
-      inflateEnd(&stream);
-      fail("ZIP inflation limit");
-    }
-    out.append(reinterpret_cast<const char*>(chunk.data()), produced);
+    out.resize(bound);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    stream.avail_out = static_cast<uInt>(bound - produced);
   }
-  const bool trailing = stream.avail_in != 0;
-  inflateEnd(&stream);
-  if (trailing) fail("Invalid ZIP deflate data");
+  if (result != Z_STREAM_END || stream.avail_in != 0) fail("Invalid ZIP deflate data");
+  out.resize(produced);
   return out;
 }
 
-}  // namespace
-
-std::string readMember(const Entry& entry, std::string_view raw, std::size_t limit) {
+std::string Inflater::read(const Entry& entry, std::string_view raw, std::size_t limit) {
   if (entry.uncompressedSize > limit) fail("ZIP entry too large");
   // The recorded size is all the pre-scan accounted for, so a member never
   // yields more: the declared total bounds what a whole pack can expand to.
@@ -295,7 +302,12 @@ std::string readMember(const Entry& entry, std::string_view raw, std::size_t lim
   }
   if (entry.method != kDeflated) fail("Unsupported ZIP compression");
   if (raw.empty()) fail("Missing ZIP bytes");
-  return inflateBounded(raw, bound, entry.uncompressedSize);
+  return inflateBounded(raw, bound);
+}
+
+std::string readMember(const Entry& entry, std::string_view raw, std::size_t limit) {
+  Inflater inflater;
+  return inflater.read(entry, raw, limit);
 }
 
 }  // namespace vardle::revision_pack::zip

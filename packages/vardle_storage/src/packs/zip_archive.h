@@ -14,9 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct z_stream_s;
 
 namespace vardle::revision_pack::zip {
 
@@ -71,5 +74,21 @@ std::vector<std::string_view> locateMembers(std::string_view archive, const Dire
 // bytes", "Unsupported ZIP compression", "ZIP inflation limit", "Invalid ZIP
 // deflate data".
 std::string readMember(const Entry& entry, std::string_view raw, std::size_t limit);
+
+// `readMember` for many members: one inflate state, reset between members.
+// Not for use by several threads at once.
+class Inflater {
+ public:
+  Inflater();
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  std::string read(const Entry& entry, std::string_view raw, std::size_t limit);
+
+ private:
+  std::string inflateBounded(std::string_view raw, std::size_t bound);
+  std::unique_ptr<z_stream_s> stream_;
+};
 
 }  // namespace vardle::revision_pack::zip
