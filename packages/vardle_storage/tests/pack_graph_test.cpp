@@ -130,8 +130,7 @@ TEST(PackedVaultOpen, PackedTransactionsOpenLikeLooseOnes) {
       EXPECT_EQ(shapeOf(*openQuietly(scratch.path())), shape);
       auto memo = std::make_shared<VaultGraphMemo>();
       EXPECT_EQ(shapeOf(*openWithMemo(scratch.path(), memo)), shape);
-      memo->graph.reset();
-      memo->openRecord.reset();
+      memo->forgetOpen();
       EXPECT_EQ(shapeOf(*openWithMemo(scratch.path(), memo)), shape);
       fs::remove_all(cache);
       EXPECT_EQ(shapeOf(*openLean(scratch.path(), cache)), shape);
@@ -264,7 +263,7 @@ TEST(UnpackedPackCache, AWarmFolderServesThePackWithoutItsArchive) {
 
   vault.damageArchiveUnnoticed();
   EXPECT_EQ(shapeOf(*openLean(vault.generated.vault.directory(), cache)), vault.expected);
-  EXPECT_EQ(openQuietly(vault.generated.vault.directory())->issues, std::vector<std::string>{"invalid_pack"});
+  EXPECT_EQ(openQuietly(vault.generated.vault.directory())->issues(), std::vector<std::string>{"invalid_pack"});
 }
 
 TEST(PackedVaultOpen, APackTheMemoHoldsIsNotReadAgain) {
@@ -273,14 +272,13 @@ TEST(PackedVaultOpen, APackTheMemoHoldsIsNotReadAgain) {
   auto memo = std::make_shared<VaultGraphMemo>();
   EXPECT_EQ(shapeOf(*openWithMemo(vault.generated.vault.directory(), memo)), vault.expected);
   vault.damageArchiveUnnoticed();
-  memo->graph.reset();
-  memo->openRecord.reset();
+  memo->forgetOpen();
   EXPECT_EQ(shapeOf(*openWithMemo(vault.generated.vault.directory(), memo)), vault.expected);
 
   // A pack changed on disk is read again.
   fs::last_write_time(vault.pack, fs::last_write_time(vault.pack) + std::chrono::seconds(5));
-  memo->openRecord.reset();
-  EXPECT_EQ(openWithMemo(vault.generated.vault.directory(), memo)->issues,
+  memo->forgetOpen();
+  EXPECT_EQ(openWithMemo(vault.generated.vault.directory(), memo)->issues(),
             std::vector<std::string>{"invalid_pack"});
 }
 
@@ -378,7 +376,7 @@ TEST(UnpackedPackCache, FoldersOfVanishedPacksArePrunedByACleanOpen) {
 
   // An open with an issue prunes nothing.
   writeBytes(vault.generated.vault.looseDirectory() + "/broken.json", "{");
-  EXPECT_EQ(openLean(vault.generated.vault.directory(), cache)->issues,
+  EXPECT_EQ(openLean(vault.generated.vault.directory(), cache)->issues(),
             std::vector<std::string>{"invalid_transaction"});
   EXPECT_TRUE(fs::exists(vanished));
 

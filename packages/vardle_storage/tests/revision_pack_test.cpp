@@ -17,7 +17,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/transaction_reader.h"
+#include "graph/transaction_reader.h"
 #include "writer_test_support.h"
 
 namespace vardle {

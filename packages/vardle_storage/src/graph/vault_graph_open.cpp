@@ -518,7 +518,8 @@ class GraphOpening {
                                       .cacheDirectory = options_.cacheDirectory,
                                       .lean = options_.lean,
                                       .inspector = options_.inspectRead,
-                                      .known = [this](std::string_view path) { return known(path); }};
+                                      .known = [this](std::string_view path) { return known(path); },
+                                      .checked = nullptr};
     if (cache_)
       sources.checked = [this](const std::string& relativePath, const FileStatus& status,
                                const std::vector<Json>& transactions) {
