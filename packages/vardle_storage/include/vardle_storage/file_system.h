@@ -108,6 +108,11 @@ class FileSystem {
   // Removes the empty folder `path`; false when there was none. "Remove
   // directory failed: ...". The default is the real file system's.
   virtual bool removeEmptyDirectory(const std::string& path);
+
+  // The absolute path of `path` with every symbolic link, "." and ".."
+  // resolved; the entry must exist. "Resolve path failed: ...". The default
+  // is the real file system's.
+  virtual std::string resolvePath(const std::string& path);
 };
 
 // The status of `path` as FileSystem::status or linkStatus give it, but a

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +237,12 @@ bool FileSystem::removeEmptyDirectory(const std::string& path) {
   if (::rmdir(path.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   throw FileSystemError::fromErrno("Remove directory", path, errno);
+}
+
+std::string FileSystem::resolvePath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) throw FileSystemError::fromErrno("Resolve path", path, errno);
+  return resolved;
 }
 
 std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& path, bool followLinks,
