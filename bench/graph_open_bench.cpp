@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "editing_history.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph_memo.h"
@@ -34,32 +35,14 @@ namespace {
 using namespace vardle;
 namespace fs = std::filesystem;
 
-constexpr int kDocuments = 10'000;
-constexpr int kEditsPerDocument = 9;  // 10 transactions per document
-constexpr int kSnapshotEvery = 4;
-
-std::string instantOf(int edit) {
-  return "2026-03-" + std::string(edit < 10 ? "0" : "") + std::to_string(edit) + "T10:00:00.000Z";
-}
+using bench_support::kDocuments;
+using bench_support::kEditsPerDocument;
+using bench_support::kSnapshotEvery;
 
 void generate(const std::string& directory) {
   fs::remove_all(directory);
   testkit::VaultFolder vault(directory, 42);
-  testkit::Rng rng(42);
-  for (int d = 0; d < kDocuments; ++d) {
-    Json state = vault.newDocument(rng.between(4, 40));
-    Json revision = testkit::snapshotRevision(state, {}, vault.author());
-    vault.commit({revision}, "create_document");
-    for (int edit = 1; edit <= kEditsPerDocument; ++edit) {
-      Json next = state;
-      next.mutableObject().set("updatedAt", instantOf(edit));
-      const std::string parent = revision["revisionHash"].asString();
-      revision = edit % kSnapshotEvery == 0 ? testkit::snapshotRevision(next, {parent}, vault.author())
-                                            : testkit::deltaRevision(parent, state, next, vault.author());
-      vault.commit({revision});
-      state = next;
-    }
-  }
+  bench_support::writeEditingHistory(vault, kDocuments, kEditsPerDocument, kSnapshotEvery, 42);
   std::ofstream(directory + "/.complete") << "done\n";
 }
 

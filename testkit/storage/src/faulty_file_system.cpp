@@ -234,11 +234,29 @@ void FaultyFileSystem::createDirectory(const std::string& path) {
 void FaultyFileSystem::renameNoReplace(const std::string& from, const std::string& to) {
   enter(Call::rename, to);
   real_->renameNoReplace(from, to);
+  directoryRenamed(from, to);
 }
 
 void FaultyFileSystem::renameReplacing(const std::string& from, const std::string& to) {
   enter(Call::rename, to);
   real_->renameReplacing(from, to);
+  directoryRenamed(from, to);
+}
+
+void FaultyFileSystem::directoryRenamed(const std::string& from, const std::string& to) {
+  // A folder's flushed entries belong to the folder itself, not to its name:
+  // they survive under whichever of the two names its parent holds after the
+  // cut.
+  std::lock_guard lock(mutex_);
+  if (!tracked(from) || !tracked(to)) return;
+  const std::string source = normal(from);
+  const std::string target = normal(to);
+  std::map<std::string, Entries> moved;
+  for (const auto& [path, entries] : flushedEntries_)
+    if (path == source || path.starts_with(source + "/"))
+      moved[target + path.substr(source.size())] = entries;
+  for (auto& [path, entries] : moved)
+    flushedEntries_[path] = std::move(entries);
 }
 
 void FaultyFileSystem::link(const std::string& from, const std::string& to) {

@@ -1,10 +1,13 @@
 #include "maintenance/maintenance_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "recovery/folder_removal.h"
+#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
@@ -67,6 +70,28 @@ void removeTreeQuietly(FileSystem& files, const std::string& directory) noexcept
     folder_removal::removeTree(files, directory);
   } catch (...) {
   }
+}
+
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
+  constexpr std::size_t kParallelThreshold = 16;
+  if (count < kParallelThreshold || processorCount() <= 2) {
+    for (std::size_t i = 0; i < count; ++i)
+      work(i);
+    return;
+  }
+  const std::size_t workers = std::clamp<std::size_t>(processorCount() - 1, 2, 8);
+  std::atomic<bool> failed = false;
+  WorkerPool pool(workers);
+  pool.map(workers, [&](std::size_t slice) {
+    try {
+      for (std::size_t i = slice; i < count && !failed.load(std::memory_order_relaxed); i += workers)
+        work(i);
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+    return 0;
+  });
 }
 
 std::shared_ptr<VaultGraph> openGraph(const std::shared_ptr<FileSystem>& files,

@@ -47,6 +47,13 @@ void syncTree(FileSystem& files, const std::string& directory);
 // nothing: the clean-up after a failure must not hide the failure.
 void removeTreeQuietly(FileSystem& files, const std::string& directory) noexcept;
 
+// Runs `work(i)` for every i in [0, count): on the calling thread for fewer
+// than 16 items or on machines with 2 processors or fewer, else spread over
+// 2 to 8 workers (one fewer than the processors, like the graph open's
+// readers). After the first failure no further item is started; one of the
+// failures is rethrown once every worker has stopped.
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work);
+
 // The graph of the vault in `vaultDirectory`, opened without caches through
 // `files`.
 std::shared_ptr<VaultGraph> openGraph(const std::shared_ptr<FileSystem>& files,

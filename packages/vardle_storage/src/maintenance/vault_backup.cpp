@@ -74,13 +74,23 @@ void assembleOrRemove(FileSystem& files, const std::string& temporary, Assemble 
 
 void copyFiles(FileSystem& files, const std::string& source, const std::string& target,
                const Inventory& paths, const CancelToken* cancel) {
+  std::vector<std::string> relatives;
+  relatives.reserve(paths.size());
+  std::string lastParent;
   for (const auto& [relative, facts] : paths) {
-    checkCancel(cancel);
-    const std::string to = below(target, relative);
-    directory_durability::createDirectoryDurably(files, vault_layout::parentDirectory(to));
-    if (!maintenance::copyFlushed(files, below(source, relative), to))
-      throw FormatError("Copy source changed during copy");
+    relatives.push_back(relative);
+    // Folders first, each made durable in its parent (a folder already made
+    // costs one status call).
+    std::string parent = vault_layout::parentDirectory(below(target, relative));
+    if (parent == lastParent) continue;
+    directory_durability::createDirectoryDurably(files, parent);
+    lastParent = std::move(parent);
   }
+  maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
+    checkCancel(cancel);
+    if (!maintenance::copyFlushed(files, below(source, relatives[i]), below(target, relatives[i])))
+      throw FormatError("Copy source changed during copy");
+  });
 }
 
 // Moves the finished temporary folder to `target` and makes the new name
@@ -134,12 +144,16 @@ DeclaredBackup readManifest(FileSystem& files, const std::string& backupDirector
   return backup;
 }
 
+// Checks the backup in `backupDirectory`. `checkedGraph` is a graph the
+// caller has just opened from the same folder and found complete; the
+// inventory confirms its bytes, so it is not opened again.
 void verifyFolder(FileSystem& files, const std::shared_ptr<FileSystem>& shared,
-                  const std::string& backupDirectory) {
+                  const std::string& backupDirectory, std::shared_ptr<VaultGraph> checkedGraph = nullptr) {
   const DeclaredBackup declared = readManifest(files, backupDirectory);
   if (declared.files != inventory(files, backupDirectory, true))
     throw FormatError("Backup byte inventory differs");
-  const auto graph = maintenance::openGraph(shared, backupDirectory);
+  const std::shared_ptr<VaultGraph> graph =
+      checkedGraph ? std::move(checkedGraph) : maintenance::openGraph(shared, backupDirectory);
   requireComplete(*graph);
   if (graph->vaultId() != declared.vaultId) throw FormatError("Backup vault ID differs");
 }
@@ -206,18 +220,25 @@ void syncOrFail(FileSystem& files, const std::string& directory, const char* mes
 // --- Steps ---------------------------------------------------------------------
 
 Inventory inventory(FileSystem& files, const std::string& directory, bool skipManifest) {
-  Inventory found;
+  const std::string staging = std::string(vault_layout::kStagingDirectory) + "/";
+  std::vector<std::string> relatives;
   maintenance::walkTree(files, directory, [&](const std::string& relative, EntryType type) {
-    const bool staged = relative == vault_layout::kStagingDirectory ||
-                        relative.starts_with(std::string(vault_layout::kStagingDirectory) + "/");
     if (type == EntryType::directory) return true;
     if (type != EntryType::regularFile) throw FormatError("Vault contains a non-regular entry: " + relative);
-    if (staged || (skipManifest && relative == vault_layout::kBackupManifestFile)) return true;
-    const std::optional<std::string> bytes = maintenance::readRegular(files, below(directory, relative));
-    if (!bytes) throw FormatError("Vault contains a non-regular entry: " + relative);
-    found.emplace(relative, FileFacts{static_cast<std::int64_t>(bytes->size()), digest::sha256Hex(*bytes)});
+    const bool left = relative == vault_layout::kStagingDirectory || relative.starts_with(staging) ||
+                      (skipManifest && relative == vault_layout::kBackupManifestFile);
+    if (!left) relatives.push_back(relative);
     return true;
   });
+  std::vector<FileFacts> facts(relatives.size());
+  maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
+    const std::optional<std::string> bytes = maintenance::readRegular(files, below(directory, relatives[i]));
+    if (!bytes) throw FormatError("Vault contains a non-regular entry: " + relatives[i]);
+    facts[i] = FileFacts{static_cast<std::int64_t>(bytes->size()), digest::sha256Hex(*bytes)};
+  });
+  Inventory found;
+  for (std::size_t i = 0; i < relatives.size(); ++i)
+    found.emplace(std::move(relatives[i]), std::move(facts[i]));
   return found;
 }
 
@@ -263,7 +284,7 @@ std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const s
     if (!sameGraph(*copied, *graph)) throw FormatError("Backup graph differs from source");
     durable_file::writeNewFile(files, vault_layout::backupManifestPath(temporary),
                                manifestText(graph->vaultId(), before));
-    verifyFolder(files, shared, temporary);
+    verifyFolder(files, shared, temporary, copied);
     maintenance::syncTree(files, temporary);
     checkCancel(cancel);
     publish(files, temporary, backupDirectory);

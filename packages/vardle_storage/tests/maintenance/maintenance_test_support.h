@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "vardle_storage/vault_error.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_writer.h"
 
 namespace vardle::storage_test {
 
@@ -52,6 +54,14 @@ class ObservedFileSystem final : public FileSystem {
   static FileSystem& real() { return *FileSystem::posix(); }
   std::function<void(const std::string& path)> onCreate_;
 };
+
+// Writer and maintenance sources that differ from the real ones only in
+// their file system.
+inline VaultWriter::Sources sourcesWith(std::shared_ptr<FileSystem> files) {
+  VaultWriter::Sources sources;
+  sources.fileSystem = std::move(files);
+  return sources;
+}
 
 // The entries directly in `directory` whose names begin with `prefix`.
 inline std::vector<std::string> entriesStartingWith(const std::string& directory, const std::string& prefix) {

@@ -15,6 +15,7 @@
 #include "pack_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
+#include "vardle_domain/ids.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_asset.h"
@@ -44,7 +45,9 @@ struct BackupFixture {
     std::ofstream(vault.directory() + "/staging/leftover.tmp") << "half written";
     fs::create_directory(backups);
   }
-  std::string target(const std::string& name = "Qavro-Sicherung-00000001") const { return backups + "/" + name; }
+  std::string target(const std::string& name = "Qavro-Sicherung-00000001") const {
+    return backups + "/" + name;
+  }
   std::string backup(const std::string& name = "Qavro-Sicherung-00000001") const {
     return vault_backup::createVerifiedVaultBackup(vault.directory(), target(name));
   }
@@ -96,9 +99,9 @@ TEST(VaultBackup, RefusesTargetsThatExistOrLieInsideTheVault) {
   BackupFixture f;
   fs::create_directory(f.target("taken"));
   fs::create_directory_symlink(f.vault.directory(), f.scratch / "vault-link");
-  const std::vector<std::string> targets = {
-      f.target("taken"), f.vault.directory(), f.vault.directory() + "/inside",
-      f.scratch / "vault-link/inside", f.vault.directory() + "/documents/"};
+  const std::vector<std::string> targets = {f.target("taken"), f.vault.directory(),
+                                            f.vault.directory() + "/inside", f.scratch / "vault-link/inside",
+                                            f.vault.directory() + "/documents/"};
   for (const std::string& target : targets) {
     EXPECT_EQ(failureOf([&] { vault_backup::createVerifiedVaultBackup(f.vault.directory(), target); }),
               "Destination must be new and external")
@@ -165,14 +168,16 @@ TEST(VaultBackup, CancellingDuringTheCopyLeavesNoTargetAndNoTemporaryFolder) {
     if (++created == 3) token.cancel();
   });
   storage_test::expectCancelled([&] {
-    vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), &token, {.fileSystem = files});
+    vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), &token,
+                                            storage_test::sourcesWith(files));
   });
   EXPECT_EQ(created, 3);  // the copy stopped at the next file
   EXPECT_FALSE(fs::exists(f.target()));
   EXPECT_EQ(entriesStartingWith(f.backups, ".vault-backup-"), std::vector<std::string>{});
 
   // A token cancelled before the start stops it before anything is made.
-  storage_test::expectCancelled([&] { vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), &token); });
+  storage_test::expectCancelled(
+      [&] { vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), &token); });
   EXPECT_EQ(fs::directory_iterator(f.backups), fs::directory_iterator());
 }
 
@@ -189,7 +194,7 @@ TEST(VaultBackup, VerifyFindsAFlippedByteInEveryFileAndAnAddedFile) {
     testkit::flipByte(path, size / 2);
   }
   EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup));
-  std::ofstream(backup + "/documents/extra.json") << "{}";
+  std::ofstream(backup + "/extra.json") << "{}";
   EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "Backup byte inventory differs");
 }
 
@@ -206,7 +211,8 @@ TEST(VaultBackup, VerifyRefusesMalformedManifests) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"format id", [](JsonObject& m) { m.set("formatId", Json("vardle/vault")); }, "Invalid backup manifest"},
+      {"format id", [](JsonObject& m) { m.set("formatId", Json("vardle/vault")); },
+       "Invalid backup manifest"},
       {"version", [](JsonObject& m) { m.set("formatVersion", Json(2)); }, "Invalid backup manifest"},
       {"vault id type", [](JsonObject& m) { m.set("vaultId", Json(7)); }, "Invalid backup manifest"},
       {"files type", [](JsonObject& m) { m.set("files", Json::object()); }, "Invalid backup manifest"},
@@ -266,13 +272,16 @@ TEST(VaultBackup, APowerCutAtAnyStepLeavesNoBackupOrAVerifiedOne) {
     const std::string target = scratch / "backups/Qavro-Sicherung-1";
     bool finished = false;
     try {
-      vault_backup::createVerifiedVaultBackup(scratch / "vault", target, nullptr, {.fileSystem = files});
+      vault_backup::createVerifiedVaultBackup(scratch / "vault", target, nullptr,
+                                              storage_test::sourcesWith(files));
       finished = true;
     } catch (const testkit::PowerCut&) {
     }
     files->restoreAfterPowerCut();
     EXPECT_EQ(filesBelow(scratch / "vault"), vaultFiles);
-    if (fs::exists(target)) EXPECT_NO_THROW(vault_backup::verifyVaultBackup(target));
+    if (fs::exists(target)) {
+      EXPECT_NO_THROW(vault_backup::verifyVaultBackup(target));
+    }
     if (finished) {
       EXPECT_TRUE(fs::exists(target));
       break;
@@ -286,7 +295,8 @@ TEST(VaultBackup, RestoreGivesTheSameGraphUnderANewReplica) {
   BackupFixture f;
   const std::string backup = f.backup();
   const std::string restoredPath = f.scratch / "restored";
-  const VaultWriter writer = vault_backup::restoreVaultBackup(backup, restoredPath, f.scratch / "restored-local");
+  const VaultWriter writer =
+      vault_backup::restoreVaultBackup(backup, restoredPath, f.scratch / "restored-local");
   EXPECT_EQ(writer.vaultId, f.vault.vaultId());
   EXPECT_NE(writer.replicaId, f.vault.replicaId());
   EXPECT_TRUE(ids::isLowerUuid(writer.replicaId));
@@ -307,7 +317,8 @@ TEST(VaultBackup, RestoreRefusesTargetsInsideEachOtherOrTheBackup) {
   };
   EXPECT_EQ(restoreInto(f.scratch / "new", f.scratch / "new"), "Local replica state must stay outside vault");
   fs::create_directory(f.scratch / "parent");
-  EXPECT_EQ(restoreInto(f.scratch / "parent", f.scratch / "parent-local"), "Destination must be new and external");
+  EXPECT_EQ(restoreInto(f.scratch / "parent", f.scratch / "parent-local"),
+            "Destination must be new and external");
   EXPECT_EQ(restoreInto(backup + "/inner", f.scratch / "local"), "Destination must be new and external");
   EXPECT_EQ(restoreInto(f.scratch / "new", backup + "/local"), "Destination must be new and external");
   EXPECT_FALSE(fs::exists(f.scratch / "new"));
@@ -329,8 +340,9 @@ TEST(VaultBackup, ACraftedManifestWithParentPathsIsRefused) {
       m.set("files", files);
     });
     EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "Backup byte inventory differs");
-    EXPECT_EQ(failureOf([&] { vault_backup::restoreVaultBackup(backup, f.scratch / "new", f.scratch / "local"); }),
-              "Backup byte inventory differs");
+    EXPECT_EQ(
+        failureOf([&] { vault_backup::restoreVaultBackup(backup, f.scratch / "new", f.scratch / "local"); }),
+        "Backup byte inventory differs");
     EXPECT_FALSE(fs::exists(f.scratch / "new"));
     EXPECT_FALSE(fs::exists(f.scratch / "secret.txt"));
   }
@@ -385,7 +397,8 @@ TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
   EXPECT_EQ(transactionHashes(*after), transactionHashes(*before));
 
   // Nothing left to remove: no second backup.
-  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target("Qavro-Sicherung-2")), 0);
+  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target("Qavro-Sicherung-2")),
+            0);
   EXPECT_FALSE(fs::exists(f.target("Qavro-Sicherung-2")));
 }
 

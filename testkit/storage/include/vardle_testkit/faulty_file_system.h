@@ -93,6 +93,7 @@ class FaultyFileSystem final : public FileSystem {
   void snapshot(const std::string& directory);
   void rebuild(const std::string& directory);
   void fileFlushed(std::uint64_t inode, std::string contents);
+  void directoryRenamed(const std::string& from, const std::string& to);
 
   std::string root_;
   std::shared_ptr<FileSystem> real_ = FileSystem::posix();
