@@ -113,6 +113,12 @@ class FileSystem {
   // resolved; the entry must exist. "Resolve path failed: ...". The default
   // is the real file system's.
   virtual std::string resolvePath(const std::string& path);
+
+  // Flushes the contents of every file and every folder entry of the file
+  // system that holds `directory` to the device: one call where many new
+  // files must become durable together. "File system sync failed: ...".
+  // The default is the real file system's.
+  virtual void flushFileSystem(const std::string& directory);
 };
 
 // The status of `path` as FileSystem::status or linkStatus give it, but a

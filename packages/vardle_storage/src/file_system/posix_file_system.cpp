@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,8 +241,18 @@ bool FileSystem::removeEmptyDirectory(const std::string& path) {
 
 std::string FileSystem::resolvePath(const std::string& path) {
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) throw FileSystemError::fromErrno("Resolve path", path, errno);
+  if (::realpath(path.c_str(), resolved) == nullptr)
+    throw FileSystemError::fromErrno("Resolve path", path, errno);
   return resolved;
+}
+
+void FileSystem::flushFileSystem(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw FileSystemError::fromErrno("File system sync", directory, errno);
+  const int synced = ::syncfs(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw FileSystemError::fromErrno("File system sync", directory, error);
 }
 
 std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& path, bool followLinks,

@@ -43,12 +43,11 @@ std::optional<std::string> readRegular(FileSystem& files, const std::string& pat
   return files.readRegularFile(path, SIZE_MAX);
 }
 
-bool copyFlushed(FileSystem& files, const std::string& from, const std::string& to) {
+bool copyRegular(FileSystem& files, const std::string& from, const std::string& to) {
   const std::optional<std::string> bytes = readRegular(files, from);
   if (!bytes) return false;
   std::unique_ptr<NewFile> copy = files.createNew(to);
   copy->write(*bytes);
-  copy->flush();
   copy->close();
   return true;
 }

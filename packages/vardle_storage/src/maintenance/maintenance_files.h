@@ -34,10 +34,11 @@ std::string below(std::string_view directory, std::string_view relative);
 // the entry is anything else.
 std::optional<std::string> readRegular(FileSystem& files, const std::string& path);
 
-// Copies the regular file `from` into the new file `to` (which must not exist)
-// and flushes it; false, with nothing written, when `from` is not a regular
-// file any more.
-bool copyFlushed(FileSystem& files, const std::string& from, const std::string& to);
+// Copies the regular file `from` into the new file `to` (which must not
+// exist); false, with nothing written, when `from` is not a regular file any
+// more. The copy is not flushed: a caller that copies many files flushes them
+// together (FileSystem::flushFileSystem).
+bool copyRegular(FileSystem& files, const std::string& from, const std::string& to);
 
 // Flushes every folder of the tree at `directory`, deepest first, the root
 // last, so that every name in it is durable once the root is.

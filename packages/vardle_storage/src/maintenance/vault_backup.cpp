@@ -88,9 +88,12 @@ void copyFiles(FileSystem& files, const std::string& source, const std::string& 
   }
   maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
     checkCancel(cancel);
-    if (!maintenance::copyFlushed(files, below(source, relatives[i]), below(target, relatives[i])))
+    if (!maintenance::copyRegular(files, below(source, relatives[i]), below(target, relatives[i])))
       throw FormatError("Copy source changed during copy");
   });
+  // Every copy reaches the device before anything is compared or renamed;
+  // one flush of the whole file system costs far less than one per file.
+  files.flushFileSystem(target);
 }
 
 // Moves the finished temporary folder to `target` and makes the new name
