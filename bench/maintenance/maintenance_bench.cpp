@@ -96,7 +96,7 @@ void BM_BackupFloorCopyAndHash(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(filesOf(vault).size());
 }
-BENCHMARK(BM_BackupFloorCopyAndHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BackupFloorCopyAndHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_VerifiedBackup(benchmark::State& state) {
   const std::string vault = benchVault();
@@ -107,7 +107,7 @@ void BM_VerifiedBackup(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_VerifiedBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VerifiedBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // --- Integrity check ---------------------------------------------------------
 

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "vardle_storage/cancel_token.h"
+#include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace vardle {
@@ -62,7 +63,11 @@ struct PruneResult {
   bool operator==(const PruneResult&) const = default;
 };
 
-inline constexpr std::size_t kManifestMaxBytes = 16'777'216;
+// The manifest lists about 200 bytes per file, so a cap of 16 MiB would
+// refuse every backup of a vault of more than some 80,000 files (a vault of
+// 10,000 documents with their history has more). The strict reader's general
+// cap of 128 MiB still bounds what a hostile manifest can make us read.
+inline constexpr std::size_t kManifestMaxBytes = strict_json::kDefaultMaxBytes;
 
 // Copies the vault in `vaultDirectory` into the new folder `backupDirectory`
 // and returns that path. Texts: "Backup source is not a directory" (a link or
@@ -82,8 +87,8 @@ std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const s
 // "Invalid backup file declaration" (an entry without text path, integer
 // bytes and lower-case hex sha256, or a path given twice), "Backup byte
 // inventory differs" (a file added, missing or changed), "Vault is incomplete
-// or has invalid files", "Backup vault ID differs"; a manifest over 16 MiB
-// fails with the strict reader's "JSON exceeds size limit".
+// or has invalid files", "Backup vault ID differs"; a manifest over
+// kManifestMaxBytes fails with the strict reader's "JSON exceeds size limit".
 void verifyVaultBackup(const std::string& backupDirectory, const Sources& sources = {});
 
 // Restores the backup into the new vault folder `vaultDirectory`, bound to the

@@ -242,9 +242,6 @@ TEST(VaultBackup, VerifyRefusesMalformedManifests) {
        "Invalid backup file declaration"},
       {"other vault", [](JsonObject& m) { m.set("vaultId", Json("00000000-0000-4000-8000-000000000000")); },
        "Backup vault ID differs"},
-      {"oversized",
-       [](JsonObject& m) { m.set("padding", Json(std::string(vault_backup::kManifestMaxBytes, 'x'))); },
-       "JSON exceeds size limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +250,10 @@ TEST(VaultBackup, VerifyRefusesMalformedManifests) {
     std::ofstream(backup + "/backup-manifest.json", std::ios::trunc) << original;
   }
   EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup));
+
+  // The size is checked before anything is read (the grown file is sparse).
+  fs::resize_file(backup + "/backup-manifest.json", vault_backup::kManifestMaxBytes + 1);
+  EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "JSON exceeds size limit");
 }
 
 // A power cut at any step leaves either no backup or a verified one, and
