@@ -126,10 +126,15 @@ BENCHMARK(BM_IntegrityFloorReadAndHash)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_IntegrityCheck(benchmark::State& state) {
   const std::string vault = benchVault();
+  std::int64_t stale = 0;
   for (auto _ : state) {
     const auto report = vault_integrity::checkVaultIntegrity(vault);
-    if (!report.intact()) state.SkipWithError("the generated vault is not intact");
+    // The genesis states (settings and task inbox) have no copies.
+    if (!report.issues().empty() || report.pending() != 0 || report.assetsDamaged() != 0)
+      state.SkipWithError("the generated vault is damaged");
+    stale = static_cast<std::int64_t>(report.staleCopyObjectIds().size());
   }
+  state.counters["stale_copies"] = static_cast<double>(stale);
 }
 BENCHMARK(BM_IntegrityCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
