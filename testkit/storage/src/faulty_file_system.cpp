@@ -242,6 +242,13 @@ void FaultyFileSystem::flushDirectory(const std::string& directory) {
   if (tracked(directory)) flushedEntries_[inodeOf(directory)] = liveEntries(normal(directory));
 }
 
+void FaultyFileSystem::flushFileSystem(const std::string& directory) {
+  enter(Call::flushDirectory, directory);
+  real_->flushFileSystem(directory);
+  std::lock_guard lock(mutex_);
+  snapshot(root_);
+}
+
 void FaultyFileSystem::createDirectory(const std::string& path) {
   enter(Call::makeDirectory, path);
   real_->createDirectory(path);

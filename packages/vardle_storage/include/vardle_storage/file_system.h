@@ -171,6 +171,12 @@ class FileSystem {
   // null when it offers none (the default): callers then find changes by
   // listing and reading statuses.
   virtual std::unique_ptr<FolderWatch> watchFolders();
+
+  // Flushes the contents of every file and every folder entry of the file
+  // system that holds `directory` to the device: one call where many new
+  // files must become durable together. "File system sync failed: ...".
+  // The default is the real file system's.
+  virtual void flushFileSystem(const std::string& directory);
 };
 
 // The status of `path` as FileSystem::status or linkStatus give it, but a

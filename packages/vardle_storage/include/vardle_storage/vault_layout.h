@@ -128,4 +128,35 @@ inline std::string recoveryDirectory(std::string_view localDirectory) {
   return join(localDirectory, kRecoveryDirectory);
 }
 
+// --- Backups ----------------------------------------------------------------
+// A backup is a folder of its own holding a copy of every vault file and this
+// manifest; backups and restores are assembled in a hidden folder beside
+// their target and become visible by one rename.
+inline constexpr std::string_view kBackupManifestFile = "backup-manifest.json";
+inline constexpr std::string_view kBackupFormatId = "vardle/backup";
+inline constexpr std::string_view kBackupFolderPrefix = "Qavro-Sicherung-";
+inline constexpr std::string_view kBackupTemporaryPrefix = ".vault-backup-";
+inline constexpr std::string_view kRestoreTemporaryPrefix = ".vault-restore-";
+
+inline std::string backupManifestPath(std::string_view backupDirectory) {
+  return join(backupDirectory, kBackupManifestFile);
+}
+
+// The folder holding `path` ("/" for a top-level entry, "." for a bare name);
+// trailing slashes of `path` are ignored.
+inline std::string parentDirectory(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+// The last non-empty segment of `path`.
+inline std::string lastSegment(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace vardle::vault_layout

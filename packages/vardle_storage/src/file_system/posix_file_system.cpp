@@ -284,6 +284,15 @@ std::string FileSystem::resolvedPath(const std::string& path) {
   return resolved;
 }
 
+void FileSystem::flushFileSystem(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw FileSystemError::fromErrno("File system sync", directory, errno);
+  const int synced = ::syncfs(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw FileSystemError::fromErrno("File system sync", directory, error);
+}
+
 std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& path, bool followLinks,
                                         const char* operation) {
   try {

@@ -74,6 +74,8 @@ class FaultyFileSystem final : public FileSystem {
   std::vector<DirectoryEntry> list(const std::string& directory) override;
   std::unique_ptr<NewFile> createNew(const std::string& path) override;
   void flushDirectory(const std::string& directory) override;
+  // Counts as a folder flush; afterwards everything below `root` is flushed.
+  void flushFileSystem(const std::string& directory) override;
   void createDirectory(const std::string& path) override;
   void renameNoReplace(const std::string& from, const std::string& to) override;
   void renameReplacing(const std::string& from, const std::string& to) override;

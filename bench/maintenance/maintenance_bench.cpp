@@ -1,0 +1,141 @@
+// Verified backups and the integrity check of a large vault against their
+// floors, measured in the same run:
+//   - a backup against copying the same files with `cp -r` and hashing every
+//     copy once with `sha256sum`;
+//   - the integrity check against reading and hashing every file of the
+//     vault once in this process.
+//
+// The vault holds 10,000 documents with ten transactions each (a snapshot,
+// then edits, mostly document deltas with a fresh snapshot every fourth
+// edit), the materialized copy of every document and 100 assets of 64 KiB.
+// It is built once into a folder under /tmp named by its parameters and
+// reused by later runs (a marker file records that it is complete).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../editing_history.h"
+#include "vardle_domain/digest.h"
+#include "vardle_storage/materialized_copy.h"
+#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/vault_backup.h"
+#include "vardle_storage/vault_integrity.h"
+
+namespace {
+
+using namespace vardle;
+namespace fs = std::filesystem;
+
+constexpr int kAssets = 100;
+constexpr std::size_t kAssetBytes = 65'536;
+
+void addAssets(const std::string& directory, testkit::Rng& rng) {
+  const std::string source = directory + ".asset";
+  for (int a = 0; a < kAssets; ++a) {
+    std::string bytes;
+    while (bytes.size() < kAssetBytes)
+      bytes += rng.sentence();
+    std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+    vault_asset::importVaultAsset(*FileSystem::posix(), directory, source);
+  }
+  fs::remove(source);
+}
+
+void generate(const std::string& directory) {
+  fs::remove_all(directory);
+  testkit::VaultFolder vault(directory, 42);
+  bench_support::writeEditingHistory(
+      vault, bench_support::kDocuments, bench_support::kEditsPerDocument, bench_support::kSnapshotEvery, 42,
+      [&](const Json& revision, const Json& state) {
+        testkit::writeJsonFile(materialized_copy::copyPath(directory, state),
+                               materialized_copy::copyRecord(vault.vaultId(), revision, state));
+      });
+  testkit::Rng rng(43);
+  addAssets(directory, rng);
+  std::ofstream(directory + "/.complete") << "done\n";
+}
+
+std::string benchVault() {
+  static const std::string directory = [] {
+    const std::string path = "/tmp/qavro-bench-maintenance-d" + std::to_string(bench_support::kDocuments) +
+                             "-e" + std::to_string(bench_support::kEditsPerDocument) + "-s" +
+                             std::to_string(bench_support::kSnapshotEvery) + "-a" + std::to_string(kAssets) +
+                             "-v1";
+    if (!fs::exists(path + "/.complete")) generate(path);
+    return path;
+  }();
+  return directory;
+}
+
+std::vector<std::string> filesOf(const std::string& directory) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory))
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  return files;
+}
+
+const std::string kTarget = "/tmp/qavro-bench-maintenance-target";
+
+// --- Backup --------------------------------------------------------------------
+
+void BM_BackupFloorCopyAndHash(benchmark::State& state) {
+  const std::string vault = benchVault();
+  const std::string command = "cp -r '" + vault + "' '" + kTarget + "' && cd '" + kTarget +
+                              "' && find . -type f -print0 | xargs -0 sha256sum > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp or sha256sum failed");
+    state.PauseTiming();
+    fs::remove_all(kTarget);
+    state.ResumeTiming();
+  }
+  state.counters["files"] = static_cast<double>(filesOf(vault).size());
+}
+BENCHMARK(BM_BackupFloorCopyAndHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_VerifiedBackup(benchmark::State& state) {
+  const std::string vault = benchVault();
+  for (auto _ : state) {
+    vault_backup::createVerifiedVaultBackup(vault, kTarget);
+    state.PauseTiming();
+    fs::remove_all(kTarget);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_VerifiedBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// --- Integrity check ---------------------------------------------------------
+
+void BM_IntegrityFloorReadAndHash(benchmark::State& state) {
+  const std::vector<std::string> files = filesOf(benchVault());
+  for (auto _ : state) {
+    for (const std::string& path : files) {
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      benchmark::DoNotOptimize(digest::sha256Hex(bytes));
+    }
+  }
+  state.counters["files"] = static_cast<double>(files.size());
+}
+BENCHMARK(BM_IntegrityFloorReadAndHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_IntegrityCheck(benchmark::State& state) {
+  const std::string vault = benchVault();
+  std::int64_t stale = 0;
+  for (auto _ : state) {
+    const auto report = vault_integrity::checkVaultIntegrity(vault);
+    // The genesis states (settings and task inbox) have no copies.
+    if (!report.issues().empty() || report.pending() != 0 || report.assetsDamaged() != 0)
+      state.SkipWithError("the generated vault is damaged");
+    stale = static_cast<std::int64_t>(report.staleCopyObjectIds().size());
+  }
+  state.counters["stale_copies"] = static_cast<double>(stale);
+}
+BENCHMARK(BM_IntegrityCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace

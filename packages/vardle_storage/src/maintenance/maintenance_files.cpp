@@ -1,0 +1,103 @@
+#include "maintenance/maintenance_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "recovery/folder_removal.h"
+#include "vardle_domain/worker_pool.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
+
+namespace vardle::maintenance {
+namespace {
+
+void walkFrom(FileSystem& files, const std::string& directory, const std::string& prefix,
+              const TreeVisitor& visit) {
+  for (const DirectoryEntry& entry : files.list(directory)) {
+    const std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
+    if (!visit(relative, entry.type) || entry.type != EntryType::directory) continue;
+    walkFrom(files, below(directory, entry.name), relative, visit);
+  }
+}
+
+}  // namespace
+
+std::string below(std::string_view directory, std::string_view relative) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += relative;
+  return path;
+}
+
+void walkTree(FileSystem& files, const std::string& directory, const TreeVisitor& visit) {
+  const std::optional<EntryStatus> status = files.linkStatus(directory);
+  if (!status || status->type != EntryType::directory) return;
+  walkFrom(files, directory, "", visit);
+}
+
+std::optional<std::string> readRegular(FileSystem& files, const std::string& path) {
+  return files.readRegularFile(path, SIZE_MAX);
+}
+
+bool copyRegular(FileSystem& files, const std::string& from, const std::string& to) {
+  const std::optional<std::string> bytes = readRegular(files, from);
+  if (!bytes) return false;
+  std::unique_ptr<NewFile> copy = files.createNew(to);
+  copy->write(*bytes);
+  copy->close();
+  return true;
+}
+
+void syncTree(FileSystem& files, const std::string& directory) {
+  std::vector<std::string> folders{directory};
+  walkTree(files, directory, [&](const std::string& relative, EntryType type) {
+    if (type == EntryType::directory) folders.push_back(below(directory, relative));
+    return true;
+  });
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& folder : folders)
+    directory_durability::syncDirectory(files, folder);
+}
+
+void removeTreeQuietly(FileSystem& files, const std::string& directory) noexcept {
+  try {
+    folder_removal::removeTree(files, directory);
+  } catch (...) {
+  }
+}
+
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
+  constexpr std::size_t kParallelThreshold = 16;
+  if (count < kParallelThreshold || processorCount() <= 2) {
+    for (std::size_t i = 0; i < count; ++i)
+      work(i);
+    return;
+  }
+  const std::size_t workers = std::clamp<std::size_t>(processorCount() - 1, 2, 8);
+  std::atomic<bool> failed = false;
+  WorkerPool pool(workers);
+  pool.map(workers, [&](std::size_t slice) {
+    try {
+      for (std::size_t i = slice; i < count && !failed.load(std::memory_order_relaxed); i += workers)
+        work(i);
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+    return 0;
+  });
+}
+
+std::shared_ptr<VaultGraph> openGraph(const std::shared_ptr<FileSystem>& files,
+                                      const std::string& vaultDirectory) {
+  vault_graph::OpenOptions options;
+  options.fileSystem = files;
+  return vault_graph::open(vaultDirectory, options);
+}
+
+}  // namespace vardle::maintenance

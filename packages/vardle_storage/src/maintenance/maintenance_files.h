@@ -1,0 +1,63 @@
+#pragma once
+
+// File steps shared by the maintenance operations: walking a folder tree
+// without following links, hashing and copying files with their contents
+// flushed, flushing a whole tree, and the graph open they all use.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vardle_storage/file_system.h"
+
+namespace vardle {
+class VaultGraph;
+}
+
+namespace vardle::maintenance {
+
+// Called for every entry below the walked folder with its path relative to
+// that folder ("/" between segments) and its type, links not followed.
+// Folders are reported before their contents; returning false for a folder
+// skips its contents.
+using TreeVisitor = std::function<bool(const std::string& relative, EntryType type)>;
+
+// Walks `directory` recursively in no set order. A missing `directory` is an
+// empty tree. Listing failures propagate.
+void walkTree(FileSystem& files, const std::string& directory, const TreeVisitor& visit);
+
+// "<directory>/<relative>".
+std::string below(std::string_view directory, std::string_view relative);
+
+// The content of the regular file `path` (links not followed) and nullopt when
+// the entry is anything else.
+std::optional<std::string> readRegular(FileSystem& files, const std::string& path);
+
+// Copies the regular file `from` into the new file `to` (which must not
+// exist); false, with nothing written, when `from` is not a regular file any
+// more. The copy is not flushed: a caller that copies many files flushes them
+// together (FileSystem::flushFileSystem).
+bool copyRegular(FileSystem& files, const std::string& from, const std::string& to);
+
+// Flushes every folder of the tree at `directory`, deepest first, the root
+// last, so that every name in it is durable once the root is.
+void syncTree(FileSystem& files, const std::string& directory);
+
+// Removes the folder `directory` with everything below it and reports
+// nothing: the clean-up after a failure must not hide the failure.
+void removeTreeQuietly(FileSystem& files, const std::string& directory) noexcept;
+
+// Runs `work(i)` for every i in [0, count): on the calling thread for fewer
+// than 16 items or on machines with 2 processors or fewer, else spread over
+// 2 to 8 workers (one fewer than the processors, like the graph open's
+// readers). After the first failure no further item is started; one of the
+// failures is rethrown once every worker has stopped.
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work);
+
+// The graph of the vault in `vaultDirectory`, opened without caches through
+// `files`.
+std::shared_ptr<VaultGraph> openGraph(const std::shared_ptr<FileSystem>& files,
+                                      const std::string& vaultDirectory);
+
+}  // namespace vardle::maintenance

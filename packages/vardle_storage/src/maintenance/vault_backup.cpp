@@ -1,0 +1,391 @@
+#include "vardle_storage/vault_backup.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "maintenance/maintenance_files.h"
+#include "recovery/folder_removal.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/ids.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/durable_file.h"
+#include "vardle_storage/path_containment.h"
+#include "vardle_storage/revision_pack.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_layout.h"
+
+namespace vardle::vault_backup {
+namespace {
+
+using maintenance::below;
+
+constexpr std::int64_t kFormatVersion = 1;
+
+std::shared_ptr<FileSystem> fileSystemOf(const Sources& sources) {
+  return sources.fileSystem ? sources.fileSystem : FileSystem::posix();
+}
+
+std::string newSuffix(const Sources& sources) { return sources.newId ? sources.newId() : ids::newVaultId(); }
+
+void checkCancel(const CancelToken* cancel) {
+  if (cancel) cancel->throwIfCancelled();
+}
+
+// --- Targets -------------------------------------------------------------------
+
+// The target's path with its parent folder's links resolved, checked to be
+// new and outside `source` (links resolved too).
+std::string requireNewExternalDirectory(FileSystem& files, const std::string& source,
+                                        const std::string& target) {
+  const std::string resolvedSource = files.resolvedPath(source);
+  const std::string resolvedTarget =
+      below(files.resolvedPath(vault_layout::parentDirectory(target)), vault_layout::lastSegment(target));
+  if (path_containment::isSameOrInsidePath(resolvedTarget, resolvedSource) ||
+      files.linkStatus(resolvedTarget))
+    throw FormatError("Destination must be new and external");
+  return resolvedTarget;
+}
+
+// A hidden folder beside `target` named `prefix` and a fresh id.
+std::string createTemporaryBeside(FileSystem& files, const std::string& target, std::string_view prefix,
+                                  const Sources& sources) {
+  const std::string temporary =
+      below(vault_layout::parentDirectory(target), std::string(prefix) + newSuffix(sources));
+  files.createDirectory(temporary);
+  return temporary;
+}
+
+// Runs `assemble` on the temporary folder and removes the folder when it
+// fails.
+template <typename Assemble>
+void assembleOrRemove(FileSystem& files, const std::string& temporary, Assemble assemble) {
+  try {
+    assemble();
+  } catch (...) {
+    maintenance::removeTreeQuietly(files, temporary);
+    throw;
+  }
+}
+
+// --- Copy ----------------------------------------------------------------------
+
+void copyFiles(FileSystem& files, const std::string& source, const std::string& target,
+               const Inventory& paths, const CancelToken* cancel) {
+  std::vector<std::string> relatives;
+  relatives.reserve(paths.size());
+  std::string lastParent;
+  for (const auto& [relative, facts] : paths) {
+    relatives.push_back(relative);
+    // Folders first, each made durable in its parent (a folder already made
+    // costs one status call).
+    std::string parent = vault_layout::parentDirectory(below(target, relative));
+    if (parent == lastParent) continue;
+    directory_durability::createDirectoryDurably(files, parent);
+    lastParent = std::move(parent);
+  }
+  maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
+    checkCancel(cancel);
+    if (!maintenance::copyRegular(files, below(source, relatives[i]), below(target, relatives[i])))
+      throw FormatError("Copy source changed during copy");
+  });
+  // Every copy reaches the device before anything is compared or renamed;
+  // one flush of the whole file system costs far less than one per file.
+  files.flushFileSystem(target);
+}
+
+// Moves the finished temporary folder to `target` and makes the new name
+// durable.
+void publish(FileSystem& files, const std::string& temporary, const std::string& target) {
+  maintenance::syncTree(files, temporary);
+  files.renameNoReplace(temporary, target);
+  directory_durability::syncDirectory(files, vault_layout::parentDirectory(target));
+}
+
+// --- Manifest ------------------------------------------------------------------
+
+std::string manifestText(const std::string& vaultId, const Inventory& inventory) {
+  JsonArray declared;
+  declared.reserve(inventory.size());
+  for (const auto& [path, facts] : inventory)
+    declared.push_back(
+        Json::object({{"bytes", Json(facts.bytes)}, {"path", Json(path)}, {"sha256", Json(facts.sha256)}}));
+  return canonical::canonicalJson(Json::object({{"files", Json(std::move(declared))},
+                                                {"formatId", Json(vault_layout::kBackupFormatId)},
+                                                {"formatVersion", Json(kFormatVersion)},
+                                                {"vaultId", Json(vaultId)}}));
+}
+
+struct DeclaredBackup {
+  std::string vaultId;
+  Inventory files;
+};
+
+DeclaredBackup readManifest(FileSystem& files, const std::string& backupDirectory) {
+  const Json manifest = strict_json::readVaultJsonFile(
+      files, vault_layout::backupManifestPath(backupDirectory), kManifestMaxBytes);
+  const Json& formatId = manifest["formatId"];
+  const Json& formatVersion = manifest["formatVersion"];
+  const Json& vaultId = manifest["vaultId"];
+  const Json& declared = manifest["files"];
+  if (!formatId.isString() || formatId.asString() != vault_layout::kBackupFormatId ||
+      !formatVersion.isInt() || formatVersion.asInt() != kFormatVersion || !vaultId.isString() ||
+      !declared.isArray())
+    throw FormatError("Invalid backup manifest");
+  DeclaredBackup backup{vaultId.asString(), {}};
+  for (const Json& entry : declared.asArray()) {
+    const Json& path = entry["path"];
+    const Json& bytes = entry["bytes"];
+    const Json& sha256 = entry["sha256"];
+    if (!entry.isObject() || !path.isString() || !bytes.isInt() || !sha256.isString() ||
+        !ids::isLowerHexDigest(sha256.asString()) ||
+        !backup.files.emplace(path.asString(), FileFacts{bytes.asInt(), sha256.asString()}).second)
+      throw FormatError("Invalid backup file declaration");
+  }
+  return backup;
+}
+
+// Checks the backup in `backupDirectory`. `checkedGraph` is a graph the
+// caller has just opened from the same folder and found complete; the
+// inventory confirms its bytes, so it is not opened again.
+void verifyFolder(FileSystem& files, const std::shared_ptr<FileSystem>& shared,
+                  const std::string& backupDirectory, std::shared_ptr<VaultGraph> checkedGraph = nullptr) {
+  const DeclaredBackup declared = readManifest(files, backupDirectory);
+  if (declared.files != inventory(files, backupDirectory, true))
+    throw FormatError("Backup byte inventory differs");
+  const std::shared_ptr<VaultGraph> graph =
+      checkedGraph ? std::move(checkedGraph) : maintenance::openGraph(shared, backupDirectory);
+  requireComplete(*graph);
+  if (graph->vaultId() != declared.vaultId) throw FormatError("Backup vault ID differs");
+}
+
+// --- Packed loose files ----------------------------------------------------
+
+// Transaction id to hash over every pack of the vault, each checked against
+// the validated history of `graph`.
+StringMap<std::string> packedHashes(FileSystem& files, const std::string& vaultDirectory,
+                                    const VaultGraph& graph) {
+  StringMap<std::string> packed;
+  const std::string packs = revision_pack::packsDirectory(vaultDirectory);
+  if (!files.linkStatus(packs)) return packed;
+  for (const DirectoryEntry& entry : files.list(packs)) {
+    if (entry.type != EntryType::regularFile || !entry.name.ends_with(".zip")) continue;
+    for (const Json& tx : revision_pack::readRevisionPack(files, below(packs, entry.name), graph.vaultId())) {
+      const std::string& id = tx["transactionId"].asString();
+      const std::string& hash = tx["transactionHash"].asString();
+      const Json* known = graph.transactions().find(id);
+      if (!known || (*known)["transactionHash"] != tx["transactionHash"])
+        throw FormatError("Pack differs from validated history");
+      const auto [it, added] = packed.emplace(id, hash);
+      if (!added && it->second != hash) throw FormatError("Conflicting packed transaction");
+    }
+  }
+  return packed;
+}
+
+// Whether the loose file at `path` holds a transaction that the packs hold
+// with the same hash.
+bool isPacked(FileSystem& files, const std::string& path, const StringMap<std::string>& packed) {
+  const Json tx = strict_json::readVaultJsonFile(files, path);
+  const Json& id = tx["transactionId"];
+  const Json& hash = tx["transactionHash"];
+  if (!id.isString() || !hash.isString()) return false;
+  const auto found = packed.find(id.asString());
+  return found != packed.end() && found->second == hash.asString();
+}
+
+std::vector<std::string> packedLooseFiles(FileSystem& files, const std::string& vaultDirectory,
+                                          const StringMap<std::string>& packed) {
+  std::vector<std::string> candidates;
+  const std::string loose = below(vaultDirectory, vault_layout::kLooseDirectory);
+  maintenance::walkTree(files, loose, [&](const std::string& relative, EntryType type) {
+    const std::string path = below(loose, relative);
+    if (type == EntryType::regularFile && relative.ends_with(".json") && isPacked(files, path, packed))
+      candidates.push_back(path);
+    return true;
+  });
+  std::sort(candidates.begin(), candidates.end());
+  return candidates;
+}
+
+void syncOrFail(FileSystem& files, const std::string& directory, const char* message) {
+  try {
+    directory_durability::syncDirectory(files, directory);
+  } catch (const FileSystemError&) {
+    throw FileSystemError(message);
+  }
+}
+
+}  // namespace
+
+// --- Steps ---------------------------------------------------------------------
+
+Inventory inventory(FileSystem& files, const std::string& directory, bool skipManifest) {
+  const std::string staging = std::string(vault_layout::kStagingDirectory) + "/";
+  std::vector<std::string> relatives;
+  maintenance::walkTree(files, directory, [&](const std::string& relative, EntryType type) {
+    if (type == EntryType::directory) return true;
+    if (type != EntryType::regularFile) throw FormatError("Vault contains a non-regular entry: " + relative);
+    const bool left = relative == vault_layout::kStagingDirectory || relative.starts_with(staging) ||
+                      (skipManifest && relative == vault_layout::kBackupManifestFile);
+    if (!left) relatives.push_back(relative);
+    return true;
+  });
+  std::vector<FileFacts> facts(relatives.size());
+  maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
+    const std::optional<std::string> bytes = maintenance::readRegular(files, below(directory, relatives[i]));
+    if (!bytes) throw FormatError("Vault contains a non-regular entry: " + relatives[i]);
+    facts[i] = FileFacts{static_cast<std::int64_t>(bytes->size()), digest::sha256Hex(*bytes)};
+  });
+  Inventory found;
+  for (std::size_t i = 0; i < relatives.size(); ++i)
+    found.emplace(std::move(relatives[i]), std::move(facts[i]));
+  return found;
+}
+
+bool sameGraph(const VaultGraph& left, const VaultGraph& right) {
+  if (left.vaultId() != right.vaultId() || left.transactions().size() != right.transactions().size())
+    return false;
+  for (const auto& [id, tx] : left.transactions()) {
+    const Json* other = right.transactions().find(id);
+    if (!other || (*other)["transactionHash"] != tx["transactionHash"]) return false;
+  }
+  return true;
+}
+
+void requireComplete(const VaultGraph& graph) {
+  if (graph.isIncomplete()) throw FormatError("Vault is incomplete or has invalid files");
+}
+
+// --- Operations ----------------------------------------------------------------
+
+std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const std::string& backupDirectory,
+                                      const CancelToken* cancel, const Sources& sources) {
+  const std::shared_ptr<FileSystem> shared = fileSystemOf(sources);
+  FileSystem& files = *shared;
+  const std::optional<EntryStatus> source = files.linkStatus(vaultDirectory);
+  if (!source || source->type != EntryType::directory) throw FormatError("Backup source is not a directory");
+  requireNewExternalDirectory(files, vaultDirectory, backupDirectory);
+  const auto graph = maintenance::openGraph(shared, vaultDirectory);
+  requireComplete(*graph);
+  const Inventory before = inventory(files, vaultDirectory);
+  if (before.contains(std::string(vault_layout::kBackupManifestFile)))
+    throw FormatError("Backup manifest name is occupied");
+  checkCancel(cancel);
+
+  const std::string temporary =
+      createTemporaryBeside(files, backupDirectory, vault_layout::kBackupTemporaryPrefix, sources);
+  assembleOrRemove(files, temporary, [&] {
+    copyFiles(files, vaultDirectory, temporary, before, cancel);
+    checkCancel(cancel);
+    if (inventory(files, vaultDirectory) != before || inventory(files, temporary) != before)
+      throw FormatError("Vault changed during backup copy");
+    const auto copied = maintenance::openGraph(shared, temporary);
+    requireComplete(*copied);
+    if (!sameGraph(*copied, *graph)) throw FormatError("Backup graph differs from source");
+    durable_file::writeNewFile(files, vault_layout::backupManifestPath(temporary),
+                               manifestText(graph->vaultId(), before));
+    verifyFolder(files, shared, temporary, copied);
+    maintenance::syncTree(files, temporary);
+    checkCancel(cancel);
+    publish(files, temporary, backupDirectory);
+  });
+  return backupDirectory;
+}
+
+void verifyVaultBackup(const std::string& backupDirectory, const Sources& sources) {
+  const std::shared_ptr<FileSystem> shared = fileSystemOf(sources);
+  verifyFolder(*shared, shared, backupDirectory);
+}
+
+VaultWriter restoreVaultBackup(const std::string& backupDirectory, const std::string& vaultDirectory,
+                               const std::string& localDirectory, const Sources& sources) {
+  const std::shared_ptr<FileSystem> shared = fileSystemOf(sources);
+  FileSystem& files = *shared;
+  verifyFolder(files, shared, backupDirectory);
+  const std::string vaultTarget = requireNewExternalDirectory(files, backupDirectory, vaultDirectory);
+  const std::string localTarget = requireNewExternalDirectory(files, backupDirectory, localDirectory);
+  if (path_containment::isSameOrInsidePath(vaultTarget, localTarget) ||
+      path_containment::isSameOrInsidePath(localTarget, vaultTarget))
+    throw FormatError("Local replica state must stay outside vault");
+  const Inventory before = inventory(files, backupDirectory, true);
+  const auto graph = maintenance::openGraph(shared, backupDirectory);
+
+  const std::string temporary =
+      createTemporaryBeside(files, vaultDirectory, vault_layout::kRestoreTemporaryPrefix, sources);
+  assembleOrRemove(files, temporary, [&] {
+    copyFiles(files, backupDirectory, temporary, before, nullptr);
+    if (inventory(files, backupDirectory, true) != before || inventory(files, temporary) != before)
+      throw FormatError("Backup changed during restore");
+    const auto restored = maintenance::openGraph(shared, temporary);
+    requireComplete(*restored);
+    if (!sameGraph(*restored, *graph)) throw FormatError("Restored graph differs from backup");
+    publish(files, temporary, vaultDirectory);
+  });
+  Sources writerSources = sources;
+  writerSources.fileSystem = shared;
+  return VaultWriter::open(vaultDirectory, localDirectory, writerSources);
+}
+
+PruneResult pruneVaultBackups(const std::string& directory, std::int64_t keep, const Sources& sources) {
+  if (keep < 1) throw FormatError("Keep at least one backup");
+  FileSystem& files = *fileSystemOf(sources);
+  std::vector<std::pair<std::int64_t, std::string>> candidates;
+  for (const DirectoryEntry& entry : files.list(directory)) {
+    if (entry.type != EntryType::directory || !entry.name.starts_with(vault_layout::kBackupFolderPrefix))
+      continue;
+    const std::string folder = below(directory, entry.name);
+    const std::optional<EntryStatus> manifest = files.linkStatus(vault_layout::backupManifestPath(folder));
+    if (manifest) candidates.emplace_back(manifest->modifiedMicros, folder);
+  }
+  // Newest first; equal times by name, so the order never depends on the listing.
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second > b.second;
+  });
+  PruneResult result;
+  std::int64_t verified = 0;
+  for (const auto& [modified, folder] : candidates) {
+    try {
+      verifyVaultBackup(folder, sources);
+    } catch (const Error&) {
+      ++result.skipped;
+      continue;
+    }
+    if (++verified <= keep) continue;
+    folder_removal::removeTree(files, folder);
+    ++result.deleted;
+  }
+  return result;
+}
+
+std::int64_t prunePackedLooseTransactions(const std::string& vaultDirectory,
+                                          const std::string& backupDirectory, const Sources& sources) {
+  const std::shared_ptr<FileSystem> shared = fileSystemOf(sources);
+  FileSystem& files = *shared;
+  const auto graph = maintenance::openGraph(shared, vaultDirectory);
+  requireComplete(*graph);
+  const StringMap<std::string> packed = packedHashes(files, vaultDirectory, *graph);
+  const std::vector<std::string> candidates = packedLooseFiles(files, vaultDirectory, packed);
+  if (candidates.empty()) return 0;
+
+  createVerifiedVaultBackup(vaultDirectory, backupDirectory, nullptr, sources);
+  verifyFolder(files, shared, backupDirectory);
+  syncOrFail(files, vault_layout::parentDirectory(backupDirectory), "Backup directory is not durable");
+  if (inventory(files, vaultDirectory) != inventory(files, backupDirectory, true) ||
+      !sameGraph(*maintenance::openGraph(shared, vaultDirectory), *graph))
+    throw FormatError("Vault changed before pack cleanup");
+
+  for (const std::string& path : candidates) {
+    if (!isPacked(files, path, packed)) throw FormatError("Loose transaction changed during cleanup");
+    files.remove(path);
+    syncOrFail(files, vault_layout::parentDirectory(path), "Loose directory is not durable");
+  }
+  const auto after = maintenance::openGraph(shared, vaultDirectory);
+  if (after->isIncomplete() || !sameGraph(*after, *graph))
+    throw FormatError("Pack cleanup changed the revision graph");
+  return static_cast<std::int64_t>(candidates.size());
+}
+
+}  // namespace vardle::vault_backup

@@ -1,0 +1,94 @@
+#pragma once
+
+// Vaults and file-system doubles for the tests of backups, compaction and
+// the integrity check.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vardle_domain/errors.h"
+#include "vardle_storage/file_system.h"
+#include "vardle_storage/vault_error.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_writer.h"
+
+namespace vardle::storage_test {
+
+// Passes every call to the real file system and runs `onCreate` before each
+// new file is created, so that a test can act in the middle of a copy.
+class ObservedFileSystem final : public FileSystem {
+ public:
+  explicit ObservedFileSystem(std::function<void(const std::string& path)> onCreate)
+      : onCreate_(std::move(onCreate)) {}
+
+  std::optional<EntryStatus> status(const std::string& path) override { return real().status(path); }
+  std::optional<EntryStatus> linkStatus(const std::string& path) override { return real().linkStatus(path); }
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    return real().readRegularFile(path, maxBytes);
+  }
+  std::string readFile(const std::string& path) override { return real().readFile(path); }
+  std::vector<DirectoryEntry> list(const std::string& directory) override { return real().list(directory); }
+  std::unique_ptr<NewFile> createNew(const std::string& path) override {
+    onCreate_(path);
+    return real().createNew(path);
+  }
+  void flushDirectory(const std::string& directory) override { real().flushDirectory(directory); }
+  void createDirectory(const std::string& path) override { real().createDirectory(path); }
+  void renameNoReplace(const std::string& from, const std::string& to) override {
+    real().renameNoReplace(from, to);
+  }
+  void renameReplacing(const std::string& from, const std::string& to) override {
+    real().renameReplacing(from, to);
+  }
+  void link(const std::string& from, const std::string& to) override { real().link(from, to); }
+  bool remove(const std::string& path) override { return real().remove(path); }
+
+ private:
+  static FileSystem& real() { return *FileSystem::posix(); }
+  std::function<void(const std::string& path)> onCreate_;
+};
+
+// Writer and maintenance sources that differ from the real ones only in
+// their file system.
+inline VaultWriter::Sources sourcesWith(std::shared_ptr<FileSystem> files) {
+  VaultWriter::Sources sources;
+  sources.fileSystem = std::move(files);
+  return sources;
+}
+
+// The entries directly in `directory` whose names begin with `prefix`.
+inline std::vector<std::string> entriesStartingWith(const std::string& directory, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+// Expects `call` to end with VaultError of kind `cancelled`.
+inline void expectCancelled(const std::function<void()>& call) {
+  try {
+    call();
+    ADD_FAILURE() << "expected cancellation";
+  } catch (const VaultError& error) {
+    EXPECT_EQ(error.kind(), VaultErrorKind::cancelled);
+  }
+}
+
+// Transaction id to transaction hash over the whole graph.
+inline std::map<std::string, std::string> transactionHashes(const VaultGraph& graph) {
+  std::map<std::string, std::string> hashes;
+  for (const auto& [id, tx] : graph.transactions())
+    hashes.emplace(id, tx["transactionHash"].asString());
+  return hashes;
+}
+
+}  // namespace vardle::storage_test

@@ -1,0 +1,407 @@
+#include "vardle_storage/vault_backup.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "filesystem_test_support.h"
+#include "maintenance/maintenance_test_support.h"
+#include "pack_test_support.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/ids.h"
+#include "vardle_storage/revision_pack.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_asset.h"
+#include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/vault_fixture.h"
+#include "writer_test_support.h"
+
+namespace vardle {
+namespace {
+
+namespace fs = std::filesystem;
+using storage_test::entriesStartingWith;
+using storage_test::failureOf;
+using storage_test::filesBelow;
+using storage_test::fileText;
+using storage_test::ScratchDirectory;
+using storage_test::transactionHashes;
+
+// A small vault with documents, an asset and a leftover staging file, in
+// "<scratch>/vault"; backups go to "<scratch>/backups".
+struct BackupFixture {
+  BackupFixture() : vault(scratch / "vault", 3) {
+    for (int d = 0; d < 3; ++d)
+      vault.commit({testkit::snapshotRevision(vault.newDocument(3), {}, vault.author())}, "create_document");
+    std::ofstream(scratch / "photo.jpg") << "picture bytes";
+    vault_asset::importVaultAsset(*FileSystem::posix(), vault.directory(), scratch / "photo.jpg");
+    std::ofstream(vault.directory() + "/staging/leftover.tmp") << "half written";
+    fs::create_directory(backups);
+  }
+  std::string target(const std::string& name = "Qavro-Sicherung-00000001") const {
+    return backups + "/" + name;
+  }
+  std::string backup(const std::string& name = "Qavro-Sicherung-00000001") const {
+    return vault_backup::createVerifiedVaultBackup(vault.directory(), target(name));
+  }
+
+  ScratchDirectory scratch;
+  testkit::VaultFolder vault;
+  std::string backups = scratch / "backups";
+};
+
+std::vector<std::string> without(std::vector<std::string> paths, const std::string& prefix) {
+  std::erase_if(paths, [&](const std::string& path) { return path.starts_with(prefix); });
+  return paths;
+}
+
+void rewriteManifest(const std::string& backup, const std::function<void(JsonObject&)>& change) {
+  Json manifest = strict_json::readVaultJsonFile(backup + "/backup-manifest.json");
+  change(manifest.mutableObject());
+  std::ofstream(backup + "/backup-manifest.json", std::ios::trunc) << canonical::canonicalJson(manifest);
+}
+
+// --- Create and verify ---------------------------------------------------------
+
+TEST(VaultBackup, CopiesEveryVaultFileButStagingAndDeclaresEachInTheManifest) {
+  BackupFixture f;
+  const std::string backup = f.backup();
+  EXPECT_EQ(backup, f.target());
+  std::vector<std::string> expected = without(filesBelow(f.vault.directory()), "staging/");
+  expected.push_back("backup-manifest.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filesBelow(backup), expected);
+  for (const std::string& file : without(filesBelow(f.vault.directory()), "staging/"))
+    EXPECT_EQ(fileText(backup + "/" + file), fileText(f.vault.directory() + "/" + file)) << file;
+
+  const Json manifest = strict_json::readVaultJsonFile(backup + "/backup-manifest.json");
+  EXPECT_EQ(fileText(backup + "/backup-manifest.json"), canonical::canonicalJson(manifest));
+  EXPECT_EQ(manifest["formatId"].asString(), "vardle/backup");
+  EXPECT_EQ(manifest["formatVersion"].asInt(), 1);
+  EXPECT_EQ(manifest["vaultId"].asString(), f.vault.vaultId());
+  ASSERT_EQ(manifest["files"].size(), expected.size() - 1);
+  const Json& first = manifest["files"][0];
+  EXPECT_EQ(first["bytes"].asInt(), static_cast<std::int64_t>(fileText(backup + "/" + expected[0]).size()));
+  EXPECT_EQ(first["sha256"].asString(), digest::sha256Hex(fileText(backup + "/" + expected[0])));
+
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup));
+  EXPECT_EQ(entriesStartingWith(f.backups, ".vault-backup-"), std::vector<std::string>{});
+}
+
+TEST(VaultBackup, RefusesTargetsThatExistOrLieInsideTheVault) {
+  BackupFixture f;
+  fs::create_directory(f.target("taken"));
+  fs::create_directory_symlink(f.vault.directory(), f.scratch / "vault-link");
+  const std::vector<std::string> targets = {f.target("taken"), f.vault.directory(),
+                                            f.vault.directory() + "/inside", f.scratch / "vault-link/inside",
+                                            f.vault.directory() + "/documents/"};
+  for (const std::string& target : targets) {
+    EXPECT_EQ(failureOf([&] { vault_backup::createVerifiedVaultBackup(f.vault.directory(), target); }),
+              "Destination must be new and external")
+        << target;
+  }
+  EXPECT_FALSE(fs::exists(f.vault.directory() + "/inside"));
+  EXPECT_EQ(entriesStartingWith(f.vault.directory(), ".vault-backup-"), std::vector<std::string>{});
+  EXPECT_EQ(entriesStartingWith(f.backups, ".vault-backup-"), std::vector<std::string>{});
+}
+
+TEST(VaultBackup, RefusesSourcesItCannotCopyFaithfully) {
+  BackupFixture f;
+  fs::create_directory_symlink(f.vault.directory(), f.scratch / "vault-link");
+  EXPECT_EQ(failureOf([&] { vault_backup::createVerifiedVaultBackup(f.scratch / "vault-link", f.target()); }),
+            "Backup source is not a directory");
+
+  std::ofstream(f.vault.directory() + "/backup-manifest.json") << "{}";
+  EXPECT_EQ(failureOf([&] { f.backup(); }), "Backup manifest name is occupied");
+  fs::remove(f.vault.directory() + "/backup-manifest.json");
+
+  // A damaged transaction makes the graph incomplete.
+  const Json tx = f.vault.commit({testkit::snapshotRevision(f.vault.newDocument(1), {}, f.vault.author())});
+  testkit::flipByte(f.vault.transactionPath(tx), 20);
+  EXPECT_EQ(failureOf([&] { f.backup(); }), "Vault is incomplete or has invalid files");
+  EXPECT_FALSE(fs::exists(f.target()));
+}
+
+// Sync clients leave links and sockets behind; a backup names the entry.
+TEST(VaultBackup, ANonRegularEntryAnywhereFailsTheBackupAndNamesIt) {
+  BackupFixture f;
+  const auto makeSocket = [](const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  };
+  struct Case {
+    std::string relative;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"documents/link.json", [&](const std::string& p) { fs::create_symlink(f.scratch / "photo.jpg", p); }},
+      {"staging/link.tmp", [&](const std::string& p) { fs::create_symlink(f.scratch / "photo.jpg", p); }},
+      {"sync.sock", makeSocket}};
+  for (const Case& c : cases) {
+    const std::string path = f.vault.directory() + "/" + c.relative;
+    fs::create_directories(fs::path(path).parent_path());
+    c.make(path);
+    EXPECT_EQ(failureOf([&] { f.backup(); }), "Vault contains a non-regular entry: " + c.relative);
+    EXPECT_FALSE(fs::exists(f.target()));
+    EXPECT_EQ(entriesStartingWith(f.backups, ".vault-backup-"), std::vector<std::string>{});
+    fs::remove(path);
+  }
+}
+
+TEST(VaultBackup, CancellingDuringTheCopyLeavesNoTargetAndNoTemporaryFolder) {
+  BackupFixture f;
+  const CancelToken token = CancelToken::inside(f.scratch.path(), "backup");
+  int created = 0;
+  auto files = std::make_shared<storage_test::ObservedFileSystem>([&](const std::string&) {
+    if (++created == 3) token.cancel();
+  });
+  storage_test::expectCancelled([&] {
+    vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), &token,
+                                            storage_test::sourcesWith(files));
+  });
+  EXPECT_EQ(created, 3);  // the copy stopped at the next file
+  EXPECT_FALSE(fs::exists(f.target()));
+  EXPECT_EQ(entriesStartingWith(f.backups, ".vault-backup-"), std::vector<std::string>{});
+
+  // A token cancelled before the start stops it before anything is made.
+  storage_test::expectCancelled(
+      [&] { vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), &token); });
+  EXPECT_EQ(fs::directory_iterator(f.backups), fs::directory_iterator());
+}
+
+TEST(VaultBackup, VerifyFindsAFlippedByteInEveryFileAndAnAddedFile) {
+  BackupFixture f;
+  const std::string backup = f.backup();
+  for (const std::string& file : filesBelow(backup)) {
+    if (file == "backup-manifest.json") continue;
+    SCOPED_TRACE(file);
+    const std::string path = backup + "/" + file;
+    const auto size = fs::file_size(path);
+    testkit::flipByte(path, size / 2);
+    EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "Backup byte inventory differs");
+    testkit::flipByte(path, size / 2);
+  }
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup));
+  std::ofstream(backup + "/extra.json") << "{}";
+  EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "Backup byte inventory differs");
+}
+
+TEST(VaultBackup, VerifyRefusesMalformedManifests) {
+  BackupFixture f;
+  const std::string backup = f.backup();
+  const std::string original = fileText(backup + "/backup-manifest.json");
+  const auto entry = [](const Json& path, const Json& bytes, const Json& sha) {
+    return Json::object({{"bytes", bytes}, {"path", path}, {"sha256", sha}});
+  };
+  struct Case {
+    std::string name;
+    std::function<void(JsonObject&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"format id", [](JsonObject& m) { m.set("formatId", Json("vardle/vault")); },
+       "Invalid backup manifest"},
+      {"version", [](JsonObject& m) { m.set("formatVersion", Json(2)); }, "Invalid backup manifest"},
+      {"vault id type", [](JsonObject& m) { m.set("vaultId", Json(7)); }, "Invalid backup manifest"},
+      {"files type", [](JsonObject& m) { m.set("files", Json::object()); }, "Invalid backup manifest"},
+      {"upper-case hash",
+       [&](JsonObject& m) {
+         Json files = m.get("files");
+         JsonArray& list = files.mutableArray();
+         std::string sha = list[0]["sha256"].asString();
+         std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper);
+         list[0] = entry(list[0]["path"], list[0]["bytes"], Json(sha));
+         m.set("files", files);
+       },
+       "Invalid backup file declaration"},
+      {"duplicate path",
+       [](JsonObject& m) {
+         Json files = m.get("files");
+         files.mutableArray().push_back(files[0]);
+         m.set("files", files);
+       },
+       "Invalid backup file declaration"},
+      {"bytes as text",
+       [&](JsonObject& m) {
+         Json files = m.get("files");
+         files.mutableArray()[0] = entry(files[0]["path"], Json("12"), files[0]["sha256"]);
+         m.set("files", files);
+       },
+       "Invalid backup file declaration"},
+      {"other vault", [](JsonObject& m) { m.set("vaultId", Json("00000000-0000-4000-8000-000000000000")); },
+       "Backup vault ID differs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rewriteManifest(backup, c.change);
+    EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), c.message);
+    std::ofstream(backup + "/backup-manifest.json", std::ios::trunc) << original;
+  }
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup));
+
+  // The size is checked before anything is read (the grown file is sparse).
+  fs::resize_file(backup + "/backup-manifest.json", vault_backup::kManifestMaxBytes + 1);
+  EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "JSON exceeds size limit");
+}
+
+// A power cut at any step leaves either no backup or a verified one, and
+// never touches the vault.
+TEST(VaultBackup, APowerCutAtAnyStepLeavesNoBackupOrAVerifiedOne) {
+  ScratchDirectory templateScratch;
+  testkit::VaultFolder model(templateScratch / "vault", 5);
+  model.commit({testkit::snapshotRevision(model.newDocument(2), {}, model.author())}, "create_document");
+  const std::vector<std::string> vaultFiles = filesBelow(model.directory());
+  for (int cut = 0;; ++cut) {
+    SCOPED_TRACE(cut);
+    ScratchDirectory scratch;
+    fs::copy(model.directory(), scratch / "vault", fs::copy_options::recursive);
+    fs::create_directory(scratch / "backups");
+    auto files = std::make_shared<testkit::FaultyFileSystem>(scratch.path());
+    files->cutPowerAfter(cut);
+    const std::string target = scratch / "backups/Qavro-Sicherung-1";
+    bool finished = false;
+    try {
+      vault_backup::createVerifiedVaultBackup(scratch / "vault", target, nullptr,
+                                              storage_test::sourcesWith(files));
+      finished = true;
+    } catch (const testkit::PowerCut&) {
+    }
+    files->restoreAfterPowerCut();
+    EXPECT_EQ(filesBelow(scratch / "vault"), vaultFiles);
+    if (fs::exists(target)) {
+      EXPECT_NO_THROW(vault_backup::verifyVaultBackup(target));
+    }
+    if (finished) {
+      EXPECT_TRUE(fs::exists(target));
+      break;
+    }
+  }
+}
+
+// --- Restore -------------------------------------------------------------------
+
+TEST(VaultBackup, RestoreGivesTheSameGraphUnderANewReplica) {
+  BackupFixture f;
+  const std::string backup = f.backup();
+  const std::string restoredPath = f.scratch / "restored";
+  const VaultWriter writer =
+      vault_backup::restoreVaultBackup(backup, restoredPath, f.scratch / "restored-local");
+  EXPECT_EQ(writer.vaultId, f.vault.vaultId());
+  EXPECT_NE(writer.replicaId, f.vault.replicaId());
+  EXPECT_TRUE(ids::isLowerUuid(writer.replicaId));
+  EXPECT_FALSE(fs::exists(restoredPath + "/backup-manifest.json"));
+  EXPECT_EQ(filesBelow(restoredPath), without(filesBelow(f.vault.directory()), "staging/"));
+  const auto source = vault_graph::open(f.vault.directory());
+  const auto restored = vault_graph::open(restoredPath);
+  EXPECT_TRUE(vault_backup::sameGraph(*source, *restored));
+  EXPECT_EQ(transactionHashes(*restored), transactionHashes(*source));
+  EXPECT_EQ(entriesStartingWith(f.scratch.path(), ".vault-restore-"), std::vector<std::string>{});
+}
+
+TEST(VaultBackup, RestoreRefusesTargetsInsideEachOtherOrTheBackup) {
+  BackupFixture f;
+  const std::string backup = f.backup();
+  const auto restoreInto = [&](const std::string& vault, const std::string& local) {
+    return failureOf([&] { vault_backup::restoreVaultBackup(backup, vault, local); });
+  };
+  EXPECT_EQ(restoreInto(f.scratch / "new", f.scratch / "new"), "Local replica state must stay outside vault");
+  fs::create_directory(f.scratch / "parent");
+  EXPECT_EQ(restoreInto(f.scratch / "parent", f.scratch / "parent-local"),
+            "Destination must be new and external");
+  EXPECT_EQ(restoreInto(backup + "/inner", f.scratch / "local"), "Destination must be new and external");
+  EXPECT_EQ(restoreInto(f.scratch / "new", backup + "/local"), "Destination must be new and external");
+  EXPECT_FALSE(fs::exists(f.scratch / "new"));
+  EXPECT_EQ(entriesStartingWith(f.scratch.path(), ".vault-restore-"), std::vector<std::string>{});
+}
+
+// A manifest that names a file outside the backup, with its true size and
+// hash, must not make a restore read or write there.
+TEST(VaultBackup, ACraftedManifestWithParentPathsIsRefused) {
+  BackupFixture f;
+  const std::string backup = f.backup();
+  std::ofstream(f.backups + "/secret.txt") << "outside";
+  for (const std::string& path : {std::string("../secret.txt"), std::string("documents/../../secret.txt")}) {
+    SCOPED_TRACE(path);
+    rewriteManifest(backup, [&](JsonObject& m) {
+      Json files = m.get("files");
+      files.mutableArray().push_back(Json::object(
+          {{"bytes", Json(7)}, {"path", Json(path)}, {"sha256", Json(digest::sha256Hex("outside"))}}));
+      m.set("files", files);
+    });
+    EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "Backup byte inventory differs");
+    EXPECT_EQ(
+        failureOf([&] { vault_backup::restoreVaultBackup(backup, f.scratch / "new", f.scratch / "local"); }),
+        "Backup byte inventory differs");
+    EXPECT_FALSE(fs::exists(f.scratch / "new"));
+    EXPECT_FALSE(fs::exists(f.scratch / "secret.txt"));
+  }
+}
+
+// --- Pruning -------------------------------------------------------------------
+
+TEST(VaultBackup, PruneKeepsTheNewestVerifiableBackupsAndNeverDeletesADamagedOne) {
+  BackupFixture f;
+  const std::vector<std::string> names = {"Qavro-Sicherung-aaaa0001", "Qavro-Sicherung-vor-Migration-b2",
+                                          "Qavro-Sicherung-cccc0003", "Qavro-Sicherung-dddd0004",
+                                          "Qavro-Sicherung-eeee0005"};
+  const auto now = fs::file_time_type::clock::now();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    f.backup(names[i]);
+    fs::last_write_time(f.target(names[i]) + "/backup-manifest.json", now - std::chrono::hours(10 - i));
+  }
+  // The newest one is damaged, and a folder without a manifest is no candidate.
+  testkit::flipByte(f.target(names[4]) + "/workspace.json", 3);
+  fs::create_directory(f.target("Qavro-Sicherung-empty"));
+
+  EXPECT_EQ(failureOf([&] { vault_backup::pruneVaultBackups(f.backups, 0); }), "Keep at least one backup");
+  EXPECT_EQ(vault_backup::pruneVaultBackups(f.backups, 2), (vault_backup::PruneResult{2, 1}));
+  EXPECT_FALSE(fs::exists(f.target(names[0])));
+  EXPECT_FALSE(fs::exists(f.target(names[1])));
+  for (const std::string& kept : {names[2], names[3], names[4], std::string("Qavro-Sicherung-empty")})
+    EXPECT_TRUE(fs::exists(f.target(kept))) << kept;
+  EXPECT_EQ(vault_backup::pruneVaultBackups(f.backups, 2), (vault_backup::PruneResult{0, 1}));
+}
+
+// --- Packed loose files --------------------------------------------------------
+
+TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
+  BackupFixture f;
+  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target()), 0);
+  EXPECT_FALSE(fs::exists(f.target()));
+
+  const auto before = vault_graph::open(f.vault.directory());
+  std::vector<std::string> loose;
+  for (const std::string& file : filesBelow(f.vault.looseDirectory()))
+    loose.push_back(f.vault.looseDirectory() + "/" + file);
+  const std::vector<std::string> packed(loose.begin(), loose.begin() + 2);
+  revision_pack::writeRevisionPack(*FileSystem::posix(), f.vault.directory(), f.vault.vaultId(), packed,
+                                   before->transactions());
+  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target()), 2);
+  for (const std::string& file : loose)
+    EXPECT_EQ(fs::exists(file), std::find(packed.begin(), packed.end(), file) == packed.end()) << file;
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(f.target()));
+  EXPECT_TRUE(fs::exists(f.target() + "/" + f.vault.relativePath(packed[0]).substr(1)));
+  const auto after = vault_graph::open(f.vault.directory());
+  EXPECT_FALSE(after->isIncomplete());
+  EXPECT_EQ(transactionHashes(*after), transactionHashes(*before));
+
+  // Nothing left to remove: no second backup.
+  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target("Qavro-Sicherung-2")),
+            0);
+  EXPECT_FALSE(fs::exists(f.target("Qavro-Sicherung-2")));
+}
+
+}  // namespace
+}  // namespace vardle

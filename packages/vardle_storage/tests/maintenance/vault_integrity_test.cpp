@@ -1,0 +1,187 @@
+#include "vardle_storage/vault_integrity.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "recovery_test_support.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/digest.h"
+#include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/vault_fingerprint.h"
+#include "vardle_testkit/vault_fixture.h"
+
+namespace vardle {
+namespace {
+
+namespace fs = std::filesystem;
+using storage_test::fileText;
+using storage_test::ScratchDirectory;
+using storage_test::titled;
+using testkit::numberedId;
+using Strings = std::vector<std::string>;
+
+const std::string kX = numberedId(601);
+const std::string kY = numberedId(602);
+
+// A vault written by the writer, so every object has its copy: the inbox, the
+// settings, and the documents X and Y (X edited once).
+class IntegrityCheck : public ::testing::Test {
+ protected:
+  IntegrityCheck() {
+    replicas_.create({titled(kX, "first"), titled(kY, "other")});
+    xBeforeEdit_ = fileText(copyOf(kX));
+    replicas_.commit(replicas_.a(), {titled(kX, "second")});
+  }
+  std::string copyOf(const std::string& id) const { return replicas_.vault() + "/documents/" + id + ".json"; }
+  vault_integrity::VaultIntegrityReport check() const {
+    return vault_integrity::checkVaultIntegrity(replicas_.vault());
+  }
+
+  storage_test::TwoReplicas replicas_;
+  std::string xBeforeEdit_;
+};
+
+TEST_F(IntegrityCheck, AWrittenVaultIsIntact) {
+  const auto report = check();
+  EXPECT_TRUE(report.intact());
+  EXPECT_EQ(report.objects(), 4);
+  EXPECT_EQ(report.revisions(), 5);
+  EXPECT_EQ(report.pending(), 0);
+  EXPECT_EQ(report.conflicts(), 0);
+  EXPECT_EQ(report.assetsChecked(), 0);
+  EXPECT_EQ(report.issues(), Strings{});
+}
+
+TEST_F(IntegrityCheck, AnOpenConflictAloneLeavesTheVaultIntact) {
+  replicas_.race({titled(kY, "mine")}, [&] { replicas_.commit(replicas_.b(), {titled(kY, "theirs")}); });
+  const auto report = check();
+  EXPECT_EQ(report.conflicts(), 1);
+  EXPECT_EQ(report.conflictedObjectIds(), Strings{kY});
+  EXPECT_TRUE(report.intact());
+}
+
+// Missing and outdated copies are stale; copies changed by another program
+// are the mirror review's and count for nothing here.
+TEST_F(IntegrityCheck, StaleCopiesAreToldApartFromHandEditedOnes) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    Strings stale;
+  };
+  const std::string current = fileText(copyOf(kX));
+  const auto handEdited = [&] {
+    Json copy = strict_json::readVaultJsonFile(copyOf(kX));
+    copy.mutableObject().set("stateHash", Json(digest::sha256Hex("edited elsewhere")));
+    std::ofstream(copyOf(kX), std::ios::trunc) << copy.dump();
+  };
+  const std::vector<Case> cases = {
+      {"missing", [&] { fs::remove(copyOf(kX)); }, {kX}},
+      {"older revision", [&] { std::ofstream(copyOf(kX), std::ios::trunc) << xBeforeEdit_; }, {kX}},
+      {"hand edited", handEdited, {}},
+      {"not JSON", [&] { std::ofstream(copyOf(kX), std::ios::trunc) << "{ oops"; }, {}},
+      {"a folder",
+       [&] {
+         fs::remove(copyOf(kX));
+         fs::create_directory(copyOf(kX));
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    const auto report = check();
+    EXPECT_EQ(report.staleCopyObjectIds(), c.stale);
+    EXPECT_EQ(report.intact(), c.stale.empty());
+    fs::remove_all(copyOf(kX));
+    std::ofstream(copyOf(kX)) << current;
+  }
+  EXPECT_TRUE(check().intact());
+}
+
+TEST_F(IntegrityCheck, AssetsAreCheckedByNameAndContent) {
+  FileSystem& posix = *FileSystem::posix();
+  std::ofstream(replicas_.scratch() / "a") << "asset one";
+  std::ofstream(replicas_.scratch() / "b") << "asset two";
+  vault_asset::importVaultAsset(posix, replicas_.vault(), replicas_.scratch() / "a");
+  const auto damaged = vault_asset::importVaultAsset(posix, replicas_.vault(), replicas_.scratch() / "b");
+  EXPECT_TRUE(check().intact());
+  EXPECT_EQ(check().assetsChecked(), 2);
+
+  testkit::flipByte(vault_asset::assetFile(replicas_.vault(), damaged.hash), 1);
+  std::ofstream(replicas_.vault() + "/assets/" + damaged.hash.substr(0, 2) + "/readme.txt") << "text";
+  fs::create_symlink(replicas_.scratch() / "a",
+                     replicas_.vault() + "/assets/" + std::string(64, 'e') + ".bin");  // also a wrong folder
+  const auto report = check();
+  EXPECT_EQ(report.assetsChecked(), 4);
+  EXPECT_EQ(report.assetsDamaged(), 3);
+  EXPECT_EQ(report.damagedAssetHashes(), Strings{damaged.hash});
+  EXPECT_FALSE(report.intact());
+}
+
+TEST_F(IntegrityCheck, ADamagedTransactionIsAnIssue) {
+  for (const auto& entry : fs::recursive_directory_iterator(replicas_.vault() + "/revisions/loose")) {
+    if (!entry.is_regular_file()) continue;
+    const Json tx = strict_json::readVaultJsonFile(entry.path().string());
+    if (tx["operation"]["kind"] == Json("edit_document")) testkit::flipByte(entry.path().string(), 30);
+  }
+  const auto report = check();
+  EXPECT_EQ(report.issues(), Strings{"invalid_transaction"});
+  EXPECT_FALSE(report.intact());
+  // X's copy shows a revision the graph no longer has: a state of no
+  // revision, so it is left to the mirror review.
+  EXPECT_EQ(report.staleCopyObjectIds(), Strings{});
+}
+
+// --- Fingerprint ---------------------------------------------------------------
+
+TEST(VaultFingerprint, ChangesWithEveryRevisionFileAndNothingElse) {
+  ScratchDirectory scratch;
+  const std::string vault = scratch / "vault";
+  fs::create_directory(vault);
+  const std::string empty = vault_fingerprint::vaultFingerprint(vault);
+  EXPECT_EQ(empty, canonical::jsonHash(Json::array()));
+
+  const auto write = [&](const std::string& relative, const std::string& text) {
+    fs::create_directories(fs::path(vault + "/" + relative).parent_path());
+    std::ofstream(vault + "/" + relative, std::ios::trunc) << text;
+  };
+  const Strings counted = {"revisions/loose/r/t.json", "revisions/packs/p.zip", "revisions/thinning/h.json"};
+  const Strings ignored = {"revisions/loose/r/.t.json", "revisions/loose/r/t.tmp", "revisions/acks/r/a.json",
+                           "documents/d.json", "revisions/packs/p.zip.part"};
+  for (const std::string& file : counted)
+    write(file, "abc");
+  std::string last = vault_fingerprint::vaultFingerprint(vault);
+  EXPECT_NE(last, empty);
+  EXPECT_EQ(vault_fingerprint::vaultFingerprint(vault), last);
+
+  const auto changes = [&](const std::function<void()>& act) {
+    act();
+    const std::string now = vault_fingerprint::vaultFingerprint(vault);
+    const bool changed = now != last;
+    last = now;
+    return changed;
+  };
+  for (const std::string& file : ignored)
+    EXPECT_FALSE(changes([&] { write(file, "x"); })) << file;
+  for (const std::string& file : counted) {
+    SCOPED_TRACE(file);
+    const std::string path = vault + "/" + file;
+    EXPECT_TRUE(changes([&] { write(file, "abcd"); }));  // resized
+    EXPECT_TRUE(changes(
+        [&] { fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(5)); }));  // touched
+    EXPECT_TRUE(changes([&] { fs::remove(path); }));
+    EXPECT_TRUE(changes([&] { write(file, "abcd"); }));
+  }
+  EXPECT_TRUE(changes([&] { write("revisions/loose/r2/new.json", "n"); }));
+  // A link is no revision file.
+  EXPECT_FALSE(
+      changes([&] { fs::create_symlink(vault + "/" + counted[0], vault + "/revisions/loose/l.json"); }));
+}
+
+}  // namespace
+}  // namespace vardle
