@@ -96,7 +96,7 @@ VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory,
   VaultIntegrityReport::Lists lists;
   counts.pending = static_cast<std::int64_t>(graph->unresolved().size());
   counts.revisions = static_cast<std::int64_t>(graph->states().size()) + counts.pending;
-  lists.issues = graph->issues;
+  lists.issues = graph->issues();
   checkCopies(*shared, vaultDirectory, *graph, counts, lists);
   checkAssets(*shared, vaultDirectory, counts, lists);
   return VaultIntegrityReport(counts, std::move(lists));
