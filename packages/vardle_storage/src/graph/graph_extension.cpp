@@ -24,6 +24,33 @@ bool onlyAdded(const VaultGraph& previous, const JsonObject& transactions) {
   return true;
 }
 
+// The new transactions' ids when every transaction of the previous graph is
+// still there, unchanged, and something was added; none otherwise.
+std::optional<std::vector<const std::string*>> comparedNewIds(const VaultGraph& previous,
+                                                              const JsonObject& transactions) {
+  if (!onlyAdded(previous, transactions)) return std::nullopt;
+  std::vector<const std::string*> newIds;
+  for (const auto& member : transactions)
+    if (!previous.transactions().contains(member.first)) newIds.push_back(&member.first);
+  return newIds;
+}
+
+// The new transactions' ids among those the caller read, on its word that
+// nothing else changed; the counts must agree, so that a table that holds
+// more than the previous graph's transactions and these is never extended.
+std::optional<std::vector<const std::string*>> namedNewIds(const VaultGraph& previous,
+                                                           const JsonObject& transactions,
+                                                           const std::vector<std::string>& readIds) {
+  std::vector<const std::string*> newIds;
+  StringSet seen;
+  for (const std::string& id : readIds)
+    if (!previous.transactions().contains(id) && transactions.find(id) != nullptr && seen.insert(id).second)
+      newIds.push_back(&id);
+  if (newIds.empty() || previous.transactions().size() + newIds.size() != transactions.size())
+    return std::nullopt;
+  return newIds;
+}
+
 const StateAnchor* anchorOf(const VaultGraph& graph, const std::string& hash) {
   const auto found = graph.anchors().find(hash);
   return found == graph.anchors().end() ? nullptr : &found->second;
@@ -146,12 +173,14 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
                                      const std::vector<std::string>& unsupportedFeatures,
                                      const std::string& vaultId, const ExtensionOptions& options) {
   if (previous.vaultId() != vaultId || !previous.unresolved().empty() || !previous.issues().empty() ||
-      previous.unsupportedFeatures() != unsupportedFeatures || !onlyAdded(previous, transactions))
+      previous.unsupportedFeatures() != unsupportedFeatures)
     return nullptr;
 
-  std::vector<const std::string*> newIds;
-  for (const auto& member : transactions)
-    if (!previous.transactions().contains(member.first)) newIds.push_back(&member.first);
+  const std::optional<std::vector<const std::string*>> found =
+      options.addedTransactionIds ? namedNewIds(previous, transactions, *options.addedTransactionIds)
+                                  : comparedNewIds(previous, transactions);
+  if (!found) return nullptr;
+  std::vector<const std::string*> newIds = *found;
   if (newIds.size() > kMaxExtensionTransactions) return nullptr;
   std::sort(newIds.begin(), newIds.end(),
             [](const std::string* a, const std::string* b) { return utf16::less(*a, *b); });

@@ -50,6 +50,11 @@ struct ExtensionOptions {
   bool lean = false;
   // Where spilled snapshots are read from; the real file system when null.
   std::shared_ptr<FileSystem> files;
+  // The ids of the transactions read since the previous graph's open, when
+  // the caller knows that nothing else changed (every other transaction is
+  // the previous graph's, unchanged). The extension then looks at these
+  // alone instead of comparing every transaction; null for that comparison.
+  const std::vector<std::string>* addedTransactionIds = nullptr;
 };
 
 std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo& memo,

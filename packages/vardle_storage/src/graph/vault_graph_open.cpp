@@ -340,7 +340,8 @@ class GraphOpening {
     for (const VaultListing::Entry& entry : listing_.loose) {
       if (!entry.regularFile) continue;
       try {
-        fileStats_.insert_or_assign(relativeTo(vaultDirectory_, entry.path), fileStatusOf(entry.path, files_));
+        fileStats_.insert_or_assign(relativeTo(vaultDirectory_, entry.path),
+                                    fileStatusOf(entry.path, files_));
       } catch (const FileSystemError&) {
       }
     }
@@ -371,9 +372,13 @@ class GraphOpening {
         tables_.addIssue(graph_issue::kNonRegularTransaction);
         continue;
       }
-      const bool taken = tr::readFileTransaction(
-          tables_, entry.path, relativePath, manifest_.vaultId, *thinning_,
-          {.fastOnly = true, .memo = memo_, .status = statusOf(relativePath), .files = &files_, .lean = options_.lean});
+      const bool taken =
+          tr::readFileTransaction(tables_, entry.path, relativePath, manifest_.vaultId, *thinning_,
+                                  {.fastOnly = true,
+                                   .memo = memo_,
+                                   .status = statusOf(relativePath),
+                                   .files = &files_,
+                                   .lean = options_.lean});
       if (!taken) toRead_.push_back(entry.path);
     }
   }
@@ -442,6 +447,7 @@ class GraphOpening {
         tables_.verifiedRevisions.insert(revision["revisionHash"].asString());
       const std::string id = tx["transactionId"].asString();
       tables_.transactionPaths.insert_or_assign(id, path);
+      if (told_) addedIds_.push_back(id);
       Json read = tx;
       tr::acceptTransaction(tables_, std::move(tx), *thinning_);
       if (memo_) {
@@ -488,6 +494,7 @@ class GraphOpening {
       tables_.inspections.insert_or_assign(hash, std::move(inspection));
     const std::string id = result.tx["transactionId"].asString();
     tables_.transactionPaths.insert_or_assign(id, path);
+    if (told_) addedIds_.push_back(id);
     Json read = result.tx;
     tr::acceptTransaction(tables_, std::move(result.tx), *thinning_);
     if (cache_) lessons_.checked.push_back({relativePath, status, {read}});
@@ -498,9 +505,10 @@ class GraphOpening {
     const std::string relativePath = relativeTo(vaultDirectory_, path);
     const FileStatus* status = statusOf(relativePath);
     Json read;
-    const bool taken =
-        tr::readFileTransaction(tables_, path, relativePath, manifest_.vaultId, *thinning_,
-                                {.memo = memo_, .status = status, .files = &files_, .lean = options_.lean, .readInFull = &read});
+    const bool taken = tr::readFileTransaction(
+        tables_, path, relativePath, manifest_.vaultId, *thinning_,
+        {.memo = memo_, .status = status, .files = &files_, .lean = options_.lean, .readInFull = &read});
+    if (taken && told_ && !read.isNull()) addedIds_.push_back(read["transactionId"].asString());
     if (taken && cache_ && status && !read.isNull())
       lessons_.checked.push_back({relativePath, *status, {read}});
   }
@@ -557,7 +565,9 @@ class GraphOpening {
     if (!previous) return nullptr;
     return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
                     manifest_.unsupportedFeatures, manifest_.vaultId,
-                    {.lean = options_.lean, .files = options_.fileSystem});
+                    {.lean = options_.lean,
+                     .files = options_.fileSystem,
+                     .addedTransactionIds = told_ ? &addedIds_ : nullptr});
   }
 
   std::shared_ptr<VaultGraph> build() {
@@ -664,6 +674,8 @@ class GraphOpening {
   std::string fingerprint_;
   CacheLessons lessons_;
   bool told_ = false;
+  // A told open's transactions read from the added files.
+  std::vector<std::string> addedIds_;
 };
 
 }  // namespace
