@@ -1,4 +1,4 @@
-#include "vardle_storage/head_inspection.h"
+#include "vardle_storage/head_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph.h"
 
-namespace vardle::head_inspection {
+namespace vardle::head_facts {
 namespace {
 
 constexpr char kVault[] = "11111111-1111-4111-8111-111111111111";
@@ -34,8 +34,8 @@ Json facts(const std::string& objectId, const std::string& revisionHash, const J
   return Json::object({{"object", objectId}, {"revision", revisionHash}, {"title", state["data"]["title"]}});
 }
 
-// A graph of single-revision objects, some of them with their state spilled
-// into "files", which a fake loader serves and counts.
+// A graph of objects with one version each; some states exist only in
+// stand-in "files" that a counting loader serves.
 class Vault {
  public:
   RevisionStatePtr addLoaded(const std::string& objectId, const std::string& hash, bool withLoader) {
@@ -56,7 +56,7 @@ class Vault {
                                         std::vector<std::string>(), std::vector<std::string>(), nullptr);
   }
 
-  // Each worker's loader keeps the last file it read, as a read window does.
+  // Every thread's loader remembers the file it parsed last.
   SpilledLoaderFactory loaders() {
     return [this] {
       loadersMade.fetch_add(1);
@@ -125,7 +125,7 @@ void expectFacts(const StringMap<Json>& results, const std::vector<std::string>&
   }
 }
 
-TEST(HeadInspection, OnlyObjectsWithExactlyOneHeadGetAnEntry) {
+TEST(HeadFacts, ConflictedAndUnknownObjectsAreLeftOut) {
   Vault vault;
   vault.addLoaded("single", "hsingle", true);
   vault.addLoaded("conflict", "c1", true);
@@ -135,7 +135,7 @@ TEST(HeadInspection, OnlyObjectsWithExactlyOneHeadGetAnEntry) {
   expectFacts(results, {"single"});
 }
 
-TEST(HeadInspection, WorkersStartFromEightFileGroupsOnMoreThanTwoProcessors) {
+TEST(HeadFacts, ThreadsAreUsedOnlyForManyFilesOnLargerMachines) {
   struct Case {
     int groups;
     std::size_t processors;
@@ -151,12 +151,12 @@ TEST(HeadInspection, WorkersStartFromEightFileGroupsOnMoreThanTwoProcessors) {
     EXPECT_EQ(vault.loadersMade.load(), c.workers)
         << c.groups << " groups, " << c.processors << " processors";
     if (c.workers > 0) {
-      EXPECT_EQ(vault.fileReads.load(), c.groups) << "each file is read once";
+      EXPECT_EQ(vault.fileReads.load(), c.groups) << "every file parsed once";
     }
   }
 }
 
-TEST(HeadInspection, LargestGroupsGoFirstToTheLeastLoadedBucket) {
+TEST(HeadFacts, BigQueuesAreDealtFirstToTheLeastBusyThread) {
   std::vector<FileGroup> groups;
   int sizes[] = {1, 5, 2, 3, 1, 4, 2, 3};
   for (int i = 0; i < 8; ++i) {
@@ -177,14 +177,14 @@ TEST(HeadInspection, LargestGroupsGoFirstToTheLeastLoadedBucket) {
   EXPECT_EQ(loads(buckets[1]), (std::vector<std::size_t>{4, 3, 2, 1}));
 }
 
-TEST(HeadInspection, GroupKeySeparatesOneFileAtOtherTimes) {
+TEST(HeadFacts, ARewrittenFileCountsAsAnotherFile) {
   Json later = spillOf("f");
   later.mutableObject().set("modified", 21);
   EXPECT_EQ(groupKey(spillOf("f")), "/revisions/loose/r/f.json|tx-f|10|20");
   EXPECT_NE(groupKey(spillOf("f")), groupKey(later));
 }
 
-TEST(HeadInspection, AHeadThatFailsInAWorkerIsRetriedByTheCaller) {
+TEST(HeadFacts, AnObjectAThreadCouldNotHandleIsTriedAgain) {
   ProcessorCount processors(16);
   Vault vault;
   std::vector<std::string> ids = fillSpilled(vault, 8, 2);
@@ -195,7 +195,7 @@ TEST(HeadInspection, AHeadThatFailsInAWorkerIsRetriedByTheCaller) {
     EXPECT_FALSE(graph->heads(id).front()->isLoaded()) << id;
 }
 
-TEST(HeadInspection, AHeadThatFailsInTheCallerFailsTheCall) {
+TEST(HeadFacts, AnErrorOnTheCallingThreadEndsTheCall) {
   for (std::size_t processorCount : {16u, 2u}) {
     ProcessorCount processors(processorCount);
     Vault vault;
@@ -205,14 +205,14 @@ TEST(HeadInspection, AHeadThatFailsInTheCallerFailsTheCall) {
     auto graph = vault.build();
     try {
       inspectHeads(*graph, ids, facts, vault.loaders());
-      ADD_FAILURE() << "inspection succeeded on " << processorCount << " processors";
+      ADD_FAILURE() << "no error on " << processorCount << " processors";
     } catch (const FormatError& error) {
       EXPECT_STREQ(error.what(), "Spilled snapshot changed on disk");
     }
   }
 }
 
-TEST(HeadInspection, DirectHeadsEndWithoutTheirStateWhenItCanBeRebuilt) {
+TEST(HeadFacts, StatesLoadedForTheCallAreReleasedWhenRebuildable) {
   Vault vault;
   RevisionStatePtr rebuildable = vault.addLoaded("a", "ha", true);
   RevisionStatePtr onlyCopy = vault.addLoaded("b", "hb", false);
@@ -225,4 +225,4 @@ TEST(HeadInspection, DirectHeadsEndWithoutTheirStateWhenItCanBeRebuilt) {
 }
 
 }  // namespace
-}  // namespace vardle::head_inspection
+}  // namespace vardle::head_facts

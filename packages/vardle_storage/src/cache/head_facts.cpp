@@ -1,4 +1,4 @@
-#include "vardle_storage/head_inspection.h"
+#include "vardle_storage/head_facts.h"
 
 #include <cstdint>
 #include <exception>
@@ -6,11 +6,11 @@
 #include "vardle_domain/worker_pool.h"
 #include "graph/transaction_reader.h"
 
-namespace vardle::head_inspection {
+namespace vardle::head_facts {
 namespace {
 
-// A head whose state is only in its transaction file: the spill reference,
-// or nullptr when the head is inspected directly.
+// The reference to the file that holds this version's state, when the state
+// is nowhere else; nullptr when the calling thread can produce it.
 const Json* spilledReference(const RevisionState& head) {
   if (head.isLoaded()) return nullptr;
   const Json* payload = head.revision().isObject() ? head.revision().find("payload") : nullptr;
@@ -23,7 +23,7 @@ const Json* spilledReference(const RevisionState& head) {
 
 std::string text(const Json& value) { return value.isString() ? value.asString() : value.dump(); }
 
-// The sorting of heads into the direct list and the file groups.
+// Objects for the calling thread, and queues per transaction file.
 struct Plan {
   std::vector<std::string> direct;
   std::vector<FileGroup> groups;
@@ -51,8 +51,8 @@ bool worthWorkers(const Plan& work) {
   return work.groups.size() >= kMinGroupsForWorkers && processorCount() > 2;
 }
 
-// Runs the buckets in one-shot workers; the results join the map and the
-// failed objects the end of the direct list, in bucket order.
+// Hands the queues to one-shot threads; what they could not handle is
+// appended to the calling thread's list, thread by thread.
 void inspectInWorkers(Plan& work, const Inspector& inspector, const SpilledLoaderFactory& loaders,
                       StringMap<Json>& results) {
   std::vector<std::vector<FileGroup>> buckets =
@@ -79,7 +79,7 @@ void inspectDirectly(VaultGraph& graph, const std::vector<std::string>& direct, 
     RevisionStatePtr head = graph.heads(objectId).front();
     Json state = head->state();
     results.insert_or_assign(objectId, inspector(objectId, head->revisionHash(), state));
-    // A whole vault inspected this way must not leave its states in memory.
+    // Going over thousands of objects must not pin their states.
     if (head->hasLoader()) head->release();
   }
 }
@@ -115,7 +115,7 @@ BucketResult inspectFiles(const std::vector<FileGroup>& bucket, const Inspector&
         out.results.insert_or_assign(objectId,
                                      inspector(objectId, revisionHash, loader(group.spill, revisionHash)));
       } catch (const std::exception&) {
-        // The caller inspects it again and reports the error if it persists.
+        // Tried again on the calling thread, which reports a lasting error.
         out.failed.push_back(objectId);
       }
     }
@@ -138,4 +138,4 @@ StringMap<Json> inspectHeads(VaultGraph& graph, const std::vector<std::string>& 
   return results;
 }
 
-}  // namespace vardle::head_inspection
+}  // namespace vardle::head_facts
