@@ -16,6 +16,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace vardle {
@@ -25,35 +26,20 @@ using storage_test::edited;
 using storage_test::ScratchDirectory;
 
 // The real file system, counting the files it reads whole.
-class CountingFileSystem final : public FileSystem {
+class CountingFileSystem final : public testkit::ForwardingFileSystem {
  public:
   int reads() const { return reads_; }
 
-  std::optional<EntryStatus> status(const std::string& path) override { return real_->status(path); }
-  std::optional<EntryStatus> linkStatus(const std::string& path) override { return real_->linkStatus(path); }
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
     ++reads_;
-    return real_->readRegularFile(path, maxBytes);
+    return target().readRegularFile(path, maxBytes);
   }
   std::string readFile(const std::string& path) override {
     ++reads_;
-    return real_->readFile(path);
+    return target().readFile(path);
   }
-  std::vector<DirectoryEntry> list(const std::string& directory) override { return real_->list(directory); }
-  std::unique_ptr<NewFile> createNew(const std::string& path) override { return real_->createNew(path); }
-  void flushDirectory(const std::string& directory) override { real_->flushDirectory(directory); }
-  void createDirectory(const std::string& path) override { real_->createDirectory(path); }
-  void renameNoReplace(const std::string& from, const std::string& to) override {
-    real_->renameNoReplace(from, to);
-  }
-  void renameReplacing(const std::string& from, const std::string& to) override {
-    real_->renameReplacing(from, to);
-  }
-  void link(const std::string& from, const std::string& to) override { real_->link(from, to); }
-  bool remove(const std::string& path) override { return real_->remove(path); }
 
  private:
-  std::shared_ptr<FileSystem> real_ = FileSystem::posix();
   int reads_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -102,35 +103,18 @@ TEST(RevisionPacking, PacksFromFiveHundredCandidatesAndOnlyOnce) {
 
 // The real file system, except that chosen files report other sizes: a
 // loose file of 48 MiB without writing one.
-class ReportedSizes final : public FileSystem {
+class ReportedSizes final : public testkit::ForwardingFileSystem {
  public:
   std::map<std::string, std::int64_t> sizes;
 
   std::optional<EntryStatus> status(const std::string& path) override {
-    return reported(path, real().status(path));
+    return reported(path, target().status(path));
   }
   std::optional<EntryStatus> linkStatus(const std::string& path) override {
-    return reported(path, real().linkStatus(path));
+    return reported(path, target().linkStatus(path));
   }
-  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
-    return real().readRegularFile(path, maxBytes);
-  }
-  std::string readFile(const std::string& path) override { return real().readFile(path); }
-  std::vector<DirectoryEntry> list(const std::string& directory) override { return real().list(directory); }
-  std::unique_ptr<NewFile> createNew(const std::string& path) override { return real().createNew(path); }
-  void flushDirectory(const std::string& directory) override { real().flushDirectory(directory); }
-  void createDirectory(const std::string& path) override { real().createDirectory(path); }
-  void renameNoReplace(const std::string& from, const std::string& to) override {
-    real().renameNoReplace(from, to);
-  }
-  void renameReplacing(const std::string& from, const std::string& to) override {
-    real().renameReplacing(from, to);
-  }
-  void link(const std::string& from, const std::string& to) override { real().link(from, to); }
-  bool remove(const std::string& path) override { return real().remove(path); }
 
  private:
-  static FileSystem& real() { return *FileSystem::posix(); }
   std::optional<EntryStatus> reported(const std::string& path, std::optional<EntryStatus> status) const {
     const auto size = sizes.find(path);
     if (status && size != sizes.end()) status->size = size->second;

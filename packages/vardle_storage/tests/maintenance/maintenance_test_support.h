@@ -18,40 +18,23 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/forwarding_file_system.h"
 
 namespace vardle::storage_test {
 
 // Passes every call to the real file system and runs `onCreate` before each
 // new file is created, so that a test can act in the middle of a copy.
-class ObservedFileSystem final : public FileSystem {
+class ObservedFileSystem final : public testkit::ForwardingFileSystem {
  public:
   explicit ObservedFileSystem(std::function<void(const std::string& path)> onCreate)
       : onCreate_(std::move(onCreate)) {}
 
-  std::optional<EntryStatus> status(const std::string& path) override { return real().status(path); }
-  std::optional<EntryStatus> linkStatus(const std::string& path) override { return real().linkStatus(path); }
-  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
-    return real().readRegularFile(path, maxBytes);
-  }
-  std::string readFile(const std::string& path) override { return real().readFile(path); }
-  std::vector<DirectoryEntry> list(const std::string& directory) override { return real().list(directory); }
   std::unique_ptr<NewFile> createNew(const std::string& path) override {
     onCreate_(path);
-    return real().createNew(path);
+    return target().createNew(path);
   }
-  void flushDirectory(const std::string& directory) override { real().flushDirectory(directory); }
-  void createDirectory(const std::string& path) override { real().createDirectory(path); }
-  void renameNoReplace(const std::string& from, const std::string& to) override {
-    real().renameNoReplace(from, to);
-  }
-  void renameReplacing(const std::string& from, const std::string& to) override {
-    real().renameReplacing(from, to);
-  }
-  void link(const std::string& from, const std::string& to) override { real().link(from, to); }
-  bool remove(const std::string& path) override { return real().remove(path); }
 
  private:
-  static FileSystem& real() { return *FileSystem::posix(); }
   std::function<void(const std::string& path)> onCreate_;
 };
 

@@ -44,6 +44,7 @@ class ForwardingFileSystem : public FileSystem {
   }
   std::string resolvedPath(const std::string& path) override { return target_->resolvedPath(path); }
   std::unique_ptr<FolderWatch> watchFolders() override { return target_->watchFolders(); }
+  void flushFileSystem(const std::string& directory) override { target_->flushFileSystem(directory); }
 
  protected:
   FileSystem& target() { return *target_; }
