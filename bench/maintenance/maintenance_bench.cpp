@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "../editing_history.h"
+#include "../large_vault.h"
 #include "vardle_domain/digest.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/vault_asset.h"
@@ -50,8 +50,8 @@ void addAssets(const std::string& directory, testkit::Rng& rng) {
 void generate(const std::string& directory) {
   fs::remove_all(directory);
   testkit::VaultFolder vault(directory, 42);
-  bench_support::writeEditingHistory(
-      vault, bench_support::kDocuments, bench_support::kEditsPerDocument, bench_support::kSnapshotEvery, 42,
+  testkit::writeEditingHistory(
+      vault, bench_vault::kDocuments, bench_vault::kEditsPerDocument, bench_vault::kSnapshotEvery, 42,
       [&](const Json& revision, const Json& state) {
         testkit::writeJsonFile(materialized_copy::copyPath(directory, state),
                                materialized_copy::copyRecord(vault.vaultId(), revision, state));
@@ -63,9 +63,9 @@ void generate(const std::string& directory) {
 
 std::string benchVault() {
   static const std::string directory = [] {
-    const std::string path = "/tmp/qavro-bench-maintenance-d" + std::to_string(bench_support::kDocuments) +
-                             "-e" + std::to_string(bench_support::kEditsPerDocument) + "-s" +
-                             std::to_string(bench_support::kSnapshotEvery) + "-a" + std::to_string(kAssets) +
+    const std::string path = "/tmp/qavro-bench-maintenance-d" + std::to_string(bench_vault::kDocuments) +
+                             "-e" + std::to_string(bench_vault::kEditsPerDocument) + "-s" +
+                             std::to_string(bench_vault::kSnapshotEvery) + "-a" + std::to_string(kAssets) +
                              "-v1";
     if (!fs::exists(path + "/.complete")) generate(path);
     return path;

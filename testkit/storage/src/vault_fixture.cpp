@@ -236,11 +236,10 @@ Json VaultFolder::newDocument(int blockCount) {
   return state;
 }
 
-void writeEditedVault(const std::string& directory, int documents, int edits, int snapshotEvery,
-                      std::uint64_t seed) {
-  std::filesystem::remove_all(directory);
-  VaultFolder vault(directory, seed);
-  Rng rng(seed);
+void writeEditingHistory(VaultFolder& vault, int documents, int edits, int snapshotEvery,
+                         std::uint64_t rngSeed,
+                         const std::function<void(const Json& revision, const Json& state)>& finished) {
+  Rng rng(rngSeed);
   for (int d = 0; d < documents; ++d) {
     Json state = vault.newDocument(rng.between(4, 40));
     Json revision = snapshotRevision(state, {}, vault.author());
@@ -255,7 +254,15 @@ void writeEditedVault(const std::string& directory, int documents, int edits, in
       vault.commit({revision});
       state = next;
     }
+    if (finished) finished(revision, state);
   }
+}
+
+void writeEditedVault(const std::string& directory, int documents, int edits, int snapshotEvery,
+                      std::uint64_t seed) {
+  std::filesystem::remove_all(directory);
+  VaultFolder vault(directory, seed);
+  writeEditingHistory(vault, documents, edits, snapshotEvery, seed);
   std::ofstream(directory + "/.complete") << "done\n";
 }
 

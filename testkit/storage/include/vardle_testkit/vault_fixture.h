@@ -9,6 +9,7 @@
 // folders built alike hold the same bytes.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,13 @@ class VaultFolder {
 // one from an interrupted one.
 void writeEditedVault(const std::string& directory, int documents, int edits, int snapshotEvery,
                       std::uint64_t seed = 42);
+
+// The same editing history committed into `vault`, with documents sized by
+// an Rng seeded with `rngSeed`; `finished` (when set) receives each
+// document's last revision and state.
+void writeEditingHistory(VaultFolder& vault, int documents, int edits, int snapshotEvery,
+                         std::uint64_t rngSeed,
+                         const std::function<void(const Json& revision, const Json& state)>& finished = {});
 
 // Damage done to files on disk.
 // Inverts every bit of the byte at `offset` (ArgumentError beyond the end).
