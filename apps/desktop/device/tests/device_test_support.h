@@ -1,10 +1,9 @@
 #pragma once
 
-// Shared pieces of the device tests: scratch folders, a store over a
+// Shared pieces of the device tests: scratch folders (the testkit's), a store over a
 // temporary home, a settable clock and an executor that runs work on demand.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <deque>
 #include <filesystem>
@@ -18,29 +17,11 @@
 #include "desktop_device/device_clock.h"
 #include "desktop_device/executor.h"
 #include "desktop_device/local_device_store.h"
+#include "vardle_testkit/scratch_directory.h"
 
 namespace qavro::device::test {
 
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qavro-device-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(pattern).string();
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
+using ScratchDirectory = vardle::testkit::ScratchDirectory;
 
 inline void writeFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

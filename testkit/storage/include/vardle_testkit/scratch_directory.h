@@ -1,7 +1,10 @@
 #pragma once
 
 // A fresh folder below the system's temporary folder ($TMPDIR, else /tmp),
-// removed with everything in it when the object goes.
+// removed with everything in it when the object goes. Its path has every
+// symbolic link resolved (the temporary folder is often one, as /tmp ->
+// /private/tmp), so it equals what code under test derives from it by
+// resolving, and paths compare as written.
 
 #include <stdlib.h>
 
@@ -18,7 +21,7 @@ class ScratchDirectory {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/qavro-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = pattern;
+    path_ = std::filesystem::canonical(pattern).string();
   }
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
