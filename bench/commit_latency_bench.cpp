@@ -59,7 +59,10 @@ constexpr std::uintmax_t kTypicalCopyBytes = 12'000;
 
 // Every writer of these benchmarks keeps a graph memo, as the application's
 // writer does, so a commit reads only what changed since the last one.
-void prepareWriter(VaultWriter& writer) { writer.memo = std::make_shared<VaultGraphMemo>(); }
+VaultWriter::Sources withMemo(VaultWriter::Sources sources = {}) {
+  sources.memo = std::make_shared<VaultGraphMemo>();
+  return sources;
+}
 
 // The real file system without change notification: every graph open walks
 // the revision folders.
@@ -112,7 +115,6 @@ class BenchVault {
     options.documentsPerSave = 100;
     options.editSaves = 10;
     options.seed = 42;
-    options.prepareWriter = prepareWriter;
     const auto start = std::chrono::steady_clock::now();
     generated_ = testkit::generateVault(options);
     addForeignTransactions(options.vaultDirectory, generated_.vaultId, foreignTransactions);
@@ -123,19 +125,18 @@ class BenchVault {
 
     // Both writers write as this machine's replica, so each one's commits
     // are changes the other's notification reports.
-    watching_ =
-        std::make_unique<VaultWriter>(VaultWriter::open(options.vaultDirectory, options.localDirectory));
+    watching_ = std::make_unique<VaultWriter>(
+        VaultWriter::open(options.vaultDirectory, options.localDirectory, withMemo()));
     VaultWriter::Sources walking;
     walking.fileSystem = std::make_shared<WalkingFileSystem>();
     walking_ = std::make_unique<VaultWriter>(
-        VaultWriter::open(options.vaultDirectory, options.localDirectory, walking));
+        VaultWriter::open(options.vaultDirectory, options.localDirectory, withMemo(walking)));
     for (VaultWriter* writer : {watching_.get(), walking_.get()}) {
-      prepareWriter(*writer);
       // The application's writer shares the memo of a vault that is already
       // open, so the first timed commit must not pay for the first open.
       vault_graph::OpenOptions warm;
-      warm.memo = writer->memo;
-      vault_graph::open(writer->vaultDirectory, warm);
+      warm.memo = writer->memo();
+      vault_graph::open(writer->vaultDirectory(), warm);
     }
     // An ordinary working note of some length from the middle of the
     // vault, created with the same content in every vault (same seed, same
@@ -162,7 +163,7 @@ class BenchVault {
     VaultWriter::ExpectedHeads heads;
   };
   Edit nextEdit() {
-    testkit::CurrentDocument current = testkit::readCurrentDocument(watching_->vaultDirectory, documentId_);
+    testkit::CurrentDocument current = testkit::readCurrentDocument(watching_->vaultDirectory(), documentId_);
     return {{testkit::editBlocks(current.state, 1, rng_)}, {{documentId_, {current.headRevisionHash}}}};
   }
 
@@ -173,7 +174,7 @@ class BenchVault {
   // One more commit, measured by the files it adds and rewrites.
   const CommitSizes& sizes() {
     if (sizes_.transactionBytes != 0) return sizes_;
-    const std::string loose = watching_->vaultDirectory + "/revisions/loose/" + watching_->replicaId;
+    const std::string loose = watching_->vaultDirectory() + "/revisions/loose/" + watching_->replicaId();
     std::map<std::string, bool> before;
     for (const auto& entry : fs::directory_iterator(loose))
       before[entry.path().string()] = true;
@@ -184,7 +185,7 @@ class BenchVault {
         sizes_.transactionBytes = static_cast<std::int64_t>(entry.file_size());
     }
     sizes_.copyBytes = static_cast<std::int64_t>(
-        fs::file_size(watching_->vaultDirectory + "/documents/" + documentId_ + ".json"));
+        fs::file_size(watching_->vaultDirectory() + "/documents/" + documentId_ + ".json"));
     return sizes_;
   }
 

@@ -116,7 +116,7 @@ constexpr int kCommits = 150;
 void BM_Commit_Direct(benchmark::State& state) {
   BenchVault vault;
   // As in the worker: one writer with the vault's memo, under the vault lock.
-  vault.writer.memo = std::make_shared<vardle::VaultGraphMemo>();
+  vault.writer = std::move(vault.writer).withMemo(std::make_shared<vardle::VaultGraphMemo>());
   for (auto _ : state) {
     std::vector<Json> states{vault.nextPerson()};
     benchmark::DoNotOptimize(commitUnderVaultLock(vault.writer, states, {}, "edit_person"));

@@ -14,6 +14,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -374,19 +375,17 @@ TEST(ChainResolution, RebuildFailuresNameTheirCause) {
     const StateAnchor* anchor;
   };
   const Case cases[] = {
-      {"Unknown revision payload", withPayload(base, "kind", "teleport"), &none, nullptr},
-      {"Snapshot unavailable", withPayload(base, "state", Json()), &none, nullptr},
-      {"Delta must have exactly its base as parent", withMember(delta, "parents", Json::array()), &withBase,
-       nullptr},
-      {"Delta must have exactly its base as parent",
+      {vault_messages::kUnknownRevisionPayload, withPayload(base, "kind", "teleport"), &none, nullptr},
+      {vault_messages::kSnapshotUnavailable, withPayload(base, "state", Json()), &none, nullptr},
+      {vault_messages::kDeltaParentNotBase, withMember(delta, "parents", Json::array()), &withBase, nullptr},
+      {vault_messages::kDeltaParentNotBase,
        withMember(delta, "parents", Json::array({Json(std::string(64, 'e'))})), &withBase, nullptr},
-      {"Delta must have exactly its base as parent",
+      {vault_messages::kDeltaParentNotBase,
        withMember(delta, "parents", Json::array({Json(hashOf(base)), Json(std::string(64, 'e'))})), &withBase,
        nullptr},
-      {"Delta must have exactly its base as parent", withPayload(delta, "baseRevisionHash", 7), &withBase,
-       nullptr},
-      {"Delta base is unavailable", delta, &none, nullptr},
-      {"Anchor base is unavailable", delta, &withBase, &missingBase},
+      {vault_messages::kDeltaParentNotBase, withPayload(delta, "baseRevisionHash", 7), &withBase, nullptr},
+      {vault_messages::kDeltaBaseUnavailable, delta, &none, nullptr},
+      {vault_messages::kAnchorBaseUnavailable, delta, &withBase, &missingBase},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -434,7 +433,7 @@ TEST(ChainResolution, GenesisThatDoesNotResolveFailsTheBuild) {
       tables.build();
       ADD_FAILURE() << "expected a failure";
     } catch (const FormatError& error) {
-      EXPECT_STREQ(error.what(), "Invalid genesis state");
+      EXPECT_STREQ(error.what(), vault_messages::kInvalidGenesisState);
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
@@ -42,9 +43,11 @@ Json withTitle(Json state, const std::string& title) {
 // A new vault created by the writer, and helpers to look at it.
 class CommitTest : public ::testing::Test {
  protected:
-  CommitTest() : writer(VaultWriter::create(scratch / "vault", scratch / "local", {}, fixedSources())) {}
+  CommitTest()
+      : writer(VaultWriter::create(scratch / "vault", scratch / "local", {},
+                                   testkit::withStepHookSlot(fixedSources(), duringStep))) {}
 
-  std::string vault() const { return writer.vaultDirectory; }
+  std::string vault() const { return writer.vaultDirectory(); }
   std::shared_ptr<VaultGraph> graph() const { return vault_graph::open(vault()); }
 
   std::vector<std::string> headsOf(const std::string& objectId) const {
@@ -81,6 +84,8 @@ class CommitTest : public ::testing::Test {
   }
 
   ScratchDirectory scratch;
+  // Called after each write step of the writer while set.
+  VaultStepHook duringStep;
   VaultWriter writer;
 };
 
@@ -96,18 +101,18 @@ TEST_F(CommitTest, RefusedCommitsWriteNothing) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"no states", {}, {}, "", "Empty transaction"},
+      {"no states", {}, {}, "", vault_messages::kEmptyTransaction},
       {"upper-case operation id",
        {person},
        {},
        "AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA",
-       "Invalid operation ID"},
-      {"short operation id", {person}, {}, "0000", "Invalid operation ID"},
+       vault_messages::kInvalidOperationId},
+      {"short operation id", {person}, {}, "0000", vault_messages::kInvalidOperationId},
       {"same object twice",
        {inbox, inbox},
        {{kInboxId, {inboxHead}}},
        "",
-       "Duplicate aggregate in transaction"},
+       vault_messages::kDuplicateAggregate},
       {"existing object expected new", {inbox}, {}, "", "Stale aggregate revision"},
       {"new object with expected heads",
        {person},
@@ -137,7 +142,7 @@ TEST_F(CommitTest, NewObjectGetsSnapshotWithoutParentsAndItsCopy) {
   const Json& revision = tx["revisions"][0];
   EXPECT_EQ(revision["parents"].size(), 0u);
   EXPECT_EQ(revision["payload"]["kind"], Json("snapshot"));
-  EXPECT_EQ(revision["author"]["replicaId"], Json(writer.replicaId));
+  EXPECT_EQ(revision["author"]["replicaId"], Json(writer.replicaId()));
   // The caller's state carries the commit time, as stored.
   EXPECT_EQ(states[0]["updatedAt"], revision["authoredAt"]);
   EXPECT_EQ(revision["payload"]["state"], states[0]);
@@ -180,7 +185,7 @@ TEST_F(CommitTest, CommitOverTwoHeadsEndsTheConflict) {
   const std::string theirId = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
   const Json theirRevision = testkit::snapshotRevision(theirs, {base}, testkit::replicaAuthor(kOtherReplica));
   testkit::writeJsonFile(vault_layout::looseTransactionPath(vault(), kOtherReplica, theirId),
-                         testkit::makeTransaction(writer.vaultId, theirId, {theirRevision}));
+                         testkit::makeTransaction(writer.vaultId(), theirId, {theirRevision}));
   std::vector<std::string> heads = headsOf(kInboxId);
   ASSERT_EQ(heads.size(), 2u);
 
@@ -209,7 +214,7 @@ TEST_F(CommitTest, DocumentChainHoldsFortyNineDeltasThenASnapshot) {
     states[0] = withTitle(states[0], "Fassung " + std::to_string(save_));
     writer.commitSnapshots(states, {{id, head}}, "edit_document", options);
     const Json revision = strict_json::readVaultJsonFile(
-        vault_layout::looseTransactionPath(vault(), writer.replicaId, options.operationId))["revisions"][0];
+        vault_layout::looseTransactionPath(vault(), writer.replicaId(), options.operationId))["revisions"][0];
     head = {revision["revisionHash"].asString()};
     kinds.push_back(revision["payload"]["kind"].asString());
   }
@@ -320,12 +325,17 @@ TEST_F(CommitTest, DeltaBaseComesFromTheGraphOnceEvictedFromRecentStates) {
 
 TEST_F(CommitTest, TimingLineOnlyForWrittenCommitsWhenOn) {
   std::vector<std::string> lines;
-  writer.timingSink = [&](const std::string& line) { lines.push_back(line); };
-  writer.commitTiming = false;
+  const auto timedWriter = [&](bool on, const std::string& idPrefix) {
+    VaultWriter::Sources sources = testkit::numberedSources(idPrefix);
+    sources.commitTiming = on;
+    sources.timingSink = [&](const std::string& line) { lines.push_back(line); };
+    return VaultWriter::open(vault(), scratch / "local", std::move(sources));
+  };
+  writer = timedWriter(false, "9000");
   save(withTitle(headState(kInboxId), "Aus"));
   EXPECT_TRUE(lines.empty());
 
-  writer.commitTiming = true;
+  writer = timedWriter(true, "9001");
   save(withTitle(headState(kInboxId), "An"));
   ASSERT_EQ(lines.size(), 1u);
   std::vector<std::string> stages;
@@ -355,7 +365,7 @@ TEST_F(CommitTest, HandEditedCopyBlocksTheCommitButAMissingOneDoesNot) {
   testkit::writeJsonFile(copyPath, copy);
   const auto before = snapshotOfVault();
   expectFormatError([&] { save(withTitle(headState(kInboxId), "Neu")); },
-                    "Materialized file differs from history");
+                    vault_messages::kMaterializedDiffersFromHistory);
   EXPECT_EQ(snapshotOfVault(), before);
 
   std::filesystem::remove(copyPath);
@@ -366,7 +376,7 @@ TEST_F(CommitTest, HandEditedCopyBlocksTheCommitButAMissingOneDoesNot) {
 
 TEST_F(CommitTest, DamagedVaultIsRefused) {
   std::ofstream(
-      vault_layout::looseTransactionPath(vault(), writer.replicaId, "dddddddd-dddd-4ddd-8ddd-dddddddddddd"))
+      vault_layout::looseTransactionPath(vault(), writer.replicaId(), "dddddddd-dddd-4ddd-8ddd-dddddddddddd"))
       << "{";
   expectFormatError([&] { save(testkit::aggregate("person", 5)); },
                     "Vault has unreadable or pending revisions");
@@ -379,7 +389,7 @@ TEST_F(CommitTest, BlockClaimedByTwoDocumentsIsRefused) {
   Json copy = first[0];
   copy.mutableObject().set("id", Json("eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee"));
   const auto before = snapshotOfVault();
-  expectFormatError([&] { save(copy); }, "Block has multiple current owners");
+  expectFormatError([&] { save(copy); }, vault_messages::kBlockConflict);
   EXPECT_EQ(snapshotOfVault(), before);
 }
 
@@ -393,7 +403,7 @@ TEST_F(CommitTest, UnsupportedFeatureOfTheVaultIsRefused) {
 }
 
 TEST_F(CommitTest, StagedFileAlteredBeforeReadBackIsRefused) {
-  writer.afterWriteStep = [&](std::string_view step) {
+  duringStep = [&](std::string_view step) {
     if (step != "staged") return;
     // Still valid JSON, but no longer the transaction that was hashed.
     for (const std::string& file : filesBelow(vault() + "/staging")) {
@@ -405,20 +415,20 @@ TEST_F(CommitTest, StagedFileAlteredBeforeReadBackIsRefused) {
   };
   const auto looseBefore = filesBelow(vault() + "/revisions/loose");
   expectFormatError([&] { save(withTitle(headState(kInboxId), "Kaputt")); },
-                    "Staged transaction failed verification");
+                    vault_messages::kStagedTransactionFailed);
   EXPECT_EQ(filesBelow(vault() + "/revisions/loose"), looseBefore);
 }
 
 TEST_F(CommitTest, ExistingTargetIsNeverReplaced) {
   std::string target;
-  writer.afterWriteStep = [&](std::string_view step) {
+  duringStep = [&](std::string_view step) {
     if (step != "verified") return;
     const std::string staged = filesBelow(vault() + "/staging").front();
-    target = vault_layout::join(vault_layout::replicaLooseDirectory(vault(), writer.replicaId), staged);
+    target = vault_layout::join(vault_layout::replicaLooseDirectory(vault(), writer.replicaId()), staged);
     std::ofstream(target) << "theirs";
   };
   storage_test::expectStoreFailure([&] { save(withTitle(headState(kInboxId), "Meins")); },
-                                   "Transaction target exists");
+                                   vault_messages::kTransactionTargetExists);
   EXPECT_EQ(fileText(target), "theirs");
 }
 
@@ -438,12 +448,12 @@ TEST_F(CommitTest, InterruptedCommitLeavesAWholeState) {
     const std::vector<std::string> oldHeads = headsOf(kInboxId);
     VaultCommitOptions options;
     options.operationId = "aaaaaaaa-0000-4000-8000-00000000000" + std::to_string(round++);
-    writer.afterWriteStep = [&](std::string_view step) {
+    duringStep = [&](std::string_view step) {
       if (step == c.step) throw std::runtime_error("crash");
     };
     const Json edited = withTitle(headState(kInboxId), std::string("Nach ") + c.step);
     EXPECT_THROW(save(edited, options), std::runtime_error);
-    writer.afterWriteStep = nullptr;
+    duringStep = nullptr;
 
     const auto reopened = graph();
     EXPECT_TRUE(reopened->issues().empty());
@@ -518,7 +528,7 @@ struct SavedChain {
 SavedChain saveChain(const ScratchDirectory& scratch) {
   SavedChain chain{scratch / "vault", scratch / "local", {}, {}, {}, {}};
   VaultWriter writer = VaultWriter::create(chain.vault, chain.local, {}, fixedSources());
-  chain.vaultId = writer.vaultId;
+  chain.vaultId = writer.vaultId();
   std::vector<Json> states{testkit::documentState(12, 41)};
   chain.documentId = states[0]["id"].asString();
   std::vector<std::string> head;
@@ -528,7 +538,7 @@ SavedChain saveChain(const ScratchDirectory& scratch) {
     if (save > 0) states[0] = withTitle(states[0], "Fassung " + std::to_string(save));
     writer.commitSnapshots(states, {{chain.documentId, head}}, "edit_document", options);
     chain.transactions.push_back(strict_json::readVaultJsonFile(
-        vault_layout::looseTransactionPath(chain.vault, writer.replicaId, options.operationId)));
+        vault_layout::looseTransactionPath(chain.vault, writer.replicaId(), options.operationId)));
     chain.states.push_back(states[0]);
     head = {chain.revisionHash(save)};
   }
@@ -589,7 +599,7 @@ TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
                                         {keptRevision(merge, {}, Json(), testkit::snapshotPayload(merged))}));
          return c.documentId;
        },
-       "Invalid delta chain"},
+       vault_messages::kInvalidDeltaChain},
       {"delta without a parent",
        [&](const SavedChain& c) {
          // A document whose first revision is a delta on a revision that
@@ -604,7 +614,7 @@ TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
                                         {keptRevision(orphan, {}, Json(), testkit::snapshotPayload(first))}));
          return first["id"].asString();
        },
-       "Invalid delta chain"},
+       vault_messages::kInvalidDeltaChain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -627,7 +637,7 @@ TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
       options.operationId = "00000000-0000-4000-9000-000000000200";
       fresh.commitSnapshots(states, {{id, heads}}, "edit_document", options);
       const Json stored = strict_json::readVaultJsonFile(
-          vault_layout::looseTransactionPath(chain.vault, fresh.replicaId, options.operationId));
+          vault_layout::looseTransactionPath(chain.vault, fresh.replicaId(), options.operationId));
       EXPECT_EQ(stored["revisions"][0]["payload"]["kind"], Json(outcome));
       const auto reopened = vault_graph::open(chain.vault);
       EXPECT_FALSE(reopened->isIncomplete());

@@ -25,19 +25,18 @@ class CommittingVault {
   // A new vault in `<scratch>/vault` holding `documents` documents, committed
   // together.
   CommittingVault(const std::filesystem::path& scratch, int documents)
-      : writer(VaultWriter::create(scratch / "vault", scratch / "local", {}, fixedSources())),
+      : writer(VaultWriter::create(scratch / "vault", scratch / "local", {}, sourcesWithMemo())),
         source_(scratch / "source") {
-    writer.memo = std::make_shared<VaultGraphMemo>();
-    withMemo_.memo = writer.memo;
+    withMemo_.memo = writer.memo();
     for (int i = 0; i < documents; ++i)
       documents_.push_back(source_.newDocument(2));
     writer.commitSnapshots(documents_, {}, "edit_document");
   }
 
   // The writer's graph after the last commit.
-  std::shared_ptr<VaultGraph> open() const { return vault_graph::open(writer.vaultDirectory, withMemo_); }
+  std::shared_ptr<VaultGraph> open() const { return vault_graph::open(writer.vaultDirectory(), withMemo_); }
   // A graph of the same folder opened without the memo.
-  std::shared_ptr<VaultGraph> openCold() const { return vault_graph::open(writer.vaultDirectory, {}); }
+  std::shared_ptr<VaultGraph> openCold() const { return vault_graph::open(writer.vaultDirectory(), {}); }
 
   // Commits a new document; returns its id.
   std::string commitNew() {

@@ -1,4 +1,5 @@
 #include "vardle_storage/history_thinning.h"
+#include "vardle_storage/vault_messages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,19 +136,22 @@ TEST(ThinningRecordValidation, RefusesWithTheMessageOfTheFirstFault) {
     const char* vaultId;
     const char* message;
   } cases[] = {
-      {"not an object", Json::array({}), kVault, "Invalid thinning record"},
-      {"other format id", changed("formatId", "vardle/vault"), kVault, "Invalid thinning record"},
-      {"format version 2", changed("formatVersion", 2), kVault, "Invalid thinning record"},
-      {"format version as a float", changed("formatVersion", 1.0), kVault, "Invalid thinning record"},
-      {"another vault", sampleRecord(), kOtherVault, "Invalid thinning record"},
-      {"no record id", without("recordId"), kVault, "Invalid thinning record"},
-      {"numeric replica id", changed("replicaId", 7), kVault, "Invalid thinning record"},
-      {"no createdAt", without("createdAt"), kVault, "Invalid thinning record"},
+      {"not an object", Json::array({}), kVault, vault_messages::kInvalidThinningRecord},
+      {"other format id", changed("formatId", "vardle/vault"), kVault,
+       vault_messages::kInvalidThinningRecord},
+      {"format version 2", changed("formatVersion", 2), kVault, vault_messages::kInvalidThinningRecord},
+      {"format version as a float", changed("formatVersion", 1.0), kVault,
+       vault_messages::kInvalidThinningRecord},
+      {"another vault", sampleRecord(), kOtherVault, vault_messages::kInvalidThinningRecord},
+      {"no record id", without("recordId"), kVault, vault_messages::kInvalidThinningRecord},
+      {"numeric replica id", changed("replicaId", 7), kVault, vault_messages::kInvalidThinningRecord},
+      {"no createdAt", without("createdAt"), kVault, vault_messages::kInvalidThinningRecord},
       {"removed transactions not a list", changed("removedTransactions", Json::object()), kVault,
-       "Invalid thinning record"},
-      {"kept not a list", changed("kept", nullptr), kVault, "Invalid thinning record"},
-      {"deleted blocks a list", changed("deletedBlocks", Json::array()), kVault, "Invalid thinning record"},
-      {"hash not renewed", wrongHash, kVault, "Invalid thinning record"},
+       vault_messages::kInvalidThinningRecord},
+      {"kept not a list", changed("kept", nullptr), kVault, vault_messages::kInvalidThinningRecord},
+      {"deleted blocks a list", changed("deletedBlocks", Json::array()), kVault,
+       vault_messages::kInvalidThinningRecord},
+      {"hash not renewed", wrongHash, kVault, vault_messages::kInvalidThinningRecord},
       {"upper-case hash",
        set(sampleRecord(), "recordHash",
            [] {
@@ -156,56 +160,59 @@ TEST(ThinningRecordValidation, RefusesWithTheMessageOfTheFirstFault) {
                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              return upper;
            }()),
-       kVault, "Invalid thinning record"},
-      {"no record hash", set(sampleRecord(), "recordHash", nullptr), kVault, "Invalid thinning record"},
+       kVault, vault_messages::kInvalidThinningRecord},
+      {"no record hash", set(sampleRecord(), "recordHash", nullptr), kVault,
+       vault_messages::kInvalidThinningRecord},
 
-      {"removed entry not an object", withRemoved("t1"), kVault, "Invalid removed transaction"},
+      {"removed entry not an object", withRemoved("t1"), kVault, vault_messages::kInvalidRemovedTransaction},
       {"removed entry without id", withRemoved(set(removedEntry("t", "2025-01-01", {}), "transactionId", 3)),
-       kVault, "Invalid removed transaction"},
+       kVault, vault_messages::kInvalidRemovedTransaction},
       {"short transaction hash",
        withRemoved(set(removedEntry("t", "2025-01-01", {}), "transactionHash", digest.substr(1))), kVault,
-       "Invalid removed transaction"},
+       vault_messages::kInvalidRemovedTransaction},
       {"day without leading zero", withRemoved(removedEntry("t", "2025-1-01", {})), kVault,
-       "Invalid removed transaction"},
+       vault_messages::kInvalidRemovedTransaction},
       {"day with letters", withRemoved(removedEntry("t", "2025-01-0x", {})), kVault,
-       "Invalid removed transaction"},
+       vault_messages::kInvalidRemovedTransaction},
       {"revision not a digest", withRemoved(removedEntry("t", "2025-01-01", {"abc"})), kVault,
-       "Invalid removed transaction"},
+       vault_messages::kInvalidRemovedTransaction},
       {"revisions not a list", withRemoved(set(removedEntry("t", "2025-01-01", {}), "revisions", digest)),
-       kVault, "Invalid removed transaction"},
+       kVault, vault_messages::kInvalidRemovedTransaction},
 
-      {"kept entry not an object", withKept(Json::array()), kVault, "Invalid kept revision"},
-      {"kept hash not a digest", withKept(keptEntry("b", {})), kVault, "Invalid kept revision"},
+      {"kept entry not an object", withKept(Json::array()), kVault, vault_messages::kInvalidKeptRevision},
+      {"kept hash not a digest", withKept(keptEntry("b", {})), kVault, vault_messages::kInvalidKeptRevision},
       {"kept without object id", withKept(set(keptEntry(digest, {}), "objectId", nullptr)), kVault,
-       "Invalid kept revision"},
-      {"ancestor not a digest", withKept(keptEntry(digest, {"zz"})), kVault, "Invalid kept revision"},
+       vault_messages::kInvalidKeptRevision},
+      {"ancestor not a digest", withKept(keptEntry(digest, {"zz"})), kVault,
+       vault_messages::kInvalidKeptRevision},
 
-      {"anchor not an object", withAnchor("anchor"), kVault, "Invalid anchor"},
-      {"anchor without payload", withAnchor(Json::object({{"base", nullptr}})), kVault, "Invalid anchor"},
+      {"anchor not an object", withAnchor("anchor"), kVault, vault_messages::kInvalidAnchor},
+      {"anchor without payload", withAnchor(Json::object({{"base", nullptr}})), kVault,
+       vault_messages::kInvalidAnchor},
       {"anchor base not a digest", withAnchor(set(deltaAnchor(digest), "base", "abc")), kVault,
-       "Invalid anchor"},
+       vault_messages::kInvalidAnchor},
       {"snapshot anchor with a base", withAnchor(set(snapshotAnchor(), "base", digest)), kVault,
-       "Invalid snapshot anchor"},
+       vault_messages::kInvalidSnapshotAnchor},
       {"snapshot anchor without state",
        withAnchor(set(snapshotAnchor(), "payload", Json::object({{"kind", "snapshot"}}))), kVault,
-       "Invalid snapshot anchor"},
+       vault_messages::kInvalidSnapshotAnchor},
       {"delta anchor on another base", withAnchor(set(deltaAnchor(digest), "base", hashOf("e"))), kVault,
-       "Invalid delta anchor"},
+       vault_messages::kInvalidDeltaAnchor},
       {"delta anchor without base", withAnchor(Json::object({{"payload", deltaAnchor(digest)["payload"]}})),
-       kVault, "Invalid delta anchor"},
+       kVault, vault_messages::kInvalidDeltaAnchor},
       {"delta anchor with a null base",
        withAnchor(Json::object(
            {{"base", nullptr},
             {"payload", Json::object({{"kind", "document_delta"}, {"baseRevisionHash", nullptr}})}})),
-       kVault, "Invalid delta anchor"},
+       kVault, vault_messages::kInvalidDeltaAnchor},
       {"unknown payload kind",
        withAnchor(Json::object({{"base", nullptr}, {"payload", Json::object({{"kind", "patch"}})}})), kVault,
-       "Unknown anchor payload"},
+       vault_messages::kUnknownAnchorPayload},
 
       {"deleted blocks not a list", changed("deletedBlocks", Json::object({{"doc", "block"}})), kVault,
-       "Invalid deleted blocks"},
+       vault_messages::kInvalidDeletedBlocks},
       {"deleted block not a string", changed("deletedBlocks", Json::object({{"doc", Json::array({1})}})),
-       kVault, "Invalid deleted blocks"},
+       kVault, vault_messages::kInvalidDeletedBlocks},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(c.candidate, c.vaultId), std::optional<std::string>(c.message)) << c.what;
@@ -318,7 +325,7 @@ TEST_F(ThinningFolder, RefusesAFolderThatIsALink) {
     history_thinning::readThinningIndex(vault_.path(), kVault);
     FAIL() << "a linked thinning folder was read";
   } catch (const FormatError& error) {
-    EXPECT_STREQ(error.what(), "Thinning directory is a symlink");
+    EXPECT_STREQ(error.what(), vault_messages::kThinningDirectoryIsSymlink);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/writer_sources.h"
 
 using namespace vardle;
 using storage_test::ScratchDirectory;
@@ -30,7 +31,7 @@ class Sources {
  public:
   VaultWriter::Sources forWriter(std::uint64_t seed) const {
     auto rng = std::make_shared<testkit::Rng>(seed);
-    return {[ticks = ticks_] { return at((*ticks)++); }, [rng] { return rng->uuid(); }, nullptr};
+    return {.clock = [ticks = ticks_] { return at((*ticks)++); }, .newId = [rng] { return rng->uuid(); }};
   }
   VaultWriter::TimePoint now() const { return at((*ticks_)++); }
 
@@ -61,7 +62,8 @@ class HistoryOnAWrittenVault : public ::testing::Test {
   HistoryOnAWrittenVault()
       : vault_(scratch_ / "vault"),
         created_(VaultWriter::create(vault_, scratch_ / "creator", {}, sources_.forWriter(1))),
-        a_(VaultWriter::open(vault_, scratch_ / "device-a", sources_.forWriter(2))),
+        a_(VaultWriter::open(vault_, scratch_ / "device-a",
+                             testkit::withStepHookSlot(sources_.forWriter(2), duringStepOfA_))),
         b_(VaultWriter::open(vault_, scratch_ / "device-b", sources_.forWriter(3))) {}
 
   std::shared_ptr<VaultGraph> graph() const { return vault_graph::open(vault_); }
@@ -74,19 +76,21 @@ class HistoryOnAWrittenVault : public ::testing::Test {
   // Both replicas commit on the same heads, each without seeing the other.
   void race(std::vector<Json> mine, std::vector<Json> theirs, const VaultWriter::ExpectedHeads& expected) {
     bool ran = false;
-    a_.afterWriteStep = [&](std::string_view step) {
+    duringStepOfA_ = [&](std::string_view step) {
       if (step != "staged" || ran) return;
       ran = true;
       commit(b_, theirs, expected, "edit_document");
     };
     commit(a_, std::move(mine), expected, "edit_document");
-    a_.afterWriteStep = nullptr;
+    duringStepOfA_ = nullptr;
     ASSERT_TRUE(ran);
   }
 
   ScratchDirectory scratch_;
   Sources sources_;
   std::string vault_;
+  // Called after each write step of A while set.
+  VaultStepHook duringStepOfA_;
   VaultWriter created_;
   VaultWriter a_;
   VaultWriter b_;
@@ -113,7 +117,7 @@ TEST_F(HistoryOnAWrittenVault, JointConflictResolvedByAComposedStateThatCommits)
   EXPECT_EQ(document_history::objectHistory(*conflicted, dId).size(), 3u);
   for (const RevisionStatePtr& head : heads) {
     const std::string label = conflict_context::replicaLabel(head->revision());
-    EXPECT_TRUE(label == a_.replicaId.substr(0, 8) || label == b_.replicaId.substr(0, 8)) << label;
+    EXPECT_TRUE(label == a_.replicaId().substr(0, 8) || label == b_.replicaId().substr(0, 8)) << label;
   }
 
   const auto joint = joint_conflict::jointConflictFor(*conflicted, dId);

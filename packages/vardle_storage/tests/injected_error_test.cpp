@@ -105,7 +105,7 @@ TEST(InjectedErrors, EachWriteStepReportsItsKindAndLeavesNothingHalfWritten) {
       }
 
       expectNothingHalfWritten(scratch / "vault");
-      const auto graph = vault_graph::open(writer.vaultDirectory);
+      const auto graph = vault_graph::open(writer.vaultDirectory());
       EXPECT_FALSE(graph->isIncomplete());
       const auto heads = graph->heads(id);
       EXPECT_TRUE(heads.empty() || (heads.size() == 1 && heads.front()->state() == states[0]));

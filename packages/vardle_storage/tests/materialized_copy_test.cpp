@@ -20,6 +20,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -32,9 +33,9 @@ using storage_test::kTestVaultId;
 using storage_test::ScratchDirectory;
 
 constexpr char kFixedUuid[] = "33333333-3333-4333-8333-333333333333";
-constexpr char kDiffersFromRevision[] = "Materialized state differs from revision";
+constexpr const auto& kDiffersFromRevision = vault_messages::kMaterializedStateDiffers;
 constexpr char kNotRegular[] = "Materialized file is not regular";
-constexpr char kDiffersFromHistory[] = "Materialized file differs from history";
+constexpr const auto& kDiffersFromHistory = vault_messages::kMaterializedDiffersFromHistory;
 
 mc::IdSource fixedIds() {
   return [] { return std::string(kFixedUuid); };

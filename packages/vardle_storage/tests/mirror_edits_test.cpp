@@ -74,7 +74,7 @@ TEST_F(MirrorEdits, AHandEditIsFoundAndBlocksTheNextCommit) {
 
   const std::size_t before = vault_.transactionCount();
   expectFormatError([&] { vault_.commit(vault_.a(), {titled(kX, "next")}); },
-                    "Materialized file differs from history");
+                    vault_messages::kMaterializedDiffersFromHistory);
   EXPECT_EQ(vault_.transactionCount(), before);
   EXPECT_EQ(fileText(copyOf(numberedId(699))), "{}");
 }
@@ -144,7 +144,7 @@ TEST_F(MirrorEdits, RepairWritesMissingCopiesButNeverOverHandEdits) {
   EXPECT_EQ(fileText(copyOf(kX)), saved);
 
   overwrite(copyOf(kX), editedCopy("by hand"));
-  expectFormatError([&] { vault_.a().repairMirror(kX); }, "Materialized file differs from history");
+  expectFormatError([&] { vault_.a().repairMirror(kX); }, vault_messages::kMaterializedDiffersFromHistory);
   EXPECT_EQ(modified().size(), 1u);
 }
 

@@ -13,6 +13,7 @@
 #include "vardle_storage/owner_index.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
@@ -25,7 +26,7 @@ using storage_test::expectFormatError;
 using storage_test::filesBelow;
 using storage_test::ScratchDirectory;
 
-constexpr char kBlockConflict[] = "Block has multiple current owners";
+constexpr const auto& kBlockConflict = vault_messages::kBlockConflict;
 constexpr char kTopicCycle[] = "Topic hierarchy contains a cycle";
 
 Json withId(Json state, const std::string& id) {
@@ -49,9 +50,8 @@ Json topic(const std::string& id, const Json& parent) {
 class OwnersThroughTheMemo : public ::testing::Test {
  protected:
   OwnersThroughTheMemo()
-      : writer(VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources())) {
-    writer.memo = std::make_shared<VaultGraphMemo>();
-  }
+      : writer(
+            VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::sourcesWithMemo())) {}
 
   // Commits `states` on the current single heads of their objects.
   std::string save(std::vector<Json> states) {
@@ -67,8 +67,8 @@ class OwnersThroughTheMemo : public ::testing::Test {
 
   std::shared_ptr<VaultGraph> openWithMemo() {
     vault_graph::OpenOptions options;
-    options.memo = writer.memo;
-    return vault_graph::open(writer.vaultDirectory, options);
+    options.memo = writer.memo();
+    return vault_graph::open(writer.vaultDirectory(), options);
   }
 
   ScratchDirectory scratch;
@@ -79,7 +79,7 @@ TEST_F(OwnersThroughTheMemo, OpenLeavesAValidatedIndexOfTheGraph) {
   const Json document = testkit::documentState(4, 11);
   save({document});
   const auto graph = openWithMemo();
-  const std::shared_ptr<OwnerIndex>& index = writer.memo->owners();
+  const std::shared_ptr<OwnerIndex>& index = writer.memo()->owners();
   ASSERT_NE(index, nullptr);
   EXPECT_TRUE(index->validated());
   EXPECT_EQ(index->syncedGeneration(), graph->generation());
@@ -95,12 +95,12 @@ TEST_F(OwnersThroughTheMemo, OpenLeavesAValidatedIndexOfTheGraph) {
 TEST_F(OwnersThroughTheMemo, CommitsAreJudgedByTheIndexAsItFollowsTheVault) {
   const Json first = testkit::documentState(5, 21);
   save({first});
-  const auto before = filesBelow(writer.vaultDirectory);
+  const auto before = filesBelow(writer.vaultDirectory());
 
   // Another document with the same blocks, while the first still owns them.
   const Json second = withId(first, "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee");
   expectFormatError([&] { save({second}); }, kBlockConflict);
-  EXPECT_EQ(filesBelow(writer.vaultDirectory), before);
+  EXPECT_EQ(filesBelow(writer.vaultDirectory()), before);
 
   // Deleting the owner in the same commit hands the blocks over.
   save({deleted(first), second});
@@ -156,17 +156,17 @@ TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
   memo->setOwnersFile(ownersFile);
   vault_graph::OpenOptions options;
   options.memo = memo;
-  vault_graph::open(writer.vaultDirectory, options);
+  vault_graph::open(writer.vaultDirectory(), options);
   ASSERT_NE(memo->owners(), nullptr);
   EXPECT_GE(memo->owners()->changesSinceSave(), 60);
-  memo->saveOwnersIfWorthIt(writer.vaultId);
+  memo->saveOwnersIfWorthIt(writer.vaultId());
   ASSERT_TRUE(std::filesystem::exists(ownersFile));
   EXPECT_EQ(memo->owners()->changesSinceSave(), 0);
   // Too few changes since: nothing is written.
   std::filesystem::remove(ownersFile);
-  memo->saveOwnersIfWorthIt(writer.vaultId);
+  memo->saveOwnersIfWorthIt(writer.vaultId());
   EXPECT_FALSE(std::filesystem::exists(ownersFile));
-  memo->owners()->saveTo(ownersFile, writer.vaultId);
+  memo->owners()->saveTo(ownersFile, writer.vaultId());
 
   // A new memo (the next start of the application) takes up the saved index
   // and brings it up to a vault that moved on, instead of seeding anew.
@@ -175,7 +175,7 @@ TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
   auto next = std::make_shared<VaultGraphMemo>();
   next->setOwnersFile(ownersFile);
   options.memo = next;
-  const auto graph = vault_graph::open(writer.vaultDirectory, options);
+  const auto graph = vault_graph::open(writer.vaultDirectory(), options);
   ASSERT_NE(next->owners(), nullptr);
   EXPECT_TRUE(next->owners()->validated());
   EXPECT_EQ(next->owners()->syncedGeneration(), graph->generation());

@@ -16,6 +16,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
 #include "writer_test_support.h"
 
 using namespace vardle;
@@ -26,7 +27,7 @@ using vardle::storage_test::strings;
 
 namespace {
 
-constexpr char kBlockConflict[] = "Block has multiple current owners";
+constexpr const auto& kBlockConflict = vault_messages::kBlockConflict;
 constexpr char kTopicCycle[] = "Topic hierarchy contains a cycle";
 constexpr const char* kVault = storage_test::kTestVaultId;
 constexpr char kDeletedAt[] = "2025-01-02T00:00:00.000Z";

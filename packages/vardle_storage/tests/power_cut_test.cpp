@@ -100,13 +100,13 @@ class PowerCutDuringCommit : public ::testing::Test {
       ScratchDirectory scratch;
       std::shared_ptr<FaultyFileSystem> files;
       VaultWriter writer = writerOnCopy(scratch, files);
-      const auto before = vault_graph::open(writer.vaultDirectory);
+      const auto before = vault_graph::open(writer.vaultDirectory());
       std::vector<Json> states;
       finished = runUntilPowerCut(*files, point, [&] { commit(writer, *before, states); });
       ASSERT_EQ(states.size(), 1u);
       const std::string id = states[0]["id"].asString();
 
-      const auto after = vault_graph::open(writer.vaultDirectory);
+      const auto after = vault_graph::open(writer.vaultDirectory());
       EXPECT_FALSE(after->isIncomplete());
       const std::vector<std::string> heads = headsOf(*after, id);
       const bool old = headsOf(*before, id) == heads;
@@ -117,7 +117,7 @@ class PowerCutDuringCommit : public ::testing::Test {
       }
 
       // The vault takes the next commit, whatever the cut left behind.
-      VaultWriter next = VaultWriter::open(writer.vaultDirectory, writer.localDirectory);
+      VaultWriter next = VaultWriter::open(writer.vaultDirectory(), writer.localDirectory());
       std::vector<Json> again{saved ? states[0] : testkit::aggregate("person", 99)};
       const VaultWriter::ExpectedHeads expected =
           saved ? VaultWriter::ExpectedHeads{{id, heads}} : VaultWriter::ExpectedHeads{};

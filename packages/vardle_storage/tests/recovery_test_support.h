@@ -25,7 +25,8 @@ using testkit::numberedSources;
 class TwoReplicas {
  public:
   TwoReplicas()
-      : a_(VaultWriter::create(vault(), scratch_ / "device-a", {}, numberedSources("8000"))),
+      : a_(VaultWriter::create(vault(), scratch_ / "device-a", {},
+                               testkit::withStepHookSlot(numberedSources("8000"), duringStepOfA_))),
         b_(VaultWriter::open(vault(), scratch_ / "device-b", numberedSources("9000"))) {}
 
   std::string vault() const { return scratch_ / "vault"; }
@@ -62,7 +63,7 @@ class TwoReplicas {
   // `theirs` without seeing A's transaction: the objects end with two heads.
   void race(std::vector<Json> mine, const std::function<void()>& theirs) {
     bool ran = false;
-    a_.afterWriteStep = [&](std::string_view step) {
+    duringStepOfA_ = [&](std::string_view step) {
       if (step != "staged" || ran) return;
       ran = true;
       theirs();
@@ -71,7 +72,7 @@ class TwoReplicas {
     for (const Json& state : mine)
       expected[state["id"].asString()] = heads(state["id"].asString());
     a_.commitSnapshots(mine, expected, "edit_document");
-    a_.afterWriteStep = {};
+    duringStepOfA_ = {};
   }
 
   // Every object of the vault has at most one head.
@@ -88,6 +89,8 @@ class TwoReplicas {
 
  private:
   ScratchDirectory scratch_;
+  // Called after each write step of A while set.
+  VaultStepHook duringStepOfA_;
   VaultWriter a_;
   VaultWriter b_;
 };

@@ -1,4 +1,5 @@
 #include "vardle_storage/revision_pack.h"
+#include "vardle_storage/vault_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,12 @@
 #include <vector>
 
 #include "filesystem_test_support.h"
+#include "graph/transaction_reader.h"
 #include "pack_test_support.h"
 #include "packs/zip_archive.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
-#include "graph/transaction_reader.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -85,24 +86,24 @@ TEST(RevisionPackWriter, RefusesSourcesItCannotVouchFor) {
   changed.mutableObject().set("transactionHash", digest::sha256Hex("another"));
   otherHashes.set(fs::path(fixture.files[1]).stem().string(), changed);
 
-  EXPECT_EQ(failureOf([&] { write({}); }), "Invalid pack transaction count");
+  EXPECT_EQ(failureOf([&] { write({}); }), vault_messages::kInvalidPackTransactionCount);
   EXPECT_EQ(failureOf([&] { write(std::vector<std::string>(1025, fixture.files[0])); }),
-            "Invalid pack transaction count");
-  EXPECT_EQ(failureOf([&] { write({link}); }), "Pack source is not a regular file");
+            vault_messages::kInvalidPackTransactionCount);
+  EXPECT_EQ(failureOf([&] { write({link}); }), vault_messages::kPackSourceNotRegular);
   EXPECT_EQ(failureOf([&] {
               write({fixture.files[0], fixture.files[0]});
             }),
-            "Pack source differs from validated graph");
+            vault_messages::kPackSourceDiffers);
   EXPECT_EQ(failureOf([&] {
               revision_pack::writeRevisionPack(posix(), scratch.path(), vaultId, fixture.files, otherHashes);
             }),
-            "Pack source differs from validated graph");
+            vault_messages::kPackSourceDiffers);
   EXPECT_EQ(failureOf([&] {
               revision_pack::writeRevisionPack(posix(), scratch.path(),
                                                "22222222-2222-4222-8222-222222222222", fixture.files,
                                                fixture.validated);
             }),
-            "Pack source differs from validated graph");
+            vault_messages::kPackSourceDiffers);
   EXPECT_FALSE(fs::exists(scratch / "revisions/packs") && !fs::is_empty(scratch / "revisions/packs"));
 }
 
@@ -117,7 +118,7 @@ TEST(RevisionPackWriter, AnExistingPackWithOtherBytesIsNeverRewritten) {
               revision_pack::writeRevisionPack(posix(), scratch.path(), fixture.vault.vaultId(),
                                                fixture.files, fixture.validated);
             }),
-            "Existing pack differs from content hash");
+            vault_messages::kExistingPackDiffers);
   EXPECT_EQ(fileText(pack), damaged);
 }
 
@@ -130,18 +131,18 @@ TEST(RevisionPackReader, NameAndFileChecks) {
   const std::string renamed = scratch / (digest::sha256Hex("x") + ".zip");
   fs::copy_file(pack, renamed);
   EXPECT_EQ(failureOf([&] { revision_pack::readRevisionPack(posix(), renamed, vaultId); }),
-            "Pack filename hash mismatch");
+            vault_messages::kPackFilenameHashMismatch);
   const std::string plain = scratch / "bundle.tmp";
   fs::copy_file(pack, plain);
   EXPECT_EQ(revision_pack::readRevisionPack(posix(), plain, vaultId).size(), 2u);
   const std::string link = scratch / "link.zip";
   fs::create_symlink(pack, link);
   EXPECT_EQ(failureOf([&] { revision_pack::readRevisionPack(posix(), link, vaultId); }),
-            "Pack is not a regular file");
+            vault_messages::kPackNotRegular);
   EXPECT_EQ(failureOf([&] {
               revision_pack::readRevisionPack(posix(), pack, "22222222-2222-4222-8222-222222222222");
             }),
-            "Pack belongs to another vault or format");
+            vault_messages::kPackOfAnotherVault);
 }
 
 // --- Crafted archives ---------------------------------------------------------
@@ -241,56 +242,69 @@ TEST_F(CraftedArchives, OnePatchedFieldGivesItsFixedText) {
     const char* message;
   };
   const std::vector<Row> rows = {
-      {"shorter than an end record", [](std::string& b) { b.resize(21); }, "Truncated ZIP"},
-      {"end signature", [&](std::string& b) { b[at.end] = 'X'; }, "Unsupported ZIP directory"},
-      {"trailing byte", [](std::string& b) { b.push_back('\0'); }, "Unsupported ZIP directory"},
-      {"comment length", [&](std::string& b) { put16(b, at.end + 20, 1); }, "Unsupported ZIP directory"},
-      {"disk number", [&](std::string& b) { put16(b, at.end + 4, 1); }, "Unsupported ZIP directory"},
-      {"directory disk", [&](std::string& b) { put16(b, at.end + 6, 1); }, "Unsupported ZIP directory"},
-      {"entries on this disk", [&](std::string& b) { put16(b, at.end + 8, 2); }, "Unsupported ZIP directory"},
+      {"shorter than an end record", [](std::string& b) { b.resize(21); }, vault_messages::kTruncatedZip},
+      {"end signature", [&](std::string& b) { b[at.end] = 'X'; }, vault_messages::kUnsupportedZipDirectory},
+      {"trailing byte", [](std::string& b) { b.push_back('\0'); }, vault_messages::kUnsupportedZipDirectory},
+      {"comment length", [&](std::string& b) { put16(b, at.end + 20, 1); },
+       vault_messages::kUnsupportedZipDirectory},
+      {"disk number", [&](std::string& b) { put16(b, at.end + 4, 1); },
+       vault_messages::kUnsupportedZipDirectory},
+      {"directory disk", [&](std::string& b) { put16(b, at.end + 6, 1); },
+       vault_messages::kUnsupportedZipDirectory},
+      {"entries on this disk", [&](std::string& b) { put16(b, at.end + 8, 2); },
+       vault_messages::kUnsupportedZipDirectory},
       {"one member", [&](std::string& b) { put16(b, at.end + 8, 1), put16(b, at.end + 10, 1); },
-       "Unsupported ZIP directory"},
+       vault_messages::kUnsupportedZipDirectory},
       {"fewer members than listed",
        [&](std::string& b) { put16(b, at.end + 8, 2), put16(b, at.end + 10, 2); },
-       "Incomplete ZIP directory"},
+       vault_messages::kIncompleteZipDirectory},
       {"more members than listed", [&](std::string& b) { put16(b, at.end + 8, 4), put16(b, at.end + 10, 4); },
-       "Invalid ZIP directory entry"},
+       vault_messages::kInvalidZipDirectoryEntry},
       {"directory offset", [&](std::string& b) { put32(b, at.end + 16, get32(b, at.end + 16) + 1); },
-       "Invalid ZIP directory bounds"},
+       vault_messages::kInvalidZipDirectoryBounds},
       {"directory size", [&](std::string& b) { put32(b, at.end + 12, 0xffffffffu); },
-       "Invalid ZIP directory bounds"},
-      {"central signature", [&](std::string& b) { b[tx1] = 'X'; }, "Invalid ZIP directory entry"},
-      {"encrypted", [&](std::string& b) { put16(b, tx1 + 8, 1); }, "Unsafe ZIP entry"},
-      {"method", [&](std::string& b) { put16(b, tx1 + 10, 12); }, "Unsafe ZIP entry"},
-      {"declared bomb", [&](std::string& b) { put32(b, tx1 + 24, k64MiB + 1); }, "Unsafe ZIP entry"},
+       vault_messages::kInvalidZipDirectoryBounds},
+      {"central signature", [&](std::string& b) { b[tx1] = 'X'; }, vault_messages::kInvalidZipDirectoryEntry},
+      {"encrypted", [&](std::string& b) { put16(b, tx1 + 8, 1); }, vault_messages::kUnsafeZipEntry},
+      {"method", [&](std::string& b) { put16(b, tx1 + 10, 12); }, vault_messages::kUnsafeZipEntry},
+      {"declared bomb", [&](std::string& b) { put32(b, tx1 + 24, k64MiB + 1); },
+       vault_messages::kUnsafeZipEntry},
       {"local offset past directory", [&](std::string& b) { put32(b, tx1 + 42, get32(b, at.end + 16)); },
-       "Unsafe ZIP entry"},
-      {"symbolic link", [&](std::string& b) { put32(b, tx1 + 38, 0120777u << 16); }, "Unsafe ZIP entry"},
-      {"comment past directory", [&](std::string& b) { put16(b, tx2 + 32, 1); }, "Unsafe ZIP entry"},
+       vault_messages::kUnsafeZipEntry},
+      {"symbolic link", [&](std::string& b) { put32(b, tx1 + 38, 0120777u << 16); },
+       vault_messages::kUnsafeZipEntry},
+      {"comment past directory", [&](std::string& b) { put16(b, tx2 + 32, 1); },
+       vault_messages::kUnsafeZipEntry},
       {"declared total",
        [&](std::string& b) { put32(b, at.central[0] + 24, k64MiB), put32(b, tx1 + 24, k64MiB); },
-       "Pack exceeds expanded size limit"},
-      {"leading slash", [&](std::string& b) { b[tx1 + 46] = '/'; }, "Unexpected ZIP path"},
-      {"dot dot", [&](std::string& b) { b.replace(tx1 + 46, 3, "../"); }, "Unexpected ZIP path"},
-      {"upper-case id", [&](std::string& b) { b[tx1 + 46 + 13] = 'A'; }, "Unexpected ZIP path"},
-      {"malformed UTF-8", [&](std::string& b) { b[tx1 + 46 + 13] = '\xff'; }, "Invalid ZIP entry name"},
+       vault_messages::kPackExpandedTooLarge},
+      {"leading slash", [&](std::string& b) { b[tx1 + 46] = '/'; }, vault_messages::kUnexpectedZipPath},
+      {"dot dot", [&](std::string& b) { b.replace(tx1 + 46, 3, "../"); }, vault_messages::kUnexpectedZipPath},
+      {"upper-case id", [&](std::string& b) { b[tx1 + 46 + 13] = 'A'; }, vault_messages::kUnexpectedZipPath},
+      {"malformed UTF-8", [&](std::string& b) { b[tx1 + 46 + 13] = '\xff'; },
+       vault_messages::kInvalidZipEntryName},
       {"duplicate name", [&](std::string& b) { b.replace(tx2 + 46, 54, b.substr(tx1 + 46, 54)); },
-       "Duplicate ZIP path"},
+       vault_messages::kDuplicateZipPath},
       {"no manifest", [&](std::string& b) { b.replace(at.central[0] + 46, 4, "pock"); },
-       "Unexpected ZIP path"},
-      {"local signature", [&](std::string& b) { b[at.local(b, 1)] = 'X'; }, "Invalid ZIP structure"},
-      {"local name", [&](std::string& b) { b[at.local(b, 1) + 30 + 20] ^= 1; }, "Invalid ZIP structure"},
+       vault_messages::kUnexpectedZipPath},
+      {"local signature", [&](std::string& b) { b[at.local(b, 1)] = 'X'; },
+       vault_messages::kInvalidZipStructure},
+      {"local name", [&](std::string& b) { b[at.local(b, 1) + 30 + 20] ^= 1; },
+       vault_messages::kInvalidZipStructure},
       {"overlapping members", [&](std::string& b) { put32(b, tx1 + 20, get32(b, tx1 + 20) + 31); },
-       "Invalid ZIP structure"},
+       vault_messages::kInvalidZipStructure},
       {"data past directory", [&](std::string& b) { put32(b, tx2 + 20, get32(b, tx2 + 20) + 200); },
-       "Truncated ZIP structure"},
-      {"no data", [&](std::string& b) { put32(b, tx1 + 20, 0); }, "Missing ZIP bytes"},
+       vault_messages::kTruncatedZipStructure},
+      {"no data", [&](std::string& b) { put32(b, tx1 + 20, 0); }, vault_messages::kMissingZipBytes},
       {"recorded size past declared bytes",
-       [&](std::string& b) { put32(b, tx1 + 24, get32(b, tx1 + 24) + 1); }, "ZIP entry too large"},
+       [&](std::string& b) { put32(b, tx1 + 24, get32(b, tx1 + 24) + 1); },
+       vault_messages::kZipEntryTooLarge},
       {"recorded size below content", [&](std::string& b) { put32(b, tx1 + 24, get32(b, tx1 + 24) - 1); },
-       "ZIP inflation limit"},
-      {"reserved block type", [&](std::string& b) { b[at.data(b, 1)] = '\x07'; }, "Invalid ZIP deflate data"},
-      {"cut deflate stream", [&](std::string& b) { put32(b, tx2 + 20, 2); }, "Invalid ZIP deflate data"},
+       vault_messages::kZipInflationLimit},
+      {"reserved block type", [&](std::string& b) { b[at.data(b, 1)] = '\x07'; },
+       vault_messages::kInvalidZipDeflateData},
+      {"cut deflate stream", [&](std::string& b) { put32(b, tx2 + 20, 2); },
+       vault_messages::kInvalidZipDeflateData},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -315,9 +329,9 @@ TEST_F(CraftedArchives, MemberCountsAtAndPastTheLimits) {
   // 1,025 members pass the directory scan (the manifest then disagrees);
   // 1,026 do not.
   std::vector<revision_pack::zip::Member> atLimit(members.begin(), members.begin() + 1024);
-  EXPECT_EQ(readFailure(archiveOf({}, atLimit)), "Pack entry count mismatch");
-  EXPECT_EQ(readFailure(archiveOf({}, members)), "Unsupported ZIP directory");
-  EXPECT_EQ(readFailure(archiveOf({}, {{"transactions/", ""}})), "Unexpected ZIP path");
+  EXPECT_EQ(readFailure(archiveOf({}, atLimit)), vault_messages::kPackEntryCountMismatch);
+  EXPECT_EQ(readFailure(archiveOf({}, members)), vault_messages::kUnsupportedZipDirectory);
+  EXPECT_EQ(readFailure(archiveOf({}, {{"transactions/", ""}})), vault_messages::kUnexpectedZipPath);
 }
 
 TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
@@ -340,21 +354,22 @@ TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
       {"well formed", archiveOf({entryOf(tx, size)}, {{path, bytes}}), "no failure"},
       {"another vault",
        archiveOf({entryOf(tx, size)}, {{path, bytes}}, "22222222-2222-4222-8222-222222222222"),
-       "Pack belongs to another vault or format"},
-      {"entry too few", archiveOf({}, {{path, bytes}}), "Pack entry count mismatch"},
+       vault_messages::kPackOfAnotherVault},
+      {"entry too few", archiveOf({}, {{path, bytes}}), vault_messages::kPackEntryCountMismatch},
       {"entry too many", archiveOf({entryOf(tx, size), entryOf(tx, size)}, {{path, bytes}}),
-       "Pack entry count mismatch"},
+       vault_messages::kPackEntryCountMismatch},
       {"path of another member", archiveOf({entryOf(tx, size)}, {{otherPath, bytes}}),
-       "Invalid pack transaction path"},
+       vault_messages::kInvalidPackTransactionPath},
       {"declared past limit", archiveOf({entryOf(tx, k64MiB + 1LL)}, {{path, bytes}}),
-       "Pack transaction exceeds size limit"},
+       vault_messages::kPackTransactionTooLarge},
       {"declared above content", archiveOf({entryOf(tx, size + 1)}, {{path, bytes}}),
-       "Pack transaction length mismatch"},
-      {"declared below content", archiveOf({entryOf(tx, size - 1)}, {{path, bytes}}), "ZIP entry too large"},
+       vault_messages::kPackTransactionLengthMismatch},
+      {"declared below content", archiveOf({entryOf(tx, size - 1)}, {{path, bytes}}),
+       vault_messages::kZipEntryTooLarge},
       {"changed content", archiveOf({entryOf(tx, size)}, {{path, tampered}}),
-       "Pack transaction hash mismatch"},
+       vault_messages::kPackTransactionHashMismatch},
       {"not an object", archiveOf({entryOf(tx, 2)}, {{path, "[]"}}), "Expected JSON object"},
-      {"recorded bomb", archiveOf({entryOf(tx, size)}, {{path, bomb}}), "ZIP entry too large"},
+      {"recorded bomb", archiveOf({entryOf(tx, size)}, {{path, bomb}}), vault_messages::kZipEntryTooLarge},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -383,11 +398,11 @@ TEST_F(CraftedArchives, AGivenCheckStandsInForTheTransactionChecks) {
       pristine, vaultId, [&](const Json& record) { seen.push_back(record["transactionId"].asString()); });
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_EQ(failureOf([&] { revision_pack::readPackArchive(changed, vaultId); }),
-            "Pack transaction hash mismatch");
+            vault_messages::kPackTransactionHashMismatch);
   EXPECT_EQ(failureOf([&] { revision_pack::readPackArchive(changed, vaultId, openChecks); }),
-            "Invalid transaction");
+            vault_messages::kInvalidTransaction);
   EXPECT_EQ(failureOf([&] { revision_pack::readPackArchive(pristine.substr(1), vaultId, openChecks); }),
-            "Invalid ZIP directory bounds");
+            vault_messages::kInvalidZipDirectoryBounds);
 }
 
 TEST_F(CraftedArchives, AnUndeclaredBombStopsAtTheRecordedSize) {
@@ -396,13 +411,14 @@ TEST_F(CraftedArchives, AnUndeclaredBombStopsAtTheRecordedSize) {
   std::string bytes = archiveOf({entryOf(tx, 100)}, {{path, std::string(8 * 1024 * 1024, ' ')}});
   const Layout at(bytes);
   put32(bytes, at.central[1] + 24, 100);  // small on record, 8 MiB inside
-  EXPECT_EQ(readFailure(bytes), "ZIP inflation limit");
+  EXPECT_EQ(readFailure(bytes), vault_messages::kZipInflationLimit);
 }
 
 TEST_F(CraftedArchives, EveryTruncationFailsCleanly) {
   for (std::size_t length = 0; length < pristine.size(); ++length) {
     const std::string message = readFailure(pristine.substr(0, length));
-    EXPECT_TRUE(message == "Truncated ZIP" || message == "Unsupported ZIP directory")
+    EXPECT_TRUE(message == vault_messages::kTruncatedZip ||
+                message == vault_messages::kUnsupportedZipDirectory)
         << length << ": " << message;
   }
 }

@@ -17,6 +17,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
 #include "vardle_domain/worker_pool.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -28,9 +29,9 @@ using vardle::testkit::withMember;
 
 namespace {
 
-constexpr char kSchemaFailure[] = "Vault schema validation failed";
-constexpr char kInvalidTx[] = "Invalid transaction";
-constexpr char kInvalidRev[] = "Invalid revision";
+constexpr const auto& kSchemaFailure = vault_messages::kSchemaValidationFailed;
+constexpr const auto& kInvalidTx = vault_messages::kInvalidTransaction;
+constexpr const auto& kInvalidRev = vault_messages::kInvalidRevision;
 
 std::string digestOf(std::string_view text) { return digest::sha256Hex(text); }
 
@@ -300,7 +301,7 @@ TEST_F(TransactionReaderTest, TransactionIdCollision) {
   const Json other = testkit::rehashTransaction(
       withMember(tx_, "operation", withMember(tx_["operation"], "kind", "move_blocks")));
   EXPECT_EQ(failureOf([&] { acceptTransaction(tables, other, *noThinning_); }),
-            formatFailure("Transaction ID collision"));
+            formatFailure(vault_messages::kTransactionIdCollision));
   EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
 }
 
@@ -329,7 +330,7 @@ TEST_F(TransactionReaderTest, RevisionHashCollisions) {
         {testkit::snapshotRevision(vault_.newDocument(2), {}, vault_.author()), clash});
     const std::string secondId = second["transactionId"].asString();
     EXPECT_EQ(failureOf([&] { acceptTransaction(tables, second, *noThinning_); }),
-              c.collides ? formatFailure("Revision hash collision") : "");
+              c.collides ? formatFailure(vault_messages::kRevisionHashCollision) : "");
     // The transaction and the revisions before the collision stay registered.
     EXPECT_TRUE(tables.transactions.contains(secondId));
     EXPECT_EQ(tables.revisionTransaction.at(revisionHash(second, 0)), secondId);
@@ -437,7 +438,7 @@ TEST_F(TransactionReaderTest, CollisionOfAFullyReadFilePropagates) {
   EXPECT_EQ(failureOf([&] {
               readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_);
             }),
-            formatFailure("Transaction ID collision"));
+            formatFailure(vault_messages::kTransactionIdCollision));
 }
 
 TEST(TransactionReaderWorkers, WorkerCountFollowsTheProcessorCount) {
@@ -631,7 +632,7 @@ TEST_F(ParallelReadTest, AFileWhoseLengthCannotBeReadFailsTheWholeCall) {
       readInParallel(paths, {}, vault_.vaultId());
       ADD_FAILURE() << "expected a failure";
     } catch (const FileSystemError& error) {
-      EXPECT_EQ(error.message(), "Cannot retrieve length of file");
+      EXPECT_EQ(error.message(), vault_messages::kCannotRetrieveLength);
       EXPECT_EQ(error.path(), paths[readable.size()]);
     }
   }

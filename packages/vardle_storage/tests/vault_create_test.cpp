@@ -11,6 +11,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "writer_test_support.h"
@@ -41,8 +42,8 @@ TEST(VaultCreate, GoldenVaultHoldsExactlyTheGenesisFiles) {
   const std::string local = scratch / "device/vault";
   const VaultWriter writer = VaultWriter::create(vault, local, {}, fixedSources());
 
-  EXPECT_EQ(writer.vaultId, kVaultId);
-  EXPECT_EQ(writer.replicaId, kReplicaId);
+  EXPECT_EQ(writer.vaultId(), kVaultId);
+  EXPECT_EQ(writer.replicaId(), kReplicaId);
   EXPECT_EQ(filesBelow(vault),
             (std::vector<std::string>{
                 std::string("documents/") + kInboxId + ".json",
@@ -76,7 +77,7 @@ TEST(VaultCreate, GoldenVaultHoldsExactlyTheGenesisFiles) {
   EXPECT_EQ(graph->heads(kInboxId).size(), 1u);
 
   // The device folder stays bound to the new vault.
-  EXPECT_EQ(VaultWriter::open(vault, local).replicaId, kReplicaId);
+  EXPECT_EQ(VaultWriter::open(vault, local).replicaId(), kReplicaId);
 }
 
 TEST(VaultCreate, SettingsLinkTheInboxAndTakeTheTimeZone) {
@@ -121,13 +122,13 @@ TEST(VaultCreate, RefusesAnExistingPath) {
   ScratchDirectory scratch;
   std::filesystem::create_directories(scratch / "empty");
   storage_test::expectStoreFailure([&] { VaultWriter::create(scratch / "empty", scratch / "local"); },
-                                   "Vault directory already exists");
+                                   vault_messages::kVaultDirectoryExists);
   EXPECT_TRUE(std::filesystem::is_empty(scratch / "empty"));
   EXPECT_FALSE(std::filesystem::exists(scratch / "local"));
 
   std::filesystem::create_directory_symlink(scratch / "empty", scratch / "link");
   storage_test::expectStoreFailure([&] { VaultWriter::create(scratch / "link", scratch / "local"); },
-                                   "Vault directory already exists");
+                                   vault_messages::kVaultDirectoryExists);
 
   std::ofstream(scratch / "file") << "x";
   storage_test::expectStoreFailure([&] { VaultWriter::create(scratch / "file", scratch / "local"); },
@@ -154,11 +155,11 @@ TEST(VaultCreate, InterruptedCreationLeavesNoVaultOrAWholeOne) {
                        Case{"synced", false}, Case{"materialized", true}}) {
     SCOPED_TRACE(c.step);
     ScratchDirectory scratch;
-    VaultCreateOptions options;
-    options.afterWriteStep = [&](std::string_view step) {
+    VaultWriter::Sources sources;
+    sources.afterWriteStep = [&](std::string_view step) {
       if (step == c.step) throw std::runtime_error("crash");
     };
-    EXPECT_THROW(VaultWriter::create(scratch / "vault", scratch / "local", options), std::runtime_error);
+    EXPECT_THROW(VaultWriter::create(scratch / "vault", scratch / "local", {}, sources), std::runtime_error);
     EXPECT_EQ(std::filesystem::exists(scratch / "vault/workspace.json"), c.isVault);
     if (c.isVault) {
       const auto graph = vault_graph::open(scratch / "vault");
@@ -168,7 +169,7 @@ TEST(VaultCreate, InterruptedCreationLeavesNoVaultOrAWholeOne) {
     }
     // A new attempt into the same folder is refused rather than mixed in.
     storage_test::expectStoreFailure([&] { VaultWriter::create(scratch / "vault", scratch / "local"); },
-                                     "Vault directory already exists");
+                                     vault_messages::kVaultDirectoryExists);
   }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vardle_domain/errors.h"
 #include "vardle_storage/vault_error.h"
@@ -101,7 +105,7 @@ TEST(ClassifyVaultError, FormatErrorsByMessage) {
       {"Stale aggregate revision!", Kind::invalidInput},
       {vault_messages::kNewerAppRequired, Kind::migrationRequired},
       {vault_messages::kFeaturesUnsupported, Kind::migrationRequired},
-      {"Spilled snapshot revision missing", Kind::sourceMissing},
+      {vault_messages::kSpilledSnapshotRevisionMissing, Kind::sourceMissing},
       {"Spilled snapshot", Kind::sourceMissing},
       {vault_messages::kIncompleteVault, Kind::sourceMissing},
       {vault_messages::kIncompleteOrInvalidFiles, Kind::sourceMissing},
@@ -116,13 +120,13 @@ TEST(ClassifyVaultError, FormatErrorsByMessage) {
       {"Pack entry is a symlink", Kind::corruptSource},
       {"JSON exceeds size limit", Kind::corruptSource},
       {"Invalid ZIP archive", Kind::corruptSource},
-      {"Materialized file differs from history", Kind::corruptSource},
+      {vault_messages::kMaterializedDiffersFromHistory, Kind::corruptSource},
       // Exact comparisons and case-sensitive tests.
       {"Invalid Hash", Kind::invalidInput},
       {"truncated value", Kind::invalidInput},
       {"unsupported value", Kind::invalidInput},
       {"Has Unsupported parts", Kind::invalidInput},
-      {"Staged transaction failed verification", Kind::invalidInput},
+      {vault_messages::kStagedTransactionFailed, Kind::invalidInput},
       {"Expected object key", Kind::invalidInput},
       {"", Kind::invalidInput},
   };
@@ -131,6 +135,111 @@ TEST(ClassifyVaultError, FormatErrorsByMessage) {
     const VaultError error = classifyVaultError(FormatError(message), kOperation);
     EXPECT_EQ(error.kind(), expected);
     EXPECT_EQ(error.operationId(), kOperation);
+  }
+}
+
+// Callers tell failures apart by kind, so a reworded text must not move its
+// failure to another kind unnoticed: every fixed FormatError text of the
+// writer, the graph open, packs and thinning, grouped by the kind it gives.
+TEST(ClassifyVaultError, EachFixedTextOfTheStoreHasItsKind) {
+  using namespace vault_messages;
+  const std::pair<Kind, std::vector<std::string_view>> groups[] = {
+      {Kind::invalidInput,
+       {kEmptyTransaction,
+        kInvalidOperationId,
+        kDuplicateAggregate,
+        kMissingDeltaBase,
+        kMissingChainRevision,
+        kInvalidDeltaChain,
+        kStagedTransactionFailed,
+        kReplicaOfAnotherVault,
+        kInvalidReplicaFile,
+        kInvalidTransaction,
+        kInvalidRevision,
+        kSchemaValidationFailed,
+        kGenesisMissing,
+        kInvalidGenesisState,
+        kCrossObjectParent,
+        kStateOfAnotherObject,
+        kBlockConflict,
+        kUnexpectedNull,
+        kUnexpectedEndOfData,
+        kSnapshotUnavailable,
+        kAnchorBaseUnavailable,
+        kDeltaParentNotBase,
+        kDeltaBaseUnavailable,
+        kEncodedPackTooLarge,
+        kInvalidPackTransactionCount,
+        kPackOfAnotherVault,
+        kPackTransactionTooLarge,
+        kPackTransactionLengthMismatch,
+        kPackSourceNotRegular,
+        kPackSourceTooLarge,
+        kPackSourcesTooLarge,
+        kPackTooLarge,
+        kPackEntryCountMismatch,
+        kInvalidPackTransactionPath,
+        kPackNotRegular,
+        kInvalidUnpackedTransactionId,
+        kPackExpandedTooLarge,
+        kInvalidThinningRecord,
+        kInvalidRemovedTransaction,
+        kInvalidAnchor,
+        kInvalidSnapshotAnchor,
+        kInvalidDeltaAnchor,
+        kInvalidKeptRevision,
+        kInvalidDeletedBlocks,
+        kThinnedHistoryUnresolved,
+        kRemovedTransactionsStillRead,
+        kThinningChangedObjects,
+        kThinningChangedCurrentVersion,
+        kHistoryIncompleteRetryLater,
+        kInvalidReplicaAck,
+        kInvalidAcknowledgedDays}},
+      {Kind::corruptSource,
+       {kStagedManifestDiffers,
+        kMaterializedStateDiffers,
+        kMaterializedDiffersFromHistory,
+        kTransactionIdCollision,
+        kRevisionHashCollision,
+        kStateHashMismatch,
+        kRevisionDirectoryIsSymlink,
+        kPackDirectoryIsSymlink,
+        kPackSourceDiffers,
+        kExistingPackDiffers,
+        kStagedPackDiffers,
+        kPackTransactionHashMismatch,
+        kUndeclaredZipEntry,
+        kPackFilenameHashMismatch,
+        kUnpackedTransactionDiffers,
+        kZipMemberTooLarge,
+        kZipDeflateFailed,
+        kInvalidZipEntryName,
+        kUnexpectedZipPath,
+        kDuplicateZipPath,
+        kTruncatedZip,
+        kInvalidZipDirectoryBounds,
+        kInvalidZipDirectoryEntry,
+        kUnsafeZipEntry,
+        kIncompleteZipDirectory,
+        kTruncatedZipStructure,
+        kInvalidZipStructure,
+        kInvalidZipDeflateData,
+        kZipInflationLimit,
+        kZipEntryTooLarge,
+        kMissingZipBytes,
+        kThinningDirectoryIsSymlink}},
+      {Kind::sourceMissing,
+       {kSpilledSnapshotUnavailable, kSpilledSnapshotChanged, kSpilledSnapshotRevisionMissing}},
+      {Kind::unsupportedFormat,
+       {kUnknownRevisionPayload, kUnsupportedZipDirectory, kUnsupportedZipCompression,
+        kUnknownAnchorPayload}},
+  };
+  for (const auto& [expected, texts] : groups) {
+    for (std::string_view text : texts) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(classifyVaultError(FormatError(std::string(text))).kind(), expected);
+    }
   }
 }
 

@@ -144,10 +144,10 @@ TEST(VaultGeneration, PreparedWriterIsTheOneThatSaves) {
   options.editSaves = 2;
   int prepared = 0;
   int commitLines = 0;
-  options.prepareWriter = [&](VaultWriter& writer) {
+  options.prepareSources = [&](VaultWriter::Sources& sources) {
     ++prepared;
-    writer.commitTiming = true;
-    writer.timingSink = [&](const std::string&) { ++commitLines; };
+    sources.commitTiming = true;
+    sources.timingSink = [&](const std::string&) { ++commitLines; };
   };
   const testkit::GeneratedVault generated = testkit::generateVault(options);
   EXPECT_EQ(prepared, 1);

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "filesystem_test_support.h"
+#include "graph/graph_extension.h"
 #include "graph_open_test_support.h"
 #include "graph_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/worker_pool.h"
-#include "graph/graph_extension.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
@@ -556,8 +556,7 @@ TEST(VaultGraphMemo, ExtensionFallsBackToAFullBuild) {
 TEST(VaultGraphMemo, WriterCommitsThroughItsMemo) {
   ScratchDirectory scratch;
   VaultWriter writer =
-      VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources());
-  writer.memo = std::make_shared<VaultGraphMemo>();
+      VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::sourcesWithMemo());
   VaultFolder ids(scratch / "ids");  // only a source of documents
   std::vector<Json> documents;
   std::vector<std::int64_t> generations;
@@ -566,7 +565,7 @@ TEST(VaultGraphMemo, WriterCommitsThroughItsMemo) {
     VaultWriter::ExpectedHeads expected;
     for (Json& document : documents) {
       // A plain open leaves the writer's memo alone.
-      const auto heads = plainOpen(writer.vaultDirectory)->heads(document["id"].asString());
+      const auto heads = plainOpen(writer.vaultDirectory())->heads(document["id"].asString());
       expected[document["id"].asString()] = {heads.front()->revisionHash()};
       Json data = document["data"];
       data.mutableObject().set("title", "round " + std::to_string(round));
@@ -578,15 +577,15 @@ TEST(VaultGraphMemo, WriterCommitsThroughItsMemo) {
     documents = states;
     // Every commit after the first found its predecessor's graph and grew it.
     if (round > 0) {
-      EXPECT_EQ(writer.memo->graph()->baseGeneration(), generations.back());
+      EXPECT_EQ(writer.memo()->graph()->baseGeneration(), generations.back());
     }
-    generations.push_back(writer.memo->graph()->generation());
+    generations.push_back(writer.memo()->graph()->generation());
   }
   vault_graph::OpenOptions options;
-  options.memo = writer.memo;
-  const auto last = vault_graph::open(writer.vaultDirectory, options);
+  options.memo = writer.memo();
+  const auto last = vault_graph::open(writer.vaultDirectory(), options);
   EXPECT_EQ(last->baseGeneration(), generations.back());
-  expectSameGraph(*last, *plainOpen(writer.vaultDirectory));
+  expectSameGraph(*last, *plainOpen(writer.vaultDirectory()));
   // The document added last has not been edited yet.
   for (std::size_t i = 0; i + 1 < documents.size(); ++i)
     EXPECT_EQ(last->heads(documents[i]["id"].asString()).front()->state()["data"]["title"], Json("round 3"));
@@ -597,18 +596,17 @@ TEST(VaultGraphMemo, WriterCommitsThroughItsMemo) {
 TEST(VaultGraphMemo, ManifestChangeIsNotServedFromTheMemo) {
   ScratchDirectory scratch;
   VaultWriter writer =
-      VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources());
-  writer.memo = std::make_shared<VaultGraphMemo>();
+      VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::sourcesWithMemo());
   std::vector<Json> states{testkit::aggregate("person", 3)};
   writer.commitSnapshots(states, {}, "edit_document");
   MemoOpener opener;
-  opener.memo = writer.memo;
-  ASSERT_TRUE(opener.open(writer.vaultDirectory)->unsupportedFeatures().empty());
+  opener.memo = writer.memo();
+  ASSERT_TRUE(opener.open(writer.vaultDirectory())->unsupportedFeatures().empty());
 
-  Json manifest = strict_json::readVaultJsonFile(writer.vaultDirectory + "/workspace.json");
+  Json manifest = strict_json::readVaultJsonFile(writer.vaultDirectory() + "/workspace.json");
   manifest.mutableObject().set("requiredFeatures", Json::array({"future-feature"}));
-  testkit::writeJsonFile(writer.vaultDirectory + "/workspace.json", manifest);
-  EXPECT_EQ(opener.open(writer.vaultDirectory)->unsupportedFeatures(),
+  testkit::writeJsonFile(writer.vaultDirectory() + "/workspace.json", manifest);
+  EXPECT_EQ(opener.open(writer.vaultDirectory())->unsupportedFeatures(),
             std::vector<std::string>{"future-feature"});
   std::vector<Json> more{testkit::aggregate("person", 4)};
   storage_test::expectFormatError([&] { writer.commitSnapshots(more, {}, "edit_document"); },

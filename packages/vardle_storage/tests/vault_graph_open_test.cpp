@@ -16,6 +16,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace vardle {
@@ -179,7 +180,7 @@ TEST(VaultGraphOpen, ManifestAndFolderFailuresFailTheOpen) {
          manifest.mutableObject().set("formatVersion", 2);
          v.writeManifest(manifest);
        },
-       "Vault schema validation failed"},
+       vault_messages::kSchemaValidationFailed},
       {"manifest missing", [](VaultFolder& v) { fs::remove(v.directory() + "/workspace.json"); },
        "Expected regular JSON file"},
       {"revision folder is a link",
@@ -187,25 +188,25 @@ TEST(VaultGraphOpen, ManifestAndFolderFailuresFailTheOpen) {
          fs::rename(v.directory() + "/revisions/loose", v.directory() + "/elsewhere");
          fs::create_directory_symlink(v.directory() + "/elsewhere", v.directory() + "/revisions/loose");
        },
-       "Revision directory is a symlink"},
+       vault_messages::kRevisionDirectoryIsSymlink},
       {"pack folder is a link",
        [](VaultFolder& v) {
          fs::create_directories(v.directory() + "/elsewhere");
          fs::create_directory_symlink(v.directory() + "/elsewhere", v.directory() + "/revisions/packs");
        },
-       "Pack directory is a symlink"},
+       vault_messages::kPackDirectoryIsSymlink},
       {"no revision folders", [](VaultFolder& v) { fs::remove_all(v.directory() + "/revisions"); },
-       "Genesis transaction missing"},
+       vault_messages::kGenesisMissing},
       {"genesis of another hash",
        [](VaultFolder& v) {
          Json manifest = v.manifest();
          manifest.mutableObject().set("genesisTransactionHash", std::string(64, 'a'));
          v.writeManifest(manifest);
        },
-       "Genesis transaction missing"},
+       vault_messages::kGenesisMissing},
       {"genesis file damaged",
        [](VaultFolder& v) { testkit::truncateFile(v.transactionPath(v.genesis()), 20); },
-       "Genesis transaction missing"},
+       vault_messages::kGenesisMissing},
       {"genesis state damaged",
        [](VaultFolder& v) {
          Json genesis = v.genesis();
@@ -220,8 +221,9 @@ TEST(VaultGraphOpen, ManifestAndFolderFailuresFailTheOpen) {
          manifest.mutableObject().set("genesisTransactionHash", genesis["transactionHash"]);
          v.writeManifest(manifest);
        },
-       "Invalid genesis state"},
-      {"pending thinning record that does not verify", [](VaultFolder&) {}, "Invalid thinning record"},
+       vault_messages::kInvalidGenesisState},
+      {"pending thinning record that does not verify", [](VaultFolder&) {},
+       vault_messages::kInvalidThinningRecord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,7 +348,7 @@ TEST(VaultGraphOpen, TransactionIdCollision) {
   {
     // Read one after another, the second file fails the whole open.
     Processors fake(2);
-    EXPECT_EQ(failureOf([&] { openQuietly(scratch.path()); }), "Transaction ID collision");
+    EXPECT_EQ(failureOf([&] { openQuietly(scratch.path()); }), vault_messages::kTransactionIdCollision);
   }
   // Taken from a parallel reader's result, only that file is lost.
   Processors fake(4);

@@ -1,4 +1,5 @@
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,7 @@ TEST(RevisionState, ReleaseWithALoaderReloadsOnceThroughIt) {
 TEST(RevisionState, AFailingLoaderLeavesNothingLoadedAndIsRetried) {
   int calls = 0;
   RevisionState revision(revisionRecord("doc", hashOf("a"), {}, Json()), Json(), [&calls]() -> Json {
-    if (++calls == 1) throw FormatError("Snapshot unavailable");
+    if (++calls == 1) throw FormatError(vault_messages::kSnapshotUnavailable);
     return documentState("doc");
   });
   EXPECT_THROW(revision.state(), FormatError);
@@ -204,7 +205,7 @@ TEST(RevisionState, AdoptStateFillsOnlyAReleasedStateOfTheSameObject) {
     released.adoptState(documentState("other"));
     FAIL() << "a state of another object was adopted";
   } catch (const FormatError& error) {
-    EXPECT_STREQ(error.what(), "State of another object");
+    EXPECT_STREQ(error.what(), vault_messages::kStateOfAnotherObject);
   }
   EXPECT_THROW(released.adoptState(Json::object({{"kind", "document"}})), FormatError) << "no id at all";
   EXPECT_FALSE(released.isLoaded());
@@ -752,12 +753,13 @@ TEST_F(VaultManifest, RefusesWhatIsNotAVaultManifest) {
     const char* message;
   } cases[] = {
       {"no manifest", std::nullopt, "Expected regular JSON file"},
-      {"another format version", changedManifest("formatVersion", 2), "Vault schema validation failed"},
+      {"another format version", changedManifest("formatVersion", 2),
+       vault_messages::kSchemaValidationFailed},
       {"another format id", changedManifest("formatId", "vardle/transaction"),
-       "Vault schema validation failed"},
-      {"an extra member", changedManifest("extra", true), "Vault schema validation failed"},
+       vault_messages::kSchemaValidationFailed},
+      {"an extra member", changedManifest("extra", true), vault_messages::kSchemaValidationFailed},
       {"features not a list", changedManifest("requiredFeatures", "history-thinning-v1"),
-       "Vault schema validation failed"},
+       vault_messages::kSchemaValidationFailed},
       {"not JSON", std::string("{"), nullptr},
   };
   for (const auto& c : cases) {

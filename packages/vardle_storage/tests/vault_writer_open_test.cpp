@@ -10,6 +10,7 @@
 #include "filesystem_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "writer_test_support.h"
@@ -55,11 +56,11 @@ TEST(VaultWriterOpen, FirstOpenBindsTheDeviceFolderWithAFreshReplicaFile) {
 
   const VaultWriter writer = VaultWriter::open(vault.directory(), local, storage_test::fixedSources());
 
-  EXPECT_EQ(writer.vaultDirectory, vault.directory());
-  EXPECT_EQ(writer.vaultId, vault.vaultId());
-  EXPECT_EQ(writer.replicaId, "00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(writer.localDirectory, local);
-  EXPECT_EQ(writer.memo, nullptr);
+  EXPECT_EQ(writer.vaultDirectory(), vault.directory());
+  EXPECT_EQ(writer.vaultId(), vault.vaultId());
+  EXPECT_EQ(writer.replicaId(), "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(writer.localDirectory(), local);
+  EXPECT_EQ(writer.memo(), nullptr);
   EXPECT_EQ(
       storage_test::fileText(local + "/replica.json"),
       "{\"vaultId\":\"" + vault.vaultId() + "\",\"replicaId\":\"00000000-0000-4000-8000-000000000001\"}");
@@ -69,14 +70,14 @@ TEST(VaultWriterOpen, FirstOpenBindsTheDeviceFolderWithAFreshReplicaFile) {
 TEST(VaultWriterOpen, ReopeningKeepsTheReplicaAndANewDeviceFolderGetsANewOne) {
   ScratchDirectory scratch;
   VaultFolder vault(scratch / "vault");
-  const std::string first = VaultWriter::open(vault.directory(), scratch / "local1").replicaId;
+  const std::string first = VaultWriter::open(vault.directory(), scratch / "local1").replicaId();
   const std::string bytes = storage_test::fileText(scratch / "local1/replica.json");
 
-  EXPECT_EQ(VaultWriter::open(vault.directory(), scratch / "local1").replicaId, first);
+  EXPECT_EQ(VaultWriter::open(vault.directory(), scratch / "local1").replicaId(), first);
   EXPECT_EQ(storage_test::fileText(scratch / "local1/replica.json"), bytes)
       << "an existing replica file is not rewritten";
 
-  const std::string other = VaultWriter::open(vault.directory(), scratch / "local2").replicaId;
+  const std::string other = VaultWriter::open(vault.directory(), scratch / "local2").replicaId();
   EXPECT_NE(other, first);
   EXPECT_EQ(other.size(), 36u);
 }
@@ -90,7 +91,7 @@ TEST(VaultWriterOpen, ADeviceFolderOfOneVaultRefusesAnother) {
   const std::string bytes = storage_test::fileText(scratch / "local/replica.json");
 
   expectFailure<FormatError>([&] { (void)VaultWriter::open(second.directory(), scratch / "local"); },
-                             "Local replica belongs to a different vault");
+                             vault_messages::kReplicaOfAnotherVault);
   EXPECT_EQ(storage_test::fileText(scratch / "local/replica.json"), bytes);
 }
 
@@ -105,17 +106,18 @@ TEST(VaultWriterOpen, DamagedReplicaFilesFailTheOpen) {
       {"empty file", "", "Truncated JSON"},
       {"an array", "[]", "Expected JSON object"},
       {"no vault id", std::string("{\"replicaId\":\"") + kReplicaA + "\"}",
-       "Local replica belongs to a different vault"},
+       vault_messages::kReplicaOfAnotherVault},
       {"vault id not a string", std::string("{\"vaultId\":7,\"replicaId\":\"") + kReplicaA + "\"}",
-       "Local replica belongs to a different vault"},
-      {"no replica id", "{\"vaultId\":\"$V\"}", "Local replica file is invalid"},
-      {"replica id not a string", "{\"vaultId\":\"$V\",\"replicaId\":5}", "Local replica file is invalid"},
-      {"replica id empty", "{\"vaultId\":\"$V\",\"replicaId\":\"\"}", "Local replica file is invalid"},
+       vault_messages::kReplicaOfAnotherVault},
+      {"no replica id", "{\"vaultId\":\"$V\"}", vault_messages::kInvalidReplicaFile},
+      {"replica id not a string", "{\"vaultId\":\"$V\",\"replicaId\":5}",
+       vault_messages::kInvalidReplicaFile},
+      {"replica id empty", "{\"vaultId\":\"$V\",\"replicaId\":\"\"}", vault_messages::kInvalidReplicaFile},
       {"replica id leaves its folder", "{\"vaultId\":\"$V\",\"replicaId\":\"../../../../outside-of-vault\"}",
-       "Local replica file is invalid"},
+       vault_messages::kInvalidReplicaFile},
       {"replica id in upper case",
        "{\"vaultId\":\"$V\",\"replicaId\":\"AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA\"}",
-       "Local replica file is invalid"},
+       vault_messages::kInvalidReplicaFile},
   };
   ScratchDirectory scratch;
   VaultFolder vault(scratch / "vault");
@@ -137,7 +139,7 @@ TEST(VaultWriterOpen, AcceptsAWellFormedReplicaFileWrittenElsewhere) {
   // Written by hand: white space and member order do not matter.
   writeText(scratch / "local/replica.json", std::string("{ \"replicaId\": \"") + kReplicaA +
                                                 "\",\n \"vaultId\": \"" + vault.vaultId() + "\" }\n");
-  EXPECT_EQ(VaultWriter::open(vault.directory(), scratch / "local").replicaId, kReplicaA);
+  EXPECT_EQ(VaultWriter::open(vault.directory(), scratch / "local").replicaId(), kReplicaA);
 }
 
 TEST(VaultWriterOpen, RequiredFeatures) {
@@ -163,7 +165,7 @@ TEST(VaultWriterOpen, RequiredFeatures) {
     vault.writeManifest(manifest);
     const std::string local = scratch / "local";
     if (c.opens) {
-      EXPECT_EQ(VaultWriter::open(vault.directory(), local).vaultId, vault.vaultId());
+      EXPECT_EQ(VaultWriter::open(vault.directory(), local).vaultId(), vault.vaultId());
     } else {
       expectFailure<FormatError>([&] { (void)VaultWriter::open(vault.directory(), local); },
                                  "Vault requires a newer app version");

@@ -143,7 +143,7 @@ class SteppingClock {
   // The clock, with fresh ids drawn from `seed`.
   VaultWriter::Sources sources(std::uint64_t seed) const {
     auto rng = std::make_shared<Rng>(seed);
-    return {[ticks = ticks_] { return at((*ticks)++); }, [rng] { return rng->uuid(); }, nullptr};
+    return {.clock = [ticks = ticks_] { return at((*ticks)++); }, .newId = [rng] { return rng->uuid(); }};
   }
 
  private:
@@ -185,8 +185,8 @@ class ReplicaRun {
   ReplicaRun(const std::string& root, std::uint64_t seed) : rng_(seed), vault_(root + "/vault") {
     VaultWriter::create(vault_, root + "/creator", {}, clock_.sources(seed + 1));
     devices_ = {root + "/device-a", root + "/device-b"};
-    replicas_.push_back(VaultWriter::open(vault_, devices_[0], clock_.sources(seed + 2)));
-    replicas_.push_back(VaultWriter::open(vault_, devices_[1], clock_.sources(seed + 3)));
+    replicas_.push_back(VaultWriter::open(vault_, devices_[0], replicaSources(seed + 2)));
+    replicas_.push_back(VaultWriter::open(vault_, devices_[1], replicaSources(seed + 3)));
     const auto graph = vault_graph::open(vault_);
     for (const std::string& id : graph->objectIds()) {
       ObjectModel& object = objects_[id];
@@ -201,13 +201,18 @@ class ReplicaRun {
 
   const Tally& tally() const { return tally_; }
 
+  // The clock and ids from `seed`, with the step hook of the run.
+  VaultWriter::Sources replicaSources(std::uint64_t seed) const {
+    return testkit::withStepHookSlot(clock_.sources(seed), duringStep_);
+  }
+
   // The replica's writer opened again, as after a restart of the app: same
   // replica id, nothing remembered of earlier saves, so its next saves take
   // their delta bases and chain lengths from the graph.
   void restartReplica(std::size_t index) {
-    const std::string replicaId = replicas_[index].replicaId;
-    replicas_[index] = VaultWriter::open(vault_, devices_[index], clock_.sources(rng_.next()));
-    EXPECT_EQ(replicas_[index].replicaId, replicaId);
+    const std::string replicaId = replicas_[index].replicaId();
+    replicas_[index] = VaultWriter::open(vault_, devices_[index], replicaSources(rng_.next()));
+    EXPECT_EQ(replicas_[index].replicaId(), replicaId);
   }
 
   const std::vector<VaultWriter>& replicas() const { return replicas_; }
@@ -418,7 +423,7 @@ class ReplicaRun {
     options.operationId = newId();
     bool ran = false;
     if (during) {
-      writer.afterWriteStep = [&](std::string_view step) {
+      duringStep_ = [&](std::string_view step) {
         if (step != "staged" || ran) return;
         ran = true;
         during();
@@ -428,10 +433,10 @@ class ReplicaRun {
     try {
       hash = writer.commitSnapshots(states, expected, operation, options);
     } catch (...) {
-      writer.afterWriteStep = nullptr;
+      duringStep_ = nullptr;
       throw;
     }
-    writer.afterWriteStep = nullptr;
+    duringStep_ = nullptr;
     if (during) {
       EXPECT_TRUE(ran);
     }
@@ -441,7 +446,7 @@ class ReplicaRun {
   void record(const VaultWriter& writer, const std::string& transactionId, const std::string& hash,
               const std::vector<Json>& states, const std::vector<std::vector<std::string>>& parents) {
     const Json tx = strict_json::readVaultJsonFile(
-        vault_layout::looseTransactionPath(vault_, writer.replicaId, transactionId));
+        vault_layout::looseTransactionPath(vault_, writer.replicaId(), transactionId));
     ASSERT_EQ(tx["transactionHash"], Json(hash));
     ASSERT_EQ(tx["revisions"].size(), states.size());
     if (states.size() > 1) ++tally_.multiStateCommits;
@@ -451,7 +456,7 @@ class ReplicaRun {
       const std::string id = state["id"].asString();
       EXPECT_EQ(revision["objectId"], state["id"]);
       EXPECT_EQ(revision["parents"], stringList(parents[i]));
-      EXPECT_EQ(revision["author"]["replicaId"], Json(writer.replicaId));
+      EXPECT_EQ(revision["author"]["replicaId"], Json(writer.replicaId()));
       EXPECT_EQ(revision["stateHash"], Json(canonical::jsonHash(state)));
       EXPECT_EQ(state["updatedAt"], revision["authoredAt"]);
 
@@ -595,6 +600,8 @@ class ReplicaRun {
   SteppingClock clock_;
   std::string vault_;
   std::vector<std::string> devices_;  // the per-device vault folder of each replica
+  // Called after each write step of any replica while set.
+  VaultStepHook duringStep_;
   std::vector<VaultWriter> replicas_;
   std::map<std::string, ObjectModel> objects_;
   std::vector<std::string> order_;  // object ids in the order they appeared
@@ -619,7 +626,7 @@ TEST(VaultWriterReplicas, RandomSavesOfTwoReplicasMatchTheModel) {
   const FewProcessors processors;
   ScratchDirectory scratch;
   ReplicaRun run(scratch.path(), kSeed);
-  ASSERT_NE(run.replicas()[0].replicaId, run.replicas()[1].replicaId);
+  ASSERT_NE(run.replicas()[0].replicaId(), run.replicas()[1].replicaId());
   for (int i = 1; i <= kSteps; ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
     try {
@@ -666,7 +673,7 @@ TEST(VaultWriterReplicas, SavesInTurnShareOneDeltaChain) {
     options.operationId = rng.uuid();
     writer.commitSnapshots(states, {{id, head}}, "edit_document", options);
     const Json revision = strict_json::readVaultJsonFile(
-        vault_layout::looseTransactionPath(vault, writer.replicaId, options.operationId))["revisions"][0];
+        vault_layout::looseTransactionPath(vault, writer.replicaId(), options.operationId))["revisions"][0];
     head = {revision["revisionHash"].asString()};
     kinds.push_back(revision["payload"]["kind"].asString());
   }

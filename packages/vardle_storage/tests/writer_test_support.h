@@ -15,6 +15,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system.h"
+#include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -24,6 +25,13 @@ namespace vardle::storage_test {
 // order, so that a vault built twice holds the same bytes.
 inline VaultWriter::Sources fixedSources() { return testkit::numberedSources(); }
 using testkit::writerThrough;
+
+// fixedSources with a fresh graph memo, as the vault worker's writer keeps.
+inline VaultWriter::Sources sourcesWithMemo() {
+  VaultWriter::Sources sources = fixedSources();
+  sources.memo = std::make_shared<VaultGraphMemo>();
+  return sources;
+}
 
 inline std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

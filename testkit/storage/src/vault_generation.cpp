@@ -186,13 +186,13 @@ class Generator {
   }
 
   GeneratedVault run() {
+    // Each save reads only what the previous one added, as the application's
+    // writer does.
+    sources_.memo = std::make_shared<VaultGraphMemo>();
+    if (options_.prepareSources) options_.prepareSources(sources_);
     writer_.emplace(VaultWriter::create(options_.vaultDirectory, options_.localDirectory, {}, sources_));
-    // Each save then reads only what the previous one added, as the
-    // application's writer does.
-    writer_->memo = std::make_shared<VaultGraphMemo>();
-    if (options_.prepareWriter) options_.prepareWriter(*writer_);
-    result_.vaultId = writer_->vaultId;
-    result_.replicaId = writer_->replicaId;
+    result_.vaultId = writer_->vaultId();
+    result_.replicaId = writer_->replicaId();
 
     const std::int64_t creating =
         (options_.documents + options_.documentsPerSave - 1) / options_.documentsPerSave;
@@ -313,9 +313,10 @@ class Generator {
 VaultWriter::Sources seededSources(std::uint64_t seed) {
   auto ticks = std::make_shared<std::int64_t>(0);
   auto ids = std::make_shared<Rng>(seed ^ kIdStream);
-  return {[ticks] { return VaultWriter::TimePoint{std::chrono::seconds(kSeededClockStart + (*ticks)++)}; },
-          [ids] { return ids->uuid(); },
-          nullptr};
+  return {
+      .clock =
+          [ticks] { return VaultWriter::TimePoint{std::chrono::seconds(kSeededClockStart + (*ticks)++)}; },
+      .newId = [ids] { return ids->uuid(); }};
 }
 
 GeneratedVault generateVault(const VaultGenerationOptions& options) {

@@ -73,8 +73,8 @@ TEST_F(VaultCommandBusTest, CommitSendsTheFiveElementRequestAndReportsTheChanges
   ASSERT_EQ(request.arguments.size(), 5u);
   const auto* sentWriter = request.arguments[0].as<vardle::VaultWriter>();
   ASSERT_TRUE(sentWriter);
-  EXPECT_EQ(sentWriter->vaultDirectory, "/vaults/a");
-  EXPECT_EQ(sentWriter->replicaId, "replica-id");
+  EXPECT_EQ(sentWriter->vaultDirectory(), "/vaults/a");
+  EXPECT_EQ(sentWriter->replicaId(), "replica-id");
   EXPECT_EQ(request.arguments[1].json(), Json(states));
   EXPECT_EQ(request.arguments[2].json(), parents);
   EXPECT_EQ(request.arguments[3].json(), Json("edit_document"));

@@ -114,10 +114,12 @@ TEST(BusOnTheVaultWorker, FileSystemFailuresKeepTheirKindAcrossTheWorker) {
   const auto before = vault.inboxHeads();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    vardle::VaultWriter failing = vault.writer;
-    failing.afterWriteStep = [osError = row.osError](std::string_view step) {
+    vardle::VaultWriter::Sources failingSteps;
+    failingSteps.afterWriteStep = [osError = row.osError](std::string_view step) {
       if (step == "staged") throw vardle::FileSystemError("Write failed", "/vault/staging", osError);
     };
+    const vardle::VaultWriter failing(vault.writer.vaultDirectory(), vault.writer.vaultId(),
+                                      vault.writer.replicaId(), vault.writer.localDirectory(), failingSteps);
     BusOnWorker w;
     auto result =
         w.commit(failing, parentsOf(vault.inboxId, before), vault.inboxTitled(row.name), kOperationId);

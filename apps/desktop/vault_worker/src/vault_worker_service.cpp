@@ -25,7 +25,7 @@ std::shared_ptr<vardle::VaultGraphMemo> VaultWorkerState::memoFor(const std::str
 }
 
 vardle::VaultWriter& VaultWorkerState::writerFor(vardle::VaultWriter received) {
-  auto memo = memoFor(received.vaultDirectory);
+  auto memo = memoFor(received.vaultDirectory());
   return writers_.writerFor(std::move(received), std::move(memo));
 }
 

@@ -1,4 +1,4 @@
-// Every reach into the vault writer's fields stays in this file.
+// The vault worker's in-process write lock and its cache of writers.
 
 #include "desktop_vault_worker/vault_writes.h"
 
@@ -34,22 +34,21 @@ VaultWriteLock::VaultWriteLock(std::string_view vaultDirectory) : lock_(vaultMut
 std::string commitUnderVaultLock(vardle::VaultWriter& writer, std::vector<vardle::Json>& states,
                                  const vardle::VaultWriter::ExpectedHeads& expectedHeads,
                                  std::string_view operationKind, const vardle::VaultCommitOptions& options) {
-  VaultWriteLock lock(writer.vaultDirectory);
+  VaultWriteLock lock(writer.vaultDirectory());
   return writer.commitSnapshots(states, expectedHeads, operationKind, options);
 }
 
-vardle::VaultWriter transferableWriter(const vardle::VaultWriter& writer) {
-  vardle::VaultWriter copy = writer;
-  copy.memo = nullptr;
-  return copy;
-}
+vardle::VaultWriter transferableWriter(const vardle::VaultWriter& writer) { return writer.withMemo(nullptr); }
 
 vardle::VaultWriter& WriterCache::writerFor(vardle::VaultWriter received,
                                             std::shared_ptr<vardle::VaultGraphMemo> memo) {
-  auto key = std::make_pair(received.vaultDirectory, received.replicaId);
+  auto key = std::make_pair(received.vaultDirectory(), received.replicaId());
   auto found = writers_.find(key);
-  if (found == writers_.end()) found = writers_.emplace(std::move(key), std::move(received)).first;
-  found->second.memo = std::move(memo);
+  if (found == writers_.end()) {
+    found = writers_.emplace(std::move(key), std::move(received).withMemo(std::move(memo))).first;
+  } else if (found->second.memo() != memo) {
+    found->second = std::move(found->second).withMemo(std::move(memo));
+  }
   return found->second;
 }
 

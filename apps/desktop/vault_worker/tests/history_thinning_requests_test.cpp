@@ -37,8 +37,8 @@ Json served(EventLoop& loop, std::vector<Json> elements,
 
 TEST(HistoryThinningServing, AnswersEveryRequestWithOneMap) {
   vardle::testkit::TemporaryVault vault;
-  const std::string local = vault.writer.localDirectory;
-  const std::string me = vault.writer.replicaId;
+  const std::string local = vault.writer.localDirectory();
+  const std::string me = vault.writer.replicaId();
   EventLoop loop;
   EXPECT_EQ(served(loop, {"compact", vault.path(), local, me, 1}),
             Json::object({{"status", "error"}, {"type", "unknown"}}));
@@ -63,7 +63,7 @@ TEST(HistoryThinningServing, AStorageFailureRepliesWithItsKind) {
   files->failCall(vardle::testkit::FaultyFileSystem::Call::create, 1, ENOSPC);
   EventLoop loop;
   const Json reply =
-      served(loop, {"run", vault.path(), vault.writer.localDirectory, vault.writer.replicaId, 30},
+      served(loop, {"run", vault.path(), vault.writer.localDirectory(), vault.writer.replicaId(), 30},
              {nullptr, nullptr, files});
   EXPECT_EQ(reply, Json::object({{"status", "error"}, {"type", "VaultError.diskFull"}}));
 }
@@ -140,8 +140,8 @@ TEST(HistoryThinningService, RunsRequestsOnThreadsOfItsOwnOrOneShotWithoutIt) {
 
   for (const std::optional<ThinningRequestPort>& through : {port, std::optional<ThinningRequestPort>()}) {
     std::optional<Json> reply;
-    requestHistoryThinning(loop, through, "retire", vault.path(), vault.writer.localDirectory,
-                           vault.writer.replicaId, Json("old-laptop"),
+    requestHistoryThinning(loop, through, "retire", vault.path(), vault.writer.localDirectory(),
+                           vault.writer.replicaId(), Json("old-laptop"),
                            [&](Json answer) { reply = std::move(answer); });
     loop.runUntil([&] { return reply.has_value(); });
     EXPECT_EQ(reply, Json::object({{"status", "retired"}}));

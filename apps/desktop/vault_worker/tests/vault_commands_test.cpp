@@ -8,6 +8,7 @@
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "desktop_vault_worker/vault_writes.h"
 #include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "worker_harness.h"
 
@@ -77,11 +78,14 @@ TEST(CommitCommand, LaterWritersOfTheSameFolderAndReplicaUseTheCachedOne) {
                                             {{vault.inboxId, vault.inboxHeads()}}, "edit_document"));
   };
   ASSERT_TRUE(commitWith(vault.writer, "first").ok());
-  vardle::VaultWriter failing = vault.writer;
-  failing.afterWriteStep = [](std::string_view) { throw vardle::FileSystemError("Disk gone"); };
-  EXPECT_TRUE(commitWith(failing, "same pair").ok());
-  failing.replicaId = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
-  EXPECT_EQ(failureOf(commitWith(failing, "other replica")),
+  vardle::VaultWriter::Sources failingSteps;
+  failingSteps.afterWriteStep = [](std::string_view) { throw vardle::FileSystemError("Disk gone"); };
+  const auto failingAs = [&](const std::string& replicaId) {
+    return vardle::VaultWriter(vault.writer.vaultDirectory(), vault.writer.vaultId(), replicaId,
+                               vault.writer.localDirectory(), failingSteps);
+  };
+  EXPECT_TRUE(commitWith(failingAs(vault.writer.replicaId()), "same pair").ok());
+  EXPECT_EQ(failureOf(commitWith(failingAs("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"), "other replica")),
             std::make_pair(std::string("FileSystemError"), std::string("Disk gone")));
 }
 
@@ -93,7 +97,8 @@ TEST(CommitCommand, WriterFailuresArriveAsFormatErrorsWithTheirText) {
   EXPECT_EQ(failureOf(stale),
             std::make_pair(std::string("FormatError"), std::string("Stale aggregate revision")));
   Outcome<Value> empty = h.call("commit", commitArguments(vault.writer, {}, {}, "edit_document"));
-  EXPECT_EQ(failureOf(empty), std::make_pair(std::string("FormatError"), std::string("Empty transaction")));
+  EXPECT_EQ(failureOf(empty), std::make_pair(std::string("FormatError"),
+                                             std::string(vardle::vault_messages::kEmptyTransaction)));
   Outcome<Value> malformed =
       h.call("commit", {Json("not a writer"), Json::array(), Json::object(), Json("x")});
   EXPECT_EQ(failureOf(malformed), std::make_pair(std::string("Error"), std::string(kInvalidArguments)));
@@ -142,15 +147,15 @@ TEST(WriterCache, OneWriterPerFolderAndReplicaPair) {
   auto memo = std::make_shared<vardle::VaultGraphMemo>();
   vardle::VaultWriter first = transferableWriter(vault.writer);
   vardle::VaultWriter& cached = cache.writerFor(first, memo);
-  EXPECT_EQ(cached.memo, memo);
+  EXPECT_EQ(cached.memo(), memo);
 
-  vardle::VaultWriter sameKey = first;
-  sameKey.localDirectory = "/elsewhere";  // its own settings are not looked at
+  // Its own settings are not looked at.
+  const vardle::VaultWriter sameKey(first.vaultDirectory(), first.vaultId(), first.replicaId(), "/elsewhere");
   EXPECT_EQ(&cache.writerFor(sameKey, memo), &cached);
-  EXPECT_EQ(cached.localDirectory, vault.writer.localDirectory);
+  EXPECT_EQ(cached.localDirectory(), vault.writer.localDirectory());
 
-  vardle::VaultWriter otherReplica = first;
-  otherReplica.replicaId = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+  const vardle::VaultWriter otherReplica(first.vaultDirectory(), first.vaultId(),
+                                         "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", first.localDirectory());
   EXPECT_NE(&cache.writerFor(otherReplica, memo), &cached);
   EXPECT_EQ(cache.size(), 2u);
 
@@ -169,10 +174,10 @@ TEST(WriterCache, OneWriterPerFolderAndReplicaPair) {
 
 TEST(VaultWriteLock, TransferableWritersCarryNoMemo) {
   TemporaryVault vault;
-  vardle::VaultWriter writer = vault.writer;
-  writer.memo = std::make_shared<vardle::VaultGraphMemo>();
-  EXPECT_EQ(transferableWriter(writer).memo, nullptr);
-  EXPECT_EQ(transferableWriter(writer).replicaId, writer.replicaId);
+  const vardle::VaultWriter writer = vault.writer.withMemo(std::make_shared<vardle::VaultGraphMemo>());
+  ASSERT_NE(writer.memo(), nullptr);
+  EXPECT_EQ(transferableWriter(writer).memo(), nullptr);
+  EXPECT_EQ(transferableWriter(writer).replicaId(), writer.replicaId());
 }
 
 // Two threads, each with a writer of its own (two replicas of one machine),
@@ -202,7 +207,7 @@ TEST(VaultWriteLock, TwoWritersRacingOnOneVaultNeverMakeASecondHead) {
       }
     }
   };
-  std::thread a(saver, vardle::VaultWriter::open(path, vault.writer.localDirectory), "a");
+  std::thread a(saver, vardle::VaultWriter::open(path, vault.writer.localDirectory()), "a");
   std::thread b(saver, vardle::VaultWriter::open(path, vault.otherLocal()), "b");
   a.join();
   b.join();

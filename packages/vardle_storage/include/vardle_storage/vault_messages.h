@@ -100,4 +100,130 @@ inline constexpr char kAlreadySuperseded[] = "Already marked as superseded";
 inline constexpr char kDocumentDataNotAnObject[] = "Document data must be an object";
 inline constexpr char kRelationsNotAList[] = "Document relations must be a list";
 
+// --- The writer's commits and vault creation (FormatError unless noted) --------------
+
+inline constexpr char kEmptyTransaction[] = "Empty transaction";
+inline constexpr char kInvalidOperationId[] = "Invalid operation ID";
+inline constexpr char kDuplicateAggregate[] = "Duplicate aggregate in transaction";
+inline constexpr char kMissingDeltaBase[] = "Missing delta base";
+inline constexpr char kMissingChainRevision[] = "Missing revision in delta chain";
+inline constexpr char kInvalidDeltaChain[] = "Invalid delta chain";
+inline constexpr char kStagedTransactionFailed[] = "Staged transaction failed verification";
+inline constexpr char kStagedManifestDiffers[] = "Staged vault manifest differs";
+inline constexpr char kMaterializedStateDiffers[] = "Materialized state differs from revision";
+inline constexpr char kMaterializedDiffersFromHistory[] = "Materialized file differs from history";
+// FileSystemError, without a path.
+inline constexpr char kTransactionTargetExists[] = "Transaction target exists";
+inline constexpr char kVaultDirectoryExists[] = "Vault directory already exists";
+
+// --- The per-device replica file (FormatError) ---------------------------------------
+
+inline constexpr char kReplicaOfAnotherVault[] = "Local replica belongs to a different vault";
+inline constexpr char kInvalidReplicaFile[] = "Local replica file is invalid";
+
+// --- Reading transactions and building the graph (FormatError unless noted) ----------
+
+inline constexpr char kInvalidTransaction[] = "Invalid transaction";
+inline constexpr char kInvalidRevision[] = "Invalid revision";
+inline constexpr char kSchemaValidationFailed[] = "Vault schema validation failed";
+inline constexpr char kTransactionIdCollision[] = "Transaction ID collision";
+inline constexpr char kRevisionHashCollision[] = "Revision hash collision";
+inline constexpr char kGenesisMissing[] = "Genesis transaction missing";
+inline constexpr char kInvalidGenesisState[] = "Invalid genesis state";
+inline constexpr char kStateHashMismatch[] = "Revision state hash mismatch";
+inline constexpr char kCrossObjectParent[] = "Cross-object revision parent";
+inline constexpr char kStateOfAnotherObject[] = "State of another object";
+inline constexpr char kRevisionDirectoryIsSymlink[] = "Revision directory is a symlink";
+inline constexpr char kPackDirectoryIsSymlink[] = "Pack directory is a symlink";
+// A block that two current documents hold.
+inline constexpr char kBlockConflict[] = "Block has multiple current owners";
+// The owner index's stored form.
+inline constexpr char kUnexpectedNull[] = "Unexpected null";
+inline constexpr char kUnexpectedEndOfData[] = "Unexpected end of data";
+// FileSystemError, followed by the path.
+inline constexpr char kCannotRetrieveLength[] = "Cannot retrieve length of file";
+// ArgumentError: a caller that breaks the contract.
+inline constexpr char kRevisionStateNeedsSource[] = "Revision state needs a state or a loader";
+inline constexpr char kChainTablesMissing[] = "Chain resolution needs every working table";
+
+// --- Large snapshot states left in their files (FormatError) --------------------------
+// The classifier takes every "Spilled snapshot" text for a missing source.
+
+inline constexpr char kSpilledSnapshotUnavailable[] = "Spilled snapshot is unavailable";
+inline constexpr char kSpilledSnapshotChanged[] = "Spilled snapshot changed on disk";
+inline constexpr char kSpilledSnapshotRevisionMissing[] = "Spilled snapshot revision missing";
+inline constexpr char kSnapshotUnavailable[] = "Snapshot unavailable";
+inline constexpr char kAnchorBaseUnavailable[] = "Anchor base is unavailable";
+inline constexpr char kDeltaParentNotBase[] = "Delta must have exactly its base as parent";
+inline constexpr char kDeltaBaseUnavailable[] = "Delta base is unavailable";
+inline constexpr char kUnknownRevisionPayload[] = "Unknown revision payload";
+
+// --- Revision packs (FormatError) ----------------------------------------------------
+
+inline constexpr char kPackSourceDiffers[] = "Pack source differs from validated graph";
+inline constexpr char kEncodedPackTooLarge[] = "Encoded pack exceeds size limit";
+inline constexpr char kExistingPackDiffers[] = "Existing pack differs from content hash";
+inline constexpr char kStagedPackDiffers[] = "Staged pack differs from sources";
+inline constexpr char kInvalidPackTransactionCount[] = "Invalid pack transaction count";
+inline constexpr char kPackOfAnotherVault[] = "Pack belongs to another vault or format";
+inline constexpr char kPackTransactionTooLarge[] = "Pack transaction exceeds size limit";
+inline constexpr char kPackTransactionLengthMismatch[] = "Pack transaction length mismatch";
+inline constexpr char kPackTransactionHashMismatch[] = "Pack transaction hash mismatch";
+inline constexpr char kPackSourceNotRegular[] = "Pack source is not a regular file";
+inline constexpr char kPackSourceTooLarge[] = "Pack source exceeds size limit";
+inline constexpr char kPackSourcesTooLarge[] = "Pack sources exceed size limit";
+inline constexpr char kPackTooLarge[] = "Pack exceeds compressed size limit";
+inline constexpr char kPackEntryCountMismatch[] = "Pack entry count mismatch";
+inline constexpr char kInvalidPackTransactionPath[] = "Invalid pack transaction path";
+inline constexpr char kUndeclaredZipEntry[] = "Undeclared ZIP entry";
+inline constexpr char kPackNotRegular[] = "Pack is not a regular file";
+inline constexpr char kPackFilenameHashMismatch[] = "Pack filename hash mismatch";
+inline constexpr char kUnpackedTransactionDiffers[] = "Unpacked transaction differs from its pack";
+inline constexpr char kInvalidUnpackedTransactionId[] = "Invalid unpacked transaction id";
+
+// --- The ZIP form of packs (FormatError) ---------------------------------------------
+
+inline constexpr char kZipMemberTooLarge[] = "ZIP member too large for the format";
+inline constexpr char kZipDeflateFailed[] = "ZIP deflate failed";
+inline constexpr char kUnsupportedZipDirectory[] = "Unsupported ZIP directory";
+inline constexpr char kInvalidZipEntryName[] = "Invalid ZIP entry name";
+inline constexpr char kUnexpectedZipPath[] = "Unexpected ZIP path";
+inline constexpr char kDuplicateZipPath[] = "Duplicate ZIP path";
+inline constexpr char kTruncatedZip[] = "Truncated ZIP";
+inline constexpr char kInvalidZipDirectoryBounds[] = "Invalid ZIP directory bounds";
+inline constexpr char kInvalidZipDirectoryEntry[] = "Invalid ZIP directory entry";
+inline constexpr char kUnsafeZipEntry[] = "Unsafe ZIP entry";
+inline constexpr char kPackExpandedTooLarge[] = "Pack exceeds expanded size limit";
+inline constexpr char kIncompleteZipDirectory[] = "Incomplete ZIP directory";
+inline constexpr char kTruncatedZipStructure[] = "Truncated ZIP structure";
+inline constexpr char kInvalidZipStructure[] = "Invalid ZIP structure";
+inline constexpr char kInvalidZipDeflateData[] = "Invalid ZIP deflate data";
+inline constexpr char kZipInflationLimit[] = "ZIP inflation limit";
+inline constexpr char kZipEntryTooLarge[] = "ZIP entry too large";
+inline constexpr char kUnsupportedZipCompression[] = "Unsupported ZIP compression";
+inline constexpr char kMissingZipBytes[] = "Missing ZIP bytes";
+
+// --- Thinning of history (FormatError unless noted) ----------------------------------
+
+inline constexpr char kInvalidThinningRecord[] = "Invalid thinning record";
+inline constexpr char kInvalidRemovedTransaction[] = "Invalid removed transaction";
+inline constexpr char kInvalidAnchor[] = "Invalid anchor";
+inline constexpr char kInvalidSnapshotAnchor[] = "Invalid snapshot anchor";
+inline constexpr char kInvalidDeltaAnchor[] = "Invalid delta anchor";
+inline constexpr char kUnknownAnchorPayload[] = "Unknown anchor payload";
+inline constexpr char kInvalidKeptRevision[] = "Invalid kept revision";
+inline constexpr char kInvalidDeletedBlocks[] = "Invalid deleted blocks";
+inline constexpr char kThinningDirectoryIsSymlink[] = "Thinning directory is a symlink";
+inline constexpr char kThinnedHistoryUnresolved[] = "Thinned history does not resolve";
+inline constexpr char kRemovedTransactionsStillRead[] = "Removed transactions are still read";
+inline constexpr char kThinningChangedObjects[] = "Thinning changed the objects";
+inline constexpr char kThinningChangedCurrentVersion[] = "Thinning changed a current version";
+inline constexpr char kHistoryIncompleteRetryLater[] = "History is incomplete; retry later";
+inline constexpr char kInvalidReplicaAck[] = "Invalid replica acknowledgement";
+inline constexpr char kInvalidAcknowledgedDays[] = "Invalid acknowledged days";
+// StateError.
+inline constexpr char kNothingToThin[] = "Nothing to thin";
+// FileSystemError, followed by the folder.
+inline constexpr char kRevisionDirectoryNotDurable[] = "Revision directory is not durable";
+
 }  // namespace vardle::vault_messages

@@ -55,23 +55,35 @@ struct VaultCreateOptions {
   Json settingsState;
   // The settings' time zone when no settings state is given.
   std::string timeZone = "UTC";
-  VaultStepHook afterWriteStep;
+};
+
+// What the writer draws on and reports to outside its vault, chosen when
+// it is built. Empty members mean the system clock, random version-4
+// UUIDs, the real file system, no graph memo, no step hook and timings as
+// the environment says; tests set the clock and ids to build
+// byte-identical vaults.
+struct VaultWriterSources {
+  std::function<std::chrono::system_clock::time_point()> clock = {};
+  std::function<std::string()> newId = {};
+  // Every file the writer reads or writes goes through it; null for the
+  // real file system.
+  std::shared_ptr<FileSystem> fileSystem = nullptr;
+  // Shared caches of graph opens of the vault, passed to every graph open
+  // of the writer; the vault worker attaches one (see withMemo).
+  std::shared_ptr<VaultGraphMemo> memo = nullptr;
+  // Fault injection and observation of the write steps of commits and of
+  // the vault's creation.
+  VaultStepHook afterWriteStep = {};
+  // Stage timings of written commits: on when set true, or (unset) when
+  // VD_GRAPH_TIMING equals "1". The line goes to `timingSink`, or to the
+  // process's timing sink (stage_timer.h) when it is empty.
+  std::optional<bool> commitTiming = std::nullopt;
+  std::function<void(const std::string& line)> timingSink = {};
 };
 
 class VaultWriter {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
-
-  // Where the writer takes the time and fresh ids from. Empty members mean
-  // the system clock and random version-4 UUIDs; tests set both to build
-  // byte-identical vaults.
-  struct Sources {
-    std::function<TimePoint()> clock;
-    std::function<std::string()> newId;
-    // Every file the writer reads or writes goes through it; null for the
-    // real file system.
-    std::shared_ptr<FileSystem> fileSystem;
-  };
 
   // The delta chain that ends at a revision: total payload bytes and number of
   // links, so that a commit can decide between a delta and a full snapshot.
@@ -90,6 +102,7 @@ class VaultWriter {
   // Object id -> the revision hashes an edit was based on.
   using ExpectedHeads = std::unordered_map<std::string, std::vector<std::string>>;
 
+  using Sources = VaultWriterSources;
   using CommitOptions = VaultCommitOptions;
   using StepHook = VaultStepHook;
   using CreateOptions = VaultCreateOptions;
@@ -231,28 +244,32 @@ class VaultWriter {
   // earlier operation is served again.
   static void resetCanonicalMemo();
 
-  // --- Fields ------------------------------------------------------------
+  // --- What the writer was built with ----------------------------------------
 
   // The vault folder.
-  std::string vaultDirectory;
+  const std::string& vaultDirectory() const noexcept { return vaultDirectory_; }
   // The vault's id, from its manifest.
-  std::string vaultId;
+  const std::string& vaultId() const noexcept { return vaultId_; }
   // This machine's replica id, from "replica.json".
-  std::string replicaId;
+  const std::string& replicaId() const noexcept { return replicaId_; }
   // The per-device vault folder.
-  std::string localDirectory;
-  // Null until the vault worker attaches one; passed to every graph open of
-  // the writer.
-  std::shared_ptr<VaultGraphMemo> memo;
-  // Fault injection and observation of the write steps; empty normally.
-  StepHook afterWriteStep;
-  // Stage timings of written commits: on when set true, or (unset) when
-  // VD_GRAPH_TIMING equals "1". The line goes to `timingSink`, or to the
-  // process's timing sink (stage_timer.h) when it is empty.
-  std::optional<bool> commitTiming;
-  std::function<void(const std::string& line)> timingSink;
+  const std::string& localDirectory() const noexcept { return localDirectory_; }
+  // The graph memo of every graph open of the writer; null for none.
+  const std::shared_ptr<VaultGraphMemo>& memo() const noexcept { return sources_.memo; }
+
+  // A copy of this writer (its memos of committed states and delta chains
+  // included) whose graph opens use `memo` instead; null for none. The vault
+  // worker attaches its memo of the vault to the writers it keeps, and drops
+  // it from a writer that crosses into another thread. The rvalue form moves
+  // this writer's memos instead of copying them.
+  VaultWriter withMemo(std::shared_ptr<VaultGraphMemo> memo) const&;
+  VaultWriter withMemo(std::shared_ptr<VaultGraphMemo> memo) &&;
 
  private:
+  std::string vaultDirectory_;
+  std::string vaultId_;
+  std::string replicaId_;
+  std::string localDirectory_;
   Sources sources_;
 
   FileSystem& files() const;
@@ -285,7 +302,7 @@ class VaultWriter {
   void checkOwners(VaultGraph& graph, const std::vector<Json>& states) const;
   void materialize(const Json& transaction, const std::vector<Json>& states) const;
   void reached(std::string_view step) const {
-    if (afterWriteStep) afterWriteStep(step);
+    if (sources_.afterWriteStep) sources_.afterWriteStep(step);
   }
   const Json* recentState(std::string_view revisionHash) const;
   void rememberState(std::string revisionHash, Json state);

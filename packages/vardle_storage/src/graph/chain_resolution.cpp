@@ -22,6 +22,7 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
 #include "vardle_domain/worker_pool.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::chain {
 
@@ -557,7 +558,7 @@ class ChainBuild {
           if (!verified_[r]) {
             validation::validateAggregate(state);
             if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())
-              throw FormatError("Revision state hash mismatch");
+              throw FormatError(vault_messages::kStateHashMismatch);
             built.emplace_back(r, in_.lean ? Json() : state);
           }
           done[place] = std::make_shared<RevisionState>(revision, std::move(state));
@@ -624,7 +625,7 @@ class ChainBuild {
     }
     const std::string& objectId = revision["objectId"].asString();
     for (const RevisionStatePtr& state : captured)
-      if (state->objectId() != objectId) throw FormatError("Cross-object revision parent");
+      if (state->objectId() != objectId) throw FormatError(vault_messages::kCrossObjectParent);
 
     if (const RevisionStatePtr* known = memoStateOf(number)) {
       localByNumber_[number] = *known;
@@ -639,7 +640,7 @@ class ChainBuild {
         state = lean_graph::apply(revision, lookup, anchor, false, in_.files.get());
         validation::validateAggregate(state);
         if (state["id"] != Json(objectId) || canonical::jsonHash(state) != revision["stateHash"].asString())
-          throw FormatError("Revision state hash mismatch");
+          throw FormatError(vault_messages::kStateHashMismatch);
       }
       localByNumber_[number] = std::make_shared<RevisionState>(revision, std::move(state));
     } else {
@@ -710,9 +711,10 @@ class ChainBuild {
 
   void checkGenesis() const {
     const Json* genesis = in_.transactions.find(in_.genesisTransactionId);
-    if (!genesis) throw FormatError("Invalid genesis state");
+    if (!genesis) throw FormatError(vault_messages::kInvalidGenesisState);
     for (const Json& revision : (*genesis)["revisions"].asArray())
-      if (!states_.contains(revision["revisionHash"].asString())) throw FormatError("Invalid genesis state");
+      if (!states_.contains(revision["revisionHash"].asString()))
+        throw FormatError(vault_messages::kInvalidGenesisState);
   }
 
   // Objects are grouped by the newest file that carries one of their
@@ -780,7 +782,7 @@ class ChainBuild {
 
 std::shared_ptr<VaultGraph> resolveChains(ChainInput input) {
   if (!input.revisions || !input.revisionTransaction || !input.transactionPaths || !input.verifiedRevisions)
-    throw ArgumentError("Chain resolution needs every working table");
+    throw ArgumentError(vault_messages::kChainTablesMissing);
   if (!input.thinning) input.thinning = ThinningIndex::empty();
   return ChainBuild(std::move(input)).run();
 }

@@ -6,12 +6,13 @@
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::lean_graph {
 namespace {
 
-[[noreturn]] void unavailable() { throw FormatError("Spilled snapshot is unavailable"); }
-[[noreturn]] void changedOnDisk() { throw FormatError("Spilled snapshot changed on disk"); }
+[[noreturn]] void unavailable() { throw FormatError(vault_messages::kSpilledSnapshotUnavailable); }
+[[noreturn]] void changedOnDisk() { throw FormatError(vault_messages::kSpilledSnapshotChanged); }
 
 bool hasKind(const Json& value, std::string_view kind) {
   const Json* found = value.isObject() ? value.find("kind") : nullptr;
@@ -99,14 +100,14 @@ Json loadFromPayload(const Json& revision, const Json& payload, FileSystem* file
   const Json& state = payload["state"];
   if (state.isObject()) return state;
   const Json& spilled = payload["spill"];
-  if (!spilled.isObject()) throw FormatError("Snapshot unavailable");
+  if (!spilled.isObject()) throw FormatError(vault_messages::kSnapshotUnavailable);
   const auto optionalInt = [](const Json& value) -> std::optional<std::int64_t> {
     if (!value.isInt()) return std::nullopt;
     return value.asInt();
   };
   const Json& path = spilled["path"];
   const Json& txHash = spilled["txHash"];
-  if (!path.isString() || !txHash.isString()) throw FormatError("Spilled snapshot is unavailable");
+  if (!path.isString() || !txHash.isString()) throw FormatError(vault_messages::kSpilledSnapshotUnavailable);
   return loadSpilled(files ? *files : *FileSystem::posix(), path.asString(), txHash.asString(),
                      revision["revisionHash"].asString(), optionalInt(spilled["size"]),
                      optionalInt(spilled["modified"]));
@@ -188,7 +189,7 @@ Json loadSpilled(FileSystem& files, const std::string& path, const std::string& 
   if (!window.holds(path, txHash)) window.hold(path, readSpilledFile(files, path, txHash, size, modified));
   window.index();
   const auto found = window.states.find(revisionHash);
-  if (found == window.states.end()) throw FormatError("Spilled snapshot revision missing");
+  if (found == window.states.end()) throw FormatError(vault_messages::kSpilledSnapshotRevisionMissing);
   return found->second;
 }
 
@@ -199,7 +200,7 @@ Json apply(const Json& revision, const StateLookup& lookup, const StateAnchor* a
   if (anchor) {
     if (anchor->payload["kind"] == Json("snapshot")) return anchor->payload["state"];
     RevisionStatePtr base = anchor->base.isString() ? lookup(anchor->base.asString()) : nullptr;
-    if (!base) throw FormatError("Anchor base is unavailable");
+    if (!base) throw FormatError(vault_messages::kAnchorBaseUnavailable);
     return applyDeltaTo(base, anchor->payload, releaseBase);
   }
   const Json& payload = revision["payload"];
@@ -207,15 +208,14 @@ Json apply(const Json& revision, const StateLookup& lookup, const StateAnchor* a
   if (kind == Json("snapshot")) return loadFromPayload(revision, payload, files);
   if (kind == Json("document_delta")) {
     const Json& baseHash = payload["baseRevisionHash"];
-    if (!hasOnlyParent(revision["parents"], baseHash))
-      throw FormatError("Delta must have exactly its base as parent");
+    if (!hasOnlyParent(revision["parents"], baseHash)) throw FormatError(vault_messages::kDeltaParentNotBase);
     // A base removed by thinning without an anchor in its place leaves
     // nothing to apply the delta to; that is damage, not a missing state.
     RevisionStatePtr base = lookup(baseHash.asString());
-    if (!base) throw FormatError("Delta base is unavailable");
+    if (!base) throw FormatError(vault_messages::kDeltaBaseUnavailable);
     return applyDeltaTo(base, payload, releaseBase);
   }
-  throw FormatError("Unknown revision payload");
+  throw FormatError(vault_messages::kUnknownRevisionPayload);
 }
 
 // Only a delta looks its base up; a snapshot (stored or as anchor) is its own

@@ -10,11 +10,11 @@
 #include "vardle_domain/validation.h"
 #include "vardle_storage/durable_file.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle {
 namespace {
 
-constexpr char kBlockConflict[] = "Block has multiple current owners";
 constexpr std::string_view kMagic = "VDOWNERS2";
 constexpr std::size_t kDigestOffset = kMagic.size();
 constexpr std::size_t kDigestSize = 32;
@@ -22,7 +22,7 @@ constexpr std::size_t kVaultIdLengthOffset = kDigestOffset + kDigestSize;
 constexpr std::size_t kVaultIdOffset = kVaultIdLengthOffset + 1;
 constexpr std::uint32_t kNullText = 0xFFFFFFFFu;
 
-[[noreturn]] void failBlockConflict() { throw FormatError(kBlockConflict); }
+[[noreturn]] void failBlockConflict() { throw FormatError(vault_messages::kBlockConflict); }
 
 bool isDeleted(const Json& state) { return !state["deletedAt"].isNull(); }
 
@@ -140,7 +140,7 @@ class BodyReader {
 
   std::string text() {
     std::optional<std::string> value = nullableText();
-    if (!value) throw FormatError("Unexpected null");
+    if (!value) throw FormatError(vault_messages::kUnexpectedNull);
     return std::move(*value);
   }
 
@@ -154,7 +154,7 @@ class BodyReader {
 
  private:
   std::string_view take(std::size_t count) {
-    if (count > bytes_.size() - position_) throw FormatError("Unexpected end of data");
+    if (count > bytes_.size() - position_) throw FormatError(vault_messages::kUnexpectedEndOfData);
     const std::string_view part = bytes_.substr(position_, count);
     position_ += count;
     return part;

@@ -18,6 +18,7 @@
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::transaction_reader {
 namespace {
@@ -25,8 +26,8 @@ namespace {
 constexpr std::size_t kMinWorkers = 2;
 constexpr std::size_t kMaxWorkers = 8;
 
-[[noreturn]] void invalidTransaction() { throw FormatError("Invalid transaction"); }
-[[noreturn]] void invalidRevision() { throw FormatError("Invalid revision"); }
+[[noreturn]] void invalidTransaction() { throw FormatError(vault_messages::kInvalidTransaction); }
+[[noreturn]] void invalidRevision() { throw FormatError(vault_messages::kInvalidRevision); }
 
 bool isEmptyList(const Json& value) { return value.isArray() && value.asArray().empty(); }
 
@@ -124,7 +125,7 @@ void verifySnapshot(const Json& revision, const canonical::CanonicalMemo& memo, 
 
 ReadResult checkRead(const Json& tx, const std::string& vaultId, const Inspector& inspector,
                      const contract_schema::Node& transactionNode) {
-  if (!transactionNode.matches(tx, 0)) throw FormatError("Vault schema validation failed");
+  if (!transactionNode.matches(tx, 0)) throw FormatError(vault_messages::kSchemaValidationFailed);
   checkHeader(tx, vaultId);
   const canonical::CanonicalMemo memo = stateTexts(tx);
   ReadResult result;
@@ -201,7 +202,7 @@ bool holdsSharedValues(const Json& tx) {
 
 const contract_schema::Node& transactionNode() {
   const contract_schema::Node* node = contract_schema::node("transaction");
-  if (node == nullptr) throw FormatError("Vault schema validation failed");
+  if (node == nullptr) throw FormatError(vault_messages::kSchemaValidationFailed);
   return *node;
 }
 
@@ -240,9 +241,9 @@ std::uint64_t fileLength(FileSystem& files, const std::string& path) {
   try {
     status = files.status(path);
   } catch (const FileSystemError& error) {
-    throw FileSystemError("Cannot retrieve length of file", path, error.osError().value_or(EIO));
+    throw FileSystemError(vault_messages::kCannotRetrieveLength, path, error.osError().value_or(EIO));
   }
-  if (!status) throw FileSystemError("Cannot retrieve length of file", path, ENOENT);
+  if (!status) throw FileSystemError(vault_messages::kCannotRetrieveLength, path, ENOENT);
   return static_cast<std::uint64_t>(status->size);
 }
 
@@ -300,7 +301,7 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
     *slot = tx;
   } else {
     if (tables.transactions.get(id)["transactionHash"] != tx["transactionHash"])
-      throw FormatError("Transaction ID collision");
+      throw FormatError(vault_messages::kTransactionIdCollision);
     tables.transactions.set(id, tx);
   }
 
@@ -312,7 +313,7 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
       const Json& existing = tables.revisions.get(revisionHash);
       if (existing["stateHash"] != revision["stateHash"] ||
           canonical::canonicalJson(existing["parents"]) != canonical::canonicalJson(revision["parents"]))
-        throw FormatError("Revision hash collision");
+        throw FormatError(vault_messages::kRevisionHashCollision);
       tables.revisions.set(revisionHash, revision);
     }
     tables.revisionTransaction.insert_or_assign(revisionHash, id);
@@ -432,7 +433,7 @@ std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, cons
 
 ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector& inspector) {
   const contract_schema::Node* transactionNode = contract_schema::node("transaction");
-  if (transactionNode == nullptr) throw FormatError("Vault schema validation failed");
+  if (transactionNode == nullptr) throw FormatError(vault_messages::kSchemaValidationFailed);
   return checkRead(tx, vaultId, inspector, *transactionNode);
 }
 

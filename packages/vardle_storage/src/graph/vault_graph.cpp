@@ -12,6 +12,7 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_manifest.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle {
 namespace {
@@ -80,7 +81,7 @@ bool liveDocumentHolds(const Json& state, std::string_view blockId) {
 
 RevisionState::RevisionState(Json revision, Json state, Loader loader)
     : revision_(std::move(revision)), cachedState_(std::move(state)), loader_(std::move(loader)) {
-  if (cachedState_.isNull() && !loader_) throw ArgumentError("Revision state needs a state or a loader");
+  if (cachedState_.isNull() && !loader_) throw ArgumentError(vault_messages::kRevisionStateNeedsSource);
   objectId_ = stringOrEmpty(revision_["objectId"]);
   revisionHash_ = stringOrEmpty(revision_["revisionHash"]);
 }
@@ -97,7 +98,7 @@ void RevisionState::release() {
 }
 
 void RevisionState::releaseWith(Loader loader) {
-  if (!loader) throw ArgumentError("Revision state needs a state or a loader");
+  if (!loader) throw ArgumentError(vault_messages::kRevisionStateNeedsSource);
   loader_ = std::move(loader);
   cachedState_ = Json();
 }
@@ -106,7 +107,7 @@ void RevisionState::adoptState(const Json& state) {
   if (!cachedState_.isNull()) return;
   const Json* id = state.isObject() ? state.find("id") : nullptr;
   if (id == nullptr || !id->isString() || id->asString() != objectId_)
-    throw FormatError("State of another object");
+    throw FormatError(vault_messages::kStateOfAnotherObject);
   cachedState_ = state;
 }
 

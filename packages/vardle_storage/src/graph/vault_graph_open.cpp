@@ -25,6 +25,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_manifest.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::vault_graph {
 namespace tr = transaction_reader;
@@ -539,7 +540,7 @@ class GraphOpening {
   void checkGenesis() {
     const Json* genesis = tables_.transactions.find(manifest_.genesisTransactionId);
     if (!genesis || (*genesis)["transactionHash"] != manifest_.genesisTransactionHash)
-      throw FormatError("Genesis transaction missing");
+      throw FormatError(vault_messages::kGenesisMissing);
     // A told open does not hash every transaction hash of the vault: added
     // files bring new transactions, and should they not, the graph is built
     // again. The memo's fingerprint is then left empty, which stands for no
@@ -697,11 +698,11 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& 
   const std::string loose = vaultDirectory + "/revisions/loose";
   const std::string packs = vaultDirectory + "/revisions/packs";
   if (const auto status = files.linkStatus(loose)) {
-    if (status->type == EntryType::symlink) throw FormatError("Revision directory is a symlink");
+    if (status->type == EntryType::symlink) throw FormatError(vault_messages::kRevisionDirectoryIsSymlink);
     listBelow(files, loose, listing.loose);
   }
   if (const auto status = files.linkStatus(packs)) {
-    if (status->type == EntryType::symlink) throw FormatError("Pack directory is a symlink");
+    if (status->type == EntryType::symlink) throw FormatError(vault_messages::kPackDirectoryIsSymlink);
     for (DirectoryEntry& entry : files.list(packs))
       listing.packs.push_back({packs + "/" + entry.name, entry.type == EntryType::regularFile});
   }

@@ -6,6 +6,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle {
 
@@ -14,7 +15,7 @@ VaultManifest readVaultManifest(const std::string& vaultDirectory, FileSystem& f
                                                        VaultGraph::kManifestMaxBytes);
   contract_schema::validateContract("vault", manifest);
   if (manifest["formatId"] != Json(vault_layout::kVaultFormatId) || manifest["formatVersion"] != Json(1))
-    throw FormatError("Unsupported vault format");
+    throw FormatError(vault_messages::kUnsupportedVaultFormat);
   return {manifest["vaultId"].asString(),
           history_thinning::unsupportedVaultFeatures(manifest["requiredFeatures"]),
           manifest["genesisTransactionId"].asString(), manifest["genesisTransactionHash"]};

@@ -16,6 +16,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle {
 
@@ -77,40 +78,41 @@ void validateEnvelope(const JsonObject& record, std::string_view vaultId) {
                      isString(record.find("replicaId")) && isString(record.find("createdAt")) &&
                      removed != nullptr && removed->isArray() && kept != nullptr && kept->isArray() &&
                      deleted != nullptr && deleted->isObject() && hash != nullptr && isDigest(*hash);
-  if (!valid) throw FormatError("Invalid thinning record");
+  if (!valid) throw FormatError(vault_messages::kInvalidThinningRecord);
 }
 
 void validateRemovedTransaction(const Json& entry) {
   const bool valid = entry.isObject() && isString(entry.find("transactionId")) &&
                      isDigest(entry["transactionHash"]) && isDay(entry["day"]) &&
                      isDigestList(entry["revisions"]);
-  if (!valid) throw FormatError("Invalid removed transaction");
+  if (!valid) throw FormatError(vault_messages::kInvalidRemovedTransaction);
 }
 
 void validateAnchor(const Json& anchor) {
-  if (!anchor.isObject() || !anchor["payload"].isObject()) throw FormatError("Invalid anchor");
+  if (!anchor.isObject() || !anchor["payload"].isObject()) throw FormatError(vault_messages::kInvalidAnchor);
   const Json* base = anchor.find("base");
-  if (base != nullptr && !base->isNull() && !isDigest(*base)) throw FormatError("Invalid anchor");
+  if (base != nullptr && !base->isNull() && !isDigest(*base))
+    throw FormatError(vault_messages::kInvalidAnchor);
   const Json& payload = anchor["payload"];
   const Json& kind = payload["kind"];
   if (kind.isString() && kind.asString() == "snapshot") {
     if (!payload["state"].isObject() || (base != nullptr && !base->isNull())) {
-      throw FormatError("Invalid snapshot anchor");
+      throw FormatError(vault_messages::kInvalidSnapshotAnchor);
     }
   } else if (kind.isString() && kind.asString() == "document_delta") {
     // A delta needs a base to apply to; a null base could never be rebuilt.
     if (base == nullptr || base->isNull() || !(*base == payload["baseRevisionHash"])) {
-      throw FormatError("Invalid delta anchor");
+      throw FormatError(vault_messages::kInvalidDeltaAnchor);
     }
   } else {
-    throw FormatError("Unknown anchor payload");
+    throw FormatError(vault_messages::kUnknownAnchorPayload);
   }
 }
 
 void validateKeptEntry(const Json& entry) {
   const bool valid = entry.isObject() && isDigest(entry["revisionHash"]) &&
                      isString(entry.find("objectId")) && isDigestList(entry["ancestors"]);
-  if (!valid) throw FormatError("Invalid kept revision");
+  if (!valid) throw FormatError(vault_messages::kInvalidKeptRevision);
   const Json* anchor = entry.find("anchor");
   if (anchor != nullptr && !anchor->isNull()) validateAnchor(*anchor);
 }
@@ -119,7 +121,7 @@ void validateDeletedBlocks(const JsonObject& deletedBlocks) {
   for (const auto& [objectId, blockIds] : deletedBlocks) {
     const bool valid = blockIds.isArray() && std::all_of(blockIds.asArray().begin(), blockIds.asArray().end(),
                                                          [](const Json& id) { return id.isString(); });
-    if (!valid) throw FormatError("Invalid deleted blocks");
+    if (!valid) throw FormatError(vault_messages::kInvalidDeletedBlocks);
   }
 }
 
@@ -165,10 +167,10 @@ std::vector<std::string> unsupportedVaultFeatures(const Json& requiredFeatures) 
 }
 
 void validateThinningRecord(const Json& record, std::string_view vaultId) {
-  if (!record.isObject()) throw FormatError("Invalid thinning record");
+  if (!record.isObject()) throw FormatError(vault_messages::kInvalidThinningRecord);
   validateEnvelope(record.asObject(), vaultId);
   if (canonical::envelopeHash(record, "recordHash") != record["recordHash"].asString()) {
-    throw FormatError("Invalid thinning record");
+    throw FormatError(vault_messages::kInvalidThinningRecord);
   }
   for (const Json& entry : record["removedTransactions"].asArray())
     validateRemovedTransaction(entry);
@@ -223,7 +225,7 @@ std::shared_ptr<const ThinningIndex> readThinningIndex(const std::string& vaultD
   const std::string directory = thinningDirectory(vaultDirectory);
   const std::optional<EntryStatus> status = inspectEntry(files, directory, false, "Directory status");
   if (!status) return ThinningIndex::empty();
-  if (status->type == EntryType::symlink) throw FormatError("Thinning directory is a symlink");
+  if (status->type == EntryType::symlink) throw FormatError(vault_messages::kThinningDirectoryIsSymlink);
 
   std::vector<Json> records;
   std::vector<std::string> issues;
@@ -258,7 +260,7 @@ void ensureThinningFeature(const std::string& vaultDirectory, const ThinningSour
   if (const Json* listed = manifest.find("requiredFeatures"); listed != nullptr && listed->isArray()) {
     for (const Json& feature : listed->asArray()) {
       if (feature.isString() && feature.asString() == kThinningFeature) return;
-      if (!feature.isString()) throw FormatError("Vault schema validation failed");
+      if (!feature.isString()) throw FormatError(vault_messages::kSchemaValidationFailed);
       features.push_back(feature.asString());
     }
   }

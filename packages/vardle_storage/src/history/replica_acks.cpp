@@ -15,6 +15,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::replica_ack {
 namespace {
@@ -68,7 +69,7 @@ JsonArray sortedStrings(const std::set<std::string>& items) {
   return array;
 }
 
-[[noreturn]] void invalidAck() { throw FormatError("Invalid replica acknowledgement"); }
+[[noreturn]] void invalidAck() { throw FormatError(vault_messages::kInvalidReplicaAck); }
 
 bool isStringList(const Json& value, bool digests) {
   if (!value.isArray()) return false;
@@ -84,7 +85,7 @@ DayDigests parseDays(const Json& days) {
                        isDay(pair[0].asString()) && pair[1].isString() &&
                        ids::isLowerHexDigest(pair[1].asString()) &&
                        (parsed.empty() || parsed.back().first < pair[0].asString());
-    if (!valid) throw FormatError("Invalid acknowledged days");
+    if (!valid) throw FormatError(vault_messages::kInvalidAcknowledgedDays);
     parsed.emplace_back(pair[0].asString(), pair[1].asString());
   }
   return parsed;

@@ -15,6 +15,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::thinning_run {
 namespace {
@@ -58,16 +59,16 @@ std::string sortedHeads(const VaultGraph& graph, const std::string& objectId) {
 // transactions, nothing pending.
 void requireSameCurrent(const VaultGraph& before, const VaultGraph& after,
                         const StringMap<std::string>& removed) {
-  if (after.isIncomplete()) throw FormatError("Thinned history does not resolve");
+  if (after.isIncomplete()) throw FormatError(vault_messages::kThinnedHistoryUnresolved);
   for (const auto& [transactionId, hash] : removed)
     if (after.transactions().contains(transactionId))
-      throw FormatError("Removed transactions are still read");
+      throw FormatError(vault_messages::kRemovedTransactionsStillRead);
   const std::set<std::string> objectsBefore(before.objectIds().begin(), before.objectIds().end());
   const std::set<std::string> objectsAfter(after.objectIds().begin(), after.objectIds().end());
-  if (objectsBefore != objectsAfter) throw FormatError("Thinning changed the objects");
+  if (objectsBefore != objectsAfter) throw FormatError(vault_messages::kThinningChangedObjects);
   for (const std::string& objectId : objectsBefore)
     if (sortedHeads(before, objectId) != sortedHeads(after, objectId))
-      throw FormatError("Thinning changed a current version");
+      throw FormatError(vault_messages::kThinningChangedCurrentVersion);
 }
 
 std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
@@ -156,7 +157,7 @@ class Deletion {
   void syncFolders() {
     for (const std::string& folder : touched_)
       if (!directory_durability::syncDirectory(files_, folder))
-        throw FileSystemError("Revision directory is not durable", folder);
+        throw FileSystemError(vault_messages::kRevisionDirectoryNotDurable, folder);
   }
 
   const std::string& vaultDirectory_;
@@ -171,7 +172,7 @@ void requireResolves(const VaultGraph& graph, const StringMap<std::string>& remo
   bool resolves = !graph.isIncomplete();
   for (const auto& [transactionId, hash] : removed)
     resolves = resolves && !graph.transactions().contains(transactionId);
-  if (!resolves) throw FormatError("Thinned history does not resolve");
+  if (!resolves) throw FormatError(vault_messages::kThinnedHistoryUnresolved);
 }
 
 Json planOutcome(const ThinningPlan& plan) {
@@ -206,7 +207,7 @@ Json thinningRecordOf(const std::string& vaultId, const ThinningPlan& plan, cons
 ThinningResult applyHistoryThinning(const std::string& vaultDirectory, const VaultGraph& graph,
                                     const ThinningPlan& plan, const std::string& replicaId,
                                     std::int64_t retentionDays, const ThinningSources& sources) {
-  if (plan.status || plan.removedTransactions.empty()) throw StateError("Nothing to thin");
+  if (plan.status || plan.removedTransactions.empty()) throw StateError(vault_messages::kNothingToThin);
   const StringMap<std::string> removed = removedHashes(plan);
 
   history_thinning::ensureThinningFeature(vaultDirectory, sources);
@@ -259,7 +260,7 @@ void retireReplica(const std::string& vaultDirectory, const std::string& localSt
       replica_ack::readReplicaAcks(vaultDirectory, graph->vaultId(), sources.files());
   const auto mine = acks.find(replicaId);
   if (mine == acks.end() || !mine->second.retired.contains(retiredReplicaId))
-    throw FormatError("History is incomplete; retry later");
+    throw FormatError(vault_messages::kHistoryIncompleteRetryLater);
 }
 
 }  // namespace vardle::thinning_run

@@ -10,6 +10,7 @@
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::pack_loading {
 namespace tr = transaction_reader;
@@ -58,7 +59,7 @@ std::optional<PackRead> readUnpacked(const Pack& pack, const std::string& vaultI
       const Json* id = tx.find("transactionId");
       const Json* hash = tx.find("transactionHash");
       if (!id || !hash || *id != Json(file.transactionId) || *hash != Json(file.transactionHash))
-        throw FormatError("Unpacked transaction differs from its pack");
+        throw FormatError(vault_messages::kUnpackedTransactionDiffers);
       read.results.push_back(tr::checkTransaction(std::move(tx), vaultId, sources.inspector));
       read.unpackedPaths.push_back(file.path);
     }

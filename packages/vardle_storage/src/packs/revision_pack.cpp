@@ -16,6 +16,7 @@
 #include "vardle_storage/durable_file.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::revision_pack {
 namespace {
@@ -45,13 +46,13 @@ Source checkedSource(std::string bytes, const std::string& vaultId, const JsonOb
   const Json* vault = record.find("vaultId");
   const Json* hash = record.find("transactionHash");
   const bool shaped = id && id->isString() && vault && vault->isString() && hash && hash->isString();
-  if (!shaped || vault->asString() != vaultId) fail("Pack source differs from validated graph");
+  if (!shaped || vault->asString() != vaultId) fail(vault_messages::kPackSourceDiffers);
   const Json* known = validated.find(id->asString());
   const Json* knownHash = known && known->isObject() ? known->find("transactionHash") : nullptr;
   if (!knownHash || !knownHash->isString() || knownHash->asString() != hash->asString() ||
       canonical::envelopeHash(record, "transactionHash") != hash->asString() ||
       !taken.insert(id->asString()).second)
-    fail("Pack source differs from validated graph");
+    fail(vault_messages::kPackSourceDiffers);
   return {id->asString(), hash->asString(), std::move(bytes)};
 }
 
@@ -84,7 +85,7 @@ std::string encodePack(const std::string& vaultId, std::vector<Source>& sources)
   for (const Source& source : sources)
     members.push_back({memberPath(source.transactionId), source.bytes});
   std::string archive = zip::encode(members);
-  if (archive.size() > kMaxPackBytes) fail("Encoded pack exceeds size limit");
+  if (archive.size() > kMaxPackBytes) fail(vault_messages::kEncodedPackTooLarge);
   return archive;
 }
 
@@ -92,14 +93,14 @@ std::string encodePack(const std::string& vaultId, std::vector<Source>& sources)
 
 void prepareDirectory(FileSystem& files, const std::string& directory) {
   const auto status = inspectEntry(files, directory, false, "lstat");
-  if (status && status->type == EntryType::symlink) fail("Pack directory is a symlink");
+  if (status && status->type == EntryType::symlink) fail(vault_messages::kPackDirectoryIsSymlink);
   directory_durability::createDirectoryDurably(files, directory);
 }
 
 // The pack already at `target` must be the file its name promises.
 void checkExisting(FileSystem& files, const std::string& target, const std::string& name) {
   const auto bytes = files.readRegularFile(target, kMaxPackBytes + 1);
-  if (!bytes || digest::sha256Hex(*bytes) != name) fail("Existing pack differs from content hash");
+  if (!bytes || digest::sha256Hex(*bytes) != name) fail(vault_messages::kExistingPackDiffers);
 }
 
 // Removes a staging folder and what it holds; a failure here must not hide
@@ -119,7 +120,7 @@ void publishStaged(FileSystem& files, const std::string& staging, const std::str
                    const std::string& vaultId, std::size_t count) {
   const std::string bundle = staging + "/bundle.tmp";
   durable_file::writeNewFile(files, bundle, archive);
-  if (readPackFile(files, bundle, vaultId).size() != count) fail("Staged pack differs from sources");
+  if (readPackFile(files, bundle, vaultId).size() != count) fail(vault_messages::kStagedPackDiffers);
   try {
     files.renameNoReplace(bundle, target);
   } catch (const FileSystemError& error) {
@@ -159,7 +160,7 @@ std::string publishPack(FileSystem& files, const std::string& vaultDirectory, co
 }
 
 void checkCount(std::size_t count) {
-  if (count < 1 || count > kMaxTransactions) fail("Invalid pack transaction count");
+  if (count < 1 || count > kMaxTransactions) fail(vault_messages::kInvalidPackTransactionCount);
 }
 
 // --- Reading ------------------------------------------------------------------
@@ -171,7 +172,7 @@ Json readManifest(zip::Inflater& inflater, const zip::Entry& entry, std::string_
   contract_schema::validateContract("pack", manifest);
   if (manifest["formatId"].asString() != kFormatId || manifest["formatVersion"].asInt() != 1 ||
       manifest["vaultId"].asString() != vaultId)
-    fail("Pack belongs to another vault or format");
+    fail(vault_messages::kPackOfAnotherVault);
   return manifest;
 }
 
@@ -179,9 +180,10 @@ PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, co
                                   std::string_view raw, const TransactionCheck& check) {
   const std::int64_t declared = entry["uncompressedBytes"].asInt();
   if (declared < 0 || static_cast<std::uint64_t>(declared) > kMaxTransactionBytes)
-    fail("Pack transaction exceeds size limit");
+    fail(vault_messages::kPackTransactionTooLarge);
   std::string bytes = inflater.read(member, raw, static_cast<std::size_t>(declared));
-  if (bytes.size() != static_cast<std::size_t>(declared)) fail("Pack transaction length mismatch");
+  if (bytes.size() != static_cast<std::size_t>(declared))
+    fail(vault_messages::kPackTransactionLengthMismatch);
   Json record = strict_json::parseVaultJson(bytes, kMaxTransactionBytes);
   if (!check) contract_schema::validateContract("transaction", record);
   const Json* id = record.find("transactionId");
@@ -189,11 +191,11 @@ PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, co
   if (!id || !hash || !id->isString() || !hash->isString() ||
       id->asString() != entry["transactionId"].asString() ||
       hash->asString() != entry["transactionHash"].asString())
-    fail("Pack transaction hash mismatch");
+    fail(vault_messages::kPackTransactionHashMismatch);
   if (check)
     check(record);
   else if (canonical::envelopeHash(record, "transactionHash") != hash->asString())
-    fail("Pack transaction hash mismatch");
+    fail(vault_messages::kPackTransactionHashMismatch);
   return {std::move(record), std::move(bytes)};
 }
 
@@ -218,14 +220,14 @@ std::string writeRevisionPack(FileSystem& files, const std::string& vaultDirecto
   std::size_t total = 0;
   for (const std::string& path : sources) {
     const auto status = inspectEntry(files, path, false, "lstat");
-    if (!status || status->type != EntryType::regularFile) fail("Pack source is not a regular file");
+    if (!status || status->type != EntryType::regularFile) fail(vault_messages::kPackSourceNotRegular);
     if (static_cast<std::uint64_t>(status->size) > kMaxTransactionBytes)
-      fail("Pack source exceeds size limit");
+      fail(vault_messages::kPackSourceTooLarge);
     auto bytes = files.readRegularFile(path, kMaxTransactionBytes + 1);
-    if (!bytes) fail("Pack source is not a regular file");
-    if (bytes->size() > kMaxTransactionBytes) fail("Pack source exceeds size limit");
+    if (!bytes) fail(vault_messages::kPackSourceNotRegular);
+    if (bytes->size() > kMaxTransactionBytes) fail(vault_messages::kPackSourceTooLarge);
     total += bytes->size();
-    if (total > kMaxSourceBytes) fail("Pack sources exceed size limit");
+    if (total > kMaxSourceBytes) fail(vault_messages::kPackSourcesTooLarge);
     checked.push_back(checkedSource(std::move(*bytes), vaultId, validated, taken));
   }
   return publishPack(files, vaultDirectory, vaultId, std::move(checked));
@@ -242,9 +244,9 @@ std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vau
   for (const auto& [id, bytes] : transactions) {
     total += bytes.size();
     if (bytes.size() > kMaxTransactionBytes || total > kMaxSourceBytes)
-      fail("Pack sources exceed size limit");
+      fail(vault_messages::kPackSourcesTooLarge);
     Source source = checkedSource(bytes, vaultId, validated, taken);
-    if (source.transactionId != id) fail("Pack source differs from validated graph");
+    if (source.transactionId != id) fail(vault_messages::kPackSourceDiffers);
     checked.push_back(std::move(source));
   }
   return publishPack(files, vaultDirectory, vaultId, std::move(checked));
@@ -252,7 +254,7 @@ std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vau
 
 std::vector<PackedTransaction> readPackArchive(std::string_view archive, const std::string& vaultId,
                                                const TransactionCheck& check) {
-  if (archive.size() > kMaxPackBytes) fail("Pack exceeds compressed size limit");
+  if (archive.size() > kMaxPackBytes) fail(vault_messages::kPackTooLarge);
   const zip::Directory directory = zip::scanDirectory(archive);
   const std::vector<std::string_view> raw = zip::locateMembers(archive, directory);
   std::unordered_map<std::string_view, std::size_t> byName;
@@ -263,7 +265,8 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
   const std::size_t manifestAt = byName.at("pack.json");
   const Json manifest = readManifest(inflater, directory.entries[manifestAt], raw[manifestAt], vaultId);
   const JsonArray& entries = manifest["entries"].asArray();
-  if (entries.empty() || entries.size() + 1 != directory.entries.size()) fail("Pack entry count mismatch");
+  if (entries.empty() || entries.size() + 1 != directory.entries.size())
+    fail(vault_messages::kPackEntryCountMismatch);
 
   std::vector<PackedTransaction> result;
   result.reserve(entries.size());
@@ -275,26 +278,26 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
     const auto member = byName.find(path);
     if (path != memberPath(id) || !paths.insert(path).second || !ids.insert(id).second ||
         member == byName.end())
-      fail("Invalid pack transaction path");
+      fail(vault_messages::kInvalidPackTransactionPath);
     result.push_back(
         readTransaction(inflater, entry, directory.entries[member->second], raw[member->second], check));
   }
   for (const zip::Entry& member : directory.entries)
-    if (!paths.contains(member.name)) fail("Undeclared ZIP entry");
+    if (!paths.contains(member.name)) fail(vault_messages::kUndeclaredZipEntry);
   return result;
 }
 
 std::vector<PackedTransaction> readPackFile(FileSystem& files, const std::string& packPath,
                                             const std::string& vaultId, const TransactionCheck& check) {
   const auto status = inspectEntry(files, packPath, false, "lstat");
-  if (!status || status->type != EntryType::regularFile) fail("Pack is not a regular file");
-  if (static_cast<std::uint64_t>(status->size) > kMaxPackBytes) fail("Pack exceeds compressed size limit");
+  if (!status || status->type != EntryType::regularFile) fail(vault_messages::kPackNotRegular);
+  if (static_cast<std::uint64_t>(status->size) > kMaxPackBytes) fail(vault_messages::kPackTooLarge);
   const auto bytes = files.readRegularFile(packPath, kMaxPackBytes + 1);
-  if (!bytes) fail("Pack is not a regular file");
-  if (bytes->size() > kMaxPackBytes) fail("Pack exceeds compressed size limit");
+  if (!bytes) fail(vault_messages::kPackNotRegular);
+  if (bytes->size() > kMaxPackBytes) fail(vault_messages::kPackTooLarge);
   const std::string_view name = std::string_view(packPath).substr(packPath.find_last_of('/') + 1);
   if (isPackFileName(name) && name.substr(0, 64) != digest::sha256Hex(*bytes))
-    fail("Pack filename hash mismatch");
+    fail(vault_messages::kPackFilenameHashMismatch);
   return readPackArchive(*bytes, vaultId, check);
 }
 

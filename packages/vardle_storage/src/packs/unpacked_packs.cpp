@@ -9,6 +9,7 @@
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::unpacked_packs {
 namespace {
@@ -26,7 +27,7 @@ std::string unpackedRoot(const std::string& cacheDirectory) {
 // The transaction's file name. The id comes from a pack, so it is checked
 // right here, where it becomes part of a path.
 std::string fileNameOf(std::string_view transactionId) {
-  if (!ids::isLowerUuid(transactionId)) throw FormatError("Invalid unpacked transaction id");
+  if (!ids::isLowerUuid(transactionId)) throw FormatError(vault_messages::kInvalidUnpackedTransactionId);
   return std::string(transactionId) + std::string(kSuffix);
 }
 

@@ -9,6 +9,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
+#include "vardle_storage/vault_messages.h"
 
 namespace vardle::revision_pack::zip {
 namespace {
@@ -54,7 +55,7 @@ std::uint32_t get32(std::string_view bytes, std::size_t at) {
 }
 
 std::uint32_t checkedSize(std::size_t size) {
-  if (size > std::numeric_limits<std::uint32_t>::max()) fail("ZIP member too large for the format");
+  if (size > std::numeric_limits<std::uint32_t>::max()) fail(vault_messages::kZipMemberTooLarge);
   return static_cast<std::uint32_t>(size);
 }
 
@@ -72,7 +73,7 @@ std::string deflateRaw(std::string_view content) {
   const int result = deflate(&stream, Z_FINISH);
   out.resize(stream.total_out);
   deflateEnd(&stream);
-  if (result != Z_STREAM_END) fail("ZIP deflate failed");
+  if (result != Z_STREAM_END) fail(vault_messages::kZipDeflateFailed);
   return out;
 }
 
@@ -128,7 +129,7 @@ std::string encode(const std::vector<Member>& members) {
     out += entry.name;
   }
   const std::uint32_t directorySize = checkedSize(out.size() - directoryOffset);
-  if (written.size() > 0xffff) fail("ZIP member too large for the format");
+  if (written.size() > 0xffff) fail(vault_messages::kZipMemberTooLarge);
   put32(out, kEndSignature);
   put16(out, 0);
   put16(out, 0);
@@ -153,7 +154,7 @@ std::size_t findEndRecord(std::string_view archive) {
     if (get32(archive, p) == kEndSignature && p + kEndRecordBytes + get16(archive, p + 20) == archive.size())
       return p;
   }
-  fail("Unsupported ZIP directory");
+  fail(vault_messages::kUnsupportedZipDirectory);
 }
 
 bool isTransactionMemberName(std::string_view name) {
@@ -166,22 +167,22 @@ bool isTransactionMemberName(std::string_view name) {
 }
 
 void checkName(std::string_view name, std::unordered_set<std::string_view>& seen) {
-  if (!json_reader::isValidUtf8(name)) fail("Invalid ZIP entry name");
-  if (name != "pack.json" && !isTransactionMemberName(name)) fail("Unexpected ZIP path");
-  if (!seen.insert(name).second) fail("Duplicate ZIP path");
+  if (!json_reader::isValidUtf8(name)) fail(vault_messages::kInvalidZipEntryName);
+  if (name != "pack.json" && !isTransactionMemberName(name)) fail(vault_messages::kUnexpectedZipPath);
+  if (!seen.insert(name).second) fail(vault_messages::kDuplicateZipPath);
 }
 
 }  // namespace
 
 Directory scanDirectory(std::string_view archive) {
-  if (archive.size() < kEndRecordBytes) fail("Truncated ZIP");
+  if (archive.size() < kEndRecordBytes) fail(vault_messages::kTruncatedZip);
   const std::size_t end = findEndRecord(archive);
   const std::size_t total = get16(archive, end + 10);
   if (get16(archive, end + 4) != 0 || get16(archive, end + 6) != 0 || get16(archive, end + 8) != total ||
       total < kMinMembers || total > kMaxMembers)
-    fail("Unsupported ZIP directory");
+    fail(vault_messages::kUnsupportedZipDirectory);
   const std::uint64_t offset = get32(archive, end + 16);
-  if (offset + get32(archive, end + 12) != end) fail("Invalid ZIP directory bounds");
+  if (offset + get32(archive, end + 12) != end) fail(vault_messages::kInvalidZipDirectoryBounds);
 
   Directory directory;
   directory.offset = static_cast<std::uint32_t>(offset);
@@ -191,7 +192,7 @@ Directory scanDirectory(std::string_view archive) {
   std::size_t at = directory.offset;
   for (std::size_t index = 0; index < total; ++index) {
     if (at + kCentralHeaderBytes > end || get32(archive, at) != kCentralSignature)
-      fail("Invalid ZIP directory entry");
+      fail(vault_messages::kInvalidZipDirectoryEntry);
     const std::uint16_t flags = get16(archive, at + 8);
     Entry entry;
     entry.method = get16(archive, at + 10);
@@ -205,16 +206,16 @@ Directory scanDirectory(std::string_view archive) {
     if (next > end || (flags & 1u) != 0 || (entry.method != kStored && entry.method != kDeflated) ||
         entry.uncompressedSize > kMaxMemberBytes || entry.localHeaderOffset >= directory.offset ||
         (unixMode & kUnixTypeMask) == kUnixSymlink)
-      fail("Unsafe ZIP entry");
+      fail(vault_messages::kUnsafeZipEntry);
     declared += entry.uncompressedSize;
-    if (declared > kMaxDeclaredTotal) fail("Pack exceeds expanded size limit");
+    if (declared > kMaxDeclaredTotal) fail(vault_messages::kPackExpandedTooLarge);
     const std::string_view name = archive.substr(at + kCentralHeaderBytes, nameLength);
     checkName(name, seen);
     entry.name = std::string(name);
     directory.entries.push_back(std::move(entry));
     at = next;
   }
-  if (at != end || !seen.contains("pack.json")) fail("Incomplete ZIP directory");
+  if (at != end || !seen.contains("pack.json")) fail(vault_messages::kIncompleteZipDirectory);
   return directory;
 }
 
@@ -231,21 +232,21 @@ std::vector<std::string_view> locateMembers(std::string_view archive, const Dire
   const std::uint64_t limit = directory.offset;
   for (const Entry& entry : directory.entries) {
     const std::uint64_t at = entry.localHeaderOffset;
-    if (at + kLocalHeaderBytes > limit) fail("Truncated ZIP structure");
-    if (get32(archive, at) != kLocalSignature) fail("Invalid ZIP structure");
+    if (at + kLocalHeaderBytes > limit) fail(vault_messages::kTruncatedZipStructure);
+    if (get32(archive, at) != kLocalSignature) fail(vault_messages::kInvalidZipStructure);
     const std::size_t nameLength = get16(archive, at + 26);
     const std::uint64_t dataBegin = at + kLocalHeaderBytes + nameLength + get16(archive, at + 28);
     const std::uint64_t dataEnd = dataBegin + entry.compressedSize;
-    if (dataEnd > limit) fail("Truncated ZIP structure");
+    if (dataEnd > limit) fail(vault_messages::kTruncatedZipStructure);
     if (get16(archive, at + 8) != entry.method ||
         archive.substr(at + kLocalHeaderBytes, nameLength) != entry.name)
-      fail("Invalid ZIP structure");
+      fail(vault_messages::kInvalidZipStructure);
     spans.push_back({at, dataEnd});
     raw.push_back(archive.substr(dataBegin, entry.compressedSize));
   }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
   for (std::size_t i = 1; i < spans.size(); ++i)
-    if (spans[i].begin < spans[i - 1].end) fail("Invalid ZIP structure");
+    if (spans[i].begin < spans[i - 1].end) fail(vault_messages::kInvalidZipStructure);
   return raw;
 }
 
@@ -262,7 +263,7 @@ Inflater::~Inflater() { inflateEnd(stream_.get()); }
 // recorded size is probed with one spare byte, so a bomb stops there.
 std::string Inflater::inflateBounded(std::string_view raw, std::size_t bound) {
   z_stream& stream = *stream_;
-  if (inflateReset(&stream) != Z_OK) fail("Invalid ZIP deflate data");
+  if (inflateReset(&stream) != Z_OK) fail(vault_messages::kInvalidZipDeflateData);
   std::string out(std::min(bound, (raw.size() + 1) * kMaxDeflateRatio), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   stream.avail_in = static_cast<uInt>(raw.size());
@@ -279,29 +280,29 @@ std::string Inflater::inflateBounded(std::string_view raw, std::size_t bound) {
       stream.next_out = &spare;
       stream.avail_out = 1;
       result = inflate(&stream, Z_FINISH);
-      if (stream.avail_out == 0) fail("ZIP inflation limit");
+      if (stream.avail_out == 0) fail(vault_messages::kZipInflationLimit);
       break;
     }
     out.resize(bound);
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     stream.avail_out = static_cast<uInt>(bound - produced);
   }
-  if (result != Z_STREAM_END || stream.avail_in != 0) fail("Invalid ZIP deflate data");
+  if (result != Z_STREAM_END || stream.avail_in != 0) fail(vault_messages::kInvalidZipDeflateData);
   out.resize(produced);
   return out;
 }
 
 std::string Inflater::read(const Entry& entry, std::string_view raw, std::size_t limit) {
-  if (entry.uncompressedSize > limit) fail("ZIP entry too large");
+  if (entry.uncompressedSize > limit) fail(vault_messages::kZipEntryTooLarge);
   // The recorded size is all the pre-scan accounted for, so a member never
   // yields more: the declared total bounds what a whole pack can expand to.
   const std::size_t bound = entry.uncompressedSize;
   if (entry.method == kStored) {
-    if (raw.size() > bound) fail("ZIP entry too large");
+    if (raw.size() > bound) fail(vault_messages::kZipEntryTooLarge);
     return std::string(raw);
   }
-  if (entry.method != kDeflated) fail("Unsupported ZIP compression");
-  if (raw.empty()) fail("Missing ZIP bytes");
+  if (entry.method != kDeflated) fail(vault_messages::kUnsupportedZipCompression);
+  if (raw.empty()) fail(vault_messages::kMissingZipBytes);
   return inflateBounded(raw, bound);
 }
 

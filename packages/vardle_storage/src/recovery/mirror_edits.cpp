@@ -173,7 +173,7 @@ std::string VaultWriter::adoptMirrorEdit(const std::string& objectId, const std:
   const RevisionStatePtr head = singleHead(*graph, objectId, vault_messages::kObjectHasConflict);
 
   std::vector<ModifiedMirror> edits;
-  for (ModifiedMirror& mirror : mirror_edits::findModifiedMirrors(vaultDirectory, *graph, files())) {
+  for (ModifiedMirror& mirror : mirror_edits::findModifiedMirrors(vaultDirectory_, *graph, files())) {
     if (mirror.objectId == objectId && !mirror.state.isNull()) edits.push_back(std::move(mirror));
   }
   // With an edited copy in both folders, neither is taken over.
@@ -182,7 +182,7 @@ std::string VaultWriter::adoptMirrorEdit(const std::string& objectId, const std:
   Json state = recovery_ops::copyThroughText(edits.front().state);
   if (state["kind"] != head->state()["kind"]) throw FormatError(vault_messages::kEditChangedKind);
   validation::validateAggregate(state);
-  preserveEditedMirror(files(), materialized_copy::copyPath(vaultDirectory, state), backupFolder,
+  preserveEditedMirror(files(), materialized_copy::copyPath(vaultDirectory_, state), backupFolder,
                        timestamp());
 
   // The edited copy is safe in the backup folder now: the commit may write
@@ -205,10 +205,10 @@ void VaultWriter::discardMirrorEdit(const std::string& objectId, const std::stri
   recovery_ops::requireCompleteGraph(*graph);
   const RevisionStatePtr head = singleHead(*graph, objectId, vault_messages::kObjectHasConflict);
   const Json state = head->state();
-  const std::string copy = materialized_copy::copyPath(vaultDirectory, state);
+  const std::string copy = materialized_copy::copyPath(vaultDirectory_, state);
   if (files().linkStatus(copy)) preserveEditedMirror(files(), copy, backupFolder, timestamp());
   materialized_copy::writeCopy(
-      vaultDirectory, vaultId, head->revision(), state, [this] { return newId(); }, {}, files());
+      vaultDirectory_, vaultId_, head->revision(), state, [this] { return newId(); }, {}, files());
 }
 
 void VaultWriter::repairMirror(const std::string& objectId) {
@@ -217,9 +217,9 @@ void VaultWriter::repairMirror(const std::string& objectId) {
   recovery_ops::requireCompleteGraph(*graph);
   const RevisionStatePtr head = singleHead(*graph, objectId, vault_messages::kMirrorRepairNeedsOneHead);
   const Json state = head->state();
-  materialized_copy::ensureMirrorSafe(vaultDirectory, vaultId, state, *graph, files());
+  materialized_copy::ensureMirrorSafe(vaultDirectory_, vaultId_, state, *graph, files());
   materialized_copy::writeCopy(
-      vaultDirectory, vaultId, head->revision(), state, [this] { return newId(); }, {}, files());
+      vaultDirectory_, vaultId_, head->revision(), state, [this] { return newId(); }, {}, files());
 }
 
 }  // namespace vardle

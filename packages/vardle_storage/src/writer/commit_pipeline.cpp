@@ -26,9 +26,9 @@
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/owner_index.h"
+#include "vardle_storage/stage_timer.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
-#include "vardle_storage/stage_timer.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_layout.h"
@@ -38,20 +38,6 @@
 namespace vardle {
 
 namespace {
-
-constexpr char kEmptyTransaction[] = "Empty transaction";
-constexpr char kInvalidOperationId[] = "Invalid operation ID";
-constexpr const auto& kNewerAppVersion = vault_messages::kNewerAppRequired;
-constexpr const auto& kIncompleteVault = vault_messages::kIncompleteVault;
-constexpr char kDuplicateAggregate[] = "Duplicate aggregate in transaction";
-constexpr const auto& kStaleRevision = vault_messages::kStaleRevision;
-constexpr char kMissingDeltaBase[] = "Missing delta base";
-constexpr char kMissingChainRevision[] = "Missing revision in delta chain";
-constexpr char kInvalidDeltaChain[] = "Invalid delta chain";
-constexpr char kStagedTransactionFailed[] = "Staged transaction failed verification";
-constexpr char kTargetExists[] = "Transaction target exists";
-constexpr char kVaultExists[] = "Vault directory already exists";
-constexpr char kStagedManifestDiffers[] = "Staged vault manifest differs";
 
 // A delta chain may hold this many deltas on top of a snapshot.
 constexpr std::int64_t kMaxDeltaSteps = 49;
@@ -94,12 +80,13 @@ bool isDirectory(FileSystem& files, const std::string& path) {
 
 std::shared_ptr<VaultGraph> VaultWriter::openGraph() const {
   vault_graph::OpenOptions options;
-  options.memo = memo;
+  options.memo = memo();
   options.fileSystem = sources_.fileSystem;
   // The open continues the memo's last one on the watch's word alone, so
   // without a memo there is nothing to watch for.
-  if (memo) options.onlyAddedLooseFiles = revisionWatch_.onlyOwnChanges(memo.get(), files(), vaultDirectory);
-  return vault_graph::open(vaultDirectory, options);
+  if (memo())
+    options.onlyAddedLooseFiles = revisionWatch_.onlyOwnChanges(memo().get(), files(), vaultDirectory_);
+  return vault_graph::open(vaultDirectory_, options);
 }
 
 Json VaultWriter::revisionRecord(const Json& state, const std::vector<std::string>& parents,
@@ -109,7 +96,7 @@ Json VaultWriter::revisionRecord(const Json& state, const std::vector<std::strin
       {"formatVersion", 1},
       {"objectId", state["id"]},
       {"parents", stringList(parents)},
-      {"author", Json::object({{"kind", "replica"}, {"replicaId", Json(replicaId)}})},
+      {"author", Json::object({{"kind", "replica"}, {"replicaId", Json(replicaId_)}})},
       {"authoredAt", Json(authoredAt)},
       {"requiredFeatures", Json::array()},
       {"stateHash", Json(stateHash(state))},
@@ -126,7 +113,7 @@ Json VaultWriter::transactionRecord(JsonArray revisions, std::string_view operat
   Json transaction = Json::object({
       {"formatId", Json(vault_layout::kTransactionFormatId)},
       {"formatVersion", 1},
-      {"vaultId", Json(vaultId)},
+      {"vaultId", Json(vaultId_)},
       {"transactionId", Json(std::move(id))},
       {"requiredFeatures", Json::array()},
       {"revisions", Json(std::move(revisions))},
@@ -159,7 +146,7 @@ Json VaultWriter::payloadFor(const Json& state, const std::vector<std::string>& 
 
   const std::string& parent = parents.front();
   const RevisionStatePtr* parentEntry = graph.states().find(parent);
-  if (parentEntry == nullptr) throw FormatError(kMissingDeltaBase);
+  if (parentEntry == nullptr) throw FormatError(vault_messages::kMissingDeltaBase);
   const Json* remembered = recentState(parent);
   const Json base = remembered != nullptr ? *remembered : (*parentEntry)->state();
 
@@ -185,14 +172,14 @@ Json VaultWriter::payloadFor(const Json& state, const std::vector<std::string>& 
     const RevisionStatePtr* entry = graph.states().find(current);
     if (entry == nullptr) {
       if (graph.thinning()->removedRevisions.contains(current)) return snapshotPayload(state);
-      throw FormatError(kMissingChainRevision);
+      throw FormatError(vault_messages::kMissingChainRevision);
     }
     const Json& record = (*entry)->revision();
     const Json& payload = record["payload"];
     if (payload["kind"] != Json("document_delta")) break;
     bytes += canonicalForm(payload).bytes;
     const JsonArray& recordParents = record["parents"].asArray();
-    if (recordParents.size() != 1) throw FormatError(kInvalidDeltaChain);
+    if (recordParents.size() != 1) throw FormatError(vault_messages::kInvalidDeltaChain);
     current = recordParents.front().asString();
     ++steps;
   }
@@ -207,13 +194,13 @@ Json VaultWriter::payloadFor(const Json& state, const std::vector<std::string>& 
 
 void VaultWriter::publish(const Json& transaction) const {
   contract_schema::validateContract("transaction", transaction);
-  const std::string staging = vault_layout::stagingDirectory(vaultDirectory);
-  const std::string loose = vault_layout::replicaLooseDirectory(vaultDirectory, replicaId);
+  const std::string staging = vault_layout::stagingDirectory(vaultDirectory_);
+  const std::string loose = vault_layout::replicaLooseDirectory(vaultDirectory_, replicaId_);
   directory_durability::createDirectoryDurably(files(), staging);
   directory_durability::createDirectoryDurably(files(), loose);
 
   const std::string& transactionId = transaction["transactionId"].asString();
-  const std::string staged = vault_layout::stagedTransactionPath(vaultDirectory, transactionId);
+  const std::string staged = vault_layout::stagedTransactionPath(vaultDirectory_, transactionId);
   // A retry of a save that failed after staging reuses its transaction id;
   // the file left by that attempt must not block it.
   files().remove(staged);
@@ -228,17 +215,17 @@ void VaultWriter::publish(const Json& transaction) const {
   if (storedHash == nullptr || !storedHash->isString() ||
       canonical::envelopeHash(readBack, "transactionHash") != storedHash->asString() ||
       *storedHash != transaction["transactionHash"]) {
-    throw FormatError(kStagedTransactionFailed);
+    throw FormatError(vault_messages::kStagedTransactionFailed);
   }
   reached("verified");
 
-  const std::string target = vault_layout::looseTransactionPath(vaultDirectory, replicaId, transactionId);
-  if (files().linkStatus(target)) throw FileSystemError(kTargetExists);
+  const std::string target = vault_layout::looseTransactionPath(vaultDirectory_, replicaId_, transactionId);
+  if (files().linkStatus(target)) throw FileSystemError(vault_messages::kTransactionTargetExists);
   try {
     files().renameNoReplace(staged, target);
   } catch (const FileSystemError& error) {
     // Lost a race against another writer of the same id.
-    if (error.osError() == EEXIST) throw FileSystemError(kTargetExists);
+    if (error.osError() == EEXIST) throw FileSystemError(vault_messages::kTransactionTargetExists);
     throw;
   }
   revisionWatch_.added(target);
@@ -249,10 +236,10 @@ void VaultWriter::publish(const Json& transaction) const {
 }
 
 void VaultWriter::checkOwners(VaultGraph& graph, const std::vector<Json>& states) const {
-  if (memo) {
+  if (memo()) {
     // The memo's owner index answers from the blocks of the changed objects
     // alone, so a commit does not load every current document.
-    OwnerIndex& owners = memo->ownersFor(vaultId, files());
+    OwnerIndex& owners = memo()->ownersFor(vaultId_, files());
     owners.syncWith(graph);
     owners.check(graph, states);
     return;
@@ -289,27 +276,28 @@ void VaultWriter::checkOwners(VaultGraph& graph, const std::vector<Json>& states
 
 void VaultWriter::materialize(const Json& transaction, const std::vector<Json>& states) const {
   materialized_copy::writeCopies(
-      vaultDirectory, vaultId, transaction, states, sources_.newId,
+      vaultDirectory_, vaultId_, transaction, states, sources_.newId,
       [](const Json& state) { return stateHash(state); }, files());
   reached("materialized");
 }
 
 std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const ExpectedHeads& expectedHeads,
                                          std::string_view operationKind, const CommitOptions& options) {
-  if (states.empty()) throw FormatError(kEmptyTransaction);
+  if (states.empty()) throw FormatError(vault_messages::kEmptyTransaction);
   if (!options.operationId.empty() && !ids::isLowerUuid(options.operationId)) {
-    throw FormatError(kInvalidOperationId);
+    throw FormatError(vault_messages::kInvalidOperationId);
   }
 
   resetCanonicalMemo();
-  stage_timer::StageTimer timer("commit", commitTiming.value_or(vault_graph::graphTimingFromEnvironment()), {},
-                               timingSink);
+  stage_timer::StageTimer timer("commit",
+                                sources_.commitTiming.value_or(vault_graph::graphTimingFromEnvironment()), {},
+                                sources_.timingSink);
 
   std::shared_ptr<VaultGraph> graph = openGraph();
   timer.stageEnded("graph");
 
-  if (!graph->unsupportedFeatures().empty()) throw FormatError(kNewerAppVersion);
-  if (graph->isIncomplete()) throw FormatError(kIncompleteVault);
+  if (!graph->unsupportedFeatures().empty()) throw FormatError(vault_messages::kNewerAppRequired);
+  if (graph->isIncomplete()) throw FormatError(vault_messages::kIncompleteVault);
 
   if (!options.operationId.empty()) {
     if (const Json* existing = graph->transactions().find(options.operationId)) {
@@ -324,13 +312,13 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
   revisions.reserve(states.size());
   for (Json& state : states) {
     const std::string objectId = state["id"].asString();
-    if (!seen.insert(objectId).second) throw FormatError(kDuplicateAggregate);
+    if (!seen.insert(objectId).second) throw FormatError(vault_messages::kDuplicateAggregate);
 
     std::vector<std::string> heads = sortedHeads(*graph, objectId);
     std::vector<std::string> expected;
     if (auto found = expectedHeads.find(objectId); found != expectedHeads.end()) expected = found->second;
     std::sort(expected.begin(), expected.end());
-    if (heads != expected) throw FormatError(kStaleRevision);
+    if (heads != expected) throw FormatError(vault_messages::kStaleRevision);
 
     if (!options.keepUpdatedAt) state.mutableObject().set("updatedAt", Json(now));
     validation::validateAggregate(state);
@@ -350,7 +338,7 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
 
   for (const Json& state : states) {
     if (mirrorExemptions_.count(state["id"].asString()) != 0) continue;
-    materialized_copy::ensureMirrorSafe(vaultDirectory, vaultId, state, *graph, files());
+    materialized_copy::ensureMirrorSafe(vaultDirectory_, vaultId_, state, *graph, files());
   }
   timer.stageEnded("mirrors");
 
@@ -375,16 +363,15 @@ VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::st
                                 const CreateOptions& options, Sources sources) {
   resetCanonicalMemo();
   VaultWriter writer(vaultDirectory, {}, {}, localDirectory, std::move(sources));
-  if (isDirectory(writer.files(), vaultDirectory)) throw FileSystemError(kVaultExists);
+  if (isDirectory(writer.files(), vaultDirectory))
+    throw FileSystemError(vault_messages::kVaultDirectoryExists);
   directory_durability::createDirectoryDurably(writer.files(), vaultDirectory);
   directory_durability::createDirectoryDurably(writer.files(), localDirectory);
-  writer.afterWriteStep = options.afterWriteStep;
-
-  writer.vaultId = writer.newId();
-  writer.replicaId = writer.newId();
+  writer.vaultId_ = writer.newId();
+  writer.replicaId_ = writer.newId();
   const Genesis genesis = writer.buildGenesis(options);
 
-  replica_file::write(localDirectory, writer.vaultId, writer.replicaId, writer.sources_.newId,
+  replica_file::write(localDirectory, writer.vaultId_, writer.replicaId_, writer.sources_.newId,
                       &writer.files());
   writer.publish(genesis.transaction);
   writer.writeManifest(genesis.manifest);
@@ -428,7 +415,7 @@ VaultWriter::Genesis VaultWriter::buildGenesis(const CreateOptions& options) con
   genesis.manifest = Json::object({
       {"formatId", Json(vault_layout::kVaultFormatId)},
       {"formatVersion", 1},
-      {"vaultId", Json(vaultId)},
+      {"vaultId", Json(vaultId_)},
       {"createdAt", Json(at)},
       {"requiredFeatures", Json::array()},
       {"genesisTransactionId", genesis.transaction["transactionId"]},
@@ -442,15 +429,15 @@ VaultWriter::Genesis VaultWriter::buildGenesis(const CreateOptions& options) con
 // manifest is staged, read back and compared before it is renamed there.
 void VaultWriter::writeManifest(const Json& manifest) const {
   contract_schema::validateContract("vault", manifest);
-  const std::string staged = vault_layout::stagedManifestPath(vaultDirectory, newId());
+  const std::string staged = vault_layout::stagedManifestPath(vaultDirectory_, newId());
   durable_file::writeNewFile(files(), staged, json_text::compact(manifest));
   if (canonical::canonicalJson(strict_json::readVaultJsonFile(files(), staged)) !=
       canonical::canonicalJson(manifest)) {
-    throw FormatError(kStagedManifestDiffers);
+    throw FormatError(vault_messages::kStagedManifestDiffers);
   }
-  files().renameNoReplace(staged, vault_layout::manifestPath(vaultDirectory));
-  directory_durability::syncDirectory(files(), vault_layout::stagingDirectory(vaultDirectory));
-  directory_durability::syncDirectory(files(), vaultDirectory);
+  files().renameNoReplace(staged, vault_layout::manifestPath(vaultDirectory_));
+  directory_durability::syncDirectory(files(), vault_layout::stagingDirectory(vaultDirectory_));
+  directory_durability::syncDirectory(files(), vaultDirectory_);
 }
 
 }  // namespace vardle

@@ -18,10 +18,6 @@
 namespace vardle::materialized_copy {
 namespace {
 
-constexpr char kStateDiffers[] = "Materialized state differs from revision";
-constexpr const auto& kNotRegular = vault_messages::kMaterializedNotRegular;
-constexpr char kDiffersFromHistory[] = "Materialized file differs from history";
-
 // A string member of an object, or none when the value is no object or the
 // member is missing or of another kind; hand-edited records may hold anything.
 std::optional<std::string_view> stringMember(const Json& record, std::string_view key) {
@@ -39,9 +35,10 @@ void checkPairing(const Json& revision, const Json& state, const StateHasher& ha
   const auto objectId = stringMember(revision, "objectId");
   const auto stateId = stringMember(state, "id");
   const auto stateHash = stringMember(revision, "stateHash");
-  if (!objectId || !stateId || !stateHash || *objectId != *stateId) throw FormatError(kStateDiffers);
+  if (!objectId || !stateId || !stateHash || *objectId != *stateId)
+    throw FormatError(vault_messages::kMaterializedStateDiffers);
   const std::string actual = hashState ? hashState(state) : canonical::jsonHash(state);
-  if (actual != *stateHash) throw FormatError(kStateDiffers);
+  if (actual != *stateHash) throw FormatError(vault_messages::kMaterializedStateDiffers);
 }
 
 // Whether the copy shows a revision of this object that the graph holds with
@@ -113,7 +110,7 @@ void writeCopies(const std::string& vaultDirectory, std::string_view vaultId, co
   const JsonArray& revisions = transaction["revisions"].asArray();
   // Pairing by position only works when both lists line up; a short list of
   // states must not leave later revisions without a partner.
-  if (revisions.size() != states.size()) throw FormatError(kStateDiffers);
+  if (revisions.size() != states.size()) throw FormatError(vault_messages::kMaterializedStateDiffers);
   for (std::size_t i = 0; i < revisions.size(); ++i)
     writeCopy(vaultDirectory, vaultId, revisions[i], states[i], newId, hashState, files);
 }
@@ -124,10 +121,11 @@ void ensureMirrorSafe(const std::string& vaultDirectory, std::string_view vaultI
   const std::optional<EntryStatus> entry = inspectEntry(files, path, false, "Status");
   // No copy yet (or no folder for copies): nothing can be lost by writing.
   if (!entry) return;
-  if (entry->type != EntryType::regularFile) throw FormatError(kNotRegular);
+  if (entry->type != EntryType::regularFile) throw FormatError(vault_messages::kMaterializedNotRegular);
 
   const Json copy = strict_json::readVaultJsonFile(files, path);
-  if (!showsHistory(copy, vaultId, state["id"].asString(), graph)) throw FormatError(kDiffersFromHistory);
+  if (!showsHistory(copy, vaultId, state["id"].asString(), graph))
+    throw FormatError(vault_messages::kMaterializedDiffersFromHistory);
 }
 
 }  // namespace vardle::materialized_copy

@@ -24,19 +24,15 @@ namespace vardle {
 
 namespace {
 
-constexpr const auto& kNewerAppVersion = vault_messages::kNewerAppRequired;
-constexpr char kDifferentVault[] = "Local replica belongs to a different vault";
-constexpr char kInvalidReplicaFile[] = "Local replica file is invalid";
-
 std::string replicaIdFrom(const Json& replica, std::string_view vaultId) {
   const JsonObject& members = replica.asObject();
   const Json* storedVault = members.find("vaultId");
   if (storedVault == nullptr || !storedVault->isString() || storedVault->asString() != vaultId) {
-    throw FormatError(kDifferentVault);
+    throw FormatError(vault_messages::kReplicaOfAnotherVault);
   }
   const Json* replicaId = members.find("replicaId");
   if (replicaId == nullptr || !replicaId->isString() || !ids::isLowerUuid(replicaId->asString())) {
-    throw FormatError(kInvalidReplicaFile);
+    throw FormatError(vault_messages::kInvalidReplicaFile);
   }
   return std::string(replicaId->asString());
 }
@@ -86,10 +82,10 @@ void write(const std::string& localDirectory, std::string_view vaultId, std::str
 
 VaultWriter::VaultWriter(std::string vaultDirectory, std::string vaultId, std::string replicaId,
                          std::string localDirectory, Sources sources)
-    : vaultDirectory(std::move(vaultDirectory)),
-      vaultId(std::move(vaultId)),
-      replicaId(std::move(replicaId)),
-      localDirectory(std::move(localDirectory)),
+    : vaultDirectory_(std::move(vaultDirectory)),
+      vaultId_(std::move(vaultId)),
+      replicaId_(std::move(replicaId)),
+      localDirectory_(std::move(localDirectory)),
       sources_(std::move(sources)) {
   if (!sources_.clock) sources_.clock = [] { return std::chrono::system_clock::now(); };
   if (!sources_.newId) sources_.newId = [] { return ids::newVaultId(); };
@@ -99,12 +95,22 @@ VaultWriter VaultWriter::open(const std::string& vaultDirectory, const std::stri
                               Sources sources) {
   FileSystem& files = fileSystemOr(sources.fileSystem);
   const VaultManifest manifest = readVaultManifest(vaultDirectory, files);
-  if (!manifest.unsupportedFeatures.empty()) throw FormatError(kNewerAppVersion);
+  if (!manifest.unsupportedFeatures.empty()) throw FormatError(vault_messages::kNewerAppRequired);
   VaultWriter writer(vaultDirectory, manifest.vaultId, {}, localDirectory, std::move(sources));
   directory_durability::createDirectoryDurably(writer.files(), localDirectory);
-  writer.replicaId =
-      replica_file::readOrCreate(localDirectory, writer.vaultId, writer.sources_.newId, &writer.files());
+  writer.replicaId_ =
+      replica_file::readOrCreate(localDirectory, writer.vaultId_, writer.sources_.newId, &writer.files());
   return writer;
+}
+
+VaultWriter VaultWriter::withMemo(std::shared_ptr<VaultGraphMemo> memo) const& {
+  return VaultWriter(*this).withMemo(std::move(memo));
+}
+
+VaultWriter VaultWriter::withMemo(std::shared_ptr<VaultGraphMemo> memo) && {
+  VaultWriter result(std::move(*this));
+  result.sources_.memo = std::move(memo);
+  return result;
 }
 
 FileSystem& VaultWriter::files() const { return fileSystemOr(sources_.fileSystem); }

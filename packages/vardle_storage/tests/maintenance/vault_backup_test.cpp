@@ -298,9 +298,9 @@ TEST(VaultBackup, RestoreGivesTheSameGraphUnderANewReplica) {
   const std::string restoredPath = f.scratch / "restored";
   const VaultWriter writer =
       vault_backup::restoreVaultBackup(backup, restoredPath, f.scratch / "restored-local");
-  EXPECT_EQ(writer.vaultId, f.vault.vaultId());
-  EXPECT_NE(writer.replicaId, f.vault.replicaId());
-  EXPECT_TRUE(ids::isLowerUuid(writer.replicaId));
+  EXPECT_EQ(writer.vaultId(), f.vault.vaultId());
+  EXPECT_NE(writer.replicaId(), f.vault.replicaId());
+  EXPECT_TRUE(ids::isLowerUuid(writer.replicaId()));
   EXPECT_FALSE(fs::exists(restoredPath + "/backup-manifest.json"));
   EXPECT_EQ(filesBelow(restoredPath), without(filesBelow(f.vault.directory()), "staging/"));
   const auto source = vault_graph::open(f.vault.directory());

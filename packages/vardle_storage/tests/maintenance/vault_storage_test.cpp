@@ -15,6 +15,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
 #include "vardle_storage/vault_asset.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace vardle {
@@ -161,7 +162,7 @@ TEST(VaultCompaction, AnExistingTargetIsRefusedAndKept) {
   CompactionFixture f(1);
   fs::create_directory(f.target);
   std::ofstream(f.target + "/mine.txt") << "keep";
-  EXPECT_EQ(failureOf([&] { f.compact(f.token()); }), "Vault directory already exists");
+  EXPECT_EQ(failureOf([&] { f.compact(f.token()); }), vault_messages::kVaultDirectoryExists);
   EXPECT_TRUE(fs::exists(f.target + "/mine.txt"));
 }
 

@@ -15,6 +15,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/recovery_journal.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_messages.h"
 
 using namespace vardle;
 using namespace vardle::replica_ack;
@@ -188,8 +189,8 @@ TEST(ReplicaAckParsing, ChecksEveryField) {
   EXPECT_EQ(parsed.lastDigest(), hashOf("d2"));
   EXPECT_EQ(parsed.retired, std::set<std::string>{"old"});
 
-  const std::string invalid = "Invalid replica acknowledgement";
-  const std::string days = "Invalid acknowledged days";
+  const std::string invalid = vault_messages::kInvalidReplicaAck;
+  const std::string days = vault_messages::kInvalidAcknowledgedDays;
   const std::vector<std::pair<Json, std::string>> cases = {
       {changed("formatId", "vardle/other"), invalid},
       {changed("formatVersion", 2), invalid},

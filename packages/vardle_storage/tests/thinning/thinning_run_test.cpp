@@ -17,6 +17,7 @@
 #include "vardle_storage/replica_ack.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/faulty_file_system.h"
 
 using namespace vardle;
@@ -185,17 +186,17 @@ TEST(ThinningRun, ACommitAfterPlanningStopsTheRunBeforeTheRecord) {
   vault.retitle(graph->currentDocumentHeads().keys().back(), "mittendrin");
   expectFormatError(
       [&] { applyHistoryThinning(vault.vault(), *graph, plan, vault.replicaId(), 1, sourcesOnDay20(vault)); },
-      "Thinning changed a current version");
+      vault_messages::kThinningChangedCurrentVersion);
   vault.createDocument("neu");
   expectFormatError(
       [&] { applyHistoryThinning(vault.vault(), *graph, plan, vault.replicaId(), 1, sourcesOnDay20(vault)); },
-      "Thinning changed the objects");
+      vault_messages::kThinningChangedObjects);
   EXPECT_FALSE(std::filesystem::exists(vault.vault() + "/revisions/thinning"));
   try {
     applyHistoryThinning(vault.vault(), *graph, thinning_plan::ThinningPlan{}, vault.replicaId(), 1);
     ADD_FAILURE();
   } catch (const StateError& error) {
-    EXPECT_STREQ(error.what(), "Nothing to thin");
+    EXPECT_STREQ(error.what(), vault_messages::kNothingToThin);
   }
 }
 
@@ -226,7 +227,7 @@ TEST(ThinningRun, AnIncompleteVaultIsNeitherAcknowledgedNorThinned) {
       [&] {
         thinning_run::retireReplica(vault.vault(), vault.local("a"), vault.replicaId(), "x", vault.sources());
       },
-      "History is incomplete; retry later");
+      vault_messages::kHistoryIncompleteRetryLater);
 }
 
 // The vault of `writeHistory` with some of its history packed, so that pack

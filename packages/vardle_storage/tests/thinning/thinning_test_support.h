@@ -61,7 +61,7 @@ class ThinningVault {
       found = writers_.emplace(replica, VaultWriter::open(vault(), local(replica), writerSources())).first;
     return found->second;
   }
-  std::string replicaId(const std::string& replica = "a") { return writer(replica).replicaId; }
+  std::string replicaId(const std::string& replica = "a") { return writer(replica).replicaId(); }
 
   // Commits from now on land on this day.
   void onDay(int day) { *clock_ = morningOf(day); }
@@ -143,15 +143,16 @@ class ThinningVault {
 // The same graph with one more issue code, as an open that met a damaged
 // file would have built it.
 inline std::shared_ptr<VaultGraph> withIssue(const VaultGraph& graph, const std::string& code) {
-  VaultGraph::Contents contents{.vaultId = graph.vaultId(),
-                                .states = graph.states(),
-                                .unresolved = graph.unresolved(),
-                                .transactions = graph.transactions(),
-                                .issues = graph.issues(),
-                                .unsupportedFeatures = graph.unsupportedFeatures(),
-                                .baseOrder = std::make_shared<const std::vector<std::string>>(graph.storageOrder()),
-                                .thinning = graph.thinning(),
-                                .anchors = graph.sharedAnchors()};
+  VaultGraph::Contents contents{
+      .vaultId = graph.vaultId(),
+      .states = graph.states(),
+      .unresolved = graph.unresolved(),
+      .transactions = graph.transactions(),
+      .issues = graph.issues(),
+      .unsupportedFeatures = graph.unsupportedFeatures(),
+      .baseOrder = std::make_shared<const std::vector<std::string>>(graph.storageOrder()),
+      .thinning = graph.thinning(),
+      .anchors = graph.sharedAnchors()};
   contents.issues.push_back(code);
   return std::make_shared<VaultGraph>(std::move(contents));
 }

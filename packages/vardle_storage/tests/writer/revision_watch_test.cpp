@@ -98,9 +98,9 @@ class RevisionWatchTest : public ::testing::Test {
     files_ = std::make_shared<SpoiledWatchFileSystem>();
     VaultWriter::Sources sources;
     sources.fileSystem = files_;
+    sources.memo = std::make_shared<VaultGraphMemo>();
     ours_ = std::make_unique<VaultWriter>(
         VaultWriter::open(vault_.path(), vault_.otherLocal() + "-ours", sources));
-    ours_->memo = std::make_shared<VaultGraphMemo>();
     theirs_ =
         std::make_unique<VaultWriter>(VaultWriter::open(vault_.path(), vault_.otherLocal() + "-theirs"));
   }
@@ -122,7 +122,7 @@ class RevisionWatchTest : public ::testing::Test {
     std::vector<Json> states{vault_.inboxTitled(title)};
     ours_->commitSnapshots(states, {{vault_.inboxId, heads}}, "edit_document");
     const int listings = files_->listings;
-    EXPECT_EQ(summaryOf(*ours_->memo->graph()), before) << "the commit did not work on the vault's graph";
+    EXPECT_EQ(summaryOf(*ours_->memo()->graph()), before) << "the commit did not work on the vault's graph";
     return listings;
   }
 
@@ -138,7 +138,7 @@ TEST_F(RevisionWatchTest, CommitsAfterTheFirstOpenWithoutWalkingWhileOnlyTheWrit
   EXPECT_EQ(commitOursAndCompare("drei"), 0);
   EXPECT_EQ(commitOursAndCompare("drei b"), 0);
   // A memo without a clean open to continue cannot be told.
-  ours_->memo->forgetOpen();
+  ours_->memo()->forgetOpen();
   EXPECT_GT(commitOursAndCompare("vier"), 0);
   EXPECT_EQ(commitOursAndCompare("fuenf"), 0);
 }
@@ -177,7 +177,7 @@ TEST_P(ForeignCommitTest, AnotherReplicasTransactionIsSeenByTheNextCommit) {
     } catch (const FormatError& error) {
       EXPECT_EQ(error.message(), "Stale aggregate revision");
     }
-    EXPECT_EQ(summaryOf(*ours_->memo->graph()), summaryOf(*vault_graph::open(vault_.path())));
+    EXPECT_EQ(summaryOf(*ours_->memo()->graph()), summaryOf(*vault_graph::open(vault_.path())));
     commitOursAndCompare(std::string("nach ") + title);
   }
 }
@@ -196,18 +196,18 @@ TEST_F(RevisionWatchTest, AnOpenWithNothingNewReturnsTheLastGraph) {
   // A commit refused before writing leaves nothing for the next open to add.
   std::vector<Json> stale{vault_.inboxTitled("veraltet")};
   EXPECT_THROW(ours_->commitSnapshots(stale, {}, "edit_document"), FormatError);
-  const std::shared_ptr<VaultGraph> last = ours_->memo->graph();
+  const std::shared_ptr<VaultGraph> last = ours_->memo()->graph();
   files_->listings = 0;
   EXPECT_THROW(ours_->commitSnapshots(stale, {}, "edit_document"), FormatError);
   EXPECT_EQ(files_->listings, 0);
-  EXPECT_EQ(ours_->memo->graph(), last);
+  EXPECT_EQ(ours_->memo()->graph(), last);
 }
 
 TEST_F(RevisionWatchTest, TouchingAKnownTransactionFileMakesTheNextOpenWalk) {
   commitOursAndCompare("eins");
   commitOursAndCompare("zwei");
   const std::string genesisFolder =
-      vault_layout::replicaLooseDirectory(vault_.path(), vault_.writer.replicaId);
+      vault_layout::replicaLooseDirectory(vault_.path(), vault_.writer.replicaId());
   std::vector<DirectoryEntry> genesis = FileSystem::posix()->list(genesisFolder);
   ASSERT_FALSE(genesis.empty());
   // Rewriting a file in place (same bytes) is a change the watch cannot
@@ -227,8 +227,7 @@ TEST_F(RevisionWatchTest, TouchingAKnownTransactionFileMakesTheNextOpenWalk) {
 TEST_F(RevisionWatchTest, ACopyOfTheWriterWalksOnItsOwnAndTheOriginalSeesTheCopysCommit) {
   commitOursAndCompare("eins");
   commitOursAndCompare("zwei");
-  VaultWriter copy = *ours_;
-  copy.memo = std::make_shared<VaultGraphMemo>();
+  VaultWriter copy = ours_->withMemo(std::make_shared<VaultGraphMemo>());
   files_->listings = 0;
   retitle(copy, "aus der Kopie");
   EXPECT_GT(files_->listings, 0);

@@ -22,6 +22,7 @@
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "writer_test_support.h"
@@ -59,9 +60,11 @@ class WriterPacking : public ::testing::Test {
  protected:
   WriterPacking() : fixture_(scratch_ / "vault", 499) {}
 
-  VaultWriter writerThrough(std::shared_ptr<FileSystem> files) {
+  VaultWriter writerThrough(std::shared_ptr<FileSystem> files,
+                            std::shared_ptr<VaultGraphMemo> memo = nullptr) {
     VaultWriter::Sources sources = storage_test::fixedSources();
     sources.fileSystem = std::move(files);
+    sources.memo = std::move(memo);
     return VaultWriter::open(vault(), scratch_ / "local", std::move(sources));
   }
   std::string vault() const { return scratch_ / "vault"; }
@@ -72,12 +75,11 @@ class WriterPacking : public ::testing::Test {
 
 TEST_F(WriterPacking, PublishesOnePackKeepsTheLooseFilesAndTheGraph) {
   const std::string before = graphOf(vault());
-  VaultWriter writer = writerThrough(nullptr);
-  writer.memo = std::make_shared<VaultGraphMemo>();
+  VaultWriter writer = writerThrough(nullptr, std::make_shared<VaultGraphMemo>());
 
   const std::optional<std::string> pack = writer.packLooseTransactions();
   ASSERT_TRUE(pack.has_value());
-  EXPECT_EQ(revision_pack::readRevisionPack(*FileSystem::posix(), *pack, writer.vaultId).size(), 500u);
+  EXPECT_EQ(revision_pack::readRevisionPack(*FileSystem::posix(), *pack, writer.vaultId()).size(), 500u);
   for (const std::string& file : fixture_.files)
     EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_EQ(graphOf(vault()), before);
@@ -99,9 +101,7 @@ TEST_F(WriterPacking, AFailureAtAnyStepLeavesTheSameGraph) {
   const auto freshWriter = [&](const std::shared_ptr<FaultyFileSystem>& files) {
     fs::remove_all(vault_layout::packsDirectory(vault()));
     fs::remove_all(vault_layout::stagingDirectory(vault()));
-    VaultWriter writer = writerThrough(files);
-    writer.memo = writerMemo;
-    return writer;
+    return writerThrough(files, writerMemo);
   };
   int changingCalls = 0;
   {
@@ -177,7 +177,7 @@ TEST(PackingSchedule, ThirtySecondsAfterTheLastSaveThenEveryFiveMinutesWhileTher
   };
   const auto fails = [&]() -> std::optional<std::string> {
     ++attempts;
-    throw std::runtime_error("Pack source differs from validated graph");
+    throw std::runtime_error(vault_messages::kPackSourceDiffers);
   };
 
   EXPECT_EQ(schedule.runIfDue(packs), Outcome::notDue) << "nothing before the first save";
@@ -189,7 +189,7 @@ TEST(PackingSchedule, ThirtySecondsAfterTheLastSaveThenEveryFiveMinutesWhileTher
   EXPECT_EQ(schedule.runIfDue(packs), Outcome::notDue);
   time.advance(1s);
   EXPECT_EQ(schedule.runIfDue(fails), Outcome::skipped);
-  EXPECT_EQ(skipped, std::vector<std::string>{"Pack source differs from validated graph"});
+  EXPECT_EQ(skipped, std::vector<std::string>{vault_messages::kPackSourceDiffers});
 
   time.advance(299s);
   EXPECT_EQ(schedule.runIfDue(packs), Outcome::notDue);

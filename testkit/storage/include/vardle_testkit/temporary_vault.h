@@ -23,7 +23,7 @@ class TemporaryVault {
   TemporaryVault(const TemporaryVault&) = delete;
   TemporaryVault& operator=(const TemporaryVault&) = delete;
 
-  std::string path() const { return writer.vaultDirectory; }
+  std::string path() const { return writer.vaultDirectory(); }
   // Another per-device folder: a writer of the same vault as another replica.
   std::string otherLocal() const { return scratch_ / "other-local"; }
 

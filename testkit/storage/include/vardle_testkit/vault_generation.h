@@ -65,9 +65,10 @@ struct VaultGenerationOptions {
   // random ids.
   bool fixedSources = false;
 
-  // Called with the new writer (which already keeps a graph memo) before the
-  // first save, for what a caller attaches to it (commit timing, step hooks).
-  std::function<void(VaultWriter&)> prepareWriter;
+  // Called with the writer's sources (which already hold a graph memo) before
+  // the vault is created, for what a caller attaches to the writer (commit
+  // timing, step hooks).
+  std::function<void(VaultWriter::Sources&)> prepareSources;
   // Called after every save.
   std::function<void(const GenerationProgress&)> onSave;
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "vardle_storage/file_system.h"
@@ -20,13 +21,24 @@ namespace vardle::testkit {
 // different prefixes never draw the same id.
 inline VaultWriter::Sources numberedSources(const std::string& prefix = "8000") {
   auto counter = std::make_shared<int>(0);
-  return {[] { return VaultWriter::TimePoint{}; },
-          [counter, prefix] {
-            char tail[16];
-            std::snprintf(tail, sizeof tail, "%012d", ++*counter);
-            return "00000000-0000-4000-" + prefix + "-" + tail;
-          },
-          nullptr};
+  return {.clock = [] { return VaultWriter::TimePoint{}; },
+          .newId =
+              [counter, prefix] {
+                char tail[16];
+                std::snprintf(tail, sizeof tail, "%012d", ++*counter);
+                return "00000000-0000-4000-" + prefix + "-" + tail;
+              }};
+}
+
+// `sources` with a step hook that calls what `slot` holds at each write
+// step, nothing while it is empty: a test sets and clears the slot around
+// single operations of a writer that is built once. The slot must outlive
+// the writer and its copies.
+inline VaultWriter::Sources withStepHookSlot(VaultWriter::Sources sources, const VaultStepHook& slot) {
+  sources.afterWriteStep = [&slot](std::string_view step) {
+    if (slot) slot(step);
+  };
+  return sources;
 }
 
 // The writer of the vault in `<folder>/vault` (per-device folder
