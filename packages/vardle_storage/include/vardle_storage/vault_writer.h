@@ -132,7 +132,8 @@ class VaultWriter {
   // directory already exists" (empty path) for an existing directory;
   // FormatError "Staged vault manifest differs" when the staged manifest does
   // not read back as written. A creation that fails later leaves what it
-  // wrote; without "workspace.json" the folder is no vault.
+  // wrote; without "workspace.json" the folder is no vault. The step hook of
+  // `sources` sees the creation's write steps and stays with the writer.
   static VaultWriter create(const std::string& vaultDirectory, const std::string& localDirectory,
                             const CreateOptions& options = {}, Sources sources = {});
 
