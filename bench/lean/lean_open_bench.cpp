@@ -10,16 +10,12 @@
 // of the plain one).
 
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "large_vault.h"
+#include "measured_child.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph_open.h"
 
@@ -33,57 +29,20 @@ struct OpenFigures {
   bool complete = false;
 };
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long statusKiB(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) != 0) continue;
-    std::istringstream value(line.substr(field.size() + 1));
-    long kib = 0;
-    value >> kib;
-    return kib;
-  }
-  return 0;
-}
-
 OpenFigures openInChild(const std::string& directory, bool lean) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    setProcessorCountForTesting(3);  // two reading threads
-    std::ofstream("/proc/self/clear_refs") << "5\n";
-    const long before = statusKiB("VmRSS");
-    vault_graph::OpenOptions options;
-    options.lean = lean;
-    const auto start = std::chrono::steady_clock::now();
-    const auto graph = vault_graph::open(directory, options);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const long peak = statusKiB("VmHWM");
-    char line[128];
-    const int length =
-        std::snprintf(line, sizeof line, "%ld %f %d\n", peak - before, ms, graph->isIncomplete() ? 0 : 1);
-    if (write(channel[1], line, static_cast<std::size_t>(length)) != length) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string text;
-  char buffer[128];
-  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(got));
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  OpenFigures figures;
-  long peakKiB = 0;
-  int complete = 0;
-  if (std::sscanf(text.c_str(), "%ld %lf %d", &peakKiB, &figures.milliseconds, &complete) != 3) return {};
-  figures.peakMiB = static_cast<double>(peakKiB) / 1024.0;
-  figures.complete = complete == 1;
-  return figures;
+  const measured_child::Figures figures =
+      measured_child::inChild([] {},
+                              [&] {
+                                vault_graph::OpenOptions options;
+                                options.lean = lean;
+                                const auto start = std::chrono::steady_clock::now();
+                                const auto graph = vault_graph::open(directory, options);
+                                const double ms = measured_child::millisecondsSince(start);
+                                if (graph->isIncomplete())
+                                  throw std::runtime_error("the open came out incomplete");
+                                return ms;
+                              });
+  return {figures.peakMiB, figures.milliseconds, figures.ok};
 }
 
 void BM_LeanOpenAgainstPlain(benchmark::State& state) {

@@ -1,6 +1,8 @@
 // Lean opens against plain opens of the same folders: whatever a lean graph
 // keeps or drops, readers must get exactly the heads, states, issues and
-// unresolved revisions a plain open gives.
+// unresolved revisions a plain open gives. (Random histories of every kind
+// of open, lean ones included, are compared in the graph open differential
+// test.)
 
 #include <gtest/gtest.h>
 
@@ -8,7 +10,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesystem_test_support.h"
@@ -76,93 +81,6 @@ bool nothingLoaded(const VaultGraph& graph) {
                       [](const auto& member) { return member.second->isLoaded(); });
 }
 
-// A random history of one vault written by two replicas: documents of the
-// block counts where spilling changes its mind, a person, long delta chains,
-// fresh snapshots, concurrent edits (conflicts) and merges.
-class RandomHistory {
- public:
-  RandomHistory(const std::string& directory, std::uint64_t seed)
-      : vault_(directory, seed), rng_(seed), other_(testkit::replicaAuthor(rng_.uuid())) {
-    otherFolder_ = directory + "/revisions/loose/" + other_["replicaId"].asString();
-    for (const int blocks : {0, 29, 30, 199, 200, 3}) {
-      Json state = vault_.newDocument(blocks);
-      objects_.push_back({{testkit::snapshotRevision(state, {}, vault_.author()), state}});
-    }
-    Json person = testkit::aggregate("person", seed);
-    person.mutableObject().set("id", vault_.nextId());
-    objects_.push_back({{testkit::snapshotRevision(person, {}, vault_.author()), person}});
-    std::vector<Json> first;
-    for (const auto& heads : objects_)
-      first.push_back(heads.front().revision);
-    vault_.commit(first, "create_document");
-  }
-
-  const testkit::VaultFolder& vault() const { return vault_; }
-
-  // Writes `count` more transactions of one to three revisions each.
-  void grow(int count) {
-    for (int t = 0; t < count; ++t) {
-      const bool otherReplica = rng_.chance(40);
-      std::vector<Json> revisions;
-      std::vector<std::size_t> touched;
-      const int size = rng_.between(1, 3);
-      for (int r = 0; r < size; ++r) {
-        const std::size_t object = rng_.below(objects_.size());
-        if (std::find(touched.begin(), touched.end(), object) != touched.end()) continue;
-        touched.push_back(object);
-        revisions.push_back(edit(object, otherReplica ? other_ : vault_.author()));
-      }
-      if (otherReplica) {
-        const Json tx = testkit::makeTransaction(vault_.vaultId(), vault_.nextId(), revisions);
-        testkit::writeJsonFile(otherFolder_ + "/" + tx["transactionId"].asString() + ".json", tx);
-      } else {
-        vault_.commit(revisions);
-      }
-    }
-  }
-
- private:
-  struct Head {
-    Json revision;
-    Json state;
-  };
-
-  // A new revision of the object: a delta on one head (most often), a fresh
-  // snapshot, a concurrent edit that leaves the head in place (a conflict),
-  // or a merge snapshot of two heads.
-  Json edit(std::size_t object, const Json& author) {
-    std::vector<Head>& heads = objects_[object];
-    const std::size_t pick = rng_.below(heads.size());
-    const Head base = heads[pick];
-    const Json next = edited(base.state, ++edits_ % 28 + 1);
-    const bool isDocument = base.state["kind"] == Json("document");
-    if (heads.size() > 1 && rng_.chance(50)) {
-      std::vector<std::string> parents;
-      for (const Head& head : heads)
-        parents.push_back(head.revision["revisionHash"].asString());
-      const Json merged = testkit::snapshotRevision(next, parents, author);
-      heads = {{merged, next}};
-      return merged;
-    }
-    Json revision =
-        isDocument && rng_.chance(75)
-            ? testkit::deltaRevision(base.revision["revisionHash"].asString(), base.state, next, author)
-            : testkit::snapshotRevision(next, {base.revision["revisionHash"].asString()}, author);
-    if (rng_.chance(10))
-      heads.push_back({revision, next});  // a concurrent edit: two heads
-    else
-      heads[pick] = {revision, next};
-    return revision;
-  }
-
-  testkit::VaultFolder vault_;
-  testkit::Rng rng_;
-  Json other_;
-  std::string otherFolder_;
-  std::vector<std::vector<Head>> objects_;
-  int edits_ = 0;
-};
-
 vault_graph::OpenOptions leanOptions(std::shared_ptr<VaultGraphMemo> memo = nullptr) {
   vault_graph::OpenOptions options;
   options.lean = true;
@@ -170,53 +88,18 @@ vault_graph::OpenOptions leanOptions(std::shared_ptr<VaultGraphMemo> memo = null
   return options;
 }
 
-TEST(LeanOpen, AgreesWithAPlainOpenOverRandomHistories) {
-  for (const std::uint64_t seed : {4u, 17u, 41u}) {
-    SCOPED_TRACE(seed);
-    ScratchDirectory scratch;
-    RandomHistory history(scratch / "vault", seed);
-    auto memo = std::make_shared<VaultGraphMemo>();
-    // Sequential reads first, then parallel ones (from 16 files on).
-    Processors processors(seed % 2 == 0 ? 2 : 4);
-    for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(round);
-      history.grow(round == 0 ? 16 : 5);
-      if (round == 2 && seed == 41) {
-        // A damaged file: both opens must give the same issues without it.
-        const std::string damaged = history.vault().looseDirectory() + "/zz-damaged.json";
-        testkit::writeJsonFile(damaged, Json::object({{"formatId", Json("vardle/transaction")}}));
-      }
-      const GraphFacts plain = factsOf(*vault_graph::open(history.vault().directory()));
-      lean_graph::releaseReadWindow();
-
-      const std::shared_ptr<VaultGraph> lean = vault_graph::open(history.vault().directory(), leanOptions());
-      EXPECT_TRUE(nothingLoaded(*lean));
-      expectSameFacts(factsOf(*lean), plain);
-
-      // The memo's lean graph is extended by what was added since.
-      const std::shared_ptr<VaultGraph> remembered =
-          vault_graph::open(history.vault().directory(), leanOptions(memo));
-      if (round > 0 && seed != 41) {
-        EXPECT_TRUE(remembered->baseGeneration().has_value());
-      }
-      EXPECT_TRUE(nothingLoaded(*remembered));
-      expectSameFacts(factsOf(*remembered), plain);
-      lean_graph::releaseReadWindow();
-    }
-  }
-}
-
 TEST(LeanOpen, KeepsItsOwnKeyInTheMemo) {
   ScratchDirectory scratch;
-  RandomHistory history(scratch / "vault", 5);
-  history.grow(5);
+  testkit::VaultFolder vault(scratch / "vault");
+  for (const int blocks : {0, 29, 30, 199, 200})
+    vault.commit({testkit::snapshotRevision(vault.newDocument(blocks), {}, vault.author())});
   auto memo = std::make_shared<VaultGraphMemo>();
   vault_graph::OpenOptions plain;
   plain.memo = memo;
-  const std::shared_ptr<VaultGraph> first = vault_graph::open(history.vault().directory(), plain);
-  const std::shared_ptr<VaultGraph> lean = vault_graph::open(history.vault().directory(), leanOptions(memo));
+  const std::shared_ptr<VaultGraph> first = vault_graph::open(vault.directory(), plain);
+  const std::shared_ptr<VaultGraph> lean = vault_graph::open(vault.directory(), leanOptions(memo));
   EXPECT_NE(first, lean);
-  EXPECT_EQ(memo->graphKey(), vault_graph::openKey(history.vault().directory(), true));
+  EXPECT_EQ(memo->graphKey(), vault_graph::openKey(vault.directory(), true));
   EXPECT_TRUE(nothingLoaded(*lean));
   expectSameFacts(factsOf(*lean), factsOf(*first));
 }
@@ -249,6 +132,49 @@ TEST(LeanOpen, ExtendsByAtMost256Transactions) {
   ScratchDirectory scratch;
   EXPECT_TRUE(extendByDeltas(scratch / "256", 256)->baseGeneration().has_value());
   EXPECT_FALSE(extendByDeltas(scratch / "257", 257)->baseGeneration().has_value());
+}
+
+// A lean open gathers the facts of the current versions its readers did not
+// meet, file by file: the files go to worker threads from 8 files on, on
+// machines with more than 2 processors; fewer stay on the opening thread.
+TEST(LeanOpen, GathersHeadFactsOnWorkersFromEightFiles) {
+  struct Case {
+    int documents;
+    std::size_t processors;
+    bool workers;
+  };
+  // The genesis file holds the inbox document too: one file more than
+  // documents.
+  for (const Case& c : {Case{6, 16, false}, Case{7, 16, true}, Case{7, 3, true}, Case{7, 2, false}}) {
+    SCOPED_TRACE(std::to_string(c.documents + 1) + " files on " + std::to_string(c.processors) +
+                 " processors");
+    ScratchDirectory scratch;
+    testkit::VaultFolder vault(scratch / "vault");
+    std::map<std::string, std::string> expected;  // object id to the hash of its state
+    for (int d = 0; d < c.documents; ++d) {
+      const Json state = vault.newDocument(2);
+      vault.commit({testkit::snapshotRevision(state, {}, vault.author())});
+      expected[state["id"].asString()] = canonical::jsonHash(state);
+    }
+    Processors processors(c.processors);  // fewer than 16 files: read one by one
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    auto options = leanOptions();
+    options.inspectRead = [&](const std::string&, const std::string&, const Json& state) {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      return Json(canonical::jsonHash(state));
+    };
+    const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
+    lean_graph::releaseReadWindow();
+    const StringMap<Json> facts = graph->takeReadInspections();
+    for (const auto& [objectId, hash] : expected)
+      EXPECT_EQ(facts.at(graph->heads(objectId).front()->revisionHash()), Json(hash));
+    EXPECT_EQ(facts.size(), expected.size() + 2) << "and the genesis objects";
+    EXPECT_TRUE(threads.contains(std::this_thread::get_id())) << "settings stay in memory";
+    EXPECT_EQ(threads.size() > 1, c.workers);
+    EXPECT_TRUE(nothingLoaded(*graph));
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include "vardle_domain/errors.h"
@@ -23,14 +25,17 @@ RandomHistory::RandomHistory(const std::string& directory, std::uint64_t seed)
 std::string RandomHistory::step() {
   if (documents_.size() < 2) return createDocument();
   const std::uint64_t roll = rng_.below(100);
-  if (roll < 22) return createDocument();
-  if (roll < 44) return editDocument(false);
-  if (roll < 56) return editDocument(true);
-  if (roll < 64) return concurrentEdit();
-  if (roll < 69) return wrongStateHash();
-  if (roll < 77) return damageFile();
-  if (roll < 82) return replaceFile();
-  if (roll < 90) return touchFile();
+  if (roll < 18) return createDocument();
+  if (roll < 20) return createPerson();
+  if (roll < 36) return editDocument(false);
+  if (roll < 48) return editDocument(true);
+  if (roll < 54) return editSeveral();
+  if (roll < 60) return concurrentEdit();
+  if (roll < 64) return merge();
+  if (roll < 68) return wrongStateHash();
+  if (roll < 76) return damageFile();
+  if (roll < 81) return replaceFile();
+  if (roll < 89) return touchFile();
   return packFiles();
 }
 
@@ -63,24 +68,80 @@ Json RandomHistory::commit(std::vector<Json> revisions, bool replicaB) {
 
 std::string RandomHistory::createDocument() {
   const bool replicaB = rng_.chance(40);
-  Json state = vault_.newDocument(rng_.between(1, 4));
+  // Mostly small documents; now and then one of the block counts where
+  // spilling changes its mind.
+  static constexpr int kBoundaryBlocks[] = {0, 29, 30, 199, 200};
+  const int blocks = rng_.chance(25) ? kBoundaryBlocks[rng_.below(std::size(kBoundaryBlocks))]
+                                     : static_cast<int>(rng_.between(1, 4));
+  Json state = vault_.newDocument(blocks);
   const Json revision = snapshotRevision(state, {}, authorOf(replicaB));
   commit({revision}, replicaB);
-  documents_.push_back({state["id"].asString(), state, revision["revisionHash"].asString(), replicaB});
+  documents_.push_back({state["id"].asString(), state, revision["revisionHash"].asString(), replicaB, {}});
   return "create";
+}
+
+std::string RandomHistory::createPerson() {
+  const bool replicaB = rng_.chance(40);
+  Json person = aggregate("person", rng_.below(1'000'000));
+  person.mutableObject().set("id", vault_.nextId());
+  person.mutableObject().set("updatedAt", vault_.nextInstant());
+  const Json revision = snapshotRevision(person, {}, authorOf(replicaB));
+  commit({revision}, replicaB);
+  documents_.push_back({person["id"].asString(), person, revision["revisionHash"].asString(), replicaB, {}});
+  return "person";
+}
+
+Json RandomHistory::nextRevision(Document& document, bool asDelta, bool replicaB) {
+  Json edited = document.state;
+  edited.mutableObject().set("updatedAt", vault_.nextInstant());
+  const bool delta = asDelta && document.state["kind"] == Json("document");
+  Json revision = delta ? deltaRevision(document.head, document.state, edited, authorOf(replicaB))
+                        : snapshotRevision(edited, {document.head}, authorOf(replicaB));
+  document.state = edited;
+  document.head = revision["revisionHash"].asString();
+  document.otherHead.clear();
+  return revision;
 }
 
 std::string RandomHistory::editDocument(bool asDelta) {
   Document& document = documents_[rng_.below(documents_.size())];
   const bool replicaB = rng_.chance(50);
-  Json edited = document.state;
-  edited.mutableObject().set("updatedAt", vault_.nextInstant());
-  const Json revision = asDelta ? deltaRevision(document.head, document.state, edited, authorOf(replicaB))
-                                : snapshotRevision(edited, {document.head}, authorOf(replicaB));
-  commit({revision}, replicaB);
-  document.state = edited;
-  document.head = revision["revisionHash"].asString();
+  commit({nextRevision(document, asDelta, replicaB)}, replicaB);
   return asDelta ? "delta" : "edit";
+}
+
+// One transaction with revisions of two or three objects, snapshots and
+// deltas mixed: spilled together, they share one reference to the file.
+std::string RandomHistory::editSeveral() {
+  const bool replicaB = rng_.chance(50);
+  std::vector<std::size_t> picked;
+  const auto wanted = static_cast<std::size_t>(rng_.between(2, 3));
+  for (std::size_t tries = 0; tries < 8 && picked.size() < wanted; ++tries) {
+    const std::size_t pick = rng_.below(documents_.size());
+    if (std::find(picked.begin(), picked.end(), pick) == picked.end()) picked.push_back(pick);
+  }
+  std::vector<Json> revisions;
+  for (const std::size_t pick : picked)
+    revisions.push_back(nextRevision(documents_[pick], rng_.chance(50), replicaB));
+  commit(std::move(revisions), replicaB);
+  return "several";
+}
+
+// A snapshot whose parents are both heads a concurrent edit left.
+std::string RandomHistory::merge() {
+  for (Document& document : documents_) {
+    if (document.otherHead.empty()) continue;
+    Json merged = document.state;
+    merged.mutableObject().set("updatedAt", vault_.nextInstant());
+    const Json revision =
+        snapshotRevision(merged, {document.head, document.otherHead}, authorOf(document.replicaB));
+    commit({revision}, document.replicaB);
+    document.state = merged;
+    document.head = revision["revisionHash"].asString();
+    document.otherHead.clear();
+    return "merge";
+  }
+  return concurrentEdit();
 }
 
 // Both replicas edit the same head: the object ends with two heads until a
@@ -96,6 +157,7 @@ std::string RandomHistory::concurrentEdit() {
   commit({a}, false);
   commit({b}, true);
   document.state = second;
+  document.otherHead = a["revisionHash"].asString();
   document.head = b["revisionHash"].asString();
   return "concurrent";
 }

@@ -52,7 +52,14 @@ namespace vardle::vault_graph {
 struct OpenOptions {
   // Called by the reading workers for every verified snapshot state; must be
   // callable from any thread. Its results become the graph's read
-  // inspections.
+  // inspections. A lean open also calls it, after the build, for every
+  // object with a single head the readers did not meet: spilled heads are
+  // grouped by the file that holds them, each file read once, on up to
+  // `transaction_reader::workerCountFor(processorCount())` threads from
+  // `head_facts::kMinGroupsForWorkers` files on (more than 2 processors),
+  // the rest on the opening thread. An inspector that throws leaves only
+  // that entry out; a head whose state cannot be read leaves out all the
+  // facts gathered after the build.
   transaction_reader::Inspector inspectRead;
   // A thinning record not yet written, added to the thinning index as if it
   // were on disk (to prove a planned thinning leaves current objects alone).
@@ -92,7 +99,15 @@ struct OpenOptions {
   // it and `VaultGraphMemo::flushCache` saves it. In lean mode the folder
   // also holds the unpacked packs ("unpacked/<pack name>/"), from which packs
   // are read without opening their archives while the pack files stay
-  // unchanged.
+  // unchanged, and the lean shards ("lean-transactions-<n>.bin"): the
+  // spilled form of every loose file a lean open read in full and the
+  // verified entry vouches for. A later lean open, in this process or
+  // another, takes a loose file the shards hold at its listed size and
+  // modification time without reading it, as long as the verified entry
+  // still vouches for the same hashes and the spilled states point at that
+  // file; anything else (a changed, tampered, truncated, foreign or legacy
+  // shard, a forgotten transaction) reads the file. Without a memo the open
+  // writes the shards it changed; with one, `VaultGraphMemo::flushCache`.
   std::string cacheDirectory;
   // Keep little in memory: large snapshot states are replaced by references
   // to the transaction files they came from, and every revision state ends

@@ -268,6 +268,10 @@ std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const F
     return std::nullopt;
   const Json& tx = (*entry)["tx"];
   if (!tx.isObject()) return std::nullopt;
+  // An entry whose transaction is not the one the hashes name was not
+  // written by this cache.
+  const std::optional<std::string> own = fingerprintOf(std::span<const Json>(&tx, 1));
+  if (!own || *own != *vouched) return std::nullopt;
   return tx;
 }
 

@@ -123,8 +123,8 @@ class VerifiedCache {
   // has the fingerprint of that transaction alone; else nothing.
   void rememberLean(std::string_view key, const FileStatus& status, Json leanTransaction);
   // The lean transaction of the file when both its lean and its verified
-  // entry show `status` and agree on the hashes; null otherwise. Reads the
-  // shards on first use.
+  // entry show `status` and agree on the hashes, and the transaction is the
+  // one those hashes name; null otherwise. Reads the shards on first use.
   std::optional<Json> leanTransaction(std::string_view key, const FileStatus& status, FileSystem& files);
   // Writes every shard that got a new lean entry, through a temporary file
   // and a rename; file-system errors are ignored.
@@ -154,12 +154,5 @@ class VerifiedCache {
   std::optional<JsonObject> lean_;
   std::vector<bool> dirtyShards_ = std::vector<bool>(kLeanShards, false);
 };
-
-// The lean shards ("lean-transactions-<n>.bin") that let a lean open take an
-// unchanged transaction without reading its file hold spilled transactions;
-// until the graph can spill, a lean open finds no lean transaction and reads
-// every file. This is the one place the lean open asks.
-std::optional<Json> leanTransaction(const VerifiedCache& cache, std::string_view key,
-                                    const FileStatus& status);
 
 }  // namespace vardle::verified_cache

@@ -10,6 +10,7 @@
 #include "cache/vouched_reading.h"
 #include "graph/chain_resolution.h"
 #include "graph/graph_extension.h"
+#include "graph/lean_graph.h"
 #include "graph/transaction_reader.h"
 #include "packs/pack_loading.h"
 #include "vardle_domain/canonical.h"
@@ -20,6 +21,7 @@
 #include "vardle_domain/validation.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
+#include "vardle_storage/head_facts.h"
 #include "vardle_storage/owner_index.h"
 #include "vardle_storage/stage_timer.h"
 #include "vardle_storage/strict_json.h"
@@ -215,7 +217,40 @@ struct CacheLessons {
     std::vector<Json> transactions;
   };
   std::vector<Checked> checked;
+  // Files a lean open read in full, each with its one transaction in the
+  // spilled form, for the lean shards: kept only where the file's verified
+  // entry survives the lessons above.
+  std::vector<Checked> lean;
 };
+
+// A transaction from the lean shards is taken only while its spilled states
+// point at the file it stands for: a vault folder that moved, or a copy that
+// shares the cache folder, must not read its states from somewhere else.
+bool spillsInto(const Json& tx, const std::string& path) {
+  const Json& revisions = tx["revisions"];
+  if (!revisions.isArray()) return false;
+  for (const Json& revision : revisions.asArray()) {
+    const Json& spill = revision["payload"]["spill"];
+    if (spill.isNull()) continue;
+    if (!spill.isObject() || spill["path"] != Json(path)) return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> optionalInt(const Json& value) {
+  return value.isInt() ? std::optional<std::int64_t>(value.asInt()) : std::nullopt;
+}
+
+// Each inspecting thread reads spilled states through its own read window.
+head_facts::SpilledLoaderFactory spilledLoaders(FileSystem& files) {
+  return [&files] {
+    return head_facts::SpilledLoader([&files](const Json& spill, const std::string& revisionHash) {
+      return lean_graph::loadSpilled(files, spill["path"].asString(), spill["txHash"].asString(),
+                                     revisionHash, optionalInt(spill["size"]),
+                                     optionalInt(spill["modified"]));
+    });
+  };
+}
 
 // One graph open, stage by stage. The stages share the open's working tables
 // and run in the order `run` names them.
@@ -245,6 +280,7 @@ class GraphOpening {
     timer_.stageEnded("read");
     readPacks();
     checkGenesis();
+    memoServes_ = memoSpillsHold();
     timer_.stageEnded("packs");
     if (std::shared_ptr<VaultGraph> same = sameTransactions()) return same;
     std::shared_ptr<VaultGraph> graph = extendedGraph();
@@ -254,6 +290,7 @@ class GraphOpening {
     timer_.stageEnded("resolve");
     checkOwners(*graph);
     timer_.stageEnded("owners");
+    gatherHeadFacts(*graph);
     if (!tables_.inspections.empty()) graph->setReadInspections(std::move(tables_.inspections));
     timer_.emit();
     teachCache(*graph);
@@ -380,7 +417,7 @@ class GraphOpening {
                                    .status = statusOf(relativePath),
                                    .files = &files_,
                                    .lean = options_.lean});
-      if (!taken) toRead_.push_back(entry.path);
+      if (!taken && !takeFromLeanShards(entry.path, relativePath)) toRead_.push_back(entry.path);
     }
   }
 
@@ -405,7 +442,7 @@ class GraphOpening {
     for (std::size_t i = 0; i < toRead_.size(); ++i) {
       const std::string& path = toRead_[i];
       if (!vouched[i].isNull()) {
-        if (takeVouched(path, std::move(vouched[i]))) continue;
+        if (takeVouchedRead(path, std::move(vouched[i]))) continue;
         if (parallel)
           tables_.addIssue(tr::kInvalidTransaction);
         else
@@ -438,6 +475,43 @@ class GraphOpening {
     for (std::size_t k = 0; k < positions.size(); ++k)
       taken[positions[k]] = std::move(read[k]);
     return taken;
+  }
+
+  // A lean open with a cache takes a file the lean shards hold at its listed
+  // status without reading it; its states stay in the file.
+  bool takeFromLeanShards(const std::string& path, const std::string& relativePath) {
+    if (!options_.lean || !cache_) return false;
+    const FileStatus* status = statusOf(relativePath);
+    if (status == nullptr) return false;
+    std::optional<Json> tx = cache_->leanTransaction(relativePath, *status, files_);
+    if (!tx || !spillsInto(*tx, path)) return false;
+    return takeVouched(path, std::move(*tx));
+  }
+
+  // A file the verified cache vouched for was read and parsed: a lean open
+  // spills it against the file like any file it reads, and keeps its lean
+  // form for the shards.
+  bool takeVouchedRead(const std::string& path, Json tx) {
+    const std::string relativePath = relativeTo(vaultDirectory_, path);
+    if (options_.lean) {
+      try {
+        lean_graph::spillTransaction(tx, path, files_, statusOf(relativePath));
+      } catch (const FileSystemError&) {
+        return false;
+      }
+    }
+    Json read = options_.lean ? tx : Json();
+    if (!takeVouched(path, std::move(tx))) return false;
+    noteLean(relativePath, std::move(read));
+    return true;
+  }
+
+  // A file read in full in a lean open, for the lean shards.
+  void noteLean(const std::string& relativePath, Json tx) {
+    if (!options_.lean || !cache_ || tx.isNull()) return;
+    const FileStatus* status = statusOf(relativePath);
+    if (status == nullptr) return;
+    lessons_.lean.push_back({relativePath, *status, {std::move(tx)}});
   }
 
   // False when the transaction collides with one accepted before; the file
@@ -499,6 +573,7 @@ class GraphOpening {
     Json read = result.tx;
     tr::acceptTransaction(tables_, std::move(result.tx), *thinning_);
     if (cache_) lessons_.checked.push_back({relativePath, status, {read}});
+    noteLean(relativePath, read);
     if (memo_) memo_->remember(relativePath, status, {tr::acceptedForm(tables_, id, std::move(read))});
   }
 
@@ -510,8 +585,10 @@ class GraphOpening {
         tables_, path, relativePath, manifest_.vaultId, *thinning_,
         {.memo = memo_, .status = status, .files = &files_, .lean = options_.lean, .readInFull = &read});
     if (taken && told_ && !read.isNull()) addedIds_.push_back(read["transactionId"].asString());
-    if (taken && cache_ && status && !read.isNull())
+    if (taken && cache_ && status && !read.isNull()) {
       lessons_.checked.push_back({relativePath, *status, {read}});
+      noteLean(relativePath, std::move(read));
+    }
   }
 
   // Packs come from the memo, the unpacked cache (lean opens) or their
@@ -548,11 +625,30 @@ class GraphOpening {
     if ((memo_ || cache_) && !told_) fingerprint_ = fingerprintOf(tables_.transactions);
   }
 
+  // Revisions keep spilled states in the files they were read from. Once a
+  // file no longer carries its transaction (packed, replaced or damaged
+  // since), the memo's revisions spilled against it cannot load their states
+  // any more: neither the memo's graph nor its states then serve this open,
+  // and the graph is built anew. An open that continues the memo's last one
+  // (files only added) removed nothing.
+  bool memoSpillsHold() const {
+    if (!memo_ || told_ || record_) return true;
+    for (const auto& [hash, state] : memo_->states()) {
+      const Json& spill = state->revision()["payload"]["spill"];
+      if (!spill.isObject()) continue;
+      const auto carrier = tables_.revisionTransaction.find(hash);
+      if (carrier == tables_.revisionTransaction.end()) continue;  // not in the vault: never reused
+      const auto path = tables_.transactionPaths.find(carrier->second);
+      if (path == tables_.transactionPaths.end() || spill["path"] != Json(path->second)) return false;
+    }
+    return true;
+  }
+
   // The same transactions as the memo's graph: nothing to build. The open is
   // still recorded, so that files whose status alone changed do not send
   // every later open down this path again.
   std::shared_ptr<VaultGraph> sameTransactions() {
-    if (!memo_ || told_ || !tables_.issues.empty()) return nullptr;
+    if (!memo_ || told_ || !tables_.issues.empty() || !memoServes_) return nullptr;
     std::shared_ptr<VaultGraph> same = memo_->graphUnder(key_, &fingerprint_);
     if (!same || !sameManifest(*same, manifest_)) return nullptr;
     teachCache(*same);
@@ -561,7 +657,7 @@ class GraphOpening {
   }
 
   std::shared_ptr<VaultGraph> extendedGraph() {
-    if (!memo_ || !tables_.issues.empty()) return nullptr;
+    if (!memo_ || !tables_.issues.empty() || !memoServes_) return nullptr;
     const std::shared_ptr<VaultGraph> previous = memo_->graphUnder(key_);
     if (!previous) return nullptr;
     return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
@@ -586,7 +682,7 @@ class GraphOpening {
     input.unsupportedFeatures = manifest_.unsupportedFeatures;
     input.genesisTransactionId = manifest_.genesisTransactionId;
     input.stageEnded = [this](std::string_view stage) { timer_.stageEnded(stage); };
-    input.memoStates = memo_ ? &memo_->states() : nullptr;
+    input.memoStates = memo_ && memoServes_ ? &memo_->states() : nullptr;
     input.lean = options_.lean;
     input.files = options_.fileSystem;
     std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
@@ -611,6 +707,46 @@ class GraphOpening {
     }
   }
 
+  // A lean graph keeps its current versions on disk. The facts of those the
+  // reading workers did not meet are gathered now, file by file (several
+  // threads when there are many files), so the caller need not load them
+  // one by one. A version whose state cannot be read leaves all of them out:
+  // the graph's readers meet the same failure.
+  void gatherHeadFacts(VaultGraph& graph) {
+    if (!options_.lean || !options_.inspectRead) return;
+    std::vector<std::string> missing;
+    StringMap<std::string> headRevision;
+    for (const std::string& objectId : graph.storageOrder()) {
+      const std::vector<RevisionStatePtr> heads = graph.heads(objectId);
+      if (heads.size() != 1 || tables_.inspections.contains(heads.front()->revisionHash())) continue;
+      missing.push_back(objectId);
+      headRevision.insert_or_assign(objectId, heads.front()->revisionHash());
+    }
+    if (missing.empty()) return;
+    // As for the reading workers, an inspector that fails leaves only that
+    // entry out.
+    const transaction_reader::Inspector& inspect = options_.inspectRead;
+    const head_facts::Inspector inspector = [&inspect](const std::string& objectId,
+                                                       const std::string& revisionHash, const Json& state) {
+      try {
+        return inspect(objectId, revisionHash, state);
+      } catch (const std::exception&) {
+        return Json();
+      }
+    };
+    StringMap<Json> facts;
+    try {
+      facts = head_facts::inspectHeads(graph, missing, inspector, spilledLoaders(files_));
+    } catch (const FormatError&) {
+    } catch (const FileSystemError&) {
+    } catch (const TypeError&) {
+    }
+    lean_graph::releaseReadWindow();
+    for (auto& [objectId, result] : facts)
+      if (!result.isNull())
+        tables_.inspections.insert_or_assign(headRevision.at(objectId), std::move(result));
+  }
+
   // Records the files this open checked, forgets the transactions whose
   // states did not rebuild, and (without a memo to batch it) saves the cache.
   void teachCache(const VaultGraph& graph) {
@@ -621,7 +757,15 @@ class GraphOpening {
       const auto carrier = tables_.revisionTransaction.find(hash);
       if (carrier != tables_.revisionTransaction.end()) cache_->forgetTransaction(carrier->second);
     }
-    if (!memo_) cache_->save(files_);
+    // After the verified entries: a lean entry is kept only beside one.
+    for (CacheLessons::Checked& file : lessons_.lean)
+      cache_->rememberLean(file.key, file.status, std::move(file.transactions.front()));
+    lessons_.checked.clear();
+    lessons_.lean.clear();
+    if (!memo_) {
+      cache_->save(files_);
+      cache_->saveLean(files_);
+    }
   }
 
   void rememberInMemo(const std::shared_ptr<VaultGraph>& graph) {
@@ -675,6 +819,8 @@ class GraphOpening {
   std::string fingerprint_;
   CacheLessons lessons_;
   bool told_ = false;
+  // False when the memo's graph and states must not be reused.
+  bool memoServes_ = true;
   // A told open's transactions read from the added files.
   std::vector<std::string> addedIds_;
 };

@@ -1,23 +1,34 @@
-// Every way of opening a vault that reuses earlier work (a memo kept across
-// opens, the verified-transaction cache of a new process, both at once, and
-// the extension of a memo's graph) must give exactly what a plain cold open
-// of the same folder gives: the same heads, states (by hash), issues and
-// unresolved revisions, or the same failure. Seeded random histories grow one
-// step at a time and every opener looks after every step.
+// Every way of opening a vault that reuses earlier work or keeps little in
+// memory must give exactly what a plain cold open of the same folder gives:
+// the same heads, states (by hash), issues and unresolved revisions, or the
+// same failure. The ways: a memo kept across opens (which extends its graph
+// when transactions were only added), the verified-transaction cache in the
+// same process and in a new one, both at once, and lean graphs without a
+// cache, with a memo, and with the cache and its lean shards (taken by a new
+// process, or left out so that every file is read and spilled again).
+//
+// Seeded random histories (two replicas, conflicts and merges, documents at
+// the block counts where spilling changes its mind, damaged, replaced and
+// touched files, packs) grow one step at a time, and every opener looks after
+// every step. Lean graphs must also end their open with no state loaded, and
+// the facts a lean open gathers for the current versions must be those of
+// the cold open's states.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "../filesystem_test_support.h"
 #include "../graph_open_test_support.h"
+#include "cache/verified_cache.h"
+#include "graph/lean_graph.h"
 #include "vardle_domain/canonical.h"
-#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
@@ -53,74 +64,163 @@ std::string describe(const OpenOutcome& outcome) {
   return text;
 }
 
-OpenOutcome outcomeOf(const std::function<std::shared_ptr<VaultGraph>()>& open) {
+Json hashOf(const Json& state) { return Json(canonical::jsonHash(state)); }
+
+// The outcome of a graph. Reading a state keeps it (a child rebuilds from
+// its loaded base); what was not loaded before is released again, so that
+// looking does not change what the next open of a memo finds loaded.
+OpenOutcome outcomeOfGraph(const VaultGraph& graph) {
   OpenOutcome outcome;
-  std::shared_ptr<VaultGraph> graph;
-  try {
-    graph = open();
-  } catch (const Error& error) {
-    outcome.failure = error.what();
-    return outcome;
-  }
-  for (const std::string& objectId : graph->objectIds()) {
+  for (const std::string& objectId : graph.objectIds()) {
     std::vector<std::string>& heads = outcome.heads[objectId];
-    for (const RevisionStatePtr& head : graph->heads(objectId))
+    for (const RevisionStatePtr& head : graph.heads(objectId))
       heads.push_back(head->revisionHash());
     std::sort(heads.begin(), heads.end());
   }
-  for (const auto& [hash, state] : graph->states())
-    outcome.stateHashes[hash] = digest::sha256Hex(canonical::canonicalJson(state->state()));
-  outcome.issues = graph->issues();
+  std::vector<RevisionStatePtr> loadedHere;
+  for (const auto& [hash, state] : graph.states()) {
+    if (!state->isLoaded()) loadedHere.push_back(state);
+    outcome.stateHashes[hash] = hashOf(state->state()).asString();
+  }
+  for (const RevisionStatePtr& state : loadedHere)
+    state->release();
+  lean_graph::releaseReadWindow();
+  outcome.issues = graph.issues();
   std::sort(outcome.issues.begin(), outcome.issues.end());
-  for (const auto& [hash, revision] : graph->unresolved())
+  for (const auto& [hash, revision] : graph.unresolved())
     outcome.unresolved.push_back(hash);
   std::sort(outcome.unresolved.begin(), outcome.unresolved.end());
   return outcome;
 }
 
+bool nothingLoaded(const VaultGraph& graph) {
+  return std::none_of(graph.states().begin(), graph.states().end(),
+                      [](const auto& member) { return member.second->isLoaded(); });
+}
+
 struct Opener {
   const char* name;
-  std::shared_ptr<VaultGraphMemo> memo;  // kept across opens; null for none
-  std::string cacheDirectory;            // empty for none
-  bool newProcess = false;               // a fresh memo at every open
+  bool lean = false;
+  std::shared_ptr<VaultGraphMemo> memo = nullptr;  // kept across opens; null for none
+  std::string cacheDirectory = {};                 // empty for none
+  bool newProcess = false;                         // a fresh memo at every open
+  bool withoutShards = false;                      // the lean shards removed before every open
+  bool inspect = false;                            // gathers facts of the current versions
+  // The graph of the opener's last open: a memo hands the same graph out
+  // again, whose facts were taken then.
+  std::shared_ptr<VaultGraph> last = nullptr;
 };
 
+void removeLeanShards(const std::string& cacheDirectory) {
+  for (std::uint32_t shard = 0; shard < verified_cache::kLeanShards; ++shard)
+    std::filesystem::remove(cacheDirectory + "/lean-transactions-" + std::to_string(shard) + ".bin");
+}
+
+// Opens the vault as the opener does; the failure text when the open fails.
+// Lean graphs must end their open with nothing loaded, and gathered facts
+// must be the hashes of the cold open's current states.
+void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcome& cold,
+                      const std::string& stepsTaken) {
+  if (opener.newProcess) opener.memo = std::make_shared<VaultGraphMemo>();
+  if (opener.withoutShards) removeLeanShards(opener.cacheDirectory);
+  vault_graph::OpenOptions options;
+  options.timing = false;
+  options.memo = opener.memo;
+  options.cacheDirectory = opener.cacheDirectory;
+  options.lean = opener.lean;
+  if (opener.inspect)
+    options.inspectRead = [](const std::string&, const std::string&, const Json& state) {
+      return hashOf(state);
+    };
+  std::shared_ptr<VaultGraph> graph;
+  OpenOutcome reused;
+  try {
+    graph = vault_graph::open(vault, options);
+  } catch (const Error& error) {
+    reused.failure = error.what();
+  }
+  if (graph) {
+    if (opener.lean) {
+      EXPECT_TRUE(nothingLoaded(*graph)) << opener.name << " after steps" << stepsTaken;
+    }
+    const StringMap<Json> facts = graph->takeReadInspections();
+    try {
+      reused = outcomeOfGraph(*graph);
+    } catch (const Error& error) {
+      reused.failure = std::string("reading the graph: ") + error.what();
+    }
+    if (opener.inspect && cold.failure.empty() && graph != opener.last) {
+      for (const auto& [objectId, heads] : cold.heads) {
+        if (heads.size() != 1) continue;
+        const auto found = facts.find(heads.front());
+        ASSERT_NE(found, facts.end())
+            << opener.name << ": no facts of " << objectId << " after steps" << stepsTaken;
+        EXPECT_EQ(found->second, Json(cold.stateHashes.at(heads.front()))) << opener.name;
+      }
+    }
+  }
+  if (opener.memo) opener.memo->flushCache();
+  opener.last = graph;
+  ASSERT_EQ(reused, cold) << opener.name << " after steps" << stepsTaken << "\n--- reused\n"
+                          << describe(reused) << "\n--- cold\n"
+                          << describe(cold);
+}
+
 void runHistory(std::uint64_t seed, int steps, std::size_t processors) {
+  SCOPED_TRACE(seed);
   ScratchDirectory scratch;
   storage_test::Processors machine(processors);
   testkit::RandomHistory history(scratch.path() + "/vault", seed);
   const std::string vault = history.vault().directory();
+  const auto cache = [&](const char* name) { return scratch.path() + "/cache-" + name; };
   std::vector<Opener> openers{
-      {"memo", std::make_shared<VaultGraphMemo>(), ""},
-      {"cache", nullptr, scratch.path() + "/cache-plain"},
-      {"cache in a new process", nullptr, scratch.path() + "/cache-fresh", true},
-      {"memo and cache", std::make_shared<VaultGraphMemo>(), scratch.path() + "/cache-memo"},
+      {.name = "memo", .memo = std::make_shared<VaultGraphMemo>()},
+      {.name = "cache", .cacheDirectory = cache("plain")},
+      {.name = "cache in a new process", .cacheDirectory = cache("fresh"), .newProcess = true},
+      {.name = "memo and cache", .memo = std::make_shared<VaultGraphMemo>(), .cacheDirectory = cache("memo")},
+      {.name = "lean", .lean = true},
+      {.name = "lean with a memo", .lean = true, .memo = std::make_shared<VaultGraphMemo>()},
+      {.name = "lean with shards", .lean = true, .cacheDirectory = cache("lean")},
+      {.name = "lean with shards in a new process",
+       .lean = true,
+       .cacheDirectory = cache("lean-fresh"),
+       .newProcess = true,
+       .inspect = true},
+      {.name = "lean with memo and shards",
+       .lean = true,
+       .memo = std::make_shared<VaultGraphMemo>(),
+       .cacheDirectory = cache("lean-memo"),
+       .inspect = true},
+      {.name = "lean with the cache but without shards",
+       .lean = true,
+       .cacheDirectory = cache("lean-unsharded"),
+       .newProcess = true,
+       .withoutShards = true},
   };
-  std::string steps_taken;
+  std::string stepsTaken;
   for (int step = 0; step < steps; ++step) {
-    steps_taken += " " + history.step();
-    const OpenOutcome cold = outcomeOf([&] { return storage_test::quietOpen(vault); });
+    stepsTaken += " " + history.step();
+    OpenOutcome cold;
+    try {
+      cold = outcomeOfGraph(*storage_test::quietOpen(vault));
+    } catch (const Error& error) {
+      cold.failure = error.what();
+    }
     for (Opener& opener : openers) {
-      if (opener.newProcess) opener.memo = std::make_shared<VaultGraphMemo>();
-      const OpenOutcome reused = outcomeOf([&] {
-        return storage_test::quietOpen(vault, opener.memo, opener.cacheDirectory);
-      });
-      if (opener.memo) opener.memo->flushCache();
-      ASSERT_EQ(reused, cold) << opener.name << " after steps" << steps_taken << "\n--- reused\n"
-                              << describe(reused) << "\n--- cold\n"
-                              << describe(cold);
+      expectSameAsCold(opener, vault, cold, stepsTaken);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
 
-TEST(GraphOpenDifferential, ReusingOpensAgreeWithAColdOpenReadingOneByOne) {
+TEST(GraphOpenDifferential, EveryOpenAgreesWithAColdOpenReadingOneByOne) {
   for (std::uint64_t seed = 1; seed <= 3; ++seed)
-    runHistory(seed, 14, 2);
+    runHistory(seed, 16, 2);
 }
 
-TEST(GraphOpenDifferential, ReusingOpensAgreeWithAColdOpenReadingInParallel) {
+TEST(GraphOpenDifferential, EveryOpenAgreesWithAColdOpenReadingInParallel) {
   for (std::uint64_t seed = 101; seed <= 102; ++seed)
-    runHistory(seed, 20, 4);
+    runHistory(seed, 24, 4);
 }
 
 }  // namespace

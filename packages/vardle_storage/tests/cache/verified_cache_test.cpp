@@ -7,16 +7,23 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../filesystem_test_support.h"
 #include "../graph_open_test_support.h"
+#include "graph/lean_graph.h"
+#include "vardle_domain/canonical.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_storage/binary_value.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace vardle {
@@ -369,6 +376,195 @@ TEST(VerifiedCacheOpen, ATransactionWithABadStateIsNeverVouchedFor) {
   EXPECT_FALSE(
       saved["entries"].asObject().contains(fixture.vault.relativePath(fixture.vault.transactionPath(bad))));
   EXPECT_EQ(saved["ownersFingerprint"], Json()) << "an open with issues vouches for no owners";
+}
+
+// --- Lean shards in graph opens ---------------------------------------------------
+
+// The real file system, noting every transaction file read through it.
+class ReadRecordingFileSystem final : public testkit::ForwardingFileSystem {
+ public:
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    note(path);
+    return ForwardingFileSystem::readRegularFile(path, maxBytes);
+  }
+  std::string readFile(const std::string& path) override {
+    note(path);
+    return ForwardingFileSystem::readFile(path);
+  }
+  std::multiset<std::string> transactionReads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  void note(const std::string& path) {
+    if (path.find("/revisions/") == std::string::npos) return;
+    std::lock_guard lock(mutex_);
+    reads_.insert(path);
+  }
+  mutable std::mutex mutex_;
+  std::multiset<std::string> reads_;
+};
+
+// What readers of a graph see: every revision's state by hash, the issues
+// and the unresolved revisions.
+std::map<std::string, std::string> statesOf(const VaultGraph& graph) {
+  std::map<std::string, std::string> states;
+  for (const auto& [hash, state] : graph.states())
+    states[hash] = canonical::jsonHash(state->state());
+  lean_graph::releaseReadWindow();
+  EXPECT_TRUE(graph.unresolved().empty());
+  return states;
+}
+
+struct LeanCachedVault : CachedVault {
+  explicit LeanCachedVault(const std::string& root) : CachedVault(root) {}
+  // A lean open in a new process (no memo); the files it read.
+  std::multiset<std::string> leanOpen(std::map<std::string, std::string>* states = nullptr,
+                                      const std::string& directory = {}) const {
+    auto files = std::make_shared<ReadRecordingFileSystem>();
+    vault_graph::OpenOptions options;
+    options.timing = false;
+    options.lean = true;
+    options.cacheDirectory = cacheDirectory;
+    options.fileSystem = files;
+    const std::shared_ptr<VaultGraph> graph =
+        vault_graph::open(directory.empty() ? vault.directory() : directory, options);
+    EXPECT_TRUE(graph->issues().empty());
+    std::multiset<std::string> reads = files->transactionReads();
+    if (states) *states = statesOf(*graph);
+    return reads;
+  }
+  std::string shardFileOf(const std::string& file) const {
+    return cacheDirectory + "/lean-transactions-" +
+           std::to_string(VerifiedCache::leanShardOf(vault.relativePath(file))) + ".bin";
+  }
+};
+
+TEST(VerifiedCacheLeanOpen, ANewProcessTakesUnchangedFilesFromTheShardsUnread) {
+  ScratchDirectory scratch;
+  const LeanCachedVault fixture(scratch.path());
+  const auto plain = statesOf(*storage_test::quietOpen(fixture.vault.directory()));
+  EXPECT_EQ(fixture.leanOpen().size(), 4u) << "the first lean open reads every file";
+  std::map<std::string, std::string> states;
+  EXPECT_TRUE(fixture.leanOpen(&states).empty());
+  EXPECT_EQ(states, plain) << "states read back from the files the shards point at";
+
+  setModified(fixture.files[2], 1'800'000'000);
+  EXPECT_EQ(fixture.leanOpen(&states), std::multiset<std::string>{fixture.files[2]}) << "a touched file";
+  EXPECT_EQ(states, plain);
+  EXPECT_TRUE(fixture.leanOpen().empty()) << "and taken from the shards again";
+}
+
+// A vault folder that moved keeps its keys (paths below the folder) but its
+// spilled states now live elsewhere: the shards must not send reads to the
+// old place.
+TEST(VerifiedCacheLeanOpen, AMovedVaultReadsItsFilesAgain) {
+  ScratchDirectory scratch;
+  const LeanCachedVault fixture(scratch.path());
+  fixture.leanOpen();
+  const auto plain = statesOf(*storage_test::quietOpen(fixture.vault.directory()));
+  const std::string moved = scratch.path() + "/moved";
+  fs::rename(fixture.vault.directory(), moved);
+  std::map<std::string, std::string> states;
+  const std::multiset<std::string> reads = fixture.leanOpen(&states, moved);
+  for (const std::string& file : fixture.files)
+    EXPECT_EQ(reads.count(moved + fixture.vault.relativePath(file)), 1u) << "a document's file";
+  EXPECT_EQ(states, plain);
+}
+
+// A shard that is damaged, cut short, of another vault or an earlier format,
+// or whose entry no longer agrees with the verified cache, gives nothing: the
+// file is read, and the graph is what a plain open gives.
+TEST(VerifiedCacheLeanOpen, AnUnusableShardIsIgnoredAndTheFileRead) {
+  const auto reencoded = [](const std::string& bytes, const std::function<void(Json&)>& change) {
+    Json value = binary_value::decodeBinaryValue(bytes);
+    change(value);
+    return binary_value::encodeBinaryValue(value);
+  };
+  const auto entryChange = [](const std::function<void(Json & entry)>& change) {
+    return [change](Json& shard) {
+      JsonObject entries;
+      for (const auto& [key, stored] : shard["entries"].asObject()) {
+        Json entry = stored;
+        change(entry);
+        entries.set(key, std::move(entry));
+      }
+      shard.mutableObject().set("entries", Json(std::move(entries)));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& bytes)> damage;
+  };
+  const std::vector<Case> cases{
+      {"a flipped byte",
+       [](std::string bytes) {
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+         return bytes;
+       }},
+      {"cut short", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }},
+      {"another vault",
+       [&](const std::string& bytes) {
+         return reencoded(bytes, [](Json& shard) {
+           shard.mutableObject().set("vaultId", Json("7d1c6b1e-0000-4000-8000-000000000000"));
+         });
+       }},
+      {"an earlier format",
+       [&](const std::string& bytes) {
+         return reencoded(bytes, [](Json& shard) { shard.mutableObject().set("formatVersion", Json(3)); });
+       }},
+      {"another transaction hash",
+       [&](const std::string& bytes) {
+         return reencoded(bytes, entryChange([](Json& entry) {
+                            Json tx = entry["tx"];
+                            tx.mutableObject().set("transactionHash", Json(std::string(64, 'b')));
+                            entry.mutableObject().set("tx", std::move(tx));
+                          }));
+       }},
+      {"another status",
+       [&](const std::string& bytes) {
+         return reencoded(bytes, entryChange([](Json& entry) {
+                            entry.mutableObject().set("modified", Json(entry["modified"].asInt() + 1));
+                          }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const LeanCachedVault fixture(scratch.path());
+    const auto plain = statesOf(*storage_test::quietOpen(fixture.vault.directory()));
+    fixture.leanOpen();
+    const std::string shard = fixture.shardFileOf(fixture.files[0]);
+    writeText(shard, c.damage(readText(shard)));
+    std::map<std::string, std::string> states;
+    const std::multiset<std::string> reads = fixture.leanOpen(&states);
+    EXPECT_EQ(reads.count(fixture.files[0]), 1u);
+    EXPECT_EQ(states, plain);
+  }
+}
+
+// A transaction whose states do not rebuild is forgotten by the verified
+// cache, and with it goes its lean entry: it is read and judged again at
+// every open.
+TEST(VerifiedCacheLeanOpen, ATransactionWithABadStateIsNeverTakenFromTheShards) {
+  ScratchDirectory scratch;
+  LeanCachedVault fixture(scratch.path());
+  Json revision = testkit::snapshotRevision(fixture.vault.newDocument(1), {}, fixture.vault.author());
+  revision.mutableObject().set("stateHash", std::string(64, 'a'));
+  const std::string bad =
+      fixture.vault.transactionPath(fixture.vault.commit({testkit::rehashRevision(revision)}));
+  for (int open = 0; open < 2; ++open) {
+    auto files = std::make_shared<ReadRecordingFileSystem>();
+    vault_graph::OpenOptions options;
+    options.timing = false;
+    options.lean = true;
+    options.cacheDirectory = fixture.cacheDirectory;
+    options.fileSystem = files;
+    const auto graph = vault_graph::open(fixture.vault.directory(), options);
+    EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"}) << open;
+    EXPECT_GE(files->transactionReads().count(bad), 1u) << open;
+  }
 }
 
 }  // namespace

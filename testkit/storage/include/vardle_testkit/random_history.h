@@ -7,7 +7,10 @@
 // A history starts as a `VaultFolder` and grows one random step at a time:
 // documents created and edited (snapshots and deltas) by two replicas with
 // different replica ids, concurrent edits that leave an object with two
-// heads, a snapshot whose state hash is wrong, files damaged (a byte flipped,
+// heads and merges that join them again, documents of the block counts
+// where spilling to files changes its mind (0, 29, 30, 199, 200), people
+// (whose states lean graphs keep), transactions that edit several objects
+// at once, a snapshot whose state hash is wrong, files damaged (a byte flipped,
 // cut short, replaced by a folder), a file replaced by another transaction
 // under the same id, files touched without change, and loose files moved into
 // a revision pack. Every changed file gets a modification time of its own, as
@@ -39,6 +42,8 @@ class RandomHistory {
     Json state;
     std::string head;
     bool replicaB = false;
+    // The other head a concurrent edit left; empty when there is one.
+    std::string otherHead;
   };
   struct LooseFile {
     std::string path;
@@ -46,8 +51,14 @@ class RandomHistory {
   };
 
   std::string createDocument();
+  std::string createPerson();
   std::string editDocument(bool asDelta);
+  std::string editSeveral();
   std::string concurrentEdit();
+  std::string merge();
+  // A new revision of the document: a delta over its head (documents only)
+  // or a snapshot; the document's head moves on.
+  Json nextRevision(Document& document, bool asDelta, bool replicaB);
   std::string wrongStateHash();
   std::string damageFile();
   std::string replaceFile();

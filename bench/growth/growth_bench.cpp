@@ -1,0 +1,315 @@
+// How the costs of a vault grow with its size: vaults of 1,000, 10,000 and
+// 100,000 documents with the shape of the graph-open benchmark's vault (each
+// document a snapshot and nine edits, mostly document deltas with a fresh
+// snapshot every fourth edit; ten transaction files per document).
+//
+// Per size:
+//   - floor: reading every transaction file and hashing it with SHA-256, in
+//     one thread;
+//   - cold open: no memo, no cache, on 2 reading threads;
+//   - warm open: the second open with the memo of the first, nothing changed
+//     in between (what the vault worker pays when it looks again);
+//   - cached lean open: a lean open in a new process whose cache folder (the
+//     verified-transaction cache and its lean shards) an earlier process
+//     filled;
+//   - commit: a one-block edit of one document by a writer that keeps a graph
+//     memo, after its first open (in a hard-linked copy of the vault, so the
+//     shared vault stays as generated).
+// Opens are measured plain ("full") and lean. Every row runs in a child
+// process of its own: peaks do not mix, and no row inherits another's heap.
+// The peak is how far the resident size rose above where it stood before the
+// measured work (the kernel's high-water mark, reset first). Times are
+// reported with their ratio to the floor of the same size in the same run.
+//
+// A full open of 100,000 documents (1,000,000 transactions) needs about 20 GB,
+// more than this machine can spare; the writer's commit opens full graphs,
+// so neither runs at that size: the lean rows show the growth there.
+//
+// The vaults are generated once into folders under /tmp named by their
+// parameters and reused (a marker file records a complete one); the
+// 100,000-document vault takes about 25 minutes. `qavro_bench_growth
+// --prepare <documents>` only generates the vault of that size.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "measured_child.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/worker_pool.h"
+#include "vardle_storage/allocator_settings.h"
+#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/vault_generation.h"
+
+namespace {
+
+using namespace vardle;
+namespace fs = std::filesystem;
+
+// The application's allocator settings, applied before anything allocates.
+[[maybe_unused]] const bool kAllocatorSet = allocator_settings::applyForVaultData();
+
+constexpr int kEdits = 9;
+constexpr int kSnapshotEvery = 4;
+// Sizes at which a full graph still fits in memory here.
+constexpr std::int64_t kLargestFullSize = 10'000;
+constexpr int kCommits = 10;
+
+std::string vaultFolder(std::int64_t documents) {
+  return "/tmp/qavro-bench-graph-open-d" + std::to_string(documents) + "-e" + std::to_string(kEdits) + "-s" +
+         std::to_string(kSnapshotEvery) + "-v1";
+}
+
+// The vault of this size, generated when missing.
+std::string preparedVault(std::int64_t documents) {
+  const std::string folder = vaultFolder(documents);
+  if (!fs::exists(folder + "/.complete"))
+    testkit::writeEditedVault(folder, static_cast<int>(documents), kEdits, kSnapshotEvery);
+  return folder;
+}
+
+std::string scratchFolder(const std::string& what, std::int64_t documents) {
+  return "/tmp/qavro-bench-growth-" + what + "-d" + std::to_string(documents) + "-" +
+         std::to_string(::getpid());
+}
+
+using measured_child::Figures;
+using measured_child::inChild;
+using measured_child::millisecondsSince;
+
+// --- The work of the rows -------------------------------------------------------------
+
+double readAndHashEveryFile(const std::string& vault) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(vault + "/revisions/loose"))
+    if (entry.is_regular_file()) paths.push_back(entry.path().string());
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t checksum = 0;
+  for (const std::string& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    checksum += digest::sha256Hex(text).front() == '0' ? 1 : 0;
+  }
+  benchmark::DoNotOptimize(checksum);
+  return millisecondsSince(start);
+}
+
+vault_graph::OpenOptions openOptions(bool lean) {
+  vault_graph::OpenOptions options;
+  options.timing = false;
+  options.lean = lean;
+  return options;
+}
+
+double timedOpen(const std::string& vault, const vault_graph::OpenOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault, options);
+  const double ms = millisecondsSince(start);
+  if (graph->isIncomplete()) throw std::runtime_error("the open came out incomplete");
+  return ms;
+}
+
+// A writer of a hard-linked copy of the vault, warmed by its first open, and
+// the document it edits.
+class Committer {
+ public:
+  Committer(const std::string& vault, std::string copy)
+      : copy_(std::move(copy)), writer_(VaultWriter::open(copyOf(vault, copy_), copy_ + "-device")) {
+    writer_.memo = std::make_shared<VaultGraphMemo>();
+    const std::shared_ptr<VaultGraph> graph = openWithMemo();
+    // A document from the middle of the vault, the same one in every run.
+    const std::vector<std::string>& order = graph->storageOrder();
+    for (std::size_t i = order.size() / 2; i < order.size() && documentId_.empty(); ++i) {
+      const std::vector<RevisionStatePtr> heads = graph->heads(order[i]);
+      if (heads.size() == 1 && heads.front()->state()["kind"] == Json("document")) documentId_ = order[i];
+    }
+    if (documentId_.empty()) throw std::runtime_error("no document to edit");
+  }
+  ~Committer() {
+    std::error_code ignored;
+    fs::remove_all(copy_, ignored);
+    fs::remove_all(copy_ + "-device", ignored);
+  }
+
+  // Mean time of one commit over `count` commits; reading the head to edit
+  // is not timed.
+  double commitMilliseconds(int count) {
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+      const RevisionStatePtr head = openWithMemo()->heads(documentId_).front();
+      std::vector<Json> states{testkit::editBlocks(head->state(), 1, rng_)};
+      const VaultWriter::ExpectedHeads expected{{documentId_, {head->revisionHash()}}};
+      const auto start = std::chrono::steady_clock::now();
+      writer_.commitSnapshots(states, expected, "edit_document");
+      total += millisecondsSince(start);
+    }
+    return total / count;
+  }
+
+ private:
+  static const std::string& copyOf(const std::string& vault, const std::string& copy) {
+    fs::copy(vault, copy, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    return copy;
+  }
+
+  std::shared_ptr<VaultGraph> openWithMemo() {
+    vault_graph::OpenOptions options = openOptions(false);
+    options.memo = writer_.memo;
+    return vault_graph::open(writer_.vaultDirectory, options);
+  }
+
+  std::string copy_;
+  VaultWriter writer_;
+  std::string documentId_;
+  testkit::Rng rng_{7};
+};
+
+// --- Rows -----------------------------------------------------------------------------
+
+std::map<std::int64_t, double>& floors() {
+  static std::map<std::int64_t, double> measured;
+  return measured;
+}
+
+void report(benchmark::State& state, const Figures& figures, std::int64_t documents, bool withPeak) {
+  if (!figures.ok) {
+    state.SkipWithError("the row's child process failed");
+    return;
+  }
+  state.SetIterationTime(figures.milliseconds / 1000.0);
+  state.counters["ms"] = figures.milliseconds;
+  if (withPeak) state.counters["peak_MiB"] = figures.peakMiB;
+  const auto floor = floors().find(documents);
+  if (floor != floors().end() && floor->second > 0)
+    state.counters["x_floor"] = figures.milliseconds / floor->second;
+}
+
+void BM_Floor(benchmark::State& state) {
+  const std::int64_t documents = state.range(0);
+  const std::string vault = preparedVault(documents);
+  Figures figures;
+  for (auto _ : state)
+    figures = inChild([] {}, [&] { return readAndHashEveryFile(vault); });
+  if (figures.ok) floors()[documents] = figures.milliseconds;
+  report(state, figures, documents, false);
+}
+
+void BM_ColdOpen(benchmark::State& state) {
+  const std::int64_t documents = state.range(0);
+  const bool lean = state.range(1) == 1;
+  const std::string vault = preparedVault(documents);
+  Figures figures;
+  for (auto _ : state)
+    figures = inChild([] {}, [&] { return timedOpen(vault, openOptions(lean)); });
+  report(state, figures, documents, true);
+}
+
+void BM_WarmOpen(benchmark::State& state) {
+  const std::int64_t documents = state.range(0);
+  const bool lean = state.range(1) == 1;
+  const std::string vault = preparedVault(documents);
+  vault_graph::OpenOptions options = openOptions(lean);
+  Figures figures;
+  for (auto _ : state) {
+    figures = inChild(
+        [&] {
+          options.memo = std::make_shared<VaultGraphMemo>();
+          vault_graph::open(vault, options);
+        },
+        [&] { return timedOpen(vault, options); });
+  }
+  report(state, figures, documents, true);
+}
+
+void BM_CachedLeanOpen(benchmark::State& state) {
+  const std::int64_t documents = state.range(0);
+  const std::string vault = preparedVault(documents);
+  vault_graph::OpenOptions options = openOptions(true);
+  options.cacheDirectory = scratchFolder("cache", documents);
+  Figures figures;
+  for (auto _ : state) {
+    // An earlier process fills the cache folder.
+    const Figures filled = inChild([] {}, [&] { return timedOpen(vault, options); });
+    figures = filled.ok ? inChild([] {}, [&] { return timedOpen(vault, options); }) : filled;
+  }
+  std::error_code ignored;
+  fs::remove_all(options.cacheDirectory, ignored);
+  report(state, figures, documents, true);
+}
+
+void BM_Commit(benchmark::State& state) {
+  const std::int64_t documents = state.range(0);
+  const std::string vault = preparedVault(documents);
+  const std::string copy = scratchFolder("commit", documents);
+  Figures figures;
+  for (auto _ : state) {
+    std::unique_ptr<Committer> committer;
+    figures = inChild([&] { committer = std::make_unique<Committer>(vault, copy); },
+                      [&] {
+                        const double ms = committer->commitMilliseconds(kCommits);
+                        committer.reset();
+                        return ms;
+                      });
+  }
+  std::error_code ignored;  // left behind by a child that failed
+  fs::remove_all(copy, ignored);
+  fs::remove_all(copy + "-device", ignored);
+  report(state, figures, documents, false);
+}
+
+// Each size's floor comes first, so that the rows after it can be put in
+// proportion to it.
+void registerRows() {
+  const auto row = [](const char* name, void (*body)(benchmark::State&), std::vector<std::int64_t> args,
+                      std::vector<std::string> argNames) {
+    benchmark::RegisterBenchmark(name, body)
+        ->Args(args)
+        ->ArgNames(argNames)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+  for (const std::int64_t documents : {1'000, 10'000, 100'000}) {
+    const bool full = documents <= kLargestFullSize;
+    row("BM_Floor", BM_Floor, {documents}, {"documents"});
+    if (full) row("BM_Commit", BM_Commit, {documents}, {"documents"});
+    for (const std::int64_t lean : {0, 1}) {
+      if (lean == 0 && !full) continue;
+      row("BM_ColdOpen", BM_ColdOpen, {documents, lean}, {"documents", "lean"});
+      row("BM_WarmOpen", BM_WarmOpen, {documents, lean}, {"documents", "lean"});
+    }
+    row("BM_CachedLeanOpen", BM_CachedLeanOpen, {documents}, {"documents"});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--prepare") == 0) {
+    preparedVault(std::stoll(argv[2]));
+    return 0;
+  }
+  registerRows();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// Measuring one piece of work in a forked child process, so that its peak
+// memory does not mix with anything measured before it and it inherits no
+// heap grown by earlier work.
+//
+// The child tells the graph code it has three processors (two reading
+// threads), runs `prepare`, resets the kernel's high-water mark of its
+// resident size (/proc/self/clear_refs), runs `measure` (which returns its
+// own time in milliseconds), and reports that time and how far the resident
+// size rose above where it stood after `prepare`. Any exception ends the
+// child with its message on standard error; the figures are then not ok.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "vardle_domain/worker_pool.h"
+
+namespace vardle::measured_child {
+
+struct Figures {
+  double milliseconds = 0;
+  double peakMiB = 0;
+  bool ok = false;
+};
+
+inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+inline long statusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) != 0) continue;
+    std::istringstream value(line.substr(field.size() + 1));
+    long kib = 0;
+    value >> kib;
+    return kib;
+  }
+  return 0;
+}
+
+inline Figures inChild(const std::function<void()>& prepare, const std::function<double()>& measure) {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    char line[128];
+    int length = 0;
+    try {
+      setProcessorCountForTesting(3);  // two reading threads
+      prepare();
+      std::ofstream("/proc/self/clear_refs") << "5\n";
+      const long before = statusKiB("VmRSS");
+      const double ms = measure();
+      length = std::snprintf(line, sizeof line, "%f %ld\n", ms, statusKiB("VmHWM") - before);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "measured child failed: %s\n", error.what());
+      _exit(1);
+    }
+    if (write(channel[1], line, static_cast<std::size_t>(length)) != length) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string text;
+  char buffer[128];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  Figures figures;
+  long peakKiB = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text.c_str(), "%lf %ld", &figures.milliseconds, &peakKiB) != 2)
+    return {};
+  figures.peakMiB = static_cast<double>(peakKiB) / 1024.0;
+  figures.ok = true;
+  return figures;
+}
+
+}  // namespace vardle::measured_child
