@@ -25,7 +25,15 @@
 //
 // Threads: each call runs in a one-shot worker; the only state shared with
 // other threads is the cancel token's marker file. Every file access goes
-// through the file system of `Sources`.
+// through the file system of `Sources`, which must take calls from several
+// threads at once: files are copied and hashed on worker threads (the worker
+// pool, sized by the processor count) while the calling thread waits. A
+// failure on a worker stops the others from starting further files and is
+// rethrown on the calling thread unchanged.
+//
+// Cost: a backup reads each vault file twice (once for its copy and its
+// hash, once more to find changes made meanwhile) and each copy once, from
+// the device; it opens the vault's graph and the copy's graph once each.
 
 #include <cstdint>
 #include <map>

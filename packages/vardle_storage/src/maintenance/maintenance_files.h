@@ -1,8 +1,8 @@
 #pragma once
 
 // File steps shared by the maintenance operations: walking a folder tree
-// without following links, hashing and copying files with their contents
-// flushed, flushing a whole tree, and the graph open they all use.
+// without following links, reading files, flushing a whole tree, spreading
+// work over workers, and the graph open they all use.
 
 #include <functional>
 #include <memory>
@@ -33,12 +33,6 @@ std::string below(std::string_view directory, std::string_view relative);
 // The content of the regular file `path` (links not followed) and nullopt when
 // the entry is anything else.
 std::optional<std::string> readRegular(FileSystem& files, const std::string& path);
-
-// Copies the regular file `from` into the new file `to` (which must not
-// exist); false, with nothing written, when `from` is not a regular file any
-// more. The copy is not flushed: a caller that copies many files flushes them
-// together (FileSystem::flushFileSystem).
-bool copyRegular(FileSystem& files, const std::string& from, const std::string& to);
 
 // Flushes every folder of the tree at `directory`, deepest first, the root
 // last, so that every name in it is durable once the root is.
