@@ -1,6 +1,7 @@
 #include "vardle_storage/vault_backup.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "maintenance/maintenance_files.h"
@@ -32,6 +33,50 @@ std::string newSuffix(const Sources& sources) { return sources.newId ? sources.n
 
 void checkCancel(const CancelToken* cancel) {
   if (cancel) cancel->throwIfCancelled();
+}
+
+// --- Graphs --------------------------------------------------------------------
+
+// What decides whether two graphs are the same: the vault id and each
+// transaction's hash by transaction id. Holding it instead of a graph lets
+// the graph's states go while the backup copies the vault and opens the copy.
+struct GraphIdentity {
+  std::string vaultId;
+  std::unordered_map<std::string, Json> transactionHashes;
+};
+
+GraphIdentity identityOf(const VaultGraph& graph) {
+  GraphIdentity identity{graph.vaultId(), {}};
+  identity.transactionHashes.reserve(graph.transactions().size());
+  for (const auto& [id, tx] : graph.transactions())
+    identity.transactionHashes.emplace(id, tx["transactionHash"]);
+  return identity;
+}
+
+bool isGraphOf(const VaultGraph& graph, const GraphIdentity& identity) {
+  if (graph.vaultId() != identity.vaultId || graph.transactions().size() != identity.transactionHashes.size())
+    return false;
+  for (const auto& [id, tx] : graph.transactions()) {
+    const auto found = identity.transactionHashes.find(id);
+    if (found == identity.transactionHashes.end() || found->second != tx["transactionHash"]) return false;
+  }
+  return true;
+}
+
+// The identity of the vault's graph, opened and found complete.
+GraphIdentity completeGraphIdentity(const std::shared_ptr<FileSystem>& shared, const std::string& directory) {
+  const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(shared, directory);
+  requireComplete(*graph);
+  return identityOf(*graph);
+}
+
+// Opens the graph of `directory` and requires it complete and of `identity`;
+// FormatError `differs` when it is complete but another graph.
+void requireGraphOf(const std::shared_ptr<FileSystem>& shared, const std::string& directory,
+                    const GraphIdentity& identity, const char* differs) {
+  const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(shared, directory);
+  requireComplete(*graph);
+  if (!isGraphOf(*graph, identity)) throw FormatError(differs);
 }
 
 // --- Targets -------------------------------------------------------------------
@@ -196,13 +241,20 @@ DeclaredBackup readManifest(FileSystem& files, const std::string& backupDirector
 }
 
 // What the backup being assembled has already established about its
-// folder: the inventory read from it (without the manifest) and its graph,
-// found complete. Neither changes before the backup is renamed into place, so
-// the verification of the new backup does not read them again.
+// folder: the inventory read from it (without the manifest) and the vault id
+// of its graph, opened and found complete. Neither changes before the backup
+// is renamed into place, so the verification of the new backup does not read
+// them again.
 struct CheckedFolder {
   const Inventory* files = nullptr;
-  std::shared_ptr<VaultGraph> graph;
+  const std::string* vaultId = nullptr;
 };
+
+std::string completeGraphVaultId(const std::shared_ptr<FileSystem>& shared, const std::string& directory) {
+  const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(shared, directory);
+  requireComplete(*graph);
+  return graph->vaultId();
+}
 
 // Checks the backup in `backupDirectory`.
 void verifyFolder(FileSystem& files, const std::shared_ptr<FileSystem>& shared,
@@ -210,10 +262,9 @@ void verifyFolder(FileSystem& files, const std::shared_ptr<FileSystem>& shared,
   const DeclaredBackup declared = readManifest(files, backupDirectory);
   if (declared.files != (checked.files ? *checked.files : inventory(files, backupDirectory, true)))
     throw FormatError("Backup byte inventory differs");
-  const std::shared_ptr<VaultGraph> graph =
-      checked.graph ? std::move(checked.graph) : maintenance::openGraph(shared, backupDirectory);
-  requireComplete(*graph);
-  if (graph->vaultId() != declared.vaultId) throw FormatError("Backup vault ID differs");
+  const std::string vaultId =
+      checked.vaultId ? *checked.vaultId : completeGraphVaultId(shared, backupDirectory);
+  if (vaultId != declared.vaultId) throw FormatError("Backup vault ID differs");
 }
 
 // --- Packed loose files ----------------------------------------------------
@@ -288,15 +339,7 @@ Inventory inventory(FileSystem& files, const std::string& directory, bool skipMa
   return inventoryOf(relatives, std::move(facts));
 }
 
-bool sameGraph(const VaultGraph& left, const VaultGraph& right) {
-  if (left.vaultId() != right.vaultId() || left.transactions().size() != right.transactions().size())
-    return false;
-  for (const auto& [id, tx] : left.transactions()) {
-    const Json* other = right.transactions().find(id);
-    if (!other || (*other)["transactionHash"] != tx["transactionHash"]) return false;
-  }
-  return true;
-}
+bool sameGraph(const VaultGraph& left, const VaultGraph& right) { return isGraphOf(left, identityOf(right)); }
 
 void requireComplete(const VaultGraph& graph) {
   if (graph.isIncomplete()) throw FormatError("Vault is incomplete or has invalid files");
@@ -311,8 +354,9 @@ std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const s
   const std::optional<EntryStatus> source = files.linkStatus(vaultDirectory);
   if (!source || source->type != EntryType::directory) throw FormatError("Backup source is not a directory");
   requireNewExternalDirectory(files, vaultDirectory, backupDirectory);
-  const auto graph = maintenance::openGraph(shared, vaultDirectory);
-  requireComplete(*graph);
+  // Only the graph's identity is kept, so its states are freed before the
+  // copy's graph is opened.
+  const GraphIdentity vaultGraph = completeGraphIdentity(shared, vaultDirectory);
   const std::vector<std::string> paths = inventoryPaths(files, vaultDirectory, false);
   if (std::binary_search(paths.begin(), paths.end(), vault_layout::kBackupManifestFile))
     throw FormatError("Backup manifest name is occupied");
@@ -329,12 +373,10 @@ std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const s
     const Inventory copiedFiles = inventory(files, temporary);
     if (inventory(files, vaultDirectory) != before || copiedFiles != before)
       throw FormatError("Vault changed during backup copy");
-    const auto copied = maintenance::openGraph(shared, temporary);
-    requireComplete(*copied);
-    if (!sameGraph(*copied, *graph)) throw FormatError("Backup graph differs from source");
+    requireGraphOf(shared, temporary, vaultGraph, "Backup graph differs from source");
     durable_file::writeNewFile(files, vault_layout::backupManifestPath(temporary),
-                               manifestText(graph->vaultId(), before));
-    verifyFolder(files, shared, temporary, CheckedFolder{&copiedFiles, copied});
+                               manifestText(vaultGraph.vaultId, before));
+    verifyFolder(files, shared, temporary, CheckedFolder{&copiedFiles, &vaultGraph.vaultId});
     checkCancel(cancel);
     publish(files, temporary, backupDirectory);
   });
@@ -357,7 +399,7 @@ VaultWriter restoreVaultBackup(const std::string& backupDirectory, const std::st
       path_containment::isSameOrInsidePath(localTarget, vaultTarget))
     throw FormatError("Local replica state must stay outside vault");
   const Inventory before = inventory(files, backupDirectory, true);
-  const auto graph = maintenance::openGraph(shared, backupDirectory);
+  const GraphIdentity backup = identityOf(*maintenance::openGraph(shared, backupDirectory));
 
   const std::string temporary =
       createTemporaryBeside(files, vaultDirectory, vault_layout::kRestoreTemporaryPrefix, sources);
@@ -365,9 +407,7 @@ VaultWriter restoreVaultBackup(const std::string& backupDirectory, const std::st
     copyFiles(files, backupDirectory, temporary, pathsOf(before), nullptr);
     if (inventory(files, backupDirectory, true) != before || inventory(files, temporary) != before)
       throw FormatError("Backup changed during restore");
-    const auto restored = maintenance::openGraph(shared, temporary);
-    requireComplete(*restored);
-    if (!sameGraph(*restored, *graph)) throw FormatError("Restored graph differs from backup");
+    requireGraphOf(shared, temporary, backup, "Restored graph differs from backup");
     publish(files, temporary, vaultDirectory);
   });
   Sources writerSources = sources;
