@@ -27,9 +27,12 @@
 // other threads is the cancel token's marker file. Every file access goes
 // through the file system of `Sources`, which must take calls from several
 // threads at once: files are copied and hashed on worker threads (the worker
-// pool, sized by the processor count) while the calling thread waits. A
-// failure on a worker stops the others from starting further files and is
-// rethrown on the calling thread unchanged.
+// pool, sized by the processor count) while the calling thread waits, and a
+// new backup's vault and copy are read again on a worker while the calling
+// thread opens the copy's graph. A failure on a worker stops the others from
+// starting further files and is rethrown on the calling thread unchanged;
+// when both the second reading and the graph fail, the reading's failure is
+// the one reported.
 //
 // Cost: a backup reads each vault file twice (once for its copy and its
 // hash, once more to find changes made meanwhile) and each copy once, from

@@ -4,11 +4,14 @@
 // without following links, reading files, flushing a whole tree, spreading
 // work over workers, and the graph open they all use.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
 
 namespace vardle {
@@ -48,6 +51,25 @@ void removeTreeQuietly(FileSystem& files, const std::string& directory) noexcept
 // readers). After the first failure no further item is started; one of the
 // failures is rethrown once every worker has stopped.
 void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work);
+
+// Runs `side` on a worker thread while the calling thread runs `work`, and
+// ends as running `side` first and `work` after it would: with `side`'s
+// failure when it failed (once `work` is done), else with `work`'s, else
+// with `side`'s result.
+template <typename Side, typename Work>
+auto runBeside(Side side, Work work) -> std::invoke_result_t<Side> {
+  WorkerPool pool(1);
+  auto sideResult = pool.submit(std::move(side));
+  std::exception_ptr workFailure;
+  try {
+    work();
+  } catch (...) {
+    workFailure = std::current_exception();
+  }
+  auto result = sideResult.get();
+  if (workFailure) std::rethrow_exception(workFailure);
+  return result;
+}
 
 // The graph of the vault in `vaultDirectory`, opened without caches through
 // `files`.

@@ -367,13 +367,19 @@ std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const s
   assembleOrRemove(files, temporary, [&] {
     // The vault's inventory is taken from the very bytes the copy reads; the
     // vault read again and the copy read back from the device must both
-    // match it.
+    // match it. Both are read beside the open of the copy's graph, which
+    // leaves processors idle, and a difference is reported before anything
+    // the graph shows.
     const Inventory before = copyFiles(files, vaultDirectory, temporary, paths, cancel);
     checkCancel(cancel);
-    const Inventory copiedFiles = inventory(files, temporary);
-    if (inventory(files, vaultDirectory) != before || copiedFiles != before)
-      throw FormatError("Vault changed during backup copy");
-    requireGraphOf(shared, temporary, vaultGraph, "Backup graph differs from source");
+    const Inventory copiedFiles = maintenance::runBeside(
+        [&] {
+          Inventory copied = inventory(files, temporary);
+          if (inventory(files, vaultDirectory) != before || copied != before)
+            throw FormatError("Vault changed during backup copy");
+          return copied;
+        },
+        [&] { requireGraphOf(shared, temporary, vaultGraph, "Backup graph differs from source"); });
     durable_file::writeNewFile(files, vault_layout::backupManifestPath(temporary),
                                manifestText(vaultGraph.vaultId, before));
     verifyFolder(files, shared, temporary, CheckedFolder{&copiedFiles, &vaultGraph.vaultId});

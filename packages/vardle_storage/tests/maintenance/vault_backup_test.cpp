@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,44 @@ TEST(VaultBackup, RefusesSourcesItCannotCopyFaithfully) {
   testkit::flipByte(f.vault.transactionPath(tx), 20);
   EXPECT_EQ(failureOf([&] { f.backup(); }), "Vault is incomplete or has invalid files");
   EXPECT_FALSE(fs::exists(f.target()));
+}
+
+// Runs `act` with the temporary folder once the copied files are flushed.
+class AfterCopyFlush final : public testkit::ForwardingFileSystem {
+ public:
+  explicit AfterCopyFlush(std::function<void(const std::string& copy)> act) : act_(std::move(act)) {}
+  void flushFileSystem(const std::string& directory) override {
+    target().flushFileSystem(directory);
+    act_(directory);
+  }
+
+ private:
+  std::function<void(const std::string& copy)> act_;
+};
+
+// A change to the vault or the copy after the copy is found by reading both
+// again, and is reported before anything the copy's graph shows (a damaged
+// copied transaction also leaves that graph incomplete).
+TEST(VaultBackup, AChangeAfterTheCopyIsFoundAndReportedBeforeTheCopysGraph) {
+  struct Case {
+    const char* name;
+    bool inCopy;
+  };
+  for (const Case& c : {Case{"vault changed", false}, Case{"copy damaged", true}}) {
+    SCOPED_TRACE(c.name);
+    BackupFixture f;
+    const Json tx = f.vault.commit({testkit::snapshotRevision(f.vault.newDocument(1), {}, f.vault.author())});
+    const std::string relative = fs::relative(f.vault.transactionPath(tx), f.vault.directory()).string();
+    auto files = std::make_shared<AfterCopyFlush>([&](const std::string& copy) {
+      testkit::flipByte((c.inCopy ? copy : f.vault.directory()) + "/" + relative, 20);
+    });
+    EXPECT_EQ(failureOf([&] {
+                vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), nullptr,
+                                                        storage_test::sourcesWith(files));
+              }),
+              "Vault changed during backup copy");
+    EXPECT_EQ(fs::directory_iterator(f.backups), fs::directory_iterator());
+  }
 }
 
 // Sync clients leave links and sockets behind; a backup names the entry.
