@@ -22,15 +22,21 @@
 
 #include "../large_vault.h"
 #include "vardle_domain/digest.h"
+#include "vardle_storage/allocator_settings.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/vault_asset.h"
 #include "vardle_storage/vault_backup.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_integrity.h"
 
 namespace {
 
 using namespace vardle;
 namespace fs = std::filesystem;
+
+// The settings a program holding a vault in memory starts with.
+[[maybe_unused]] const bool kAllocatorApplied = allocator_settings::applyForVaultData();
 
 constexpr int kAssets = 100;
 constexpr std::size_t kAssetBytes = 65'536;
@@ -50,12 +56,12 @@ void addAssets(const std::string& directory, testkit::Rng& rng) {
 void generate(const std::string& directory) {
   fs::remove_all(directory);
   testkit::VaultFolder vault(directory, 42);
-  testkit::writeEditingHistory(
-      vault, bench_vault::kDocuments, bench_vault::kEditsPerDocument, bench_vault::kSnapshotEvery, 42,
-      [&](const Json& revision, const Json& state) {
-        testkit::writeJsonFile(materialized_copy::copyPath(directory, state),
-                               materialized_copy::copyRecord(vault.vaultId(), revision, state));
-      });
+  testkit::writeEditingHistory(vault, bench_vault::kDocuments, bench_vault::kEditsPerDocument,
+                               bench_vault::kSnapshotEvery, 42, [&](const Json& revision, const Json& state) {
+                                 testkit::writeJsonFile(
+                                     materialized_copy::copyPath(directory, state),
+                                     materialized_copy::copyRecord(vault.vaultId(), revision, state));
+                               });
   testkit::Rng rng(43);
   addAssets(directory, rng);
   std::ofstream(directory + "/.complete") << "done\n";
@@ -137,5 +143,14 @@ void BM_IntegrityCheck(benchmark::State& state) {
   state.counters["stale_copies"] = static_cast<double>(stale);
 }
 BENCHMARK(BM_IntegrityCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The graph open the check starts with, alone: what the check adds is the
+// difference to BM_IntegrityCheck.
+void BM_IntegrityGraphOpenAlone(benchmark::State& state) {
+  const std::string vault = benchVault();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vault_graph::open(vault, vault_graph::OpenOptions{})->states().size());
+}
+BENCHMARK(BM_IntegrityGraphOpenAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -25,7 +25,18 @@
 //
 // Threads: each call runs in a one-shot worker; the only state shared with
 // other threads is the cancel token's marker file. Every file access goes
-// through the file system of `Sources`.
+// through the file system of `Sources`, which must take calls from several
+// threads at once: files are copied and hashed on worker threads (the worker
+// pool, sized by the processor count) while the calling thread waits, and a
+// new backup's vault and copy are read again on a worker while the calling
+// thread opens the copy's graph. A failure on a worker stops the others from
+// starting further files and is rethrown on the calling thread unchanged;
+// when both the second reading and the graph fail, the reading's failure is
+// the one reported.
+//
+// Cost: a backup reads each vault file twice (once for its copy and its
+// hash, once more to find changes made meanwhile) and each copy once, from
+// the device; it opens the vault's graph and the copy's graph once each.
 
 #include <cstdint>
 #include <map>

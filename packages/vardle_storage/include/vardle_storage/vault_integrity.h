@@ -5,9 +5,17 @@
 // changes nothing and runs in a one-shot worker of its own; the integrity
 // screen shows the report and offers to rewrite copies or go to conflicts.
 //
+// Threads: the graph stays on the calling thread; the copies are read and
+// parsed and the assets hashed on worker threads (the worker pool, sized by
+// the processor count), so the file system passed in must take calls from
+// several threads at once. The report's lists keep their order regardless:
+// conflicted and stale ids in the graph's object order, damaged hashes in the
+// order the asset folder was listed.
+//
 // Problems of single copies and assets are counted, never thrown. The check
 // fails only when the graph cannot be opened (its errors propagate) or when
-// listing `assets/` or reading an asset fails (FileSystemError).
+// listing `assets/` or reading an asset fails (FileSystemError, rethrown on
+// the calling thread as the file system raised it).
 
 #include <cstdint>
 #include <memory>

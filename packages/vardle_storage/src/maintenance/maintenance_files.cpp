@@ -43,15 +43,6 @@ std::optional<std::string> readRegular(FileSystem& files, const std::string& pat
   return files.readRegularFile(path, SIZE_MAX);
 }
 
-bool copyRegular(FileSystem& files, const std::string& from, const std::string& to) {
-  const std::optional<std::string> bytes = readRegular(files, from);
-  if (!bytes) return false;
-  std::unique_ptr<NewFile> copy = files.createNew(to);
-  copy->write(*bytes);
-  copy->close();
-  return true;
-}
-
 void syncTree(FileSystem& files, const std::string& directory) {
   std::vector<std::string> folders{directory};
   walkTree(files, directory, [&](const std::string& relative, EntryType type) {

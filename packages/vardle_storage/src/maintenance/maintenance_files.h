@@ -1,14 +1,17 @@
 #pragma once
 
 // File steps shared by the maintenance operations: walking a folder tree
-// without following links, hashing and copying files with their contents
-// flushed, flushing a whole tree, and the graph open they all use.
+// without following links, reading files, flushing a whole tree, spreading
+// work over workers, and the graph open they all use.
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
 
 namespace vardle {
@@ -34,12 +37,6 @@ std::string below(std::string_view directory, std::string_view relative);
 // the entry is anything else.
 std::optional<std::string> readRegular(FileSystem& files, const std::string& path);
 
-// Copies the regular file `from` into the new file `to` (which must not
-// exist); false, with nothing written, when `from` is not a regular file any
-// more. The copy is not flushed: a caller that copies many files flushes them
-// together (FileSystem::flushFileSystem).
-bool copyRegular(FileSystem& files, const std::string& from, const std::string& to);
-
 // Flushes every folder of the tree at `directory`, deepest first, the root
 // last, so that every name in it is durable once the root is.
 void syncTree(FileSystem& files, const std::string& directory);
@@ -54,6 +51,25 @@ void removeTreeQuietly(FileSystem& files, const std::string& directory) noexcept
 // readers). After the first failure no further item is started; one of the
 // failures is rethrown once every worker has stopped.
 void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work);
+
+// Runs `side` on a worker thread while the calling thread runs `work`, and
+// ends as running `side` first and `work` after it would: with `side`'s
+// failure when it failed (once `work` is done), else with `work`'s, else
+// with `side`'s result.
+template <typename Side, typename Work>
+auto runBeside(Side side, Work work) -> std::invoke_result_t<Side> {
+  WorkerPool pool(1);
+  auto sideResult = pool.submit(std::move(side));
+  std::exception_ptr workFailure;
+  try {
+    work();
+  } catch (...) {
+    workFailure = std::current_exception();
+  }
+  auto result = sideResult.get();
+  if (workFailure) std::rethrow_exception(workFailure);
+  return result;
+}
 
 // The graph of the vault in `vaultDirectory`, opened without caches through
 // `files`.

@@ -1,6 +1,7 @@
 #include "vardle_storage/vault_backup.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "maintenance/maintenance_files.h"
@@ -32,6 +33,50 @@ std::string newSuffix(const Sources& sources) { return sources.newId ? sources.n
 
 void checkCancel(const CancelToken* cancel) {
   if (cancel) cancel->throwIfCancelled();
+}
+
+// --- Graphs --------------------------------------------------------------------
+
+// What decides whether two graphs are the same: the vault id and each
+// transaction's hash by transaction id. Holding it instead of a graph lets
+// the graph's states go while the backup copies the vault and opens the copy.
+struct GraphIdentity {
+  std::string vaultId;
+  std::unordered_map<std::string, Json> transactionHashes;
+};
+
+GraphIdentity identityOf(const VaultGraph& graph) {
+  GraphIdentity identity{graph.vaultId(), {}};
+  identity.transactionHashes.reserve(graph.transactions().size());
+  for (const auto& [id, tx] : graph.transactions())
+    identity.transactionHashes.emplace(id, tx["transactionHash"]);
+  return identity;
+}
+
+bool isGraphOf(const VaultGraph& graph, const GraphIdentity& identity) {
+  if (graph.vaultId() != identity.vaultId || graph.transactions().size() != identity.transactionHashes.size())
+    return false;
+  for (const auto& [id, tx] : graph.transactions()) {
+    const auto found = identity.transactionHashes.find(id);
+    if (found == identity.transactionHashes.end() || found->second != tx["transactionHash"]) return false;
+  }
+  return true;
+}
+
+// The identity of the vault's graph, opened and found complete.
+GraphIdentity completeGraphIdentity(const std::shared_ptr<FileSystem>& shared, const std::string& directory) {
+  const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(shared, directory);
+  requireComplete(*graph);
+  return identityOf(*graph);
+}
+
+// Opens the graph of `directory` and requires it complete and of `identity`;
+// FormatError `differs` when it is complete but another graph.
+void requireGraphOf(const std::shared_ptr<FileSystem>& shared, const std::string& directory,
+                    const GraphIdentity& identity, const char* differs) {
+  const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(shared, directory);
+  requireComplete(*graph);
+  if (!isGraphOf(*graph, identity)) throw FormatError(differs);
 }
 
 // --- Targets -------------------------------------------------------------------
@@ -70,30 +115,78 @@ void assembleOrRemove(FileSystem& files, const std::string& temporary, Assemble 
   }
 }
 
+// --- Inventories -----------------------------------------------------------------
+
+std::string nonRegularEntry(const std::string& relative) {
+  return "Vault contains a non-regular entry: " + relative;
+}
+
+// The relative paths an inventory of `directory` lists, in ascending order.
+std::vector<std::string> inventoryPaths(FileSystem& files, const std::string& directory, bool skipManifest) {
+  const std::string staging = std::string(vault_layout::kStagingDirectory) + "/";
+  std::vector<std::string> relatives;
+  maintenance::walkTree(files, directory, [&](const std::string& relative, EntryType type) {
+    if (type == EntryType::directory) return true;
+    if (type != EntryType::regularFile) throw FormatError(nonRegularEntry(relative));
+    const bool left = relative == vault_layout::kStagingDirectory || relative.starts_with(staging) ||
+                      (skipManifest && relative == vault_layout::kBackupManifestFile);
+    if (!left) relatives.push_back(relative);
+    return true;
+  });
+  std::sort(relatives.begin(), relatives.end());
+  return relatives;
+}
+
+FileFacts factsOf(std::string_view bytes) {
+  return FileFacts{static_cast<std::int64_t>(bytes.size()), digest::sha256Hex(bytes)};
+}
+
+// `paths` (ascending) with the facts of the same index.
+Inventory inventoryOf(const std::vector<std::string>& paths, std::vector<FileFacts> facts) {
+  Inventory found;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    found.emplace_hint(found.end(), paths[i], std::move(facts[i]));
+  return found;
+}
+
+std::vector<std::string> pathsOf(const Inventory& inventory) {
+  std::vector<std::string> paths;
+  paths.reserve(inventory.size());
+  for (const auto& entry : inventory)
+    paths.push_back(entry.first);
+  return paths;
+}
+
 // --- Copy ----------------------------------------------------------------------
 
-void copyFiles(FileSystem& files, const std::string& source, const std::string& target,
-               const Inventory& paths, const CancelToken* cancel) {
-  std::vector<std::string> relatives;
-  relatives.reserve(paths.size());
+// Copies every file of `paths` from `source` into the same place below
+// `target` and returns the inventory of the bytes it copied: each source file
+// is read once, for its copy and its hash. Folders are made first, each
+// durable in its parent; the copies themselves reach the device together
+// through one flush of the whole file system, which costs far less than one
+// flush per file.
+Inventory copyFiles(FileSystem& files, const std::string& source, const std::string& target,
+                    const std::vector<std::string>& paths, const CancelToken* cancel) {
   std::string lastParent;
-  for (const auto& [relative, facts] : paths) {
-    relatives.push_back(relative);
-    // Folders first, each made durable in its parent (a folder already made
-    // costs one status call).
+  for (const std::string& relative : paths) {
+    // Paths arrive sorted, so a folder's files follow each other.
     std::string parent = vault_layout::parentDirectory(below(target, relative));
     if (parent == lastParent) continue;
     directory_durability::createDirectoryDurably(files, parent);
     lastParent = std::move(parent);
   }
-  maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
+  std::vector<FileFacts> facts(paths.size());
+  maintenance::forEachIndex(paths.size(), [&](std::size_t i) {
     checkCancel(cancel);
-    if (!maintenance::copyRegular(files, below(source, relatives[i]), below(target, relatives[i])))
-      throw FormatError("Copy source changed during copy");
+    const std::optional<std::string> bytes = maintenance::readRegular(files, below(source, paths[i]));
+    if (!bytes) throw FormatError("Copy source changed during copy");
+    std::unique_ptr<NewFile> copy = files.createNew(below(target, paths[i]));
+    copy->write(*bytes);
+    copy->close();
+    facts[i] = factsOf(*bytes);
   });
-  // Every copy reaches the device before anything is compared or renamed;
-  // one flush of the whole file system costs far less than one per file.
   files.flushFileSystem(target);
+  return inventoryOf(paths, std::move(facts));
 }
 
 // Moves the finished temporary folder to `target` and makes the new name
@@ -147,18 +240,31 @@ DeclaredBackup readManifest(FileSystem& files, const std::string& backupDirector
   return backup;
 }
 
-// Checks the backup in `backupDirectory`. `checkedGraph` is a graph the
-// caller has just opened from the same folder and found complete; the
-// inventory confirms its bytes, so it is not opened again.
-void verifyFolder(FileSystem& files, const std::shared_ptr<FileSystem>& shared,
-                  const std::string& backupDirectory, std::shared_ptr<VaultGraph> checkedGraph = nullptr) {
-  const DeclaredBackup declared = readManifest(files, backupDirectory);
-  if (declared.files != inventory(files, backupDirectory, true))
-    throw FormatError("Backup byte inventory differs");
-  const std::shared_ptr<VaultGraph> graph =
-      checkedGraph ? std::move(checkedGraph) : maintenance::openGraph(shared, backupDirectory);
+// What the backup being assembled has already established about its
+// folder: the inventory read from it (without the manifest) and the vault id
+// of its graph, opened and found complete. Neither changes before the backup
+// is renamed into place, so the verification of the new backup does not read
+// them again.
+struct CheckedFolder {
+  const Inventory* files = nullptr;
+  const std::string* vaultId = nullptr;
+};
+
+std::string completeGraphVaultId(const std::shared_ptr<FileSystem>& shared, const std::string& directory) {
+  const std::shared_ptr<VaultGraph> graph = maintenance::openGraph(shared, directory);
   requireComplete(*graph);
-  if (graph->vaultId() != declared.vaultId) throw FormatError("Backup vault ID differs");
+  return graph->vaultId();
+}
+
+// Checks the backup in `backupDirectory`.
+void verifyFolder(FileSystem& files, const std::shared_ptr<FileSystem>& shared,
+                  const std::string& backupDirectory, CheckedFolder checked = {}) {
+  const DeclaredBackup declared = readManifest(files, backupDirectory);
+  if (declared.files != (checked.files ? *checked.files : inventory(files, backupDirectory, true)))
+    throw FormatError("Backup byte inventory differs");
+  const std::string vaultId =
+      checked.vaultId ? *checked.vaultId : completeGraphVaultId(shared, backupDirectory);
+  if (vaultId != declared.vaultId) throw FormatError("Backup vault ID differs");
 }
 
 // --- Packed loose files ----------------------------------------------------
@@ -223,37 +329,17 @@ void syncOrFail(FileSystem& files, const std::string& directory, const char* mes
 // --- Steps ---------------------------------------------------------------------
 
 Inventory inventory(FileSystem& files, const std::string& directory, bool skipManifest) {
-  const std::string staging = std::string(vault_layout::kStagingDirectory) + "/";
-  std::vector<std::string> relatives;
-  maintenance::walkTree(files, directory, [&](const std::string& relative, EntryType type) {
-    if (type == EntryType::directory) return true;
-    if (type != EntryType::regularFile) throw FormatError("Vault contains a non-regular entry: " + relative);
-    const bool left = relative == vault_layout::kStagingDirectory || relative.starts_with(staging) ||
-                      (skipManifest && relative == vault_layout::kBackupManifestFile);
-    if (!left) relatives.push_back(relative);
-    return true;
-  });
+  const std::vector<std::string> relatives = inventoryPaths(files, directory, skipManifest);
   std::vector<FileFacts> facts(relatives.size());
   maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
     const std::optional<std::string> bytes = maintenance::readRegular(files, below(directory, relatives[i]));
-    if (!bytes) throw FormatError("Vault contains a non-regular entry: " + relatives[i]);
-    facts[i] = FileFacts{static_cast<std::int64_t>(bytes->size()), digest::sha256Hex(*bytes)};
+    if (!bytes) throw FormatError(nonRegularEntry(relatives[i]));
+    facts[i] = factsOf(*bytes);
   });
-  Inventory found;
-  for (std::size_t i = 0; i < relatives.size(); ++i)
-    found.emplace(std::move(relatives[i]), std::move(facts[i]));
-  return found;
+  return inventoryOf(relatives, std::move(facts));
 }
 
-bool sameGraph(const VaultGraph& left, const VaultGraph& right) {
-  if (left.vaultId() != right.vaultId() || left.transactions().size() != right.transactions().size())
-    return false;
-  for (const auto& [id, tx] : left.transactions()) {
-    const Json* other = right.transactions().find(id);
-    if (!other || (*other)["transactionHash"] != tx["transactionHash"]) return false;
-  }
-  return true;
-}
+bool sameGraph(const VaultGraph& left, const VaultGraph& right) { return isGraphOf(left, identityOf(right)); }
 
 void requireComplete(const VaultGraph& graph) {
   if (graph.isIncomplete()) throw FormatError("Vault is incomplete or has invalid files");
@@ -268,27 +354,35 @@ std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const s
   const std::optional<EntryStatus> source = files.linkStatus(vaultDirectory);
   if (!source || source->type != EntryType::directory) throw FormatError("Backup source is not a directory");
   requireNewExternalDirectory(files, vaultDirectory, backupDirectory);
-  const auto graph = maintenance::openGraph(shared, vaultDirectory);
-  requireComplete(*graph);
-  const Inventory before = inventory(files, vaultDirectory);
-  if (before.contains(std::string(vault_layout::kBackupManifestFile)))
+  // Only the graph's identity is kept, so its states are freed before the
+  // copy's graph is opened.
+  const GraphIdentity vaultGraph = completeGraphIdentity(shared, vaultDirectory);
+  const std::vector<std::string> paths = inventoryPaths(files, vaultDirectory, false);
+  if (std::binary_search(paths.begin(), paths.end(), vault_layout::kBackupManifestFile))
     throw FormatError("Backup manifest name is occupied");
   checkCancel(cancel);
 
   const std::string temporary =
       createTemporaryBeside(files, backupDirectory, vault_layout::kBackupTemporaryPrefix, sources);
   assembleOrRemove(files, temporary, [&] {
-    copyFiles(files, vaultDirectory, temporary, before, cancel);
+    // The vault's inventory is taken from the very bytes the copy reads; the
+    // vault read again and the copy read back from the device must both
+    // match it. Both are read beside the open of the copy's graph, which
+    // leaves processors idle, and a difference is reported before anything
+    // the graph shows.
+    const Inventory before = copyFiles(files, vaultDirectory, temporary, paths, cancel);
     checkCancel(cancel);
-    if (inventory(files, vaultDirectory) != before || inventory(files, temporary) != before)
-      throw FormatError("Vault changed during backup copy");
-    const auto copied = maintenance::openGraph(shared, temporary);
-    requireComplete(*copied);
-    if (!sameGraph(*copied, *graph)) throw FormatError("Backup graph differs from source");
+    const Inventory copiedFiles = maintenance::runBeside(
+        [&] {
+          Inventory copied = inventory(files, temporary);
+          if (inventory(files, vaultDirectory) != before || copied != before)
+            throw FormatError("Vault changed during backup copy");
+          return copied;
+        },
+        [&] { requireGraphOf(shared, temporary, vaultGraph, "Backup graph differs from source"); });
     durable_file::writeNewFile(files, vault_layout::backupManifestPath(temporary),
-                               manifestText(graph->vaultId(), before));
-    verifyFolder(files, shared, temporary, copied);
-    maintenance::syncTree(files, temporary);
+                               manifestText(vaultGraph.vaultId, before));
+    verifyFolder(files, shared, temporary, CheckedFolder{&copiedFiles, &vaultGraph.vaultId});
     checkCancel(cancel);
     publish(files, temporary, backupDirectory);
   });
@@ -311,17 +405,15 @@ VaultWriter restoreVaultBackup(const std::string& backupDirectory, const std::st
       path_containment::isSameOrInsidePath(localTarget, vaultTarget))
     throw FormatError("Local replica state must stay outside vault");
   const Inventory before = inventory(files, backupDirectory, true);
-  const auto graph = maintenance::openGraph(shared, backupDirectory);
+  const GraphIdentity backup = identityOf(*maintenance::openGraph(shared, backupDirectory));
 
   const std::string temporary =
       createTemporaryBeside(files, vaultDirectory, vault_layout::kRestoreTemporaryPrefix, sources);
   assembleOrRemove(files, temporary, [&] {
-    copyFiles(files, backupDirectory, temporary, before, nullptr);
+    copyFiles(files, backupDirectory, temporary, pathsOf(before), nullptr);
     if (inventory(files, backupDirectory, true) != before || inventory(files, temporary) != before)
       throw FormatError("Backup changed during restore");
-    const auto restored = maintenance::openGraph(shared, temporary);
-    requireComplete(*restored);
-    if (!sameGraph(*restored, *graph)) throw FormatError("Restored graph differs from backup");
+    requireGraphOf(shared, temporary, backup, "Restored graph differs from backup");
     publish(files, temporary, vaultDirectory);
   });
   Sources writerSources = sources;

@@ -1,5 +1,9 @@
 #include "vardle_storage/vault_integrity.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "maintenance/maintenance_files.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
@@ -16,34 +20,27 @@ using maintenance::below;
 
 enum class CopyState { current, stale, leftToReview };
 
-// Whether some revision of the object (head or older) has `stateHash`.
-bool isStateOfHistory(const VaultGraph& graph, const std::string& objectId, const Json& stateHash) {
-  if (!stateHash.isString()) return false;
-  for (const ObjectRevision& revision : graph.revisionsOf(objectId))
-    if (revision.state->revision()["stateHash"] == stateHash) return true;
-  return false;
+// What deciding on one object's copy needs from the graph, taken on the
+// calling thread (which owns the graph) so that a worker can decide alone.
+struct CopyQuestion {
+  std::string objectId;
+  std::string path;
+  std::string headRevisionHash;
+  // The state hashes of every revision of the object, head or older.
+  std::vector<std::string> stateHashes;
+};
+
+// The kind and id of a head's state decide where its copy lies; a state the
+// open already holds is not copied or loaded again.
+std::string copyPathOf(const std::string& vaultDirectory, RevisionState& head) {
+  if (head.isLoaded()) return materialized_copy::copyPath(vaultDirectory, head.cachedState());
+  return materialized_copy::copyPath(vaultDirectory, head.state());
 }
 
-CopyState copyStateOf(FileSystem& files, const std::string& vaultDirectory, const VaultGraph& graph,
-                      RevisionState& head) {
-  const std::string path = materialized_copy::copyPath(vaultDirectory, head.state());
-  Json copy;
-  try {
-    if (!files.linkStatus(path)) return CopyState::stale;
-    copy = strict_json::readVaultJsonFile(files, path);
-  } catch (const Error&) {
-    return CopyState::leftToReview;
-  }
-  // A state that no revision ever had is an edit made outside the application.
-  if (!isStateOfHistory(graph, head.objectId(), copy["stateHash"])) return CopyState::leftToReview;
-  const Json& shown = copy["headRevisionHashes"];
-  const bool current = shown.isArray() && shown.size() == 1 && shown[0].isString() &&
-                       shown[0].asString() == head.revisionHash();
-  return current ? CopyState::current : CopyState::stale;
-}
-
-void checkCopies(FileSystem& files, const std::string& vaultDirectory, const VaultGraph& graph,
-                 VaultIntegrityReport::Counts& counts, VaultIntegrityReport::Lists& lists) {
+std::vector<CopyQuestion> copyQuestions(const std::string& vaultDirectory, const VaultGraph& graph,
+                                        VaultIntegrityReport::Counts& counts,
+                                        VaultIntegrityReport::Lists& lists) {
+  std::vector<CopyQuestion> questions;
   for (const std::string& objectId : graph.objectIds()) {
     ++counts.objects;
     const std::vector<RevisionStatePtr> heads = graph.heads(objectId);
@@ -52,9 +49,45 @@ void checkCopies(FileSystem& files, const std::string& vaultDirectory, const Vau
       continue;
     }
     if (heads.empty()) continue;
-    if (copyStateOf(files, vaultDirectory, graph, *heads.front()) == CopyState::stale)
-      lists.staleCopyObjectIds.push_back(objectId);
+    CopyQuestion question{
+        objectId, copyPathOf(vaultDirectory, *heads.front()), heads.front()->revisionHash(), {}};
+    for (const ObjectRevision& revision : graph.revisionsOf(objectId))
+      if (const Json& hash = revision.state->revision()["stateHash"]; hash.isString())
+        question.stateHashes.push_back(hash.asString());
+    questions.push_back(std::move(question));
   }
+  return questions;
+}
+
+CopyState copyStateOf(FileSystem& files, const CopyQuestion& question) {
+  Json copy;
+  try {
+    if (!files.linkStatus(question.path)) return CopyState::stale;
+    copy = strict_json::readVaultJsonFile(files, question.path);
+  } catch (const Error&) {
+    return CopyState::leftToReview;
+  }
+  // A state that no revision ever had is an edit made outside the application.
+  const Json& stateHash = copy["stateHash"];
+  if (!stateHash.isString() || std::find(question.stateHashes.begin(), question.stateHashes.end(),
+                                         stateHash.asString()) == question.stateHashes.end())
+    return CopyState::leftToReview;
+  const Json& shown = copy["headRevisionHashes"];
+  const bool current = shown.isArray() && shown.size() == 1 && shown[0].isString() &&
+                       shown[0].asString() == question.headRevisionHash;
+  return current ? CopyState::current : CopyState::stale;
+}
+
+// Copies are read and parsed on workers; the stale ids keep the graph's
+// object order.
+void checkCopies(FileSystem& files, const std::string& vaultDirectory, const VaultGraph& graph,
+                 VaultIntegrityReport::Counts& counts, VaultIntegrityReport::Lists& lists) {
+  const std::vector<CopyQuestion> questions = copyQuestions(vaultDirectory, graph, counts, lists);
+  std::vector<CopyState> answers(questions.size(), CopyState::current);
+  maintenance::forEachIndex(questions.size(),
+                            [&](std::size_t i) { answers[i] = copyStateOf(files, questions[i]); });
+  for (std::size_t i = 0; i < questions.size(); ++i)
+    if (answers[i] == CopyState::stale) lists.staleCopyObjectIds.push_back(questions[i].objectId);
 }
 
 // "<64 lower-case hex digits>.bin" gives the digits.
@@ -66,24 +99,44 @@ std::optional<std::string> assetHashOf(const std::string& name) {
   return hash;
 }
 
+enum class AssetState { sound, damagedUnnamed, damagedNamed };
+
+// One entry below `assets/` that is not a folder: its path relative to the
+// folder and, when it is a regular file named like an asset, its hash.
+struct AssetEntry {
+  std::string relative;
+  std::optional<std::string> hash;
+};
+
+AssetState assetStateOf(FileSystem& files, const std::string& assets, const AssetEntry& entry) {
+  if (!entry.hash) return AssetState::damagedUnnamed;
+  const std::optional<std::string> bytes = maintenance::readRegular(files, below(assets, entry.relative));
+  if (!bytes) return AssetState::damagedUnnamed;
+  return digest::sha256Hex(*bytes) == *entry.hash ? AssetState::sound : AssetState::damagedNamed;
+}
+
+// The folder is listed on the calling thread and the files hashed on
+// workers; the damaged hashes keep the listing's order.
 void checkAssets(FileSystem& files, const std::string& vaultDirectory, VaultIntegrityReport::Counts& counts,
                  VaultIntegrityReport::Lists& lists) {
   const std::string assets = below(vaultDirectory, vault_layout::kAssetsDirectory);
+  std::vector<AssetEntry> entries;
   maintenance::walkTree(files, assets, [&](const std::string& relative, EntryType type) {
     if (type == EntryType::directory) return true;
-    ++counts.assetsChecked;
-    const std::optional<std::string> hash = assetHashOf(vault_layout::lastSegment(relative));
-    const std::optional<std::string> bytes = type == EntryType::regularFile && hash
-                                                 ? maintenance::readRegular(files, below(assets, relative))
-                                                 : std::nullopt;
-    if (!bytes) {
-      ++counts.assetsDamaged;
-    } else if (digest::sha256Hex(*bytes) != *hash) {
-      ++counts.assetsDamaged;
-      lists.damagedAssetHashes.push_back(*hash);
-    }
+    std::optional<std::string> hash;
+    if (type == EntryType::regularFile) hash = assetHashOf(vault_layout::lastSegment(relative));
+    entries.push_back(AssetEntry{relative, std::move(hash)});
     return true;
   });
+  std::vector<AssetState> states(entries.size(), AssetState::sound);
+  maintenance::forEachIndex(entries.size(),
+                            [&](std::size_t i) { states[i] = assetStateOf(files, assets, entries[i]); });
+  counts.assetsChecked = static_cast<std::int64_t>(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (states[i] == AssetState::sound) continue;
+    ++counts.assetsDamaged;
+    if (states[i] == AssetState::damagedNamed) lists.damagedAssetHashes.push_back(*entries[i].hash);
+  }
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "filesystem_test_support.h"
+#include "graph_open_test_support.h"
 #include "maintenance/maintenance_test_support.h"
 #include "pack_test_support.h"
 #include "vardle_domain/canonical.h"
@@ -20,6 +23,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_asset.h"
 #include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "writer_test_support.h"
 
@@ -129,6 +133,44 @@ TEST(VaultBackup, RefusesSourcesItCannotCopyFaithfully) {
   EXPECT_FALSE(fs::exists(f.target()));
 }
 
+// Runs `act` with the temporary folder once the copied files are flushed.
+class AfterCopyFlush final : public testkit::ForwardingFileSystem {
+ public:
+  explicit AfterCopyFlush(std::function<void(const std::string& copy)> act) : act_(std::move(act)) {}
+  void flushFileSystem(const std::string& directory) override {
+    target().flushFileSystem(directory);
+    act_(directory);
+  }
+
+ private:
+  std::function<void(const std::string& copy)> act_;
+};
+
+// A change to the vault or the copy after the copy is found by reading both
+// again, and is reported before anything the copy's graph shows (a damaged
+// copied transaction also leaves that graph incomplete).
+TEST(VaultBackup, AChangeAfterTheCopyIsFoundAndReportedBeforeTheCopysGraph) {
+  struct Case {
+    const char* name;
+    bool inCopy;
+  };
+  for (const Case& c : {Case{"vault changed", false}, Case{"copy damaged", true}}) {
+    SCOPED_TRACE(c.name);
+    BackupFixture f;
+    const Json tx = f.vault.commit({testkit::snapshotRevision(f.vault.newDocument(1), {}, f.vault.author())});
+    const std::string relative = fs::relative(f.vault.transactionPath(tx), f.vault.directory()).string();
+    auto files = std::make_shared<AfterCopyFlush>([&](const std::string& copy) {
+      testkit::flipByte((c.inCopy ? copy : f.vault.directory()) + "/" + relative, 20);
+    });
+    EXPECT_EQ(failureOf([&] {
+                vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), nullptr,
+                                                        storage_test::sourcesWith(files));
+              }),
+              "Vault changed during backup copy");
+    EXPECT_EQ(fs::directory_iterator(f.backups), fs::directory_iterator());
+  }
+}
+
 // Sync clients leave links and sockets behind; a backup names the entry.
 TEST(VaultBackup, ANonRegularEntryAnywhereFailsTheBackupAndNamesIt) {
   BackupFixture f;
@@ -179,6 +221,61 @@ TEST(VaultBackup, CancellingDuringTheCopyLeavesNoTargetAndNoTemporaryFolder) {
   storage_test::expectCancelled(
       [&] { vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), &token); });
   EXPECT_EQ(fs::directory_iterator(f.backups), fs::directory_iterator());
+}
+
+// Fails creating the copy of one file, as a full disk would.
+class FailingCopyOf final : public testkit::ForwardingFileSystem {
+ public:
+  explicit FailingCopyOf(std::string relative) : relative_("/" + std::move(relative)) {}
+  std::unique_ptr<NewFile> createNew(const std::string& path) override {
+    if (path.ends_with(relative_) && path.find("/.vault-backup-") != std::string::npos)
+      throw FileSystemError("Create failed: No space left on device", path, ENOSPC);
+    return target().createNew(path);
+  }
+
+ private:
+  std::string relative_;
+};
+
+// Files are copied on workers once there are enough of them: a failing copy
+// ends the backup with the same error as on one processor and leaves
+// nothing behind, and a good run copies every file faithfully either way.
+TEST(VaultBackup, CopyWorkersFailAndSucceedAsACopyOnOneProcessor) {
+  BackupFixture f;
+  for (int d = 0; d < 20; ++d)
+    f.vault.commit({testkit::snapshotRevision(f.vault.newDocument(2), {}, f.vault.author())},
+                   "create_document");
+  std::vector<std::string> vaultFiles = without(filesBelow(f.vault.directory()), "staging/");
+  ASSERT_GE(vaultFiles.size(), 20u);
+  const std::string failing = vaultFiles[vaultFiles.size() / 2];
+
+  const auto failure = [&](std::size_t processors) {
+    const storage_test::Processors pretend(processors);
+    try {
+      vault_backup::createVerifiedVaultBackup(
+          f.vault.directory(), f.target(), nullptr,
+          storage_test::sourcesWith(std::make_shared<FailingCopyOf>(failing)));
+    } catch (const FileSystemError& error) {
+      EXPECT_TRUE(error.path().ends_with("/" + failing)) << error.path();
+      return std::string(error.what());
+    }
+    return std::string("no failure");
+  };
+  const std::string alone = failure(1);
+  EXPECT_EQ(alone, "Create failed: No space left on device");
+  EXPECT_EQ(failure(8), alone);
+  EXPECT_EQ(fs::directory_iterator(f.backups), fs::directory_iterator());
+
+  for (const std::size_t processors : {1u, 8u}) {
+    const storage_test::Processors pretend(processors);
+    const std::string name = "Qavro-Sicherung-" + std::to_string(processors);
+    const std::string backup = f.backup(name);
+    std::vector<std::string> copied = filesBelow(backup);
+    std::erase(copied, "backup-manifest.json");
+    EXPECT_EQ(copied, vaultFiles);
+    for (const std::string& file : vaultFiles)
+      EXPECT_EQ(fileText(backup + "/" + file), fileText(f.vault.directory() + "/" + file)) << file;
+  }
 }
 
 TEST(VaultBackup, VerifyFindsAFlippedByteInEveryFileAndAnAddedFile) {

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "graph_open_test_support.h"
 #include "recovery_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_asset.h"
 #include "vardle_storage/vault_fingerprint.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace vardle {
@@ -135,6 +139,126 @@ TEST_F(IntegrityCheck, ADamagedTransactionIsAnIssue) {
   // X's copy shows a revision the graph no longer has: a state of no
   // revision, so it is left to the mirror review.
   EXPECT_EQ(report.staleCopyObjectIds(), Strings{});
+}
+
+// --- Many objects, examined on workers ------------------------------------------
+
+// Enough objects and assets for the copies and assets to be examined on
+// workers: every fifth object's copy shows its older revision, every fifth
+// (offset) has none, and every fourth asset has a flipped byte.
+class IntegrityOfManyObjects : public ::testing::Test {
+ protected:
+  static constexpr int kObjects = 40;
+  static constexpr int kAssets = 24;
+
+  IntegrityOfManyObjects() {
+    std::vector<Json> first;
+    for (int i = 0; i < kObjects; ++i) {
+      ids_.push_back(numberedId(700 + i));
+      first.push_back(titled(ids_.back(), "first " + std::to_string(i)));
+    }
+    replicas_.create(first);
+    std::vector<std::string> olderCopies;
+    for (const std::string& id : ids_)
+      olderCopies.push_back(fileText(copyOf(id)));
+    editAll();
+    for (int i = 0; i < kObjects; ++i) {
+      if (i % 5 == 1) {
+        std::ofstream(copyOf(ids_[i]), std::ios::trunc) << olderCopies[i];
+        stale_.insert(ids_[i]);
+      } else if (i % 5 == 3) {
+        fs::remove(copyOf(ids_[i]));
+        stale_.insert(ids_[i]);
+      }
+    }
+    addAssets();
+  }
+
+  void editAll() {
+    const auto graph = replicas_.graph();
+    VaultWriter::ExpectedHeads expected;
+    std::vector<Json> second;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      expected[ids_[i]] = {graph->heads(ids_[i]).front()->revisionHash()};
+      second.push_back(titled(ids_[i], "second " + std::to_string(i)));
+    }
+    replicas_.a().commitSnapshots(second, expected, "edit_document");
+  }
+
+  void addAssets() {
+    FileSystem& posix = *FileSystem::posix();
+    for (int i = 0; i < kAssets; ++i) {
+      const std::string source = replicas_.scratch() / ("asset" + std::to_string(i));
+      std::ofstream(source) << "asset number " << i;
+      const std::string hash = vault_asset::importVaultAsset(posix, replicas_.vault(), source).hash;
+      if (i % 4 != 0) continue;
+      testkit::flipByte(vault_asset::assetFile(replicas_.vault(), hash), 2);
+      damaged_.insert(hash);
+    }
+  }
+
+  std::string copyOf(const std::string& id) const { return replicas_.vault() + "/documents/" + id + ".json"; }
+
+  vault_integrity::VaultIntegrityReport checkOn(std::size_t processors,
+                                                std::shared_ptr<FileSystem> files = nullptr) const {
+    const storage_test::Processors pretend(processors);
+    return vault_integrity::checkVaultIntegrity(replicas_.vault(), std::move(files));
+  }
+
+  storage_test::TwoReplicas replicas_;
+  Strings ids_;
+  std::set<std::string> stale_;
+  std::set<std::string> damaged_;
+};
+
+TEST_F(IntegrityOfManyObjects, ListsKeepTheirOrderWhenWorkersExamineCopiesAndAssets) {
+  Strings staleInGraphOrder;
+  const auto graph = replicas_.graph();
+  for (const std::string& id : graph->objectIds())
+    if (stale_.contains(id)) staleInGraphOrder.push_back(id);
+
+  const auto alone = checkOn(1);
+  const auto spread = checkOn(8);
+  for (const auto* report : {&alone, &spread}) {
+    EXPECT_EQ(report->objects(), kObjects + 2);
+    EXPECT_EQ(report->staleCopyObjectIds(), staleInGraphOrder);
+    EXPECT_EQ(report->assetsChecked(), kAssets);
+    EXPECT_EQ(report->assetsDamaged(), static_cast<std::int64_t>(damaged_.size()));
+    const Strings& hashes = report->damagedAssetHashes();
+    EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()), damaged_);
+  }
+  // The damaged hashes follow the listing of the asset folder, which the
+  // workers do not reorder.
+  EXPECT_EQ(spread.damagedAssetHashes(), alone.damagedAssetHashes());
+}
+
+// Fails reading one asset, as a damaged disk would.
+class FailingAssetRead final : public testkit::ForwardingFileSystem {
+ public:
+  explicit FailingAssetRead(std::string name) : name_(std::move(name)) {}
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    if (path.ends_with(name_)) throw FileSystemError("read failed: Input/output error", path, 5);
+    return target().readRegularFile(path, maxBytes);
+  }
+
+ private:
+  std::string name_;
+};
+
+TEST_F(IntegrityOfManyObjects, AnAssetThatCannotBeReadFailsTheCheckAlikeOnWorkers) {
+  const std::string unreadable = *damaged_.rbegin() + ".bin";
+  const auto failure = [&](std::size_t processors) {
+    try {
+      checkOn(processors, std::make_shared<FailingAssetRead>(unreadable));
+    } catch (const FileSystemError& error) {
+      return std::string(error.what()) + " | " + error.path();
+    }
+    return std::string("no failure");
+  };
+  const std::string alone = failure(1);
+  EXPECT_TRUE(alone.starts_with("read failed: Input/output error | ")) << alone;
+  EXPECT_TRUE(alone.ends_with(unreadable)) << alone;
+  EXPECT_EQ(failure(8), alone);
 }
 
 // --- Fingerprint ---------------------------------------------------------------
