@@ -23,7 +23,8 @@ constexpr char kMalformedUtf8[] = "Malformed UTF-8 in JSON";
 
 // Length of the well-formed UTF-8 sequence starting at `p`, or 0 when the
 // bytes there are not one (Unicode Table 3-7).
-std::size_t sequenceLength(const unsigned char* p, const unsigned char* end) noexcept {
+[[gnu::always_inline]] inline std::size_t sequenceLength(const unsigned char* p,
+                                                         const unsigned char* end) noexcept {
   const unsigned char lead = p[0];
   if (lead < 0x80) return 1;
   const std::size_t available = static_cast<std::size_t>(end - p);
