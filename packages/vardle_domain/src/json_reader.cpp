@@ -193,10 +193,51 @@ NumberShape numberShape(std::string_view token) noexcept {
   return shape;
 }
 
+// The stacks on which arrays and objects gather their contents, kept per
+// thread: a vault open parses many thousands of files in a row, and fresh
+// stacks would grow step by step in every one of them. A parse leaves them
+// empty whichever way it ends; stacks a very large document grew are let go.
+class Stacks {
+ public:
+  static Stacks& ofThisThread() {
+    thread_local Stacks stacks;
+    return stacks;
+  }
+
+  // Empties the stacks when the parse ends, also by an exception.
+  class Use {
+   public:
+    explicit Use(Stacks& stacks) noexcept : stacks_(stacks) {}
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use() { stacks_.reset(); }
+
+   private:
+    Stacks& stacks_;
+  };
+
+  std::vector<Json> elements;
+  std::vector<JsonObject::Member> pending;
+
+ private:
+  void reset() noexcept {
+    constexpr std::size_t kKeptCapacity = 4096;
+    elements.clear();
+    pending.clear();
+    if (elements.capacity() > kKeptCapacity) std::vector<Json>().swap(elements);
+    if (pending.capacity() > kKeptCapacity) std::vector<JsonObject::Member>().swap(pending);
+  }
+};
+
 class Parser {
  public:
-  Parser(std::string_view text, std::size_t depthLimit)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), depthLimit_(depthLimit) {}
+  Parser(std::string_view text, std::size_t depthLimit, Stacks& stacks)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        depthLimit_(depthLimit),
+        elements_(stacks.elements),
+        pending_(stacks.pending) {}
 
   Json document() {
     space();
@@ -536,8 +577,9 @@ class Parser {
   const char* end_;
   std::size_t depthLimit_;
   static constexpr std::size_t kGatherLimit = 16;
-  std::vector<Json> elements_;
-  std::vector<JsonObject::Member> pending_;
+  // Shared stacks of the values being gathered; see `Stacks`.
+  std::vector<Json>& elements_;
+  std::vector<JsonObject::Member>& pending_;
 };
 
 }  // namespace
@@ -561,7 +603,9 @@ bool isValidUtf8(std::string_view bytes) noexcept {
 Json parse(std::string_view utf8Bytes, const ReaderOptions& options) {
   if (options.depthLimit > kMaxDepthLimit) throw ArgumentError("JSON depth limit too large");
   if (utf8Bytes.size() > options.maxBytes) throw FormatError("JSON exceeds size limit");
-  Json result = Parser(utf8Bytes, options.depthLimit).document();
+  Stacks& stacks = Stacks::ofThisThread();
+  const Stacks::Use use(stacks);
+  Json result = Parser(utf8Bytes, options.depthLimit, stacks).document();
   if (options.requireObject && !result.isObject()) throw FormatError("Expected JSON object");
   return result;
 }
