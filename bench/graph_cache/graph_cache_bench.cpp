@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "vardle_domain/digest.h"
@@ -51,6 +52,16 @@ struct BenchVault {
   std::vector<std::string> files;
 };
 
+// The cache folder is this process's own and goes when the program ends; the
+// vault is kept for the next run.
+struct FolderRemovedAtExit {
+  std::string path;
+  ~FolderRemovedAtExit() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 const BenchVault& benchVault() {
   static const BenchVault vault = [] {
     BenchVault built;
@@ -62,6 +73,7 @@ const BenchVault& benchVault() {
       if (entry.is_regular_file()) built.files.push_back(entry.path().string());
     built.cacheDirectory = "/tmp/qavro-bench-graph-cache-" + std::to_string(::getpid());
     fs::remove_all(built.cacheDirectory);
+    static const FolderRemovedAtExit removal{built.cacheDirectory};
     vault_graph::OpenOptions fill;
     fill.cacheDirectory = built.cacheDirectory;
     vault_graph::open(built.directory, fill);
