@@ -11,16 +11,19 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/allocator_settings.h"
+#include "vardle_storage/stage_timer.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
@@ -33,6 +36,12 @@ namespace fs = std::filesystem;
 // The application's allocator settings, applied before anything allocates.
 [[maybe_unused]] const bool kAllocatorSet = allocator_settings::applyForVaultData();
 
+// Stage timings (VD_GRAPH_TIMING=1) go to the error stream, beside the table.
+[[maybe_unused]] const bool kTimingShown = [] {
+  stage_timer::setProcessSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  return true;
+}();
+
 constexpr int kDocuments = 10'000;
 constexpr int kEdits = 9;
 constexpr int kSnapshotEvery = 4;
@@ -41,6 +50,16 @@ struct BenchVault {
   std::string directory;
   std::string cacheDirectory;
   std::vector<std::string> files;
+};
+
+// The cache folder is this process's own and goes when the program ends; the
+// vault is kept for the next run.
+struct FolderRemovedAtExit {
+  std::string path;
+  ~FolderRemovedAtExit() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
 };
 
 const BenchVault& benchVault() {
@@ -54,6 +73,7 @@ const BenchVault& benchVault() {
       if (entry.is_regular_file()) built.files.push_back(entry.path().string());
     built.cacheDirectory = "/tmp/qavro-bench-graph-cache-" + std::to_string(::getpid());
     fs::remove_all(built.cacheDirectory);
+    static const FolderRemovedAtExit removal{built.cacheDirectory};
     vault_graph::OpenOptions fill;
     fill.cacheDirectory = built.cacheDirectory;
     vault_graph::open(built.directory, fill);

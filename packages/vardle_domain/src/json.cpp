@@ -31,6 +31,17 @@ inline void wrongKind(JsonKind expected, JsonKind actual) { json_detail::throwWr
 
 std::size_t hashKey(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
+// Member keys are looked up very often (every check of a record asks for a
+// few of them) and mostly differ from the key asked for in length or in
+// their first or last byte, so those decide before the bytes are compared.
+inline bool sameKey(const std::string& member, std::string_view key) noexcept {
+  const std::size_t size = key.size();
+  if (member.size() != size) return false;
+  if (size == 0) return true;
+  const char* bytes = member.data();
+  return bytes[0] == key[0] && bytes[size - 1] == key[size - 1] && std::memcmp(bytes, key.data(), size) == 0;
+}
+
 }  // namespace
 
 std::string_view jsonKindName(JsonKind kind) noexcept {
@@ -281,14 +292,14 @@ std::ptrdiff_t JsonObject::slotOf(std::string_view key) const noexcept {
   for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = slots[slot];
     if (entry == 0) return -1;
-    if (entry != kErased && memberAt(entry).first == key) return static_cast<std::ptrdiff_t>(slot);
+    if (entry != kErased && sameKey(memberAt(entry).first, key)) return static_cast<std::ptrdiff_t>(slot);
   }
 }
 
 JsonObject::Member* JsonObject::findMember(std::string_view key, bool forWriting) {
   if (chunks_.empty()) {
     for (Member& member : small_) {
-      if (member.first == key) return &member;
+      if (sameKey(member.first, key)) return &member;
     }
     return nullptr;
   }
@@ -384,7 +395,7 @@ JsonObject JsonObject::fromUniqueMembers(std::vector<Member>&& members) {
 const Json* JsonObject::find(std::string_view key) const noexcept {
   if (chunks_.empty()) {
     for (const Member& member : small_) {
-      if (member.first == key) return &member.second;
+      if (sameKey(member.first, key)) return &member.second;
     }
     return nullptr;
   }

@@ -1,6 +1,7 @@
 #include "vardle_domain/json_reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,8 @@ constexpr char kMalformedUtf8[] = "Malformed UTF-8 in JSON";
 
 // Length of the well-formed UTF-8 sequence starting at `p`, or 0 when the
 // bytes there are not one (Unicode Table 3-7).
-std::size_t sequenceLength(const unsigned char* p, const unsigned char* end) noexcept {
+[[gnu::always_inline]] inline std::size_t sequenceLength(const unsigned char* p,
+                                                         const unsigned char* end) noexcept {
   const unsigned char lead = p[0];
   if (lead < 0x80) return 1;
   const std::size_t available = static_cast<std::size_t>(end - p);
@@ -58,6 +60,15 @@ inline std::uint64_t hasLess(std::uint64_t word, std::uint64_t n) noexcept {
 }
 inline std::uint64_t hasByte(std::uint64_t word, unsigned char c) noexcept {
   return hasLess(word ^ (kOnes * c), 1);
+}
+
+// The high bit of every byte of the word that ends a run of plain ASCII
+// string text (a quotation mark, a backslash, a control character or a
+// byte of a multi-byte sequence), and possibly of bytes after the first such
+// byte: a borrow only ever runs upwards from a byte that is a true hit, so
+// the lowest bit set marks the first one exactly.
+inline std::uint64_t textStops(std::uint64_t word) noexcept {
+  return (word & kHighs) | hasLess(word, 0x20) | hasByte(word, '"') | hasByte(word, '\\');
 }
 
 // Bytes that end a run of string text: the quotation mark, the backslash
@@ -182,10 +193,51 @@ NumberShape numberShape(std::string_view token) noexcept {
   return shape;
 }
 
+// The stacks on which arrays and objects gather their contents, kept per
+// thread: a vault open parses many thousands of files in a row, and fresh
+// stacks would grow step by step in every one of them. A parse leaves them
+// empty whichever way it ends; stacks a very large document grew are let go.
+class Stacks {
+ public:
+  static Stacks& ofThisThread() {
+    thread_local Stacks stacks;
+    return stacks;
+  }
+
+  // Empties the stacks when the parse ends, also by an exception.
+  class Use {
+   public:
+    explicit Use(Stacks& stacks) noexcept : stacks_(stacks) {}
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    ~Use() { stacks_.reset(); }
+
+   private:
+    Stacks& stacks_;
+  };
+
+  std::vector<Json> elements;
+  std::vector<JsonObject::Member> pending;
+
+ private:
+  void reset() noexcept {
+    constexpr std::size_t kKeptCapacity = 4096;
+    elements.clear();
+    pending.clear();
+    if (elements.capacity() > kKeptCapacity) std::vector<Json>().swap(elements);
+    if (pending.capacity() > kKeptCapacity) std::vector<JsonObject::Member>().swap(pending);
+  }
+};
+
 class Parser {
  public:
-  Parser(std::string_view text, std::size_t depthLimit)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), depthLimit_(depthLimit) {}
+  Parser(std::string_view text, std::size_t depthLimit, Stacks& stacks)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        depthLimit_(depthLimit),
+        elements_(stacks.elements),
+        pending_(stacks.pending) {}
 
   Json document() {
     space();
@@ -334,29 +386,20 @@ class Parser {
   }
 
   // Reads a string starting at its opening quote. Runs without escapes are
-  // copied in one piece; a run that holds non-ASCII bytes is checked as
-  // UTF-8 once it is complete (no sequence can hold a quote or a backslash,
-  // so runs end only between sequences of valid text).
+  // copied in one piece; a string without escapes, the usual case, is made
+  // once at its final size.
   std::string string() {
     ++p_;
-    std::string out;
     const char* run = p_;
+    skipText();
+    if (p_ != end_ && *p_ == '"') {
+      std::string whole(run, p_);
+      ++p_;
+      return whole;
+    }
+    std::string out;
     bool unpaired = false;
     for (;;) {
-      std::uint64_t high = 0;
-      while (end_ - p_ >= 8) {
-        const std::uint64_t word = load8(p_);
-        if (hasLess(word, 0x20) | hasByte(word, '"') | hasByte(word, '\\')) break;
-        high |= word & kHighs;
-        p_ += 8;
-      }
-      while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) {
-        high |= static_cast<unsigned char>(*p_) & 0x80;
-        ++p_;
-      }
-      if (high && !isValidUtf8(std::string_view(run, static_cast<std::size_t>(p_ - run)))) {
-        throw FormatError(kMalformedUtf8);
-      }
       if (p_ == end_) fail("Unterminated JSON string");
       const char c = *p_;
       if (c == '"') {
@@ -368,11 +411,44 @@ class Parser {
       out.append(run, p_);
       escape(out, unpaired);
       run = p_;
+      skipText();
     }
     // Checked only once the whole string is known to be well-formed, as
     // a malformed escape or an unterminated string is the graver fault.
     if (unpaired) fail("Unpaired Unicode surrogate");
     return out;
+  }
+
+  // Moves past string text up to the next quotation mark, backslash or
+  // control character (or the end), checking UTF-8 sequences as it meets
+  // them: no sequence can hold a stop byte, so a run ends only between
+  // sequences of valid text. Malformed UTF-8 outranks every other fault,
+  // so it is reported at once.
+  void skipText() {
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        const std::uint64_t word = load8(p_);
+        const std::uint64_t stops = textStops(word);
+        if (stops == 0) {
+          p_ += 8;
+          continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) p_ += std::countr_zero(stops) / 8;
+        break;
+      }
+      if (p_ == end_) return;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c >= 0x80) {
+        const std::size_t length = sequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                                  reinterpret_cast<const unsigned char*>(end_));
+        if (length == 0) throw FormatError(kMalformedUtf8);
+        p_ += length;
+      } else if (kStringStop[c]) {
+        return;
+      } else {
+        ++p_;
+      }
+    }
   }
 
   // Decodes one escape at the backslash at `p_` and moves past it.
@@ -501,8 +577,9 @@ class Parser {
   const char* end_;
   std::size_t depthLimit_;
   static constexpr std::size_t kGatherLimit = 16;
-  std::vector<Json> elements_;
-  std::vector<JsonObject::Member> pending_;
+  // Shared stacks of the values being gathered; see `Stacks`.
+  std::vector<Json>& elements_;
+  std::vector<JsonObject::Member>& pending_;
 };
 
 }  // namespace
@@ -526,7 +603,9 @@ bool isValidUtf8(std::string_view bytes) noexcept {
 Json parse(std::string_view utf8Bytes, const ReaderOptions& options) {
   if (options.depthLimit > kMaxDepthLimit) throw ArgumentError("JSON depth limit too large");
   if (utf8Bytes.size() > options.maxBytes) throw FormatError("JSON exceeds size limit");
-  Json result = Parser(utf8Bytes, options.depthLimit).document();
+  Stacks& stacks = Stacks::ofThisThread();
+  const Stacks::Use use(stacks);
+  Json result = Parser(utf8Bytes, options.depthLimit, stacks).document();
   if (options.requireObject && !result.isObject()) throw FormatError("Expected JSON object");
   return result;
 }

@@ -162,6 +162,56 @@ TEST(JsonReader, RefusesMalformedUtf8AheadOfAnySyntaxFault) {
   }
 }
 
+// String text is scanned several bytes at a time; whatever ends a run of
+// plain text (the closing quote, an escape, a control character, a
+// multi-byte sequence, a malformed byte) must be found wherever it falls
+// within such a group, and nothing before or after it lost.
+TEST(JsonReader, ReadsStringTextWhateverItsOffset) {
+  struct Piece {
+    const char* name;
+    std::string raw;      // as written in the JSON text
+    std::string decoded;  // as read, or empty when the piece is refused
+    const char* refusal;  // the refusal, or nullptr when read
+  };
+  const std::vector<Piece> pieces = {
+      {"plain ASCII", "x", "x", nullptr},
+      {"two-byte sequence", "\xC3\xA4", "\xC3\xA4", nullptr},
+      {"three-byte sequence", "\xE2\x80\x9E", "\xE2\x80\x9E", nullptr},
+      {"four-byte sequence", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", nullptr},
+      {"escaped quote", "\\\"", "\"", nullptr},
+      {"escaped line break", "\\n", "\n", nullptr},
+      {"escaped code unit", "\\u00e4", "\xC3\xA4", nullptr},
+      {"byte DEL", "\x7F", "\x7F", nullptr},
+      {"raw line break", "\n", "", "Control character in JSON string"},
+      {"raw unit separator", "\x1F", "", "Control character in JSON string"},
+      {"stray continuation byte", "\x80", "", "Malformed UTF-8 in JSON"},
+      {"cut three-byte sequence", "\xE2\x80", "", "Malformed UTF-8 in JSON"},
+      {"encoded surrogate", "\xED\xA0\x80", "", "Malformed UTF-8 in JSON"},
+  };
+  for (const Piece& piece : pieces) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{11}}) {
+        const std::string head(before, 'a');
+        const std::string tail(after, 'b');
+        const std::string text = "{\"k\":\"" + head + piece.raw + tail + "\"}";
+        const std::string where = std::string(piece.name) + " after " + std::to_string(before) +
+                                  " bytes, before " + std::to_string(after);
+        if (piece.refusal != nullptr) {
+          EXPECT_EQ(refusal(text), piece.refusal) << where;
+          continue;
+        }
+        EXPECT_EQ(json_reader::parse(text)["k"], Json(head + piece.decoded + tail)) << where;
+        // As a key, and with the text cut short inside the string.
+        EXPECT_TRUE(json_reader::parse("{\"" + head + piece.raw + tail + "\":1}")
+                        .asObject()
+                        .contains(head + piece.decoded + tail))
+            << where << " as a key";
+        EXPECT_EQ(refusal(text.substr(0, text.size() - 2)), "Unterminated JSON string") << where;
+      }
+    }
+  }
+}
+
 TEST(JsonReader, ReadsValuesOfEveryKind) {
   const Json parsed = json_reader::parse(
       " \r\n\t{\"n\":null,\"t\":true,\"f\":false,\"i\":-42,\"d\":2.5,\"s\":\"x\",\"a\":[1,[]],\"o\":{}} \n");

@@ -13,6 +13,7 @@ bool applyForVaultData() noexcept {
 #ifdef QAVRO_HAS_MIMALLOC_HEADER
   if (&mi_option_set == nullptr) return false;
   mi_option_set(mi_option_large_os_pages, 1);
+  mi_option_set(mi_option_allow_decommit, 0);
   return true;
 #else
   return false;

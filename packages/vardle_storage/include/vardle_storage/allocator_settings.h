@@ -3,11 +3,17 @@
 // Allocator settings for programs that hold a vault's data in memory.
 //
 // Programs link mimalloc in place of the C library's allocator. Opening a
-// large vault builds gigabytes of small shared values in a few seconds; with
-// ordinary 4 KiB pages a good part of that time goes to page faults as fresh
-// memory is touched. Asking the allocator for large (2 MiB) pages where the
-// system offers them removes most of that cost. Call once at program start,
-// before the first vault is opened.
+// large vault builds gigabytes of small shared values in a few seconds, and
+// frees the working copies of many of them along the way. The settings:
+//   - large (2 MiB) pages where the system offers them: with ordinary 4 KiB
+//     pages a good part of an open goes to page faults as fresh memory is
+//     touched;
+//   - freed memory stays with the process for reuse instead of being handed
+//     back to the system page by page: every hand-back costs a system call
+//     and a flush of every thread's address translations, and the memory is
+//     faulted in (and zeroed) again by the next allocation. The vault's data
+//     lives for the program's life, so the process's footprint is its peak.
+// Call once at program start, before the first vault is opened.
 
 namespace vardle::allocator_settings {
 

@@ -282,7 +282,7 @@ void validateTransaction(const Json& tx, std::string_view vaultId) {
     checkRevision(revision, memo);
 }
 
-void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
+Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
   // The id's own string value, so it outlives the changes to `tx` below.
   const Json idValue = tx["transactionId"];
   const std::string& id = idValue.asString();
@@ -290,7 +290,7 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
   // A thinned transaction whose file still exists.
   if (const auto removed = thinning.removedTransactions.find(id);
       removed != thinning.removedTransactions.end() && removed->second.hash == hash)
-    return;
+    return tx;
 
   // A transaction handed over by its reader is changed in place; one that the
   // caller still holds is copied first, as values are copy-on-write.
@@ -318,6 +318,7 @@ void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
     }
     tables.revisionTransaction.insert_or_assign(revisionHash, id);
   }
+  return tx;
 }
 
 namespace {

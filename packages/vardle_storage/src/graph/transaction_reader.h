@@ -95,7 +95,11 @@ void validateTransaction(const Json& tx, std::string_view vaultId);
 // id but a different hash is registered; "Revision hash collision" when a
 // registered revision with the same hash has another state hash or other
 // parents (the transaction and the revisions before it stay registered).
-void acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning);
+// Returns the form in which the transaction now stands registered (with its
+// shared values), or `tx` unchanged when it was thinned: what `acceptedForm`
+// gives right after. A caller that hands `tx` over and keeps no copy of its
+// own lets the shared values go in without copying the transaction's records.
+Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning);
 
 // The form in which a transaction read as `read` was registered (with its
 // shared values), or `read` itself when it was not registered (thinned), so

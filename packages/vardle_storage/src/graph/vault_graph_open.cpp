@@ -523,12 +523,10 @@ class GraphOpening {
       const std::string id = tx["transactionId"].asString();
       tables_.transactionPaths.insert_or_assign(id, path);
       if (told_) addedIds_.push_back(id);
-      Json read = tx;
-      tr::acceptTransaction(tables_, std::move(tx), *thinning_);
+      Json accepted = tr::acceptTransaction(tables_, std::move(tx), *thinning_);
       if (memo_) {
         const std::string relativePath = relativeTo(vaultDirectory_, path);
-        memo_->remember(relativePath, *statusOf(relativePath),
-                        {tr::acceptedForm(tables_, id, std::move(read))});
+        memo_->remember(relativePath, *statusOf(relativePath), {std::move(accepted)});
       }
       return true;
     } catch (const FormatError&) {
@@ -570,11 +568,13 @@ class GraphOpening {
     const std::string id = result.tx["transactionId"].asString();
     tables_.transactionPaths.insert_or_assign(id, path);
     if (told_) addedIds_.push_back(id);
-    Json read = result.tx;
-    tr::acceptTransaction(tables_, std::move(result.tx), *thinning_);
-    if (cache_) lessons_.checked.push_back({relativePath, status, {read}});
-    noteLean(relativePath, read);
-    if (memo_) memo_->remember(relativePath, status, {tr::acceptedForm(tables_, id, std::move(read))});
+    // Handed over without a copy kept, so that the shared values go in
+    // place; the cache, the lean shards and the memo take the accepted form,
+    // equal to the transaction as read.
+    Json accepted = tr::acceptTransaction(tables_, std::move(result.tx), *thinning_);
+    if (cache_) lessons_.checked.push_back({relativePath, status, {accepted}});
+    noteLean(relativePath, accepted);
+    if (memo_) memo_->remember(relativePath, status, {std::move(accepted)});
   }
 
   void readOneFile(const std::string& path) {
