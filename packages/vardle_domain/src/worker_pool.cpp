@@ -1,5 +1,7 @@
 #include "vardle_domain/worker_pool.h"
 
+#include <sched.h>
+
 #include <atomic>
 
 namespace vardle {
@@ -50,6 +52,15 @@ void WorkerPool::run() {
 std::size_t processorCount() {
   const std::size_t forced = processorCountOverride.load(std::memory_order_relaxed);
   if (forced != 0) return forced;
+  // The processors this process may run on: a program pinned to two cores
+  // (taskset, a container's CPU set) sizes its pools to those two, not to
+  // every processor of the machine.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
   const unsigned real = std::thread::hardware_concurrency();
   return real == 0 ? 1 : real;
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "vardle_domain/worker_pool.h"
 
@@ -44,4 +46,24 @@ TEST(WorkerPool, ProcessorCountCanBeForced) {
   EXPECT_EQ(processorCount(), 16u);
   setProcessorCountForTesting(0);
   EXPECT_GE(processorCount(), 1u);
+}
+
+// A thread pinned to one processor (as taskset pins a whole program) counts
+// one, however many the machine has.
+TEST(WorkerPool, ProcessorCountFollowsTheAffinity) {
+  cpu_set_t current;
+  ASSERT_EQ(sched_getaffinity(0, sizeof current, &current), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &current)) ++first;
+  std::size_t pinned = 0;
+  std::size_t unpinned = 0;
+  std::thread([&] {
+    unpinned = processorCount();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = processorCount();
+  }).join();
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(unpinned, static_cast<std::size_t>(CPU_COUNT(&current)));
 }

@@ -66,7 +66,8 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-// The number of processors, replaceable in tests so that code which sizes
+// The number of processors this process may run on (its CPU affinity, so a
+// pinned program counts only its own cores), replaceable in tests so that code which sizes
 // its work by it can be exercised for any count on any machine.
 std::size_t processorCount();
 void setProcessorCountForTesting(std::size_t count);  // 0 restores the real count
