@@ -138,7 +138,11 @@ class Committer {
     const std::vector<std::string>& order = graph->storageOrder();
     for (std::size_t i = order.size() / 2; i < order.size() && documentId_.empty(); ++i) {
       const std::vector<RevisionStatePtr> heads = graph->heads(order[i]);
-      if (heads.size() == 1 && heads.front()->state()["kind"] == Json("document")) documentId_ = order[i];
+      if (heads.size() == 1 && heads.front()->state()["kind"] == Json("document")) {
+        documentId_ = order[i];
+        state_ = heads.front()->state();
+        head_ = heads.front()->revisionHash();
+      }
     }
     if (documentId_.empty()) throw std::runtime_error("no document to edit");
   }
@@ -148,17 +152,23 @@ class Committer {
     fs::remove_all(copy_ + "-device", ignored);
   }
 
-  // Mean time of one commit over `count` commits; reading the head to edit
-  // is not timed.
+  // Mean time of one commit over `count` commits. The head to edit comes
+  // from the materialized copy the last commit wrote (as an editor reads
+  // it), so that no open outside the writer's own disturbs what the writer
+  // learns from the change notification; reading it is not timed.
   double commitMilliseconds(int count) {
     double total = 0;
-    for (int i = 0; i < count; ++i) {
-      const RevisionStatePtr head = openWithMemo()->heads(documentId_).front();
-      std::vector<Json> states{testkit::editBlocks(head->state(), 1, rng_)};
-      const VaultWriter::ExpectedHeads expected{{documentId_, {head->revisionHash()}}};
+    // The first commit after an open outside the writer walks the folders
+    // once; it is not counted.
+    for (int i = -1; i < count; ++i) {
+      std::vector<Json> states{testkit::editBlocks(state_, 1, rng_)};
+      const VaultWriter::ExpectedHeads expected{{documentId_, {head_}}};
       const auto start = std::chrono::steady_clock::now();
       writer_.commitSnapshots(states, expected, "edit_document");
-      total += millisecondsSince(start);
+      if (i >= 0) total += millisecondsSince(start);
+      const testkit::CurrentDocument current = testkit::readCurrentDocument(copy_, documentId_);
+      state_ = current.state;
+      head_ = current.headRevisionHash;
     }
     return total / count;
   }
@@ -178,6 +188,8 @@ class Committer {
   std::string copy_;
   VaultWriter writer_;
   std::string documentId_;
+  Json state_;
+  std::string head_;
   testkit::Rng rng_{7};
 };
 
