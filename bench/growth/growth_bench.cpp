@@ -131,8 +131,7 @@ double timedOpen(const std::string& vault, const vault_graph::OpenOptions& optio
 class Committer {
  public:
   Committer(const std::string& vault, std::string copy)
-      : copy_(std::move(copy)), writer_(VaultWriter::open(copyOf(vault, copy_), copy_ + "-device")) {
-    writer_.memo = std::make_shared<VaultGraphMemo>();
+      : copy_(std::move(copy)), writer_(VaultWriter::open(copyOf(vault, copy_), copy_ + "-device", withMemo())) {
     const std::shared_ptr<VaultGraph> graph = openWithMemo();
     // A document from the middle of the vault, the same one in every run.
     const std::vector<std::string>& order = graph->storageOrder();
@@ -174,6 +173,12 @@ class Committer {
   }
 
  private:
+  static VaultWriter::Sources withMemo() {
+    VaultWriter::Sources sources;
+    sources.memo = std::make_shared<VaultGraphMemo>();
+    return sources;
+  }
+
   static const std::string& copyOf(const std::string& vault, const std::string& copy) {
     fs::copy(vault, copy, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     return copy;
@@ -181,8 +186,8 @@ class Committer {
 
   std::shared_ptr<VaultGraph> openWithMemo() {
     vault_graph::OpenOptions options = openOptions(false);
-    options.memo = writer_.memo;
-    return vault_graph::open(writer_.vaultDirectory, options);
+    options.memo = writer_.memo();
+    return vault_graph::open(writer_.vaultDirectory(), options);
   }
 
   std::string copy_;
