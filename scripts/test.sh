@@ -9,30 +9,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 jobs=$(nproc)
-
-# The worker layer and the vault worker once more under ThreadSanitizer, in a
-# small tree of their own that builds only those two test programs. (GCC
-# cannot instrument the storage library's atomic fences; -Wno-tsan keeps that
-# note from failing a CI build.) That tree is configured and built in the
-# background at the lowest priority, so it takes only the processor time the
-# main build and tests leave idle; its output is shown, in one piece, after
-# the main tests.
-mkdir -p build
-tsan_log=build/tsan-build.log
-setsid nice -n 19 bash -c '
-  set -euo pipefail
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=OFF \
-    -DQAVRO_WERROR="$1" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
-  cmake --build build/tsan --parallel "$2" --target vardle_worker_tests desktop_vault_worker_tests
-' tsan-build "${CI:+ON}" "$jobs" > "$tsan_log" 2>&1 &
-tsan_build=$!
-# A failing main build or test run stops the background build too.
-trap 'kill -- -"$tsan_build" 2>/dev/null || true' EXIT
-
 # Line tables (-g1) are all a sanitizer report needs, and they halve the
-# debug information the compiler writes. Unity batches: see README.
+# debug information the compiler writes.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=ON \
   -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
@@ -43,11 +21,15 @@ ctest --test-dir build/test --output-on-failure --parallel "$jobs" || status=$?
 python3 scripts/list_skipped_tests.py build/test
 [ "$status" -eq 0 ] || exit "$status"
 
-tsan_status=0
-wait "$tsan_build" || tsan_status=$?
-cat "$tsan_log"
-[ "$tsan_status" -eq 0 ] || exit "$tsan_status"
-
+# The worker layer and the vault worker once more under ThreadSanitizer, in a
+# small tree of their own that builds only those two test programs. (GCC
+# cannot instrument the storage library's atomic fences; -Wno-tsan keeps that
+# note from failing a CI build.)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=OFF \
+  -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
+cmake --build build/tsan --parallel "$jobs" --target vardle_worker_tests desktop_vault_worker_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 build/tsan/packages/vardle_worker/vardle_worker_tests --gtest_brief=1
 build/tsan/apps/desktop/vault_worker/desktop_vault_worker_tests --gtest_brief=1 \
