@@ -119,3 +119,13 @@ function(qavro_use_fast_allocator target)
     target_link_libraries(${target} PRIVATE mimalloc)
   endif()
 endfunction()
+
+# Sources listed here stay out of unity builds (CMAKE_UNITY_BUILD, which the
+# test command turns on): each compiles as a translation unit of its own. For
+# sources whose file-local names (anonymous namespaces, statics) would clash
+# with those of the other sources they would be merged with. Paths are relative
+# to the calling folder.
+function(qavro_compile_alone)
+  set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
