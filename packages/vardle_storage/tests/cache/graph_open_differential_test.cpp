@@ -64,7 +64,7 @@ std::string describe(const OpenOutcome& outcome) {
   return text;
 }
 
-Json hashOf(const Json& state) { return Json(canonical::jsonHash(state)); }
+Json stateHashOf(const Json& state) { return Json(canonical::jsonHash(state)); }
 
 // The outcome of a graph. Reading a state keeps it (a child rebuilds from
 // its loaded base); what was not loaded before is released again, so that
@@ -80,7 +80,7 @@ OpenOutcome outcomeOfGraph(const VaultGraph& graph) {
   std::vector<RevisionStatePtr> loadedHere;
   for (const auto& [hash, state] : graph.states()) {
     if (!state->isLoaded()) loadedHere.push_back(state);
-    outcome.stateHashes[hash] = hashOf(state->state()).asString();
+    outcome.stateHashes[hash] = stateHashOf(state->state()).asString();
   }
   for (const RevisionStatePtr& state : loadedHere)
     state->release();
@@ -130,7 +130,7 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
   options.lean = opener.lean;
   if (opener.inspect)
     options.inspectRead = [](const std::string&, const std::string&, const Json& state) {
-      return hashOf(state);
+      return stateHashOf(state);
     };
   std::shared_ptr<VaultGraph> graph;
   OpenOutcome reused;
