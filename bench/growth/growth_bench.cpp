@@ -51,6 +51,7 @@
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/allocator_settings.h"
+#include "vardle_storage/stage_timer.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
@@ -65,6 +66,13 @@ namespace fs = std::filesystem;
 
 // The application's allocator settings, applied before anything allocates.
 [[maybe_unused]] const bool kAllocatorSet = allocator_settings::applyForVaultData();
+
+// Stage timings of opens and commits (VD_GRAPH_TIMING=1) go to the error
+// stream, beside the table.
+[[maybe_unused]] const bool kTimingShown = [] {
+  stage_timer::setProcessSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  return true;
+}();
 
 constexpr int kEdits = 9;
 constexpr int kSnapshotEvery = 4;
@@ -157,9 +165,12 @@ class Committer {
   // learns from the change notification; reading it is not timed.
   double commitMilliseconds(int count) {
     double total = 0;
-    // The first commit after an open outside the writer walks the folders
-    // once; it is not counted.
-    for (int i = -1; i < count; ++i) {
+    // Two commits are not counted: the first after an open outside the
+    // writer walks the revision folders, and it creates this device's
+    // replica folder, which the writer has not watched yet, so the second
+    // walks them once more. After that every commit learns from the change
+    // notification alone.
+    for (int i = -2; i < count; ++i) {
       std::vector<Json> states{testkit::editBlocks(state_, 1, rng_)};
       const VaultWriter::ExpectedHeads expected{{documentId_, {head_}}};
       const auto start = std::chrono::steady_clock::now();
