@@ -22,8 +22,6 @@
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
-#include "vardle_storage/allocator_settings.h"
-#include "vardle_storage/stage_timer.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
@@ -32,15 +30,6 @@ namespace {
 
 using namespace vardle;
 namespace fs = std::filesystem;
-
-// The application's allocator settings, applied before anything allocates.
-[[maybe_unused]] const bool kAllocatorSet = allocator_settings::applyForVaultData();
-
-// Stage timings (VD_GRAPH_TIMING=1) go to the error stream, beside the table.
-[[maybe_unused]] const bool kTimingShown = [] {
-  stage_timer::setProcessSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  return true;
-}();
 
 constexpr int kDocuments = 10'000;
 constexpr int kEdits = 9;

@@ -50,8 +50,6 @@
 #include "measured_child.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
-#include "vardle_storage/allocator_settings.h"
-#include "vardle_storage/stage_timer.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
@@ -64,15 +62,6 @@ namespace {
 using namespace vardle;
 namespace fs = std::filesystem;
 
-// The application's allocator settings, applied before anything allocates.
-[[maybe_unused]] const bool kAllocatorSet = allocator_settings::applyForVaultData();
-
-// Stage timings of opens and commits (VD_GRAPH_TIMING=1) go to the error
-// stream, beside the table.
-[[maybe_unused]] const bool kTimingShown = [] {
-  stage_timer::setProcessSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  return true;
-}();
 
 constexpr int kEdits = 9;
 constexpr int kSnapshotEvery = 4;

@@ -17,15 +17,12 @@
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/json.h"
 #include "vardle_domain/json_reader.h"
-#include "vardle_storage/allocator_settings.h"
 #include "vardle_storage/document_history.h"
 #include "vardle_testkit/generators.h"
 
 namespace {
 
 using namespace vardle;
-
-[[maybe_unused]] const bool kAllocatorApplied = allocator_settings::applyForVaultData();
 
 struct Versions {
   Json older;

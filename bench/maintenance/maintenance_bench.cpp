@@ -22,7 +22,6 @@
 
 #include "../large_vault.h"
 #include "vardle_domain/digest.h"
-#include "vardle_storage/allocator_settings.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/vault_asset.h"
 #include "vardle_storage/vault_backup.h"
@@ -34,9 +33,6 @@ namespace {
 
 using namespace vardle;
 namespace fs = std::filesystem;
-
-// The settings a program holding a vault in memory starts with.
-[[maybe_unused]] const bool kAllocatorApplied = allocator_settings::applyForVaultData();
 
 constexpr int kAssets = 100;
 constexpr std::size_t kAssetBytes = 65'536;

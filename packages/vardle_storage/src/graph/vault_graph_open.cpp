@@ -559,12 +559,7 @@ class GraphOpening {
       const FileStatus* listed = statusOf(relativePath);
       status = listed ? *listed : fileStatusOf(path, files_);
     }
-    for (std::string& hash : result.checked)
-      tables_.verifiedRevisions.insert(std::move(hash));
-    for (auto& [hash, owner] : result.owners)
-      tables_.ownerSummaries.insert_or_assign(hash, std::move(owner));
-    for (auto& [hash, inspection] : result.inspected)
-      tables_.inspections.insert_or_assign(hash, std::move(inspection));
+    tr::takeVerified(tables_, result);
     const std::string id = result.tx["transactionId"].asString();
     tables_.transactionPaths.insert_or_assign(id, path);
     if (told_) addedIds_.push_back(id);
