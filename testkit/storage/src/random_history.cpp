@@ -10,13 +10,21 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system.h"
+#include "vardle_storage/history_thinning.h"
 #include "vardle_storage/revision_pack.h"
+#include "vardle_storage/thinning_plan.h"
+#include "vardle_storage/thinning_run.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
 
 namespace vardle::testkit {
 namespace fs = std::filesystem;
 
 RandomHistory::RandomHistory(const std::string& directory, std::uint64_t seed)
-    : vault_(directory, seed), rng_(seed * 7919 + 17) {
+    : RandomHistory(directory, seed, Options{}) {}
+
+RandomHistory::RandomHistory(const std::string& directory, std::uint64_t seed, Options options)
+    : vault_(directory, seed), options_(options), rng_(seed * 7919 + 17) {
   replicaB_ = rng_.uuid();
   authorB_ = replicaAuthor(replicaB_);
   validated_.set(vault_.genesis()["transactionId"].asString(), vault_.genesis());
@@ -24,7 +32,15 @@ RandomHistory::RandomHistory(const std::string& directory, std::uint64_t seed)
 
 std::string RandomHistory::step() {
   if (documents_.size() < 2) return createDocument();
+  if (options_.thinning) {
+    const std::uint64_t thinningRoll = rng_.below(100);
+    if (thinningRoll < 10) return thinHistory();
+    if (thinningRoll < 18) return foreignThinningRecord();
+    // History spread over days, so that earlier days have something to thin.
+    if (thinningRoll < 50) vault_.advanceClock(86'400);
+  }
   const std::uint64_t roll = rng_.below(100);
+  if (options_.sound && roll >= 64 && roll < 81) return touchFile();
   if (roll < 18) return createDocument();
   if (roll < 20) return createPerson();
   if (roll < 36) return editDocument(false);
@@ -229,6 +245,59 @@ std::string RandomHistory::packFiles() {
     loose_.erase(loose_.begin() + static_cast<std::ptrdiff_t>(*i));
   }
   return "pack";
+}
+
+// The instants of a history fall on the first days of March 2025; thinning
+// as of 2025-03-27 with a retention of one day keeps only each line's last
+// version of every day before the last one both replicas acknowledged.
+history_thinning::ThinningSources RandomHistory::thinningSources() {
+  history_thinning::ThinningSources sources;
+  sources.clock = [] {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1'743'033'600));  // 2025-03-27
+  };
+  sources.newId = [this] { return vault_.nextId(); };
+  return sources;
+}
+
+std::string RandomHistory::localFolder(bool replicaB) const {
+  return vault_.directory() + (replicaB ? ".local-b" : ".local-a");
+}
+
+void RandomHistory::acknowledgeBoth() {
+  const history_thinning::ThinningSources sources = thinningSources();
+  thinning_run::runHistoryThinning(vault_.directory(), localFolder(true), replicaB_, 0, sources);
+  thinning_run::runHistoryThinning(vault_.directory(), localFolder(false), vault_.replicaId(), 0, sources);
+}
+
+void RandomHistory::dropVanishedFiles() {
+  std::erase_if(loose_, [](const LooseFile& file) { return !fs::exists(file.path); });
+}
+
+std::string RandomHistory::thinHistory() {
+  acknowledgeBoth();
+  const Json outcome = thinning_run::runHistoryThinning(vault_.directory(), localFolder(false),
+                                                        vault_.replicaId(), 1, thinningSources());
+  dropVanishedFiles();
+  const std::string status = outcome["status"].asString();
+  return status == "thinned" ? "thin" : "thin:" + status;
+}
+
+std::string RandomHistory::foreignThinningRecord() {
+  acknowledgeBoth();
+  const history_thinning::ThinningSources sources = thinningSources();
+  const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault_.directory());
+  const thinning_plan::ThinningPlan plan = thinning_plan::planHistoryThinning(
+      vault_.directory(), *graph, {}, sources.now(), replicaB_, 1);
+  if (plan.status) return "foreign:" + *plan.status;
+  if (plan.removedTransactions.empty()) return "foreign:empty";
+  history_thinning::ensureThinningFeature(vault_.directory(), sources);
+  const Json record = thinning_run::thinningRecordOf(vault_.vaultId(), plan, replicaB_, 1, sources);
+  const std::string directory = history_thinning::thinningDirectory(vault_.directory());
+  fs::create_directories(directory);
+  const std::string path = directory + "/" + record["recordId"].asString() + ".json";
+  writeJsonFile(path, record);
+  stamp(path);
+  return "foreign_record";
 }
 
 }  // namespace vardle::testkit

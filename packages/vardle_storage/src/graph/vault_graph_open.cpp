@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/head_facts.h"
+#include "vardle_storage/history_thinning.h"
 #include "vardle_storage/owner_index.h"
 #include "vardle_storage/stage_timer.h"
 #include "vardle_storage/strict_json.h"
@@ -202,6 +204,42 @@ using Manifest = VaultManifest;
 // The memo's graph stands for the vault only while the manifest says what it
 // said then: a vault that now requires a feature this build lacks must not be
 // served a graph that reports none, or a writer would commit into it.
+// Thinning records decide which transactions count without any transaction
+// file changing, so a memo's open stands only while the records are the ones
+// it saw: their statuses go with the file statuses, under their paths below
+// the vault folder. An entry whose status cannot be read counts with an
+// impossible status.
+constexpr std::string_view kThinningPrefix = "/revisions/thinning/";
+
+void addThinningStatuses(StringMap<FileStatus>& statuses, const std::string& vaultDirectory, FileSystem& files) {
+  const std::string directory = history_thinning::thinningDirectory(vaultDirectory);
+  try {
+    if (!files.linkStatus(directory)) return;
+    for (const DirectoryEntry& entry : files.list(directory)) {
+      const std::string path = directory + "/" + entry.name;
+      FileStatus status{-1, -1};
+      try {
+        if (entry.type == EntryType::regularFile) status = fileStatusOf(path, files);
+      } catch (const FileSystemError&) {
+      }
+      statuses.insert_or_assign(std::string(kThinningPrefix) + entry.name, status);
+    }
+  } catch (const FileSystemError&) {
+    statuses.insert_or_assign(std::string(kThinningPrefix), FileStatus{-1, -1});
+  }
+}
+
+bool sameThinningStatuses(const StringMap<FileStatus>& seen, const StringMap<FileStatus>& now) {
+  const auto thinningOnly = [](const StringMap<FileStatus>& statuses) {
+    std::map<std::string_view, std::pair<std::int64_t, std::int64_t>> records;
+    for (const auto& [path, status] : statuses)
+      if (std::string_view(path).starts_with(kThinningPrefix))
+        records.emplace(path, std::pair(status.size, status.modifiedMicros));
+    return records;
+  };
+  return thinningOnly(seen) == thinningOnly(now);
+}
+
 bool sameManifest(const VaultGraph& graph, const Manifest& manifest) {
   return graph.vaultId() == manifest.vaultId && graph.unsupportedFeatures() == manifest.unsupportedFeatures;
 }
@@ -323,6 +361,9 @@ class GraphOpening {
     if (record == nullptr || record->key != key_) return false;
     const std::shared_ptr<VaultGraph> graph = memo_->graphUnder(key_);
     if (!graph || !sameManifest(*graph, manifest_)) return false;
+    StringMap<FileStatus> thinning;
+    addThinningStatuses(thinning, vaultDirectory_, files_);
+    if (!sameThinningStatuses(record->fileStats, thinning)) return false;
     const std::string loose = vaultDirectory_ + "/revisions/loose/";
     for (const std::string& path : *options_.onlyAddedLooseFiles) {
       if (!path.starts_with(loose) || !endsWith(path, ".json")) return false;
@@ -350,11 +391,16 @@ class GraphOpening {
   void takeFileStatuses() {
     if (told_) return;
     if (memo_ || cache_) fileStats_ = fileStatusesOf(listing_, vaultDirectory_, files_);
+    if (memo_) addThinningStatuses(fileStats_, vaultDirectory_, files_);
   }
 
   std::shared_ptr<VaultGraph> unchangedGraph() {
     if (told_) return toldUnchangedGraph();
     if (!memo_) return nullptr;
+    // Other thinning records: nothing of the memo's last open carries over.
+    if (const OpenRecord* record = memo_->openRecord();
+        record != nullptr && !sameThinningStatuses(record->fileStats, fileStats_))
+      return nullptr;
     std::shared_ptr<VaultGraph> unchanged = memo_->unchangedGraph(key_, fileStats_);
     if (unchanged && sameManifest(*unchanged, manifest_)) {
       timer_.stageEnded("unchanged");

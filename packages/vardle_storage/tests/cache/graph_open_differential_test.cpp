@@ -9,7 +9,8 @@
 //
 // Seeded random histories (two replicas, conflicts and merges, documents at
 // the block counts where spilling changes its mind, damaged, replaced and
-// touched files, packs) grow one step at a time, and every opener looks after
+// touched files, packs, history thinned by a real thinning run and thinning
+// records that arrive from the other replica before its deletions) grow one step at a time, and every opener looks after
 // every step. Lean graphs must also end their open with no state loaded, and
 // the facts a lean open gathers for the current versions must be those of
 // the cold open's states.
@@ -166,11 +167,12 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
                           << describe(cold);
 }
 
-void runHistory(std::uint64_t seed, int steps, std::size_t processors) {
+void runHistory(std::uint64_t seed, int steps, std::size_t processors,
+                testkit::RandomHistory::Options kind = {}) {
   SCOPED_TRACE(seed);
   ScratchDirectory scratch;
   storage_test::Processors machine(processors);
-  testkit::RandomHistory history(scratch.path() + "/vault", seed);
+  testkit::RandomHistory history(scratch.path() + "/vault", seed, kind);
   const std::string vault = history.vault().directory();
   const auto cache = [&](const char* name) { return scratch.path() + "/cache-" + name; };
   std::vector<Opener> openers{
@@ -221,6 +223,15 @@ TEST(GraphOpenDifferential, EveryOpenAgreesWithAColdOpenReadingOneByOne) {
 TEST(GraphOpenDifferential, EveryOpenAgreesWithAColdOpenReadingInParallel) {
   for (std::uint64_t seed = 101; seed <= 102; ++seed)
     runHistory(seed, 24, 4);
+}
+
+// Thinning only runs on a complete vault: sound histories thin for real,
+// damaged ones mostly find their vault incomplete and leave it as it is.
+TEST(GraphOpenDifferential, EveryOpenAgreesWithAColdOpenWhileHistoryIsThinned) {
+  for (std::uint64_t seed = 201; seed <= 205; ++seed)
+    runHistory(seed, 24, 2, {.thinning = true, .sound = true});
+  runHistory(301, 24, 4, {.thinning = true, .sound = true});
+  runHistory(302, 20, 2, {.thinning = true});
 }
 
 }  // namespace

@@ -13,7 +13,12 @@
 // at once, a snapshot whose state hash is wrong, files damaged (a byte flipped,
 // cut short, replaced by a folder), a file replaced by another transaction
 // under the same id, files touched without change, and loose files moved into
-// a revision pack. Every changed file gets a modification time of its own, as
+// a revision pack. Histories that ask for it also thin themselves: a real
+// thinning run of replica A (its record published, removed files deleted,
+// packs rewritten), or a thinning record of replica B that arrives while the
+// files it removes are still there. Such runs only thin a complete vault, so
+// a history may also be kept sound (no damaged, replaced or wrongly hashed
+// files). Every changed file gets a modification time of its own, as
 // a real edit at a later moment would, so that status-based caches can tell.
 //
 // The steps follow from the seed alone.
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/history_thinning.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -30,7 +36,15 @@ namespace vardle::testkit {
 
 class RandomHistory {
  public:
+  struct Options {
+    // Some steps thin the history (see above).
+    bool thinning = false;
+    // No step damages, replaces or wrongly hashes a file.
+    bool sound = false;
+  };
+
   RandomHistory(const std::string& directory, std::uint64_t seed);
+  RandomHistory(const std::string& directory, std::uint64_t seed, Options options);
 
   const VaultFolder& vault() const noexcept { return vault_; }
   // Takes one random step and returns what it did ("edit", "pack", ...).
@@ -64,6 +78,19 @@ class RandomHistory {
   std::string replaceFile();
   std::string touchFile();
   std::string packFiles();
+  // A thinning run of replica A after both replicas acknowledged; "thin"
+  // when it removed history, else "thin:<status>".
+  std::string thinHistory();
+  // Replica B's thinning record published on its own, its removed files
+  // left in place; "foreign_record", or "foreign:<status>" without a plan.
+  std::string foreignThinningRecord();
+  // Both replicas acknowledge the history as it stands.
+  void acknowledgeBoth();
+  // Forgets loose files that thinning deleted.
+  void dropVanishedFiles();
+  history_thinning::ThinningSources thinningSources();
+  // The per-device folder of a replica, beside the vault folder.
+  std::string localFolder(bool replicaB) const;
 
   // Writes the transaction into the loose folder of replica A or B.
   Json commit(std::vector<Json> revisions, bool replicaB);
@@ -74,6 +101,7 @@ class RandomHistory {
   std::string loosePath(const Json& tx, bool replicaB) const;
 
   VaultFolder vault_;
+  Options options_;
   Rng rng_;
   std::string replicaB_;
   Json authorB_;

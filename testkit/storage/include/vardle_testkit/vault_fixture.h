@@ -102,6 +102,8 @@ class VaultFolder {
   // Deterministic fresh values for new records.
   std::string nextId();
   std::string nextInstant();
+  // Moves the clock of `nextInstant` on (instants wrap after 28 days).
+  void advanceClock(std::int64_t seconds) { clock_ += seconds; }
   // A valid document with `blockCount` blocks whose timestamps are the next
   // instant.
   Json newDocument(int blockCount);
