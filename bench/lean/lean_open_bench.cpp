@@ -8,9 +8,18 @@
 // long the open took. The lean row's time is the lean open's; the counters
 // carry both opens and their ratio (the target: lean peak at most a quarter
 // of the plain one).
+//
+// A second row puts the lean opens of a new process beside the plain one:
+// cold (no cache folder) and with a cache folder (verified entries and lean
+// shards) that an earlier process filled. Both peaks are given as ratios to
+// the plain open's; the target: the open with shards peaks no higher than the
+// cold one.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -29,12 +38,13 @@ struct OpenFigures {
   bool complete = false;
 };
 
-OpenFigures openInChild(const std::string& directory, bool lean) {
+OpenFigures openInChild(const std::string& directory, bool lean, const std::string& cacheDirectory = {}) {
   const measured_child::Figures figures =
       measured_child::inChild([] {},
                               [&] {
                                 vault_graph::OpenOptions options;
                                 options.lean = lean;
+                                options.cacheDirectory = cacheDirectory;
                                 const auto start = std::chrono::steady_clock::now();
                                 const auto graph = vault_graph::open(directory, options);
                                 const double ms = measured_child::millisecondsSince(start);
@@ -63,5 +73,33 @@ void BM_LeanOpenAgainstPlain(benchmark::State& state) {
   state.counters["time_ratio"] = plain.milliseconds > 0 ? lean.milliseconds / plain.milliseconds : 0;
 }
 BENCHMARK(BM_LeanOpenAgainstPlain)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LeanShardsAgainstPlain(benchmark::State& state) {
+  const bench_vault::BenchVault vault = bench_vault::benchVaultIn("/tmp/qavro-bench-graph-open");
+  const std::string cache = "/tmp/qavro-bench-lean-shards-" + std::to_string(::getpid());
+  OpenFigures plain;
+  OpenFigures cold;
+  OpenFigures sharded;
+  for (auto _ : state) {
+    std::filesystem::remove_all(cache);
+    const OpenFigures filling = openInChild(vault.directory, true, cache);
+    plain = openInChild(vault.directory, false);
+    cold = openInChild(vault.directory, true);
+    sharded = openInChild(vault.directory, true, cache);
+    if (!filling.complete || !plain.complete || !cold.complete || !sharded.complete)
+      state.SkipWithError("an open failed or came out incomplete");
+    state.SetIterationTime(sharded.milliseconds / 1000.0);
+  }
+  std::filesystem::remove_all(cache);
+  state.counters["plain_peak_MiB"] = plain.peakMiB;
+  state.counters["cold_lean_peak_MiB"] = cold.peakMiB;
+  state.counters["shards_peak_MiB"] = sharded.peakMiB;
+  state.counters["cold_lean_peak_ratio"] = plain.peakMiB > 0 ? cold.peakMiB / plain.peakMiB : 0;
+  state.counters["shards_peak_ratio"] = plain.peakMiB > 0 ? sharded.peakMiB / plain.peakMiB : 0;
+  state.counters["plain_ms"] = plain.milliseconds;
+  state.counters["cold_lean_ms"] = cold.milliseconds;
+  state.counters["shards_ms"] = sharded.milliseconds;
+}
+BENCHMARK(BM_LeanShardsAgainstPlain)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

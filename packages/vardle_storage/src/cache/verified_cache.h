@@ -124,10 +124,18 @@ class VerifiedCache {
   void rememberLean(std::string_view key, const FileStatus& status, Json leanTransaction);
   // The lean transaction of the file when both its lean and its verified
   // entry show `status` and agree on the hashes, and the transaction is the
-  // one those hashes name; null otherwise. Reads the shards on first use.
+  // one those hashes name; null otherwise.
+  //
+  // Memory stays bounded by what an open takes: a shard file is read (on
+  // this thread) the first time one of its keys is asked for, and an entry
+  // read from it is handed over, not kept: asked again, the key misses until
+  // the shard is read anew after it was next written. Entries remembered
+  // since the last write are kept and handed out as copies.
   std::optional<Json> leanTransaction(std::string_view key, const FileStatus& status, FileSystem& files);
-  // Writes every shard that got a new lean entry, through a temporary file
-  // and a rename; file-system errors are ignored.
+  // Writes every shard that got a new lean entry: the entries of its file
+  // (also those handed out) with the remembered ones over them, through a
+  // temporary file and a rename. Afterwards nothing of a written shard is
+  // held. File-system errors are ignored.
   void saveLean(FileSystem& files);
 
   // The lean entries of one shard's bytes; empty when they are not a sound
@@ -139,8 +147,20 @@ class VerifiedCache {
   static Json compactLean(const Json& entry);
 
  private:
+  // Member names of verified and lean entries.
+  static constexpr char kSize[] = "size";
+  static constexpr char kModified[] = "modified";
+  static constexpr char kHashes[] = "hashes";
+
+  // "<cache folder>/<name>".
+  std::string inCacheFolder(std::string_view name) const;
   void put(std::string_view key, const FileStatus& status, std::span<const Json> transactions);
-  const JsonObject& leanEntries(FileSystem& files);
+  // The transaction of a lean entry when it still stands for the file.
+  static const Json* usableLeanTransaction(const Json& entry, const FileStatus& status,
+                                           const std::string& vouched);
+  // The entries of one shard file; empty when it is missing or unusable.
+  JsonObject readLeanShard(FileSystem& files, std::uint32_t shard) const;
+  void writeLeanShard(FileSystem& files, std::uint32_t shard);
 
   std::string cacheDirectory_;
   std::string vaultId_;
@@ -149,10 +169,15 @@ class VerifiedCache {
   std::optional<std::string> ownersFingerprint_;
   bool dirty_ = false;
   MicrosClock clock_;
-  // Key to {"size","modified","hashes","tx"}; unset until the shards are read
-  // or the first lean entry is remembered.
-  std::optional<JsonObject> lean_;
-  std::vector<bool> dirtyShards_ = std::vector<bool>(kLeanShards, false);
+  // Lean entries, key to {"size","modified","hashes","tx"}, per shard.
+  struct LeanShard {
+    // Read from the shard file and not handed out yet; unset until read.
+    std::optional<JsonObject> stored;
+    // Remembered since the shard was last written.
+    JsonObject fresh;
+    bool dirty = false;
+  };
+  std::vector<LeanShard> leanShards_ = std::vector<LeanShard>(kLeanShards);
 };
 
 }  // namespace vardle::verified_cache

@@ -1,0 +1,231 @@
+// The lean transactions of the verified cache and their shard files.
+
+#include <utility>
+
+#include "cache/verified_cache.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_storage/binary_value.h"
+#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/durable_file.h"
+
+namespace vardle::verified_cache {
+namespace {
+
+// A stored lean entry made whole again: its shared spill reference goes back
+// into the payload of every revision that stood for it, and a payload that
+// was nothing but the reference becomes one payload object shared by all.
+Json expandedLean(const Json& stored) {
+  Json entry = stored;
+  JsonObject& members = entry.mutableObject();
+  const Json spill = stored["spill"];
+  members.erase("spill");
+  const Json& tx = stored["tx"];
+  if (!spill.isObject() || !tx.isObject() || !tx["revisions"].isArray()) return entry;
+  const Json sharedPayload = Json::object({{"kind", Json("snapshot")}, {"state", Json()}, {"spill", spill}});
+  JsonArray revisions;
+  for (const Json& revision : tx["revisions"].asArray()) {
+    const Json& payload = revision["payload"];
+    const Json& marker = payload["spill"];
+    if (!marker.isInt() || marker.asInt() != 1) {
+      revisions.push_back(revision);
+      continue;
+    }
+    Json copy = revision;
+    const bool onlyTheReference = payload.size() == 3 && payload["kind"].isString() &&
+                                  payload["kind"].asString() == "snapshot" && payload["state"].isNull() &&
+                                  payload.asObject().contains("state");
+    if (onlyTheReference) {
+      copy.mutableObject().set("payload", sharedPayload);
+    } else {
+      Json withReference = payload;
+      withReference.mutableObject().set("spill", spill);
+      copy.mutableObject().set("payload", std::move(withReference));
+    }
+    revisions.push_back(std::move(copy));
+  }
+  Json expandedTx = tx;
+  expandedTx.mutableObject().set("revisions", Json(std::move(revisions)));
+  members.set("tx", std::move(expandedTx));
+  return entry;
+}
+
+}  // namespace
+
+std::uint32_t VerifiedCache::leanShardOf(std::string_view key) {
+  std::uint32_t hash = 0x811c9dc5u;
+  for (const char16_t unit : utf16::fromUtf8(key)) {
+    hash ^= unit;
+    hash *= 16'777'619u;
+  }
+  return hash & (kLeanShards - 1);
+}
+
+std::string VerifiedCache::leanShardFile(std::uint32_t shard) const {
+  return inCacheFolder("lean-transactions-" + std::to_string(shard) + ".bin");
+}
+
+void VerifiedCache::rememberLean(std::string_view key, const FileStatus& status, Json leanTransaction) {
+  const Json* verified = entries_.find(key);
+  if (verified == nullptr) return;
+  const std::optional<std::string> fingerprint = fingerprintOf(std::span<const Json>(&leanTransaction, 1));
+  const Json& hashes = (*verified)[kHashes];
+  if (!fingerprint || !hashes.isString() || hashes.asString() != *fingerprint) return;
+  LeanShard& shard = leanShards_[leanShardOf(key)];
+  shard.fresh.set(key, Json::object({{kSize, Json(static_cast<long long>(status.size))},
+                                     {kModified, Json(static_cast<long long>(status.modifiedMicros))},
+                                     {kHashes, hashes},
+                                     {"tx", std::move(leanTransaction)}}));
+  shard.dirty = true;
+}
+
+const Json* VerifiedCache::usableLeanTransaction(const Json& entry, const FileStatus& status,
+                                                 const std::string& vouched) {
+  const Json& size = entry[kSize];
+  const Json& modified = entry[kModified];
+  const Json& hashes = entry[kHashes];
+  if (!size.isInt() || size.asInt() != status.size || !modified.isInt() ||
+      modified.asInt() != status.modifiedMicros || !hashes.isString() || hashes.asString() != vouched)
+    return nullptr;
+  const Json& tx = entry["tx"];
+  if (!tx.isObject()) return nullptr;
+  // An entry whose transaction is not the one the hashes name was not
+  // written by this cache.
+  const std::optional<std::string> own = fingerprintOf(std::span<const Json>(&tx, 1));
+  if (!own || *own != vouched) return nullptr;
+  return &tx;
+}
+
+std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const FileStatus& status,
+                                                   FileSystem& files) {
+  const std::string* vouched = vouchedHashes(key, status);
+  if (vouched == nullptr) return std::nullopt;
+  const std::uint32_t number = leanShardOf(key);
+  LeanShard& shard = leanShards_[number];
+  if (const Json* fresh = shard.fresh.find(key)) {
+    const Json* tx = usableLeanTransaction(*fresh, status, *vouched);
+    return tx ? std::optional<Json>(*tx) : std::nullopt;
+  }
+  if (!shard.stored) shard.stored = readLeanShard(files, number);
+  Json* stored = shard.stored->findMutable(key);
+  if (stored == nullptr || usableLeanTransaction(*stored, status, *vouched) == nullptr) return std::nullopt;
+  // Handed over: the open's transaction is then the only holder of the
+  // entry's values, which it may change in place without copying them.
+  const Json entry = std::move(*stored);
+  shard.stored->erase(key);
+  return entry["tx"];
+}
+
+JsonObject VerifiedCache::readLeanShard(FileSystem& files, std::uint32_t shard) const {
+  try {
+    const std::string path = leanShardFile(shard);
+    if (!files.status(path)) return JsonObject();
+    return parseLeanShard(files.readFile(path), vaultId_, shard);
+  } catch (const std::exception&) {
+    return JsonObject();
+  }
+}
+
+JsonObject VerifiedCache::parseLeanShard(std::string_view bytes, std::string_view vaultId,
+                                         std::uint32_t shard) {
+  JsonObject entries;
+  try {
+    const Json value = binary_value::decodeBinaryValue(bytes);
+    if (!value.isObject()) return entries;
+    const auto isInt = [](const Json& member, std::int64_t expected) {
+      return member.isInt() && member.asInt() == expected;
+    };
+    if (!isInt(value["formatVersion"], kLeanFormatVersion) || !isInt(value["shard"], shard) ||
+        !isInt(value["shards"], kLeanShards) || !value["vaultId"].isString() ||
+        value["vaultId"].asString() != vaultId || !value["entries"].isObject())
+      return entries;
+    for (const auto& [key, stored] : value["entries"].asObject())
+      if (stored.isObject()) entries.set(key, expandedLean(stored));
+  } catch (const std::exception&) {
+    return JsonObject();
+  }
+  return entries;
+}
+
+Json VerifiedCache::compactLean(const Json& entry) {
+  const Json& tx = entry["tx"];
+  if (!tx.isObject() || !tx["revisions"].isArray()) return entry;
+  const Json* shared = nullptr;
+  for (const Json& revision : tx["revisions"].asArray()) {
+    const Json& spill = revision["payload"]["spill"];
+    if (spill.isNull()) continue;
+    if (shared == nullptr) {
+      shared = &spill;
+    } else if (!shared->sameRep(spill) && (!shared->isObject() || !spill.isObject() || !(*shared == spill))) {
+      return entry;
+    }
+  }
+  if (shared == nullptr) return entry;
+  JsonArray revisions;
+  for (const Json& revision : tx["revisions"].asArray()) {
+    if (revision["payload"]["spill"].isNull()) {
+      revisions.push_back(revision);
+      continue;
+    }
+    Json payload = revision["payload"];
+    payload.mutableObject().set("spill", Json(1));
+    Json copy = revision;
+    copy.mutableObject().set("payload", std::move(payload));
+    revisions.push_back(std::move(copy));
+  }
+  Json compactTx = tx;
+  compactTx.mutableObject().set("revisions", Json(std::move(revisions)));
+  Json compact = entry;
+  compact.mutableObject().set("tx", std::move(compactTx));
+  compact.mutableObject().set("spill", *shared);
+  return compact;
+}
+
+void VerifiedCache::saveLean(FileSystem& files) {
+  try {
+    bool created = false;
+    for (std::uint32_t number = 0; number < kLeanShards; ++number) {
+      LeanShard& shard = leanShards_[number];
+      if (!shard.dirty) continue;
+      if (!created) {
+        directory_durability::createDirectoryDurably(files, cacheDirectory_);
+        files.remove(inCacheFolder("lean-transactions.json"));
+        created = true;
+      }
+      writeLeanShard(files, number);
+      // What was read of the shard is in the file now; a later lookup reads
+      // it again.
+      shard.fresh.clear();
+      shard.stored.reset();
+      shard.dirty = false;
+    }
+    if (!created) return;
+    for (std::uint32_t number = 0; number < kLeanShards; ++number)
+      files.remove(inCacheFolder("lean-transactions-" + std::to_string(number) + ".json"));
+  } catch (const FileSystemError&) {
+    // Not persisted: a later lean open reads those files again.
+  }
+}
+
+void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
+  // Entries handed out to an open are no longer held here: the shard file
+  // still has them, and the new entries go over it.
+  JsonObject stored = readLeanShard(files, number);
+  for (const auto& [key, entry] : leanShards_[number].fresh)
+    stored.set(key, entry);
+  JsonObject entries;
+  entries.reserve(stored.size());
+  for (const auto& [key, entry] : stored)
+    entries.set(key, compactLean(entry));
+  stored.clear();
+  const std::string bytes = binary_value::encodeBinaryValue(
+      Json::object({{"formatVersion", Json(static_cast<long long>(kLeanFormatVersion))},
+                    {"vaultId", Json(vaultId_)},
+                    {"shard", Json(static_cast<long long>(number))},
+                    {"shards", Json(static_cast<long long>(kLeanShards))},
+                    {"entries", Json(std::move(entries))}}));
+  const std::string target = leanShardFile(number);
+  durable_file::replaceAtomically(files, target + "." + std::to_string(clock_()) + ".tmp", target, bytes);
+}
+
+}  // namespace vardle::verified_cache
