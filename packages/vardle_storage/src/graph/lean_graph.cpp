@@ -182,6 +182,17 @@ bool spillTransaction(Json& transaction, const std::string& path, FileSystem& fi
   return true;
 }
 
+bool spillsInto(const Json& transaction, const std::string& path) {
+  const Json& revisions = transaction["revisions"];
+  if (!revisions.isArray()) return false;
+  for (const Json& revision : revisions.asArray()) {
+    const Json& spill = revision["payload"]["spill"];
+    if (spill.isNull()) continue;
+    if (!spill.isObject() || spill["path"] != Json(path)) return false;
+  }
+  return true;
+}
+
 Json loadSpilled(FileSystem& files, const std::string& path, const std::string& txHash,
                  const std::string& revisionHash, std::optional<std::int64_t> size,
                  std::optional<std::int64_t> modified) {

@@ -85,6 +85,13 @@ bool spill(Json& revision, const std::string& path, const std::string& txHash,
 bool spillTransaction(Json& transaction, const std::string& path, FileSystem& files,
                       const FileStatus* status = nullptr);
 
+// True when every spill reference among the transaction's revisions names
+// the file `path`: a lean transaction kept from an earlier open is taken only
+// while its states would be reloaded from the file it stands for (a vault
+// folder that moved, or a copy sharing the cache folder, must not read its
+// states from somewhere else). False when `revisions` is not a list.
+bool spillsInto(const Json& transaction, const std::string& path);
+
 // The state of the revision `revisionHash` from the spilled snapshot in the
 // transaction file `path`. Reads the file unless the read window holds it
 // with the same transaction hash; an unchanged file (same size and time as

@@ -261,20 +261,6 @@ struct CacheLessons {
   std::vector<Checked> lean;
 };
 
-// A transaction from the lean shards is taken only while its spilled states
-// point at the file it stands for: a vault folder that moved, or a copy that
-// shares the cache folder, must not read its states from somewhere else.
-bool spillsInto(const Json& tx, const std::string& path) {
-  const Json& revisions = tx["revisions"];
-  if (!revisions.isArray()) return false;
-  for (const Json& revision : revisions.asArray()) {
-    const Json& spill = revision["payload"]["spill"];
-    if (spill.isNull()) continue;
-    if (!spill.isObject() || spill["path"] != Json(path)) return false;
-  }
-  return true;
-}
-
 std::optional<std::int64_t> optionalInt(const Json& value) {
   return value.isInt() ? std::optional<std::int64_t>(value.asInt()) : std::nullopt;
 }
@@ -530,7 +516,7 @@ class GraphOpening {
     const FileStatus* status = statusOf(relativePath);
     if (status == nullptr) return false;
     std::optional<Json> tx = cache_->leanTransaction(relativePath, *status, files_);
-    if (!tx || !spillsInto(*tx, path)) return false;
+    if (!tx || !lean_graph::spillsInto(*tx, path)) return false;
     return takeVouched(path, std::move(*tx));
   }
 
@@ -646,12 +632,25 @@ class GraphOpening {
                                       .lean = options_.lean,
                                       .inspector = options_.inspectRead,
                                       .known = [this](std::string_view path) { return known(path); },
-                                      .checked = nullptr};
-    if (cache_)
+                                      .checked = nullptr,
+                                      .cache = nullptr,
+                                      .unpackedChecked = nullptr};
+    if (cache_) {
       sources.checked = [this](const std::string& relativePath, const FileStatus& status,
                                const std::vector<Json>& transactions) {
         lessons_.checked.push_back({relativePath, status, transactions});
       };
+      // Unpacked files are entered like loose ones: verified, and in lean
+      // opens with their lean form for the shards.
+      if (options_.lean) {
+        sources.cache = cache_.get();
+        sources.unpackedChecked = [this](const std::string& key, const FileStatus& status, Json tx,
+                                         Json lean) {
+          lessons_.checked.push_back({key, status, {std::move(tx)}});
+          lessons_.lean.push_back({key, status, {std::move(lean)}});
+        };
+      }
+    }
     pack_loading::loadPacks(tables_, packPaths, vaultDirectory_, manifest_.vaultId, *thinning_, sources);
   }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "graph/lean_graph.h"
 #include "packs/unpacked_packs.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/worker_pool.h"
@@ -34,9 +35,28 @@ struct PackRead {
   // Per transaction, the unpacked file it can be reloaded from; empty when
   // the pack has no unpacked folder.
   std::vector<std::string> unpackedPaths;
+  // Unpacked files checked in full, for the verified cache and its shards.
+  struct Lesson {
+    std::string key;
+    FileStatus status;
+    Json tx;
+    Json lean;
+  };
+  std::vector<Lesson> lessons;
 };
 
 bool usesUnpacked(const PackSources& sources) { return sources.lean && !sources.cacheDirectory.empty(); }
+
+bool learnsUnpacked(const PackSources& sources) { return usesUnpacked(sources) && sources.cache != nullptr; }
+
+// What the cache learns of an unpacked file checked in full: the file's
+// transaction, and its lean form spilled against the file.
+PackRead::Lesson lessonOf(std::string key, const std::string& path, const FileStatus& status, const Json& tx,
+                          FileSystem& files) {
+  Json lean = tx;
+  lean_graph::spillTransaction(lean, path, files, &status);
+  return {std::move(key), status, tx, std::move(lean)};
+}
 
 FileStatus statusOf(const Pack& pack, FileSystem& files) {
   return pack.status ? *pack.status : fileStatusOf(pack.path, files);
@@ -55,11 +75,16 @@ std::optional<PackRead> readUnpacked(const Pack& pack, const std::string& vaultI
   read.results.reserve(folder->files.size());
   try {
     for (const auto& file : folder->files) {
+      // Taken before the read, so that a file changed meanwhile is not
+      // recorded at its new status.
+      const std::optional<FileStatus> fileStatus =
+          learnsUnpacked(sources) ? std::optional<FileStatus>(fileStatusOf(file.path, files)) : std::nullopt;
       Json tx = strict_json::readVaultJsonFile(files, file.path, revision_pack::kMaxTransactionBytes);
       const Json* id = tx.find("transactionId");
       const Json* hash = tx.find("transactionHash");
       if (!id || !hash || *id != Json(file.transactionId) || *hash != Json(file.transactionHash))
         throw FormatError(vault_messages::kUnpackedTransactionDiffers);
+      if (fileStatus) read.lessons.push_back(lessonOf(file.relativePath, file.path, *fileStatus, tx, files));
       read.results.push_back(tr::checkTransaction(std::move(tx), vaultId, sources.inspector));
       read.unpackedPaths.push_back(file.path);
     }
@@ -92,9 +117,49 @@ PackRead readArchive(const Pack& pack, const std::string& vaultId, const PackSou
     records.push_back(std::move(packed.record));
   if (status) {
     for (unpacked_packs::UnpackedFile& file :
-         unpacked_packs::unpackTo(files, sources.cacheDirectory, pack.path, *status, records))
+         unpacked_packs::unpackTo(files, sources.cacheDirectory, pack.path, *status, records)) {
+      if (learnsUnpacked(sources))
+        read.lessons.push_back(lessonOf(std::move(file.relativePath), file.path, file.status, file.transaction, files));
       read.unpackedPaths.push_back(std::move(file.path));
-    if (read.unpackedPaths.size() != records.size()) read.unpackedPaths.clear();
+    }
+    if (read.unpackedPaths.size() != records.size()) {
+      read.unpackedPaths.clear();
+      read.lessons.clear();
+    }
+  }
+  return read;
+}
+
+// The transactions of a complete unpacked folder when the lean shards hold
+// every file at its current status and hashes, spilled against that file,
+// as the transaction the marker promises; nothing otherwise (the folder is
+// then read). Runs in the opening thread: the cache is not shared.
+std::optional<PackRead> takeFromLeanShards(const Pack& pack, const PackSources& sources) {
+  if (!learnsUnpacked(sources) || !pack.status) return std::nullopt;
+  FileSystem& files = *sources.files;
+  const auto folder = unpacked_packs::unpackedFiles(files, sources.cacheDirectory, pack.path, *pack.status);
+  if (!folder) return std::nullopt;
+  PackRead read;
+  read.results.reserve(folder->files.size());
+  try {
+    for (const auto& file : folder->files) {
+      std::optional<Json> tx =
+          sources.cache->leanTransaction(file.relativePath, fileStatusOf(file.path, files), files);
+      if (!tx || (*tx)["transactionId"] != Json(file.transactionId) ||
+          (*tx)["transactionHash"] != Json(file.transactionHash) || !lean_graph::spillsInto(*tx, file.path))
+        return std::nullopt;
+      // Vouched for by the cache: its revisions count as verified.
+      tr::ReadResult result;
+      for (const Json& revision : (*tx)["revisions"].asArray())
+        result.checked.push_back(revision["revisionHash"].asString());
+      result.tx = std::move(*tx);
+      read.results.push_back(std::move(result));
+      read.unpackedPaths.push_back(file.path);
+    }
+  } catch (const FileSystemError&) {
+    return std::nullopt;
+  } catch (const TypeError&) {
+    return std::nullopt;
   }
   return read;
 }
@@ -177,6 +242,9 @@ void acceptRead(tr::OpenTables& tables, const Pack& pack, PackRead& read, const 
   }
   if (memo && pack.status) memo->remember(pack.relativePath, *pack.status, std::move(remembered));
   if (sources.checked && pack.status) sources.checked(pack.relativePath, *pack.status, checked);
+  if (sources.unpackedChecked)
+    for (PackRead::Lesson& lesson : read.lessons)
+      sources.unpackedChecked(lesson.key, lesson.status, std::move(lesson.tx), std::move(lesson.lean));
 }
 
 const FileStatus* listedStatus(const PackSources& sources, const std::string& relativePath) {
@@ -227,17 +295,22 @@ void loadPacks(tr::OpenTables& tables, const std::vector<std::string>& packPaths
                const std::string& vaultDirectory, const std::string& vaultId, const ThinningIndex& thinning,
                const PackSources& sources) {
   const std::vector<Pack> packs = packsToLoad(packPaths, vaultDirectory, sources, tables);
+  std::vector<std::optional<PackRead>> fromShards(packs.size());
   std::vector<const Pack*> unread;
-  for (const Pack& pack : packs)
-    if (!pack.remembered) unread.push_back(&pack);
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    if (packs[i].remembered) continue;
+    fromShards[i] = takeFromLeanShards(packs[i], sources);
+    if (!fromShards[i]) unread.push_back(&packs[i]);
+  }
   std::vector<PackRead> reads = readPacks(unread, vaultId, sources);
 
   std::size_t next = 0;
-  for (const Pack& pack : packs) {
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    const Pack& pack = packs[i];
     if (pack.remembered)
       acceptRemembered(tables, *pack.remembered, thinning, *sources.memo);
     else
-      acceptRead(tables, pack, reads[next++], thinning, sources);
+      acceptRead(tables, pack, fromShards[i] ? *fromShards[i] : reads[next++], thinning, sources);
   }
   if (usesUnpacked(sources) && tables.issues.empty()) pruneVanished(packPaths, sources);
 }

@@ -4,8 +4,10 @@
 //
 // Each listed pack comes from the fastest trustworthy source: the memo (the
 // pack file at the same size and modification time), then, in lean mode with
-// a cache folder, its unpacked folder (every file checked against the marker
-// and in full before any is taken), then the archive itself. Packs that need
+// a cache folder, its unpacked folder (every file checked against the marker,
+// and taken from the verified cache's lean shards when they hold it at its
+// status and hashes, spilled against that very file, else checked in full,
+// before any is taken), then the archive itself. Packs that need
 // reading are read and checked by worker threads when there are several and
 // the machine has more than 2 processors; snapshot states are verified there
 // too, so the full build need not rebuild them. Transactions are accepted in
@@ -23,8 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vardle_storage/file_system.h"
+#include "cache/verified_cache.h"
 #include "graph/transaction_reader.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph_memo.h"
 
 namespace vardle::pack_loading {
@@ -49,6 +52,14 @@ struct PackSources {
   std::function<void(const std::string& relativePath, const FileStatus& status,
                      const std::vector<Json>& transactions)>
       checked;
+  // Lean opens with a cache folder: the verified cache whose lean shards may
+  // serve the unpacked files; null for none. Used in the opening thread only.
+  verified_cache::VerifiedCache* cache = nullptr;
+  // With `cache`: told, in the opening thread, of every unpacked file whose
+  // transaction was checked in full and accepted, with its key
+  // ("/unpacked/<pack name>/<transactionId>.tx.json"), its status, the
+  // transaction and its lean form (spilled against the file).
+  std::function<void(const std::string& key, const FileStatus& status, Json tx, Json lean)> unpackedChecked;
 };
 
 // Loads every pack of `packPaths` (the listing's ".zip" entries, in listing

@@ -5,7 +5,9 @@
 // when transactions were only added), the verified-transaction cache in the
 // same process and in a new one, both at once, and lean graphs without a
 // cache, with a memo, and with the cache and its lean shards (taken by a new
-// process, or left out so that every file is read and spilled again).
+// process, or left out so that every file is read and spilled again, or with
+// every unpacked pack file touched, or in a cache folder that moved so that
+// what it holds names unpacked files in the old place).
 //
 // Seeded random histories (two replicas, conflicts and merges, documents at
 // the block counts where spilling changes its mind, damaged, replaced and
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -106,11 +109,34 @@ struct Opener {
   std::string cacheDirectory = {};                 // empty for none
   bool newProcess = false;                         // a fresh memo at every open
   bool withoutShards = false;                      // the lean shards removed before every open
+  bool touchUnpacked = false;                      // unpacked files get a new time before every open
+  bool moveCache = false;                          // the cache folder moves before every open
   bool inspect = false;                            // gathers facts of the current versions
   // The graph of the opener's last open: a memo hands the same graph out
   // again, whose facts were taken then.
   std::shared_ptr<VaultGraph> last = nullptr;
 };
+
+// Every unpacked transaction file gets a modification time it never had.
+void touchUnpackedFiles(const std::string& cacheDirectory) {
+  static std::int64_t stamp = 1'900'000'000;
+  const std::filesystem::path unpacked = cacheDirectory + "/unpacked";
+  if (!std::filesystem::exists(unpacked)) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(unpacked))
+    if (entry.is_regular_file() && entry.path().string().ends_with(".tx.json"))
+      std::filesystem::last_write_time(
+          entry.path(), std::filesystem::file_time_type(std::chrono::seconds(++stamp)));
+}
+
+// The cache folder moves to a new name: what it holds still names files in
+// the old place.
+void moveCacheFolder(std::string& cacheDirectory) {
+  static int moves = 0;
+  const std::string moved = cacheDirectory.substr(0, cacheDirectory.find_last_of('-')) + "-" +
+                            std::to_string(++moves);
+  if (std::filesystem::exists(cacheDirectory)) std::filesystem::rename(cacheDirectory, moved);
+  cacheDirectory = moved;
+}
 
 void removeLeanShards(const std::string& cacheDirectory) {
   for (std::uint32_t shard = 0; shard < verified_cache::kLeanShards; ++shard)
@@ -124,6 +150,8 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
                       const std::string& stepsTaken) {
   if (opener.newProcess) opener.memo = std::make_shared<VaultGraphMemo>();
   if (opener.withoutShards) removeLeanShards(opener.cacheDirectory);
+  if (opener.touchUnpacked) touchUnpackedFiles(opener.cacheDirectory);
+  if (opener.moveCache) moveCacheFolder(opener.cacheDirectory);
   vault_graph::OpenOptions options;
   options.timing = false;
   options.memo = opener.memo;
@@ -198,6 +226,16 @@ void runHistory(std::uint64_t seed, int steps, std::size_t processors,
        .cacheDirectory = cache("lean-unsharded"),
        .newProcess = true,
        .withoutShards = true},
+      {.name = "lean with shards and touched unpacked files",
+       .lean = true,
+       .cacheDirectory = cache("lean-touched"),
+       .newProcess = true,
+       .touchUnpacked = true},
+      {.name = "lean with shards in a cache folder that moved",
+       .lean = true,
+       .cacheDirectory = cache("lean-moving-0"),
+       .newProcess = true,
+       .moveCache = true},
   };
   std::string stepsTaken;
   for (int step = 0; step < steps; ++step) {
