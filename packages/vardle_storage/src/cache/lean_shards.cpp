@@ -113,6 +113,8 @@ std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const F
   // entry's values, which it may change in place without copying them.
   const Json entry = std::move(*stored);
   shard.stored->erase(key);
+  // An emptied map still holds the room of every entry it had.
+  if (shard.stored->empty()) shard.stored.emplace();
   return entry["tx"];
 }
 

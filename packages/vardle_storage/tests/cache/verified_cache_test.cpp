@@ -21,6 +21,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_storage/binary_value.h"
+#include "vardle_storage/revision_pack.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/forwarding_file_system.h"
@@ -398,7 +399,7 @@ class ReadRecordingFileSystem final : public testkit::ForwardingFileSystem {
 
  private:
   void note(const std::string& path) {
-    if (path.find("/revisions/") == std::string::npos) return;
+    if (path.find("/revisions/") == std::string::npos && path.find("/unpacked/") == std::string::npos) return;
     std::lock_guard lock(mutex_);
     reads_.insert(path);
   }
@@ -454,6 +455,47 @@ TEST(VerifiedCacheLeanOpen, ANewProcessTakesUnchangedFilesFromTheShardsUnread) {
   EXPECT_EQ(fixture.leanOpen(&states), std::multiset<std::string>{fixture.files[2]}) << "a touched file";
   EXPECT_EQ(states, plain);
   EXPECT_TRUE(fixture.leanOpen().empty()) << "and taken from the shards again";
+}
+
+// The reads of transaction files and packs, without those of the unpacked
+// folders' markers.
+std::multiset<std::string> transactionFilesOnly(std::multiset<std::string> reads) {
+  std::erase_if(reads, [](const std::string& path) { return path.ends_with("/complete.json"); });
+  return reads;
+}
+
+// A lean open with a cache folder unpacks each pack there; a new process then
+// takes the unpacked files from the shards without reading them or the
+// pack, and reads the pack's folder again once one of its files changed.
+TEST(VerifiedCacheLeanOpen, ANewProcessTakesUnpackedPackFilesFromTheShardsUnread) {
+  ScratchDirectory scratch;
+  const LeanCachedVault fixture(scratch.path());
+  JsonObject validated;
+  for (const std::string& file : fixture.files) {
+    const Json tx = json_reader::parse(readText(file));
+    validated.set(tx["transactionId"].asString(), tx);
+  }
+  revision_pack::writeRevisionPack(*FileSystem::posix(), fixture.vault.directory(), fixture.vault.vaultId(),
+                                   fixture.files, validated);
+  for (const std::string& file : fixture.files)
+    fs::remove(file);
+  const auto plain = statesOf(*storage_test::quietOpen(fixture.vault.directory()));
+  fixture.leanOpen();
+  std::vector<std::string> unpacked;
+  for (const auto& entry : fs::recursive_directory_iterator(fixture.cacheDirectory + "/unpacked"))
+    if (entry.path().string().ends_with(".tx.json")) unpacked.push_back(entry.path().string());
+  ASSERT_EQ(unpacked.size(), fixture.files.size());
+
+  std::map<std::string, std::string> states;
+  EXPECT_TRUE(transactionFilesOnly(fixture.leanOpen(&states)).empty())
+      << "neither the pack nor its unpacked files read";
+  EXPECT_EQ(states, plain) << "states read back from the unpacked files";
+
+  setModified(unpacked[1], 1'800'000'000);
+  const std::multiset<std::string> reads = fixture.leanOpen(&states);
+  EXPECT_EQ(reads.count(unpacked[1]), 1u) << "a touched unpacked file";
+  EXPECT_EQ(states, plain);
+  EXPECT_TRUE(transactionFilesOnly(fixture.leanOpen()).empty()) << "and taken from the shards again";
 }
 
 // A vault folder that moved keeps its keys (paths below the folder) but its
