@@ -201,9 +201,6 @@ namespace {
 
 using Manifest = VaultManifest;
 
-// The memo's graph stands for the vault only while the manifest says what it
-// said then: a vault that now requires a feature this build lacks must not be
-// served a graph that reports none, or a writer would commit into it.
 // Thinning records decide which transactions count without any transaction
 // file changing, so a memo's open stands only while the records are the ones
 // it saw: their statuses go with the file statuses, under their paths below
@@ -240,6 +237,9 @@ bool sameThinningStatuses(const StringMap<FileStatus>& seen, const StringMap<Fil
   return thinningOnly(seen) == thinningOnly(now);
 }
 
+// The memo's graph stands for the vault only while the manifest says what it
+// said then: a vault that now requires a feature this build lacks must not be
+// served a graph that reports none, or a writer would commit into it.
 bool sameManifest(const VaultGraph& graph, const Manifest& manifest) {
   return graph.vaultId() == manifest.vaultId && graph.unsupportedFeatures() == manifest.unsupportedFeatures;
 }
