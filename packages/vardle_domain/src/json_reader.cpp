@@ -242,12 +242,19 @@ class Stacks {
 
   std::vector<Json> elements;
   std::vector<JsonObject::Member> pending;
+  // Short string values met in this parse, by a hash of their text: the
+  // same short text (a kind, a mark, a status) is shared rather than made
+  // again, which saves its allocation and its freeing.
+  static constexpr std::size_t kShortTextSlots = 64;
+  static constexpr std::size_t kShortTextLimit = 15;
+  std::array<Json, kShortTextSlots> shortTexts;
 
  private:
   void reset() noexcept {
     constexpr std::size_t kKeptCapacity = 4096;
     elements.clear();
     pending.clear();
+    shortTexts.fill(Json());
     if (elements.capacity() > kKeptCapacity) std::vector<Json>().swap(elements);
     if (pending.capacity() > kKeptCapacity) std::vector<JsonObject::Member>().swap(pending);
   }
@@ -261,7 +268,8 @@ class Parser {
         end_(text.data() + text.size()),
         depthLimit_(depthLimit),
         elements_(stacks.elements),
-        pending_(stacks.pending) {}
+        pending_(stacks.pending),
+        shortTexts_(stacks.shortTexts) {}
 
   Json document() {
     space();
@@ -414,7 +422,17 @@ class Parser {
   Json stringValue() {
     std::string text;
     string(text);
-    return Json(std::move(text));
+    if (text.empty() || text.size() > Stacks::kShortTextLimit) return Json(std::move(text));
+    Json& known = shortTexts_[shortTextSlot(text)];
+    if (!known.isString() || known.asString() != text) known = Json(std::move(text));
+    return known;
+  }
+
+  static std::size_t shortTextSlot(const std::string& text) noexcept {
+    std::uint64_t hash = text.size();
+    for (const char c : text)
+      hash = hash * 31 + static_cast<unsigned char>(c);
+    return static_cast<std::size_t>(hash ^ (hash >> 17)) & (Stacks::kShortTextSlots - 1);
   }
 
   // Reads a string starting at its opening quote into `out` (empty), and
@@ -626,6 +644,7 @@ class Parser {
   // Shared stacks of the values being gathered; see `Stacks`.
   std::vector<Json>& elements_;
   std::vector<JsonObject::Member>& pending_;
+  std::array<Json, Stacks::kShortTextSlots>& shortTexts_;
 };
 
 }  // namespace
