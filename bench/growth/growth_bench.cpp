@@ -154,12 +154,11 @@ class Committer {
   // learns from the change notification; reading it is not timed.
   double commitMilliseconds(int count) {
     double total = 0;
-    // Two commits are not counted: the first after an open outside the
-    // writer walks the revision folders, and it creates this device's
-    // replica folder, which the writer has not watched yet, so the second
-    // walks them once more. After that every commit learns from the change
-    // notification alone.
-    for (int i = -2; i < count; ++i) {
+    // The first commit is not counted: after an open outside the writer it
+    // walks the revision folders. It also creates this device's replica
+    // folder, which the next commit reads alone and watches from then on, so
+    // every later commit learns from the change notification.
+    for (int i = -1; i < count; ++i) {
       std::vector<Json> states{testkit::editBlocks(state_, 1, rng_)};
       const VaultWriter::ExpectedHeads expected{{documentId_, {head_}}};
       const auto start = std::chrono::steady_clock::now();

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
@@ -71,6 +75,20 @@ inline std::uint64_t textStops(std::uint64_t word) noexcept {
   return (word & kHighs) | hasLess(word, 0x20) | hasByte(word, '"') | hasByte(word, '\\');
 }
 
+#if defined(__SSE2__)
+// A bit for every one of the 16 bytes at `p` that ends a run of plain
+// ASCII string text, as `textStops` above.
+inline unsigned textStops16(const char* p) noexcept {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  // A signed comparison: bytes from 0x80 up count as negative, so the bytes
+  // of multi-byte sequences end the run as the control characters do.
+  const __m128i below = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), below)));
+}
+#endif
+
 // Bytes that end a run of string text: the quotation mark, the backslash
 // and the control characters.
 constexpr std::array<bool, 256> kStringStop = [] {
@@ -88,6 +106,12 @@ constexpr std::array<bool, 256> kNumberByte = [] {
   table['+'] = table['-'] = table['.'] = table['e'] = table['E'] = true;
   return table;
 }();
+
+// Keys of one object mostly differ in length or in their first byte, which
+// decide before the bytes are compared.
+inline bool sameText(const std::string& a, const std::string& b) noexcept {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
 
 inline bool isSpace(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -218,12 +242,19 @@ class Stacks {
 
   std::vector<Json> elements;
   std::vector<JsonObject::Member> pending;
+  // Short string values met in this parse, by a hash of their text: the
+  // same short text (a kind, a mark, a status) is shared rather than made
+  // again, which saves its allocation and its freeing.
+  static constexpr std::size_t kShortTextSlots = 64;
+  static constexpr std::size_t kShortTextLimit = 15;
+  std::array<Json, kShortTextSlots> shortTexts;
 
  private:
   void reset() noexcept {
     constexpr std::size_t kKeptCapacity = 4096;
     elements.clear();
     pending.clear();
+    shortTexts.fill(Json());
     if (elements.capacity() > kKeptCapacity) std::vector<Json>().swap(elements);
     if (pending.capacity() > kKeptCapacity) std::vector<JsonObject::Member>().swap(pending);
   }
@@ -237,7 +268,8 @@ class Parser {
         end_(text.data() + text.size()),
         depthLimit_(depthLimit),
         elements_(stacks.elements),
-        pending_(stacks.pending) {}
+        pending_(stacks.pending),
+        shortTexts_(stacks.shortTexts) {}
 
   Json document() {
     space();
@@ -267,7 +299,7 @@ class Parser {
     if (p_ == end_) fail("Truncated JSON");
     switch (*p_) {
       case '"':
-        return Json(string());
+        return stringValue();
       case '[':
         return array(depth + 1);
       case '{':
@@ -341,7 +373,6 @@ class Parser {
     Json* slot = nullptr;
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expected object key");
-      std::string key = string();
       if (gathering && pending_.size() - base == kGatherLimit) {
         members = takeGathered(base);
         gathering = false;
@@ -349,12 +380,15 @@ class Parser {
       // The key goes in before its value is read, so that a duplicate is
       // reported at the key even when the value after it is broken too.
       if (gathering) {
-        for (std::size_t i = base; i < pending_.size(); ++i) {
-          if (pending_[i].first == key) fail("Duplicate JSON key");
+        // Read straight into its place on the stack.
+        const std::string& key = string(pending_.emplace_back().first);
+        for (std::size_t i = base; i + 1 < pending_.size(); ++i) {
+          if (sameText(pending_[i].first, key)) fail("Duplicate JSON key");
         }
-        pending_.emplace_back(std::move(key), Json());
-      } else if (!(slot = members.insertSlot(std::move(key)))) {
-        fail("Duplicate JSON key");
+      } else {
+        std::string key;
+        string(key);
+        if (!(slot = members.insertSlot(std::move(key)))) fail("Duplicate JSON key");
       }
       space();
       if (p_ == end_ || *p_ != ':') fail("Invalid JSON separator");
@@ -385,19 +419,34 @@ class Parser {
     return JsonObject::fromUniqueMembers(std::move(gathered));
   }
 
-  // Reads a string starting at its opening quote. Runs without escapes are
-  // copied in one piece; a string without escapes, the usual case, is made
-  // once at its final size.
-  std::string string() {
+  Json stringValue() {
+    std::string text;
+    string(text);
+    if (text.empty() || text.size() > Stacks::kShortTextLimit) return Json(std::move(text));
+    Json& known = shortTexts_[shortTextSlot(text)];
+    if (!known.isString() || known.asString() != text) known = Json(std::move(text));
+    return known;
+  }
+
+  static std::size_t shortTextSlot(const std::string& text) noexcept {
+    std::uint64_t hash = text.size();
+    for (const char c : text)
+      hash = hash * 31 + static_cast<unsigned char>(c);
+    return static_cast<std::size_t>(hash ^ (hash >> 17)) & (Stacks::kShortTextSlots - 1);
+  }
+
+  // Reads a string starting at its opening quote into `out` (empty), and
+  // returns it. Runs without escapes are copied in one piece; a string
+  // without escapes, the usual case, is made once at its final size.
+  const std::string& string(std::string& out) {
     ++p_;
     const char* run = p_;
     skipText();
     if (p_ != end_ && *p_ == '"') {
-      std::string whole(run, p_);
+      out.assign(run, p_);
       ++p_;
-      return whole;
+      return out;
     }
-    std::string out;
     bool unpaired = false;
     for (;;) {
       if (p_ == end_) fail("Unterminated JSON string");
@@ -426,16 +475,7 @@ class Parser {
   // so it is reported at once.
   void skipText() {
     for (;;) {
-      while (end_ - p_ >= 8) {
-        const std::uint64_t word = load8(p_);
-        const std::uint64_t stops = textStops(word);
-        if (stops == 0) {
-          p_ += 8;
-          continue;
-        }
-        if constexpr (std::endian::native == std::endian::little) p_ += std::countr_zero(stops) / 8;
-        break;
-      }
+      skipPlainAscii();
       if (p_ == end_) return;
       const auto c = static_cast<unsigned char>(*p_);
       if (c >= 0x80) {
@@ -448,6 +488,30 @@ class Parser {
       } else {
         ++p_;
       }
+    }
+  }
+
+  // Moves past plain ASCII string text a block of bytes at a time, to the
+  // first byte that may end it (or to near the end, or not at all: the
+  // caller looks at the bytes that follow one by one).
+  void skipPlainAscii() noexcept {
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      const unsigned stops = textStops16(p_);
+      if (stops != 0) {
+        p_ += std::countr_zero(stops);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (end_ - p_ >= 8) {
+      const std::uint64_t stops = textStops(load8(p_));
+      if (stops != 0) {
+        if constexpr (std::endian::native == std::endian::little) p_ += std::countr_zero(stops) / 8;
+        return;
+      }
+      p_ += 8;
     }
   }
 
@@ -580,6 +644,7 @@ class Parser {
   // Shared stacks of the values being gathered; see `Stacks`.
   std::vector<Json>& elements_;
   std::vector<JsonObject::Member>& pending_;
+  std::array<Json, Stacks::kShortTextSlots>& shortTexts_;
 };
 
 }  // namespace

@@ -212,6 +212,37 @@ TEST(JsonReader, ReadsStringTextWhateverItsOffset) {
   }
 }
 
+// Short string values that repeat within a parse may share one
+// representation; every value must still read as its own text, whatever
+// texts meet in the reader's table, and stay apart when one is changed.
+TEST(JsonReader, ReadsRepeatedShortStringsAsTheirOwnText) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 600; ++i) {
+    // Lengths 1 to 16 around the short limit, many more texts than the
+    // table has slots, and each text again some places later.
+    const int id = (i * 7919) % 300;
+    texts.push_back(std::string(1 + id % 16, static_cast<char>('a' + id % 26)) + std::to_string(id / 26));
+    if (texts.back().size() > 16) texts.back().resize(16);
+  }
+  texts.insert(texts.end(), {"x", "\\\"", "a\\\\b", "bold", "bold", "\\u00e4", "\\u00e4"});
+  std::string text = "{\"v\":[";
+  JsonArray expected;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    text += (i ? ",\"" : "\"") + texts[i] + "\"";
+    expected.push_back(json_reader::parse("{\"k\":\"" + texts[i] + "\"}")["k"]);
+  }
+  text += "]}";
+  for (int round = 0; round < 2; ++round) {  // the table starts empty for each parse
+    Json parsed = json_reader::parse(text);
+    ASSERT_EQ(parsed["v"], Json(expected)) << "round " << round;
+    JsonArray& items = parsed.mutableObject().findMutable("v")->mutableArray();
+    items[texts.size() - 3].mutableString() += "!";
+    EXPECT_EQ(items[texts.size() - 3], Json("bold!"));
+    EXPECT_EQ(items[texts.size() - 4], Json("bold"));
+    EXPECT_EQ(items[texts.size() - 1], Json("\xC3\xA4"));
+  }
+}
+
 TEST(JsonReader, ReadsValuesOfEveryKind) {
   const Json parsed = json_reader::parse(
       " \r\n\t{\"n\":null,\"t\":true,\"f\":false,\"i\":-42,\"d\":2.5,\"s\":\"x\",\"a\":[1,[]],\"o\":{}} \n");

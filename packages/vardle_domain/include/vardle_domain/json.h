@@ -146,8 +146,16 @@ class Json {
     if (kind_ >= JsonKind::String) scalar_.rep->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept {
-    if (kind_ >= JsonKind::String && scalar_.rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      destroy();
+    if (kind_ >= JsonKind::String && lastReference(*scalar_.rep)) destroy();
+  }
+  // Drops one reference and tells whether it was the last. The sole owner
+  // skips the atomic decrement: no other thread holds a reference it could
+  // copy meanwhile, and the acquiring load orders the freeing after the
+  // other owners' releases. Freeing a tree thus costs no locked instruction
+  // per value.
+  static bool lastReference(const json_detail::Rep& rep) noexcept {
+    return rep.refs.load(std::memory_order_acquire) == 1 ||
+           rep.refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
   }
   void destroy() noexcept;
   template <typename Rep>

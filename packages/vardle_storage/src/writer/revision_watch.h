@@ -8,7 +8,10 @@
 // "revisions/packs" and "revisions/thinning". It vouches for a quiet vault
 // only while the notification is known to be complete: not before it is
 // first armed, never after lost events, a folder whose watch ended or could
-// not be set up, or a new folder not yet watched. Whenever it cannot vouch,
+// not be set up, or a new folder not yet watched. A new folder on the way
+// to the writer's own files (its replica folder, made by its first commit)
+// is watched when it is first reported, and vouched for when it then holds
+// nothing but own files. Whenever it cannot vouch,
 // it arms itself again before answering, so a walk of the folders that
 // follows the answer sees everything the watch will not report.
 //
@@ -17,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vardle_storage/file_system.h"
@@ -38,7 +42,16 @@ class RevisionFolderWatch {
   std::optional<std::vector<std::string>> onlyOwnChanges(FileSystem& files);
 
  private:
-  static bool onlyOwn(const FolderWatch::Events& taken, const std::vector<std::string>& own);
+  // The own files a take must account for, and those it did.
+  struct OwnChanges {
+    std::unordered_set<std::string> expected;
+    std::unordered_set<std::string> seen;
+    // Whether `folder` lies on the way to one of the expected files.
+    bool holdsOwnBelow(const std::string& folder) const;
+  };
+
+  bool onlyOwn(FileSystem& files, const FolderWatch::Events& taken, const std::vector<std::string>& own);
+  bool adoptOwnFolder(FileSystem& files, const std::string& folder, OwnChanges& changes);
   bool arm(FileSystem& files);
   bool armBelow(FileSystem& files, const std::string& folder);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,17 +33,19 @@ namespace {
 // The real file system with a change notification the test can spoil: it
 // can drop the events of the next take (reporting them lost, as an
 // overflowing queue does, or not at all), refuse to watch folders, or offer
-// no notification. It counts folder listings, so a test sees whether an open
-// walked the vault.
+// no notification. It counts folder listings and keeps the folders listed,
+// so a test sees whether an open walked the vault.
 class SpoiledWatchFileSystem final : public testkit::ForwardingFileSystem {
  public:
   bool offerWatch = true;
   bool refuseWatches = false;
   bool loseNextEvents = false;
   int listings = 0;
+  std::vector<std::string> listedFolders;
 
   std::vector<DirectoryEntry> list(const std::string& directory) override {
     ++listings;
+    listedFolders.push_back(directory);
     return target().list(directory);
   }
   std::unique_ptr<FolderWatch> watchFolders() override {
@@ -119,12 +122,15 @@ class RevisionWatchTest : public ::testing::Test {
     const std::vector<std::string> heads = vault_.inboxHeads();
     const std::string before = summaryOf(*vault_graph::open(vault_.path()));
     files_->listings = 0;
+    files_->listedFolders.clear();
     std::vector<Json> states{vault_.inboxTitled(title)};
     ours_->commitSnapshots(states, {{vault_.inboxId, heads}}, "edit_document");
     const int listings = files_->listings;
     EXPECT_EQ(summaryOf(*ours_->memo()->graph()), before) << "the commit did not work on the vault's graph";
     return listings;
   }
+
+  std::string ourFolder() const { return vault_layout::replicaLooseDirectory(vault_.path(), ours_->replicaId()); }
 
   testkit::TemporaryVault vault_;
   std::shared_ptr<SpoiledWatchFileSystem> files_;
@@ -134,7 +140,10 @@ class RevisionWatchTest : public ::testing::Test {
 
 TEST_F(RevisionWatchTest, CommitsAfterTheFirstOpenWithoutWalkingWhileOnlyTheWriterWrites) {
   EXPECT_GT(commitOursAndCompare("eins"), 0) << "the first open must walk: nothing vouches for before";
-  EXPECT_GT(commitOursAndCompare("zwei"), 0) << "the first commit made the replica folder, not yet watched";
+  // The first commit made the replica folder, which the watch did not cover:
+  // the second reads that one folder alone, and watches it from then on.
+  EXPECT_EQ(commitOursAndCompare("zwei"), 1);
+  EXPECT_EQ(files_->listedFolders, std::vector<std::string>{ourFolder()});
   EXPECT_EQ(commitOursAndCompare("drei"), 0);
   EXPECT_EQ(commitOursAndCompare("drei b"), 0);
   // A memo without a clean open to continue cannot be told.
@@ -234,6 +243,34 @@ TEST_F(RevisionWatchTest, ACopyOfTheWriterWalksOnItsOwnAndTheOriginalSeesTheCopy
   // Same replica folder, but not the original's own file.
   EXPECT_GT(commitOursAndCompare("drei"), 0);
   EXPECT_EQ(commitOursAndCompare("vier"), 0);
+}
+
+// Another writer drops a transaction file into our new replica folder after
+// our first commit made it, before the watch covers it: reading the folder
+// finds the file, and the second commit walks and works on the vault's graph.
+TEST_F(RevisionWatchTest, AFileDroppedIntoTheNewReplicaFolderIsSeen) {
+  // Their transaction, kept outside the vault until it is dropped. Their
+  // replica folder stays behind empty, so only the drop is new.
+  retitle(*theirs_, "fremd");
+  const std::string theirFolder = vault_layout::replicaLooseDirectory(vault_.path(), theirs_->replicaId());
+  const std::vector<DirectoryEntry> theirFiles = FileSystem::posix()->list(theirFolder);
+  ASSERT_EQ(theirFiles.size(), 1u);
+  const std::string aside = vault_.otherLocal() + "-aside.json";
+  FileSystem::posix()->renameReplacing(vault_layout::join(theirFolder, theirFiles.front().name), aside);
+  // Their commit also rewrote the inbox's materialized copy, which now shows
+  // a revision the vault does not hold; without a copy our commit writes a
+  // fresh one.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vault_.path())) {
+    if (entry.path().filename() == vault_.inboxId + ".json" &&
+        entry.path().string().find("/revisions/") == std::string::npos) {
+      std::filesystem::remove(entry.path());
+    }
+  }
+
+  EXPECT_GT(commitOursAndCompare("eins"), 0);
+  FileSystem::posix()->renameReplacing(aside, vault_layout::join(ourFolder(), theirFiles.front().name));
+  EXPECT_GT(commitOursAndCompare("zwei"), 1) << "the foreign file in our folder must make the open walk";
+  EXPECT_EQ(commitOursAndCompare("drei"), 0);
 }
 
 }  // namespace
