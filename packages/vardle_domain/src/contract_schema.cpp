@@ -591,6 +591,38 @@ bool Node::matchesName(const std::string& name, int depth) const {
   return !hasStringTests_ || matchesString(name);
 }
 
+namespace {
+
+// The memo of the validation running on this thread, if it was given one.
+// Matching passes nothing else down, so the memo travels this way.
+thread_local MatchMemo* memoInUse = nullptr;
+
+// Makes `memo` the one in use for its lifetime; nested validations on the
+// same thread restore the outer one.
+class MemoInUse {
+ public:
+  explicit MemoInUse(MatchMemo& memo) : outer_(memoInUse) { memoInUse = &memo; }
+  ~MemoInUse() { memoInUse = outer_; }
+  MemoInUse(const MemoInUse&) = delete;
+  MemoInUse& operator=(const MemoInUse&) = delete;
+
+ private:
+  MatchMemo* outer_;
+};
+
+// A referenced definition applied to a value: an object the memo in use
+// knows for it matches without another look.
+bool matchesDefinition(const Node& definition, const Json& value, int depth) {
+  MatchMemo* memo = memoInUse;
+  if (memo == nullptr || !value.isObject()) return definition.matches(value, depth);
+  if (memo->knows(&definition, value, depth)) return true;
+  if (!definition.matches(value, depth)) return false;
+  memo->learn(&definition, value, depth);
+  return true;
+}
+
+}  // namespace
+
 bool Node::matchesCombined(const Json& value, int depth) const {
   if (hasConst_ && !sameJson(value, constValue_)) return false;
   if (hasEnum_ && !inEnum(value)) return false;
@@ -602,7 +634,7 @@ bool Node::matchesCombined(const Json& value, int depth) const {
     case Ref::Broken:
       return false;
     case Ref::Resolved:
-      if (!ref_->matches(value, next)) return false;
+      if (!matchesDefinition(*ref_, value, next)) return false;
       break;
   }
   for (const Node* node : allOf_) {
@@ -625,7 +657,7 @@ bool Node::matchesCombined(const Json& value, int depth) const {
 bool Node::matches(const Json& value, int depth) const {
   // A node that is only a resolved reference is its target one level
   // deeper.
-  if (onlyReference_) return depth <= kMaxDepth && ref_->matches(value, depth + 1);
+  if (onlyReference_) return depth <= kMaxDepth && matchesDefinition(*ref_, value, depth + 1);
   if (depth > kMaxDepth) return false;
   if (type_ != Type::None && value.kind() != typeKind_) {
     if (type_ == Type::Unsupported) throwUnsupportedType();
@@ -684,6 +716,28 @@ void Schema::validate(std::string_view definition, const Json& value) const {
   if (!root || !root->matches(value, 0)) throw FormatError(std::string(kValidationFailed));
 }
 
+void Schema::validate(std::string_view definition, const Json& value, MatchMemo& memo) const {
+  const MemoInUse inUse(memo);
+  validate(definition, value);
+}
+
+bool MatchMemo::knows(const Node* definition, const Json& value, int depth) const {
+  return known_.contains(Key{definition, value.identity(), depth});
+}
+
+void MatchMemo::learn(const Node* definition, const Json& value, int depth) {
+  if (known_.insert(Key{definition, value.identity(), depth}).second) held_.push_back(value);
+}
+
+std::size_t MatchMemo::KeyHash::operator()(const Key& key) const noexcept {
+  const auto mix = [](std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+  };
+  std::size_t code = std::hash<const void*>{}(key.identity);
+  code = mix(code, std::hash<const void*>{}(key.definition));
+  return mix(code, static_cast<std::size_t>(key.depth));
+}
+
 const Schema& embeddedSchema() {
   // Compiled once per process; the nodes never change afterwards, so every
   // worker reads the same schema without locks.
@@ -695,6 +749,10 @@ const Node* node(std::string_view name) { return embeddedSchema().node(name); }
 
 void validateContract(std::string_view definition, const Json& value) {
   embeddedSchema().validate(definition, value);
+}
+
+void validateContract(std::string_view definition, const Json& value, MatchMemo& memo) {
+  embeddedSchema().validate(definition, value, memo);
 }
 
 }  // namespace vardle::contract_schema
