@@ -722,20 +722,49 @@ void Schema::validate(std::string_view definition, const Json& value, MatchMemo&
 }
 
 bool MatchMemo::knows(const Node* definition, const Json& value, int depth) const {
-  return known_.contains(Key{definition, value.identity(), depth});
+  if (slots_.empty()) return false;
+  const Key key{value.identity(), definition, depth};
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = slotFor(key, mask);; at = (at + 1) & mask) {
+    if (slots_[at] == key) return true;
+    if (slots_[at].identity == nullptr) return false;
+  }
 }
 
 void MatchMemo::learn(const Node* definition, const Json& value, int depth) {
-  if (known_.insert(Key{definition, value.identity(), depth}).second) held_.push_back(value);
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const Key key{value.identity(), definition, depth};
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = slotFor(key, mask);; at = (at + 1) & mask) {
+    if (slots_[at] == key) return;
+    if (slots_[at].identity == nullptr) {
+      slots_[at] = key;
+      ++count_;
+      held_.push_back(value);
+      return;
+    }
+  }
 }
 
-std::size_t MatchMemo::KeyHash::operator()(const Key& key) const noexcept {
-  const auto mix = [](std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
-  };
-  std::size_t code = std::hash<const void*>{}(key.identity);
-  code = mix(code, std::hash<const void*>{}(key.definition));
-  return mix(code, static_cast<std::size_t>(key.depth));
+std::size_t MatchMemo::slotFor(const Key& key, std::size_t mask) noexcept {
+  auto code = reinterpret_cast<std::uintptr_t>(key.identity);
+  code ^= reinterpret_cast<std::uintptr_t>(key.definition) * 0x9E3779B97F4A7C15ull;
+  code ^= static_cast<std::uintptr_t>(key.depth);
+  code *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::size_t>(code ^ (code >> 29)) & mask;
+}
+
+void MatchMemo::grow() {
+  std::vector<Key> old = std::move(slots_);
+  slots_.assign(old.empty() ? 256 : old.size() * 2, Key{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Key& key : old) {
+    if (key.identity == nullptr) continue;
+    std::size_t at = slotFor(key, mask);
+    while (slots_[at].identity != nullptr)
+      at = (at + 1) & mask;
+    slots_[at] = key;
+  }
 }
 
 const Schema& embeddedSchema() {

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "vardle_domain/json.h"
@@ -172,16 +171,19 @@ class MatchMemo {
   void learn(const Node* definition, const Json& value, int depth);
 
  private:
+  // Open addressing over a power-of-two table: a validation asks for every
+  // referenced object it meets, so a miss must cost next to nothing.
   struct Key {
-    const Node* definition;
-    const void* identity;
-    int depth;
+    const void* identity = nullptr;  // null for a free slot
+    const Node* definition = nullptr;
+    int depth = 0;
     bool operator==(const Key&) const = default;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const noexcept;
-  };
-  std::unordered_set<Key, KeyHash> known_;
+  static std::size_t slotFor(const Key& key, std::size_t mask) noexcept;
+  void grow();
+
+  std::vector<Key> slots_;
+  std::size_t count_ = 0;
   std::vector<Json> held_;
 };
 
