@@ -591,6 +591,38 @@ bool Node::matchesName(const std::string& name, int depth) const {
   return !hasStringTests_ || matchesString(name);
 }
 
+namespace {
+
+// The memo of the validation running on this thread, if it was given one.
+// Matching passes nothing else down, so the memo travels this way.
+thread_local MatchMemo* memoInUse = nullptr;
+
+// Makes `memo` the one in use for its lifetime; nested validations on the
+// same thread restore the outer one.
+class MemoInUse {
+ public:
+  explicit MemoInUse(MatchMemo& memo) : outer_(memoInUse) { memoInUse = &memo; }
+  ~MemoInUse() { memoInUse = outer_; }
+  MemoInUse(const MemoInUse&) = delete;
+  MemoInUse& operator=(const MemoInUse&) = delete;
+
+ private:
+  MatchMemo* outer_;
+};
+
+// A referenced definition applied to a value: an object the memo in use
+// knows for it matches without another look.
+bool matchesDefinition(const Node& definition, const Json& value, int depth) {
+  MatchMemo* memo = memoInUse;
+  if (memo == nullptr || !value.isObject()) return definition.matches(value, depth);
+  if (memo->knows(&definition, value, depth)) return true;
+  if (!definition.matches(value, depth)) return false;
+  memo->learn(&definition, value, depth);
+  return true;
+}
+
+}  // namespace
+
 bool Node::matchesCombined(const Json& value, int depth) const {
   if (hasConst_ && !sameJson(value, constValue_)) return false;
   if (hasEnum_ && !inEnum(value)) return false;
@@ -602,7 +634,7 @@ bool Node::matchesCombined(const Json& value, int depth) const {
     case Ref::Broken:
       return false;
     case Ref::Resolved:
-      if (!ref_->matches(value, next)) return false;
+      if (!matchesDefinition(*ref_, value, next)) return false;
       break;
   }
   for (const Node* node : allOf_) {
@@ -625,7 +657,7 @@ bool Node::matchesCombined(const Json& value, int depth) const {
 bool Node::matches(const Json& value, int depth) const {
   // A node that is only a resolved reference is its target one level
   // deeper.
-  if (onlyReference_) return depth <= kMaxDepth && ref_->matches(value, depth + 1);
+  if (onlyReference_) return depth <= kMaxDepth && matchesDefinition(*ref_, value, depth + 1);
   if (depth > kMaxDepth) return false;
   if (type_ != Type::None && value.kind() != typeKind_) {
     if (type_ == Type::Unsupported) throwUnsupportedType();
@@ -684,6 +716,57 @@ void Schema::validate(std::string_view definition, const Json& value) const {
   if (!root || !root->matches(value, 0)) throw FormatError(std::string(kValidationFailed));
 }
 
+void Schema::validate(std::string_view definition, const Json& value, MatchMemo& memo) const {
+  const MemoInUse inUse(memo);
+  validate(definition, value);
+}
+
+bool MatchMemo::knows(const Node* definition, const Json& value, int depth) const {
+  if (slots_.empty()) return false;
+  const Key key{value.identity(), definition, depth};
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = slotFor(key, mask);; at = (at + 1) & mask) {
+    if (slots_[at] == key) return true;
+    if (slots_[at].identity == nullptr) return false;
+  }
+}
+
+void MatchMemo::learn(const Node* definition, const Json& value, int depth) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const Key key{value.identity(), definition, depth};
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = slotFor(key, mask);; at = (at + 1) & mask) {
+    if (slots_[at] == key) return;
+    if (slots_[at].identity == nullptr) {
+      slots_[at] = key;
+      ++count_;
+      held_.push_back(value);
+      return;
+    }
+  }
+}
+
+std::size_t MatchMemo::slotFor(const Key& key, std::size_t mask) noexcept {
+  auto code = reinterpret_cast<std::uintptr_t>(key.identity);
+  code ^= reinterpret_cast<std::uintptr_t>(key.definition) * 0x9E3779B97F4A7C15ull;
+  code ^= static_cast<std::uintptr_t>(key.depth);
+  code *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::size_t>(code ^ (code >> 29)) & mask;
+}
+
+void MatchMemo::grow() {
+  std::vector<Key> old = std::move(slots_);
+  slots_.assign(old.empty() ? 256 : old.size() * 2, Key{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Key& key : old) {
+    if (key.identity == nullptr) continue;
+    std::size_t at = slotFor(key, mask);
+    while (slots_[at].identity != nullptr)
+      at = (at + 1) & mask;
+    slots_[at] = key;
+  }
+}
+
 const Schema& embeddedSchema() {
   // Compiled once per process; the nodes never change afterwards, so every
   // worker reads the same schema without locks.
@@ -695,6 +778,10 @@ const Node* node(std::string_view name) { return embeddedSchema().node(name); }
 
 void validateContract(std::string_view definition, const Json& value) {
   embeddedSchema().validate(definition, value);
+}
+
+void validateContract(std::string_view definition, const Json& value, MatchMemo& memo) {
+  embeddedSchema().validate(definition, value, memo);
 }
 
 }  // namespace vardle::contract_schema

@@ -440,11 +440,8 @@ bool isKind(const Json& state, std::string_view kind) {
   return value.isString() && value.asString() == kind;
 }
 
-}  // namespace
-
-void validateAggregate(const Json& state, bool contractChecked) {
-  if (!contractChecked) contract_schema::validateContract("aggregate", state);
-
+// Everything beyond the contract.
+void checkAggregateRules(const Json& state) {
   if (!state.isObject() || !isUuid(state["id"]) || !state["kind"].isString() ||
       !isSchemaVersionOne(state["schemaVersion"]) || !state["createdAt"].isString() ||
       !state["updatedAt"].isString() || !state["data"].isObject() || !state["extensions"].isObject()) {
@@ -465,6 +462,18 @@ void validateAggregate(const Json& state, bool contractChecked) {
   }
   walkBlocks(rootIds.asArray(), blocksById.asObject());
   checkMeeting(data["meeting"]);
+}
+
+}  // namespace
+
+void validateAggregate(const Json& state, bool contractChecked) {
+  if (!contractChecked) contract_schema::validateContract("aggregate", state);
+  checkAggregateRules(state);
+}
+
+void validateAggregate(const Json& state, contract_schema::MatchMemo& memo) {
+  contract_schema::validateContract("aggregate", state, memo);
+  checkAggregateRules(state);
 }
 
 void validateTopicHierarchy(const TopicParents& topicParents) {

@@ -448,6 +448,32 @@ TEST(ContractSchema, DepthLimit) {
   EXPECT_NO_THROW(schema.validate("list", nested(64, Json::array())));
 }
 
+TEST(ContractSchema, AMemoKnowsAValueOnlyAtTheDepthItMatchedAt) {
+  // Each level applies "o" two levels deeper (the member, then the
+  // reference), so "o" meets the object at nesting k at depth 2k.
+  const Schema schema(parse(
+      R"({"$defs": {"o": {"type": "object", "properties": {"n": {"$ref": "#/$defs/o"}}}}})"));
+  const auto nested = [](int levels) {
+    Json value = Json::object();
+    for (int i = 0; i < levels; ++i)
+      value = Json(JsonObject{{"n", value}});
+    return value;
+  };
+  const Json deepest = nested(64);  // innermost at depth 128
+  const Json deeper = Json(JsonObject{{"n", deepest}});
+  contract_schema::MatchMemo memo;
+  EXPECT_NO_THROW(schema.validate("o", deepest, memo));
+  // The same members, each one level further down: the innermost lands
+  // beyond the limit, whatever the memo learnt above.
+  expectFailure<FormatError>([&] { schema.validate("o", deeper, memo); }, "Vault schema validation failed");
+  expectFailure<FormatError>([&] { schema.validate("o", deeper); }, "Vault schema validation failed");
+  // A failure is not remembered either.
+  const Json wrong = Json(JsonObject{{"n", Json(JsonObject{{"n", Json(1)}})}});
+  for (int attempt = 0; attempt < 2; ++attempt)
+    expectFailure<FormatError>([&] { schema.validate("o", wrong, memo); }, "Vault schema validation failed");
+  EXPECT_NO_THROW(schema.validate("o", deepest, memo));
+}
+
 TEST(ContractSchema, ValidateReportsOneFixedMessage) {
   const Schema schema(parse(R"({"$defs": {"int": {"type": "integer"}, "text": "not a schema"}})"));
   EXPECT_NO_THROW(schema.validate("int", Json(1)));
@@ -532,6 +558,16 @@ std::string blockOfType(const Json& state, std::string_view type) {
 bool passes(std::string_view definition, const Json& value) {
   try {
     contract_schema::validateContract(definition, value);
+    return true;
+  } catch (const FormatError& error) {
+    EXPECT_STREQ(error.what(), "Vault schema validation failed");
+    return false;
+  }
+}
+
+bool passesWith(contract_schema::MatchMemo& memo, const Json& state) {
+  try {
+    contract_schema::validateContract("aggregate", state, memo);
     return true;
   } catch (const FormatError& error) {
     EXPECT_STREQ(error.what(), "Vault schema validation failed");
@@ -665,6 +701,18 @@ TEST(EmbeddedContract, MutationsOfADocument) {
     c.edit(changed);
     EXPECT_EQ(passes("aggregate", changed), c.expected) << c.name;
   }
+
+  // A memo that knows the unchanged document, and learns from every case in
+  // turn, still judges each changed document alike: each shares every block
+  // its edit left alone with the document.
+  contract_schema::MatchMemo memo;
+  EXPECT_TRUE(passesWith(memo, document));
+  for (const MutationCase& c : cases) {
+    Json changed = document;
+    c.edit(changed);
+    EXPECT_EQ(passesWith(memo, changed), c.expected) << c.name << " (with a memo)";
+  }
+  EXPECT_TRUE(passesWith(memo, document));
 }
 
 TEST(EmbeddedContract, MutationsOfStoredRecords) {

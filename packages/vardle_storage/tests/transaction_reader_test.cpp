@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/domain_builders.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 
 using namespace vardle;
@@ -639,3 +642,100 @@ TEST_F(ParallelReadTest, AFileWhoseLengthCannotBeReadFailsTheWholeCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading one of the chosen files fails with an error that is not one of a
+// damaged file, naming the file.
+class FailingReads : public testkit::ForwardingFileSystem {
+ public:
+  explicit FailingReads(std::vector<std::string> failing) : failing_(std::move(failing)) {}
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    if (std::find(failing_.begin(), failing_.end(), path) != failing_.end()) throw std::logic_error(path);
+    return ForwardingFileSystem::readRegularFile(path, maxBytes);
+  }
+
+ private:
+  std::vector<std::string> failing_;
+};
+
+}  // namespace
+
+TEST_F(ParallelReadTest, AFailedWorkerFailsTheReadsHoweverFarTheyWereTaken) {
+  ProcessorCount forced(4);
+  std::vector<std::uint64_t> sizes;
+  for (const std::string& path : paths_)
+    sizes.push_back(std::filesystem::file_size(path));
+  const auto buckets = bucketsBySize(sizes, workerCountFor(4));
+  const auto bucketOf = [&](std::size_t file) {
+    for (std::size_t b = 0; b < buckets.size(); ++b)
+      if (std::find(buckets[b].begin(), buckets[b].end(), file) != buckets[b].end()) return b;
+    return buckets.size();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> failing;
+  };
+  const Case cases[] = {{"the first file", {0}},
+                        {"a middle file", {paths_.size() / 2}},
+                        {"the last file", {paths_.size() - 1}},
+                        {"files of two workers", {2, 9}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> failing;
+    std::size_t expected = c.failing.front();
+    for (const std::size_t file : c.failing) {
+      failing.push_back(paths_[file]);
+      // The lowest-numbered bucket's failure names the call's, whenever each
+      // worker met its own.
+      if (bucketOf(file) < bucketOf(expected)) expected = file;
+    }
+    if (c.failing.size() > 1) {
+      ASSERT_NE(bucketOf(c.failing[0]), bucketOf(c.failing[1]));
+    }
+    FailingReads files(failing);
+    const auto expectFailure = [&](const std::function<void()>& action, const char* how) {
+      try {
+        action();
+        ADD_FAILURE() << how << ": expected a failure";
+      } catch (const std::logic_error& error) {
+        EXPECT_EQ(std::string(error.what()), paths_[expected]) << how;
+      }
+    };
+    expectFailure([&] { readInParallel(paths_, {}, vault_.vaultId(), files); }, "all at once");
+    expectFailure(
+        [&] {
+          ParallelReads reads(paths_, {}, vault_.vaultId(), files, false);
+          for (std::size_t i = 0; i < reads.size(); ++i)
+            reads.take(i);
+          reads.finish();
+        },
+        "taken one by one");
+    expectFailure(
+        [&] {
+          ParallelReads reads(paths_, {}, vault_.vaultId(), files, false);
+          reads.finish();
+        },
+        "none taken");
+  }
+}
+
+TEST_F(ParallelReadTest, ResultsTakenOneByOneMatchTheSequentialOnes) {
+  const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
+  for (const std::size_t processors : {3u, 16u}) {
+    SCOPED_TRACE(processors);
+    ProcessorCount forced(processors);
+    std::vector<ReadResult> taken;
+    {
+      ParallelReads reads(paths_, &inspect, vault_.vaultId(), *FileSystem::posix(), false);
+      ASSERT_EQ(reads.size(), paths_.size());
+      for (std::size_t i = 0; i < reads.size(); ++i)
+        taken.push_back(reads.take(i));
+      reads.finish();
+    }
+    expectSameResults(taken, sequential);
+  }
+  // Leaving before everything was taken stops the workers cleanly.
+  ParallelReads abandoned(paths_, &inspect, vault_.vaultId(), *FileSystem::posix(), false);
+  expectSameResults({abandoned.take(0)}, {sequential[0]});
+}

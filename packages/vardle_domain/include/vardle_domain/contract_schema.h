@@ -27,6 +27,7 @@
 namespace vardle::contract_schema {
 
 class Schema;
+class MatchMemo;
 struct CompiledPattern;
 
 // Schemas applied deeper than this count as a mismatch.
@@ -136,6 +137,8 @@ class Schema {
   // Throws FormatError "Vault schema validation failed" unless the named
   // definition exists and the value matches it at depth 0.
   void validate(std::string_view definition, const Json& value) const;
+  // The same, with `memo` consulted and taught while this call matches.
+  void validate(std::string_view definition, const Json& value, MatchMemo& memo) const;
 
  private:
   std::vector<std::unique_ptr<Node>> nodes_;
@@ -149,6 +152,41 @@ class Schema {
   friend class NodeCompiler;
 };
 
+// Objects found to match a referenced definition ("$ref"), so that a series
+// of values that share most of their members is matched member by member only
+// once: the states along one object's history share every block that a
+// change left alone. A value is known by its identity together with the
+// definition and the depth it was matched at (a match depends on nothing
+// else), and only matches are remembered. The memo holds every value it
+// knows, so no identity is reused for another value while it lives; shared
+// values are never changed in place.
+// Threads: one memo is used by one thread at a time.
+class MatchMemo {
+ public:
+  MatchMemo() = default;
+  MatchMemo(const MatchMemo&) = delete;
+  MatchMemo& operator=(const MatchMemo&) = delete;
+
+  bool knows(const Node* definition, const Json& value, int depth) const;
+  void learn(const Node* definition, const Json& value, int depth);
+
+ private:
+  // Open addressing over a power-of-two table: a validation asks for every
+  // referenced object it meets, so a miss must cost next to nothing.
+  struct Key {
+    const void* identity = nullptr;  // null for a free slot
+    const Node* definition = nullptr;
+    int depth = 0;
+    bool operator==(const Key&) const = default;
+  };
+  static std::size_t slotFor(const Key& key, std::size_t mask) noexcept;
+  void grow();
+
+  std::vector<Key> slots_;
+  std::size_t count_ = 0;
+  std::vector<Json> held_;
+};
+
 // The compiled embedded contract schema, built at first use.
 const Schema& embeddedSchema();
 
@@ -158,5 +196,7 @@ const Node* node(std::string_view name);
 // Throws FormatError "Vault schema validation failed" when the embedded
 // schema has no such definition or the value does not match it.
 void validateContract(std::string_view definition, const Json& value);
+// The same, with `memo` consulted and taught.
+void validateContract(std::string_view definition, const Json& value, MatchMemo& memo);
 
 }  // namespace vardle::contract_schema

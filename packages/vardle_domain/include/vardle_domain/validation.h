@@ -17,6 +17,10 @@
 
 #include "vardle_domain/json.h"
 
+namespace vardle::contract_schema {
+class MatchMemo;
+}  // namespace vardle::contract_schema
+
 namespace vardle::validation {
 
 // Blocks nest at most this deep: roots are at depth 0, and a stored tree with
@@ -27,6 +31,9 @@ inline constexpr int kMaxBlockDepth = 128;
 // matched the state against the "aggregate" contract definition), the
 // contract is checked first.
 void validateAggregate(const Json& state, bool contractChecked = false);
+// The same with the contract checked, consulting and teaching `memo`: for
+// the states of one object's history, which share most of their blocks.
+void validateAggregate(const Json& state, contract_schema::MatchMemo& memo);
 
 struct TopicIdHash {
   using is_transparent = void;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
@@ -515,6 +516,7 @@ class ChainBuild {
     };
     const std::string& objectId = (*records_[revisions.front()])["objectId"].asString();
     BlockTexts blockTexts;
+    contract_schema::MatchMemo matchedBlocks;
     std::vector<std::uint32_t> stack;
     for (std::uint32_t start = 0; start < count; ++start) {
       stack.push_back(start);
@@ -556,7 +558,7 @@ class ChainBuild {
           const Json& revision = *records_[r];
           Json state = lean_graph::apply(revision, lookup, nullptr, false, in_.files.get());
           if (!verified_[r]) {
-            validation::validateAggregate(state);
+            validation::validateAggregate(state, matchedBlocks);
             if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())
               throw FormatError(vault_messages::kStateHashMismatch);
             built.emplace_back(r, in_.lean ? Json() : state);

@@ -491,29 +491,112 @@ std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, co
                                        const std::string& vaultId, FileSystem& files, bool lean) {
   std::vector<ReadResult> results(paths.size());
   if (paths.empty()) return results;
+  ParallelReads reads(paths, inspector, vaultId, files, lean);
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    results[i] = reads.take(i);
+  reads.finish();
+  return results;
+}
+
+namespace {
+constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+}  // namespace
+
+ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId,
+                             FileSystem& files, bool lean)
+    : paths_(std::move(paths)),
+      inspector_(std::move(inspector)),
+      vaultId_(std::move(vaultId)),
+      files_(files),
+      lean_(lean),
+      results_(paths_.size()),
+      ready_(paths_.size(), 0),
+      waitingFor_(kNobody) {
+  if (paths_.empty()) return;
   const std::size_t workers = workerCountFor(processorCount());
   // Never more workers than files; buckets beyond that stay empty.
-  WorkerPool pool(std::min(workers, paths.size()));
-  const std::vector<std::uint64_t> sizes = fileLengths(paths, pool, files);
-
-  std::vector<std::vector<std::size_t>> buckets = bucketsBySize(sizes, workers);
-  std::erase_if(buckets, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
-  std::vector<std::vector<ReadResult>> bucketResults = pool.map(buckets.size(), [&](std::size_t b) {
-    // Each worker gets its own copies of its inputs and shares nothing while
-    // it runs.
-    std::vector<std::string> bucketPaths;
-    bucketPaths.reserve(buckets[b].size());
-    for (const std::size_t file : buckets[b])
-      bucketPaths.push_back(paths[file]);
-    const std::string ownVaultId = vaultId;
-    const Inspector ownInspector = inspector;
-    return readAndCheck(bucketPaths, ownVaultId, ownInspector, files, lean);
-  });
-  for (std::size_t b = 0; b < buckets.size(); ++b) {
-    for (std::size_t k = 0; k < buckets[b].size(); ++k)
-      results[buckets[b][k]] = std::move(bucketResults[b][k]);
+  pool_ = std::make_unique<WorkerPool>(std::min(workers, paths_.size()));
+  buckets_ = bucketsBySize(fileLengths(paths_, *pool_, files_), workers);
+  std::erase_if(buckets_, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
+  // Which file goes to which worker is settled by bytes; the order within a
+  // bucket only decides when each result arrives.
+  for (std::vector<std::size_t>& bucket : buckets_)
+    std::sort(bucket.begin(), bucket.end());
+  failures_.resize(buckets_.size());
+  for (std::size_t b = 0; b < buckets_.size(); ++b) {
+    workers_.push_back(pool_->submit([this, b] {
+      try {
+        readBucket(b);
+      } catch (...) {
+        fail(b, std::current_exception());
+      }
+    }));
   }
-  return results;
+}
+
+ParallelReads::~ParallelReads() {
+  stop_.store(true, std::memory_order_relaxed);
+  for (std::future<void>& worker : workers_)
+    worker.wait();
+}
+
+void ParallelReads::readBucket(std::size_t bucket) {
+  // Each worker keeps its own copies of the small inputs.
+  const std::string vaultId = vaultId_;
+  const Inspector inspector = inspector_;
+  const contract_schema::Node& node = transactionNode();
+  for (const std::size_t index : buckets_[bucket]) {
+    if (stop_.load(std::memory_order_relaxed)) return;
+    try {
+      results_[index] = readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_);
+    } catch (const FormatError&) {
+    } catch (const FileSystemError&) {
+    } catch (const TypeError&) {
+    }
+    publish(index);
+  }
+}
+
+void ParallelReads::publish(std::size_t index) {
+  bool awaited = false;
+  {
+    std::lock_guard lock(mutex_);
+    ready_[index] = 1;
+    awaited = waitingFor_ == index;
+  }
+  if (awaited) arrived_.notify_one();
+}
+
+void ParallelReads::fail(std::size_t bucket, std::exception_ptr error) {
+  {
+    std::lock_guard lock(mutex_);
+    failures_[bucket] = std::move(error);
+    failed_ = true;
+  }
+  // The other workers go on: should one of a lower bucket fail too, its
+  // error is the one the call fails with, however the threads were timed.
+  arrived_.notify_all();
+}
+
+ReadResult ParallelReads::take(std::size_t index) {
+  bool failed = false;
+  {
+    std::unique_lock lock(mutex_);
+    waitingFor_ = index;
+    arrived_.wait(lock, [&] { return ready_[index] != 0 || failed_; });
+    waitingFor_ = kNobody;
+    failed = failed_;
+  }
+  if (failed) finish();
+  return std::move(results_[index]);
+}
+
+void ParallelReads::finish() {
+  for (std::future<void>& worker : workers_)
+    worker.wait();
+  // No worker runs any more: the failures are read without the lock.
+  for (const std::exception_ptr& failure : failures_)
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace vardle::transaction_reader

@@ -14,13 +14,20 @@
 // transaction", "Invalid revision", "Transaction ID collision", "Revision hash
 // collision"; and the strict reader's messages.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/object_summary.h"
@@ -176,5 +183,59 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
                                        const std::string& vaultId, FileSystem& files = *FileSystem::posix(),
                                        bool lean = false);
+
+// The reads of `readInParallel`, with each file's result handed over as soon
+// as it is read, so that the calling thread takes results while the workers
+// go on reading. The buckets are those of `bucketsBySize`; each worker reads
+// its bucket in path order, so results arrive roughly in the order they are
+// taken. Results are the same as `readAndCheck` gives, whatever the timing.
+//
+// Threads: construct, take and finish from one thread; the workers share
+// nothing with it but the result slots, each handed over once.
+class ParallelReads {
+ public:
+  // Reads the sizes and starts the workers. FileSystemError "Cannot retrieve
+  // length of file" (nothing started) when a size cannot be read.
+  ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId, FileSystem& files,
+                bool lean);
+  // Stops the workers after their current file and waits for them.
+  ~ParallelReads();
+  ParallelReads(const ParallelReads&) = delete;
+  ParallelReads& operator=(const ParallelReads&) = delete;
+
+  std::size_t size() const noexcept { return paths_.size(); }
+  // The result for the path at `index`, waiting until it is read; each index
+  // is taken once. Once any worker failed (with an error other than the file
+  // errors that give empty results), waits for all and throws as `finish`.
+  ReadResult take(std::size_t index);
+  // Waits until every worker has ended, then rethrows the error of the
+  // lowest-numbered bucket whose worker failed, if any. May be called again.
+  void finish();
+
+ private:
+  void readBucket(std::size_t bucket);
+  void publish(std::size_t index);
+  void fail(std::size_t bucket, std::exception_ptr error);
+
+  const std::vector<std::string> paths_;
+  const Inspector inspector_;
+  const std::string vaultId_;
+  FileSystem& files_;
+  const bool lean_;
+  std::vector<ReadResult> results_;
+  std::vector<std::vector<std::size_t>> buckets_;
+  std::vector<std::exception_ptr> failures_;
+
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<char> ready_;  // guarded by mutex_
+  std::size_t waitingFor_;   // guarded by mutex_
+  bool failed_ = false;      // guarded by mutex_
+  std::atomic<bool> stop_{false};
+
+  std::vector<std::future<void>> workers_;
+  // Last, so that its threads are joined before anything they use goes.
+  std::unique_ptr<WorkerPool> pool_;
+};
 
 }  // namespace vardle::transaction_reader

@@ -464,12 +464,25 @@ class GraphOpening {
     // Decided over every file to read, as an open without a cache decides:
     // it also decides whether a collision is an issue or fails the open.
     const bool parallel = toRead_.size() >= kParallelFileThreshold && processorCount() > 2;
-    std::vector<tr::ReadResult> results;
-    if (parallel && !full.empty()) {
-      results = tr::readInParallel(full, options_.inspectRead, manifest_.vaultId, files_, options_.lean);
-      timer_.stageEnded("parallel");
-      tables_.reserveFor(toRead_.size());
+    if (!parallel || full.empty()) {
+      takeInListingOrder(vouched, parallel, nullptr);
+      return;
     }
+    // The results are taken while the workers still read. Should a worker
+    // fail, its error is the open's, as when taking starts after reading.
+    tr::ParallelReads reads(std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean);
+    tables_.reserveFor(toRead_.size());
+    try {
+      takeInListingOrder(vouched, parallel, &reads);
+    } catch (...) {
+      reads.finish();
+      throw;
+    }
+    reads.finish();
+    timer_.stageEnded("parallel");
+  }
+
+  void takeInListingOrder(std::vector<Json>& vouched, bool parallel, tr::ParallelReads* reads) {
     std::size_t next = 0;
     for (std::size_t i = 0; i < toRead_.size(); ++i) {
       const std::string& path = toRead_[i];
@@ -479,8 +492,9 @@ class GraphOpening {
           tables_.addIssue(tr::kInvalidTransaction);
         else
           readOneFile(path);
-      } else if (parallel) {
-        takeReadResult(path, results[next++]);
+      } else if (reads != nullptr) {
+        tr::ReadResult result = reads->take(next++);
+        takeReadResult(path, result);
       } else {
         readOneFile(path);
       }
