@@ -4,6 +4,8 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "graph/transaction_reader.h"
 #include "vardle_domain/errors.h"
@@ -20,9 +22,16 @@ constexpr std::size_t kLargestBatch = 64;
 // batch does not leave the others idle at the end.
 constexpr std::size_t kBatchesPerWorker = 8;
 
+// The open listed the file as a regular one and took its status, so it is
+// opened at once: without following links and refusing anything but a
+// regular file, as the full read does after its own status check. A file
+// that fails here is read in full, which decides what it is.
 Json readOne(const VouchedFile& file, FileSystem& fileSystem) {
   try {
-    Json tx = strict_json::readVaultJsonFile(fileSystem, file.path);
+    const std::optional<std::string> bytes =
+        fileSystem.readRegularFile(file.path, strict_json::kDefaultMaxBytes + 1);
+    if (!bytes) return Json();
+    Json tx = strict_json::parseVaultJson(*bytes);
     // The fingerprint of a file's one transaction is its hash text itself.
     const Json& hash = tx["transactionHash"];
     if (hash.isString() && hash.asString() == file.hashes) return tx;

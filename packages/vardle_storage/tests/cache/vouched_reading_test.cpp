@@ -19,7 +19,7 @@ namespace {
 using vouched_reading::VouchedFile;
 
 // What a file on disk holds, against the hash the cache vouches for.
-enum class Content { vouchedHash, otherHash, damaged, missing, hashNotText };
+enum class Content { vouchedHash, otherHash, damaged, missing, hashNotText, linkToVouched, folder };
 
 struct Case {
   Content content;
@@ -28,7 +28,8 @@ struct Case {
 
 constexpr Case kCases[] = {
     {Content::vouchedHash, true}, {Content::otherHash, false},   {Content::damaged, false},
-    {Content::missing, false},    {Content::hashNotText, false},
+    {Content::missing, false},    {Content::hashNotText, false}, {Content::linkToVouched, false},
+    {Content::folder, false},
 };
 
 std::string hashOf(std::size_t index) { return "hash-" + std::to_string(index); }
@@ -54,6 +55,17 @@ std::vector<VouchedFile> writeFiles(const std::string& folder, std::size_t count
         break;
       case Content::hashNotText:
         std::ofstream(path) << "{" << id << ",\"transactionHash\":7}";
+        break;
+      case Content::linkToVouched: {
+        // A link to a file that would be taken is not followed.
+        const std::string target = folder + "/target-" + std::to_string(i);
+        std::ofstream(target) << "{" << id << ",\"transactionHash\":\"" << hashOf(i) << "\"}";
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(target, path);
+        break;
+      }
+      case Content::folder:
+        std::filesystem::create_directories(path);
         break;
     }
     files.push_back({path, hashOf(i)});
