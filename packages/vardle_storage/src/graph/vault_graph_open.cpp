@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -267,9 +268,8 @@ class GraphOpening {
 
   std::shared_ptr<VaultGraph> run() {
     manifest_ = readVaultManifest(vaultDirectory_, files_);
-    loadVerifiedCache();
     told_ = toldOnlyAdded();
-    listing_ = told_ ? addedLooseListing() : listRevisionFolders(vaultDirectory_, files_);
+    listWhileLoadingVerifiedCache();
     takeFileStatuses();
     if (std::shared_ptr<VaultGraph> unchanged = unchangedGraph()) return unchanged;
     startTables();
@@ -308,10 +308,29 @@ class GraphOpening {
 
   // --- Stages ------------------------------------------------------------------
 
-  void loadVerifiedCache() {
-    if (options_.cacheDirectory.empty()) return;
-    cache_ = memo_ ? memo_->verifiedCache(options_.cacheDirectory, manifest_.vaultId, files_)
-                   : verified_cache::VerifiedCache::load(files_, options_.cacheDirectory, manifest_.vaultId);
+  // The verified cache (its file read and parsed, unless the memo holds it)
+  // comes on a thread of its own while this one lists the revision folders:
+  // two steps in a row that would each leave a core idle. Until the loader
+  // is joined, only it touches the memo.
+  void listWhileLoadingVerifiedCache() {
+    if (options_.cacheDirectory.empty()) {
+      listing_ = listed();
+      return;
+    }
+    WorkerPool loader(1);
+    std::future<std::shared_ptr<verified_cache::VerifiedCache>> loaded =
+        loader.submit([this] { return loadVerifiedCache(); });
+    listing_ = listed();
+    cache_ = loaded.get();
+  }
+
+  std::shared_ptr<verified_cache::VerifiedCache> loadVerifiedCache() const {
+    return memo_ ? memo_->verifiedCache(options_.cacheDirectory, manifest_.vaultId, files_)
+                 : verified_cache::VerifiedCache::load(files_, options_.cacheDirectory, manifest_.vaultId);
+  }
+
+  VaultListing listed() const {
+    return told_ ? addedLooseListing() : listRevisionFolders(vaultDirectory_, files_);
   }
 
   // The caller's word that only these loose files were added since the
@@ -462,7 +481,7 @@ class GraphOpening {
     std::vector<vouched_reading::VouchedFile> files;
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < toRead_.size(); ++i) {
-      const std::string relativePath = relativeTo(vaultDirectory_, toRead_[i]);
+      const std::string_view relativePath = std::string_view(toRead_[i]).substr(vaultDirectory_.size());
       const FileStatus* status = statusOf(relativePath);
       const std::string* hashes = status ? cache_->vouchedHashes(relativePath, *status) : nullptr;
       if (hashes == nullptr) continue;
@@ -810,7 +829,7 @@ class GraphOpening {
     return !told_ && record_ && record_->fileStats.contains(relativePath);
   }
 
-  const FileStatus* statusOf(const std::string& relativePath) const {
+  const FileStatus* statusOf(std::string_view relativePath) const {
     const auto found = fileStats_.find(relativePath);
     return found == fileStats_.end() ? nullptr : &found->second;
   }
