@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "vardle_domain/worker_pool.h"
+#include "../graph_open_test_support.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
 
@@ -73,13 +73,6 @@ std::vector<VouchedFile> writeFiles(const std::string& folder, std::size_t count
   return files;
 }
 
-// Pretends the machine has this many processors while it lives.
-class Processors {
- public:
-  explicit Processors(std::size_t count) { setProcessorCountForTesting(count); }
-  ~Processors() { setProcessorCountForTesting(0); }
-};
-
 struct Handed {
   std::vector<std::size_t> order;
   std::vector<Json> transactions;
@@ -106,7 +99,7 @@ std::vector<std::size_t> firstIndexes(std::size_t count) {
 
 TEST(VouchedReading, HandsEveryFileOverInOrderWithItsTransactionOnlyWhenTheHashIsTheVouchedOne) {
   testkit::ScratchDirectory scratch;
-  const Processors processors(5);
+  const storage_test::Processors processors(5);
   // One file, a few, and enough for many batches on every worker.
   for (const std::size_t count : {1u, 7u, 40u, 1203u}) {
     const std::vector<VouchedFile> files = writeFiles(scratch.path(), count);
@@ -131,7 +124,7 @@ TEST(VouchedReading, HandsEveryFileOverInOrderWithItsTransactionOnlyWhenTheHashI
 
 TEST(VouchedReading, AnErrorOfTheCallerStopsTheReadingAndHandsNothingOverAfterIt) {
   testkit::ScratchDirectory scratch;
-  const Processors processors(3);
+  const storage_test::Processors processors(3);
   const std::vector<VouchedFile> files = writeFiles(scratch.path(), 700);
   for (const bool parallel : {false, true}) {
     for (const std::size_t throwAt : {0u, 1u, 350u, 699u}) {
@@ -164,7 +157,7 @@ class FailingReads : public testkit::ForwardingFileSystem {
 
 TEST(VouchedReading, AReadingErrorThatIsNoFilesOwnPropagatesAfterTheFilesBeforeIt) {
   testkit::ScratchDirectory scratch;
-  const Processors processors(4);
+  const storage_test::Processors processors(4);
   const std::vector<VouchedFile> files = writeFiles(scratch.path(), 500);
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel ? "parallel" : "one thread");
