@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <future>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -268,8 +267,9 @@ class GraphOpening {
 
   std::shared_ptr<VaultGraph> run() {
     manifest_ = readVaultManifest(vaultDirectory_, files_);
+    loadVerifiedCache();
     told_ = toldOnlyAdded();
-    listWhileLoadingVerifiedCache();
+    listing_ = told_ ? addedLooseListing() : listRevisionFolders(vaultDirectory_, files_);
     takeFileStatuses();
     if (std::shared_ptr<VaultGraph> unchanged = unchangedGraph()) return unchanged;
     startTables();
@@ -308,29 +308,10 @@ class GraphOpening {
 
   // --- Stages ------------------------------------------------------------------
 
-  // The verified cache (its file read and parsed, unless the memo holds it)
-  // comes on a thread of its own while this one lists the revision folders:
-  // two steps in a row that would each leave a core idle. Until the loader
-  // is joined, only it touches the memo.
-  void listWhileLoadingVerifiedCache() {
-    if (options_.cacheDirectory.empty()) {
-      listing_ = listed();
-      return;
-    }
-    WorkerPool loader(1);
-    std::future<std::shared_ptr<verified_cache::VerifiedCache>> loaded =
-        loader.submit([this] { return loadVerifiedCache(); });
-    listing_ = listed();
-    cache_ = loaded.get();
-  }
-
-  std::shared_ptr<verified_cache::VerifiedCache> loadVerifiedCache() const {
-    return memo_ ? memo_->verifiedCache(options_.cacheDirectory, manifest_.vaultId, files_)
-                 : verified_cache::VerifiedCache::load(files_, options_.cacheDirectory, manifest_.vaultId);
-  }
-
-  VaultListing listed() const {
-    return told_ ? addedLooseListing() : listRevisionFolders(vaultDirectory_, files_);
+  void loadVerifiedCache() {
+    if (options_.cacheDirectory.empty()) return;
+    cache_ = memo_ ? memo_->verifiedCache(options_.cacheDirectory, manifest_.vaultId, files_)
+                   : verified_cache::VerifiedCache::load(files_, options_.cacheDirectory, manifest_.vaultId);
   }
 
   // The caller's word that only these loose files were added since the
