@@ -1,5 +1,6 @@
 #include "cache/verified_cache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -21,7 +22,9 @@ struct Parsed {
   std::optional<std::string> ownersFingerprint;
 };
 
-std::optional<Parsed> parse(const Json& value, std::string_view vaultId) {
+// Takes the entries whole when every one is a map, as a file this cache
+// wrote always has them; else copies the maps alone.
+std::optional<Parsed> parse(Json value, std::string_view vaultId) {
   if (!value.isObject()) return std::nullopt;
   const Json& version = value["formatVersion"];
   if (!version.isInt() || version.asInt() != kFormatVersion) return std::nullopt;
@@ -35,7 +38,16 @@ std::optional<Parsed> parse(const Json& value, std::string_view vaultId) {
     if (!owners->isString()) return std::nullopt;
     parsed.ownersFingerprint = owners->asString();
   }
-  for (const auto& [key, entry] : entries.asObject())
+  const JsonObject& members = entries.asObject();
+  const bool allMaps =
+      std::all_of(members.begin(), members.end(), [](const auto& member) { return member.second.isObject(); });
+  if (allMaps) {
+    Json whole = entries;
+    value = Json();  // leaves `whole` the only holder, so the map is taken without a copy
+    parsed.entries = std::move(whole.mutableObject());
+    return parsed;
+  }
+  for (const auto& [key, entry] : members)
     if (entry.isObject()) parsed.entries.set(key, entry);
   return parsed;
 }

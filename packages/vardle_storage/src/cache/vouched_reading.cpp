@@ -1,22 +1,40 @@
 #include "cache/vouched_reading.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
 
-#include "cache/verified_cache.h"
+#include "graph/transaction_reader.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/strict_json.h"
-#include "graph/transaction_reader.h"
 
 namespace vardle::vouched_reading {
 namespace {
 
+// The caller wakes once per batch, not once per file; a batch never holds
+// more than this many files.
+constexpr std::size_t kLargestBatch = 64;
+// Each worker gets at least this many batches to claim, so that one slow
+// batch does not leave the others idle at the end.
+constexpr std::size_t kBatchesPerWorker = 8;
+
+// The open listed the file as a regular one and took its status, so it is
+// opened at once: without following links and refusing anything but a
+// regular file, as the full read does after its own status check. A file
+// that fails here is read in full, which decides what it is.
 Json readOne(const VouchedFile& file, FileSystem& fileSystem) {
   try {
-    Json tx = strict_json::readVaultJsonFile(fileSystem, file.path);
-    const std::optional<std::string> fingerprint =
-        verified_cache::fingerprintOf(std::span<const Json>(&tx, 1));
-    if (fingerprint && *fingerprint == file.hashes) return tx;
+    const std::optional<std::string> bytes =
+        fileSystem.readRegularFile(file.path, strict_json::kDefaultMaxBytes + 1);
+    if (!bytes) return Json();
+    Json tx = strict_json::parseVaultJson(*bytes);
+    // The fingerprint of a file's one transaction is its hash text itself.
+    const Json& hash = tx["transactionHash"];
+    if (hash.isString() && hash.asString() == file.hashes) return tx;
   } catch (const FormatError&) {
   } catch (const FileSystemError&) {
   } catch (const TypeError&) {
@@ -24,27 +42,92 @@ Json readOne(const VouchedFile& file, FileSystem& fileSystem) {
   return Json();
 }
 
+// The files of one parallel read, claimed by the workers batch by batch and
+// taken by the caller in order as their batches complete.
+class ReadAhead {
+ public:
+  ReadAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, std::size_t workers)
+      : files_(files),
+        fileSystem_(fileSystem),
+        batchSize_(std::clamp<std::size_t>(files.size() / (workers * kBatchesPerWorker), 1, kLargestBatch)),
+        batchCount_((files.size() + batchSize_ - 1) / batchSize_),
+        read_(files.size()),
+        ready_(std::make_unique<std::atomic<bool>[]>(batchCount_)),
+        errors_(batchCount_) {}
+
+  std::size_t batchCount() const noexcept { return batchCount_; }
+  std::size_t firstOf(std::size_t batch) const noexcept { return batch * batchSize_; }
+  std::size_t endOf(std::size_t batch) const noexcept { return std::min(files_.size(), firstOf(batch) + batchSize_); }
+
+  // A worker's share: the next unclaimed batch, until none is left or the
+  // caller stopped. An error is kept for the caller to meet at its batch.
+  void work() {
+    while (!stopped_.load(std::memory_order_relaxed)) {
+      const std::size_t batch = next_.fetch_add(1, std::memory_order_relaxed);
+      if (batch >= batchCount_) return;
+      try {
+        for (std::size_t i = firstOf(batch); i < endOf(batch); ++i)
+          read_[i] = readOne(files_[i], fileSystem_);
+      } catch (...) {
+        errors_[batch] = std::current_exception();
+      }
+      ready_[batch].store(true, std::memory_order_release);
+      ready_[batch].notify_one();
+    }
+  }
+
+  // Waits until the batch was read; rethrows the error it met.
+  void await(std::size_t batch) {
+    ready_[batch].wait(false, std::memory_order_acquire);
+    if (errors_[batch]) std::rethrow_exception(errors_[batch]);
+  }
+
+  Json take(std::size_t index) { return std::move(read_[index]); }
+  void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+
+ private:
+  const std::vector<VouchedFile>& files_;
+  FileSystem& fileSystem_;
+  const std::size_t batchSize_;
+  const std::size_t batchCount_;
+  std::vector<Json> read_;
+  std::unique_ptr<std::atomic<bool>[]> ready_;
+  std::vector<std::exception_ptr> errors_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+// Leaves the workers nothing more to claim however the caller leaves.
+struct StopWhenLeft {
+  ReadAhead& ahead;
+  ~StopWhenLeft() { ahead.stop(); }
+};
+
+void readAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, const Take& take) {
+  const std::size_t workers = transaction_reader::workerCountFor(processorCount());
+  ReadAhead ahead(files, fileSystem, workers);
+  // Destroyed in reverse order: the workers are told to stop, then joined,
+  // before what they read into goes.
+  WorkerPool pool(std::min(workers, ahead.batchCount()));
+  const StopWhenLeft stopWhenLeft{ahead};
+  for (std::size_t w = 0; w < pool.threadCount(); ++w)
+    pool.submit([&ahead] { ahead.work(); });
+  for (std::size_t batch = 0; batch < ahead.batchCount(); ++batch) {
+    ahead.await(batch);
+    for (std::size_t i = ahead.firstOf(batch); i < ahead.endOf(batch); ++i)
+      take(i, ahead.take(i));
+  }
+}
+
 }  // namespace
 
-std::vector<Json> readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel) {
-  std::vector<Json> read(files.size());
-  if (!parallel || files.size() < 2) {
-    for (std::size_t i = 0; i < files.size(); ++i)
-      read[i] = readOne(files[i], fileSystem);
-    return read;
+void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel, const Take& take) {
+  if (parallel && files.size() >= 2) {
+    readAhead(files, fileSystem, take);
+    return;
   }
-  // Interleaved slices keep the workers' shares even without sizing files.
-  const std::size_t workers = std::min(transaction_reader::workerCountFor(processorCount()), files.size());
-  WorkerPool pool(workers);
-  std::vector<std::vector<Json>> slices = pool.map(workers, [&](std::size_t slice) {
-    std::vector<Json> part;
-    for (std::size_t i = slice; i < files.size(); i += workers)
-      part.push_back(readOne(files[i], fileSystem));
-    return part;
-  });
   for (std::size_t i = 0; i < files.size(); ++i)
-    read[i] = std::move(slices[i % workers][i / workers]);
-  return read;
+    take(i, readOne(files[i], fileSystem));
 }
 
 }  // namespace vardle::vouched_reading

@@ -4,7 +4,13 @@
 // status: each file is read and parsed, and kept only when its transaction
 // hash is the one the cache recorded, so that the expensive checks (contract,
 // revision, transaction and state hashes) are skipped for it.
+//
+// Threads: the caller's `take` runs on the calling thread only; with
+// `parallel`, reading workers read ahead of it in batches, so that what the
+// caller does with one file overlaps the reading of the files after it.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +25,17 @@ struct VouchedFile {
   std::string hashes;
 };
 
-// One entry per file, in order: the transaction when the file parsed and
-// carries exactly the vouched hash, else null (the caller reads it in full).
-// With `parallel`, the files are spread over reading workers.
-std::vector<Json> readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel);
+// Receives one file's result: its index in the list and the transaction when
+// the file parsed and carries exactly the vouched hash, else null (the caller
+// reads it in full).
+using Take = std::function<void(std::size_t index, Json transaction)>;
+
+// Calls `take` once per file, in list order, on the calling thread. A file is
+// handed over as soon as it and every file before it were read. With
+// `parallel`, the files are read by reading workers. An exception thrown by
+// `take` (or an error other than the file's own format, file-system or type
+// error while reading) stops the reading; it propagates once no worker runs
+// any more, and no later file is handed over.
+void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel, const Take& take);
 
 }  // namespace vardle::vouched_reading

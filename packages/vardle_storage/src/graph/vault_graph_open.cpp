@@ -457,23 +457,24 @@ class GraphOpening {
   // ones the verified cache vouches for by status (read and parsed only),
   // and the others read in full, by reading workers when there are many.
   void readRemaining() {
-    std::vector<Json> vouched = readVouchedFiles();
-    std::vector<std::string> full;
-    for (std::size_t i = 0; i < toRead_.size(); ++i)
-      if (vouched[i].isNull()) full.push_back(toRead_[i]);
     // Decided over every file to read, as an open without a cache decides:
     // it also decides whether a collision is an issue or fails the open.
     const bool parallel = toRead_.size() >= kParallelFileThreshold && processorCount() > 2;
+    if (parallel) tables_.reserveFor(toRead_.size());
+    std::vector<Json> vouched(toRead_.size());
+    const std::size_t done = takeVouchedWhileRead(parallel, vouched);
+    std::vector<std::string> full;
+    for (std::size_t i = done; i < toRead_.size(); ++i)
+      if (vouched[i].isNull()) full.push_back(toRead_[i]);
     if (!parallel || full.empty()) {
-      takeInListingOrder(vouched, parallel, nullptr);
+      takeInListingOrder(done, vouched, parallel, nullptr);
       return;
     }
     // The results are taken while the workers still read. Should a worker
     // fail, its error is the open's, as when taking starts after reading.
     tr::ParallelReads reads(std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean);
-    tables_.reserveFor(toRead_.size());
     try {
-      takeInListingOrder(vouched, parallel, &reads);
+      takeInListingOrder(done, vouched, parallel, &reads);
     } catch (...) {
       reads.finish();
       throw;
@@ -482,16 +483,14 @@ class GraphOpening {
     timer_.stageEnded("parallel");
   }
 
-  void takeInListingOrder(std::vector<Json>& vouched, bool parallel, tr::ParallelReads* reads) {
+  // Takes the files from `first` on: vouched ones from `vouched`, the others
+  // from the reading workers or, without them, read here.
+  void takeInListingOrder(std::size_t first, std::vector<Json>& vouched, bool parallel, tr::ParallelReads* reads) {
     std::size_t next = 0;
-    for (std::size_t i = 0; i < toRead_.size(); ++i) {
+    for (std::size_t i = first; i < toRead_.size(); ++i) {
       const std::string& path = toRead_[i];
       if (!vouched[i].isNull()) {
-        if (takeVouchedRead(path, std::move(vouched[i]))) continue;
-        if (parallel)
-          tables_.addIssue(tr::kInvalidTransaction);
-        else
-          readOneFile(path);
+        takeVouchedOrRead(path, std::move(vouched[i]), parallel);
       } else if (reads != nullptr) {
         tr::ReadResult result = reads->take(next++);
         takeReadResult(path, result);
@@ -501,26 +500,47 @@ class GraphOpening {
     }
   }
 
-  // The transactions of the files the verified cache vouches for by status,
-  // when they still carry the recorded hashes; null for every other file.
-  std::vector<Json> readVouchedFiles() {
-    std::vector<Json> taken(toRead_.size());
-    if (!cache_) return taken;
-    std::vector<vouched_reading::VouchedFile> vouched;
+  // Reads the files the verified cache vouches for by status, and takes
+  // those that still carry the recorded hashes while the files after them
+  // are being read, up to the first file that must be read in full. Returns
+  // how many files of `toRead_` are done; the transactions read for the
+  // files after them wait in `vouched` (null for every other file).
+  std::size_t takeVouchedWhileRead(bool parallel, std::vector<Json>& vouched) {
+    if (!cache_) return 0;
+    std::vector<vouched_reading::VouchedFile> files;
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < toRead_.size(); ++i) {
-      const std::string relativePath = relativeTo(vaultDirectory_, toRead_[i]);
+      const std::string_view relativePath = std::string_view(toRead_[i]).substr(vaultDirectory_.size());
       const FileStatus* status = statusOf(relativePath);
       const std::string* hashes = status ? cache_->vouchedHashes(relativePath, *status) : nullptr;
       if (hashes == nullptr) continue;
-      vouched.push_back({toRead_[i], *hashes});
+      files.push_back({toRead_[i], *hashes});
       positions.push_back(i);
     }
-    const bool parallel = vouched.size() >= kParallelFileThreshold && processorCount() > 2;
-    std::vector<Json> read = vouched_reading::readVouched(vouched, files_, parallel);
-    for (std::size_t k = 0; k < positions.size(); ++k)
-      taken[positions[k]] = std::move(read[k]);
-    return taken;
+    // Most of a vault that an earlier open saw is vouched for.
+    tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files.size());
+    std::size_t done = 0;
+    const bool readInParallel = files.size() >= kParallelFileThreshold && processorCount() > 2;
+    vouched_reading::readVouched(files, files_, readInParallel, [&](std::size_t k, Json tx) {
+      const std::size_t position = positions[k];
+      if (position != done || tx.isNull()) {
+        vouched[position] = std::move(tx);
+        return;
+      }
+      takeVouchedOrRead(toRead_[position], std::move(tx), parallel);
+      done = position + 1;
+    });
+    return done;
+  }
+
+  // A vouched transaction that collides with one accepted before: the file
+  // is read in full, whose collision decides (reading workers record it).
+  void takeVouchedOrRead(const std::string& path, Json tx, bool parallel) {
+    if (takeVouchedRead(path, std::move(tx))) return;
+    if (parallel)
+      tables_.addIssue(tr::kInvalidTransaction);
+    else
+      readOneFile(path);
   }
 
   // A lean open with a cache takes a file the lean shards hold at its listed
@@ -531,7 +551,7 @@ class GraphOpening {
     if (status == nullptr) return false;
     std::optional<Json> tx = cache_->leanTransaction(relativePath, *status, files_);
     if (!tx || !lean_graph::spillsInto(*tx, path)) return false;
-    return takeVouched(path, std::move(*tx));
+    return takeVouched(path, relativePath, std::move(*tx));
   }
 
   // A file the verified cache vouched for was read and parsed: a lean open
@@ -547,7 +567,7 @@ class GraphOpening {
       }
     }
     Json read = options_.lean ? tx : Json();
-    if (!takeVouched(path, std::move(tx))) return false;
+    if (!takeVouched(path, relativePath, std::move(tx))) return false;
     noteLean(relativePath, std::move(read));
     return true;
   }
@@ -562,7 +582,7 @@ class GraphOpening {
 
   // False when the transaction collides with one accepted before; the file
   // is then read in full, whose collision decides.
-  bool takeVouched(const std::string& path, Json tx) {
+  bool takeVouched(const std::string& path, const std::string& relativePath, Json tx) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.verifiedRevisions.insert(revision["revisionHash"].asString());
@@ -571,8 +591,9 @@ class GraphOpening {
       if (told_) addedIds_.push_back(id);
       Json accepted = tr::acceptTransaction(tables_, std::move(tx), *thinning_);
       if (memo_) {
-        const std::string relativePath = relativeTo(vaultDirectory_, path);
-        memo_->remember(relativePath, *statusOf(relativePath), {std::move(accepted)});
+        std::vector<Json> transactions;
+        transactions.push_back(std::move(accepted));
+        memo_->remember(relativePath, *statusOf(relativePath), std::move(transactions));
       }
       return true;
     } catch (const FormatError&) {
@@ -850,7 +871,7 @@ class GraphOpening {
     return !told_ && record_ && record_->fileStats.contains(relativePath);
   }
 
-  const FileStatus* statusOf(const std::string& relativePath) const {
+  const FileStatus* statusOf(std::string_view relativePath) const {
     const auto found = fileStats_.find(relativePath);
     return found == fileStats_.end() ? nullptr : &found->second;
   }

@@ -292,9 +292,21 @@ void setModified(const std::string& path, std::int64_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// What readers of a graph see: every revision's state by hash, the issues
+// and the unresolved revisions.
+std::map<std::string, std::string> statesOf(const VaultGraph& graph) {
+  std::map<std::string, std::string> states;
+  for (const auto& [hash, state] : graph.states())
+    states[hash] = canonical::jsonHash(state->state());
+  lean_graph::releaseReadWindow();
+  EXPECT_TRUE(graph.unresolved().empty());
+  return states;
+}
+
 struct CachedVault {
-  explicit CachedVault(const std::string& root) : vault(root + "/vault"), cacheDirectory(root + "/cache") {
-    for (int i = 0; i < 3; ++i) {
+  explicit CachedVault(const std::string& root, int commits = 3)
+      : vault(root + "/vault"), cacheDirectory(root + "/cache") {
+    for (int i = 0; i < commits; ++i) {
       const Json state = vault.newDocument(2);
       const Json tx = vault.commit({testkit::snapshotRevision(state, {}, vault.author())});
       files.push_back(vault.transactionPath(tx));
@@ -357,6 +369,44 @@ TEST(VerifiedCacheOpen, AVouchedFileIsNotCheckedAgainUntilItsStatusChanges) {
   EXPECT_EQ(fixture.open()->issues(), std::vector<std::string>{"invalid_transaction"});
 }
 
+// Many vouched files are read by reading workers and taken while later ones
+// are still being read. Files among them that must be read in full after
+// all (one touched, one whose transaction hash changed at the same size and
+// time) are read in their place, and the graph is the plain open's, its
+// transactions in the same order, in a new process and with a memo alike.
+TEST(VerifiedCacheOpen, ManyVouchedFilesAmongOthersOpenAsAPlainOpenDoes) {
+  ScratchDirectory scratch;
+  const storage_test::Processors machine(4);
+  const CachedVault fixture(scratch.path(), 40);
+  for (const std::string& file : fixture.files)
+    setModified(file, 1'800'000'000);
+  ASSERT_TRUE(fixture.open()->issues().empty());
+
+  setModified(fixture.files[6], 1'800'000'001);
+  std::string bytes = readText(fixture.files[23]);
+  const std::size_t at = bytes.find("\"transactionHash\":\"") + 19;
+  bytes[at] = bytes[at] == 'a' ? 'b' : 'a';
+  writeText(fixture.files[23], bytes);
+  setModified(fixture.files[23], 1'800'000'000);
+
+  const std::shared_ptr<VaultGraph> plain = storage_test::quietOpen(fixture.vault.directory());
+  ASSERT_EQ(plain->issues(), std::vector<std::string>{"invalid_transaction"});
+  const auto idsOf = [](const VaultGraph& graph) {
+    std::vector<std::string> ids;
+    for (const auto& member : graph.transactions())
+      ids.push_back(member.first);
+    return ids;
+  };
+  for (const bool withMemo : {false, true}) {
+    SCOPED_TRACE(withMemo ? "with a memo" : "new process");
+    const std::shared_ptr<VaultGraph> cached =
+        fixture.open(withMemo ? std::make_shared<VaultGraphMemo>() : nullptr);
+    EXPECT_EQ(cached->issues(), plain->issues());
+    EXPECT_EQ(idsOf(*cached), idsOf(*plain));
+    EXPECT_EQ(statesOf(*cached), statesOf(*plain));
+  }
+}
+
 // A transaction whose states do not rebuild passes the file checks but fails
 // the build; the cache must not vouch for it afterwards, or a later open
 // would take its revisions as verified.
@@ -406,17 +456,6 @@ class ReadRecordingFileSystem final : public testkit::ForwardingFileSystem {
   mutable std::mutex mutex_;
   std::multiset<std::string> reads_;
 };
-
-// What readers of a graph see: every revision's state by hash, the issues
-// and the unresolved revisions.
-std::map<std::string, std::string> statesOf(const VaultGraph& graph) {
-  std::map<std::string, std::string> states;
-  for (const auto& [hash, state] : graph.states())
-    states[hash] = canonical::jsonHash(state->state());
-  lean_graph::releaseReadWindow();
-  EXPECT_TRUE(graph.unresolved().empty());
-  return states;
-}
 
 struct LeanCachedVault : CachedVault {
   explicit LeanCachedVault(const std::string& root) : CachedVault(root) {}

@@ -1,0 +1,177 @@
+#include "cache/vouched_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../graph_open_test_support.h"
+#include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/scratch_directory.h"
+
+namespace vardle {
+namespace {
+
+using vouched_reading::VouchedFile;
+
+// What a file on disk holds, against the hash the cache vouches for.
+enum class Content { vouchedHash, otherHash, damaged, missing, hashNotText, linkToVouched, folder };
+
+struct Case {
+  Content content;
+  bool taken;  // handed over with its transaction, else null
+};
+
+constexpr Case kCases[] = {
+    {Content::vouchedHash, true}, {Content::otherHash, false},   {Content::damaged, false},
+    {Content::missing, false},    {Content::hashNotText, false}, {Content::linkToVouched, false},
+    {Content::folder, false},
+};
+
+std::string hashOf(std::size_t index) { return "hash-" + std::to_string(index); }
+
+// `count` files cycling through the cases, every fifth file or so of each
+// kind; returns them with the hash the cache vouches for.
+std::vector<VouchedFile> writeFiles(const std::string& folder, std::size_t count) {
+  std::vector<VouchedFile> files;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string path = folder + "/" + std::to_string(i) + ".json";
+    const std::string id = "\"transactionId\":\"t" + std::to_string(i) + "\"";
+    switch (kCases[i % std::size(kCases)].content) {
+      case Content::vouchedHash:
+        std::ofstream(path) << "{" << id << ",\"transactionHash\":\"" << hashOf(i) << "\"}";
+        break;
+      case Content::otherHash:
+        std::ofstream(path) << "{" << id << ",\"transactionHash\":\"" << hashOf(i + 1) << "\"}";
+        break;
+      case Content::damaged:
+        std::ofstream(path) << "{" << id << ",\"transactionHash\":";
+        break;
+      case Content::missing:
+        break;
+      case Content::hashNotText:
+        std::ofstream(path) << "{" << id << ",\"transactionHash\":7}";
+        break;
+      case Content::linkToVouched: {
+        // A link to a file that would be taken is not followed.
+        const std::string target = folder + "/target-" + std::to_string(i);
+        std::ofstream(target) << "{" << id << ",\"transactionHash\":\"" << hashOf(i) << "\"}";
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(target, path);
+        break;
+      }
+      case Content::folder:
+        std::filesystem::create_directories(path);
+        break;
+    }
+    files.push_back({path, hashOf(i)});
+  }
+  return files;
+}
+
+struct Handed {
+  std::vector<std::size_t> order;
+  std::vector<Json> transactions;
+  bool onCallingThread = true;
+};
+
+Handed readAll(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel) {
+  Handed handed;
+  const std::thread::id caller = std::this_thread::get_id();
+  vouched_reading::readVouched(files, fileSystem, parallel, [&](std::size_t index, Json tx) {
+    handed.onCallingThread = handed.onCallingThread && std::this_thread::get_id() == caller;
+    handed.order.push_back(index);
+    handed.transactions.push_back(std::move(tx));
+  });
+  return handed;
+}
+
+std::vector<std::size_t> firstIndexes(std::size_t count) {
+  std::vector<std::size_t> indexes(count);
+  for (std::size_t i = 0; i < count; ++i)
+    indexes[i] = i;
+  return indexes;
+}
+
+TEST(VouchedReading, HandsEveryFileOverInOrderWithItsTransactionOnlyWhenTheHashIsTheVouchedOne) {
+  testkit::ScratchDirectory scratch;
+  const storage_test::Processors processors(5);
+  // One file, a few, and enough for many batches on every worker.
+  for (const std::size_t count : {1u, 7u, 40u, 1203u}) {
+    const std::vector<VouchedFile> files = writeFiles(scratch.path(), count);
+    for (const bool parallel : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (parallel ? " files, parallel" : " files, one thread"));
+      const Handed handed = readAll(files, *FileSystem::posix(), parallel);
+      EXPECT_TRUE(handed.onCallingThread);
+      ASSERT_EQ(handed.order, firstIndexes(count));
+      for (std::size_t i = 0; i < count; ++i) {
+        const Json& tx = handed.transactions[i];
+        if (kCases[i % std::size(kCases)].taken) {
+          ASSERT_TRUE(tx.isObject()) << i;
+          EXPECT_EQ(tx["transactionHash"], Json(hashOf(i)));
+          EXPECT_EQ(tx["transactionId"], Json("t" + std::to_string(i)));
+        } else {
+          EXPECT_TRUE(tx.isNull()) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(VouchedReading, AnErrorOfTheCallerStopsTheReadingAndHandsNothingOverAfterIt) {
+  testkit::ScratchDirectory scratch;
+  const storage_test::Processors processors(3);
+  const std::vector<VouchedFile> files = writeFiles(scratch.path(), 700);
+  for (const bool parallel : {false, true}) {
+    for (const std::size_t throwAt : {0u, 1u, 350u, 699u}) {
+      SCOPED_TRACE(std::to_string(throwAt) + (parallel ? " parallel" : " one thread"));
+      std::vector<std::size_t> seen;
+      EXPECT_THROW(vouched_reading::readVouched(files, *FileSystem::posix(), parallel,
+                                                [&](std::size_t index, const Json&) {
+                                                  seen.push_back(index);
+                                                  if (index == throwAt) throw std::runtime_error("stop");
+                                                }),
+                   std::runtime_error);
+      EXPECT_EQ(seen, firstIndexes(throwAt + 1));
+    }
+  }
+}
+
+// A file system whose reads fail with an error that is no file's own fault
+// from one path on.
+class FailingReads : public testkit::ForwardingFileSystem {
+ public:
+  explicit FailingReads(std::string failing) : failing_(std::move(failing)) {}
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    if (path == failing_) throw std::logic_error("broken reader");
+    return ForwardingFileSystem::readRegularFile(path, maxBytes);
+  }
+
+ private:
+  std::string failing_;
+};
+
+TEST(VouchedReading, AReadingErrorThatIsNoFilesOwnPropagatesAfterTheFilesBeforeIt) {
+  testkit::ScratchDirectory scratch;
+  const storage_test::Processors processors(4);
+  const std::vector<VouchedFile> files = writeFiles(scratch.path(), 500);
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "one thread");
+    FailingReads failing(files[321].path);
+    std::vector<std::size_t> seen;
+    EXPECT_THROW(vouched_reading::readVouched(files, failing, parallel,
+                                              [&](std::size_t index, const Json&) { seen.push_back(index); }),
+                 std::logic_error);
+    // Files of the failing batch before it may or may not be handed over;
+    // none after it is.
+    ASSERT_LE(seen.size(), 321u);
+    EXPECT_EQ(seen, firstIndexes(seen.size()));
+  }
+}
+
+}  // namespace
+}  // namespace vardle
