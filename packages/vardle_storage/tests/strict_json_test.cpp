@@ -1,7 +1,9 @@
 #include "vardle_storage/strict_json.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,10 +14,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
+#include "vardle_testkit/forwarding_file_system.h"
 
 using namespace vardle;
 
@@ -41,16 +45,40 @@ class StrictJsonFile : public ::testing::Test {
   }
 
   // The message of the FormatError that reading throws, or nullopt on success.
-  static std::optional<std::string> refusal(const std::string& path, std::size_t maxBytes) {
+  static std::optional<std::string> refusal(FileSystem& files, const std::string& path,
+                                            std::size_t maxBytes) {
     try {
-      strict_json::readVaultJsonFile(path, maxBytes);
+      strict_json::readVaultJsonFile(files, path, maxBytes);
       return std::nullopt;
     } catch (const FormatError& error) {
       return std::string(error.what());
     }
   }
 
+  // Binds a local socket at `path` and closes it again; the entry stays.
+  static std::string socketAt(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof(address.sun_path));
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    return path;
+  }
+
   std::filesystem::path folder_;
+};
+
+// Reads every file through the general reading the file system interface
+// offers by default (the entry's status, then the read), which the real file
+// system's direct reading must match refusal for refusal.
+class StatusThenRead final : public testkit::ForwardingFileSystem {
+ public:
+  CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes) override {
+    return FileSystem::readCappedRegularFile(path, maxBytes);
+  }
 };
 
 }  // namespace
@@ -103,9 +131,53 @@ TEST_F(StrictJsonFile, RefusesWhatIsNoSmallRegularJsonObject) {
          return at("fifo.json");
        },
        100, "Expected regular JSON file"},
+      {"socket", [&] { return socketAt(at("socket.json")); }, 100, "Expected regular JSON file"},
+      {"link to a folder",
+       [&] {
+         std::filesystem::create_directory(at("inner"));
+         std::filesystem::create_directory_symlink(at("inner"), at("folder-link.json"));
+         return at("folder-link.json");
+       },
+       100, "Expected regular JSON file"},
+      {"vanished file",
+       [&] {
+         const std::string path = write("vanished.json", valid);
+         std::filesystem::remove(path);
+         return path;
+       },
+       100, "Expected regular JSON file"},
+      {"link over the cap",
+       [&] {
+         const std::string target = write("large.json", valid + std::string(100, ' '));
+         std::filesystem::create_symlink(target, at("large-link.json"));
+         return at("large-link.json");
+       },
+       100, "Expected regular JSON file"},
   };
-  for (const FileCase& c : cases) {
-    EXPECT_EQ(refusal(c.make(), c.maxBytes), c.message) << c.name;
+  const std::filesystem::path base = folder_;
+  StatusThenRead statusThenRead;
+  const std::vector<std::pair<const char*, FileSystem*>> readers = {{"real", FileSystem::posix().get()},
+                                                                    {"status then read", &statusThenRead}};
+  for (const auto& [label, files] : readers) {
+    SCOPED_TRACE(label);
+    folder_ = base / label;
+    std::filesystem::create_directory(folder_);
+    for (const FileCase& c : cases) {
+      EXPECT_EQ(refusal(*files, c.make(), c.maxBytes), c.message) << c.name;
+    }
+  }
+  folder_ = base;
+}
+
+TEST_F(StrictJsonFile, ReadsFilesWholeWhateverTheirSizeUnderTheCap) {
+  // Sizes around the first read's buffer and the growth steps of the reader.
+  for (const std::size_t padding : {0, 1, 4095, 4096, 65'536, 1'000'000}) {
+    const std::string bytes = "{\"a\":\"" + std::string(padding, 'x') + "\"}";
+    const std::string path = write("sized.json", bytes);
+    EXPECT_EQ(strict_json::readVaultJsonFile(path, bytes.size()),
+              Json::object({{"a", std::string(padding, 'x')}}))
+        << padding;
+    EXPECT_EQ(refusal(*FileSystem::posix(), path, bytes.size() - 1), "JSON exceeds size limit") << padding;
   }
 }
 

@@ -42,6 +42,20 @@ struct DirectoryEntry {
   EntryType type = EntryType::other;
 };
 
+// What reading a regular file whole under a size cap found.
+struct CappedFileRead {
+  enum class Outcome {
+    // `bytes` holds the whole file.
+    read,
+    // Nothing is there, or a link, a folder or another non-regular entry.
+    notRegular,
+    // The file holds more bytes than the cap.
+    tooLarge,
+  };
+  Outcome outcome = Outcome::notRegular;
+  std::string bytes;
+};
+
 // A file this process created and is writing. Closing flushes nothing; call
 // `flush` first for contents that must survive a power cut. The destructor
 // closes a file still open and reports nothing.
@@ -119,6 +133,18 @@ class FileSystem {
   // entry is not a regular file. "open failed: ...", "fstat failed: ...",
   // "read failed: ...".
   virtual std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) = 0;
+  // The whole regular file at `path` when it holds at most `maxBytes` bytes,
+  // as linkStatus followed by readRegularFile would find it: `notRegular`
+  // when nothing is there (ENOENT, or ENOTDIR on the way), for a final link
+  // (never followed) and for anything but a regular file (a FIFO is never
+  // waited on); `tooLarge` when the file's size exceeds `maxBytes`, judged
+  // before anything is read, or when more bytes than that turn up while
+  // reading. "lstat failed: ...", "open failed: ...", "fstat failed: ...",
+  // "read failed: ...". The default asks `linkStatus`, then
+  // `readRegularFile`; the real file system opens the path at once, takes
+  // the status from the opened file and asks for the path's own status only
+  // when the open fails for a reason other than a missing entry.
+  virtual CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes);
   // The whole file at `path`, links followed. "Open failed: ...",
   // "Read failed: ...".
   virtual std::string readFile(const std::string& path) = 0;

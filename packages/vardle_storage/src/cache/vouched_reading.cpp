@@ -24,8 +24,8 @@ constexpr std::size_t kBatchesPerWorker = 8;
 
 // The open listed the file as a regular one and took its status, so it is
 // opened at once: without following links and refusing anything but a
-// regular file, as the full read does after its own status check. A file
-// that fails here is read in full, which decides what it is.
+// regular file, as the real file system's capped read does. A file that
+// fails here is read in full, which decides what it is.
 Json readOne(const VouchedFile& file, FileSystem& fileSystem) {
   try {
     const std::optional<std::string> bytes =

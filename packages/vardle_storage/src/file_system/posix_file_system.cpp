@@ -88,9 +88,13 @@ class PosixNewFile final : public NewFile {
   std::string path_;
 };
 
-// Reads until end of file or until `buffer` holds `maxBytes`.
-void readInto(int fd, std::string& bytes, std::size_t sizeHint, std::size_t maxBytes, const char* operation,
-              const std::string& path) {
+// Reads until end of file or until `bytes` holds `maxBytes`. A regular
+// file's `knownSize` (from the status of the opened file) sizes the buffer
+// one byte past it: a read that comes back short exactly at that size has
+// met the end of the file, so no further read is spent to learn it. A file
+// whose size changed meanwhile is read on to its end or to the cap.
+void readInto(int fd, std::string& bytes, std::size_t sizeHint, std::optional<std::size_t> knownSize,
+              std::size_t maxBytes, const char* operation, const std::string& path) {
   bytes.resize(std::min(sizeHint, maxBytes));
   std::size_t filled = 0;
   for (;;) {
@@ -105,8 +109,40 @@ void readInto(int fd, std::string& bytes, std::size_t sizeHint, std::size_t maxB
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
+    if (knownSize && filled == *knownSize && filled < bytes.size()) break;
   }
   bytes.resize(filled);
+}
+
+// An open file read for its contents, as the readers below see it.
+struct OpenedForReading {
+  Descriptor file;
+  // errno of a failed open; 0 when `file` is open.
+  int openError = 0;
+};
+
+// Opens `path` for reading without following a final link and without
+// blocking on a FIFO.
+OpenedForReading openForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int openError = fd < 0 ? errno : 0;
+  return OpenedForReading{Descriptor(fd), openError};
+}
+
+// The status of an opened file: "fstat failed: ...".
+struct stat openedStatus(const Descriptor& file, const std::string& path) {
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) throw FileSystemError::fromErrno("fstat", path, errno);
+  return opened;
+}
+
+// At most `maxBytes` bytes of an opened regular file of `size` bytes, one
+// past the size when the cap allows, so that growth since the status shows.
+std::string readOpenedRegular(const Descriptor& file, std::size_t size, std::size_t maxBytes,
+                              const std::string& path) {
+  std::string bytes;
+  readInto(file.get(), bytes, size < maxBytes ? size + 1 : maxBytes, size, maxBytes, "read", path);
+  return bytes;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -126,23 +162,31 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) throw FileSystemError::fromErrno("open", path, errno);
-    struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) throw FileSystemError::fromErrno("fstat", path, errno);
-    if (!S_ISREG(opened.st_mode)) return std::nullopt;
-    std::string bytes;
-    // One byte past the size, so that growth since the status shows.
-    const auto size = static_cast<std::size_t>(opened.st_size);
-    readInto(file.get(), bytes, size < maxBytes ? size + 1 : maxBytes, maxBytes, "read", path);
-    return bytes;
+    const OpenedForReading opened = openForReading(path);
+    if (opened.openError != 0) throw FileSystemError::fromErrno("open", path, opened.openError);
+    const struct stat info = openedStatus(opened.file, path);
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    return readOpenedRegular(opened.file, static_cast<std::size_t>(info.st_size), maxBytes, path);
+  }
+
+  CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes) override {
+    const OpenedForReading opened = openForReading(path);
+    if (opened.openError != 0) return refusedOpen(path, maxBytes, opened.openError);
+    const struct stat info = openedStatus(opened.file, path);
+    if (!S_ISREG(info.st_mode)) return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
+    std::string bytes = readOpenedRegular(opened.file, static_cast<std::size_t>(size),
+                                          maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1, path);
+    if (bytes.size() > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
+    return CappedFileRead{CappedFileRead::Outcome::read, std::move(bytes)};
   }
 
   std::string readFile(const std::string& path) override {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) throw FileSystemError::fromErrno("Open", path, errno);
     std::string bytes;
-    readInto(file.get(), bytes, 64 * 1024, SIZE_MAX, "Read", path);
+    readInto(file.get(), bytes, 64 * 1024, std::nullopt, SIZE_MAX, "Read", path);
     return bytes;
   }
 
@@ -232,6 +276,24 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::unique_ptr<FolderWatch> watchFolders() override { return posix_watch::newFolderWatch(); }
+
+ private:
+  // What an open that failed with `openError` means, decided as the path's
+  // own status would have: a missing entry is no regular file; otherwise
+  // (a final link, a socket, a folder that may not be searched ...) the
+  // status of the path is asked, whose failure is reported as that of
+  // linkStatus, and only an entry that is a regular file of allowed size
+  // reports the failed open.
+  CappedFileRead refusedOpen(const std::string& path, std::size_t maxBytes, int openError) {
+    if (openError == ENOENT || openError == ENOTDIR)
+      return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
+    const std::optional<EntryStatus> entry = linkStatus(path);
+    if (!entry || entry->type != EntryType::regularFile)
+      return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
+    if (static_cast<std::uintmax_t>(entry->size) > maxBytes)
+      return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
+    throw FileSystemError::fromErrno("open", path, openError);
+  }
 };
 
 }  // namespace
@@ -243,6 +305,20 @@ bool FileSystem::removeEmptyDirectory(const std::string& path) {
 }
 
 std::unique_ptr<FolderWatch> FileSystem::watchFolders() { return nullptr; }
+
+CappedFileRead FileSystem::readCappedRegularFile(const std::string& path, std::size_t maxBytes) {
+  const std::optional<EntryStatus> entry = linkStatus(path);
+  if (!entry || entry->type != EntryType::regularFile)
+    return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
+  if (static_cast<std::uintmax_t>(entry->size) > maxBytes)
+    return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
+  // At most one byte past the cap is read, so that a file that grew since
+  // the status is refused without being read whole.
+  std::optional<std::string> bytes = readRegularFile(path, maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1);
+  if (!bytes) return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
+  if (bytes->size() > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
+  return CappedFileRead{CappedFileRead::Outcome::read, std::move(*bytes)};
+}
 
 namespace {
 

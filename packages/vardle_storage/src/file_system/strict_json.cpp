@@ -1,8 +1,5 @@
 #include "vardle_storage/strict_json.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <string>
 
 #include "vardle_domain/errors.h"
@@ -24,17 +21,18 @@ Json parseVaultJson(std::string_view bytes, std::size_t maxBytes) {
 }
 
 Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes) {
-  const std::optional<EntryStatus> entry = files.linkStatus(path);
-  if (!entry || entry->type != EntryType::regularFile) throw FormatError(kNotRegular);
-  if (static_cast<std::uintmax_t>(entry->size) > maxBytes) throw FormatError(kTooLarge);
-  // The file is opened without following links or blocking, so a path
-  // swapped for a link or a FIFO after the check above is refused. At most
-  // one byte past the cap is read, so that a file that grew since the check
-  // is refused without being read whole.
-  const std::optional<std::string> bytes =
-      files.readRegularFile(path, maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1);
-  if (!bytes) throw FormatError(kNotRegular);
-  return parseVaultJson(*bytes, maxBytes);
+  // Neither a link nor a FIFO is followed or waited on, and the size is
+  // judged before anything is read.
+  CappedFileRead file = files.readCappedRegularFile(path, maxBytes);
+  switch (file.outcome) {
+    case CappedFileRead::Outcome::notRegular:
+      throw FormatError(kNotRegular);
+    case CappedFileRead::Outcome::tooLarge:
+      throw FormatError(kTooLarge);
+    case CappedFileRead::Outcome::read:
+      break;
+  }
+  return parseVaultJson(file.bytes, maxBytes);
 }
 
 }  // namespace vardle::strict_json
