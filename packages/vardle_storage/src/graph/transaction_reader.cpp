@@ -470,18 +470,20 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
   return buckets;
 }
 
-// The sizes of the files, in path order. A vault holds many thousands of
-// files, so the status calls are spread over the workers too; the first path
-// whose size cannot be read fails the call, as a sequential pass would.
+// The sizes of the files, in path order: those in `knownSizes`, and the
+// status of the others. A vault holds many thousands of files, so the status
+// calls are spread over the workers too; the first path whose size cannot be
+// read fails the call, as a sequential pass would.
 std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, WorkerPool& pool,
-                                       FileSystem& files) {
+                                       FileSystem& files,
+                                       const std::vector<std::optional<std::uint64_t>>& knownSizes) {
   constexpr std::size_t kPerTask = 4096;
   const std::size_t tasks = (paths.size() + kPerTask - 1) / kPerTask;
   std::vector<std::uint64_t> sizes(paths.size());
   pool.map(tasks, [&](std::size_t task) {
     const std::size_t end = std::min(paths.size(), (task + 1) * kPerTask);
     for (std::size_t i = task * kPerTask; i < end; ++i)
-      sizes[i] = fileLength(files, paths[i]);
+      sizes[i] = i < knownSizes.size() && knownSizes[i] ? *knownSizes[i] : fileLength(files, paths[i]);
     return 0;
   });
   return sizes;
@@ -503,7 +505,8 @@ constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 }  // namespace
 
 ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId,
-                             FileSystem& files, bool lean)
+                             FileSystem& files, bool lean,
+                             const std::vector<std::optional<std::uint64_t>>& knownSizes)
     : paths_(std::move(paths)),
       inspector_(std::move(inspector)),
       vaultId_(std::move(vaultId)),
@@ -516,7 +519,7 @@ ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector
   const std::size_t workers = workerCountFor(processorCount());
   // Never more workers than files; buckets beyond that stay empty.
   pool_ = std::make_unique<WorkerPool>(std::min(workers, paths_.size()));
-  buckets_ = bucketsBySize(fileLengths(paths_, *pool_, files_), workers);
+  buckets_ = bucketsBySize(fileLengths(paths_, *pool_, files_, knownSizes), workers);
   std::erase_if(buckets_, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
   // Which file goes to which worker is settled by bytes; the order within a
   // bucket only decides when each result arrives.

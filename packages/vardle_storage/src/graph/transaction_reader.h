@@ -22,6 +22,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,10 +195,12 @@ std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, co
 // nothing with it but the result slots, each handed over once.
 class ParallelReads {
  public:
-  // Reads the sizes and starts the workers. FileSystemError "Cannot retrieve
+  // Reads the sizes and starts the workers. `knownSizes`, when not empty,
+  // holds a size per path that the caller took this open; only the paths
+  // without one are asked for their status. FileSystemError "Cannot retrieve
   // length of file" (nothing started) when a size cannot be read.
   ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId, FileSystem& files,
-                bool lean);
+                bool lean, const std::vector<std::optional<std::uint64_t>>& knownSizes = {});
   // Stops the workers after their current file and waits for them.
   ~ParallelReads();
   ParallelReads(const ParallelReads&) = delete;

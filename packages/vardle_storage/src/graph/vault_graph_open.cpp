@@ -1,6 +1,7 @@
 #include "vardle_storage/vault_graph_open.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -472,7 +473,9 @@ class GraphOpening {
     }
     // The results are taken while the workers still read. Should a worker
     // fail, its error is the open's, as when taking starts after reading.
-    tr::ParallelReads reads(std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean);
+    const std::vector<std::optional<std::uint64_t>> sizes = knownSizesOf(full);
+    tr::ParallelReads reads(std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean,
+                            sizes);
     try {
       takeInListingOrder(done, vouched, parallel, &reads);
     } catch (...) {
@@ -874,6 +877,18 @@ class GraphOpening {
   const FileStatus* statusOf(std::string_view relativePath) const {
     const auto found = fileStats_.find(relativePath);
     return found == fileStats_.end() ? nullptr : &found->second;
+  }
+
+  // The sizes of the files whose status this open took (for the memo or the
+  // cache), so that the reading workers balance their shares without asking
+  // for them again; none for the others.
+  std::vector<std::optional<std::uint64_t>> knownSizesOf(const std::vector<std::string>& paths) const {
+    std::vector<std::optional<std::uint64_t>> sizes(paths.size());
+    if (fileStats_.empty()) return sizes;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (const FileStatus* status = statusOf(relativeTo(vaultDirectory_, paths[i])))
+        sizes[i] = static_cast<std::uint64_t>(status->size);
+    return sizes;
   }
 
   const OpenOptions& options_;
