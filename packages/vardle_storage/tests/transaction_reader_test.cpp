@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -717,6 +718,65 @@ TEST_F(ParallelReadTest, AFailedWorkerFailsTheReadsHoweverFarTheyWereTaken) {
           reads.finish();
         },
         "none taken");
+  }
+}
+
+namespace {
+
+// The real file system, noting which paths were asked for their status
+// (links followed), as the reading workers' balancing asks.
+class StatusNoting final : public testkit::ForwardingFileSystem {
+ public:
+  std::optional<EntryStatus> status(const std::string& path) override {
+    {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(path);
+    }
+    return ForwardingFileSystem::status(path);
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> sorted = asked_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
+
+}  // namespace
+
+TEST_F(ParallelReadTest, SizesTheCallerKnowsAreNotAskedForAgain) {
+  const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
+  const std::size_t n = paths_.size();
+  std::vector<std::optional<std::uint64_t>> all, someOf, unknown(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    all.emplace_back(std::filesystem::file_size(paths_[i]));
+    someOf.push_back(i % 3 == 0 ? std::nullopt : all.back());
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::uint64_t>> known;
+  };
+  const Case cases[] = {
+      {"none known", {}}, {"all known", all}, {"some known", someOf}, {"every one unknown", unknown}};
+  ProcessorCount forced(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expectedAsked;
+    for (std::size_t i = 0; i < n; ++i)
+      if (i >= c.known.size() || !c.known[i]) expectedAsked.push_back(paths_[i]);
+    std::sort(expectedAsked.begin(), expectedAsked.end());
+    StatusNoting files;
+    std::vector<ReadResult> taken;
+    ParallelReads reads(paths_, &inspect, vault_.vaultId(), files, false, c.known);
+    for (std::size_t i = 0; i < reads.size(); ++i)
+      taken.push_back(reads.take(i));
+    reads.finish();
+    EXPECT_EQ(files.asked(), expectedAsked);
+    expectSameResults(taken, sequential);
   }
 }
 
