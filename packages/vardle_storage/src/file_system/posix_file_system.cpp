@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "file_system/inotify_folder_watch.h"
 #include "vardle_domain/errors.h"
@@ -145,6 +149,25 @@ std::string readOpenedRegular(const Descriptor& file, std::size_t size, std::siz
   return bytes;
 }
 
+// A cap with room for one byte more, so that a read shows a file that grew
+// past the cap without reading it whole.
+std::size_t oneByteOver(std::size_t maxBytes) { return maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1; }
+
+// What a capped read refuses by the entry's own status (links not
+// followed): nothing there or no regular file, or a size over the cap.
+std::optional<CappedFileRead::Outcome> refusalByStatus(const std::optional<EntryStatus>& entry,
+                                                       std::size_t maxBytes) {
+  if (!entry || entry->type != EntryType::regularFile) return CappedFileRead::Outcome::notRegular;
+  if (static_cast<std::uintmax_t>(entry->size) > maxBytes) return CappedFileRead::Outcome::tooLarge;
+  return std::nullopt;
+}
+
+// Bytes read with room for one more than the cap, judged by the cap.
+CappedFileRead cappedRead(std::string bytes, std::size_t maxBytes) {
+  if (bytes.size() > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
+  return CappedFileRead{CappedFileRead::Outcome::read, std::move(bytes)};
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::optional<EntryStatus> status(const std::string& path) override {
@@ -176,10 +199,9 @@ class PosixFileSystem final : public FileSystem {
     if (!S_ISREG(info.st_mode)) return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (size > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
-    std::string bytes = readOpenedRegular(opened.file, static_cast<std::size_t>(size),
-                                          maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1, path);
-    if (bytes.size() > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
-    return CappedFileRead{CappedFileRead::Outcome::read, std::move(bytes)};
+    return cappedRead(
+        readOpenedRegular(opened.file, static_cast<std::size_t>(size), oneByteOver(maxBytes), path),
+        maxBytes);
   }
 
   std::string readFile(const std::string& path) override {
@@ -287,11 +309,7 @@ class PosixFileSystem final : public FileSystem {
   CappedFileRead refusedOpen(const std::string& path, std::size_t maxBytes, int openError) {
     if (openError == ENOENT || openError == ENOTDIR)
       return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
-    const std::optional<EntryStatus> entry = linkStatus(path);
-    if (!entry || entry->type != EntryType::regularFile)
-      return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
-    if (static_cast<std::uintmax_t>(entry->size) > maxBytes)
-      return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
+    if (const auto refusal = refusalByStatus(linkStatus(path), maxBytes)) return CappedFileRead{*refusal, {}};
     throw FileSystemError::fromErrno("open", path, openError);
   }
 };
@@ -307,17 +325,10 @@ bool FileSystem::removeEmptyDirectory(const std::string& path) {
 std::unique_ptr<FolderWatch> FileSystem::watchFolders() { return nullptr; }
 
 CappedFileRead FileSystem::readCappedRegularFile(const std::string& path, std::size_t maxBytes) {
-  const std::optional<EntryStatus> entry = linkStatus(path);
-  if (!entry || entry->type != EntryType::regularFile)
-    return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
-  if (static_cast<std::uintmax_t>(entry->size) > maxBytes)
-    return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
-  // At most one byte past the cap is read, so that a file that grew since
-  // the status is refused without being read whole.
-  std::optional<std::string> bytes = readRegularFile(path, maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1);
+  if (const auto refusal = refusalByStatus(linkStatus(path), maxBytes)) return CappedFileRead{*refusal, {}};
+  std::optional<std::string> bytes = readRegularFile(path, oneByteOver(maxBytes));
   if (!bytes) return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
-  if (bytes->size() > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
-  return CappedFileRead{CappedFileRead::Outcome::read, std::move(*bytes)};
+  return cappedRead(std::move(*bytes), maxBytes);
 }
 
 namespace {
