@@ -125,10 +125,11 @@ struct OpenedForReading {
   int openError = 0;
 };
 
-// Opens `path` for reading without following a final link and without
-// blocking on a FIFO.
+// Opens `path` for reading without following a final link, without
+// blocking on a FIFO and without a terminal found there becoming the
+// process's controlling terminal: special files are refused only once open.
 OpenedForReading openForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   const int openError = fd < 0 ? errno : 0;
   return OpenedForReading{Descriptor(fd), openError};
 }
