@@ -55,6 +55,9 @@ struct OpenRecord {
   StringMap<std::string> revisionTransaction;
   // Relative path to the status of every listed transaction file and pack.
   StringMap<FileStatus> fileStats;
+  // Name of every entry of the thinning folder to its status (size and time
+  // -1 where it could not be read): the open stands only for these records.
+  StringMap<FileStatus> thinningStats;
   // Transaction id to the accepted transaction.
   JsonObject transactions;
   // Revisions whose state hash was verified.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -204,38 +203,27 @@ using Manifest = VaultManifest;
 
 // Thinning records decide which transactions count without any transaction
 // file changing, so a memo's open stands only while the records are the ones
-// it saw: their statuses go with the file statuses, under their paths below
-// the vault folder. An entry whose status cannot be read counts with an
-// impossible status.
-constexpr std::string_view kThinningPrefix = "/revisions/thinning/";
-
-void addThinningStatuses(StringMap<FileStatus>& statuses, const std::string& vaultDirectory, FileSystem& files) {
+// it saw. Name of every entry of the thinning folder to its status; an entry
+// whose status cannot be read counts with an impossible status, and so does
+// a folder that cannot be listed (under the empty name).
+StringMap<FileStatus> thinningStatusesOf(const std::string& vaultDirectory, FileSystem& files) {
+  constexpr FileStatus kUnreadable{-1, -1};
+  StringMap<FileStatus> statuses;
   const std::string directory = history_thinning::thinningDirectory(vaultDirectory);
   try {
-    if (!files.linkStatus(directory)) return;
+    if (!files.linkStatus(directory)) return statuses;
     for (const DirectoryEntry& entry : files.list(directory)) {
-      const std::string path = directory + "/" + entry.name;
-      FileStatus status{-1, -1};
+      FileStatus status = kUnreadable;
       try {
-        if (entry.type == EntryType::regularFile) status = fileStatusOf(path, files);
+        if (entry.type == EntryType::regularFile) status = fileStatusOf(directory + "/" + entry.name, files);
       } catch (const FileSystemError&) {
       }
-      statuses.insert_or_assign(std::string(kThinningPrefix) + entry.name, status);
+      statuses.insert_or_assign(entry.name, status);
     }
   } catch (const FileSystemError&) {
-    statuses.insert_or_assign(std::string(kThinningPrefix), FileStatus{-1, -1});
+    statuses.insert_or_assign(std::string(), kUnreadable);
   }
-}
-
-bool sameThinningStatuses(const StringMap<FileStatus>& seen, const StringMap<FileStatus>& now) {
-  const auto thinningOnly = [](const StringMap<FileStatus>& statuses) {
-    std::map<std::string_view, std::pair<std::int64_t, std::int64_t>> records;
-    for (const auto& [path, status] : statuses)
-      if (std::string_view(path).starts_with(kThinningPrefix))
-        records.emplace(path, std::pair(status.size, status.modifiedMicros));
-    return records;
-  };
-  return thinningOnly(seen) == thinningOnly(now);
+  return statuses;
 }
 
 // The memo's graph stands for the vault only while the manifest says what it
@@ -348,9 +336,7 @@ class GraphOpening {
     if (record == nullptr || record->key != key_) return false;
     const std::shared_ptr<VaultGraph> graph = memo_->graphUnder(key_);
     if (!graph || !sameManifest(*graph, manifest_)) return false;
-    StringMap<FileStatus> thinning;
-    addThinningStatuses(thinning, vaultDirectory_, files_);
-    if (!sameThinningStatuses(record->fileStats, thinning)) return false;
+    if (thinningStatusesOf(vaultDirectory_, files_) != record->thinningStats) return false;
     const std::string loose = vaultDirectory_ + "/revisions/loose/";
     for (const std::string& path : *options_.onlyAddedLooseFiles) {
       if (!path.starts_with(loose) || !endsWith(path, ".json")) return false;
@@ -378,7 +364,7 @@ class GraphOpening {
   void takeFileStatuses() {
     if (told_) return;
     if (memo_ || cache_) fileStats_ = fileStatusesOf(listing_, vaultDirectory_, files_);
-    if (memo_) addThinningStatuses(fileStats_, vaultDirectory_, files_);
+    if (memo_) thinningStats_ = thinningStatusesOf(vaultDirectory_, files_);
   }
 
   std::shared_ptr<VaultGraph> unchangedGraph() {
@@ -386,7 +372,7 @@ class GraphOpening {
     if (!memo_) return nullptr;
     // Other thinning records: nothing of the memo's last open carries over.
     if (const OpenRecord* record = memo_->openRecord();
-        record != nullptr && !sameThinningStatuses(record->fileStats, fileStats_))
+        record != nullptr && record->thinningStats != thinningStats_)
       return nullptr;
     std::shared_ptr<VaultGraph> unchanged = memo_->unchangedGraph(key_, fileStats_);
     if (unchanged && sameManifest(*unchanged, manifest_)) {
@@ -408,6 +394,8 @@ class GraphOpening {
     }
     record_ = memo_->takeRecordUnder(key_);
     fileStats_ = std::move(record_->fileStats);
+    // Checked against the folder when this open was told what was added.
+    thinningStats_ = std::move(record_->thinningStats);
     for (const VaultListing::Entry& entry : listing_.loose) {
       if (!entry.regularFile) continue;
       try {
@@ -861,6 +849,7 @@ class GraphOpening {
     clean->key = key_;
     clean->revisionTransaction = std::move(tables_.revisionTransaction);
     clean->fileStats = std::move(fileStats_);
+    clean->thinningStats = std::move(thinningStats_);
     clean->transactions = std::move(tables_.transactions);
     clean->verifiedRevisions = std::move(tables_.verifiedRevisions);
     clean->transactionPaths = std::move(tables_.transactionPaths);
@@ -902,6 +891,7 @@ class GraphOpening {
   std::shared_ptr<verified_cache::VerifiedCache> cache_;
   VaultListing listing_;
   StringMap<FileStatus> fileStats_;
+  StringMap<FileStatus> thinningStats_;
   std::unique_ptr<OpenRecord> record_;
   std::shared_ptr<const ThinningIndex> thinning_;
   tr::OpenTables tables_;
