@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "file_system/inotify_folder_watch.h"
 #include "vardle_domain/errors.h"
@@ -231,10 +234,35 @@ class PosixFileSystem final : public FileSystem {
     throw FileSystemError::fromErrno("Remove", path, errno);
   }
 
+  bool readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
+                               const std::function<void(std::string_view chunk)>& onChunk) override {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) throw FileSystemError::fromErrno("open", path, errno);
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) throw FileSystemError::fromErrno("fstat", path, errno);
+    if (!S_ISREG(opened.st_mode)) return false;
+    std::string chunk;
+    for (;;) {
+      readInto(file.get(), chunk, chunkBytes, chunkBytes, "read", path);
+      if (!chunk.empty()) onChunk(chunk);
+      if (chunk.size() < chunkBytes) return true;
+    }
+  }
+
   std::unique_ptr<FolderWatch> watchFolders() override { return posix_watch::newFolderWatch(); }
 };
 
 }  // namespace
+
+bool FileSystem::readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
+                                         const std::function<void(std::string_view chunk)>& onChunk) {
+  const std::optional<std::string> bytes = readRegularFile(path, SIZE_MAX);
+  if (!bytes) return false;
+  const std::string_view whole = *bytes;
+  for (std::size_t at = 0; at < whole.size(); at += chunkBytes)
+    onChunk(whole.substr(at, chunkBytes));
+  return true;
+}
 
 bool FileSystem::removeEmptyDirectory(const std::string& path) {
   if (::rmdir(path.c_str()) == 0) return true;
