@@ -162,10 +162,11 @@ std::vector<std::string> pathsOf(const Inventory& inventory) {
 // regular file: "Copy source changed during copy".
 FileFacts copyFile(FileSystem& files, const std::string& from, const std::string& to) {
   std::unique_ptr<NewFile> copy;
-  std::optional<maintenance::FileDigest> copied = maintenance::digestRegular(files, from, [&](std::string_view chunk) {
-    if (!copy) copy = files.createNew(to);
-    copy->write(chunk);
-  });
+  std::optional<maintenance::FileDigest> copied =
+      maintenance::digestRegular(files, from, [&](std::string_view chunk) {
+        if (!copy) copy = files.createNew(to);
+        copy->write(chunk);
+      });
   if (!copied) throw FormatError("Copy source changed during copy");
   if (!copy) {
     copy = files.createNew(to);
@@ -343,7 +344,8 @@ Inventory inventory(FileSystem& files, const std::string& directory, bool skipMa
   const std::vector<std::string> relatives = inventoryPaths(files, directory, skipManifest);
   std::vector<FileFacts> facts(relatives.size());
   maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
-    std::optional<maintenance::FileDigest> found = maintenance::digestRegular(files, below(directory, relatives[i]));
+    std::optional<maintenance::FileDigest> found =
+        maintenance::digestRegular(files, below(directory, relatives[i]));
     if (!found) throw FormatError(nonRegularEntry(relatives[i]));
     facts[i] = factsOf(std::move(*found));
   });
