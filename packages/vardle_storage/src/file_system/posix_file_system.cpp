@@ -241,9 +241,13 @@ class PosixFileSystem final : public FileSystem {
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) throw FileSystemError::fromErrno("fstat", path, errno);
     if (!S_ISREG(opened.st_mode)) return false;
+    // A small file gets a buffer of its size (and one byte past it, so that
+    // growth since the status shows), not a whole piece.
+    const auto size = static_cast<std::size_t>(opened.st_size);
+    const std::size_t bufferBytes = size < chunkBytes ? size + 1 : chunkBytes;
     std::string chunk;
     for (;;) {
-      readInto(file.get(), chunk, chunkBytes, chunkBytes, "read", path);
+      readInto(file.get(), chunk, bufferBytes, chunkBytes, "read", path);
       if (!chunk.empty()) onChunk(chunk);
       if (chunk.size() < chunkBytes) return true;
     }
