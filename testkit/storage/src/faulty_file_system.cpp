@@ -220,6 +220,12 @@ std::optional<std::string> FaultyFileSystem::readRegularFile(const std::string& 
   return real_->readRegularFile(path, maxBytes);
 }
 
+bool FaultyFileSystem::readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
+                                               const std::function<void(std::string_view chunk)>& onChunk) {
+  enter(Call::read, path);
+  return real_->readRegularFileInChunks(path, chunkBytes, onChunk);
+}
+
 std::string FaultyFileSystem::readFile(const std::string& path) {
   enter(Call::read, path);
   return real_->readFile(path);

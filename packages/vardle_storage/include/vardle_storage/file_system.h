@@ -19,6 +19,7 @@
 // thread that uses it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +146,15 @@ class FileSystem {
   // the status from the opened file and asks for the path's own status only
   // when the open fails for a reason other than a missing entry.
   virtual CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes);
+  // Opens `path` as `readRegularFile` does and hands its bytes to `onChunk`
+  // in order, in pieces of `chunkBytes` (> 0; the last one shorter, none for
+  // an empty file), so that no more than one piece is held at a time. False,
+  // before any piece, when the opened entry is not a regular file. Same
+  // messages as `readRegularFile`; a failure of `onChunk` propagates and ends
+  // the read. The default reads the whole file with `readRegularFile` and
+  // hands it out in pieces.
+  virtual bool readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
+                                       const std::function<void(std::string_view chunk)>& onChunk);
   // The whole file at `path`, links followed. "Open failed: ...",
   // "Read failed: ...".
   virtual std::string readFile(const std::string& path) = 0;

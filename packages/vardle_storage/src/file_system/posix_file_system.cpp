@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "file_system/inotify_folder_watch.h"
@@ -298,6 +300,30 @@ class PosixFileSystem final : public FileSystem {
     throw FileSystemError::fromErrno("Remove", path, errno);
   }
 
+  bool readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
+                               const std::function<void(std::string_view chunk)>& onChunk) override {
+    const OpenedForReading opened = openForReading(path);
+    if (opened.openError != 0) throw FileSystemError::fromErrno("open", path, opened.openError);
+    const struct stat info = openedStatus(opened.file, path);
+    if (!S_ISREG(info.st_mode)) return false;
+    // A small file gets a buffer of its size (and one byte past it, so that
+    // growth since the status shows), not a whole piece.
+    // Only the first piece relies on the size: a file that grew past a piece
+    // meanwhile is read on piece by piece to its end.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const bool small = size < chunkBytes;
+    std::size_t bufferBytes = small ? size + 1 : chunkBytes;
+    std::optional<std::size_t> knownSize = small ? std::optional(size) : std::nullopt;
+    std::string chunk;
+    for (;;) {
+      readInto(opened.file.get(), chunk, bufferBytes, knownSize, chunkBytes, "read", path);
+      if (!chunk.empty()) onChunk(chunk);
+      if (chunk.size() < chunkBytes) return true;
+      bufferBytes = chunkBytes;
+      knownSize.reset();
+    }
+  }
+
   std::unique_ptr<FolderWatch> watchFolders() override { return posix_watch::newFolderWatch(); }
 
  private:
@@ -316,6 +342,16 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+bool FileSystem::readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
+                                         const std::function<void(std::string_view chunk)>& onChunk) {
+  const std::optional<std::string> bytes = readRegularFile(path, SIZE_MAX);
+  if (!bytes) return false;
+  const std::string_view whole = *bytes;
+  for (std::size_t at = 0; at < whole.size(); at += chunkBytes)
+    onChunk(whole.substr(at, chunkBytes));
+  return true;
+}
 
 bool FileSystem::removeEmptyDirectory(const std::string& path) {
   if (::rmdir(path.c_str()) == 0) return true;

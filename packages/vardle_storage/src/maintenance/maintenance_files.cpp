@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "recovery/folder_removal.h"
+#include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/vault_graph.h"
@@ -39,8 +40,17 @@ void walkTree(FileSystem& files, const std::string& directory, const TreeVisitor
   walkFrom(files, directory, "", visit);
 }
 
-std::optional<std::string> readRegular(FileSystem& files, const std::string& path) {
-  return files.readRegularFile(path, SIZE_MAX);
+std::optional<FileDigest> digestRegular(FileSystem& files, const std::string& path,
+                                        const std::function<void(std::string_view chunk)>& alsoEach) {
+  digest::Sha256 hasher;
+  std::int64_t bytes = 0;
+  const bool regular = files.readRegularFileInChunks(path, kReadChunkBytes, [&](std::string_view chunk) {
+    hasher.update(chunk);
+    bytes += static_cast<std::int64_t>(chunk.size());
+    if (alsoEach) alsoEach(chunk);
+  });
+  if (!regular) return std::nullopt;
+  return FileDigest{bytes, hasher.finishHex()};
 }
 
 void syncTree(FileSystem& files, const std::string& directory) {

@@ -4,9 +4,12 @@
 // without following links, reading files, flushing a whole tree, spreading
 // work over workers, and the graph open they all use.
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,9 +36,22 @@ void walkTree(FileSystem& files, const std::string& directory, const TreeVisitor
 // "<directory>/<relative>".
 std::string below(std::string_view directory, std::string_view relative);
 
-// The content of the regular file `path` (links not followed) and nullopt when
-// the entry is anything else.
-std::optional<std::string> readRegular(FileSystem& files, const std::string& path);
+// The size of the pieces files are read in: large files are never held
+// whole, so several workers reading large assets at once stay small.
+inline constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
+
+// The size and the lower-case hex SHA-256 of a file's bytes.
+struct FileDigest {
+  std::int64_t bytes = 0;
+  std::string sha256;
+};
+
+// Reads the regular file `path` (links not followed) in pieces of
+// kReadChunkBytes, hashing each and handing it to `alsoEach` when given;
+// nullopt, before any piece, when the entry is anything else. Read failures
+// and failures of `alsoEach` propagate.
+std::optional<FileDigest> digestRegular(FileSystem& files, const std::string& path,
+                                        const std::function<void(std::string_view chunk)>& alsoEach = {});
 
 // Flushes every folder of the tree at `directory`, deepest first, the root
 // last, so that every name in it is durable once the root is.

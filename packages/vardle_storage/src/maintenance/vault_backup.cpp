@@ -7,7 +7,6 @@
 #include "maintenance/maintenance_files.h"
 #include "recovery/folder_removal.h"
 #include "vardle_domain/canonical.h"
-#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_storage/directory_durability.h"
@@ -137,9 +136,7 @@ std::vector<std::string> inventoryPaths(FileSystem& files, const std::string& di
   return relatives;
 }
 
-FileFacts factsOf(std::string_view bytes) {
-  return FileFacts{static_cast<std::int64_t>(bytes.size()), digest::sha256Hex(bytes)};
-}
+FileFacts factsOf(maintenance::FileDigest found) { return FileFacts{found.bytes, std::move(found.sha256)}; }
 
 // `paths` (ascending) with the facts of the same index.
 Inventory inventoryOf(const std::vector<std::string>& paths, std::vector<FileFacts> facts) {
@@ -159,9 +156,29 @@ std::vector<std::string> pathsOf(const Inventory& inventory) {
 
 // --- Copy ----------------------------------------------------------------------
 
+// Copies the regular file `from` to the new file `to` piece by piece and
+// returns the facts of the bytes copied. `to` is made with the first piece
+// (or at the end for an empty file), so nothing is made when `from` is no
+// regular file: "Copy source changed during copy".
+FileFacts copyFile(FileSystem& files, const std::string& from, const std::string& to) {
+  std::unique_ptr<NewFile> copy;
+  std::optional<maintenance::FileDigest> copied =
+      maintenance::digestRegular(files, from, [&](std::string_view chunk) {
+        if (!copy) copy = files.createNew(to);
+        copy->write(chunk);
+      });
+  if (!copied) throw FormatError("Copy source changed during copy");
+  if (!copy) {
+    copy = files.createNew(to);
+    copy->write({});
+  }
+  copy->close();
+  return factsOf(std::move(*copied));
+}
+
 // Copies every file of `paths` from `source` into the same place below
 // `target` and returns the inventory of the bytes it copied: each source file
-// is read once, for its copy and its hash. Folders are made first, each
+// is read once, in pieces, for its copy and its hash. Folders are made first, each
 // durable in its parent; the copies themselves reach the device together
 // through one flush of the whole file system, which costs far less than one
 // flush per file.
@@ -178,12 +195,7 @@ Inventory copyFiles(FileSystem& files, const std::string& source, const std::str
   std::vector<FileFacts> facts(paths.size());
   maintenance::forEachIndex(paths.size(), [&](std::size_t i) {
     checkCancel(cancel);
-    const std::optional<std::string> bytes = maintenance::readRegular(files, below(source, paths[i]));
-    if (!bytes) throw FormatError("Copy source changed during copy");
-    std::unique_ptr<NewFile> copy = files.createNew(below(target, paths[i]));
-    copy->write(*bytes);
-    copy->close();
-    facts[i] = factsOf(*bytes);
+    facts[i] = copyFile(files, below(source, paths[i]), below(target, paths[i]));
   });
   files.flushFileSystem(target);
   return inventoryOf(paths, std::move(facts));
@@ -332,9 +344,10 @@ Inventory inventory(FileSystem& files, const std::string& directory, bool skipMa
   const std::vector<std::string> relatives = inventoryPaths(files, directory, skipManifest);
   std::vector<FileFacts> facts(relatives.size());
   maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
-    const std::optional<std::string> bytes = maintenance::readRegular(files, below(directory, relatives[i]));
-    if (!bytes) throw FormatError(nonRegularEntry(relatives[i]));
-    facts[i] = factsOf(*bytes);
+    std::optional<maintenance::FileDigest> found =
+        maintenance::digestRegular(files, below(directory, relatives[i]));
+    if (!found) throw FormatError(nonRegularEntry(relatives[i]));
+    facts[i] = factsOf(std::move(*found));
   });
   return inventoryOf(relatives, std::move(facts));
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "maintenance/maintenance_files.h"
-#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_storage/materialized_copy.h"
@@ -110,9 +109,10 @@ struct AssetEntry {
 
 AssetState assetStateOf(FileSystem& files, const std::string& assets, const AssetEntry& entry) {
   if (!entry.hash) return AssetState::damagedUnnamed;
-  const std::optional<std::string> bytes = maintenance::readRegular(files, below(assets, entry.relative));
-  if (!bytes) return AssetState::damagedUnnamed;
-  return digest::sha256Hex(*bytes) == *entry.hash ? AssetState::sound : AssetState::damagedNamed;
+  const std::optional<maintenance::FileDigest> found =
+      maintenance::digestRegular(files, below(assets, entry.relative));
+  if (!found) return AssetState::damagedUnnamed;
+  return found->sha256 == *entry.hash ? AssetState::sound : AssetState::damagedNamed;
 }
 
 // The folder is listed on the calling thread and the files hashed on

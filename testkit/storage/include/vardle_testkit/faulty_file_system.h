@@ -70,6 +70,9 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<EntryStatus> status(const std::string& path) override;
   std::optional<EntryStatus> linkStatus(const std::string& path) override;
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override;
+  // One read call, made when the file is opened; the pieces follow uncounted.
+  bool readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
+                               const std::function<void(std::string_view chunk)>& onChunk) override;
   std::string readFile(const std::string& path) override;
   std::vector<DirectoryEntry> list(const std::string& directory) override;
   std::unique_ptr<NewFile> createNew(const std::string& path) override;

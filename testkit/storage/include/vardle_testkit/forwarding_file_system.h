@@ -15,6 +15,8 @@ namespace vardle::testkit {
 
 class ForwardingFileSystem : public FileSystem {
  public:
+  // Reads in pieces are left to the default, which reads through
+  // `readRegularFile`, so that an override of it sees those reads too.
   explicit ForwardingFileSystem(std::shared_ptr<FileSystem> target = FileSystem::posix())
       : target_(std::move(target)) {}
 
