@@ -40,7 +40,7 @@ void walkTree(FileSystem& files, const std::string& directory, const TreeVisitor
   walkFrom(files, directory, "", visit);
 }
 
-std::optional<FileDigest> digestRegular(FileSystem& files, const std::string& path,
+std::optional<vault_backup::FileFacts> digestRegular(FileSystem& files, const std::string& path,
                                         const std::function<void(std::string_view chunk)>& alsoEach) {
   digest::Sha256 hasher;
   std::int64_t bytes = 0;
@@ -50,7 +50,7 @@ std::optional<FileDigest> digestRegular(FileSystem& files, const std::string& pa
     if (alsoEach) alsoEach(chunk);
   });
   if (!regular) return std::nullopt;
-  return FileDigest{bytes, hasher.finishHex()};
+  return vault_backup::FileFacts{bytes, hasher.finishHex()};
 }
 
 void syncTree(FileSystem& files, const std::string& directory) {

@@ -16,6 +16,7 @@
 
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
+#include "vardle_storage/vault_backup.h"
 
 namespace vardle {
 class VaultGraph;
@@ -40,17 +41,11 @@ std::string below(std::string_view directory, std::string_view relative);
 // whole, so several workers reading large assets at once stay small.
 inline constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
 
-// The size and the lower-case hex SHA-256 of a file's bytes.
-struct FileDigest {
-  std::int64_t bytes = 0;
-  std::string sha256;
-};
-
-// Reads the regular file `path` (links not followed) in pieces of
-// kReadChunkBytes, hashing each and handing it to `alsoEach` when given;
+// The size and hash of the regular file `path` (links not followed), read in
+// pieces of kReadChunkBytes, hashing each and handing it to `alsoEach` when given;
 // nullopt, before any piece, when the entry is anything else. Read failures
 // and failures of `alsoEach` propagate.
-std::optional<FileDigest> digestRegular(FileSystem& files, const std::string& path,
+std::optional<vault_backup::FileFacts> digestRegular(FileSystem& files, const std::string& path,
                                         const std::function<void(std::string_view chunk)>& alsoEach = {});
 
 // Flushes every folder of the tree at `directory`, deepest first, the root

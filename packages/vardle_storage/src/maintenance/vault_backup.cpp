@@ -136,8 +136,6 @@ std::vector<std::string> inventoryPaths(FileSystem& files, const std::string& di
   return relatives;
 }
 
-FileFacts factsOf(maintenance::FileDigest found) { return FileFacts{found.bytes, std::move(found.sha256)}; }
-
 // `paths` (ascending) with the facts of the same index.
 Inventory inventoryOf(const std::vector<std::string>& paths, std::vector<FileFacts> facts) {
   Inventory found;
@@ -162,7 +160,7 @@ std::vector<std::string> pathsOf(const Inventory& inventory) {
 // regular file: "Copy source changed during copy".
 FileFacts copyFile(FileSystem& files, const std::string& from, const std::string& to) {
   std::unique_ptr<NewFile> copy;
-  std::optional<maintenance::FileDigest> copied =
+  std::optional<FileFacts> copied =
       maintenance::digestRegular(files, from, [&](std::string_view chunk) {
         if (!copy) copy = files.createNew(to);
         copy->write(chunk);
@@ -173,7 +171,7 @@ FileFacts copyFile(FileSystem& files, const std::string& from, const std::string
     copy->write({});
   }
   copy->close();
-  return factsOf(std::move(*copied));
+  return std::move(*copied);
 }
 
 // Copies every file of `paths` from `source` into the same place below
@@ -344,10 +342,9 @@ Inventory inventory(FileSystem& files, const std::string& directory, bool skipMa
   const std::vector<std::string> relatives = inventoryPaths(files, directory, skipManifest);
   std::vector<FileFacts> facts(relatives.size());
   maintenance::forEachIndex(relatives.size(), [&](std::size_t i) {
-    std::optional<maintenance::FileDigest> found =
-        maintenance::digestRegular(files, below(directory, relatives[i]));
+    std::optional<FileFacts> found = maintenance::digestRegular(files, below(directory, relatives[i]));
     if (!found) throw FormatError(nonRegularEntry(relatives[i]));
-    facts[i] = factsOf(std::move(*found));
+    facts[i] = std::move(*found);
   });
   return inventoryOf(relatives, std::move(facts));
 }

@@ -109,7 +109,7 @@ struct AssetEntry {
 
 AssetState assetStateOf(FileSystem& files, const std::string& assets, const AssetEntry& entry) {
   if (!entry.hash) return AssetState::damagedUnnamed;
-  const std::optional<maintenance::FileDigest> found =
+  const std::optional<vault_backup::FileFacts> found =
       maintenance::digestRegular(files, below(assets, entry.relative));
   if (!found) return AssetState::damagedUnnamed;
   return found->sha256 == *entry.hash ? AssetState::sound : AssetState::damagedNamed;
