@@ -182,8 +182,8 @@ void integrityInWorker(Executor caller, std::string vaultDirectory,
 
 // Materialized copies. Repairs run in the given order; the first failure
 // ends the job, the copies repaired before it stay repaired.
-void repairMirrorsInWorker(Executor caller, const vardle::VaultWriter& writer, std::vector<std::string> objectIds,
-                           JobDone<vardle::worker::Done> done);
+void repairMirrorsInWorker(Executor caller, const vardle::VaultWriter& writer,
+                           std::vector<std::string> objectIds, JobDone<vardle::worker::Done> done);
 void modifiedMirrorsInWorker(Executor caller, std::string vaultDirectory,
                              JobDone<std::vector<ModifiedMirrorRecord>> done);
 void discardMirrorInWorker(Executor caller, const vardle::VaultWriter& writer, std::string objectId,
@@ -192,7 +192,8 @@ void adoptMirrorInWorker(Executor caller, const vardle::VaultWriter& writer, std
                          std::string backupFolder, JobDone<std::string> done);
 
 // Storage upkeep.
-void packInWorker(Executor caller, const vardle::VaultWriter& writer, JobDone<std::optional<std::string>> done);
+void packInWorker(Executor caller, const vardle::VaultWriter& writer,
+                  JobDone<std::optional<std::string>> done);
 void pruneInWorker(Executor caller, std::string vaultDirectory, std::string backupFolder,
                    JobDone<std::int64_t> done);
 void compactInWorker(Executor caller, std::string sourceDirectory, std::string targetDirectory,
@@ -213,7 +214,8 @@ void resolveConflictInWorker(Executor caller, const vardle::VaultWriter& writer,
                              std::string chosenRevisionHash, std::vector<std::string> seenHeads,
                              JobDone<std::string> done);
 void resolveComposedInWorker(Executor caller, const vardle::VaultWriter& writer, std::string objectId,
-                             Json composedState, std::vector<std::string> seenHeads, JobDone<std::string> done);
+                             Json composedState, std::vector<std::string> seenHeads,
+                             JobDone<std::string> done);
 void resolveJointInWorker(Executor caller, const vardle::VaultWriter& writer, std::string objectId,
                           std::int64_t sideIndex, vardle::VaultWriter::ExpectedHeads seenHeads,
                           JobDone<std::string> done);
@@ -227,8 +229,8 @@ void blockOwnerInWorker(Executor caller, std::string vaultDirectory, std::string
                         JobDone<std::optional<std::string>> done);
 void redirectTargetInWorker(Executor caller, std::string vaultDirectory, std::string objectId,
                             JobDone<std::optional<std::string>> done);
-void stageAttachmentInWorker(Executor caller, std::string vaultDirectory, std::string hash, std::int64_t length,
-                             std::string targetFile, JobDone<std::string> done);
+void stageAttachmentInWorker(Executor caller, std::string vaultDirectory, std::string hash,
+                             std::int64_t length, std::string targetFile, JobDone<std::string> done);
 void prepareExtractionInWorker(Executor caller, ExtractionRequest request, JobDone<PreparedExtraction> done);
 
 }  // namespace qavro::jobs
