@@ -25,6 +25,7 @@ class JobVault {
   VaultWriter& writer() { return vault_.writer; }
   const std::string& inboxId() const { return vault_.inboxId; }
   vardle::testkit::TemporaryVault& temporary() { return vault_; }
+  std::shared_ptr<vardle::VaultGraph> graph() const { return vault_.graph(); }
 
   std::vector<std::string> heads(const std::string& objectId) const {
     std::vector<std::string> hashes;

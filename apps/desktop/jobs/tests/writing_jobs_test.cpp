@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_vault_worker/vault_writes.h"
 #include "job_test_support.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_domain/json_text.h"
+#include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vault_test_support.h"
 
@@ -139,6 +144,9 @@ TEST(WritingJobs, AConflictResolutionNeverRacesACommit) {
 TEST(OneShotJobs, CarryTheirFailureAcross) {
   JobVault vault;
   const std::string missing = vault.path() + "-missing";
+  const vardle::CancelToken cancelled = vardle::CancelToken::inside(vault.path() + "-missing-parent", "job");
+  std::filesystem::create_directories(vault.path() + "-missing-parent");
+  cancelled.cancel();
   const struct {
     const char* name;
     std::function<void()> direct;
@@ -160,6 +168,17 @@ TEST(OneShotJobs, CarryTheirFailureAcross) {
       {"prune backups", [&] { vardle::vault_backup::pruneVaultBackups(vault.path(), 0); },
        [&](Executor c, auto f) {
          pruneBackupsInWorker(c, vault.path(), 0, reportTo<vardle::vault_backup::PruneResult>(f));
+       }},
+      {"cancelled backup",
+       [&] { vardle::vault_backup::createVerifiedVaultBackup(vault.path(), missing, &cancelled); },
+       [&](Executor c, auto f) {
+         backupInWorker(c, vault.path(), missing, cancelled, reportTo<std::string>(f));
+       }},
+      {"cancelled compaction",
+       [&] { vardle::vault_storage::compactVaultInto(vault.path(), missing, missing + "-local", cancelled); },
+       [&](Executor c, auto f) {
+         compactInWorker(c, vault.path(), missing, missing + "-local", cancelled,
+                         reportTo<vardle::vault_storage::CompactionResult>(f));
        }},
       {"create vault", [&] { vardle::VaultWriter::create(vault.path(), missing); },
        [&](Executor c, auto f) {
@@ -183,6 +202,39 @@ TEST(OneShotJobs, CarryTheirFailureAcross) {
   }
 }
 
+// Repairs run in order; the first failure ends the job and what was
+// repaired before it stays repaired.
+TEST(WritingJobs, MirrorRepairsStopAtTheFirstFailure) {
+  JobVault vault;
+  const std::string x = vardle::testkit::numberedId(1), y = vardle::testkit::numberedId(2),
+                    z = vardle::testkit::numberedId(3);
+  vault.commit({test::noteWithBlocks(x, {}), test::noteWithBlocks(y, {}), test::noteWithBlocks(z, {})});
+  vault.commitTogether({test::noteWithBlocks(y, {}, "one")}, {test::noteWithBlocks(y, {}, "two")});
+  const auto copyOf = [&](const std::string& id) {
+    return vardle::materialized_copy::copyPath(vault.path(), vault.graph()->heads(id).front()->state());
+  };
+  const std::string copyX = copyOf(x), copyZ = copyOf(z);
+  std::filesystem::remove(copyX);
+  std::filesystem::remove(copyZ);
+
+  EventLoop loop;
+  Awaited<Done> repaired;
+  repairMirrorsInWorker(loop.executor(), vault.writer(), {x, y, z}, repaired.callback());
+  EXPECT_EQ(failureOf(repaired.wait(loop)),
+            std::make_pair(std::string("FormatError"), std::string("Mirror repair requires one head")));
+  EXPECT_TRUE(std::filesystem::exists(copyX));
+  EXPECT_FALSE(std::filesystem::exists(copyZ));
+
+  // A hand edit of X's copy is found, with its path and state.
+  Json record = vardle::json_reader::parse(vardle::FileSystem::posix()->readFile(copyX));
+  const Json edited = vardle::testkit::withDataMember(record["state"], "title", Json("by hand"));
+  record.mutableObject().set("state", edited);
+  std::ofstream(copyX, std::ios::trunc) << vardle::json_text::compact(record);
+  Awaited<std::vector<ModifiedMirrorRecord>> modified;
+  modifiedMirrorsInWorker(loop.executor(), vault.path(), modified.callback());
+  EXPECT_EQ(modified.wait(loop).get(), (std::vector<ModifiedMirrorRecord>{{x, copyX, edited}}));
+}
+
 TEST(OneShotJobs, AnswerOnTheCallersLoop) {
   JobVault vault;
   EventLoop loop;
@@ -192,6 +244,15 @@ TEST(OneShotJobs, AnswerOnTheCallersLoop) {
   Awaited<std::optional<std::string>> owner;
   blockOwnerInWorker(loop.executor(), vault.path(), "00000000-0000-4000-8000-000000000999", owner.callback());
   EXPECT_EQ(owner.wait(loop).get(), std::nullopt);
+  // A writer crosses back whole.
+  Awaited<vardle::VaultWriter> created;
+  createVaultInWorker(loop.executor(), vault.path() + "-second", vault.path() + "-second-local",
+                      "Europe/Berlin", created.callback());
+  const vardle::VaultWriter writer = created.wait(loop).get();
+  EXPECT_EQ(writer.vaultDirectory(), vault.path() + "-second");
+  EXPECT_EQ(vardle::VaultGraph::readManifest(writer.vaultDirectory()).vaultId, writer.vaultId());
+  std::filesystem::remove_all(vault.path() + "-second");
+  std::filesystem::remove_all(vault.path() + "-second-local");
 }
 
 }  // namespace
