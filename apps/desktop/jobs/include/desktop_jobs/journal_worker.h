@@ -101,10 +101,11 @@ void forgetDraftBase(DraftBases& bases, const std::string& documentId);
 // The partial draft of `current` on top of `lastDrafted` (the complete
 // document the last draft held): `current` with only the blocks whose value
 // changed in "data.blocksById". None, so that a full draft is written, unless
-// the edit since was text-only: both have the same set of block ids and the
-// same number of root blocks. Blocks that were removed cannot be expressed by
-// a partial draft (its blocks are laid over the base's), so a structural edit
-// always takes a full draft.
+// the edit since kept the set of blocks: both have the same block ids and the
+// same number of root blocks (edits of text and attributes, reordering and
+// moving blocks qualify). Blocks that were removed cannot be expressed by a
+// partial draft (its blocks are laid over the base's), so an edit that adds
+// or removes blocks always takes a full draft.
 std::optional<Json> partialDraftOf(const Json& lastDrafted, const Json& current);
 
 // True when `a` and `b` are the same document content: `a` with `b`'s
