@@ -21,16 +21,19 @@ ctest --test-dir build/test --output-on-failure --parallel "$jobs" || status=$?
 python3 scripts/list_skipped_tests.py build/test
 [ "$status" -eq 0 ] || exit "$status"
 
-# The worker layer and the vault worker once more under ThreadSanitizer, in a
-# small tree of their own that builds only those two test programs. (GCC
-# cannot instrument the storage library's atomic fences; -Wno-tsan keeps that
-# note from failing a CI build.)
+# The worker layer, the vault worker and the application's jobs once more
+# under ThreadSanitizer, in a small tree of their own that builds only those
+# test programs. (GCC cannot instrument the storage library's atomic fences;
+# -Wno-tsan keeps that note from failing a CI build.)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=OFF \
   -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
-cmake --build build/tsan --parallel "$jobs" --target vardle_worker_tests desktop_vault_worker_tests
+cmake --build build/tsan --parallel "$jobs" --target vardle_worker_tests desktop_vault_worker_tests \
+  desktop_jobs_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 build/tsan/packages/vardle_worker/vardle_worker_tests --gtest_brief=1
 build/tsan/apps/desktop/vault_worker/desktop_vault_worker_tests --gtest_brief=1 \
   --gtest_filter='VaultWorker*:CommitCommand*:StateCommand*:VaultWriteLock*:WriterCache*'
+build/tsan/apps/desktop/jobs/desktop_jobs_tests --gtest_brief=1 \
+  --gtest_filter='JournalWorkerClient*:WritingJobs*:OneShotJobs*:IndexBuildPort*:BackgroundInstance*'

@@ -1,0 +1,187 @@
+#include "desktop_jobs/background_instance.h"
+
+#include <pthread.h>
+
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "vardle_domain/errors.h"
+
+namespace qavro::jobs {
+
+namespace {
+
+using vardle::worker::EventLoop;
+using vardle::worker::Outcome;
+using vardle::worker::PortRegistry;
+using vardle::worker::ReceivePort;
+
+void startDetached(const std::string& name, std::function<void()> body) {
+  std::thread([name, body = std::move(body)] {
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+    body();
+  }).detach();
+}
+
+// Starts `body` on a thread of its own that reports its failure and its end
+// to `reportTo`; `startFailure` goes there when no thread can be started.
+void startReporting(const BackgroundServices& services, const std::string& name, std::function<void()> body,
+                    const BackgroundPort& reportTo, const Json& startFailure) {
+  auto run = [body = std::move(body), reportTo] {
+    try {
+      body();
+    } catch (const std::exception& failure) {
+      reportTo.send(Json::array({Json(failure.what()), Json("")}));
+    } catch (...) {
+      reportTo.send(Json::array({Json("Unknown failure"), Json("")}));
+    }
+    reportTo.send(Json());
+  };
+  try {
+    if (services.startThread)
+      services.startThread(name, std::move(run));
+    else
+      startDetached(name, std::move(run));
+  } catch (const std::system_error&) {
+    reportTo.send(startFailure);
+  }
+}
+
+const BackgroundPort* portAt(const BackgroundRequest& message, std::size_t index) {
+  return std::get_if<BackgroundPort>(&message[index]);
+}
+
+bool isGraphRequest(const BackgroundRequest& message) {
+  if (message.size() != 2) return false;
+  const Json* command = std::get_if<Json>(&message[0]);
+  return command && *command == Json("graph") && portAt(message, 1);
+}
+
+bool isIndexBuildRequest(const BackgroundRequest& message) {
+  return message.size() == 6 && portAt(message, 5);
+}
+
+// Registers the instance's two names on its loop, replacing earlier
+// registrations.
+void registerPorts(EventLoop& loop, const BackgroundServices& services, PortRegistry& registry) {
+  auto requests = std::make_shared<ReceivePort<BackgroundRequest>>(loop.executor());
+  requests->listen(
+      [services](BackgroundRequest message) { serveIndexBuildMessage(services, std::move(message)); });
+  loop.adopt(requests);
+  registry.remove(kIndexBuildPort);
+  if (!registry.registerPort(kIndexBuildPort, requests->sendPort()))
+    throw vardle::StateError("Background port name is taken: " + std::string(kIndexBuildPort));
+  registry.remove(kHistoryThinningPort);
+  if (!vault_worker::startHistoryThinningService(loop, registry, services.thinning))
+    throw vardle::StateError("Background port name is taken: " + std::string(kHistoryThinningPort));
+}
+
+}  // namespace
+
+void serveIndexBuildMessage(const BackgroundServices& services, BackgroundRequest message) {
+  if (isGraphRequest(message)) {
+    const BackgroundPort port = *portAt(message, 1);
+    if (!services.graphWorker) {
+      port.send(Json());
+      return;
+    }
+    startReporting(
+        services, "graph", [serve = services.graphWorker, port] { serve(port); }, port, Json());
+  } else if (isIndexBuildRequest(message)) {
+    const BackgroundPort replyTo = *portAt(message, 5);
+    const Json startFailure = Json::array({Json("error"), Json("spawn"), Json()});
+    if (!services.indexBuild) {
+      replyTo.send(startFailure);
+      return;
+    }
+    startReporting(
+        services, "index-build",
+        [serve = services.indexBuild, message = std::move(message)] { serve(message); }, replyTo,
+        startFailure);
+  }
+}
+
+BackgroundInstance::~BackgroundInstance() { stop(); }
+
+void BackgroundInstance::stop() {
+  if (!worker_) return;
+  worker_->requestStop();
+  worker_->join();
+  worker_.reset();
+}
+
+std::unique_ptr<BackgroundInstance> startBackgroundInstance(BackgroundServices services,
+                                                            PortRegistry& registry) {
+  auto registered = std::make_shared<std::promise<void>>();
+  std::future<void> ready = registered->get_future();
+  std::unique_ptr<BackgroundInstance> instance(new BackgroundInstance());
+  instance->worker_ = std::make_unique<vardle::worker::Worker>(
+      [services = std::move(services), &registry, registered](EventLoop& loop) {
+        try {
+          registerPorts(loop, services, registry);
+          registered->set_value();
+        } catch (...) {
+          registered->set_exception(std::current_exception());
+          throw;
+        }
+      });
+  ready.get();
+  return instance;
+}
+
+void historyThinningOffHeap(EventLoop& loop, const std::string& mode, const std::string& vaultPath,
+                            const std::string& localStatePath, const std::string& replicaId,
+                            const Json& extra, std::function<void(Json)> done, PortRegistry& registry) {
+  if (const auto port = registry.lookup<vault_worker::ThinningRequest>(kHistoryThinningPort)) {
+    try {
+      vault_worker::requestHistoryThinning(loop, port, mode, vaultPath, localStatePath, replicaId, extra,
+                                           done);
+      return;
+    } catch (const vardle::StateError&) {
+      // The instance ended since the lookup: the work is done here instead.
+    }
+  }
+  vault_worker::requestHistoryThinning(loop, std::nullopt, mode, vaultPath, localStatePath, replicaId, extra,
+                                       std::move(done));
+}
+
+void requestIndexBuild(EventLoop& loop, BackgroundRequest elements, std::function<void(Outcome<Json>)> done,
+                       vardle::worker::Duration timeLimit, PortRegistry& registry) {
+  // The reply port, the timer and `done` live together until the first of
+  // reply and time limit.
+  struct Pending {
+    explicit Pending(vardle::worker::Executor loop) : replies(std::move(loop)) {}
+    ReceivePort<Json> replies;
+    std::function<void(Outcome<Json>)> done;
+    vardle::worker::TimerId timer = 0;
+  };
+  auto pending = std::make_shared<Pending>(loop.executor());
+  pending->done = std::move(done);
+  const auto finish = [&loop](const std::shared_ptr<Pending>& state, Outcome<Json> outcome) {
+    if (!state->done) return;
+    state->replies.close();
+    loop.cancelTimer(state->timer);
+    auto call = std::move(state->done);
+    state->done = nullptr;
+    call(std::move(outcome));
+  };
+  const auto fail = [](const char* message) {
+    return Outcome<Json>::failure(std::make_exception_ptr(vardle::StateError(message)));
+  };
+
+  const std::weak_ptr<Pending> weak = pending;
+  pending->replies.listen([weak, finish](Json reply) {
+    if (auto state = weak.lock()) finish(state, Outcome<Json>::success(std::move(reply)));
+  });
+  elements.emplace_back(pending->replies.sendPort());
+  const auto port = registry.lookup<BackgroundRequest>(kIndexBuildPort);
+  if (!port || !port->send(std::move(elements))) {
+    loop.post([pending, finish, fail] { finish(pending, fail(kIndexBuildNotRunning)); });
+    return;
+  }
+  pending->timer =
+      loop.postAfter(timeLimit, [pending, finish, fail] { finish(pending, fail(kIndexBuildNoAnswer)); });
+}
+
+}  // namespace qavro::jobs

@@ -1,0 +1,286 @@
+// The one-shot jobs: each copies its arguments into a thread of its own and
+// forwards to one operation of the storage or domain layer.
+
+#include "desktop_jobs/one_shot_jobs.h"
+
+#include "desktop_vault_worker/vault_writes.h"
+#include "vardle_storage/vault_fingerprint.h"
+#include "vardle_storage/vault_graph.h"
+
+namespace qavro::jobs {
+
+namespace {
+
+using vardle::VaultWriter;
+using vardle::worker::Done;
+
+// Runs `operation(writer)` on a thread of its own with a memo-free copy of
+// `writer`, under the vault's in-process write lock.
+template <typename Operation, typename Value>
+void runWriterJob(Executor caller, const VaultWriter& writer, Operation operation, JobDone<Value> done) {
+  runJob(
+      std::move(caller),
+      [writer = vault_worker::transferableWriter(writer), operation = std::move(operation)]() mutable {
+        const vault_worker::VaultWriteLock lock(writer.vaultDirectory());
+        return operation(writer);
+      },
+      std::move(done));
+}
+
+}  // namespace
+
+void createVaultInWorker(Executor caller, std::string vaultDirectory, std::string localDirectory,
+                         std::string timeZone, JobDone<VaultWriter> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory), localDirectory = std::move(localDirectory),
+       timeZone = std::move(timeZone)] {
+        VaultWriter::CreateOptions options;
+        options.timeZone = timeZone;
+        return VaultWriter::create(vaultDirectory, localDirectory, options);
+      },
+      std::move(done));
+}
+
+void vaultIdInWorker(Executor caller, std::string vaultDirectory, JobDone<std::string> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory)] {
+        return vardle::VaultGraph::readManifest(vaultDirectory).vaultId;
+      },
+      std::move(done));
+}
+
+void moveLocalStateInWorker(Executor caller, std::string currentFolder, std::string newFolder,
+                            JobDone<Done> done) {
+  runJob(
+      std::move(caller),
+      [currentFolder = std::move(currentFolder), newFolder = std::move(newFolder)] {
+        moveLocalState(currentFolder, newFolder);
+      },
+      std::move(done));
+}
+
+void fingerprintInWorker(Executor caller, std::string vaultDirectory, JobDone<std::string> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory)] {
+        return vardle::vault_fingerprint::vaultFingerprint(vaultDirectory);
+      },
+      std::move(done));
+}
+
+void integrityInWorker(Executor caller, std::string vaultDirectory,
+                       JobDone<vardle::vault_integrity::VaultIntegrityReport> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory)] {
+        return vardle::vault_integrity::checkVaultIntegrity(vaultDirectory);
+      },
+      std::move(done));
+}
+
+void repairMirrorsInWorker(Executor caller, const VaultWriter& writer, std::vector<std::string> objectIds,
+                           JobDone<Done> done) {
+  runJob(
+      std::move(caller),
+      [writer = vault_worker::transferableWriter(writer), objectIds = std::move(objectIds)]() mutable {
+        // The lock is taken per repair, so that commits go on between them.
+        for (const std::string& objectId : objectIds) {
+          const vault_worker::VaultWriteLock lock(writer.vaultDirectory());
+          writer.repairMirror(objectId);
+        }
+      },
+      std::move(done));
+}
+
+void modifiedMirrorsInWorker(Executor caller, std::string vaultDirectory,
+                             JobDone<std::vector<ModifiedMirrorRecord>> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory)] { return modifiedMirrors(vaultDirectory); },
+      std::move(done));
+}
+
+void discardMirrorInWorker(Executor caller, const VaultWriter& writer, std::string objectId,
+                           std::string backupFolder, JobDone<Done> done) {
+  runWriterJob(
+      std::move(caller), writer,
+      [objectId = std::move(objectId), backupFolder = std::move(backupFolder)](VaultWriter& w) {
+        w.discardMirrorEdit(objectId, backupFolder);
+      },
+      std::move(done));
+}
+
+void adoptMirrorInWorker(Executor caller, const VaultWriter& writer, std::string objectId,
+                         std::string backupFolder, JobDone<std::string> done) {
+  runWriterJob(
+      std::move(caller), writer,
+      [objectId = std::move(objectId), backupFolder = std::move(backupFolder)](VaultWriter& w) {
+        return w.adoptMirrorEdit(objectId, backupFolder);
+      },
+      std::move(done));
+}
+
+void packInWorker(Executor caller, const VaultWriter& writer, JobDone<std::optional<std::string>> done) {
+  runWriterJob(
+      std::move(caller), writer, [](VaultWriter& w) { return w.packLooseTransactions(); }, std::move(done));
+}
+
+void pruneInWorker(Executor caller, std::string vaultDirectory, std::string backupFolder,
+                   JobDone<std::int64_t> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory), backupFolder = std::move(backupFolder)] {
+        const vault_worker::VaultWriteLock lock(vaultDirectory);
+        return vardle::vault_backup::prunePackedLooseTransactions(vaultDirectory, backupFolder);
+      },
+      std::move(done));
+}
+
+void compactInWorker(Executor caller, std::string sourceDirectory, std::string targetDirectory,
+                     std::string localDirectory, vardle::CancelToken cancel,
+                     JobDone<vardle::vault_storage::CompactionResult> done) {
+  runJob(
+      std::move(caller),
+      [sourceDirectory = std::move(sourceDirectory), targetDirectory = std::move(targetDirectory),
+       localDirectory = std::move(localDirectory), cancel = std::move(cancel)] {
+        return vardle::vault_storage::compactVaultInto(sourceDirectory, targetDirectory, localDirectory,
+                                                       cancel);
+      },
+      std::move(done));
+}
+
+void backupInWorker(Executor caller, std::string vaultDirectory, std::string targetFolder,
+                    vardle::CancelToken cancel, JobDone<std::string> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory), targetFolder = std::move(targetFolder),
+       cancel = std::move(cancel)] {
+        return vardle::vault_backup::createVerifiedVaultBackup(vaultDirectory, targetFolder, &cancel);
+      },
+      std::move(done));
+}
+
+void restoreInWorker(Executor caller, std::string backupFolder, std::string vaultDirectory,
+                     std::string localDirectory, JobDone<VaultWriter> done) {
+  runJob(
+      std::move(caller),
+      [backupFolder = std::move(backupFolder), vaultDirectory = std::move(vaultDirectory),
+       localDirectory = std::move(localDirectory)] {
+        return vardle::vault_backup::restoreVaultBackup(backupFolder, vaultDirectory, localDirectory);
+      },
+      std::move(done));
+}
+
+void pruneBackupsInWorker(Executor caller, std::string backupsFolder, std::int64_t keep,
+                          JobDone<vardle::vault_backup::PruneResult> done) {
+  runJob(
+      std::move(caller),
+      [backupsFolder = std::move(backupsFolder), keep] {
+        return vardle::vault_backup::pruneVaultBackups(backupsFolder, keep);
+      },
+      std::move(done));
+}
+
+void storageUsageInWorker(Executor caller, std::string vaultDirectory, std::int64_t objects,
+                          std::int64_t revisions, JobDone<vardle::vault_storage::VaultStorageUsage> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory), objects, revisions] {
+        return vardle::vault_storage::measureVaultStorage(vaultDirectory, objects, revisions);
+      },
+      std::move(done));
+}
+
+void resolveConflictInWorker(Executor caller, const VaultWriter& writer, std::string objectId,
+                             std::string chosenRevisionHash, std::vector<std::string> seenHeads,
+                             JobDone<std::string> done) {
+  runWriterJob(
+      std::move(caller), writer,
+      [objectId = std::move(objectId), chosen = std::move(chosenRevisionHash),
+       seenHeads = std::move(seenHeads)](VaultWriter& w) {
+        return w.resolveDocumentConflict(objectId, seenHeads, chosen);
+      },
+      std::move(done));
+}
+
+void resolveComposedInWorker(Executor caller, const VaultWriter& writer, std::string objectId,
+                             Json composedState, std::vector<std::string> seenHeads,
+                             JobDone<std::string> done) {
+  runWriterJob(
+      std::move(caller), writer,
+      [objectId = std::move(objectId), composed = std::move(composedState), seenHeads = std::move(seenHeads)](
+          VaultWriter& w) { return w.resolveDocumentConflictWithState(objectId, seenHeads, composed); },
+      std::move(done));
+}
+
+void resolveJointInWorker(Executor caller, const VaultWriter& writer, std::string objectId,
+                          std::int64_t sideIndex, VaultWriter::ExpectedHeads seenHeads,
+                          JobDone<std::string> done) {
+  runWriterJob(
+      std::move(caller), writer,
+      [objectId = std::move(objectId), sideIndex, seenHeads = std::move(seenHeads)](VaultWriter& w) {
+        return w.resolveJointConflict(objectId, sideIndex, seenHeads);
+      },
+      std::move(done));
+}
+
+void publishRecoveryInWorker(Executor caller, const VaultWriter& writer, vardle::RecoveryDraft draft,
+                             JobDone<std::string> done) {
+  runWriterJob(
+      std::move(caller), writer,
+      [draft = std::move(draft)](VaultWriter& w) {
+        return w.publishRecoveryBranch(draft.state, draft.expectedHeads);
+      },
+      std::move(done));
+}
+
+void publishBranchInWorker(Executor caller, const VaultWriter& writer, Json state,
+                           std::vector<std::string> expectedHeads, JobDone<std::string> done) {
+  runWriterJob(
+      std::move(caller), writer,
+      [state = std::move(state), expectedHeads = std::move(expectedHeads)](VaultWriter& w) {
+        return w.publishRecoveryBranch(state, expectedHeads);
+      },
+      std::move(done));
+}
+
+void blockOwnerInWorker(Executor caller, std::string vaultDirectory, std::string blockId,
+                        JobDone<std::optional<std::string>> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory), blockId = std::move(blockId)] {
+        return blockOwner(vaultDirectory, blockId);
+      },
+      std::move(done));
+}
+
+void redirectTargetInWorker(Executor caller, std::string vaultDirectory, std::string objectId,
+                            JobDone<std::optional<std::string>> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory), objectId = std::move(objectId)] {
+        return redirectTarget(vaultDirectory, objectId);
+      },
+      std::move(done));
+}
+
+void stageAttachmentInWorker(Executor caller, std::string vaultDirectory, std::string hash,
+                             std::int64_t length, std::string targetFile, JobDone<std::string> done) {
+  runJob(
+      std::move(caller),
+      [vaultDirectory = std::move(vaultDirectory), hash = std::move(hash), length,
+       targetFile = std::move(targetFile)] {
+        return stageAttachment(vaultDirectory, hash, length, targetFile);
+      },
+      std::move(done));
+}
+
+void prepareExtractionInWorker(Executor caller, ExtractionRequest request, JobDone<PreparedExtraction> done) {
+  runJob(
+      std::move(caller), [request = std::move(request)] { return prepareExtraction(request); },
+      std::move(done));
+}
+
+}  // namespace qavro::jobs
