@@ -58,8 +58,9 @@ struct StartupSequence::Core {
       startupOpen = startStep<void>([&] { return steps.openRecentAtStartup(*first); });
       afterStep(*startupOpen, [self](const auto&) {
         self->startupOpen.reset();
+        if (!self->home()) return self->done.complete();
         std::optional<std::string> bench = self->steps.benchMode ? self->steps.benchMode() : std::nullopt;
-        if (!bench || !self->home()) return self->done.complete();
+        if (!bench) return self->done.complete();
         afterStep(startStep<void>([&] { return self->steps.runBench(*bench); }),
                   [self](const auto&) { self->done.complete(); });
       });

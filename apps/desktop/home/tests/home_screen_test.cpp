@@ -420,3 +420,49 @@ TEST_F(HomeScreenTest, AppearanceReachesTheQuickCapturePanelWhenItChanges) {
 
 }  // namespace
 }  // namespace qavro::home
+
+namespace qavro::home {
+namespace {
+
+TEST_F(HomeScreenTest, SectionsGraphAndFocusChecks) {
+  start();
+  home->goToSection(4);
+  EXPECT_EQ(home->section(), 0) << "no vault: nothing happens";
+  fakes.openVault("/vaults/a");
+  fakes.openDocument("a");
+  home->goToSection(4);
+  flush();
+  EXPECT_EQ(home->section(), 4);
+  home->goToSection(0);
+  flush();
+  home->showInGraph("object-1");
+  EXPECT_EQ(home->section(), 9);
+  EXPECT_EQ(home->navigation().graphCenter, "object-1");
+  ASSERT_EQ(home->history().backStack().size(), 1u);
+  EXPECT_EQ(home->history().backStack().back().section, 0);
+
+  // An operation finishing later may move the focus only while it is
+  // unclaimed: the user's own field keeps it.
+  QWidget* search = byKey<QWidget>("sidebar-entry");
+  search->setFocus();
+  flush();
+  EXPECT_FALSE(home->focusUnclaimed());
+  EXPECT_TRUE(home->focusUnclaimed(search));
+  home->setFocus();
+  flush();
+  EXPECT_TRUE(home->focusUnclaimed());
+}
+
+TEST_F(HomeScreenTest, MemoryPressureReleasesAndLogs) {
+  std::optional<std::string> pressure = "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n";
+  HomeDependencies deps = fakes.dependencies();
+  deps.readMemoryPressure = [&] { return pressure; };
+  home = new HomeScreen(std::move(deps), &window());
+  pressure = "some avg10=40.00 avg60=0.00 avg300=0.00 total=0\n";
+  advance(10s);
+  EXPECT_TRUE(happened("releaseMemory"));
+  EXPECT_EQ(fakes.loggedOperations(), std::vector<std::string>{"memory_pressure/ok"});
+}
+
+}  // namespace
+}  // namespace qavro::home

@@ -35,6 +35,7 @@ struct Startup {
   bool vaultOpen = false;
   std::optional<std::string> pending;
   std::optional<std::string> bench;
+  int benchLookups = 0;
   std::optional<AsyncPromise<void>> holdRecent;
   StartupSequence sequence{steps(), life.token()};
 
@@ -69,7 +70,10 @@ struct Startup {
       if (holdRecent) return holdRecent->result();
       return done();
     };
-    s.benchMode = [this] { return bench; };
+    s.benchMode = [this] {
+      ++benchLookups;
+      return bench;
+    };
     s.runBench = [this](const std::string& mode) {
       calls.push_back("bench:" + mode);
       return done();
@@ -167,6 +171,19 @@ TEST(StartupSequence, StopsWhenTheHomeScreenWentAway) {
   // A link arriving later opens nothing either.
   EXPECT_TRUE(s.sequence.handleExternalDeepLink("vardle://x").ready());
   EXPECT_TRUE(s.calls.empty());
+}
+
+TEST(StartupSequence, HomeGoneDuringTheStartupOpenRunsNoBench) {
+  Startup s;
+  s.recent = recentVault("/v");
+  s.bench = "graph";
+  s.holdRecent.emplace();
+  AsyncResult<void> finished = s.sequence.runFirstFrame(std::nullopt);
+  s.life.end();
+  s.holdRecent->complete();
+  EXPECT_TRUE(finished.ready());
+  EXPECT_EQ(s.benchLookups, 0) << "the bench lookup reads the home screen, which is gone";
+  EXPECT_EQ(s.decision(), "open:/v");
 }
 
 // --- Quit loop --------------------------------------------------------------------------

@@ -256,3 +256,79 @@ TEST(NoticeQueue, KeepsThreeAndReplacesBySameId) {
 
 }  // namespace
 }  // namespace qavro::home
+
+#include "desktop_home/focus_routing.h"
+
+namespace qavro::home {
+namespace {
+
+struct Reclaim {
+  HomeLife life;
+  FocusSnapshot now;
+  int toWindow = 0;
+  int reclaimed = 0;
+  std::vector<std::function<void()>> deferred;
+  ShortcutFocusReclaimer reclaimer{
+      {[this] { return now; }, [this] { ++toWindow; },
+       [this](std::function<void()> task) { deferred.push_back(std::move(task)); }, [this] { ++reclaimed; }},
+      life.token()};
+  void settle() {
+    auto tasks = std::move(deferred);
+    deferred.clear();
+    for (auto& task : tasks)
+      task();
+  }
+};
+
+TEST(ShortcutFocusReclaimer, ReclaimsOnlyWhenNothingClaimsTheFocus) {
+  struct Case {
+    const char* name;
+    FocusSnapshot now;
+    int reclaimed;
+  };
+  const Case cases[] = {
+      {"nothing focused", {}, 1},
+      {"application inactive", {.appActive = false}, 0},
+      {"a node holds the focus", {.claimed = true}, 0},
+      {"already on the shortcut layer", {.shortcutLayerFocused = true}, 0},
+      {"a dialog lies above the window", {.homeTopmost = false}, 0},
+  };
+  for (const Case& c : cases) {
+    Reclaim r;
+    r.now = c.now;
+    r.reclaimer.focusChanged();
+    r.settle();
+    EXPECT_EQ(r.reclaimed, c.reclaimed) << c.name;
+  }
+}
+
+TEST(ShortcutFocusReclaimer, DeferredRequestChecksAgainAndStopsAfterTeardown) {
+  Reclaim r;
+  r.reclaimer.focusChanged();
+  r.now.claimed = true;  // someone focused a field before the task ran
+  r.settle();
+  EXPECT_EQ(r.reclaimed, 0);
+  r.now.claimed = false;
+  r.reclaimer.focusChanged();
+  r.life.end();
+  r.settle();
+  EXPECT_EQ(r.reclaimed, 0);
+  r.reclaimer.focusChanged();
+  EXPECT_TRUE(r.deferred.empty());
+}
+
+TEST(ShortcutFocusReclaimer, LeavingTextInputCallsTheHostOnce) {
+  Reclaim r;
+  r.now = {.inText = true, .claimed = true};
+  r.reclaimer.focusChanged();
+  r.reclaimer.focusChanged();  // text field to text field
+  EXPECT_EQ(r.toWindow, 0);
+  r.now = {.inText = false, .claimed = true};
+  r.reclaimer.focusChanged();
+  r.reclaimer.focusChanged();
+  EXPECT_EQ(r.toWindow, 1);
+  EXPECT_FALSE(r.reclaimer.keysInText());
+}
+
+}  // namespace
+}  // namespace qavro::home
