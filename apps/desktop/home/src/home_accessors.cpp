@@ -2,7 +2,6 @@
 // navigation and focus moves.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 
 #include "desktop_home/focus_routing.h"
@@ -136,13 +135,12 @@ void HomeScreen::flushRebuild() { rebuilds_.flush(); }
 
 void HomeScreen::refresh(const Refresh& refresh) {
   if (!mounted()) return;
-  QElapsedTimer build;
-  build.start();
+  std::chrono::milliseconds buildStart = timers_.now();
   builtSection_ = section();
   pushAppearance(textScale_);
   deps_.frame->refresh(*this, refresh);
   noticeLayer_->rebuild();
-  lastBuildMs_ = build.elapsed();
+  lastBuildMs_ = (timers_.now() - buildStart).count();
   update();
 }
 
@@ -150,12 +148,11 @@ bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
   // Qt Widgets reports no frame timings: the paint of the window is timed
   // here by dispatching the update request itself.
   if (timing_ && mounted() && watched == window() && event->type() == QEvent::UpdateRequest) {
-    QElapsedTimer raster;
-    raster.start();
+    std::chrono::milliseconds rasterStart = timers_.now();
     window()->removeEventFilter(this);
     QApplication::sendEvent(window(), event);
     window()->installEventFilter(this);
-    reportFrame(log_, std::exchange(lastBuildMs_, 0), raster.elapsed());
+    reportFrame(log_, std::exchange(lastBuildMs_, 0), (timers_.now() - rasterStart).count());
     return true;
   }
   return QWidget::eventFilter(watched, event);

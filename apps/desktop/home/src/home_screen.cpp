@@ -1,7 +1,6 @@
 #include "desktop_home/home_screen.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -129,6 +128,9 @@ void HomeScreen::buildPanes() {
   auto paneWidget = [&](state::Pane pane) { return QtFocusTree::widgetOf(coordinator_->marker(pane)); };
   panes_ = {paneWidget(state::Pane::toolbar), paneWidget(state::Pane::sidebar),
             paneWidget(state::Pane::content), paneWidget(state::Pane::document)};
+  // The markers live inside the first home screen of the container.
+  if (!panes_.toolbar || !panes_.sidebar || !panes_.content || !panes_.document)
+    throw vardle::StateError("The pane markers belong to a home screen that is gone");
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);

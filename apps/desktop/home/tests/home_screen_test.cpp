@@ -311,29 +311,86 @@ TEST_F(HomeScreenTest, F6CyclesThePanesWhileAVaultIsOpen) {
 
 TEST_F(HomeScreenTest, KeyboardReturnsToTheShortcutLayerAfterADialogCloses) {
   start();
-  byKey<QWidget>("sidebar-entry")->setFocus();
+  fakes.openVault("/vaults/a");
+  auto* field = new QLineEdit(byKey<QWidget>("content-column"));
+  field->show();
+  field->setFocus();
   flush();
   ui::DialogRoute* route = ui::showMDialog(home, [](ui::DialogRoute& r) {
     ui::MDialog::Options options;
     options.title = "Test";
-    auto* field = new QPushButton("inside");
-    field->setObjectName("inside");
-    options.content = field;
+    auto* inside = new QPushButton("inside");
+    inside->setObjectName("inside");
+    options.content = inside;
     return new ui::MDialog(std::move(options), r);
   });
   settle();
   byKey<QWidget>("inside")->setFocus();
   flush();
+  // The field the dialog would give the focus back to goes away meanwhile,
+  // as in a rebuilt pane.
+  delete field;
   byKey<QWidget>("inside")->clearFocus();
   flush();
   EXPECT_NE(focused(), home) << "not reclaimed while a dialog is open";
   route->requestClose();
   settle();
-  // The dialog gave the focus back to where it was; take it away as a
-  // rebuilt pane would.
-  if (QWidget* now = focused()) now->clearFocus();
   flush();
   EXPECT_EQ(focused(), home);
+  pressF6();
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_EQ(focused()->objectName(), "toolbar-entry") << "a window shortcut works next";
+}
+
+// Qt Widgets reports no frame timings: the home screen times its own
+// refresh and the paint that follows.
+class SlowFrame final : public WindowFrame {
+ public:
+  SlowFrame(std::shared_ptr<WindowFrame> inner, ui::ManualTimeSource& clock)
+      : inner_(std::move(inner)), clock_(clock) {}
+  void build(HomeScreen& home, const Panes& panes) override { inner_->build(home, panes); }
+  void refresh(HomeScreen& home, const Refresh& refresh) override {
+    inner_->refresh(home, refresh);
+    clock_.advance(buildMs);
+  }
+  std::chrono::milliseconds buildMs{0};
+
+ private:
+  std::shared_ptr<WindowFrame> inner_;
+  ui::ManualTimeSource& clock_;
+};
+
+TEST_F(HomeScreenTest, SlowFramesAreLoggedOnlyWithOpenTiming) {
+  for (bool timing : {false, true}) {
+    HomeFakes local;
+    if (timing) local.environment["VD_OPEN_TIMING"] = "1";
+    auto slow = std::make_shared<SlowFrame>(local.frame, clock());
+    HomeDependencies deps = local.dependencies();
+    deps.frame = slow;
+    auto* screen = new HomeScreen(std::move(deps), &window());
+    screen->resize(window().size());
+    screen->show();
+    showWindow();
+    flush();
+    flush();
+    for (int ms : {50, 51}) {
+      slow->buildMs = std::chrono::milliseconds(ms);
+      screen->setState();
+      flush();
+      flush();
+    }
+    std::vector<std::string> expected;
+    if (timing) expected = {"slow_frame/ok/ui51_raster0"};
+    EXPECT_EQ(local.loggedOperations(), expected) << (timing ? "VD_OPEN_TIMING=1" : "unset");
+    delete screen;
+  }
+}
+
+TEST_F(HomeScreenTest, OneHomeScreenPerContainer) {
+  start();
+  delete home;
+  home = nullptr;
+  EXPECT_THROW(HomeScreen(fakes.dependencies(), &window()), vardle::StateError);
 }
 
 TEST_F(HomeScreenTest, LeavingTextInputTellsTheHostOnce) {

@@ -105,7 +105,9 @@ class HomeScreen final : public QWidget {
   Q_OBJECT
  public:
   // ArgumentError "Home screen needs <name>" when a required dependency is
-  // missing.
+  // missing. One home screen per container: the focus coordinator's pane
+  // markers become its widgets, and a second home screen after it fails with
+  // StateError "The pane markers belong to a home screen that is gone".
   explicit HomeScreen(HomeDependencies dependencies, QWidget* parent = nullptr);
   ~HomeScreen() override;
 
