@@ -120,6 +120,8 @@ std::shared_ptr<state::FocusCoordinator> HomeScreen::focus() {
   return mirror_.read(state::focus_coordinator::focusCoordinatorProvider);
 }
 
+bool HomeScreen::appActive() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+
 // --- Rebuilds ---------------------------------------------------------------------
 
 void HomeScreen::setState(const std::function<void()>& change) {

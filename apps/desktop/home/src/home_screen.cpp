@@ -17,6 +17,7 @@
 #include "desktop_home/memory_pressure.h"
 #include "desktop_home/notice_layer.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_state/app_update_state.h"
 #include "desktop_state/document_session.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
@@ -84,6 +85,7 @@ HomeScreen::HomeScreen(HomeDependencies dependencies, QWidget* parent)
   timing_ = timingEnabled(env("VD_OPEN_TIMING"));
   // Start step, in order.
   deps_.commands->installSource();
+  mirror_.read(state::app_update_state::appUpdateProvider);  // exists from the start
   buildPanes();
   watchHolders();
   registerFocus();
@@ -178,7 +180,7 @@ void HomeScreen::registerFocus() {
   hooks.snapshot = [this] {
     FocusSnapshot now;
     QWidget* focused = QApplication::focusWidget();
-    now.appActive = QApplication::applicationState() == Qt::ApplicationActive;
+    now.appActive = appActive();
     now.inText = focused && inTextInput(focused);
     now.claimed = focused && focused != this && !isScope(focused);
     now.shortcutLayerFocused = focused == this;
@@ -321,34 +323,34 @@ device::AsyncResult<void> HomeScreen::loadPreferences() {
 
 void HomeScreen::tearDown() {
   if (disposed()) return;
-  life_.end();  // 1: no more application events
+  // The order matters: nothing may fire into a half-released window, and the
+  // last values are recorded only after every release.
+  life_.end();  // no more application events, handlers or continuations
   watches_.clear();
-  busy_.cancelTimer();                    // 2
-  deps_.documents->dropListEdit();        // 3
-  releaseSessions();                      // 5: the sessions' timers
-  deps_.search->cancelIndexing();         // 7
-  deps_.search->stopSemantic();           // 8
-  stopTimers();                           // 9-11
-  releaseFocus();                         // 12
-  deps_.commands->removeSource();         // 13
-  removeChannelHandlers();                // 14-15
-  deps_.search->close();                  // 17
-  deps_.documents->stopEditorListener();  // 19
+  busy_.cancelTimer();
+  deps_.documents->dropListEdit();
+  releaseSessions();  // the save pipeline's timers
+  deps_.search->cancelIndexing();
+  deps_.search->stopSemantic();
+  stopTimers();
+  releaseFocus();
+  deps_.commands->removeSource();
+  removeChannelHandlers();
+  deps_.lifecycle->cancelTimers();  // revision packing, history thinning
+  deps_.search->close();
+  deps_.documents->stopEditorListener();
   rebuilds_.stop();
-  // 21-22: the acting session and the writer lock.
+  releaseActingSessionAndLock();
+  mirror_.tearDown(vaultSessionProvider, navigationProvider, documentSessionsProvider,
+                   state::focus_coordinator::focusCoordinatorProvider);
+  mirror_.releaseSpare();
+}
+
+void HomeScreen::releaseActingSessionAndLock() {
   state::DocumentSessions sessions = mirror_.read(documentSessionsProvider);
   if (state::DocumentSessionPtr active = sessions.active()) active->dispose();
   state::VaultSessionPtr vault = mirror_.read(vaultSessionProvider);
-  if (vault && vault->writerLock()) {
-    try {
-      vault->writerLock()->close();
-    } catch (...) {
-    }
-  }
-  // 23-24: the last values, then disposed.
-  mirror_.tearDown(vaultSessionProvider, navigationProvider, documentSessionsProvider,
-                   state::focus_coordinator::focusCoordinatorProvider);
-  mirror_.releaseSpare();  // 25
+  if (vault && vault->writerLock()) vault->writerLock()->close();
 }
 
 void HomeScreen::releaseSessions() {

@@ -153,8 +153,9 @@ TEST_F(HomeScreenTest, TeardownRunsInOrderAndReadsAnswerLastValues) {
   fakes.events->clear();
   home->tearDown();
   const std::vector<std::string> order = {
-      "dropListEdit",        "cancelIndexing",      "stopSemantic",     "cancelReminderTimers",
-      "stopExternalChanges", "removeCommandSource", "closeSearchIndex", "stopEditorListener"};
+      "dropListEdit",          "cancelIndexing",      "stopSemantic",
+      "cancelReminderTimers",  "stopExternalChanges", "removeCommandSource",
+      "cancelLifecycleTimers", "closeSearchIndex",    "stopEditorListener"};
   EXPECT_EQ(events(), order);
   EXPECT_TRUE(main->disposed()) << "the acting session is released";
   EXPECT_FALSE(fakes.host->hasLibraryHandler(vardle::bridge::channels::kQuickCapture));

@@ -36,6 +36,7 @@ class FakeLifecycle final : public VaultLifecycle {
   device::AsyncResult<void> offerFirstRunGuide() override;
   device::AsyncResult<void> runBench(const std::string& mode) override;
   void runScheduledBackupIfDue() override { events_->push_back("runScheduledBackupIfDue"); }
+  void cancelTimers() override { events_->push_back("cancelLifecycleTimers"); }
   void startExternalChanges() override { events_->push_back("startExternalChanges"); }
   void stopExternalChanges() override { events_->push_back("stopExternalChanges"); }
   bool vaultFilesBlockWrites() const override { return filesBlockWrites; }

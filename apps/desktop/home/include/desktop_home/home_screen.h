@@ -22,6 +22,16 @@
 // Operations carry their ActingSession explicitly; after each wait they check
 // a ContinuationGuard (`guard`, `stillCurrent`).
 //
+// How the application root builds it:
+//   auto tree = std::make_shared<QtFocusTree>();
+//   Container container({focus_coordinator::focusTreeProvider.overrideWithValue(tree), ...});
+//   HomeDependencies deps;  // container, device store, preferences,
+//                           // processHostChannels(), tree, the subsystems,
+//                           // the vault worker client, the launch deep link
+//   auto* home = new HomeScreen(std::move(deps), window);
+// The window's close request asks `quitRequested()` and quits on `exit`;
+// before the window goes away the root calls `tearDown()`.
+//
 // Threads: user-interface thread only.
 
 #include <QPointer>
@@ -150,6 +160,8 @@ class HomeScreen final : public QWidget {
   int section();
   bool documentSectionShown();
   std::shared_ptr<state::FocusCoordinator> focus();
+  // The application is in front (or has not reported its state yet).
+  static bool appActive();
   StateMirror& mirror() { return mirror_; }
 
   // The guard an operation takes when it starts, and the check after a wait.
@@ -230,6 +242,7 @@ class HomeScreen final : public QWidget {
   void releaseFocus();
   void removeChannelHandlers();
   void releaseSessions();
+  void releaseActingSessionAndLock();
   QuitSteps quitSteps();
   device::AsyncResult<UnsavedChoice> askUnsaved();
   void refresh(const Refresh& refresh);

@@ -38,6 +38,8 @@ class VaultLifecycle {
   virtual device::AsyncResult<void> offerFirstRunGuide() = 0;
   virtual device::AsyncResult<void> runBench(const std::string& mode) = 0;
   virtual void runScheduledBackupIfDue() = 0;
+  // Cancels the revision-packing and history-thinning timers (teardown).
+  virtual void cancelTimers() = 0;
   // The external-change monitor of the open vault (its own 30 s scan).
   virtual void startExternalChanges() = 0;
   virtual void stopExternalChanges() = 0;
