@@ -76,6 +76,10 @@ state::DocumentSessionPtr HomeScreen::openSession(const ActingSession& acting) {
 
 bool HomeScreen::onSecond(const ActingSession& acting) { return acting.onSecond(documentSessions()); }
 
+QWidget* HomeScreen::editorFocus(const ActingSession& acting) {
+  return onSecond(acting) ? secondFocus_ : documentFocus_;
+}
+
 bool HomeScreen::dirty(const ActingSession& acting) {
   state::DocumentSessionPtr session = openSession(acting);
   return session && session->dirty;
@@ -216,8 +220,7 @@ void HomeScreen::setSelectedTermId(std::optional<std::string> id) {
 
 void HomeScreen::goToSection(int number) {
   if (!root()) return;
-  // Section 7 opens the global search, which the search screens own; until
-  // they exist it is a plain section switch.
+  if (number == state::section::kSearch) return deps_.search->openGlobalSearch();
   setState([&] { setSection(number); });
 }
 

@@ -123,6 +123,8 @@ TEST_F(HomeScreenTest, AccessorsWithoutAndWithAReadOnlyVault) {
   EXPECT_EQ(home->openSession(ActingSession::on(second)), second);
   EXPECT_TRUE(home->onSecond(ActingSession::on(second)));
   EXPECT_EQ(home->openSession(ActingSession::mainView()), main);
+  EXPECT_EQ(home->editorFocus(ActingSession::on(second))->objectName(), "second-editor");
+  EXPECT_EQ(home->editorFocus(ActingSession::mainView())->objectName(), "document-content");
 
   for (int section : {0, 10, -1})
     EXPECT_TRUE((home->setSection(section), home->documentSectionShown())) << section;
@@ -491,6 +493,8 @@ TEST_F(HomeScreenTest, SectionsGraphAndFocusChecks) {
   home->goToSection(4);
   flush();
   EXPECT_EQ(home->section(), 4);
+  home->goToSection(7);
+  EXPECT_TRUE(happened("openGlobalSearch")) << "section 7 opens the global search";
   home->goToSection(0);
   flush();
   home->showInGraph("object-1");

@@ -92,9 +92,10 @@ class FakeReminders final : public Reminders {
   EventList events_;
 };
 
-class FakeSearch final : public SearchIndexAccess {
+class FakeSearch final : public Search {
  public:
   explicit FakeSearch(EventList events) : events_(std::move(events)) {}
+  void openGlobalSearch() override { events_->push_back("openGlobalSearch"); }
   void cancelIndexing() override { events_->push_back("cancelIndexing"); }
   void stopSemantic() override { events_->push_back("stopSemantic"); }
   void close() override { events_->push_back("closeSearchIndex"); }

@@ -90,7 +90,7 @@ struct HomeDependencies {
   std::shared_ptr<VaultLifecycle> lifecycle;
   std::shared_ptr<DocumentWorkflow> documents;
   std::shared_ptr<Reminders> reminders;
-  std::shared_ptr<SearchIndexAccess> search;
+  std::shared_ptr<Search> search;
   std::shared_ptr<Commands> commands;
   std::shared_ptr<WindowFrame> frame;
 
@@ -153,6 +153,9 @@ class HomeScreen final : public QWidget {
   state::DocumentSessions documentSessions();
   state::DocumentSessionPtr openSession(const ActingSession& acting);
   bool onSecond(const ActingSession& acting);
+  // The acting view's editor focus: "second-editor" for the second view,
+  // else "document-content".
+  QWidget* editorFocus(const ActingSession& acting);
   bool dirty(const ActingSession& acting);
   bool anyDirty();
   bool anySaveFailed();

@@ -93,10 +93,14 @@ class Reminders {
   virtual void cancelTimers() = 0;
 };
 
-// The search index and the semantic worker of the open vault.
-class SearchIndexAccess {
+// The search index and the semantic worker of the open vault, and the
+// global search screen.
+class Search {
  public:
-  virtual ~SearchIndexAccess() = default;
+  virtual ~Search() = default;
+  // Switches to the search section, runs a non-empty query of the search
+  // field again and focuses the field after the frame.
+  virtual void openGlobalSearch() = 0;
   virtual void cancelIndexing() = 0;
   virtual void stopSemantic() = 0;
   // Closes the index database when one is open.
