@@ -388,7 +388,7 @@ device::AsyncResult<QuitAnswer> HomeScreen::quitRequested() {
 QuitSteps HomeScreen::quitSteps() {
   QuitSteps steps;
   std::shared_ptr<DocumentWorkflow> documents = deps_.documents;
-  steps.vaultOpen = [this] { return root().has_value(); };
+  steps.vaultOpen = [self = QPointer<HomeScreen>(this)] { return self && self->root().has_value(); };
   // After teardown the accessors answer the last values; the lambdas reach
   // the home screen only through them while it exists.
   state::Alive life = life_.token();
