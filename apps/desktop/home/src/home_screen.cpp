@@ -388,11 +388,10 @@ device::AsyncResult<QuitAnswer> HomeScreen::quitRequested() {
 QuitSteps HomeScreen::quitSteps() {
   QuitSteps steps;
   std::shared_ptr<DocumentWorkflow> documents = deps_.documents;
-  steps.vaultOpen = [self = QPointer<HomeScreen>(this)] { return self && self->root().has_value(); };
-  // After teardown the accessors answer the last values; the lambdas reach
-  // the home screen only through them while it exists.
-  state::Alive life = life_.token();
+  // After teardown the accessors answer the last values; the steps reach the
+  // home screen only while it exists.
   QPointer<HomeScreen> self(this);
+  steps.vaultOpen = [self] { return self && self->root().has_value(); };
   steps.anyDirty = [self] { return self && self->anyDirty(); };
   steps.saveAll = [documents] { return documents->saveAll(); };
   steps.askUnsaved = [self] {
