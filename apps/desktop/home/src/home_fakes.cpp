@@ -68,6 +68,7 @@ void FakeLifecycle::finishOpenings() {
 
 device::AsyncResult<bool> FakeDocuments::saveAll() {
   events_->push_back("saveAll");
+  if (heldSave) return heldSave->result();
   bool saved = true;
   if (!saveOutcomes.empty()) {
     saved = saveOutcomes.front();

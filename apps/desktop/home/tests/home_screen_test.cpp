@@ -209,6 +209,24 @@ TEST_F(HomeScreenTest, QuitWithAFailingSaveAsksUntilRecoveryIsKept) {
   EXPECT_EQ(fakes.loggedOperations(), std::vector<std::string>{"app_exit/recovery_kept"});
 }
 
+// The window went away while the quit's save ran and the save failed: the
+// edits it tried to write are kept as recovery drafts before the exit.
+TEST_F(HomeScreenTest, QuitKeepsDraftsWhenTheWindowIsGone) {
+  start();
+  fakes.openVault("/vaults/a");
+  fakes.openDocument("main")->dirty = true;
+  fakes.documents->heldSave.emplace();
+  device::AsyncResult<QuitAnswer> answer = home->quitRequested();
+  EXPECT_TRUE(happened("captureDrafts")) << "captured before the save began";
+  delete home;
+  home = nullptr;
+  fakes.documents->heldSave->fail(std::make_exception_ptr(std::runtime_error("disk")));
+  ASSERT_TRUE(answer.ready());
+  EXPECT_EQ(answer.get(), QuitAnswer::exit);
+  EXPECT_TRUE(happened("writeCapturedDrafts"));
+  EXPECT_EQ(fakes.loggedOperations(), std::vector<std::string>{"app_exit/recovery_kept"});
+}
+
 TEST_F(HomeScreenTest, QuitAnswers) {
   start();
   EXPECT_EQ(home->quitRequested().get(), QuitAnswer::exit) << "no vault";

@@ -69,6 +69,8 @@ class FakeDocuments final : public DocumentWorkflow {
   // that succeeds marks every session clean.
   std::deque<bool> saveOutcomes;
   std::function<void()> onSaved;
+  // While set, saves wait for this promise instead.
+  std::optional<device::AsyncPromise<bool>> heldSave;
   bool draftsFail = false;
   // What opening a place does; without it opening fails.
   std::function<device::AsyncResult<void>(const NavigationPoint&)> open;
