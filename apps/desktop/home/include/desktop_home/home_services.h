@@ -1,0 +1,139 @@
+#pragma once
+
+// What the home screen asks of the subsystems that own the rest of the
+// window: the vault lifecycle, the document workflow with its journal, the
+// reminders, the search index, the commands and the window frame. Each is an
+// interface that its subsystem fills; `home_fakes.h` has a recording fake of
+// each for tests and for a program built before the subsystem exists.
+//
+// Every member runs on the user-interface thread. Asynchronous answers settle
+// there too.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop_device/async_result.h"
+#include "desktop_device/recent_vaults.h"
+#include "desktop_home/acting_session.h"
+#include "desktop_home/navigation_history.h"
+#include "desktop_home/rebuild_requests.h"
+
+class QWidget;
+
+namespace qavro::home {
+
+class HomeScreen;
+
+// Opening, closing and maintaining vaults; the start panel and its guide.
+class VaultLifecycle {
+ public:
+  virtual ~VaultLifecycle() = default;
+  virtual void offerInterruptedJobs() = 0;
+  // "vardle://vault/<vaultId>/object/<objectId>": switches the vault when
+  // needed and opens the object.
+  virtual device::AsyncResult<void> openDeepLink(const std::string& link) = 0;
+  virtual device::AsyncResult<void> openRecent(const device::RecentVault& entry, bool atStartup) = 0;
+  virtual device::AsyncResult<void> offerFirstRunGuide() = 0;
+  virtual device::AsyncResult<void> runBench(const std::string& mode) = 0;
+  virtual void runScheduledBackupIfDue() = 0;
+  // Cancels the revision-packing and history-thinning timers (teardown).
+  virtual void cancelTimers() = 0;
+  // The external-change monitor of the open vault (its own 30 s scan).
+  virtual void startExternalChanges() = 0;
+  virtual void stopExternalChanges() = 0;
+  // The vault's files currently block writes.
+  virtual bool vaultFilesBlockWrites() const = 0;
+  // The interface language reached the quick-capture panel, the menu titles
+  // and the updater.
+  virtual void updateCaptureLanguage() = 0;
+};
+
+// Where a session's editor stands: its selection and first visible block.
+struct EditorPlace {
+  std::optional<std::string> startBlockId;
+  int startOffset = 0;
+  std::optional<std::string> endBlockId;
+  int endOffset = 0;
+  std::optional<std::string> visibleBlockId;
+};
+
+// Opening and saving documents, recovery drafts and the editors' places.
+class DocumentWorkflow {
+ public:
+  virtual ~DocumentWorkflow() = default;
+  // Saves the main session, then the second view's, behind the serial save
+  // queue; true when both were saved.
+  virtual device::AsyncResult<bool> saveAll() = 0;
+  // Saves one session behind the save queue with it bound as acting.
+  virtual device::AsyncResult<bool> saveSession(const ActingSession& acting) = 0;
+  // Writes the acting session's recovery draft now; fails when it cannot.
+  virtual device::AsyncResult<void> protectDraft(const ActingSession& acting) = 0;
+  // Takes the current states of the dirty sessions now and answers a writer
+  // of their drafts that needs no session any more.
+  virtual std::function<device::AsyncResult<void>()> captureDrafts() = 0;
+  // Opens the place's document in the main view without recording history.
+  virtual device::AsyncResult<void> openPlace(const NavigationPoint& place) = 0;
+  // The editor's place; none while the editor is not built.
+  virtual std::optional<EditorPlace> editorPlace(const ActingSession& acting) const = 0;
+  // The pending list-edit undo and the home's editor listener.
+  virtual void dropListEdit() = 0;
+  virtual void stopEditorListener() = 0;
+};
+
+// In-app reminders and system notifications.
+class Reminders {
+ public:
+  virtual ~Reminders() = default;
+  virtual void checkDueReminders() = 0;
+  virtual device::AsyncResult<void> initializeNotifications() = 0;
+  // Calls on "vardle/quick_capture" other than those the bridges answer.
+  virtual void handleQuickCapture(const std::string& method) = 0;
+  virtual void cancelTimers() = 0;
+};
+
+// The search index and the semantic worker of the open vault, and the
+// global search screen.
+class Search {
+ public:
+  virtual ~Search() = default;
+  // Switches to the search section, runs a non-empty query of the search
+  // field again and focuses the field after the frame.
+  virtual void openGlobalSearch() = 0;
+  virtual void cancelIndexing() = 0;
+  virtual void stopSemantic() = 0;
+  // Closes the index database when one is open.
+  virtual void close() = 0;
+  // Asks the open index to release memory; failures are the caller's to ignore.
+  virtual void releaseMemory() = 0;
+};
+
+// The command catalogue.
+class Commands {
+ public:
+  virtual ~Commands() = default;
+  // Installs the home screen's command source for the focused document.
+  virtual void installSource() = 0;
+  // Removes it, only when it is still the one installed.
+  virtual void removeSource() = 0;
+  virtual void run(const std::string& commandId) = 0;
+};
+
+// The window frame: toolbar, sidebar and the section body with the status
+// bar. It builds its widgets once into the panes the home screen gives it
+// and refreshes them on every coalesced rebuild.
+class WindowFrame {
+ public:
+  virtual ~WindowFrame() = default;
+  struct Panes {
+    QWidget* toolbar;
+    QWidget* sidebar;
+    QWidget* content;
+    QWidget* document;  // inside content
+  };
+  virtual void build(HomeScreen& home, const Panes& panes) = 0;
+  virtual void refresh(HomeScreen& home, const Refresh& refresh) = 0;
+};
+
+}  // namespace qavro::home
