@@ -185,8 +185,15 @@ TextPosition TextPainter::positionForPoint(QPointF point) const {
   if (line.hardBreak) offset = std::min(offset, line.end - 1);
   offset = std::clamp(offset, line.start, line.end);
   const bool last = index + 1 == static_cast<int>(lines_.size());
-  const bool upstream = !last && !line.hardBreak && offset == line.end && offset > line.start;
-  return {offset, upstream};
+  if (last || line.hardBreak) return {offset, false};
+  // Past the last glyph of a soft-wrapped line (Qt stops before the white
+  // space that ends it): the line's end, drawn upstream on this line.
+  const QString& text = layout_->text();
+  bool onlySpaceAfter = true;
+  for (int i = offset; i < line.end && onlySpaceAfter; ++i)
+    onlySpaceAfter = text.at(i).isSpace();
+  if (onlySpaceAfter && offset > line.start && point.x() > clampedX(index, offset)) offset = line.end;
+  return {offset, offset == line.end && offset > line.start};
 }
 
 DisplayRange TextPainter::lineBoundary(int offset) const {
