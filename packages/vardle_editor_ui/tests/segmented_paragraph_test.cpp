@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,44 @@ TEST(SegmentedParagraph, EditsNearCutsMatchOneLayoutAndKeepTheOtherSegments) {
       EXPECT_EQ(now.front(), old.front());
     }
     EXPECT_EQ(now.back(), old.back());
+  }
+}
+
+// Random edits anywhere (insertions, deletions, line breaks, pastes of many
+// lines) and a width change now and then: after each, the segments match one
+// layout of the whole text once healed.
+TEST(SegmentedParagraph, RandomEditsMatchOneLayout) {
+  std::mt19937 random(29);
+  Laid laid = laidText(wordText(36000, 31));
+  SegmentedParagraph paragraph(Qt::LeftToRight, 1.0);
+  paragraph.setText(laid.span, laid.text);
+  double width = 450;
+  paragraph.layout(width);
+  for (int step = 0; step < 24; ++step) {
+    std::u16string text = laid.text;
+    const std::size_t at = random() % (text.size() + 1);
+    switch (random() % 4) {
+      case 0:
+        text.insert(at, u"typed");
+        break;
+      case 1:
+        text.erase(at, std::min<std::size_t>(text.size() - at, 1 + random() % 3000));
+        break;
+      case 2:
+        text.insert(at, u"\n");
+        break;
+      default:
+        text.insert(at, wordText(1 + random() % 9000, step));
+        break;
+    }
+    laid = laidText(text);
+    paragraph.setText(laid.span, laid.text);
+    if (step % 7 == 6) width = width == 450 ? 610 : 450;
+    paragraph.layout(width);
+    while (paragraph.heal()) {
+    }
+    expectSameAsWhole(paragraph, laid, width, "step " + std::to_string(step));
+    if (HasFatalFailure()) return;
   }
 }
 
