@@ -13,7 +13,9 @@
 // `spans::blockDisplay` caches its result per runs list (by identity, weakly:
 // an entry goes with its list) together with the other inputs; equal inputs
 // return the identical display, so a row rebuilt for a caret move hands the
-// same span tree to its render object and nothing is laid out again.
+// same span tree to its render object and nothing is laid out again. The
+// base style, the editor style and the delegate count by identity: a new look
+// must come as a new object, never as a changed one at the same address.
 // User-interface thread only (the cache is not synchronised).
 
 #include <cstdint>
