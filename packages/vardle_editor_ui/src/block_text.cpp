@@ -188,9 +188,6 @@ RenderBlockText::RenderBlockText(BlockTextHost& host, BlockTextProperties proper
       props_(std::move(properties)),
       window_(-kInfinity, kInfinity),
       visibleRange_(-kInfinity, kInfinity) {
-  const BlockDisplay& display = *props_.display;
-  painter_ =
-      std::make_unique<TextPainter>(display.text, display.plain, props_.textDirection, props_.textScaler);
   if (props_.placeholder)
     placeholder_ = std::make_unique<TextPainter>(props_.placeholder, props_.textDirection, props_.textScaler);
   syncSegments();
@@ -226,13 +223,13 @@ void RenderBlockText::update(BlockTextProperties next) {
   props_ = std::move(next);
 
   if (scriptChanged) {
-    painter_ = std::make_unique<TextPainter>(props_.display->text, props_.display->plain,
-                                             props_.textDirection, props_.textScaler);
+    painter_.reset();
     resetSegments();
     layoutChanged = true;
   } else if (props_.display->text != oldDisplay->text) {
-    const SpanChange change = compareSpans(oldDisplay->text, props_.display->text);
-    setText(props_.display);
+    const SpanChange change =
+        compareSpans(oldDisplay->text, props_.display->text, oldDisplay->plain, props_.display->plain);
+    setText();
     if (change == SpanChange::layout) layoutChanged = true;
     if (change == SpanChange::paint) paintChanged = true;
   }
@@ -250,14 +247,13 @@ void RenderBlockText::update(BlockTextProperties next) {
     host_.markNeedsPaint(*this);
 }
 
-void RenderBlockText::setText(const BlockDisplayPtr& display) {
-  painter_ =
-      std::make_unique<TextPainter>(display->text, display->plain, props_.textDirection, props_.textScaler);
+void RenderBlockText::setText() {
+  painter_.reset();
   syncSegments();
 }
 
 void RenderBlockText::syncSegments() {
-  if (painter_->length() < kSegmentedLength) {
+  if (textLength() < kSegmentedLength) {
     segments_.reset();
     return;
   }
@@ -295,19 +291,28 @@ void RenderBlockText::detach() {
 
 // ---- layout ----
 
+TextPainter& RenderBlockText::painter() const {
+  // Built on first use: a long text laid out in segments needs it only for
+  // intrinsic widths and unbounded layouts.
+  if (!painter_)
+    painter_ = std::make_unique<TextPainter>(props_.display->text, props_.display->plain,
+                                             props_.textDirection, props_.textScaler);
+  return *painter_;
+}
+
 void RenderBlockText::layoutText(double width) {
   if (segments_ && std::isfinite(width))
     segments_->layout(width);
   else
-    painter_->layout(width);
+    painter().layout(width);
 }
 
 double RenderBlockText::textHeight(double width) const {
-  return segments_ && std::isfinite(width) ? segments_->height() : painter_->height();
+  return segments_ && std::isfinite(width) ? segments_->height() : painter().height();
 }
 
 QSizeF RenderBlockText::sizeFor(double minWidth, double maxWidth) const {
-  const double width = std::isfinite(maxWidth) ? maxWidth : painter_->width();
+  const double width = std::isfinite(maxWidth) ? maxWidth : painter().width();
   return {std::clamp(width, minWidth, std::max(minWidth, maxWidth)), textHeight(maxWidth)};
 }
 
@@ -324,9 +329,9 @@ QSizeF RenderBlockText::dryLayout(double minWidth, double maxWidth) {
   return sizeFor(minWidth, maxWidth);
 }
 
-double RenderBlockText::minIntrinsicWidth() { return painter_->minIntrinsicWidth(); }
+double RenderBlockText::minIntrinsicWidth() { return painter().minIntrinsicWidth(); }
 
-double RenderBlockText::maxIntrinsicWidth() { return painter_->maxIntrinsicWidth(); }
+double RenderBlockText::maxIntrinsicWidth() { return painter().maxIntrinsicWidth(); }
 
 double RenderBlockText::intrinsicHeight(double width) {
   layoutText(width);
@@ -379,8 +384,7 @@ void RenderBlockText::unlistenBlink() {
 // ---- offsets ----
 
 int RenderBlockText::toDisplay(std::int64_t model) const {
-  return static_cast<int>(
-      std::clamp<std::int64_t>(props_.display->map->toDisplay(model), 0, painter_->length()));
+  return static_cast<int>(std::clamp<std::int64_t>(props_.display->map->toDisplay(model), 0, textLength()));
 }
 
 std::int64_t RenderBlockText::toModel(int display) const { return props_.display->map->toModel(display); }
@@ -424,7 +428,7 @@ void RenderBlockText::paint(QPainter& painter, QPointF offset, std::optional<QRe
         props_.currentHighlight == range ? props_.currentHighlightColor : props_.highlightColor;
     fill(shownBoxes(range), color);
   }
-  if (placeholder_ && painter_->length() == 0) {
+  if (placeholder_ && textLength() == 0) {
     placeholder_->layout(constraints_ ? constraints_->second : kUnbounded);
     placeholder_->paint(painter, offset);
   }
@@ -432,7 +436,7 @@ void RenderBlockText::paint(QPainter& painter, QPointF offset, std::optional<QRe
     if (props_.selection->start != props_.selection->end)
       fill(shownBoxes(*props_.selection), props_.selectionColor);
     if (props_.selectionIncludesBreak) {
-      const QRectF end = caretRect(toModel(painter_->length()));
+      const QRectF end = caretRect(toModel(textLength()));
       painter.fillRect(QRectF(end.left(), end.top(), kBreakMarkWidth, end.height()).translated(offset),
                        props_.selectionColor);
     }
@@ -440,7 +444,7 @@ void RenderBlockText::paint(QPainter& painter, QPointF offset, std::optional<QRe
   if (SegmentedParagraph* segments = laidSegments())
     segments->paint(painter, offset, window_.first, window_.second);
   else
-    painter_->paint(painter, offset);
+    this->painter().paint(painter, offset);
   if (props_.composing && props_.composing->start >= 0 && props_.composing->end >= 0 &&
       props_.composing->start != props_.composing->end) {
     painter.save();
@@ -463,7 +467,7 @@ QRectF RenderBlockText::caretRect(std::int64_t offset, bool upstream) {
   const TextPosition position{toDisplay(offset), upstream};
   const SegmentedParagraph* segments = laidSegments();
   const LineCaret caret =
-      segments != nullptr ? segments->caretAt(position) : segmented_paragraph::lineCaret(*painter_, position);
+      segments != nullptr ? segments->caretAt(position) : segmented_paragraph::lineCaret(painter(), position);
   return QRectF(caret.offset.x(), caret.offset.y(), kCaretWidth, caret.height);
 }
 
@@ -471,7 +475,7 @@ std::vector<QRectF> RenderBlockText::boxesFor(std::int64_t start, std::int64_t e
   syncLayout();
   if (const SegmentedParagraph* segments = laidSegments())
     return segments->getBoxesForSelection(toDisplay(start), toDisplay(end));
-  return painter_->boxes(toDisplay(start), toDisplay(end));
+  return painter().boxes(toDisplay(start), toDisplay(end));
 }
 
 std::optional<std::size_t> RenderBlockText::rangeAt(QPointF local, const std::vector<TextRange>& ranges) {
@@ -489,7 +493,7 @@ TextRange RenderBlockText::lineAt(std::int64_t offset) {
   syncLayout();
   const SegmentedParagraph* segments = laidSegments();
   const DisplayRange line = segments != nullptr ? segments->getLineBoundary(toDisplay(offset))
-                                                : painter_->lineBoundary(toDisplay(offset));
+                                                : painter().lineBoundary(toDisplay(offset));
   return {toModel(line.start), toModel(line.end)};
 }
 
@@ -497,14 +501,14 @@ std::int64_t RenderBlockText::offsetForLocal(QPointF local) {
   syncLayout();
   const SegmentedParagraph* segments = laidSegments();
   return toModel(
-      (segments != nullptr ? segments->getPositionForOffset(local) : painter_->positionForPoint(local))
+      (segments != nullptr ? segments->getPositionForOffset(local) : painter().positionForPoint(local))
           .offset);
 }
 
 bool RenderBlockText::trailingEdgeAt(QPointF local) {
   syncLayout();
   const SegmentedParagraph* segments = laidSegments();
-  return (segments != nullptr ? segments->getPositionForOffset(local) : painter_->positionForPoint(local))
+  return (segments != nullptr ? segments->getPositionForOffset(local) : painter().positionForPoint(local))
       .upstream;
 }
 

@@ -122,7 +122,13 @@ SpanStyle resolvedStyle(const StyleRun& run) {
 SpanChange compareSpans(const SpanPtr& before, const SpanPtr& after) {
   if (before == after) return SpanChange::identical;
   if (!before || !after) return SpanChange::layout;
-  if (plainText(before) != plainText(after)) return SpanChange::layout;
+  return compareSpans(before, after, plainText(before), plainText(after));
+}
+
+SpanChange compareSpans(const SpanPtr& before, const SpanPtr& after, std::u16string_view beforePlain,
+                        std::u16string_view afterPlain) {
+  if (before == after) return SpanChange::identical;
+  if (!before || !after || beforePlain != afterPlain) return SpanChange::layout;
   const auto a = styleRuns(before);
   const auto b = styleRuns(after);
   bool paint = a.size() != b.size();

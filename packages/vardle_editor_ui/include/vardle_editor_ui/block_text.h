@@ -271,7 +271,9 @@ class RenderBlockText : public LayoutBox {
   std::pair<double, double> window() const noexcept { return window_; }
 
  private:
-  void setText(const BlockDisplayPtr& display);
+  void setText();
+  TextPainter& painter() const;
+  int textLength() const noexcept { return static_cast<int>(props_.display->plain.size()); }
   void syncSegments();
   void resetSegments();
   void layoutText(double width);
@@ -288,7 +290,7 @@ class RenderBlockText : public LayoutBox {
 
   BlockTextHost& host_;
   BlockTextProperties props_;
-  std::unique_ptr<TextPainter> painter_;
+  mutable std::unique_ptr<TextPainter> painter_;  // the single painter, built on first use
   std::unique_ptr<TextPainter> placeholder_;
   std::unique_ptr<SegmentedParagraph> segments_;
   EditorTimers::TimerId healTimer_ = 0;

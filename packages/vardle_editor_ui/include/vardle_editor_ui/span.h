@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vardle::editor {
@@ -96,5 +97,8 @@ SpanStyle resolvedStyle(const StyleRun& run);
 // colours and decorations, or text and glyph shapes.
 enum class SpanChange : std::uint8_t { identical, metadata, paint, layout };
 SpanChange compareSpans(const SpanPtr& before, const SpanPtr& after);
+// The same with the trees' plain texts at hand.
+SpanChange compareSpans(const SpanPtr& before, const SpanPtr& after, std::u16string_view beforePlain,
+                        std::u16string_view afterPlain);
 
 }  // namespace vardle::editor
