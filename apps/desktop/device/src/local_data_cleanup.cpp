@@ -1,11 +1,11 @@
 #include "desktop_device/local_data_cleanup.h"
 
 #include <array>
-#include <charconv>
 #include <vector>
 
 #include "device_files.h"
 #include "device_layout.h"
+#include "vardle_domain/byte_count.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/path_containment.h"
 
@@ -98,25 +98,7 @@ void cleanLocalData(const LocalDeviceStore& store, std::string_view vaultId,
 }
 
 std::string formatBytes(std::int64_t bytes, InterfaceLanguage language) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  static constexpr std::array<std::string_view, 4> kUnits = {"KB", "MB", "GB", "TB"};
-  double size = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (size >= 1024.0 && unit < kUnits.size() - 1) {
-    size /= 1024.0;
-    ++unit;
-  }
-  // to_chars ignores the process locale, so the separator is only ever ours.
-  char text[64];
-  const auto written =
-      std::to_chars(text, text + sizeof text, size, std::chars_format::fixed, size < 10.0 ? 1 : 0);
-  std::string result(text, written.ptr);
-  const char separator = language == InterfaceLanguage::german ? ',' : '.';
-  for (char& c : result)
-    if (c == '.') c = separator;
-  result += ' ';
-  result += kUnits[unit];
-  return result;
+  return vardle::formatByteCount(bytes, language == InterfaceLanguage::german ? ',' : '.');
 }
 
 }  // namespace qavro::device

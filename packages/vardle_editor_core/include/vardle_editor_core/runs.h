@@ -170,6 +170,9 @@ class RunList {
 
   // Two lists are the same list when they share one frozen representation.
   bool sameList(const RunList& other) const noexcept { return rep_ == other.rep_; }
+  // The list's identity for caches that must not keep the list alive: the
+  // pointer expires with the last copy of the list.
+  std::weak_ptr<const void> identity() const noexcept { return rep_; }
 
  private:
   struct Rep;
