@@ -1,6 +1,9 @@
 #include "desktop_app/app_entry.h"
 
+#include <QtDebug>
+
 #include "desktop_app/native_licenses.h"
+#include "vardle_platform_bridge/deep_link.h"
 #include "vardle_platform_bridge/native_bridges.h"
 
 namespace qavro::app {
@@ -24,6 +27,10 @@ AppLaunch launchFromArguments(const std::vector<std::string>& arguments) {
 
 AppRoot* startApplication(AppServices services, AppLaunch launch, HomeFactory home, QWidget* parent) {
   registerNativeLicenses();
+  // The home content validates the link when it opens it; the log keeps a
+  // trace of a link that came in broken.
+  if (launch.initialLink && !vardle::bridge::VaultDeepLink::parse(*launch.initialLink))
+    qWarning() << "Qavro was started with a malformed link";
   auto channels = services.hostChannels;
   auto* root = new AppRoot(std::move(services), std::move(launch), std::move(home), parent);
   QObject::connect(root, &AppRoot::firstFramePainted, root,

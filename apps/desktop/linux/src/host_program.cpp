@@ -19,6 +19,7 @@
 #include "desktop_host/single_instance.h"
 #include "desktop_ui/icons.h"
 #include "desktop_vault_worker/vault_worker_client.h"
+#include "vardle_platform_bridge/deep_link.h"
 
 namespace qavro::host {
 
@@ -103,6 +104,21 @@ void screenshotWhenShown(MainWindow& window, const QString& file) {
   });
 }
 
+// A later start's message: nothing (show the window) or a link, which is
+// refused unless it is a well-formed vault link.
+void receiveFromAnotherStart(HostDelegate& delegate, MainWindow& window, const QString& message) {
+  if (message.isEmpty()) {
+    qInfo() << "Qavro was started again";
+  } else if (!vardle::bridge::VaultDeepLink::parse(message.toStdString())) {
+    qWarning() << "Qavro refused a malformed link from another start";
+  } else {
+    qInfo() << "Qavro received a link from another start";
+    delegate.openUrls({message.toStdString()});
+  }
+  window.raise();
+  window.activateWindow();
+}
+
 }  // namespace
 
 int runHost(int argc, char** argv, app::HomeFactory home) {
@@ -143,17 +159,9 @@ int runHost(int argc, char** argv, app::HomeFactory home) {
   delegate.finishLaunching(&window);
   QObject::connect(&delegate, &HostDelegate::licensesRequested, &window,
                    [&window] { showLicenses(&window); });
-  QObject::connect(&instance, &SingleInstance::messageReceived, &window,
-                   [&delegate, &window](const QString& message) {
-                     if (message.isEmpty()) {
-                       qInfo() << "Qavro was started again";
-                     } else {
-                       qInfo() << "Qavro received a link from another start";
-                       delegate.openUrls({message.toStdString()});
-                     }
-                     window.raise();
-                     window.activateWindow();
-                   });
+  QObject::connect(
+      &instance, &SingleInstance::messageReceived, &window,
+      [&delegate, &window](const QString& message) { receiveFromAnotherStart(delegate, window, message); });
 
   app::AppServices services{
       .deviceStore = store,

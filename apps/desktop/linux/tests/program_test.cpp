@@ -65,6 +65,21 @@ TEST_F(ProgramTest, StartsAndPaintsItsFirstFrame) {
   EXPECT_TRUE(qavro->readAllStandardOutput().contains("first-frame"));
 }
 
+TEST_F(ProgramTest, StartsDespiteAMalformedLinkAndADamagedSavedFrame) {
+  QDir(home_.path()).mkpath("config/Qavro");
+  QFile settings(home_.filePath("config/Qavro/host.conf"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[QavroMainWindow]\nframe=not a frame\n");
+  settings.close();
+  auto qavro = program({"vardle://vault/not-a-uuid/object/x?y", "--exit-after-first-frame"});
+  ASSERT_TRUE(finish(*qavro));
+  const QByteArray log = qavro->readAllStandardError();
+  EXPECT_EQ(qavro->exitCode(), 0) << log.toStdString();
+  EXPECT_TRUE(qavro->readAllStandardOutput().contains("first-frame"));
+  EXPECT_TRUE(log.contains("Qavro was started with a malformed link")) << log.toStdString();
+  EXPECT_TRUE(log.contains("Qavro ignored a damaged saved window frame")) << log.toStdString();
+}
+
 TEST_F(ProgramTest, ShowsItsWindowWithTheCanvasOfTheLightTheme) {
   const QString shot = home_.filePath("first-launch.png");
   auto qavro = program({"--screenshot", shot});
@@ -92,10 +107,16 @@ TEST_F(ProgramTest, ASecondStartHandsItsLinkToTheFirstAndEnds) {
   EXPECT_EQ(second->exitCode(), 0);
   EXPECT_TRUE(second->readAllStandardError().contains("Qavro runs already"));
 
+  // A malformed link is handed over too, and refused by the first.
+  auto third = program({"vardle://vault/../../etc/passwd"});
+  ASSERT_TRUE(finish(*third));
+  EXPECT_EQ(third->exitCode(), 0);
+
   first->terminate();
   ASSERT_TRUE(first->waitForFinished(10000));
   const QByteArray log = first->readAllStandardError();
   EXPECT_TRUE(log.contains("Qavro received a link from another start")) << log.toStdString();
+  EXPECT_TRUE(log.contains("Qavro refused a malformed link from another start")) << log.toStdString();
 }
 
 class SingleInstanceTest : public ui::testing::UiTest {

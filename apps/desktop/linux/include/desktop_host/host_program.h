@@ -10,7 +10,9 @@
 //                            frame is painted, and end (start-up measurements)
 //
 // Start-up, in order: the per-device folder; one program per user (a later
-// start hands its link to the running one and ends with status 0); the
+// start hands its link to the running one and ends with status 0; the
+// running one refuses a link that is not a well-formed vault link, with a
+// log line); the
 // preferences; the main window (transparent, placed from its saved frame);
 // the host's channels (HostDelegate::finishLaunching); the application root
 // under the window (app::startApplication); then the window opens and waits
