@@ -31,11 +31,41 @@ class PortalSystemLook final : public QObject, public SystemLookSource {
   PortalSystemLook() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    connected_ = bus.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
-                             SLOT(deliverChange()));
+    bus.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
+                SLOT(deliverChange()));
   }
 
+  // Read once and again after each change the portal reports, so that
+  // rebuilding the frame never waits for the bus.
   SystemLook current() override {
+    if (!cached_) cached_ = readLook();
+    return *cached_;
+  }
+
+  void onChange(std::function<void()> changed) override { changed_ = std::move(changed); }
+
+ private:
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void deliverChange() {
+    cached_ = readLook();
+    if (changed_) changed_();
+  }
+
+ private:
+  std::optional<QVariant> read(const char* space, const char* key) const {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return std::nullopt;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
+    call << QString::fromLatin1(space) << QString::fromLatin1(key);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    return unwrap(reply.arguments().front());
+  }
+
+  SystemLook readLook() const {
     SystemLook look;
     const std::optional<QVariant> scheme = read(kAppearance, "color-scheme");
     if (scheme && scheme->toUInt() == 1) {
@@ -52,29 +82,7 @@ class PortalSystemLook final : public QObject, public SystemLookSource {
     return look;
   }
 
-  void onChange(std::function<void()> changed) override { changed_ = std::move(changed); }
-
- private:
-  Q_OBJECT
-
- private Q_SLOTS:
-  void deliverChange() {
-    if (changed_) changed_();
-  }
-
- private:
-  std::optional<QVariant> read(const char* space, const char* key) const {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return std::nullopt;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
-    call << QString::fromLatin1(space) << QString::fromLatin1(key);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-    return unwrap(reply.arguments().front());
-  }
-
-  bool connected_ = false;
+  std::optional<SystemLook> cached_;
   std::function<void()> changed_;
 };
 
