@@ -119,6 +119,16 @@ TEST_F(ProgramTest, ASecondStartHandsItsLinkToTheFirstAndEnds) {
   EXPECT_TRUE(log.contains("Qavro refused a malformed link from another start")) << log.toStdString();
 }
 
+TEST(DesktopEntry, RegistersTheVardleSchemeForTheBuiltProgram) {
+  QFile file(QAVRO_DESKTOP_ENTRY);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+  EXPECT_EQ(lines.front(), "[Desktop Entry]");
+  EXPECT_TRUE(lines.contains("MimeType=x-scheme-handler/vardle;"));
+  EXPECT_TRUE(lines.contains(QString("Exec=") + QAVRO_HOST_PROGRAM + " %u"));
+  EXPECT_TRUE(lines.contains("Type=Application"));
+}
+
 class SingleInstanceTest : public ui::testing::UiTest {
  protected:
   // Sends from another thread while this one serves the listener.
