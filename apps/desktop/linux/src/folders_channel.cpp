@@ -36,19 +36,12 @@ class DialogFolderChooser final : public FolderChooser {
     dialog->setLabelText(QFileDialog::LookIn, title);
     if (prompt) dialog->setLabelText(QFileDialog::Accept, *prompt);
     dialog->setWindowModality(Qt::WindowModal);
-    auto answered = std::make_shared<bool>(false);
-    auto finish = [done, answered](std::optional<std::string> path) {
-      if (*answered) return;
-      *answered = true;
-      done(std::move(path));
-    };
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, finish](int result) {
+    // The dialog ends once: accepted with a folder, or not.
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
       const QStringList chosen = dialog->selectedFiles();
-      if (result == QDialog::Accepted && !chosen.isEmpty()) {
-        finish(chosen.front().toStdString());
-      } else {
-        finish(std::nullopt);
-      }
+      std::optional<std::string> path;
+      if (result == QDialog::Accepted && !chosen.isEmpty()) path.emplace(chosen.front().toStdString());
+      done(std::move(path));
     });
     dialog->open();
   }
