@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -57,6 +58,28 @@ class PlaceholderHome final : public QWidget {
   QWidget* card_ = nullptr;
 };
 
+// The toolkit's own palette in the frame's colours, so that what the kit
+// does not paint (the menu bar, standard dialogs) matches the theme.
+QPalette paletteFor(const ui::Appearance& appearance) {
+  const ui::MTokens tokens(ui::AppPalette{.dark = appearance.dark, .highContrast = appearance.highContrast},
+                           ui::ThemeColors::forBrightness(appearance.dark));
+  QPalette palette;
+  palette.setColor(QPalette::Window, tokens.panelColor());
+  palette.setColor(QPalette::WindowText, tokens.text());
+  palette.setColor(QPalette::Base, tokens.field());
+  palette.setColor(QPalette::AlternateBase, tokens.surface());
+  palette.setColor(QPalette::Text, tokens.text());
+  palette.setColor(QPalette::PlaceholderText, tokens.muted());
+  palette.setColor(QPalette::Button, tokens.panelColor());
+  palette.setColor(QPalette::ButtonText, tokens.text());
+  palette.setColor(QPalette::Highlight, tokens.accent());
+  palette.setColor(QPalette::HighlightedText, tokens.onAccent());
+  palette.setColor(QPalette::ToolTipBase, tokens.surface());
+  palette.setColor(QPalette::ToolTipText, tokens.text());
+  palette.setColor(QPalette::Mid, tokens.line());
+  return palette;
+}
+
 void sendLanguageChange(QWidget* below) {
   for (QWidget* widget : below->findChildren<QWidget*>()) {
     QEvent change(QEvent::LanguageChange);
@@ -98,7 +121,11 @@ QWidget* AppContext::root() const { return &root_; }
 QWidget* placeholderHome(AppContext&, QWidget* parent) { return new PlaceholderHome(parent); }
 
 AppRoot::AppRoot(AppServices services, AppLaunch launch, HomeFactory home, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), launch_(std::move(launch)), context_(*this) {
+    : QWidget(parent),
+      services_(std::move(services)),
+      launch_(std::move(launch)),
+      context_(*this),
+      previousPalette_(QApplication::palette()) {
   setObjectName("app-root");
   setAttribute(Qt::WA_OpaquePaintEvent);
   createContainer();
@@ -132,6 +159,7 @@ AppRoot::~AppRoot() {
   delete home_;
   home_ = nullptr;
   container_->dispose();
+  QApplication::setPalette(previousPalette_);
 }
 
 void AppRoot::createContainer() {
@@ -164,6 +192,7 @@ void AppRoot::applyFrame(const AppFrame& next, bool languageChanged) {
   setFont(base);
   setProperty("qavroTextScale", next.textScale);
   ui::setDefaultAppearance(next.appearance);
+  QApplication::setPalette(paletteFor(next.appearance));
   ui::setAppearance(this, next.appearance);
   if (QWidget* window = this->window(); window != this) ui::setAppearance(window, next.appearance);
 

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -90,6 +91,8 @@ TEST_F(AppRootTest, PaintsTheCanvasOfEachTheme) {
   fixture_.editPreferences([](AppPreferences::Values& v) { v.themeMode = device::ThemeMode::dark; });
   QImage dark = shot();
   EXPECT_TRUE(colorNear(dark.pixelColor(canvas), QColor(0x15, 0x18, 0x21)));
+  EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 64);
+  EXPECT_GT(QApplication::palette().color(QPalette::WindowText).lightness(), 192);
 
   // "system" follows the desktop; the desktop asks for more contrast.
   fixture_.editPreferences([](AppPreferences::Values& v) { v.themeMode = device::ThemeMode::system; });

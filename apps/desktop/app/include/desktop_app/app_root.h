@@ -26,6 +26,7 @@
 // moved to it.
 
 #include <QLocale>
+#include <QPalette>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -159,6 +160,7 @@ class AppRoot final : public QWidget {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int frameBuilds_ = 0;
   bool painted_ = false;
+  QPalette previousPalette_;  // the application's, given back when the root ends
 };
 
 }  // namespace qavro::app
