@@ -152,6 +152,14 @@ TEST_F(HostDelegateTest, TheMenuChannelRetitlesRevealsAndSendsCommands) {
   settings->trigger();
   EXPECT_EQ(commands, (std::vector<std::string>{"command help.features", "command workspace.settings"}));
 
+  // The licence notices are one menu item away.
+  int licenceRequests = 0;
+  QObject::connect(delegate_.get(), &HostDelegate::licensesRequested, [&] { ++licenceRequests; });
+  auto* licences = window_->menuBar()->findChild<QAction*>("menu-licenses");
+  ASSERT_NE(licences, nullptr);
+  licences->trigger();
+  EXPECT_EQ(licenceRequests, 1);
+
   // A handler that outlives its delegate answers null and does nothing.
   delegate_.reset();
   EXPECT_TRUE(isNull(call(channels::kAppMenu, "windowReady")));
