@@ -142,12 +142,12 @@ AppRoot::AppRoot(AppServices services, AppLaunch launch, HomeFactory home, QWidg
     QMetaObject::invokeMethod(
         qApp,
         [this, alive] {
-          if (alive.lock()) rebuildFrame();
+          if (const auto live = alive.lock(); live && *live) rebuildFrame();
         },
         Qt::AutoConnection);
   });
   services_.systemLook->onChange([this, alive] {
-    if (alive.lock()) rebuildFrame();
+    if (const auto live = alive.lock(); live && *live) rebuildFrame();
   });
 }
 
