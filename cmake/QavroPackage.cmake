@@ -129,3 +129,28 @@ function(qavro_compile_alone)
   set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
+
+# An application area with Qt widgets that also sees the JSON value: a
+# qavro_package whose headers join the target (so that moc sees their QObject
+# classes), whose tests run on the kit's headless harness, and whose code
+# compiles with Qt's keyword macros off (the JSON value has a member named
+# `slots`; this code says Q_SIGNALS, Q_SLOTS and Q_EMIT). Call after
+# find_package(Qt6 ...) and with CMAKE_AUTOMOC on.
+#
+#   qavro_qt_area(<name> DEPENDS <libraries...>)
+function(qavro_qt_area name)
+  cmake_parse_arguments(AREA "" "" "DEPENDS" ${ARGN})
+  set(test_depends)
+  if(QAVRO_BUILD_TESTS)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
+    set(test_depends desktop_ui_testing Qt6::Test)
+  endif()
+  # Qt code compiles position-independent; the shared test header cannot serve it.
+  qavro_package(${name} DEPENDS ${AREA_DEPENDS} TEST_DEPENDS ${test_depends} NO_SHARED_TEST_PCH)
+  file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/include/*/*.h")
+  target_sources(${name} PRIVATE ${headers})
+  target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
+  if(TARGET ${name}_tests)
+    target_compile_definitions(${name}_tests PRIVATE QT_NO_KEYWORDS)
+  endif()
+endfunction()

@@ -9,6 +9,7 @@ bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQAVRO_BUILD_TESTS=OFF -DQAVRO_BUILD_BENCH=ON
 cmake --build build/bench --parallel "$(nproc)"
-for bench in build/bench/bench/qavro_bench*; do
+# The shared benchmark program and those of the areas, each in its folder.
+for bench in build/bench/bench/qavro_bench build/bench/bench/*/qavro_bench_*; do
   [ -x "$bench" ] && "$bench" "$@"
 done

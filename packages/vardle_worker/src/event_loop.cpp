@@ -65,6 +65,7 @@ class LoopCore final : public Wakeable {
       tasks.push_back(std::move(task));
     }
     wakeup.notify_all();
+    if (onWork) onWork();
     return true;
   }
 
@@ -102,6 +103,7 @@ class LoopCore final : public Wakeable {
   }
 
   std::shared_ptr<const Clock> clock;
+  std::function<void()> onWork;  // set before the loop is shared; see setWorkNotifier
   std::mutex mutex;
   std::condition_variable wakeup;
   std::deque<Task> tasks;
@@ -139,8 +141,11 @@ TimerId EventLoop::postAfter(Duration delay, Task task) {
     core_->timers.emplace(std::make_pair(core_->clock->now() + delay, id), std::move(task));
   }
   core_->wakeup.notify_all();
+  if (core_->onWork) core_->onWork();
   return id;
 }
+
+void EventLoop::setWorkNotifier(std::function<void()> notify) { core_->onWork = std::move(notify); }
 
 bool EventLoop::cancelTimer(TimerId id) {
   Task cancelled;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vardle_worker/event_loop.h"
@@ -126,6 +128,26 @@ TEST(Worker, AFailingEntryEndsTheWorkerWithItsFailure) {
   here.runUntil([&] { return !message.empty(); });
   EXPECT_EQ(message, "no port");
   EXPECT_FALSE(worker.executor().accepting());
+}
+
+}  // namespace
+
+namespace {
+
+// A loop driven by another event system hears of every queued task and timer
+// on the posting thread, and of nothing once it is closed.
+TEST(EventLoop, TheWorkNotifierHearsOfEachQueuedTaskAndTimer) {
+  EventLoop loop(std::make_shared<ManualClock>());
+  std::atomic<int> notified{0};
+  loop.setWorkNotifier([&] { ++notified; });
+  std::thread poster([executor = loop.executor()] { executor.post([] {}); });
+  poster.join();
+  loop.postAfter(1s, [] {});
+  EXPECT_EQ(notified, 2);
+  EXPECT_EQ(loop.runUntilIdle(), 1u);
+  loop.close();
+  EXPECT_FALSE(loop.post([] {}));
+  EXPECT_EQ(notified, 2);
 }
 
 }  // namespace

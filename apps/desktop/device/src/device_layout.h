@@ -19,6 +19,8 @@ inline constexpr std::string_view kCancelFolder = "cancel";
 inline constexpr std::string_view kMirrorEditsFolder = "mirror-edits";
 inline constexpr std::string_view kOpenedAttachmentsFolder = "opened-attachments";
 inline constexpr std::string_view kShareFolder = "share";
+// Images pasted from the clipboard, written for one paste each.
+inline constexpr std::string_view kPastedImagesFolder = "pasted-images";
 inline constexpr std::string_view kPrintFolder = "print";
 
 // Inside a vault's device folder.

@@ -112,6 +112,12 @@ std::string LocalDeviceStore::shareStaging() const {
   return folder;
 }
 
+std::string LocalDeviceStore::pastedImages() const {
+  std::string folder = under(layout::kPastedImagesFolder);
+  ensurePrivateDirectory(folder);
+  return folder;
+}
+
 std::string LocalDeviceStore::printPreviews() const {
   std::string folder = under(layout::kPrintFolder);
   ensurePrivateDirectory(folder);

@@ -159,6 +159,13 @@ class EventLoop {
   void requestStop();
   bool stopRequested() const;
 
+  // A loop that another event system drives (the user interface's) learns
+  // here that it has work: `notify` runs on the posting thread after each
+  // task or timer was queued, and should arrange for `runUntilIdle` (timers:
+  // for another look once they are due). Set it before the loop's executor
+  // is handed out; it is not synchronised with posting.
+  void setWorkNotifier(std::function<void()> notify);
+
   // Keeps `resource` alive until the loop closes; resources are released
   // then, on the closing thread, last adopted first. A service that a loop
   // serves (its ports, its tables) lives this way.

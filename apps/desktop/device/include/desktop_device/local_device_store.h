@@ -69,11 +69,13 @@ class LocalDeviceStore {
   std::string base() const;
 
   // Folders. `logs` creates nothing (the log does); `cancelMarkers` creates
-  // its folder on every call; `shareStaging` and `printPreviews` create it
-  // and make it private on every call.
+  // its folder on every call; `shareStaging`, `pastedImages` and
+  // `printPreviews` create it and make it private on every call.
   std::string logs() const;
   std::string cancelMarkers() const;
   std::string shareStaging() const;
+  // Where the host writes images pasted from the clipboard.
+  std::string pastedImages() const;
   std::string printPreviews() const;
 
   // Files; none is created.

@@ -1,0 +1,50 @@
+#pragma once
+
+// The host's handler of "vardle/clipboard": the desktop clipboard with the
+// application's own structured payload, HTML and plain text side by side.
+//
+// The structured payload travels under the private MIME type
+// kStructuredMimeType (a text the host never looks into); HTML under
+// "text/html" and plain text under "text/plain".
+//
+//   "write"  a map {"structured"?, "html"?, "text"?} -> null; replaces the
+//            whole clipboard, also when the map holds none of the three;
+//            values that are not texts are skipped. "BAD_ARGS" when the
+//            argument is not a map.
+//   "read"   -> {"structured", "html", "text" (text or null), "files" (paths
+//            of copied local files, folders left out, in clipboard order),
+//            "temporaryFiles"}. Only when the clipboard holds no file, no
+//            text (after trimming white space, U+FFFC and U+200B) and no
+//            structured payload, a copied image (PNG as it is, any other
+//            image converted) is written as "Eingefügtes Bild <Unix
+//            seconds>.png" into the private images folder and listed in
+//            "temporaryFiles"; a failed write lists nothing. The reader
+//            deletes these files.
+//   other    the not-implemented reply.
+//
+// The images folder must be the user's own and closed to others (mode 0700);
+// otherwise no image is written.
+//
+// Threads: user-interface thread.
+
+#include <QClipboard>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "vardle_platform_bridge/host_channel.h"
+
+namespace qavro::host {
+
+inline constexpr const char* kStructuredMimeType = "application/x-app.qavro.clipboard.v1";
+
+struct ClipboardChannelSetup {
+  QClipboard* clipboard = nullptr;
+  std::string pastedImagesFolder;
+  // Unix time in whole seconds.
+  std::function<std::int64_t()> nowSeconds;
+};
+
+vardle::bridge::CallHandler clipboardHandler(ClipboardChannelSetup setup);
+
+}  // namespace qavro::host

@@ -1,0 +1,104 @@
+#pragma once
+
+// The host's side of the application: it owns the channels the application
+// library calls and the two menu items it controls, and starts them in a
+// fixed order (`finishLaunching`):
+//   1. the background instance (startBackgroundInstance; kept only when it
+//      starts);
+//   2. "vardle/deep_links" with its handler;
+//   3. "vardle/folders" (its handler comes last, step 6);
+//   4. "vardle/clipboard" with its handler;
+//   5. "vardle/app_menu": the menu bar with the help and settings items, then
+//      its handler;
+//   6. the folders handler.
+//
+// "vardle/deep_links": links of the "vardle" scheme (exact, case-sensitive)
+// that arrive before the application asked for them ("takePending") wait in
+// `pendingLinks`, oldest first; "takePending" marks the application ready and
+// hands out the oldest (or null), one per call. Once ready, every link is sent
+// at once with "open". Links of other schemes are ignored with a log line.
+//
+// "vardle/app_menu": "helpTitle" / "settingsTitle" (text) retitle the two
+// items; "windowReady" reveals the main window "with first frame";
+// "keyboardToWindow" gives the application view the keyboard focus; every
+// answer is null. Other methods, and the two titles with an argument that is
+// not text, get the not-implemented reply. The items send "command" with
+// "help.features" and "workspace.settings".
+//
+// Handlers hold the delegate weakly: once it is gone, app-menu calls are
+// answered with null and do nothing.
+//
+// Threads: user-interface thread.
+
+#include <QAction>
+#include <QObject>
+#include <QPointer>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop_host/clipboard_channel.h"
+#include "desktop_host/folders_channel.h"
+#include "desktop_host/main_window.h"
+#include "vardle_platform_bridge/host_channel.h"
+
+namespace qavro::host {
+
+// The headless background instance of the application. It has no body on
+// this platform yet: always false, and the application does its background
+// work itself.
+bool startBackgroundInstance();
+
+struct HostServices {
+  std::shared_ptr<FolderChooser> folderChooser;
+  std::shared_ptr<FileManager> fileManager;
+  ClipboardChannelSetup clipboard;
+};
+
+class HostDelegate final : public QObject {
+  Q_OBJECT
+
+ public:
+  HostDelegate(std::shared_ptr<vardle::bridge::InProcessHost> channels, HostServices services,
+               QObject* parent = nullptr);
+
+  void finishLaunching(MainWindow* window);
+  // Links handed to the program from outside (a later start, the desktop).
+  void openUrls(const std::vector<std::string>& urls);
+
+  const std::deque<std::string>& pendingLinks() const { return pendingLinks_; }
+  bool appReady() const { return appReady_; }
+  bool backgroundInstanceRunning() const { return backgroundInstance_; }
+  QAction* helpItem() const { return helpItem_; }
+  QAction* settingsItem() const { return settingsItem_; }
+
+ Q_SIGNALS:
+  // The user asked for the licence notices.
+  void licensesRequested();
+
+ private:
+  void registerDeepLinks();
+  void registerFolders();
+  void registerClipboard();
+  void registerAppMenu();
+  void installFoldersHandler();
+  void buildMenus();
+  void retitleMenus();
+  void sendCommand(const std::string& commandId) const;
+
+  std::shared_ptr<vardle::bridge::InProcessHost> channels_;
+  HostServices services_;
+  QPointer<MainWindow> window_;
+  bool backgroundInstance_ = false;
+  std::deque<std::string> pendingLinks_;
+  bool appReady_ = false;
+  QPointer<QAction> helpItem_;
+  QPointer<QAction> settingsItem_;
+  QPointer<QAction> licensesItem_;
+  QPointer<QAction> quitItem_;
+  QPointer<QMenu> appMenu_;
+  QPointer<QMenu> helpMenu_;
+};
+
+}  // namespace qavro::host

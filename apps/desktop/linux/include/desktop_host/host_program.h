@@ -1,0 +1,30 @@
+#pragma once
+
+// The program `qavro`: what `main` runs.
+//
+//   qavro [vardle:…link] [VAULT-FOLDER] [options]
+//     --screenshot FILE      once the window is shown and has settled, write
+//                            a PNG of it to FILE and end
+//     --exit-after-first-frame
+//                            print "first-frame" when the application's first
+//                            frame is painted, and end (start-up measurements)
+//
+// Start-up, in order: the per-device folder; one program per user (a later
+// start hands its link to the running one and ends with status 0; the
+// running one refuses a link that is not a well-formed vault link, with a
+// log line); the
+// preferences; the main window (transparent, placed from its saved frame);
+// the host's channels (HostDelegate::finishLaunching); the application root
+// under the window (app::startApplication); then the window opens and waits
+// for the root's first frame, or 3 s.
+//
+// `home` builds the home content from the root's context; empty keeps the
+// placeholder.
+
+#include "desktop_app/app_root.h"
+
+namespace qavro::host {
+
+int runHost(int argc, char** argv, app::HomeFactory home = {});
+
+}  // namespace qavro::host

@@ -1,0 +1,5 @@
+// The program `qavro`.
+
+#include "desktop_host/host_program.h"
+
+int main(int argc, char** argv) { return qavro::host::runHost(argc, argv); }

@@ -1,0 +1,157 @@
+#include "desktop_host/host_delegate.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QtDebug>
+
+#include "desktop_i18n/l10n.h"
+#include "vardle_platform_bridge/native_bridges.h"
+
+namespace qavro::host {
+
+using vardle::Json;
+using vardle::bridge::Answer;
+using vardle::bridge::ChannelReply;
+using vardle::bridge::MethodCall;
+namespace channels = vardle::bridge::channels;
+
+namespace {
+
+bool hasAppScheme(const std::string& url) {
+  const std::size_t colon = url.find(':');
+  return colon != std::string::npos && url.compare(0, colon, "vardle") == 0;
+}
+
+QString translated(std::string_view german) { return QString::fromStdString(l10n::tr(german)); }
+
+}  // namespace
+
+bool startBackgroundInstance() { return false; }
+
+HostDelegate::HostDelegate(std::shared_ptr<vardle::bridge::InProcessHost> channels, HostServices services,
+                           QObject* parent)
+    : QObject(parent), channels_(std::move(channels)), services_(std::move(services)) {}
+
+void HostDelegate::finishLaunching(MainWindow* window) {
+  window_ = window;
+  if (window == nullptr) return;
+  backgroundInstance_ = startBackgroundInstance();
+  registerDeepLinks();
+  registerFolders();
+  registerClipboard();
+  registerAppMenu();
+  installFoldersHandler();
+}
+
+void HostDelegate::openUrls(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    if (!hasAppScheme(url)) {
+      qInfo() << "Qavro ignored a link of another scheme";
+      continue;
+    }
+    if (!appReady_) {
+      pendingLinks_.push_back(url);
+      continue;
+    }
+    channels_->sendToLibrary(channels::kDeepLinks, MethodCall{"open", Json(url)}, [](ChannelReply) {});
+  }
+}
+
+void HostDelegate::registerDeepLinks() {
+  QPointer<HostDelegate> self(this);
+  channels_->setHostHandler(channels::kDeepLinks, [self](const MethodCall& call, Answer answer) {
+    if (!self || call.method != "takePending") return answer(ChannelReply::noHandler());
+    self->appReady_ = true;
+    if (self->pendingLinks_.empty()) return answer(ChannelReply::answer());
+    std::string link = std::move(self->pendingLinks_.front());
+    self->pendingLinks_.pop_front();
+    answer(ChannelReply::answer(Json(std::move(link))));
+  });
+}
+
+// The channel exists from here on; calls before its handler is installed get
+// the not-implemented reply.
+void HostDelegate::registerFolders() {
+  channels_->setHostHandler(channels::kFolders,
+                            [](const MethodCall&, Answer answer) { answer(ChannelReply::noHandler()); });
+}
+
+void HostDelegate::registerClipboard() {
+  channels_->setHostHandler(channels::kClipboard, clipboardHandler(services_.clipboard));
+}
+
+void HostDelegate::installFoldersHandler() {
+  QPointer<HostDelegate> self(this);
+  channels_->setHostHandler(channels::kFolders, foldersHandler(services_.folderChooser, services_.fileManager,
+                                                               [self]() -> QWidget* {
+                                                                 if (self && self->window_)
+                                                                   return self->window_;
+                                                                 return QApplication::activeWindow();
+                                                               }));
+}
+
+void HostDelegate::registerAppMenu() {
+  buildMenus();
+  QPointer<HostDelegate> self(this);
+  channels_->setHostHandler(channels::kAppMenu, [self](const MethodCall& call, Answer answer) {
+    const bool title = call.method == "helpTitle" || call.method == "settingsTitle";
+    const bool known = title || call.method == "windowReady" || call.method == "keyboardToWindow";
+    if (!known || (title && !call.argument.isString())) return answer(ChannelReply::noHandler());
+    if (!self) return answer(ChannelReply::answer());
+    if (title) {
+      QAction* item = call.method == "helpTitle" ? self->helpItem_.data() : self->settingsItem_.data();
+      if (item != nullptr) item->setText(QString::fromStdString(call.argument.asString()));
+      self->retitleMenus();
+    } else if (call.method == "windowReady") {
+      if (self->window_) self->window_->reveal("with first frame");
+    } else if (self->window_) {
+      QWidget* view = self->window_->centralWidget();
+      if (view != nullptr && !view->hasFocus()) view->setFocus(Qt::OtherFocusReason);
+    }
+    answer(ChannelReply::answer());
+  });
+}
+
+void HostDelegate::buildMenus() {
+  QMenuBar* bar = window_->menuBar();
+  bar->setObjectName("menu-bar");
+  appMenu_ = bar->addMenu(QStringLiteral("Qavro"));
+  appMenu_->setObjectName("menu-app");
+  settingsItem_ = appMenu_->addAction(QStringLiteral("Settings…"));
+  settingsItem_->setObjectName("menu-settings");
+  settingsItem_->setShortcut(QKeySequence::Preferences);
+  connect(settingsItem_, &QAction::triggered, this, [this] { sendCommand("workspace.settings"); });
+  licensesItem_ = appMenu_->addAction(translated("Lizenzen und Hinweise"));
+  licensesItem_->setObjectName("menu-licenses");
+  connect(licensesItem_, &QAction::triggered, this, &HostDelegate::licensesRequested);
+  appMenu_->addSeparator();
+  quitItem_ = appMenu_->addAction(translated("Qavro beenden"));
+  quitItem_->setObjectName("menu-quit");
+  quitItem_->setShortcut(QKeySequence::Quit);
+  connect(quitItem_, &QAction::triggered, this, [this] {
+    if (window_) window_->close();
+  });
+
+  helpMenu_ = bar->addMenu(translated("Hilfe"));
+  helpMenu_->setObjectName("menu-help");
+  helpItem_ = new QAction(QStringLiteral("Qavro Help"), helpMenu_);
+  helpItem_->setObjectName("menu-help-features");
+  helpItem_->setShortcut(QKeySequence::HelpContents);
+  connect(helpItem_, &QAction::triggered, this, [this] { sendCommand("help.features"); });
+  helpMenu_->insertAction(helpMenu_->actions().value(0, nullptr), helpItem_);
+}
+
+// The host's own menu texts follow the application's language, which is set
+// by the time the application sends its titles.
+void HostDelegate::retitleMenus() {
+  if (helpMenu_) helpMenu_->setTitle(translated("Hilfe"));
+  if (licensesItem_) licensesItem_->setText(translated("Lizenzen und Hinweise"));
+  if (quitItem_) quitItem_->setText(translated("Qavro beenden"));
+}
+
+void HostDelegate::sendCommand(const std::string& commandId) const {
+  channels_->sendToLibrary(channels::kAppMenu, MethodCall{"command", Json(commandId)}, [](ChannelReply) {});
+}
+
+}  // namespace qavro::host

@@ -1,0 +1,192 @@
+#include "desktop_host/host_program.h"
+
+#include <unistd.h>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QDialog>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtDebug>
+#include <cstdio>
+
+#include "desktop_app/app_entry.h"
+#include "desktop_app/native_licenses.h"
+#include "desktop_app/ui_loop.h"
+#include "desktop_device/local_device_store.h"
+#include "desktop_device/preferences_controller.h"
+#include "desktop_host/host_delegate.h"
+#include "desktop_host/single_instance.h"
+#include "desktop_ui/icons.h"
+#include "desktop_vault_worker/vault_worker_client.h"
+#include "vardle_platform_bridge/deep_link.h"
+
+namespace qavro::host {
+
+namespace {
+
+// How long the shown window settles before a screenshot.
+constexpr int kScreenshotSettleMs = 800;
+
+struct HostOptions {
+  std::vector<std::string> positional;
+  std::optional<QString> screenshot;
+  bool exitAfterFirstFrame = false;
+};
+
+HostOptions parseOptions(const QApplication& app) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Qavro");
+  parser.addHelpOption();
+  const QCommandLineOption screenshot("screenshot", "Write a PNG of the settled window to FILE and end.",
+                                      "FILE");
+  const QCommandLineOption firstFrame("exit-after-first-frame",
+                                      "Print \"first-frame\" after the first frame and end.");
+  parser.addOptions({screenshot, firstFrame});
+  parser.addPositionalArgument("link-or-vault", "A vardle: link or a vault folder.");
+  parser.process(app);
+  HostOptions options;
+  for (const QString& argument : parser.positionalArguments())
+    options.positional.push_back(argument.toStdString());
+  if (parser.isSet(screenshot)) options.screenshot = parser.value(screenshot);
+  options.exitAfterFirstFrame = parser.isSet(firstFrame);
+  return options;
+}
+
+// The per-device folder, or none when the machine gives none (the program
+// still runs, with default preferences).
+std::optional<std::string> deviceBase(const device::LocalDeviceStore& store) {
+  try {
+    return store.base();
+  } catch (const std::exception& failure) {
+    qWarning().noquote() << "Qavro has no per-device folder:" << failure.what();
+    return std::nullopt;
+  }
+}
+
+void loadPreferences(device::PreferencesController& preferences) {
+  try {
+    preferences.load();
+  } catch (const std::exception& failure) {
+    qWarning().noquote() << "Qavro keeps the default preferences:" << failure.what();
+  }
+}
+
+std::string pastedImagesFolder(const device::LocalDeviceStore& store) {
+  try {
+    return store.pastedImages();
+  } catch (const std::exception& failure) {
+    qWarning().noquote() << "Qavro cannot keep pasted images:" << failure.what();
+    return {};
+  }
+}
+
+void showLicenses(QWidget* window) {
+  auto* dialog = new QDialog(window);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName("license-dialog");
+  auto* layout = new QVBoxLayout(dialog);
+  QWidget* page = app::buildLicensePage(dialog);
+  dialog->setWindowTitle(page->windowTitle());
+  layout->addWidget(page);
+  dialog->resize(720, 560);
+  dialog->open();
+}
+
+void screenshotWhenShown(MainWindow& window, const QString& file) {
+  QObject::connect(&window, &MainWindow::revealedWith, &window, [&window, file] {
+    QTimer::singleShot(kScreenshotSettleMs, &window, [&window, file] {
+      const bool saved = window.grab().save(file, "PNG");
+      std::printf(saved ? "screenshot %s\n" : "could not write %s\n", qPrintable(file));
+      std::fflush(stdout);
+      QApplication::exit(saved ? 0 : 1);
+    });
+  });
+}
+
+// A later start's message: nothing (show the window) or a link, which is
+// refused unless it is a well-formed vault link.
+void receiveFromAnotherStart(HostDelegate& delegate, MainWindow& window, const QString& message) {
+  if (message.isEmpty()) {
+    qInfo() << "Qavro was started again";
+  } else if (!vardle::bridge::VaultDeepLink::parse(message.toStdString())) {
+    qWarning() << "Qavro refused a malformed link from another start";
+  } else {
+    qInfo() << "Qavro received a link from another start";
+    delegate.openUrls({message.toStdString()});
+  }
+  window.raise();
+  window.activateWindow();
+}
+
+}  // namespace
+
+int runHost(int argc, char** argv, app::HomeFactory home) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Qavro");
+  QApplication::setDesktopFileName("qavro");
+  const HostOptions options = parseOptions(application);
+  app::AppLaunch launch = app::launchFromArguments(options.positional);
+
+  auto store =
+      std::make_shared<device::LocalDeviceStore>(device::DeviceStoreSeams{device::processEnvironment()});
+  const std::optional<std::string> base = deviceBase(*store);
+
+  const QString socketPath = SingleInstance::defaultSocketPath(base.value_or("/nonexistent"));
+  if (SingleInstance::forward(socketPath, launch.initialLink.value_or(""))) {
+    qInfo() << "Qavro runs already; the link went to it";
+    return 0;
+  }
+  SingleInstance instance(socketPath, ::getuid());
+  if (!instance.listen()) qWarning() << "Qavro runs without the single-instance socket";
+
+  auto preferences = std::make_shared<device::PreferencesController>(*store);
+  if (base) loadPreferences(*preferences);
+  ui::icons::ensureLoaded();
+  app::UiLoop uiLoop;
+
+  MainWindow window(settingsFrameStore());
+  auto channels = std::make_shared<vardle::bridge::InProcessHost>();
+  vardle::bridge::installProcessHostChannels(channels);
+  HostDelegate delegate(channels,
+                        HostServices{
+                            .folderChooser = dialogFolderChooser(),
+                            .fileManager = freedesktopFileManager(),
+                            .clipboard = {.clipboard = QApplication::clipboard(),
+                                          .pastedImagesFolder = base ? pastedImagesFolder(*store) : "",
+                                          .nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); }},
+                        });
+  delegate.finishLaunching(&window);
+  QObject::connect(&delegate, &HostDelegate::licensesRequested, &window,
+                   [&window] { showLicenses(&window); });
+  QObject::connect(
+      &instance, &SingleInstance::messageReceived, &window,
+      [&delegate, &window](const QString& message) { receiveFromAnotherStart(delegate, window, message); });
+
+  app::AppServices services{
+      .deviceStore = store,
+      .preferences = preferences,
+      .systemLook = app::portalSystemLook(),
+      .hostChannels = channels,
+      .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(uiLoop.executor()),
+  };
+  app::AppRoot* root =
+      app::startApplication(std::move(services), std::move(launch), std::move(home), &window);
+  window.setCentralWidget(root);
+  if (options.exitAfterFirstFrame) {
+    QObject::connect(root, &app::AppRoot::firstFramePainted, root, [] {
+      std::printf("first-frame\n");
+      std::fflush(stdout);
+      QApplication::exit(0);
+    });
+  }
+  if (options.screenshot) screenshotWhenShown(window, *options.screenshot);
+  window.open();
+  const int status = QApplication::exec();
+  // The root and its container end before the services they use.
+  delete window.takeCentralWidget();
+  vardle::bridge::installProcessHostChannels(nullptr);
+  return status;
+}
+
+}  // namespace qavro::host

@@ -1,0 +1,184 @@
+// The program as a user starts it: real processes on the offscreen platform,
+// each with a per-device folder, settings and runtime folder of its own.
+
+#include <unistd.h>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <thread>
+
+#include "desktop_host/single_instance.h"
+#include "desktop_ui_testing/harness.h"
+#include "log_capture.h"
+
+namespace qavro::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kLink =
+    "vardle://vault/0b3e0f59-4a0c-4a53-9d5e-0d8c2f4bb1a1/object/5b1c7f0e-2d7a-4e38-a4a6-9d0f3c1e2b4a";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    QDir(home_.path()).mkpath("runtime");
+    ::chmod(runtimeDir().toLocal8Bit().constData(), 0700);
+  }
+
+  QString runtimeDir() const { return home_.filePath("runtime"); }
+  QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
+
+  std::unique_ptr<QProcess> program(const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", home_.path());
+    environment.insert("XDG_DATA_HOME", home_.filePath("data"));
+    environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+    environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
+    environment.insert("LSAN_OPTIONS", QString("suppressions=") + QAVRO_LSAN_SUPPRESSIONS);
+    process->setProcessEnvironment(environment);
+    process->setProgram(QAVRO_HOST_PROGRAM);
+    process->setArguments(arguments);
+    process->start();
+    EXPECT_TRUE(process->waitForStarted(5000));
+    return process;
+  }
+
+  static bool finish(QProcess& process, int timeoutMs = 30000) {
+    return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+  }
+
+  QTemporaryDir home_;
+};
+
+TEST_F(ProgramTest, StartsAndPaintsItsFirstFrame) {
+  auto qavro = program({"--exit-after-first-frame"});
+  ASSERT_TRUE(finish(*qavro));
+  EXPECT_EQ(qavro->exitCode(), 0) << qavro->readAllStandardError().toStdString();
+  EXPECT_TRUE(qavro->readAllStandardOutput().contains("first-frame"));
+}
+
+TEST_F(ProgramTest, StartsDespiteAMalformedLinkAndADamagedSavedFrame) {
+  QDir(home_.path()).mkpath("config/Qavro");
+  QFile settings(home_.filePath("config/Qavro/host.conf"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[QavroMainWindow]\nframe=not a frame\n");
+  settings.close();
+  auto qavro = program({"vardle://vault/not-a-uuid/object/x?y", "--exit-after-first-frame"});
+  ASSERT_TRUE(finish(*qavro));
+  const QByteArray log = qavro->readAllStandardError();
+  EXPECT_EQ(qavro->exitCode(), 0) << log.toStdString();
+  EXPECT_TRUE(qavro->readAllStandardOutput().contains("first-frame"));
+  EXPECT_TRUE(log.contains("Qavro was started with a malformed link")) << log.toStdString();
+  EXPECT_TRUE(log.contains("Qavro ignored a damaged saved window frame")) << log.toStdString();
+}
+
+TEST_F(ProgramTest, ShowsItsWindowWithTheCanvasOfTheLightTheme) {
+  const QString shot = home_.filePath("first-launch.png");
+  auto qavro = program({"--screenshot", shot});
+  ASSERT_TRUE(finish(*qavro));
+  const QByteArray log = qavro->readAllStandardError();
+  EXPECT_EQ(qavro->exitCode(), 0) << log.toStdString();
+  EXPECT_TRUE(log.contains("Qavro window shown with first frame")) << log.toStdString();
+  QImage image;
+  ASSERT_TRUE(image.load(shot));
+  EXPECT_GE(image.width(), 900);
+  EXPECT_GE(image.height(), 600);
+  // Below the menu bar, the root's canvas.
+  EXPECT_TRUE(ui::testing::colorNear(image.pixelColor(10, image.height() - 10), QColor(0xFA, 0xFB, 0xFE)));
+}
+
+TEST_F(ProgramTest, ASecondStartHandsItsLinkToTheFirstAndEnds) {
+  auto first = program({});
+  // The first listens once its socket exists.
+  for (int i = 0; i < 300 && !QFile::exists(socketPath()); ++i)
+    QThread::msleep(20);
+  ASSERT_TRUE(QFile::exists(socketPath())) << first->readAllStandardError().toStdString();
+
+  auto second = program({kLink});
+  ASSERT_TRUE(finish(*second));
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_TRUE(second->readAllStandardError().contains("Qavro runs already"));
+
+  // A malformed link is handed over too, and refused by the first.
+  auto third = program({"vardle://vault/../../etc/passwd"});
+  ASSERT_TRUE(finish(*third));
+  EXPECT_EQ(third->exitCode(), 0);
+
+  first->terminate();
+  ASSERT_TRUE(first->waitForFinished(10000));
+  const QByteArray log = first->readAllStandardError();
+  EXPECT_TRUE(log.contains("Qavro received a link from another start")) << log.toStdString();
+  EXPECT_TRUE(log.contains("Qavro refused a malformed link from another start")) << log.toStdString();
+}
+
+TEST(DesktopEntry, RegistersTheVardleSchemeForTheBuiltProgram) {
+  QFile file(QAVRO_DESKTOP_ENTRY);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+  EXPECT_EQ(lines.front(), "[Desktop Entry]");
+  EXPECT_TRUE(lines.contains("MimeType=x-scheme-handler/vardle;"));
+  EXPECT_TRUE(lines.contains(QString("Exec=") + QAVRO_HOST_PROGRAM + " %u"));
+  EXPECT_TRUE(lines.contains("Type=Application"));
+}
+
+class SingleInstanceTest : public ui::testing::UiTest {
+ protected:
+  // Sends from another thread while this one serves the listener.
+  bool forwardServed(const QString& path, const std::string& message) {
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = SingleInstance::forward(path, message, 3000) ? 1 : 0; });
+    for (int i = 0; i < 400 && result < 0; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(5);
+    }
+    sender.join();
+    return result == 1;
+  }
+  QTemporaryDir folder_;
+};
+
+TEST_F(SingleInstanceTest, AcceptsItsOwnUserAndRefusesAnother) {
+  const QString path = folder_.filePath("own.sock");
+  SingleInstance own(path, ::getuid());
+  ASSERT_TRUE(own.listen());
+  QSignalSpy received(&own, &SingleInstance::messageReceived);
+  EXPECT_TRUE(forwardServed(path, kLink.toStdString()));
+  ASSERT_EQ(received.size(), 1);
+  EXPECT_EQ(received.front().front().toString(), kLink);
+
+  // A second listener on the same socket finds the first.
+  SingleInstance again(path, ::getuid());
+  EXPECT_FALSE(again.listen());
+
+  // The listener of another user (as far as the kernel tells the peer apart).
+  const QString foreignPath = folder_.filePath("foreign.sock");
+  SingleInstance foreign(foreignPath, ::getuid() + 1);
+  ASSERT_TRUE(foreign.listen());
+  QSignalSpy foreignReceived(&foreign, &SingleInstance::messageReceived);
+  LogCapture log;
+  EXPECT_FALSE(forwardServed(foreignPath, kLink.toStdString()));
+  EXPECT_TRUE(foreignReceived.isEmpty());
+  EXPECT_TRUE(log.contains("Qavro refused a connection from another user"));
+}
+
+TEST_F(SingleInstanceTest, ReplacesASocketFileNobodyAnswersOn) {
+  const QString path = folder_.filePath("stale.sock");
+  // A file left behind by a program that did not end cleanly.
+  QFile stale(path);
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  SingleInstance instance(path, ::getuid());
+  EXPECT_TRUE(instance.listen());
+  EXPECT_FALSE(SingleInstance::forward(folder_.filePath("nobody.sock"), "x", 200));
+}
+
+}  // namespace
+}  // namespace qavro::host
