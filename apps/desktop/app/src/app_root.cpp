@@ -15,6 +15,7 @@
 #include "desktop_device/preferences_controller.h"
 #include "desktop_i18n/date_format.h"
 #include "desktop_state/app_providers.h"
+#include "desktop_state/focus_coordinator.h"
 #include "desktop_state/vault_commands.h"
 #include "desktop_ui/text_style.h"
 #include "desktop_vault_worker/vault_worker_client.h"
@@ -169,6 +170,8 @@ void AppRoot::createContainer() {
       std::make_shared<const state::AppEnvironment>()));
   overrides.push_back(state::vault_commands::vaultCommandBusProvider.overrideWithValue(
       std::make_shared<state::VaultCommandBus>(services_.vaultWorker)));
+  if (services_.focusTree)
+    overrides.push_back(state::focus_coordinator::focusTreeProvider.overrideWithValue(services_.focusTree));
   container_ = std::make_unique<state::Container>(std::move(overrides));
 }
 

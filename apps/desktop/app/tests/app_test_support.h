@@ -49,7 +49,8 @@ struct AppFixture {
                        .preferences = preferences,
                        .systemLook = look,
                        .hostChannels = host,
-                       .vaultWorker = worker};
+                       .vaultWorker = worker,
+                       .focusTree = nullptr};
   }
 
   template <typename Edit>

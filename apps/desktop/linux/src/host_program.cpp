@@ -121,7 +121,7 @@ void receiveFromAnotherStart(HostDelegate& delegate, MainWindow& window, const Q
 
 }  // namespace
 
-int runHost(int argc, char** argv, app::HomeFactory home) {
+int runHost(int argc, char** argv, HostHome home) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Qavro");
   QApplication::setDesktopFileName("qavro");
@@ -169,9 +169,11 @@ int runHost(int argc, char** argv, app::HomeFactory home) {
       .systemLook = app::portalSystemLook(),
       .hostChannels = channels,
       .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(uiLoop.executor()),
+      .focusTree = std::move(home.focusTree),
   };
+  window.setCloseRequest(std::move(home.closeRequest));
   app::AppRoot* root =
-      app::startApplication(std::move(services), std::move(launch), std::move(home), &window);
+      app::startApplication(std::move(services), std::move(launch), std::move(home.factory), &window);
   window.setCentralWidget(root);
   if (options.exitAfterFirstFrame) {
     QObject::connect(root, &app::AppRoot::firstFramePainted, root, [] {

@@ -83,6 +83,16 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closeRequest_ && !closeApproved_) {
+    event->ignore();
+    QPointer<MainWindow> self(this);
+    closeRequest_([self] {
+      if (!self) return;
+      self->closeApproved_ = true;
+      self->close();
+    });
+    return;
+  }
   saveFrame();
   QMainWindow::closeEvent(event);
 }

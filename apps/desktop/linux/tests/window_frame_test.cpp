@@ -83,6 +83,33 @@ TEST_F(MainWindowTest, SavesTheFrameWhenClosed) {
   EXPECT_EQ(settingsFrameStore(folder.filePath("host.conf"))->load(), "1 2 903 604");
 }
 
+TEST_F(MainWindowTest, ClosesOnlyWhenItsCloseRequestApproves) {
+  auto store = std::make_shared<MemoryFrameStore>(std::nullopt);
+  MainWindow window(store);
+  std::function<void()> approve;
+  int asked = 0;
+  window.setCloseRequest([&](std::function<void()> approval) {
+    ++asked;
+    approve = std::move(approval);
+  });
+  window.open();
+  window.setGeometry(30, 40, 1000, 650);
+
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(store->saved, std::nullopt);
+
+  // A declined close leaves the window as it was; the next close asks again.
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(asked, 2);
+
+  approve();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(store->saved, "30 40 1000 650");
+}
+
 TEST_F(MainWindowTest, RevealsOnTheFirstFrameOrAfterThreeSeconds) {
   {
     LogCapture log;

@@ -2,8 +2,9 @@
 
 // The application root: the one widget under the main window that everything
 // the user sees lives in. It owns the state container of the user interface
-// (created once, with exactly two fixed overrides: the running environment
-// and the vault command bus bound to the single vault worker client), and it
+// (created once, with two fixed overrides: the running environment and the
+// vault command bus bound to the single vault worker client; plus the
+// toolkit's focus tree when the host gives one), and it
 // rebuilds the application frame from the preferences each time they change:
 //   - interface language (preferences `language`, "system" resolved from the
 //     machine's locale) and date style, set process-wide before anything of
@@ -49,6 +50,9 @@ class PreferencesController;
 namespace qavro::vault_worker {
 class VaultWorkerCalls;
 }
+namespace qavro::state {
+class FocusTree;
+}
 namespace vardle::bridge {
 class HostChannels;
 }
@@ -84,13 +88,17 @@ int scaledBasePixelSize(double textScale);
 QLocale frameLocale(l10n::AppLanguage language);
 
 // What the root needs from outside; the host makes the real ones, tests give
-// their own. None may be null.
+// their own. None may be null but the focus tree.
 struct AppServices {
   std::shared_ptr<device::LocalDeviceStore> deviceStore;
   std::shared_ptr<device::PreferencesController> preferences;
   std::shared_ptr<SystemLookSource> systemLook;
   std::shared_ptr<vardle::bridge::HostChannels> hostChannels;
   std::shared_ptr<vault_worker::VaultWorkerCalls> vaultWorker;
+  // The toolkit's focus tree the home content routes focus through; when
+  // given, the container overrides the focus coordinator's tree with it.
+  // Optional: a home without focus routing (the placeholder) needs none.
+  std::shared_ptr<state::FocusTree> focusTree;
 };
 
 class AppRoot;

@@ -18,13 +18,14 @@
 // under the window (app::startApplication); then the window opens and waits
 // for the root's first frame, or 3 s.
 //
-// `home` builds the home content from the root's context; empty keeps the
-// placeholder.
+// `home` is the home content (home_wiring.h): its factory builds it from the
+// root's context (empty keeps the placeholder), its focus tree joins the
+// root's container, and its close request decides when the window closes.
 
-#include "desktop_app/app_root.h"
+#include "desktop_host/home_wiring.h"
 
 namespace qavro::host {
 
-int runHost(int argc, char** argv, app::HomeFactory home = {});
+int runHost(int argc, char** argv, HostHome home = {});
 
 }  // namespace qavro::host

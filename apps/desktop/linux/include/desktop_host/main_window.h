@@ -18,6 +18,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "desktop_host/window_frame.h"
@@ -40,6 +41,12 @@ class MainWindow final : public QMainWindow {
   void reveal(const QString& reason);
   bool revealed() const { return revealed_; }
 
+  // Asked when the user closes the window: the window stays open until the
+  // request calls `approve` (for example after unsaved changes were saved),
+  // and then closes. Without a request the window closes at once.
+  using CloseRequest = std::function<void(std::function<void()> approve)>;
+  void setCloseRequest(CloseRequest request) { closeRequest_ = std::move(request); }
+
  Q_SIGNALS:
   void revealedWith(const QString& reason);
 
@@ -54,6 +61,8 @@ class MainWindow final : public QMainWindow {
   void saveFrame();
 
   std::shared_ptr<FrameStore> frames_;
+  CloseRequest closeRequest_;
+  bool closeApproved_ = false;
   bool revealed_ = false;
   bool placed_ = false;
   ui::TimerId revealTimer_ = 0;

@@ -1,0 +1,42 @@
+#pragma once
+
+// How the program builds its home content: the home screen over the root's
+// state container, with the window's focus tree and the quit loop behind the
+// window's close button.
+//
+// The subsystems the home screen calls are given here. Those that exist are
+// the real ones; each that does not exist yet is an inert stand-in in
+// home_wiring.cpp that answers at once and does nothing (its name says which
+// subsystem it waits for).
+//
+// Threads: user-interface thread.
+
+#include <QPointer>
+#include <memory>
+
+#include "desktop_app/app_root.h"
+#include "desktop_host/main_window.h"
+
+namespace qavro::home {
+class HomeScreen;
+class QtFocusTree;
+}  // namespace qavro::home
+
+namespace qavro::host {
+
+// What the host takes of its home content.
+struct HostHome {
+  // Builds the home content; empty keeps the root's placeholder.
+  app::HomeFactory factory;
+  // The focus tree the root's container routes focus through; may be null.
+  std::shared_ptr<state::FocusTree> focusTree;
+  // Decides a close of the main window; empty closes at once.
+  MainWindow::CloseRequest closeRequest;
+};
+
+// The home screen as the program's home content. The close request runs the
+// home screen's quit loop: the window closes when it answers "exit" (and at
+// once when no home screen was built).
+HostHome homeScreenContent();
+
+}  // namespace qavro::host
