@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "desktop_ui/icons.h"
+#include "desktop_ui/texts.h"
 #include "gallery_page.h"
 
 namespace {
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   useGalleryFont();
+  if (!qavro::ui::installQtTranslations(qavro::l10n::AppLanguage::de))
+    std::fprintf(stderr, "Qt's German texts are missing (package qt6-translations-l10n)\n");
   if (!qavro::ui::icons::ensureLoaded()) {
     std::fprintf(stderr, "the icon fonts could not be loaded\n");
     return 1;
