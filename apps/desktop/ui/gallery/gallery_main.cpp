@@ -1,6 +1,9 @@
 // The kit's gallery program: every control in one 1300 x 900 window.
 //   --appearance light|dark|contrast   the appearance to start in
+//   --page main|menus                  the page to show
 //   --dialog                           open the sample dialog at once
+//   --menu, --select                   open the menus page's sample menu or
+//                                      its select's menu at once
 //   --screenshot FILE                  write a PNG of the window and exit
 
 #include <QApplication>
@@ -35,7 +38,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption appearanceOption("appearance", "light, dark or contrast", "name", "light");
   const QCommandLineOption screenshotOption("screenshot", "write a PNG of the window and exit", "file");
   const QCommandLineOption dialogOption("dialog", "open the sample dialog");
-  parser.addOptions({appearanceOption, screenshotOption, dialogOption});
+  const QCommandLineOption pageOption("page", "main or menus", "name", "main");
+  const QCommandLineOption menuOption("menu", "open the sample menu");
+  const QCommandLineOption selectOption("select", "open the sample select");
+  parser.addOptions({appearanceOption, screenshotOption, dialogOption, pageOption, menuOption, selectOption});
   parser.process(app);
 
   const QString name = parser.value(appearanceOption);
@@ -51,14 +57,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qavro::ui::Appearance appearance{.dark = name == "dark", .highContrast = name == "contrast"};
-  QWidget* page = qavro::ui::gallery::buildGalleryPage(appearance);
+  namespace gallery = qavro::ui::gallery;
+  const QString pageName = parser.value(pageOption);
+  QWidget* page =
+      pageName == "menus" ? gallery::buildMenusPage(appearance) : gallery::buildGalleryPage(appearance);
   page->setWindowTitle("Qavro controls");
   page->resize(1300, 900);
   page->show();
   // Without a window manager (Xvfb) nothing activates the window; the
   // gallery does, so that focus outlines show.
   QApplication::setActiveWindow(page);
-  if (parser.isSet(dialogOption)) qavro::ui::gallery::openSampleDialog(page);
+  if (parser.isSet(dialogOption)) gallery::openSampleDialog(page);
+  if (parser.isSet(menuOption)) gallery::openSampleMenu(page);
+  if (parser.isSet(selectOption)) gallery::openSampleSelect(page);
 
   if (parser.isSet(screenshotOption)) {
     const QString file = parser.value(screenshotOption);

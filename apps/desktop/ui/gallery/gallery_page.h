@@ -17,4 +17,10 @@ QWidget* buildGalleryPage(const Appearance& appearance, QWidget* parent = nullpt
 // Opens the sample dialog over the page's window.
 void openSampleDialog(QWidget* page);
 
+// The second page: menus, menu buttons and selects.
+QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent = nullptr);
+// Opens the menus page's sample menu, or its select's menu.
+void openSampleMenu(QWidget* page);
+void openSampleSelect(QWidget* page);
+
 }  // namespace qavro::ui::gallery

@@ -1,0 +1,109 @@
+#include <QGridLayout>
+#include <QLabel>
+
+#include "desktop_ui/buttons.h"
+#include "desktop_ui/menu.h"
+#include "desktop_ui/select.h"
+#include "gallery_page.h"
+#include "gallery_parts.h"
+
+namespace qavro::ui::gallery {
+namespace {
+
+MMenuEntries sampleEntries() {
+  return {
+      MMenuHeader{"Dokument"},
+      MMenuItem{.value = "open", .label = "Öffnen", .icon = MIcon::outlined("open_in_new"), .detail = "↩"},
+      MMenuItem{.value = "second",
+                .label = "In zweiter Ansicht öffnen",
+                .icon = MIcon::outlined("vertical_split"),
+                .detail = "Strg+↩"},
+      MMenuItem{.value = "rename", .label = "Umbenennen", .icon = MIcon::outlined("edit"), .checked = true},
+      MMenuItem{.value = "pin", .label = "Anheften (nicht verfügbar)", .enabled = false},
+      MMenuDivider{},
+      MMenuItem{.value = "delete",
+                .label = "In den Papierkorb",
+                .icon = MIcon::outlined("delete"),
+                .destructive = true}};
+}
+
+// A select whose value the page owns, as every screen does.
+MSelect* ownedSelect(std::vector<MSelectItem> items, const QVariant& value) {
+  auto* select = new MSelect(std::move(items));
+  select->setValue(value);
+  QObject::connect(select, &MSelect::chosen, select, &MSelect::setValue);
+  return select;
+}
+
+std::vector<MSelectItem> typeItems() {
+  return {
+      {"note", "Notiz"}, {"meeting", "Meeting"}, {"memo", "Memo"}, {"task", "Aufgabe"}, {"term", "Begriff"}};
+}
+
+void buildMenus(Section* s) {
+  auto* row = s->row();
+  auto* more = new MMenuButton(sampleEntries, "Aktionen", MIcon::outlined("more_horiz"));
+  more->setObjectName("gallery-menu-button");
+  row->addWidget(more);
+  auto* face = new QLabel("Sortieren ▾");
+  face->setContentsMargins(8, 4, 8, 4);
+  row->addWidget(new MMenuButton(
+      [] {
+        return MMenuEntries{MMenuItem{.value = 0, .label = "Nach Titel", .checked = true},
+                            MMenuItem{.value = 1, .label = "Nach Änderung"},
+                            MMenuItem{.value = 2, .label = "Nach Erstellung"}};
+      },
+      "Sortierung", face));
+  auto* off = new MMenuButton(sampleEntries, "Gesperrt", MIcon::outlined("more_vert"));
+  off->setEnabled(false);
+  row->addWidget(off);
+}
+
+void buildSelects(Section* s) {
+  auto* normal = ownedSelect(typeItems(), "meeting");
+  normal->setObjectName("gallery-select");
+  normal->setSemanticLabel("Dokumenttyp");
+  s->add(normal);
+  auto* row = s->row();
+  auto* compact = ownedSelect(typeItems(), "note");
+  compact->setCompact(true);
+  compact->setExpand(false);
+  row->addWidget(compact);
+  auto* off = ownedSelect(typeItems(), "task");
+  off->setEnabled(false);
+  off->setExpand(false);
+  row->addWidget(off);
+  auto* empty = ownedSelect(typeItems(), "none");
+  empty->setExpand(false);
+  empty->setMinimumWidth(120);
+  row->addWidget(empty);
+}
+
+}  // namespace
+
+QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent) {
+  auto* page = new Canvas(parent);
+  page->setObjectName("gallery-menus");
+  setAppearance(page, appearance);
+  auto* grid = new QGridLayout(page);
+  grid->setContentsMargins(20, 16, 20, 20);
+  grid->setSpacing(14);
+  auto* menus = new Section("Menüs", page);
+  buildMenus(menus);
+  auto* selects = new Section("Auswahlfelder", page);
+  buildSelects(selects);
+  grid->addWidget(menus, 0, 0);
+  grid->addWidget(selects, 0, 1);
+  grid->setRowStretch(2, 1);
+  return page;
+}
+
+void openSampleMenu(QWidget* page) {
+  if (auto* button = page->findChild<MMenuButton*>("gallery-menu-button")) button->open();
+}
+
+void openSampleSelect(QWidget* page) {
+  if (auto* select = page->findChild<MSelect*>("gallery-select")) select->open();
+}
+
+}  // namespace qavro::ui::gallery
