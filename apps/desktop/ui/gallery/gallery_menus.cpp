@@ -3,6 +3,8 @@
 
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/menu.h"
+#include "desktop_ui/panel_resizer.h"
+#include "desktop_ui/progress.h"
 #include "desktop_ui/select.h"
 #include "gallery_page.h"
 #include "gallery_parts.h"
@@ -79,6 +81,34 @@ void buildSelects(Section* s) {
   row->addWidget(empty);
 }
 
+void buildStatus(Section* s) {
+  s->add(new MProgressBar);
+  auto* spinners = s->row();
+  auto* turning = new MSpinner(16);
+  turning->setSemanticLabel("Woche wird ausgewertet");
+  spinners->addWidget(turning);
+  spinners->addWidget(new MSpinner(12));
+  auto* done = new MSpinner(16);
+  done->setValue(0.6);
+  spinners->addWidget(done);
+  auto* panes = new QWidget;
+  panes->setFixedHeight(80);
+  auto* row = new QHBoxLayout(panes);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto* left = new QLabel("Liste");
+  left->setFixedWidth(160);
+  row->addWidget(left);
+  auto* handle = new PanelResizer({.width = 160, .minimum = 100, .maximum = 300, .label = "Listenbreite"});
+  QObject::connect(handle, &PanelResizer::widthChanged, left, [left, handle](double width) {
+    left->setFixedWidth(static_cast<int>(width));
+    handle->setPanelWidth(width);
+  });
+  row->addWidget(handle);
+  row->addWidget(new QLabel("Editor"), 1);
+  s->add(panes);
+}
+
 }  // namespace
 
 QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent) {
@@ -92,8 +122,11 @@ QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent) {
   buildMenus(menus);
   auto* selects = new Section("Auswahlfelder", page);
   buildSelects(selects);
+  auto* status = new Section("Fortschritt und Größe", page);
+  buildStatus(status);
   grid->addWidget(menus, 0, 0);
   grid->addWidget(selects, 0, 1);
+  grid->addWidget(status, 1, 0, 1, 2);
   grid->setRowStretch(2, 1);
   return page;
 }
