@@ -2,8 +2,9 @@
 //   --appearance light|dark|contrast   the appearance to start in
 //   --page main|menus                  the page to show
 //   --dialog                           open the sample dialog at once
-//   --menu, --select                   open the menus page's sample menu or
-//                                      its select's menu at once
+//   --menu, --select, --date, --zone   on the menus page: open the sample
+//                                      menu, the select's menu, the date
+//                                      picker or the zone list at once
 //   --screenshot FILE                  write a PNG of the window and exit
 
 #include <QApplication>
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption pageOption("page", "main or menus", "name", "main");
   const QCommandLineOption menuOption("menu", "open the sample menu");
   const QCommandLineOption selectOption("select", "open the sample select");
-  parser.addOptions({appearanceOption, screenshotOption, dialogOption, pageOption, menuOption, selectOption});
+  const QCommandLineOption dateOption("date", "open the date picker");
+  const QCommandLineOption zoneOption("zone", "type into the zone field");
+  parser.addOptions({appearanceOption, screenshotOption, dialogOption, pageOption, menuOption, selectOption,
+                     dateOption, zoneOption});
   parser.process(app);
 
   const QString name = parser.value(appearanceOption);
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
   if (parser.isSet(dialogOption)) gallery::openSampleDialog(page);
   if (parser.isSet(menuOption)) gallery::openSampleMenu(page);
   if (parser.isSet(selectOption)) gallery::openSampleSelect(page);
+  if (parser.isSet(dateOption)) gallery::openSampleDate(page);
+  if (parser.isSet(zoneOption)) gallery::openSampleZoneList(page);
 
   if (parser.isSet(screenshotOption)) {
     const QString file = parser.value(screenshotOption);

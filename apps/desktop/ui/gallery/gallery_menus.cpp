@@ -1,7 +1,11 @@
+#include <QCoreApplication>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 
 #include "desktop_ui/buttons.h"
+#include "desktop_ui/desktop_fields.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/panel_resizer.h"
 #include "desktop_ui/progress.h"
@@ -109,6 +113,22 @@ void buildStatus(Section* s) {
   s->add(panes);
 }
 
+void buildDates(Section* s) {
+  auto* row = s->row();
+  auto* date = new DesktopDateField(QDate(2026, 12, 17), false);
+  date->setObjectName("gallery-date");
+  QObject::connect(date, &DesktopDateField::dateChosen, date, [date](QDate d) { date->setDate(d); });
+  row->addWidget(date);
+  row->addWidget(new DesktopDateField(std::nullopt, false));
+  row->addWidget(new DesktopDateField(QDate(2026, 1, 5), true));
+  auto* time = new DesktopTimeField(QTime(9, 5), false);
+  QObject::connect(time, &DesktopTimeField::timeChosen, time, [time](QTime t) { time->setTime(t); });
+  row->addWidget(time);
+  auto* zone = new MeetingZoneField("Europe/Berlin", false);
+  zone->setFixedWidth(300);
+  s->add(zone);
+}
+
 }  // namespace
 
 QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent) {
@@ -127,12 +147,31 @@ QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent) {
   grid->addWidget(menus, 0, 0);
   grid->addWidget(selects, 0, 1);
   grid->addWidget(status, 1, 0, 1, 2);
-  grid->setRowStretch(2, 1);
+  auto* dates = new Section("Datum, Uhrzeit und Zeitzone", page);
+  buildDates(dates);
+  grid->addWidget(dates, 2, 0, 1, 2);
+  grid->setRowStretch(3, 1);
   return page;
 }
 
 void openSampleMenu(QWidget* page) {
   if (auto* button = page->findChild<MMenuButton*>("gallery-menu-button")) button->open();
+}
+
+void openSampleDate(QWidget* page) {
+  if (auto* date = page->findChild<DesktopDateField*>("gallery-date")) date->click();
+}
+
+void openSampleZoneList(QWidget* page) {
+  if (auto* zone = page->findChild<MeetingZoneField*>()) {
+    zone->editor()->setFocus();
+    zone->editor()->selectAll();
+    // Typed as keys, as a user would, so that the list opens.
+    for (const QChar c : QStringLiteral("europe/b")) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(zone->editor(), &press);
+    }
+  }
 }
 
 void openSampleSelect(QWidget* page) {

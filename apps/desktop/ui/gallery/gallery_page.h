@@ -22,5 +22,8 @@ QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent = nullptr)
 // Opens the menus page's sample menu, or its select's menu.
 void openSampleMenu(QWidget* page);
 void openSampleSelect(QWidget* page);
+// Opens the date picker of the menus page, or types into its zone field.
+void openSampleDate(QWidget* page);
+void openSampleZoneList(QWidget* page);
 
 }  // namespace qavro::ui::gallery

@@ -20,7 +20,7 @@ namespace qavro::ui {
 
 enum class MButtonKind { primary, secondary, plain };
 
-class MButton final : public MPressable {
+class MButton : public MPressable {
   Q_OBJECT
  public:
   MButton(MButtonKind kind, const QString& label, QWidget* parent = nullptr);
