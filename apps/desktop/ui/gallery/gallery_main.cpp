@@ -5,6 +5,8 @@
 //   --menu, --select, --date, --zone   on the menus page: open the sample
 //                                      menu, the select's menu, the date
 //                                      picker or the zone list at once
+//   --icons                            on the menus page: open the icon
+//                                      catalogue picker
 //   --screenshot FILE                  write a PNG of the window and exit
 
 #include <QApplication>
@@ -44,8 +46,9 @@ int main(int argc, char** argv) {
   const QCommandLineOption selectOption("select", "open the sample select");
   const QCommandLineOption dateOption("date", "open the date picker");
   const QCommandLineOption zoneOption("zone", "type into the zone field");
+  const QCommandLineOption iconsOption("icons", "open the icon catalogue picker");
   parser.addOptions({appearanceOption, screenshotOption, dialogOption, pageOption, menuOption, selectOption,
-                     dateOption, zoneOption});
+                     dateOption, zoneOption, iconsOption});
   parser.process(app);
 
   const QString name = parser.value(appearanceOption);
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
   if (parser.isSet(selectOption)) gallery::openSampleSelect(page);
   if (parser.isSet(dateOption)) gallery::openSampleDate(page);
   if (parser.isSet(zoneOption)) gallery::openSampleZoneList(page);
+  if (parser.isSet(iconsOption)) gallery::openSampleIconPicker(page);
 
   if (parser.isSet(screenshotOption)) {
     const QString file = parser.value(screenshotOption);

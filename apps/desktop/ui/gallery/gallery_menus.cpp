@@ -6,6 +6,7 @@
 
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/desktop_fields.h"
+#include "desktop_ui/icon_picker.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/panel_resizer.h"
 #include "desktop_ui/progress.h"
@@ -63,6 +64,19 @@ void buildMenus(Section* s) {
   auto* off = new MMenuButton(sampleEntries, "Gesperrt", MIcon::outlined("more_vert"));
   off->setEnabled(false);
   row->addWidget(off);
+  // The entity icon: a button that shows the chosen catalogue icon.
+  auto* icon = new MIconButton(*iconForId("m:rocket_launch"), "Symbol wählen");
+  icon->setObjectName("gallery-icon-picker");
+  auto current = std::make_shared<QString>("m:rocket_launch");
+  QObject::connect(icon, &QAbstractButton::clicked, icon, [icon, current] {
+    QPointer<MIconButton> button(icon);
+    showIconCatalogPicker(icon, *current, [button, current](std::optional<QString> chosen) {
+      if (!button || !chosen) return;
+      *current = *chosen;
+      button->setIcon(*iconForId(chosen->toStdString()));
+    });
+  });
+  row->addWidget(icon);
 }
 
 void buildSelects(Section* s) {
@@ -172,6 +186,10 @@ void openSampleZoneList(QWidget* page) {
       QCoreApplication::sendEvent(zone->editor(), &press);
     }
   }
+}
+
+void openSampleIconPicker(QWidget* page) {
+  if (auto* button = page->findChild<MIconButton*>("gallery-icon-picker")) button->click();
 }
 
 void openSampleSelect(QWidget* page) {

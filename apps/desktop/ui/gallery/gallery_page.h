@@ -25,5 +25,7 @@ void openSampleSelect(QWidget* page);
 // Opens the date picker of the menus page, or types into its zone field.
 void openSampleDate(QWidget* page);
 void openSampleZoneList(QWidget* page);
+// Opens the icon catalogue picker of the menus page.
+void openSampleIconPicker(QWidget* page);
 
 }  // namespace qavro::ui::gallery

@@ -1,6 +1,7 @@
 #include "desktop_ui/icons.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 #include <array>
@@ -53,6 +54,13 @@ std::optional<char32_t> codepoint(std::string_view name) {
 }
 
 std::size_t count() { return std::size(kTable); }
+
+std::string_view nameAt(std::size_t index) { return kTable[index].name; }
+
+bool hasGlyph(IconStyle style, std::string_view name) {
+  const auto point = codepoint(name);
+  return point && QFontMetrics(font(style, 24)).inFontUcs4(*point);
+}
 
 bool ensureLoaded() { return families().ok; }
 

@@ -424,8 +424,12 @@ void MMenuRoute::paintEvent(QPaintEvent*) {
   const bool dark = AppPalette::of(this).dark;
   const QColor shadow(0, 0, 0, static_cast<int>(std::lround(255 * (dark ? 0.5 : 0.16))));
   const QRect card = panel_->geometry();
-  painter.drawImage(card.topLeft() + QPoint(-kShadowBlur, kShadowOffset - kShadowBlur),
-                    shadowImage(card.size(), MMenuPanel::kRadius, kShadowBlur, shadow));
+  if (shadowSize_ != card.size() || shadowColor_ != shadow.rgba()) {
+    shadow_ = shadowImage(card.size(), MMenuPanel::kRadius, kShadowBlur, shadow);
+    shadowSize_ = card.size();
+    shadowColor_ = shadow.rgba();
+  }
+  painter.drawImage(card.topLeft() + QPoint(-kShadowBlur, kShadowOffset - kShadowBlur), shadow_);
 }
 
 void MMenuRoute::mousePressEvent(QMouseEvent* event) {
