@@ -6,6 +6,7 @@
 
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/desktop_fields.h"
+#include "desktop_ui/help_content.h"
 #include "desktop_ui/icon_picker.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/panel_resizer.h"
@@ -143,6 +144,13 @@ void buildDates(Section* s) {
   s->add(zone);
 }
 
+void buildHelp(Section* s) {
+  auto* marks = s->row();
+  marks->addWidget(new BrandMark(30));
+  marks->addWidget(new BrandMark(46));
+  s->add(new EmptyNoteExamples);
+}
+
 }  // namespace
 
 QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent) {
@@ -164,7 +172,10 @@ QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent) {
   auto* dates = new Section("Datum, Uhrzeit und Zeitzone", page);
   buildDates(dates);
   grid->addWidget(dates, 2, 0, 1, 2);
-  grid->setRowStretch(3, 1);
+  auto* help = new Section("Marke und Beispiele", page);
+  buildHelp(help);
+  grid->addWidget(help, 3, 0, 1, 2);
+  grid->setRowStretch(4, 1);
   return page;
 }
 
