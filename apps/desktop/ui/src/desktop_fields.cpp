@@ -86,7 +86,7 @@ void pickDesktopTime(QWidget* place, QTime initial, std::function<void(std::opti
   edit->setObjectName(QStringLiteral("time-picker-edit"));
   edit->setDisplayFormat(QStringLiteral("HH:mm"));
   pick<QTime>(
-      place, text(l10n::tr("Uhrzeit wählen")), edit, [edit] { return edit->time(); }, std::move(done));
+      place, text(l10n::tr("Uhrzeit")), edit, [edit] { return edit->time(); }, std::move(done));
 }
 
 DesktopDateField::DesktopDateField(std::optional<QDate> date, bool readOnly, QWidget* parent)

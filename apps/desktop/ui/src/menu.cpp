@@ -424,12 +424,17 @@ void MMenuRoute::paintEvent(QPaintEvent*) {
   const bool dark = AppPalette::of(this).dark;
   const QColor shadow(0, 0, 0, static_cast<int>(std::lround(255 * (dark ? 0.5 : 0.16))));
   const QRect card = panel_->geometry();
-  if (shadowSize_ != card.size() || shadowColor_ != shadow.rgba()) {
-    shadow_ = shadowImage(card.size(), MMenuPanel::kRadius, kShadowBlur, shadow);
-    shadowSize_ = card.size();
-    shadowColor_ = shadow.rgba();
+  // Menus open again and again at the same sizes: the last shadow is kept
+  // for the next menu.
+  static QImage cached;
+  static QSize cachedSize;
+  static QRgb cachedColor = 0;
+  if (cachedSize != card.size() || cachedColor != shadow.rgba()) {
+    cached = shadowImage(card.size(), MMenuPanel::kRadius, kShadowBlur, shadow);
+    cachedSize = card.size();
+    cachedColor = shadow.rgba();
   }
-  painter.drawImage(card.topLeft() + QPoint(-kShadowBlur, kShadowOffset - kShadowBlur), shadow_);
+  painter.drawImage(card.topLeft() + QPoint(-kShadowBlur, kShadowOffset - kShadowBlur), cached);
 }
 
 void MMenuRoute::mousePressEvent(QMouseEvent* event) {

@@ -18,7 +18,6 @@
 // its closing fade has ended. Keyboard focus goes back to where it was when
 // the menu opened. Everything here lives on the UI thread.
 
-#include <QImage>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -164,10 +163,6 @@ class MMenuRoute final : public OverlayRoute {
   QVariant result_;
   bool delivered_ = false;
   QPropertyAnimation* fade_ = nullptr;
-  // The card's shadow, made again only when its size or colour changes.
-  QImage shadow_;
-  QSize shadowSize_;
-  QRgb shadowColor_ = 0;
 };
 
 // The card of a menu: rows in a scroll area, keyboard navigation and
