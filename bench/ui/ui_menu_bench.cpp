@@ -36,6 +36,12 @@ void BM_IconSearch(benchmark::State& state) {
   state.counters["catalogue"] = static_cast<double>(iconCatalog().size());
   state.counters["haus"] = static_cast<double>(searchIconCatalog("Haus").size());
   state.counters["h"] = static_cast<double>(searchIconCatalog("h").size());
+  application();
+  std::size_t missing = 0;
+  for (const std::string_view name : iconCatalog())
+    missing +=
+        !qavro::ui::icons::hasGlyph(qavro::ui::IconStyle::outlined, *qavro::ui::catalogGlyphName(name));
+  state.counters["no_glyph"] = static_cast<double>(missing);
 }
 BENCHMARK(BM_IconSearch)->DenseRange(1, static_cast<int>(kQuery.size()));
 

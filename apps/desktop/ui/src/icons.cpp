@@ -59,7 +59,11 @@ std::string_view nameAt(std::size_t index) { return kTable[index].name; }
 
 bool hasGlyph(IconStyle style, std::string_view name) {
   const auto point = codepoint(name);
-  return point && QFontMetrics(font(style, 24)).inFontUcs4(*point);
+  if (!point) return false;
+  // Font metrics are costly to make; one per style serves every lookup.
+  static const QFontMetrics outlined(font(IconStyle::outlined, 24));
+  static const QFontMetrics rounded(font(IconStyle::rounded, 24));
+  return (style == IconStyle::outlined ? outlined : rounded).inFontUcs4(*point);
 }
 
 bool ensureLoaded() { return families().ok; }
