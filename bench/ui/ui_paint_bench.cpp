@@ -17,32 +17,15 @@
 #include "desktop_ui/time_source.h"
 #include "desktop_ui/tokens.h"
 #include "gallery_page.h"
+#include "ui_bench_app.h"
 
 namespace {
+
+using qavro::bench::application;
 
 constexpr int kWidth = 1300;
 constexpr int kHeight = 900;
 constexpr int kFrames = 60;
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "qavro_bench_ui";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    auto* created = new QApplication(argc, argv);
-    const int id = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
-    if (id >= 0) {
-      QFont font(QFontDatabase::applicationFontFamilies(id).front());
-      font.setPixelSize(13);
-      QApplication::setFont(font);
-    }
-    qavro::ui::icons::ensureLoaded();
-    return created;
-  }();
-  return *app;
-}
 
 // A manual clock keeps animations out of the measured frames.
 qavro::ui::ManualTimeSource& clock() {

@@ -1,6 +1,12 @@
 // The kit's gallery program: every control in one 1300 x 900 window.
 //   --appearance light|dark|contrast   the appearance to start in
+//   --page main|menus                  the page to show
 //   --dialog                           open the sample dialog at once
+//   --menu, --select, --date, --zone   on the menus page: open the sample
+//                                      menu, the select's menu, the date
+//                                      picker or the zone list at once
+//   --icons                            on the menus page: open the icon
+//                                      catalogue picker
 //   --screenshot FILE                  write a PNG of the window and exit
 
 #include <QApplication>
@@ -10,6 +16,7 @@
 #include <cstdio>
 
 #include "desktop_ui/icons.h"
+#include "desktop_ui/texts.h"
 #include "gallery_page.h"
 
 namespace {
@@ -34,7 +41,14 @@ int main(int argc, char** argv) {
   const QCommandLineOption appearanceOption("appearance", "light, dark or contrast", "name", "light");
   const QCommandLineOption screenshotOption("screenshot", "write a PNG of the window and exit", "file");
   const QCommandLineOption dialogOption("dialog", "open the sample dialog");
-  parser.addOptions({appearanceOption, screenshotOption, dialogOption});
+  const QCommandLineOption pageOption("page", "main or menus", "name", "main");
+  const QCommandLineOption menuOption("menu", "open the sample menu");
+  const QCommandLineOption selectOption("select", "open the sample select");
+  const QCommandLineOption dateOption("date", "open the date picker");
+  const QCommandLineOption zoneOption("zone", "type into the zone field");
+  const QCommandLineOption iconsOption("icons", "open the icon catalogue picker");
+  parser.addOptions({appearanceOption, screenshotOption, dialogOption, pageOption, menuOption, selectOption,
+                     dateOption, zoneOption, iconsOption});
   parser.process(app);
 
   const QString name = parser.value(appearanceOption);
@@ -43,19 +57,29 @@ int main(int argc, char** argv) {
     return 2;
   }
   useGalleryFont();
+  if (!qavro::ui::installQtTranslations(qavro::l10n::AppLanguage::de))
+    std::fprintf(stderr, "Qt's German texts are missing (package qt6-translations-l10n)\n");
   if (!qavro::ui::icons::ensureLoaded()) {
     std::fprintf(stderr, "the icon fonts could not be loaded\n");
     return 1;
   }
   const qavro::ui::Appearance appearance{.dark = name == "dark", .highContrast = name == "contrast"};
-  QWidget* page = qavro::ui::gallery::buildGalleryPage(appearance);
+  namespace gallery = qavro::ui::gallery;
+  const QString pageName = parser.value(pageOption);
+  QWidget* page =
+      pageName == "menus" ? gallery::buildMenusPage(appearance) : gallery::buildGalleryPage(appearance);
   page->setWindowTitle("Qavro controls");
   page->resize(1300, 900);
   page->show();
   // Without a window manager (Xvfb) nothing activates the window; the
   // gallery does, so that focus outlines show.
   QApplication::setActiveWindow(page);
-  if (parser.isSet(dialogOption)) qavro::ui::gallery::openSampleDialog(page);
+  if (parser.isSet(dialogOption)) gallery::openSampleDialog(page);
+  if (parser.isSet(menuOption)) gallery::openSampleMenu(page);
+  if (parser.isSet(selectOption)) gallery::openSampleSelect(page);
+  if (parser.isSet(dateOption)) gallery::openSampleDate(page);
+  if (parser.isSet(zoneOption)) gallery::openSampleZoneList(page);
+  if (parser.isSet(iconsOption)) gallery::openSampleIconPicker(page);
 
   if (parser.isSet(screenshotOption)) {
     const QString file = parser.value(screenshotOption);

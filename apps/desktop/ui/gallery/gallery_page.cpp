@@ -1,4 +1,5 @@
 #include "gallery_page.h"
+#include "gallery_parts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,52 +18,19 @@
 namespace qavro::ui::gallery {
 namespace {
 
-// The page background in the canvas colour.
-class Canvas final : public QWidget {
- public:
-  using QWidget::QWidget;
+// A control of the page with its action connected.
+template <typename Control, typename Action>
+Control* onClick(Control* control, Action action) {
+  QObject::connect(control, &QAbstractButton::clicked, control, std::move(action));
+  return control;
+}
 
- protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), MTokens::of(this).canvas()); }
-};
-
-// A titled card that holds one group of controls.
-class Section final : public QWidget {
- public:
-  Section(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(16, 44, 16, 16);
-    column_->setSpacing(8);
-    column_->setAlignment(Qt::AlignTop);
-  }
-  template <typename W>
-  W* add(W* widget, Qt::Alignment alignment = {}) {
-    column_->addWidget(widget, 0, alignment);
-    return widget;
-  }
-  QHBoxLayout* row() {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->setAlignment(Qt::AlignLeft);
-    column_->addLayout(row);
-    return row;
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const MTokens tokens = MTokens::of(this);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(tokens.line(), 1));
-    painter.setBrush(tokens.surface());
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    drawElidedLine(painter, QRectF(16, 14, width() - 32, 20), title_, kitFont(this, 15, 700), tokens.text());
-  }
-
- private:
-  QString title_;
-  QVBoxLayout* column_;
-};
+// A control of the page shown disabled.
+template <typename Control>
+Control* disabledControl(Control* control) {
+  control->setEnabled(false);
+  return control;
+}
 
 // A control whose owner is the gallery: it reports a new value through
 // onChanged and the gallery sets it, as every screen does.
@@ -76,38 +44,39 @@ Control* owned(typename Control::Options options) {
 
 void buildButtons(Section* s) {
   auto* kinds = s->row();
-  kinds->addWidget(new MButton(MButtonKind::primary, "Speichern", [] {}));
-  kinds->addWidget(new MButton(MButtonKind::secondary, "Abbrechen", [] {}));
-  kinds->addWidget(new MButton(MButtonKind::plain, "Mehr", [] {}));
+  kinds->addWidget(onClick(new MButton(MButtonKind::primary, "Speichern"), [] {}));
+  kinds->addWidget(onClick(new MButton(MButtonKind::secondary, "Abbrechen"), [] {}));
+  kinds->addWidget(onClick(new MButton(MButtonKind::plain, "Mehr"), [] {}));
   auto* disabled = s->row();
-  disabled->addWidget(new MButton(MButtonKind::primary, "Speichern"));
-  disabled->addWidget(new MButton(MButtonKind::secondary, "Abbrechen"));
-  disabled->addWidget(new MButton(MButtonKind::plain, "Mehr"));
+  disabled->addWidget(disabledControl(new MButton(MButtonKind::primary, "Speichern")));
+  disabled->addWidget(disabledControl(new MButton(MButtonKind::secondary, "Abbrechen")));
+  disabled->addWidget(disabledControl(new MButton(MButtonKind::plain, "Mehr")));
   auto* icons = s->row();
-  auto* add = new MButton(MButtonKind::primary, "Neue Notiz", [] {});
+  auto* add = onClick(new MButton(MButtonKind::primary, "Neue Notiz"), [] {});
   add->setIcon(MIcon::rounded("add"));
   icons->addWidget(add);
-  auto* compact = new MButton(MButtonKind::secondary, "Kompakt", [] {});
+  auto* compact = onClick(new MButton(MButtonKind::secondary, "Kompakt"), [] {});
   compact->setCompact(true);
   compact->setIcon(MIcon::outlined("filter_list"));
   icons->addWidget(compact);
-  auto* focused = new MButton(MButtonKind::secondary, "Fokussiert", [] {});
+  auto* focused = onClick(new MButton(MButtonKind::secondary, "Fokussiert"), [] {});
   focused->setAutofocus(true);
   icons->addWidget(focused);
   auto* iconRow = s->row();
-  iconRow->addWidget(new MIconButton(MIcon::outlined("search"), "Suchen", [] {}));
-  auto* active = new MIconButton(MIcon::outlined("view_sidebar"), "Seitenleiste", [] {});
+  iconRow->addWidget(onClick(new MIconButton(MIcon::outlined("search"), "Suchen"), [] {}));
+  auto* active = onClick(new MIconButton(MIcon::outlined("view_sidebar"), "Seitenleiste"), [] {});
   active->setActive(true);
   iconRow->addWidget(active);
-  iconRow->addWidget(new MIconButton(MIcon::outlined("delete"), "Löschen"));
-  auto* toolbar = new MIconButton(MIcon::rounded("arrow_back"), "Zurück", [] {});
+  iconRow->addWidget(disabledControl(new MIconButton(MIcon::outlined("delete"), "Löschen")));
+  auto* toolbar = onClick(new MIconButton(MIcon::rounded("arrow_back"), "Zurück"), [] {});
   toolbar->setSize(32);
   toolbar->setIconSize(18);
   iconRow->addWidget(toolbar);
   auto* chips = s->row();
   chips->addWidget(new MChip({.label = "Projekt", .onPressed = [] {}, .icon = MIcon::outlined("folder")}));
   auto* chosen = new MChip({.label = "Gewählt", .selected = true});
-  chosen->setOnPressed([chosen, on = std::make_shared<bool>(true)] {
+  chosen->setEnabled(true);
+  QObject::connect(chosen, &QAbstractButton::clicked, chosen, [chosen, on = std::make_shared<bool>(true)] {
     *on = !*on;
     chosen->setSelected(*on);
   });
@@ -165,10 +134,11 @@ void buildList(Section* s) {
                                         "Zeile passt und umbricht",
                                .subtitle = "Bücher",
                                .onTap = [] {}}));
-  rows.push_back(new MListRow({.leading = MIcon::outlined("person"),
-                               .title = "Anna Berger",
-                               .trailing = new MIconButton(MIcon::outlined("more_horiz"), "Mehr", [] {}),
-                               .onTap = [] {}}));
+  rows.push_back(
+      new MListRow({.leading = MIcon::outlined("person"),
+                    .title = "Anna Berger",
+                    .trailing = onClick(new MIconButton(MIcon::outlined("more_horiz"), "Mehr"), [] {}),
+                    .onTap = [] {}}));
   rows.push_back(new MListRow({.leading = MIcon::outlined("block"),
                                .title = "Gesperrter Eintrag",
                                .onTap = [] {},
@@ -206,7 +176,8 @@ QWidget* buildGalleryPage(const Appearance& appearance, QWidget* parent) {
   *themeHolder = theme;
   theme->setObjectName("gallery-appearance");
   top->addWidget(theme, 0, Qt::AlignLeft);
-  auto* dialogButton = new MButton(MButtonKind::primary, "Dialog öffnen", [page] { openSampleDialog(page); });
+  auto* dialogButton =
+      onClick(new MButton(MButtonKind::primary, "Dialog öffnen"), [page] { openSampleDialog(page); });
   dialogButton->setIcon(MIcon::outlined("open_in_new"));
   top->addStretch();
   top->addWidget(dialogButton);
@@ -244,8 +215,9 @@ void openSampleDialog(QWidget* page) {
     column->addWidget(text);
     column->addWidget(new MLabeled(
         "Neuer Name", new MTextField({.text = "Wochenplanung", .label = "Neuer Name", .autofocus = true})));
-    auto* cancel = new MButton(MButtonKind::plain, "Abbrechen", [&route] { route.requestClose(); });
-    auto* rename = new MButton(MButtonKind::primary, "Umbenennen", [&route] { route.requestClose(true); });
+    auto* cancel = onClick(new MButton(MButtonKind::plain, "Abbrechen"), [&route] { route.requestClose(); });
+    auto* rename =
+        onClick(new MButton(MButtonKind::primary, "Umbenennen"), [&route] { route.requestClose(true); });
     return new MDialog({.title = "Notiz umbenennen", .content = content, .actions = {cancel, rename}}, route);
   });
 }

@@ -39,8 +39,8 @@ class KitAccessible final : public QAccessibleWidget {
     std::optional<bool> selected;
     if (const auto* p = qobject_cast<const MPressable*>(widget());
         p != nullptr && !widget()->property(kRole).isValid()) {
-      s.disabled = !p->isActionEnabled();
-      s.focusable = p->isActionEnabled();
+      s.disabled = !p->isEnabled();
+      s.focusable = p->isEnabled();
       checked = p->checked();
       selected = p->selected();
     } else {
@@ -59,7 +59,7 @@ class KitAccessible final : public QAccessibleWidget {
   }
 
   QStringList actionNames() const override {
-    if (const auto* p = qobject_cast<const MPressable*>(widget()); p != nullptr && p->isActionEnabled()) {
+    if (const auto* p = qobject_cast<const MPressable*>(widget()); p != nullptr && p->isEnabled()) {
       return {pressAction()};
     }
     return QAccessibleWidget::actionNames();

@@ -1,47 +1,45 @@
 #include "desktop_ui/animation.h"
 
+#include <QVariantAnimation>
 #include <algorithm>
 
 #include "desktop_ui/tokens.h"
 
 namespace qavro::ui {
-namespace {
-// One animation frame at 60 Hz.
-constexpr std::chrono::milliseconds kFrame{16};
-}  // namespace
-
 double easeOut(double t) {
   // A cubic ease-out: fast start, gentle landing.
   const double u = 1.0 - std::clamp(t, 0.0, 1.0);
   return 1.0 - u * u * u;
 }
 
-Progress::~Progress() {
-  if (frame_ != 0) timeSource().cancel(frame_);
-}
+Progress::Progress(QWidget* owner) : owner_(owner) {}
+
+Progress::~Progress() = default;
 
 void Progress::restart(std::chrono::milliseconds length) {
-  start_ = timeSource().now();
-  length_ = length;
-  if (running()) scheduleFrame();
+  if (animation_) animation_->stop();
+  if (length.count() <= 0) {
+    animation_.reset();
+    return;
+  }
+  if (!animation_) {
+    animation_ = std::make_unique<QVariantAnimation>();
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(1.0);
+    QObject::connect(animation_.get(), &QVariantAnimation::valueChanged, [this] {
+      if (owner_) owner_->update();
+    });
+  }
+  animation_->setDuration(static_cast<int>(length.count()));
+  animation_->start();
 }
 
 double Progress::t() const {
-  if (length_.count() <= 0) return 1.0;
-  const auto elapsed = timeSource().now() - start_;
-  return std::clamp(static_cast<double>(elapsed.count()) / static_cast<double>(length_.count()), 0.0, 1.0);
+  if (!animation_ || animation_->state() != QAbstractAnimation::Running) return 1.0;
+  return std::clamp(animation_->currentValue().toDouble(), 0.0, 1.0);
 }
 
-bool Progress::running() const { return length_.count() > 0 && timeSource().now() - start_ < length_; }
-
-void Progress::scheduleFrame() {
-  if (frame_ != 0) return;
-  frame_ = timeSource().startSingleShot(kFrame, [this] {
-    frame_ = 0;
-    if (owner_) owner_->update();
-    if (running()) scheduleFrame();
-  });
-}
+bool Progress::running() const { return animation_ && animation_->state() == QAbstractAnimation::Running; }
 
 void Tween::setTarget(double target, std::chrono::milliseconds length) {
   if (started_ && target == to_) return;

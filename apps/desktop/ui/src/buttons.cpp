@@ -56,10 +56,9 @@ ButtonColors buttonColors(MButtonKind kind, const MPressState& state, const MTok
   return {};
 }
 
-MButton::MButton(MButtonKind kind, const QString& label, std::function<void()> onPressed, QWidget* parent)
+MButton::MButton(MButtonKind kind, const QString& label, QWidget* parent)
     : MPressable(parent), kind_(kind), label_(label) {
   setSemanticLabel(label);
-  setOnPressed(std::move(onPressed));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -131,12 +130,10 @@ void MButton::paintFace(QPainter& painter, const QRectF& face, const MPressState
   }
 }
 
-MIconButton::MIconButton(const MIcon& icon, const QString& label, std::function<void()> onPressed,
-                         QWidget* parent)
+MIconButton::MIconButton(const MIcon& icon, const QString& label, QWidget* parent)
     : MPressable(parent), icon_(icon) {
   setSemanticLabel(label);
   setTooltip(label);
-  setOnPressed(std::move(onPressed));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

@@ -17,6 +17,7 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui/text_style.h"
+#include "desktop_ui/texts.h"
 #include "desktop_ui/tokens.h"
 #include "end_flow_layout.h"
 #include "shadow.h"
@@ -36,8 +37,7 @@ constexpr int kContentSize = 13;
 
 std::uint64_t nextRouteOrder = 1;
 
-QString closeText() { return QCoreApplication::translate("MDialog", "Close"); }
-QString dismissText() { return QCoreApplication::translate("MDialog", "Dismiss"); }
+QString closeText() { return text(l10n::tr("Schließen")); }
 
 // The text editor that holds `widget`, or nullptr.
 QWidget* enclosingEditor(QWidget* widget) {
@@ -112,14 +112,13 @@ bool OverlayRoute::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-DialogRoute::DialogRoute(QWidget* window, DialogOptions options, Closed onClosed)
+DialogRoute::DialogRoute(QWidget* window, DialogOptions options)
     : OverlayRoute(window),
       options_(options),
-      onClosed_(std::move(onClosed)),
       previousFocus_(QApplication::focusWidget()),
       length_(options.transition.value_or(tokens::mMotion(window))) {
   setObjectName(QStringLiteral("dialog-route"));
-  setAccessibleName(dismissText());
+  setAccessibleName(closeText());
   progress_.restart(length_);
 }
 
@@ -164,8 +163,6 @@ bool DialogRoute::requestClose(const QVariant& result) {
     // The card no longer takes keys or focus while it fades out.
     dialog_->setEnabled(false);
   }
-  auto closed = std::move(onClosed_);
-  onClosed_ = nullptr;
   if (length_.count() == 0) {
     hide();
     deleteLater();
@@ -178,7 +175,7 @@ bool DialogRoute::requestClose(const QVariant& result) {
       finishTransition();
     });
   }
-  if (closed) closed(result);
+  emit finished(result);
   return true;
 }
 
@@ -224,7 +221,8 @@ void DialogRoute::paintEvent(QPaintEvent*) {
 DialogRoute* showMDialog(QWidget* place, const std::function<MDialog*(DialogRoute& route)>& build,
                          DialogOptions options, DialogRoute::Closed onClosed) {
   QWidget* window = place->window();
-  auto* route = new DialogRoute(window, options, std::move(onClosed));
+  auto* route = new DialogRoute(window, options);
+  if (onClosed) QObject::connect(route, &DialogRoute::finished, route, std::move(onClosed));
   MDialog* dialog = build(*route);
   route->setDialog(dialog);
   route->show();
@@ -232,8 +230,7 @@ DialogRoute* showMDialog(QWidget* place, const std::function<MDialog*(DialogRout
   return route;
 }
 
-MDialogHeader::MDialogHeader(const QString& title, std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent) {
+MDialogHeader::MDialogHeader(const QString& title, QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
@@ -246,7 +243,7 @@ MDialogHeader::MDialogHeader(const QString& title, std::function<void()> onClose
   accessibility::mark(label, QAccessible::Heading);
   label->setAccessibleName(title);
   layout->addWidget(label, 1, Qt::AlignTop);
-  close_ = new MIconButton(MIcon::rounded(QStringLiteral("close")), closeText(), std::move(onClose), this);
+  close_ = new MIconButton(MIcon::rounded(QStringLiteral("close")), closeText(), this);
   close_->setObjectName(QStringLiteral("dialog-close"));
   close_->setSize(26);
   close_->setIconSize(16);
@@ -261,8 +258,8 @@ MDialog::MDialog(Options options, DialogRoute& route)
   setFocusPolicy(Qt::ClickFocus);
   accessibility::mark(this, QAccessible::Dialog);
   setAccessibleName(options_.title);
-  header_ = new MDialogHeader(
-      options_.title, [this] { route_.requestClose(); }, this);
+  header_ = new MDialogHeader(options_.title, this);
+  connect(header_->closeButton(), &QAbstractButton::clicked, this, [this] { route_.reject(); });
   if (options_.body != nullptr) {
     buildCustom();
   } else {
@@ -334,12 +331,13 @@ QSize MDialog::cardSize(QSize windowSize) const {
   return {width, std::max(1, std::min(wanted, maxHeight))};
 }
 
-std::function<void()> MDialog::defaultAction() const {
+MButton* MDialog::defaultButton() const {
   for (auto it = options_.actions.rbegin(); it != options_.actions.rend(); ++it) {
-    const auto* button = qobject_cast<const MButton*>(*it);
-    if (button != nullptr && button->kind() == MButtonKind::primary) return button->onPressed();
+    auto* button = qobject_cast<MButton*>(*it);
+    if (button != nullptr && button->kind() == MButtonKind::primary)
+      return button->isEnabled() ? button : nullptr;
   }
-  return {};
+  return nullptr;
 }
 
 bool MDialog::focusInText() { return enclosingEditor(QApplication::focusWidget()) != nullptr; }
@@ -361,12 +359,13 @@ void MDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    const auto action = defaultAction();
-    if (!action || (event->modifiers() & Qt::ShiftModifier) || focusInMultilineText() || focusInText()) {
+    MButton* const button = defaultButton();
+    if (button == nullptr || (event->modifiers() & Qt::ShiftModifier) || focusInMultilineText() ||
+        focusInText()) {
       event->ignore();
       return;
     }
-    action();
+    button->activate();
     event->accept();
     return;
   }

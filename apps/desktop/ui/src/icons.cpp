@@ -1,6 +1,7 @@
 #include "desktop_ui/icons.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 #include <array>
@@ -53,6 +54,17 @@ std::optional<char32_t> codepoint(std::string_view name) {
 }
 
 std::size_t count() { return std::size(kTable); }
+
+std::string_view nameAt(std::size_t index) { return kTable[index].name; }
+
+bool hasGlyph(IconStyle style, std::string_view name) {
+  const auto point = codepoint(name);
+  if (!point) return false;
+  // Font metrics are costly to make; one per style serves every lookup.
+  static const QFontMetrics outlined(font(IconStyle::outlined, 24));
+  static const QFontMetrics rounded(font(IconStyle::rounded, 24));
+  return (style == IconStyle::outlined ? outlined : rounded).inFontUcs4(*point);
+}
 
 bool ensureLoaded() { return families().ok; }
 

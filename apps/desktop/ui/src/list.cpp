@@ -35,10 +35,14 @@ MListRow::MListRow(Options options, QWidget* parent) : MPressable(parent), optio
   if (isDisplayOnly()) {
     // Display only: no focus, no hover, no action, a plain list item.
     accessibility::mark(this, QAccessible::ListItem, std::nullopt, options_.selected);
+    setSkipTraversal(true);
   } else {
     setSelected(options_.selected);
     setAutofocus(options_.autofocus);
-    if (options_.enabled) setOnPressed(options_.onTap);
+    setEnabled(options_.enabled);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+      if (options_.onTap) options_.onTap();
+    });
   }
   setAccessibleName(options_.title);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -32,7 +32,7 @@ void paintFocusOutline(QPainter& painter, const QRectF& face, int radius, const 
   painter.restore();
 }
 
-MPressable::MPressable(QWidget* parent) : QWidget(parent) {
+MPressable::MPressable(QWidget* parent) : QAbstractButton(parent) {
   accessibility::ensureInstalled();
   setCursor(Qt::ArrowCursor);
   setAttribute(Qt::WA_Hover);
@@ -41,17 +41,6 @@ MPressable::MPressable(QWidget* parent) : QWidget(parent) {
 }
 
 MPressable::~MPressable() = default;
-
-void MPressable::setOnPressed(std::function<void()> onPressed) {
-  onPressed_ = std::move(onPressed);
-  if (!onPressed_) pressed_ = false;
-  updateFocusPolicy();
-  update();
-}
-
-void MPressable::setOnSecondaryTap(std::function<void()> onSecondaryTap) {
-  onSecondaryTap_ = std::move(onSecondaryTap);
-}
 
 void MPressable::setFacePainter(FacePainter painter) {
   facePainter_ = std::move(painter);
@@ -78,8 +67,14 @@ void MPressable::setSelected(std::optional<bool> selected) {
 }
 
 void MPressable::setChecked(std::optional<bool> checked) {
-  checked_ = checked;
+  setCheckable(checked.has_value());
+  QAbstractButton::setChecked(checked.value_or(false));
   update();
+}
+
+std::optional<bool> MPressable::checked() const {
+  if (!isCheckable()) return std::nullopt;
+  return isChecked();
 }
 
 void MPressable::setSkipTraversal(bool skip) {
@@ -92,20 +87,16 @@ void MPressable::setAutofocus(bool autofocus) { autofocus_ = autofocus; }
 void MPressable::updateFocusPolicy() {
   // Focus by Tab only: a click activates without taking the focus. Code may
   // still focus a control that Tab skips.
-  setFocusPolicy(isActionEnabled() && !skipTraversal_ ? Qt::TabFocus : Qt::NoFocus);
-  if (!isActionEnabled() && hasFocus()) clearFocus();
+  setFocusPolicy(isEnabled() && !skipTraversal_ ? Qt::TabFocus : Qt::NoFocus);
 }
 
 MPressState MPressable::pressState() const {
-  const bool enabled = isActionEnabled();
+  const bool enabled = isEnabled();
   return {hovered_ && enabled, hasFocus(), pressed_ && enabled, enabled};
 }
 
 void MPressable::activate() {
-  if (!onPressed_) return;
-  // The action may replace or drop this control's callback; run a copy.
-  const auto action = onPressed_;
-  action();
+  if (isEnabled()) click();
 }
 
 QRectF MPressable::faceRect() const {
@@ -134,22 +125,50 @@ void MPressable::paintEvent(QPaintEvent*) {
 void MPressable::enterEvent(QEnterEvent* event) {
   hovered_ = true;
   update();
-  QWidget::enterEvent(event);
+  QAbstractButton::enterEvent(event);
 }
 
 void MPressable::leaveEvent(QEvent* event) {
   hovered_ = false;
   update();
-  QWidget::leaveEvent(event);
+  QAbstractButton::leaveEvent(event);
+}
+
+bool MPressable::event(QEvent* event) {
+  // A disabled widget gets no mouse events from QWidget::event; the secondary
+  // click reaches the control either way.
+  const auto type = event->type();
+  if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+      type == QEvent::MouseButtonDblClick) {
+    if (handleSecondary(static_cast<QMouseEvent*>(event))) return true;
+  }
+  return QAbstractButton::event(event);
+}
+
+bool MPressable::handleSecondary(QMouseEvent* event) {
+  if (event->button() != Qt::RightButton) return false;
+  event->accept();
+  if (event->type() != QEvent::MouseButtonRelease) {
+    secondaryDown_ = true;
+    return true;
+  }
+  const bool wasDown = secondaryDown_;
+  secondaryDown_ = false;
+  if (wasDown && rect().contains(event->position().toPoint())) emit secondaryTapped();
+  return true;
+}
+
+void MPressable::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::EnabledChange) {
+    if (!isEnabled()) pressed_ = false;
+    updateFocusPolicy();
+    update();
+  }
+  QAbstractButton::changeEvent(event);
 }
 
 void MPressable::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::RightButton) {
-    secondaryDown_ = true;
-    event->accept();
-    return;
-  }
-  if (event->button() == Qt::LeftButton && isActionEnabled()) {
+  if (event->button() == Qt::LeftButton && isEnabled()) {
     pressed_ = true;
     update();
   }
@@ -168,14 +187,7 @@ void MPressable::mouseMoveEvent(QMouseEvent* event) {
 
 void MPressable::mouseReleaseEvent(QMouseEvent* event) {
   const bool inside = rect().contains(event->position().toPoint());
-  if (event->button() == Qt::RightButton) {
-    const bool wasDown = secondaryDown_;
-    secondaryDown_ = false;
-    if (wasDown && inside && onSecondaryTap_) {
-      const auto action = onSecondaryTap_;
-      action();
-    }
-  } else if (event->button() == Qt::LeftButton && pressed_) {
+  if (event->button() == Qt::LeftButton && pressed_) {
     pressed_ = false;
     update();
     if (inside) activate();
@@ -184,17 +196,19 @@ void MPressable::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MPressable::keyPressEvent(QKeyEvent* event) {
-  if (isActivationKey(event->key()) && isActionEnabled()) {
+  if (isActivationKey(event->key()) && isEnabled()) {
     activate();
     event->accept();
     return;
   }
-  QWidget::keyPressEvent(event);
+  // QAbstractButton's own keys (Space press and release, arrow moves inside
+  // button groups) do not apply.
+  event->ignore();
 }
 
 void MPressable::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (autofocus_ && !autofocusDone_ && isActionEnabled()) {
+  QAbstractButton::showEvent(event);
+  if (autofocus_ && !autofocusDone_ && isEnabled()) {
     autofocusDone_ = true;
     setProperty("qavroAutofocused", true);
     setFocus(Qt::OtherFocusReason);

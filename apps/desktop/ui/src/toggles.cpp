@@ -79,6 +79,9 @@ MCheckbox::MCheckbox(Options options, QWidget* parent) : MPressable(parent), opt
   setSemanticLabel(options_.label);
   setChecked(options_.value);
   setOnChanged(std::move(options_.onChanged));
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (options_.onChanged) options_.onChanged(!options_.value);
+  });
   setSizePolicy(options_.boxOnly ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -89,8 +92,7 @@ void MCheckbox::setValue(bool value) {
 
 void MCheckbox::setOnChanged(std::function<void(bool)> onChanged) {
   options_.onChanged = std::move(onChanged);
-  setOnPressed(options_.onChanged ? std::function<void()>([this] { options_.onChanged(!options_.value); })
-                                  : nullptr);
+  setEnabled(static_cast<bool>(options_.onChanged));
 }
 
 QSize MCheckbox::faceSizeHint() const {
@@ -132,6 +134,9 @@ MSwitch::MSwitch(Options options, QWidget* parent) : MPressable(parent), options
   setSemanticLabel(options_.title);
   setChecked(options_.value);
   setOnChanged(std::move(options_.onChanged));
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (options_.onChanged) options_.onChanged(!options_.value);
+  });
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -142,8 +147,7 @@ void MSwitch::setValue(bool value) {
 
 void MSwitch::setOnChanged(std::function<void(bool)> onChanged) {
   options_.onChanged = std::move(onChanged);
-  setOnPressed(options_.onChanged ? std::function<void()>([this] { options_.onChanged(!options_.value); })
-                                  : nullptr);
+  setEnabled(static_cast<bool>(options_.onChanged));
 }
 
 QSize MSwitch::faceSizeHint() const {
@@ -178,7 +182,10 @@ MChip::MChip(Options options, QWidget* parent) : MPressable(parent), options_(st
   setSemanticLabel(options_.label);
   setRadius(kChipRadius);
   setChecked(options_.selected);
-  setOnPressed(options_.onPressed);
+  setEnabled(static_cast<bool>(options_.onPressed));
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (options_.onPressed) options_.onPressed();
+  });
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

@@ -53,6 +53,7 @@ constexpr TokenRow kPanel{0xF1F3F9, 0x1D212C};
 
 void setAppearance(QWidget* scope, const Appearance& appearance) {
   scope->setProperty(kAppearanceProperty, packAppearance(appearance));
+  scope->setPalette(MTokens::of(scope).qtPalette());
   scope->update();
   for (QWidget* child : scope->findChildren<QWidget*>())
     child->update();
@@ -60,6 +61,7 @@ void setAppearance(QWidget* scope, const Appearance& appearance) {
 
 void setDefaultAppearance(const Appearance& appearance) {
   defaultAppearance() = appearance;
+  QApplication::setPalette(MTokens::of(nullptr).qtPalette());
   for (QWidget* widget : QApplication::allWidgets())
     widget->update();
 }
@@ -137,5 +139,34 @@ std::chrono::milliseconds mMotion(const QWidget* place, int ms) {
 }
 std::chrono::milliseconds frameMotion(const QWidget* place) { return mMotion(place, 160); }
 }  // namespace tokens
+
+QPalette MTokens::qtPalette() const {
+  QPalette palette;
+  const auto both = [&palette](QPalette::ColorRole role, const QColor& color) {
+    palette.setColor(QPalette::All, role, color);
+  };
+  both(QPalette::Window, canvas());
+  both(QPalette::WindowText, text());
+  both(QPalette::Base, field());
+  both(QPalette::AlternateBase, surface());
+  both(QPalette::Text, text());
+  both(QPalette::Button, surface());
+  both(QPalette::ButtonText, text());
+  both(QPalette::BrightText, onAccent());
+  both(QPalette::ToolTipBase, surface());
+  both(QPalette::ToolTipText, text());
+  both(QPalette::PlaceholderText, muted());
+  both(QPalette::Highlight, accent());
+  both(QPalette::HighlightedText, onAccent());
+  both(QPalette::Link, accent());
+  both(QPalette::Mid, line());
+  both(QPalette::Dark, fieldLine());
+  both(QPalette::Light, surface());
+  both(QPalette::Midlight, hover());
+  both(QPalette::Shadow, QColor(0, 0, 0, palette_.dark ? 140 : 46));
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setColor(QPalette::Disabled, role, muted());
+  return palette;
+}
 
 }  // namespace qavro::ui

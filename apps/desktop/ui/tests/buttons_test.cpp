@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::colorNear;
 using testing::over;
+using testing::withAction;
 
 enum class State { resting, hovered, pressed, disabled };
 
@@ -87,8 +88,9 @@ TEST_F(ButtonsTest, FillOfEveryKindAndStateInEveryAppearance) {
   showWindow();
   for (const FillCase& c : cases) {
     useAppearance(c.appearance);
-    auto* button = add(new MButton(
-        c.kind, QStringLiteral("Save"), c.state == State::disabled ? std::function<void()>() : [] {}));
+    auto* button = add(withAction(
+        new MButton(c.kind, QStringLiteral("Save")),
+        c.state == State::disabled ? std::function<void()>() : [] {}));
     flush();
     grabWindow();  // first paint fixes the resting colour
     if (c.state == State::hovered) hover(button);
@@ -106,8 +108,8 @@ TEST_F(ButtonsTest, FillOfEveryKindAndStateInEveryAppearance) {
 
 TEST_F(ButtonsTest, SecondaryBorderIsHalfStrengthWhenDisabled) {
   useAppearance(kContrastLight);
-  auto* enabled = add(new MButton(MButtonKind::secondary, "On", [] {}));
-  auto* disabled = add(new MButton(MButtonKind::secondary, "Off"));
+  auto* enabled = add(withAction(new MButton(MButtonKind::secondary, "On"), [] {}));
+  auto* disabled = add(withAction(new MButton(MButtonKind::secondary, "Off"), {}));
   showWindow();
   const QImage image = grabWindow();
   const QPoint border(MPressable::kOutline, enabled->height() / 2);
@@ -116,8 +118,8 @@ TEST_F(ButtonsTest, SecondaryBorderIsHalfStrengthWhenDisabled) {
 }
 
 TEST_F(ButtonsTest, FocusOutlineLiesTwoPixelsOutsideTheFace) {
-  auto* button = add(new MButton(MButtonKind::secondary, "Focus me", [] {}));
-  auto* other = add(new MButton(MButtonKind::secondary, "Other", [] {}));
+  auto* button = add(withAction(new MButton(MButtonKind::secondary, "Focus me"), [] {}));
+  auto* other = add(withAction(new MButton(MButtonKind::secondary, "Other"), [] {}));
   showWindow();
   const QSize before = button->size();
   const QColor background = outsideBackground();
@@ -138,8 +140,8 @@ TEST_F(ButtonsTest, FocusOutlineLiesTwoPixelsOutsideTheFace) {
 
 TEST_F(ButtonsTest, DisabledButtonIgnoresActivationKeysButTakesSecondaryClick) {
   int secondary = 0;
-  auto* button = add(new MButton(MButtonKind::primary, "Nope"));
-  button->setOnSecondaryTap([&] { ++secondary; });
+  auto* button = add(withAction(new MButton(MButtonKind::primary, "Nope"), {}));
+  QObject::connect(button, &MPressable::secondaryTapped, [&] { ++secondary; });
   showWindow();
   EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
   for (const int k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
@@ -156,7 +158,7 @@ TEST_F(ButtonsTest, DisabledButtonIgnoresActivationKeysButTakesSecondaryClick) {
 
 TEST_F(ButtonsTest, ActivationKeysAndRepeatsActivate) {
   int pressed = 0;
-  auto* button = add(new MButton(MButtonKind::primary, "Go", [&] { ++pressed; }));
+  auto* button = add(withAction(new MButton(MButtonKind::primary, "Go"), [&] { ++pressed; }));
   showWindow();
   key(button, Qt::Key_Return);
   key(button, Qt::Key_Enter);
@@ -171,7 +173,7 @@ TEST_F(ButtonsTest, ActivationKeysAndRepeatsActivate) {
 
 TEST_F(ButtonsTest, ClickActivatesWithoutFocusAndCancelsWhenReleasedOutside) {
   int pressed = 0;
-  auto* button = add(new MButton(MButtonKind::secondary, "Click", [&] { ++pressed; }));
+  auto* button = add(withAction(new MButton(MButtonKind::secondary, "Click"), [&] { ++pressed; }));
   showWindow();
   click(button);
   EXPECT_EQ(pressed, 1);
@@ -189,7 +191,7 @@ TEST_F(ButtonsTest, ClickActivatesWithoutFocusAndCancelsWhenReleasedOutside) {
 }
 
 TEST_F(ButtonsTest, FadesTakeEightyMillisecondsAndNoneUnderReducedMotion) {
-  auto* button = add(new MButton(MButtonKind::secondary, "Fade", [] {}));
+  auto* button = add(withAction(new MButton(MButtonKind::secondary, "Fade"), [] {}));
   showWindow();
   grabWindow();
   hover(button);
@@ -207,25 +209,25 @@ TEST_F(ButtonsTest, FadesTakeEightyMillisecondsAndNoneUnderReducedMotion) {
 }
 
 TEST_F(ButtonsTest, MetricsOfIconOnlyAndCompactButtons) {
-  auto* iconOnly = add(new MButton(MButtonKind::secondary, QString(), [] {}));
+  auto* iconOnly = add(withAction(new MButton(MButtonKind::secondary, QString()), [] {}));
   iconOnly->setIcon(MIcon::outlined("add"));
-  auto* compact = add(new MButton(MButtonKind::secondary, QString(), [] {}));
+  auto* compact = add(withAction(new MButton(MButtonKind::secondary, QString()), [] {}));
   compact->setIcon(MIcon::outlined("add"));
   compact->setCompact(true);
   const int o = 2 * MPressable::kOutline;
   // Padding 12 + icon 16 + padding 12, with no gap after the lone icon.
   EXPECT_EQ(iconOnly->sizeHint(), QSize(40 + o, 28 + o));
   EXPECT_EQ(compact->sizeHint(), QSize(30 + o, 24 + o));
-  auto* tiny = add(new MButton(MButtonKind::plain, QStringLiteral("."), [] {}));
+  auto* tiny = add(withAction(new MButton(MButtonKind::plain, QStringLiteral(".")), [] {}));
   tiny->setCompact(true);
   EXPECT_EQ(tiny->sizeHint(), QSize(24 + o, 24 + o)) << "at least 24 by 24 when compact";
 }
 
 TEST_F(ButtonsTest, FocusRingOutlinesItsSubtreeInThePrimaryColour) {
-  auto* inner = new MButton(MButtonKind::secondary, "Inside", [] {});
+  auto* inner = withAction(new MButton(MButtonKind::secondary, "Inside"), [] {});
   auto* ring = add(new FocusRing(inner));
   ring->setFixedSize(160, 60);
-  auto* outside = add(new MButton(MButtonKind::secondary, "Outside", [] {}));
+  auto* outside = add(withAction(new MButton(MButtonKind::secondary, "Outside"), [] {}));
   useAppearance(kContrastLight);
   showWindow();
   const QPoint edge(0, 30);
@@ -243,7 +245,8 @@ TEST_F(ButtonsTest, FocusRingOutlinesItsSubtreeInThePrimaryColour) {
 }
 
 TEST_F(ButtonsTest, LongLabelEndsInAnEllipsisOnOneLine) {
-  auto* button = add(new MButton(MButtonKind::primary, QString("Speichern ").repeated(20), [] {}));
+  auto* button =
+      add(withAction(new MButton(MButtonKind::primary, QString("Speichern ").repeated(20)), [] {}));
   button->setFixedWidth(120);
   showWindow();
   // The label's pixels stay inside the face: the right padding is clear.
@@ -259,7 +262,7 @@ TEST_F(ButtonsTest, LongLabelEndsInAnEllipsisOnOneLine) {
 
 TEST_F(ButtonsTest, FacePainterSeesHoverAndPressOnlyWhileEnabled) {
   std::vector<MPressState> seen;
-  auto* surface = add(new MPressable);
+  auto* surface = add(withAction(new MPressable, {}));
   surface->setFacePainter(
       [&](QPainter&, const QRectF&, const MPressState& s, const MTokens&) { seen.push_back(s); });
   showWindow();
@@ -268,7 +271,7 @@ TEST_F(ButtonsTest, FacePainterSeesHoverAndPressOnlyWhileEnabled) {
   ASSERT_FALSE(seen.empty());
   EXPECT_FALSE(seen.back().hovered) << "disabled: no hover";
   EXPECT_FALSE(seen.back().enabled);
-  surface->setOnPressed([] {});
+  surface->setEnabled(true);
   QTest::mousePress(surface, Qt::LeftButton, {}, surface->rect().center());
   grabWindow();
   EXPECT_TRUE(seen.back().hovered);
@@ -284,9 +287,9 @@ TEST_F(ButtonsTest, FacePainterSeesHoverAndPressOnlyWhileEnabled) {
 class IconButtonTest : public ButtonsTest {};
 
 TEST_F(IconButtonTest, ActiveKeepsSelectionColourAndDisabledGlyphFades) {
-  auto* active = add(new MIconButton(MIcon::rounded("close"), "Close", [] {}));
+  auto* active = add(withAction(new MIconButton(MIcon::rounded("close"), "Close"), [] {}));
   active->setActive(true);
-  auto* plain = add(new MIconButton(MIcon::rounded("close"), "Close", [] {}));
+  auto* plain = add(withAction(new MIconButton(MIcon::rounded("close"), "Close"), [] {}));
   showWindow();
   EXPECT_EQ(active->size(), QSize(34, 34));
   hover(active);
@@ -302,7 +305,7 @@ TEST_F(IconButtonTest, ActiveKeepsSelectionColourAndDisabledGlyphFades) {
 class TooltipTest : public ButtonsTest {};
 
 TEST_F(TooltipTest, ShowsAfterSixHundredMillisecondsOfRest) {
-  auto* button = add(new MIconButton(MIcon::outlined("search"), "Search", [] {}));
+  auto* button = add(withAction(new MIconButton(MIcon::outlined("search"), "Search"), [] {}));
   showWindow();
   hover(button);
   advance(599ms);
@@ -317,7 +320,7 @@ TEST_F(TooltipTest, ShowsAfterSixHundredMillisecondsOfRest) {
 }
 
 TEST_F(TooltipTest, LeavingEarlyShowsNothingAndLeavingLaterHides) {
-  auto* button = add(new MIconButton(MIcon::outlined("search"), "Search", [] {}));
+  auto* button = add(withAction(new MIconButton(MIcon::outlined("search"), "Search"), [] {}));
   showWindow();
   hover(button);
   advance(500ms);
@@ -334,7 +337,7 @@ TEST_F(TooltipTest, LeavingEarlyShowsNothingAndLeavingLaterHides) {
 }
 
 TEST_F(TooltipTest, EmptyLabelGivesNoTooltip) {
-  auto* button = add(new MIconButton(MIcon::outlined("search"), QString(), [] {}));
+  auto* button = add(withAction(new MIconButton(MIcon::outlined("search"), QString()), [] {}));
   showWindow();
   EXPECT_EQ(MTooltip::of(button), nullptr);
   hover(button);
@@ -352,7 +355,7 @@ TEST_F(TooltipTest, LookFollowsBrightnessNotContrast) {
       {kContrastLight, over(QColor(0x26, 0x2B, 0x38, 240), QColor(0, 0, 0, 0))},
       {kDark, QColor(0xE6E9F0)},
   };
-  auto* button = add(new MIconButton(MIcon::outlined("search"), "Search", [] {}));
+  auto* button = add(withAction(new MIconButton(MIcon::outlined("search"), "Search"), [] {}));
   showWindow();
   for (const Case& c : cases) {
     useAppearance(c.appearance);

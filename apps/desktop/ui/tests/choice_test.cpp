@@ -45,7 +45,7 @@ TEST_F(ChoiceTest, DisabledCheckboxDimsItsTextButDisabledSwitchDoesNot) {
     click(control);
     key(control, Qt::Key_Space);
     key(control, Qt::Key_Return);
-    EXPECT_FALSE(control->isActionEnabled());
+    EXPECT_FALSE(control->isEnabled());
     EXPECT_EQ(control->focusPolicy(), Qt::NoFocus);
   }
   key(enabled, Qt::Key_Space);

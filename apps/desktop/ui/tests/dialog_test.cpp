@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::colorNear;
 using testing::over;
+using testing::withAction;
 
 // A content block that wants `height` px but may shrink to nothing.
 QWidget* block(int height) {
@@ -36,7 +37,7 @@ class DialogTest : public testing::UiTest {
  protected:
   DialogTest() {
     auto* layout = new QVBoxLayout(&window());
-    below_ = new MButton(MButtonKind::secondary, "Below", [] {});
+    below_ = withAction(new MButton(MButtonKind::secondary, "Below"), [] {});
     below_->setObjectName("below");
     layout->addWidget(below_);
     layout->addStretch();
@@ -57,12 +58,13 @@ class DialogTest : public testing::UiTest {
     DialogRoute* route = showMDialog(
         &window(),
         [&, lastEnabled, width, content, scrollable](DialogRoute& r) {
-          auto* cancel = new MButton(MButtonKind::plain, "Cancel", [&r] { r.requestClose(); });
+          auto* cancel = withAction(new MButton(MButtonKind::plain, "Cancel"), [&r] { r.requestClose(); });
           cancel->setObjectName("cancel");
-          auto* earlier = new MButton(MButtonKind::primary, "Earlier", [&counts] { ++counts.earlier; });
+          auto* earlier =
+              withAction(new MButton(MButtonKind::primary, "Earlier"), [&counts] { ++counts.earlier; });
           auto* ok =
-              new MButton(MButtonKind::primary, "Save",
-                          lastEnabled ? std::function<void()>([&counts] { ++counts.primary; }) : nullptr);
+              withAction(new MButton(MButtonKind::primary, "Save"),
+                         lastEnabled ? std::function<void()>([&counts] { ++counts.primary; }) : nullptr);
           ok->setObjectName("save");
           QWidget* body = content;
           if (body == nullptr) {
@@ -215,7 +217,9 @@ TEST_F(DialogTest, DialogWithoutPrimaryIgnoresEnter) {
   int secondary = 0;
   DialogRoute* route = showMDialog(&window(), [&](DialogRoute& r) {
     return new MDialog(
-        {.title = "Info", .actions = {new MButton(MButtonKind::secondary, "OK", [&] { ++secondary; })}}, r);
+        {.title = "Info",
+         .actions = {withAction(new MButton(MButtonKind::secondary, "OK"), [&] { ++secondary; })}},
+        r);
   });
   flush();
   key(route->dialog(), Qt::Key_Return);

@@ -1,15 +1,18 @@
 #pragma once
 
-// A colour that fades to each new target over a given length, driven by the
-// kit's TimeSource. The owner paints value() and is repainted on every frame
-// until the fade is done; a zero length (reduced motion) switches at once.
+// Fades of numbers and colours over a given length, run by a
+// QVariantAnimation and so by Qt's animation timer (tests install their own
+// QAnimationDriver and step it with their clock). The owner paints value()
+// and is repainted on every frame until the fade is done; a zero length
+// (reduced motion) switches at once.
 
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
+#include <memory>
 
-#include "desktop_ui/time_source.h"
+class QVariantAnimation;
 
 namespace qavro::ui {
 
@@ -20,7 +23,7 @@ double easeOut(double t);
 // repaints the owner once per frame while it runs.
 class Progress {
  public:
-  explicit Progress(QWidget* owner) : owner_(owner) {}
+  explicit Progress(QWidget* owner);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -30,12 +33,8 @@ class Progress {
   bool running() const;
 
  private:
-  void scheduleFrame();
-
   QPointer<QWidget> owner_;
-  std::chrono::milliseconds start_{0};
-  std::chrono::milliseconds length_{0};
-  TimerId frame_ = 0;
+  std::unique_ptr<QVariantAnimation> animation_;
 };
 
 // A number that fades linearly to each new target. The first target is taken

@@ -6,11 +6,11 @@
 //                and one of three looks;
 //   MIconButton  a square icon-only button that names its action in a
 //                tooltip and to accessibility.
-// A button is disabled exactly while it has no onPressed action. State
-// colours fade over 80 ms (at once under reduced motion).
+// A button reports activation through clicked() and is disabled through
+// setEnabled(false). State colours fade over 80 ms (at once under reduced
+// motion).
 
 #include <QColor>
-#include <functional>
 
 #include "desktop_ui/animation.h"
 #include "desktop_ui/icons.h"
@@ -20,11 +20,10 @@ namespace qavro::ui {
 
 enum class MButtonKind { primary, secondary, plain };
 
-class MButton final : public MPressable {
+class MButton : public MPressable {
   Q_OBJECT
  public:
-  MButton(MButtonKind kind, const QString& label, std::function<void()> onPressed = {},
-          QWidget* parent = nullptr);
+  MButton(MButtonKind kind, const QString& label, QWidget* parent = nullptr);
 
   MButtonKind kind() const { return kind_; }
   const QString& label() const { return label_; }
@@ -65,8 +64,7 @@ class MIconButton final : public MPressable {
  public:
   // `label` is the tooltip text and the accessibility label; an empty label
   // gives no tooltip.
-  MIconButton(const MIcon& icon, const QString& label, std::function<void()> onPressed = {},
-              QWidget* parent = nullptr);
+  MIconButton(const MIcon& icon, const QString& label, QWidget* parent = nullptr);
 
   void setIcon(const MIcon& icon);
   // Edge of the square face, default 30; glyph size, default 17.

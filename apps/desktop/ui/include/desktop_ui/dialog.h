@@ -27,9 +27,11 @@
 #include <vector>
 
 #include "desktop_ui/animation.h"
+#include "desktop_ui/time_source.h"
 
 namespace qavro::ui {
 
+class MButton;
 class MIconButton;
 class MDialog;
 
@@ -70,17 +72,26 @@ class DialogRoute final : public OverlayRoute {
   Q_OBJECT
  public:
   using Closed = std::function<void(const QVariant& result)>;
-  DialogRoute(QWidget* window, DialogOptions options, Closed onClosed);
+  DialogRoute(QWidget* window, DialogOptions options);
 
   // Closes with `result` unless a close guard refuses; an invalid QVariant is
   // "no result" (barrier, Escape, close button). Returns whether it closed.
   bool requestClose(const QVariant& result = {});
+  // QDialog's words for the same: accept closes with `result` (default
+  // true), reject without one.
+  bool accept(const QVariant& result = true) { return requestClose(result); }
+  bool reject() { return requestClose(); }
   // A guard that may refuse close requests.
   void setCloseGuard(std::function<bool()> guard) { guard_ = std::move(guard); }
   MDialog* dialog() const { return dialog_; }
   void setDialog(MDialog* dialog);
   // 0 to 1 while opening, 1 to 0 while closing.
   double transition() const;
+
+ signals:
+  // Emitted once when the route closes (at the start of its closing
+  // transition), with the result or an invalid QVariant.
+  void finished(const QVariant& result);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -92,7 +103,6 @@ class DialogRoute final : public OverlayRoute {
   void finishTransition();
 
   DialogOptions options_;
-  Closed onClosed_;
   std::function<bool()> guard_;
   QPointer<MDialog> dialog_;
   // Where the focus was when the dialog opened; it goes back there on close.
@@ -104,15 +114,16 @@ class DialogRoute final : public OverlayRoute {
 };
 
 // Shows the dialog that `build` makes (the route is its parent) over the
-// window of `place`. `onClosed` runs once when the route closes, with the
-// result or an invalid QVariant.
+// window of `place` (QDialog::open's part). `onClosed`, when given, is
+// connected to the route's finished() signal.
 DialogRoute* showMDialog(QWidget* place, const std::function<MDialog*(DialogRoute& route)>& build,
                          DialogOptions options = {}, DialogRoute::Closed onClosed = {});
 
 class MDialogHeader final : public QWidget {
   Q_OBJECT
  public:
-  MDialogHeader(const QString& title, std::function<void()> onClose, QWidget* parent = nullptr);
+  // The close button's clicked() closes the dialog that holds the header.
+  MDialogHeader(const QString& title, QWidget* parent = nullptr);
   MIconButton* closeButton() const { return close_; }
 
  private:
@@ -140,9 +151,9 @@ class MDialog final : public QWidget {
 
   MDialog(Options options, DialogRoute& route);
 
-  // What Enter runs: the onPressed of the last primary MButton among the
-  // actions (empty when that button is disabled or there is none).
-  std::function<void()> defaultAction() const;
+  // What Enter activates: the last primary MButton among the actions
+  // (nullptr when that button is disabled or there is none).
+  MButton* defaultButton() const;
   // Whether the focused widget lies inside a text editor, and inside one
   // that takes more than one line.
   static bool focusInText();

@@ -29,8 +29,12 @@ struct MIcon {
 namespace icons {
 // The codepoint of the glyph called `name`, or nothing for an unknown name.
 std::optional<char32_t> codepoint(std::string_view name);
-// Number of names in the table.
+// Number of names in the table, and the name at `index` (names sorted by
+// character codes).
 std::size_t count();
+std::string_view nameAt(std::size_t index);
+// Whether the font of `style` draws a glyph for `name`.
+bool hasGlyph(IconStyle style, std::string_view name);
 // Registers both icon fonts with the application (once; later calls are
 // free). Returns false when a font could not be loaded.
 bool ensureLoaded();

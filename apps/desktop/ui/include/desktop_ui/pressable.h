@@ -7,9 +7,13 @@
 // optionally carries a tooltip. Subclasses (or a face painter) draw the face
 // for the current MPressState.
 //
-// The control is disabled exactly while it has no onPressed action: it then
-// shows no hover or press feedback, takes no focus and ignores activation
-// keys, but still runs onSecondaryTap on a right click.
+// It is a QAbstractButton: activation emits clicked() (QAbstractButton's
+// click() runs it from code), a right click emits secondaryTapped(). A
+// control is disabled through QWidget::setEnabled: it then shows no hover or
+// press feedback, takes no focus and ignores activation keys, but still
+// emits secondaryTapped() on a right click. Checkable state (setChecked with
+// a value) only describes the control; a click never flips it, the owner
+// sets the value it is given next.
 //
 // The focus outline is 2 px wide and lies outside the face; the widget
 // reserves that band on every side (kOutline), so showing the outline never
@@ -18,6 +22,7 @@
 //
 // FocusRing outlines a subtree while anything inside it has focus.
 
+#include <QAbstractButton>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -36,8 +41,11 @@ struct MPressState {
   bool enabled = true;
 };
 
-class MPressable : public QWidget {
+class MPressable : public QAbstractButton {
   Q_OBJECT
+  Q_PROPERTY(int radius READ radius WRITE setRadius)
+  Q_PROPERTY(bool skipTraversal READ skipTraversal WRITE setSkipTraversal)
+  Q_PROPERTY(bool autofocus READ autofocus WRITE setAutofocus)
  public:
   // Width of the band around the face that the focus outline uses.
   static constexpr int kOutline = 2;
@@ -46,8 +54,6 @@ class MPressable : public QWidget {
   explicit MPressable(QWidget* parent = nullptr);
   ~MPressable() override;
 
-  void setOnPressed(std::function<void()> onPressed);
-  void setOnSecondaryTap(std::function<void()> onSecondaryTap);
   // Draws the face of a plain MPressable (subclasses override paintFace).
   void setFacePainter(FacePainter painter);
   void setFaceSize(QSize size);
@@ -57,19 +63,20 @@ class MPressable : public QWidget {
   // Corner radius of the face; the outline uses radius + 2. Default 6.
   void setRadius(int radius);
   void setSelected(std::optional<bool> selected);
-  // A set value makes the control a checkable one for accessibility; unset,
-  // it is a button.
+  // A set value makes the control a checkable one (for accessibility and
+  // isChecked()); unset, it is a plain button. Hides QAbstractButton's
+  // setChecked(bool), which takes the same path.
   void setChecked(std::optional<bool> checked);
   void setSkipTraversal(bool skip);
   void setAutofocus(bool autofocus);
 
-  bool isActionEnabled() const { return static_cast<bool>(onPressed_); }
-  const std::function<void()>& onPressed() const { return onPressed_; }
   MPressState pressState() const;
-  std::optional<bool> checked() const { return checked_; }
+  std::optional<bool> checked() const;
   std::optional<bool> selected() const { return selected_; }
   int radius() const { return radius_; }
-  // Runs the activation when enabled.
+  bool skipTraversal() const { return skipTraversal_; }
+  bool autofocus() const { return autofocus_; }
+  // Emits clicked() when enabled (the keyboard and accessibility path).
   void activate();
   // The face: the widget less the outline band.
   QRectF faceRect() const;
@@ -77,11 +84,18 @@ class MPressable : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
+ signals:
+  // A right click released over the control, enabled or not.
+  void secondaryTapped();
+
  protected:
   // Draws the face into `face`. The default calls the face painter.
   virtual void paintFace(QPainter& painter, const QRectF& face, const MPressState& state,
                          const MTokens& tokens);
   virtual QSize faceSizeHint() const;
+  bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void nextCheckState() override {}
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
@@ -94,13 +108,12 @@ class MPressable : public QWidget {
  private:
   void updateFocusPolicy();
 
-  std::function<void()> onPressed_;
-  std::function<void()> onSecondaryTap_;
+  bool handleSecondary(QMouseEvent* event);
+
   FacePainter facePainter_;
   QSize faceSize_{28, 28};
   int radius_ = 6;
   std::optional<bool> selected_;
-  std::optional<bool> checked_;
   bool skipTraversal_ = false;
   bool autofocus_ = false;
   bool autofocusDone_ = false;

@@ -9,6 +9,7 @@
 // place without any such ancestor uses the application-wide default.
 
 #include <QColor>
+#include <QPalette>
 #include <chrono>
 #include <optional>
 
@@ -25,9 +26,11 @@ struct Appearance {
   friend bool operator==(const Appearance&, const Appearance&) = default;
 };
 
-// Sets the appearance of `scope` and its descendants and repaints them.
+// Sets the appearance of `scope` and its descendants, gives `scope` the
+// tokens' QPalette (so plain Qt widgets inside match) and repaints them.
 void setAppearance(QWidget* scope, const Appearance& appearance);
-// The application-wide appearance of places without a scope of their own.
+// The application-wide appearance of places without a scope of their own;
+// also sets the application's QPalette from the tokens.
 void setDefaultAppearance(const Appearance& appearance);
 // The appearance in force at `place` (nullptr: the default).
 Appearance appearanceAt(const QWidget* place);
@@ -76,6 +79,12 @@ class MTokens {
   // panel colour. Neither changes under high contrast.
   QColor listColor() const;
   QColor panelColor() const;
+
+  // The tokens as a QPalette for Qt's own widgets (line edits, scroll bars,
+  // context menus): window the canvas, base the field, text and window text
+  // the text token, highlight the accent, placeholder and disabled text the
+  // muted token.
+  QPalette qtPalette() const;
 
  private:
   AppPalette palette_;

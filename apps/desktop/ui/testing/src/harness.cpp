@@ -1,5 +1,6 @@
 #include "desktop_ui_testing/harness.h"
 
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -9,6 +10,21 @@
 #include "desktop_ui/icons.h"
 
 namespace qavro::ui::testing {
+
+// Qt's animations read the test's manual clock and move only when a test
+// advances it.
+class ClockAnimationDriver final : public QAnimationDriver {
+ public:
+  explicit ClockAnimationDriver(const ManualTimeSource& clock) : clock_(clock) {}
+  qint64 elapsed() const override { return clock_.now().count(); }
+  void frame() {
+    if (isRunning()) advance();
+  }
+
+ private:
+  const ManualTimeSource& clock_;
+};
+
 namespace {
 
 QApplication* application = nullptr;
@@ -41,7 +57,9 @@ void UiEnvironment::TearDown() {
   application = nullptr;
 }
 
-UiTest::UiTest() : window_(std::make_unique<QWidget>()) {
+UiTest::UiTest()
+    : driver_(std::make_unique<ClockAnimationDriver>(clock_)), window_(std::make_unique<QWidget>()) {
+  driver_->install();
   setDefaultAppearance({});
   window_->setObjectName(QStringLiteral("test-window"));
   window_->resize(800, 600);
@@ -50,11 +68,20 @@ UiTest::UiTest() : window_(std::make_unique<QWidget>()) {
 UiTest::~UiTest() {
   window_.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  driver_->uninstall();
   setDefaultAppearance({});
 }
 
 void UiTest::advance(std::chrono::milliseconds step) {
-  clock_.advance(step);
+  constexpr std::chrono::milliseconds kFrame{16};
+  while (step.count() > 0) {
+    const auto frame = std::min(step, kFrame);
+    // Qt starts the animation timer (here: the driver) from a posted call.
+    QCoreApplication::processEvents();
+    clock_.advance(frame);
+    driver_->frame();
+    step -= frame;
+  }
   flush();
 }
 

@@ -2,18 +2,22 @@
 
 // The harness of every UI test: a headless application (offscreen platform)
 // with a fixed font (DejaVu Sans, so text widths are the same on every
-// machine), the icon fonts loaded, a manual clock installed for each test,
+// machine), the icon fonts loaded, a manual clock installed for each test
+// (it drives the kit's timers and, through an animation driver of its own,
+// Qt's animations),
 // and helpers to find controls by key, inject appearance and sample pixels.
 //
 // Register UiEnvironment once per test program:
 //   static auto* const env = ::testing::AddGlobalTestEnvironment(new qavro::ui::testing::UiEnvironment);
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -42,6 +46,8 @@ class UiTest : public ::testing::Test {
 
   QWidget& window() { return *window_; }
   ManualTimeSource& clock() { return clock_; }
+  // Moves the clock in frames of 16 ms; timers fire and animations advance
+  // frame by frame.
   void advance(std::chrono::milliseconds step);
   // Lets every pending animation and transition finish.
   void settle() { advance(std::chrono::milliseconds(2000)); }
@@ -77,8 +83,18 @@ class UiTest : public ::testing::Test {
  private:
   ManualTimeSource clock_;
   ScopedTimeSource scoped_{clock_};
+  std::unique_ptr<class ClockAnimationDriver> driver_;
   std::unique_ptr<QWidget> window_;
 };
+
+// `button` with `action` connected to its clicked() signal, enabled exactly
+// when `action` is not empty (the tests' short form for both).
+template <typename Button>
+Button* withAction(Button* button, std::function<void()> action) {
+  button->setEnabled(static_cast<bool>(action));
+  if (action) QObject::connect(button, &QAbstractButton::clicked, button, std::move(action));
+  return button;
+}
 
 // Asserts that two colours agree within `tolerance` per channel (antialiasing
 // and alpha blending round differently on different rasterisers).

@@ -1,0 +1,66 @@
+#pragma once
+
+// Search excerpts and keeping a chosen list entry in view.
+//
+// excerptParts splits an excerpt of the search index at its match markers
+// (U+E000 opens a match, U+E001 closes it; a match left open runs to the
+// end) into plain and matched parts; empty parts are dropped. ExcerptText
+// draws them on at most maxLines lines, ending in an ellipsis when the text
+// does not fit; matched parts are bold in the text colour on the accent at
+// 16 % opacity.
+//
+// revealListEntry keeps the selected row of a Qt item view in view after the
+// current frame: a row already fully visible does not move the list, one
+// above goes to the top edge, one below to the bottom edge. A view that is
+// gone by then is left alone. UI thread only.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+class QAbstractItemView;
+
+namespace qavro::ui {
+
+struct ExcerptPart {
+  bool match = false;
+  QString text;
+  friend bool operator==(const ExcerptPart&, const ExcerptPart&) = default;
+};
+
+inline constexpr char16_t kMatchStart = u'\uE000';
+inline constexpr char16_t kMatchEnd = u'\uE001';
+
+std::vector<ExcerptPart> excerptParts(const QString& excerpt);
+
+class ExcerptText final : public QWidget {
+  Q_OBJECT
+ public:
+  ExcerptText(const QString& excerpt, int maxLines, int pixelSize = 12, QWidget* parent = nullptr);
+
+  // The text as drawn for `width`: whole, or cut and ended with "…".
+  QString shownText(int width) const;
+  int lines(int width) const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Layout;
+  Layout layOut(int width) const;
+
+  std::vector<ExcerptPart> parts_;
+  int maxLines_;
+  int pixelSize_;
+};
+
+// Scrolls `view` after the current frame so that `row` is in view (see
+// above). Rows out of range are ignored.
+void revealListEntry(QAbstractItemView* view, int row);
+
+}  // namespace qavro::ui

@@ -1,0 +1,145 @@
+#include "desktop_ui/excerpt_text.h"
+
+#include <QAbstractItemView>
+#include <QPainter>
+#include <QTextLayout>
+#include <QTimer>
+#include <cmath>
+
+#include "desktop_ui/text_style.h"
+#include "desktop_ui/tokens.h"
+
+namespace qavro::ui {
+
+constexpr double kLineHeight = 1.25;
+
+std::vector<ExcerptPart> excerptParts(const QString& excerpt) {
+  std::vector<ExcerptPart> parts;
+  bool inMatch = false;
+  QString current;
+  const auto flush = [&] {
+    if (!current.isEmpty()) parts.push_back({inMatch, current});
+    current.clear();
+  };
+  for (const QChar c : excerpt) {
+    if (c == QChar(kMatchStart)) {
+      flush();
+      inMatch = true;
+    } else if (c == QChar(kMatchEnd)) {
+      flush();
+      inMatch = false;
+    } else {
+      current += c;
+    }
+  }
+  flush();
+  return parts;
+}
+
+struct ExcerptText::Layout {
+  QString text;
+  std::vector<QTextLayout::FormatRange> formats;
+  int lines = 0;
+};
+
+ExcerptText::ExcerptText(const QString& excerpt, int maxLines, int pixelSize, QWidget* parent)
+    : QWidget(parent),
+      parts_(excerptParts(excerpt)),
+      maxLines_(std::max(1, maxLines)),
+      pixelSize_(pixelSize) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+namespace {
+
+// Lines of `text` at `width`, laid out into `layout`.
+int layLines(QTextLayout& layout, qreal width, qreal lineHeight) {
+  layout.beginLayout();
+  int count = 0;
+  qreal y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, y));
+    y += lineHeight;
+    ++count;
+  }
+  layout.endLayout();
+  return count;
+}
+
+}  // namespace
+
+ExcerptText::Layout ExcerptText::layOut(int width) const {
+  const QFont font = kitFont(this, pixelSize_);
+  QFont bold = font;
+  bold.setWeight(QFont::Bold);
+  const MTokens tokens = MTokens::of(this);
+  const qreal lineHeight = std::round(pixelSize_ * kLineHeight);
+  // The whole text first; when it needs more lines, cut it back word by
+  // word from the end of the last allowed line and add the ellipsis.
+  QString whole;
+  for (const ExcerptPart& part : parts_)
+    whole += part.text;
+  const auto build = [&](int length, bool ellipsis) {
+    Layout result;
+    int at = 0;
+    for (const ExcerptPart& part : parts_) {
+      if (at >= length) break;
+      const int take = std::min<int>(static_cast<int>(part.text.size()), length - at);
+      if (part.match) {
+        QTextCharFormat format;
+        format.setFont(bold);
+        format.setBackground(withOpacity(tokens.accent(), 0.16));
+        result.formats.push_back({at, take, format});
+      }
+      result.text += part.text.left(take);
+      at += take;
+    }
+    if (ellipsis) result.text += QChar(0x2026);
+    QTextLayout layout(result.text, font);
+    layout.setFormats(QList<QTextLayout::FormatRange>(result.formats.begin(), result.formats.end()));
+    result.lines = layLines(layout, width, lineHeight);
+    return result;
+  };
+  Layout full = build(static_cast<int>(whole.size()), false);
+  if (full.lines <= maxLines_) return full;
+  for (int length = static_cast<int>(whole.size()) - 1; length > 0; --length) {
+    Layout cut = build(length, true);
+    if (cut.lines <= maxLines_) return cut;
+  }
+  return build(0, true);
+}
+
+QString ExcerptText::shownText(int width) const { return layOut(width).text; }
+
+int ExcerptText::lines(int width) const { return layOut(width).lines; }
+
+int ExcerptText::heightForWidth(int width) const {
+  return static_cast<int>(std::round(pixelSize_ * kLineHeight)) * std::max(1, lines(width));
+}
+
+QSize ExcerptText::sizeHint() const { return {200, heightForWidth(200)}; }
+
+void ExcerptText::paintEvent(QPaintEvent*) {
+  const Layout shown = layOut(width());
+  QTextLayout layout(shown.text, kitFont(this, pixelSize_));
+  layout.setFormats(QList<QTextLayout::FormatRange>(shown.formats.begin(), shown.formats.end()));
+  layLines(layout, width(), std::round(pixelSize_ * kLineHeight));
+  QPainter painter(this);
+  painter.setPen(MTokens::of(this).text());
+  layout.draw(&painter, QPointF(0, 0));
+}
+
+void revealListEntry(QAbstractItemView* view, int row) {
+  QPointer<QAbstractItemView> guarded(view);
+  // After the current frame, when the view has laid out its rows.
+  QTimer::singleShot(0, view, [guarded, row] {
+    if (!guarded || guarded->model() == nullptr) return;
+    const QModelIndex index = guarded->model()->index(row, 0, guarded->rootIndex());
+    if (index.isValid()) guarded->scrollTo(index, QAbstractItemView::EnsureVisible);
+  });
+}
+
+}  // namespace qavro::ui

@@ -1,0 +1,147 @@
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+#include "desktop_i18n/date_format.h"
+#include "desktop_ui/desktop_fields.h"
+#include "desktop_ui/dialog.h"
+#include "desktop_ui_testing/harness.h"
+
+namespace qavro::ui {
+namespace {
+
+class DesktopFieldsTest : public testing::UiTest {
+ protected:
+  DesktopFieldsTest() {
+    layout_ = new QVBoxLayout(&window());
+    i18n::setCurrentDateStyle(i18n::DateStyle::dotted);
+  }
+  ~DesktopFieldsTest() override { i18n::setCurrentDateStyle(i18n::DateStyle::automatic); }
+  QVBoxLayout* layout_;
+};
+
+TEST_F(DesktopFieldsTest, DateFieldShowsTheDateAndReportsOnlyAChoice) {
+  auto* empty = new DesktopDateField(std::nullopt, false);
+  auto* set = new DesktopDateField(QDate(2026, 3, 7), false);
+  auto* locked = new DesktopDateField(QDate(2026, 3, 7), true);
+  for (auto* f : {empty, set, locked})
+    layout_->addWidget(f);
+  showWindow();
+  EXPECT_EQ(empty->label(), QStringLiteral("Datum wählen"));
+  EXPECT_EQ(set->label(), QStringLiteral("07.03.2026"));
+  EXPECT_EQ(set->kind(), MButtonKind::secondary);
+  EXPECT_FALSE(locked->isEnabled());
+
+  std::vector<std::optional<QDate>> asked;
+  std::optional<QDate> answer;
+  for (auto* f : {empty, set, locked})
+    f->setPicker([&](QWidget*, std::optional<QDate> initial, std::function<void(std::optional<QDate>)> done) {
+      asked.push_back(initial);
+      done(answer);
+    });
+  QSignalSpy chosen(set, &DesktopDateField::dateChosen);
+  click(set);
+  EXPECT_EQ(chosen.count(), 0) << "dismissed: nothing";
+  answer = QDate(2026, 4, 1);
+  click(set);
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen.front().front().toDate(), QDate(2026, 4, 1));
+  EXPECT_EQ(set->date(), QDate(2026, 3, 7)) << "the owner sets the value";
+  click(locked);
+  EXPECT_EQ(asked.size(), 2u) << "read-only opens nothing";
+}
+
+TEST_F(DesktopFieldsTest, TimeFieldTextAndTheRealPicker) {
+  EXPECT_EQ(formatTimeOfDay(QTime(9, 5)), QStringLiteral("09:05"));
+  EXPECT_EQ(formatTimeOfDay(QTime(0, 0)), QStringLiteral("00:00"));
+  auto* field = new DesktopTimeField(QTime(9, 5), false);
+  layout_->addWidget(field);
+  showWindow();
+  EXPECT_EQ(field->label(), QStringLiteral("09:05"));
+  QSignalSpy chosen(field, &DesktopTimeField::timeChosen);
+  click(field);
+  flush();
+  auto* route = window().findChild<DialogRoute*>();
+  ASSERT_NE(route, nullptr);
+  route->reject();
+  settle();
+  EXPECT_EQ(chosen.count(), 0) << "a dismissed picker changes nothing";
+  click(field);
+  flush();
+  auto* edit = window().findChild<QTimeEdit*>("time-picker-edit");
+  ASSERT_NE(edit, nullptr);
+  edit->setTime(QTime(14, 30));
+  key(window().findChildren<DialogRoute*>().back()->dialog(), Qt::Key_Return);
+  settle();
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen.front().front().toTime(), QTime(14, 30));
+}
+
+const std::vector<std::string>& zones() {
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> z = {"America/New_York", "Asia/Tokyo",    "Europe/Berlin",
+                                  "Europe/Busingen",  "Europe/London", "Europe/Paris"};
+    for (int i = 0; i < 20; ++i)
+      z.push_back("Test/Zone" + std::to_string(100 + i));
+    return z;
+  }();
+  return list;
+}
+
+TEST_F(DesktopFieldsTest, ZoneOptionsMatchSubstringsInAnyCase) {
+  using Z = MeetingZoneField;
+  EXPECT_EQ(Z::options(zones(), "Europe/Berlin", false, "ber"), std::vector<QString>{"Europe/Berlin"});
+  EXPECT_EQ(Z::options(zones(), "Europe/Berlin", false, " EUROPE/B "),
+            (std::vector<QString>{"Europe/Berlin", "Europe/Busingen"}));
+  EXPECT_TRUE(Z::options(zones(), "Europe/Berlin", false, "Europe/Berlin").empty()) << "the current zone";
+  EXPECT_TRUE(Z::options(zones(), "Europe/Berlin", false, "   ").empty());
+  EXPECT_TRUE(Z::options(zones(), "Europe/Berlin", true, "ber").empty()) << "read-only";
+  EXPECT_EQ(Z::listHeight(3), 102);
+  EXPECT_EQ(Z::listHeight(20), 238);
+  EXPECT_EQ(Z::listHeight(1), 34);
+}
+
+TEST_F(DesktopFieldsTest, ZoneFieldListsAndSelectsWithKeys) {
+  auto* field = new MeetingZoneField("Europe/Berlin", false, zones());
+  layout_->addWidget(field);
+  layout_->addStretch();
+  showWindow();
+  QSignalSpy chosen(field, &MeetingZoneField::zoneChosen);
+  field->editor()->setFocus();
+  EXPECT_EQ(field->list(), nullptr);
+  EXPECT_EQ(field->editor()->text(), QStringLiteral("Europe/Berlin"));
+  field->editor()->selectAll();
+  QTest::keyClicks(field->editor(), "zone1");
+  ASSERT_NE(field->list(), nullptr);
+  EXPECT_EQ(field->list()->height(), 238) << "20 matches scroll in 7 rows";
+  EXPECT_EQ(field->list()->width(), 300);
+  EXPECT_EQ(chosen.count(), 0) << "typing alone chooses nothing";
+  QTest::keyClick(field->editor(), Qt::Key_Down);
+  QTest::keyClick(field->editor(), Qt::Key_Down);
+  EXPECT_EQ(field->highlighted(), 2);
+  QTest::keyClick(field->editor(), Qt::Key_Return);
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen.front().front().toString(), QStringLiteral("Test/Zone102"));
+  EXPECT_EQ(field->list(), nullptr);
+
+  field->editor()->clear();
+  QTest::keyClicks(field->editor(), "paris");
+  ASSERT_NE(field->list(), nullptr);
+  EXPECT_EQ(field->list()->height(), 34);
+  QTest::mouseClick(field->list(), Qt::LeftButton, {}, QPoint(20, 17));
+  ASSERT_EQ(chosen.count(), 2);
+  EXPECT_EQ(chosen.back().front().toString(), QStringLiteral("Europe/Paris"));
+
+  auto* locked = new MeetingZoneField("Europe/Berlin", true, zones());
+  layout_->addWidget(locked);
+  flush();
+  locked->editor()->setFocus();
+  locked->editor()->selectAll();
+  QTest::keyClicks(locked->editor(), "ber");
+  EXPECT_EQ(locked->list(), nullptr);
+}
+
+}  // namespace
+}  // namespace qavro::ui

@@ -1,0 +1,78 @@
+#include <QListWidget>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "desktop_ui/excerpt_text.h"
+#include "desktop_ui_testing/harness.h"
+
+namespace qavro::ui {
+namespace {
+
+TEST(ExcerptParts, SplitsAtTheMarkers) {
+  const QString s(kMatchStart);
+  const QString e(kMatchEnd);
+  struct Case {
+    QString excerpt;
+    std::vector<ExcerptPart> parts;
+  };
+  const Case cases[] = {
+      {"ohne Treffer", {{false, "ohne Treffer"}}},
+      {"ein " + s + "Haus" + e + " am See", {{false, "ein "}, {true, "Haus"}, {false, " am See"}}},
+      {"bis zum " + s + "Ende", {{false, "bis zum "}, {true, "Ende"}}},
+      {"leer" + s + e + "er Treffer", {{false, "leer"}, {false, "er Treffer"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(excerptParts(c.excerpt), c.parts) << c.excerpt.toStdString();
+}
+
+class ExcerptTest : public testing::UiTest {};
+
+TEST_F(ExcerptTest, LimitsLinesWithAnEllipsisAndHighlightsMatches) {
+  const QString text =
+      "Die " + QString(kMatchStart) + "Wochenplanung" + QString(kMatchEnd) +
+      " hält fest, was in dieser Woche ansteht und was warten kann, bis die nächste Woche beginnt.";
+  ExcerptText one(text, 1);
+  EXPECT_EQ(one.lines(160), 1);
+  EXPECT_TRUE(one.shownText(160).endsWith(QChar(0x2026)));
+  ExcerptText many(text, 9);
+  EXPECT_FALSE(many.shownText(160).endsWith(QChar(0x2026)));
+  EXPECT_GT(many.lines(160), 1);
+
+  auto* shown = new ExcerptText(QString(kMatchStart) + "Treffer" + QString(kMatchEnd), 1, 12, &window());
+  shown->setGeometry(0, 0, 200, 15);
+  showWindow();
+  const QColor background = pixel(shown, QPoint(1, 1));
+  EXPECT_TRUE(testing::colorNear(
+      background, testing::over(withOpacity(MTokens::of(shown).accent(), 0.16), MTokens::of(shown).canvas()),
+      12))
+      << "the match stands on the accent at 16 %";
+}
+
+TEST_F(ExcerptTest, RevealMovesOnlyWhenTheRowIsOutOfView) {
+  auto* list = new QListWidget(&window());
+  list->setGeometry(0, 0, 200, 200);
+  for (int i = 0; i < 100; ++i)
+    list->addItem(QString("Eintrag %1").arg(i));
+  showWindow();
+  QScrollBar* bar = list->verticalScrollBar();
+  const int rowHeight = list->visualItemRect(list->item(0)).height();
+  revealListEntry(list, 3);
+  flush();
+  EXPECT_EQ(bar->value(), 0) << "a visible row does not move the list";
+  revealListEntry(list, 40);
+  flush();
+  EXPECT_EQ(list->visualItemRect(list->item(40)).bottom(),
+            list->viewport()->height() - 1 - (list->viewport()->height() % rowHeight))
+      << "below: to the bottom edge";
+  revealListEntry(list, 20);
+  flush();
+  EXPECT_EQ(list->visualItemRect(list->item(20)).top(), 0) << "above: to the top edge";
+  revealListEntry(list, 500);
+  revealListEntry(list, 10);
+  delete list;
+  flush();  // a list closed before the frame ends: nothing happens
+}
+
+}  // namespace
+}  // namespace qavro::ui
