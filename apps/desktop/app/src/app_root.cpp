@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtDebug>
 #include <cmath>
 
 #include "desktop_device/local_device_store.h"
@@ -18,6 +19,7 @@
 #include "desktop_state/focus_coordinator.h"
 #include "desktop_state/vault_commands.h"
 #include "desktop_ui/text_style.h"
+#include "desktop_ui/texts.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_platform_bridge/native_bridges.h"
 
@@ -61,26 +63,6 @@ class PlaceholderHome final : public QWidget {
 
 // The toolkit's own palette in the frame's colours, so that what the kit
 // does not paint (the menu bar, standard dialogs) matches the theme.
-QPalette paletteFor(const ui::Appearance& appearance) {
-  const ui::MTokens tokens(ui::AppPalette{.dark = appearance.dark, .highContrast = appearance.highContrast},
-                           ui::ThemeColors::forBrightness(appearance.dark));
-  QPalette palette;
-  palette.setColor(QPalette::Window, tokens.panelColor());
-  palette.setColor(QPalette::WindowText, tokens.text());
-  palette.setColor(QPalette::Base, tokens.field());
-  palette.setColor(QPalette::AlternateBase, tokens.surface());
-  palette.setColor(QPalette::Text, tokens.text());
-  palette.setColor(QPalette::PlaceholderText, tokens.muted());
-  palette.setColor(QPalette::Button, tokens.panelColor());
-  palette.setColor(QPalette::ButtonText, tokens.text());
-  palette.setColor(QPalette::Highlight, tokens.accent());
-  palette.setColor(QPalette::HighlightedText, tokens.onAccent());
-  palette.setColor(QPalette::ToolTipBase, tokens.surface());
-  palette.setColor(QPalette::ToolTipText, tokens.text());
-  palette.setColor(QPalette::Mid, tokens.line());
-  return palette;
-}
-
 void sendLanguageChange(QWidget* below) {
   for (QWidget* widget : below->findChildren<QWidget*>()) {
     QEvent change(QEvent::LanguageChange);
@@ -194,12 +176,15 @@ void AppRoot::applyFrame(const AppFrame& next, bool languageChanged) {
   base.setPixelSize(scaledBasePixelSize(next.textScale));
   setFont(base);
   setProperty("qavroTextScale", next.textScale);
+  // The kit's default appearance also sets the application palette, so plain
+  // Qt widgets take the theme's colours.
   ui::setDefaultAppearance(next.appearance);
-  QApplication::setPalette(paletteFor(next.appearance));
   ui::setAppearance(this, next.appearance);
   if (QWidget* window = this->window(); window != this) ui::setAppearance(window, next.appearance);
 
   if (languageChanged) {
+    if (!ui::installQtTranslations(next.language))
+      qWarning() << "Qavro shows Qt's own texts in English: its German catalogue is missing";
     sendLanguageChange(this);
     sendMenuTitles();
   }

@@ -434,8 +434,9 @@ device::AsyncResult<UnsavedChoice> HomeScreen::askUnsaved() {
         body->setMaximumWidth(420);
         body->setObjectName("unsaved-changes-text");
         auto button = [&route](ui::MButtonKind kind, const char* label, const char* key, const char* result) {
-          auto* b = new ui::MButton(kind, QString::fromStdString(l10n::tr(label)),
-                                    [&route, result] { route.requestClose(QString(result)); });
+          auto* b = new ui::MButton(kind, QString::fromStdString(l10n::tr(label)));
+          QObject::connect(b, &QAbstractButton::clicked, b,
+                           [&route, result] { route.requestClose(QString(result)); });
           b->setObjectName(key);
           return b;
         };

@@ -132,8 +132,9 @@ QWidget* NoticeLayer::card(const Notice& notice) {
   title->setFont(titleFont);
   title->setStyleSheet(QStringLiteral("color: %1").arg(colors.title.name()));
   header->addWidget(title, 1);
-  auto* closeButton = new ui::MIconButton(ui::MIcon::outlined("close"),
-                                          QString::fromStdString(l10n::tr("Schließen")), close, card);
+  auto* closeButton =
+      new ui::MIconButton(ui::MIcon::outlined("close"), QString::fromStdString(l10n::tr("Schließen")), card);
+  QObject::connect(closeButton, &QAbstractButton::clicked, closeButton, close);
   closeButton->setObjectName(QString::fromStdString("notice-close-" + id));
   closeButton->setSize(30);
   closeButton->setIconSize(16);
@@ -154,13 +155,12 @@ QWidget* NoticeLayer::card(const Notice& notice) {
     actions->setSpacing(4);
     for (const NoticeAction& action : notice.actions) {
       auto run = action.run;
-      auto* button = new ui::MButton(
-          ui::MButtonKind::plain, QString::fromStdString(l10n::tr(action.label)),
-          [close, run] {
-            close();
-            if (run) run();
-          },
-          card);
+      auto* button =
+          new ui::MButton(ui::MButtonKind::plain, QString::fromStdString(l10n::tr(action.label)), card);
+      QObject::connect(button, &QAbstractButton::clicked, button, [close, run] {
+        close();
+        if (run) run();
+      });
       actions->addWidget(button);
     }
     actions->addStretch(1);

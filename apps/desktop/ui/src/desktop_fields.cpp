@@ -95,7 +95,7 @@ DesktopDateField::DesktopDateField(std::optional<QDate> date, bool readOnly, QWi
   connect(this, &QAbstractButton::clicked, this, [this] {
     QPointer<DesktopDateField> self(this);
     picker_(this, date_, [self](std::optional<QDate> chosen) {
-      if (self && chosen) emit self->dateChosen(*chosen);
+      if (self && chosen) Q_EMIT self->dateChosen(*chosen);
     });
   });
 }
@@ -111,7 +111,7 @@ DesktopTimeField::DesktopTimeField(QTime time, bool readOnly, QWidget* parent)
   connect(this, &QAbstractButton::clicked, this, [this] {
     QPointer<DesktopTimeField> self(this);
     picker_(this, time_, [self](std::optional<QTime> chosen) {
-      if (self && chosen) emit self->timeChosen(*chosen);
+      if (self && chosen) Q_EMIT self->timeChosen(*chosen);
     });
   });
 }
@@ -256,7 +256,7 @@ void MeetingZoneField::select(int row) {
   const QString zone = list_->options()[row];
   editor()->setText(zone);
   closeList();
-  emit zoneChosen(zone);
+  Q_EMIT zoneChosen(zone);
 }
 
 void MeetingZoneField::closeList() {

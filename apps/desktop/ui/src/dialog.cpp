@@ -175,7 +175,7 @@ bool DialogRoute::requestClose(const QVariant& result) {
       finishTransition();
     });
   }
-  emit finished(result);
+  Q_EMIT finished(result);
   return true;
 }
 

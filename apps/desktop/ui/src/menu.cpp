@@ -474,7 +474,7 @@ bool MMenuRoute::close(const QVariant& value) {
 void MMenuRoute::deliver() {
   if (delivered_) return;
   delivered_ = true;
-  emit finished(result_);
+  Q_EMIT finished(result_);
 }
 
 MMenuRoute* showMMenu(QWidget* opener, const QRect& anchor, MMenuEntries entries, MenuOptions options,
@@ -510,7 +510,7 @@ MMenuRoute* MMenuButton::open() {
   QPointer<MMenuButton> self(this);
   return showMMenu(this, menu::mRectOf(this), entries_ ? entries_() : MMenuEntries{},
                    {.semanticLabel = label_}, [self](const QVariant& value) {
-                     if (self && value.isValid()) emit self->selected(value);
+                     if (self && value.isValid()) Q_EMIT self->selected(value);
                    });
 }
 

@@ -39,8 +39,8 @@ double PanelResizer::clamp(double value) const {
 void PanelResizer::move(double step) {
   const double candidate = clamp(options_.reversed ? options_.width - step : options_.width + step);
   if (candidate == options_.width) return;
-  emit widthChanged(candidate);
-  emit widthCommitted(candidate);
+  Q_EMIT widthChanged(candidate);
+  Q_EMIT widthCommitted(candidate);
 }
 
 QString PanelResizer::valueText() const { return rounded(options_.width); }
@@ -72,14 +72,14 @@ void PanelResizer::mouseMoveEvent(QMouseEvent* event) {
   const double candidate = clamp(options_.reversed ? startWidth_ - *dragOffset_ : startWidth_ + *dragOffset_);
   if (candidate == lastWidth_) return;
   lastWidth_ = candidate;
-  emit widthChanged(candidate);
+  Q_EMIT widthChanged(candidate);
 }
 
 void PanelResizer::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !dragOffset_) return;
   dragOffset_.reset();
   update();
-  emit widthCommitted(lastWidth_);
+  Q_EMIT widthCommitted(lastWidth_);
 }
 
 void PanelResizer::focusInEvent(QFocusEvent* event) {

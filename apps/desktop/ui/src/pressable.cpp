@@ -154,7 +154,7 @@ bool MPressable::handleSecondary(QMouseEvent* event) {
   }
   const bool wasDown = secondaryDown_;
   secondaryDown_ = false;
-  if (wasDown && rect().contains(event->position().toPoint())) emit secondaryTapped();
+  if (wasDown && rect().contains(event->position().toPoint())) Q_EMIT secondaryTapped();
   return true;
 }
 

@@ -115,7 +115,7 @@ MMenuRoute* MSelect::open() {
                    [self, current](const QVariant& value) {
                      if (!self || !self->isVisible()) return;
                      self->setFocus(Qt::PopupFocusReason);
-                     if (value.isValid() && value != current) emit self->chosen(value);
+                     if (value.isValid() && value != current) Q_EMIT self->chosen(value);
                    });
 }
 
@@ -124,7 +124,7 @@ void MSelect::typeAhead(const QString& character) {
   const int found = menu::typeAheadIndex(
       static_cast<int>(items_.size()), currentIndex(), buffer,
       [this](int j, const QString& prefix) { return items_[j].label.toLower().startsWith(prefix); });
-  if (found >= 0 && items_[found].value != value_) emit chosen(items_[found].value);
+  if (found >= 0 && items_[found].value != value_) Q_EMIT chosen(items_[found].value);
 }
 
 void MSelect::keyPressEvent(QKeyEvent* event) {

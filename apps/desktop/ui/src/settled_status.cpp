@@ -46,7 +46,7 @@ void SettledStatus::show(const QString& status, bool dirty) {
   if (status == status_ && dirty == dirty_) return;
   status_ = status;
   dirty_ = dirty;
-  emit shownChanged(status_, dirty_);
+  Q_EMIT shownChanged(status_, dirty_);
 }
 
 std::optional<int> saveStatusRank(const QString& status) {

@@ -56,7 +56,7 @@ class DesktopDateField final : public MButton {
   // Replaces the picker (tests); the default is pickDesktopDate.
   void setPicker(Picker picker) { picker_ = std::move(picker); }
 
- signals:
+ Q_SIGNALS:
   void dateChosen(QDate date);
 
  private:
@@ -74,7 +74,7 @@ class DesktopTimeField final : public MButton {
   QTime time() const { return time_; }
   void setPicker(Picker picker) { picker_ = std::move(picker); }
 
- signals:
+ Q_SIGNALS:
   void timeChosen(QTime time);
 
  private:
@@ -106,7 +106,7 @@ class MeetingZoneField final : public QWidget {
   QWidget* list() const;
   int highlighted() const;
 
- signals:
+ Q_SIGNALS:
   void zoneChosen(const QString& zone);
 
  protected:

@@ -88,7 +88,7 @@ class DialogRoute final : public OverlayRoute {
   // 0 to 1 while opening, 1 to 0 while closing.
   double transition() const;
 
- signals:
+ Q_SIGNALS:
   // Emitted once when the route closes (at the start of its closing
   // transition), with the result or an invalid QVariant.
   void finished(const QVariant& result);

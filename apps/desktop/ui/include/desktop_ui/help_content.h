@@ -58,7 +58,7 @@ class EmptyNoteExamples final : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
- signals:
+ Q_SIGNALS:
   // "Alle Funktionen" was pressed.
   void helpRequested();
 

@@ -144,7 +144,7 @@ class MMenuRoute final : public OverlayRoute {
   // Moves the anchor (window coordinates) and places the panel again.
   void setAnchor(const QRect& anchor);
 
- signals:
+ Q_SIGNALS:
   void finished(const QVariant& value);
 
  protected:
@@ -229,7 +229,7 @@ class MMenuButton final : public MPressable {
   // Opens the menu (what a click does).
   MMenuRoute* open();
 
- signals:
+ Q_SIGNALS:
   void selected(const QVariant& value);
 
  protected:

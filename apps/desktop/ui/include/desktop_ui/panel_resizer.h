@@ -58,7 +58,7 @@ class PanelResizer final : public QWidget {
 
   QSize sizeHint() const override { return {kWidth, 40}; }
 
- signals:
+ Q_SIGNALS:
   void widthChanged(double width);
   void widthCommitted(double width);
 

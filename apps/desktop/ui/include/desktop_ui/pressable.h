@@ -84,7 +84,7 @@ class MPressable : public QAbstractButton {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
- signals:
+ Q_SIGNALS:
   // A right click released over the control, enabled or not.
   void secondaryTapped();
 

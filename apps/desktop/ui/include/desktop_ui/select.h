@@ -58,7 +58,7 @@ class MSelect final : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
- signals:
+ Q_SIGNALS:
   void chosen(const QVariant& value);
 
  protected:

@@ -38,7 +38,7 @@ class SettledStatus final : public QObject {
   bool dirty() const { return dirty_; }
   bool pending() const { return timer_ != 0; }
 
- signals:
+ Q_SIGNALS:
   void shownChanged(const QString& status, bool dirty);
 
  private:
