@@ -71,12 +71,6 @@ struct WorkerSide {
   }
 };
 
-ProjectionEnvironment quiet() {
-  ProjectionEnvironment environment;
-  environment.timing = false;
-  return environment;
-}
-
 GraphCommandOptions quietCommands() {
   GraphCommandOptions options;
   options.projections = quiet();

@@ -27,6 +27,13 @@ inline Json withData(Json state, std::string_view key, Json value) {
   return state;
 }
 
+// No timing lines, whatever the environment says.
+inline ProjectionEnvironment quiet() {
+  ProjectionEnvironment environment;
+  environment.timing = false;
+  return environment;
+}
+
 class ProjectionVault {
  public:
   ProjectionVault() : cache(vault_.path() + "-device/graph-cache/one") {}
