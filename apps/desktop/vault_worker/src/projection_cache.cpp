@@ -99,19 +99,36 @@ void writeCacheValue(vardle::FileSystem& files, const std::string& path, const J
     files.remove(folder + "/" + name);
 }
 
+namespace {
+
+std::optional<ProjectionFile> decodeProjectionFile(const Json& value,
+                                                   vardle::task_projection::SharingTable& table) {
+  const Json* objects = objectsOfProjectionValue(value, std::nullopt);
+  if (!objects) return std::nullopt;
+  ProjectionFile file{value["base"].asString(), {}};
+  try {
+    for (const auto& [id, compact] : objects->asObject())
+      file.objects.insert_or_assign(id, objectInfoFromCompact(id, compact, table));
+  } catch (const vardle::Error&) {
+    return std::nullopt;
+  }
+  return file;
+}
+
+}  // namespace
+
+std::optional<ProjectionFile> projectionFileFromValue(const Json& value) {
+  vardle::task_projection::SharingTable table;
+  return decodeProjectionFile(value, table);
+}
+
 ProjectionCacheRead readProjectionCache(vardle::FileSystem& files, const std::string& cacheFolder) {
   ProjectionCacheRead result;
   vardle::task_projection::SharingTable table;
-  const Json full = readCacheValue(files, cacheFileIn(cacheFolder, kProjectionFile));
-  const Json* objects = objectsOfProjectionValue(full, std::nullopt);
-  if (!objects) return result;
-  try {
-    for (const auto& [id, compact] : objects->asObject())
-      result.objects.insert_or_assign(id, objectInfoFromCompact(id, compact, table));
-  } catch (const vardle::Error&) {
-    return {};
-  }
-  result.base = full["base"].asString();
+  auto full = decodeProjectionFile(readCacheValue(files, cacheFileIn(cacheFolder, kProjectionFile)), table);
+  if (!full) return result;
+  result.objects = std::move(full->objects);
+  result.base = std::move(full->base);
 
   const Json recent = readCacheValue(files, cacheFileIn(cacheFolder, kRecentProjectionFile));
   const Json* recentObjects = objectsOfProjectionValue(recent, result.base);

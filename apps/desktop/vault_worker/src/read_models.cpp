@@ -237,8 +237,11 @@ ReadModelBase readModelBaseOf(vardle::VaultGraph& graph, const SharedSummaries& 
       parents.emplace(id, *parent);
     }
   }
-  for (auto& [target, list] : supersededBy)
+  // A document naming one target twice supersedes it once.
+  for (auto& [target, list] : supersededBy) {
     std::sort(list.begin(), list.end(), vardle::utf16::less);
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
 
   TreeWithStrays tree =
       documentTreeWithStrays(documentIds, [&](const std::string& id) -> std::optional<std::string> {

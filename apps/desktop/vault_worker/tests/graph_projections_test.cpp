@@ -170,14 +170,19 @@ class RandomEditor {
       case 10:
         if (usable(doc)) vault_.conflict(doc, "  Clash  ");
         break;
-      case 11:
+      case 11: {  // sometimes the same target twice
+        const std::string target = anyDocument();
+        const auto relation = [&](int n) {
+          return Json::object({{"id", "11111111-1111-4111-8111-1111111111" + std::to_string(10 + n)},
+                               {"kind", "supersedes"},
+                               {"targetId", target},
+                               {"targetKind", "document"}});
+        };
         vault_.editData(doc, "relations",
-                        Json::array({Json::object(
-                            {{"id", "11111111-1111-4111-8111-11111111111" + std::to_string(pick(0, 9))},
-                             {"kind", "supersedes"},
-                             {"targetId", anyDocument()},
-                             {"targetKind", "document"}})}));
+                        pick(0, 1) ? Json::array({relation(pick(0, 40))})
+                                   : Json::array({relation(pick(0, 40)), relation(41 + pick(0, 40))}));
         break;
+      }
       case 12:
         vault_.editData(doc, "documentType", Json(pick(0, 1) ? "meeting" : "note"));
         break;

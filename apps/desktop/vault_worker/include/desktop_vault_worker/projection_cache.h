@@ -71,6 +71,14 @@ struct ProjectionCacheRead {
   std::unordered_set<std::string> recentIds;
 };
 
+// The base and facts of a decoded projection file value; none for a value
+// of another format or application version, or whose facts do not decode.
+struct ProjectionFile {
+  std::string base;
+  FactsMap objects;
+};
+std::optional<ProjectionFile> projectionFileFromValue(const vardle::Json& value);
+
 // The effective cache: the full file's facts overlaid by the recent file's.
 // Without a usable full file, an empty read. A recent file of another base,
 // or one that fails part way, adds nothing further.
