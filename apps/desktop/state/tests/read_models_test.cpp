@@ -149,3 +149,25 @@ TEST(ReadModelHolders, EntityForestMakesRootsOfMissingSelfAndCyclicParents) {
   EXPECT_EQ(forest.at("a"), (std::vector<std::string>{"e"}));
   EXPECT_EQ(forestParents(forest), (std::map<std::string, std::string>{{"e", "a"}}));
 }
+
+TEST(ReadModelHolders, ReplacedContentsWithTheSameReadModelsHandOutTheSameObjects) {
+  ProjectionVault vault;
+  vault.add("document", 81);
+  vault.add("document", 82);
+  GraphProjections worker(qavro::vault_worker::test::quiet());
+  const ProjectionResult result = worker.run(vault.path(), vault.cache, nullptr);
+  Open open;
+  open.open(contentsOf(result, true));
+  Container& c = open.container;
+  const DocumentCollections first = c.read(documentCollectionsProvider);
+  const SharedTree inboxTree = c.read(documentTreeProvider(true));
+  const SharedTree allTree = c.read(documentTreeProvider(false));
+  EXPECT_EQ(allTree, result.readModels->documentTree);
+  EXPECT_NE(first.unfiled, result.readModels->unfiled);  // the task inbox document left out
+
+  open.open(contentsOf(result, true));  // a reload that changed nothing the holders read
+  EXPECT_EQ(c.read(documentCollectionsProvider).ids, first.ids);
+  EXPECT_EQ(c.read(documentCollectionsProvider).unfiled, first.unfiled);
+  EXPECT_EQ(c.read(documentTreeProvider(true)), inboxTree);
+  EXPECT_EQ(c.read(documentChildrenProvider), result.readModels->children);
+}
