@@ -231,7 +231,13 @@ class GraphProjections::Run {
   // Steps 1 to 3: the open, with the cache read beside it on a vault's first run.
   void openGraph(const std::shared_ptr<vardle::VaultGraphMemo>& memo, std::shared_ptr<VaultGraph> opened) {
     std::future<ProjectionCacheRead> cacheRead;
+    bool warm = !vault_.facts.empty();
     if (vault_.facts.empty()) {
+      try {
+        const auto file = owner_.files_->linkStatus(cacheFileIn(cacheFolder_, kProjectionFile));
+        warm = file && file->type == vardle::EntryType::regularFile;
+      } catch (const vardle::FileSystemError&) {
+      }
       auto files = owner_.files_;
       cacheRead = std::async(std::launch::async,
                              [files, folder = cacheFolder_] { return readProjectionCache(*files, folder); });
@@ -243,7 +249,9 @@ class GraphProjections::Run {
       options.cacheDirectory = cacheFolder_;
       options.memo = memo;
       options.lean = true;
-      options.inspectRead = compactInspector();
+      // The open's inspector visits every current object; worth it only when
+      // no facts are known yet, in memory or in the cache files.
+      if (!warm) options.inspectRead = compactInspector();
       options.fileSystem = owner_.files_;
       graph_ = vardle::vault_graph::open(vaultPath_, options);
     }

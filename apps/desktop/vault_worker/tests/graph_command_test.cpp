@@ -195,8 +195,9 @@ TEST(GraphCommand, ThroughTheWorkerThreadWithTheAfterGraphJobAndForgetDerivedSta
                 [&](vardle::worker::Outcome<GraphLoad> outcome) { loaded.emplace(std::move(outcome)); });
   harness.loop.runUntil([&] { return loaded.has_value(); });
   ASSERT_TRUE(loaded->ok()) << failureOf(vardle::worker::Outcome<Value>::failure(loaded->error())).second;
-  // The after-graph job runs behind the reply: a state call waits for it.
-  ASSERT_TRUE(harness.call("state", {Json(vault.path()), Json("x")}).ok());
+  // The after-graph job runs behind the reply at priority 2: a later call of
+  // that priority (answered as unknown here) comes after it.
+  harness.call("graphFacts");
   EXPECT_TRUE(fs::exists(vault.cache + "/" + kProjectionFile));
   EXPECT_TRUE(cache.readModelsOf(vault.path()));
 

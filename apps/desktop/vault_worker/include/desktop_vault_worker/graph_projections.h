@@ -22,7 +22,9 @@
 // base behind, so the next run rebuilds from scratch.
 //
 // Side effects: reads the projection cache files on a vault's first run
-// (on a thread of its own, while the graph opens); queues the cache and
+// (on a thread of its own, while the graph opens); the open inspects every
+// current object only when no facts are known yet (none in memory, no cache
+// file), otherwise the run inspects just the objects whose facts are stale; queues the cache and
 // order file saves that `runPendingSaves` writes; with timing on, writes
 // one line "graph_projections open<ms> projectionCache<ms> ..." to the
 // timing sink.
