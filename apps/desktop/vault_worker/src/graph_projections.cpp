@@ -293,6 +293,7 @@ class GraphProjections::Run {
         fresh_.insert_or_assign(id, std::move(*facts));
       else
         noted.push_back(id);
+      stale_.insert(id);
     }
     if (noted.size() >= kBatchInspectThreshold) inspectBatch(noted);
     mark("inspect");
@@ -390,10 +391,9 @@ class GraphProjections::Run {
     std::vector<const MeetingInfo*> meetings;
     std::vector<TermSource> termSources;
     for (const std::string& id : graph_->bulkOrder()) {
+      // The walk of step 5 covered the same ids: what it found current is.
       auto stored = vault_.facts.find(id);
-      const bool check = stored == vault_.facts.end() || !changed_ || changed_->contains(id);
-      if (check && (stored == vault_.facts.end() ||
-                    stored->second.revisionKey != currentRevisionKey(graph_->heads(id)))) {
+      if (stored == vault_.facts.end() || stale_.contains(id)) {
         const ObjectInfo& now = newFacts(id);
         const auto old = replaceFacts(id, now);
         if ((old && kindOf(*old) == "term") || kindOf(now) == "term") termsChanged_ = true;
@@ -605,6 +605,8 @@ class GraphProjections::Run {
   std::optional<std::int64_t> previous_;
   std::optional<vardle::ObjectIdSet> changed_;
   std::unordered_map<std::string, ObjectInfo> fresh_;
+  // Ids whose stored facts step 5 found missing or out of date.
+  std::unordered_set<std::string> stale_;
   std::shared_ptr<ProjectionAggregate> previousAggregate_;
   std::shared_ptr<ProjectionAggregate> aggregate_;
   SharedSummaries previousSummaries_;
