@@ -58,45 +58,14 @@ void applyTaskDelta(std::vector<vardle::TaskProjection>& rows,
 // hint (null or empty) the items are sorted in place and returned; otherwise
 // items whose key the hint lists keep their hinted place while that run stays
 // strictly ascending, the rest is sorted and merged in.
-template <typename Item, typename Key, typename KeyOf, typename Compare>
-std::vector<Item> sortWithHint(std::vector<Item> items, const std::vector<Key>* hint, KeyOf keyOf,
-                               Compare compare) {
-  const auto less = [&](const Item& a, const Item& b) { return compare(a, b) < 0; };
-  if (!hint || hint->empty()) {
-    std::sort(items.begin(), items.end(), less);
-    return items;
-  }
-  std::unordered_map<Key, std::size_t> positionOf;
-  positionOf.reserve(hint->size());
-  for (std::size_t i = 0; i < hint->size(); ++i)
-    positionOf.insert_or_assign((*hint)[i], i);
-  std::vector<const Item*> placed(hint->size(), nullptr);
-  std::vector<Item> rest;
-  std::vector<std::size_t> restIndexes;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto found = positionOf.find(keyOf(items[i]));
-    if (found != positionOf.end() && !placed[found->second])
-      placed[found->second] = &items[i];
-    else
-      restIndexes.push_back(i);
-  }
-  std::vector<Item> kept;
-  kept.reserve(items.size());
-  std::vector<const Item*> fallen;
-  for (const Item* item : placed) {
-    if (!item) continue;
-    if (kept.empty() || compare(kept.back(), *item) < 0)
-      kept.push_back(*item);
-    else
-      fallen.push_back(item);
-  }
-  if (restIndexes.empty() && fallen.empty()) return kept;
-  rest.reserve(restIndexes.size() + fallen.size());
-  for (std::size_t i : restIndexes)
-    rest.push_back(items[i]);
-  for (const Item* item : fallen)
-    rest.push_back(*item);
-  std::sort(rest.begin(), rest.end(), less);
+namespace sort_detail {
+
+// Sorts the rest and merges it into the ascending kept run; equal items keep
+// the kept one first.
+template <typename Item, typename Compare>
+std::vector<Item> mergeRest(std::vector<Item> kept, std::vector<Item> rest, Compare& compare) {
+  if (rest.empty()) return kept;
+  std::sort(rest.begin(), rest.end(), [&](const Item& a, const Item& b) { return compare(a, b) < 0; });
   std::vector<Item> merged;
   merged.reserve(kept.size() + rest.size());
   std::size_t k = 0;
@@ -112,6 +81,80 @@ std::vector<Item> sortWithHint(std::vector<Item> items, const std::vector<Key>* 
   for (; r < rest.size(); ++r)
     merged.push_back(std::move(rest[r]));
   return merged;
+}
+
+// Moves the items at `order` (positions into `items`, null for none) into a
+// strictly ascending kept run; the others join the rest.
+template <typename Item, typename Compare>
+std::vector<Item> keepAscending(std::vector<Item>& items, const std::vector<std::size_t>& order,
+                                std::vector<Item>& rest, Compare& compare) {
+  std::vector<Item> kept;
+  kept.reserve(order.size());
+  for (std::size_t index : order) {
+    if (kept.empty() || compare(kept.back(), items[index]) < 0)
+      kept.push_back(std::move(items[index]));
+    else
+      rest.push_back(std::move(items[index]));
+  }
+  return kept;
+}
+
+}  // namespace sort_detail
+
+// The items in the order of `compare` (<0 when a comes first). Without a
+// hint (null or empty) the items are sorted in place and returned; otherwise
+// items whose key the hint lists keep their hinted place while that run stays
+// strictly ascending, the rest is sorted and merged in. Items that arrive in
+// the hint's own order (the usual case: a list sorted last time) are matched
+// position by position without a table of the hint.
+template <typename Item, typename Key, typename KeyOf, typename Compare>
+std::vector<Item> sortWithHint(std::vector<Item> items, const std::vector<Key>* hint, KeyOf keyOf,
+                               Compare compare) {
+  if (!hint || hint->empty()) {
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return compare(a, b) < 0; });
+    return items;
+  }
+  std::vector<std::size_t> order;  // item positions in hint order
+  std::vector<Item> rest;
+  // Position by position first; when more than one item in eight misses its
+  // place, the items came in another order and the hint's table decides.
+  std::vector<std::size_t> misses;
+  const std::size_t common = std::min(items.size(), hint->size());
+  for (std::size_t i = 0; i < common && misses.size() * 8 <= items.size(); ++i) {
+    if (keyOf(items[i]) == (*hint)[i])
+      order.push_back(i);
+    else
+      misses.push_back(i);
+  }
+  if (misses.size() * 8 <= items.size()) {
+    for (std::size_t i : misses)
+      rest.push_back(std::move(items[i]));
+    for (std::size_t i = common; i < items.size(); ++i)
+      rest.push_back(std::move(items[i]));
+    std::vector<Item> kept = sort_detail::keepAscending(items, order, rest, compare);
+    return sort_detail::mergeRest(std::move(kept), std::move(rest), compare);
+  }
+  std::unordered_map<Key, std::size_t> positionOf;
+  positionOf.reserve(hint->size());
+  for (std::size_t i = 0; i < hint->size(); ++i)
+    positionOf.insert_or_assign((*hint)[i], i);
+  constexpr std::size_t kFree = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> placed(hint->size(), kFree);
+  std::vector<std::size_t> unplaced;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto found = positionOf.find(keyOf(items[i]));
+    if (found != positionOf.end() && placed[found->second] == kFree)
+      placed[found->second] = i;
+    else
+      unplaced.push_back(i);
+  }
+  order.clear();
+  for (std::size_t index : placed)
+    if (index != kFree) order.push_back(index);
+  for (std::size_t i : unplaced)
+    rest.push_back(std::move(items[i]));
+  std::vector<Item> kept = sort_detail::keepAscending(items, order, rest, compare);
+  return sort_detail::mergeRest(std::move(kept), std::move(rest), compare);
 }
 
 // Task rows in task order, with the previous order of task ids as hint.
