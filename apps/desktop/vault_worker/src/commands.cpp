@@ -1,9 +1,12 @@
-// The commands answered by the worker itself: "commit" and "state".
+// The commands answered by the worker itself: "commit" and "state"; "graph" and
+// "forget" come from graph_command.h.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command_arguments.h"
+#include "desktop_vault_worker/graph_command.h"
 #include "desktop_vault_worker/vault_worker_service.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_writer.h"
@@ -12,39 +15,26 @@ namespace qavro::vault_worker {
 
 namespace {
 
-[[noreturn]] void invalidArguments() { throw vardle::ArgumentError(kInvalidArguments); }
-
-const Json& jsonArgument(const Arguments& arguments, std::size_t index) {
-  if (index >= arguments.size()) invalidArguments();
-  return arguments[index].json();
-}
-
-const std::string& stringArgument(const Arguments& arguments, std::size_t index) {
-  const Json& value = jsonArgument(arguments, index);
-  if (!value.isString()) invalidArguments();
-  return value.asString();
-}
-
 std::vector<Json> statesArgument(const Json& list) {
-  if (!list.isArray()) invalidArguments();
+  if (!list.isArray()) command_arguments::invalid();
   std::vector<Json> states;
   states.reserve(list.size());
   for (const Json& state : list.asArray()) {
-    if (!state.isObject()) invalidArguments();
+    if (!state.isObject()) command_arguments::invalid();
     states.push_back(state);
   }
   return states;
 }
 
 vardle::VaultWriter::ExpectedHeads expectedHeadsArgument(const Json& map) {
-  if (!map.isObject()) invalidArguments();
+  if (!map.isObject()) command_arguments::invalid();
   vardle::VaultWriter::ExpectedHeads heads;
   for (const auto& [objectId, hashes] : map.asObject()) {
     auto& list = heads[objectId];
     if (hashes.isNull()) continue;  // no heads: a new object
-    if (!hashes.isArray()) invalidArguments();
+    if (!hashes.isArray()) command_arguments::invalid();
     for (const Json& hash : hashes.asArray()) {
-      if (!hash.isString()) invalidArguments();
+      if (!hash.isString()) command_arguments::invalid();
       list.push_back(hash.asString());
     }
   }
@@ -55,15 +45,15 @@ vardle::VaultWriter::ExpectedHeads expectedHeadsArgument(const Json& map) {
 // null), operation kind, operation id (optional, may be null) -> transaction
 // hash.
 Value commit(VaultWorkerState& worker, const Arguments& arguments) {
-  if (arguments.size() < 4) invalidArguments();
+  if (arguments.size() < 4) command_arguments::invalid();
   const auto* received = arguments[0].as<vardle::VaultWriter>();
-  if (!received) invalidArguments();
-  std::vector<Json> states = statesArgument(jsonArgument(arguments, 1));
-  const auto expectedHeads = expectedHeadsArgument(jsonArgument(arguments, 2));
-  const std::string& operationKind = stringArgument(arguments, 3);
+  if (!received) command_arguments::invalid();
+  std::vector<Json> states = statesArgument(command_arguments::json(arguments, 1));
+  const auto expectedHeads = expectedHeadsArgument(command_arguments::json(arguments, 2));
+  const std::string& operationKind = command_arguments::string(arguments, 3);
   vardle::VaultCommitOptions options;
-  if (arguments.size() >= 5 && !jsonArgument(arguments, 4).isNull())
-    options.operationId = stringArgument(arguments, 4);
+  if (arguments.size() >= 5 && !command_arguments::json(arguments, 4).isNull())
+    options.operationId = command_arguments::string(arguments, 4);
 
   vardle::VaultWriter& writer = worker.writerFor(*received);
   return Json(commitUnderVaultLock(writer, states, expectedHeads, operationKind, options));
@@ -71,9 +61,9 @@ Value commit(VaultWorkerState& worker, const Arguments& arguments) {
 
 // vault path, revision hash -> the revision's state, or an empty map.
 Value state(VaultWorkerState& worker, const Arguments& arguments) {
-  const auto graph = worker.graphOf(stringArgument(arguments, 0));
+  const auto graph = worker.graphOf(command_arguments::string(arguments, 0));
   if (!graph) return Json::object();
-  const auto* revision = graph->states().find(stringArgument(arguments, 1));
+  const auto* revision = graph->states().find(command_arguments::string(arguments, 1));
   if (!revision) return Json::object();
   Json state = (*revision)->state();
   return state.isNull() ? Json::object() : state;
@@ -82,10 +72,12 @@ Value state(VaultWorkerState& worker, const Arguments& arguments) {
 }  // namespace
 
 CommandTable standardCommands() {
-  return CommandTable{
+  CommandTable table{
       {"commit", syncCommand(commit)},
       {"state", syncCommand(state)},
   };
+  addGraphCommands(table);
+  return table;
 }
 
 }  // namespace qavro::vault_worker

@@ -24,6 +24,17 @@ std::shared_ptr<vardle::VaultGraphMemo> VaultWorkerState::memoFor(const std::str
   return memo;
 }
 
+std::shared_ptr<vardle::VaultGraphMemo> VaultWorkerState::existingMemo(const std::string& vaultPath) const {
+  const auto found = memos_.find(vaultPath);
+  return found == memos_.end() ? nullptr : found->second;
+}
+
+void VaultWorkerState::forgetVault(const std::string& vaultPath) {
+  memos_.erase(vaultPath);
+  graphs_.erase(vaultPath);
+  writers_.forgetVault(vaultPath);
+}
+
 vardle::VaultWriter& VaultWorkerState::writerFor(vardle::VaultWriter received) {
   auto memo = memoFor(received.vaultDirectory());
   return writers_.writerFor(std::move(received), std::move(memo));

@@ -23,7 +23,7 @@ class RecoveryJournal;
 }  // namespace vardle
 
 namespace qavro::vault_worker {
-class VaultReadModels;
+struct VaultReadModels;
 }
 
 namespace qavro::state {
@@ -60,6 +60,9 @@ class VaultSession {
   const std::shared_ptr<vardle::LocalWriterLock>& writerLock() const noexcept { return writerLock_; }
   const std::shared_ptr<const vardle::RecoveryJournal>& journal() const noexcept { return journal_; }
   const VaultContents& contents() const noexcept { return *contents_; }
+  // The same contents as a shared object: its identity changes exactly when
+  // the contents are replaced.
+  const std::shared_ptr<const VaultContents>& sharedContents() const noexcept { return contents_; }
 
   // The same vault with other contents (a reload).
   std::shared_ptr<const VaultSession> withContents(std::shared_ptr<const VaultContents> contents) const;

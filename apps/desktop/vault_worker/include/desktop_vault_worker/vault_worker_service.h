@@ -53,7 +53,8 @@ using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
 CommandHandler syncCommand(
     std::function<Value(VaultWorkerState& worker, const Arguments& arguments)> handler);
 
-// The commands this build answers: "commit" and "state". The other commands
+// The commands this build answers: "commit", "state", "graph" and "forget"
+// (graph_command.h). The other commands
 // of the protocol join the table with their subsystems; until then they are
 // queued at their priority and answered as unknown.
 CommandTable standardCommands();
@@ -76,12 +77,17 @@ class VaultWorkerState {
   // The vault's memo, created empty on first use. Writer and graph commands
   // of one vault path share it.
   std::shared_ptr<vardle::VaultGraphMemo> memoFor(const std::string& vaultPath);
+  // The vault's memo, or null when it has none (never creates one).
+  std::shared_ptr<vardle::VaultGraphMemo> existingMemo(const std::string& vaultPath) const;
   // The cached writer of the received writer's (folder, replica), with the
   // folder's memo attached.
   vardle::VaultWriter& writerFor(vardle::VaultWriter received);
   // The graph of the vault's last "graph" command, or null.
   std::shared_ptr<vardle::VaultGraph> graphOf(const std::string& vaultPath) const;
   void rememberGraph(const std::string& vaultPath, std::shared_ptr<vardle::VaultGraph> graph);
+  // Drops the vault's memo, graph and writers (of every replica); a longer
+  // path that merely begins with `vaultPath` keeps its own.
+  void forgetVault(const std::string& vaultPath);
 
   // Puts a job on the worker's queue.
   void schedule(int priority, vardle::worker::JobQueue::Job job) {

@@ -1,0 +1,191 @@
+#pragma once
+
+// Display orders of the vault worker's lists and their cache files.
+//
+// Every ordering of names and titles in the read models goes through
+// `compareNames` (Unicode lower-casing, then UTF-16 code units, ties by id)
+// or `compareTasks` (title, then task id, both by UTF-16 code units): sorts
+// and bisections use the same comparison, so a row found by one is found by
+// the other. Byte order of UTF-8 differs from code-unit order for characters
+// above U+FFFF against U+E000..U+FFFF, which is why nothing here compares
+// raw bytes.
+//
+// `sortWithHint` sorts a list given its previous order; the result always
+// equals the full sort, the hint only saves work.
+//
+// The order files `list-order.bin` and `task-order.bin` are caches in the
+// vault's graph cache folder: a missing, damaged or foreign file reads as
+// none (no hint), never as a failure.
+//
+// Threads: pure functions, any thread; the file functions touch only the
+// files named.
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "desktop_vault_worker/document_tree.h"
+#include "vardle_storage/file_system.h"
+#include "vardle_storage/task_projection.h"
+
+namespace qavro::vault_worker {
+
+using IdList = std::vector<std::string>;
+using SharedIds = std::shared_ptr<const IdList>;
+// Container or parent id -> ids; the same shape as the tree's children map.
+using IdListMap = ChildrenMap;
+using SharedIdListMap = std::shared_ptr<const IdListMap>;
+
+// <0, 0, >0 for the lower-cased keys, then the ids.
+int compareNames(std::string_view keyA, std::string_view idA, std::string_view keyB, std::string_view idB);
+// Title, then task id, by UTF-16 code units.
+int compareTasks(const vardle::TaskProjection& a, const vardle::TaskProjection& b);
+// The first position whose row is not smaller than `row` under compareTasks.
+std::size_t taskLowerBound(const std::vector<vardle::TaskProjection>& rows,
+                           const vardle::TaskProjection& row);
+// Removes each removed row found at its lower bound (same task id), then
+// inserts each added row at its lower bound.
+void applyTaskDelta(std::vector<vardle::TaskProjection>& rows,
+                    const std::vector<vardle::TaskProjection>& removed,
+                    const std::vector<vardle::TaskProjection>& added);
+
+// The items in the order of `compare` (<0 when a comes first). Without a
+// hint (null or empty) the items are sorted in place and returned; otherwise
+// items whose key the hint lists keep their hinted place while that run stays
+// strictly ascending, the rest is sorted and merged in.
+namespace sort_detail {
+
+// Sorts the rest and merges it into the ascending kept run; equal items keep
+// the kept one first.
+template <typename Item, typename Compare>
+std::vector<Item> mergeRest(std::vector<Item> kept, std::vector<Item> rest, Compare& compare) {
+  if (rest.empty()) return kept;
+  std::sort(rest.begin(), rest.end(), [&](const Item& a, const Item& b) { return compare(a, b) < 0; });
+  std::vector<Item> merged;
+  merged.reserve(kept.size() + rest.size());
+  std::size_t k = 0;
+  std::size_t r = 0;
+  while (k < kept.size() && r < rest.size()) {
+    if (compare(kept[k], rest[r]) > 0)
+      merged.push_back(std::move(rest[r++]));
+    else
+      merged.push_back(std::move(kept[k++]));
+  }
+  for (; k < kept.size(); ++k)
+    merged.push_back(std::move(kept[k]));
+  for (; r < rest.size(); ++r)
+    merged.push_back(std::move(rest[r]));
+  return merged;
+}
+
+// Moves the items at `order` (positions into `items`, null for none) into a
+// strictly ascending kept run; the others join the rest.
+template <typename Item, typename Compare>
+std::vector<Item> keepAscending(std::vector<Item>& items, const std::vector<std::size_t>& order,
+                                std::vector<Item>& rest, Compare& compare) {
+  std::vector<Item> kept;
+  kept.reserve(order.size());
+  for (std::size_t index : order) {
+    if (kept.empty() || compare(kept.back(), items[index]) < 0)
+      kept.push_back(std::move(items[index]));
+    else
+      rest.push_back(std::move(items[index]));
+  }
+  return kept;
+}
+
+}  // namespace sort_detail
+
+// The items in the order of `compare` (<0 when a comes first). Without a
+// hint (null or empty) the items are sorted in place and returned; otherwise
+// items whose key the hint lists keep their hinted place while that run stays
+// strictly ascending, the rest is sorted and merged in. Items that arrive in
+// the hint's own order (the usual case: a list sorted last time) are matched
+// position by position without a table of the hint.
+template <typename Item, typename Key, typename KeyOf, typename Compare>
+std::vector<Item> sortWithHint(std::vector<Item> items, const std::vector<Key>* hint, KeyOf keyOf,
+                               Compare compare) {
+  if (!hint || hint->empty()) {
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return compare(a, b) < 0; });
+    return items;
+  }
+  std::vector<std::size_t> order;  // item positions in hint order
+  std::vector<Item> rest;
+  // Position by position first; when more than one item in eight misses its
+  // place, the items came in another order and the hint's table decides.
+  std::vector<std::size_t> misses;
+  const std::size_t common = std::min(items.size(), hint->size());
+  for (std::size_t i = 0; i < common && misses.size() * 8 <= items.size(); ++i) {
+    if (keyOf(items[i]) == (*hint)[i])
+      order.push_back(i);
+    else
+      misses.push_back(i);
+  }
+  if (misses.size() * 8 <= items.size()) {
+    for (std::size_t i : misses)
+      rest.push_back(std::move(items[i]));
+    for (std::size_t i = common; i < items.size(); ++i)
+      rest.push_back(std::move(items[i]));
+    std::vector<Item> kept = sort_detail::keepAscending(items, order, rest, compare);
+    return sort_detail::mergeRest(std::move(kept), std::move(rest), compare);
+  }
+  std::unordered_map<Key, std::size_t> positionOf;
+  positionOf.reserve(hint->size());
+  for (std::size_t i = 0; i < hint->size(); ++i)
+    positionOf.insert_or_assign((*hint)[i], i);
+  constexpr std::size_t kFree = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> placed(hint->size(), kFree);
+  std::vector<std::size_t> unplaced;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto found = positionOf.find(keyOf(items[i]));
+    if (found != positionOf.end() && placed[found->second] == kFree)
+      placed[found->second] = i;
+    else
+      unplaced.push_back(i);
+  }
+  order.clear();
+  for (std::size_t index : placed)
+    if (index != kFree) order.push_back(index);
+  for (std::size_t i : unplaced)
+    rest.push_back(std::move(items[i]));
+  std::vector<Item> kept = sort_detail::keepAscending(items, order, rest, compare);
+  return sort_detail::mergeRest(std::move(kept), std::move(rest), compare);
+}
+
+// Task rows in task order, with the previous order of task ids as hint.
+std::vector<vardle::TaskProjection> sortTasksWithHint(std::vector<vardle::TaskProjection> rows,
+                                                      const IdList* taskOrder);
+
+// The orders of the named lists, as the last projection made them.
+struct ListOrders {
+  SharedIds people, projects, topics, terms, savedViews;
+  SharedIdListMap byEntity;
+};
+bool sameOrders(const ListOrders& a, const ListOrders& b);
+
+inline constexpr char kListOrderFile[] = "list-order.bin";
+inline constexpr char kTaskOrderFile[] = "task-order.bin";
+inline constexpr char kLegacyListOrderFile[] = "list-order.json";
+inline constexpr char kLegacyTaskOrderFile[] = "task-order.json";
+
+// None for a missing, damaged or foreign file (format other than 1, a list
+// that is not all strings, a "byEntity" that is not a map of such lists).
+std::optional<ListOrders> loadListOrders(vardle::FileSystem& files, const std::string& cacheFolder);
+std::optional<IdList> loadTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder);
+// The decoders of the two files' values (null or foreign values give none).
+std::optional<ListOrders> listOrdersFromValue(const vardle::Json& value);
+std::optional<IdList> taskOrderFromValue(const vardle::Json& value);
+
+// Write the file atomically (creating the folder) and delete the legacy JSON
+// file; file-system failures are swallowed.
+void saveListOrders(vardle::FileSystem& files, const std::string& cacheFolder, const ListOrders& orders,
+                    std::int64_t nowMicros);
+void saveTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder, const IdList& order,
+                   std::int64_t nowMicros);
+
+}  // namespace qavro::vault_worker

@@ -1,0 +1,102 @@
+#pragma once
+
+// The vault worker's cache files in a vault's graph cache folder (inside the
+// per-device folder): the object facts of every object (`projections.bin`,
+// rewritten rarely) and of the objects changed since (`projections-recent.bin`),
+// plus the atomic write step that every cache file of the worker uses.
+//
+// Both projection files hold one binary cache value: a map of "format" (11),
+// "app" (the application's version), "base" (the full file's identity: the
+// microseconds since the epoch at which it was written) and "objects" (object
+// id -> compact facts). The recent file extends the full file of the same
+// base. Cache files are untrusted bytes: a missing, truncated, damaged or
+// foreign file, or one whose facts do not decode, reads as absent (never as
+// wrong data, never as a failure), and every object is then inspected again.
+//
+// Threads: the functions touch only their arguments and the files named; the
+// worker calls them from its own loop.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "desktop_vault_worker/object_info.h"
+#include "vardle_storage/file_system.h"
+
+namespace qavro::vault_worker {
+
+inline constexpr std::int64_t kProjectionFormat = 11;
+inline constexpr char kAppVersion[] = "1.0.2";
+inline constexpr std::size_t kRecentIdLimit = 20000;
+// Larger cache files are not read (a full file of a large vault stays far
+// below this).
+inline constexpr std::size_t kMaxCacheFileBytes = std::size_t{1} << 31;
+
+inline constexpr char kProjectionFile[] = "projections.bin";
+inline constexpr char kRecentProjectionFile[] = "projections-recent.bin";
+
+// Object id -> current facts: the worker's facts of one vault.
+using FactsMap = std::unordered_map<std::string, ObjectInfo>;
+
+// "<folder>/<name>".
+std::string cacheFileIn(const std::string& folder, const char* name);
+
+// The file's decoded value, or null when it is missing, unreadable, larger
+// than kMaxCacheFileBytes or rejected by the codec.
+vardle::Json readCacheValue(vardle::FileSystem& files, const std::string& path);
+
+// Writes `value` to "<path>.<nowMicros>.tmp", renames it over `path`, then
+// deletes each legacy file of `legacyNames` in the same folder. Throws the
+// file system's errors; the target is only ever replaced by a complete file.
+void writeCacheValue(vardle::FileSystem& files, const std::string& path, const vardle::Json& value,
+                     const std::vector<std::string>& legacyNames, std::int64_t nowMicros);
+
+// Creates the folder and its missing parents.
+void createFolders(vardle::FileSystem& files, const std::string& folder);
+
+// The bookkeeping of one cache folder: the base of the full file on disk
+// (none when no usable one is known) and the ids written, or to be written,
+// to the recent file since.
+struct ProjectionStore {
+  std::optional<std::string> base;
+  std::unordered_set<std::string> recentIds;
+};
+
+struct ProjectionCacheRead {
+  FactsMap objects;
+  std::optional<std::string> base;
+  std::unordered_set<std::string> recentIds;
+};
+
+// The base and facts of a decoded projection file value; none for a value
+// of another format or application version, or whose facts do not decode.
+struct ProjectionFile {
+  std::string base;
+  FactsMap objects;
+};
+std::optional<ProjectionFile> projectionFileFromValue(const vardle::Json& value);
+
+// The effective cache: the full file's facts overlaid by the recent file's.
+// Without a usable full file, an empty read. A recent file of another base,
+// or one that fails part way, adds nothing further.
+ProjectionCacheRead readProjectionCache(vardle::FileSystem& files, const std::string& cacheFolder);
+
+// Writes the recent file (the store has a base and at most kRecentIdLimit
+// recent ids), else a new full file with base `nowMicros`, which resets the
+// store and deletes the recent file. File-system failures end the save
+// silently; others propagate.
+void saveProjectionCache(vardle::FileSystem& files, const std::string& cacheFolder, const FactsMap& facts,
+                         ProjectionStore& store, std::int64_t nowMicros);
+
+// Deletes a vault's cache folder with its contents. Refuses (FileSystemError
+// "Cache folder outside the per-device folder") a folder that is not strictly
+// inside `deviceFolder`; a symbolic link met anywhere below is removed as a
+// link, never followed. Missing folders are fine.
+inline constexpr char kCacheFolderOutside[] = "Cache folder outside the per-device folder";
+void removeCacheFolder(vardle::FileSystem& files, const std::string& deviceFolder,
+                       const std::string& cacheFolder);
+
+}  // namespace qavro::vault_worker

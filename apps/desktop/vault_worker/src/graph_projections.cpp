@@ -1,0 +1,707 @@
+#include "desktop_vault_worker/graph_projections.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <unordered_set>
+
+#include "vardle_domain/document_templates.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/text_case.h"
+#include "vardle_storage/head_facts.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "worker_clock.h"
+
+namespace qavro::vault_worker {
+
+namespace projection_sort {
+
+// Lower-cased sort keys of one run, computed once per id.
+class SortKeys {
+ public:
+  explicit SortKeys(const std::unordered_map<std::string, std::string>& texts) : texts_(texts) {}
+  const std::string& of(const std::string& id) {
+    auto [entry, inserted] = keys_.try_emplace(id);
+    if (inserted) {
+      const auto text = texts_.find(id);
+      if (text != texts_.end()) entry->second = vardle::text::lowerCase(text->second);
+    }
+    return entry->second;
+  }
+  int compare(const std::string& a, const std::string& b) { return compareNames(of(a), a, of(b), b); }
+
+ private:
+  const std::unordered_map<std::string, std::string>& texts_;
+  std::unordered_map<std::string, std::string> keys_;
+};
+
+}  // namespace projection_sort
+
+using projection_sort::SortKeys;
+
+namespace {
+
+using vardle::Json;
+using vardle::ObjectSummary;
+using vardle::VaultGraph;
+
+std::string kindOf(const ObjectInfo& info) {
+  if (info.summary) return info.summary->kind;
+  return info.kind.value_or("");
+}
+
+bool isLive(const ObjectInfo& info) { return info.summary && !info.deleted; }
+
+bool isPlainDocument(const ObjectInfo& info) {
+  return kindOf(info) == "document" && !info.taskInboxDocumentId && !info.documentTypeKey && !info.termSource;
+}
+
+bool qualifiesForPatch(const ObjectInfo* info) { return !info || !info->summary || isPlainDocument(*info); }
+
+std::string currentRevisionKey(const std::vector<vardle::RevisionStatePtr>& heads) {
+  if (heads.size() == 1) return heads.front()->revisionHash();
+  return revisionKeyOf(heads);
+}
+
+vardle::document_templates::CustomBaseTypes baseTypesOf(const DocumentTypes& types) {
+  vardle::document_templates::CustomBaseTypes bases;
+  for (const auto& [key, type] : types)
+    bases.insert_or_assign(key, type.baseType);
+  return bases;
+}
+
+// The meeting of live facts whose document type has base type "meeting".
+const MeetingInfo* meetingOf(const ObjectInfo* info,
+                             const vardle::document_templates::CustomBaseTypes& bases) {
+  if (!info || !isLive(*info) || !info->meeting) return nullptr;
+  if (vardle::document_templates::baseDocumentTypeOf(info->meeting->documentType, bases) != "meeting")
+    return nullptr;
+  return &*info->meeting;
+}
+
+bool sameMeeting(const MeetingInfo* a, const MeetingInfo* b) {
+  if (!a || !b) return !a && !b;
+  return a->documentType == b->documentType && a->documentId == b->documentId &&
+         a->participantIds == b->participantIds;
+}
+
+SharedIds sortedIds(IdList ids, const SharedIds& hint, SortKeys& keys) {
+  return std::make_shared<const IdList>(sortWithHint(
+      std::move(ids), hint.get(), [](const std::string& id) -> const std::string& { return id; },
+      [&](const std::string& a, const std::string& b) { return keys.compare(a, b); }));
+}
+
+// Copy-on-write of a container-to-ids map for the aggregate patch.
+class MemberWriter {
+ public:
+  explicit MemberWriter(const SharedIdListMap& source) : map_(*source) {}
+  void remove(const std::string& container, const std::string& id) {
+    auto found = map_.find(container);
+    if (found == map_.end()) return;
+    auto at = std::find(found->second.begin(), found->second.end(), id);
+    if (at != found->second.end()) found->second.erase(at);
+  }
+  template <typename Less>
+  void insert(const std::string& container, const std::string& id, Less less) {
+    IdList& list = map_[container];
+    list.insert(std::lower_bound(list.begin(), list.end(), id, less), id);
+  }
+  SharedIdListMap result() {
+    std::erase_if(map_, [](const auto& entry) { return entry.second.empty(); });
+    return std::make_shared<const IdListMap>(std::move(map_));
+  }
+
+ private:
+  IdListMap map_;
+};
+
+struct Change {
+  std::string id;
+  std::optional<ObjectInfo> old;
+  const ObjectInfo* now = nullptr;
+};
+
+std::shared_ptr<ProjectionAggregate> patchedAggregate(ProjectionAggregate& previous,
+                                                      const std::vector<Change>& changes,
+                                                      std::int64_t generation) {
+  auto next = std::make_shared<ProjectionAggregate>(std::move(previous));
+  next->generation = generation;
+  if (changes.empty()) return next;
+  auto summaries = std::make_shared<vardle::SummaryMap>(*next->summaries);
+  MemberWriter members(next->membersByContainer);
+  for (const Change& change : changes) {
+    if (!change.old || !isLive(*change.old)) continue;
+    next->names.erase(change.id);
+    next->titles.erase(change.id);
+    for (const std::string& container : change.old->containers)
+      members.remove(container, change.id);
+  }
+  for (const Change& change : changes) {
+    if (!change.now->summary) {
+      summaries->erase(change.id);
+      continue;
+    }
+    summaries->set(change.id, *change.now->summary);
+    if (!isLive(*change.now)) continue;
+    if (change.now->name) next->names.insert_or_assign(change.id, *change.now->name);
+    if (change.now->title) next->titles.insert_or_assign(change.id, *change.now->title);
+  }
+  SortKeys titleKeys(next->titles);
+  for (const Change& change : changes) {
+    if (!isLive(*change.now)) continue;
+    for (const std::string& container : change.now->containers)
+      members.insert(container, change.id,
+                     [&](const std::string& a, const std::string& b) { return titleKeys.compare(a, b) < 0; });
+  }
+  next->summaries = std::move(summaries);
+  next->membersByContainer = members.result();
+  return next;
+}
+
+}  // namespace
+
+ListOrders ProjectionAggregate::orders() const {
+  return ListOrders{people, projects, topics, terms, savedViews, membersByContainer};
+}
+
+bool sameAggregate(const ProjectionAggregate& a, const ProjectionAggregate& b) {
+  if (a.summaries->size() != b.summaries->size()) return false;
+  for (const auto& [id, summary] : *a.summaries) {
+    const ObjectSummary* other = b.summaries->find(id);
+    if (!other || !(*other == summary)) return false;
+  }
+  const auto same = [](const auto& x, const auto& y) { return x == y || (x && y && *x == *y); };
+  return a.names == b.names && a.titles == b.titles && sameOrders(a.orders(), b.orders()) &&
+         same(a.documentTypes, b.documentTypes) && same(a.meetingsByPerson, b.meetingsByPerson) &&
+         a.taskInboxDocumentId == b.taskInboxDocumentId && a.timeZone == b.timeZone &&
+         same(a.termSources, b.termSources);
+}
+
+struct GraphProjections::VaultMemory {
+  std::string cacheFolder;
+  FactsMap facts;
+  std::shared_ptr<ProjectionAggregate> aggregate;
+  std::optional<ReadModelBase> readModelBase;
+  SharedTaskRows sortedTasks;
+  std::optional<std::int64_t> projectedGeneration;
+  std::optional<TaskDelta> lastTaskDelta;
+  std::optional<TermTriggers> termTriggers;
+};
+
+// One run over one vault, stage by stage.
+class GraphProjections::Run {
+ public:
+  Run(GraphProjections& owner, VaultMemory& vault, const std::string& vaultPath,
+      const std::string& cacheFolder)
+      : owner_(owner), vault_(vault), vaultPath_(vaultPath), cacheFolder_(cacheFolder) {
+    const ProjectionEnvironment& env = owner.environment_;
+    timing_ = env.timing.value_or(worker_clock::openTimingFromEnvironment());
+    milliseconds_ = env.milliseconds ? env.milliseconds : worker_clock::steadyMilliseconds;
+    lastMark_ = milliseconds_();
+  }
+
+  ProjectionResult run(const std::shared_ptr<vardle::VaultGraphMemo>& memo,
+                       std::shared_ptr<VaultGraph> opened = nullptr) {
+    openGraph(memo, std::move(opened));
+    findStaleFacts();
+    const bool patched = tryPatch();
+    if (!patched) rebuild();
+    storeAggregate();
+    updateTermTriggers();
+    updateTaskRows();
+    queueSave();
+    mark("lists");
+    attachSummaries(patched);
+    buildReadModels();
+    VaultGraph::releaseReadWindow();
+    mark("models");
+    emitTiming();
+    return result();
+  }
+
+ private:
+  void mark(const char* stage) {
+    if (!timing_) return;
+    const double now = milliseconds_();
+    entries_.push_back(stage + std::to_string(static_cast<std::int64_t>(now - lastMark_)));
+    lastMark_ = now;
+  }
+
+  // Steps 1 to 3: the open, with the cache read beside it on a vault's first run.
+  void openGraph(const std::shared_ptr<vardle::VaultGraphMemo>& memo, std::shared_ptr<VaultGraph> opened) {
+    std::future<ProjectionCacheRead> cacheRead;
+    bool warm = !vault_.facts.empty();
+    if (vault_.facts.empty()) {
+      try {
+        const auto file = owner_.files_->linkStatus(cacheFileIn(cacheFolder_, kProjectionFile));
+        warm = file && file->type == vardle::EntryType::regularFile;
+      } catch (const vardle::FileSystemError&) {
+      }
+      auto files = owner_.files_;
+      cacheRead = std::async(std::launch::async,
+                             [files, folder = cacheFolder_] { return readProjectionCache(*files, folder); });
+    }
+    if (opened) {
+      graph_ = std::move(opened);
+    } else {
+      vardle::vault_graph::OpenOptions options;
+      options.cacheDirectory = cacheFolder_;
+      options.memo = memo;
+      options.lean = true;
+      // The open's inspector visits every current object; worth it only when
+      // no facts are known yet, in memory or in the cache files.
+      if (!warm) options.inspectRead = compactInspector();
+      options.fileSystem = owner_.files_;
+      graph_ = vardle::vault_graph::open(vaultPath_, options);
+    }
+    mark("open");
+    readFacts_ = graph_->takeReadInspections();
+    if (vault_.facts.empty() && cacheRead.valid()) {
+      ProjectionCacheRead read = cacheRead.get();
+      owner_.stores_[cacheFolder_] = ProjectionStore{read.base, std::move(read.recentIds)};
+      vault_.facts = std::move(read.objects);
+    }
+    mark("projectionCache");
+    hadSortedRows_ = vault_.sortedTasks != nullptr;
+    previous_ = vault_.projectedGeneration;
+    changed_ = graph_->changedSince(previous_);
+  }
+
+  // Facts the open produced for the object's single head, if any.
+  std::optional<ObjectInfo> readFactsFor(const std::string& id,
+                                         const std::vector<vardle::RevisionStatePtr>& heads) {
+    if (heads.size() != 1) return std::nullopt;
+    const auto found = readFacts_.find(heads.front()->revisionHash());
+    if (found == readFacts_.end()) return std::nullopt;
+    try {
+      return objectInfoFromCompact(id, found->second, table_);
+    } catch (const vardle::Error&) {
+      return std::nullopt;
+    }
+  }
+
+  // Steps 5 and 6.
+  void findStaleFacts() {
+    const std::vector<std::string>& ids = changed_ ? changed_->inOrder() : graph_->bulkOrder();
+    std::vector<std::string> noted;
+    for (const std::string& id : ids) {
+      const auto heads = graph_->heads(id);
+      const auto stored = vault_.facts.find(id);
+      if (stored != vault_.facts.end() && stored->second.revisionKey == currentRevisionKey(heads)) continue;
+      if (auto facts = readFactsFor(id, heads))
+        fresh_.insert_or_assign(id, std::move(*facts));
+      else
+        noted.push_back(id);
+      stale_.insert(id);
+    }
+    if (noted.size() >= kBatchInspectThreshold) inspectBatch(noted);
+    mark("inspect");
+  }
+
+  void inspectBatch(const std::vector<std::string>& ids) {
+    const VaultGraph& graph = *graph_;
+    const vardle::head_facts::SpilledLoaderFactory loaders = [&graph] {
+      return vardle::head_facts::SpilledLoader([&graph](const Json&, const std::string& revisionHash) {
+        const auto* state = graph.states().find(revisionHash);
+        if (!state || !(*state)->hasLoader()) throw vardle::FormatError("Spilled state without loader");
+        return (*state)->loader()();
+      });
+    };
+    const auto facts = vardle::head_facts::inspectHeads(*graph_, ids, compactInspector(), loaders);
+    for (const auto& [id, compact] : facts) {
+      try {
+        fresh_.insert_or_assign(id, objectInfoFromCompact(id, compact, table_));
+        ++owner_.report_.inspectedInBatch;
+      } catch (const vardle::Error&) {
+      }
+    }
+  }
+
+  // The new facts of a stale object: found earlier, else inspected now.
+  const ObjectInfo& newFacts(const std::string& id) {
+    auto found = fresh_.find(id);
+    if (found != fresh_.end()) return found->second;
+    ++owner_.report_.inspectedOneByOne;
+    return fresh_.insert_or_assign(id, inspectObject(*graph_, id)).first->second;
+  }
+
+  // Replaces stored facts; the old facts' rows leave the task list and the new
+  // facts' rows join it.
+  std::optional<ObjectInfo> replaceFacts(const std::string& id, const ObjectInfo& facts) {
+    std::optional<ObjectInfo> old;
+    auto stored = vault_.facts.find(id);
+    if (stored != vault_.facts.end()) {
+      old = std::move(stored->second);
+      removedRows_.insert(removedRows_.end(), old->tasks.begin(), old->tasks.end());
+      stored->second = facts;
+    } else {
+      vault_.facts.insert_or_assign(id, facts);
+    }
+    addedRows_.insert(addedRows_.end(), facts.tasks.begin(), facts.tasks.end());
+    changedIds_.push_back(id);
+    return old;
+  }
+
+  // Step 7.
+  bool tryPatch() {
+    previousAggregate_ = std::move(vault_.aggregate);
+    if (!hadSortedRows_ || !changed_ || changed_->size() > kPatchLimit || !previousAggregate_ ||
+        previousAggregate_->generation != previous_) {
+      mark("patch");
+      return false;
+    }
+    const auto bases = baseTypesOf(*previousAggregate_->documentTypes);
+    std::vector<std::string> stale;
+    for (const std::string& id : changed_->inOrder()) {
+      const auto heads = graph_->heads(id);
+      const auto stored = vault_.facts.find(id);
+      const ObjectInfo* old = stored == vault_.facts.end() ? nullptr : &stored->second;
+      if (old && old->revisionKey == currentRevisionKey(heads)) continue;
+      const ObjectInfo& now = newFacts(id);
+      if (!qualifiesForPatch(old) || !qualifiesForPatch(&now) ||
+          !sameMeeting(meetingOf(old, bases), meetingOf(&now, bases))) {
+        mark("patch");
+        return false;
+      }
+      stale.push_back(id);
+    }
+    std::vector<Change> changes;
+    for (const std::string& id : stale) {
+      const ObjectInfo& now = fresh_.at(id);
+      changes.push_back(Change{id, replaceFacts(id, now), &now});
+    }
+    previousSummaries_ = previousAggregate_->summaries;
+    aggregate_ = patchedAggregate(*previousAggregate_, changes, graph_->generation());
+    previousAggregate_.reset();
+    patchedIds_ = stale;
+    owner_.report_.aggregatePatched = true;
+    mark("patch");
+    return true;
+  }
+
+  // Steps 9 to 15.
+  void rebuild() {
+    auto aggregate = std::make_shared<ProjectionAggregate>();
+    aggregate->generation = graph_->generation();
+    auto summaries = std::make_shared<vardle::SummaryMap>();
+    IdList people, projects, topics, terms, savedViews;
+    IdListMap members;
+    DocumentTypes documentTypes;
+    std::vector<const MeetingInfo*> meetings;
+    std::vector<TermSource> termSources;
+    for (const std::string& id : graph_->bulkOrder()) {
+      // The walk of step 5 covered the same ids: what it found current is.
+      auto stored = vault_.facts.find(id);
+      if (stored == vault_.facts.end() || stale_.contains(id)) {
+        const ObjectInfo& now = newFacts(id);
+        const auto old = replaceFacts(id, now);
+        if ((old && kindOf(*old) == "term") || kindOf(now) == "term") termsChanged_ = true;
+        stored = vault_.facts.find(id);
+      }
+      const ObjectInfo& info = stored->second;
+      if (!hadSortedRows_) allTasks_.insert(allTasks_.end(), info.tasks.begin(), info.tasks.end());
+      if (!info.summary) continue;
+      summaries->set(id, *info.summary);
+      if (info.deleted) continue;
+      if (info.name) aggregate->names.insert_or_assign(id, *info.name);
+      if (info.title) aggregate->titles.insert_or_assign(id, *info.title);
+      takeSettings(*aggregate, info);
+      const std::string kind = kindOf(info);
+      if (kind == "person") {
+        if (!info.archived) people.push_back(id);
+      } else if (kind == "project") {
+        if (!info.archived) projects.push_back(id);
+      } else if (kind == "topic") {
+        if (!info.archived) topics.push_back(id);
+      } else if (kind == "term") {
+        terms.push_back(id);
+        if (info.termSource) termSources.push_back(*info.termSource);
+      } else if (kind == "saved_view") {
+        savedViews.push_back(id);
+      } else if (kind == "document_type") {
+        if (info.documentTypeKey && info.documentType)
+          documentTypes.insert_or_assign(*info.documentTypeKey, *info.documentType);
+      } else if (info.meeting) {
+        meetings.push_back(&*info.meeting);
+      }
+      for (const std::string& container : info.containers)
+        members[container].push_back(id);
+    }
+    mark("loop");
+
+    // Orders: the previous aggregate's, else the file's.
+    std::optional<ListOrders> hints;
+    if (previousAggregate_)
+      hints = previousAggregate_->orders();
+    else
+      hints = loadListOrders(*owner_.files_, cacheFolder_);
+    const ListOrders none;
+    const ListOrders& hint = hints ? *hints : none;
+    SortKeys names(aggregate->names);
+    aggregate->people = sortedIds(std::move(people), hint.people, names);
+    const auto bases = baseTypesOf(documentTypes);
+    IdListMap meetingsByPerson;
+    for (const MeetingInfo* meeting : meetings) {
+      if (vardle::document_templates::baseDocumentTypeOf(meeting->documentType, bases) != "meeting") continue;
+      for (const Json& participant : meeting->participantIds.asArray())
+        if (participant.isString()) meetingsByPerson[participant.asString()].push_back(meeting->documentId);
+    }
+    aggregate->projects = sortedIds(std::move(projects), hint.projects, names);
+    aggregate->topics = sortedIds(std::move(topics), hint.topics, names);
+    aggregate->terms = sortedIds(std::move(terms), hint.terms, names);
+    aggregate->savedViews = sortedIds(std::move(savedViews), hint.savedViews, names);
+    SortKeys titles(aggregate->titles);
+    for (auto& [container, list] : members) {
+      const IdList* previousOrder = nullptr;
+      if (hint.byEntity)
+        if (const auto found = hint.byEntity->find(container); found != hint.byEntity->end())
+          previousOrder = &found->second;
+      list = sortWithHint(
+          std::move(list), previousOrder, [](const std::string& id) -> const std::string& { return id; },
+          [&](const std::string& a, const std::string& b) { return titles.compare(a, b); });
+    }
+    aggregate->summaries = std::move(summaries);
+    aggregate->documentTypes = std::make_shared<const DocumentTypes>(std::move(documentTypes));
+    aggregate->meetingsByPerson = std::make_shared<const IdListMap>(std::move(meetingsByPerson));
+    aggregate->membersByContainer = std::make_shared<const IdListMap>(std::move(members));
+    aggregate->termSources = std::make_shared<const std::vector<TermSource>>(std::move(termSources));
+    if (!previousAggregate_ && (!hints || !sameOrders(*hints, aggregate->orders())))
+      owner_.pendingListOrders_.insert_or_assign(cacheFolder_, aggregate->orders());
+    aggregate_ = std::move(aggregate);
+  }
+
+  static void takeSettings(ProjectionAggregate& aggregate, const ObjectInfo& info) {
+    if (!info.taskInboxDocumentId) return;
+    if (aggregate.taskInboxDocumentId && *aggregate.taskInboxDocumentId != *info.taskInboxDocumentId)
+      throw vardle::FormatError(kAmbiguousTaskInbox);
+    if (aggregate.timeZone && info.timeZone && *aggregate.timeZone != *info.timeZone)
+      throw vardle::FormatError(kAmbiguousTimeZone);
+    aggregate.taskInboxDocumentId = info.taskInboxDocumentId;
+    aggregate.timeZone = info.timeZone;
+  }
+
+  // Step 16.
+  void storeAggregate() {
+    vault_.aggregate = aggregate_;
+    vault_.projectedGeneration = graph_->generation();
+  }
+
+  // Step 17.
+  void updateTermTriggers() {
+    auto& triggers = vault_.termTriggers;
+    if (triggers && !termsChanged_ && triggers->sources->size() == aggregate_->termSources->size()) return;
+    triggers = TermTriggers{triggers ? triggers->version + 1 : 1, aggregate_->termSources};
+  }
+
+  // Step 18.
+  void updateTaskRows() {
+    if (hadSortedRows_) {
+      auto rows = std::make_shared<TaskRows>(*vault_.sortedTasks);
+      applyTaskDelta(*rows, removedRows_, addedRows_);
+      vault_.sortedTasks = std::move(rows);
+      vault_.lastTaskDelta = TaskDelta{removedRows_, addedRows_};
+    } else {
+      const auto saved = loadTaskOrder(*owner_.files_, cacheFolder_);
+      auto rows =
+          std::make_shared<TaskRows>(sortTasksWithHint(std::move(allTasks_), saved ? &*saved : nullptr));
+      allTasks_.clear();
+      bool same = saved && saved->size() == rows->size();
+      for (std::size_t i = 0; same && i < rows->size(); ++i)
+        same = (*saved)[i] == (*rows)[i].taskId;
+      if (!same) {
+        IdList order;
+        order.reserve(rows->size());
+        for (const auto& row : *rows)
+          order.push_back(row.taskId);
+        owner_.pendingTaskOrders_.insert_or_assign(cacheFolder_, std::move(order));
+      }
+      vault_.sortedTasks = std::move(rows);
+      vault_.lastTaskDelta.reset();
+    }
+    mark("sort");
+  }
+
+  // Step 19.
+  void queueSave() {
+    owner_.report_.changedIds = changedIds_;
+    if (!changedIds_.empty()) {
+      ProjectionStore& store = owner_.stores_[cacheFolder_];
+      store.recentIds.insert(changedIds_.begin(), changedIds_.end());
+      GraphProjections* owner = &owner_;
+      owner_.pendingProjectionSaves_.insert_or_assign(cacheFolder_, [owner, folder = cacheFolder_,
+                                                                     vaultPath = vaultPath_] {
+        const auto vault = owner->vaults_.find(vaultPath);
+        const auto store = owner->stores_.find(folder);
+        if (vault == owner->vaults_.end() || store == owner->stores_.end()) return;
+        saveProjectionCache(*owner->files_, folder, vault->second->facts, store->second, owner->nowMicros_());
+      });
+    }
+    mark("save");
+  }
+
+  // Step 20.
+  void attachSummaries(bool patched) {
+    if (patched)
+      graph_->attachSummaries(aggregate_->summaries, previousSummaries_, patchedIds_);
+    else
+      graph_->attachSummaries(aggregate_->summaries, nullptr, std::nullopt);
+  }
+
+  // Step 21.
+  void buildReadModels() {
+    std::optional<ReadModelBase> base = std::move(vault_.readModelBase);
+    vault_.readModelBase.reset();
+    std::optional<ReadModelBase> next;
+    if (hadSortedRows_ && changed_ && base && base->generation == previous_) {
+      next = patchedReadModels(*base, *graph_, aggregate_->summaries, changedIds_, removedRows_, addedRows_);
+      owner_.report_.readModelsPatched = next.has_value();
+    }
+    if (!next) next = vault_worker::readModelBaseOf(*graph_, aggregate_->summaries, *vault_.sortedTasks);
+    vault_.readModelBase = std::move(next);
+  }
+
+  void emitTiming() {
+    if (entries_.empty()) return;
+    std::string line = "graph_projections";
+    for (const std::string& entry : entries_)
+      line += " " + entry;
+    if (owner_.environment_.timingSink)
+      owner_.environment_.timingSink(line);
+    else
+      std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  ProjectionResult result() const {
+    const ProjectionAggregate& a = *aggregate_;
+    return ProjectionResult{graph_,
+                            vault_.sortedTasks,
+                            a.people,
+                            a.meetingsByPerson,
+                            a.projects,
+                            a.topics,
+                            a.terms,
+                            a.savedViews,
+                            a.membersByContainer,
+                            a.taskInboxDocumentId,
+                            a.timeZone.value_or("UTC"),
+                            a.documentTypes,
+                            vault_.readModelBase->models};
+  }
+
+  GraphProjections& owner_;
+  VaultMemory& vault_;
+  const std::string& vaultPath_;
+  const std::string& cacheFolder_;
+  bool timing_ = false;
+  std::function<double()> milliseconds_;
+  double lastMark_ = 0;
+  std::vector<std::string> entries_;
+
+  std::shared_ptr<VaultGraph> graph_;
+  vardle::StringMap<Json> readFacts_;
+  vardle::task_projection::SharingTable table_;
+  bool hadSortedRows_ = false;
+  std::optional<std::int64_t> previous_;
+  std::optional<vardle::ObjectIdSet> changed_;
+  std::unordered_map<std::string, ObjectInfo> fresh_;
+  // Ids whose stored facts step 5 found missing or out of date.
+  std::unordered_set<std::string> stale_;
+  std::shared_ptr<ProjectionAggregate> previousAggregate_;
+  std::shared_ptr<ProjectionAggregate> aggregate_;
+  SharedSummaries previousSummaries_;
+  std::vector<std::string> patchedIds_;
+  std::vector<std::string> changedIds_;
+  TaskRows removedRows_, addedRows_, allTasks_;
+  bool termsChanged_ = false;
+};
+
+GraphProjections::GraphProjections(ProjectionEnvironment environment)
+    : environment_(std::move(environment)),
+      files_(environment_.files ? environment_.files : vardle::FileSystem::posix()),
+      nowMicros_(environment_.nowMicros ? environment_.nowMicros : worker_clock::systemMicros) {}
+
+GraphProjections::~GraphProjections() = default;
+
+ProjectionResult GraphProjections::run(const std::string& vaultPath, const std::string& cacheFolder,
+                                       const std::shared_ptr<vardle::VaultGraphMemo>& memo) {
+  return runWith(vaultPath, cacheFolder, memo, nullptr);
+}
+
+ProjectionResult GraphProjections::runOnGraph(const std::string& vaultPath, const std::string& cacheFolder,
+                                              std::shared_ptr<vardle::VaultGraph> graph) {
+  return runWith(vaultPath, cacheFolder, nullptr, std::move(graph));
+}
+
+ProjectionResult GraphProjections::runWith(const std::string& vaultPath, const std::string& cacheFolder,
+                                           const std::shared_ptr<vardle::VaultGraphMemo>& memo,
+                                           std::shared_ptr<vardle::VaultGraph> graph) {
+  report_ = {};
+  auto& slot = vaults_[vaultPath];
+  if (!slot) slot = std::make_unique<VaultMemory>();
+  slot->cacheFolder = cacheFolder;
+  Run run(*this, *slot, vaultPath, cacheFolder);
+  return run.run(memo, std::move(graph));
+}
+
+void GraphProjections::runPendingSaves(const std::string& cacheFolder) {
+  if (auto save = pendingProjectionSaves_.extract(cacheFolder)) save.mapped()();
+  if (auto order = pendingTaskOrders_.extract(cacheFolder))
+    saveTaskOrder(*files_, cacheFolder, order.mapped(), nowMicros_());
+  if (auto orders = pendingListOrders_.extract(cacheFolder))
+    saveListOrders(*files_, cacheFolder, orders.mapped(), nowMicros_());
+}
+
+void GraphProjections::forget(const std::string& vaultPath) {
+  const auto found = vaults_.find(vaultPath);
+  if (found == vaults_.end()) return;
+  const std::string folder = found->second->cacheFolder;
+  vaults_.erase(found);
+  stores_.erase(folder);
+  pendingProjectionSaves_.erase(folder);
+  pendingListOrders_.erase(folder);
+  pendingTaskOrders_.erase(folder);
+}
+
+const ProjectionAggregate* GraphProjections::aggregateOf(const std::string& vaultPath) const {
+  const auto found = vaults_.find(vaultPath);
+  return found == vaults_.end() ? nullptr : found->second->aggregate.get();
+}
+
+const ReadModelBase* GraphProjections::readModelBaseOf(const std::string& vaultPath) const {
+  const auto found = vaults_.find(vaultPath);
+  if (found == vaults_.end() || !found->second->readModelBase) return nullptr;
+  return &*found->second->readModelBase;
+}
+
+SharedTaskRows GraphProjections::sortedTasksOf(const std::string& vaultPath) const {
+  const auto found = vaults_.find(vaultPath);
+  return found == vaults_.end() ? nullptr : found->second->sortedTasks;
+}
+
+const std::optional<TaskDelta>* GraphProjections::lastTaskDeltaOf(const std::string& vaultPath) const {
+  const auto found = vaults_.find(vaultPath);
+  return found == vaults_.end() ? nullptr : &found->second->lastTaskDelta;
+}
+
+std::optional<TermTriggers> GraphProjections::termTriggersOf(const std::string& vaultPath) const {
+  const auto found = vaults_.find(vaultPath);
+  return found == vaults_.end() ? std::nullopt : found->second->termTriggers;
+}
+
+std::optional<std::int64_t> GraphProjections::projectedGenerationOf(const std::string& vaultPath) const {
+  const auto found = vaults_.find(vaultPath);
+  return found == vaults_.end() ? std::nullopt : found->second->projectedGeneration;
+}
+
+const ProjectionStore* GraphProjections::storeOf(const std::string& cacheFolder) const {
+  const auto found = stores_.find(cacheFolder);
+  return found == stores_.end() ? nullptr : &found->second;
+}
+
+bool GraphProjections::hasPendingSave(const std::string& cacheFolder) const {
+  return pendingProjectionSaves_.contains(cacheFolder) || pendingListOrders_.contains(cacheFolder) ||
+         pendingTaskOrders_.contains(cacheFolder);
+}
+
+}  // namespace qavro::vault_worker

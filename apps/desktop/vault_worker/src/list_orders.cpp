@@ -1,0 +1,168 @@
+#include "desktop_vault_worker/list_orders.h"
+
+#include "desktop_vault_worker/projection_cache.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/utf16.h"
+
+namespace qavro::vault_worker {
+
+namespace {
+
+using vardle::Json;
+using vardle::JsonObject;
+using vardle::TaskProjection;
+
+std::optional<IdList> stringsOf(const Json& value) {
+  if (!value.isArray()) return std::nullopt;
+  IdList ids;
+  ids.reserve(value.size());
+  for (const Json& item : value.asArray()) {
+    if (!item.isString()) return std::nullopt;
+    ids.push_back(item.asString());
+  }
+  return ids;
+}
+
+Json listOf(const IdList& ids) {
+  vardle::JsonArray items;
+  items.reserve(ids.size());
+  for (const std::string& id : ids)
+    items.emplace_back(id);
+  return Json(std::move(items));
+}
+
+bool sameIds(const SharedIds& a, const SharedIds& b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  return *a == *b;
+}
+
+const IdList& idsOrEmpty(const SharedIds& ids) {
+  static const IdList empty;
+  return ids ? *ids : empty;
+}
+
+constexpr const char* kListKeys[] = {"people", "projects", "topics", "terms", "savedViews"};
+
+}  // namespace
+
+int compareNames(std::string_view keyA, std::string_view idA, std::string_view keyB, std::string_view idB) {
+  if (const int byKey = vardle::utf16::compare(keyA, keyB); byKey != 0) return byKey;
+  return vardle::utf16::compare(idA, idB);
+}
+
+int compareTasks(const TaskProjection& a, const TaskProjection& b) {
+  if (const int byTitle = vardle::utf16::compare(a.title, b.title); byTitle != 0) return byTitle;
+  return vardle::utf16::compare(a.taskId, b.taskId);
+}
+
+std::size_t taskLowerBound(const std::vector<TaskProjection>& rows, const TaskProjection& row) {
+  const auto found = std::lower_bound(
+      rows.begin(), rows.end(), row,
+      [](const TaskProjection& a, const TaskProjection& b) { return compareTasks(a, b) < 0; });
+  return static_cast<std::size_t>(found - rows.begin());
+}
+
+void applyTaskDelta(std::vector<TaskProjection>& rows, const std::vector<TaskProjection>& removed,
+                    const std::vector<TaskProjection>& added) {
+  for (const TaskProjection& row : removed) {
+    const std::size_t at = taskLowerBound(rows, row);
+    if (at < rows.size() && rows[at].taskId == row.taskId)
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  for (const TaskProjection& row : added)
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(taskLowerBound(rows, row)), row);
+}
+
+std::vector<TaskProjection> sortTasksWithHint(std::vector<TaskProjection> rows, const IdList* taskOrder) {
+  return sortWithHint(
+      std::move(rows), taskOrder, [](const TaskProjection& row) -> const std::string& { return row.taskId; },
+      compareTasks);
+}
+
+bool sameOrders(const ListOrders& a, const ListOrders& b) {
+  if (!sameIds(a.people, b.people) || !sameIds(a.projects, b.projects) || !sameIds(a.topics, b.topics) ||
+      !sameIds(a.terms, b.terms) || !sameIds(a.savedViews, b.savedViews))
+    return false;
+  if (a.byEntity == b.byEntity) return true;
+  if (!a.byEntity || !b.byEntity) return false;
+  return *a.byEntity == *b.byEntity;
+}
+
+std::optional<ListOrders> listOrdersFromValue(const Json& value) {
+  if (!value.isObject()) return std::nullopt;
+  const Json& format = value["format"];
+  if (!format.isInt() || format.asInt() != 1) return std::nullopt;
+  SharedIds lists[5];
+  for (int i = 0; i < 5; ++i) {
+    auto ids = stringsOf(value[kListKeys[i]]);
+    if (!ids) return std::nullopt;
+    lists[i] = std::make_shared<const IdList>(std::move(*ids));
+  }
+  const Json& byEntity = value["byEntity"];
+  if (!byEntity.isObject()) return std::nullopt;
+  IdListMap members;
+  for (const auto& [container, list] : byEntity.asObject()) {
+    auto ids = stringsOf(list);
+    if (!ids) return std::nullopt;
+    members.insert_or_assign(container, std::move(*ids));
+  }
+  return ListOrders{lists[0], lists[1], lists[2],
+                    lists[3], lists[4], std::make_shared<const IdListMap>(std::move(members))};
+}
+
+std::optional<IdList> taskOrderFromValue(const Json& value) {
+  if (!value.isObject()) return std::nullopt;
+  const Json& format = value["format"];
+  if (!format.isInt() || format.asInt() != 1) return std::nullopt;
+  return stringsOf(value["order"]);
+}
+
+std::optional<ListOrders> loadListOrders(vardle::FileSystem& files, const std::string& cacheFolder) {
+  return listOrdersFromValue(readCacheValue(files, cacheFileIn(cacheFolder, kListOrderFile)));
+}
+
+std::optional<IdList> loadTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder) {
+  return taskOrderFromValue(readCacheValue(files, cacheFileIn(cacheFolder, kTaskOrderFile)));
+}
+
+void saveListOrders(vardle::FileSystem& files, const std::string& cacheFolder, const ListOrders& orders,
+                    std::int64_t nowMicros) {
+  JsonObject map;
+  map.set("format", Json(1));
+  const SharedIds* lists[] = {&orders.people, &orders.projects, &orders.topics, &orders.terms,
+                              &orders.savedViews};
+  for (int i = 0; i < 5; ++i)
+    map.set(kListKeys[i], listOf(idsOrEmpty(*lists[i])));
+  JsonObject byEntity;
+  if (orders.byEntity) {
+    std::vector<const IdListMap::value_type*> entries;
+    for (const auto& entry : *orders.byEntity)
+      entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* entry : entries)
+      byEntity.set(entry->first, listOf(entry->second));
+  }
+  map.set("byEntity", Json(std::move(byEntity)));
+  try {
+    createFolders(files, cacheFolder);
+    writeCacheValue(files, cacheFileIn(cacheFolder, kListOrderFile), Json(std::move(map)),
+                    {kLegacyListOrderFile}, nowMicros);
+  } catch (const vardle::FileSystemError&) {
+  }
+}
+
+void saveTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder, const IdList& order,
+                   std::int64_t nowMicros) {
+  JsonObject map;
+  map.set("format", Json(1));
+  map.set("order", listOf(order));
+  try {
+    createFolders(files, cacheFolder);
+    writeCacheValue(files, cacheFileIn(cacheFolder, kTaskOrderFile), Json(std::move(map)),
+                    {kLegacyTaskOrderFile}, nowMicros);
+  } catch (const vardle::FileSystemError&) {
+  }
+}
+
+}  // namespace qavro::vault_worker

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "desktop_vault_worker/graph_command.h"
+#include "projection_fixture.h"
+#include "vardle_domain/errors.h"
+#include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/vault_generation.h"
+#include "vardle_worker/event_loop.h"
+#include "worker_harness.h"
+
+using namespace qavro::vault_worker;
+using namespace qavro::vault_worker::test;
+using vardle::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A worker side driven by hand: the commands run on the test's thread.
+struct Commands {
+  explicit Commands(GraphCommandOptions options = {}) : state(withQuiet(std::move(options))) {}
+  static GraphCommandOptions withQuiet(GraphCommandOptions options) {
+    if (!options.projections.timing) options.projections.timing = false;
+    return options;
+  }
+  GraphReply reply(const ProjectionVault& vault) {
+    return state.graph(worker, client.graphArguments(vault.path(), vault.cache));
+  }
+  GraphLoad load(const ProjectionVault& vault) { return client.apply(vault.path(), reply(vault)); }
+
+  vardle::worker::EventLoop loop;
+  VaultWorkerState worker{loop.executor(), {}};
+  GraphCommandState state;
+  GraphClientCache client;
+};
+
+template <typename F>
+std::string stateErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const vardle::StateError& e) {
+    return e.what();
+  }
+  return "none";
+}
+
+}  // namespace
+
+TEST(GraphCommand, FirstReplyIsWholeThenUnchangedPartsComeBackAsNullAndStayTheSameObjects) {
+  ProjectionVault vault;
+  vault.add("person", 31);
+  vault.add("term", 32);
+  Commands commands;
+  const GraphReply first = commands.reply(vault);
+  EXPECT_FALSE(first.graph.base);
+  EXPECT_TRUE(first.graph.graph);
+  EXPECT_FALSE(first.tasks.base);
+  for (int part = 0; part < ListParts::kCount; ++part)
+    EXPECT_NE(first.lists.object(part), nullptr) << part;
+  EXPECT_TRUE(first.termTriggers.sources);
+  EXPECT_EQ(first.timeZone, first.timeZone.empty() ? "UTC" : first.timeZone);
+  const GraphLoad before = commands.client.apply(vault.path(), first);
+
+  const GraphReply second = commands.reply(vault);
+  EXPECT_EQ(second.graph.base, std::optional(first.graph.version));
+  EXPECT_EQ(second.graph.version, first.graph.version);
+  EXPECT_FALSE(second.graph.graph);
+  EXPECT_FALSE(second.graph.delta);
+  for (int part = 0; part < ListParts::kCount; ++part)
+    EXPECT_EQ(second.lists.object(part), nullptr) << part;
+  EXPECT_GT(second.listsVersion, first.listsVersion);
+  EXPECT_GT(second.tasks.version, first.tasks.version);
+  EXPECT_FALSE(second.termTriggers.sources);
+  const GraphLoad after = commands.client.apply(vault.path(), second);
+  EXPECT_EQ(after.graph, before.graph);
+  for (int part = 0; part < ListParts::kCount; ++part)
+    EXPECT_EQ(after.lists.object(part), before.lists.object(part)) << part;
+  EXPECT_EQ(after.tasks, before.tasks);
+
+  // An edit: a delta on the known graph, and the changed parts only.
+  vault.add("person", 33);
+  const GraphReply third = commands.reply(vault);
+  EXPECT_TRUE(third.graph.delta);
+  EXPECT_NE(third.lists.people, nullptr);
+  EXPECT_EQ(third.lists.terms, nullptr);
+  const GraphLoad next = commands.client.apply(vault.path(), third);
+  EXPECT_EQ(next.graph->objectIds().size(), before.graph->objectIds().size() + 1);
+  EXPECT_EQ(next.lists.people->size(), before.lists.people->size() + 1);
+
+  // A lists version the worker did not send last gets every part.
+  Arguments stale = commands.client.graphArguments(vault.path(), vault.cache);
+  stale[5] = Json(1);
+  const GraphReply whole = commands.state.graph(commands.worker, stale);
+  for (int part = 0; part < ListParts::kCount; ++part)
+    EXPECT_NE(whole.lists.object(part), nullptr) << part;
+}
+
+TEST(GraphCommand, RepliesThatDoNotFitTheClientFailWithStateErrors) {
+  ProjectionVault vault;
+  Commands commands;
+  commands.load(vault);
+  const GraphReply unchanged = commands.reply(vault);
+
+  GraphClientCache empty;
+  EXPECT_EQ(stateErrorOf([&] { empty.apply(vault.path(), unchanged); }), kUnchangedListWithoutBase);
+
+  Commands fresh;
+  const GraphReply full = fresh.reply(vault);
+  GraphReply noGraph = full;
+  noGraph.graph = GraphPart{full.graph.version, nullptr, nullptr, full.graph.version};
+  EXPECT_EQ(stateErrorOf([&] { GraphClientCache().apply(vault.path(), noGraph); }), kGraphDeltaWithoutBase);
+
+  GraphReply taskDelta = full;
+  taskDelta.tasks.base = 12345;
+  EXPECT_EQ(stateErrorOf([&] { GraphClientCache().apply(vault.path(), taskDelta); }), kTaskDeltaWithoutBase);
+}
+
+TEST(GraphCommand, AmbiguousWorkspaceSettingsFailTheRun) {
+  const auto settings = [](const std::string& inbox, const std::string& zone) {
+    return [=](Json state) {
+      state = withData(std::move(state), "taskInboxDocumentId", Json(inbox));
+      return withData(std::move(state), "timeZone", Json(zone));
+    };
+  };
+  const struct {
+    const char* name;
+    std::string inbox;
+    std::string zone;
+    std::string failure;
+  } cases[] = {
+      {"another inbox", "", "Europe/Berlin", kAmbiguousTaskInbox},
+      {"another time zone", "same", "America/New_York", kAmbiguousTimeZone},
+      {"equal settings", "same", "same", ""},
+  };
+  for (const auto& entry : cases) {
+    ProjectionVault vault;
+    const Json own = vault.graph()->heads(vault.graph()->objectIds().front()).front()->state();
+    ASSERT_EQ(own["kind"], Json("workspace_settings"));
+    const std::string inbox = entry.inbox == "same" ? own["data"]["taskInboxDocumentId"].asString()
+                                                    : "11111111-1111-4111-8111-111111111111";
+    const std::string zone = entry.zone == "same" ? own["data"]["timeZone"].asString() : entry.zone;
+    vault.add("workspace_settings", 41, settings(inbox, zone));
+    GraphProjections worker(quiet());
+    std::string failure;
+    try {
+      worker.run(vault.path(), vault.cache, nullptr);
+    } catch (const vardle::FormatError& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, entry.failure) << entry.name;
+    // A failed run leaves no aggregate behind.
+    EXPECT_EQ(worker.aggregateOf(vault.path()) == nullptr, !failure.empty()) << entry.name;
+  }
+}
+
+TEST(GraphCommand, ForgetDropsTheVaultsStateAndAnEarlierAfterGraphJobWritesNothing) {
+  ProjectionVault vault;
+  vault.add("document", 51);
+  Commands commands;
+  commands.load(vault);
+  commands.state.projections().runPendingSaves(vault.cache);
+  vault.add("document", 52);
+  commands.load(vault);  // queues saves for the after-graph job
+  ASSERT_TRUE(commands.state.projections().hasPendingSave(vault.cache));
+
+  // Another vault whose path merely begins with this one keeps its state.
+  commands.worker.memoFor(vault.path() + "2");
+  commands.state.forget(commands.worker, vault.path());
+  EXPECT_FALSE(commands.state.projections().hasPendingSave(vault.cache));
+  EXPECT_EQ(commands.state.projections().readModelBaseOf(vault.path()), nullptr);
+  EXPECT_EQ(commands.state.projections().storeOf(vault.cache), nullptr);
+  EXPECT_EQ(commands.worker.graphOf(vault.path()), nullptr);
+  EXPECT_EQ(commands.worker.existingMemo(vault.path()), nullptr);
+  EXPECT_NE(commands.worker.existingMemo(vault.path() + "2"), nullptr);
+
+  fs::remove_all(vault.cache);
+  commands.state.afterGraph(commands.worker, vault.path(), vault.cache);
+  EXPECT_FALSE(fs::exists(vault.cache));
+
+  // The next graph starts over and sends everything in full.
+  commands.client.forget(vault.path());
+  const GraphReply again = commands.reply(vault);
+  EXPECT_TRUE(again.graph.graph);
+  EXPECT_FALSE(again.tasks.base);
+}
+
+TEST(GraphCommand, ThroughTheWorkerThreadWithTheAfterGraphJobAndForgetDerivedState) {
+  ProjectionVault vault;
+  vault.add("document", 61);
+  ClientHarness harness;
+  GraphClientCache cache;
+  std::optional<vardle::worker::Outcome<GraphLoad>> loaded;
+  graphInWorker(harness.client, cache, vault.path(), vault.cache,
+                [&](vardle::worker::Outcome<GraphLoad> outcome) { loaded.emplace(std::move(outcome)); });
+  harness.loop.runUntil([&] { return loaded.has_value(); });
+  ASSERT_TRUE(loaded->ok()) << failureOf(vardle::worker::Outcome<Value>::failure(loaded->error())).second;
+  // The after-graph job runs behind the reply at priority 2: a later call of
+  // that priority (answered as unknown here) comes after it.
+  harness.call("graphFacts");
+  EXPECT_TRUE(fs::exists(vault.cache + "/" + kProjectionFile));
+  EXPECT_TRUE(cache.readModelsOf(vault.path()));
+
+  const std::string device = fs::path(vault.cache).parent_path().parent_path().string();
+  std::optional<vardle::worker::Outcome<bool>> forgotten;
+  forgetDerivedState(harness.client, cache, vault.path(), device, vault.cache,
+                     [&](vardle::worker::Outcome<bool> outcome) { forgotten.emplace(std::move(outcome)); });
+  harness.loop.runUntil([&] { return forgotten.has_value(); });
+  ASSERT_TRUE(forgotten->ok());
+  EXPECT_FALSE(fs::exists(vault.cache));
+  EXPECT_FALSE(cache.readModelsOf(vault.path()));
+
+  // Again, with the folder already gone.
+  forgotten.reset();
+  forgetDerivedState(harness.client, cache, vault.path(), device, vault.cache,
+                     [&](vardle::worker::Outcome<bool> outcome) { forgotten.emplace(std::move(outcome)); });
+  harness.loop.runUntil([&] { return forgotten.has_value(); });
+  EXPECT_TRUE(forgotten->ok());
+}
+
+TEST(GraphProjectionsTiming, OneLineOnlyWhenTimingIsOn) {
+  ProjectionVault vault;
+  for (const bool on : {false, true}) {
+    std::vector<std::string> lines;
+    ProjectionEnvironment environment;
+    environment.timing = on;
+    environment.timingSink = [&](const std::string& line) { lines.push_back(line); };
+    double now = 0;
+    environment.milliseconds = [&] { return now += 2; };
+    GraphProjections worker(environment);
+    worker.run(vault.path(), vault.cache, nullptr);
+    if (!on) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "graph_projections open2 projectionCache2 inspect2 patch2 loop2 sort2 save2 lists2 models2");
+  }
+}
+
+TEST(GraphProjectionsInspection, TwoThousandStaleObjectsAreInspectedAsOneBatchAndFewerOneByOne) {
+  vardle::testkit::ScratchDirectory scratch;
+  vardle::testkit::VaultGenerationOptions options;
+  options.vaultDirectory = scratch / "vault";
+  options.localDirectory = scratch / "local";
+  options.documents = 2001;
+  options.documentsPerSave = 2001;
+  options.editSaves = 0;
+  options.minBlocks = 1;
+  options.maxBlocks = 1;
+  vardle::testkit::generateVault(options);
+  const std::string vaultPath = options.vaultDirectory;
+  const std::string cache = scratch / "cache";
+
+  // The full cache of a first run; then copies of it that know all but 2000,
+  // or all but 1999, objects.
+  GraphProjections first(quiet());
+  first.run(vaultPath, cache, nullptr);
+  first.runPendingSaves(cache);
+  const std::string file = cacheFileIn(cache, kProjectionFile);
+  const Json whole = readCacheValue(*vardle::FileSystem::posix(), file);
+  const std::size_t total = whole["objects"].size();
+  ASSERT_GT(total, 2000u);
+  for (const std::size_t stale : {std::size_t{2000}, std::size_t{1999}}) {
+    vardle::JsonObject kept;
+    std::size_t index = 0;
+    for (const auto& [id, compact] : whole["objects"].asObject())
+      if (index++ >= stale) kept.set(id, compact);
+    Json value = whole;
+    value.mutableObject().set("objects", Json(std::move(kept)));
+    writeCacheValue(*vardle::FileSystem::posix(), file, value, {}, 1);
+    fs::remove(cacheFileIn(cache, kRecentProjectionFile));
+
+    // A graph opened without an inspector: the open produced no facts.
+    GraphProjections worker(quiet());
+    worker.runOnGraph(vaultPath, cache, vardle::vault_graph::open(vaultPath));
+    const ProjectionRunReport& report = worker.lastReport();
+    if (stale == 2000) {
+      EXPECT_EQ(report.inspectedInBatch, 2000u);
+      EXPECT_EQ(report.inspectedOneByOne, 0u);
+    } else {
+      EXPECT_EQ(report.inspectedInBatch, 0u);
+      EXPECT_EQ(report.inspectedOneByOne, 1999u);
+    }
+    EXPECT_EQ(report.changedIds.size(), stale);
+    EXPECT_TRUE(sameAggregate(*worker.aggregateOf(vaultPath), *first.aggregateOf(vaultPath)));
+  }
+}

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "desktop_vault_worker/graph_command.h"
+#include "projection_fixture.h"
+#include "vardle_domain/errors.h"
+#include "vardle_worker/event_loop.h"
+
+using namespace qavro::vault_worker;
+using namespace qavro::vault_worker::test;
+using vardle::Json;
+
+namespace {
+
+const std::string kDeletedAt = "2026-02-01T10:00:00.000Z";
+
+// Deep equality of two read-model bases, apart from the generation.
+void expectSameBase(const ReadModelBase& a, const ReadModelBase& b, const std::string& where) {
+  EXPECT_TRUE(sameReadModels(*a.models, *b.models)) << where;
+  EXPECT_EQ(*a.tagCounts, *b.tagCounts) << where;
+  EXPECT_EQ(*a.deletedAt, *b.deletedAt) << where;
+  EXPECT_EQ(a.hasStrays, b.hasStrays) << where;
+  EXPECT_EQ(a.objectCount, b.objectCount) << where;
+  if (!sameReadModels(*a.models, *b.models)) {
+    EXPECT_EQ(*a.models->documentIds, *b.models->documentIds) << where;
+    EXPECT_EQ(*a.models->unfiled, *b.models->unfiled) << where;
+    EXPECT_EQ(*a.models->trashedIds, *b.models->trashedIds) << where;
+    EXPECT_EQ(*a.models->tags, *b.models->tags) << where;
+    EXPECT_EQ(*a.models->children, *b.models->children) << where;
+    EXPECT_EQ(*a.models->supersededBy, *b.models->supersededBy) << where;
+    EXPECT_EQ(a.models->openTaskCount, b.models->openTaskCount) << where;
+    EXPECT_EQ(*a.models->documentTree, *b.models->documentTree) << where;
+  }
+}
+
+// Every read-model part that deep-equals its predecessor is the same object.
+void expectKeptIdentity(const VaultReadModels& before, const VaultReadModels& after,
+                        const std::string& where) {
+  const auto check = [&](const auto& a, const auto& b, const char* name) {
+    if (a && b && *a == *b) {
+      EXPECT_EQ(a.get(), b.get()) << where << " " << name;
+    }
+  };
+  check(before.documentIds, after.documentIds, "documentIds");
+  check(before.unfiled, after.unfiled, "unfiled");
+  check(before.trashedIds, after.trashedIds, "trashedIds");
+  check(before.conflicts, after.conflicts, "conflicts");
+  check(before.tags, after.tags, "tags");
+  check(before.children, after.children, "children");
+  check(before.redirectIds, after.redirectIds, "redirectIds");
+  check(before.supersededBy, after.supersededBy, "supersededBy");
+  check(before.documentTree, after.documentTree, "documentTree");
+}
+
+struct WorkerSide {
+  vardle::worker::EventLoop loop;
+  VaultWorkerState worker{loop.executor(), {}};
+  GraphCommandState state;
+  GraphClientCache client;
+
+  explicit WorkerSide(GraphCommandOptions options = {}) : state(std::move(options)) {}
+
+  GraphLoad load(const std::string& vault, const std::string& cache) {
+    const GraphReply reply = state.graph(worker, client.graphArguments(vault, cache));
+    return client.apply(vault, reply);
+  }
+  GraphReply reply(const std::string& vault, const std::string& cache) {
+    return state.graph(worker, client.graphArguments(vault, cache));
+  }
+};
+
+GraphCommandOptions quietCommands() {
+  GraphCommandOptions options;
+  options.projections = quiet();
+  return options;
+}
+
+// Random edits over every kind of object the projections read.
+class RandomEditor {
+ public:
+  RandomEditor(ProjectionVault& vault, std::uint64_t seed) : vault_(vault), rng_(seed), seed_(seed * 1000) {
+    for (int i = 0; i < 4; ++i)
+      documents_.push_back(vault_.add("document", nextSeed()));
+    for (const char* kind : {"person", "person", "project", "project", "topic", "term", "saved_view"})
+      entities_[kind].push_back(vault_.add(kind, nextSeed()));
+  }
+
+  void batch() {
+    const int edits = pick(1, 4);
+    for (int i = 0; i < edits; ++i)
+      edit();
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+  std::uint64_t nextSeed() { return ++seed_; }
+  std::string anyDocument() {
+    return documents_[static_cast<std::size_t>(pick(0, int(documents_.size()) - 1))];
+  }
+  std::string anyOf(const std::string& kind) {
+    auto& ids = entities_[kind];
+    return ids[static_cast<std::size_t>(pick(0, int(ids.size()) - 1))];
+  }
+  bool usable(const std::string& id) {
+    const auto graph = vault_.graph();
+    return graph->heads(id).size() == 1;
+  }
+
+  void edit() {
+    const std::string doc = anyDocument();
+    if (!usable(doc) && pick(0, 3) != 0) return;  // mostly leave conflicts alone
+    switch (pick(0, 13)) {
+      case 0:
+        documents_.push_back(vault_.add("document", nextSeed(), [&](Json s) {
+          return withData(std::move(s), "parentDocumentId", pick(0, 1) ? Json() : Json(anyDocument()));
+        }));
+        break;
+      case 1:
+        vault_.editData(doc, "title", Json(pick(0, 1) ? "Plan \xF0\x9F\x98\x80" : "plan \xEE\x80\x80"));
+        break;
+      case 2:
+        vault_.editData(doc, "tags", pick(0, 1) ? Json::array({"Work", "work"}) : Json::array({"Beta"}));
+        break;
+      case 3:
+        if (pick(0, 1)) {  // a cycle of two (or a document naming itself)
+          const std::string other = anyDocument();
+          vault_.editData(doc, "parentDocumentId", Json(other));
+          if (usable(other)) vault_.editData(other, "parentDocumentId", Json(doc));
+        } else {
+          vault_.editData(doc, "parentDocumentId", pick(0, 2) ? Json(anyDocument()) : Json());
+        }
+        break;
+      case 4:
+        vault_.edit(doc, [](Json s) {
+          s.mutableObject().set("deletedAt", Json(kDeletedAt));
+          return s;
+        });
+        break;
+      case 5:
+        vault_.edit(doc, [](Json s) {
+          s.mutableObject().set("deletedAt", Json());
+          return s;
+        });
+        break;
+      case 6:
+        vault_.edit(doc, [&](Json s) {
+          const bool file = pick(0, 1);
+          s = withData(std::move(s), "primaryProjectId", file ? Json(anyOf("project")) : Json());
+          s = withData(std::move(s), "projectIds",
+                       file ? Json::array({s["data"]["primaryProjectId"]}) : Json::array());
+          return withData(std::move(s), "topicIds",
+                          pick(0, 1) ? Json::array({anyOf("topic")}) : Json::array());
+        });
+        break;
+      case 7:
+        if (pick(0, 1))
+          entities_["person"].push_back(vault_.add("person", nextSeed()));
+        else
+          vault_.editData(anyOf("person"), "name", Json(pick(0, 1) ? "Ada" : "ada"));
+        break;
+      case 8:
+        entities_[pick(0, 1) ? "project" : "topic"].push_back(
+            vault_.add(pick(0, 1) ? "project" : "topic", nextSeed()));
+        break;
+      case 9:
+        vault_.editData(anyOf("term"), "name", Json(pick(0, 1) ? "API" : "Zeta"));
+        break;
+      case 10:
+        if (usable(doc)) vault_.conflict(doc, "  Clash  ");
+        break;
+      case 11: {  // sometimes the same target twice
+        const std::string target = anyDocument();
+        const auto relation = [&](int n) {
+          return Json::object({{"id", "11111111-1111-4111-8111-1111111111" + std::to_string(10 + n)},
+                               {"kind", "supersedes"},
+                               {"targetId", target},
+                               {"targetKind", "document"}});
+        };
+        vault_.editData(doc, "relations",
+                        pick(0, 1) ? Json::array({relation(pick(0, 40))})
+                                   : Json::array({relation(pick(0, 40)), relation(41 + pick(0, 40))}));
+        break;
+      }
+      case 12:
+        vault_.editData(doc, "documentType", Json(pick(0, 1) ? "meeting" : "note"));
+        break;
+      default:
+        entities_["saved_view"].push_back(vault_.add("saved_view", nextSeed()));
+        break;
+    }
+  }
+
+  ProjectionVault& vault_;
+  std::mt19937_64 rng_;
+  std::uint64_t seed_;
+  std::vector<std::string> documents_;
+  std::map<std::string, std::vector<std::string>> entities_;
+};
+
+}  // namespace
+
+TEST(GraphProjectionsDifferential, PatchedRunsEqualARebuildOfTheSameGraphAndKeepUnchangedParts) {
+  const bool ci = std::getenv("CI") != nullptr;
+  const int rounds = ci ? 3 : 6;
+  const int batches = 8;
+  int patchedAggregates = 0;
+  int patchedModels = 0;
+  bool sawConflict = false, sawTrash = false, sawStrays = false, sawSuperseding = false;
+  for (int round = 0; round < rounds; ++round) {
+    ProjectionVault vault;
+    RandomEditor editor(vault, static_cast<std::uint64_t>(round + 1));
+    WorkerSide side(quietCommands());
+    GraphLoad previous = side.load(vault.path(), vault.cache);
+    for (int batch = 0; batch < batches; ++batch) {
+      const std::string where = "round " + std::to_string(round) + " batch " + std::to_string(batch);
+      try {
+        editor.batch();
+      } catch (const vardle::Error& e) {
+        // An edit the contract refuses changes nothing; the run still must agree.
+      }
+      const GraphLoad load = side.load(vault.path(), vault.cache);
+      GraphProjections& patched = side.state.projections();
+      patchedAggregates += patched.lastReport().aggregatePatched;
+      patchedModels += patched.lastReport().readModelsPatched;
+
+      GraphProjections rebuilt(quiet());
+      // The same graph object, so that both sides walk one object order.
+      rebuilt.runOnGraph(vault.path(), vault.cache + "-rebuilt", side.worker.graphOf(vault.path()));
+      ASSERT_TRUE(sameAggregate(*patched.aggregateOf(vault.path()), *rebuilt.aggregateOf(vault.path())))
+          << where;
+      expectSameBase(*patched.readModelBaseOf(vault.path()), *rebuilt.readModelBaseOf(vault.path()), where);
+      EXPECT_EQ(*patched.sortedTasksOf(vault.path()), *rebuilt.sortedTasksOf(vault.path())) << where;
+      EXPECT_EQ(*load.tasks, *rebuilt.sortedTasksOf(vault.path())) << where;
+      EXPECT_TRUE(sameReadModels(*load.lists.readModels, *rebuilt.readModelBaseOf(vault.path())->models))
+          << where;
+
+      for (int part = 0; part < 7; ++part)
+        if (samePart(previous.lists, load.lists, part)) {
+          const void* left = previous.lists.object(part);
+          const void* right = load.lists.object(part);
+          EXPECT_EQ(left, right) << where << " part " << part;
+        }
+      expectKeptIdentity(*previous.lists.readModels, *load.lists.readModels, where);
+      const ReadModelBase& base = *rebuilt.readModelBaseOf(vault.path());
+      sawConflict = sawConflict || !base.models->conflicts->empty();
+      sawTrash = sawTrash || !base.models->trashedIds->empty();
+      sawStrays = sawStrays || base.hasStrays;
+      sawSuperseding = sawSuperseding || !base.models->supersededBy->empty();
+      previous = load;
+    }
+  }
+  EXPECT_GT(patchedAggregates, 0);
+  EXPECT_GT(patchedModels, 0);
+  EXPECT_TRUE(sawConflict && sawTrash && sawStrays && sawSuperseding)
+      << sawConflict << sawTrash << sawStrays << sawSuperseding;
+}

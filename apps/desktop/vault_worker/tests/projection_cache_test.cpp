@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop_vault_worker/graph_projections.h"
+#include "desktop_vault_worker/list_orders.h"
+#include "desktop_vault_worker/projection_cache.h"
+#include "projection_fixture.h"
+#include "vardle_domain/errors.h"
+#include "vardle_storage/binary_value.h"
+#include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/vault_generation.h"
+
+using namespace qavro::vault_worker;
+using namespace qavro::vault_worker::test;
+using vardle::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+vardle::FileSystem& posix() { return *vardle::FileSystem::posix(); }
+
+Json fileValue(const std::string& path) { return readCacheValue(posix(), path); }
+
+std::vector<std::string> objectIdsOf(const Json& value) {
+  std::vector<std::string> ids;
+  for (const auto& [id, compact] : value["objects"].asObject())
+    ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void touch(const std::string& path) { std::ofstream(path) << "{}"; }
+
+Json projectionMap(Json format, Json app, Json base) {
+  return Json::object({{"format", format}, {"app", app}, {"base", base}, {"objects", Json::object()}});
+}
+
+}  // namespace
+
+TEST(ProjectionCacheFiles, FirstRunWritesTheFullFileThenOnlyTheRecentFileWithTheChangedIds) {
+  ProjectionVault vault;
+  const std::string a = vault.add("document", 11);
+  const std::string b = vault.add("document", 12);
+  vault.add("person", 13);
+  fs::create_directories(vault.cache);
+  touch(vault.cache + "/projections.json");
+  touch(vault.cache + "/projections-recent.json");
+  touch(vault.cache + "/list-order.json");
+  touch(vault.cache + "/task-order.json");
+  const auto memo = std::make_shared<vardle::VaultGraphMemo>();
+
+  GraphProjections worker(quiet());
+  worker.run(vault.path(), vault.cache, memo);
+  worker.runPendingSaves(vault.cache);
+  const Json full = fileValue(vault.cache + "/" + kProjectionFile);
+  ASSERT_TRUE(full.isObject());
+  EXPECT_FALSE(fs::exists(vault.cache + "/" + kRecentProjectionFile));
+  EXPECT_EQ(full["app"], Json(kAppVersion));
+  EXPECT_EQ(full["format"], Json(kProjectionFormat));
+  EXPECT_EQ(full["objects"].size(), vault.graph()->objectIds().size());
+  for (const char* legacy :
+       {"projections.json", "projections-recent.json", "list-order.json", "task-order.json"})
+    EXPECT_FALSE(fs::exists(vault.cache + "/" + legacy)) << legacy;
+  EXPECT_TRUE(fs::exists(vault.cache + "/" + kListOrderFile));
+  EXPECT_TRUE(fs::exists(vault.cache + "/" + kTaskOrderFile));
+
+  // Nothing changed: nothing inspected, nothing queued.
+  worker.run(vault.path(), vault.cache, memo);
+  EXPECT_EQ(worker.lastReport().inspectedOneByOne, 0u);
+  EXPECT_TRUE(worker.lastReport().changedIds.empty());
+  EXPECT_TRUE(worker.lastReport().aggregatePatched);
+  EXPECT_FALSE(worker.hasPendingSave(vault.cache));
+
+  vault.editData(a, "title", Json("A2"));
+  vault.editData(b, "title", Json("B2"));
+  worker.run(vault.path(), vault.cache, memo);
+  worker.runPendingSaves(vault.cache);
+  const Json recent = fileValue(vault.cache + "/" + kRecentProjectionFile);
+  ASSERT_TRUE(recent.isObject());
+  EXPECT_EQ(recent["base"], full["base"]);
+  std::vector<std::string> expected{a, b};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(objectIdsOf(recent), expected);
+  EXPECT_EQ(fileValue(vault.cache + "/" + kProjectionFile)["base"], full["base"]);  // the full file stays
+
+  // A new worker starts warm from both files: the facts equal the ones kept in memory.
+  const ProjectionCacheRead read = readProjectionCache(posix(), vault.cache);
+  EXPECT_EQ(read.base, std::optional(full["base"].asString()));
+  EXPECT_EQ(read.recentIds.size(), 2u);
+  EXPECT_EQ(read.objects.at(a).title, std::optional<std::string>("A2"));
+  GraphProjections fresh(quiet());
+  fresh.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
+  EXPECT_EQ(fresh.lastReport().inspectedOneByOne, 0u);
+  EXPECT_TRUE(fresh.lastReport().changedIds.empty());
+}
+
+TEST(ProjectionCacheFiles, ForeignDamagedOrMismatchedFilesReadAsAbsent) {
+  vardle::testkit::ScratchDirectory scratch;
+  const std::string folder = scratch / "cache";
+  createFolders(posix(), folder);
+  const std::string full = cacheFileIn(folder, kProjectionFile);
+  const std::string recent = cacheFileIn(folder, kRecentProjectionFile);
+  FactsMap facts;
+  facts["x"] =
+      inspectHead("x", std::string(64, 'a'),
+                  Json::object({{"id", "x"}, {"kind", "person"}, {"data", Json::object({{"name", "Ada"}})}}));
+  ProjectionStore store;
+  saveProjectionCache(posix(), folder, facts, store, 1000);
+  ASSERT_EQ(store.base, std::optional<std::string>("1000"));
+  ASSERT_EQ(readProjectionCache(posix(), folder).objects.size(), 1u);
+
+  // A recent file of another base adds nothing.
+  writeCacheValue(posix(), recent, projectionMap(Json(kProjectionFormat), Json(kAppVersion), Json("999")), {},
+                  1);
+  EXPECT_TRUE(readProjectionCache(posix(), folder).recentIds.empty());
+
+  const struct {
+    const char* name;
+    Json value;
+  } foreign[] = {
+      {"another format", projectionMap(Json(10), Json(kAppVersion), Json("1"))},
+      {"another app version", projectionMap(Json(kProjectionFormat), Json("1.0.1"), Json("1"))},
+      {"a base that is no text", projectionMap(Json(kProjectionFormat), Json(kAppVersion), Json(1))},
+      {"facts that do not decode", Json::object({{"format", kProjectionFormat},
+                                                 {"app", kAppVersion},
+                                                 {"base", "1"},
+                                                 {"objects", Json::object({{"x", Json::array({1, 2})}})}})},
+      {"not a map", Json::array({1})},
+  };
+  for (const auto& entry : foreign) {
+    writeCacheValue(posix(), full, entry.value, {}, 2);
+    const ProjectionCacheRead read = readProjectionCache(posix(), folder);
+    EXPECT_TRUE(read.objects.empty() && !read.base) << entry.name;
+  }
+
+  // Damaged bytes: truncated, flipped, empty.
+  saveProjectionCache(posix(), folder, facts, store = {}, 3000);
+  const std::uintmax_t size = fs::file_size(full);
+  vardle::testkit::flipByte(full, size - 3);
+  EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty());
+  saveProjectionCache(posix(), folder, facts, store = {}, 4000);
+  vardle::testkit::truncateFile(full, size / 2);
+  EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty());
+  fs::remove(full);
+  EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty());
+}
+
+TEST(ProjectionCacheFiles, MoreThanTwentyThousandRecentIdsWriteANewFullFile) {
+  vardle::testkit::ScratchDirectory scratch;
+  const std::string folder = scratch / "cache";
+  FactsMap facts;
+  facts["x"] = inspectHead("x", std::string(64, 'a'), Json::object({{"id", "x"}, {"kind", "term"}}));
+  ProjectionStore store{"5", {}};
+  for (int i = 0; i < 20000; ++i)
+    store.recentIds.insert("id" + std::to_string(i));
+  saveProjectionCache(posix(), folder, facts, store, 6000);
+  EXPECT_TRUE(fs::exists(cacheFileIn(folder, kRecentProjectionFile)));  // 20000: still the recent file
+  EXPECT_FALSE(fs::exists(cacheFileIn(folder, kProjectionFile)));
+  store.recentIds.insert("one more");
+  saveProjectionCache(posix(), folder, facts, store, 7000);
+  EXPECT_EQ(fileValue(cacheFileIn(folder, kProjectionFile))["base"], Json("7000"));
+  EXPECT_FALSE(fs::exists(cacheFileIn(folder, kRecentProjectionFile)));
+  EXPECT_EQ(store.base, std::optional<std::string>("7000"));
+  EXPECT_TRUE(store.recentIds.empty());
+}
+
+TEST(ProjectionCacheFiles, RemovingACacheFolderStaysInsideTheDeviceFolderAndNeverFollowsLinks) {
+  vardle::testkit::ScratchDirectory scratch;
+  const std::string device = scratch / "device";
+  const std::string outside = scratch / "outside";
+  fs::create_directories(device + "/graph-cache/v/sub");
+  fs::create_directories(outside);
+  touch(outside + "/keep");
+  touch(device + "/graph-cache/v/sub/file");
+  fs::create_directory_symlink(outside, device + "/graph-cache/v/link");
+
+  for (const std::string& bad : {outside, device, device + "/../outside", scratch.path()}) {
+    EXPECT_THROW(removeCacheFolder(posix(), device, bad), vardle::FileSystemError) << bad;
+  }
+  removeCacheFolder(posix(), device, device + "/graph-cache/v");
+  EXPECT_FALSE(fs::exists(device + "/graph-cache/v"));
+  EXPECT_TRUE(fs::exists(outside + "/keep"));
+  removeCacheFolder(posix(), device, device + "/graph-cache/v");  // already gone: fine
+
+  // A link on the way down is refused, and what it points at stays.
+  fs::create_directory_symlink(outside, device + "/graph-cache/linked");
+  EXPECT_THROW(removeCacheFolder(posix(), device, device + "/graph-cache/linked/keep"),
+               vardle::FileSystemError);
+  EXPECT_TRUE(fs::exists(outside + "/keep"));
+}
+
+TEST(ListOrders, SortWithHintAlwaysEqualsTheFullSort) {
+  const auto byValue = [](const std::string& a, const std::string& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+  };
+  const auto same = [](const std::string& s) -> const std::string& { return s; };
+  const struct {
+    const char* name;
+    std::vector<std::string> items;
+    std::vector<std::string> hint;
+  } cases[] = {
+      {"no hint", {"c", "a", "b"}, {}},
+      {"hint in order", {"b", "c", "a"}, {"a", "b", "c"}},
+      {"an item the hint lacks", {"d", "a", "c"}, {"a", "c"}},
+      {"an item hinted before a smaller one", {"a", "b", "c"}, {"c", "a", "b"}},
+      {"a key listed twice", {"a", "b"}, {"b", "a", "b"}},
+      {"two equal items", {"b", "a", "b"}, {"b", "a"}},
+      {"hint of vanished items", {"x", "y"}, {"q", "y", "r", "x"}},
+  };
+  for (const auto& entry : cases) {
+    std::vector<std::string> expected = entry.items;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sortWithHint(entry.items, &entry.hint, same, byValue), expected) << entry.name;
+  }
+  // Without a hint the same list comes back sorted.
+  std::vector<std::string> plain{"b", "a"};
+  EXPECT_EQ(
+      sortWithHint(std::move(plain), static_cast<const std::vector<std::string>*>(nullptr), same, byValue),
+      (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ListOrders, TaskRowsSortAndBisectByUtf16CodeUnits) {
+  // U+1F600 is D83D DE00 in UTF-16, below U+E000; its UTF-8 bytes sort above.
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string privateUse = "\xEE\x80\x80";
+  const std::string lastBmp = "\xEF\xBF\xBD";
+  std::vector<vardle::TaskProjection> rows;
+  for (const auto& [title, id] : std::vector<std::pair<std::string, std::string>>{
+           {lastBmp, "t1"}, {privateUse, "t2"}, {emoji, "t3"}, {emoji, "t0"}, {"a", "t4"}}) {
+    vardle::TaskProjection row;
+    row.title = title;
+    row.taskId = id;
+    rows.push_back(row);
+  }
+  const auto sorted = sortTasksWithHint(rows, nullptr);
+  std::vector<std::string> ids;
+  for (const auto& row : sorted)
+    ids.push_back(row.taskId);
+  EXPECT_EQ(ids, (std::vector<std::string>{"t4", "t0", "t3", "t2", "t1"}));
+
+  for (const auto& removed : rows) {
+    auto copy = sorted;
+    applyTaskDelta(copy, {removed}, {});
+    EXPECT_EQ(copy.size(), sorted.size() - 1) << removed.taskId;
+    auto again = copy;
+    applyTaskDelta(again, {}, {removed});
+    EXPECT_EQ(again, sorted) << removed.taskId;
+  }
+  // A removed row that is not at its position removes nothing.
+  auto copy = sorted;
+  vardle::TaskProjection stranger;
+  stranger.title = emoji;
+  stranger.taskId = "zz";
+  applyTaskDelta(copy, {stranger}, {});
+  EXPECT_EQ(copy, sorted);
+}
+
+TEST(ListOrders, OrderFilesOfAnotherFormatOrShapeAreIgnoredAndRewritten) {
+  ProjectionVault vault;
+  vault.add("person", 21);
+  vault.add("project", 22);
+  GraphProjections worker(quiet());
+  worker.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
+  worker.runPendingSaves(vault.cache);
+  const auto saved = loadListOrders(posix(), vault.cache);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(sameOrders(*saved, worker.aggregateOf(vault.path())->orders()));
+  ASSERT_TRUE(loadTaskOrder(posix(), vault.cache));
+
+  // Same orders in a new worker: nothing queued.
+  GraphProjections warm(quiet());
+  warm.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
+  EXPECT_FALSE(warm.hasPendingSave(vault.cache));
+
+  const Json value = readCacheValue(posix(), cacheFileIn(vault.cache, kListOrderFile));
+  Json format2 = value;
+  format2.mutableObject().set("format", Json(2));
+  Json badList = value;
+  badList.mutableObject().set("people", Json::array({1}));
+  Json badMembers = value;
+  badMembers.mutableObject().set("byEntity", Json::object({{"p", Json("x")}}));
+  for (const Json& bad : {format2, badList, badMembers, Json::array()}) {
+    EXPECT_FALSE(listOrdersFromValue(bad)) << bad.dump();
+    writeCacheValue(posix(), cacheFileIn(vault.cache, kListOrderFile), bad, {}, 1);
+    GraphProjections again(quiet());
+    again.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
+    EXPECT_TRUE(again.hasPendingSave(vault.cache));
+    again.runPendingSaves(vault.cache);
+    EXPECT_TRUE(loadListOrders(posix(), vault.cache));
+  }
+  EXPECT_FALSE(taskOrderFromValue(Json::object({{"format", 2}, {"order", Json::array()}})));
+  EXPECT_FALSE(taskOrderFromValue(Json::object({{"format", 1}, {"order", Json::array({3})}})));
+}
