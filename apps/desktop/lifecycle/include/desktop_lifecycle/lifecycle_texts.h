@@ -59,6 +59,45 @@ inline constexpr char kStaysReadOnly[] = "{0}. Betroffenes bleibt bis dahin schr
 inline constexpr char kOnlineOnly[] =
     "{0} Dateien liegen nur online beim Sync-Dienst. Für die Arbeit ohne Netz den Ordner „Immer auf diesem "
     "Gerät behalten“.";
+inline constexpr char kBannerHelp[] = "Was tun?";
+inline constexpr char kBannerRecheck[] = "Erneut prüfen";
+inline constexpr char kExplainTitle[] = "Dateien fehlen noch";
+// Names the sync tools people use on Linux.
+inline constexpr char kExplainText[] =
+    "Dein Sync-Dienst hat noch nicht alle Dateien dieses Wissensordners auf diesem Gerät abgelegt, oder "
+    "einzelne "
+    "Dateien sind nur online verfügbar.\n\n"
+    "• Lass den Ordner im Dienst vollständig auf diesem Gerät ablegen: in Nextcloud „Immer auf diesem Gerät "
+    "verfügbar machen“ statt virtueller Dateien, in Dropbox „Offline verfügbar“; Syncthing legt ohnehin alle "
+    "Dateien ab.\n"
+    "• Warte, bis die Synchronisierung abgeschlossen ist, und wähle dann „Erneut prüfen“.\n\n"
+    "Bis dahin kannst du alles Vorhandene lesen und durchsuchen. Betroffene Einträge werden nicht verändert, "
+    "damit "
+    "nichts überschrieben wird. Netzlaufwerke und NAS sind keine unterstützte Ablage.";
+
+// The start panel.
+inline constexpr char kHeading[] = "Dein Arbeitswissen";
+inline constexpr char kTagline[] = "Ein ruhiger Ort für Notizen, Meetings und Aufgaben.";
+inline constexpr char kTourLine[] = "Lerne die wichtigsten Funktionen im Rundgang kennen.";
+inline constexpr char kStartTour[] = "Rundgang starten";
+inline constexpr char kSkipTour[] = "Überspringen";
+inline constexpr char kHelp[] = "Hilfe";
+inline constexpr char kCardHeading[] = "Wissensordner";
+inline constexpr char kCardText[] =
+    "Hier liegen deine Notizen und Aufgaben. Beim ersten Start wählst du den Speicherort für einen neuen "
+    "Wissensordner.";
+inline constexpr char kCreateButton[] = "Neuen Wissensordner erstellen";
+inline constexpr char kOpenButton[] = "Vorhandenen öffnen";
+inline constexpr char kRecentHeading[] = "Zuletzt verwendet";
+inline constexpr char kRestoreButton[] = "Sicherung wiederherstellen";
+inline constexpr char kFooter[] = "Lokal gespeichert · Keine Anmeldung";
+inline constexpr char kRecentActions[] = "Aktionen für {0}";
+inline constexpr char kRecentOpen[] = "Öffnen";
+inline constexpr char kRecentRename[] = "Anzeigename ändern…";
+inline constexpr char kRecentReveal[] = "Im Dateimanager zeigen";
+inline constexpr char kRecentRemap[] = "Pfad neu zuordnen…";
+inline constexpr char kRecentCheck[] = "Integrität prüfen";
+inline constexpr char kRecentForget[] = "Aus Liste entfernen…";
 
 // Recent vaults.
 inline constexpr char kOpeningLast[] = "Letzter Wissensordner wird geöffnet …";
