@@ -23,7 +23,10 @@ QLabel* label(const QString& content, QWidget* parent, bool heading = false) {
   if (heading) {
     QFont font = result->font();
     font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.4);
+    if (font.pointSizeF() > 0)
+      font.setPointSizeF(font.pointSizeF() * 1.4);
+    else
+      font.setPixelSize(font.pixelSize() * 7 / 5);
     result->setFont(font);
   }
   return result;
@@ -89,14 +92,16 @@ StartPanel::StartPanel(StartPanelActions actions, QWidget* parent)
   footer->addWidget(label(text(texts::kFooter), card_));
   footer->addWidget(button("privacy-notice", texts::kPrivacyTitle, [this] { actions_.showPrivacyNotice(); }));
   column->addLayout(footer);
+  column->addStretch();
 
-  blocks_->addWidget(intro_, 1);
-  blocks_->addWidget(card_);
+  blocks_->addWidget(intro_, 1, Qt::AlignTop);
+  blocks_->addWidget(card_, 0, Qt::AlignTop);
   present({});
 }
 
 QPushButton* StartPanel::button(const char* key, const char* label, std::function<void()> action) {
-  auto* result = new QPushButton(text(label), this);
+  // "&" would mark a mnemonic; the labels mean it as a character.
+  auto* result = new QPushButton(text(label).replace('&', "&&"), this);
   result->setObjectName(key);
   connect(result, &QPushButton::clicked, this,
           [this, action = std::move(action)] { guardedCall(actions_.onError, action); });
