@@ -34,6 +34,13 @@ void HomeLifecycleHost::log(const device::LogEvent& event) {
   home_.operationLog().log(event.operation, event.outcome, event.code, event.ids);
 }
 
+bool HomeLifecycleHost::actingDirty() { return home_.dirty(home::ActingSession::mainView()); }
+
+std::int64_t HomeLifecycleHost::editEpoch() {
+  const auto session = home_.openSession(home::ActingSession::mainView());
+  return session ? session->editEpoch : 0;
+}
+
 device::AsyncResult<bool> HomeLifecycleHost::saveAll() { return documents_->saveAll(); }
 
 void HomeLifecycleHost::publishSession(state::VaultSessionPtr session) {

@@ -137,6 +137,25 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     jobs::moveLocalStateInWorker(loop, from, to, settle(promise));
     return device::withoutValue(promise.result());
   };
+  services.backup = [loop, store](const std::string& folder, const std::string& backupFolder) {
+    AsyncPromise<std::string> promise;
+    // Nobody sets the marker yet: backups run to their end.
+    vardle::CancelToken cancel(store->cancelMarkers() + "/backup-" + vardle::ids::newVaultId());
+    jobs::backupInWorker(loop, folder, backupFolder, std::move(cancel), settle(promise));
+    return promise.result();
+  };
+  services.restore = [loop](const std::string& backupFolder, const std::string& folder,
+                            const std::string& local) {
+    return inJob(loop, [backupFolder, folder, local]() -> WriterPtr {
+      return std::make_shared<const vardle::VaultWriter>(
+          vardle::vault_backup::restoreVaultBackup(backupFolder, folder, local));
+    });
+  };
+  services.pruneBackups = [loop](const std::string& target, std::int64_t keep) {
+    AsyncPromise<vardle::vault_backup::PruneResult> promise;
+    jobs::pruneBackupsInWorker(loop, target, keep, settle(promise));
+    return device::withoutValue(promise.result());
+  };
   services.readVaultId = [loop](const std::string& folder) {
     AsyncPromise<std::string> promise;
     jobs::vaultIdInWorker(loop, folder, settle(promise));
@@ -146,7 +165,9 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     return store->vaultState(vaultId, folder);
   };
   services.graphCacheFor = [store](const std::string& folder) { return store->graphCacheFor(folder); };
-  services.scratchFolder = [store](const std::string& id) { return store->scratch("new", id); };
+  services.scratchFolder = [store](const std::string& kind, const std::string& id) {
+    return store->scratch(kind, id);
+  };
   services.seedWriterCache = [](const std::string& cache, const std::string& local) {
     device::seedWriterCache(cache, local);
   };

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "awaitable.h"
+#include "desktop_device/backup_schedule.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_lifecycle/lifecycle_texts.h"
 #include "vardle_domain/errors.h"
@@ -50,6 +51,18 @@ std::string folderName(const std::string& folder) {
   while (!path.empty() && path.filename().empty())
     path = path.parent_path();
   return path.filename().string();
+}
+
+// Saves the schedule with the attempt's time and result; a success also
+// becomes the last success.
+void recordOutcome(device::BackupSchedule& schedule, const std::string& local, device::Instant now,
+                   const std::string& result) {
+  device::BackupSchedule::Changes changes;
+  changes.lastAttempt = now;
+  changes.lastResult = result;
+  if (result == "ok") changes.lastSuccess = now;
+  schedule = schedule.copyWith(changes);
+  schedule.save(local);
 }
 
 }  // namespace
@@ -283,7 +296,7 @@ AsyncResult<void> VaultLifecycleController::createSteps() {
   LockPtr lock;
   std::exception_ptr failure;
   try {
-    const std::string scratch = services_.scratchFolder(services_.newId());
+    const std::string scratch = services_.scratchFolder("new", services_.newId());
     WriterPtr writer = co_await services_.createVault(folder, scratch, timeZone);
     const std::string local = services_.localState(writer->vaultId(), folder);
     co_await services_.moveLocalState(scratch, local);
@@ -321,6 +334,136 @@ AsyncResult<void> VaultLifecycleController::closeSteps() {
     }
   }
   co_await loadRecentVaults();
+}
+
+// --- Backups and restore -----------------------------------------------------------------
+
+AsyncResult<void> VaultLifecycleController::backupVault() { return backupSteps(); }
+
+AsyncResult<void> VaultLifecycleController::backupSteps() {
+  const auto self = shared_from_this();
+  if (!host_ || host_->busy()) co_return;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  const auto source = openRoot();
+  if (!source) co_return;
+  const auto operation = host_->beginOperation();
+  std::exception_ptr failure;
+  try {
+    const auto target =
+        co_await services_.pickDirectory(std::string(texts::kBackupTargetTitle), std::nullopt);
+    if (!target || !shown()) co_return;
+    const std::string backupFolder = backupFolderIn(*target);
+    status(l10n::tr(texts::kBackupChecking));
+    co_await services_.backup(*source, backupFolder);
+    const std::string name = folderName(backupFolder);
+    status(l10n::tr(host_->actingDirty() ? texts::kBackupWithoutNewEdits : texts::kBackupDone, {name}));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) status(l10n::tr(texts::kBackupFailed, {host_->describeError(failure)}));
+}
+
+std::string VaultLifecycleController::backupFolderIn(const std::string& target) {
+  return (std::filesystem::path(target) / ("Qavro-Sicherung-" + services_.newId().substr(0, 8))).string();
+}
+
+AsyncResult<void> VaultLifecycleController::restoreVault() { return restoreSteps(); }
+
+AsyncResult<void> VaultLifecycleController::restoreSteps() {
+  const auto self = shared_from_this();
+  if (!host_ || host_->busy()) co_return;
+  vaultActionTaken_ = true;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  const std::int64_t epoch = host_->editEpoch();
+  const auto operation = host_->beginOperation();
+  LockPtr lock;
+  std::exception_ptr failure;
+  try {
+    const auto backupFolder =
+        co_await services_.pickDirectory(std::string(texts::kRestoreSourceTitle), std::nullopt);
+    if (!backupFolder || !shown()) co_return;
+    const auto target =
+        co_await services_.pickDirectory(std::string(texts::kRestoreTargetTitle), std::nullopt);
+    if (!target || !shown()) co_return;
+    const std::string folder =
+        (std::filesystem::path(*target) / ("Qavro-" + services_.newId().substr(0, 8))).string();
+    const std::string scratch = services_.scratchFolder("restore", services_.newId());
+    status(l10n::tr(texts::kRestoreChecking));
+    WriterPtr writer = co_await services_.restore(*backupFolder, folder, scratch);
+    const std::string local = services_.localState(writer->vaultId(), folder);
+    co_await services_.moveLocalState(scratch, local);
+    // A backup of an older format passes the gate like any vault it opens.
+    const auto outcome = co_await services_.checkFormat(folder);
+    if (outcome != device::VaultFormatOutcome::open && outcome != device::VaultFormatOutcome::migrated)
+      co_return;
+    ContentsPtr contents = co_await services_.loadGraph(folder, services_.graphCacheFor(folder));
+    lock = services_.tryLock(local);
+    if (!lock) throw vardle::StateError("Local writer lock unavailable");
+    if (host_->actingDirty() || host_->editEpoch() != epoch)
+      throw vardle::StateError(texts::kEditorChangedDuringRestore);
+    writer = services_.openWriter(folder, local);
+    activate(Opened{folder, contents, writer, lock});
+    lock.reset();
+    status(l10n::tr(texts::kRestoreDone));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  release(lock);
+  status(l10n::tr(texts::kRestoreFailed, {host_->describeError(failure)}));
+}
+
+AsyncResult<void> VaultLifecycleController::runScheduledBackup(bool force) { return scheduledSteps(force); }
+
+AsyncResult<void> VaultLifecycleController::scheduledSteps(bool force) {
+  const auto self = shared_from_this();
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session || !session->contents().graph || !session->writer()) co_return;
+  if (host_->busy() || scheduledBackupRunning_) co_return;
+  if (!force && host_->actingDirty()) co_return;
+  scheduledBackupRunning_ = true;
+  const std::shared_ptr<void> running(nullptr, [self](void*) { self->scheduledBackupRunning_ = false; });
+  const std::string folder = session->directory();
+  std::exception_ptr failure;
+  std::optional<std::string> local;
+  device::BackupSchedule schedule;
+  const auto now = services_.clock();
+  try {
+    local = services_.localState(session->contents().graph->vaultId(), folder);
+    schedule = device::BackupSchedule::load(*local);
+    if (!force && !schedule.isDue(now)) co_return;
+    const auto target = schedule.settings().targetPath;
+    if (!target) co_return;
+    if (!services_.directoryExists(*target)) {
+      recordOutcome(schedule, *local, now, "unreachable");
+      status(l10n::tr(texts::kScheduleUnreachable));
+      co_return;
+    }
+    if (!co_await host_->saveAll() || !shown() || openRoot() != folder) co_return;
+    const std::string backupFolder = backupFolderIn(*target);
+    bool backedUp = false;
+    try {
+      co_await services_.backup(folder, backupFolder);
+      backedUp = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!backedUp) {
+      recordOutcome(schedule, *local, now, "failed");
+    } else {
+      recordOutcome(schedule, *local, now, "ok");
+      try {
+        co_await services_.pruneBackups(*target, schedule.settings().keep);
+      } catch (...) {
+        // Old backups stay until the next successful run prunes them.
+      }
+      log("scheduled_backup", "ok");
+      status(l10n::tr(texts::kScheduleDone, {folderName(backupFolder)}));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) status(l10n::tr(texts::kScheduleFailed, {host_->describeError(failure)}));
 }
 
 // --- Deep links ---------------------------------------------------------------------

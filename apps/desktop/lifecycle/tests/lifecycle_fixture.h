@@ -21,6 +21,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_storage/local_writer_lock.h"
+#include "vardle_storage/vault_backup.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_writer.h"
 
@@ -46,6 +47,8 @@ class RecordingHost final : public LifecycleHost {
     }
   }
   void log(const device::LogEvent& event) override { logs.push_back(event.operation + "/" + event.outcome); }
+  bool actingDirty() override { return dirty; }
+  std::int64_t editEpoch() override { return epoch; }
   AsyncResult<bool> saveAll() override { return AsyncResult<bool>::completed(saves); }
   void publishSession(state::VaultSessionPtr next) override { current = std::move(next); }
   state::VaultSessionPtr session() const override { return current; }
@@ -57,6 +60,8 @@ class RecordingHost final : public LifecycleHost {
   bool isShown = true;
   bool isBusy = false;
   bool saves = true;
+  bool dirty = false;
+  std::int64_t epoch = 0;
   std::vector<std::string> statuses;
   std::vector<std::string> logs;
   std::vector<std::string> opened;
@@ -92,7 +97,11 @@ class LifecycleTest : public ::testing::Test {
   }
 
   std::string device() const { return (root / "device").string(); }
-  std::string localFor(const std::string& vaultId) const { return device() + "/vaults/" + vaultId; }
+  // The per-device folder of a vault id at a folder, one per pair.
+  std::string localFor(const std::string& vaultId, const std::string& folder) const {
+    return device() + "/vaults/" + vaultId + "-" + fs::path(folder).filename().string();
+  }
+  std::string localOf(const std::string& folder) { return localFor(vaultIds[folder], folder); }
 
   // A new vault at `vaults/<name>`; answers its folder.
   std::string makeVault(const std::string& name) {
@@ -152,9 +161,37 @@ class LifecycleTest : public ::testing::Test {
         return AsyncResult<std::string>::failed(std::current_exception());
       }
     };
-    s.localState = [this](const std::string& vaultId, const std::string&) { return localFor(vaultId); };
+    s.localState = [this](const std::string& vaultId, const std::string& folder) {
+      return localFor(vaultId, folder);
+    };
     s.graphCacheFor = [this](const std::string&) { return device() + "/graph-cache"; };
-    s.scratchFolder = [this](const std::string& id) { return device() + "/new-" + id; };
+    s.scratchFolder = [this](const std::string& kind, const std::string& id) {
+      return device() + "/" + kind + "-" + id;
+    };
+    s.backup = [this](const std::string& folder, const std::string& backupFolder) {
+      steps.push_back("backup");
+      try {
+        return AsyncResult<std::string>::completed(
+            vardle::vault_backup::createVerifiedVaultBackup(folder, backupFolder));
+      } catch (...) {
+        return AsyncResult<std::string>::failed(std::current_exception());
+      }
+    };
+    s.restore = [this](const std::string& backupFolder, const std::string& folder, const std::string& local) {
+      steps.push_back("restore");
+      if (onRestore) onRestore();
+      try {
+        return AsyncResult<WriterPtr>::completed(std::make_shared<const vardle::VaultWriter>(
+            vardle::vault_backup::restoreVaultBackup(backupFolder, folder, local)));
+      } catch (...) {
+        return AsyncResult<WriterPtr>::failed(std::current_exception());
+      }
+    };
+    s.pruneBackups = [this](const std::string& target, std::int64_t keep) {
+      steps.push_back("prune");
+      vardle::vault_backup::pruneVaultBackups(target, keep);
+      return AsyncResult<void>::completed();
+    };
     s.seedWriterCache = [this](const std::string&, const std::string&) { steps.push_back("seed"); };
     s.tryLock = [this](const std::string& local) -> LockPtr {
       steps.push_back("lock");
@@ -177,6 +214,11 @@ class LifecycleTest : public ::testing::Test {
     s.localTimeZone = [] { return std::optional<std::string>("Europe/Berlin"); };
     s.pickDirectory = [this](const std::string& title, const std::optional<std::string>&) {
       pickedTitles.push_back(title);
+      if (!pickQueue.empty()) {
+        auto next = pickQueue.front();
+        pickQueue.erase(pickQueue.begin());
+        return AsyncResult<std::optional<std::string>>::completed(next);
+      }
       return AsyncResult<std::optional<std::string>>::completed(picked);
     };
     s.confirm = [this](const LifecycleServices::Confirmation& question) {
@@ -217,9 +259,12 @@ class LifecycleTest : public ::testing::Test {
   bool failWriter = false;
   std::optional<std::string> picked;
   std::vector<std::string> pickedTitles;
+  // Answers of the next choices, before `picked`.
+  std::vector<std::optional<std::string>> pickQueue;
   std::vector<std::string> questions;
   bool answer = true;
   std::optional<std::string> typedName;
+  std::function<void()> onRestore;
   device::Instant now = device::Instant(std::chrono::milliseconds(1'800'000'000'000));
 };
 

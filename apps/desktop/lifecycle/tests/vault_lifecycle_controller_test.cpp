@@ -31,7 +31,7 @@ TEST_F(LifecycleTest, OpeningRunsItsStepsInOrderAndActivatesWithAWriter) {
   EXPECT_EQ(lifecycle.recentVaults()[0].vaultId(), vaultIds[folder]);
   EXPECT_EQ(lifecycle.recentVaults()[0].displayName(), "a");
   // The session holds the lock: another process cannot take it.
-  EXPECT_FALSE(lockFreeForAnotherProcess(localFor(vaultIds[folder])));
+  EXPECT_FALSE(lockFreeForAnotherProcess(localOf(folder)));
 
   // The same folder again, also through a link, does nothing.
   steps.clear();
@@ -115,7 +115,7 @@ TEST_F(LifecycleTest, TheFiveGateReportsBecomeTheirStatusAndLogLines) {
 
 TEST_F(LifecycleTest, ALockHeldByAnotherProcessOpensReadOnly) {
   const auto folder = makeVault("a");
-  const std::string local = localFor(vaultIds[folder]);
+  const std::string local = localOf(folder);
   int ready[2];
   int release[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -154,7 +154,7 @@ TEST_F(LifecycleTest, AFailedOpeningReleasesTheLockItTook) {
   EXPECT_EQ(steps.back(), "writer");
   EXPECT_FALSE(host.current);
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kOpenFailed, {"Writer refused"}));
-  EXPECT_TRUE(lockFreeForAnotherProcess(localFor(vaultIds[folder])));
+  EXPECT_TRUE(lockFreeForAnotherProcess(localOf(folder)));
 }
 
 TEST_F(LifecycleTest, ActivatingAnotherVaultReleasesThePreviousLockAfterPublishing) {
@@ -164,8 +164,8 @@ TEST_F(LifecycleTest, ActivatingAnotherVaultReleasesThePreviousLockAfterPublishi
   lifecycle.openVaultAt(a);
   lifecycle.openVaultAt(b);
   EXPECT_EQ(host.current->directory(), b);
-  EXPECT_TRUE(lockFreeForAnotherProcess(localFor(vaultIds[a])));
-  EXPECT_FALSE(lockFreeForAnotherProcess(localFor(vaultIds[b])));
+  EXPECT_TRUE(lockFreeForAnotherProcess(localOf(a)));
+  EXPECT_FALSE(lockFreeForAnotherProcess(localOf(b)));
   ASSERT_EQ(lifecycle.recentVaults().size(), 2u);
   EXPECT_EQ(lifecycle.recentVaults()[0].path(), b);
 }
@@ -183,7 +183,7 @@ TEST_F(LifecycleTest, CreatingMakesAVaultInTheChosenFolderAndOpensIt) {
   EXPECT_TRUE(fs::exists(fs::path(folder) / "workspace.json"));
   EXPECT_TRUE(host.current->writer());
   const std::string vaultId = host.current->contents().graph->vaultId();
-  EXPECT_TRUE(fs::exists(fs::path(localFor(vaultId)) / "replica.json"));
+  EXPECT_TRUE(fs::exists(fs::path(localFor(vaultId, folder)) / "replica.json"));
   for (const auto& entry : fs::directory_iterator(device()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("new-")) << entry.path();
   EXPECT_EQ(host.lastStatus(), tr(texts::kReady));
@@ -214,7 +214,7 @@ TEST_F(LifecycleTest, ClosingEndsTheSessionAndReleasesTheLock) {
   lifecycle.closeVault();
   EXPECT_FALSE(host.current);
   EXPECT_EQ(host.lastStatus(), "Kein Wissensordner geöffnet");
-  EXPECT_TRUE(lockFreeForAnotherProcess(localFor(vaultIds[a])));
+  EXPECT_TRUE(lockFreeForAnotherProcess(localOf(a)));
 }
 
 // --- Deep links ---------------------------------------------------------------------

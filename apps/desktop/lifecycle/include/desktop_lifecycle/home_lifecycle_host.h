@@ -46,6 +46,8 @@ class HomeLifecycleHost final : public LifecycleHost {
   void status(const std::string& text) override;
   std::string describeError(const std::exception_ptr& failure) override;
   void log(const device::LogEvent& event) override;
+  bool actingDirty() override;
+  std::int64_t editEpoch() override;
   device::AsyncResult<bool> saveAll() override;
   // Publishes the session and resets navigation to the documents section
   // with empty back and forward stacks.

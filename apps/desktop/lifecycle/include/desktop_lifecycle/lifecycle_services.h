@@ -50,14 +50,24 @@ struct LifecycleServices {
                                                const std::string& timeZone)>
       createVault;
   std::function<device::AsyncResult<void>(const std::string& from, const std::string& to)> moveLocalState;
+  // A verified backup of `folder` at `backupFolder`; answers its path.
+  std::function<device::AsyncResult<std::string>(const std::string& folder, const std::string& backupFolder)>
+      backup;
+  // The backup copied and verified into the new `folder`, bound to
+  // `localFolder`; answers its writer.
+  std::function<device::AsyncResult<WriterPtr>(const std::string& backupFolder, const std::string& folder,
+                                               const std::string& localFolder)>
+      restore;
+  // Keeps the `keep` newest verified backups in `target`; unverifiable ones stay.
+  std::function<device::AsyncResult<void>(const std::string& target, std::int64_t keep)> pruneBackups;
   // The vault id in the folder's manifest.
   std::function<device::AsyncResult<std::string>(const std::string& folder)> readVaultId;
 
   // --- Per-device folder and locks (blocking, small)
   std::function<std::string(const std::string& vaultId, const std::string& folder)> localState;
   std::function<std::string(const std::string& folder)> graphCacheFor;
-  // `new-<uuid>` in the device folder, not created.
-  std::function<std::string(const std::string& id)> scratchFolder;
+  // `<kind>-<uuid>` in the device folder ("new", "restore"), not created.
+  std::function<std::string(const std::string& kind, const std::string& id)> scratchFolder;
   std::function<void(const std::string& graphCache, const std::string& localFolder)> seedWriterCache;
   // Null when another process holds the lock.
   std::function<LockPtr(const std::string& localFolder)> tryLock;
@@ -116,6 +126,9 @@ class LifecycleHost {
   virtual void status(const std::string& text) = 0;
   virtual std::string describeError(const std::exception_ptr& failure) = 0;
   virtual void log(const device::LogEvent& event) = 0;
+  // The acting document has unsaved edits; its edit counter.
+  virtual bool actingDirty() = 0;
+  virtual std::int64_t editEpoch() = 0;
   // Saves the open documents; false when they were not saved.
   virtual device::AsyncResult<bool> saveAll() = 0;
   // Publishes `session` (null: no vault) and resets the window's vault-bound

@@ -44,6 +44,28 @@ inline constexpr char kCreateFailed[] = "Erstellen fehlgeschlagen: {0}";
 inline constexpr char kNoVaultOpen[] = "Kein Wissensordner geöffnet";
 inline constexpr char kLockNotReleased[] = "Lokale Schreibsperre konnte nicht gelöst werden.";
 
+// Backups and restore.
+inline constexpr char kBackupTargetTitle[] = "Lokales Ziel für Sicherung wählen";
+inline constexpr char kBackupChecking[] = "Sicherung wird geprüft";
+inline constexpr char kBackupWithoutNewEdits[] =
+    "Sicherung {0} geprüft; neue offene Änderungen nicht enthalten";
+inline constexpr char kBackupDone[] =
+    "Sicherung {0} geprüft – Inhalt verifiziert, dauerhaftes Schreiben auf den Datenträger nicht bestätigt";
+inline constexpr char kBackupFailed[] = "Sicherung fehlgeschlagen: {0}";
+inline constexpr char kRestoreSourceTitle[] = "Geprüfte Sicherung wählen";
+inline constexpr char kRestoreTargetTitle[] = "Neues Ziel für Wiederherstellung wählen";
+inline constexpr char kRestoreChecking[] = "Wiederherstellung wird geprüft";
+inline constexpr char kRestoreDone[] =
+    "Wiederherstellung geprüft – Inhalt verifiziert, dauerhaftes Schreiben auf den Datenträger nicht "
+    "bestätigt";
+inline constexpr char kRestoreFailed[] = "Wiederherstellung fehlgeschlagen: {0}";
+inline constexpr char kEditorChangedDuringRestore[] = "Current editor changed during restore";
+inline constexpr char kScheduleUnreachable[] =
+    "Geplante Sicherung nicht möglich: Das Sicherungsziel ist nicht erreichbar. Es wurde keine Sicherung "
+    "erstellt.";
+inline constexpr char kScheduleFailed[] = "Geplante Sicherung fehlgeschlagen: {0}";
+inline constexpr char kScheduleDone[] = "Geplante Sicherung {0} geprüft.";
+
 // Deep links.
 inline constexpr char kInvalidLink[] = "Ungültiger lokaler Link.";
 inline constexpr char kLinkVaultTitle[] = "Wissensordner für diesen Link wählen";

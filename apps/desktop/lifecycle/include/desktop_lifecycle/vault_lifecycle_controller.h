@@ -67,6 +67,16 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // A report of the gate as status text and log line.
   void reportFormat(const device::VaultFormatReport& report);
 
+  // --- Backups
+  // "vault.backup": a verified backup of the open vault into a chosen folder.
+  device::AsyncResult<void> backupVault();
+  // "vault.restore": a backup restored into a new folder, through the format
+  // gate, and opened.
+  device::AsyncResult<void> restoreVault();
+  // The daily backup when due (or at once when `force`); see the schedule
+  // in the vault's device folder.
+  device::AsyncResult<void> runScheduledBackup(bool force);
+
   // --- Reloads
   // Rebuilds the contents when `afterLocalSave` or the graph changed.
   // Failures reach the caller.
@@ -114,7 +124,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> openRecent(const device::RecentVault& entry, bool atStartup) override;
   device::AsyncResult<void> offerFirstRunGuide() override;
   device::AsyncResult<void> runBench(const std::string& mode) override;
-  void runScheduledBackupIfDue() override {}
+  void runScheduledBackupIfDue() override { runScheduledBackup(false); }
   void cancelTimers() override {}
   void startExternalChanges() override;
   void stopExternalChanges() override;
@@ -139,8 +149,13 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> renameSteps(device::RecentVault entry);
   device::AsyncResult<void> forgetSteps(device::RecentVault entry);
   device::AsyncResult<void> reloadSteps(bool afterLocalSave);
+  device::AsyncResult<void> backupSteps();
+  device::AsyncResult<void> restoreSteps();
+  device::AsyncResult<void> scheduledSteps(bool force);
   device::AsyncResult<void> changedOutside(bool requested);
   void activate(Opened opened);
+  // "<target>/Qavro-Sicherung-<8 characters of a new id>".
+  std::string backupFolderIn(const std::string& target);
   void replaceRecent(std::vector<device::RecentVault> entries);
   bool shown() const;
   void status(const std::string& text);
@@ -159,6 +174,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   std::optional<std::string> openDocument_;
   std::shared_ptr<device::ExternalChangeMonitor> monitor_;
   bool offerGuide_ = false;
+  bool scheduledBackupRunning_ = false;
   bool vaultActionTaken_ = false;
 };
 
