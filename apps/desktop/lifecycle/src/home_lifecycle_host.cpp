@@ -80,7 +80,7 @@ StartPanelActions startPanelActions(const std::shared_ptr<VaultLifecycleControll
   StartPanelActions actions;
   actions.createVault = with([](VaultLifecycleController& self) { self.createVault(); });
   actions.openVault = with([](VaultLifecycleController& self) { self.openVault(); });
-  actions.restoreVault = [] {};
+  actions.restoreVault = with([](VaultLifecycleController& self) { self.restoreVault(); });
   actions.showPrivacyNotice = with([](VaultLifecycleController& self) { self.showPrivacyNotice(); });
   actions.showGettingStarted = with([](VaultLifecycleController& self) { self.showGettingStarted(); });
   actions.chooseGettingStarted = [weak](bool start) {

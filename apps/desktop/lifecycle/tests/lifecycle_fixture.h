@@ -69,6 +69,9 @@ class RecordingHost final : public LifecycleHost {
   int changes = 0;
 };
 
+// A timer that never fires: tests scan by hand.
+struct NoTimer final : device::RepeatingTimer {};
+
 // Runs `probe` in a child process and answers its exit code.
 template <typename Probe>
 int inChild(Probe probe) {

@@ -1,6 +1,8 @@
 #include <fstream>
 
 #include "lifecycle_fixture.h"
+#include "vardle_storage/vault_fingerprint.h"
+#include "vardle_testkit/generators.h"
 
 namespace qavro::lifecycle::testing {
 namespace {
@@ -289,8 +291,6 @@ TEST_F(LifecycleTest, AReloadPublishesANewGraphOnlyWhenItChanged) {
   EXPECT_EQ(host.current->writerLock(), before->writerLock());
 }
 
-struct NoTimer final : device::RepeatingTimer {};
-
 TEST_F(LifecycleTest, TheMonitorKeepsAFingerprintOnlyAfterASuccessfulReload) {
   const auto a = makeVault("a");
   auto& lifecycle = make();
@@ -449,6 +449,54 @@ TEST(PrivacyNotice, SaysWhatTheProgramDoesOnLinux) {
   EXPECT_NE(text.find("nur ins Internet, wenn du es erlaubst"), std::string::npos);
   EXPECT_NE(text.find("Updates"), std::string::npos);
   EXPECT_NE(text.find("Webseiten"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qavro::lifecycle::testing
+
+namespace qavro::lifecycle::testing {
+namespace {
+
+// A sync tool brings another machine's transaction: the next scan sees a
+// new fingerprint and the read models hold the new object afterwards.
+TEST_F(LifecycleTest, ATransactionOfAnotherReplicaCopiedInAppearsAfterTheNextScan) {
+  const auto a = makeVault("a");
+  const auto replica = (root / "replica").string();
+  fs::copy(a, replica, fs::copy_options::recursive);
+  const auto fingerprint = [](const std::string& folder) {
+    return vardle::vault_fingerprint::vaultFingerprint(folder);
+  };
+  services.fingerprint = [fingerprint](const std::string& folder) {
+    return AsyncResult<std::string>::completed(fingerprint(folder));
+  };
+  auto& lifecycle = make();
+  auto inline_ = std::make_shared<device::InlineExecutor>();
+  auto monitor = std::make_shared<device::ExternalChangeMonitor>(
+      lifecycle.monitorHooks(fingerprint, [] { return false; }),
+      [](std::chrono::milliseconds, std::function<void()>) { return std::make_unique<NoTimer>(); }, inline_,
+      inline_);
+  lifecycle.setMonitor(monitor);
+  lifecycle.openVaultAt(a);
+  steps.clear();
+  monitor->scan();
+  EXPECT_TRUE(steps.empty()) << "nothing changed";
+
+  auto writer = vardle::VaultWriter::open(replica, device() + "/other-machine");
+  std::vector<vardle::Json> states{vardle::testkit::aggregate("person", 7)};
+  const std::string personId = states[0]["id"].asString();
+  writer.commitSnapshots(states, {}, "edit_document");
+  for (const auto& entry : fs::recursive_directory_iterator(replica)) {
+    const auto relative = fs::relative(entry.path(), replica);
+    if (entry.is_regular_file() && !fs::exists(fs::path(a) / relative)) {
+      fs::create_directories((fs::path(a) / relative).parent_path());
+      fs::copy_file(entry.path(), fs::path(a) / relative);
+    }
+  }
+  EXPECT_TRUE(host.current->contents().graph->heads(personId).empty());
+  monitor->scan();
+  EXPECT_EQ(steps, Strings{"graph"});
+  EXPECT_EQ(host.current->contents().graph->heads(personId).size(), 1u);
+  EXPECT_TRUE(host.current->writer()) << "the session keeps its writer";
 }
 
 }  // namespace
