@@ -251,6 +251,19 @@ class LifecycleTest : public ::testing::Test {
     return *controller;
   }
 
+  // An outside-change monitor on the controller, its work inline, its timer
+  // never firing.
+  std::shared_ptr<device::ExternalChangeMonitor> attachMonitor(
+      std::function<std::string(const std::string&)> fingerprint, std::function<bool()> anyDirty) {
+    auto inline_ = std::make_shared<device::InlineExecutor>();
+    auto monitor = std::make_shared<device::ExternalChangeMonitor>(
+        controller->monitorHooks(std::move(fingerprint), std::move(anyDirty)),
+        [](std::chrono::milliseconds, std::function<void()>) { return std::make_unique<NoTimer>(); }, inline_,
+        inline_);
+    controller->setMonitor(monitor);
+    return monitor;
+  }
+
   fs::path root;
   LifecycleServices services;
   RecordingHost host;

@@ -296,12 +296,7 @@ TEST_F(LifecycleTest, TheMonitorKeepsAFingerprintOnlyAfterASuccessfulReload) {
   auto& lifecycle = make();
   std::string fingerprint = "fp";
   bool dirty = false;
-  auto inline_ = std::make_shared<device::InlineExecutor>();
-  auto monitor = std::make_shared<device::ExternalChangeMonitor>(
-      lifecycle.monitorHooks([&](const std::string&) { return fingerprint; }, [&] { return dirty; }),
-      [](std::chrono::milliseconds, std::function<void()>) { return std::make_unique<NoTimer>(); }, inline_,
-      inline_);
-  lifecycle.setMonitor(monitor);
+  const auto monitor = attachMonitor([&](const std::string&) { return fingerprint; }, [&] { return dirty; });
   lifecycle.openVaultAt(a);
   steps.clear();
 
@@ -470,12 +465,7 @@ TEST_F(LifecycleTest, ATransactionOfAnotherReplicaCopiedInAppearsAfterTheNextSca
     return AsyncResult<std::string>::completed(fingerprint(folder));
   };
   auto& lifecycle = make();
-  auto inline_ = std::make_shared<device::InlineExecutor>();
-  auto monitor = std::make_shared<device::ExternalChangeMonitor>(
-      lifecycle.monitorHooks(fingerprint, [] { return false; }),
-      [](std::chrono::milliseconds, std::function<void()>) { return std::make_unique<NoTimer>(); }, inline_,
-      inline_);
-  lifecycle.setMonitor(monitor);
+  const auto monitor = attachMonitor(fingerprint, [] { return false; });
   lifecycle.openVaultAt(a);
   steps.clear();
   monitor->scan();
