@@ -214,6 +214,4 @@ void IncompleteVaultBanner::present(const std::string& content, bool busy) {
   setVisible(!content.empty());
 }
 
-std::string incompleteVaultExplanation() { return l10n::tr(texts::kExplainText); }
-
 }  // namespace qavro::lifecycle

@@ -650,6 +650,11 @@ std::string VaultLifecycleController::incompleteVaultText() const {
   return text;
 }
 
+AsyncResult<void> VaultLifecycleController::explainIncompleteVault() {
+  if (!services_.showText) return AsyncResult<void>::completed();
+  return services_.showText(l10n::tr(texts::kExplainTitle), l10n::tr(texts::kExplainText));
+}
+
 // --- Recent vaults ----------------------------------------------------------------------
 
 void VaultLifecycleController::replaceRecent(std::vector<device::RecentVault> entries) {

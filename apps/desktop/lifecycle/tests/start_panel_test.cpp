@@ -147,7 +147,7 @@ TEST(IncompleteVaultBanner, ShowsOnlyWithATextAndRecheckFollowsBusy) {
   EXPECT_FALSE(recheck->isEnabled());
   banner.findChild<QPushButton*>("incomplete-vault-help")->click();
   EXPECT_EQ(pressed, Strings{"explain"});
-  const std::string explanation = incompleteVaultExplanation();
+  const std::string explanation = texts::kExplainText;
   EXPECT_NE(explanation.find("Nextcloud"), std::string::npos);
   EXPECT_NE(explanation.find("Syncthing"), std::string::npos);
   EXPECT_EQ(explanation.find("iCloud"), std::string::npos);

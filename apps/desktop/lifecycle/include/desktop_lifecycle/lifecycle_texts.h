@@ -91,7 +91,7 @@ inline constexpr char kExplainText[] =
     "Dateien sind nur online verfügbar.\n\n"
     "• Lass den Ordner im Dienst vollständig auf diesem Gerät ablegen: in Nextcloud „Immer auf diesem Gerät "
     "verfügbar machen“ statt virtueller Dateien, in Dropbox „Offline verfügbar“; Syncthing legt ohnehin alle "
-    "Dateien ab.\n"
+    "Dateien ab.\n\n"
     "• Warte, bis die Synchronisierung abgeschlossen ist, und wähle dann „Erneut prüfen“.\n\n"
     "Bis dahin kannst du alles Vorhandene lesen und durchsuchen. Betroffene Einträge werden nicht verändert, "
     "damit "

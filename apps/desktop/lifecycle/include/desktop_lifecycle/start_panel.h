@@ -110,7 +110,4 @@ class IncompleteVaultBanner final : public QWidget {
   QPushButton* recheck_ = nullptr;
 };
 
-// The explanation behind "Was tun?", naming the sync tools of Linux.
-std::string incompleteVaultExplanation();
-
 }  // namespace qavro::lifecycle

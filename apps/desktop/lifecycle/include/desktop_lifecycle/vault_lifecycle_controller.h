@@ -115,6 +115,9 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   void setPlaceholderPaths(std::set<std::string> paths);
   // The banner's text for the open session; empty when no banner shows.
   std::string incompleteVaultText() const;
+  // "Was tun?" of the banner and "vault.explainIncomplete": the dialog
+  // "Dateien fehlen noch".
+  device::AsyncResult<void> explainIncompleteVault();
   // The acting view's open document, for the conflict rule of the predicate.
   void setOpenDocument(std::optional<std::string> documentId) { openDocument_ = std::move(documentId); }
 
