@@ -491,3 +491,40 @@ TEST_F(LifecycleTest, ATransactionOfAnotherReplicaCopiedInAppearsAfterTheNextSca
 
 }  // namespace
 }  // namespace qavro::lifecycle::testing
+
+namespace qavro::lifecycle::testing {
+namespace {
+
+TEST_F(LifecycleTest, IncompleteVaultsBlockWritesAndExplainWhy) {
+  const auto a = makeVault("a");
+  auto& lifecycle = make();
+  lifecycle.openVaultAt(a);
+  EXPECT_FALSE(lifecycle.vaultFilesBlockWrites());
+  EXPECT_EQ(lifecycle.incompleteVaultText(), "");
+
+  // Online-only files alone show the banner but leave writes allowed.
+  lifecycle.setPlaceholderPaths({"assets/x", "assets/y", "documents/z"});
+  EXPECT_FALSE(lifecycle.vaultFilesBlockWrites());
+  EXPECT_EQ(lifecycle.incompleteVaultText(), l10n::tr(texts::kOnlineOnly, {3}));
+  const int changes = host.changes;
+  lifecycle.setPlaceholderPaths({"documents/z", "assets/y", "assets/x"});
+  EXPECT_EQ(host.changes, changes) << "the same set in another order changes nothing";
+  lifecycle.setPlaceholderPaths({});
+
+  // A document unknown to the graph (or in conflict) blocks writes while open.
+  lifecycle.setOpenDocument(vardle::ids::newVaultId());
+  EXPECT_TRUE(lifecycle.vaultFilesBlockWrites());
+  lifecycle.setOpenDocument(std::nullopt);
+
+  // A damaged transaction file arrives from outside.
+  std::ofstream(fs::path(a) / "revisions" / "loose" / "broken.json") << "{ damaged";
+  lifecycle.reload();
+  EXPECT_TRUE(lifecycle.vaultFilesBlockWrites());
+  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kFilesBlockWrites));
+  const std::string text = lifecycle.incompleteVaultText();
+  EXPECT_TRUE(text.ends_with(". Betroffenes bleibt bis dahin schreibgeschützt.")) << text;
+  EXPECT_NE(text.find("Dateien sind nicht lesbar"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace qavro::lifecycle::testing
