@@ -53,7 +53,10 @@ TEST_F(BackupTest, ABackupIsRestoredIntoANewVaultThroughTheFormatGate) {
 
   host.dirty = true;
   lifecycle.backupVault();
-  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kBackupWithoutNewEdits, {backupsIn(root / "backups")[1]}));
+  auto both = backupsIn(root / "backups");
+  both.erase(std::find(both.begin(), both.end(), names[0]));
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kBackupWithoutNewEdits, {both[0]}));
   host.dirty = false;
 
   fs::create_directories(root / "restored");
