@@ -1,0 +1,113 @@
+#pragma once
+
+// The screens of the vault lifecycle: the start panel that fills the window
+// body while no vault is open (introduction, first-run offer or help, create,
+// open, recent vaults with their menus, restore, privacy link), and the
+// banner above the body while the open vault is incomplete.
+//
+// The widgets hold no state of their own: `present` takes the lifecycle's
+// state afresh and rebuilds what changed. Their buttons call the actions they were
+// built with; a failure escaping an action is caught at the widget (the
+// exception boundary of every entry point) and handed to `onError`.
+//
+// Keys (object names): "start-panel", "start-create-vault",
+// "start-open-vault", "start-restore-vault", "start-help", "start-tour",
+// "start-skip-tour", "privacy-notice", "recent-vault-" + path,
+// "recent-vault-menu-" + path; "incomplete-vault-banner",
+// "incomplete-vault-help", "incomplete-vault-recheck".
+//
+// Threads: user-interface thread only.
+
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "desktop_device/recent_vaults.h"
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace qavro::lifecycle {
+
+struct StartPanelActions {
+  std::function<void()> createVault;
+  std::function<void()> openVault;
+  std::function<void()> restoreVault;
+  std::function<void()> showPrivacyNotice;
+  std::function<void()> showGettingStarted;
+  std::function<void(bool start)> chooseGettingStarted;
+  // The recent row and its menu: "open", "rename", "reveal", "remap",
+  // "check", "forget".
+  std::function<void(const device::RecentVault& entry, const std::string& action)> recent;
+  // A failure that escaped an action.
+  std::function<void(std::exception_ptr failure)> onError;
+};
+
+struct StartPanelState {
+  bool busy = false;
+  std::vector<device::RecentVault> recentVaults;
+  bool offerGuide = false;
+};
+
+// Runs `action`, handing a failure to `onError` instead of letting it leave
+// the event handler.
+void guardedCall(const std::function<void(std::exception_ptr)>& onError, const std::function<void()>& action);
+
+class StartPanel final : public QWidget {
+  Q_OBJECT
+ public:
+  // Rows shown at most; the rest stay in the list.
+  static constexpr int kShownRecentVaults = 8;
+  // From this width the two blocks stand side by side.
+  static constexpr int kSideBySideWidth = 760;
+
+  explicit StartPanel(StartPanelActions actions, QWidget* parent = nullptr);
+  void present(const StartPanelState& state);
+  bool sideBySide() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QPushButton* button(const char* key, const char* text, std::function<void()> action);
+  QWidget* recentRow(const device::RecentVault& entry);
+  void arrange(int width);
+
+  StartPanelActions actions_;
+  StartPanelState state_;
+  QBoxLayout* blocks_ = nullptr;
+  QWidget* intro_ = nullptr;
+  QWidget* card_ = nullptr;
+  QLabel* tourLine_ = nullptr;
+  QWidget* tourButtons_ = nullptr;
+  QPushButton* help_ = nullptr;
+  QPushButton* create_ = nullptr;
+  QPushButton* open_ = nullptr;
+  QPushButton* restore_ = nullptr;
+  QLabel* recentHeading_ = nullptr;
+  QVBoxLayout* recentRows_ = nullptr;
+};
+
+class IncompleteVaultBanner final : public QWidget {
+  Q_OBJECT
+ public:
+  struct Actions {
+    std::function<void()> explain;
+    std::function<void()> recheck;
+    std::function<void(std::exception_ptr failure)> onError;
+  };
+  explicit IncompleteVaultBanner(Actions actions, QWidget* parent = nullptr);
+  // Hidden for an empty text.
+  void present(const std::string& text, bool busy);
+
+ private:
+  Actions actions_;
+  QLabel* text_ = nullptr;
+  QPushButton* recheck_ = nullptr;
+};
+
+}  // namespace qavro::lifecycle

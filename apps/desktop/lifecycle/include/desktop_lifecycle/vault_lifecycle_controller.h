@@ -1,0 +1,184 @@
+#pragma once
+
+// The vault lifecycle of the main window: opening (through the format gate,
+// the fingerprint, the graph load with one healing retry, the vault-id check
+// and the per-machine writer lock), creating, closing and activating vaults,
+// deep links, the recent-vault list with its tile actions, reloads after
+// commits and after changes from outside, the incomplete-vault predicate,
+// and the first-run offer with the privacy notice.
+//
+// Every operation ends in one status-line text through the host and never
+// fails to its caller: the returned results always complete. After every
+// wait an operation checks that the host is still shown.
+//
+// Locks: a lock taken by an opening that does not reach activation is
+// released before the operation ends; a vault whose lock another process
+// holds opens read-only ("Schreibgeschützt: dieser Wissensordner ist lokal
+// geöffnet"). The previous session's lock is released only after the new
+// session is published.
+//
+// Construction: the services (lifecycle_services.h), the device store's
+// recent-vault store and choice files, then `attach(host)` once the home
+// screen exists; until then every operation does nothing.
+//
+// Threads: user-interface thread only.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop_device/async_result.h"
+#include "desktop_device/external_change_monitor.h"
+#include "desktop_device/recent_vaults.h"
+#include "desktop_home/home_services.h"
+#include "desktop_lifecycle/lifecycle_services.h"
+
+namespace qavro::lifecycle {
+
+// Files of the device folder that the lifecycle reads and writes.
+struct LifecycleFiles {
+  std::string recentVaults;        // recent-vaults.json
+  std::string preferences;         // app-preferences.json (existence only)
+  std::string gettingStartedSeen;  // getting-started-seen (existence only)
+};
+
+class VaultLifecycleController final : public home::VaultLifecycle,
+                                       public std::enable_shared_from_this<VaultLifecycleController> {
+ public:
+  VaultLifecycleController(LifecycleServices services, LifecycleFiles files);
+  ~VaultLifecycleController() override;
+
+  // The window to report to; null detaches (teardown).
+  void attach(LifecycleHost* host);
+
+  // --- Opening, creating, closing
+  device::AsyncResult<void> openVaultAt(const std::string& folder,
+                                        std::optional<std::string> expectedVaultId = std::nullopt);
+  device::AsyncResult<void> openVault();
+  device::AsyncResult<void> createVault();
+  device::AsyncResult<void> closeVault();
+  device::AsyncResult<void> openDeepLinkFrom(const std::string& link, bool fromReminder);
+
+  // The format gate's hooks for one folder: its per-device folder, the migration dialog
+  // (through `confirm`), the backup folder chooser and the reports.
+  device::VaultFormatGateHooks formatGateHooks(const std::string& folder);
+  // A report of the gate as status text and log line.
+  void reportFormat(const device::VaultFormatReport& report);
+
+  // --- Backups
+  // "vault.backup": a verified backup of the open vault into a chosen folder.
+  device::AsyncResult<void> backupVault();
+  // "vault.restore": a backup restored into a new folder, through the format
+  // gate, and opened.
+  device::AsyncResult<void> restoreVault();
+  // The daily backup when due (or at once when `force`); see the schedule
+  // in the vault's device folder.
+  device::AsyncResult<void> runScheduledBackup(bool force);
+
+  // --- Reloads
+  // Rebuilds the contents when `afterLocalSave` or the graph changed.
+  // Failures reach the caller.
+  device::AsyncResult<void> reload(bool afterLocalSave = false);
+  // The hooks of the outside-change monitor: the open folder, the guard
+  // (shown, not busy, nothing unsaved unless requested), and on a change a
+  // save followed by a reload ("Wissensordner neu eingelesen." when
+  // requested). A failed reload fails the hook, so the monitor keeps the old
+  // fingerprint and tries again at its next scan.
+  device::ChangeMonitorHooks monitorHooks(std::function<std::string(const std::string&)> fingerprint,
+                                          std::function<bool()> anyDirty);
+  // The monitor the opening seeds and `startExternalChanges` starts.
+  void setMonitor(std::shared_ptr<device::ExternalChangeMonitor> monitor) { monitor_ = std::move(monitor); }
+  // "vault.rescan": a requested scan; "Neu einlesen fehlgeschlagen: {0}".
+  device::AsyncResult<void> scanExternalChanges();
+
+  // --- Recent vaults
+  const std::vector<device::RecentVault>& recentVaults() const { return recent_; }
+  device::AsyncResult<void> loadRecentVaults();
+  device::AsyncResult<void> rememberVault(const std::string& folder, const std::string& vaultId);
+  device::AsyncResult<void> forgetRecent(const device::RecentVault& entry);
+  device::AsyncResult<void> remapRecent(const device::RecentVault& entry);
+  device::AsyncResult<void> renameRecent(const device::RecentVault& entry);
+  void revealRecent(const device::RecentVault& entry);
+
+  // --- First run and notices
+  bool offerGuide() const { return offerGuide_; }
+  bool vaultActionTaken() const { return vaultActionTaken_; }
+  device::AsyncResult<void> chooseGettingStarted(bool start);
+  device::AsyncResult<void> showGettingStarted();
+  device::AsyncResult<void> showPrivacyNotice();
+
+  // --- Incomplete vaults
+  // Online-only files of the open vault, relative to its folder.
+  const std::set<std::string>& placeholderPaths() const { return placeholders_; }
+  void setPlaceholderPaths(std::set<std::string> paths);
+  // The banner's text for the open session; empty when no banner shows.
+  std::string incompleteVaultText() const;
+  // "Was tun?" of the banner and "vault.explainIncomplete": the dialog
+  // "Dateien fehlen noch".
+  device::AsyncResult<void> explainIncompleteVault();
+  // The acting view's open document, for the conflict rule of the predicate.
+  void setOpenDocument(std::optional<std::string> documentId) { openDocument_ = std::move(documentId); }
+
+  // --- home::VaultLifecycle
+  void offerInterruptedJobs() override {}
+  device::AsyncResult<void> openDeepLink(const std::string& link) override;
+  device::AsyncResult<void> openRecent(const device::RecentVault& entry, bool atStartup) override;
+  device::AsyncResult<void> offerFirstRunGuide() override;
+  device::AsyncResult<void> runBench(const std::string& mode) override;
+  void runScheduledBackupIfDue() override { runScheduledBackup(false); }
+  void cancelTimers() override {}
+  void startExternalChanges() override;
+  void stopExternalChanges() override;
+  bool vaultFilesBlockWrites() const override;
+  void updateCaptureLanguage() override {}
+
+ private:
+  struct Opened {
+    std::string folder;
+    ContentsPtr contents;
+    WriterPtr writer;
+    LockPtr lock;
+  };
+  device::AsyncResult<ContentsPtr> loadGraphHealing(std::string folder);
+  device::AsyncResult<void> openSteps(std::string folder, std::optional<std::string> expectedVaultId);
+  device::AsyncResult<void> createSteps();
+  device::AsyncResult<void> closeSteps();
+  device::AsyncResult<void> openVaultSteps();
+  device::AsyncResult<void> deepLinkIntoOtherVault(std::string vaultId, std::string objectId);
+  device::AsyncResult<void> openRecentSteps(device::RecentVault entry, bool atStartup);
+  device::AsyncResult<void> remapSteps(device::RecentVault entry);
+  device::AsyncResult<void> renameSteps(device::RecentVault entry);
+  device::AsyncResult<void> forgetSteps(device::RecentVault entry);
+  device::AsyncResult<void> reloadSteps(bool afterLocalSave);
+  device::AsyncResult<void> backupSteps();
+  device::AsyncResult<void> restoreSteps();
+  device::AsyncResult<void> scheduledSteps(bool force);
+  device::AsyncResult<void> changedOutside(bool requested);
+  void activate(Opened opened);
+  // "<target>/Qavro-Sicherung-<8 characters of a new id>".
+  std::string backupFolderIn(const std::string& target);
+  void replaceRecent(std::vector<device::RecentVault> entries);
+  bool shown() const;
+  void status(const std::string& text);
+  void log(std::string operation, std::string outcome, std::optional<std::string> code = std::nullopt,
+           device::LogIds ids = {});
+  static void release(LockPtr& lock) noexcept;
+  std::optional<std::string> openRoot() const;
+  std::optional<std::string> openVaultId() const;
+
+  LifecycleServices services_;
+  LifecycleFiles files_;
+  device::RecentVaultStore recentStore_;
+  LifecycleHost* host_ = nullptr;
+  std::vector<device::RecentVault> recent_;
+  std::set<std::string> placeholders_;
+  std::optional<std::string> openDocument_;
+  std::shared_ptr<device::ExternalChangeMonitor> monitor_;
+  bool offerGuide_ = false;
+  bool scheduledBackupRunning_ = false;
+  bool vaultActionTaken_ = false;
+};
+
+}  // namespace qavro::lifecycle

@@ -1,0 +1,844 @@
+#include "desktop_lifecycle/vault_lifecycle_controller.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "awaitable.h"
+#include "desktop_device/backup_schedule.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_lifecycle/lifecycle_texts.h"
+#include "vardle_domain/errors.h"
+#include "vardle_platform_bridge/deep_link.h"
+#include "vardle_storage/local_writer_lock.h"
+#include "vardle_storage/recovery_journal.h"
+#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_writer.h"
+
+namespace qavro::lifecycle {
+
+namespace {
+
+using device::AsyncResult;
+using Stopwatch = std::chrono::steady_clock;
+
+std::chrono::microseconds elapsedSince(Stopwatch::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Stopwatch::now() - start);
+}
+
+std::string typeNameOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const vardle::Error& error) {
+    return std::string(error.typeName());
+  } catch (...) {
+    return "Error";
+  }
+}
+
+bool isSpilledSnapshot(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const vardle::FormatError& error) {
+    return std::string_view(error.what()).starts_with("Spilled snapshot");
+  } catch (...) {
+    return false;
+  }
+}
+
+// The last non-empty component of a folder path.
+std::string folderName(const std::string& folder) {
+  std::filesystem::path path(folder);
+  while (!path.empty() && path.filename().empty())
+    path = path.parent_path();
+  return path.filename().string();
+}
+
+// Saves the schedule with the attempt's time and result; a success also
+// becomes the last success.
+void recordOutcome(device::BackupSchedule& schedule, const std::string& local, device::Instant now,
+                   const std::string& result) {
+  device::BackupSchedule::Changes changes;
+  changes.lastAttempt = now;
+  changes.lastResult = result;
+  if (result == "ok") changes.lastSuccess = now;
+  schedule = schedule.copyWith(changes);
+  schedule.save(local);
+}
+
+}  // namespace
+
+VaultLifecycleController::VaultLifecycleController(LifecycleServices services, LifecycleFiles files)
+    : services_(std::move(services)),
+      files_(std::move(files)),
+      recentStore_(files_.recentVaults, services_.clock) {}
+
+VaultLifecycleController::~VaultLifecycleController() = default;
+
+void VaultLifecycleController::attach(LifecycleHost* host) { host_ = host; }
+
+bool VaultLifecycleController::shown() const { return host_ && host_->shown(); }
+
+void VaultLifecycleController::status(const std::string& text) {
+  if (shown()) host_->status(text);
+}
+
+void VaultLifecycleController::log(std::string operation, std::string outcome,
+                                   std::optional<std::string> code, device::LogIds ids) {
+  if (!host_) return;
+  host_->log(device::LogEvent{std::move(operation), std::move(outcome), std::move(code), std::nullopt,
+                              std::move(ids)});
+}
+
+void VaultLifecycleController::release(LockPtr& lock) noexcept {
+  if (lock) lock->close();
+  lock.reset();
+}
+
+std::optional<std::string> VaultLifecycleController::openVaultId() const {
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session || !session->contents().graph) return std::nullopt;
+  return session->contents().graph->vaultId();
+}
+
+std::optional<std::string> VaultLifecycleController::openRoot() const {
+  if (!host_) return std::nullopt;
+  const auto session = host_->session();
+  if (!session) return std::nullopt;
+  return session->directory();
+}
+
+// --- Opening -------------------------------------------------------------------
+
+AsyncResult<void> VaultLifecycleController::openVaultAt(const std::string& folder,
+                                                        std::optional<std::string> expectedVaultId) {
+  return openSteps(folder, std::move(expectedVaultId));
+}
+
+AsyncResult<ContentsPtr> VaultLifecycleController::loadGraphHealing(std::string folder) {
+  const auto self = shared_from_this();
+  const std::string cache = services_.graphCacheFor(folder);
+  std::exception_ptr first;
+  try {
+    co_return co_await services_.loadGraph(folder, cache);
+  } catch (...) {
+    first = std::current_exception();
+  }
+  if (!isSpilledSnapshot(first)) std::rethrow_exception(first);
+  log("open_vault_retry", "cache_reset");
+  co_await services_.forgetDerivedState(folder, cache);
+  co_return co_await services_.loadGraph(folder, cache);
+}
+
+AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
+                                                      std::optional<std::string> expectedVaultId) {
+  const auto self = shared_from_this();
+  if (!host_) co_return;
+  const auto started = Stopwatch::now();
+  if (const auto root = openRoot()) {
+    const auto wanted = services_.realPath(folder);
+    if (wanted && wanted == services_.realPath(*root)) co_return;
+  }
+  LockPtr lock;
+  std::exception_ptr failure;
+  try {
+    const auto outcome = co_await services_.checkFormat(folder);
+    if (outcome != device::VaultFormatOutcome::open && outcome != device::VaultFormatOutcome::migrated)
+      co_return;
+    std::optional<std::string> fingerprint;
+    try {
+      fingerprint = co_await services_.fingerprint(folder);
+    } catch (...) {
+      // The monitor keeps the fingerprint it had and compares against that.
+    }
+    ContentsPtr contents = co_await loadGraphHealing(folder);
+    if (!shown()) co_return;
+    const std::string vaultId = contents->graph->vaultId();
+    if (expectedVaultId && *expectedVaultId != vaultId) {
+      status(l10n::tr(texts::kOtherVault));
+      co_return;
+    }
+    const std::string local = services_.localState(vaultId, folder);
+    services_.seedWriterCache(services_.graphCacheFor(folder), local);
+    lock = services_.tryLock(local);
+    if (!contents->graph->unsupportedFeatures().empty()) release(lock);
+    WriterPtr writer = lock ? services_.openWriter(folder, local) : nullptr;
+    activate(Opened{folder, contents, writer, lock});
+    lock.reset();  // the session's now
+    if (fingerprint && monitor_) monitor_->seed(folder, *fingerprint);
+    device::LogEvent event{
+        "open_vault", writer ? "ok" : "read_only", std::nullopt, elapsedSince(started), {{"vault", vaultId}}};
+    host_->log(event);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  release(lock);
+  host_->log(device::LogEvent{"open_vault", "failed", typeNameOf(failure), elapsedSince(started), {}});
+  status(l10n::tr(texts::kOpenFailed, {host_->describeError(failure)}));
+}
+
+device::VaultFormatGateHooks VaultLifecycleController::formatGateHooks(const std::string& folder) {
+  std::weak_ptr<VaultLifecycleController> weak = weak_from_this();
+  device::VaultFormatGateHooks hooks;
+  hooks.stateDirectoryFor = [weak, folder](const std::string& vaultId) {
+    const auto self = weak.lock();
+    if (!self)
+      return AsyncResult<std::string>::failed(
+          std::make_exception_ptr(vardle::StateError("Vault lifecycle gone")));
+    return AsyncResult<std::string>::completed(self->services_.localState(vaultId, folder));
+  };
+  hooks.confirm = [weak](const device::VaultFormatStatus& format) {
+    const auto self = weak.lock();
+    if (!self || !self->shown()) return AsyncResult<bool>::completed(false);
+    const std::string resumes =
+        format.interruptedMigrationPending ? " " + l10n::tr(texts::kMigrationResumes) : std::string();
+    return self->services_.confirm(
+        {l10n::tr(texts::kMigrationTitle),
+         l10n::tr(texts::kMigrationText, {format.formatVersion, format.targetVersion, resumes}),
+         l10n::tr(texts::kMigrationLater), l10n::tr(texts::kMigrationStart)});
+  };
+  hooks.chooseBackupFolder = [weak] {
+    const auto self = weak.lock();
+    if (!self) return AsyncResult<std::optional<std::string>>::completed(std::nullopt);
+    return self->services_.pickDirectory(texts::kMigrationBackupTitle, std::nullopt);
+  };
+  hooks.report = [weak](const device::VaultFormatReport& report) {
+    if (const auto self = weak.lock()) self->reportFormat(report);
+  };
+  return hooks;
+}
+
+void VaultLifecycleController::reportFormat(const device::VaultFormatReport& report) {
+  if (report.status == "unsupported") {
+    log("vault_format", "unsupported");
+    status(l10n::tr(texts::kFormatUnsupported, {report.fromVersion, report.toVersion}));
+  } else if (report.status == "declined") {
+    status(l10n::tr(texts::kFormatDeclined));
+  } else if (report.status == "running") {
+    status(l10n::tr(texts::kFormatRunning));
+  } else if (report.status == "migrated") {
+    log("vault_format", "migrated");
+    status(l10n::tr(texts::kFormatMigrated, {report.toVersion, report.note.value_or("")}));
+  } else if (report.status == "refused") {
+    log("vault_format", "refused", report.note);
+    status(l10n::tr(texts::kFormatRefused, {report.note.value_or("")}));
+  }
+}
+
+void VaultLifecycleController::activate(Opened opened) {
+  if (!shown()) {
+    release(opened.lock);
+    return;
+  }
+  std::shared_ptr<const vardle::RecoveryJournal> journal;
+  if (opened.writer)
+    journal = std::make_shared<vardle::RecoveryJournal>(
+        services_.localState(opened.writer->vaultId(), opened.folder), opened.writer->vaultId());
+  const auto previous = host_->session();
+  const auto& graph = *opened.contents->graph;
+  auto session = std::make_shared<state::VaultSession>(opened.folder, opened.writer, opened.lock, journal,
+                                                       opened.contents);
+  offerGuide_ = false;
+  placeholders_.clear();
+  openDocument_.reset();
+  host_->publishSession(session);
+  if (!graph.unsupportedFeatures().empty())
+    status(l10n::tr(texts::kNeedsNewerApp));
+  else if (!opened.writer)
+    status(l10n::tr(texts::kReadOnlyLocked));
+  else if (vaultFilesBlockWrites())
+    status(l10n::tr(texts::kFilesBlockWrites));
+  else
+    status(l10n::tr(texts::kReady));
+  if (previous && previous->writerLock() && previous->writerLock() != opened.lock) {
+    try {
+      previous->writerLock()->close();
+    } catch (...) {
+      status(l10n::tr(texts::kPreviousLockNotReleased));
+    }
+  }
+  rememberVault(opened.folder, graph.vaultId());
+}
+
+AsyncResult<void> VaultLifecycleController::openVault() { return openVaultSteps(); }
+
+AsyncResult<void> VaultLifecycleController::openVaultSteps() {
+  const auto self = shared_from_this();
+  if (!host_ || host_->busy()) co_return;
+  vaultActionTaken_ = true;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  const auto folder = co_await services_.pickDirectory(std::string(texts::kOpenVaultTitle), std::nullopt);
+  if (!folder || !shown()) co_return;
+  co_await openSteps(*folder, std::nullopt);
+}
+
+// --- Creating and closing ------------------------------------------------------------
+
+AsyncResult<void> VaultLifecycleController::createVault() { return createSteps(); }
+
+AsyncResult<void> VaultLifecycleController::createSteps() {
+  const auto self = shared_from_this();
+  if (!host_ || host_->busy()) co_return;
+  vaultActionTaken_ = true;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  const auto parent = co_await services_.pickDirectory(std::string(texts::kCreateVaultTitle),
+                                                       std::optional<std::string>(texts::kCreateVaultPrompt));
+  if (!parent || !shown()) co_return;
+  const std::string vaultId = services_.newId();
+  const std::string folder = (std::filesystem::path(*parent) / ("Qavro-" + vaultId.substr(0, 8))).string();
+  std::string timeZone = "UTC";
+  try {
+    if (const auto zone = services_.localTimeZone()) timeZone = *zone;
+  } catch (...) {
+    status(l10n::tr(texts::kNoLocalTimeZone));
+    co_return;
+  }
+  LockPtr lock;
+  std::exception_ptr failure;
+  try {
+    const std::string scratch = services_.scratchFolder("new", services_.newId());
+    WriterPtr writer = co_await services_.createVault(folder, scratch, timeZone);
+    const std::string local = services_.localState(writer->vaultId(), folder);
+    co_await services_.moveLocalState(scratch, local);
+    lock = services_.tryLock(local);
+    if (!lock) throw vardle::StateError("Local writer lock unavailable");
+    ContentsPtr contents = co_await services_.loadGraph(folder, services_.graphCacheFor(folder));
+    // The writer was bound to the scratch folder; it continues in its new place.
+    writer = services_.openWriter(folder, local);
+    activate(Opened{folder, contents, writer, lock});
+    lock.reset();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  release(lock);
+  status(l10n::tr(texts::kCreateFailed, {host_->describeError(failure)}));
+}
+
+AsyncResult<void> VaultLifecycleController::closeVault() { return closeSteps(); }
+
+AsyncResult<void> VaultLifecycleController::closeSteps() {
+  const auto self = shared_from_this();
+  if (!host_ || host_->busy() || !host_->session()) co_return;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  const auto session = host_->session();
+  placeholders_.clear();
+  openDocument_.reset();
+  host_->publishSession(nullptr);
+  status(l10n::tr(texts::kNoVaultOpen));
+  if (session && session->writerLock()) {
+    try {
+      session->writerLock()->close();
+    } catch (...) {
+      status(l10n::tr(texts::kLockNotReleased));
+    }
+  }
+  co_await loadRecentVaults();
+}
+
+// --- Backups and restore -----------------------------------------------------------------
+
+AsyncResult<void> VaultLifecycleController::backupVault() { return backupSteps(); }
+
+AsyncResult<void> VaultLifecycleController::backupSteps() {
+  const auto self = shared_from_this();
+  if (!host_ || host_->busy()) co_return;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  const auto source = openRoot();
+  if (!source) co_return;
+  const auto operation = host_->beginOperation();
+  std::exception_ptr failure;
+  try {
+    const auto target =
+        co_await services_.pickDirectory(std::string(texts::kBackupTargetTitle), std::nullopt);
+    if (!target || !shown()) co_return;
+    const std::string backupFolder = backupFolderIn(*target);
+    status(l10n::tr(texts::kBackupChecking));
+    co_await services_.backup(*source, backupFolder);
+    const std::string name = folderName(backupFolder);
+    status(l10n::tr(host_->actingDirty() ? texts::kBackupWithoutNewEdits : texts::kBackupDone, {name}));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) status(l10n::tr(texts::kBackupFailed, {host_->describeError(failure)}));
+}
+
+std::string VaultLifecycleController::backupFolderIn(const std::string& target) {
+  return (std::filesystem::path(target) / ("Qavro-Sicherung-" + services_.newId().substr(0, 8))).string();
+}
+
+AsyncResult<void> VaultLifecycleController::restoreVault() { return restoreSteps(); }
+
+AsyncResult<void> VaultLifecycleController::restoreSteps() {
+  const auto self = shared_from_this();
+  if (!host_ || host_->busy()) co_return;
+  vaultActionTaken_ = true;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  const std::int64_t epoch = host_->editEpoch();
+  const auto operation = host_->beginOperation();
+  LockPtr lock;
+  std::exception_ptr failure;
+  try {
+    const auto backupFolder =
+        co_await services_.pickDirectory(std::string(texts::kRestoreSourceTitle), std::nullopt);
+    if (!backupFolder || !shown()) co_return;
+    const auto target =
+        co_await services_.pickDirectory(std::string(texts::kRestoreTargetTitle), std::nullopt);
+    if (!target || !shown()) co_return;
+    const std::string folder =
+        (std::filesystem::path(*target) / ("Qavro-" + services_.newId().substr(0, 8))).string();
+    const std::string scratch = services_.scratchFolder("restore", services_.newId());
+    status(l10n::tr(texts::kRestoreChecking));
+    WriterPtr writer = co_await services_.restore(*backupFolder, folder, scratch);
+    const std::string local = services_.localState(writer->vaultId(), folder);
+    co_await services_.moveLocalState(scratch, local);
+    // A backup of an older format passes the gate like any vault it opens.
+    const auto outcome = co_await services_.checkFormat(folder);
+    if (outcome != device::VaultFormatOutcome::open && outcome != device::VaultFormatOutcome::migrated)
+      co_return;
+    ContentsPtr contents = co_await services_.loadGraph(folder, services_.graphCacheFor(folder));
+    lock = services_.tryLock(local);
+    if (!lock) throw vardle::StateError("Local writer lock unavailable");
+    if (host_->actingDirty() || host_->editEpoch() != epoch)
+      throw vardle::StateError(texts::kEditorChangedDuringRestore);
+    writer = services_.openWriter(folder, local);
+    activate(Opened{folder, contents, writer, lock});
+    lock.reset();
+    status(l10n::tr(texts::kRestoreDone));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  release(lock);
+  status(l10n::tr(texts::kRestoreFailed, {host_->describeError(failure)}));
+}
+
+AsyncResult<void> VaultLifecycleController::runScheduledBackup(bool force) { return scheduledSteps(force); }
+
+AsyncResult<void> VaultLifecycleController::scheduledSteps(bool force) {
+  const auto self = shared_from_this();
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session || !session->contents().graph || !session->writer()) co_return;
+  if (host_->busy() || scheduledBackupRunning_) co_return;
+  if (!force && host_->actingDirty()) co_return;
+  scheduledBackupRunning_ = true;
+  const std::shared_ptr<void> running(nullptr, [self](void*) { self->scheduledBackupRunning_ = false; });
+  const std::string folder = session->directory();
+  std::exception_ptr failure;
+  std::optional<std::string> local;
+  device::BackupSchedule schedule;
+  const auto now = services_.clock();
+  try {
+    local = services_.localState(session->contents().graph->vaultId(), folder);
+    schedule = device::BackupSchedule::load(*local);
+    if (!force && !schedule.isDue(now)) co_return;
+    const auto target = schedule.settings().targetPath;
+    if (!target) co_return;
+    if (!services_.directoryExists(*target)) {
+      recordOutcome(schedule, *local, now, "unreachable");
+      status(l10n::tr(texts::kScheduleUnreachable));
+      co_return;
+    }
+    if (!co_await host_->saveAll() || !shown() || openRoot() != folder) co_return;
+    const std::string backupFolder = backupFolderIn(*target);
+    bool backedUp = false;
+    try {
+      co_await services_.backup(folder, backupFolder);
+      backedUp = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!backedUp) {
+      recordOutcome(schedule, *local, now, "failed");
+    } else {
+      recordOutcome(schedule, *local, now, "ok");
+      try {
+        co_await services_.pruneBackups(*target, schedule.settings().keep);
+      } catch (...) {
+        // Old backups stay until the next successful run prunes them.
+      }
+      log("scheduled_backup", "ok");
+      status(l10n::tr(texts::kScheduleDone, {folderName(backupFolder)}));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) status(l10n::tr(texts::kScheduleFailed, {host_->describeError(failure)}));
+}
+
+// --- Deep links ---------------------------------------------------------------------
+
+AsyncResult<void> VaultLifecycleController::openDeepLink(const std::string& link) {
+  vaultActionTaken_ = true;
+  return openDeepLinkFrom(link, false);
+}
+
+AsyncResult<void> VaultLifecycleController::openDeepLinkFrom(const std::string& link, bool fromReminder) {
+  const auto self = shared_from_this();
+  if (!host_) co_return;
+  const auto parsed = vardle::bridge::VaultDeepLink::parse(link);
+  if (!parsed) {
+    log("deep_link", "invalid");
+    status(l10n::tr(texts::kInvalidLink));
+    co_return;
+  }
+  if (fromReminder && openVaultId() != parsed->vaultId() && !host_->busy()) {
+    for (const auto& entry : recent_) {
+      if (entry.vaultId() != parsed->vaultId()) continue;
+      co_await openRecentSteps(entry, false);
+      break;
+    }
+  }
+  if (!shown()) co_return;
+  if (openVaultId() == parsed->vaultId()) {
+    log("deep_link", "open_target");
+    host_->openObject(parsed->objectId());
+    co_return;
+  }
+  log("deep_link", "other_vault");
+  co_await deepLinkIntoOtherVault(parsed->vaultId(), parsed->objectId());
+}
+
+AsyncResult<void> VaultLifecycleController::deepLinkIntoOtherVault(std::string vaultId,
+                                                                   std::string objectId) {
+  const auto self = shared_from_this();
+  if (host_->busy()) co_return;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  const auto folder = co_await services_.pickDirectory(std::string(texts::kLinkVaultTitle), std::nullopt);
+  if (!folder || !shown()) co_return;
+  LockPtr lock;
+  bool failed = false;
+  try {
+    // The linked vault passes the same format gate as any other opening.
+    const auto outcome = co_await services_.checkFormat(*folder);
+    if (outcome != device::VaultFormatOutcome::open && outcome != device::VaultFormatOutcome::migrated)
+      co_return;
+    ContentsPtr contents = co_await services_.loadGraph(*folder, services_.graphCacheFor(*folder));
+    if (!shown()) co_return;
+    if (contents->graph->vaultId() != vaultId) {
+      status(l10n::tr(texts::kNotLinkedVault));
+      co_return;
+    }
+    const std::string local = services_.localState(vaultId, *folder);
+    lock = services_.tryLock(local);
+    if (!contents->graph->unsupportedFeatures().empty()) release(lock);
+    WriterPtr writer = lock ? services_.openWriter(*folder, local) : nullptr;
+    activate(Opened{*folder, contents, writer, lock});
+    lock.reset();
+    if (shown()) host_->openObject(objectId);
+  } catch (...) {
+    failed = true;
+  }
+  if (!failed) co_return;
+  release(lock);
+  status(l10n::tr(texts::kLinkedVaultFailed));
+}
+
+// --- Reloads ------------------------------------------------------------------------
+
+AsyncResult<void> VaultLifecycleController::reload(bool afterLocalSave) {
+  return reloadSteps(afterLocalSave);
+}
+
+AsyncResult<void> VaultLifecycleController::reloadSteps(bool afterLocalSave) {
+  const auto self = shared_from_this();
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session) co_return;
+  const auto before = session->contents().graph;
+  ContentsPtr contents =
+      co_await services_.loadGraph(session->directory(), services_.graphCacheFor(session->directory()));
+  if (!shown()) co_return;
+  const auto current = host_->session();
+  if (!current || current->directory() != session->directory()) co_return;
+  if (!afterLocalSave && contents->graph == before) co_return;
+  host_->publishSession(current->withContents(contents));
+  if (vaultFilesBlockWrites()) status(l10n::tr(texts::kFilesBlockWrites));
+  host_->lifecycleChanged();
+}
+
+device::ChangeMonitorHooks VaultLifecycleController::monitorHooks(
+    std::function<std::string(const std::string&)> fingerprint, std::function<bool()> anyDirty) {
+  std::weak_ptr<VaultLifecycleController> weak = weak_from_this();
+  device::ChangeMonitorHooks hooks;
+  hooks.fingerprint = std::move(fingerprint);
+  hooks.currentVault = [weak]() -> std::optional<std::string> {
+    const auto self = weak.lock();
+    return self ? self->openRoot() : std::nullopt;
+  };
+  hooks.canScan = [weak, anyDirty = std::move(anyDirty)](bool requested) {
+    const auto self = weak.lock();
+    if (!self || !self->shown() || self->host_->busy()) return false;
+    return requested || !anyDirty();
+  };
+  hooks.reload = [weak](bool requested) {
+    const auto self = weak.lock();
+    if (!self) return AsyncResult<void>::completed();
+    return self->changedOutside(requested);
+  };
+  hooks.onResume = [] {};
+  return hooks;
+}
+
+AsyncResult<void> VaultLifecycleController::changedOutside(bool requested) {
+  const auto self = shared_from_this();
+  if (!shown()) co_return;
+  // A save that does not succeed leaves the vault as it is; the monitor
+  // tries again at its next scan.
+  if (!co_await host_->saveAll()) throw vardle::StateError("Open documents were not saved");
+  if (!shown()) co_return;
+  co_await reloadSteps(false);
+  if (requested) status(l10n::tr(texts::kRescanned));
+}
+
+AsyncResult<void> VaultLifecycleController::scanExternalChanges() {
+  const auto self = shared_from_this();
+  if (!monitor_) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await monitor_->scan(true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) status(l10n::tr(texts::kRescanFailed, {host_->describeError(failure)}));
+}
+
+void VaultLifecycleController::startExternalChanges() {
+  if (monitor_) monitor_->start();
+}
+
+void VaultLifecycleController::stopExternalChanges() {
+  if (monitor_) monitor_->dispose();
+}
+
+// --- Incomplete vaults ----------------------------------------------------------------
+
+bool VaultLifecycleController::vaultFilesBlockWrites() const {
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session) return false;
+  const auto& graph = session->contents().graph;
+  if (!graph) return false;
+  if (!graph->issues().empty()) return true;
+  if (!graph->unresolved().empty()) return true;
+  if (!openDocument_) return false;
+  return graph->heads(*openDocument_).size() != 1;
+}
+
+void VaultLifecycleController::setPlaceholderPaths(std::set<std::string> paths) {
+  if (paths == placeholders_) return;
+  placeholders_ = std::move(paths);
+  if (host_) host_->lifecycleChanged();
+}
+
+std::string VaultLifecycleController::incompleteVaultText() const {
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session || !session->contents().graph) return {};
+  const auto& graph = *session->contents().graph;
+  std::vector<std::string> sentences;
+  std::string parts;
+  if (!graph.unresolved().empty())
+    parts = l10n::tr(texts::kPendingChanges, {static_cast<std::int64_t>(graph.unresolved().size())});
+  if (!graph.issues().empty()) {
+    if (!parts.empty()) parts += " · ";
+    parts += l10n::tr(texts::kUnreadableFiles, {static_cast<std::int64_t>(graph.issues().size())});
+  }
+  std::string text;
+  if (!parts.empty()) text = l10n::tr(texts::kStaysReadOnly, {parts});
+  if (!placeholders_.empty()) {
+    if (!text.empty()) text += " ";
+    text += l10n::tr(texts::kOnlineOnly, {static_cast<std::int64_t>(placeholders_.size())});
+  }
+  return text;
+}
+
+AsyncResult<void> VaultLifecycleController::explainIncompleteVault() {
+  if (!services_.showText) return AsyncResult<void>::completed();
+  return services_.showText(l10n::tr(texts::kExplainTitle), l10n::tr(texts::kExplainText));
+}
+
+// --- Recent vaults ----------------------------------------------------------------------
+
+void VaultLifecycleController::replaceRecent(std::vector<device::RecentVault> entries) {
+  if (!shown()) return;
+  recent_ = std::move(entries);
+  host_->lifecycleChanged();
+}
+
+AsyncResult<void> VaultLifecycleController::loadRecentVaults() {
+  try {
+    replaceRecent(recentStore_.load());
+  } catch (...) {
+    // The list stays as it was.
+  }
+  return AsyncResult<void>::completed();
+}
+
+AsyncResult<void> VaultLifecycleController::rememberVault(const std::string& folder,
+                                                          const std::string& vaultId) {
+  const auto self = shared_from_this();
+  try {
+    const auto entries = recentStore_.load();
+    std::optional<device::RecentVault> entry;
+    for (const auto& candidate : entries)
+      if (candidate.path() == folder && candidate.vaultId() == vaultId) {
+        entry = candidate;
+        break;
+      }
+    const auto now = services_.clock();
+    if (!entry) entry = device::RecentVault::create(folderName(folder), now, folder, vaultId);
+    std::optional<std::string> bookmark;
+    if (services_.bookmark) bookmark = co_await services_.bookmark(folder);
+    device::RecentVault::Changes changes;
+    changes.openedAt = now;
+    if (bookmark) changes.bookmark = bookmark;
+    replaceRecent(recentStore_.remember(entry->copyWith(changes)));
+  } catch (...) {
+    // Remembering is a courtesy: the vault stays open, the list as it was.
+  }
+}
+
+AsyncResult<void> VaultLifecycleController::openRecent(const device::RecentVault& entry, bool atStartup) {
+  return openRecentSteps(entry, atStartup);
+}
+
+AsyncResult<void> VaultLifecycleController::openRecentSteps(device::RecentVault entry, bool atStartup) {
+  const auto self = shared_from_this();
+  if (!host_ || host_->busy()) co_return;
+  vaultActionTaken_ = true;
+  const auto operation = host_->beginOperation();
+  if (atStartup) status(l10n::tr(texts::kOpeningLast));
+  std::exception_ptr failure;
+  try {
+    if (!co_await host_->saveAll() || !shown()) co_return;
+    const std::string folder = entry.path();
+    if (!services_.directoryExists(folder)) {
+      status(l10n::tr(texts::kRecentMissing));
+      co_return;
+    }
+    co_await openSteps(folder, entry.vaultId());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && shown()) status(l10n::tr(texts::kOpenFailed, {host_->describeError(failure)}));
+}
+
+AsyncResult<void> VaultLifecycleController::forgetRecent(const device::RecentVault& entry) {
+  return forgetSteps(entry);
+}
+
+AsyncResult<void> VaultLifecycleController::forgetSteps(device::RecentVault entry) {
+  const auto self = shared_from_this();
+  const LifecycleServices::Confirmation question{l10n::tr(texts::kForgetTitle),
+                                                 l10n::tr(texts::kForgetText, {entry.displayName()}),
+                                                 l10n::tr(texts::kCancel), l10n::tr(texts::kForgetConfirm)};
+  const bool yes = co_await services_.confirm(question);
+  if (!yes) co_return;
+  replaceRecent(recentStore_.forget(entry));
+}
+
+AsyncResult<void> VaultLifecycleController::remapRecent(const device::RecentVault& entry) {
+  return remapSteps(entry);
+}
+
+AsyncResult<void> VaultLifecycleController::remapSteps(device::RecentVault entry) {
+  const auto self = shared_from_this();
+  const auto folder = co_await services_.pickDirectory(std::string(texts::kRemapTitle), std::nullopt);
+  if (!folder || !shown()) co_return;
+  std::optional<std::string> vaultId;
+  try {
+    vaultId = co_await services_.readVaultId(*folder);
+  } catch (...) {
+  }
+  if (!vaultId) {
+    status(l10n::tr(texts::kNotReadableVault));
+    co_return;
+  }
+  if (*vaultId != entry.vaultId()) {
+    status(l10n::tr(texts::kRemapOtherVault));
+    co_return;
+  }
+  std::optional<std::string> bookmark;
+  if (services_.bookmark) bookmark = co_await services_.bookmark(*folder);
+  device::RecentVault::Changes changes;
+  changes.path = *folder;
+  if (bookmark) changes.bookmark = bookmark;
+  replaceRecent(recentStore_.replace(entry, entry.copyWith(changes)));
+  status(l10n::tr(texts::kRemapped));
+}
+
+AsyncResult<void> VaultLifecycleController::renameRecent(const device::RecentVault& entry) {
+  return renameSteps(entry);
+}
+
+AsyncResult<void> VaultLifecycleController::renameSteps(device::RecentVault entry) {
+  const auto self = shared_from_this();
+  const LifecycleServices::NameQuestion question{l10n::tr(texts::kRenameTitle), entry.displayName(),
+                                                 l10n::tr(texts::kRename), "recent-vault-name",
+                                                 l10n::tr(texts::kRenameHelp)};
+  const auto answer = co_await services_.askName(question);
+  if (!answer) co_return;
+  const auto begin = answer->find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) co_return;
+  const auto end = answer->find_last_not_of(" \t\r\n");
+  const std::string name = answer->substr(begin, end - begin + 1);
+  if (name == entry.displayName()) co_return;
+  device::RecentVault::Changes changes;
+  changes.displayName = name;
+  replaceRecent(recentStore_.replace(entry, entry.copyWith(changes)));
+}
+
+void VaultLifecycleController::revealRecent(const device::RecentVault& entry) {
+  try {
+    services_.reveal(entry.path());
+  } catch (...) {
+    status(l10n::tr(texts::kRevealFailed));
+  }
+}
+
+// --- First run and notices ---------------------------------------------------------------
+
+AsyncResult<void> VaultLifecycleController::offerFirstRunGuide() {
+  try {
+    if (std::filesystem::exists(files_.gettingStartedSeen)) return AsyncResult<void>::completed();
+    if (std::filesystem::exists(files_.preferences)) return AsyncResult<void>::completed();
+  } catch (...) {
+    return AsyncResult<void>::completed();
+  }
+  if (shown() && !vaultActionTaken_ && !host_->session()) {
+    offerGuide_ = true;
+    host_->lifecycleChanged();
+  }
+  return AsyncResult<void>::completed();
+}
+
+AsyncResult<void> VaultLifecycleController::chooseGettingStarted(bool start) {
+  const auto self = shared_from_this();
+  if (!offerGuide_) co_return;
+  offerGuide_ = false;
+  if (host_) host_->lifecycleChanged();
+  try {
+    const std::filesystem::path file(files_.gettingStartedSeen);
+    std::filesystem::create_directories(file.parent_path());
+    std::FILE* created = std::fopen(file.c_str(), "a");
+    if (!created) throw vardle::FileSystemError("Cannot create file", file.string(), errno);
+    std::fclose(created);
+  } catch (...) {
+    status(l10n::tr(texts::kSettingNotSaved, {host_->describeError(std::current_exception())}));
+  }
+  if (start && shown()) co_await showGettingStarted();
+}
+
+AsyncResult<void> VaultLifecycleController::showGettingStarted() {
+  if (!services_.showGettingStarted) return AsyncResult<void>::completed();
+  return services_.showGettingStarted(openRoot().has_value());
+}
+
+AsyncResult<void> VaultLifecycleController::showPrivacyNotice() {
+  if (!services_.showText) return AsyncResult<void>::completed();
+  return services_.showText(l10n::tr(texts::kPrivacyTitle), l10n::tr(texts::kPrivacyText));
+}
+
+AsyncResult<void> VaultLifecycleController::runBench(const std::string&) {
+  return AsyncResult<void>::completed();
+}
+
+}  // namespace qavro::lifecycle

@@ -1,0 +1,57 @@
+// The program's services end to end: one-shot jobs on a real event loop, the
+// storage format gate, the device store's folders and the host's folder
+// channel.
+
+#include "desktop_device/storage_vault_migrator.h"
+#include "lifecycle_fixture.h"
+#include "vardle_platform_bridge/host_channel.h"
+#include "vardle_worker/event_loop.h"
+
+namespace qavro::lifecycle::testing {
+namespace {
+
+TEST_F(LifecycleTest, TheProgramsServicesCreateCloseAndReopenAVault) {
+  vardle::worker::EventLoop loop;
+  device::DeviceStoreSeams seams;
+  seams.environment = {{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "xdg").string()}};
+  auto store = std::make_shared<device::LocalDeviceStore>(seams);
+  auto channels = std::make_shared<vardle::bridge::InProcessHost>();
+  std::vector<vardle::Json> asked;
+  channels->setHostHandler(
+      "vardle/folders", [&](const vardle::bridge::MethodCall& call, vardle::bridge::Answer answer) {
+        asked.push_back(call.argument);
+        answer(vardle::bridge::ChannelReply::answer(vardle::Json((root / "vaults").string())));
+      });
+  RealServiceDependencies dependencies{store, loop.executor(), channels,
+                                       [] { return device::makeStorageVaultMigrator(); }, nullptr};
+  const auto lifecycle = makeVaultLifecycle(dependencies);
+  lifecycle->attach(&host);
+  const auto settle = [&](device::AsyncResult<void> result) {
+    ASSERT_TRUE(loop.runUntil([&] { return result.ready(); }));
+    result.get();
+  };
+
+  settle(lifecycle->createVault());
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["title"], vardle::Json("Wo soll der neue Wissensordner angelegt werden?"));
+  EXPECT_EQ(asked[0]["prompt"], vardle::Json("Speicherort auswählen"));
+  const std::string folder = host.current->directory();
+  const std::string vaultId = host.current->contents().graph->vaultId();
+  EXPECT_TRUE(fs::exists(fs::path(store->vaultState(vaultId, folder)) / "replica.json"));
+
+  settle(lifecycle->closeVault());
+  EXPECT_FALSE(host.current);
+  ASSERT_EQ(lifecycle->recentVaults().size(), 1u);
+
+  settle(lifecycle->openRecent(lifecycle->recentVaults()[0], false));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  EXPECT_TRUE(host.current->writer());
+  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kReady));
+  EXPECT_EQ(host.logs.back(), "open_vault/ok");
+  lifecycle->attach(nullptr);
+  host.current.reset();
+}
+
+}  // namespace
+}  // namespace qavro::lifecycle::testing

@@ -1,0 +1,157 @@
+#include "desktop_lifecycle/start_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <stdexcept>
+
+#include "desktop_i18n/l10n.h"
+#include "desktop_lifecycle/lifecycle_texts.h"
+
+namespace qavro::lifecycle {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct PanelFixture {
+  PanelFixture() {
+    actions.createVault = [this] { pressed.push_back("create"); };
+    actions.openVault = [this] { pressed.push_back("open"); };
+    actions.restoreVault = [this] { pressed.push_back("restore"); };
+    actions.showPrivacyNotice = [this] { pressed.push_back("privacy"); };
+    actions.showGettingStarted = [this] { pressed.push_back("help"); };
+    actions.chooseGettingStarted = [this](bool start) { pressed.push_back(start ? "tour" : "skip"); };
+    actions.recent = [this](const device::RecentVault& entry, const std::string& action) {
+      pressed.push_back(action + ":" + entry.displayName());
+    };
+    actions.onError = [this](std::exception_ptr failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        errors.push_back(error.what());
+      }
+    };
+  }
+  StartPanel& panel() {
+    if (!built) built = std::make_unique<StartPanel>(actions);
+    return *built;
+  }
+  QPushButton* button(const QString& key) { return panel().findChild<QPushButton*>(key); }
+
+  StartPanelActions actions;
+  Strings pressed;
+  Strings errors;
+  std::unique_ptr<StartPanel> built;
+};
+
+std::vector<device::RecentVault> recentVaults(int count) {
+  std::vector<device::RecentVault> entries;
+  for (int i = 0; i < count; ++i)
+    entries.push_back(device::RecentVault::create(
+        "v" + std::to_string(i), device::Instant{}, "/vaults/v" + std::to_string(i),
+        "00000000-0000-4000-8000-00000000000" + std::to_string(i % 10)));
+  return entries;
+}
+
+TEST(StartPanel, ShowsTheEightNewestRecentVaultsWithTheirMenus) {
+  PanelFixture fixture;
+  auto& panel = fixture.panel();
+  panel.present({false, recentVaults(12), false});
+  EXPECT_TRUE(panel.findChild<QPushButton*>("recent-vault-/vaults/v7"));
+  EXPECT_FALSE(panel.findChild<QPushButton*>("recent-vault-/vaults/v8"));
+  auto* menuButton = panel.findChild<QToolButton*>("recent-vault-menu-/vaults/v0");
+  ASSERT_TRUE(menuButton);
+  EXPECT_EQ(menuButton->accessibleName().toStdString(), "Aktionen für v0");
+  Strings labels;
+  for (auto* action : menuButton->menu()->actions())
+    labels.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+  EXPECT_EQ(labels, (Strings{"Öffnen", "Anzeigename ändern…", "Im Dateimanager zeigen", "Pfad neu zuordnen…",
+                             "Integrität prüfen", "-", "Aus Liste entfernen…"}));
+  menuButton->menu()->actions().back()->trigger();
+  panel.findChild<QPushButton*>("recent-vault-/vaults/v3")->click();
+  EXPECT_EQ(fixture.pressed, (Strings{"forget:v0", "open:v3"}));
+
+  panel.present({false, {}, false});
+  EXPECT_FALSE(panel.findChild<QPushButton*>("recent-vault-/vaults/v0"));
+  panel.show();
+  for (auto* heading : panel.findChildren<QLabel*>()) {
+    if (heading->text() == "Zuletzt verwendet") {
+      EXPECT_FALSE(heading->isVisible());
+    }
+  }
+  EXPECT_TRUE(fixture.button("start-restore-vault")->isVisible());
+}
+
+TEST(StartPanel, WhileBusyOnlyTheVaultButtonsAreDisabled) {
+  PanelFixture fixture;
+  fixture.panel().present({true, recentVaults(1), false});
+  for (const char* key : {"start-create-vault", "start-open-vault", "start-restore-vault"})
+    EXPECT_FALSE(fixture.button(key)->isEnabled()) << key;
+  for (const char* key : {"start-help", "privacy-notice"})
+    EXPECT_TRUE(fixture.button(key)->isEnabled()) << key;
+  EXPECT_FALSE(fixture.button("recent-vault-/vaults/v0")->isEnabled());
+  EXPECT_TRUE(fixture.panel().findChild<QToolButton*>("recent-vault-menu-/vaults/v0")->isEnabled());
+}
+
+TEST(StartPanel, TheTourOfferReplacesTheHelpButton) {
+  PanelFixture fixture;
+  auto& panel = fixture.panel();
+  panel.present({false, {}, true});
+  panel.show();
+  EXPECT_TRUE(fixture.button("start-tour")->isVisible());
+  EXPECT_TRUE(fixture.button("start-skip-tour")->isVisible());
+  EXPECT_FALSE(fixture.button("start-help")->isVisible());
+  fixture.button("start-tour")->click();
+  fixture.button("start-skip-tour")->click();
+  panel.present({false, {}, false});
+  EXPECT_FALSE(fixture.button("start-tour")->isVisible());
+  fixture.button("start-help")->click();
+  fixture.button("privacy-notice")->click();
+  fixture.button("start-create-vault")->click();
+  fixture.button("start-open-vault")->click();
+  EXPECT_EQ(fixture.pressed, (Strings{"tour", "skip", "help", "privacy", "create", "open"}));
+}
+
+TEST(StartPanel, BlocksStandSideBySideFrom760) {
+  PanelFixture fixture;
+  auto& panel = fixture.panel();
+  panel.setMaximumWidth(2000);
+  panel.resize(760, 600);
+  panel.show();
+  EXPECT_TRUE(panel.sideBySide());
+  panel.resize(759, 600);
+  EXPECT_FALSE(panel.sideBySide());
+}
+
+TEST(StartPanel, AFailingActionIsReportedAndTheProgramGoesOn) {
+  PanelFixture fixture;
+  fixture.actions.createVault = [] { throw std::runtime_error("disk gone"); };
+  fixture.panel().present({});
+  fixture.button("start-create-vault")->click();
+  EXPECT_EQ(fixture.errors, Strings{"disk gone"});
+}
+
+TEST(IncompleteVaultBanner, ShowsOnlyWithATextAndRecheckFollowsBusy) {
+  Strings pressed;
+  IncompleteVaultBanner banner(
+      {[&] { pressed.push_back("explain"); }, [&] { pressed.push_back("recheck"); }, {}});
+  banner.present("", false);
+  EXPECT_TRUE(banner.isHidden());
+  banner.present("2 Änderungen warten", true);
+  EXPECT_FALSE(banner.isHidden());
+  auto* recheck = banner.findChild<QPushButton*>("incomplete-vault-recheck");
+  EXPECT_FALSE(recheck->isEnabled());
+  banner.findChild<QPushButton*>("incomplete-vault-help")->click();
+  EXPECT_EQ(pressed, Strings{"explain"});
+  const std::string explanation = texts::kExplainText;
+  EXPECT_NE(explanation.find("Nextcloud"), std::string::npos);
+  EXPECT_NE(explanation.find("Syncthing"), std::string::npos);
+  EXPECT_EQ(explanation.find("iCloud"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qavro::lifecycle
