@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QTimer>
 #include <cstdio>
+#include <string_view>
 
 #include "desktop_ui/icons.h"
 #include "gallery_page.h"
@@ -25,17 +26,38 @@ void useGalleryFont() {
   QApplication::setFont(font);
 }
 
+const QCommandLineOption appearanceOption("appearance", "light, dark or contrast", "name", "light");
+const QCommandLineOption screenshotOption("screenshot", "write a PNG of the window and exit", "file");
+const QCommandLineOption dialogOption("dialog", "open the sample dialog");
+
+// Reads the options; prints the help and exits for --help or -h.
+void parseOptions(QCommandLineParser& parser, const QCoreApplication& app) {
+  parser.addHelpOption();
+  parser.addOptions({appearanceOption, screenshotOption, dialogOption});
+  parser.process(app);
+}
+
+// Whether the arguments ask for the help, which needs no display: a window
+// application cannot even start without one.
+bool asksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "--help-all") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (asksForHelp(argc, argv)) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parseOptions(parser, app);  // exits
+  }
   QApplication app(argc, argv);
   QCommandLineParser parser;
-  parser.addHelpOption();
-  const QCommandLineOption appearanceOption("appearance", "light, dark or contrast", "name", "light");
-  const QCommandLineOption screenshotOption("screenshot", "write a PNG of the window and exit", "file");
-  const QCommandLineOption dialogOption("dialog", "open the sample dialog");
-  parser.addOptions({appearanceOption, screenshotOption, dialogOption});
-  parser.process(app);
+  parseOptions(parser, app);
 
   const QString name = parser.value(appearanceOption);
   if (name != "light" && name != "dark" && name != "contrast") {
