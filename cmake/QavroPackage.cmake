@@ -109,6 +109,12 @@ endfunction()
 
 function(qavro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 warns (-Wrestrict) inside std::string's own operator+ once it is
+  # inlined with optimisation (GCC bug 105329), about no code of ours; the
+  # warning is off there so that a Release build with -Werror can pass.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(QAVRO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -23,12 +23,8 @@ std::string vaultFingerprint(const std::string& vaultDirectory, FileSystem& file
       const std::optional<EntryStatus> status = files.linkStatus(maintenance::below(root, relative));
       // A file removed since the listing is no longer part of the area.
       if (!status || status->type != EntryType::regularFile) return true;
-      // Appended piece by piece: GCC 12 warns (-Wrestrict) about a chain of
-      // `+` that starts with a literal.
-      std::string line = "/";
-      line.append(area).append("/").append(relative).append("|");
-      line.append(std::to_string(status->size)).append("|").append(std::to_string(status->modifiedMicros));
-      lines.push_back(std::move(line));
+      lines.push_back("/" + std::string(area) + "/" + relative + "|" + std::to_string(status->size) + "|" +
+                      std::to_string(status->modifiedMicros));
       return true;
     });
   }
