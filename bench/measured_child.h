@@ -7,8 +7,9 @@
 // The child tells the graph code it has three processors (two reading
 // threads), runs `prepare`, resets the kernel's high-water mark of its
 // resident size (/proc/self/clear_refs), runs `measure` (which returns its
-// own time in milliseconds), and reports that time and how far the resident
-// size rose above where it stood after `prepare`. Any exception ends the
+// own time in milliseconds), and reports that time, how far the resident
+// size rose above where it stood after `prepare`, and the child's whole peak
+// resident size during `measure`. Any exception ends the
 // child with its message on standard error; the figures are then not ok.
 
 #include <sys/wait.h>
@@ -29,6 +30,7 @@ namespace vardle::measured_child {
 struct Figures {
   double milliseconds = 0;
   double peakMiB = 0;
+  double residentPeakMiB = 0;  // the whole process, not only the rise
   bool ok = false;
 };
 
@@ -64,7 +66,8 @@ inline Figures inChild(const std::function<void()>& prepare, const std::function
       std::ofstream("/proc/self/clear_refs") << "5\n";
       const long before = statusKiB("VmRSS");
       const double ms = measure();
-      length = std::snprintf(line, sizeof line, "%f %ld\n", ms, statusKiB("VmHWM") - before);
+      const long peak = statusKiB("VmHWM");
+      length = std::snprintf(line, sizeof line, "%f %ld %ld\n", ms, peak - before, peak);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "measured child failed: %s\n", error.what());
       _exit(1);
@@ -82,10 +85,12 @@ inline Figures inChild(const std::function<void()>& prepare, const std::function
   waitpid(child, &status, 0);
   Figures figures;
   long peakKiB = 0;
+  long residentKiB = 0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%lf %ld", &figures.milliseconds, &peakKiB) != 2)
+      std::sscanf(text.c_str(), "%lf %ld %ld", &figures.milliseconds, &peakKiB, &residentKiB) != 3)
     return {};
   figures.peakMiB = static_cast<double>(peakKiB) / 1024.0;
+  figures.residentPeakMiB = static_cast<double>(residentKiB) / 1024.0;
   figures.ok = true;
   return figures;
 }

@@ -14,6 +14,10 @@
 # from nowhere else; under CI a missing folder fails those tests.
 set(QAVRO_TESTDATA_DIR "${PROJECT_SOURCE_DIR}/../shared/testdata"
     CACHE PATH "Folder of outside test data used by the tests")
+# The Unicode character database's test files (the Debian package
+# unicode-data, which scripts/setup.sh installs), learnt the same way.
+set(QAVRO_UNICODE_DATA_DIR "/usr/share/unicode"
+    CACHE PATH "Folder of the Unicode character database used by the tests")
 
 set(QAVRO_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -42,6 +46,7 @@ function(qavro_package name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${PKG_TEST_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
       target_compile_definitions(${name}_tests PRIVATE
         QAVRO_TESTDATA_DIR="${QAVRO_TESTDATA_DIR}"
+        QAVRO_UNICODE_DATA_DIR="${QAVRO_UNICODE_DATA_DIR}"
         QAVRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       qavro_warnings(${name}_tests)
       qavro_test_code_options(${name}_tests)
@@ -104,6 +109,12 @@ endfunction()
 
 function(qavro_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 warns (-Wrestrict) inside std::string's own operator+ once it is
+  # inlined with optimisation (GCC bug 105329), about no code of ours; the
+  # warning is off there so that a Release build with -Werror can pass.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(QAVRO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -9,6 +9,7 @@
 #include "edit_steps.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/operations.h"
+#include "vardle_editor_core/position.h"
 #include "vardle_editor_core/web_link.h"
 #include "white_space.h"
 
@@ -100,6 +101,9 @@ std::vector<PlannedLink> planLinks(const Block& block, std::int64_t from, std::i
     const auto b = static_cast<std::int64_t>(match.start);
     const auto c = b + static_cast<std::int64_t>(address.size());
     if (c < from || c > to || address.size() < 5) continue;
+    // A match may begin or end inside a reference's label or a grapheme
+    // cluster; only text between two caret stops can become a link.
+    if (!isCaretStop(block.runs(), b) || !isCaretStop(block.runs(), c)) continue;
     const Runs slice = sliceRuns(block.runs().runs(), b, c);
     if (!std::all_of(slice.begin(), slice.end(),
                      [](const RunPtr& run) { return steps::isPlainTextRun(*run); }))

@@ -42,9 +42,13 @@ ReplaceRuns::ReplaceRuns(std::string blockId, std::int64_t start, std::int64_t e
       runs_(std::move(runs)),
       length_(runsLength(runs_)) {}
 
-OperationPtr ReplaceRuns::apply(EditorDocument& document) const {
+OperationPtr ReplaceRuns::apply(EditorDocument& document) const { return applyTo(document, true); }
+
+OperationPtr ReplaceRuns::restore(EditorDocument& document) const { return applyTo(document, false); }
+
+OperationPtr ReplaceRuns::applyTo(EditorDocument& document, bool checkProtection) const {
   Block& block = document.block(blockId_);
-  if (!restoring_ && !block.acceptsText()) throw ProtectedContentError(blockId_);
+  if (checkProtection && !block.acceptsText()) throw ProtectedContentError(blockId_);
   const RunList before = block.runs();
   Runs removed = sliceRuns(before.runs(), start_, end_);
   RunList after =
@@ -55,7 +59,6 @@ OperationPtr ReplaceRuns::apply(EditorDocument& document) const {
   block.setRuns(after);
   document.touch(false, textOnly);
   auto inverse = std::make_shared<ReplaceRuns>(blockId_, start_, start_ + length_, std::move(removed));
-  inverse->restoring_ = !restoring_;
   inverse->exact_ = ExactRestore{std::move(after), before};
   return inverse;
 }
@@ -80,11 +83,14 @@ SetBlock::SetBlock(std::string blockId, std::string type, Json attrs)
   attrs_.asObject();  // a TypeError unless an object
 }
 
-OperationPtr SetBlock::apply(EditorDocument& document) const {
+OperationPtr SetBlock::apply(EditorDocument& document) const { return applyTo(document, true); }
+
+OperationPtr SetBlock::restore(EditorDocument& document) const { return applyTo(document, false); }
+
+OperationPtr SetBlock::applyTo(EditorDocument& document, bool checkProtection) const {
   Block& block = document.block(blockId_);
-  if (!restoring_ && block.isProtected()) throw ProtectedContentError(blockId_);
+  if (checkProtection && block.isProtected()) throw ProtectedContentError(blockId_);
   auto inverse = std::make_shared<SetBlock>(blockId_, block.type(), block.attrsValue());
-  inverse->restoring_ = !restoring_;
   block.setType(type_);
   block.setAttrs(attrs_);  // values are copied on write, so the document never shares a change with us
   document.touch();

@@ -119,7 +119,7 @@ void TransactionBuilder::add(OperationPtr operation) {
 
 void TransactionBuilder::rollback() {
   for (auto inverse = inverses_.rbegin(); inverse != inverses_.rend(); ++inverse)
-    (*inverse)->apply(document_);
+    (*inverse)->restore(document_);
   operations_.clear();
   inverses_.clear();
 }

@@ -7,12 +7,14 @@
 
 #include "block_tree_notation.h"
 #include "vardle_domain/canonical.h"
+#include "vardle_editor_core/auto_links.h"
 #include "vardle_editor_core/block_commands.h"
 #include "vardle_editor_core/fragment.h"
 #include "vardle_editor_core/queries.h"
 #include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_core/table_commands.h"
 #include "vardle_editor_core/text_editing.h"
+#include "vardle_editor_core/typing_shortcuts.h"
 
 namespace vardle::editor {
 namespace {
@@ -21,6 +23,24 @@ using testing::TreeEngine;
 
 std::string snapshot(const EditorDocument& document) {
   return canonical::canonicalJson(document.toStateData(Json::object()));
+}
+
+// The hooks the editor runs after an edit, on the caret's block.
+void autoLinkAll(EditorEngine& engine, const std::string& block, std::int64_t caret) {
+  autoLink(engine, block, 0, caret);
+  autoLink(engine, block, caret, engine.document().block(block).length());
+}
+
+void shortcuts(EditorEngine& engine, const std::string& block, std::int64_t) {
+  for (std::int64_t n = 1; n <= 4; ++n)
+    applyTypingShortcut(engine, block, n);
+}
+
+void afterEdit(EditorEngine& engine, void (*hook)(EditorEngine&, const std::string&, std::int64_t)) {
+  if (!engine.selection()) return;
+  const DocPosition caret = engine.selection()->extent;
+  if (engine.document().maybeBlock(caret.blockId) == nullptr) return;
+  hook(engine, caret.blockId, caret.offset);
 }
 
 // Random commands at random selections: every result is a sound tree, and
@@ -56,6 +76,16 @@ TEST(EditingRandomRuns, TreesStaySoundAndUndoRestoresThemExactly) {
       [](EditorEngine& e, Fragment&) { insertReference(e, "Bo", "t", "person"); },
       [](EditorEngine& e, Fragment&) { replaceAll(e, u"a", u"xy"); },
       [](EditorEngine& e, Fragment&) { leaveAtDocumentEdge(e, true); },
+      // Addresses and shortcut prefixes typed next to references, and
+      // references labelled with addresses, then the after-edit hooks.
+      [](EditorEngine& e, Fragment&) { insertText(e, u"www.example.org "); },
+      [](EditorEngine& e, Fragment&) { insertText(e, u"https://ex.org/a"); },
+      [](EditorEngine& e, Fragment&) { insertText(e, u"- "); },
+      [](EditorEngine& e, Fragment&) { insertText(e, u"[x] "); },
+      [](EditorEngine& e, Fragment&) { insertReference(e, "at https://example.org", "u", "document"); },
+      [](EditorEngine& e, Fragment&) { insertReference(e, "www.ex", "w", "document"); },
+      [](EditorEngine& e, Fragment&) { afterEdit(e, autoLinkAll); },
+      [](EditorEngine& e, Fragment&) { afterEdit(e, shortcuts); },
   };
   for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));

@@ -188,6 +188,37 @@ TEST_F(Engine, ReadOnlyChangesNothing) {
   EXPECT_NE(engine.undo(), nullptr);
 }
 
+// A block that became protected after a step (here by an edit the history
+// does not hold) is left as it is: undo fails as stale, and so does redo.
+TEST_F(Engine, UndoAndRedoLeaveABlockThatBecameProtected) {
+  type("a", "1");
+  const auto protect = [&](const char* block) {
+    engine.edit(
+        [&](TransactionBuilder& builder) -> std::optional<DocSelection> {
+          builder.add<ReplaceRuns>(block, 0, 0, Runs{Run::fromJson(parseJson("{'kind':'sticker'}"))});
+          return std::nullopt;
+        },
+        UndoGrouping::none);
+  };
+  protect("a");
+  std::string before = snapshot();
+  try {
+    engine.undo();
+    FAIL() << "undo over a protected block";
+  } catch (const StaleUndoError& error) {
+    EXPECT_EQ(describe(error), "StaleUndoError: ProtectedContentError: block a is protected");
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(engine.history().canRedo());
+
+  type("b", "2");
+  engine.undo();
+  protect("b");
+  before = snapshot();
+  EXPECT_THROW(engine.redo(), StaleUndoError);
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(Engine, AStaleStepIsDroppedAndTheNextUndoGoesFurtherBack) {
   type("a", "1");
   type("b", "2");
@@ -299,7 +330,10 @@ TEST(EngineModel, UndoAndRedoFollowAModelOfStates) {
   for (std::uint64_t seed = 1; seed <= 3; ++seed) {
     EditorEngine engine(EditorDocument::fromStateData(testkit::documentData(25, seed)));
     auto snapshot = [&] { return canonical::canonicalJson(engine.document().toStateData(Json::object())); };
-    testing::RandomEdits edits(const_cast<EditorDocument&>(engine.document()), seed);
+    // A step that leaves a block protected cannot be undone (the block is
+    // left alone), so the model's edits keep every block editable.
+    testing::RandomEdits edits(const_cast<EditorDocument&>(engine.document()), seed,
+                               testing::RandomEdits::Protection::keepEditable);
     testkit::Rng rng(seed * 31);
     std::vector<std::string> past;
     std::vector<std::string> future;

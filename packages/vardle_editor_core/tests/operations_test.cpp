@@ -122,21 +122,33 @@ TEST_F(Operations, ProtectedBlocksCanStillBeRemovedWhole) {
   EXPECT_TRUE(document.block("task").isProtected());
 }
 
-TEST_F(Operations, AChangeThatLeavesABlockProtectedCanBeUndone) {
+// Inverses are checked like any operation: undo and redo leave a block alone
+// that has become protected. Only a rollback of a failed edit restores it.
+TEST_F(Operations, OnlyARollbackRestoresABlockThatBecameProtected) {
   const std::string before = snapshot(document);
   OperationPtr toImage = SetBlock("d", "image", {}).apply(document);
   EXPECT_TRUE(document.block("d").isProtected());
-  OperationPtr back = toImage->apply(document);
+  const std::string protectedState = snapshot(document);
+  EXPECT_EQ(failure([&] { toImage->apply(document); }), "ProtectedContentError: block d is protected");
+  EXPECT_EQ(snapshot(document), protectedState);
+  toImage->restore(document);
   EXPECT_EQ(snapshot(document), before);
-  back->apply(document);  // redo is checked again, and the block is protected by then
-  EXPECT_EQ(failure([&] { SetBlock("d", "quote", {}).apply(document); }),
-            "ProtectedContentError: block d is protected");
 
   OperationPtr withSticker =
       ReplaceRuns("a", 0, 0, {Run::fromJson(parseJson("{'kind':'sticker'}"))}).apply(document);
   EXPECT_FALSE(document.block("a").acceptsText());
-  withSticker->apply(document);
+  EXPECT_EQ(failure([&] { withSticker->apply(document); }), "ProtectedContentError: block a is protected");
+  withSticker->restore(document);
   EXPECT_TRUE(document.block("a").acceptsText());
+  EXPECT_EQ(snapshot(document), before);
+
+  // An edit that protected a block and then failed is rolled back whole.
+  TransactionBuilder builder(document, std::nullopt);
+  builder.add<SetBlock>("d", "image", Json());
+  builder.add<ReplaceRuns>("a", 0, 0, Runs{Run::fromJson(parseJson("{'kind':'sticker'}"))});
+  EXPECT_THROW(builder.add<ReplaceRuns>("a", 0, 0, runs("x")), ProtectedContentError);
+  builder.rollback();
+  EXPECT_EQ(snapshot(document), before);
 }
 
 TEST_F(Operations, EachKindOfChangeTouchesTheDocumentAsItsReadersExpect) {
@@ -280,8 +292,9 @@ TEST(OperationProperties, RandomSequencesUndoneInReverseRestoreTheDocument) {
         ASSERT_EQ(reread.order(), document.order()) << operation->toString();
       }
     }
+    // Rolled back as a failed edit is (some steps left blocks protected).
     for (std::size_t i = inverses.size(); i-- > 0;) {
-      inverses[i]->apply(document);
+      inverses[i]->restore(document);
       ASSERT_EQ(snapshot(document), states[i]) << "seed " << seed << " undoing step " << i;
     }
     EXPECT_EQ(snapshot(document), before);
@@ -297,8 +310,8 @@ TEST(OperationProperties, InversesOfInversesRedoExactly) {
     OperationPtr operation = edits.next();
     OperationPtr inverse = operation->apply(document);
     const std::string after = snapshot(document);
-    OperationPtr redo = inverse->apply(document);
-    redo->apply(document);
+    OperationPtr redo = inverse->restore(document);
+    redo->restore(document);
     ASSERT_EQ(snapshot(document), after) << operation->toString();
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,14 +10,13 @@
 
 #include "editor_fixtures.h"
 #include "vardle_editor_core/position.h"
+#include "vardle_testkit/outside_test_data.h"
 
 namespace vardle::editor {
 namespace {
 
 using testing::parseJson;
 using testing::runs;
-
-constexpr const char* kGraphemeBreakTest = "/usr/share/unicode/auxiliary/GraphemeBreakTest.txt";
 
 std::vector<std::int64_t> stopsOf(const RunList& list) {
   std::vector<std::int64_t> stops;
@@ -62,8 +62,10 @@ std::vector<BreakCase> readBreakCases(std::istream& in) {
 }
 
 TEST(CaretStops, FollowUnicodeGraphemeBreakTests) {
-  std::ifstream file(kGraphemeBreakTest);
-  ASSERT_TRUE(file) << kGraphemeBreakTest << " is missing (Debian package unicode-data)";
+  const std::filesystem::path path = testkit::unicodeData("auxiliary/GraphemeBreakTest.txt");
+  QAVRO_REQUIRE_TEST_DATA(path);
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << path;
   std::string header;
   std::getline(file, header);
   // The test data must describe the Unicode version the break rules implement.

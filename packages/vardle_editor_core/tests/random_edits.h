@@ -3,7 +3,8 @@
 // Random but valid operations against the current state of a document, for
 // property tests: text replaced on caret stops (with emoji, combining marks
 // and references), block types and attributes changed (sometimes into a
-// protected form), subtrees inserted, removed and moved.
+// protected form, unless the edits are to keep every block editable, as an
+// undo history needs), subtrees inserted, removed and moved.
 
 #include <memory>
 #include <string>
@@ -17,7 +18,10 @@ namespace vardle::editor::testing {
 
 class RandomEdits {
  public:
-  RandomEdits(EditorDocument& document, std::uint64_t seed) : document_(document), rng_(seed) {}
+  enum class Protection { mayProtect, keepEditable };
+
+  RandomEdits(EditorDocument& document, std::uint64_t seed, Protection protection = Protection::mayProtect)
+      : document_(document), rng_(seed), protection_(protection) {}
 
   OperationPtr next() {
     switch (rng_.below(6)) {
@@ -86,7 +90,11 @@ class RandomEdits {
     static const std::vector<std::string> kTypes = {"paragraph", "heading", "quote", "task", "code", "image"};
     JsonObject attrs = block->attrs();
     attrs.set("n", Json(static_cast<std::int64_t>(counter_++)));
-    return std::make_shared<SetBlock>(block->id(), kTypes[rng_.below(kTypes.size())], attrs);
+    const std::string& type = kTypes[rng_.below(kTypes.size())];
+    if (protection_ == Protection::keepEditable &&
+        Block(block->id(), type, Json(attrs), block->runs(), block->children()).isProtected())
+      return nullptr;
+    return std::make_shared<SetBlock>(block->id(), type, attrs);
   }
 
   OperationPtr insert() {
@@ -126,6 +134,7 @@ class RandomEdits {
 
   EditorDocument& document_;
   testkit::Rng rng_;
+  Protection protection_;
   int counter_ = 0;
 };
 

@@ -160,5 +160,31 @@ TEST(AutoLinks, LeavesCodeLinksAndTheCaretAlone) {
   EXPECT_FALSE(autoLink(engine, "a", 0, 100));
 }
 
+// A match that begins inside a reference's label (a space typed after a
+// reference labelled with a web address) or inside a grapheme cluster is no
+// address of the text: it is skipped, and the text after it still
+// links.
+TEST(AutoLinks, SkipsMatchesThatCutThroughAReferenceOrACluster) {
+  // Block b: U+0600 is a prepended mark, so "www." begins inside its cluster.
+  const Json data = testing::parseJson(R"({'rootBlockIds':['a','b'],'blocksById':{
+      'a':{'id':'a','type':'paragraph','runs':[
+        {'kind':'text','text':'go ','marks':{}},
+        {'kind':'reference','fallbackLabel':'at https://example.org','marks':{}},
+        {'kind':'text','text':' and www.example.net ','marks':{}}]},
+      'b':{'id':'b','type':'paragraph','runs':[{'kind':'text','text':'\u0600www.example.org x','marks':{}}]}}})");
+  EditorEngine engine(EditorDocument::fromStateData(data));
+  const std::int64_t length = engine.document().block("a").length();
+  EXPECT_TRUE(autoLink(engine, "a", 0, length));
+  const Runs& runs = engine.document().block("a").runs().runs();
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[1]->kind(), RunKind::reference);
+  EXPECT_EQ(runs[3]->kind(), RunKind::link);
+  EXPECT_EQ(utf16::toUtf8(runs[3]->text()), "www.example.net");
+
+  const Json before = engine.document().block("b").toJson();
+  EXPECT_FALSE(autoLink(engine, "b", 0, engine.document().block("b").length()));
+  EXPECT_EQ(engine.document().block("b").toJson(), before);
+}
+
 }  // namespace
 }  // namespace vardle::editor

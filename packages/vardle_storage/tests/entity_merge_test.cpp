@@ -29,7 +29,7 @@ Json filed(const std::vector<std::string>& projects, const std::vector<std::stri
 std::vector<MergeWrite> plan(const std::string& sourceKind, const std::string& targetKind,
                              std::vector<HeadState> documents, std::vector<HeadState> children = {},
                              std::vector<HeadState> terms = {}) {
-  return planEntityMerge({}, children, documents, head(entityState(kSource, sourceKind, "Alt")), kTarget,
+  return planEntityMerge({}, children, documents, head(entityState(kSource, sourceKind, "Alt")), "", kTarget,
                          targetKind, terms, [] { return kRedirect; });
 }
 
@@ -123,14 +123,45 @@ TEST(EntityMerge, MovesChildrenUnderTheTarget) {
   }
 }
 
+// The target was a direct child of the source: it takes the source's place
+// under the source's parent, filed by that parent's own kind (a project can
+// sit under a topic, a topic under a project).
 TEST(EntityMerge, ATargetThatWasAChildTakesTheSourcesPlace) {
-  const Json source = entityState(kSource, "topic", "Alt", Json(kOtherTopic));
-  const Json target = entityState(kTarget, "topic", "Neu", Json(kSource));
+  struct Case {
+    const char* name;
+    std::string sourceKind, parentKind, targetKind;
+  };
+  const Case cases[] = {
+      {"topic under a topic", "topic", "topic", "topic"},
+      {"project under a topic", "project", "topic", "topic"},
+      {"topic under a project", "topic", "project", "topic"},
+      {"project under a project", "project", "project", "topic"},
+      {"project child of a project under a topic", "project", "topic", "project"},
+  };
+  for (const Case& c : cases) {
+    const std::string parentId = c.parentKind == "topic" ? kOtherTopic : kOtherProject;
+    const Json source = entity_structure::withEntityStructure(entityState(kSource, c.sourceKind, "Alt"),
+                                                              parentId, c.parentKind, true);
+    const Json target = entity_structure::withEntityStructure(entityState(kTarget, c.targetKind, "Neu"),
+                                                              kSource, c.sourceKind, true);
+    const std::vector<MergeWrite> writes =
+        planEntityMerge({}, {head(target)}, {}, head(source), c.parentKind, kTarget, c.targetKind, {},
+                        [] { return kRedirect; });
+    expectValid(writes);
+    const Json& moved = writes[0].mergeState();
+    EXPECT_EQ(entity_structure::entityParentOf(moved), parentId) << c.name;
+    if (c.targetKind == "topic") {
+      EXPECT_EQ(moved["data"]["parentTopicId"], c.parentKind == "topic" ? Json(parentId) : Json()) << c.name;
+    }
+  }
+  // A source at the top level leaves the former child at the top level.
+  const Json target =
+      entity_structure::withEntityStructure(entityState(kTarget, "topic", "Neu"), kSource, "project", true);
   const std::vector<MergeWrite> writes =
-      planEntityMerge({}, {head(target)}, {}, head(source), kTarget, "topic", {}, [] { return kRedirect; });
-  expectValid(writes);
-  EXPECT_EQ(writes[0].mergeState()["data"]["parentTopicId"], Json(kOtherTopic));
-  EXPECT_EQ(entity_structure::entityParentOf(writes[0].mergeState()), kOtherTopic);
+      planEntityMerge({}, {head(target)}, {}, head(entityState(kSource, "project", "Alt")), "", kTarget,
+                      "topic", {}, [] { return kRedirect; });
+  EXPECT_EQ(entity_structure::entityParentOf(writes[0].mergeState()), std::nullopt);
+  EXPECT_TRUE(writes[0].mergeState()["data"]["parentTopicId"].isNull());
 }
 
 TEST(EntityMerge, RescopesTermsAndTheirAliases) {
@@ -149,16 +180,24 @@ TEST(EntityMerge, RescopesTermsAndTheirAliases) {
 
 TEST(EntityMerge, Guards) {
   const HeadState source = head(entityState(kSource, "project", "Alt"));
-  expectFormatError([&] { planEntityMerge({}, {}, {}, source, kSource, "project", {}); },
+  expectFormatError([&] { planEntityMerge({}, {}, {}, source, "", kSource, "project", {}); },
                     vault_messages::kEntryMergedIntoItself);
-  expectFormatError([&] { planEntityMerge({}, {}, {}, source, kTarget, "person", {}); },
+  expectFormatError([&] { planEntityMerge({}, {}, {}, source, "", kTarget, "person", {}); },
                     vault_messages::kNotAnEntity);
   expectFormatError(
-      [&] { planEntityMerge({}, {}, {}, head(personState(kSource, "Ada")), kTarget, "project", {}); },
+      [&] { planEntityMerge({}, {}, {}, head(personState(kSource, "Ada")), "", kTarget, "project", {}); },
+      vault_messages::kNotAnEntity);
+  // A former child needs to know what its new parent is.
+  const Json filedSource = entity_structure::withEntityStructure(entityState(kSource, "project", "Alt"),
+                                                                 kOtherTopic, "topic", true);
+  const Json child =
+      entity_structure::withEntityStructure(entityState(kTarget, "topic", "Neu"), kSource, "project", true);
+  expectFormatError(
+      [&] { planEntityMerge({}, {head(child)}, {}, head(filedSource), "", kTarget, "topic", {}); },
       vault_messages::kNotAnEntity);
   Json broken = filed({kSource}, {}, Json());
   broken = withDataMember(broken, "topicIds", Json("not a list"));
-  EXPECT_THROW(planEntityMerge({}, {}, {head(broken)}, source, kTarget, "project", {}), TypeError);
+  EXPECT_THROW(planEntityMerge({}, {}, {head(broken)}, source, "", kTarget, "project", {}), TypeError);
 }
 
 // The whole plan committed through the writer: redirect live, source trashed,
@@ -172,8 +211,8 @@ TEST(EntityMerge, CommitsAsOneTransaction) {
   const auto current = [&](const std::string& id) { return HeadState{vault.headHash(id), vault.head(id)}; };
 
   const std::vector<MergeWrite> writes =
-      planEntityMerge(vault.now(), {current(kChild)}, {current(kDoc)}, current(kSource), kTarget, "project",
-                      {current(kTerm)}, [] { return kRedirect; });
+      planEntityMerge(vault.now(), {current(kChild)}, {current(kDoc)}, current(kSource), "", kTarget,
+                      "project", {current(kTerm)}, [] { return kRedirect; });
   vault.commit(writes, "merge_entities");
 
   EXPECT_FALSE(vault.head(kSource)["deletedAt"].isNull());

@@ -10,6 +10,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/processor_count.h"
 
 namespace vardle::storage_test {
 
@@ -38,12 +39,6 @@ inline std::shared_ptr<VaultGraph> quietOpen(const std::string& vaultDirectory,
 }
 
 // Pretends the machine has this many processors while it lives.
-class Processors {
- public:
-  explicit Processors(std::size_t count) { setProcessorCountForTesting(count); }
-  ~Processors() { setProcessorCountForTesting(0); }
-  Processors(const Processors&) = delete;
-  Processors& operator=(const Processors&) = delete;
-};
+using Processors = testkit::ProcessorCountForTest;
 
 }  // namespace vardle::storage_test

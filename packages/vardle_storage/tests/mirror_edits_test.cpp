@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "recovery_test_support.h"
 #include "vardle_domain/json_reader.h"
@@ -125,16 +127,58 @@ TEST_F(MirrorEdits, ABackupNeverReplacesAnEarlierOneOfTheSameName) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(backups()), {}), 2);
 }
 
-TEST_F(MirrorEdits, ACopyThatIsNoRegularFile) {
+// A sync tool or a user put a symbolic link where the copy was. Commits
+// refuse it and the search skips it; discarding (after backing up the link's
+// target text) and repairing replace it by a regular copy. The link is never
+// followed, and its target, inside or outside the vault, stays as it was.
+TEST_F(MirrorEdits, ALinkInPlaceOfTheCopyIsReplacedNeverFollowed) {
+  const std::string saved = fileText(copyOf(kX));
+  const std::string outside = vault_.scratch() / "outside.json";
+  const std::string outsideBytes = editedCopy("outside");
+  overwrite(outside, outsideBytes);
+  const std::string copyOfY = fileText(copyOf(kY));
+  struct Case {
+    const char* name;
+    std::string target;
+    std::function<void()> replace;
+    bool backedUp;
+  };
+  const std::vector<Case> cases = {
+      {"repair, link into the vault", copyOf(kY), [&] { vault_.a().repairMirror(kX); }, false},
+      {"repair, dangling link", vault_.scratch() / "missing.json", [&] { vault_.a().repairMirror(kX); },
+       false},
+      {"discard, link out of the vault", outside, [&] { vault_.a().discardMirrorEdit(kX, backups()); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(backups());
+    std::filesystem::remove(copyOf(kX));
+    std::filesystem::create_symlink(c.target, copyOf(kX));
+    EXPECT_TRUE(modified().empty());
+    expectFormatError([&] { vault_.commit(vault_.a(), {titled(kX, "refused")}); },
+                      vault_messages::kMaterializedNotRegular);
+    expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); }, vault_messages::kNotAHandEdit);
+
+    c.replace();
+    EXPECT_FALSE(std::filesystem::is_symlink(copyOf(kX)));
+    EXPECT_EQ(fileText(copyOf(kX)), saved);
+    if (c.backedUp) {
+      EXPECT_EQ(fileText(backups() + "/" + kBackupName), c.target);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(backups()));
+    }
+    EXPECT_EQ(fileText(copyOf(kY)), copyOfY);
+    EXPECT_EQ(fileText(outside), outsideBytes);
+  }
+  vault_.commit(vault_.a(), {titled(kX, "next")});  // the copy no longer blocks commits
+
+  // A folder in place of the copy is still refused: it may hold anything.
   std::filesystem::remove(copyOf(kX));
-  std::filesystem::create_symlink(copyOf(kY), copyOf(kX));
-  EXPECT_TRUE(modified().empty());  // the link is skipped, not followed
-  expectFormatError([&] { vault_.commit(vault_.a(), {titled(kX, "next")}); },
-                    vault_messages::kMaterializedNotRegular);
+  std::filesystem::create_directory(copyOf(kX));
   expectFormatError([&] { vault_.a().repairMirror(kX); }, vault_messages::kMaterializedNotRegular);
   expectFormatError([&] { vault_.a().discardMirrorEdit(kX, backups()); },
                     vault_messages::kMaterializedNotRegular);
-  EXPECT_TRUE(std::filesystem::is_symlink(copyOf(kX)));
+  EXPECT_TRUE(std::filesystem::is_directory(copyOf(kX)));
 }
 
 TEST_F(MirrorEdits, RepairWritesMissingCopiesButNeverOverHandEdits) {

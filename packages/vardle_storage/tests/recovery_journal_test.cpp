@@ -13,6 +13,7 @@
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
 #include "writer_test_support.h"
@@ -197,6 +198,41 @@ TEST(RecoveryJournalPowerCut, TheNewestDraftIsWholeAfterACutAtAnyStep) {
     }
     ASSERT_LT(cut, 50);
   }
+}
+
+// The real file system, except that a draft read back before its rename
+// carries another journal hash, as a device that kept other bytes would give.
+class TamperedReadBack final : public testkit::ForwardingFileSystem {
+ public:
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    std::optional<std::string> bytes = target().readRegularFile(path, maxBytes);
+    if (!bytes || !path.ends_with(".tmp")) return bytes;
+    const std::size_t key = bytes->find("\"journalHash\"");
+    const std::size_t digit = bytes->find('"', bytes->find(':', key)) + 1;
+    (*bytes)[digit] = (*bytes)[digit] == '0' ? '1' : '0';
+    return bytes;
+  }
+};
+
+// The journal's refusals keep every earlier draft: a draft whose read-back
+// does not verify is never renamed into place, and a draft that names
+// another object is refused, not used.
+TEST_F(RecoveryJournalTest, RefusalsKeepEveryDraft) {
+  journal().write(document(kDoc, "v1"), {});
+  const RecoveryJournal tampered = journal(std::make_shared<TamperedReadBack>());
+  expectFormatError([&] { tampered.write(document(kDoc, "v2"), {}); },
+                    vault_messages::kRecoveryVerificationFailed);
+  EXPECT_EQ(journal().latest(kDoc)->state, document(kDoc, "v1"));
+
+  // A sound draft filed under this document that holds another one's state.
+  journal().write(document(kOther, "fremd"), {});
+  Json foreign = json_reader::parse(fileText(folder(kOther) + "/" + names(kOther).front()));
+  foreign.mutableObject().set("documentId", Json(kDoc));
+  foreign.mutableObject().set("journalHash", Json(canonical::envelopeHash(foreign, "journalHash")));
+  overwrite(draftPath(9, 99), json_text::pretty(foreign));
+  expectFormatError([&] { (void)journal().latest(kDoc); }, vault_messages::kRecoveryDraftOfAnotherObject);
+  EXPECT_TRUE(std::filesystem::exists(draftPath(9, 99)));
+  EXPECT_EQ(journal().latest(kOther)->state, document(kOther, "fremd"));
 }
 
 TEST_F(RecoveryJournalTest, AFailedWriteLeavesTheEarlierDrafts) {

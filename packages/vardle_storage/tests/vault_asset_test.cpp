@@ -14,6 +14,7 @@
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "writer_test_support.h"
 
@@ -141,6 +142,64 @@ TEST(VaultAsset, TheSameContentFromTwoThreadsGivesOneAsset) {
   EXPECT_TRUE(fs::is_empty(scratch / "staging"));
 }
 
+// The real file system, noting the most bytes any single read handed out,
+// on a volume without links or a no-replace rename (assets are copied).
+class LargestRead final : public testkit::ForwardingFileSystem {
+ public:
+  std::size_t largest = 0;
+
+  void link(const std::string&, const std::string& to) override {
+    throw FileSystemError::fromErrno("link", to, EPERM);
+  }
+  void renameNoReplace(const std::string&, const std::string& to) override {
+    throw FileSystemError::fromErrno("rename", to, EINVAL);
+  }
+
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    return noted(target().readRegularFile(path, maxBytes));
+  }
+  std::string readFile(const std::string& path) override { return *noted(target().readFile(path)); }
+  bool readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
+                               const std::function<void(std::string_view chunk)>& onChunk) override {
+    return target().readRegularFileInChunks(path, chunkBytes, [&](std::string_view chunk) {
+      largest = std::max(largest, chunk.size());
+      onChunk(chunk);
+    });
+  }
+
+ private:
+  std::optional<std::string> noted(std::optional<std::string> bytes) {
+    if (bytes) largest = std::max(largest, bytes->size());
+    return bytes;
+  }
+};
+
+// An asset as large as a video is copied in, hashed, published by a copy,
+// compared with the asset already there and verified in pieces: no read
+// hands out more than one piece.
+TEST(VaultAsset, LargeAssetsAreNeverReadWhole) {
+  ScratchDirectory scratch;
+  const std::string vault = scratch / "vault";
+  fs::create_directory(vault);
+  std::string bytes(5 * (std::size_t{1} << 20) + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string source = writeSource(scratch, "video.mp4", bytes);
+  const std::string link = scratch / "link.mp4";
+  fs::create_symlink(source, link);
+  LargestRead files;
+  const vault_asset::VaultAsset expected{digest::sha256Hex(bytes), static_cast<std::int64_t>(bytes.size())};
+  EXPECT_EQ(vault_asset::importVaultAsset(files, vault, source), expected);
+  EXPECT_EQ(vault_asset::importVaultAsset(files, vault, link), expected);  // a picked link is followed
+  EXPECT_TRUE(vault_asset::verifyVaultAsset(files, vault, expected.hash, expected.length));
+  EXPECT_EQ(fileText(vault_asset::assetFile(vault, expected.hash)), bytes);
+  EXPECT_GT(files.largest, 0u);
+  EXPECT_LE(files.largest, std::size_t{1} << 20);
+  EXPECT_TRUE(fs::is_empty(vault + "/staging"));
+  EXPECT_EQ(failureOf([&] { vault_asset::importVaultAsset(files, vault, scratch.path()); }),
+            "Asset source is not a regular file");
+}
+
 TEST(VaultAsset, AnInjectedPublisherThatFailsLeavesNoAsset) {
   ScratchDirectory scratch;
   const auto refuse = [](FileSystem&, const std::string&, const std::string&) { return false; };
@@ -150,6 +209,18 @@ TEST(VaultAsset, AnInjectedPublisherThatFailsLeavesNoAsset) {
             "Asset publication failed");
   EXPECT_FALSE(fs::exists(scratch / "assets/" + digest::sha256Hex("x").substr(0, 2) + "/" +
                           digest::sha256Hex("x") + ".bin"));
+
+  // A publisher that claims success for other bytes is caught by the check
+  // after publishing; the source and the staging folder are left clean.
+  const auto wrongBytes = [](FileSystem&, const std::string&, const std::string& asset) {
+    std::ofstream(asset, std::ios::binary) << "other bytes";
+    return true;
+  };
+  const std::string source = writeSource(scratch, "t", "content");
+  EXPECT_EQ(failureOf([&] { vault_asset::importVaultAsset(posix(), scratch.path(), source, wrongBytes); }),
+            "Published asset failed verification");
+  EXPECT_EQ(fileText(source), "content");
+  EXPECT_TRUE(fs::is_empty(scratch / "staging"));
 }
 
 }  // namespace

@@ -215,6 +215,11 @@ std::optional<EntryStatus> FaultyFileSystem::linkStatus(const std::string& path)
   return real_->linkStatus(path);
 }
 
+std::optional<std::string> FaultyFileSystem::readLink(const std::string& path) {
+  enter(Call::read, path);
+  return real_->readLink(path);
+}
+
 std::optional<std::string> FaultyFileSystem::readRegularFile(const std::string& path, std::size_t maxBytes) {
   enter(Call::read, path);
   return real_->readRegularFile(path, maxBytes);

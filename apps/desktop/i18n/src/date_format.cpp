@@ -42,7 +42,9 @@ std::string plainNumber(unsigned value) { return std::to_string(value); }
 std::string offsetText(seconds offset) {
   const long long totalMinutes = duration_cast<minutes>(offset).count();  // truncates toward zero
   const long long magnitude = std::llabs(totalMinutes);
-  return std::string(totalMinutes < 0 ? "-" : "+") + two(magnitude / 60) + ":" + two(magnitude % 60);
+  // The sign follows the offset itself, so an offset a few seconds west of
+  // UTC still reads as west (-00:00) after its minutes are truncated.
+  return std::string(offset < seconds(0) ? "-" : "+") + two(magnitude / 60) + ":" + two(magnitude % 60);
 }
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }

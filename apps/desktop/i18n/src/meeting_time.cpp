@@ -59,9 +59,12 @@ std::vector<Instant> meetingInstantsForLocal(const WallClock& reading, std::stri
   const IanaZone zone = meetingLocation(zoneName);
   const auto target = reading.reading().time_since_epoch();
   std::vector<Instant> instants;
+  // A candidate counts only when its reading is the wall-clock time to the
+  // second: an old offset with seconds (local mean time) lands a few seconds
+  // past the minute under today's offset and is no second meeting time.
   for (const seconds offset : offsetsEverUsed(zone)) {
     const Instant candidate(target - offset);
-    if (WallClock::fromFields(zone.toLocal(candidate).fields()) == reading) instants.push_back(candidate);
+    if (zone.toLocal(candidate).fields() == LocalFields(target)) instants.push_back(candidate);
   }
   std::sort(instants.begin(), instants.end());
   return instants;

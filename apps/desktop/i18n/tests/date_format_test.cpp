@@ -155,7 +155,9 @@ TEST(IsoTimestamp, OffsetsBothWays) {
   EXPECT_EQ(isoTimestamp(DateTime::local(fields, hours(1))), "2025-03-05T09:07:41+01:00");
   EXPECT_EQ(isoTimestamp(DateTime::local(fields, hours(5) + minutes(30))), "2025-03-05T09:07:41+05:30");
   EXPECT_EQ(isoTimestamp(DateTime::local(fields, -(hours(3) + minutes(30)))), "2025-03-05T09:07:41-03:30");
-  EXPECT_EQ(isoTimestamp(DateTime::local(fields, -seconds(59))), "2025-03-05T09:07:41+00:00");
+  EXPECT_EQ(isoTimestamp(DateTime::local(fields, -seconds(59))), "2025-03-05T09:07:41-00:00");
+  EXPECT_EQ(isoTimestamp(DateTime::local(fields, seconds(59))), "2025-03-05T09:07:41+00:00");
+  EXPECT_EQ(isoTimestamp(DateTime::local(fields, -(minutes(52) + seconds(30)))), "2025-03-05T09:07:41-00:52");
   EXPECT_EQ(isoTimestamp(DateTime::local(fields, seconds(0))), "2025-03-05T09:07:41+00:00");
   EXPECT_EQ(isoTimestamp(DateTime::local(local_days(ymd(987, 1, 2)), seconds(0))),
             "0987-01-02T00:00:00+00:00");

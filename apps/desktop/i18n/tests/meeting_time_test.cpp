@@ -28,6 +28,30 @@ TEST(MeetingTime, BerlinExamples) {
             (std::vector<Instant>{utc(ymd(2025, 10, 26), 0, 30), utc(ymd(2025, 10, 26), 1, 30)}));
 }
 
+// Zones whose history holds an offset with seconds (local mean time) still
+// give one instant for an ordinary present-day reading; a real repeated hour
+// in such a zone still gives two.
+TEST(MeetingTime, OldOffsetsWithSecondsAddNoInstant) {
+  struct Case {
+    const char* zone;
+    WallClock reading;
+    std::vector<Instant> expected;
+  };
+  const std::vector<Case> cases = {
+      {"America/St_Johns",
+       WallClock(ymd(2025, 1, 15), hours(9), minutes(0)),
+       {utc(ymd(2025, 1, 15), 12, 30)}},
+      {"America/St_Johns", WallClock(ymd(2025, 7, 1), hours(9), minutes(0)), {utc(ymd(2025, 7, 1), 11, 30)}},
+      {"Asia/Aden", WallClock(ymd(2025, 7, 1), hours(9), minutes(0)), {utc(ymd(2025, 7, 1), 6, 0)}},
+      {"Africa/Monrovia", WallClock(ymd(2025, 7, 1), hours(9), minutes(0)), {utc(ymd(2025, 7, 1), 9, 0)}},
+      {"America/St_Johns",
+       WallClock(ymd(2025, 11, 2), hours(1), minutes(30)),
+       {utc(ymd(2025, 11, 2), 4, 0), utc(ymd(2025, 11, 2), 5, 0)}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(meetingInstantsForLocal(c.reading, c.zone), c.expected) << c.zone;
+}
+
 TEST(MeetingTime, SecondsOfTheReadingAreIgnored) {
   const DateTime withSeconds = DateTime::utcAt(ymd(2025, 10, 26), hours(2), minutes(30), seconds(45));
   EXPECT_EQ(meetingInstantsForLocal(WallClock::fromUtcMarked(withSeconds), "Europe/Berlin"),
@@ -204,13 +228,23 @@ TEST(MeetingTime, ThreadsShareTheDatabase) {
     EXPECT_EQ(count, 2 + meetingTimeZones().size());
 }
 
+// The machine's zone is decided once per process, so each setting of TZ is
+// tried in a process of its own that sets it first.
 TEST(SystemLocalZone, FollowsTheTzVariable) {
-  const char* tz = std::getenv("TZ");
-  const auto named = zoneForTzSetting(tz == nullptr ? "" : tz);
-  if (!named) GTEST_SKIP() << "TZ names no zone";
-  for (const Instant instant : {utc(ymd(2025, 1, 15), 12, 0), utc(ymd(2025, 7, 15), 12, 0)}) {
-    const sys_seconds at = floor<seconds>(instant);
-    EXPECT_EQ(systemLocalZone().offsetAt(at), named->offsetAt(at));
+  for (const char* setting : {"America/St_Johns", ":Asia/Kolkata", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    EXPECT_EXIT(
+        {
+          ::setenv("TZ", setting, 1);
+          const auto named = zoneForTzSetting(setting);
+          bool same = named != nullptr;
+          for (const Instant instant : {utc(ymd(2025, 1, 15), 12, 0), utc(ymd(2025, 7, 15), 12, 0)}) {
+            const sys_seconds at = floor<seconds>(instant);
+            same = same && systemLocalZone().offsetAt(at) == named->offsetAt(at);
+          }
+          std::exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << setting;
   }
 }
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "desktop_i18n/l10n.h"
 #include "language_guard.h"
+#include "vardle_domain/json_reader.h"
 
 namespace qavro::l10n {
 namespace {
@@ -30,6 +33,22 @@ TEST(TranslationTable, ShapeAndOrder) {
   EXPECT_EQ(rows.front().german, "Tabelle: Zeile oberhalb einfügen");
   EXPECT_EQ(rows[13].german, "Ziehen, um den Block zu verschieben");
   EXPECT_EQ(rows.back().german, "Geburtstag nicht erkannt. Beispiel: 17.05.1990 oder 17.05.");
+}
+
+// Every row, in order, as the table's source file lists it: the compiled
+// table neither drops, reorders nor alters a row.
+TEST(TranslationTable, EveryRowInTheOrderOfTheSourceFile) {
+  std::ifstream file(std::string(QAVRO_SOURCE_DIR) + "/apps/desktop/i18n/data/translations.json",
+                     std::ios::binary);
+  ASSERT_TRUE(file);
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  const vardle::Json source = vardle::json_reader::parse(text, {.requireObject = false});
+  const auto rows = translationRows();
+  ASSERT_EQ(rows.size(), source.asArray().size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].german, source[i][0].asString()) << "row " << i;
+    EXPECT_EQ(rows[i].english, source[i][1].asString()) << "row " << i;
+  }
 }
 
 TEST(TranslationTable, KeysAreUniqueAndValuesPresent) {

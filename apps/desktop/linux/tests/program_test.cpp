@@ -42,7 +42,6 @@ class ProgramTest : public ::testing::Test {
     environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
     environment.insert("XDG_RUNTIME_DIR", runtimeDir());
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
-    environment.insert("LSAN_OPTIONS", QString("suppressions=") + QAVRO_LSAN_SUPPRESSIONS);
     process->setProcessEnvironment(environment);
     process->setProgram(QAVRO_HOST_PROGRAM);
     process->setArguments(arguments);

@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QTimer>
 #include <cstdio>
+#include <string_view>
 
 #include "desktop_ui/icons.h"
 #include "desktop_ui/texts.h"
@@ -32,24 +33,45 @@ void useGalleryFont() {
   QApplication::setFont(font);
 }
 
-}  // namespace
+const QCommandLineOption appearanceOption("appearance", "light, dark or contrast", "name", "light");
+const QCommandLineOption screenshotOption("screenshot", "write a PNG of the window and exit", "file");
+const QCommandLineOption dialogOption("dialog", "open the sample dialog");
+const QCommandLineOption pageOption("page", "main or menus", "name", "main");
+const QCommandLineOption menuOption("menu", "open the sample menu");
+const QCommandLineOption selectOption("select", "open the sample select");
+const QCommandLineOption dateOption("date", "open the date picker");
+const QCommandLineOption zoneOption("zone", "type into the zone field");
+const QCommandLineOption iconsOption("icons", "open the icon catalogue picker");
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QCommandLineParser parser;
+// Reads the options; prints the help and exits for --help or -h.
+void parseOptions(QCommandLineParser& parser, const QCoreApplication& app) {
   parser.addHelpOption();
-  const QCommandLineOption appearanceOption("appearance", "light, dark or contrast", "name", "light");
-  const QCommandLineOption screenshotOption("screenshot", "write a PNG of the window and exit", "file");
-  const QCommandLineOption dialogOption("dialog", "open the sample dialog");
-  const QCommandLineOption pageOption("page", "main or menus", "name", "main");
-  const QCommandLineOption menuOption("menu", "open the sample menu");
-  const QCommandLineOption selectOption("select", "open the sample select");
-  const QCommandLineOption dateOption("date", "open the date picker");
-  const QCommandLineOption zoneOption("zone", "type into the zone field");
-  const QCommandLineOption iconsOption("icons", "open the icon catalogue picker");
   parser.addOptions({appearanceOption, screenshotOption, dialogOption, pageOption, menuOption, selectOption,
                      dateOption, zoneOption, iconsOption});
   parser.process(app);
+}
+
+// Whether the arguments ask for the help, which needs no display: a window
+// application cannot even start without one.
+bool asksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "--help-all") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (asksForHelp(argc, argv)) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parseOptions(parser, app);  // exits
+  }
+  QApplication app(argc, argv);
+  QCommandLineParser parser;
+  parseOptions(parser, app);
 
   const QString name = parser.value(appearanceOption);
   if (name != "light" && name != "dark" && name != "contrast") {

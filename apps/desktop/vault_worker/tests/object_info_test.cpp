@@ -10,6 +10,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -281,6 +282,9 @@ TEST(ObjectFacts, AnObjectWithTwoHeadsHasTheirSortedKeyAndNoSummary) {
 // compact facts that inspecting the object in the graph gives. (The open
 // inspects while it reads many files in parallel.)
 TEST(ObjectFacts, GraphOpensCollectTheCompactFactsOfWhatTheyRead) {
+  // Files are read in parallel, and inspected on the way, from three
+  // processors on.
+  const vardle::testkit::ProcessorCountForTest processors(4);
   vardle::testkit::TemporaryVault scratch;
   vardle::testkit::VaultFolder folder(scratch.path() + "-many");
   for (int i = 0; i < 20; ++i)
@@ -289,7 +293,6 @@ TEST(ObjectFacts, GraphOpensCollectTheCompactFactsOfWhatTheyRead) {
   options.inspectRead = compactInspector();
   auto graph = vardle::vault_graph::open(folder.directory(), options);
   const auto inspections = graph->takeReadInspections();
-  if (inspections.empty()) GTEST_SKIP() << "this machine reads the files one by one";
   EXPECT_EQ(inspections.size(), 22u);
   for (const auto& id : graph->objectIds()) {
     const auto heads = graph->heads(id);

@@ -119,12 +119,9 @@ TEST(VaultWorker, FailuresBecomeErrorRepliesAndTheQueueGoesOn) {
   Recording r;
   ClientHarness h(r.options());
   auto unknown = h.send("noSuchCommand");
-  auto notYetBuilt = h.send("weekReview");
   auto failing = h.send("fail");
   auto after = h.send("state");
   EXPECT_EQ(failureOf(h.wait(unknown)),
-            std::make_pair(std::string("StateError"), std::string(kUnknownCommand)));
-  EXPECT_EQ(failureOf(h.wait(notYetBuilt)),
             std::make_pair(std::string("StateError"), std::string(kUnknownCommand)));
   const Outcome<Value> failed = h.wait(failing);
   EXPECT_EQ(failureOf(failed), std::make_pair(std::string("FileSystemError"), std::string("Disk gone")));

@@ -24,9 +24,10 @@
 //
 // Failures:
 //   ProtectedContentError: ReplaceRuns on a block that does not accept text,
-//     SetBlock on a protected block. (The inverse these two return restores
-//     the earlier content whatever the block holds by then, so a change that
-//     leaves a block protected can still be rolled back and undone.)
+//     SetBlock on a protected block; inverses too, so undo and redo leave a
+//     block alone that became protected meanwhile. Only `restore`, which
+//     rolls back a failed edit, skips the check: an edit that left a block
+//     protected half-way is still undone whole.
 //   DocumentInvariantError: "Empty subtree", "Block ID <id> already exists",
 //     "Subtree child <id> is missing", "Subtree has unreachable blocks",
 //     "Cannot move <id> into itself", and the document's "Unknown block <id>",
@@ -61,6 +62,9 @@ class Operation {
   virtual OperationKind kind() const noexcept = 0;
   // Changes the document and returns the inverse.
   virtual OperationPtr apply(EditorDocument& document) const = 0;
+  // `apply` without the protection check, for rolling back the operations of
+  // a failed edit and nothing else.
+  virtual OperationPtr restore(EditorDocument& document) const { return apply(document); }
   // Where a caret position valid before the operation lies afterwards.
   // Positions in removed blocks are not detected here; resolving the result
   // against the document drops them.
@@ -80,6 +84,7 @@ class ReplaceRuns final : public Operation {
 
   OperationKind kind() const noexcept override { return OperationKind::replaceRuns; }
   OperationPtr apply(EditorDocument& document) const override;
+  OperationPtr restore(EditorDocument& document) const override;
   DocPosition mapPosition(const DocPosition& position) const override;
   // ReplaceRuns(<block>, <start>..<end>, "<text of runs>")
   std::string toString() const override;
@@ -90,7 +95,8 @@ class ReplaceRuns final : public Operation {
   std::int64_t end_;
   Runs runs_;
   std::int64_t length_;
-  bool restoring_ = false;  // the inverse of an applied change
+  OperationPtr applyTo(EditorDocument& document, bool checkProtection) const;
+
   // An inverse remembers the run lists around the change it reverts: applied
   // to the block while it holds `expected` (the same runs, as after a redo),
   // it puts back `restored` exactly, run boundaries included (stored runs
@@ -113,6 +119,7 @@ class SetBlock final : public Operation {
 
   OperationKind kind() const noexcept override { return OperationKind::setBlock; }
   OperationPtr apply(EditorDocument& document) const override;
+  OperationPtr restore(EditorDocument& document) const override;
   // SetBlock(<block>, <type>)
   std::string toString() const override;
 
@@ -120,7 +127,8 @@ class SetBlock final : public Operation {
   std::string blockId_;
   std::string type_;
   Json attrs_;
-  bool restoring_ = false;
+
+  OperationPtr applyTo(EditorDocument& document, bool checkProtection) const;
 };
 
 class InsertSubtree final : public Operation {

@@ -46,10 +46,14 @@ struct HeadState {
 // terms (each in the given order), the source's trash copy and the new
 // redirect. Documents and terms that do not name the source are not written.
 // A child that is the target itself takes the source's parent instead, so
-// that no entity becomes its own parent.
+// that no entity becomes its own parent; `sourceParentKind` is the kind
+// ("project" or "topic") of that parent as the caller read it from the
+// parent's own state (a project may be filed under a topic), ignored when the
+// source has no parent.
 std::vector<MergeWrite> planEntityMerge(TimePoint now, const std::vector<HeadState>& children,
                                         const std::vector<HeadState>& documents, const HeadState& source,
-                                        std::string_view targetId, std::string_view targetKind,
-                                        const std::vector<HeadState>& terms, const IdSource& newId = {});
+                                        std::string_view sourceParentKind, std::string_view targetId,
+                                        std::string_view targetKind, const std::vector<HeadState>& terms,
+                                        const IdSource& newId = {});
 
 }  // namespace vardle::entity_merge

@@ -128,6 +128,9 @@ class FileSystem {
   // "stat failed: ..." / "lstat failed: ...".
   virtual std::optional<EntryStatus> status(const std::string& path) = 0;
   virtual std::optional<EntryStatus> linkStatus(const std::string& path) = 0;
+  // The target text of the symbolic link `path`, never followed; nullopt
+  // when `path` is no link or does not exist. "readlink failed: ...".
+  virtual std::optional<std::string> readLink(const std::string& path) = 0;
 
   // Opens `path` without following a final link and without blocking on a
   // FIFO and reads at most `maxBytes` bytes of it; nullopt when the opened

@@ -75,6 +75,12 @@ struct ThinningIndex {
 
   // The index with every table and list empty (one shared instance).
   static const std::shared_ptr<const ThinningIndex>& empty();
+
+  // Whether a record removed the transaction `id` with exactly this hash:
+  // its files are expected to be gone, and where one is still found (a loose
+  // file or a pack member a run did not get to delete, or a pack another
+  // replica wrote meanwhile) it is no longer part of the history.
+  bool removes(std::string_view id, std::string_view hash) const;
 };
 
 namespace history_thinning {

@@ -10,7 +10,8 @@
 // deflated at level 6 with fixed times, so the same transactions give the
 // same pack bytes and name with the same zlib.
 //
-// Writers publish through `<vault>/staging/pack-<uuid>/bundle.tmp`: the
+// Writers publish through `<vault>/staging/pack-<uuid>/bundle.tmp` (or
+// `pack-<owner>.<uuid>` for a writer that names itself): the
 // staged file is read back, renamed into place without replacing anything,
 // both folders are synchronised and the published file is read back once
 // more. A pack that is already there is never rewritten; only its hash is
@@ -67,9 +68,17 @@ using TransactionBytes = std::vector<std::pair<std::string, std::string>>;
 // publishing: "Vault schema validation failed", "Encoded pack exceeds size
 // limit", "Pack directory is a symlink", "Staged pack differs from sources",
 // "Existing pack differs from content hash", and the reader's texts.
+// A writer that names itself with `owner` stages in
+// `staging/pack-<owner>.<uuid>`, so that removeLeftStaging finds what a
+// killed run of its own left.
 std::string writeRevisionPack(FileSystem& files, const std::string& vaultDirectory,
                               const std::string& vaultId, std::vector<std::string> sources,
-                              const JsonObject& validated);
+                              const JsonObject& validated, std::string_view owner = {});
+
+// Removes the staging folders that packing runs of `owner` left when they
+// were killed. The caller makes sure no such run is under way (the writer
+// lock of the replica `owner`); file-system errors pass through.
+void removeLeftStaging(FileSystem& files, const std::string& vaultDirectory, std::string_view owner);
 
 // As writeRevisionPack for transactions held in memory, keyed by id (the
 // key must equal the record's transactionId). Size failures all read "Pack

@@ -42,8 +42,10 @@ std::vector<std::string> selectSources(const std::vector<Candidate>& candidates)
 // has unreadable or pending revisions" when the graph lists issues or
 // revisions without a state. A missing `revisions/loose`, an unreadable or
 // malformed loose file and an unreadable pack fail with their own error; the
-// pack writer's refusals pass through unchanged.
+// pack writer's refusals pass through unchanged. With an `owner` (the
+// replica whose writer lock the caller holds) the staging folders a killed
+// run of that owner left are removed first.
 std::optional<std::string> packLooseTransactions(FileSystem& files, const std::string& vaultDirectory,
-                                                 const VaultGraph& graph);
+                                                 const VaultGraph& graph, std::string_view owner = {});
 
 }  // namespace vardle::revision_packing

@@ -71,7 +71,10 @@ Json runHistoryThinning(const std::string& vaultDirectory, const std::string& lo
 // and the deletions stay); FileSystemError "Revision directory is not
 // durable" when a folder sync does not succeed; the pack reader's and
 // writer's failures (replacement packs written before stay beside the old
-// ones; nothing is deleted yet).
+// ones; nothing is deleted yet). The deletions also clear the files of
+// transactions that earlier records removed (a run that stopped after its
+// record, a pack another replica wrote meanwhile): packs are rewritten
+// without them and their loose files go, each only with the recorded hash.
 ThinningResult applyHistoryThinning(const std::string& vaultDirectory, const VaultGraph& graph,
                                     const thinning_plan::ThinningPlan& plan, const std::string& replicaId,
                                     std::int64_t retentionDays,

@@ -8,6 +8,8 @@
 //
 // An import copies the source into `<vault>/staging/asset-<uuid>.tmp`,
 // flushes it, hashes what was written and publishes it under its hash
+// (every file read in pieces of 1 MiB, so a file of gigabytes costs no more
+// memory than a small one)
 // without ever replacing an existing file. Two imports of the same content
 // may run at once: the first to publish wins and the second finds a
 // matching asset and returns the same result. An existing asset is never
@@ -51,7 +53,9 @@ using Publisher = std::function<bool(FileSystem& files, const std::string& stage
 // removed again when it fails half way.
 bool publishWithoutReplace(FileSystem& files, const std::string& staged, const std::string& asset);
 
-// Imports the file at `source` and returns its hash and length.
+// Imports the file at `source` (links followed) and returns its hash and
+// length. FileSystemError "Asset source is not a regular file" (with the
+// source's path) for a folder, a FIFO or the like at `source`;
 // FileSystemError "Asset publication failed" (empty path) when the asset
 // path holds other content, a folder or a link, or cannot be made;
 // FormatError "Published asset failed verification" when the published file

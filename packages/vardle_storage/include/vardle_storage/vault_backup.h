@@ -125,6 +125,11 @@ PruneResult pruneVaultBackups(const std::string& directory, std::int64_t keep, c
 // hold with the same hash, after a fresh verified backup into the new folder
 // `backupDirectory`, and returns how many it deleted. Without such files it
 // returns 0 and makes no backup. Each deletion is flushed before the next.
+// Its backup is assembled in ".vault-backup-pruning-<id>"; such folders that
+// a killed run left beside `backupDirectory` are removed first, so callers
+// run one at a time per backup folder (the vault worker, which holds the
+// writer lock). Pack members that a thinning record removed are no history:
+// they are not checked against it, and their loose files stay.
 // Texts: "Vault is incomplete or has invalid files", "Pack differs from
 // validated history", "Conflicting packed transaction", "Vault changed before
 // pack cleanup", "Loose transaction changed during cleanup", "Pack cleanup

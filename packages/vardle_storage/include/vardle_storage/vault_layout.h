@@ -136,6 +136,9 @@ inline constexpr std::string_view kBackupManifestFile = "backup-manifest.json";
 inline constexpr std::string_view kBackupFormatId = "vardle/backup";
 inline constexpr std::string_view kBackupFolderPrefix = "Qavro-Sicherung-";
 inline constexpr std::string_view kBackupTemporaryPrefix = ".vault-backup-";
+// The backup that removing packed loose files makes first is assembled under
+// this longer prefix, so that the next such run knows what a killed one left.
+inline constexpr std::string_view kPruningBackupTemporaryPrefix = ".vault-backup-pruning-";
 inline constexpr std::string_view kRestoreTemporaryPrefix = ".vault-restore-";
 
 inline std::string backupManifestPath(std::string_view backupDirectory) {
@@ -145,7 +148,8 @@ inline std::string backupManifestPath(std::string_view backupDirectory) {
 // The folder holding `path` ("/" for a top-level entry, "." for a bare name);
 // trailing slashes of `path` are ignored.
 inline std::string parentDirectory(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
@@ -154,7 +158,8 @@ inline std::string parentDirectory(std::string_view path) {
 
 // The last non-empty segment of `path`.
 inline std::string lastSegment(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
   const std::size_t slash = path.find_last_of('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }

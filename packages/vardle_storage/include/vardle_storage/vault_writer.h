@@ -223,7 +223,8 @@ class VaultWriter {
   // writer's refusals fail with their own errors. Packing only adds a pack:
   // the packed loose files stay, and a failure at any step leaves a vault
   // that opens to the same graph (a pack published whole, or staging files
-  // that no open reads).
+  // that no open reads). What a killed packing of this replica left in
+  // `staging/` is removed first (this writer holds the replica's lock).
   std::optional<std::string> packLooseTransactions();
 
   // The current time in the stored timestamp form; one commit takes it once.

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "vardle_domain/digest.h"
+#include "maintenance/maintenance_files.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_storage/directory_durability.h"
@@ -13,11 +13,20 @@ namespace {
 
 std::string parentOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
+// Assets may be as large as a video: every file is read and hashed in pieces,
+// never held whole.
 bool matches(FileSystem& files, const std::string& path, std::string_view hash, std::int64_t length) {
   const auto status = files.linkStatus(path);
   if (!status || status->type != EntryType::regularFile || status->size != length) return false;
-  const auto bytes = files.readRegularFile(path, static_cast<std::size_t>(length) + 1);
-  return bytes && static_cast<std::int64_t>(bytes->size()) == length && digest::sha256Hex(*bytes) == hash;
+  const auto facts = maintenance::digestRegular(files, path);
+  return facts && facts->bytes == length && facts->sha256 == hash;
+}
+
+// Appends the regular file at `path` (a final link not followed) to `file`,
+// piece by piece; false when `path` is no regular file.
+bool appendFile(FileSystem& files, const std::string& path, NewFile& file) {
+  return files.readRegularFileInChunks(path, maintenance::kReadChunkBytes,
+                                       [&](std::string_view chunk) { file.write(chunk); });
 }
 
 bool exists(const FileSystemError& error) { return error.osError() == EEXIST; }
@@ -32,7 +41,7 @@ bool publishByCopy(FileSystem& files, const std::string& staged, const std::stri
     throw;
   }
   try {
-    file->write(files.readFile(staged));
+    if (!appendFile(files, staged, *file)) throw FileSystemError("Asset publication failed");
     file->flush();
     file->close();
   } catch (...) {
@@ -90,14 +99,18 @@ VaultAsset importVaultAsset(FileSystem& files, const std::string& vaultDirectory
   const std::string staged = staging + "/asset-" + ids::newVaultId() + ".tmp";
   std::unique_ptr<NewFile> file = files.createNew(staged);
   try {
-    // The bytes reach the device before any name points at them.
-    file->write(files.readFile(source));
+    // The user picked the source, so a link there is followed. The bytes
+    // reach the device before any name points at them.
+    if (!appendFile(files, files.resolvedPath(source), *file))
+      throw FileSystemError("Asset source is not a regular file", source);
     file->flush();
     file->close();
     file.reset();
 
-    const std::string written = files.readFile(staged);
-    const VaultAsset asset{digest::sha256Hex(written), static_cast<std::int64_t>(written.size())};
+    // What counts is what the device gives back, not what was sent to it.
+    const std::optional<vault_backup::FileFacts> written = maintenance::digestRegular(files, staged);
+    if (!written) throw FileSystemError("Asset publication failed");
+    const VaultAsset asset{written->sha256, written->bytes};
     const std::string path = assetFile(vaultDirectory, asset.hash);
     directory_durability::createDirectoryDurably(files, parentOf(path));
     if (!publish(files, staged, path) && !matches(files, path, asset.hash, asset.length))

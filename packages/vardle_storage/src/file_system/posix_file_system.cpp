@@ -98,9 +98,12 @@ class PosixNewFile final : public NewFile {
 // file's `knownSize` (from the status of the opened file) sizes the buffer
 // one byte past it: a read that comes back short exactly at that size has
 // met the end of the file, so no further read is spent to learn it. A file
-// whose size changed meanwhile is read on to its end or to the cap.
-void readInto(int fd, std::string& bytes, std::size_t sizeHint, std::optional<std::size_t> knownSize,
-              std::size_t maxBytes, const char* operation, const std::string& path) {
+// whose size changed meanwhile is read on to its end or to the cap. Without
+// a known size (kUnknownSize) only the end of the file or the cap stops it.
+constexpr std::size_t kUnknownSize = SIZE_MAX;
+
+void readInto(int fd, std::string& bytes, std::size_t sizeHint, std::size_t knownSize, std::size_t maxBytes,
+              const char* operation, const std::string& path) {
   bytes.resize(std::min(sizeHint, maxBytes));
   std::size_t filled = 0;
   for (;;) {
@@ -115,7 +118,7 @@ void readInto(int fd, std::string& bytes, std::size_t sizeHint, std::optional<st
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
-    if (knownSize && filled == *knownSize && filled < bytes.size()) break;
+    if (filled == knownSize && filled < bytes.size()) break;
   }
   bytes.resize(filled);
 }
@@ -187,6 +190,23 @@ class PosixFileSystem final : public FileSystem {
     throw FileSystemError::fromErrno("lstat", path, errno);
   }
 
+  std::optional<std::string> readLink(const std::string& path) override {
+    std::string target(256, '\0');
+    while (true) {
+      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+      if (length < 0) {
+        if (errno == EINVAL || errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw FileSystemError::fromErrno("readlink", path, errno);
+      }
+      // A result that fills the buffer may have been cut short.
+      if (static_cast<std::size_t>(length) < target.size()) {
+        target.resize(static_cast<std::size_t>(length));
+        return target;
+      }
+      target.resize(target.size() * 2);
+    }
+  }
+
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
     const OpenedForReading opened = openForReading(path);
     if (opened.openError != 0) throw FileSystemError::fromErrno("open", path, opened.openError);
@@ -211,7 +231,7 @@ class PosixFileSystem final : public FileSystem {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) throw FileSystemError::fromErrno("Open", path, errno);
     std::string bytes;
-    readInto(file.get(), bytes, 64 * 1024, std::nullopt, SIZE_MAX, "Read", path);
+    readInto(file.get(), bytes, 64 * 1024, kUnknownSize, SIZE_MAX, "Read", path);
     return bytes;
   }
 
@@ -313,14 +333,14 @@ class PosixFileSystem final : public FileSystem {
     const auto size = static_cast<std::size_t>(info.st_size);
     const bool small = size < chunkBytes;
     std::size_t bufferBytes = small ? size + 1 : chunkBytes;
-    std::optional<std::size_t> knownSize = small ? std::optional(size) : std::nullopt;
+    std::size_t knownSize = small ? size : kUnknownSize;
     std::string chunk;
     for (;;) {
       readInto(opened.file.get(), chunk, bufferBytes, knownSize, chunkBytes, "read", path);
       if (!chunk.empty()) onChunk(chunk);
       if (chunk.size() < chunkBytes) return true;
       bufferBytes = chunkBytes;
-      knownSize.reset();
+      knownSize = kUnknownSize;
     }
   }
 

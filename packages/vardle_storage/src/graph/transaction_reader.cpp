@@ -288,9 +288,7 @@ Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
   const std::string& id = idValue.asString();
   const std::string& hash = tx["transactionHash"].asString();
   // A thinned transaction whose file still exists.
-  if (const auto removed = thinning.removedTransactions.find(id);
-      removed != thinning.removedTransactions.end() && removed->second.hash == hash)
-    return tx;
+  if (thinning.removes(id, hash)) return tx;
 
   // A transaction handed over by its reader is changed in place; one that the
   // caller still holds is copied first, as values are copy-on-write.

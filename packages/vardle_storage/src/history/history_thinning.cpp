@@ -25,6 +25,11 @@ const std::shared_ptr<const ThinningIndex>& ThinningIndex::empty() {
   return instance;
 }
 
+bool ThinningIndex::removes(std::string_view id, std::string_view hash) const {
+  const auto removed = removedTransactions.find(id);
+  return removed != removedTransactions.end() && removed->second.hash == hash;
+}
+
 namespace history_thinning {
 
 std::chrono::system_clock::time_point ThinningSources::now() const {

@@ -46,6 +46,16 @@ StringMap<std::string> removedHashes(const ThinningPlan& plan) {
   return removed;
 }
 
+// What the deletion clears away: the plan's transactions, and those earlier
+// records removed whose files are still there (a run that stopped before its
+// deletions, or a pack another replica wrote while this one thinned).
+StringMap<std::string> filesToClear(const StringMap<std::string>& removed, const ThinningIndex& earlier) {
+  StringMap<std::string> clear = removed;
+  for (const auto& [transactionId, entry] : earlier.removedTransactions)
+    clear.emplace(transactionId, entry.hash);
+  return clear;
+}
+
 std::string sortedHeads(const VaultGraph& graph, const std::string& objectId) {
   std::vector<std::string> hashes;
   for (const RevisionStatePtr& head : graph.heads(objectId))
@@ -111,7 +121,7 @@ class Deletion {
       if (!pack.regularFile || !endsWith(pack.path, ".zip")) continue;
       revision_pack::TransactionBytes members =
           revision_pack::readRevisionPackBytes(files_, pack.path, graph_.vaultId());
-      const auto gone = [this](const auto& member) { return removed_.contains(member.first); };
+      const auto gone = [this](const auto& member) { return isRemoved(member.first, member.second); };
       if (std::none_of(members.begin(), members.end(), gone)) continue;
       members.erase(std::remove_if(members.begin(), members.end(), gone), members.end());
       if (!members.empty()) {
@@ -122,6 +132,14 @@ class Deletion {
       replaced.push_back(pack.path);
     }
     return replaced;
+  }
+
+  // A pack member goes when it is a removed transaction with the removed
+  // hash; another transaction under a removed id is part of the history.
+  bool isRemoved(const std::string& transactionId, const std::string& bytes) const {
+    const auto hash = removed_.find(transactionId);
+    if (hash == removed_.end()) return false;
+    return strict_json::parseVaultJson(bytes)["transactionHash"] == Json(hash->second);
   }
 
   // Deletes the loose files that hold exactly a removed transaction.
@@ -220,7 +238,8 @@ ThinningResult applyHistoryThinning(const std::string& vaultDirectory, const Vau
                                 canonical::canonicalJson(record));
 
   ThinningResult result;
-  result.freedBytes = Deletion(vaultDirectory, graph, removed, sources).run();
+  result.freedBytes =
+      Deletion(vaultDirectory, graph, filesToClear(removed, *graph.thinning()), sources).run();
   requireResolves(*openGraph(vaultDirectory, sources), removed);
   result.removedTransactions = static_cast<std::int64_t>(removed.size());
   result.removedRevisions = plan.removedRevisionCount();

@@ -160,11 +160,10 @@ std::vector<std::string> pathsOf(const Inventory& inventory) {
 // regular file: "Copy source changed during copy".
 FileFacts copyFile(FileSystem& files, const std::string& from, const std::string& to) {
   std::unique_ptr<NewFile> copy;
-  std::optional<FileFacts> copied =
-      maintenance::digestRegular(files, from, [&](std::string_view chunk) {
-        if (!copy) copy = files.createNew(to);
-        copy->write(chunk);
-      });
+  std::optional<FileFacts> copied = maintenance::digestRegular(files, from, [&](std::string_view chunk) {
+    if (!copy) copy = files.createNew(to);
+    copy->write(chunk);
+  });
   if (!copied) throw FormatError("Copy source changed during copy");
   if (!copy) {
     copy = files.createNew(to);
@@ -280,7 +279,8 @@ void verifyFolder(FileSystem& files, const std::shared_ptr<FileSystem>& shared,
 // --- Packed loose files ----------------------------------------------------
 
 // Transaction id to hash over every pack of the vault, each checked against
-// the validated history of `graph`.
+// the validated history of `graph`. A member that a thinning record removed
+// is no longer history: it is left out, and no loose file is pruned for it.
 StringMap<std::string> packedHashes(FileSystem& files, const std::string& vaultDirectory,
                                     const VaultGraph& graph) {
   StringMap<std::string> packed;
@@ -291,6 +291,7 @@ StringMap<std::string> packedHashes(FileSystem& files, const std::string& vaultD
     for (const Json& tx : revision_pack::readRevisionPack(files, below(packs, entry.name), graph.vaultId())) {
       const std::string& id = tx["transactionId"].asString();
       const std::string& hash = tx["transactionHash"].asString();
+      if (graph.thinning()->removes(id, hash)) continue;
       const Json* known = graph.transactions().find(id);
       if (!known || (*known)["transactionHash"] != tx["transactionHash"])
         throw FormatError("Pack differs from validated history");
@@ -357,8 +358,12 @@ void requireComplete(const VaultGraph& graph) {
 
 // --- Operations ----------------------------------------------------------------
 
-std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const std::string& backupDirectory,
-                                      const CancelToken* cancel, const Sources& sources) {
+namespace {
+
+// A verified backup assembled in a hidden folder named `temporaryPrefix` and
+// a fresh id beside `backupDirectory`.
+std::string backUp(const std::string& vaultDirectory, const std::string& backupDirectory,
+                   const CancelToken* cancel, const Sources& sources, std::string_view temporaryPrefix) {
   const std::shared_ptr<FileSystem> shared = fileSystemOf(sources);
   FileSystem& files = *shared;
   const std::optional<EntryStatus> source = files.linkStatus(vaultDirectory);
@@ -372,8 +377,7 @@ std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const s
     throw FormatError("Backup manifest name is occupied");
   checkCancel(cancel);
 
-  const std::string temporary =
-      createTemporaryBeside(files, backupDirectory, vault_layout::kBackupTemporaryPrefix, sources);
+  const std::string temporary = createTemporaryBeside(files, backupDirectory, temporaryPrefix, sources);
   assembleOrRemove(files, temporary, [&] {
     // The vault's inventory is taken from the very bytes the copy reads; the
     // vault read again and the copy read back from the device must both
@@ -397,6 +401,13 @@ std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const s
     publish(files, temporary, backupDirectory);
   });
   return backupDirectory;
+}
+
+}  // namespace
+
+std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const std::string& backupDirectory,
+                                      const CancelToken* cancel, const Sources& sources) {
+  return backUp(vaultDirectory, backupDirectory, cancel, sources, vault_layout::kBackupTemporaryPrefix);
 }
 
 void verifyVaultBackup(const std::string& backupDirectory, const Sources& sources) {
@@ -466,13 +477,15 @@ std::int64_t prunePackedLooseTransactions(const std::string& vaultDirectory,
                                           const std::string& backupDirectory, const Sources& sources) {
   const std::shared_ptr<FileSystem> shared = fileSystemOf(sources);
   FileSystem& files = *shared;
+  folder_removal::removeLeftFolders(files, vault_layout::parentDirectory(backupDirectory),
+                                    vault_layout::kPruningBackupTemporaryPrefix);
   const auto graph = maintenance::openGraph(shared, vaultDirectory);
   requireComplete(*graph);
   const StringMap<std::string> packed = packedHashes(files, vaultDirectory, *graph);
   const std::vector<std::string> candidates = packedLooseFiles(files, vaultDirectory, packed);
   if (candidates.empty()) return 0;
 
-  createVerifiedVaultBackup(vaultDirectory, backupDirectory, nullptr, sources);
+  backUp(vaultDirectory, backupDirectory, nullptr, sources, vault_layout::kPruningBackupTemporaryPrefix);
   verifyFolder(files, shared, backupDirectory);
   syncOrFail(files, vault_layout::parentDirectory(backupDirectory), "Backup directory is not durable");
   if (inventory(files, vaultDirectory) != inventory(files, backupDirectory, true) ||

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "packs/zip_archive.h"
+#include "recovery/folder_removal.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/digest.h"
@@ -134,8 +135,13 @@ void publishStaged(FileSystem& files, const std::string& staging, const std::str
   readPackFile(files, target, vaultId);
 }
 
+// "pack-", then "<owner>." for a writer that names itself.
+std::string stagingPrefix(std::string_view owner) {
+  return owner.empty() ? "pack-" : "pack-" + std::string(owner) + ".";
+}
+
 std::string publishPack(FileSystem& files, const std::string& vaultDirectory, const std::string& vaultId,
-                        std::vector<Source> sources) {
+                        std::vector<Source> sources, std::string_view owner) {
   const std::string archive = encodePack(vaultId, sources);
   const std::string name = digest::sha256Hex(archive);
   const std::string stagingRoot = vault_layout::stagingDirectory(vaultDirectory);
@@ -147,7 +153,7 @@ std::string publishPack(FileSystem& files, const std::string& vaultDirectory, co
     checkExisting(files, target, name);
     return target;
   }
-  const std::string staging = stagingRoot + "/pack-" + ids::newVaultId();
+  const std::string staging = stagingRoot + "/" + stagingPrefix(owner) + ids::newVaultId();
   files.createDirectory(staging);
   try {
     publishStaged(files, staging, packs, target, name, archive, vaultId, sources.size());
@@ -211,7 +217,7 @@ std::string packsDirectory(const std::string& vaultDirectory) {
 
 std::string writeRevisionPack(FileSystem& files, const std::string& vaultDirectory,
                               const std::string& vaultId, std::vector<std::string> sources,
-                              const JsonObject& validated) {
+                              const JsonObject& validated, std::string_view owner) {
   checkCount(sources.size());
   std::sort(sources.begin(), sources.end());
   std::vector<Source> checked;
@@ -230,7 +236,7 @@ std::string writeRevisionPack(FileSystem& files, const std::string& vaultDirecto
     if (total > kMaxSourceBytes) fail(vault_messages::kPackSourcesTooLarge);
     checked.push_back(checkedSource(std::move(*bytes), vaultId, validated, taken));
   }
-  return publishPack(files, vaultDirectory, vaultId, std::move(checked));
+  return publishPack(files, vaultDirectory, vaultId, std::move(checked), owner);
 }
 
 std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vaultDirectory,
@@ -249,7 +255,12 @@ std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vau
     if (source.transactionId != id) fail(vault_messages::kPackSourceDiffers);
     checked.push_back(std::move(source));
   }
-  return publishPack(files, vaultDirectory, vaultId, std::move(checked));
+  return publishPack(files, vaultDirectory, vaultId, std::move(checked), {});
+}
+
+void removeLeftStaging(FileSystem& files, const std::string& vaultDirectory, std::string_view owner) {
+  folder_removal::removeLeftFolders(files, vault_layout::stagingDirectory(vaultDirectory),
+                                    stagingPrefix(owner));
 }
 
 std::vector<PackedTransaction> readPackArchive(std::string_view archive, const std::string& vaultId,

@@ -48,13 +48,18 @@ std::unordered_set<std::string> packedIds(FileSystem& files, const std::string& 
   return ids;
 }
 
+// The loose files not packed yet. A file of a transaction that a thinning
+// record removed (its run stopped before deleting it) is not history and is
+// not packed.
 std::vector<Candidate> candidatesOf(FileSystem& files, const std::string& vaultDirectory,
-                                    std::unordered_set<std::string> taken) {
+                                    const ThinningIndex& thinning, std::unordered_set<std::string> taken) {
   std::vector<Candidate> candidates;
   for (const LooseFile& file :
        listRecursively(files, vault_layout::join(vaultDirectory, vault_layout::kLooseDirectory))) {
     if (file.type != EntryType::regularFile || !file.path.ends_with(".json")) continue;
     const Json record = strict_json::readVaultJsonFile(files, file.path);
+    const Json& hash = record["transactionHash"];
+    if (hash.isString() && thinning.removes(record["transactionId"].asString(), hash.asString())) continue;
     if (!taken.insert(record["transactionId"].asString()).second) continue;
     const auto status = files.linkStatus(file.path);
     if (status) candidates.push_back({file.path, status->size});
@@ -78,13 +83,14 @@ std::vector<std::string> selectSources(const std::vector<Candidate>& candidates)
 }
 
 std::optional<std::string> packLooseTransactions(FileSystem& files, const std::string& vaultDirectory,
-                                                 const VaultGraph& graph) {
+                                                 const VaultGraph& graph, std::string_view owner) {
   if (graph.isIncomplete()) throw FormatError(vault_messages::kIncompleteVault);
-  const std::vector<std::string> chosen =
-      selectSources(candidatesOf(files, vaultDirectory, packedIds(files, vaultDirectory, graph.vaultId())));
+  if (!owner.empty()) revision_pack::removeLeftStaging(files, vaultDirectory, owner);
+  const std::vector<std::string> chosen = selectSources(candidatesOf(
+      files, vaultDirectory, *graph.thinning(), packedIds(files, vaultDirectory, graph.vaultId())));
   if (chosen.empty()) return std::nullopt;
   return revision_pack::writeRevisionPack(files, vaultDirectory, graph.vaultId(), chosen,
-                                          graph.transactions());
+                                          graph.transactions(), owner);
 }
 
 }  // namespace vardle::revision_packing

@@ -77,26 +77,27 @@ void planDocument(const HeadState& document, Merge& merge, JsonArray& undo) {
       std::vector<std::string>{document.revisionHash});
 }
 
-// Where a child that is the target itself goes: the source's own parent.
+// Where a child that is the target itself goes: the source's own parent, of
+// the kind the caller read from that parent.
 struct Parent {
   std::optional<std::string> id;
   std::optional<std::string> kind;
 };
 
-Parent parentOfSource(const Json& source) {
+Parent parentOfSource(const Json& source, std::string_view sourceParentKind) {
   Parent parent{entity_structure::entityParentOf(source), std::nullopt};
   if (!parent.id) return parent;
-  const bool topicParent = source["kind"] == Json("topic") && source["data"].isObject() &&
-                           source["data"]["parentTopicId"] == Json(*parent.id);
-  parent.kind = topicParent ? "topic" : "project";
+  if (!isEntityKind(sourceParentKind)) throw FormatError(vault_messages::kNotAnEntity);
+  parent.kind = std::string(sourceParentKind);
   return parent;
 }
 
-void planChild(const HeadState& child, const Json& source, Merge& merge, JsonArray& undo) {
+void planChild(const HeadState& child, const Json& source, std::string_view sourceParentKind, Merge& merge,
+               JsonArray& undo) {
   const std::optional<std::string> before = entity_structure::entityParentOf(child.state);
   undo.push_back(Json::object({{"id", child.state["id"]}, {"parentId", before ? Json(*before) : Json()}}));
   Parent parent{merge.targetId, merge.targetKind};
-  if (child.state["id"] == Json(merge.targetId)) parent = parentOfSource(source);
+  if (child.state["id"] == Json(merge.targetId)) parent = parentOfSource(source, sourceParentKind);
   Json moved = entity_structure::withEntityStructure(child.state, parent.id, parent.kind, true);
   moved.mutableObject().set("updatedAt", Json(merge.at));
   merge.writes.emplace_back(std::move(moved), std::vector<std::string>{child.revisionHash});
@@ -142,8 +143,9 @@ void planTerm(const HeadState& term, Merge& merge, JsonArray& undo) {
 
 std::vector<MergeWrite> planEntityMerge(TimePoint now, const std::vector<HeadState>& children,
                                         const std::vector<HeadState>& documents, const HeadState& source,
-                                        std::string_view targetId, std::string_view targetKind,
-                                        const std::vector<HeadState>& terms, const IdSource& newId) {
+                                        std::string_view sourceParentKind, std::string_view targetId,
+                                        std::string_view targetKind, const std::vector<HeadState>& terms,
+                                        const IdSource& newId) {
   const Json& sourceId = source.state["id"];
   if (sourceId == Json(targetId)) throw FormatError(vault_messages::kEntryMergedIntoItself);
   const Json& sourceKind = source.state["kind"];
@@ -155,7 +157,7 @@ std::vector<MergeWrite> planEntityMerge(TimePoint now, const std::vector<HeadSta
   for (const HeadState& document : documents)
     planDocument(document, merge, documentUndo);
   for (const HeadState& child : children)
-    planChild(child, source.state, merge, childUndo);
+    planChild(child, source.state, sourceParentKind, merge, childUndo);
   for (const HeadState& term : terms)
     planTerm(term, merge, termUndo);
 

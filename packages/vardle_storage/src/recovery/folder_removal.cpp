@@ -20,4 +20,12 @@ void removeTree(FileSystem& files, const std::string& path) {
   files.removeEmptyDirectory(path);
 }
 
+void removeLeftFolders(FileSystem& files, const std::string& parent, std::string_view prefix) {
+  const std::optional<EntryStatus> status = files.linkStatus(parent);
+  if (!status || status->type != EntryType::directory) return;
+  for (const DirectoryEntry& entry : files.list(parent))
+    if (entry.type == EntryType::directory && entry.name.starts_with(prefix))
+      removeTree(files, parent + "/" + entry.name);
+}
+
 }  // namespace vardle::folder_removal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "vardle_storage/file_system.h"
 
@@ -10,5 +11,12 @@ namespace vardle::folder_removal {
 // followed. Nothing happens when there is no folder. FileSystemError when an
 // entry cannot be removed; what was removed before stays removed.
 void removeTree(FileSystem& files, const std::string& path);
+
+// Removes every folder directly in `parent` whose name begins with `prefix`
+// (links and files are left alone): the working folders a killed run of an
+// operation left behind. Only a caller that no other run of the same
+// operation can be running beside may call it. Nothing happens when there is
+// no `parent`; FileSystemError as with removeTree.
+void removeLeftFolders(FileSystem& files, const std::string& parent, std::string_view prefix);
 
 }  // namespace vardle::folder_removal

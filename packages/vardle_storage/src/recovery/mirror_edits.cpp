@@ -142,6 +142,19 @@ std::string backupFileName(std::string_view copyFileName, std::string_view isoTi
 
 namespace {
 
+// What a backup of the copy at `copyFile` holds: the file's bytes, or for a
+// symbolic link (a sync tool or a user put one there) the link's target text.
+// A link is never followed: its target may lie outside the vault.
+std::string backedUpBytes(FileSystem& files, const std::string& copyFile) {
+  const std::optional<EntryStatus> status = files.linkStatus(copyFile);
+  std::optional<std::string> bytes;
+  if (status && status->type == EntryType::symlink) bytes = files.readLink(copyFile);
+  if (status && status->type == EntryType::regularFile)
+    bytes = files.readRegularFile(copyFile, kBackupMaxBytes);
+  if (!bytes) throw FormatError(vault_messages::kMaterializedNotRegular);
+  return std::move(*bytes);
+}
+
 // Copies the bytes of the copy at `copyFile` into `backupFolder` and checks
 // the backup's length. Returns the backup's path.
 std::string preserveEditedMirror(FileSystem& files, const std::string& copyFile,
@@ -149,14 +162,9 @@ std::string preserveEditedMirror(FileSystem& files, const std::string& copyFile,
   directory_durability::createDirectoryDurably(files, backupFolder);
   const std::string backup =
       backupFolder + "/" + mirror_edits::backupFileName(fileNameOf(copyFile), timestamp);
-  // A link is never followed: its target may lie outside the vault.
-  const std::optional<EntryStatus> status = files.linkStatus(copyFile);
-  if (!status || status->type != EntryType::regularFile)
-    throw FormatError(vault_messages::kMaterializedNotRegular);
-  const std::optional<std::string> bytes = files.readRegularFile(copyFile, kBackupMaxBytes);
-  if (!bytes) throw FormatError(vault_messages::kMaterializedNotRegular);
-  const std::string written = writeBackup(files, backup, *bytes);
-  if (files.readFile(written).size() != bytes->size())
+  const std::string bytes = backedUpBytes(files, copyFile);
+  const std::string written = writeBackup(files, backup, bytes);
+  if (files.readFile(written).size() != bytes.size())
     throw FormatError(vault_messages::kMirrorBackupIncomplete);
   // The copy is rewritten next, so the backup's name must be on the device
   // first: otherwise a power cut could keep the rewrite and lose the backup.
@@ -217,7 +225,12 @@ void VaultWriter::repairMirror(const std::string& objectId) {
   recovery_ops::requireCompleteGraph(*graph);
   const RevisionStatePtr head = singleHead(*graph, objectId, vault_messages::kMirrorRepairNeedsOneHead);
   const Json state = head->state();
-  materialized_copy::ensureMirrorSafe(vaultDirectory_, vaultId_, state, *graph, files());
+  // A link in place of the copy holds nothing of the vault: it is replaced,
+  // and its target, wherever it lies, is neither read nor touched.
+  const std::optional<EntryStatus> entry =
+      files().linkStatus(materialized_copy::copyPath(vaultDirectory_, state));
+  if (!entry || entry->type != EntryType::symlink)
+    materialized_copy::ensureMirrorSafe(vaultDirectory_, vaultId_, state, *graph, files());
   materialized_copy::writeCopy(
       vaultDirectory_, vaultId_, head->revision(), state, [this] { return newId(); }, {}, files());
 }

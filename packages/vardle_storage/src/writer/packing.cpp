@@ -9,7 +9,7 @@ namespace vardle {
 
 std::optional<std::string> VaultWriter::packLooseTransactions() {
   const std::shared_ptr<VaultGraph> graph = openGraph();
-  return revision_packing::packLooseTransactions(files(), vaultDirectory_, *graph);
+  return revision_packing::packLooseTransactions(files(), vaultDirectory_, *graph, replicaId());
 }
 
 PackingSchedule::PackingSchedule(Clock clock) : clock_(std::move(clock)) {

@@ -473,6 +473,27 @@ TEST(VaultBackup, PruneKeepsTheNewestVerifiableBackupsAndNeverDeletesADamagedOne
 
 // --- Packed loose files --------------------------------------------------------
 
+// A killed pruning leaves its half-made backup folder; the next pruning into
+// the same folder removes it, and nothing of another operation.
+TEST(VaultBackup, PruningRemovesTheBackupFoldersAKilledPruningLeft) {
+  BackupFixture f;
+  const std::string left = f.backups + "/.vault-backup-pruning-killed";
+  const std::string otherBackup = f.backups + "/.vault-backup-running";
+  const std::string restore = f.backups + "/.vault-restore-running";
+  fs::create_directories(left + "/revisions/loose");
+  std::ofstream(left + "/revisions/loose/half.json") << "{";
+  fs::create_directories(otherBackup);
+  fs::create_directories(restore);
+  const std::string published = f.backup();
+
+  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target("Qavro-Sicherung-2")),
+            0);
+  EXPECT_FALSE(fs::exists(left));
+  for (const std::string& kept : {otherBackup, restore, published})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(published));
+}
+
 TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
   BackupFixture f;
   EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target()), 0);
@@ -498,6 +519,202 @@ TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
   EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target("Qavro-Sicherung-2")),
             0);
   EXPECT_FALSE(fs::exists(f.target("Qavro-Sicherung-2")));
+}
+
+}  // namespace
+}  // namespace vardle
+
+namespace vardle {
+namespace {
+
+// --- Refusals of deleting or re-creating history ------------------------------
+
+// The real file system with hooks at chosen calls, where a concurrent change
+// or a failing device comes in while an operation is half way.
+class Hooked final : public testkit::ForwardingFileSystem {
+ public:
+  // Each hook sees the path and how often a call of its kind met it before.
+  using Hook = std::function<void(const std::string& path, int seen)>;
+  Hook beforeList, afterRemove, beforeFlushDirectory, afterRename, beforeCreate;
+  // Reads of a path this accepts find no regular file there.
+  std::function<bool(const std::string& path)> notRegular;
+
+  std::vector<DirectoryEntry> list(const std::string& directory) override {
+    if (beforeList) beforeList(directory, seen_[{"list", directory}]++);
+    return target().list(directory);
+  }
+  bool remove(const std::string& path) override {
+    const bool removed = target().remove(path);
+    if (afterRemove) afterRemove(path, seen_[{"remove", path}]++);
+    return removed;
+  }
+  void flushDirectory(const std::string& directory) override {
+    if (beforeFlushDirectory) beforeFlushDirectory(directory, seen_[{"flush", directory}]++);
+    target().flushDirectory(directory);
+  }
+  void renameNoReplace(const std::string& from, const std::string& to) override {
+    target().renameNoReplace(from, to);
+    if (afterRename) afterRename(to, seen_[{"rename", to}]++);
+  }
+  std::unique_ptr<NewFile> createNew(const std::string& path) override {
+    if (beforeCreate) beforeCreate(path, seen_[{"create", path}]++);
+    return target().createNew(path);
+  }
+  bool readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
+                               const std::function<void(std::string_view chunk)>& onChunk) override {
+    if (notRegular && notRegular(path)) return false;
+    return target().readRegularFileInChunks(path, chunkBytes, onChunk);
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, int> seen_;
+};
+
+struct RefusalFixture : BackupFixture {
+  RefusalFixture() {
+    const auto graph = vault_graph::open(vault.directory());
+    for (const std::string& file : filesBelow(vault.looseDirectory()))
+      loose.push_back(vault.looseDirectory() + "/" + file);
+    packed.assign(loose.begin(), loose.begin() + 2);
+    revision_pack::writeRevisionPack(*FileSystem::posix(), vault.directory(), vault.vaultId(), packed,
+                                     graph->transactions());
+    history = transactionHashes(*graph);
+    published = backup("Qavro-Sicherung-0");
+  }
+
+  // A transaction written by another writer meanwhile.
+  void commitElsewhere() {
+    vault.commit({testkit::snapshotRevision(vault.newDocument(2), {}, vault.author())}, "create_document");
+  }
+
+  std::vector<std::string> loose, packed;
+  std::map<std::string, std::string> history;
+  std::string published;
+};
+
+// Every refusal that guards deleting or re-creating history, driven by a
+// failing device or a change made while the operation runs: each is reported
+// with its text, and no transaction of the vault is lost.
+TEST(VaultBackupRefusals, EachGuardStopsTheOperationAndNothingIsLost) {
+  enum class Operation { prune, backup, restore };
+  struct Row {
+    const char* expected;
+    Operation operation;
+    std::function<void(Hooked&, RefusalFixture&)> arrange;
+  };
+  const auto isLoose = [](const std::string& path) {
+    return path.find("/revisions/loose/") != std::string::npos;
+  };
+  const std::vector<Row> rows = {
+      {"Pack differs from validated history", Operation::prune,
+       [](Hooked& files, RefusalFixture& f) {
+         // Another replica packs a transaction after this run opened its graph.
+         files.beforeList = [&f](const std::string& path, int seen) {
+           if (path != f.vault.directory() + "/revisions/packs" || seen != 1) return;
+           f.commitElsewhere();
+           const auto now = vault_graph::open(f.vault.directory());
+           std::vector<std::string> newest;
+           for (const std::string& file : filesBelow(f.vault.looseDirectory()))
+             newest.push_back(f.vault.looseDirectory() + "/" + file);
+           std::erase_if(newest,
+                         [&](const std::string& p) { return std::count(f.loose.begin(), f.loose.end(), p); });
+           revision_pack::writeRevisionPack(*FileSystem::posix(), f.vault.directory(), f.vault.vaultId(),
+                                            newest, now->transactions());
+         };
+       }},
+      {"Vault changed before pack cleanup", Operation::prune,
+       [](Hooked& files, RefusalFixture& f) {
+         files.afterRename = [&f](const std::string& to, int) {
+           if (to == f.target()) f.commitElsewhere();
+         };
+       }},
+      {"Loose transaction changed during cleanup", Operation::prune,
+       [&](Hooked& files, RefusalFixture& f) {
+         files.afterRemove = [&f, isLoose](const std::string& path, int) {
+           if (!isLoose(path)) return;
+           // The second packed file now holds another transaction.
+           const std::string other = f.loose.back();
+           for (const std::string& candidate : f.packed)
+             if (candidate != path && fs::exists(candidate))
+               fs::copy_file(other, candidate, fs::copy_options::overwrite_existing);
+         };
+       }},
+      {"Pack cleanup changed the revision graph", Operation::prune,
+       [&](Hooked& files, RefusalFixture& f) {
+         files.afterRemove = [&f, isLoose, removed = 0](const std::string& path, int) mutable {
+           if (isLoose(path) && ++removed == 2) f.commitElsewhere();
+         };
+       }},
+      {"Loose directory is not durable", Operation::prune,
+       [&](Hooked& files, RefusalFixture& f) {
+         files.beforeFlushDirectory = [&f](const std::string& path, int) {
+           if (path == f.vault.looseDirectory() && !fs::exists(f.packed[0]))
+             throw FileSystemError("Disk gone");
+         };
+       }},
+      {"Backup directory is not durable", Operation::prune,
+       [](Hooked& files, RefusalFixture& f) {
+         files.beforeFlushDirectory = [&f](const std::string& path, int seen) {
+           if (path == f.backups && fs::exists(f.target()) && seen >= 1) throw FileSystemError("Disk gone");
+         };
+       }},
+      {"Copy source changed during copy", Operation::backup,
+       [&](Hooked& files, RefusalFixture& f) {
+         const std::string victim = f.loose.back();
+         files.notRegular = [victim](const std::string& path) { return path == victim; };
+       }},
+      {"Backup graph differs from source", Operation::backup,
+       [](Hooked& files, RefusalFixture& f) {
+         // A commit lands after the graph is taken and before the files are listed.
+         files.beforeList = [&f](const std::string& path, int seen) {
+           if (path == f.vault.directory() && seen == 0) f.commitElsewhere();
+         };
+       }},
+      {"Backup changed during restore", Operation::restore,
+       [](Hooked& files, RefusalFixture& f) {
+         files.beforeCreate = [&f](const std::string& path, int) {
+           if (path.find("/.vault-restore-") != std::string::npos)
+             std::ofstream(f.published + "/stray.txt") << "added meanwhile";
+         };
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected);
+    RefusalFixture f;
+    auto files = std::make_shared<Hooked>();
+    row.arrange(*files, f);
+    vault_backup::Sources sources;
+    sources.fileSystem = files;
+    const std::string restored = f.scratch / "restored";
+    const std::string failure = failureOf([&] {
+      switch (row.operation) {
+        case Operation::prune:
+          vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target(), sources);
+          break;
+        case Operation::backup:
+          vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), nullptr, sources);
+          break;
+        case Operation::restore:
+          vault_backup::restoreVaultBackup(f.published, restored, f.scratch / "restored-local", sources);
+          break;
+      }
+    });
+    EXPECT_EQ(failure, row.expected);
+    // Whatever came in meanwhile stays; nothing that was there is gone.
+    const std::map<std::string, std::string> now = transactionHashes(*vault_graph::open(f.vault.directory()));
+    for (const auto& [id, hash] : f.history) {
+      const auto found = now.find(id);
+      EXPECT_TRUE(found != now.end() && found->second == hash) << id;
+    }
+    for (const std::string& path : f.loose) {
+      if (std::find(f.packed.begin(), f.packed.end(), path) == f.packed.end()) {
+        EXPECT_TRUE(fs::exists(path)) << path;
+      }
+    }
+    EXPECT_FALSE(row.operation == Operation::restore && fs::exists(restored));
+    EXPECT_FALSE(row.operation == Operation::backup && fs::exists(f.target()));
+    EXPECT_TRUE(entriesStartingWith(f.backups, ".vault-").empty());
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "vardle_storage/replica_ack.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_backup.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/faulty_file_system.h"
 
@@ -298,6 +299,93 @@ TEST(ThinningRunDurability, AFailingCallOfEachKindIsReportedAndLosesNothing) {
       expectIntact(vault, heads);
     }
   }
+}
+
+// --- Files of transactions an earlier record removed ---------------------------
+
+// Publishes the record of a ready plan as a run does, and stops: the state a
+// run cut off between its record and its deletions leaves behind.
+void publishRecordOnly(ThinningVault& vault) {
+  const auto graph = vault.graph();
+  const thinning_plan::ThinningPlan plan = planOnDay20(vault, *graph);
+  ASSERT_FALSE(plan.status);
+  const ThinningSources sources = sourcesOnDay20(vault);
+  history_thinning::ensureThinningFeature(vault.vault(), sources);
+  const Json record = thinning_run::thinningRecordOf(graph->vaultId(), plan, vault.replicaId(), 1, sources);
+  const std::string directory = history_thinning::thinningDirectory(vault.vault());
+  std::filesystem::create_directories(directory);
+  history_thinning::publishFile(sources, directory, record["recordId"].asString() + ".json",
+                                canonical::canonicalJson(record));
+}
+
+// The transactions every record of the vault removed, by id.
+std::set<std::string> removedByRecords(const ThinningVault& vault) {
+  std::set<std::string> removed;
+  const auto graph = vault.graph();
+  for (const auto& [id, entry] : graph->thinning()->removedTransactions)
+    removed.insert(id);
+  return removed;
+}
+
+// No pack member and no loose file is a transaction a record removed.
+void expectNoRemovedFilesLeft(const ThinningVault& vault) {
+  const std::set<std::string> removed = removedByRecords(vault);
+  ASSERT_FALSE(removed.empty());
+  const std::string packs = vault.vault() + "/revisions/packs/";
+  for (const std::string& pack : filesBelow(packs))
+    for (const auto& [id, bytes] :
+         revision_pack::readRevisionPackBytes(*FileSystem::posix(), packs + pack, vault.graph()->vaultId()))
+      EXPECT_FALSE(removed.contains(id)) << pack << " holds " << id;
+  const std::string loose = vault.vault() + "/revisions/loose/";
+  for (const std::string& file : filesBelow(loose))
+    EXPECT_FALSE(removed.contains(std::filesystem::path(file).stem().string())) << file;
+}
+
+// Removing packed loose files, then a later run with history of its own to
+// thin: both get through, and the later run clears what the earlier left.
+void expectMaintenanceCarriesOn(ThinningVault& vault, const storage_test::ScratchDirectory& backups) {
+  const auto heads = ThinningVault::headTexts(*vault.graph());
+  EXPECT_NO_THROW(vault_backup::prunePackedLooseTransactions(vault.vault(), backups / "first"));
+  expectIntact(vault.vault(), heads);
+
+  writeHistory(vault);
+  const auto moreHeads = ThinningVault::headTexts(*vault.graph());
+  const Json later = thin(vault);
+  ASSERT_EQ(later["status"], Json("thinned")) << later.dump();
+  expectIntact(vault.vault(), moreHeads);
+  expectNoRemovedFilesLeft(vault);
+  EXPECT_NO_THROW(vault_backup::prunePackedLooseTransactions(vault.vault(), backups / "second"));
+  expectIntact(vault.vault(), moreHeads);
+}
+
+TEST(ThinningLeftovers, ARunCutOffAfterItsRecordDoesNotBlockMaintenance) {
+  ThinningVault vault;
+  writePackedHistory(vault);
+  const auto heads = ThinningVault::headTexts(*vault.graph());
+  publishRecordOnly(vault);
+  expectIntact(vault.vault(), heads);
+  storage_test::ScratchDirectory backups;
+  expectMaintenanceCarriesOn(vault, backups);
+}
+
+TEST(ThinningLeftovers, APackWrittenByAnotherReplicaWhileThinningDoesNotBlockMaintenance) {
+  ThinningVault vault;
+  writeHistory(vault);
+  // Replica b reads loose files and its graph for a pack ...
+  const auto before = vault.graph();
+  revision_pack::TransactionBytes members;
+  const std::string loose = vault.vault() + "/revisions/loose/" + vault.replicaId() + "/";
+  for (const std::string& name : filesBelow(loose))
+    members.emplace_back(std::filesystem::path(name).stem().string(), storage_test::fileText(loose + name));
+  std::sort(members.begin(), members.end());
+  // ... a thins meanwhile, then b publishes its pack.
+  ASSERT_EQ(thin(vault)["status"], Json("thinned"));
+  const auto heads = ThinningVault::headTexts(*vault.graph());
+  revision_pack::writeRevisionPackFromBytes(*FileSystem::posix(), vault.vault(), before->vaultId(), members,
+                                            before->transactions());
+  expectIntact(vault.vault(), heads);
+  storage_test::ScratchDirectory backups;
+  expectMaintenanceCarriesOn(vault, backups);
 }
 
 TEST(ThinningReplicas, TwoReplicasThinOneAfterTheOtherAndARetiredReplicaStillCommits) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -85,6 +86,32 @@ TEST_F(WriterPacking, PublishesOnePackKeepsTheLooseFilesAndTheGraph) {
   EXPECT_EQ(graphOf(vault()), before);
   EXPECT_EQ(writer.packLooseTransactions(), std::nullopt) << "everything is packed already";
   EXPECT_EQ(packsOf(vault()).size(), 1u);
+}
+
+// A packing killed while staging leaves its folder; the next packing of the
+// same replica, holding its writer lock, removes it. Staging folders of
+// other writers (another replica, a thinning run) may be in use and stay.
+TEST_F(WriterPacking, RemovesTheStagingFoldersAKilledPackingOfItsOwnLeft) {
+  const std::string before = graphOf(vault());
+  VaultWriter writer = writerThrough(nullptr);
+  const std::string staging = vault_layout::stagingDirectory(vault()) + "/";
+  const std::vector<std::string> own = {"pack-" + writer.replicaId() + ".left-1",
+                                        "pack-" + writer.replicaId() + ".left-2"};
+  const std::vector<std::string> others = {"pack-0f0f0f0f.left", "pack-1c4b0e2e-5c1e-4bb4-9b35-1f2a3b4c5d6e",
+                                           "workspace-x.tmp"};
+  for (const std::string& name : own) {
+    fs::create_directories(staging + name + "/nested");
+    std::ofstream(staging + name + "/bundle.tmp") << "half a pack";
+  }
+  for (const std::string& name : others)
+    fs::create_directories(staging + name);
+
+  ASSERT_TRUE(writer.packLooseTransactions().has_value());
+  for (const std::string& name : own)
+    EXPECT_FALSE(fs::exists(staging + name)) << name;
+  for (const std::string& name : others)
+    EXPECT_TRUE(fs::exists(staging + name)) << name;
+  EXPECT_EQ(graphOf(vault()), before);
 }
 
 // The power is cut before each changing call of packing in turn, and each

@@ -69,6 +69,7 @@ class FaultyFileSystem final : public FileSystem {
 
   std::optional<EntryStatus> status(const std::string& path) override;
   std::optional<EntryStatus> linkStatus(const std::string& path) override;
+  std::optional<std::string> readLink(const std::string& path) override;
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override;
   // One read call, made when the file is opened; the pieces follow uncounted.
   bool readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,

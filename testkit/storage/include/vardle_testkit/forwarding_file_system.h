@@ -24,6 +24,7 @@ class ForwardingFileSystem : public FileSystem {
   std::optional<EntryStatus> linkStatus(const std::string& path) override {
     return target_->linkStatus(path);
   }
+  std::optional<std::string> readLink(const std::string& path) override { return target_->readLink(path); }
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
     return target_->readRegularFile(path, maxBytes);
   }
