@@ -405,6 +405,16 @@ device::AsyncResult<void> DocumentPipeline::writeDraft(Json state, std::vector<s
       });
 }
 
+device::AsyncResult<void> DocumentPipeline::clearDrafts(const std::string& documentId) {
+  const auto vault = vault_.vault();
+  if (!vault || !vault->journal())
+    return device::AsyncResult<void>::failed(
+        std::make_exception_ptr(vardle::StateError("No recovery journal")));
+  return queueJournal([this, journal = vault->journal(), documentId](Callback<Done> done) {
+    journal_.clearDraft(*journal, documentId, done);
+  });
+}
+
 device::AsyncResult<void> DocumentPipeline::queueJournal(std::function<void(Callback<Done>)> job) {
   return journalQueue_.enqueue([job = std::move(job)] {
     device::AsyncPromise<void> promise;
@@ -591,10 +601,7 @@ void DocumentPipeline::publishMovedHead(const std::shared_ptr<SaveRun>& run) {
                              session.dirty = false;
                              if (DocumentEditor* editor = editorOf(session))
                                editor->engine().confirm(run->unconfirmed);
-                             const auto vault = vault_.vault();
-                             if (vault && vault->journal())
-                               journal_.clearDraft(*vault->journal(), run->documentId,
-                                                   [](vardle::worker::Outcome<Done>) {});
+                             clearDrafts(run->documentId);
                            }
                            showError(kMovedHead);
                            if (unchanged && homeShown() && hooks_.showAgain)
@@ -943,6 +950,278 @@ std::optional<home::EditorPlace> DocumentPipeline::editorPlace(const home::Actin
     place.endOffset = static_cast<int>(selection->extent.offset);
   }
   return place;
+}
+
+}  // namespace qavro::documents
+
+namespace qavro::documents {
+
+namespace {
+
+constexpr char kBusy[] = "Einen Moment – ein Vorgang läuft noch.";
+constexpr char kOpenConflict[] = "Dokument hat einen Konflikt oder fehlende Dateien.";
+constexpr char kDeleted[] = "Das Dokument wurde gelöscht.";
+constexpr char kDraftUnreadable[] = "Recovery-Datei konnte nicht sicher gelesen werden: {0}";
+constexpr char kDraftKept[] = "Lokaler Entwurf bleibt geschützt.";
+constexpr char kDraftKeptReadOnly[] = "Schreibgeschützt: Entwurf bleibt lokal geschützt.";
+constexpr char kBothKept[] = "Beide Fassungen im Revisionsgraphen gesichert; Konflikt offen.";
+constexpr char kBranchFailed[] = "Entwurf bleibt lokal geschützt: {0}";
+constexpr char kNewerEditor[] = "Dokument benötigt einen neueren Editor; Inhalt bleibt geschützt: {0}";
+constexpr char kRecovered[] = "Lokalen Entwurf wiederhergestellt";
+constexpr char kBranchNotVerified[] = "Recovery branch was not verified";
+
+std::string titleOf(const Json& state) {
+  const Json& data = state["data"];
+  return data.isObject() && data["title"].isString() ? data["title"].asString() : std::string();
+}
+
+}  // namespace
+
+struct DocumentPipeline::Opening {
+  OpenRequest request;
+  std::weak_ptr<bool> alive;
+  Json headState;
+  std::string headRevision;
+  device::AsyncPromise<void> promise;
+};
+
+device::AsyncResult<void> DocumentPipeline::openDocument(const home::ActingSession& acting,
+                                                         OpenRequest request) {
+  // Documents always open in the main view.
+  (void)acting;
+  auto opening = std::make_shared<Opening>();
+  opening->request = std::move(request);
+  opening->alive = alive_;
+  auto result = opening->promise.result();
+  if (hooks_.operationRunning && hooks_.operationRunning()) {
+    showError(kBusy);
+    opening->promise.complete();
+    return result;
+  }
+  auto saved = saveAll();
+  saved.whenReady([this, opening, saved] {
+    const auto live = opening->alive.lock();
+    if (!live || !*live || saved.failure() || !saved.get()) {
+      opening->promise.complete();
+      return;
+    }
+    openAfterSave(opening);
+  });
+  return result;
+}
+
+void DocumentPipeline::openAfterSave(const std::shared_ptr<Opening>& opening) {
+  const auto vault = vault_.vault();
+  if (!homeShown() || !vault || !vault->contents().graph) {
+    opening->promise.complete();
+    return;
+  }
+  const std::string& id = opening->request.documentId;
+  const auto heads = vault->contents().graph->heads(id);
+  if (heads.size() != 1) {
+    showError(kOpenConflict);
+    opening->promise.complete();
+    return;
+  }
+  try {
+    opening->headState = heads.front()->state();
+  } catch (...) {
+    showError(kOpenConflict);
+    opening->promise.complete();
+    return;
+  }
+  opening->headRevision = heads.front()->revisionHash();
+  const Json* deletedAt = opening->headState.find("deletedAt");
+  if (deletedAt != nullptr && !deletedAt->isNull()) {
+    showError(kDeleted);
+    opening->promise.complete();
+    return;
+  }
+  // The second view's session of the same document is shared: its content
+  // is the newest, and the journal is not consulted.
+  if (const auto second = sessions_.state().second(); second && second->id() == id) {
+    installOpened(opening, Json(), false);
+    return;
+  }
+  if (!vault->journal()) {
+    installOpened(opening, opening->headState, false);
+    return;
+  }
+  journal_.latestDraft(
+      *vault->journal(), id,
+      [this, opening](vardle::worker::Outcome<std::optional<vardle::RecoveryDraft>> outcome) {
+        const auto live = opening->alive.lock();
+        if (!live || !*live) return;
+        if (!outcome.ok()) {
+          showError(kDraftUnreadable, outcome.error());
+          opening->promise.complete();
+          return;
+        }
+        openWithDraft(opening, std::move(outcome).get());
+      });
+}
+
+void DocumentPipeline::openWithDraft(const std::shared_ptr<Opening>& opening,
+                                     std::optional<vardle::RecoveryDraft> draft) {
+  const auto vault = vault_.vault();
+  RecoveryDecision decision;
+  try {
+    decision = decideRecovery(draft, opening->headState,
+                              headHashes(*vault->contents().graph, opening->request.documentId));
+  } catch (...) {
+    showError(kDraftUnreadable, std::current_exception());
+    opening->promise.complete();
+    return;
+  }
+  switch (decision) {
+    case RecoveryDecision::openHead:
+      installOpened(opening, opening->headState, false);
+      return;
+    case RecoveryDecision::clearDraft:
+      clearDrafts(opening->request.documentId);
+      installOpened(opening, opening->headState, false);
+      return;
+    case RecoveryDecision::openDraft:
+      installOpened(opening, draft->state, true);
+      return;
+    case RecoveryDecision::askUser:
+      break;
+  }
+  if (!homeShown()) {
+    opening->promise.complete();
+    return;
+  }
+  auto answer = hooks_.askRecovery ? hooks_.askRecovery(titleOf(draft->state), titleOf(opening->headState))
+                                   : device::AsyncResult<bool>::completed(false);
+  answer.whenReady([this, opening, answer, draft = std::move(*draft)]() mutable {
+    const auto live = opening->alive.lock();
+    if (!live || !*live) return;
+    if (answer.failure() || !answer.get()) {
+      showError(kDraftKept);
+      opening->promise.complete();
+      return;
+    }
+    if (!writer()) {
+      showError(kDraftKeptReadOnly);
+      opening->promise.complete();
+      return;
+    }
+    keepBothVersions(opening, std::move(draft));
+  });
+}
+
+// Publishes the older draft as a branch beside the current head; the
+// document is then in conflict and is not opened.
+void DocumentPipeline::keepBothVersions(const std::shared_ptr<Opening>& opening,
+                                        vardle::RecoveryDraft draft) {
+  if (hooks_.setOperationRunning) hooks_.setOperationRunning(true);
+  auto finish = [this, opening](const std::exception_ptr& failure) {
+    if (failure)
+      showError(kBranchFailed, failure);
+    else
+      showError(kBothKept);
+    if (homeShown() && hooks_.setOperationRunning) hooks_.setOperationRunning(false);
+    opening->promise.complete();
+  };
+  const auto state = std::make_shared<Json>(draft.state);
+  vault_.publishBranch(
+      *writer(), draft.state, draft.expectedHeads,
+      [this, opening, state, finish](vardle::worker::Outcome<std::string> published) {
+        const auto live = opening->alive.lock();
+        if (!live || !*live) return;
+        if (!published.ok()) return finish(published.error());
+        const std::string revision = published.get();
+        vault_.reload([this, opening, state, revision, finish](vardle::worker::Outcome<Done> reloaded) {
+          const auto live = opening->alive.lock();
+          if (!live || !*live) return;
+          if (!reloaded.ok()) return finish(reloaded.error());
+          bool verified = false;
+          const std::string hash = vardle::canonical::jsonHash(*state);
+          for (const auto& head : vault_.vault()->contents().graph->heads(opening->request.documentId)) {
+            verified =
+                verified || (head->revisionHash() == revision && head->revision()["stateHash"] == Json(hash));
+          }
+          if (!verified) return finish(std::make_exception_ptr(vardle::FormatError(kBranchNotVerified)));
+          auto cleared = clearDrafts(opening->request.documentId);
+          cleared.whenReady([opening, cleared, finish] {
+            const auto live = opening->alive.lock();
+            if (!live || !*live) return;
+            finish(cleared.failure());
+          });
+        });
+      });
+}
+
+void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Json content, bool recovered) {
+  const auto previous = sessions_.state().active();
+  const auto second = sessions_.state().second();
+  const bool shared = second && second->id() == opening->request.documentId;
+  state::DocumentSessionPtr session = shared ? second : nullptr;
+  std::shared_ptr<DocumentEditor> built;
+  if (!shared) {
+    try {
+      built = std::make_shared<DocumentEditor>(content);
+    } catch (...) {
+      showError(kNewerEditor, std::current_exception());
+      opening->promise.complete();
+      return;
+    }
+  }
+  stopEditorListener();
+  if (!homeShown()) {
+    if (built) built->dispose();
+    opening->promise.complete();
+    return;
+  }
+  if (shared && session->detach) std::exchange(session->detach, nullptr)();
+  DocumentEditor& editor = shared ? *editorOf(*session) : *built;
+  const auto& request = opening->request;
+  auto inTree = [&](const std::optional<std::string>& id) {
+    return id && editor.document().isInTree(*id) ? id : std::nullopt;
+  };
+  const auto start = inTree(request.blockId   ? request.blockId
+                            : request.restore ? request.restore->startBlockId
+                                              : std::nullopt);
+  const auto end = inTree(request.blockId   ? request.blockId
+                          : request.restore ? request.restore->endBlockId
+                                            : std::nullopt);
+  if (start) {
+    const std::int64_t anchor = request.blockId || !request.restore ? 0 : request.restore->startOffset;
+    const std::int64_t extent = request.blockId || !request.restore || !end ? 0 : request.restore->endOffset;
+    editor.controller().select(vardle::editor::DocSelection{{*start, anchor}, {end ? *end : *start, extent}});
+  }
+  attachAfterEdit(editor, home::ActingSession::mainView());
+  if (!shared) {
+    const Json& data = content["data"];
+    std::optional<Json> meeting;
+    if (data.isObject() && data.find("meeting") != nullptr && !data["meeting"].isNull())
+      meeting = data["meeting"];
+    session = std::make_shared<state::DocumentSession>(content, meeting, titleOf(content), built,
+                                                       opening->headRevision,
+                                                       state::DocumentSession::Clock::now(), recovered);
+  }
+  // The previous main document moves to the second view when that view
+  // shows it.
+  const bool previousMoves =
+      !shared && previous && previous->id() != request.documentId && second && second->id() == previous->id();
+  const auto dropped = sessions_.activate(session, previousMoves ? previous : nullptr);
+  for (const auto& gone : dropped)
+    closeSession(gone);
+  if (recovered) setStatus(kRecovered, false);
+  restoredDraft_ = recovered;
+  if (hooks_.opened) hooks_.opened(session, recovered);
+  if (recovered) scheduleDraftTimers(home::ActingSession::mainView());
+  opening->promise.complete();
+}
+
+device::AsyncResult<void> DocumentPipeline::detachOpenDocument(const home::ActingSession& acting) {
+  const auto& sessions = sessions_.state();
+  const bool second = acting.onSecond(sessions);
+  if (!second) stopEditorListener();
+  device::AsyncResult<void> last = device::AsyncResult<void>::completed();
+  for (const auto& gone : second ? sessions_.showSecond(nullptr) : sessions_.closeActive())
+    last = closeSession(gone);
+  return last;
 }
 
 }  // namespace qavro::documents

@@ -117,6 +117,8 @@ struct PipelineHarness {
   std::vector<std::string> shownAgain;
   std::optional<std::string> pickedFolder;
   bool operationRunning = false;
+  bool keepBoth = false;  // the answer to "Lokaler Entwurf und externe Änderung"
+  std::vector<std::string> asked;
   std::unique_ptr<DocumentPipeline> pipeline;
   std::shared_ptr<DocumentEditor> editor;
   state::DocumentSessionPtr session;
@@ -128,6 +130,10 @@ struct PipelineHarness {
     hooks.showAgain = [this](const std::string& id, bool) { shownAgain.push_back(id); };
     hooks.pickDirectory = [this](const std::string&) { return pickedFolder; };
     hooks.operationRunning = [this] { return operationRunning; };
+    hooks.askRecovery = [this](const std::string& draftTitle, const std::string& headTitle) {
+      asked.push_back(draftTitle + " / " + headTitle);
+      return device::AsyncResult<bool>::completed(keepBoth);
+    };
     hooks.nowMillis = [] { return std::int64_t{1765000000123}; };
     pipeline = std::make_unique<DocumentPipeline>(sessions, access, journal, clock, std::move(hooks));
   }
@@ -142,14 +148,30 @@ struct PipelineHarness {
   const std::string blockA = vardle::testkit::numberedId(101);
   const std::string blockB = vardle::testkit::numberedId(102);
 
-  // Commits a note with the paragraphs "Alpha" and "Beta" and opens it in
-  // the main view.
-  void open() {
+  // Commits a note with the paragraphs "Alpha" and "Beta".
+  void createNote() {
     std::vector<Json> states{vardle::testkit::smallDocument(
         docId, {blockA, blockB},
         {vardle::testkit::paragraphBlock(blockA, "Alpha"), vardle::testkit::paragraphBlock(blockB, "Beta")})};
     vault.writer.commitSnapshots(states, {}, "create_document");
     access.reloadNow();
+  }
+
+  // Opens the note through the pipeline, as the window does.
+  void openDocument() {
+    auto opened = pipeline->openDocument(home::ActingSession::mainView(),
+                                         OpenRequest{docId, std::nullopt, std::nullopt});
+    loop.runUntil([&] { return opened.ready(); });
+    settle();
+    session = sessions.state().active();
+    editor = session ? std::dynamic_pointer_cast<DocumentEditor>(
+                           std::shared_ptr<state::SessionEditor>(session, &session->editor()))
+                     : nullptr;
+  }
+
+  // Creates the note and opens it directly in the main view.
+  void open() {
+    createNote();
     const auto head = access.vault()->contents().graph->heads(docId).front();
     const Json state = head->state();
     editor = std::make_shared<DocumentEditor>(state);

@@ -43,6 +43,7 @@
 #include "desktop_state/vault_session.h"
 #include "desktop_ui/time_source.h"
 #include "vardle_domain/block_redirects.h"
+#include "vardle_storage/recovery_journal.h"
 #include "vardle_worker/outcome.h"
 
 namespace vardle {
@@ -110,8 +111,25 @@ struct PipelineHooks {
   std::function<std::string()> newOperationId;  // default ids::newVaultId
   // The timing switch (VD_OPEN_TIMING is "1").
   std::function<bool()> timing;
+  // Asks "Lokaler Entwurf und externe Änderung" with the draft's and the
+  // head's titles; true for "Beide Fassungen sichern". Without the hook the
+  // answer is "Später entscheiden".
+  std::function<device::AsyncResult<bool>(const std::string& draftTitle, const std::string& headTitle)>
+      askRecovery;
+  // Sets or clears the running mark of a long operation.
+  std::function<void(bool running)> setOperationRunning;
+  // A document was installed in the main view: history, reveal and focus
+  // belong to the window.
+  std::function<void(const state::DocumentSessionPtr& session, bool recovered)> opened;
   // Opens a place in the main view (navigation).
   std::function<device::AsyncResult<void>(const home::NavigationPoint&)> openPlace;
+};
+
+// What to open and where to put the caret.
+struct OpenRequest {
+  std::string documentId;
+  std::optional<std::string> blockId;            // selects and reveals this block
+  std::optional<home::NavigationPoint> restore;  // else the selection of a history place
 };
 
 // The texts of the status line that the settling display ranks.
@@ -145,6 +163,8 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   // --- Drafts.
   device::AsyncResult<void> writeDraft(vardle::Json state, std::vector<std::string> baseRevisions,
                                        DocumentEditor* editor);
+  // Deletes the document's recovery drafts behind the queued journal jobs.
+  device::AsyncResult<void> clearDrafts(const std::string& documentId);
   // Runs `job(done)` after every journal job queued before it.
   device::AsyncResult<void> queueJournal(std::function<void(Callback<Done>)> job);
 
@@ -155,6 +175,18 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   std::string saveOperationFor(state::DocumentSession& session, std::int64_t editCounter);
   // Writes the acting session's current state to a folder the user picks.
   void exportDraftCopy(const home::ActingSession& acting);
+
+  // --- Opening.
+  // Opens a document in the main view (always; a request on the second
+  // view's behalf opens there too): saves the open documents first, checks
+  // that the document has one live head, decides about its recovery draft
+  // (see recovery_decision.h), builds its editor and installs its session.
+  // Failures are shown as messages, never raised; the future completes when
+  // the document is shown or the opening was given up.
+  device::AsyncResult<void> openDocument(const home::ActingSession& acting, OpenRequest request);
+  // Closes the acting view's document (the main view's, or the second
+  // view's session when acting for it) through closeSession.
+  device::AsyncResult<void> detachOpenDocument(const home::ActingSession& acting);
 
   // --- Closing.
   // Closes `session`: cancels its timers, takes the state that no save holds
@@ -223,6 +255,12 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   void adoptHead(const std::shared_ptr<SaveRun>& run);
   void landedCheck(const std::shared_ptr<SaveRun>& run, std::exception_ptr failure);
   void finishSave(const std::shared_ptr<SaveRun>& run, bool failed);
+
+  struct Opening;
+  void openAfterSave(const std::shared_ptr<Opening>& opening);
+  void openWithDraft(const std::shared_ptr<Opening>& opening, std::optional<vardle::RecoveryDraft> draft);
+  void keepBothVersions(const std::shared_ptr<Opening>& opening, vardle::RecoveryDraft draft);
+  void installOpened(const std::shared_ptr<Opening>& opening, Json content, bool recovered);
 
   state::DocumentSessionsController& sessions_;
   VaultAccess& vault_;
