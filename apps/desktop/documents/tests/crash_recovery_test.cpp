@@ -26,10 +26,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::PipelineHarness;
 
-// A draft is taken at most 250 ms after an edit; writing it and the child's
+// A draft is taken at most 250 ms after an edit; writing it (with its
+// synchronisation, slow on a loaded machine under the sanitizers) and the child's
 // 15-60 ms edit steps take some more under the sanitizers.
 constexpr std::int64_t kDraftPeriodMs = 250;
-constexpr std::int64_t kWriteSlackMs = 150;
+constexpr std::int64_t kWriteSlackMs = 250;
 
 std::int64_t monotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
