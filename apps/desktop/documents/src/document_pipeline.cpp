@@ -151,6 +151,10 @@ void DocumentPipeline::showError(const std::string& german, const std::exception
     hooks_.setStatus(lastStatus_, false);
 }
 
+std::int64_t DocumentPipeline::workerWait(const std::string& command) const {
+  return hooks_.workerWaitMs ? hooks_.workerWaitMs(command) : -1;
+}
+
 void DocumentPipeline::log(const Json& line) const {
   if (hooks_.log) hooks_.log(line);
 }
@@ -160,6 +164,10 @@ std::int64_t DocumentPipeline::nowMillis() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+state::DocumentSession::Clock::time_point DocumentPipeline::wallNow() const {
+  return hooks_.wallClock ? hooks_.wallClock() : state::DocumentSession::Clock::now();
 }
 
 std::unique_ptr<state::SessionTimer> DocumentPipeline::arm(std::chrono::milliseconds delay,
@@ -210,7 +218,7 @@ void DocumentPipeline::markDirty(const home::ActingSession& acting, bool fromEdi
   const auto session = resolve(acting);
   if (!session) return;
   session->editEpoch += 1;
-  session->lastEditAt = state::DocumentSession::Clock::now();
+  session->lastEditAt = wallNow();
   if (hooks_.hideTermHover) hooks_.hideTermHover();
   const bool quiet = fromEditor && session->dirty && statusText() == l10n::tr(kOpen);
   if (!quiet) {
@@ -697,9 +705,10 @@ void DocumentPipeline::afterCommit(const std::shared_ptr<SaveRun>& run) {
     }
     const auto elapsed = (timers_.now() - run->started).count();
     if (hooks_.timing && hooks_.timing()) {
-      const std::string code = "draft" + std::to_string(run->draftMs) + "_commit" +
-                               std::to_string(run->commitMs) + "_reload" +
-                               std::to_string(elapsed - run->draftMs - run->commitMs) + "_cw-1_gw-1";
+      const std::string code =
+          "draft" + std::to_string(run->draftMs) + "_commit" + std::to_string(run->commitMs) + "_reload" +
+          std::to_string(elapsed - run->draftMs - run->commitMs) + "_cw" +
+          std::to_string(workerWait("commit")) + "_gw" + std::to_string(workerWait("graph"));
       log(Json::object({{"operation", Json("save_phases")},
                         {"outcome", Json("ok")},
                         {"code", Json(code)},
@@ -725,8 +734,8 @@ void DocumentPipeline::afterCommit(const std::shared_ptr<SaveRun>& run) {
     session.adoptDocument(heads.front()->state());
     session.revisionHash = heads.front()->revisionHash();
     if (hooks_.timing && hooks_.timing() && session.editEpoch == run->epoch) {
-      const auto sinceEdit = std::chrono::duration_cast<std::chrono::milliseconds>(
-          state::DocumentSession::Clock::now() - run->lastEditAt);
+      const auto sinceEdit =
+          std::chrono::duration_cast<std::chrono::milliseconds>(wallNow() - run->lastEditAt);
       log(Json::object({{"operation", Json("edit_to_commit")},
                         {"outcome", Json("ok")},
                         {"ms", Json(static_cast<std::int64_t>(sinceEdit.count()))}}));

@@ -244,6 +244,25 @@ TEST(SaveStateMachine, ASaveWhileAnOperationRunsIsRefusedAndTheDocumentStaysDirt
   EXPECT_EQ(headText(h), "Alphax");
 }
 
+TEST(SaveStateMachine, TimingLinesAreWrittenOnlyUnderTheTimingSwitch) {
+  PipelineHarness h;
+  h.open();
+  h.type(u"x");
+  EXPECT_TRUE(saveAll(h));
+  EXPECT_TRUE(h.logLines.empty());
+  h.timing = true;
+  h.type(u"y");
+  EXPECT_TRUE(saveAll(h));
+  ASSERT_EQ(h.logLines.size(), 2u);
+  EXPECT_EQ(h.logLines[0]["operation"], Json("save_phases"));
+  const std::string code = h.logLines[0]["code"].asString();
+  EXPECT_EQ(code.rfind("draft", 0), 0u);
+  EXPECT_NE(code.find("_commit"), std::string::npos);
+  EXPECT_NE(code.find("_cw3_gw-1"), std::string::npos);
+  EXPECT_EQ(h.logLines[1]["operation"], Json("edit_to_commit"));
+  EXPECT_GE(h.logLines[1]["ms"].asInt(), 0);
+}
+
 // --- Closing ------------------------------------------------------------------------------
 
 TEST(Closing, ClosingADirtySessionWritesItsTextToARecoveryDraftFirst) {

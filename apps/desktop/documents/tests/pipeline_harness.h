@@ -117,6 +117,8 @@ struct PipelineHarness {
   std::vector<std::string> shownAgain;
   std::optional<std::string> pickedFolder;
   bool operationRunning = false;
+  bool timing = false;  // VD_OPEN_TIMING
+  std::vector<Json> logLines;
   bool keepBoth = false;  // the answer to "Lokaler Entwurf und externe Änderung"
   std::vector<std::string> asked;
   std::unique_ptr<DocumentPipeline> pipeline;
@@ -130,6 +132,9 @@ struct PipelineHarness {
     hooks.showAgain = [this](const std::string& id, bool) { shownAgain.push_back(id); };
     hooks.pickDirectory = [this](const std::string&) { return pickedFolder; };
     hooks.operationRunning = [this] { return operationRunning; };
+    hooks.timing = [this] { return timing; };
+    hooks.log = [this](const Json& line) { logLines.push_back(line); };
+    hooks.workerWaitMs = [](const std::string& command) { return command == "commit" ? 3 : -1; };
     hooks.askRecovery = [this](const std::string& draftTitle, const std::string& headTitle) {
       asked.push_back(draftTitle + " / " + headTitle);
       return device::AsyncResult<bool>::completed(keepBoth);

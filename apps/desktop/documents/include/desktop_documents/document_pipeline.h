@@ -111,6 +111,11 @@ struct PipelineHooks {
   std::function<std::string()> newOperationId;  // default ids::newVaultId
   // The timing switch (VD_OPEN_TIMING is "1").
   std::function<bool()> timing;
+  // The queue wait the vault worker last reported for a command ("commit",
+  // "graph"); -1 when none is known (VaultWorkerClient::lastWaitMs).
+  std::function<std::int64_t(const std::string& command)> workerWaitMs;
+  // The wall clock of edits (the last-edit time); default the system clock.
+  std::function<state::DocumentSession::Clock::time_point()> wallClock;
   // Asks "Lokaler Entwurf und externe Änderung" with the draft's and the
   // head's titles; true for "Beide Fassungen sichern". Without the hook the
   // answer is "Später entscheiden".
@@ -224,7 +229,9 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   void showError(const std::string& german, const std::exception_ptr& failure = nullptr);
   std::string describe(const std::exception_ptr& failure) const;
   void log(const vardle::Json& line) const;
+  std::int64_t workerWait(const std::string& command) const;
   std::int64_t nowMillis() const;
+  state::DocumentSession::Clock::time_point wallNow() const;
   std::unique_ptr<state::SessionTimer> arm(std::chrono::milliseconds delay, std::function<void()> fire);
   static DocumentEditor* editorOf(state::DocumentSession& session);
   // After a wait: true (and the save given false) when the pipeline, the
