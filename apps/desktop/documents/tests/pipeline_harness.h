@@ -6,11 +6,14 @@
 // Faults are injected into the vault access: a commit that fails before or
 // after it was written, and a commit by another replica just before ours.
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_documents/document_editor.h"
@@ -34,6 +37,49 @@ namespace qavro::documents::test {
 using vardle::Json;
 using vardle::VaultWriter;
 
+// One thread that runs posted jobs in order; started by the first job (so a
+// forked child starts its own), drained and joined on destruction.
+class SerialThread {
+ public:
+  SerialThread() = default;
+  SerialThread(const SerialThread&) = delete;
+  SerialThread& operator=(const SerialThread&) = delete;
+  ~SerialThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class RealVaultAccess final : public VaultAccess {
  public:
   enum class Fault { none, failBefore, failAfterWrite };
@@ -55,22 +101,22 @@ class RealVaultAccess final : public VaultAccess {
     if (beforeCommit) std::exchange(beforeCommit, nullptr)();
     const Fault fault = faults.empty() ? Fault::none : faults.front();
     if (!faults.empty()) faults.pop_front();
-    auto outcome = vardle::worker::captureOutcome([&]() -> std::string {
-      if (fault == Fault::failBefore) throw vardle::FileSystemError("Disk unplugged", vault_.path());
-      VaultWriter::ExpectedHeads expected;
-      for (const auto& [id, heads] : parents.asObject()) {
-        auto& list = expected[std::string(id)];
-        for (const Json& hash : heads.asArray())
-          list.push_back(hash.asString());
-      }
-      std::vector<Json> list(states.begin(), states.end());
-      VaultWriter::CommitOptions options;
-      if (operationId) options.operationId = *operationId;
-      const std::string hash = vault_.writer.commitSnapshots(list, expected, operation, options);
-      if (fault == Fault::failAfterWrite) throw vardle::FileSystemError("Reply lost", vault_.path());
-      return hash;
-    });
-    loop_.post([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+    offThread<std::string>(
+        std::move(done), [this, fault, operation, parents, states, operationId]() -> std::string {
+          if (fault == Fault::failBefore) throw vardle::FileSystemError("Disk unplugged", vault_.path());
+          VaultWriter::ExpectedHeads expected;
+          for (const auto& [id, heads] : parents.asObject()) {
+            auto& list = expected[std::string(id)];
+            for (const Json& hash : heads.asArray())
+              list.push_back(hash.asString());
+          }
+          std::vector<Json> list(states.begin(), states.end());
+          VaultWriter::CommitOptions options;
+          if (operationId) options.operationId = *operationId;
+          const std::string hash = vault_.writer.commitSnapshots(list, expected, operation, options);
+          if (fault == Fault::failAfterWrite) throw vardle::FileSystemError("Reply lost", vault_.path());
+          return hash;
+        });
   }
 
   void publishBranch(const VaultWriter&, Json state, std::vector<std::string> baseHeads,
@@ -81,8 +127,14 @@ class RealVaultAccess final : public VaultAccess {
   }
 
   void reload(Callback<vardle::worker::Done> done) override {
-    auto outcome = vardle::worker::captureOutcome([&] { session_ = session_->withContents(contents()); });
-    loop_.post([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+    // The graph is read off the loop's thread; the session changes on it.
+    auto loaded = std::make_shared<std::shared_ptr<const state::VaultContents>>();
+    offThread<vardle::worker::Done>(
+        [this, loaded, done](vardle::worker::Outcome<vardle::worker::Done> outcome) {
+          if (outcome.ok()) session_ = session_->withContents(*loaded);
+          done(std::move(outcome));
+        },
+        [this, loaded] { *loaded = contents(); });
   }
 
   // Loads the vault anew, as the home screen's reload does.
@@ -93,6 +145,18 @@ class RealVaultAccess final : public VaultAccess {
   std::vector<std::optional<std::string>> operationIds;
 
  private:
+  // Runs `work` on the access's own thread, as the vault worker would, so
+  // that the loop (and its timers) keeps turning while the vault writes,
+  // and answers on the loop. Calls run one at a time, in order.
+  template <typename T, typename Work>
+  void offThread(Callback<T> done, Work work) {
+    worker_.post([this, done = std::move(done), work = std::move(work)]() mutable {
+      auto outcome = vardle::worker::captureOutcome([&] { return work(); });
+      loop_.post(
+          [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+    });
+  }
+
   std::shared_ptr<const state::VaultContents> contents() const {
     auto contents = std::make_shared<state::VaultContents>();
     contents->graph = vardle::vault_graph::open(vault_.path());
@@ -101,6 +165,7 @@ class RealVaultAccess final : public VaultAccess {
 
   vardle::testkit::TemporaryVault& vault_;
   vardle::worker::Executor loop_;
+  SerialThread worker_;  // declared last: joined first
   std::shared_ptr<vardle::RecoveryJournal> journal_;
   std::shared_ptr<const VaultWriter> writer_;
   state::VaultSessionPtr session_;
