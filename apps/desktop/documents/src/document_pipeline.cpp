@@ -269,7 +269,9 @@ std::function<void()> DocumentPipeline::attachAfterEdit(DocumentEditor& editor,
     if (!session || editorOf(*session) != &editor) return;
     markDirty(acting, true);
   });
-  auto remove = [&engine, id] { engine.removeListener(id); };
+  auto remove = [&engine, id, life = editor.lifeToken()] {
+    if (!life.expired()) engine.removeListener(id);
+  };
   if (!acting.bound()) mainHookRemoval_ = remove;
   return remove;
 }

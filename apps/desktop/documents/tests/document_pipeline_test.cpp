@@ -277,6 +277,16 @@ TEST(Closing, ClosingADirtySessionWritesItsTextToARecoveryDraftFirst) {
   EXPECT_EQ(draftText(h), "Alphax");
 }
 
+TEST(Closing, RemovingTheAfterEditHookOfAnEditorThatIsGoneTouchesNothing) {
+  PipelineHarness h;
+  h.open();
+  for (auto& gone : h.sessions.closeActive())
+    gone->dispose();
+  h.session.reset();
+  h.editor.reset();  // the last owner: the editor is destroyed
+  h.pipeline->stopEditorListener();
+}
+
 // --- Names ---------------------------------------------------------------------------------
 
 TEST(DraftExport, TheFileNameIsBuiltOnlyFromACheckedDocumentId) {

@@ -98,6 +98,10 @@ class DocumentEditor final : public state::SessionEditor {
 
   BlockMerges& blockMerges() noexcept { return blockMerges_; }
 
+  // Expires when the editor is destroyed: what holds a listener on its
+  // engine checks it before removing the listener.
+  std::weak_ptr<const bool> lifeToken() const { return life_; }
+
   // state::SessionEditor
   Json toStateData(Json data, const std::optional<std::set<std::string>>& onlyBlocks) const override;
   void dispose() override;
@@ -112,6 +116,7 @@ class DocumentEditor final : public state::SessionEditor {
   vardle::editor::EditorEngine::ListenerId mergeListener_ = 0;
   vardle::editor::EditorEngine::ListenerId journalListener_ = 0;
   bool disposed_ = false;
+  std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
 
   OrderedIds changedBlocks_;
   bool fullJournalNeeded_ = true;
