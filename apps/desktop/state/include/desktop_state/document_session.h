@@ -46,7 +46,8 @@ class DocumentSession {
  public:
   using Clock = std::chrono::system_clock;
 
-  // `document` is the aggregate state as opened; it is never changed.
+  // `document` is the aggregate state as opened; only a save replaces it
+  // (`adoptDocument`).
   // `openedAt` is the creation time (the first `lastEditAt`).
   DocumentSession(vardle::Json document, std::optional<vardle::Json> draftMeeting, std::string title,
                   std::shared_ptr<SessionEditor> editor, std::optional<std::string> revisionHash,
@@ -68,6 +69,11 @@ class DocumentSession {
   // when the opened document's `data` is not an object; the opened document
   // is never changed.
   vardle::Json currentState(const std::optional<std::set<std::string>>& onlyBlocks = std::nullopt) const;
+
+  // The state the session is based on from now: a save adopts the head it
+  // wrote (or the state it saved when the vault kept a conflict). The editor
+  // is not touched.
+  void adoptDocument(vardle::Json document) { document_ = std::move(document); }
 
   // Cancels the running timers and forgets them.
   void cancelTimers();

@@ -1,0 +1,128 @@
+#pragma once
+
+// The editing state of one open document: the stored aggregate it was built
+// from (without its blocks), the editor controller over the engine and the
+// editor document, and what the save pipeline learns from every transaction:
+//
+//   - journal tracking: the blocks whose runs or attributes changed since the
+//     last recovery draft, so that the next draft may carry only those;
+//   - merge detection: a text block removed while its unchanged text went
+//     into another block in the same transaction (a join), remembered as
+//     removed id -> receiving id until a save publishes the link redirect.
+//
+// The changed-block set stands for the whole difference since the last draft
+// only while no full draft is pending, a journal base is known and the
+// document's change counter is the one last tracked (nothing reached the
+// document around the engine's listeners); `journalChanges` gives none
+// otherwise.
+//
+// Listener order on the engine: the controller's own listener, then merge
+// detection, then journal tracking; listeners added later (the home screen's
+// after-edit hook) run after them.
+//
+// Threads: user-interface thread only. Built complete; `dispose` ends it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop_state/document_session.h"
+#include "vardle_domain/json.h"
+#include "vardle_editor_core/controller.h"
+#include "vardle_editor_core/engine.h"
+
+namespace qavro::documents {
+
+using vardle::Json;
+
+// Ids in the order they were first added, each once.
+class OrderedIds {
+ public:
+  void add(const std::string& id);
+  void clear() { ids_.clear(); }
+  bool empty() const noexcept { return ids_.empty(); }
+  const std::vector<std::string>& ids() const noexcept { return ids_; }
+  std::set<std::string> asSet() const { return {ids_.begin(), ids_.end()}; }
+
+ private:
+  std::vector<std::string> ids_;
+};
+
+// Removed block id -> the block that received its text, in insertion order;
+// setting an existing key keeps its place.
+class BlockMerges {
+ public:
+  void set(const std::string& removed, const std::string& target);
+  // Removes every entry of `published` whose target is still the same.
+  void removePublished(const std::vector<std::pair<std::string, std::string>>& published);
+  const std::vector<std::pair<std::string, std::string>>& entries() const noexcept { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+class DocumentEditor final : public state::SessionEditor {
+ public:
+  // `state` is a stored document aggregate whose `data` has `rootBlockIds`
+  // and `blocksById`. FormatError "Invalid document tree: ..." for a broken
+  // block tree; TypeError "Document data is not an object" without `data`.
+  explicit DocumentEditor(const Json& state, vardle::editor::EngineSources sources = {});
+  ~DocumentEditor() override;
+  DocumentEditor(const DocumentEditor&) = delete;
+  DocumentEditor& operator=(const DocumentEditor&) = delete;
+
+  vardle::editor::EditorController& controller() noexcept { return *controller_; }
+  vardle::editor::EditorEngine& engine() noexcept { return *engine_; }
+  const vardle::editor::EditorDocument& document() const noexcept { return engine_->document(); }
+  // The aggregate without block content; never changed.
+  const Json& source() const noexcept { return source_; }
+
+  // Every key of the source but `data`, and `data` as the source's data with
+  // `rootBlockIds` and `blocksById` written from the editor.
+  Json currentState() const;
+
+  // --- Journal tracking.
+  // The changed blocks since the last draft, or none when the next draft
+  // must be complete.
+  const OrderedIds* journalChanges() const;
+  // A draft of the current content was handed to the journal.
+  void journalTaken();
+  // A draft write failed: the next one is complete.
+  void journalLost();
+  const std::optional<std::int64_t>& journalBase() const noexcept { return journalBase_; }
+  void setJournalBase(std::int64_t token) { journalBase_ = token; }
+
+  BlockMerges& blockMerges() noexcept { return blockMerges_; }
+
+  // Expires when the editor is destroyed: what holds a listener on its
+  // engine checks it before removing the listener.
+  std::weak_ptr<const bool> lifeToken() const { return life_; }
+
+  // state::SessionEditor
+  Json toStateData(Json data, const std::optional<std::set<std::string>>& onlyBlocks) const override;
+  void dispose() override;
+
+ private:
+  void detectMerge(const vardle::editor::TransactionPtr& transaction);
+  void trackForJournal(const vardle::editor::TransactionPtr& transaction);
+
+  Json source_;
+  std::unique_ptr<vardle::editor::EditorEngine> engine_;
+  std::unique_ptr<vardle::editor::EditorController> controller_;
+  vardle::editor::EditorEngine::ListenerId mergeListener_ = 0;
+  vardle::editor::EditorEngine::ListenerId journalListener_ = 0;
+  bool disposed_ = false;
+  std::shared_ptr<const bool> life_ = std::make_shared<const bool>(true);
+
+  OrderedIds changedBlocks_;
+  bool fullJournalNeeded_ = true;
+  std::int64_t trackedRevision_ = -1;
+  std::optional<std::int64_t> journalBase_;
+  BlockMerges blockMerges_;
+};
+
+}  // namespace qavro::documents

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "desktop_documents/document_pipeline.h"
+#include "pipeline_harness.h"
+
+namespace qavro::documents {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PipelineHarness;
+using vardle::VaultWriter;
+
+// The note's head with "Alpha" replaced by `text`.
+Json headWithText(PipelineHarness& h, const std::string& text) {
+  Json state = h.vault.graph()->heads(h.docId).front()->state();
+  Json data = state["data"];
+  Json blocks = data["blocksById"];
+  blocks.mutableObject().set(h.blockA, vardle::testkit::paragraphBlock(h.blockA, text));
+  data.mutableObject().set("blocksById", std::move(blocks));
+  state.mutableObject().set("data", std::move(data));
+  return state;
+}
+
+std::string openText(PipelineHarness& h) {
+  return h.editor ? vardle::utf16::toUtf8(h.editor->document().block(h.blockA).text()) : "<not open>";
+}
+
+// Another machine changes the note; this one loads the change.
+void changeElsewhere(PipelineHarness& h, const std::string& title) {
+  VaultWriter other = VaultWriter::open(h.vault.path(), h.vault.otherLocal());
+  std::vector<Json> states{h.vault.graph()->heads(h.docId).front()->state()};
+  Json data = states[0]["data"];
+  data.mutableObject().set("title", Json(title));
+  states[0].mutableObject().set("data", std::move(data));
+  other.commitSnapshots(states, {{h.docId, h.heads()}}, "edit_document");
+  h.access.reloadNow();
+}
+
+TEST(OpeningWithADraft, ADraftOnTheCurrentHeadIsRestoredAndSavedAfter750ms) {
+  PipelineHarness h;
+  h.createNote();
+  h.access.journal().write(headWithText(h, "Alpha nach dem Absturz"), h.heads());
+  h.openDocument();
+  EXPECT_EQ(openText(h), "Alpha nach dem Absturz");
+  ASSERT_TRUE(h.session);
+  EXPECT_TRUE(h.session->dirty);
+  EXPECT_EQ(h.statuses.back(), "Lokalen Entwurf wiederhergestellt");
+  h.advance(750ms);
+  EXPECT_EQ(
+      h.vault.graph()->heads(h.docId).front()->state()["data"]["blocksById"][h.blockA]["runs"][0]["text"],
+      Json("Alpha nach dem Absturz"));
+  EXPECT_EQ(h.statuses.back(), "Nicht gespeicherte Änderungen wiederhergestellt und gesichert");
+  EXPECT_EQ(h.draft(), std::nullopt);
+  h.type(u"!");
+  h.advance(750ms);
+  EXPECT_EQ(h.statuses.back(), "Änderungen gespeichert");
+}
+
+TEST(OpeningWithADraft, ADraftEqualToTheHeadIsDeletedSilently) {
+  PipelineHarness h;
+  h.createNote();
+  Json same = h.vault.graph()->heads(h.docId).front()->state();
+  same.mutableObject().set("updatedAt", Json("2031-01-01T00:00:00.000Z"));
+  h.access.journal().write(same, h.heads());
+  h.openDocument();
+  EXPECT_EQ(openText(h), "Alpha");
+  EXPECT_FALSE(h.session->dirty);
+  EXPECT_EQ(h.draft(), std::nullopt);
+  EXPECT_TRUE(h.asked.empty());
+}
+
+TEST(OpeningWithADraft, ADraftOnAnOlderHeadAsksAndLaterDecidingKeepsItClosedWithTheDraft) {
+  PipelineHarness h;
+  h.createNote();
+  h.access.journal().write(headWithText(h, "Lokal"), h.heads());
+  changeElsewhere(h, "Drüben");
+  h.openDocument();
+  EXPECT_EQ(h.asked, std::vector<std::string>{"Notiz / Drüben"});
+  EXPECT_EQ(h.statuses.back(), "Lokaler Entwurf bleibt geschützt.");
+  EXPECT_EQ(h.session, nullptr);
+  ASSERT_TRUE(h.draft().has_value());
+  EXPECT_EQ(h.heads().size(), 1u);
+}
+
+TEST(OpeningWithADraft, KeepingBothVersionsLeavesTheDocumentInConflictAndDeletesTheDraft) {
+  PipelineHarness h;
+  h.createNote();
+  h.access.journal().write(headWithText(h, "Lokal"), h.heads());
+  changeElsewhere(h, "Drüben");
+  h.keepBoth = true;
+  h.openDocument();
+  EXPECT_EQ(h.statuses.back(), "Beide Fassungen im Revisionsgraphen gesichert; Konflikt offen.");
+  EXPECT_EQ(h.heads().size(), 2u);
+  EXPECT_EQ(h.draft(), std::nullopt);
+  EXPECT_EQ(h.session, nullptr);
+  h.openDocument();  // now a conflict
+  EXPECT_EQ(h.statuses.back(), "Dokument hat einen Konflikt oder fehlende Dateien.");
+}
+
+TEST(OpeningWithADraft, OpeningWhileAnOperationRunsOnlySaysSo) {
+  PipelineHarness h;
+  h.createNote();
+  h.operationRunning = true;
+  h.openDocument();
+  EXPECT_EQ(h.statuses.back(), "Einen Moment – ein Vorgang läuft noch.");
+  EXPECT_EQ(h.session, nullptr);
+}
+
+TEST(Closing, ClosingTheOpenDocumentKeepsItsUnsavedEditsInADraftWithoutCommitting) {
+  PipelineHarness h;
+  h.createNote();
+  h.openDocument();
+  const std::size_t before = h.transactions();
+  h.type(u"x");
+  auto session = h.session;
+  h.pipeline->detachOpenDocument(home::ActingSession::mainView());
+  h.settle();
+  EXPECT_TRUE(session->disposed());
+  EXPECT_EQ(h.sessions.state().active(), nullptr);
+  EXPECT_EQ(h.transactions(), before);
+  ASSERT_TRUE(h.draft().has_value());
+  EXPECT_EQ(h.draft()->state["data"]["blocksById"][h.blockA]["runs"][0]["text"], Json("Alphax"));
+  h.session = nullptr;
+  h.editor = nullptr;
+  h.openDocument();  // the draft is on the current head: restored
+  EXPECT_EQ(openText(h), "Alphax");
+  EXPECT_EQ(h.statuses.back(), "Lokalen Entwurf wiederhergestellt");
+}
+
+}  // namespace
+}  // namespace qavro::documents
