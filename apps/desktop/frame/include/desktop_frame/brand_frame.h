@@ -1,0 +1,74 @@
+#pragma once
+
+// The real window frame of the home screen: with a vault open a row of the
+// sidebar and a column of the toolbar over the body; without one the body
+// alone, which then shows the start panel. The body shows the document pane
+// for the documents section and a section area over it (the document pane
+// stays built, hidden) for the others; the status bar ("status-bar") runs
+// along its bottom.
+//
+// Widgets are built once into the home screen's panes; `refresh` and the
+// window's resizes and preference changes update their state. Forms and
+// collapse follow frame_rules.h. Handlers of subsystems not in the home
+// screen go through `Commands::run` (new note "document.create", new meeting
+// "document.createMeeting", quick open "navigation.quickOpen", the command
+// palette "commands.open", the overflow rows' command ids) and
+// `Search::openGlobalSearch`.
+//
+// Ownership: the widgets belong to the panes; the frame keeps plain pointers
+// and must outlive the home screen's widgets (the home screen holds it).
+// UI thread only.
+
+#include <QPointer>
+#include <memory>
+
+#include "desktop_device/preferences_controller.h"
+#include "desktop_frame/frame_rules.h"
+#include "desktop_home/home_services.h"
+
+class QLabel;
+
+namespace qavro::ui {
+class SettledStatus;
+}
+
+namespace qavro::frame {
+
+class Toolbar;
+class Sidebar;
+class StatusBar;
+
+class BrandFrame final : public home::WindowFrame {
+ public:
+  BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
+             std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search);
+  ~BrandFrame() override;
+
+  void build(home::HomeScreen& home, const Panes& panes) override;
+  void refresh(home::HomeScreen& home, const home::Refresh& refresh) override;
+
+  // Lays the responsive parts out again for the window's current width.
+  void relayout();
+
+ private:
+  void arrangePanes(const Panes& panes);
+  void buildBody(const Panes& panes);
+  void update();
+
+  std::shared_ptr<device::PreferencesController> preferences_;
+  std::shared_ptr<home::Commands> commands_;
+  std::shared_ptr<home::Search> search_;
+  std::size_t watch_ = 0;
+  bool watching_ = false;
+  QPointer<home::HomeScreen> home_;
+  Panes panes_{};
+  Toolbar* toolbar_ = nullptr;
+  Sidebar* sidebar_ = nullptr;
+  StatusBar* statusBar_ = nullptr;
+  QWidget* sectionArea_ = nullptr;
+  QLabel* sectionLabel_ = nullptr;
+  QWidget* startPanel_ = nullptr;
+  QObject* resizeWatch_ = nullptr;
+};
+
+}  // namespace qavro::frame
