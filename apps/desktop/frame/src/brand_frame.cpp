@@ -10,6 +10,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
+#include "desktop_ui/help_content.h"
 #include "desktop_ui/icons.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/pressable.h"
@@ -141,6 +142,9 @@ class Toolbar final : public Surface {
     row->addWidget(slot);
     actions_ = new QWidget(this);
     actions_->setObjectName("desktop-toolbar-actions");
+    // The width decides the actions' forms, so their text forms must not
+    // hold the window wide.
+    actions_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* actionRow = new QHBoxLayout(actions_);
     actionRow->setContentsMargins(0, 0, 0, 0);
     actionRow->setSpacing(8);
@@ -326,7 +330,7 @@ class Sidebar final : public Surface {
     auto* brand = new QHBoxLayout;
     brandName_ = new FrameText(15, 700, -0.6, false, this);
     brandName_->setText(QStringLiteral("Qavro"));
-    auto* mark = new QLabel(this);
+    auto* mark = new ui::BrandMark(30, this);
     mark->setObjectName("brand-mark");
     mark->setFixedSize(30, 30);
     brand->addWidget(mark);
@@ -383,7 +387,8 @@ class Sidebar final : public Surface {
     std::vector<std::optional<std::string>> views(home_.savedViews().size());
     const std::vector<SidebarEntry> entries = sidebarEntries(counts(), views);
     while (rows_.size() > entries.size()) {
-      delete rows_.back();
+      delete holders_.back();
+      holders_.pop_back();
       rows_.pop_back();
     }
     const state::NavigationState navigation = home_.navigation();
@@ -394,7 +399,7 @@ class Sidebar final : public Surface {
       const bool selected = index == 10 ? (navigation.section == 0 && navigation.inboxOnly)
                                         : (index <= 9 && index == navigation.section);
       row->setObjectName(QStringLiteral("nav-entry-%1").arg(index));
-      row->setContentsMargins(0, entries[i].gapAbove, 0, 2);
+      holders_[i]->layout()->setContentsMargins(0, entries[i].gapAbove, 0, 2);
       row->set(entries[i], selected, collapsed);
     }
   }
@@ -408,7 +413,7 @@ class Sidebar final : public Surface {
     layout->addWidget(row);
     list_->addWidget(holder);
     rows_.push_back(row);
-    QObject::connect(row, &QObject::destroyed, holder, &QObject::deleteLater);
+    holders_.push_back(holder);
   }
 
   void open(int index) {
@@ -442,6 +447,7 @@ class Sidebar final : public Surface {
   ui::MIconButton* toggle_;
   ui::MIconButton* close_;
   std::vector<SidebarRow*> rows_;
+  std::vector<QWidget*> holders_;  // each row's holder, which carries its gaps
 };
 
 // --- Status bar --------------------------------------------------------------

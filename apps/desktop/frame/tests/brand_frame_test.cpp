@@ -105,6 +105,11 @@ TEST_F(BrandFrameTest, SidebarCollapsesBelow700AndTheToggleIsDisabled) {
   resize(700);
   EXPECT_EQ(sidebar->width(), kSidebarWidth);
   EXPECT_TRUE(byKey<QWidget>("navigation-toggle")->isEnabled());
+  // Group breaks: 10 px more space above "Personen" than above "Projekte".
+  auto top = [&](const char* key) { return byKey<QWidget>(key)->mapTo(sidebar, QPoint()).y(); };
+  const int gapPeople = top("nav-entry-3") - top("nav-entry-2");
+  const int gapProjects = top("nav-entry-4") - top("nav-entry-3");
+  EXPECT_EQ(gapPeople - gapProjects, 10);
   click(byKey<QWidget>("navigation-toggle"));
   flush();
   EXPECT_TRUE(fakes.preferences->state().values().navCollapsed);
@@ -113,6 +118,14 @@ TEST_F(BrandFrameTest, SidebarCollapsesBelow700AndTheToggleIsDisabled) {
   const ui::MTokens tokens = ui::MTokens::of(sidebar);
   EXPECT_EQ(pixel(sidebar, QPoint(sidebar->width() / 2, sidebar->height() - 80)), tokens.panelColor());
   EXPECT_EQ(pixel(sidebar, QPoint(sidebar->width() - 1, 5)), tokens.line());
+}
+
+TEST_F(BrandFrameTest, AWideWindowShrinksBelowTheCollapseWidth) {
+  start(1300);
+  resize(690);
+  EXPECT_EQ(home->width(), 690);
+  EXPECT_EQ(byKey<QWidget>("sidebar")->width(), kSidebarCollapsedWidth);
+  EXPECT_FALSE(textForm("action-new-note"));
 }
 
 TEST_F(BrandFrameTest, SidebarEntriesSelectSectionsAndTheInbox) {
