@@ -579,8 +579,14 @@ void fill(QWidget* pane, QWidget* content) {
 }  // namespace parts
 
 BrandFrame::BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
-                       std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search)
-    : preferences_(std::move(preferences)), commands_(std::move(commands)), search_(std::move(search)) {}
+                       std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
+                       std::shared_ptr<const device::ShortcutCatalogue> catalogue,
+                       std::function<bool()> composing)
+    : preferences_(std::move(preferences)),
+      commands_(std::move(commands)),
+      search_(std::move(search)),
+      catalogue_(catalogue ? std::move(catalogue) : std::make_shared<const device::ShortcutCatalogue>()),
+      composing_(std::move(composing)) {}
 
 BrandFrame::~BrandFrame() {
   if (watching_) preferences_->unwatch(watch_);
@@ -595,6 +601,8 @@ void BrandFrame::build(home::HomeScreen& home, const Panes& panes) {
   sidebar_ = new Sidebar(home, *search_, *preferences_, panes.sidebar);
   fill(panes.sidebar, sidebar_);
   buildBody(panes);
+  keys_ = new KeyLayer(
+      home.shortcutLayer(), [commands = commands_](const std::string& id) { commands->run(id); }, composing_);
   resizeWatch_ = new ResizeWatch(*this, &home);
   home.installEventFilter(resizeWatch_);
   watch_ = preferences_->watch([this](const device::AppPreferences&) { relayout(); });
@@ -634,7 +642,10 @@ void BrandFrame::buildBody(const Panes& panes) {
   grid->setRowStretch(0, 1);
 }
 
-void BrandFrame::refresh(home::HomeScreen&, const home::Refresh&) { update(); }
+void BrandFrame::refresh(home::HomeScreen& home, const home::Refresh&) {
+  keys_->setTable(BindingTable(*catalogue_, home.shortcuts()));
+  update();
+}
 
 void BrandFrame::relayout() { update(); }
 

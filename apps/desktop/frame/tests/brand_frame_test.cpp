@@ -3,6 +3,7 @@
 // found by key, geometry and pixel samples.
 
 #include <QRegularExpression>
+#include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -23,7 +24,13 @@ class BrandFrameTest : public ui::testing::UiTest {
 
   home::HomeScreen& start(int width, bool vault = true) {
     home::HomeDependencies deps = fakes.dependencies();
-    deps.frame = std::make_shared<BrandFrame>(fakes.preferences, fakes.commands, fakes.search);
+    auto catalogue = std::make_shared<const device::ShortcutCatalogue>(
+        device::ShortcutCatalogue{{"document.create",
+                                   "Neue Notiz",
+                                   device::ShortcutScope::app,
+                                   {{*device::logicalIdOfCharacter(U'n'), true, false, false}},
+                                   std::nullopt}});
+    deps.frame = std::make_shared<BrandFrame>(fakes.preferences, fakes.commands, fakes.search, catalogue);
     home = new home::HomeScreen(std::move(deps), &window());
     auto* layout = new QVBoxLayout(&window());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -155,6 +162,14 @@ TEST_F(BrandFrameTest, StatusBarShowsModeAndMarker) {
   EXPECT_TRUE(window().findChild<QWidget*>("status-idle"));
   const ui::MTokens tokens = ui::MTokens::of(bar);
   EXPECT_EQ(pixel(bar, QPoint(bar->width() / 2, 0)), tokens.line());
+}
+
+TEST_F(BrandFrameTest, AKeyBindingRunsItsCommandFromAFocusedControl) {
+  start(1300);
+  QWidget* entry = byKey<QWidget>("nav-entry-0");
+  entry->setFocus();
+  QTest::keyClick(entry, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(ran("command:document.create"));
 }
 
 TEST_F(BrandFrameTest, WithoutAVaultOnlyTheBodyShows) {

@@ -91,7 +91,8 @@ HostHome homeScreenContent() {
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();
     deps.commands = std::make_shared<home::CommandsNotBuilt>();
-    deps.frame = std::make_shared<frame::BrandFrame>(deps.preferences, deps.commands, deps.search);
+    deps.frame = std::make_shared<frame::BrandFrame>(deps.preferences, deps.commands, deps.search,
+                                                     deps.shortcutCatalogue);
     deps.initialDeepLink = context.launch().initialLink;
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;

@@ -13,7 +13,9 @@
 // screen go through `Commands::run` (new note "document.create", new meeting
 // "document.createMeeting", quick open "navigation.quickOpen", the command
 // palette "commands.open", the overflow rows' command ids) and
-// `Search::openGlobalSearch`.
+// `Search::openGlobalSearch`. Every key binding runs its action id through
+// `Commands::run` ("commands.open" opens the palette there too); the table is
+// rebuilt from the home screen's shortcut profile at every refresh.
 //
 // Ownership: the widgets belong to the panes; the frame keeps plain pointers
 // and must outlive the home screen's widgets (the home screen holds it).
@@ -24,6 +26,7 @@
 
 #include "desktop_device/preferences_controller.h"
 #include "desktop_frame/frame_rules.h"
+#include "desktop_frame/key_bindings.h"
 #include "desktop_home/home_services.h"
 
 class QLabel;
@@ -40,8 +43,13 @@ class StatusBar;
 
 class BrandFrame final : public home::WindowFrame {
  public:
+  // `catalogue` feeds the key bindings (none: no bindings); `composing`
+  // answers whether an input method composes text in the acting editor
+  // (none: never).
   BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
-             std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search);
+             std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
+             std::shared_ptr<const device::ShortcutCatalogue> catalogue = nullptr,
+             std::function<bool()> composing = {});
   ~BrandFrame() override;
 
   void build(home::HomeScreen& home, const Panes& panes) override;
@@ -58,6 +66,9 @@ class BrandFrame final : public home::WindowFrame {
   std::shared_ptr<device::PreferencesController> preferences_;
   std::shared_ptr<home::Commands> commands_;
   std::shared_ptr<home::Search> search_;
+  std::shared_ptr<const device::ShortcutCatalogue> catalogue_;
+  std::function<bool()> composing_;
+  KeyLayer* keys_ = nullptr;
   std::size_t watch_ = 0;
   bool watching_ = false;
   QPointer<home::HomeScreen> home_;
