@@ -168,14 +168,17 @@ class Toolbar final : public Surface {
   }
 
  private:
-  QString withShortcut(const char* label, const char* action) const {
-    std::string shortcut;
+  // The profile's label in its text style ("Strg+P"), "" without keys.
+  std::string shortcutLabel(const char* action) const {
     try {
-      shortcut = home_.shortcuts().label(action);
+      return home_.shortcuts().label(action);
     } catch (const std::exception&) {
-      // An action the catalogue does not have: no shortcut.
+      return "";  // an action the catalogue does not have
     }
-    return (trq(label) + "   " + q(shortcut)).trimmed();
+  }
+
+  QString withShortcut(const char* label, const char* action) const {
+    return (trq(label) + "   " + q(shortcutLabel(action))).trimmed();
   }
 
   void buildActions(QHBoxLayout& row) {
@@ -201,7 +204,7 @@ class Toolbar final : public Surface {
                            "Befehle", "action-commands", command("commands.open"));
     quickOpenText_ = static_cast<ui::MButton*>(quickOpen_.text);
     commandsText_ = static_cast<ui::MButton*>(commandsAction_.text);
-    auto* overflow = new ui::MMenuButton([] { return overflowEntries(); }, trq("Weitere Aktionen"),
+    auto* overflow = new ui::MMenuButton([this] { return overflowEntries(); }, trq("Weitere Aktionen"),
                                          ui::MIcon::outlined("more_horiz"), actions_);
     overflow->setObjectName("toolbar-overflow");
     QObject::connect(overflow, &ui::MMenuButton::selected, this, [this](const QVariant& value) {
@@ -210,7 +213,7 @@ class Toolbar final : public Surface {
     row.addWidget(overflow);
   }
 
-  static ui::MMenuEntries overflowEntries() {
+  ui::MMenuEntries overflowEntries() const {
     ui::MMenuEntries entries;
     std::optional<std::string> group;
     for (const OverflowRow& row : overflowRows()) {
@@ -224,6 +227,7 @@ class Toolbar final : public Surface {
       item.label = q(row.label);
       item.icon = ui::MIcon::outlined(q(row.icon));
       item.key = q(row.key);
+      item.detail = q(shortcutLabel(row.commandId.c_str()));
       entries.emplace_back(std::move(item));
     }
     return entries;
@@ -320,9 +324,13 @@ class SidebarRow final : public ui::MPressable {
 
 class Sidebar final : public Surface {
  public:
-  Sidebar(home::HomeScreen& home, home::Search& search, device::PreferencesController& preferences,
-          QWidget* parent)
-      : Surface(Fill::panel, Edge::right, parent), home_(home), search_(search), preferences_(preferences) {
+  Sidebar(home::HomeScreen& home, home::Search& search, home::Commands& commands,
+          device::PreferencesController& preferences, QWidget* parent)
+      : Surface(Fill::panel, Edge::right, parent),
+        home_(home),
+        search_(search),
+        commands_(commands),
+        preferences_(preferences) {
     setObjectName("sidebar");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 10, 9, 10);
@@ -351,6 +359,7 @@ class Sidebar final : public Surface {
     QObject::connect(toggle_, &QAbstractButton::clicked, this, [this] { toggle(); });
     close_ = iconButton("logout", trq("Wissensordner schließen"), 30, 17, this);
     close_->setObjectName("action-close-vault");
+    QObject::connect(close_, &QAbstractButton::clicked, this, [this] { commands_.run("vault.close"); });
     bottom_->addWidget(privacy_, 1);
     bottom_->addWidget(toggle_);
     bottom_->addWidget(close_);
@@ -439,6 +448,7 @@ class Sidebar final : public Surface {
 
   home::HomeScreen& home_;
   home::Search& search_;
+  home::Commands& commands_;
   device::PreferencesController& preferences_;
   FrameText* brandName_;
   FrameText* privacy_;
@@ -598,7 +608,7 @@ void BrandFrame::build(home::HomeScreen& home, const Panes& panes) {
   arrangePanes(panes);
   toolbar_ = new Toolbar(home, *commands_, panes.toolbar);
   fill(panes.toolbar, toolbar_);
-  sidebar_ = new Sidebar(home, *search_, *preferences_, panes.sidebar);
+  sidebar_ = new Sidebar(home, *search_, *commands_, *preferences_, panes.sidebar);
   fill(panes.sidebar, sidebar_);
   buildBody(panes);
   keys_ = new KeyLayer(

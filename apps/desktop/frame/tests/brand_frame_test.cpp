@@ -149,9 +149,19 @@ TEST_F(BrandFrameTest, SidebarEntriesSelectSectionsAndTheInbox) {
   EXPECT_TRUE(home->navigation().inboxOnly);
   EXPECT_EQ(byKey<ui::MPressable>("nav-entry-0")->selected(), true);
   EXPECT_EQ(byKey<ui::MPressable>("nav-entry-10")->selected(), true);
+  EXPECT_EQ(byKey<ui::MPressable>("nav-entry-3")->selected(), false);
+  // The selected row's fill and its accent bar, in the light appearance.
+  QWidget* inbox = byKey<QWidget>("nav-entry-10");
+  const QPoint middle(inbox->width() / 2, inbox->height() / 2);
+  EXPECT_EQ(pixel(inbox, middle), QColor("#E3E8FF"));
+  const ui::MTokens tokens = ui::MTokens::of(inbox);
+  const QRectF face = static_cast<ui::MPressable*>(inbox)->faceRect();
+  EXPECT_EQ(pixel(inbox, QPoint(int(face.left()) + 1, middle.y())), tokens.accent());
   EXPECT_TRUE(home->panes().document->isVisible());
   click(byKey<QWidget>("nav-entry-7"));
   EXPECT_TRUE(ran("openGlobalSearch"));
+  click(byKey<QWidget>("action-close-vault"));
+  EXPECT_TRUE(ran("command:vault.close"));
 }
 
 TEST_F(BrandFrameTest, StatusBarShowsModeAndMarker) {

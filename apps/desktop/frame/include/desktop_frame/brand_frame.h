@@ -12,7 +12,8 @@
 // collapse follow frame_rules.h. Handlers of subsystems not in the home
 // screen go through `Commands::run` (new note "document.create", new meeting
 // "document.createMeeting", quick open "navigation.quickOpen", the command
-// palette "commands.open", the overflow rows' command ids) and
+// palette "commands.open", the overflow rows' command ids, closing the vault
+// "vault.close") and
 // `Search::openGlobalSearch`. Every key binding runs its action id through
 // `Commands::run` ("commands.open" opens the palette there too); the table is
 // rebuilt from the home screen's shortcut profile at every refresh.
