@@ -509,7 +509,7 @@ class StatusIconView final : public QWidget {
 
 class StatusBar final : public Surface {
  public:
-  explicit StatusBar(QWidget* parent) : Surface(Fill::list, Edge::top, parent) {
+  StatusBar(home::Commands& commands, QWidget* parent) : Surface(Fill::list, Edge::top, parent) {
     setObjectName("status-bar");
     setFixedHeight(28);
     auto* row = new QHBoxLayout(this);
@@ -521,6 +521,18 @@ class StatusBar final : public Surface {
     text_ = new FrameText(11, 400, 0, true, this);
     text_->setObjectName("status-text");
     row->addWidget(text_, 1);
+    // After a failed save with edits still open: saving again and exporting
+    // the draft, both the document workflow's commands.
+    retry_ = new ui::MButton(ui::MButtonKind::plain, trq("Erneut speichern"), this);
+    retry_->setObjectName("save-retry");
+    draft_ = new ui::MButton(ui::MButtonKind::plain, trq("Entwurf exportieren"), this);
+    draft_->setObjectName("draft-export");
+    QObject::connect(retry_, &QAbstractButton::clicked, this,
+                     [&commands] { commands.run("document.saveNow"); });
+    QObject::connect(draft_, &QAbstractButton::clicked, this,
+                     [&commands] { commands.run("document.exportDraft"); });
+    row->addWidget(retry_);
+    row->addWidget(draft_);
     marker_ = new QWidget(this);
     marker_->setFixedSize(0, 0);
     row->addWidget(marker_);
@@ -547,6 +559,10 @@ class StatusBar final : public Surface {
       shownGeneration_ = generation_.next(vaultOpen, readOnly, dirty);
       icon_->set(statusIcon(vaultOpen, readOnly, dirty));
     }
+    const bool failed = home.anySaveFailed() && dirty;
+    retry_->setVisible(failed);
+    retry_->setEnabled(!home.busy());
+    draft_->setVisible(failed);
     marker_->setObjectName(home.busy() ? "status-busy" : "status-idle");
     mode_->setVisible(vaultOpen);
     mode_->setText(readOnly ? trq("Nur lesen") : trq("Lokal"));
@@ -556,6 +572,8 @@ class StatusBar final : public Surface {
  private:
   StatusIconView* icon_;
   FrameText* text_;
+  ui::MButton* retry_;
+  ui::MButton* draft_;
   QWidget* marker_;
   FrameText* mode_;
   ui::SettledStatus* settled_;
@@ -647,7 +665,7 @@ void BrandFrame::buildBody(const Panes& panes) {
   fill(startPanel_, startText);
   grid->addWidget(sectionArea_, 0, 0);
   grid->addWidget(startPanel_, 0, 0);
-  statusBar_ = new StatusBar(panes.content);
+  statusBar_ = new StatusBar(*commands_, panes.content);
   grid->addWidget(statusBar_, 1, 0);
   grid->setRowStretch(0, 1);
 }

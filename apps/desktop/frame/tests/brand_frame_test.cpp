@@ -182,6 +182,27 @@ TEST_F(BrandFrameTest, AKeyBindingRunsItsCommandFromAFocusedControl) {
   EXPECT_TRUE(ran("command:document.create"));
 }
 
+TEST_F(BrandFrameTest, RetryAndDraftExportShowOnlyAfterAFailedSaveWithOpenEdits) {
+  start(1300);
+  state::DocumentSessionPtr session = fakes.openDocument("doc-1");
+  struct Case {
+    bool failed, dirty, shown;
+  };
+  for (const Case c : {Case{true, false, false}, Case{false, true, false}, Case{true, true, true}}) {
+    home->setState([&] {
+      session->saveFailed = c.failed;
+      session->dirty = c.dirty;
+    });
+    flush();
+    EXPECT_EQ(shown("save-retry"), c.shown) << c.failed << c.dirty;
+    EXPECT_EQ(shown("draft-export"), c.shown) << c.failed << c.dirty;
+  }
+  click(byKey<QWidget>("save-retry"));
+  click(byKey<QWidget>("draft-export"));
+  EXPECT_TRUE(ran("command:document.saveNow"));
+  EXPECT_TRUE(ran("command:document.exportDraft"));
+}
+
 TEST_F(BrandFrameTest, WithoutAVaultOnlyTheBodyShows) {
   start(1300, false);
   EXPECT_FALSE(shown("sidebar"));

@@ -13,7 +13,8 @@
 // screen go through `Commands::run` (new note "document.create", new meeting
 // "document.createMeeting", quick open "navigation.quickOpen", the command
 // palette "commands.open", the overflow rows' command ids, closing the vault
-// "vault.close") and
+// "vault.close", saving again "document.saveNow" and exporting the draft
+// "document.exportDraft" after a failed save) and
 // `Search::openGlobalSearch`. Every key binding runs its action id through
 // `Commands::run` ("commands.open" opens the palette there too); the table is
 // rebuilt from the home screen's shortcut profile at every refresh.
