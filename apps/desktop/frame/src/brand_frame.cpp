@@ -72,6 +72,7 @@ class FrameText final : public QWidget {
   void setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    setAccessibleName(text);
     updateGeometry();
     update();
   }

@@ -101,7 +101,8 @@ TEST_F(BrandFrameTest, AReadOnlyVaultDisablesCreationButNotTheCommands) {
   click(byKey<QWidget>("action-commands"));
   EXPECT_FALSE(ran("command:document.create"));
   EXPECT_TRUE(ran("command:commands.open"));
-  EXPECT_EQ(byKey<QWidget>("status-mode")->isVisible(), true);
+  EXPECT_EQ(byKey<QWidget>("status-mode")->accessibleName().toStdString(), l10n::tr("Nur lesen"));
+  EXPECT_EQ(byKey<QWidget>("section-title")->accessibleName().toStdString(), l10n::tr("Dokumente"));
 }
 
 TEST_F(BrandFrameTest, SidebarCollapsesBelow700AndTheToggleIsDisabled) {
