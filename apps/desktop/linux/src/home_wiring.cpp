@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "desktop_home/home_fakes.h"
+#include "desktop_frame/brand_frame.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
 
@@ -91,7 +91,8 @@ HostHome homeScreenContent() {
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();
     deps.commands = std::make_shared<home::CommandsNotBuilt>();
-    deps.frame = std::make_shared<home::PlaceholderFrame>();
+    deps.frame = std::make_shared<frame::BrandFrame>(deps.preferences, deps.commands, deps.search,
+                                                     deps.shortcutCatalogue);
     deps.initialDeepLink = context.launch().initialLink;
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;

@@ -90,8 +90,8 @@ TEST_F(ProgramTest, ShowsItsWindowWithTheCanvasOfTheLightTheme) {
   ASSERT_TRUE(image.load(shot));
   EXPECT_GE(image.width(), 900);
   EXPECT_GE(image.height(), 600);
-  // Below the menu bar, the root's canvas.
-  EXPECT_TRUE(ui::testing::colorNear(image.pixelColor(10, image.height() - 10), QColor(0xFA, 0xFB, 0xFE)));
+  // Below the menu bar and above the status bar, the start panel on the canvas.
+  EXPECT_TRUE(ui::testing::colorNear(image.pixelColor(10, image.height() / 2), QColor(0xFA, 0xFB, 0xFE)));
 }
 
 TEST_F(ProgramTest, ASecondStartHandsItsLinkToTheFirstAndEnds) {

@@ -1,0 +1,87 @@
+#pragma once
+
+// The real window frame of the home screen: with a vault open a row of the
+// sidebar and a column of the toolbar over the body; without one the body
+// alone, which then shows the start panel. The body shows the document pane
+// for the documents section and a section area over it (the document pane
+// stays built, hidden) for the others; the status bar ("status-bar") runs
+// along its bottom.
+//
+// Widgets are built once into the home screen's panes; `refresh` and the
+// window's resizes and preference changes update their state. Forms and
+// collapse follow frame_rules.h. Handlers of subsystems not in the home
+// screen go through `Commands::run` (new note "document.create", new meeting
+// "document.createMeeting", quick open "navigation.quickOpen", the command
+// palette "commands.open", the overflow rows' command ids, closing the vault
+// "vault.close", saving again "document.saveNow" and exporting the draft
+// "document.exportDraft" after a failed save) and
+// `Search::openGlobalSearch`. Every key binding runs its action id through
+// `Commands::run` ("commands.open" opens the palette there too); the table is
+// rebuilt from the home screen's shortcut profile at every refresh.
+//
+// Ownership: the widgets belong to the panes; the frame keeps plain pointers
+// and must outlive the home screen's widgets (the home screen holds it).
+// UI thread only.
+
+#include <QPointer>
+#include <memory>
+
+#include "desktop_device/preferences_controller.h"
+#include "desktop_frame/frame_rules.h"
+#include "desktop_frame/key_bindings.h"
+#include "desktop_home/home_services.h"
+
+class QLabel;
+
+namespace qavro::ui {
+class SettledStatus;
+}
+
+namespace qavro::frame {
+
+class Toolbar;
+class Sidebar;
+class StatusBar;
+
+class BrandFrame final : public home::WindowFrame {
+ public:
+  // `catalogue` feeds the key bindings (none: no bindings); `composing`
+  // answers whether an input method composes text in the acting editor
+  // (none: never).
+  BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
+             std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
+             std::shared_ptr<const device::ShortcutCatalogue> catalogue = nullptr,
+             std::function<bool()> composing = {});
+  ~BrandFrame() override;
+
+  void build(home::HomeScreen& home, const Panes& panes) override;
+  void refresh(home::HomeScreen& home, const home::Refresh& refresh) override;
+
+  // Lays the responsive parts out again for the window's current width.
+  void relayout();
+
+ private:
+  void arrangePanes(const Panes& panes);
+  void buildBody(const Panes& panes);
+  void update();
+
+  std::shared_ptr<device::PreferencesController> preferences_;
+  std::shared_ptr<home::Commands> commands_;
+  std::shared_ptr<home::Search> search_;
+  std::shared_ptr<const device::ShortcutCatalogue> catalogue_;
+  std::function<bool()> composing_;
+  KeyLayer* keys_ = nullptr;
+  std::size_t watch_ = 0;
+  bool watching_ = false;
+  QPointer<home::HomeScreen> home_;
+  Panes panes_{};
+  Toolbar* toolbar_ = nullptr;
+  Sidebar* sidebar_ = nullptr;
+  StatusBar* statusBar_ = nullptr;
+  QWidget* sectionArea_ = nullptr;
+  QLabel* sectionLabel_ = nullptr;
+  QWidget* startPanel_ = nullptr;
+  QObject* resizeWatch_ = nullptr;
+};
+
+}  // namespace qavro::frame

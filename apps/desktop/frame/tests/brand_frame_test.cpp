@@ -1,0 +1,216 @@
+// The frame inside a home screen with faked subsystems: forms and collapse
+// at the window's widths, the sidebar's selection and clicks, the status bar,
+// found by key, geometry and pixel samples.
+
+#include <QRegularExpression>
+#include <QTest>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "desktop_frame/brand_frame.h"
+#include "desktop_home/home_fakes.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_ui/buttons.h"
+#include "desktop_ui/tokens.h"
+#include "desktop_ui_testing/harness.h"
+
+namespace qavro::frame {
+namespace {
+
+class BrandFrameTest : public ui::testing::UiTest {
+ protected:
+  ~BrandFrameTest() override { delete home; }
+
+  home::HomeScreen& start(int width, bool vault = true) {
+    home::HomeDependencies deps = fakes.dependencies();
+    auto catalogue = std::make_shared<const device::ShortcutCatalogue>(
+        device::ShortcutCatalogue{{"document.create",
+                                   "Neue Notiz",
+                                   device::ShortcutScope::app,
+                                   {{*device::logicalIdOfCharacter(U'n'), true, false, false}},
+                                   std::nullopt}});
+    deps.frame = std::make_shared<BrandFrame>(fakes.preferences, fakes.commands, fakes.search, catalogue);
+    home = new home::HomeScreen(std::move(deps), &window());
+    auto* layout = new QVBoxLayout(&window());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(home);
+    window().resize(width, 760);
+    showWindow();
+    if (vault) fakes.openVault(fakes.directory + "/vault");
+    flush();
+    flush();
+    return *home;
+  }
+  void resize(int width) {
+    window().resize(width, 760);
+    flush();
+  }
+  void setTextScale(double scale) {
+    auto values = fakes.preferences->state().values();
+    values.textScale = scale;
+    (void)fakes.preferences->update(device::AppPreferences(values));
+    flush();
+  }
+  bool shown(const char* key) {
+    QWidget* widget = window().findChild<QWidget*>(key);
+    return widget && widget->isVisible();
+  }
+  bool textForm(const char* key) {
+    return dynamic_cast<ui::MButton*>(window().findChild<QWidget*>(key)) != nullptr;
+  }
+  bool ran(const std::string& event) const {
+    return std::find(fakes.events->begin(), fakes.events->end(), event) != fakes.events->end();
+  }
+
+  home::HomeFakes fakes;
+  home::HomeScreen* home = nullptr;
+};
+
+TEST_F(BrandFrameTest, ToolbarFormsFollowTheEffectiveWidth) {
+  start(1300);
+  struct Case {
+    int width;
+    double scale;
+    bool note, meeting, commands;
+  };
+  const Case cases[] = {
+      {1049, 1.0, false, false, false}, {1050, 1.0, true, false, false},  {1150, 1.0, true, true, false},
+      {1250, 1.0, true, true, true},    {1300, 1.15, true, false, false}, {1300, 1.3, false, false, false},
+  };
+  for (const Case& c : cases) {
+    setTextScale(c.scale);
+    resize(c.width);
+    SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.scale));
+    ASSERT_TRUE(shown("action-new-note"));
+    EXPECT_EQ(textForm("action-new-note"), c.note);
+    EXPECT_EQ(textForm("action-new-meeting"), c.meeting);
+    EXPECT_EQ(textForm("action-commands"), c.commands);
+    EXPECT_TRUE(shown("toolbar-overflow"));
+  }
+  QWidget* toolbar = byKey<QWidget>("desktop-toolbar");
+  EXPECT_EQ(toolbar->height(), kToolbarHeight);
+}
+
+TEST_F(BrandFrameTest, AReadOnlyVaultDisablesCreationButNotTheCommands) {
+  start(1300);
+  ASSERT_TRUE(home->vaultReadOnly());  // the fake vault has no writer
+  EXPECT_FALSE(byKey<QWidget>("action-new-note")->isEnabled());
+  EXPECT_FALSE(byKey<QWidget>("action-new-meeting")->isEnabled());
+  click(byKey<QWidget>("action-new-note"));
+  click(byKey<QWidget>("action-commands"));
+  EXPECT_FALSE(ran("command:document.create"));
+  EXPECT_TRUE(ran("command:commands.open"));
+  EXPECT_EQ(byKey<QWidget>("status-mode")->accessibleName().toStdString(), l10n::tr("Nur lesen"));
+  EXPECT_EQ(byKey<QWidget>("section-title")->accessibleName().toStdString(), l10n::tr("Dokumente"));
+}
+
+TEST_F(BrandFrameTest, SidebarCollapsesBelow700AndTheToggleIsDisabled) {
+  start(699);
+  QWidget* sidebar = byKey<QWidget>("sidebar");
+  EXPECT_EQ(sidebar->width(), kSidebarCollapsedWidth);
+  EXPECT_FALSE(byKey<QWidget>("navigation-toggle")->isEnabled());
+  resize(700);
+  EXPECT_EQ(sidebar->width(), kSidebarWidth);
+  EXPECT_TRUE(byKey<QWidget>("navigation-toggle")->isEnabled());
+  // Group breaks: 10 px more space above "Personen" than above "Projekte".
+  auto top = [&](const char* key) { return byKey<QWidget>(key)->mapTo(sidebar, QPoint()).y(); };
+  const int gapPeople = top("nav-entry-3") - top("nav-entry-2");
+  const int gapProjects = top("nav-entry-4") - top("nav-entry-3");
+  EXPECT_EQ(gapPeople - gapProjects, 10);
+  click(byKey<QWidget>("navigation-toggle"));
+  flush();
+  EXPECT_TRUE(fakes.preferences->state().values().navCollapsed);
+  EXPECT_EQ(sidebar->width(), kSidebarCollapsedWidth);
+  // The sidebar's surface stands on the panel colour, the toolbar on the canvas.
+  const ui::MTokens tokens = ui::MTokens::of(sidebar);
+  EXPECT_EQ(pixel(sidebar, QPoint(sidebar->width() / 2, sidebar->height() - 80)), tokens.panelColor());
+  EXPECT_EQ(pixel(sidebar, QPoint(sidebar->width() - 1, 5)), tokens.line());
+}
+
+TEST_F(BrandFrameTest, AWideWindowShrinksBelowTheCollapseWidth) {
+  start(1300);
+  resize(690);
+  EXPECT_EQ(home->width(), 690);
+  EXPECT_EQ(byKey<QWidget>("sidebar")->width(), kSidebarCollapsedWidth);
+  EXPECT_FALSE(textForm("action-new-note"));
+}
+
+TEST_F(BrandFrameTest, SidebarEntriesSelectSectionsAndTheInbox) {
+  start(1300);
+  EXPECT_EQ(window().findChildren<ui::MPressable*>(QRegularExpression("^nav-entry-")).size(), 11);
+  click(byKey<QWidget>("nav-entry-3"));
+  flush();
+  EXPECT_EQ(home->section(), 3);
+  EXPECT_TRUE(shown("section-area"));
+  EXPECT_FALSE(home->panes().document->isVisible());
+  click(byKey<QWidget>("nav-entry-10"));
+  flush();
+  EXPECT_EQ(home->section(), 0);
+  EXPECT_TRUE(home->navigation().inboxOnly);
+  EXPECT_EQ(byKey<ui::MPressable>("nav-entry-0")->selected(), true);
+  EXPECT_EQ(byKey<ui::MPressable>("nav-entry-10")->selected(), true);
+  EXPECT_EQ(byKey<ui::MPressable>("nav-entry-3")->selected(), false);
+  // The selected row's fill and its accent bar, in the light appearance.
+  QWidget* inbox = byKey<QWidget>("nav-entry-10");
+  const QPoint middle(inbox->width() / 2, inbox->height() / 2);
+  EXPECT_EQ(pixel(inbox, middle), QColor("#E3E8FF"));
+  const ui::MTokens tokens = ui::MTokens::of(inbox);
+  const QRectF face = static_cast<ui::MPressable*>(inbox)->faceRect();
+  EXPECT_EQ(pixel(inbox, QPoint(int(face.left()) + 1, middle.y())), tokens.accent());
+  EXPECT_TRUE(home->panes().document->isVisible());
+  click(byKey<QWidget>("nav-entry-7"));
+  EXPECT_TRUE(ran("openGlobalSearch"));
+  click(byKey<QWidget>("action-close-vault"));
+  EXPECT_TRUE(ran("command:vault.close"));
+}
+
+TEST_F(BrandFrameTest, StatusBarShowsModeAndMarker) {
+  start(1300);
+  QWidget* bar = byKey<QWidget>("status-bar");
+  EXPECT_EQ(bar->width(), home->panes().content->width());
+  EXPECT_TRUE(shown("status-mode"));
+  EXPECT_TRUE(window().findChild<QWidget*>("status-idle"));
+  const ui::MTokens tokens = ui::MTokens::of(bar);
+  EXPECT_EQ(pixel(bar, QPoint(bar->width() / 2, 0)), tokens.line());
+}
+
+TEST_F(BrandFrameTest, AKeyBindingRunsItsCommandFromAFocusedControl) {
+  start(1300);
+  QWidget* entry = byKey<QWidget>("nav-entry-0");
+  entry->setFocus();
+  QTest::keyClick(entry, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(ran("command:document.create"));
+}
+
+TEST_F(BrandFrameTest, RetryAndDraftExportShowOnlyAfterAFailedSaveWithOpenEdits) {
+  start(1300);
+  state::DocumentSessionPtr session = fakes.openDocument("doc-1");
+  struct Case {
+    bool failed, dirty, shown;
+  };
+  for (const Case c : {Case{true, false, false}, Case{false, true, false}, Case{true, true, true}}) {
+    home->setState([&] {
+      session->saveFailed = c.failed;
+      session->dirty = c.dirty;
+    });
+    flush();
+    EXPECT_EQ(shown("save-retry"), c.shown) << c.failed << c.dirty;
+    EXPECT_EQ(shown("draft-export"), c.shown) << c.failed << c.dirty;
+  }
+  click(byKey<QWidget>("save-retry"));
+  click(byKey<QWidget>("draft-export"));
+  EXPECT_TRUE(ran("command:document.saveNow"));
+  EXPECT_TRUE(ran("command:document.exportDraft"));
+}
+
+TEST_F(BrandFrameTest, WithoutAVaultOnlyTheBodyShows) {
+  start(1300, false);
+  EXPECT_FALSE(shown("sidebar"));
+  EXPECT_FALSE(shown("desktop-toolbar"));
+  EXPECT_TRUE(shown("start-panel"));
+  EXPECT_FALSE(shown("status-mode"));
+}
+
+}  // namespace
+}  // namespace qavro::frame
