@@ -610,12 +610,13 @@ void fill(QWidget* pane, QWidget* content) {
 BrandFrame::BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
                        std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
                        std::shared_ptr<const device::ShortcutCatalogue> catalogue,
-                       std::function<bool()> composing)
+                       std::function<bool()> composing, StartContent start)
     : preferences_(std::move(preferences)),
       commands_(std::move(commands)),
       search_(std::move(search)),
       catalogue_(catalogue ? std::move(catalogue) : std::make_shared<const device::ShortcutCatalogue>()),
-      composing_(std::move(composing)) {}
+      composing_(std::move(composing)),
+      start_(std::move(start)) {}
 
 BrandFrame::~BrandFrame() {
   if (watching_) preferences_->unwatch(watch_);
@@ -661,9 +662,13 @@ void BrandFrame::buildBody(const Panes& panes) {
   fill(sectionArea_, sectionLabel_);
   startPanel_ = new Surface(Surface::Fill::canvas, Surface::Edge::top, panes.content);
   startPanel_->setObjectName("start-panel");
-  auto* startText = new QLabel(trq("Kein Wissensordner geöffnet"), startPanel_);
-  startText->setAlignment(Qt::AlignCenter);
-  fill(startPanel_, startText);
+  if (start_.build) {
+    fill(startPanel_, start_.build(startPanel_));
+  } else {
+    auto* startText = new QLabel(trq("Kein Wissensordner geöffnet"), startPanel_);
+    startText->setAlignment(Qt::AlignCenter);
+    fill(startPanel_, startText);
+  }
   grid->addWidget(sectionArea_, 0, 0);
   grid->addWidget(startPanel_, 0, 0);
   statusBar_ = new StatusBar(*commands_, panes.content);
@@ -691,6 +696,7 @@ void BrandFrame::update() {
   sidebar_->update(sidebarCollapsed(width, preferences.values().navCollapsed), width < kCollapseBelow, busy);
   const bool documents = home.documentSectionShown();
   startPanel_->setVisible(!vaultOpen);
+  if (!vaultOpen && start_.present) start_.present();
   panes_.document->setVisible(vaultOpen && documents);
   sectionArea_->setVisible(vaultOpen && !documents);
   sectionLabel_->setText(q(sectionTitle(home.section())));

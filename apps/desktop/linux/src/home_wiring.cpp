@@ -2,31 +2,20 @@
 
 #include <exception>
 
+#include <QVBoxLayout>
+
+#include "desktop_app/ui_loop.h"
+#include "desktop_device/storage_vault_migrator.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
+#include "desktop_lifecycle/home_lifecycle_host.h"
+#include "desktop_lifecycle/real_services.h"
 
 namespace qavro::home {
 namespace {
 
 device::AsyncResult<void> nothingToDo() { return device::AsyncResult<void>::completed(); }
-
-// Vault opening and the first-run guide wait for the vault lifecycle; until
-// it exists the window opens without a vault.
-class LifecycleNotBuilt final : public VaultLifecycle {
- public:
-  void offerInterruptedJobs() override {}
-  device::AsyncResult<void> openDeepLink(const std::string&) override { return nothingToDo(); }
-  device::AsyncResult<void> openRecent(const device::RecentVault&, bool) override { return nothingToDo(); }
-  device::AsyncResult<void> offerFirstRunGuide() override { return nothingToDo(); }
-  device::AsyncResult<void> runBench(const std::string&) override { return nothingToDo(); }
-  void runScheduledBackupIfDue() override {}
-  void cancelTimers() override {}
-  void startExternalChanges() override {}
-  void stopExternalChanges() override {}
-  bool vaultFilesBlockWrites() const override { return false; }
-  void updateCaptureLanguage() override {}
-};
 
 // Documents wait for the document workflow; without it no session is ever
 // dirty, so there is nothing to save or draft.
@@ -72,6 +61,45 @@ class CommandsNotBuilt final : public Commands {
 }  // namespace qavro::home
 
 namespace qavro::host {
+namespace {
+
+// What lives beside the home screen for as long as it does: the loop the
+// lifecycle's jobs answer on, the lifecycle with the home screen as its
+// host, and the start panel in the frame's body. Owned by a child object of
+// the home screen, which detaches the lifecycle from its host first.
+struct HomeParts {
+  std::shared_ptr<app::UiLoop> loop = std::make_shared<app::UiLoop>();
+  std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
+  std::unique_ptr<lifecycle::HomeLifecycleHost> host;
+  QPointer<home::HomeScreen> screen;
+  QPointer<QWidget> startSlot;
+  QPointer<lifecycle::StartPanel> startPanel;
+
+  // Fills the start panel once the lifecycle has its host, then shows the
+  // lifecycle's state in it.
+  void presentStart() {
+    if (!host || !screen || !startSlot) return;
+    if (!startPanel) {
+      startPanel = new lifecycle::StartPanel(lifecycle::startPanelActions(lifecycle, *host), startSlot);
+      startSlot->layout()->addWidget(startPanel);
+    }
+    startPanel->present(lifecycle::startPanelState(*lifecycle, screen->busyShown()));
+  }
+};
+
+class HomePartsKeeper final : public QObject {
+ public:
+  HomePartsKeeper(std::shared_ptr<HomeParts> parts, QObject* owner)
+      : QObject(owner), parts_(std::move(parts)) {}
+  ~HomePartsKeeper() override {
+    if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
+  }
+
+ private:
+  std::shared_ptr<HomeParts> parts_;
+};
+
+}  // namespace
 
 HostHome homeScreenContent() {
   auto tree = std::make_shared<home::QtFocusTree>();
@@ -86,16 +114,47 @@ HostHome homeScreenContent() {
     deps.preferences = context.services().preferences;
     deps.channels = context.services().hostChannels;
     deps.focusTree = tree;
-    deps.lifecycle = std::make_shared<home::LifecycleNotBuilt>();
+    auto parts = std::make_shared<HomeParts>();
+    parts->lifecycle = lifecycle::makeVaultLifecycle(lifecycle::RealServiceDependencies{
+        .store = context.services().deviceStore,
+        .loop = parts->loop->executor(),
+        .channels = context.services().hostChannels,
+        .migrators = [] { return device::makeStorageVaultMigrator(); },
+        .dialogParent = parent,
+    });
+    deps.lifecycle = parts->lifecycle;
     deps.documents = std::make_shared<home::DocumentsNotBuilt>();
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();
     deps.commands = std::make_shared<home::CommandsNotBuilt>();
+    frame::StartContent start{.build =
+                                  [parts](QWidget* panelParent) {
+                                    auto* slot = new QWidget(panelParent);
+                                    auto* layout = new QVBoxLayout(slot);
+                                    layout->setContentsMargins(0, 0, 0, 0);
+                                    parts->startSlot = slot;
+                                    return slot;
+                                  },
+                              .present =
+                                  [weak = std::weak_ptr<HomeParts>(parts)] {
+                                    if (auto live = weak.lock()) live->presentStart();
+                                  }};
     deps.frame = std::make_shared<frame::BrandFrame>(deps.preferences, deps.commands, deps.search,
-                                                     deps.shortcutCatalogue);
+                                                     deps.shortcutCatalogue, std::function<bool()>{},
+                                                     std::move(start));
+    std::shared_ptr<home::DocumentWorkflow> documents = deps.documents;
     deps.initialDeepLink = context.launch().initialLink;
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;
+    parts->screen = screen;
+    parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
+        *screen, context.container(), documents, [](const std::string&) {},
+        [screen = QPointer<home::HomeScreen>(screen)] {
+          if (screen) screen->setState();
+        });
+    parts->lifecycle->attach(parts->host.get());
+    new HomePartsKeeper(parts, screen);
+    parts->presentStart();
     return screen;
   };
   content.closeRequest = [built](std::function<void()> approve) {

@@ -43,6 +43,15 @@ class Toolbar;
 class Sidebar;
 class StatusBar;
 
+// What the start panel shows while no vault is open: `build` makes its
+// content once, under the given parent, when the frame is built; `present`
+// brings it up to date at every update without a vault. Without `build` the
+// panel says "Kein Wissensordner geöffnet".
+struct StartContent {
+  std::function<QWidget*(QWidget* parent)> build;
+  std::function<void()> present;
+};
+
 class BrandFrame final : public home::WindowFrame {
  public:
   // `catalogue` feeds the key bindings (none: no bindings); `composing`
@@ -51,7 +60,7 @@ class BrandFrame final : public home::WindowFrame {
   BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
              std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
              std::shared_ptr<const device::ShortcutCatalogue> catalogue = nullptr,
-             std::function<bool()> composing = {});
+             std::function<bool()> composing = {}, StartContent start = {});
   ~BrandFrame() override;
 
   void build(home::HomeScreen& home, const Panes& panes) override;
@@ -70,6 +79,7 @@ class BrandFrame final : public home::WindowFrame {
   std::shared_ptr<home::Search> search_;
   std::shared_ptr<const device::ShortcutCatalogue> catalogue_;
   std::function<bool()> composing_;
+  StartContent start_;
   KeyLayer* keys_ = nullptr;
   std::size_t watch_ = 0;
   bool watching_ = false;
