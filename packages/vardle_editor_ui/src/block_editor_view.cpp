@@ -95,6 +95,8 @@ BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& tim
   setFrameShape(QFrame::NoFrame);
   verticalScrollBar()->setSingleStep(20);
   listener_ = controller_.addListener([this] { onControllerChanged(); });
+  engineListener_ = controller_.engine().addListener(
+      [this](const TransactionPtr& transaction) { onTransaction(*transaction); });
   controller_.attachView(this, [this](const std::optional<DocSelection>& selection) {
     ownSelection_ = selection;
     refreshProperties();
@@ -106,6 +108,7 @@ BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& tim
 BlockEditorView::~BlockEditorView() {
   if (blinkTimer_ != 0) timers_.cancel(blinkTimer_);
   controller_.removeListener(listener_);
+  controller_.engine().removeListener(engineListener_);
   controller_.detachView(this);
   rows_.clear();
   registry_.dispose();
@@ -434,6 +437,25 @@ void BlockEditorView::onControllerChanged() {
   }
   if (!applyingInput_ && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
   viewport()->update();
+}
+
+// While another view edits, the own selection follows the edits: both ends
+// mapped through the operations and resolved onto caret stops; an end whose
+// block is gone takes the other end, and both gone drop the selection.
+void BlockEditorView::onTransaction(const Transaction& transaction) {
+  if (isActiveView() || !ownSelection_) return;
+  const EditorDocument& document = controller_.engine().document();
+  auto mapped = [&](DocPosition position) -> std::optional<DocPosition> {
+    for (const OperationPtr& operation : transaction.operations)
+      position = operation->mapPosition(position);
+    return resolvePosition(document, position);
+  };
+  const auto anchor = mapped(ownSelection_->anchor);
+  const auto extent = mapped(ownSelection_->extent);
+  if (!anchor && !extent)
+    ownSelection_.reset();
+  else
+    ownSelection_ = DocSelection{anchor.value_or(*extent), extent.value_or(*anchor)};
 }
 
 void BlockEditorView::select(const std::optional<DocSelection>& selection, bool vertical) {

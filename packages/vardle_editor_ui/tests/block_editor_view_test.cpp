@@ -13,6 +13,7 @@
 #include "block_tree_notation.h"
 #include "desktop_ui_testing/harness.h"
 #include "editor_view_fixture.h"
+#include "vardle_editor_core/text_editing.h"
 
 namespace vardle::editor {
 namespace {
@@ -293,6 +294,31 @@ TEST_F(EditorViewTest, RowsFarFromTheViewportAreNotLaidOut) {
   EXPECT_EQ(view->textOf("b1")->properties().caretOffset, 1);
 }
 
+TEST_F(EditorViewTest, ARowAboveTheViewportThatGrowsKeepsTheReadingPosition) {
+  std::string notation;
+  for (int i = 0; i < 200; ++i)
+    notation += (i ? " ; p row " : "p row ") + std::to_string(i);
+  open(notation);
+  view->scrollToBlock("b100");
+  ASSERT_EQ(view->firstVisibleBlockId(), "b100");
+  const double before = view->textOf("b100")->origin().y() - view->verticalScrollBar()->value();
+  // b95 lies above the viewport but is laid out; it grows by several lines.
+  ASSERT_NE(view->textOf("b95"), nullptr);
+  // Without the focus the view does not reveal the caret.
+  view->clearFocus();
+  controller->select(DocSelection::collapsed({"b95", 0}));
+  const std::u16string words = [] {
+    std::u16string out;
+    for (int i = 0; i < 80; ++i)
+      out += u"words ";
+    return out;
+  }();
+  controller->run([&words](EditorEngine& engine) { return insertText(engine, words); });
+  view->firstVisibleBlockId();
+  const double after = view->textOf("b100")->origin().y() - view->verticalScrollBar()->value();
+  EXPECT_NEAR(after, before, 1.0);
+}
+
 TEST_F(EditorViewTest, TwoViewsKeepTheirOwnSelections) {
   open("p abc^ ; p xyz");
   auto* second = new BlockEditorView(*controller, timers, test::lightStyle(), &window());
@@ -303,9 +329,13 @@ TEST_F(EditorViewTest, TwoViewsKeepTheirOwnSelections) {
   controller->select(DocSelection::collapsed({"b2", 3}));
   QTest::keyClicks(second, "!");
   EXPECT_EQ(write(), "p abc ; p xyz!^");
+  // Typing before the first view's caret moves it along.
+  controller->select(DocSelection::collapsed({"b1", 0}));
+  QTest::keyClicks(second, "<>");
+  EXPECT_EQ(write(), "p <>^abc ; p xyz!");
   view->setFocus();
   flush();
-  EXPECT_EQ(tree->engine().selection()->extent, (DocPosition{"b1", 3}));
+  EXPECT_EQ(tree->engine().selection()->extent, (DocPosition{"b1", 5}));
   delete second;
 }
 

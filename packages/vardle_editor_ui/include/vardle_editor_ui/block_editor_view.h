@@ -163,6 +163,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
 
   // Selection and edits.
   void onControllerChanged();
+  void onTransaction(const Transaction& transaction);
   void select(const std::optional<DocSelection>& selection, bool vertical = false);
   void moveCaret(const std::function<DocPosition(const DocPosition&)>& step, bool extend, bool forward,
                  bool characterWise);
@@ -191,6 +192,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   CaretBlink blink_;
   EditorTimers::TimerId blinkTimer_ = 0;
   EditorController::ListenerId listener_ = 0;
+  EditorEngine::ListenerId engineListener_ = 0;
 
   std::vector<std::unique_ptr<Row>> rows_;
   std::vector<double> tops_;  // tops_[i]: top of row i; tops_.back(): content height
