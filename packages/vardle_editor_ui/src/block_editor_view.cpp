@@ -16,6 +16,7 @@
 #include "vardle_editor_core/block_commands.h"
 #include "vardle_editor_core/errors.h"
 #include "vardle_editor_core/fragment.h"
+#include "vardle_editor_core/task_commands.h"
 #include "vardle_editor_core/text_editing.h"
 #include "vardle_editor_core/words.h"
 
@@ -541,12 +542,116 @@ void BlockEditorView::moveVertically(bool forward, bool extend) {
   goalX_ = goal;
 }
 
+// Scrolls one viewport and puts the caret at the point of the text that is
+// where the caret was on screen.
+void BlockEditorView::moveByPage(bool forward, bool extend) {
+  const auto selection = controller_.engine().selection();
+  const auto caret = caretRect();
+  if (!selection || !caret) return;
+  const double page = viewport()->height();
+  const double onScreen = caret->center().y() - scrollY();
+  verticalScrollBar()->setValue(static_cast<int>(std::lround(scrollY() + (forward ? page : -page))));
+  layoutDirty_ = true;
+  const double x = goalX_.value_or(caret->center().x());
+  auto target = positionAt(QPointF(x, std::clamp(onScreen, 0.0, page - 1)));
+  if (!target) return;
+  // At the end of the document the page move ends at its boundary.
+  if (forward && verticalScrollBar()->value() == verticalScrollBar()->maximum() &&
+      comparePositions(controller_.engine().document(), *target, selection->extent) <= 0)
+    target = navigator().documentBoundary(true);
+  if (!forward && verticalScrollBar()->value() == 0 &&
+      comparePositions(controller_.engine().document(), *target, selection->extent) >= 0)
+    target = navigator().documentBoundary(false);
+  if (!target) return;
+  const double goal = x;
+  select(DocSelection{extend ? selection->anchor : *target, *target}, true);
+  goalX_ = goal;
+}
+
 void BlockEditorView::undoOrRedo(bool redo) {
   try {
     controller_.run([redo](EditorEngine& engine) { return redo ? engine.redo() : engine.undo(); });
   } catch (const StaleUndoError&) {
     // The engine dropped the stale step; the next undo goes further back.
   }
+}
+
+namespace {
+
+using Command = std::function<TransactionPtr(EditorEngine&)>;
+
+Command mark(std::string name, Json value = Json(true)) {
+  return [name = std::move(name), value = std::move(value)](EditorEngine& engine) {
+    return toggleMark(engine, name, value);
+  };
+}
+
+Command blockType(std::string type, std::optional<std::int64_t> level = std::nullopt) {
+  return [type = std::move(type), level](EditorEngine& engine) { return setBlockType(engine, type, level); };
+}
+
+TransactionPtr toggleSelectedTasks(EditorEngine& engine) {
+  TransactionPtr last;
+  for (const std::string& id : selectedTaskIds(engine))
+    if (auto transaction = toggleTaskDone(engine, id)) last = std::move(transaction);
+  return last;
+}
+
+}  // namespace
+
+// The default key map: the platform's command key is Control here. Moving
+// blocks is Ctrl+Shift+Up/Down, because the desktop keeps Ctrl+Meta+arrows.
+const std::vector<std::pair<QKeyCombination, std::function<TransactionPtr(EditorEngine&)>>>&
+BlockEditorView::defaultShortcuts() {
+  const auto ctrl = Qt::ControlModifier;
+  const auto shift = Qt::ShiftModifier;
+  const auto alt = Qt::AltModifier;
+  static const std::vector<std::pair<QKeyCombination, Command>> map = {
+      {QKeyCombination(ctrl, Qt::Key_B), mark("bold")},
+      {QKeyCombination(ctrl, Qt::Key_I), mark("italic")},
+      {QKeyCombination(ctrl, Qt::Key_U), mark("underline")},
+      {QKeyCombination(ctrl | shift, Qt::Key_S), mark("strike")},
+      {QKeyCombination(ctrl | shift, Qt::Key_H), mark("highlight", Json("yellow"))},
+      {QKeyCombination(ctrl, Qt::Key_E), mark("inline_code")},
+      {QKeyCombination(ctrl | alt, Qt::Key_0), blockType("paragraph")},
+      {QKeyCombination(ctrl | alt, Qt::Key_1), blockType("heading", 1)},
+      {QKeyCombination(ctrl | alt, Qt::Key_2), blockType("heading", 2)},
+      {QKeyCombination(ctrl | alt, Qt::Key_3), blockType("heading", 3)},
+      {QKeyCombination(ctrl | shift, Qt::Key_8), blockType("bullet_item")},
+      {QKeyCombination(ctrl | shift, Qt::Key_7), blockType("numbered_item")},
+      {QKeyCombination(ctrl | shift, Qt::Key_9), blockType("quote")},
+      {QKeyCombination(ctrl | alt, Qt::Key_C), blockType("code")},
+      {QKeyCombination(ctrl | shift, Qt::Key_Up),
+       [](EditorEngine& engine) { return moveBlocks(engine, -1); }},
+      {QKeyCombination(ctrl | shift, Qt::Key_Down),
+       [](EditorEngine& engine) { return moveBlocks(engine, 1); }},
+      {QKeyCombination(ctrl | shift, Qt::Key_K),
+       [](EditorEngine& engine) { return toggleTaskBlocks(engine); }},
+      {QKeyCombination(ctrl, Qt::Key_Return), toggleSelectedTasks},
+      {QKeyCombination(Qt::NoModifier, Qt::Key_Tab), [](EditorEngine& engine) { return indent(engine); }},
+      {QKeyCombination(shift, Qt::Key_Backtab), [](EditorEngine& engine) { return outdent(engine); }},
+  };
+  return map;
+}
+
+bool BlockEditorView::runMappedKey(QKeyEvent* event) {
+  // Shift+8 arrives as '*' on some layouts; the key map names the digit keys
+  // by their unshifted key codes, so keypad and layout flags are dropped.
+  const auto modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+  const QKeyCombination pressed(modifiers, static_cast<Qt::Key>(event->key()));
+  for (const auto& [combination, command] : defaultShortcuts()) {
+    if (combination != pressed) continue;
+    const bool composing = controller_.composingRegion().has_value();
+    if (composing && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) return false;
+    if (!controller_.engine().selection()) return false;
+    try {
+      controller_.run([&command](EditorEngine& engine) { return command(engine); });
+    } catch (const Error&) {
+      // A command that finds nothing it may change refuses; the key does nothing.
+    }
+    return true;
+  }
+  return false;
 }
 
 bool BlockEditorView::runShortcut(QKeyEvent* event) {
@@ -568,7 +673,28 @@ bool BlockEditorView::runShortcut(QKeyEvent* event) {
   return true;
 }
 
+// Deletes from a collapsed caret to where the step leads (a range is
+// deleted as it is).
+void BlockEditorView::deleteTo(const std::function<DocPosition(const DocPosition&)>& step) {
+  const auto selection = controller_.engine().selection();
+  if (!selection) return;
+  if (!selection->isCollapsed()) {
+    controller_.run([](EditorEngine& engine) { return deleteBackward(engine); });
+    return;
+  }
+  const DocSelection range{selection->extent, step(selection->extent)};
+  if (range.isCollapsed()) return;
+  controller_.run([&range](EditorEngine& engine) { return replaceText(engine, range, u""); });
+}
+
 bool BlockEditorView::runEditKey(QKeyEvent* event) {
+  const bool control = event->modifiers() & Qt::ControlModifier;
+  if (control && (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)) {
+    const bool forward = event->key() == Qt::Key_Delete;
+    const CaretNavigator nav = navigator();
+    deleteTo([&](const DocPosition& p) { return nav.byWord(p, forward); });
+    return true;
+  }
   switch (event->key()) {
     case Qt::Key_Backspace:
       controller_.run([](EditorEngine& engine) { return deleteBackward(engine); });
@@ -611,7 +737,12 @@ bool BlockEditorView::runMoveKey(QKeyEvent* event) {
     }
     case Qt::Key_Up:
     case Qt::Key_Down:
+      if (control) return false;
       moveVertically(event->key() == Qt::Key_Down, extend);
+      return true;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      moveByPage(event->key() == Qt::Key_PageDown, extend);
       return true;
     case Qt::Key_Home:
     case Qt::Key_End: {
@@ -631,7 +762,15 @@ bool BlockEditorView::runMoveKey(QKeyEvent* event) {
 }
 
 void BlockEditorView::keyPressEvent(QKeyEvent* event) {
-  if (runShortcut(event) || runMoveKey(event) || runEditKey(event)) {
+  // While composing, Tab and Return belong to the input method.
+  const bool composing = controller_.composingRegion().has_value();
+  const int key = event->key();
+  if (composing &&
+      (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    event->ignore();
+    return;
+  }
+  if (runShortcut(event) || runMappedKey(event) || runMoveKey(event) || runEditKey(event)) {
     event->accept();
     return;
   }

@@ -74,6 +74,14 @@ class EditorViewTest : public UiTest {
   BlockEditorView* view = nullptr;
 };
 
+// "p ^row 0 ; p row 1 ; ...": n paragraphs, the caret at the start.
+std::string rowsNotation(int n) {
+  std::string notation = "p ^row 0";
+  for (int i = 1; i < n; ++i)
+    notation += " ; p row " + std::to_string(i);
+  return notation;
+}
+
 constexpr auto none = Qt::NoModifier;
 constexpr auto shift = Qt::ShiftModifier;
 constexpr auto ctrl = Qt::ControlModifier;
@@ -157,6 +165,58 @@ TEST_F(EditorViewTest, CaretMovesAndSelectionKeys) {
     delete view;
     view = nullptr;
   }
+}
+
+TEST_F(EditorViewTest, TheDefaultKeyMapRunsItsCommands) {
+  struct Case {
+    const char* start;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* expected;
+  };
+  const auto alt = Qt::AltModifier;
+  const Case cases[] = {
+      {"p a[bc]d", Qt::Key_B, ctrl, "p a|[*bc|]d"},
+      {"p a[bc]d", Qt::Key_I, ctrl, "p a|[/bc|]d"},
+      {"p ab^ ; p cd", Qt::Key_2, ctrl | alt, "h2 ab^ ; p cd"},
+      {"h1 ab^", Qt::Key_0, ctrl | alt, "p ab^"},
+      {"p ab^", Qt::Key_8, ctrl | shift, "li ab^"},
+      {"p ab^", Qt::Key_7, ctrl | shift, "ol ab^"},
+      {"p ab^", Qt::Key_9, ctrl | shift, "quote ab^"},
+      {"p ab^", Qt::Key_C, ctrl | alt, "code ab^"},
+      {"p ab ; p cd^", Qt::Key_Up, ctrl | shift, "p cd^ ; p ab"},
+      {"p ab^ ; p cd", Qt::Key_Down, ctrl | shift, "p cd ; p ab^"},
+      {"p ab^", Qt::Key_K, ctrl | shift, "task ab^"},
+      {"task ab^", Qt::Key_Return, ctrl, "done ab^"},
+      {"li ab ; li cd^", Qt::Key_Tab, none, "li ab ; >li cd^"},
+      {"li ab ; >li cd^", Qt::Key_Backtab, shift, "li ab ; li cd^"},
+      {"p one two^", Qt::Key_Backspace, ctrl, "p one ^"},
+      {"p ^one two", Qt::Key_Delete, ctrl, "p ^ two"},
+  };
+  for (const Case& c : cases) {
+    open(c.start);
+    QTest::keyClick(view, c.key, c.modifiers);
+    EXPECT_EQ(write(), c.expected) << c.start << " key " << c.key;
+  }
+}
+
+TEST_F(EditorViewTest, WhileComposingTabAndReturnGoToTheInputMethod) {
+  open("li ab ; li cd^");
+  ime("k");
+  QTest::keyClick(view, Qt::Key_Tab);
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(write(), "li ab ; li cdk^");
+}
+
+TEST_F(EditorViewTest, PageMovesGoOneViewportDown) {
+  open(rowsNotation(100));
+  keys({{Qt::Key_PageDown, none}});
+  const auto caret = tree->engine().selection()->extent;
+  EXPECT_GT(tree->document().orderIndexOf(caret.blockId), 5);
+  EXPECT_GT(view->verticalScrollBar()->value(), 300);
+  keys({{Qt::Key_PageUp, shift}});
+  EXPECT_EQ(tree->engine().selection()->extent, (DocPosition{"b1", 0}));
+  EXPECT_EQ(tree->engine().selection()->anchor, caret);
 }
 
 TEST_F(EditorViewTest, VerticalMovesKeepTheGoalX) {
@@ -277,10 +337,7 @@ TEST_F(EditorViewTest, CopyCutAndPaste) {
 }
 
 TEST_F(EditorViewTest, RowsFarFromTheViewportAreNotLaidOut) {
-  std::string notation;
-  for (int i = 0; i < 2000; ++i)
-    notation += (i ? " ; p row " : "p ^row ") + std::to_string(i);
-  open(notation);
+  open(rowsNotation(2000));
   EXPECT_LT(view->laidOutRows(), 200u);
   EXPECT_NE(view->textOf("b1"), nullptr);
   EXPECT_EQ(view->textOf("b1500"), nullptr);
@@ -295,10 +352,7 @@ TEST_F(EditorViewTest, RowsFarFromTheViewportAreNotLaidOut) {
 }
 
 TEST_F(EditorViewTest, ARowAboveTheViewportThatGrowsKeepsTheReadingPosition) {
-  std::string notation;
-  for (int i = 0; i < 200; ++i)
-    notation += (i ? " ; p row " : "p row ") + std::to_string(i);
-  open(notation);
+  open(rowsNotation(200));
   view->scrollToBlock("b100");
   ASSERT_EQ(view->firstVisibleBlockId(), "b100");
   const double before = view->textOf("b100")->origin().y() - view->verticalScrollBar()->value();

@@ -116,6 +116,11 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void paste();
   void selectAll();
 
+  // Key combinations and the editor-core command each runs through the
+  // controller, in map order.
+  static const std::vector<std::pair<QKeyCombination, std::function<TransactionPtr(EditorEngine&)>>>&
+  defaultShortcuts();
+
   // For tests and diagnostics.
   bool caretVisible() const noexcept { return blink_.value(); }
   std::size_t laidOutRows() const;
@@ -168,7 +173,10 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void moveCaret(const std::function<DocPosition(const DocPosition&)>& step, bool extend, bool forward,
                  bool characterWise);
   void moveVertically(bool forward, bool extend);
+  void moveByPage(bool forward, bool extend);
+  void deleteTo(const std::function<DocPosition(const DocPosition&)>& step);
   bool runShortcut(QKeyEvent* event);
+  bool runMappedKey(QKeyEvent* event);
   bool runEditKey(QKeyEvent* event);
   bool runMoveKey(QKeyEvent* event);
   void undoOrRedo(bool redo);
