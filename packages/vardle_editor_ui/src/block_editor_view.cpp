@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -881,6 +882,23 @@ void BlockEditorView::mousePressEvent(QMouseEvent* event) {
   }
   dragAnchor_ = *position;
   select(expandTo(*position, *position));
+}
+
+void BlockEditorView::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() == QContextMenuEvent::Mouse) {
+    const auto position = positionAt(event->pos());
+    const auto selection = viewSelection();
+    const EditorDocument& document = controller_.engine().document();
+    bool inside = false;
+    if (position && selection && !selection->isCollapsed()) {
+      const auto [start, end] = orderedRange(document, *selection);
+      inside = comparePositions(document, start, *position) <= 0 &&
+               comparePositions(document, *position, end) <= 0;
+    }
+    if (position && !inside) select(DocSelection::collapsed(*position));
+  }
+  event->accept();
+  Q_EMIT contextMenuRequested(event->globalPos());
 }
 
 void BlockEditorView::mouseDoubleClickEvent(QMouseEvent* event) {

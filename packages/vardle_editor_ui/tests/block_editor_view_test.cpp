@@ -266,6 +266,37 @@ TEST_F(EditorViewTest, ClicksPlaceTheCaretAndCountForWordAndBlock) {
   EXPECT_EQ(write(), "p hello wo[rld again ; p sec]ond");
 }
 
+TEST_F(EditorViewTest, TheContextMenuMovesTheCaretOnlyOutsideTheSelection) {
+  open("p hello [world] again");
+  std::vector<QPoint> requests;
+  QObject::connect(view, &BlockEditorView::contextMenuRequested, [&](QPoint at) { requests.push_back(at); });
+  auto menuAt = [&](QPointF point) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point.toPoint(),
+                            view->viewport()->mapToGlobal(point.toPoint()));
+    QApplication::sendEvent(view->viewport(), &event);
+  };
+  menuAt(pointOf("b1", 8));
+  EXPECT_EQ(write(), "p hello [world] again");
+  menuAt(pointOf("b1", 2));
+  EXPECT_EQ(write(), "p he^llo world again");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1], view->viewport()->mapToGlobal(pointOf("b1", 2).toPoint()));
+}
+
+TEST(QtEditorTimers, FireOnceAndNotWhenCancelled) {
+  QtEditorTimers timers;
+  int fired = 0;
+  int cancelled = 0;
+  timers.startSingleShot(std::chrono::milliseconds(1), [&] { ++fired; });
+  const auto id = timers.startSingleShot(std::chrono::milliseconds(1), [&] { ++cancelled; });
+  EXPECT_NE(id, 0u);
+  timers.cancel(id);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(cancelled, 0);
+}
+
 TEST_F(EditorViewTest, DragSelects) {
   open("p hello world ; p second");
   const QPointF from = pointOf("b1", 2);

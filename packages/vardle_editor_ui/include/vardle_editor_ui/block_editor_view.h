@@ -127,8 +127,14 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   RenderBlockText* textOf(const std::string& blockId) const { return registry_[blockId]; }
   const BlockLayoutRegistry& registry() const noexcept { return registry_; }
 
+ Q_SIGNALS:
+  // A secondary click or the menu key, at a global point; the caret moves
+  // to a click outside the selection first.
+  void contextMenuRequested(QPoint globalPosition);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* event) override;
