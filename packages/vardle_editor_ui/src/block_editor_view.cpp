@@ -1,5 +1,6 @@
 #include "vardle_editor_ui/block_editor_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -89,6 +90,7 @@ BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& tim
       timers_(timers),
       style_(style),
       options_(options) {
+  installEditorAccessibility();
   setObjectName(QStringLiteral("block-editor"));
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
@@ -438,6 +440,12 @@ void BlockEditorView::onControllerChanged() {
     revealCaret();
   }
   if (!applyingInput_ && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+  if (QAccessible::isActive() && hasFocus()) {
+    if (const auto selection = viewSelection()) {
+      QAccessibleTextCursorEvent cursor(this, static_cast<int>(selection->extent.offset));
+      QAccessible::updateAccessibility(&cursor);
+    }
+  }
   viewport()->update();
 }
 

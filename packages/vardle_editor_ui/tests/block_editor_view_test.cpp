@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -281,6 +282,27 @@ TEST_F(EditorViewTest, TheContextMenuMovesTheCaretOnlyOutsideTheSelection) {
   EXPECT_EQ(write(), "p he^llo world again");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1], view->viewport()->mapToGlobal(pointOf("b1", 2).toPoint()));
+}
+
+TEST_F(EditorViewTest, AssistiveTechnologyReadsAndMovesInTheCaretBlock) {
+  open("p ab ; p hello w[or]ld");
+  QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(view);
+  ASSERT_NE(editor, nullptr);
+  QAccessibleTextInterface* text = editor->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->characterCount(), 11);
+  EXPECT_EQ(text->text(0, 5), QStringLiteral("hello"));
+  EXPECT_EQ(text->cursorPosition(), 9);
+  int start = 0;
+  int end = 0;
+  text->selection(0, &start, &end);
+  EXPECT_EQ(std::make_pair(start, end), std::make_pair(7, 9));
+  const QRect second = text->characterRect(1);
+  const QRect third = text->characterRect(2);
+  EXPECT_GT(third.left(), second.left());
+  EXPECT_EQ(text->offsetAtPoint(third.center() + QPoint(1, 0)), 2);
+  text->setCursorPosition(3);
+  EXPECT_EQ(write(), "p ab ; p hel^lo world");
 }
 
 TEST(QtEditorTimers, FireOnceAndNotWhenCancelled) {

@@ -71,6 +71,11 @@ class QtEditorTimers : public EditorTimers {
   std::unique_ptr<Impl> impl_;
 };
 
+// Lets assistive technology read and edit the editor's caret block as one
+// editable text (caret, selection, character rectangles). Installed once per
+// process by the first view.
+void installEditorAccessibility();
+
 class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   Q_OBJECT
 
