@@ -257,7 +257,7 @@ void BlockEditorView::ensureLayout() {
   const double top = scrollY() - margin;
   const double bottom = scrollY() + viewport()->height() + margin;
   layoutRange(top, bottom);
-  releaseRowsOutside(top, bottom);
+  releaseRowsOutside(margin);
 }
 
 void BlockEditorView::layoutRange(double top, double bottom) {
@@ -301,10 +301,12 @@ void BlockEditorView::layoutRange(double top, double bottom) {
   }
 }
 
-void BlockEditorView::releaseRowsOutside(double top, double bottom) {
-  const double readAt = scrollY();
-  top = readAt - (bottom - top - viewport()->height()) / 2;
-  bottom = top + (bottom - top);
+// Rows outside the margin around the viewport (measured after the layout,
+// which may have moved the scroll value) give their render objects back.
+void BlockEditorView::releaseRowsOutside(double margin) {
+  const double top = scrollY() - margin;
+  const double bottom = scrollY() + viewport()->height() + margin;
+  const auto selection = viewSelection();
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     Row& row = *rows_[i];
     if (!row.box) continue;

@@ -167,7 +167,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void syncRows();
   void ensureLayout();
   void layoutRange(double top, double bottom);
-  void releaseRowsOutside(double top, double bottom);
+  void releaseRowsOutside(double margin);
   void updateTops();
   void updateScrollRange();
   std::size_t rowAtY(double y) const;
