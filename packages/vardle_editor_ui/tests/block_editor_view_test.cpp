@@ -1,0 +1,469 @@
+#include "vardle_editor_ui/block_editor_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "block_tree_notation.h"
+#include "desktop_ui_testing/harness.h"
+#include "editor_view_fixture.h"
+#include "vardle_editor_core/text_editing.h"
+
+namespace vardle::editor {
+namespace {
+
+using qavro::ui::testing::UiTest;
+
+// An editor view over a notation document in the test window, focused.
+class EditorViewTest : public UiTest {
+ public:
+  void open(std::string_view notation, BlockEditorView::Options options = {}) {
+    delete view;
+    controller.reset();
+    tree = std::make_unique<testing::TreeEngine>(notation);
+    controller = std::make_unique<EditorController>(tree->engine());
+    view = new BlockEditorView(*controller, timers, test::lightStyle(), options, &window());
+    view->setGeometry(0, 0, 600, 400);
+    showWindow();
+    view->setFocus();
+    flush();
+  }
+  ~EditorViewTest() override {
+    delete view;
+    controller.reset();
+  }
+
+  std::string write() const { return tree->write(); }
+  QVariant query(Qt::InputMethodQuery q) const { return static_cast<QWidget*>(view)->inputMethodQuery(q); }
+  void keys(std::initializer_list<std::pair<int, Qt::KeyboardModifiers>> presses) {
+    for (const auto& [k, modifiers] : presses)
+      QTest::keyClick(view, static_cast<Qt::Key>(k), modifiers);
+  }
+  void type(const QString& text) { QTest::keyClicks(view, text); }
+  // A press and release at a viewport point with an explicit time stamp.
+  void clickAt(QPointF point, qint64 time, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, point, view->viewport()->mapToGlobal(point), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, modifiers);
+      event.setTimestamp(static_cast<quint64>(time));
+      QApplication::sendEvent(view->viewport(), &event);
+    }
+  }
+  // The viewport point of a block's text offset.
+  QPointF pointOf(const std::string& id, std::int64_t offset) {
+    RenderBlockText* text = view->textOf(id);
+    EXPECT_NE(text, nullptr) << id;
+    const QRectF caret = text->caretRect(offset).translated(text->origin());
+    return QPointF(caret.center().x(), caret.center().y() - view->verticalScrollBar()->value());
+  }
+  void ime(const QString& preedit, const QString& commit = {}, int replaceFrom = 0, int replaceLength = 0) {
+    QInputMethodEvent event(preedit, {});
+    if (!commit.isEmpty() || replaceLength != 0) event.setCommitString(commit, replaceFrom, replaceLength);
+    QApplication::sendEvent(view, &event);
+  }
+
+  test::ManualTimers timers;
+  std::unique_ptr<testing::TreeEngine> tree;
+  std::unique_ptr<EditorController> controller;
+  BlockEditorView* view = nullptr;
+};
+
+// "p ^row 0 ; p row 1 ; ...": n paragraphs, the caret at the start.
+std::string rowsNotation(int n) {
+  std::string notation = "p ^row 0";
+  for (int i = 1; i < n; ++i)
+    notation += " ; p row " + std::to_string(i);
+  return notation;
+}
+
+constexpr auto none = Qt::NoModifier;
+constexpr auto shift = Qt::ShiftModifier;
+constexpr auto ctrl = Qt::ControlModifier;
+
+TEST_F(EditorViewTest, TypingAndTheEditingKeysAreTransactions) {
+  struct Case {
+    const char* name;
+    const char* start;
+    std::function<void(EditorViewTest&)> act;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"characters", "p a^", [](auto& t) { t.type("bc d"); }, "p abc d^"},
+      {"backspace", "p ab^c",
+       [](auto& t) {
+         t.keys({{Qt::Key_Backspace, none}});
+       },
+       "p a^c"},
+      {"delete", "p a^bc",
+       [](auto& t) {
+         t.keys({{Qt::Key_Delete, none}});
+       },
+       "p a^c"},
+      {"return splits", "p ab^cd",
+       [](auto& t) {
+         t.keys({{Qt::Key_Return, none}});
+       },
+       "p ab ; p ^cd"},
+      {"backspace joins", "p ab ; p ^cd",
+       [](auto& t) {
+         t.keys({{Qt::Key_Backspace, none}});
+       },
+       "p ab^cd"},
+      {"typing replaces a range", "p a[bc]d", [](auto& t) { t.type("x"); }, "p ax^d"},
+      {"undo and redo", "p a^",
+       [](auto& t) {
+         t.type("bc");
+         t.keys({{Qt::Key_Return, none}});
+         t.keys({{Qt::Key_Z, ctrl}});
+       },
+       "p abc^"},
+      {"redo with shift", "p a^",
+       [](auto& t) {
+         t.keys({{Qt::Key_Return, none}, {Qt::Key_Z, ctrl}, {Qt::Key_Z, ctrl | shift}});
+       },
+       "p a ; p ^"},
+  };
+  for (const Case& c : cases) {
+    open(c.start);
+    c.act(*this);
+    EXPECT_EQ(write(), c.expected) << c.name;
+    delete view;
+    view = nullptr;
+  }
+}
+
+TEST_F(EditorViewTest, CaretMovesAndSelectionKeys) {
+  struct Case {
+    const char* start;
+    std::vector<std::pair<int, Qt::KeyboardModifiers>> keys;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"p ab^c ; p d", {{Qt::Key_Left, none}}, "p a^bc ; p d"},
+      {"p ab^c ; p d", {{Qt::Key_Right, none}, {Qt::Key_Right, none}}, "p abc ; p ^d"},
+      {"p ab^c ; p d", {{Qt::Key_Left, shift}, {Qt::Key_Left, shift}}, "p ]ab[c ; p d"},
+      {"p a[bc] ; p d", {{Qt::Key_Left, none}}, "p a^bc ; p d"},
+      {"p a[bc] ; p d", {{Qt::Key_Right, none}}, "p abc^ ; p d"},
+      {"p one two^", {{Qt::Key_Left, ctrl}}, "p one ^two"},
+      {"p ab^c", {{Qt::Key_Home, none}}, "p ^abc"},
+      {"p ab^c", {{Qt::Key_End, shift}}, "p ab[c]"},
+      {"p ab^c ; p d", {{Qt::Key_End, ctrl}}, "p abc ; p d^"},
+      {"p ab^c ; p d", {{Qt::Key_A, ctrl}}, "p [abc ; p d]"},
+      {"p ab^c ; p d", {{Qt::Key_Down, none}}, "p abc ; p d^"},
+  };
+  for (const Case& c : cases) {
+    open(c.start);
+    for (const auto& [k, m] : c.keys)
+      QTest::keyClick(view, static_cast<Qt::Key>(k), m);
+    EXPECT_EQ(write(), c.expected) << c.start;
+    delete view;
+    view = nullptr;
+  }
+}
+
+TEST_F(EditorViewTest, TheDefaultKeyMapRunsItsCommands) {
+  struct Case {
+    const char* start;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* expected;
+  };
+  const auto alt = Qt::AltModifier;
+  const Case cases[] = {
+      {"p a[bc]d", Qt::Key_B, ctrl, "p a|[*bc|]d"},
+      {"p a[bc]d", Qt::Key_I, ctrl, "p a|[/bc|]d"},
+      {"p ab^ ; p cd", Qt::Key_2, ctrl | alt, "h2 ab^ ; p cd"},
+      {"h1 ab^", Qt::Key_0, ctrl | alt, "p ab^"},
+      {"p ab^", Qt::Key_8, ctrl | shift, "li ab^"},
+      {"p ab^", Qt::Key_7, ctrl | shift, "ol ab^"},
+      {"p ab^", Qt::Key_9, ctrl | shift, "quote ab^"},
+      {"p ab^", Qt::Key_C, ctrl | alt, "code ab^"},
+      {"p ab ; p cd^", Qt::Key_Up, ctrl | shift, "p cd^ ; p ab"},
+      {"p ab^ ; p cd", Qt::Key_Down, ctrl | shift, "p cd ; p ab^"},
+      {"p ab^", Qt::Key_K, ctrl | shift, "task ab^"},
+      {"task ab^", Qt::Key_Return, ctrl, "done ab^"},
+      {"li ab ; li cd^", Qt::Key_Tab, none, "li ab ; >li cd^"},
+      {"li ab ; >li cd^", Qt::Key_Backtab, shift, "li ab ; li cd^"},
+      {"p one two^", Qt::Key_Backspace, ctrl, "p one ^"},
+      {"p ^one two", Qt::Key_Delete, ctrl, "p ^ two"},
+  };
+  for (const Case& c : cases) {
+    open(c.start);
+    QTest::keyClick(view, c.key, c.modifiers);
+    EXPECT_EQ(write(), c.expected) << c.start << " key " << c.key;
+  }
+}
+
+TEST_F(EditorViewTest, WhileComposingTabAndReturnGoToTheInputMethod) {
+  open("li ab ; li cd^");
+  ime("k");
+  QTest::keyClick(view, Qt::Key_Tab);
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(write(), "li ab ; li cdk^");
+}
+
+TEST_F(EditorViewTest, PageMovesGoOneViewportDown) {
+  open(rowsNotation(100));
+  keys({{Qt::Key_PageDown, none}});
+  const auto caret = tree->engine().selection()->extent;
+  EXPECT_GT(tree->document().orderIndexOf(caret.blockId), 5);
+  EXPECT_GT(view->verticalScrollBar()->value(), 300);
+  keys({{Qt::Key_PageUp, shift}});
+  EXPECT_EQ(tree->engine().selection()->extent, (DocPosition{"b1", 0}));
+  EXPECT_EQ(tree->engine().selection()->anchor, caret);
+}
+
+TEST_F(EditorViewTest, VerticalMovesKeepTheGoalX) {
+  open("p abcdefgh^ ; p ab ; p abcdefghij");
+  keys({{Qt::Key_Down, none}});
+  EXPECT_EQ(write(), "p abcdefgh ; p ab^ ; p abcdefghij");
+  keys({{Qt::Key_Down, none}});
+  EXPECT_EQ(write(), "p abcdefgh ; p ab ; p abcdefgh^ij");
+  keys({{Qt::Key_Up, none}, {Qt::Key_Up, none}});
+  EXPECT_EQ(write(), "p abcdefgh^ ; p ab ; p abcdefghij");
+}
+
+TEST_F(EditorViewTest, CaretBlinksOnlyWhileCollapsedAndFocused) {
+  open("p ab^c");
+  EXPECT_TRUE(view->caretVisible());
+  timers.advance(std::chrono::milliseconds(530));
+  EXPECT_FALSE(view->caretVisible());
+  timers.advance(std::chrono::milliseconds(530));
+  EXPECT_TRUE(view->caretVisible());
+  keys({{Qt::Key_Left, shift}});
+  EXPECT_EQ(timers.pending(), 0u);
+  EXPECT_TRUE(view->caretVisible());
+  keys({{Qt::Key_Left, none}});
+  EXPECT_EQ(timers.pending(), 1u);
+  delete view;
+  view = nullptr;
+  BlockEditorView::Options reduced;
+  reduced.reducedMotion = true;
+  open("p ab^c", reduced);
+  EXPECT_EQ(timers.pending(), 0u);
+}
+
+TEST_F(EditorViewTest, ClicksPlaceTheCaretAndCountForWordAndBlock) {
+  open("p hello world again ; p second");
+  const QPointF inWorld = pointOf("b1", 8);
+  clickAt(inWorld, 1000);
+  EXPECT_EQ(write(), "p hello wo^rld again ; p second");
+  clickAt(inWorld, 1100);
+  EXPECT_EQ(write(), "p hello [world] again ; p second");
+  clickAt(inWorld, 1200);
+  EXPECT_EQ(write(), "p [hello world again] ; p second");
+  // Too slow for a double click.
+  clickAt(inWorld, 2000);
+  clickAt(inWorld, 2400);
+  EXPECT_EQ(write(), "p hello wo^rld again ; p second");
+  clickAt(pointOf("b2", 3), 5000, Qt::ShiftModifier);
+  EXPECT_EQ(write(), "p hello wo[rld again ; p sec]ond");
+}
+
+TEST_F(EditorViewTest, TheContextMenuMovesTheCaretOnlyOutsideTheSelection) {
+  open("p hello [world] again");
+  std::vector<QPoint> requests;
+  QObject::connect(view, &BlockEditorView::contextMenuRequested, [&](QPoint at) { requests.push_back(at); });
+  auto menuAt = [&](QPointF point) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point.toPoint(),
+                            view->viewport()->mapToGlobal(point.toPoint()));
+    QApplication::sendEvent(view->viewport(), &event);
+  };
+  menuAt(pointOf("b1", 8));
+  EXPECT_EQ(write(), "p hello [world] again");
+  menuAt(pointOf("b1", 2));
+  EXPECT_EQ(write(), "p he^llo world again");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1], view->viewport()->mapToGlobal(pointOf("b1", 2).toPoint()));
+}
+
+TEST_F(EditorViewTest, AssistiveTechnologyReadsAndMovesInTheCaretBlock) {
+  open("p ab ; p hello w[or]ld");
+  QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(view);
+  ASSERT_NE(editor, nullptr);
+  QAccessibleTextInterface* text = editor->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->characterCount(), 11);
+  EXPECT_EQ(text->text(0, 5), QStringLiteral("hello"));
+  EXPECT_EQ(text->cursorPosition(), 9);
+  int start = 0;
+  int end = 0;
+  text->selection(0, &start, &end);
+  EXPECT_EQ(std::make_pair(start, end), std::make_pair(7, 9));
+  const QRect second = text->characterRect(1);
+  const QRect third = text->characterRect(2);
+  EXPECT_GT(third.left(), second.left());
+  EXPECT_EQ(text->offsetAtPoint(third.center() + QPoint(1, 0)), 2);
+  text->setCursorPosition(3);
+  EXPECT_EQ(write(), "p ab ; p hel^lo world");
+}
+
+TEST(QtEditorTimers, FireOnceAndNotWhenCancelled) {
+  QtEditorTimers timers;
+  int fired = 0;
+  int cancelled = 0;
+  timers.startSingleShot(std::chrono::milliseconds(1), [&] { ++fired; });
+  const auto id = timers.startSingleShot(std::chrono::milliseconds(1), [&] { ++cancelled; });
+  EXPECT_NE(id, 0u);
+  timers.cancel(id);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(cancelled, 0);
+}
+
+TEST_F(EditorViewTest, DragSelects) {
+  open("p hello world ; p second");
+  const QPointF from = pointOf("b1", 2);
+  const QPointF to = pointOf("b2", 3);
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from.toPoint());
+  QTest::mouseMove(view->viewport(), to.toPoint());
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, to.toPoint());
+  EXPECT_EQ(write(), "p he[llo world ; p sec]ond");
+}
+
+TEST_F(EditorViewTest, InputMethodComposesInsideTheDocument) {
+  open("p ab^");
+  ime("k");
+  EXPECT_EQ(write(), "p abk^");
+  ASSERT_TRUE(controller->composingRegion());
+  EXPECT_EQ(controller->composingRegion()->range, (TextRange{2, 3}));
+  ime("ka");
+  EXPECT_EQ(controller->composingRegion()->range, (TextRange{2, 4}));
+  ime("", QStringLiteral("か"));
+  EXPECT_EQ(write(), "p abか^");
+  EXPECT_FALSE(controller->composingRegion());
+  // One composition is one undo step.
+  keys({{Qt::Key_Z, ctrl}});
+  EXPECT_EQ(write(), "p ab^");
+}
+
+TEST_F(EditorViewTest, InputMethodReplacementAndSelection) {
+  open("p hello^");
+  ime("", QStringLiteral("p"), -2, 2);  // replace "lo"
+  EXPECT_EQ(write(), "p help^");
+  open("p a[bc]d");
+  ime("x");
+  EXPECT_EQ(write(), "p ax^d");
+  ime("", QStringLiteral("y"));
+  EXPECT_EQ(write(), "p ay^d");
+}
+
+TEST_F(EditorViewTest, InputMethodQueriesAnswerTheCaretBlockWindow) {
+  open("p ab ; p hello w[or]ld");
+  EXPECT_TRUE(query(Qt::ImEnabled).toBool());
+  EXPECT_EQ(query(Qt::ImSurroundingText).toString(), QStringLiteral("hello world"));
+  EXPECT_EQ(query(Qt::ImCursorPosition).toInt(), 9);
+  EXPECT_EQ(query(Qt::ImAnchorPosition).toInt(), 7);
+  EXPECT_EQ(query(Qt::ImCurrentSelection).toString(), QStringLiteral("or"));
+  const QRect caret = query(Qt::ImCursorRectangle).toRect();
+  EXPECT_GT(caret.top(), 20);
+  EXPECT_GT(caret.height(), 10);
+
+  std::string longText = "p ";
+  for (int i = 0; i < 1000; ++i)
+    longText += "abcdefghij";
+  longText.insert(2 + 5000, "^");
+  open(longText);
+  EXPECT_EQ(query(Qt::ImSurroundingText).toString().size(), BlockEditorView::kImeWindow);
+  EXPECT_EQ(query(Qt::ImCursorPosition).toInt(), BlockEditorView::kImeWindow / 2);
+}
+
+TEST_F(EditorViewTest, CopyCutAndPaste) {
+  open("p a[bc]d ; p x^");
+  view->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("bc"));
+  keys({{Qt::Key_X, ctrl}});
+  EXPECT_EQ(write(), "p a^d ; p x");
+  keys({{Qt::Key_V, ctrl}, {Qt::Key_V, ctrl}});
+  EXPECT_EQ(write(), "p abcbc^d ; p x");
+  QGuiApplication::clipboard()->setText(QStringLiteral("one\ntwo"));
+  keys({{Qt::Key_V, ctrl}});
+  EXPECT_EQ(write(), "p abcbcone ; p two^d ; p x");
+}
+
+TEST_F(EditorViewTest, RowsFarFromTheViewportAreNotLaidOut) {
+  open(rowsNotation(2000));
+  EXPECT_LT(view->laidOutRows(), 200u);
+  EXPECT_NE(view->textOf("b1"), nullptr);
+  EXPECT_EQ(view->textOf("b1500"), nullptr);
+  view->scrollToBlock("b1500");
+  EXPECT_EQ(view->firstVisibleBlockId(), "b1500");
+  EXPECT_NE(view->textOf("b1500"), nullptr);
+  EXPECT_LT(view->laidOutRows(), 200u);
+  // Typing reveals the caret again.
+  type("x");
+  EXPECT_EQ(view->firstVisibleBlockId().value_or("") < "b2", true);
+  EXPECT_EQ(view->textOf("b1")->properties().caretOffset, 1);
+}
+
+TEST_F(EditorViewTest, ARowAboveTheViewportThatGrowsKeepsTheReadingPosition) {
+  open(rowsNotation(200));
+  view->scrollToBlock("b100");
+  ASSERT_EQ(view->firstVisibleBlockId(), "b100");
+  const double before = view->textOf("b100")->origin().y() - view->verticalScrollBar()->value();
+  // b95 lies above the viewport but is laid out; it grows by several lines.
+  ASSERT_NE(view->textOf("b95"), nullptr);
+  // Without the focus the view does not reveal the caret.
+  view->clearFocus();
+  controller->select(DocSelection::collapsed({"b95", 0}));
+  const std::u16string words = [] {
+    std::u16string out;
+    for (int i = 0; i < 80; ++i)
+      out += u"words ";
+    return out;
+  }();
+  controller->run([&words](EditorEngine& engine) { return insertText(engine, words); });
+  view->firstVisibleBlockId();
+  const double after = view->textOf("b100")->origin().y() - view->verticalScrollBar()->value();
+  EXPECT_NEAR(after, before, 1.0);
+}
+
+TEST_F(EditorViewTest, TwoViewsKeepTheirOwnSelections) {
+  open("p abc^ ; p xyz");
+  auto* second = new BlockEditorView(*controller, timers, test::lightStyle(), &window());
+  second->setGeometry(0, 400, 600, 200);
+  second->show();
+  second->setFocus();
+  flush();
+  controller->select(DocSelection::collapsed({"b2", 3}));
+  QTest::keyClicks(second, "!");
+  EXPECT_EQ(write(), "p abc ; p xyz!^");
+  // Typing before the first view's caret moves it along.
+  controller->select(DocSelection::collapsed({"b1", 0}));
+  QTest::keyClicks(second, "<>");
+  EXPECT_EQ(write(), "p <>^abc ; p xyz!");
+  view->setFocus();
+  flush();
+  EXPECT_EQ(tree->engine().selection()->extent, (DocPosition{"b1", 5}));
+  delete second;
+}
+
+TEST_F(EditorViewTest, PaintsTextSelectionAndCaret) {
+  open("p Hello [world] ; p second line ; img ; p third^");
+  const QImage image = view->viewport()->grab().toImage();
+  // QAVRO_SCREENSHOTS=<folder> keeps the rendering for a look by eye.
+  if (const QString folder = qEnvironmentVariable("QAVRO_SCREENSHOTS"); !folder.isEmpty())
+    image.save(folder + QStringLiteral("/block_editor_view.png"));
+  // The selection tints the background behind "world".
+  const QPointF inSelection = pointOf("b1", 8);
+  const QColor tinted = image.pixelColor(inSelection.toPoint() + QPoint(0, -6));
+  EXPECT_LT(tinted.red(), 250);
+  EXPECT_GT(tinted.blue(), tinted.red());
+  // Text is drawn in the first row.
+  bool dark = false;
+  for (int x = 16; x < 60 && !dark; ++x)
+    for (int y = 12; y < 34 && !dark; ++y)
+      dark = image.pixelColor(x, y).lightness() < 100;
+  EXPECT_TRUE(dark);
+}
+
+}  // namespace
+}  // namespace vardle::editor
