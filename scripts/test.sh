@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds with AddressSanitizer and
+# Installs what is missing, checks the formatting, configures, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test case as a CTest test of its
 # own, spread over the cores. Skipped tests are listed with their reasons at
 # the end. Under CI (CI set) warnings are errors and missing outside test data
@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# Formatting first: it takes seconds and fails before a long build does.
+bash scripts/check_format.sh
 jobs=$(nproc)
 # Line tables (-g1) are all a sanitizer report needs, and they halve the
 # debug information the compiler writes.

@@ -62,7 +62,6 @@ namespace {
 using namespace vardle;
 namespace fs = std::filesystem;
 
-
 constexpr int kEdits = 9;
 constexpr int kSnapshotEvery = 4;
 // Sizes at which a full graph still fits in memory here.
@@ -128,7 +127,8 @@ double timedOpen(const std::string& vault, const vault_graph::OpenOptions& optio
 class Committer {
  public:
   Committer(const std::string& vault, std::string copy)
-      : copy_(std::move(copy)), writer_(VaultWriter::open(copyOf(vault, copy_), copy_ + "-device", withMemo())) {
+      : copy_(std::move(copy)),
+        writer_(VaultWriter::open(copyOf(vault, copy_), copy_ + "-device", withMemo())) {
     const std::shared_ptr<VaultGraph> graph = openWithMemo();
     // A document from the middle of the vault, the same one in every run.
     const std::vector<std::string>& order = graph->storageOrder();

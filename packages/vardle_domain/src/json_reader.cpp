@@ -110,7 +110,8 @@ constexpr std::array<bool, 256> kNumberByte = [] {
 // Keys of one object mostly differ in length or in their first byte, which
 // decide before the bytes are compared.
 inline bool sameText(const std::string& a, const std::string& b) noexcept {
-  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  return a.size() == b.size() &&
+         (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
 }
 
 inline bool isSpace(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }

@@ -451,8 +451,8 @@ TEST(ContractSchema, DepthLimit) {
 TEST(ContractSchema, AMemoKnowsAValueOnlyAtTheDepthItMatchedAt) {
   // Each level applies "o" two levels deeper (the member, then the
   // reference), so "o" meets the object at nesting k at depth 2k.
-  const Schema schema(parse(
-      R"({"$defs": {"o": {"type": "object", "properties": {"n": {"$ref": "#/$defs/o"}}}}})"));
+  const Schema schema(
+      parse(R"({"$defs": {"o": {"type": "object", "properties": {"n": {"$ref": "#/$defs/o"}}}}})"));
   const auto nested = [](int levels) {
     Json value = Json::object();
     for (int i = 0; i < levels; ++i)

@@ -54,7 +54,8 @@ TEST(WorkerPool, ProcessorCountFollowsTheAffinity) {
   cpu_set_t current;
   ASSERT_EQ(sched_getaffinity(0, sizeof current, &current), 0);
   int first = 0;
-  while (!CPU_ISSET(first, &current)) ++first;
+  while (!CPU_ISSET(first, &current))
+    ++first;
   std::size_t pinned = 0;
   std::size_t unpinned = 0;
   std::thread([&] {

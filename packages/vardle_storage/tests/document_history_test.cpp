@@ -103,8 +103,8 @@ TEST(DiffDocumentStates, TableOfBlockChanges) {
 
 TEST(DiffDocumentStates, InsertedBlockAtTheTopHidesTheShiftOfTheOthers) {
   const Json base = baseDocument();
-  const Json newer =
-      withMemberAt(setRoots(base, {uid(20), kA, kB, kD}), {"data", "blocksById", uid(20)}, block(uid(20), "New"));
+  const Json newer = withMemberAt(setRoots(base, {uid(20), kA, kB, kD}), {"data", "blocksById", uid(20)},
+                                  block(uid(20), "New"));
   const DocumentDiff diff = diffDocumentStates(base, newer);
   ASSERT_EQ(diff.blockChanges().size(), 1u);
   EXPECT_EQ(diff.blockChanges()[0], BlockChange(BlockChangeKind::added, std::nullopt, "New"));
@@ -133,9 +133,10 @@ TEST(DiffDocumentStates, MoveUnderAnotherParentAtTheSameIndexIsAMove) {
 
 TEST(DiffDocumentStates, RemovedBlocksComeLastInTheOlderOrder) {
   const Json base = baseDocument();
-  const Json newer = withMemberAt(withMemberAt(setRoots(base, {kB, kD}), {"data", "blocksById"},
-                               Json::object({{kB, block(kB, "Beta")}, {kD, block(kD, "Delta")}})),
-                          {"data", "title"}, Json("Renamed"));
+  const Json newer =
+      withMemberAt(withMemberAt(setRoots(base, {kB, kD}), {"data", "blocksById"},
+                                Json::object({{kB, block(kB, "Beta")}, {kD, block(kD, "Delta")}})),
+                   {"data", "title"}, Json("Renamed"));
   const DocumentDiff diff = diffDocumentStates(base, newer);
   ASSERT_EQ(diff.blockChanges().size(), 2u);
   EXPECT_EQ(diff.blockChanges()[0], BlockChange(BlockChangeKind::removed, "Alpha", std::nullopt));
@@ -176,8 +177,9 @@ TEST(DiffDocumentStates, ACyclicStateEndsTheWalkInsteadOfLooping) {
 TEST(DiffDocumentStates, DataThatIsNoObjectIsATypeError) {
   const Json broken = withMemberAt(baseDocument(), {"data"}, Json("text"));
   EXPECT_THROW(diffDocumentStates(broken, baseDocument()), TypeError);
-  EXPECT_THROW(diffDocumentStates(withMemberAt(baseDocument(), {"data", "blocksById", kA}, Json(3)), baseDocument()),
-               TypeError);
+  EXPECT_THROW(
+      diffDocumentStates(withMemberAt(baseDocument(), {"data", "blocksById", kA}, Json(3)), baseDocument()),
+      TypeError);
 }
 
 TEST(DiffDocumentStates, GeneratedDocumentAgainstItselfIsEmpty) {
@@ -206,8 +208,8 @@ TEST(StateCopies, RestoreRevertAndTombstone) {
   EXPECT_EQ(restored["createdAt"], live["createdAt"]);
   EXPECT_THROW(restoredState(live, at(0)), StateError);
 
-  const Json older = withMemberAt(withMemberAt(trashed, {"createdAt"}, Json("2020-01-01T00:00:00.000Z")), {"data", "title"},
-                          Json("Old title"));
+  const Json older = withMemberAt(withMemberAt(trashed, {"createdAt"}, Json("2020-01-01T00:00:00.000Z")),
+                                  {"data", "title"}, Json("Old title"));
   const Json reverted = revertedState(live, older, at(1'767'225'600'000'000));
   EXPECT_EQ(reverted["createdAt"], live["createdAt"]);
   EXPECT_TRUE(reverted["deletedAt"].isNull());
@@ -254,7 +256,8 @@ TEST(ObjectHistory, OldestFirstWithTiesByHash) {
 
 TEST(TrashedDocuments, NewestDeletionFirstThenByIdAndNoConflicts) {
   const auto deletedAt = [](const std::string& id, const std::string& time) {
-    return withMemberAt(withMemberAt(document(id, {}, {}), {"deletedAt"}, Json(time)), {"updatedAt"}, Json(time));
+    return withMemberAt(withMemberAt(document(id, {}, {}), {"deletedAt"}, Json(time)), {"updatedAt"},
+                        Json(time));
   };
   GraphBuilder builder;
   builder.add(uid(3), "early", {}, deletedAt(uid(3), "2026-01-05T00:00:00.000Z"));

@@ -89,7 +89,8 @@ TEST(GraphExtensionRun, HundredsOfCommitsAgreeWithAFreshOpen) {
     if (commit % 40 == 39) {
       vault.commitNew();
     } else {
-      vault.commitRetitled(static_cast<std::size_t>(commit * 7), *previous, "commit " + std::to_string(commit));
+      vault.commitRetitled(static_cast<std::size_t>(commit * 7), *previous,
+                           "commit " + std::to_string(commit));
     }
 
     const std::shared_ptr<VaultGraph> next = vault.open();

@@ -263,7 +263,8 @@ TEST(UnpackedPackCache, AWarmFolderServesThePackWithoutItsArchive) {
 
   vault.damageArchiveUnnoticed();
   EXPECT_EQ(shapeOf(*openLean(vault.generated.vault.directory(), cache)), vault.expected);
-  EXPECT_EQ(openQuietly(vault.generated.vault.directory())->issues(), std::vector<std::string>{"invalid_pack"});
+  EXPECT_EQ(openQuietly(vault.generated.vault.directory())->issues(),
+            std::vector<std::string>{"invalid_pack"});
 }
 
 TEST(PackedVaultOpen, APackTheMemoHoldsIsNotReadAgain) {

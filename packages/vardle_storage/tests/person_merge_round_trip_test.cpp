@@ -84,12 +84,12 @@ void fill(Vault& vault, testkit::Rng& rng) {
     vault.put(documentState(uid(100 + d), blocks, {{"meeting", meeting}}));
   }
   Json settings = aggregateEnvelope(uid(900), "workspace_settings",
-                           Json::object({{"name", "Arbeit"},
-                                         {"timeZone", "Europe/Berlin"},
-                                         {"locale", "de-DE"},
-                                         {"selfPersonId", Json(uid(int(rng.below(kPeople)) + 1))},
-                                         {"taskInboxDocumentId", uid(100)},
-                                         {"defaultTemplateIds", Json::object()}}));
+                                    Json::object({{"name", "Arbeit"},
+                                                  {"timeZone", "Europe/Berlin"},
+                                                  {"locale", "de-DE"},
+                                                  {"selfPersonId", Json(uid(int(rng.below(kPeople)) + 1))},
+                                                  {"taskInboxDocumentId", uid(100)},
+                                                  {"defaultTemplateIds", Json::object()}}));
   vault.put(settings);
 }
 

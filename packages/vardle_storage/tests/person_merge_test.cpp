@@ -104,7 +104,8 @@ TEST_F(PersonMerge, UndoRestoresAllButTheListsEditedSince) {
 
   vault_.commit(plan(kSource, kTarget), "merge_persons");
   // The user adds someone to the meeting: its list no longer reads as the merge left it.
-  const Json edited = withDataMember(vault_.head(kMeeting), "meeting", meetingWith({kTarget, kOther, kThird}));
+  const Json edited =
+      withDataMember(vault_.head(kMeeting), "meeting", meetingWith({kTarget, kOther, kThird}));
   vault_.put({edited});
 
   const MergeUndoPlan undo = planPersonMergeUndo(*vault_.graph(), vault_.now(), uid(901));

@@ -179,8 +179,8 @@ BindingCheck ShortcutProfile::check(std::string_view id, const KeyCombo& combo) 
   if (std::find(kReserved.begin(), kReserved.end(), combo) != kReserved.end())
     return BindingRejected{
         l10n::tr("Diese Kombination ist für Bearbeiten reserviert (Kopieren, Ausschneiden, Einfügen, "
-               "Rückgängig, Alles "
-               "auswählen).")};
+                 "Rückgängig, Alles "
+                 "auswählen).")};
   const ShortcutScope scope = action(id).scope;
   BindingConflict conflict;
   for (const auto& row : *catalogue_)

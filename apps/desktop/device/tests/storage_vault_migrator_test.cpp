@@ -15,13 +15,15 @@ TEST(StorageVaultMigrator, TranslatesStatesAndRefusals) {
   const VaultFormatStatus current = migrator->detect(vault.directory(), scratch.path() + "/device");
   EXPECT_EQ(current.state, VaultFormatState::current);
   EXPECT_EQ(current.formatVersion, 1);
-  EXPECT_EQ(migrator->migrate(vault.directory(), scratch.path() + "/device", scratch.path() + "/backup").toVersion,
-            1);
+  EXPECT_EQ(
+      migrator->migrate(vault.directory(), scratch.path() + "/device", scratch.path() + "/backup").toVersion,
+      1);
 
   vardle::Json newer = vault.manifest();
   newer.mutableObject().set("formatVersion", vardle::Json(2));
   vault.writeManifest(newer);
-  EXPECT_EQ(migrator->detect(vault.directory(), scratch.path() + "/device").state, VaultFormatState::newerThanApp);
+  EXPECT_EQ(migrator->detect(vault.directory(), scratch.path() + "/device").state,
+            VaultFormatState::newerThanApp);
   try {
     migrator->migrate(vault.directory(), scratch.path() + "/device", scratch.path() + "/backup");
     ADD_FAILURE() << "expected a refusal";

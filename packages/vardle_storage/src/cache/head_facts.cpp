@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <exception>
 
-#include "vardle_domain/worker_pool.h"
 #include "graph/transaction_reader.h"
+#include "vardle_domain/worker_pool.h"
 
 namespace vardle::head_facts {
 namespace {

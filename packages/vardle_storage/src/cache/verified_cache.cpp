@@ -39,8 +39,8 @@ std::optional<Parsed> parse(Json value, std::string_view vaultId) {
     parsed.ownersFingerprint = owners->asString();
   }
   const JsonObject& members = entries.asObject();
-  const bool allMaps =
-      std::all_of(members.begin(), members.end(), [](const auto& member) { return member.second.isObject(); });
+  const bool allMaps = std::all_of(members.begin(), members.end(),
+                                   [](const auto& member) { return member.second.isObject(); });
   if (allMaps) {
     Json whole = entries;
     value = Json();  // leaves `whole` the only holder, so the map is taken without a copy

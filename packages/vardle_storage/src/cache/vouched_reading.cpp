@@ -57,7 +57,9 @@ class ReadAhead {
 
   std::size_t batchCount() const noexcept { return batchCount_; }
   std::size_t firstOf(std::size_t batch) const noexcept { return batch * batchSize_; }
-  std::size_t endOf(std::size_t batch) const noexcept { return std::min(files_.size(), firstOf(batch) + batchSize_); }
+  std::size_t endOf(std::size_t batch) const noexcept {
+    return std::min(files_.size(), firstOf(batch) + batchSize_);
+  }
 
   // A worker's share: the next unclaimed batch, until none is left or the
   // caller stopped. An error is kept for the caller to meet at its batch.
@@ -121,7 +123,8 @@ void readAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, co
 
 }  // namespace
 
-void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel, const Take& take) {
+void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel,
+                 const Take& take) {
   if (parallel && files.size() >= 2) {
     readAhead(files, fileSystem, take);
     return;

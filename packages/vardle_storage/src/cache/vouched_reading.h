@@ -36,6 +36,7 @@ using Take = std::function<void(std::size_t index, Json transaction)>;
 // `take` (or an error other than the file's own format, file-system or type
 // error while reading) stops the reading; it propagates once no worker runs
 // any more, and no later file is handed over.
-void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel, const Take& take);
+void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel,
+                 const Take& take);
 
 }  // namespace vardle::vouched_reading

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "vardle_domain/utf16.h"
 #include "graph/chain_resolution.h"
 #include "graph/lean_graph.h"
+#include "vardle_domain/utf16.h"
 
 namespace vardle {
 namespace {

@@ -476,7 +476,8 @@ class GraphOpening {
 
   // Takes the files from `first` on: vouched ones from `vouched`, the others
   // from the reading workers or, without them, read here.
-  void takeInListingOrder(std::size_t first, std::vector<Json>& vouched, bool parallel, tr::ParallelReads* reads) {
+  void takeInListingOrder(std::size_t first, std::vector<Json>& vouched, bool parallel,
+                          tr::ParallelReads* reads) {
     std::size_t next = 0;
     for (std::size_t i = first; i < toRead_.size(); ++i) {
       const std::string& path = toRead_[i];

@@ -40,8 +40,8 @@ void walkTree(FileSystem& files, const std::string& directory, const TreeVisitor
   walkFrom(files, directory, "", visit);
 }
 
-std::optional<vault_backup::FileFacts> digestRegular(FileSystem& files, const std::string& path,
-                                        const std::function<void(std::string_view chunk)>& alsoEach) {
+std::optional<vault_backup::FileFacts> digestRegular(
+    FileSystem& files, const std::string& path, const std::function<void(std::string_view chunk)>& alsoEach) {
   digest::Sha256 hasher;
   std::int64_t bytes = 0;
   const bool regular = files.readRegularFileInChunks(path, kReadChunkBytes, [&](std::string_view chunk) {

@@ -45,8 +45,9 @@ inline constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
 // pieces of kReadChunkBytes, hashing each and handing it to `alsoEach` when given;
 // nullopt, before any piece, when the entry is anything else. Read failures
 // and failures of `alsoEach` propagate.
-std::optional<vault_backup::FileFacts> digestRegular(FileSystem& files, const std::string& path,
-                                        const std::function<void(std::string_view chunk)>& alsoEach = {});
+std::optional<vault_backup::FileFacts> digestRegular(
+    FileSystem& files, const std::string& path,
+    const std::function<void(std::string_view chunk)>& alsoEach = {});
 
 // Flushes every folder of the tree at `directory`, deepest first, the root
 // last, so that every name in it is durable once the root is.

@@ -119,7 +119,8 @@ PackRead readArchive(const Pack& pack, const std::string& vaultId, const PackSou
     for (unpacked_packs::UnpackedFile& file :
          unpacked_packs::unpackTo(files, sources.cacheDirectory, pack.path, *status, records)) {
       if (learnsUnpacked(sources))
-        read.lessons.push_back(lessonOf(std::move(file.relativePath), file.path, file.status, file.transaction, files));
+        read.lessons.push_back(
+            lessonOf(std::move(file.relativePath), file.path, file.status, file.transaction, files));
       read.unpackedPaths.push_back(std::move(file.path));
     }
     if (read.unpackedPaths.size() != records.size()) {

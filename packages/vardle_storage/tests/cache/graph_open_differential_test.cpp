@@ -12,10 +12,9 @@
 // Seeded random histories (two replicas, conflicts and merges, documents at
 // the block counts where spilling changes its mind, damaged, replaced and
 // touched files, packs, history thinned by a real thinning run and thinning
-// records that arrive from the other replica before its deletions) grow one step at a time, and every opener looks after
-// every step. Lean graphs must also end their open with no state loaded, and
-// the facts a lean open gathers for the current versions must be those of
-// the cold open's states.
+// records that arrive from the other replica before its deletions) grow one step at a time, and every opener
+// looks after every step. Lean graphs must also end their open with no state loaded, and the facts a lean
+// open gathers for the current versions must be those of the cold open's states.
 
 #include <gtest/gtest.h>
 
@@ -124,16 +123,16 @@ void touchUnpackedFiles(const std::string& cacheDirectory) {
   if (!std::filesystem::exists(unpacked)) return;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(unpacked))
     if (entry.is_regular_file() && entry.path().string().ends_with(".tx.json"))
-      std::filesystem::last_write_time(
-          entry.path(), std::filesystem::file_time_type(std::chrono::seconds(++stamp)));
+      std::filesystem::last_write_time(entry.path(),
+                                       std::filesystem::file_time_type(std::chrono::seconds(++stamp)));
 }
 
 // The cache folder moves to a new name: what it holds still names files in
 // the old place.
 void moveCacheFolder(std::string& cacheDirectory) {
   static int moves = 0;
-  const std::string moved = cacheDirectory.substr(0, cacheDirectory.find_last_of('-')) + "-" +
-                            std::to_string(++moves);
+  const std::string moved =
+      cacheDirectory.substr(0, cacheDirectory.find_last_of('-')) + "-" + std::to_string(++moves);
   if (std::filesystem::exists(cacheDirectory)) std::filesystem::rename(cacheDirectory, moved);
   cacheDirectory = moved;
 }

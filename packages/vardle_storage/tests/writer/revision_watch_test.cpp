@@ -130,7 +130,9 @@ class RevisionWatchTest : public ::testing::Test {
     return listings;
   }
 
-  std::string ourFolder() const { return vault_layout::replicaLooseDirectory(vault_.path(), ours_->replicaId()); }
+  std::string ourFolder() const {
+    return vault_layout::replicaLooseDirectory(vault_.path(), ours_->replicaId());
+  }
 
   testkit::TemporaryVault vault_;
   std::shared_ptr<SpoiledWatchFileSystem> files_;

@@ -68,7 +68,8 @@ class BackupSchedule {
 
   // The schedule of `<vaultDeviceFolder>/backup-schedule.json`; the defaults
   // on any failure, reported through `onProblem` unless the file is missing.
-  static BackupSchedule load(const std::string& vaultDeviceFolder, const ScheduleProblemReporter& onProblem = {});
+  static BackupSchedule load(const std::string& vaultDeviceFolder,
+                             const ScheduleProblemReporter& onProblem = {});
   // Creates the folder, writes `backup-schedule.json.tmp` and renames it.
   void save(const std::string& vaultDeviceFolder) const;
 

@@ -35,8 +35,8 @@ class RepeatingTimer {
  public:
   virtual ~RepeatingTimer() = default;
 };
-using TimerFactory =
-    std::function<std::unique_ptr<RepeatingTimer>(std::chrono::milliseconds period, std::function<void()> tick)>;
+using TimerFactory = std::function<std::unique_ptr<RepeatingTimer>(std::chrono::milliseconds period,
+                                                                   std::function<void()> tick)>;
 
 struct ChangeMonitorHooks {
   // The fingerprint of a vault folder's revision files; runs on the worker,

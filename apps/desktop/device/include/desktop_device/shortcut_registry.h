@@ -80,8 +80,8 @@ class ShortcutProfile {
   ShortcutProfile(std::shared_ptr<const ShortcutCatalogue> catalogue, bool macStyle);
 
   // FormatError kNotAShortcutProfile unless `value` is a profile object.
-  static ShortcutProfile fromJson(const vardle::Json& value, std::shared_ptr<const ShortcutCatalogue> catalogue,
-                                  bool macStyle);
+  static ShortcutProfile fromJson(const vardle::Json& value,
+                                  std::shared_ptr<const ShortcutCatalogue> catalogue, bool macStyle);
   vardle::Json toJson() const;
 
   // Missing file, malformed JSON or not a profile: an empty profile, nothing

@@ -36,7 +36,7 @@ enum class VaultFormatOutcome { open, migrated, declined, unsupported };
 
 // A notice to the caller, which turns it into notices and log entries.
 struct VaultFormatReport {
-  std::string status;  // "unsupported", "declined", "running", "migrated" or "refused"
+  std::string status;                       // "unsupported", "declined", "running", "migrated" or "refused"
   std::optional<std::int64_t> fromVersion;  // unsupported: the vault's; migrated: before
   std::optional<std::int64_t> toVersion;    // unsupported: this application's; migrated: after
   std::optional<std::string> note;          // migrated: the backup ("" for none); refused: the reason
