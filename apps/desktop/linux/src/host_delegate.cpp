@@ -6,6 +6,7 @@
 #include <QtDebug>
 
 #include "desktop_i18n/l10n.h"
+#include "desktop_jobs/background_instance.h"
 #include "vardle_platform_bridge/native_bridges.h"
 
 namespace qavro::host {
@@ -25,18 +26,31 @@ bool hasAppScheme(const std::string& url) {
 
 QString translated(std::string_view german) { return QString::fromStdString(l10n::tr(german)); }
 
-}  // namespace
+std::unique_ptr<jobs::BackgroundInstance> startBackground() {
+  try {
+    return jobs::startBackgroundInstance();
+  } catch (const std::exception& failure) {
+    qWarning().noquote()
+        << "Qavro does its background work in the window: the background instance did not start:"
+        << failure.what();
+    return nullptr;
+  }
+}
 
-bool startBackgroundInstance() { return false; }
+}  // namespace
 
 HostDelegate::HostDelegate(std::shared_ptr<vardle::bridge::InProcessHost> channels, HostServices services,
                            QObject* parent)
     : QObject(parent), channels_(std::move(channels)), services_(std::move(services)) {}
 
+HostDelegate::~HostDelegate() {
+  if (backgroundInstance_) backgroundInstance_->stop();
+}
+
 void HostDelegate::finishLaunching(MainWindow* window) {
   window_ = window;
   if (window == nullptr) return;
-  backgroundInstance_ = startBackgroundInstance();
+  backgroundInstance_ = startBackground();
   registerDeepLinks();
   registerFolders();
   registerClipboard();

@@ -98,7 +98,7 @@ const std::string kLinkB =
     "vardle://vault/0b3e0f59-4a0c-4a53-9d5e-0d8c2f4bb1a1/object/aaaaaaaa-2d7a-4e38-a4a6-9d0f3c1e2b4a";
 
 TEST_F(HostDelegateTest, QueuesLinksUntilTheApplicationTakesThem) {
-  EXPECT_FALSE(delegate_->backgroundInstanceRunning());
+  EXPECT_TRUE(delegate_->backgroundInstanceRunning());
   LogCapture log;
   delegate_->openUrls({kLinkA, "VARDLE://vault/x", "https://example.org", "no scheme", kLinkB});
   EXPECT_EQ(delegate_->pendingLinks(), (std::deque<std::string>{kLinkA, kLinkB}));

@@ -12,7 +12,7 @@
 // Nothing else is waited for: vault opening and the first-run guide are the
 // home content's, after its own first frame.
 //
-// The background instance is started by the host (startBackgroundInstance).
+// The background instance is started by the host (HostDelegate).
 //
 // Threads: user-interface thread.
 

@@ -3,8 +3,9 @@
 // The host's side of the application: it owns the channels the application
 // library calls and the two menu items it controls, and starts them in a
 // fixed order (`finishLaunching`):
-//   1. the background instance (startBackgroundInstance; kept only when it
-//      starts);
+//   1. the background instance (its service thread with the ports
+//      "qavro.index-build" and "qavro.history-thinning"); when it cannot
+//      start, a log line, and the application does that work itself;
 //   2. "vardle/deep_links" with its handler;
 //   3. "vardle/folders" (its handler comes last, step 6);
 //   4. "vardle/clipboard" with its handler;
@@ -43,12 +44,11 @@
 #include "desktop_host/main_window.h"
 #include "vardle_platform_bridge/host_channel.h"
 
-namespace qavro::host {
+namespace qavro::jobs {
+class BackgroundInstance;
+}
 
-// The headless background instance of the application. It has no body on
-// this platform yet: always false, and the application does its background
-// work itself.
-bool startBackgroundInstance();
+namespace qavro::host {
 
 struct HostServices {
   std::shared_ptr<FolderChooser> folderChooser;
@@ -62,6 +62,8 @@ class HostDelegate final : public QObject {
  public:
   HostDelegate(std::shared_ptr<vardle::bridge::InProcessHost> channels, HostServices services,
                QObject* parent = nullptr);
+  // Stops and joins the background instance.
+  ~HostDelegate() override;
 
   void finishLaunching(MainWindow* window);
   // Links handed to the program from outside (a later start, the desktop).
@@ -69,7 +71,7 @@ class HostDelegate final : public QObject {
 
   const std::deque<std::string>& pendingLinks() const { return pendingLinks_; }
   bool appReady() const { return appReady_; }
-  bool backgroundInstanceRunning() const { return backgroundInstance_; }
+  bool backgroundInstanceRunning() const { return backgroundInstance_ != nullptr; }
   QAction* helpItem() const { return helpItem_; }
   QAction* settingsItem() const { return settingsItem_; }
 
@@ -90,7 +92,7 @@ class HostDelegate final : public QObject {
   std::shared_ptr<vardle::bridge::InProcessHost> channels_;
   HostServices services_;
   QPointer<MainWindow> window_;
-  bool backgroundInstance_ = false;
+  std::unique_ptr<jobs::BackgroundInstance> backgroundInstance_;
   std::deque<std::string> pendingLinks_;
   bool appReady_ = false;
   QPointer<QAction> helpItem_;
