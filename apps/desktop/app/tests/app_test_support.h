@@ -50,6 +50,7 @@ struct AppFixture {
                        .systemLook = look,
                        .hostChannels = host,
                        .vaultWorker = worker,
+                       .uiExecutor = {},
                        .focusTree = nullptr};
   }
 

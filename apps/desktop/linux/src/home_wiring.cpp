@@ -4,7 +4,6 @@
 
 #include <QVBoxLayout>
 
-#include "desktop_app/ui_loop.h"
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/home_screen.h"
@@ -63,12 +62,10 @@ class CommandsNotBuilt final : public Commands {
 namespace qavro::host {
 namespace {
 
-// What lives beside the home screen for as long as it does: the loop the
-// lifecycle's jobs answer on, the lifecycle with the home screen as its
-// host, and the start panel in the frame's body. Owned by a child object of
+// What lives beside the home screen for as long as it does: the lifecycle
+// with the home screen as its host, and the start panel in the frame's body. Owned by a child object of
 // the home screen, which detaches the lifecycle from its host first.
 struct HomeParts {
-  std::shared_ptr<app::UiLoop> loop = std::make_shared<app::UiLoop>();
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
   QPointer<home::HomeScreen> screen;
@@ -117,7 +114,7 @@ HostHome homeScreenContent() {
     auto parts = std::make_shared<HomeParts>();
     parts->lifecycle = lifecycle::makeVaultLifecycle(lifecycle::RealServiceDependencies{
         .store = context.services().deviceStore,
-        .loop = parts->loop->executor(),
+        .loop = context.services().uiExecutor,
         .channels = context.services().hostChannels,
         .migrators = [] { return device::makeStorageVaultMigrator(); },
         .dialogParent = parent,

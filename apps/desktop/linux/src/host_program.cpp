@@ -169,6 +169,7 @@ int runHost(int argc, char** argv, HostHome home) {
       .systemLook = app::portalSystemLook(),
       .hostChannels = channels,
       .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(uiLoop.executor()),
+      .uiExecutor = uiLoop.executor(),
       .focusTree = std::move(home.focusTree),
   };
   window.setCloseRequest(std::move(home.closeRequest));

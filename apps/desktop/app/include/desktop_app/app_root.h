@@ -39,6 +39,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/container.h"
 #include "desktop_ui/tokens.h"
+#include "vardle_worker/event_loop.h"
 
 // Declared only, so that this header stays free of the JSON value (whose
 // member names clash with Qt's keyword macros).
@@ -95,6 +96,9 @@ struct AppServices {
   std::shared_ptr<SystemLookSource> systemLook;
   std::shared_ptr<vardle::bridge::HostChannels> hostChannels;
   std::shared_ptr<vault_worker::VaultWorkerCalls> vaultWorker;
+  // The user-interface thread's loop, where the answers of workers and
+  // one-shot jobs settle (the one the vault worker client answers on).
+  vardle::worker::Executor uiExecutor;
   // The toolkit's focus tree the home content routes focus through; when
   // given, the container overrides the focus coordinator's tree with it.
   // Optional: a home without focus routing (the placeholder) needs none.
