@@ -2,10 +2,12 @@
 
 #include <exception>
 
+#include <QDebug>
 #include <QVBoxLayout>
 
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_frame/brand_frame.h"
+#include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
@@ -47,13 +49,6 @@ class SearchNotBuilt final : public Search {
   void stopSemantic() override {}
   void close() override {}
   void releaseMemory() override {}
-};
-
-class CommandsNotBuilt final : public Commands {
- public:
-  void installSource() override {}
-  void removeSource() override {}
-  void run(const std::string&) override {}
 };
 
 }  // namespace
@@ -123,7 +118,9 @@ HostHome homeScreenContent() {
     deps.documents = std::make_shared<home::DocumentsNotBuilt>();
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();
-    deps.commands = std::make_shared<home::CommandsNotBuilt>();
+    deps.commands = std::make_shared<home::CommandTable>([](const std::string& commandId) {
+      qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
+    });
     frame::StartContent start{.build =
                                   [parts](QWidget* panelParent) {
                                     auto* slot = new QWidget(panelParent);
