@@ -194,11 +194,17 @@ const SortInput& sortInput() {
 
 int compareText(const std::string& a, const std::string& b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
+// Both rows sort a fresh copy of the same items; the copy is made outside the
+// timed region, since it is neither's work.
 void SortWithHint100k(benchmark::State& state) {
   const SortInput& input = sortInput();
   for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::string> items = input.items;
+    state.ResumeTiming();
     benchmark::DoNotOptimize(sortWithHint(
-        input.items, &input.hint, [](const std::string& s) -> const std::string& { return s; }, compareText));
+        std::move(items), &input.hint, [](const std::string& s) -> const std::string& { return s; },
+        compareText));
   }
 }
 BENCHMARK(SortWithHint100k)->Unit(benchmark::kMillisecond);
@@ -206,7 +212,9 @@ BENCHMARK(SortWithHint100k)->Unit(benchmark::kMillisecond);
 void StdSort100k(benchmark::State& state) {
   const SortInput& input = sortInput();
   for (auto _ : state) {
+    state.PauseTiming();
     std::vector<std::string> items = input.items;
+    state.ResumeTiming();
     std::sort(items.begin(), items.end(),
               [](const std::string& a, const std::string& b) { return compareText(a, b) < 0; });
     benchmark::DoNotOptimize(items);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "desktop_vault_worker/graph_projections.h"
 #include "desktop_vault_worker/list_orders.h"
@@ -220,6 +222,51 @@ TEST(ListOrders, SortWithHintAlwaysEqualsTheFullSort) {
   EXPECT_EQ(
       sortWithHint(std::move(plain), static_cast<const std::vector<std::string>*>(nullptr), same, byValue),
       (std::vector<std::string>{"a", "b"}));
+}
+
+// Random lists against the full sort: a previous order with a few items
+// moved, renamed, added or dropped (the path that keeps items in place), and
+// shuffled lists with duplicates (the path through the hint's table).
+TEST(ListOrders, SortWithHintEqualsTheFullSortOnRandomLists) {
+  const auto byValue = [](const std::string& a, const std::string& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+  };
+  const auto same = [](const std::string& s) -> const std::string& { return s; };
+  std::mt19937 rng(20261217);
+  const auto word = [&] {
+    return std::string(1, static_cast<char>('a' + rng() % 6)) + std::to_string(rng() % 40);
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> hint;
+    const std::size_t size = rng() % 60;
+    for (std::size_t i = 0; i < size; ++i)
+      hint.push_back(word());
+    std::sort(hint.begin(), hint.end());
+    std::vector<std::string> items = hint;
+    switch (round % 3) {
+      case 0:  // a few changes to the previous order
+        for (int change = static_cast<int>(rng() % 4); change > 0 && !items.empty(); --change) {
+          const std::size_t at = rng() % items.size();
+          if (rng() % 3 == 0)
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
+          else
+            items[at] = word();
+        }
+        if (rng() % 2 == 0) items.push_back(word());
+        break;
+      case 1:  // another order altogether
+        std::shuffle(items.begin(), items.end(), rng);
+        break;
+      default:  // a hint that lists keys twice and items it never saw
+        hint.insert(hint.begin(), hint.begin(), hint.begin() + static_cast<std::ptrdiff_t>(hint.size() / 2));
+        items.push_back(word());
+        std::shuffle(items.begin(), items.end(), rng);
+        break;
+    }
+    std::vector<std::string> expected = items;
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(sortWithHint(items, &hint, same, byValue), expected) << "round " << round;
+  }
 }
 
 TEST(ListOrders, TaskRowsSortAndBisectByUtf16CodeUnits) {

@@ -99,6 +99,35 @@ std::vector<Item> keepAscending(std::vector<Item>& items, const std::vector<std:
   return kept;
 }
 
+// The common case of a list sorted last time: items that still sit at their
+// hinted position stay where they are while they ascend; the others are
+// sorted and merged in without a second copy of the list.
+template <typename Item, typename Key, typename KeyOf, typename Compare>
+std::vector<Item> keepInPlace(std::vector<Item> items, const std::vector<Key>& hint, KeyOf& keyOf,
+                              Compare& compare) {
+  const auto less = [&](const Item& a, const Item& b) { return compare(a, b) < 0; };
+  std::vector<Item> rest;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool stays = i < hint.size() && keyOf(items[i]) == hint[i] &&
+                       (kept == 0 || compare(items[kept - 1], items[i]) < 0);
+    if (!stays) {
+      rest.push_back(std::move(items[i]));
+      continue;
+    }
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+  if (rest.empty()) return items;
+  std::sort(rest.begin(), rest.end(), less);
+  for (Item& item : rest)
+    items.push_back(std::move(item));
+  // Stable: of two equal items the kept one stays first.
+  std::inplace_merge(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(kept), items.end(), less);
+  return items;
+}
+
 }  // namespace sort_detail
 
 // The items in the order of `compare` (<0 when a comes first). Without a
@@ -114,26 +143,15 @@ std::vector<Item> sortWithHint(std::vector<Item> items, const std::vector<Key>* 
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return compare(a, b) < 0; });
     return items;
   }
-  std::vector<std::size_t> order;  // item positions in hint order
-  std::vector<Item> rest;
   // Position by position first; when more than one item in eight misses its
   // place, the items came in another order and the hint's table decides.
-  std::vector<std::size_t> misses;
   const std::size_t common = std::min(items.size(), hint->size());
-  for (std::size_t i = 0; i < common && misses.size() * 8 <= items.size(); ++i) {
-    if (keyOf(items[i]) == (*hint)[i])
-      order.push_back(i);
-    else
-      misses.push_back(i);
-  }
-  if (misses.size() * 8 <= items.size()) {
-    for (std::size_t i : misses)
-      rest.push_back(std::move(items[i]));
-    for (std::size_t i = common; i < items.size(); ++i)
-      rest.push_back(std::move(items[i]));
-    std::vector<Item> kept = sort_detail::keepAscending(items, order, rest, compare);
-    return sort_detail::mergeRest(std::move(kept), std::move(rest), compare);
-  }
+  std::size_t misses = items.size() - common;
+  for (std::size_t i = 0; i < common && misses * 8 <= items.size(); ++i)
+    if (!(keyOf(items[i]) == (*hint)[i])) ++misses;
+  if (misses * 8 <= items.size()) return sort_detail::keepInPlace(std::move(items), *hint, keyOf, compare);
+  std::vector<std::size_t> order;  // item positions in hint order
+  std::vector<Item> rest;
   std::unordered_map<Key, std::size_t> positionOf;
   positionOf.reserve(hint->size());
   for (std::size_t i = 0; i < hint->size(); ++i)
@@ -148,7 +166,6 @@ std::vector<Item> sortWithHint(std::vector<Item> items, const std::vector<Key>* 
     else
       unplaced.push_back(i);
   }
-  order.clear();
   for (std::size_t index : placed)
     if (index != kFree) order.push_back(index);
   for (std::size_t i : unplaced)
