@@ -105,6 +105,7 @@ class EntryWidget final : public QWidget {
     setAcceptDrops(row && ds::dropTargetOf(*row).has_value());
     ensureButtons(row && isEntity(*row) ? std::optional<std::string>(row->id) : std::nullopt);
     placeButtons();
+    setToolTip(row ? view_.rowHint(*row) : QString());
     update();
   }
   std::size_t index() const { return index_; }
@@ -769,6 +770,15 @@ void DocumentListView::openSelectionMenu(const QRect& anchor) {
 }
 
 void DocumentListView::openViewMenu() { viewButton_->open(); }
+
+QString DocumentListView::rowHint(const StructureRow& row) const {
+  if (isEntity(row)) return reader_.structure()->done.contains(row.id) ? QString() : healthText(row.id);
+  if (row.kind != StructureKind::document || !row.marked) return {};
+  auto summary = reader_.entitySummary(row.id);
+  const std::string primary =
+      summary && summary->project ? reader_.entityName(*summary->project) : l10n::tr(kNoName);
+  return trq("Hauptprojekt: {0}", {primary});
+}
 
 PickerRequest DocumentListView::entityPickerRequest() const {
   auto structure = reader_.structure();

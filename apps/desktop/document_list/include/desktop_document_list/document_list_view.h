@@ -171,6 +171,9 @@ class DocumentListView final : public QWidget {
   std::optional<std::variant<document_structure::EntityDrag, document_structure::DocumentDrag>> dragPayload(
       std::size_t index) const;
   QPixmap dragImage(std::size_t index, const QWidget* place) const;
+  // The tooltip of a tree row: an entity's health hint, a marked document's
+  // primary project.
+  QString rowHint(const StructureRow& row) const;
   // Every project and topic of the forest by display name, for the picker.
   PickerRequest entityPickerRequest() const;
 
