@@ -106,6 +106,8 @@ class EntryWidget final : public QWidget {
     ensureButtons(row && isEntity(*row) ? std::optional<std::string>(row->id) : std::nullopt);
     placeButtons();
     setToolTip(row ? view_.rowHint(*row) : QString());
+    setAccessibleName(view_.accessibleLabel(index));
+    ensureAssign(view_.assignableDocument(index));
     update();
   }
   std::size_t index() const { return index_; }
@@ -208,7 +210,32 @@ class EntryWidget final : public QWidget {
     QObject::connect(menu_, &QAbstractButton::clicked, this,
                      [this] { view_.openEntityMenu(index_, ui::menu::mRectOf(menu_)); });
   }
+  // The inbox row's "Zuordnen…" button (flat list with the inbox filter on).
+  void ensureAssign(const std::optional<std::string>& documentId) {
+    if (documentId == assignFor_) {
+      if (assign_) assign_->setEnabled(!view_.operationBusy_);
+      return;
+    }
+    delete assign_;
+    assign_ = nullptr;
+    assignFor_ = documentId;
+    if (!documentId) return;
+    assign_ = new ui::MButton(ui::MButtonKind::plain, trq("Zuordnen…"), this);
+    assign_->setObjectName(q("inbox-assign-") + q(*documentId));
+    assign_->setCompact(true);
+    assign_->setEnabled(!view_.operationBusy_);
+    QObject::connect(assign_, &QAbstractButton::clicked, this, [this] {
+      if (assignFor_ && view_.callbacks_.onAssign) view_.callbacks_.onAssign(*assignFor_);
+    });
+    placeButtons();
+  }
   void placeButtons() {
+    if (assign_) {
+      const QSize size = assign_->sizeHint();
+      assign_->setGeometry(width() - 9 - size.width(), (height() - size.height()) / 2, size.width(),
+                           size.height());
+      assign_->show();
+    }
     if (!newNote_) return;
     const StructureRow* row = this->row();
     const bool cursor = row && view_.list_->hasFocus() && view_.selection_.cursor() == row->key;
@@ -245,6 +272,8 @@ class EntryWidget final : public QWidget {
   std::optional<std::string> buttonsFor_;
   QPointer<ui::MIconButton> newNote_;
   QPointer<ui::MIconButton> menu_;
+  std::optional<std::string> assignFor_;
+  QPointer<ui::MButton> assign_;
   friend class DocumentListView;
 };
 
@@ -770,6 +799,38 @@ void DocumentListView::openSelectionMenu(const QRect& anchor) {
 }
 
 void DocumentListView::openViewMenu() { viewButton_->open(); }
+
+std::optional<std::string> DocumentListView::assignableDocument(std::size_t index) const {
+  if (structureMode() || !reader_.navigation().inboxOnly || index >= flatRows_.size()) return std::nullopt;
+  return flatRows_[index].documentId;
+}
+
+QString DocumentListView::accessibleLabel(std::size_t index) const {
+  if (!structureMode()) {
+    if (index >= flatRows_.size()) return {};
+    const auto& row = flatRows_[index];
+    const QString title = q(reader_.documentTitle(row.documentId));
+    if (row.depth > 0)
+      return trq("{0} · {1} · Unterdokument",
+                 {title.toStdString(), subtitleOf(row.documentId).toStdString()});
+    return title + " · " + subtitleOf(row.documentId);
+  }
+  if (index >= rows().size()) return {};
+  const StructureRow& row = rows()[index];
+  if (row.kind == StructureKind::document) {
+    QString label = q(reader_.documentTitle(row.id)) + " · " + subtitleOf(row.id);
+    if (const QString hint = rowHint(row); !hint.isEmpty()) label += " · " + hint;
+    return label;
+  }
+  if (!isEntity(row)) {
+    return nodeLabel(row) + " · " + QString::number(row.count);
+  }
+  auto structure = reader_.structure();
+  QString label = trq("{0} · {1} Dokumente", {reader_.entityName(row.id), std::to_string(row.count)});
+  if (structure->paused.contains(row.id)) label += " · " + trq("pausiert");
+  if (structure->done.contains(row.id)) label += " · " + trq("abgeschlossen");
+  return label;
+}
 
 QString DocumentListView::rowHint(const StructureRow& row) const {
   if (isEntity(row)) return reader_.structure()->done.contains(row.id) ? QString() : healthText(row.id);

@@ -37,17 +37,6 @@ std::optional<i18n::Instant> instantOf(const std::string& text) {
       .instant();
 }
 
-QString nodeLabel(const StructureRow& row, const std::string& entityName) {
-  if (row.kind == StructureKind::section) {
-    if (row.id == "pinned") return trq("Angeheftet");
-    if (row.id == "projects") return trq("Projekte");
-    if (row.id == "topics") return trq("Themen");
-    return trq("Ohne Projekt und Thema");
-  }
-  if (row.kind == StructureKind::done) return trq("Abgeschlossen");
-  return QString::fromStdString(entityName);
-}
-
 void paintChevron(QPainter& painter, const QRectF& slot, const StructureRow& row, const QColor& muted) {
   if (!row.expandable) return;
   ui::icons::paint(painter, slot, ui::MIcon::rounded(row.expanded ? "expand_more" : "chevron_right"), 16,
@@ -69,6 +58,17 @@ std::optional<ds::HealthHint> DocumentListView::healthHint(const std::string& en
   std::optional<std::string> last;
   if (auto found = activity->find(entityId); found != activity->end()) last = found->second;
   return ds::healthOf(summary ? summary->due : std::nullopt, last, services_.now());
+}
+
+QString DocumentListView::nodeLabel(const StructureRow& row) const {
+  if (row.kind == StructureKind::section) {
+    if (row.id == "pinned") return trq("Angeheftet");
+    if (row.id == "projects") return trq("Projekte");
+    if (row.id == "topics") return trq("Themen");
+    return trq("Ohne Projekt und Thema");
+  }
+  if (row.kind == StructureKind::done) return trq("Abgeschlossen");
+  return QString::fromStdString(reader_.entityName(row.id));
 }
 
 QString DocumentListView::healthText(const std::string& entityId) const {
@@ -168,7 +168,7 @@ void DocumentListView::paintNode(QPainter& painter, const QRect& rect, const Str
     ui::icons::paint(painter, QRectF(x, body.top(), 15, body.height()), icon, 15, muted);
     x += 15 + 8;
   }
-  const QString label = nodeLabel(row, entity ? reader_.entityName(row.id) : std::string());
+  const QString label = nodeLabel(row);
   const bool dim = row.kind == StructureKind::done || paused || closed;
   QFont font = row.kind == StructureKind::section ? ui::kitFont(this, 11, 600) : ui::kitFont(this, 13, 500);
   if (row.kind == StructureKind::section) font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);

@@ -43,6 +43,7 @@ class DocumentListViewTest : public ui::testing::UiTest {
   DocumentListView* makeView(ListPreferences preferences = {}) {
     ListCallbacks callbacks;
     callbacks.onOpen = [this](const std::string& id) { opened.push_back(id); };
+    callbacks.onAssign = [this](const std::string& id) { assigned.push_back(id); };
     callbacks.actions = inertActions([this](const std::string& name) { used.push_back(name); });
     callbacks.actions.fileDocument = [this](const std::string& d, const std::string& target,
                                             const MaybeId& source, bool keep) {
@@ -97,7 +98,7 @@ class DocumentListViewTest : public ui::testing::UiTest {
   state::Container container;
   std::vector<QPointer<DocumentListView>> views;
   std::deque<std::function<void()>> loop;
-  std::vector<std::string> opened, used, filed;
+  std::vector<std::string> opened, used, filed, assigned;
 };
 
 TEST_F(DocumentListViewTest, ShowsTheStructureOfAGeneratedVaultAndReusesRowsWhileNothingChanged) {
@@ -130,6 +131,8 @@ TEST_F(DocumentListViewTest, ShowsTheStructureOfAGeneratedVaultAndReusesRowsWhil
   EXPECT_NE(byKey(QString::fromStdString("structure-" + p1)), nullptr);
   EXPECT_EQ(view->healthText(f.t), "Fällig seit 2020-01-01");
   EXPECT_TRUE(view->healthText(f.p1).isEmpty());
+  EXPECT_EQ(byKey(QString::fromStdString("structure-" + p1))->accessibleName(), "Haus · 0 Dokumente");
+  EXPECT_EQ(byKey("structure-s:projects")->accessibleName(), "Projekte · 3");
 }
 
 TEST_F(DocumentListViewTest, KeysMoveTheCursorOpenRowsAndOpenDocuments) {
@@ -252,6 +255,8 @@ TEST_F(DocumentListViewTest, FlatListSortsInTheWorkerAndTheInboxFilterShowsUnfil
   ASSERT_EQ(view->flatRows().size(), 1u);
   EXPECT_EQ(view->flatRows().front().documentId, f.loose);
   EXPECT_TRUE(byKey("inbox-triage")->isVisible());
+  click(byKey("inbox-assign-" + QString::fromStdString(f.loose)));
+  EXPECT_EQ(assigned, (std::vector<std::string>{f.loose}));
 }
 
 TEST_F(DocumentListViewTest, ViewMenuOffersTheSortModesOnlyForTheFlatList) {

@@ -174,6 +174,12 @@ class DocumentListView final : public QWidget {
   // The tooltip of a tree row: an entity's health hint, a marked document's
   // primary project.
   QString rowHint(const StructureRow& row) const;
+  // The label of a section, done, project or topic row.
+  QString nodeLabel(const StructureRow& row) const;
+  // What assistive technology reads for entry `index` of the current list.
+  QString accessibleLabel(std::size_t index) const;
+  // The document whose "Zuordnen…" button entry `index` carries (inbox rows).
+  std::optional<std::string> assignableDocument(std::size_t index) const;
   // Every project and topic of the forest by display name, for the picker.
   PickerRequest entityPickerRequest() const;
 
