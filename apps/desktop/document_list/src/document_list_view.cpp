@@ -636,16 +636,15 @@ void DocumentListView::clickedEntry(std::size_t index, Qt::KeyboardModifiers mod
   const StructureRow row = rows()[index];
   const bool node = row.kind != StructureKind::document;
   if (node || onChevron) {
-    // The entry's toggle action.
-    if (row.kind != StructureKind::section && row.kind != StructureKind::done) {
-      if ((row.kind == StructureKind::document && operationBusy_ && !onChevron)) return;
-      if (selection_.selectOnClick(rows(), index, modifiersOf(modifiers))) {
-        focusList();
-        refresh();
-        return;
-      }
+    // The entry's toggle action; a row with nothing to open is inert here
+    // (no triangle, no primary action on a node row's body).
+    if (!row.expandable) return;
+    if (row.kind != StructureKind::section && row.kind != StructureKind::done &&
+        selection_.selectOnClick(rows(), index, modifiersOf(modifiers))) {
+      focusList();
+      refresh();
+      return;
     }
-    if (!row.expandable && node) return;  // an inert row
     selection_.setCursor(row.key);
     focusList();
     toggle(row);
