@@ -1,0 +1,284 @@
+#include "desktop_document_list/document_list_view.h"
+
+#include <QPointer>
+#include <QTest>
+#include <deque>
+
+#include "desktop_document_list/lazy_row_list.h"
+#include "desktop_ui_testing/harness.h"
+#include "generated_vault.h"
+
+namespace qavro::document_list {
+namespace {
+
+namespace ds = document_structure;
+using test::GeneratedVault;
+
+// A vault with a pinned project P1, a project P2 inside P1, a topic T, a
+// closed project Done, documents filed under them (one nested under another)
+// and one unfiled document.
+struct Fixture {
+  GeneratedVault vault;
+  std::string p1, p2, t, done, alpha, beta, child, loose;
+
+  Fixture() {
+    p1 = vault.entity({.kind = "project", .name = "Haus", .pinned = true});
+    p2 = vault.entity({.kind = "project", .name = "Garten", .parent = p1});
+    t = vault.entity({.kind = "topic", .name = "Lesen", .due = "2020-01-01"});
+    done = vault.entity({.kind = "project", .name = "Umzug", .status = "done"});
+    alpha = vault.document({.title = "Alpha", .projects = {p2}});
+    beta = vault.document({.title = "Beta", .projects = {p2}, .topics = {t}});
+    child = vault.document({.title = "Kind", .projects = {p2}, .parent = beta});
+    loose = vault.document({.title = "Lose"});
+  }
+};
+
+class DocumentListViewTest : public ui::testing::UiTest {
+ protected:
+  void open(const std::shared_ptr<const state::VaultContents>& contents) {
+    container.notifier(state::vault_session::vaultSessionProvider)
+        .set(std::make_shared<state::VaultSession>("/vault", nullptr, nullptr, nullptr, contents));
+  }
+
+  DocumentListView* makeView(ListPreferences preferences = {}) {
+    ListCallbacks callbacks;
+    callbacks.onOpen = [this](const std::string& id) { opened.push_back(id); };
+    callbacks.onAssign = [this](const std::string& id) { assigned.push_back(id); };
+    callbacks.actions = inertActions([this](const std::string& name) { used.push_back(name); });
+    callbacks.actions.fileDocument = [this](const std::string& d, const std::string& target,
+                                            const MaybeId& source, bool keep) {
+      filed.push_back(d + ">" + target + "<" + source.value_or("-") + (keep ? " keep" : ""));
+      return Done::completed(true);
+    };
+    callbacks.actions.moveEntity = [this](const std::string& id, const MaybeId& parent) {
+      filed.push_back(id + "^" + parent.value_or("top"));
+      return Done::completed(true);
+    };
+    ListServices services;
+    services.now = test::fixedNow;
+    services.post = [this](std::function<void()> next) { loop.push_back(std::move(next)); };
+    services.sortInWorker = [this](tree_sort::TreeRows rows, std::vector<std::string> keys, bool descending,
+                                   tree_sort::FlatOrder::SortDone done) {
+      loop.push_back([=] { done(tree_sort::sortTreeSiblings(rows, keys, descending)); });
+    };
+    auto* view = new DocumentListView(container, callbacks, services, preferences, &window());
+    view->setGeometry(0, 0, 320, 600);
+    showWindow();
+    views.emplace_back(view);
+    return view;
+  }
+
+  // The views go before the container they read.
+  void TearDown() override {
+    for (auto& view : views)
+      delete view.data();
+  }
+
+  void drain() {
+    while (!loop.empty()) {
+      auto step = std::move(loop.front());
+      loop.pop_front();
+      step();
+    }
+    flush();
+  }
+
+  std::vector<std::string> rowText(const DocumentListView& view) {
+    std::vector<std::string> lines;
+    for (const auto& row : view.rows())
+      lines.push_back(ds::toString(row));
+    return lines;
+  }
+
+  void expand(std::set<std::string> keys) {
+    container.notifier(state::navigation_state::navigationProvider)
+        .update([&](const state::NavigationState& nav) { return nav.copyWith({.structureExpanded = keys}); });
+  }
+
+  state::Container container;
+  std::vector<QPointer<DocumentListView>> views;
+  std::deque<std::function<void()>> loop;
+  std::vector<std::string> opened, used, filed, assigned;
+};
+
+TEST_F(DocumentListViewTest, ShowsTheStructureOfAGeneratedVaultAndReusesRowsWhileNothingChanged) {
+  Fixture f;
+  open(f.vault.contents());
+  auto* view = makeView();
+  const std::string p1 = "s:projects/p:" + f.p1;
+  const std::string p2 = p1 + "/p:" + f.p2;
+  expand({p1, p2, p2 + "/d:" + f.beta});
+  EXPECT_EQ(rowText(*view), (std::vector<std::string>{
+                                "document:" + f.vault.inboxId(),
+                                "section:pinned [-] (1)",
+                                "  project:" + f.p1 + " [+]",
+                                "section:projects [-] (3)",
+                                "  project:" + f.p1 + " [-]",
+                                "    project:" + f.p2 + " [-] (3)",
+                                "      document:" + f.alpha,
+                                "      document:" + f.beta + " [-]",
+                                "        document:" + f.child,
+                                "  done:projects [+] (1)",
+                                "section:topics [-] (1)",
+                                "  topic:" + f.t + " [+] (1)",
+                                "section:unfiled [-] (1)",
+                                "  document:" + f.loose,
+                            }));
+  const Rows* before = &view->rows();
+  view->refresh();
+  EXPECT_EQ(&view->rows(), before) << "the same inputs give the very same rows";
+  // Every visible row has its element, keyed by the row key.
+  EXPECT_NE(byKey(QString::fromStdString("structure-" + p1)), nullptr);
+  EXPECT_EQ(view->healthText(f.t), "Fällig seit 2020-01-01");
+  EXPECT_TRUE(view->healthText(f.p1).isEmpty());
+  EXPECT_EQ(byKey(QString::fromStdString("structure-" + p1))->accessibleName(), "Haus · 0 Dokumente");
+  EXPECT_EQ(byKey("structure-s:projects")->accessibleName(), "Projekte · 3");
+}
+
+TEST_F(DocumentListViewTest, KeysMoveTheCursorOpenRowsAndOpenDocuments) {
+  Fixture f;
+  open(f.vault.contents());
+  auto* view = makeView();
+  view->focusList();
+  flush();
+  auto* list = view->list();
+  const auto cursorKey = [&] { return view->selection().cursor().value_or(""); };
+  EXPECT_EQ(cursorKey(), "taskInbox/d:" + f.vault.inboxId()) << "focus puts the cursor on the first row";
+  key(list, Qt::Key_Down);
+  key(list, Qt::Key_Down);
+  EXPECT_EQ(cursorKey(), "s:pinned/p:" + f.p1);
+  key(list, Qt::Key_Right);  // opens P1, the cursor stays
+  EXPECT_TRUE(container.read(state::navigation_state::navigationProvider)
+                  .structureExpanded.contains("s:pinned/p:" + f.p1));
+  EXPECT_EQ(cursorKey(), "s:pinned/p:" + f.p1);
+  key(list, Qt::Key_Right);  // to its first child
+  EXPECT_EQ(cursorKey(), "s:pinned/p:" + f.p1 + "/p:" + f.p2);
+  key(list, Qt::Key_Left);  // a closed row: to its owner
+  EXPECT_EQ(cursorKey(), "s:pinned/p:" + f.p1);
+  key(list, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(used, (std::vector<std::string>{"newNote"}));
+  key(list, Qt::Key_End);
+  key(list, Qt::Key_Return);
+  EXPECT_EQ(opened, (std::vector<std::string>{f.loose}));
+  view->present(std::nullopt, true);
+  key(list, Qt::Key_Return);
+  EXPECT_EQ(opened.size(), 1u) << "busy: Enter opens nothing";
+}
+
+TEST_F(DocumentListViewTest, ModifierClicksSelectRangesFromTheAnchor) {
+  Fixture f;
+  open(f.vault.contents());
+  auto* view = makeView();
+  expand({"s:projects/p:" + f.p1, "s:projects/p:" + f.p1 + "/p:" + f.p2});
+  drain();
+  const QString base =
+      "structure-s:projects/p:" + QString::fromStdString(f.p1) + "/p:" + QString::fromStdString(f.p2);
+  auto clickRow = [&](const QString& key, Qt::KeyboardModifiers modifiers) {
+    QWidget* row = byKey(key);
+    ASSERT_NE(row, nullptr) << key.toStdString();
+    QTest::mouseClick(row, Qt::LeftButton, modifiers, QPoint(row->width() - 80, row->height() / 2));
+  };
+  clickRow(base + "/d:" + QString::fromStdString(f.alpha), Qt::ControlModifier);
+  clickRow("structure-s:unfiled/d:" + QString::fromStdString(f.loose), Qt::ShiftModifier);
+  auto content = ds::selectionOf(view->rows(), view->selection());
+  // Alpha, Beta (P2), the closed group's row is skipped, Lesen, Lose; sections are never selected.
+  std::vector<std::string> documents;
+  for (const auto& [id, owner] : content.documents)
+    documents.push_back(id);
+  EXPECT_EQ(documents, (std::vector<std::string>{f.alpha, f.beta, f.loose}));
+  EXPECT_EQ(content.entities, (std::vector<std::string>{f.t}));
+  EXPECT_TRUE(byKey("structure-selection")->isVisible());
+  EXPECT_TRUE(opened.empty()) << "a modifier click selects instead of opening";
+  key(view->list(), Qt::Key_Escape);
+  EXPECT_TRUE(view->selection().empty());
+}
+
+TEST_F(DocumentListViewTest, RevealOpensTheRowsAboveAndScrollsToTheRow) {
+  Fixture f;
+  open(f.vault.contents());
+  auto* view = makeView();
+  container.notifier(state::navigation_state::navigationProvider)
+      .update([](const state::NavigationState& nav) {
+        return nav.copyWith({.structureCollapsedSections = std::set<std::string>{"s:projects", "s:unfiled"}});
+      });
+  view->present(f.child, false);
+  drain();
+  const auto& nav = container.read(state::navigation_state::navigationProvider);
+  const std::string p2Key = "s:projects/p:" + f.p1 + "/p:" + f.p2;
+  EXPECT_TRUE(nav.structureExpanded.contains("s:projects/p:" + f.p1));
+  EXPECT_TRUE(nav.structureExpanded.contains(p2Key));
+  EXPECT_TRUE(nav.structureExpanded.contains(p2Key + "/d:" + f.beta));
+  EXPECT_FALSE(nav.structureCollapsedSections.contains("s:projects"));
+  EXPECT_TRUE(nav.structureCollapsedSections.contains("s:unfiled"));
+  EXPECT_EQ(view->selection().cursor(), p2Key + "/d:" + f.beta + "/d:" + f.child);
+  EXPECT_NE(view->list()->builtWidget(
+                QString::fromStdString("structure-" + p2Key + "/d:" + f.beta + "/d:" + f.child)),
+            nullptr);
+}
+
+TEST_F(DocumentListViewTest, DropsFileDocumentsAndMoveEntitiesByTheAcceptRules) {
+  Fixture f;
+  open(f.vault.contents());
+  auto* view = makeView();
+  const std::string p1Key = "s:projects/p:" + f.p1;
+  EXPECT_FALSE(view->drop(p1Key, ds::DocumentDrag{f.alpha, f.p1}, false)) << "same owner";
+  EXPECT_TRUE(view->drop("s:topics/t:" + f.t, ds::DocumentDrag{f.alpha, f.p2}, false));
+  EXPECT_TRUE(view->drop("s:topics/t:" + f.t, ds::DocumentDrag{f.loose, std::nullopt}, true));
+  EXPECT_FALSE(view->drop("s:projects", ds::DocumentDrag{f.loose, std::nullopt}, false))
+      << "documents never on sections";
+  EXPECT_FALSE(view->drop(p1Key, ds::EntityDrag{f.p2}, false)) << "already its parent";
+  EXPECT_TRUE(view->drop("s:topics", ds::EntityDrag{f.p2}, false)) << "nested: to the top level";
+  EXPECT_FALSE(view->drop("s:projects", ds::EntityDrag{f.p1}, false)) << "already at the top level";
+  EXPECT_EQ(filed, (std::vector<std::string>{f.alpha + ">" + f.t + "<" + f.p2,
+                                             f.loose + ">" + f.t + "<- keep", f.p2 + "^top"}));
+  view->present(std::nullopt, true);
+  EXPECT_FALSE(view->drop("s:topics/t:" + f.t, ds::DocumentDrag{f.beta, f.p2}, false)) << "busy";
+}
+
+TEST_F(DocumentListViewTest, FlatListSortsInTheWorkerAndTheInboxFilterShowsUnfiledDocuments) {
+  Fixture f;
+  open(f.vault.contents());
+  auto* view = makeView({.documentStructure = false, .documentSort = DocumentSort::title});
+  EXPECT_FALSE(view->structureMode());
+  drain();
+  std::vector<std::string> order;
+  for (const auto& row : view->flatRows())
+    order.push_back(row.documentId);
+  // Titles: Alpha, Beta (with Kind below it), Lose and the task inbox.
+  auto at = [&](const std::string& id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  EXPECT_LT(at(f.alpha), at(f.beta));
+  EXPECT_EQ(at(f.child), at(f.beta) + 1) << "a child stays below its parent";
+  EXPECT_LT(at(f.beta), at(f.loose));
+  EXPECT_NE(byKey("document-row-" + QString::fromStdString(f.alpha)), nullptr);
+  click(byKey("document-inbox-filter"));
+  drain();
+  ASSERT_EQ(view->flatRows().size(), 1u);
+  EXPECT_EQ(view->flatRows().front().documentId, f.loose);
+  EXPECT_TRUE(byKey("inbox-triage")->isVisible());
+  click(byKey("inbox-assign-" + QString::fromStdString(f.loose)));
+  EXPECT_EQ(assigned, (std::vector<std::string>{f.loose}));
+}
+
+TEST_F(DocumentListViewTest, ViewMenuOffersTheSortModesOnlyForTheFlatList) {
+  auto keysOf = [](const ui::MMenuEntries& entries) {
+    std::vector<std::string> keys;
+    for (const auto& entry : entries) {
+      if (const auto* item = std::get_if<ui::MMenuItem>(&entry)) keys.push_back(item->key.toStdString());
+    }
+    return keys;
+  };
+  EXPECT_EQ(
+      keysOf(viewMenuEntries({}, false, false, false)),
+      (std::vector<std::string>{"structure-review", "document-structure-toggle", "document-structure-sort"}));
+  EXPECT_EQ(keysOf(viewMenuEntries({}, true, true, false)),
+            (std::vector<std::string>{"structure-review", "document-sort-standard", "document-sort-updated",
+                                      "document-sort-title", "document-sort-type"}));
+  auto entries = viewMenuEntries({.documentSort = DocumentSort::type}, true, true, true);
+  const auto& review = std::get<ui::MMenuItem>(entries.front());
+  EXPECT_EQ(review.label, "Wochenrückblick · steht an");
+  EXPECT_FALSE(review.enabled);
+  EXPECT_TRUE(std::get<ui::MMenuItem>(entries.back()).checked);
+}
+
+}  // namespace
+}  // namespace qavro::document_list

@@ -1,0 +1,117 @@
+#pragma once
+
+// A vault of projects, topics and filed documents written through the real
+// writer and projected by the vault worker's projections, as the list sees
+// it in the program. Used by the list's tests and by its preview program.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop_i18n/date_time.h"
+#include "desktop_state/vault_session.h"
+#include "desktop_vault_worker/graph_projections.h"
+#include "projection_fixture.h"
+#include "vardle_storage/entity_structure.h"
+
+namespace qavro::document_list::test {
+
+using vardle::Json;
+using vault_worker::test::ProjectionVault;
+using vault_worker::test::withData;
+
+// The clock of the list's tests and preview: 2 March 2024, 10:00 at UTC+1.
+inline i18n::DateTime fixedNow() {
+  const auto day = std::chrono::local_days(std::chrono::year(2024) / 3 / 2);
+  return i18n::DateTime::local(i18n::LocalFields(day.time_since_epoch() + std::chrono::hours(10)),
+                               std::chrono::hours(1));
+}
+
+class GeneratedVault {
+ public:
+  struct EntitySpec {
+    std::string kind;  // "project" or "topic"
+    std::string name;
+    std::optional<std::string> parent;  // an id of an earlier entity
+    bool pinned = false;
+    std::string status = "active";
+    std::optional<std::string> due;
+  };
+  struct DocumentSpec {
+    std::string title;
+    std::vector<std::string> projects;  // the first is the primary project
+    std::vector<std::string> topics;
+    std::optional<std::string> parent;  // an id of an earlier document
+    std::string updatedAt = "2024-03-01T10:00:00.000Z";
+  };
+
+  std::string entity(const EntitySpec& spec) {
+    Json state = vardle::testkit::aggregate(spec.kind, ++seed_);
+    state = withData(state, "name", Json(spec.name));
+    state = withData(state, "archived", Json(false));
+    if (spec.kind == "topic") state = withData(state, "parentTopicId", Json());
+    vardle::entity_structure::StructureChange change;
+    if (spec.pinned) change.pinned = true;
+    change.status = spec.status;
+    state =
+        vardle::entity_structure::withEntityStructure(state, spec.parent, kindOf(spec.parent), true, change);
+    if (spec.due) state = vardle::entity_structure::withEntityPlan(state, {.due = spec.due});
+    pending_.push_back(state);
+    const std::string id = state["id"].asString();
+    kinds_.emplace_back(id, spec.kind);
+    return id;
+  }
+
+  std::string document(const DocumentSpec& spec) {
+    Json state = vardle::testkit::documentState(2, ++seed_);
+    state = withData(state, "title", Json(spec.title));
+    vardle::JsonArray projects, topics;
+    for (const auto& id : spec.projects)
+      projects.push_back(Json(id));
+    for (const auto& id : spec.topics)
+      topics.push_back(Json(id));
+    state = withData(state, "projectIds", Json(projects));
+    state = withData(state, "primaryProjectId", spec.projects.empty() ? Json() : Json(spec.projects.front()));
+    state = withData(state, "topicIds", Json(topics));
+    state = withData(state, "parentDocumentId", spec.parent ? Json(*spec.parent) : Json());
+    state.mutableObject().set("updatedAt", Json(spec.updatedAt));
+    pending_.push_back(state);
+    return state["id"].asString();
+  }
+
+  // Commits what was added and projects the vault as the worker does.
+  std::shared_ptr<const state::VaultContents> contents() {
+    if (!pending_.empty()) vault_.commit(std::exchange(pending_, {}));
+    vault_worker::GraphProjections worker(vault_worker::test::quiet());
+    const auto result = worker.run(vault_.path(), vault_.cache, nullptr);
+    auto contents = std::make_shared<state::VaultContents>();
+    contents->graph = result.graph;
+    contents->tasks = *result.tasks;
+    contents->taskInboxId = result.taskInboxDocumentId;
+    contents->workspaceTimeZone = "Europe/Berlin";
+    contents->projects = *result.projects;
+    contents->topics = *result.topics;
+    for (const auto& [entity, ids] : *result.membersByContainer)
+      contents->documentIdsByEntity[entity] = ids;
+    contents->readModels = result.readModels;
+    return contents;
+  }
+
+  const std::string& inboxId() const { return vault_.inboxId(); }
+
+ private:
+  std::optional<std::string> kindOf(const std::optional<std::string>& id) const {
+    if (!id) return std::nullopt;
+    for (const auto& [known, kind] : kinds_) {
+      if (known == *id) return kind;
+    }
+    return std::nullopt;
+  }
+
+  ProjectionVault vault_;
+  std::uint64_t seed_ = 1000;
+  std::vector<Json> pending_;
+  std::vector<std::pair<std::string, std::string>> kinds_;
+};
+
+}  // namespace qavro::document_list::test

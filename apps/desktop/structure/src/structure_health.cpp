@@ -1,0 +1,77 @@
+#include "desktop_structure/structure_health.h"
+
+#include <algorithm>
+
+#include "desktop_i18n/date_format.h"
+#include "desktop_i18n/iso8601.h"
+#include "vardle_domain/utf16.h"
+
+namespace qavro::document_structure {
+namespace {
+
+std::optional<i18n::Instant> instantOf(const std::string& text) {
+  auto reading = i18n::readIso8601(text);
+  if (!reading) return std::nullopt;
+  // A reading without an offset is taken as UTC, as the activity texts are.
+  return i18n::DateTime::local(reading->fields, reading->utcOffset.value_or(std::chrono::seconds(0)))
+      .instant();
+}
+
+}  // namespace
+
+std::string dayText(const i18n::DateTime& now) {
+  auto day = now.date();
+  std::string year = std::to_string(static_cast<int>(day.year()));
+  if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+  return year + "-" + i18n::two(static_cast<unsigned>(day.month())) + "-" +
+         i18n::two(static_cast<unsigned>(day.day()));
+}
+
+std::optional<long long> quietDays(const std::string& activity, const i18n::DateTime& now) {
+  auto at = instantOf(activity);
+  if (!at || *at >= now.instant() - kQuietAfter) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::microseconds>(now.instant() - *at).count() /
+         86'400'000'000LL;
+}
+
+std::optional<HealthHint> healthOf(const std::optional<std::string>& due,
+                                   const std::optional<std::string>& activity, const i18n::DateTime& now) {
+  if (due && vardle::utf16::less(*due, dayText(now))) return HealthHint{true, *due, 0};
+  if (!activity) return std::nullopt;
+  if (auto days = quietDays(*activity, now)) return HealthHint{false, {}, *days};
+  return std::nullopt;
+}
+
+ReviewData reviewData(const ReviewInputs& in, const i18n::DateTime& now) {
+  ReviewData data;
+  data.inbox = in.unfiled;
+  if (!in.kinds) return data;
+  const std::string today = dayText(now);
+  for (const auto& [id, kind] : *in.kinds) {
+    if (in.done && in.done->contains(id)) {
+      data.finished.push_back(id);
+      continue;
+    }
+    auto due = in.dueOf ? in.dueOf(id) : std::nullopt;
+    if (due && vardle::utf16::less(*due, today)) data.overdue.emplace_back(id, *due);
+    if (in.paused && in.paused->contains(id)) continue;
+    auto activity = in.activity ? in.activity->find(id) : decltype(in.activity->end()){};
+    if (!in.activity || activity == in.activity->end()) continue;
+    if (auto days = quietDays(activity->second, now)) data.quiet.emplace_back(id, *days);
+  }
+  std::stable_sort(data.quiet.begin(), data.quiet.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(data.overdue.begin(), data.overdue.end(),
+                   [](const auto& a, const auto& b) { return vardle::utf16::less(a.second, b.second); });
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const auto& id : data.finished)
+    named.emplace_back(in.name ? in.name(id) : id, id);
+  std::stable_sort(named.begin(), named.end(),
+                   [](const auto& a, const auto& b) { return vardle::utf16::less(a.first, b.first); });
+  data.finished.clear();
+  for (auto& [name, id] : named)
+    data.finished.push_back(std::move(id));
+  return data;
+}
+
+}  // namespace qavro::document_structure
