@@ -114,7 +114,7 @@ void PosixProcessRunner::runInBackground(const ProcessCommand& command, const Do
   try {
     outcome->emplace(Outcome<ProcessResult>::success(runAndWait(command)));
   } catch (...) {
-    outcome->emplace(Outcome<ProcessResult>::currentFailure());
+    outcome->emplace(Outcome<ProcessResult>::failure(std::current_exception()));
   }
   auto complete = [outcome, done] {
     if (done) done(std::move(**outcome));
