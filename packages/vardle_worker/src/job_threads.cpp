@@ -18,9 +18,10 @@ JobThreads& JobThreads::process() {
 
 void JobThreads::start(Task job, const std::string& name) {
   std::unique_lock lock(mutex_);
+  // Joining lets go of the lock for a while, so the stop is looked at after.
+  joinEnded(lock);
   if (stopped_)
     throw std::system_error(std::make_error_code(std::errc::operation_canceled), "Job threads stopped");
-  joinEnded(lock);
   Entry& entry = threads_.emplace_back();
   try {
     entry.thread = std::thread([this, &entry, name, job = std::move(job)]() mutable {
