@@ -16,6 +16,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema_text.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/utf16.h"
 
@@ -32,8 +33,6 @@ constexpr std::string_view kLowerUuidPattern =
     "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$";
 constexpr std::string_view kDigestPattern = "^[a-f0-9]{64}$";
 constexpr std::string_view kEndsWithZPattern = "Z$";
-
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Character classes by byte, so that identifier and digest tests are one
 // table lookup per character.
@@ -85,59 +84,6 @@ bool isUuid(std::string_view s, bool upperAllowed) noexcept {
 
 bool isDigest(std::string_view s) noexcept {
   return s.size() == 64 && (sharedClasses(s.data(), 64) & kLowerHex);
-}
-
-// Digits at [at, at + count) as a number, or -1 when any is not an ASCII digit.
-int digits(std::string_view s, std::size_t at, std::size_t count) noexcept {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!isDigit(s[i])) return -1;
-    value = value * 10 + (s[i] - '0');
-  }
-  return value;
-}
-
-bool isLeapYear(int year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-bool isRealDay(int year, int month, int day) noexcept {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  const int length = (month == 2 && isLeapYear(year)) ? 29 : kDays[month - 1];
-  return day <= length;
-}
-
-// yyyy-mm-dd at the start of s (s holds at least 10 characters).
-bool isDatePrefix(std::string_view s) noexcept {
-  if (s[4] != '-' || s[7] != '-') return false;
-  const int year = digits(s, 0, 4);
-  const int month = digits(s, 5, 2);
-  const int day = digits(s, 8, 2);
-  return year >= 0 && month >= 0 && day >= 0 && isRealDay(year, month, day);
-}
-
-bool isDate(std::string_view s) noexcept { return s.size() == 10 && isDatePrefix(s); }
-
-// yyyy-mm-ddThh:mm:ss, an optional fraction of at least one digit, then "Z"
-// or an offset +hh:mm / -hh:mm. Hour, minute and second are tested as written.
-bool isDateTime(std::string_view s) noexcept {
-  if (s.size() < 20 || !isDatePrefix(s) || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
-  const int hour = digits(s, 11, 2);
-  const int minute = digits(s, 14, 2);
-  const int second = digits(s, 17, 2);
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
-  std::size_t at = 19;
-  if (s[at] == '.') {
-    const std::size_t start = ++at;
-    while (at < s.size() && isDigit(s[at]))
-      ++at;
-    if (at == start) return false;
-  }
-  const std::string_view zone = s.substr(at);
-  if (zone == "Z") return true;
-  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return false;
-  const int offsetHours = digits(zone, 1, 2);
-  const int offsetMinutes = digits(zone, 4, 2);
-  return offsetHours >= 0 && offsetHours <= 23 && offsetMinutes >= 0 && offsetMinutes <= 59;
 }
 
 // Scalars whose canonical texts are equal exactly when they compare equal
@@ -489,9 +435,9 @@ bool Node::matchesString(std::string_view text) const {
       // already proved it.
       return pattern_ == Pattern::LowerUuid || isUuid(text, true);
     case Format::Date:
-      return isDate(text);
+      return iso8601::isStrictDate(text);
     case Format::DateTime:
-      return isDateTime(text);
+      return iso8601::isStrictDateTime(text);
     case Format::Unsupported:
       throwUnsupportedFormat();
   }

@@ -106,7 +106,8 @@ std::int64_t resetTask(JsonObject& task) {
 
 }  // namespace
 
-Json newAggregate(std::string id, std::string_view kind, const std::string& stamp, Json data) {
+Json newAggregate(std::string id, std::string_view kind, const std::string& stamp, Json data,
+                  Json extensions) {
   return Json(JsonObject{{"id", Json(std::move(id))},
                          {"kind", Json(kind)},
                          {"schemaVersion", Json(1)},
@@ -114,7 +115,7 @@ Json newAggregate(std::string id, std::string_view kind, const std::string& stam
                          {"updatedAt", Json(stamp)},
                          {"deletedAt", Json()},
                          {"data", std::move(data)},
-                         {"extensions", Json::object()}});
+                         {"extensions", std::move(extensions)}});
 }
 
 Json newDocumentData(std::string_view title, std::string_view documentType, Json rootBlockIds,

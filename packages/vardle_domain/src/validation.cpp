@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "vardle_domain/block_members.h"
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
@@ -319,34 +320,6 @@ class VisitedBlocks {
   std::size_t count_ = 0;
 };
 
-// The members of a block that the rules read, found in one pass over it.
-struct BlockFields {
-  const Json* id = &Json::null();
-  const Json* type = &Json::null();
-  const Json* attrs = &Json::null();
-  const Json* runs = &Json::null();
-  const Json* children = &Json::null();
-  const Json* extensions = &Json::null();
-
-  explicit BlockFields(const JsonObject& block) {
-    for (const auto& [key, value] : block) {
-      if (key == "id") {
-        id = &value;
-      } else if (key == "type") {
-        type = &value;
-      } else if (key == "attrs") {
-        attrs = &value;
-      } else if (key == "runs") {
-        runs = &value;
-      } else if (key == "children") {
-        children = &value;
-      } else if (key == "extensions") {
-        extensions = &value;
-      }
-    }
-  }
-};
-
 // Depth-first, in document order, with an explicit stack so that a deep or
 // hostile tree cannot exhaust the call stack.
 void walkBlocks(const JsonArray& rootIds, const JsonObject& blocksById) {
@@ -367,7 +340,7 @@ void walkBlocks(const JsonArray& rootIds, const JsonObject& blocksById) {
     if (!isUuid(*pending.id)) fail("Invalid block ID");
     if (!block || !block->isObject()) fail("Invalid block");
 
-    const BlockFields fields(block->asObject());
+    const BlockMembers fields = blockMembersOf(block->asObject());
     const Json& attrs = *fields.attrs;
     const Json& runs = *fields.runs;
     const Json& children = *fields.children;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "vardle_domain/block_members.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_editor_core/errors.h"
@@ -241,31 +242,9 @@ Block::Block(std::string id, std::string type, Json attrs, RunList runs, std::ve
 void Block::setAttrs(Json attrs) { attrs_ = objectOrEmpty(std::move(attrs)); }
 
 Block Block::fromJson(const Json& json) {
-  // One pass over the members: the known ones are picked out, the rest kept.
-  const Json* id = &Json::null();
-  const Json* type = &Json::null();
-  const Json* attrs = &Json::null();
-  const Json* storedRuns = &Json::null();
-  const Json* children = &Json::null();
-  const Json* extensions = &Json::null();
+  // The known members are picked out, the rest kept.
   JsonObject extra;
-  for (const auto& [key, value] : json.asObject()) {
-    if (key == "id") {
-      id = &value;
-    } else if (key == "type") {
-      type = &value;
-    } else if (key == "attrs") {
-      attrs = &value;
-    } else if (key == "runs") {
-      storedRuns = &value;
-    } else if (key == "children") {
-      children = &value;
-    } else if (key == "extensions") {
-      extensions = &value;
-    } else {
-      extra.set(key, value);
-    }
-  }
+  const auto [id, type, attrs, storedRuns, children, extensions] = blockMembersOf(json.asObject(), &extra);
   if (!id->isString()) throw TypeError("Block id is not a string");
   if (!type->isString()) throw TypeError("Block type is not a string");
   Runs runs;

@@ -104,7 +104,7 @@ Done<Json> ignoringAnswer(Done<Nothing> done) {
   return [done = std::move(done)](Outcome<Json> reply) {
     if (!done) return;
     if (!reply.ok()) {
-      done(Outcome<Nothing>::failure(reply.cause()));
+      done(Outcome<Nothing>::failure(reply.error()));
       return;
     }
     done(Outcome<Nothing>::success(Nothing{}));

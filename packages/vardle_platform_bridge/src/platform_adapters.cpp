@@ -108,11 +108,11 @@ void NativeDesktopPlatform::chooseDirectory(const std::string& title,
   Json argument = prompt ? Json::object({{"title", title}, {"prompt", *prompt}}) : Json(title);
   channel_.invoke("chooseDirectory", std::move(argument), [done = std::move(done)](Outcome<Json> reply) {
     if (!reply.ok()) {
-      if (isMissingHandler(reply.cause())) {
+      if (isMissingHandler(reply.error())) {
         return fail(done,
                     std::make_exception_ptr(UnsupportedOperationError("Native folder channel unavailable")));
       }
-      return fail(done, reply.cause());
+      return fail(done, reply.error());
     }
     completeWith<std::optional<std::string>>(done, [&]() -> std::optional<std::string> {
       const Json& path = reply.get();
@@ -174,7 +174,7 @@ void NativeDesktopPlatform::openUrl(const std::string& url, Done<bool> done) con
 void NativeDesktopPlatform::reveal(const std::string& path, Done<Nothing> done) const {
   channel_.invoke("reveal", Json(path), [this, path, done = std::move(done)](Outcome<Json> reply) {
     if (reply.ok()) return finish(done, Nothing{});
-    if (!isMissingHandler(reply.cause())) return fail(done, reply.cause());
+    if (!isMissingHandler(reply.error())) return fail(done, reply.error());
     revealLocally(path, done);
   });
 }

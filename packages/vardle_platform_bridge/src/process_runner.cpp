@@ -5,10 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
 extern char** environ;
 
@@ -95,26 +93,12 @@ ProcessResult PosixProcessRunner::runAndWait(const ProcessCommand& command) {
   return result;
 }
 
-void PosixProcessRunner::joinFinished() {
-  std::vector<Running> finished;
-  {
-    std::lock_guard lock(mutex_);
-    auto split =
-        std::partition(running_.begin(), running_.end(), [](const Running& r) { return !*r.finished; });
-    std::move(split, running_.end(), std::back_inserter(finished));
-    running_.erase(split, running_.end());
-  }
-  for (auto& entry : finished)
-    entry.thread.join();
-}
-
-void PosixProcessRunner::runInBackground(const ProcessCommand& command, const Done<ProcessResult>& done,
-                                         const std::shared_ptr<std::atomic<bool>>& finished) {
+void PosixProcessRunner::runInBackground(const ProcessCommand& command, const Done<ProcessResult>& done) {
   auto outcome = std::make_shared<std::optional<Outcome<ProcessResult>>>();
   try {
     outcome->emplace(Outcome<ProcessResult>::success(runAndWait(command)));
   } catch (...) {
-    outcome->emplace(Outcome<ProcessResult>::currentFailure());
+    outcome->emplace(Outcome<ProcessResult>::failure(std::current_exception()));
   }
   auto complete = [outcome, done] {
     if (done) done(std::move(**outcome));
@@ -124,26 +108,13 @@ void PosixProcessRunner::runInBackground(const ProcessCommand& command, const Do
   } else {
     complete();
   }
-  *finished = true;
 }
 
 void PosixProcessRunner::run(const ProcessCommand& command, Done<ProcessResult> done) {
   requireAbsoluteProgram(command);
-  joinFinished();
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(mutex_);
-  std::thread thread(&PosixProcessRunner::runInBackground, this, command, std::move(done), finished);
-  running_.push_back({std::move(thread), finished});
+  threads_.start([this, command, done = std::move(done)] { runInBackground(command, done); });
 }
 
-PosixProcessRunner::~PosixProcessRunner() {
-  std::vector<Running> running;
-  {
-    std::lock_guard lock(mutex_);
-    running.swap(running_);
-  }
-  for (auto& entry : running)
-    entry.thread.join();
-}
+PosixProcessRunner::~PosixProcessRunner() { threads_.stopAndJoin(); }
 
 }  // namespace vardle::bridge

@@ -45,7 +45,7 @@ void PlatformRichClipboard::read(Done<RichClipboardData> done) const {
   auto plainText = plainText_;
   channel_.invoke("read", Json(), [plainText, done = std::move(done)](Outcome<Json> reply) {
     completeWith<RichClipboardData>(done, [&] {
-      if (!reply.ok() && isMissingHandler(reply.cause())) {
+      if (!reply.ok() && isMissingHandler(reply.error())) {
         RichClipboardData data;
         data.text = plainText->readText();
         return data;
@@ -64,7 +64,7 @@ void PlatformRichClipboard::write(const RichClipboardData& data, Done<Nothing> d
   channel_.invoke("write", std::move(argument),
                   [plainText, text, done = std::move(done)](Outcome<Json> reply) {
                     completeWith<Nothing>(done, [&] {
-                      if (!reply.ok() && isMissingHandler(reply.cause())) {
+                      if (!reply.ok() && isMissingHandler(reply.error())) {
                         if (text) plainText->writeText(*text);
                         return Nothing{};
                       }

@@ -49,7 +49,7 @@ void ManualClock::advance(Duration by) {
 
 // The shared state of a loop. Timers are ordered by (deadline, id), so timers
 // with one deadline fire in the order they were set.
-class LoopCore final : public Wakeable {
+class LoopCore final : public ExecutorTarget, public Wakeable {
  public:
   explicit LoopCore(std::shared_ptr<const Clock> clock) : clock(std::move(clock)) {}
 
@@ -58,7 +58,13 @@ class LoopCore final : public Wakeable {
     wakeup.notify_all();
   }
 
-  bool post(Task task) {
+  bool accepting() const override {
+    std::lock_guard lock(mutex);
+    return !closed;
+  }
+  TimePoint now() const override { return clock->now(); }
+
+  bool post(Task task) override {
     {
       std::lock_guard lock(mutex);
       if (closed) return false;
@@ -104,7 +110,7 @@ class LoopCore final : public Wakeable {
 
   std::shared_ptr<const Clock> clock;
   std::function<void()> onWork;  // set before the loop is shared; see setWorkNotifier
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable wakeup;
   std::deque<Task> tasks;
   std::map<std::pair<TimePoint, TimerId>, Task> timers;
@@ -113,15 +119,29 @@ class LoopCore final : public Wakeable {
   bool closed = false;
 };
 
-bool Executor::post(Task task) const { return core_ && core_->post(std::move(task)); }
+TimePoint ExecutorTarget::now() const { return steadyClock()->now(); }
 
-bool Executor::accepting() const {
-  if (!core_) return false;
-  std::lock_guard lock(core_->mutex);
-  return !core_->closed;
-}
+bool Executor::post(Task task) const { return target_ && target_->post(std::move(task)); }
 
-TimePoint Executor::now() const { return core_ ? core_->clock->now() : TimePoint{}; }
+bool Executor::accepting() const { return target_ && target_->accepting(); }
+
+TimePoint Executor::now() const { return target_ ? target_->now() : TimePoint{}; }
+
+namespace {
+
+class InlineTarget final : public ExecutorTarget {
+ public:
+  bool post(Task task) override {
+    task();
+    return true;
+  }
+};
+
+}  // namespace
+
+Executor inlineExecutor() { return Executor(std::make_shared<InlineTarget>()); }
+
+Executor EventLoop::executor() const { return Executor(core_); }
 
 EventLoop::EventLoop(std::shared_ptr<const Clock> clock)
     : core_(std::make_shared<LoopCore>(std::move(clock))) {

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "vardle_worker/event_loop.h"
 #include "vardle_worker/job_queue.h"
+#include "vardle_worker/job_threads.h"
 #include "vardle_worker/one_shot.h"
 
 using namespace vardle::worker;
@@ -36,7 +39,7 @@ TEST(OneShot, ValueAndFailureComeBackOnTheCallersLoop) {
         }
       }));
   runOneShot(
-      here.executor(), [] {}, std::function<void(Outcome<Done>)>([&](Outcome<Done> o) {
+      here.executor(), [] {}, std::function<void(Outcome<Nothing>)>([&](Outcome<Nothing> o) {
         if (o.ok()) got.push_back("void");
       }));
   here.runUntil([&] { return got.size() == 3; });
@@ -141,6 +144,34 @@ TEST(JobQueue, RandomRunsMatchTheSortedModel) {
       ASSERT_EQ(started, expected) << "run " << run << " step " << step;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JobThreads, StoppedThreadsRefuseJobsAndJoinedThreadsAreGone) {
+  JobThreads threads;
+  EventLoop here;
+  std::optional<int> got;
+  runOneShot(
+      here.executor(), [] { return 7; },
+      std::function<void(Outcome<int>)>([&](Outcome<int> o) { got = o.get(); }), threads);
+  threads.stopAndJoin();
+  EXPECT_EQ(threads.running(), 0u);
+  here.runUntil([&] { return got.has_value(); });
+  EXPECT_EQ(got, 7);
+  bool ran = false;
+  try {
+    runOneShot(
+        here.executor(), [&] { ran = true; }, std::function<void(Outcome<Nothing>)>([](Outcome<Nothing>) {}),
+        threads);
+    ADD_FAILURE() << "a stopped owner started a job";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::operation_canceled);
+  }
+  threads.stopAndJoin();
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -22,12 +22,12 @@ std::optional<std::string> optionalText(const Json& value) {
 
 std::optional<Instant> optionalInstant(const Json& value) {
   if (!value.isString()) return std::nullopt;
-  return parseIsoDateTime(value.asString());
+  return vardle::iso8601::readLenientInstant(value.asString());
 }
 
 Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 Json instantOrNull(const std::optional<Instant>& instant) {
-  return instant ? Json(isoUtc(*instant)) : Json();
+  return instant ? Json(vardle::document_templates::utcTimestamp(*instant)) : Json();
 }
 
 std::string fileIn(const std::string& folder) {

@@ -1,6 +1,7 @@
 #include "desktop_device/diagnostic_log.h"
 
 #include <mutex>
+#include <system_error>
 
 #include "device_files.h"
 #include "vardle_domain/ids.h"
@@ -36,7 +37,7 @@ bool isLogToken(std::string_view text) noexcept {
 
 Json logEntry(const LogEvent& event, Instant at) {
   vardle::JsonObject entry;
-  entry.set("at", Json(isoUtc(at)));
+  entry.set("at", Json(vardle::document_templates::utcTimestamp(at)));
   entry.set("version", Json(std::string(kAppVersion)));
   entry.set("operation", Json(tokenOrRedacted(event.operation)));
   entry.set("outcome", Json(tokenOrRedacted(event.outcome)));
@@ -107,7 +108,7 @@ struct DiagnosticLog::State {
   }
 };
 
-DiagnosticLog::DiagnosticLog(std::string logsFolder, Clock clock, std::shared_ptr<Executor> writer)
+DiagnosticLog::DiagnosticLog(std::string logsFolder, Clock clock, Executor writer)
     : state_(std::make_shared<State>()), writer_(std::move(writer)) {
   state_->folder = std::move(logsFolder);
   state_->clock = std::move(clock);
@@ -126,7 +127,19 @@ AsyncResult<void> DiagnosticLog::record(LogEvent event) {
     result = state_->batchDone.result();
     startWriter = !std::exchange(state_->writing, true);
   }
-  if (startWriter) writer_->post([state = state_] { State::drain(state); });
+  if (startWriter && !writer_.post([state = state_] { State::drain(state); })) {
+    // The writer refused (the program stopped its job threads): the waiting
+    // lines are dropped and their callers learn it.
+    AsyncPromise<void> refused;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->pending.clear();
+      state_->writing = false;
+      refused = std::exchange(state_->batchDone, AsyncPromise<void>());
+    }
+    refused.fail(std::make_exception_ptr(
+        std::system_error(std::make_error_code(std::errc::operation_canceled), "Work was refused")));
+  }
   return result;
 }
 
@@ -143,7 +156,7 @@ std::vector<std::string> DiagnosticLog::files() const {
 
 std::string DiagnosticLog::exportTo(const std::string& target) const {
   std::string digits;
-  for (const char c : isoUtc(state_->clock()))
+  for (const char c : vardle::document_templates::utcTimestamp(state_->clock()))
     if (c >= '0' && c <= '9') digits += c;
   const std::string folder = target + "/Qavro-Diagnose-" + digits;
   files::createDirectory(folder);

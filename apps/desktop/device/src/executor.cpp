@@ -2,8 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
-#include "vardle_worker/one_shot.h"
+#include "vardle_worker/job_threads.h"
 
 namespace qavro::device {
 
@@ -31,20 +32,19 @@ OneShotJobs::~OneShotJobs() {
   tracker_->idle.wait(lock, [&] { return tracker_->running == 0; });
 }
 
-void OneShotJobs::post(std::function<void()> work) {
+bool OneShotJobs::post(vardle::worker::Task work) {
   tracker_->started();
   auto job = [tracker = tracker_, work = std::move(work)]() mutable {
     work();
-    work = nullptr;  // its captures go before the executor may be gone
+    work = vardle::worker::Task();  // its captures go before the executor may be gone
     tracker->finished();
   };
   try {
-    // The work settles its own results on the executor of its caller, so the
-    // job's outcome goes nowhere.
-    vardle::worker::runOneShot(vardle::worker::Executor{}, std::move(job), {});
-  } catch (...) {
+    vardle::worker::JobThreads::process().start(std::move(job));
+    return true;
+  } catch (const std::system_error&) {
     tracker_->finished();
-    throw;
+    return false;
   }
 }
 

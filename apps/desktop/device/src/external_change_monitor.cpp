@@ -6,8 +6,8 @@ namespace qavro::device {
 
 struct ExternalChangeMonitor::Core : std::enable_shared_from_this<Core> {
   ChangeMonitorHooks hooks;
-  std::shared_ptr<Executor> worker;
-  std::shared_ptr<Executor> loop;
+  Executor worker;
+  Executor loop;
 
   mutable std::mutex mutex;
   bool busy = false;
@@ -72,7 +72,7 @@ struct ExternalChangeMonitor::Core : std::enable_shared_from_this<Core> {
       return;
     }
     reloaded.whenReady([self = shared_from_this(), reloaded, folder, fingerprint, requested, done]() mutable {
-      self->loop->post([self, reloaded, folder, fingerprint, requested, done]() mutable {
+      self->loop.post([self, reloaded, folder, fingerprint, requested, done]() mutable {
         const std::exception_ptr failure = reloaded.failure();
         if (!failure) self->remember(folder, fingerprint);
         self->finish(done, requested, failure);
@@ -85,7 +85,7 @@ struct ExternalChangeMonitor::Core : std::enable_shared_from_this<Core> {
     if (!folder) return AsyncResult<void>::completed();
     AsyncPromise<void> done;
     auto computed = runOffThread(
-        *worker, loop, [fingerprint = hooks.fingerprint, folder = *folder] { return fingerprint(folder); });
+        worker, loop, [fingerprint = hooks.fingerprint, folder = *folder] { return fingerprint(folder); });
     computed.whenReady([self = shared_from_this(), computed, folder = *folder, requested, done]() mutable {
       if (const auto failure = computed.failure()) return self->finish(done, requested, failure);
       self->reloadIfChanged(folder, computed.get(), requested, done);
@@ -94,8 +94,8 @@ struct ExternalChangeMonitor::Core : std::enable_shared_from_this<Core> {
   }
 };
 
-ExternalChangeMonitor::ExternalChangeMonitor(ChangeMonitorHooks hooks, TimerFactory timers,
-                                             std::shared_ptr<Executor> worker, std::shared_ptr<Executor> loop)
+ExternalChangeMonitor::ExternalChangeMonitor(ChangeMonitorHooks hooks, TimerFactory timers, Executor worker,
+                                             Executor loop)
     : core_(std::make_shared<Core>()), timers_(std::move(timers)) {
   core_->hooks = std::move(hooks);
   core_->worker = std::move(worker);

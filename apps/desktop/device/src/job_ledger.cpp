@@ -15,7 +15,7 @@ Json LedgerJob::toJson() const {
                        {"kind", Json(kind)},
                        {"source", Json(source)},
                        {"parent", Json(parent)},
-                       {"startedAt", Json(isoUtc(startedAt))},
+                       {"startedAt", Json(vardle::document_templates::utcTimestamp(startedAt))},
                        {"options", Json(options)}});
 }
 
@@ -23,7 +23,7 @@ std::optional<LedgerJob> LedgerJob::fromJson(const Json& value) {
   if (!value.isObject()) return std::nullopt;
   for (const char* key : {"id", "kind", "source", "parent", "startedAt"})
     if (!value[key].isString()) return std::nullopt;
-  const auto startedAt = parseIsoDateTime(value["startedAt"].asString());
+  const auto startedAt = vardle::iso8601::readLenientInstant(value["startedAt"].asString());
   if (!startedAt) return std::nullopt;
   LedgerJob job{value["id"].asString(),
                 value["kind"].asString(),
@@ -35,7 +35,7 @@ std::optional<LedgerJob> LedgerJob::fromJson(const Json& value) {
   return job;
 }
 
-JobLedger::JobLedger(std::string file, std::shared_ptr<Executor> fileWork)
+JobLedger::JobLedger(std::string file, Executor fileWork)
     : file_(std::move(file)), chain_(std::move(fileWork)) {}
 
 std::vector<LedgerJob> JobLedger::pending() const {

@@ -54,8 +54,7 @@ void keepNewest(OpenedDocuments::Times& times) {
 
 }  // namespace
 
-OpenedDocuments::OpenedDocuments(std::string vaultDeviceFolder, Clock clock, std::shared_ptr<Executor> worker,
-                                 std::shared_ptr<Executor> caller)
+OpenedDocuments::OpenedDocuments(std::string vaultDeviceFolder, Clock clock, Executor worker, Executor caller)
     : state_(std::make_shared<State>()),
       worker_(worker),
       caller_(std::move(caller)),
@@ -66,7 +65,7 @@ OpenedDocuments::OpenedDocuments(std::string vaultDeviceFolder, Clock clock, std
 
 AsyncResult<void> OpenedDocuments::load() {
   const std::string file = state_->file();
-  auto read = runOffThread(*worker_, caller_, [file] { return readTimes(file); });
+  auto read = runOffThread(worker_, caller_, [file] { return readTimes(file); });
   AsyncPromise<void> done;
   read.whenReady([state = state_, read, done]() mutable {
     if (auto times = read.get()) {

@@ -18,7 +18,7 @@ RecentVault RecentVault::create(std::string displayName, Instant openedAt, std::
   object.set("vaultId", Json(std::move(vaultId)));
   object.set("displayName", Json(std::move(displayName)));
   object.set("bookmark", Json());
-  object.set("lastOpenedAt", Json(isoUtc(openedAt)));
+  object.set("lastOpenedAt", Json(vardle::document_templates::utcTimestamp(openedAt)));
   return RecentVault(std::move(object), openedAt);
 }
 
@@ -31,7 +31,7 @@ std::optional<RecentVault> RecentVault::tryParse(const Json& value) {
   if (!bookmark.isNull() && !bookmark.isString()) return std::nullopt;
   const Json& openedAt = object.get("lastOpenedAt");
   if (!openedAt.isString()) return std::nullopt;
-  const auto instant = parseIsoDateTime(openedAt.asString());
+  const auto instant = vardle::iso8601::readLenientInstant(openedAt.asString());
   if (!instant) return std::nullopt;
   return RecentVault(object, *instant);
 }
@@ -42,7 +42,7 @@ RecentVault RecentVault::copyWith(const Changes& changes) const {
   if (changes.displayName) copy.object_.set("displayName", Json(*changes.displayName));
   if (changes.path) copy.object_.set("path", Json(*changes.path));
   if (changes.openedAt) {
-    copy.object_.set("lastOpenedAt", Json(isoUtc(*changes.openedAt)));
+    copy.object_.set("lastOpenedAt", Json(vardle::document_templates::utcTimestamp(*changes.openedAt)));
     copy.lastOpenedAt_ = *changes.openedAt;
   }
   return copy;

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace qavro::device {
@@ -30,9 +31,22 @@ struct SerialChain::State {
       settleWith(step.done, step.work);
     }
   }
+
+  // The executor refused the chain's run: every waiting step fails with
+  // `failure`, and the next append tries again.
+  static void refuse(const std::shared_ptr<State>& self, const std::exception_ptr& failure) {
+    std::deque<Step> refused;
+    {
+      std::lock_guard lock(self->mutex);
+      refused.swap(self->steps);
+      self->running = false;
+    }
+    for (Step& step : refused)
+      step.done.fail(failure);
+  }
 };
 
-SerialChain::SerialChain(std::shared_ptr<Executor> executor)
+SerialChain::SerialChain(Executor executor)
     : state_(std::make_shared<State>()), executor_(std::move(executor)) {}
 
 SerialChain::~SerialChain() = default;
@@ -46,7 +60,10 @@ AsyncResult<void> SerialChain::append(std::function<void()> step) {
     state_->steps.push_back(std::move(entry));
     start = !std::exchange(state_->running, true);
   }
-  if (start) executor_->post([state = state_] { State::drain(state); });
+  if (start && !executor_.post([state = state_] { State::drain(state); })) {
+    State::refuse(state_, std::make_exception_ptr(std::system_error(
+                              std::make_error_code(std::errc::operation_canceled), "Work was refused")));
+  }
   return result;
 }
 

@@ -9,7 +9,7 @@
 namespace qavro::device {
 
 std::string migrationBackupFolder(const std::string& chosenFolder, Instant now) {
-  std::string stamp = isoUtc(now);
+  std::string stamp = vardle::document_templates::utcTimestamp(now);
   for (char& c : stamp)
     if (c == ':' || c == '.') c = '-';
   return chosenFolder + "/" + std::string(kMigrationBackupPrefix) + stamp;
@@ -28,8 +28,8 @@ struct VaultFormatGate::Shared {
   VaultFormatGateHooks hooks;
   VaultMigratorFactory migrators;
   Clock clock;
-  std::shared_ptr<Executor> worker;
-  std::shared_ptr<Executor> loop;
+  Executor worker;
+  Executor loop;
 };
 
 namespace {
@@ -99,7 +99,7 @@ class GateRun : public std::enable_shared_from_this<GateRun> {
     onLoop(migrated, [](GateRun& run, const AsyncResult<VaultMigrationResult>& result) {
       try {
         const VaultMigrationResult done = result.get();
-        run.report({"migrated", done.fromVersion, done.toVersion, done.backupPath.value_or("")});
+        run.report({"migrated", done.fromVersion, done.toVersion, done.backup.value_or("")});
         run.finish(VaultFormatOutcome::migrated);
       } catch (const VaultMigrationRefused& refused) {
         run.report({"refused", std::nullopt, std::nullopt,
@@ -123,14 +123,14 @@ class GateRun : public std::enable_shared_from_this<GateRun> {
 
   template <typename Work>
   auto offThread(Work work) -> AsyncResult<std::invoke_result_t<Work&>> {
-    return runOffThread(*shared_->worker, shared_->loop, std::move(work));
+    return runOffThread(shared_->worker, shared_->loop, std::move(work));
   }
 
   // Continues with `next(run, result)` on the event loop once `result` is in.
   template <typename T, typename Next>
   void onLoop(const AsyncResult<T>& result, Next next) {
     result.whenReady([self = shared_from_this(), result, next]() {
-      self->shared_->loop->post([self, result, next] { next(*self, result); });
+      self->shared_->loop.post([self, result, next] { next(*self, result); });
     });
   }
 
@@ -155,7 +155,7 @@ class GateRun : public std::enable_shared_from_this<GateRun> {
 }  // namespace
 
 VaultFormatGate::VaultFormatGate(VaultFormatGateHooks hooks, VaultMigratorFactory migrators, Clock clock,
-                                 std::shared_ptr<Executor> worker, std::shared_ptr<Executor> loop)
+                                 Executor worker, Executor loop)
     : shared_(std::make_shared<const Shared>(Shared{std::move(hooks), std::move(migrators), std::move(clock),
                                                     std::move(worker), std::move(loop)})) {}
 

@@ -100,7 +100,7 @@ TEST(BackupSchedule, ProblemsReachTheOperationLog) {
   test::ScratchDirectory dir;
   test::TestClock time;
   test::writeFile(dir / "device/backup-schedule.json", "{");
-  DiagnosticLog log(dir / "logs", time.clock(), std::make_shared<InlineExecutor>());
+  DiagnosticLog log(dir / "logs", time.clock(), vardle::worker::inlineExecutor());
   BackupSchedule::load(dir / "device", logScheduleProblems(log));
   const std::string line = test::readFile(log.current());
   EXPECT_NE(line.find(R"("operation":"scheduled_backup","outcome":"unreadable","code":"malformed")"),

@@ -66,11 +66,12 @@ class TestClock {
 };
 
 // Keeps posted work until the test runs it.
-class ManualExecutor final : public Executor {
+class ManualExecutor final : public vardle::worker::ExecutorTarget {
  public:
-  void post(std::function<void()> work) override {
+  bool post(vardle::worker::Task work) override {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(work));
+    return true;
   }
   std::size_t pending() const {
     std::lock_guard lock(mutex_);
@@ -78,7 +79,7 @@ class ManualExecutor final : public Executor {
   }
   // Runs the oldest piece of work; false when there was none.
   bool runOne() {
-    std::function<void()> work;
+    vardle::worker::Task work;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty()) return false;
@@ -96,14 +97,14 @@ class ManualExecutor final : public Executor {
 
  private:
   mutable std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<vardle::worker::Task> queue_;
 };
 
 // A store whose home is a scratch folder.
 struct DeviceFixture {
   ScratchDirectory home;
   TestClock time;
-  std::shared_ptr<Executor> fileWork = std::make_shared<InlineExecutor>();
+  Executor fileWork = vardle::worker::inlineExecutor();
   LocalDeviceStore store{DeviceStoreSeams{{{"HOME", home.path()}}, time.clock(), fileWork}};
 };
 

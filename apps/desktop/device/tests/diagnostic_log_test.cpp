@@ -198,7 +198,7 @@ TEST(DiagnosticLog, ConcurrentRecordsReachTheFileWholeAndInOrder) {
     std::vector<int> nextOf(kThreads, 0);
     for (const auto& text : lines) {
       const Json entry = files::parseJson(text);
-      const Instant at = *parseIsoDateTime(entry["at"].asString());
+      const Instant at = *vardle::iso8601::readLenientInstant(entry["at"].asString());
       EXPECT_LT(previousAt, at);
       previousAt = at;
       const int t = std::stoi(entry["operation"].asString().substr(1));

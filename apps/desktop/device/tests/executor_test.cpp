@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,10 +36,9 @@ TEST(OneShotJobs, EachPieceRunsOffTheCallerAndDestructionWaitsForAll) {
 // task of that loop, on its thread.
 TEST(LoopExecutor, RunOffThreadSettlesOnTheCallersLoop) {
   vardle::worker::EventLoop loop;
-  OneShotJobs jobs;
-  auto caller = std::make_shared<LoopExecutor>(loop.executor());
+  const Executor jobs(std::make_shared<OneShotJobs>());
   std::thread::id settledOn;
-  AsyncResult<std::string> result = runOffThread(jobs, caller, [] { return std::string("read"); });
+  AsyncResult<std::string> result = runOffThread(jobs, loop.executor(), [] { return std::string("read"); });
   result.whenReady([&] { settledOn = std::this_thread::get_id(); });
   loop.runUntil([&] { return result.ready(); });
   EXPECT_EQ(result.get(), "read");
@@ -47,11 +47,23 @@ TEST(LoopExecutor, RunOffThreadSettlesOnTheCallersLoop) {
 
 TEST(LoopExecutor, WorkPostedAfterTheLoopClosedIsDropped) {
   auto loop = std::make_unique<vardle::worker::EventLoop>();
-  LoopExecutor executor(loop->executor());
+  const Executor executor = loop->executor();
   loop.reset();
   bool ran = false;
-  executor.post([&] { ran = true; });
+  EXPECT_FALSE(executor.post([&] { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+// Work that the worker refuses (its threads were stopped at the program's
+// end) fails the result instead of leaving it pending.
+TEST(LoopExecutor, RefusedWorkFailsTheResult) {
+  struct Refusing final : vardle::worker::ExecutorTarget {
+    bool post(vardle::worker::Task) override { return false; }
+  };
+  const AsyncResult<int> result = runOffThread(Executor(std::make_shared<Refusing>()),
+                                               vardle::worker::inlineExecutor(), [] { return 1; });
+  ASSERT_TRUE(result.ready());
+  EXPECT_THROW(result.get(), std::system_error);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct MonitorFixture {
   int resumes = 0;
   FakeTimers timers;
   std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
-  std::shared_ptr<InlineExecutor> loop = std::make_shared<InlineExecutor>();
+  Executor loop = vardle::worker::inlineExecutor();
 
   ExternalChangeMonitor monitor{
       ChangeMonitorHooks{
@@ -181,7 +181,7 @@ TEST(ExternalChangeMonitor, ADisposedMonitorsPendingScanEndsWithoutReloading) {
                                      return AsyncResult<void>::completed();
                                    },
                                    [] {}},
-                                  timers.factory(), worker, std::make_shared<InlineExecutor>());
+                                  timers.factory(), worker, vardle::worker::inlineExecutor());
     monitor.scan(true);
   }
   worker->runAll();  // the state outlives the monitor; the hooks are not called

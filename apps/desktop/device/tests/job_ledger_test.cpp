@@ -79,7 +79,7 @@ TEST(JobLedger, ConcurrentCallersLoseNothing) {
 
 TEST(JobLedger, AFailedStepReachesItsCallerAndLeavesTheFile) {
   test::ScratchDirectory dir;
-  JobLedger ledger(dir / "jobs.json", std::make_shared<InlineExecutor>());
+  JobLedger ledger(dir / "jobs.json", vardle::worker::inlineExecutor());
   ledger.start(job("a")).get();
   std::filesystem::create_directories(dir / "jobs.json.tmp/blocked");
   EXPECT_THROW(ledger.start(job("b")).get(), vardle::FileSystemError);
@@ -91,7 +91,7 @@ TEST(JobLedger, AFailedStepReachesItsCallerAndLeavesTheFile) {
 
 TEST(JobLedger, DamagedFilesAndEntriesReadAsNoJobs) {
   test::ScratchDirectory dir;
-  JobLedger ledger(dir / "jobs.json", std::make_shared<InlineExecutor>());
+  JobLedger ledger(dir / "jobs.json", vardle::worker::inlineExecutor());
   struct Case {
     const char* text;
     std::size_t jobs;

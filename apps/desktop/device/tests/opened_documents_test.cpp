@@ -14,7 +14,7 @@ struct OpenedFixture {
   test::ScratchDirectory dir;
   test::TestClock time;
   std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
-  std::shared_ptr<InlineExecutor> loop = std::make_shared<InlineExecutor>();
+  Executor loop = vardle::worker::inlineExecutor();
   std::string device = dir / "device";
   std::string file = device + "/opened-documents.json";
   OpenedDocuments opened{device, time.clock(), worker, loop};

@@ -55,7 +55,7 @@ TEST(RecentVault, CopyKeepsUnknownKeysAndTheVaultId) {
   EXPECT_EQ(copy.displayName(), "Neu");
   EXPECT_EQ(copy.path(), "/w");
   EXPECT_EQ(copy.lastOpenedAt(), kStart);
-  EXPECT_EQ(copy.toJson()["lastOpenedAt"].asString(), isoUtc(kStart));
+  EXPECT_EQ(copy.toJson()["lastOpenedAt"].asString(), vardle::document_templates::utcTimestamp(kStart));
 }
 
 TEST(RecentVaultStore, RememberMovesAKnownVaultToTheFront) {
@@ -139,10 +139,10 @@ TEST(RecentVaultStore, UnreadableFileFailsAndStays) {
 }
 
 TEST(IsoTime, WritesMillisecondsAndMicrosecondsOnlyWhenSet) {
-  EXPECT_EQ(isoUtc(Instant{0us}), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(isoUtc(kStart + 1500us), "2025-12-06T05:46:40.001500Z");
+  EXPECT_EQ(vardle::document_templates::utcTimestamp(Instant{0us}), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(vardle::document_templates::utcTimestamp(kStart + 1500us), "2025-12-06T05:46:40.001500Z");
   for (const Instant at : {kStart, kStart + 123456us, Instant{-1us}})
-    EXPECT_EQ(parseIsoDateTime(isoUtc(at)), at);
+    EXPECT_EQ(vardle::iso8601::readLenientInstant(vardle::document_templates::utcTimestamp(at)), at);
 }
 
 TEST(IsoTime, ReadsCommonFormsAndRefusesTheRest) {
@@ -166,7 +166,7 @@ TEST(IsoTime, ReadsCommonFormsAndRefusesTheRest) {
       {"", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parseIsoDateTime(c.text), c.expected) << c.text;
+    EXPECT_EQ(vardle::iso8601::readLenientInstant(c.text), c.expected) << c.text;
 }
 
 }  // namespace

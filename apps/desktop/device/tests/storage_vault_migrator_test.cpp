@@ -8,7 +8,7 @@
 namespace qavro::device {
 namespace {
 
-TEST(StorageVaultMigrator, TranslatesStatesAndRefusals) {
+TEST(StorageVaultMigrator, DetectsAndRefusesThroughTheGatesFactory) {
   test::ScratchDirectory scratch;
   vardle::testkit::VaultFolder vault(scratch.path() + "/vault");
   const std::unique_ptr<VaultMigrator> migrator = makeStorageVaultMigrator();

@@ -26,12 +26,13 @@ struct MigratorScript {
 class FakeMigrator final : public VaultMigrator {
  public:
   explicit FakeMigrator(MigratorScript& script) : script_(script) {}
-  VaultFormatStatus detect(const std::string&, const std::string& device) override {
+  VaultFormatStatus detect(const std::string&, const std::string& device) const override {
     EXPECT_EQ(device, "/device/" + std::string(kVaultId));
     if (script_.detectFails) throw vardle::FormatError("Truncated JSON");
     return script_.status;
   }
-  VaultMigrationResult migrate(const std::string&, const std::string&, const std::string& backup) override {
+  VaultMigrationResult migrate(const std::string&, const std::string&,
+                               const std::string& backup) const override {
     script_.backupFolders.push_back(backup);
     return script_.migrate();
   }
@@ -75,7 +76,7 @@ struct GateFixture {
         ++script.made;
         return std::make_unique<FakeMigrator>(script);
       },
-      time.clock(), worker, std::make_shared<InlineExecutor>()};
+      time.clock(), worker, vardle::worker::inlineExecutor()};
 
   GateFixture() { writeManifest(std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId + R"("})"); }
   void writeManifest(const std::string& text) { test::writeFile(vault / "workspace.json", text); }

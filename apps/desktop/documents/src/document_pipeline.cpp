@@ -185,16 +185,16 @@ bool DocumentPipeline::stopped(const std::weak_ptr<bool>& alive, const DocumentP
 }
 
 Callback<std::int64_t> DocumentPipeline::draftWritten(std::weak_ptr<state::DocumentSession> session,
-                                                      Callback<Done> done) {
+                                                      Callback<Nothing> done) {
   return [session, done](vardle::worker::Outcome<std::int64_t> outcome) {
     const auto held = session.lock();
     DocumentEditor* editor = held ? editorOf(*held) : nullptr;
     if (outcome.ok()) {
       if (editor) editor->setJournalBase(outcome.get());
-      done(vardle::worker::Outcome<Done>::success(Done{}));
+      done(vardle::worker::Outcome<Nothing>::success(Nothing{}));
     } else {
       if (editor) editor->journalLost();
-      done(vardle::worker::Outcome<Done>::failure(outcome.error()));
+      done(vardle::worker::Outcome<Nothing>::failure(outcome.error()));
     }
   };
 }
@@ -340,7 +340,7 @@ void DocumentPipeline::writePartialDraft(const state::DocumentSessionPtr& sessio
   editor.journalTaken();
   auto journal = vault->journal();
   std::weak_ptr<state::DocumentSession> weak = session;
-  auto result = queueJournal([this, journal, partial, base, partialOf, weak](Callback<Done> done) {
+  auto result = queueJournal([this, journal, partial, base, partialOf, weak](Callback<Nothing> done) {
     journal_.writeDraft(*journal, partial, base, partialOf,
                         [this, journal, base, weak, done](vardle::worker::Outcome<std::int64_t> outcome) {
                           if (outcome.ok() || !baseUnavailable(outcome.error())) {
@@ -373,10 +373,10 @@ bool DocumentPipeline::baseUnavailable(const std::exception_ptr& failure) {
 void DocumentPipeline::writeFullAfterLostBase(const std::shared_ptr<const vardle::RecoveryJournal>& journal,
                                               const std::vector<std::string>& base,
                                               const std::weak_ptr<state::DocumentSession>& weak,
-                                              const Callback<Done>& done) {
+                                              const Callback<Nothing>& done) {
   const auto session = weak.lock();
   if (!session || session->disposed()) {
-    done(vardle::worker::Outcome<Done>::failure(
+    done(vardle::worker::Outcome<Nothing>::failure(
         std::make_exception_ptr(vardle::StateError("Session closed"))));
     return;
   }
@@ -387,7 +387,7 @@ void DocumentPipeline::writeFullAfterLostBase(const std::shared_ptr<const vardle
     full = session->currentState();
   } catch (...) {
     if (editor) editor->journalLost();
-    done(vardle::worker::Outcome<Done>::failure(std::current_exception()));
+    done(vardle::worker::Outcome<Nothing>::failure(std::current_exception()));
     return;
   }
   journal_.writeDraft(*journal, full, base, std::nullopt, draftWritten(weak, done));
@@ -409,10 +409,10 @@ device::AsyncResult<void> DocumentPipeline::writeDraft(Json state, std::vector<s
       if (editorOf(*session) == editor) weak = session;
     }
   }
-  return queueJournal(
-      [this, journal, state = std::move(state), base = std::move(baseRevisions), weak](Callback<Done> done) {
-        journal_.writeDraft(*journal, state, base, std::nullopt, draftWritten(weak, done));
-      });
+  return queueJournal([this, journal, state = std::move(state), base = std::move(baseRevisions),
+                       weak](Callback<Nothing> done) {
+    journal_.writeDraft(*journal, state, base, std::nullopt, draftWritten(weak, done));
+  });
 }
 
 device::AsyncResult<void> DocumentPipeline::clearDrafts(const std::string& documentId) {
@@ -420,15 +420,15 @@ device::AsyncResult<void> DocumentPipeline::clearDrafts(const std::string& docum
   if (!vault || !vault->journal())
     return device::AsyncResult<void>::failed(
         std::make_exception_ptr(vardle::StateError("No recovery journal")));
-  return queueJournal([this, journal = vault->journal(), documentId](Callback<Done> done) {
+  return queueJournal([this, journal = vault->journal(), documentId](Callback<Nothing> done) {
     journal_.clearDraft(*journal, documentId, done);
   });
 }
 
-device::AsyncResult<void> DocumentPipeline::queueJournal(std::function<void(Callback<Done>)> job) {
+device::AsyncResult<void> DocumentPipeline::queueJournal(std::function<void(Callback<Nothing>)> job) {
   return journalQueue_.enqueue([job = std::move(job)] {
     device::AsyncPromise<void> promise;
-    job([promise](vardle::worker::Outcome<Done> outcome) mutable {
+    job([promise](vardle::worker::Outcome<Nothing> outcome) mutable {
       if (outcome.ok())
         promise.complete();
       else
@@ -599,7 +599,7 @@ void DocumentPipeline::publishMovedHead(const std::shared_ptr<SaveRun>& run) {
                            commitFailed(run, outcome.error());
                            return;
                          }
-                         vault_.reload([this, alive, run](vardle::worker::Outcome<Done> reloaded) {
+                         vault_.reload([this, alive, run](vardle::worker::Outcome<Nothing> reloaded) {
                            if (stopped(alive, this, run)) return;
                            if (!reloaded.ok()) {
                              commitFailed(run, reloaded.error());
@@ -634,7 +634,7 @@ void DocumentPipeline::staleBase(const std::shared_ptr<SaveRun>& run, std::excep
     return;
   }
   const std::weak_ptr<bool> alive = alive_;
-  vault_.reload([this, alive, run, failure](vardle::worker::Outcome<Done> reloaded) {
+  vault_.reload([this, alive, run, failure](vardle::worker::Outcome<Nothing> reloaded) {
     if (stopped(alive, this, run)) return;
     const auto vault = vault_.vault();
     std::vector<vardle::RevisionStatePtr> heads;
@@ -699,7 +699,7 @@ bool writtenBy(const vardle::VaultGraph& graph, const std::optional<std::string>
 
 void DocumentPipeline::afterCommit(const std::shared_ptr<SaveRun>& run) {
   const std::weak_ptr<bool> alive = alive_;
-  vault_.reload([this, alive, run](vardle::worker::Outcome<Done> reloaded) {
+  vault_.reload([this, alive, run](vardle::worker::Outcome<Nothing> reloaded) {
     if (stopped(alive, this, run)) return;
     if (!reloaded.ok()) {
       commitFailed(run, reloaded.error());
@@ -771,10 +771,10 @@ void DocumentPipeline::adoptHead(const std::shared_ptr<SaveRun>& run) {
   }
   auto journal = vault->journal();
   std::weak_ptr<state::DocumentSession> weak = run->session;
-  auto cleared = queueJournal([this, journal, weak, run](Callback<Done> done) {
+  auto cleared = queueJournal([this, journal, weak, run](Callback<Nothing> done) {
     const auto session = weak.lock();
     if (!session || session->dirty || session->editEpoch != run->epoch) {
-      done(vardle::worker::Outcome<Done>::success(Done{}));
+      done(vardle::worker::Outcome<Nothing>::success(Nothing{}));
       return;
     }
     journal_.clearDraft(*journal, run->documentId, done);
@@ -789,7 +789,7 @@ void DocumentPipeline::adoptHead(const std::shared_ptr<SaveRun>& run) {
 
 void DocumentPipeline::commitFailed(const std::shared_ptr<SaveRun>& run, std::exception_ptr failure) {
   const std::weak_ptr<bool> alive = alive_;
-  vault_.reload([this, alive, run, failure](vardle::worker::Outcome<Done> reloaded) {
+  vault_.reload([this, alive, run, failure](vardle::worker::Outcome<Nothing> reloaded) {
     if (stopped(alive, this, run)) return;
     (void)reloaded;  // a failed reload leaves the old contents: not landed
     landedCheck(run, failure);
@@ -1142,7 +1142,7 @@ void DocumentPipeline::keepBothVersions(const std::shared_ptr<Opening>& opening,
         if (!live || !*live) return;
         if (!published.ok()) return finish(published.error());
         const std::string revision = published.get();
-        vault_.reload([this, opening, state, revision, finish](vardle::worker::Outcome<Done> reloaded) {
+        vault_.reload([this, opening, state, revision, finish](vardle::worker::Outcome<Nothing> reloaded) {
           const auto live = opening->alive.lock();
           if (!live || !*live) return;
           if (!reloaded.ok()) return finish(reloaded.error());

@@ -30,7 +30,7 @@ TEST(BusVaultAccess, CommitFailuresKeepTheWritersMessageAndBranchesTellTheListen
   bus->addListener([&](const state::ChangeSet& change) { heard.push_back(change.toString()); });
   BusVaultAccess::Sources sources;
   sources.vault = [] { return state::VaultSessionPtr(); };
-  sources.reload = [](Callback<Done> done) { done(vardle::worker::Outcome<Done>::success(Done{})); };
+  sources.reload = [](Callback<Nothing> done) { done(vardle::worker::Outcome<Nothing>::success(Nothing{})); };
   sources.publishBranch = [](const vardle::VaultWriter&, vardle::Json, std::vector<std::string>,
                              Callback<std::string> done) {
     done(vardle::worker::Outcome<std::string>::success(std::string(64, 'c')));

@@ -126,11 +126,11 @@ class RealVaultAccess final : public VaultAccess {
     loop_.post([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
   }
 
-  void reload(Callback<vardle::worker::Done> done) override {
+  void reload(Callback<vardle::worker::Nothing> done) override {
     // The graph is read off the loop's thread; the session changes on it.
     auto loaded = std::make_shared<std::shared_ptr<const state::VaultContents>>();
-    offThread<vardle::worker::Done>(
-        [this, loaded, done](vardle::worker::Outcome<vardle::worker::Done> outcome) {
+    offThread<vardle::worker::Nothing>(
+        [this, loaded, done](vardle::worker::Outcome<vardle::worker::Nothing> outcome) {
           if (outcome.ok()) session_ = session_->withContents(*loaded);
           done(std::move(outcome));
         },

@@ -4,8 +4,7 @@
 
 namespace qavro::home {
 
-OperationLogSink diagnosticLogSink(std::shared_ptr<device::LocalDeviceStore> store,
-                                   std::shared_ptr<device::Executor> writer) {
+OperationLogSink diagnosticLogSink(std::shared_ptr<device::LocalDeviceStore> store, device::Executor writer) {
   auto log = std::make_shared<std::unique_ptr<device::DiagnosticLog>>();
   return [store = std::move(store), writer = std::move(writer), log](device::LogEvent event) {
     if (!*log) *log = std::make_unique<device::DiagnosticLog>(store->logs(), store->clock(), writer);

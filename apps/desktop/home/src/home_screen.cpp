@@ -55,7 +55,7 @@ HomeDependencies withDefaults(HomeDependencies deps) {
   if (!deps.readMemoryPressure) deps.readMemoryPressure = readMemoryPressureFile;
   if (!deps.shortcutCatalogue) deps.shortcutCatalogue = std::make_shared<const device::ShortcutCatalogue>();
   if (!deps.log && deps.deviceStore)
-    deps.log = diagnosticLogSink(deps.deviceStore, std::make_shared<device::InlineExecutor>());
+    deps.log = diagnosticLogSink(deps.deviceStore, vardle::worker::inlineExecutor());
   return deps;
 }
 
@@ -272,7 +272,7 @@ StartupSteps HomeScreen::startupSteps() {
           if (outcome.ok()) {
             taken.complete(outcome.get());
           } else {
-            taken.fail(outcome.cause());
+            taken.fail(outcome.error());
           }
         });
     return taken.result();

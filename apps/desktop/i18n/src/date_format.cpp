@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "desktop_i18n/iso8601.h"
 #include "desktop_i18n/l10n.h"
+#include "vardle_domain/iso8601.h"
 
 namespace qavro::i18n {
 namespace {
@@ -114,11 +114,12 @@ std::string formatDateTime(const DateTime& value) {
 }
 
 std::string formatInstant(std::string_view text, const LocalZone& zone) {
-  const auto reading = readIso8601(text);
+  const auto reading = vardle::iso8601::readLenient(text);
   if (!reading) return std::string(text);
+  const LocalFields fields = std::chrono::floor<Milliseconds>(reading->fields);
   // A reading without offset is local time already and shows as written.
-  if (!reading->utcOffset) return formatDateTime(DateTime::local(reading->fields, {}));
-  const Instant instant(reading->fields.time_since_epoch() - *reading->utcOffset);
+  if (!reading->utcOffset) return formatDateTime(DateTime::local(fields, {}));
+  const Instant instant(fields.time_since_epoch() - *reading->utcOffset);
   return formatDateTime(zone.toLocal(instant));
 }
 

@@ -1,11 +1,12 @@
 #include "posix_tz_rule.h"
 
-#include "text_scanner.h"
+#include "vardle_domain/text_scanner.h"
 
 namespace qavro::i18n {
 namespace {
 
 using namespace std::chrono;
+using vardle::TextScanner;
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

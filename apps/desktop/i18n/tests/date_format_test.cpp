@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop_i18n/iso8601.h"
 #include "desktop_i18n/quick_inserts.h"
 #include "language_guard.h"
 
@@ -95,35 +94,6 @@ TEST(FormatInstant, ConvertsReadingsWithOffsetIntoTheLocalZone) {
   StyleGuard style(DateStyle::dotted);
   for (const Case& c : cases)
     EXPECT_EQ(formatInstant(c.text, c.zone), c.expected) << c.text;
-}
-
-TEST(ReadIso8601, AcceptedForms) {
-  const auto noon = local_days(ymd(2025, 3, 5)) + hours(12);
-  struct Case {
-    const char* text;
-    LocalFields fields;
-    std::optional<seconds> offset;
-  };
-  const Case cases[] = {
-      {"2025-03-05T12", noon, std::nullopt},
-      {"2025-03-05t12:00", noon, std::nullopt},
-      {"20250305 120000", noon, std::nullopt},
-      {"2025-03-05T12:00:00,5Z", noon + milliseconds(500), seconds(0)},
-      {"2025-03-05T12:00 +0530", noon, hours(5) + minutes(30)},
-      {"2025-03-05T12:00-03", noon, hours(-3)},
-      {"2025-03-04T24:00:00", noon - hours(12), std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const auto reading = readIso8601(c.text);
-    ASSERT_TRUE(reading) << c.text;
-    EXPECT_EQ(reading->fields, c.fields) << c.text;
-    EXPECT_EQ(reading->utcOffset, c.offset) << c.text;
-  }
-  for (const char* bad :
-       {"2025-03-05T", "2025-0305", "2025-03-05T12:", "2025-03-05T12:00 ", "2025-03-05T24:01",
-        "2025-03-05T12:60", "2025-03-05T12:00+24", "2025-03-05T12:00Z ", "2025-13-01", "2025"}) {
-    EXPECT_FALSE(readIso8601(bad)) << bad;
-  }
 }
 
 TEST(FormatIsoDay, TakesTheLeadingDayWithCalendarCarry) {

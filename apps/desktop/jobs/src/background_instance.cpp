@@ -1,12 +1,10 @@
 #include "desktop_jobs/background_instance.h"
 
-#include <pthread.h>
-
 #include <future>
 #include <system_error>
-#include <thread>
 
 #include "vardle_domain/errors.h"
+#include "vardle_worker/job_threads.h"
 
 namespace qavro::jobs {
 
@@ -16,13 +14,6 @@ using vardle::worker::EventLoop;
 using vardle::worker::Outcome;
 using vardle::worker::PortRegistry;
 using vardle::worker::ReceivePort;
-
-void startDetached(const std::string& name, std::function<void()> body) {
-  std::thread([name, body = std::move(body)] {
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-    body();
-  }).detach();
-}
 
 // Starts `body` on a thread of its own that reports its failure and its end
 // to `reportTo`; `startFailure` goes there when no thread can be started.
@@ -42,7 +33,7 @@ void startReporting(const BackgroundServices& services, const std::string& name,
     if (services.startThread)
       services.startThread(name, std::move(run));
     else
-      startDetached(name, std::move(run));
+      vardle::worker::JobThreads::process().start(std::move(run), name);
   } catch (const std::system_error&) {
     reportTo.send(startFailure);
   }

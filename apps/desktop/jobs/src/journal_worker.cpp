@@ -133,7 +133,7 @@ void JournalWorker::latestDraft(vardle::RecoveryJournal journal, std::string doc
 }
 
 void JournalWorker::clearDraft(vardle::RecoveryJournal journal, std::string documentId,
-                               Callback<vardle::worker::Done> done) {
+                               Callback<vardle::worker::Nothing> done) {
   run(
       [journal = std::move(journal), documentId = std::move(documentId)](DraftBases& bases) {
         forgetDraftBase(bases, documentId);

@@ -12,7 +12,7 @@ namespace qavro::jobs {
 namespace {
 
 using vardle::VaultWriter;
-using vardle::worker::Done;
+using vardle::worker::Nothing;
 
 // Runs `operation(writer)` on a thread of its own with a memo-free copy of
 // `writer`, under the vault's in-process write lock.
@@ -52,7 +52,7 @@ void vaultIdInWorker(Executor caller, std::string vaultDirectory, JobDone<std::s
 }
 
 void moveLocalStateInWorker(Executor caller, std::string currentFolder, std::string newFolder,
-                            JobDone<Done> done) {
+                            JobDone<Nothing> done) {
   runJob(
       std::move(caller),
       [currentFolder = std::move(currentFolder), newFolder = std::move(newFolder)] {
@@ -81,7 +81,7 @@ void integrityInWorker(Executor caller, std::string vaultDirectory,
 }
 
 void repairMirrorsInWorker(Executor caller, const VaultWriter& writer, std::vector<std::string> objectIds,
-                           JobDone<Done> done) {
+                           JobDone<Nothing> done) {
   runJob(
       std::move(caller),
       [writer = vault_worker::transferableWriter(writer), objectIds = std::move(objectIds)]() mutable {
@@ -103,7 +103,7 @@ void modifiedMirrorsInWorker(Executor caller, std::string vaultDirectory,
 }
 
 void discardMirrorInWorker(Executor caller, const VaultWriter& writer, std::string objectId,
-                           std::string backupFolder, JobDone<Done> done) {
+                           std::string backupFolder, JobDone<Nothing> done) {
   runWriterJob(
       std::move(caller), writer,
       [objectId = std::move(objectId), backupFolder = std::move(backupFolder)](VaultWriter& w) {

@@ -240,7 +240,7 @@ TEST(JournalWorkerClient, JobsRunOneAfterAnotherInSubmissionOrder) {
         journal, document(n % 2 ? kA : kB, 1, "v" + std::to_string(n)), {kHead}, std::nullopt,
         [&answered](vardle::worker::Outcome<std::int64_t> outcome) { answered.push_back(outcome.get()); });
     h.worker.run([ran, n](DraftBases&) { ran->push_back(n); },
-                 [](vardle::worker::Outcome<vardle::worker::Done>) {});
+                 [](vardle::worker::Outcome<vardle::worker::Nothing>) {});
   }
   auto [last, done] = slot<std::optional<vardle::RecoveryDraft>>();
   h.worker.latestDraft(journal, kA, done);
@@ -262,7 +262,7 @@ TEST(JournalWorkerClient, FailuresCrossAsTheSameExceptionAndClearDropsTheBase) {
   auto [first, firstDone] = slot<std::int64_t>();
   h.worker.writeDraft(journal, document(kA, 1), {kHead}, std::nullopt, firstDone);
   ASSERT_TRUE(h.wait(first).ok());
-  auto [cleared, clearedDone] = slot<vardle::worker::Done>();
+  auto [cleared, clearedDone] = slot<vardle::worker::Nothing>();
   h.worker.clearDraft(journal, kA, clearedDone);
   ASSERT_TRUE(h.wait(cleared).ok());
   auto [partial, partialDone] = slot<std::int64_t>();

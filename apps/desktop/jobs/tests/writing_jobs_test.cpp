@@ -23,8 +23,8 @@ namespace {
 using test::Awaited;
 using test::failureOf;
 using test::JobVault;
-using vardle::worker::Done;
 using vardle::worker::EventLoop;
+using vardle::worker::Nothing;
 
 using Start = std::function<void(Executor caller, std::function<void(std::exception_ptr)> finished)>;
 
@@ -49,9 +49,9 @@ TEST(WritingJobs, WaitForTheVaultsWriteLock) {
       {"prune",
        [&](Executor c, auto f) { pruneInWorker(c, vault.path(), backup, reportTo<std::int64_t>(f)); }},
       {"repair mirrors",
-       [&](Executor c, auto f) { repairMirrorsInWorker(c, writer, {id}, reportTo<Done>(f)); }},
+       [&](Executor c, auto f) { repairMirrorsInWorker(c, writer, {id}, reportTo<Nothing>(f)); }},
       {"discard mirror",
-       [&](Executor c, auto f) { discardMirrorInWorker(c, writer, id, backup, reportTo<Done>(f)); }},
+       [&](Executor c, auto f) { discardMirrorInWorker(c, writer, id, backup, reportTo<Nothing>(f)); }},
       {"adopt mirror",
        [&](Executor c, auto f) { adoptMirrorInWorker(c, writer, id, backup, reportTo<std::string>(f)); }},
       {"resolve conflict",
@@ -218,7 +218,7 @@ TEST(WritingJobs, MirrorRepairsStopAtTheFirstFailure) {
   std::filesystem::remove(copyZ);
 
   EventLoop loop;
-  Awaited<Done> repaired;
+  Awaited<Nothing> repaired;
   repairMirrorsInWorker(loop.executor(), vault.writer(), {x, y, z}, repaired.callback());
   EXPECT_EQ(failureOf(repaired.wait(loop)),
             std::make_pair(std::string("FormatError"), std::string("Mirror repair requires one head")));

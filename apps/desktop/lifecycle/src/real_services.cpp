@@ -118,7 +118,7 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
   services.forgetDerivedState = [loop](const std::string&, const std::string& graphCache) {
     return device::withoutValue(inJob(loop, [graphCache] {
       std::filesystem::remove_all(graphCache);
-      return vardle::worker::Done{};
+      return vardle::worker::Nothing{};
     }));
   };
   services.createVault = [loop](const std::string& folder, const std::string& local,
@@ -133,7 +133,7 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     return shared.result();
   };
   services.moveLocalState = [loop](const std::string& from, const std::string& to) {
-    AsyncPromise<vardle::worker::Done> promise;
+    AsyncPromise<vardle::worker::Nothing> promise;
     jobs::moveLocalStateInWorker(loop, from, to, settle(promise));
     return device::withoutValue(promise.result());
   };
@@ -231,8 +231,8 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
 
 void installFormatGate(LifecycleServices& services, const RealServiceDependencies& dependencies,
                        std::weak_ptr<VaultLifecycleController> controller) {
-  const auto loop = std::make_shared<device::LoopExecutor>(dependencies.loop);
-  const auto worker = std::make_shared<device::OneShotJobs>();
+  const device::Executor loop = dependencies.loop;
+  const device::Executor worker(std::make_shared<device::OneShotJobs>());
   const auto clock = dependencies.store->clock();
   services.checkFormat = [controller, migrators = dependencies.migrators, loop, worker,
                           clock](const std::string& folder) {

@@ -191,7 +191,7 @@ device::VaultFormatGateHooks VaultLifecycleController::formatGateHooks(const std
     const auto self = weak.lock();
     if (!self || !self->shown()) return AsyncResult<bool>::completed(false);
     const std::string resumes =
-        format.interruptedMigrationPending ? " " + l10n::tr(texts::kMigrationResumes) : std::string();
+        format.interruptedJournal ? " " + l10n::tr(texts::kMigrationResumes) : std::string();
     return self->services_.confirm(
         {l10n::tr(texts::kMigrationTitle),
          l10n::tr(texts::kMigrationText, {format.formatVersion, format.targetVersion, resumes}),

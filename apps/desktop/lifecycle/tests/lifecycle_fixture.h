@@ -255,7 +255,7 @@ class LifecycleTest : public ::testing::Test {
   // never firing.
   std::shared_ptr<device::ExternalChangeMonitor> attachMonitor(
       std::function<std::string(const std::string&)> fingerprint, std::function<bool()> anyDirty) {
-    auto inline_ = std::make_shared<device::InlineExecutor>();
+    auto inline_ = vardle::worker::inlineExecutor();
     auto monitor = std::make_shared<device::ExternalChangeMonitor>(
         controller->monitorHooks(std::move(fingerprint), std::move(anyDirty)),
         [](std::chrono::milliseconds, std::function<void()>) { return std::make_unique<NoTimer>(); }, inline_,

@@ -20,6 +20,7 @@
 #include "desktop_ui/icons.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_platform_bridge/deep_link.h"
+#include "vardle_worker/job_threads.h"
 
 namespace qavro::host {
 
@@ -189,6 +190,9 @@ int runHost(int argc, char** argv, HostHome home) {
   // The root and its container end before the services they use.
   delete window.takeCentralWidget();
   vardle::bridge::installProcessHostChannels(nullptr);
+  // Jobs still running (a history thinning rewriting files) finish; none
+  // outlives the program.
+  vardle::worker::JobThreads::process().stopAndJoin();
   return status;
 }
 

@@ -39,7 +39,7 @@ void AppUpdateController::refresh(Done<Nothing> done) {
   bridge_->state([this, alive, done = std::move(done)](Outcome<AppUpdateState> answer) {
     if (answer.ok() && alive()) setState(answer.get());
     if (!done) return;
-    done(answer.ok() ? Outcome<Nothing>::success(Nothing{}) : Outcome<Nothing>::failure(answer.cause()));
+    done(answer.ok() ? Outcome<Nothing>::success(Nothing{}) : Outcome<Nothing>::failure(answer.error()));
   });
 }
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "vardle_domain/errors.h"
@@ -103,28 +102,31 @@ void serveHistoryThinningRequest(const ThinningRequest& request, const ThinningS
   request.replyTo.send(std::move(reply));
 }
 
-void startHistoryThinningJob(ThinningRequest request, const ThinningSources& sources) {
+void startHistoryThinningJob(ThinningRequest request, const ThinningSources& sources,
+                             vardle::worker::JobThreads& threads) {
   const ThinningReplyPort replyTo = request.replyTo;
   try {
-    std::thread([request = std::move(request), sources]() {
-      try {
-        serveHistoryThinningRequest(request, sources);
-      } catch (...) {
-        // The worker's failure notice: not a map.
-        request.replyTo.send(Json());
-      }
-    }).detach();
+    threads.start(
+        [request = std::move(request), sources]() {
+          try {
+            serveHistoryThinningRequest(request, sources);
+          } catch (...) {
+            // The worker's failure notice: not a map.
+            request.replyTo.send(Json());
+          }
+        },
+        "qavro-thinning");
   } catch (const std::system_error&) {
     replyTo.send(errorReply("spawn"));
   }
 }
 
 bool startHistoryThinningService(vardle::worker::EventLoop& loop, vardle::worker::PortRegistry& registry,
-                                 const ThinningSources& sources) {
+                                 const ThinningSources& sources, vardle::worker::JobThreads& threads) {
   auto requests = std::make_shared<vardle::worker::ReceivePort<ThinningRequest>>(loop.executor());
   if (!registry.registerPort(kHistoryThinningPort, requests->sendPort())) return false;
-  requests->listen([sources](ThinningRequest request) {
-    if (wellFormed(request)) startHistoryThinningJob(std::move(request), sources);
+  requests->listen([sources, &threads](ThinningRequest request) {
+    if (wellFormed(request)) startHistoryThinningJob(std::move(request), sources, threads);
   });
   loop.adopt(requests);
   return true;
@@ -134,7 +136,8 @@ void requestHistoryThinning(vardle::worker::EventLoop& loop, const std::optional
                             const std::string& command, const std::string& vaultPath,
                             const std::string& localStatePath, const std::string& replicaId,
                             const Json& retentionOrRetiredId, std::function<void(Json)> done,
-                            vardle::worker::Duration timeLimit, const ThinningSources& sources) {
+                            vardle::worker::Duration timeLimit, const ThinningSources& sources,
+                            vardle::worker::JobThreads& threads) {
   // The reply port, the time limit and `done` live together until the first
   // of reply and time limit.
   struct Pending {
@@ -168,7 +171,7 @@ void requestHistoryThinning(vardle::worker::EventLoop& loop, const std::optional
       throw vardle::StateError("History thinning service is not running");
     }
   } else {
-    startHistoryThinningJob(std::move(request), sources);
+    startHistoryThinningJob(std::move(request), sources, threads);
   }
   pending->timer = loop.postAfter(timeLimit, [pending, finish] { finish(pending, Json()); });
 }

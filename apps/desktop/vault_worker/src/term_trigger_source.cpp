@@ -4,6 +4,9 @@ namespace qavro::vault_worker {
 
 namespace {
 
+// The extension of a term's state that the trigger carries along.
+constexpr char kExpansionExtension[] = "qavro.expansion";
+
 const Json& listOrEmpty(const Json& value) {
   static const Json empty = Json::array();
   return value.isArray() ? value : empty;
@@ -23,8 +26,8 @@ std::optional<TermSource> termTriggerSourceOf(const Json& state) {
   const Json& projectIds = scope.isObject() ? scope["projectIds"] : Json::null();
   const Json& topicIds = scope.isObject() ? scope["topicIds"] : Json::null();
   const Json& extensions = state["extensions"];
-  const Json& expansion = extensions.isObject() ? extensions["qavro.expansion"] : Json::null();
-  Json kept = expansion.isObject() ? Json::object({{"qavro.expansion", expansion}}) : Json::object();
+  const Json& expansion = extensions.isObject() ? extensions[kExpansionExtension] : Json::null();
+  Json kept = expansion.isObject() ? Json::object({{kExpansionExtension, expansion}}) : Json::object();
   return TermSource{
       listOrEmpty(data.isObject() ? data["aliases"] : Json::null()),
       stringOrEmpty(data.isObject() ? data["name"] : Json::null()),

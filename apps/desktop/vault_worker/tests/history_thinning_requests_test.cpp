@@ -4,16 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_worker/event_loop.h"
+#include "vardle_worker/job_threads.h"
 #include "vardle_worker/port_registry.h"
 
 using namespace qavro::vault_worker;
@@ -146,6 +152,78 @@ TEST(HistoryThinningService, RunsRequestsOnThreadsOfItsOwnOrOneShotWithoutIt) {
     loop.runUntil([&] { return reply.has_value(); });
     EXPECT_EQ(reply, Json::object({{"status", "retired"}}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of this process, as the kernel lists them.
+std::size_t processThreads() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// A clock that holds the job that asks it until `release`.
+struct HeldClock {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+
+  std::chrono::system_clock::time_point now() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return std::chrono::system_clock::now();
+  }
+  void awaitEntered() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(HistoryThinningShutdown, StoppingTheWorkersWhileAJobRunsLetsItFinishAndLeavesNothingRunning) {
+  vardle::testkit::TemporaryVault vault;
+  const std::size_t before = processThreads();
+  vardle::worker::JobThreads threads;
+  auto held = std::make_shared<HeldClock>();
+  vardle::history_thinning::ThinningSources sources;
+  sources.clock = [held] { return held->now(); };
+
+  EventLoop loop;
+  std::optional<Json> first;
+  requestHistoryThinning(
+      loop, std::nullopt, "run", vault.path(), vault.writer.localDirectory(), vault.writer.replicaId(),
+      Json(30), [&](Json reply) { first = std::move(reply); }, kThinningReplyTimeLimit, sources, threads);
+  held->awaitEntered();
+  EXPECT_EQ(threads.running(), 1u);
+
+  std::thread stopper([&] { threads.stopAndJoin(); });
+  while (!threads.stopped())
+    std::this_thread::yield();
+  std::optional<Json> late;
+  requestHistoryThinning(
+      loop, std::nullopt, "run", vault.path(), vault.writer.localDirectory(), vault.writer.replicaId(),
+      Json(30), [&](Json reply) { late = std::move(reply); }, kThinningReplyTimeLimit, sources, threads);
+  loop.runUntil([&] { return late.has_value(); });
+  EXPECT_EQ(late, Json::object({{"status", "error"}, {"type", "spawn"}}));
+  EXPECT_FALSE(first) << "the running job was cut short";
+
+  held->release();
+  stopper.join();
+  EXPECT_EQ(threads.running(), 0u);
+  // A thread of an earlier job may end meanwhile; none may be added.
+  EXPECT_LE(processThreads(), before);
+  loop.runUntil([&] { return first.has_value(); });
+  ASSERT_TRUE(first->isObject());
+  EXPECT_EQ((*first)["status"], Json("nothing"));
 }
 
 }  // namespace

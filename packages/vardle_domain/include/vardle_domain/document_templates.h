@@ -32,8 +32,10 @@ const IdSource& randomIds();
 std::string utcTimestamp(TimePoint time);
 
 // A new aggregate of `kind`: schema version 1, created and updated at
-// `stamp`, not deleted, no extensions; members in their stored order.
-Json newAggregate(std::string id, std::string_view kind, const std::string& stamp, Json data);
+// `stamp`, not deleted, with `extensions` (none unless given); members in
+// their stored order. Every new aggregate's envelope is built here.
+Json newAggregate(std::string id, std::string_view kind, const std::string& stamp, Json data,
+                  Json extensions = Json::object());
 
 // The data of a new, unfiled document: no projects, topics, tags, parent,
 // meeting or relations; members in their stored order.

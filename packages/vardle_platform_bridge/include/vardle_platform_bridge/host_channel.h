@@ -163,12 +163,12 @@ Done<Json> orWhenUnhandled(T fallback, std::function<T(const Json&)> convert, Do
           done = std::move(done)](Outcome<Json> reply) {
     if (!reply.ok()) {
       try {
-        std::rethrow_exception(reply.cause());
+        std::rethrow_exception(reply.error());
       } catch (const MissingHandlerError&) {
         if (done) done(Outcome<T>::success(fallback));
         return;
       } catch (...) {
-        if (done) done(Outcome<T>::currentFailure());
+        if (done) done(Outcome<T>::failure(std::current_exception()));
         return;
       }
     }

@@ -5,16 +5,14 @@
 // shell, so no argument is ever read as shell syntax. The caller waits for
 // the program's end asynchronously.
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "vardle_domain/errors.h"
 #include "vardle_platform_bridge/outcome.h"
+#include "vardle_worker/job_threads.h"
 
 namespace vardle::bridge {
 
@@ -47,8 +45,9 @@ class ProcessRunner {
 // Runs each program on a thread of its own and hands the completion to
 // `deliver`, which moves it to the caller's thread (the user interface posts
 // it to its event loop); without `deliver` the completion runs on that
-// thread. Standard input is empty and standard error is discarded. Threads
-// of finished programs are joined at the next start; the destructor waits for
+// thread. Standard input is empty and standard error is discarded. The
+// threads are the worker layer's (a JobThreads of the runner's own): those of
+// finished programs are joined at the next start; the destructor waits for
 // programs still running.
 class PosixProcessRunner final : public ProcessRunner {
  public:
@@ -62,17 +61,11 @@ class PosixProcessRunner final : public ProcessRunner {
   static ProcessResult runAndWait(const ProcessCommand& command);
 
  private:
-  struct Running {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  void joinFinished();
-  void runInBackground(const ProcessCommand& command, const Done<ProcessResult>& done,
-                       const std::shared_ptr<std::atomic<bool>>& finished);
+  void runInBackground(const ProcessCommand& command, const Done<ProcessResult>& done);
 
   Deliver deliver_;
-  std::mutex mutex_;
-  std::vector<Running> running_;
+  // Last, so that its threads are joined before the rest goes.
+  vardle::worker::JobThreads threads_;
 };
 
 // Throws ArgumentError "Program path must be absolute" unless it is.

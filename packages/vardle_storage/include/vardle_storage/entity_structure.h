@@ -15,6 +15,10 @@
 
 namespace vardle::entity_structure {
 
+// The extension keys of a state's "extensions" object.
+inline constexpr char kStructureExtension[] = "qavro.structure";
+inline constexpr char kProjectExtension[] = "qavro.project";
+
 // Parent entity id of a project or topic state, or nullopt. A "parentId" key
 // in the structure extension decides alone (a null or non-string value there
 // means no parent, even when the topic names one in its data).

@@ -85,6 +85,8 @@ class VaultMigrationRefused : public Error {
   VaultMigrationRefusal refusal_;
 };
 
+// `detect` and `migrate` are virtual only so that callers' tests can stand in
+// for the file work; the program uses this class as it is.
 class VaultMigrator {
  public:
   static constexpr std::size_t kManifestMaxBytes = 1'048'576;
@@ -96,6 +98,7 @@ class VaultMigrator {
   explicit VaultMigrator(std::vector<FormatMigration> migrations = {}, std::int64_t targetVersion = 1,
                          std::shared_ptr<FileSystem> files = nullptr,
                          std::function<std::string()> newId = {});
+  virtual ~VaultMigrator() = default;
 
   // Where the vault in `vaultDirectory` stands. Reads its manifest (at most
   // 1 MiB, strictly): FormatError "Unsupported vault format" unless
@@ -104,7 +107,8 @@ class VaultMigrator {
   // "vault" contract ("Vault schema validation failed"); the strict reader's
   // failures propagate. A missing, unreadable or invalid journal in
   // `localStateDirectory` counts as none.
-  VaultFormatStatus detect(const std::string& vaultDirectory, const std::string& localStateDirectory) const;
+  virtual VaultFormatStatus detect(const std::string& vaultDirectory,
+                                   const std::string& localStateDirectory) const;
 
   // Detects, then: VaultMigrationRefused `newerFormat` for a newer vault,
   // `noMigrationPath` when no chain of steps reaches the target,
@@ -128,8 +132,9 @@ class VaultMigrator {
   // step, whereas the vault may now be half rewritten, so the run keeps it and
   // names it in the result. A failure in a stage propagates and leaves the
   // vault as the stages before it left it.
-  VaultMigrationResult migrate(const std::string& vaultDirectory, const std::string& localStateDirectory,
-                               const std::string& backupDirectory) const;
+  virtual VaultMigrationResult migrate(const std::string& vaultDirectory,
+                                       const std::string& localStateDirectory,
+                                       const std::string& backupDirectory) const;
 
   // "<localStateDirectory>/format-migration".
   static std::string migrationFolder(const std::string& localStateDirectory);

@@ -45,7 +45,7 @@ std::optional<std::string> dayOrNull(const Json* value) {
 }  // namespace
 
 std::optional<std::string> entityParentOf(const Json& state) {
-  if (const JsonObject* structure = extensionObject(state, "qavro.structure")) {
+  if (const JsonObject* structure = extensionObject(state, kStructureExtension)) {
     if (const Json* parentId = structure->find("parentId")) return stringOrNull(parentId);
   }
   if (!state.isObject()) return std::nullopt;
@@ -57,12 +57,12 @@ std::optional<std::string> entityParentOf(const Json& state) {
 }
 
 bool entityPinnedOf(const Json& state) {
-  const Json* pinned = memberOf(extensionObject(state, "qavro.structure"), "pinned");
+  const Json* pinned = memberOf(extensionObject(state, kStructureExtension), "pinned");
   return pinned != nullptr && pinned->isBool() && pinned->asBool();
 }
 
 std::string entityStatusOf(const Json& state) {
-  const Json* status = memberOf(extensionObject(state, "qavro.structure"), "status");
+  const Json* status = memberOf(extensionObject(state, kStructureExtension), "status");
   if (status != nullptr && status->isString()) {
     const std::string& text = status->asString();
     if (text == "active" || text == "paused" || text == "done") return text;
@@ -71,7 +71,7 @@ std::string entityStatusOf(const Json& state) {
 }
 
 EntityPlan entityPlanOf(const Json& state) {
-  const JsonObject* project = extensionObject(state, "qavro.project");
+  const JsonObject* project = extensionObject(state, kProjectExtension);
   EntityPlan plan;
   plan.due = dayOrNull(memberOf(project, "due"));
   const Json* goal = memberOf(project, "goal");

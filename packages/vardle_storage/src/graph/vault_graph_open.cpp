@@ -42,10 +42,6 @@ constexpr std::size_t kParallelFileThreshold = 16;
 // Below this many files, reading their statuses in one thread is as quick.
 constexpr std::size_t kParallelStatusThreshold = 4096;
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Every entry below `directory`, folders included; folders are entered, links
 // to them are not.
 void listBelow(FileSystem& files, const std::string& directory, std::vector<VaultListing::Entry>& entries) {
@@ -165,7 +161,7 @@ StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::str
   paths.reserve(listing.loose.size() + listing.packs.size());
   for (const auto* entries : {&listing.loose, &listing.packs})
     for (const VaultListing::Entry& entry : *entries)
-      if (entry.regularFile && (endsWith(entry.path, ".json") || endsWith(entry.path, ".zip")))
+      if (entry.regularFile && (entry.path.ends_with(".json") || entry.path.ends_with(".zip")))
         paths.push_back(&entry.path);
 
   const auto statusesFrom = [&paths, &files](std::size_t first, std::size_t step) {
@@ -339,7 +335,7 @@ class GraphOpening {
     if (thinningStatusesOf(vaultDirectory_, files_) != record->thinningStats) return false;
     const std::string loose = vaultDirectory_ + "/revisions/loose/";
     for (const std::string& path : *options_.onlyAddedLooseFiles) {
-      if (!path.starts_with(loose) || !endsWith(path, ".json")) return false;
+      if (!path.starts_with(loose) || !path.ends_with(".json")) return false;
       if (record->fileStats.contains(relativeTo(vaultDirectory_, path))) return false;
     }
     return true;
@@ -423,7 +419,7 @@ class GraphOpening {
   // listed for reading.
   void fastPass() {
     for (const VaultListing::Entry& entry : listing_.loose) {
-      if (!endsWith(entry.path, ".json")) continue;
+      if (!entry.path.ends_with(".json")) continue;
       // Most entries of a vault that grew are known; no copy of their path.
       if (known(std::string_view(entry.path).substr(vaultDirectory_.size()))) continue;
       const std::string relativePath = relativeTo(vaultDirectory_, entry.path);
@@ -651,7 +647,7 @@ class GraphOpening {
     if (told_) return;
     std::vector<std::string> packPaths;
     for (const VaultListing::Entry& entry : listing_.packs)
-      if (endsWith(entry.path, ".zip")) packPaths.push_back(entry.path);
+      if (entry.path.ends_with(".zip")) packPaths.push_back(entry.path);
     pack_loading::PackSources sources{.files = &files_,
                                       .memo = memo_,
                                       .fileStats = (memo_ || cache_) ? &fileStats_ : nullptr,

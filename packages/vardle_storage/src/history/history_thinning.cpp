@@ -136,16 +136,11 @@ std::string recordOrderKey(const Json& record) {
 
 bool startsWithDot(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
-bool endsWithJson(std::string_view name) {
-  constexpr std::string_view kSuffix = ".json";
-  return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
-}
-
 // Names of the regular "*.json" record files of a folder, links not followed.
 std::vector<std::string> recordFileNames(FileSystem& files, const std::string& directory) {
   std::vector<std::string> names;
   for (const DirectoryEntry& entry : files.list(directory)) {
-    if (startsWithDot(entry.name) || !endsWithJson(entry.name)) continue;
+    if (startsWithDot(entry.name) || !entry.name.ends_with(".json")) continue;
     // A file that vanished (or cannot be looked at) meanwhile is not listed.
     std::optional<EntryStatus> status;
     try {

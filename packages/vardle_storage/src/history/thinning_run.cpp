@@ -88,10 +88,6 @@ std::int64_t sizeOf(FileSystem& files, const std::string& path) {
   return status ? status->size : 0;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The deleting half of applying, after the record is published.
 class Deletion {
  public:
@@ -118,7 +114,7 @@ class Deletion {
   std::vector<std::string> rewritePacks(const std::vector<vault_graph::VaultListing::Entry>& packs) {
     std::vector<std::string> replaced;
     for (const auto& pack : packs) {
-      if (!pack.regularFile || !endsWith(pack.path, ".zip")) continue;
+      if (!pack.regularFile || !pack.path.ends_with(".zip")) continue;
       revision_pack::TransactionBytes members =
           revision_pack::readRevisionPackBytes(files_, pack.path, graph_.vaultId());
       const auto gone = [this](const auto& member) { return isRemoved(member.first, member.second); };
@@ -145,7 +141,7 @@ class Deletion {
   // Deletes the loose files that hold exactly a removed transaction.
   void deleteLooseFiles(const std::vector<vault_graph::VaultListing::Entry>& loose) {
     for (const auto& file : loose) {
-      if (!file.regularFile || !endsWith(file.path, ".json")) continue;
+      if (!file.regularFile || !file.path.ends_with(".json")) continue;
       const std::size_t slash = file.path.find_last_of('/');
       const std::string transactionId = file.path.substr(slash + 1, file.path.size() - slash - 1 - 5);
       const auto hash = removed_.find(transactionId);

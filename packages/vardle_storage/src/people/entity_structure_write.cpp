@@ -9,9 +9,6 @@
 namespace vardle::entity_structure {
 namespace {
 
-constexpr char kStructureExtension[] = "qavro.structure";
-constexpr char kProjectExtension[] = "qavro.project";
-
 JsonObject objectOr(const Json& value) { return value.isObject() ? value.asObject() : JsonObject(); }
 
 // The state with `extensions[key]` replaced by `extension`, or without it

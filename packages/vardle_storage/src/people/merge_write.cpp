@@ -18,15 +18,10 @@ Json withMembers(const Json& state, std::initializer_list<std::pair<std::string_
 Json newMergeRedirect(const IdSource& newId, const std::string& at, std::string_view fromId,
                       std::string_view toId, Json undoRecord) {
   std::string id = newId ? newId() : ids::newVaultId();
-  return Json::object(
-      {{"id", Json(std::move(id))},
-       {"kind", "link_redirect"},
-       {"schemaVersion", 1},
-       {"createdAt", Json(at)},
-       {"updatedAt", Json(at)},
-       {"deletedAt", Json()},
-       {"data", Json::object({{"fromId", Json(fromId)}, {"toId", Json(toId)}, {"reason", kMergeReason}})},
-       {"extensions", Json::object({{kMergeUndoExtension, std::move(undoRecord)}})}});
+  return document_templates::newAggregate(
+      std::move(id), "link_redirect", at,
+      Json::object({{"fromId", Json(fromId)}, {"toId", Json(toId)}, {"reason", kMergeReason}}),
+      Json::object({{kMergeUndoExtension, std::move(undoRecord)}}));
 }
 
 std::string commitMergeWrites(VaultWriter& writer, const std::vector<MergeWrite>& writes,

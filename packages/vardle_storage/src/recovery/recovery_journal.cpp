@@ -22,10 +22,6 @@ namespace {
 constexpr const char* kFormatId = "vardle/recovery";
 constexpr std::string_view kDraftSuffix = ".json";
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 [[noreturn]] void invalidDraft() { throw FormatError(vault_messages::kInvalidRecoveryDraft); }
 
 std::string sequenceText(std::int64_t sequence) {
@@ -117,7 +113,7 @@ std::string RecoveryJournal::folder(const std::string& documentId) const {
 std::vector<std::string> RecoveryJournal::draftNames(const std::string& folder) const {
   std::vector<std::string> names;
   for (const DirectoryEntry& entry : files().list(folder)) {
-    if (entry.type == EntryType::regularFile && endsWith(entry.name, kDraftSuffix))
+    if (entry.type == EntryType::regularFile && entry.name.ends_with(kDraftSuffix))
       names.push_back(entry.name);
   }
   std::sort(names.begin(), names.end());

@@ -17,6 +17,7 @@
 // tasks and timers unrun.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,27 +102,49 @@ class ManualClock final : public Clock {
 
 class LoopCore;
 
-// A handle that posts into a loop. Cheap to copy, safe to keep after the loop
-// is gone: posting then fails.
+// Where an executor's tasks run: an event loop (EventLoop, the user
+// interface's loop), or another place that work is handed to (a job thread
+// per task, or at once on the posting thread in tests). Implementations take
+// tasks from any thread.
+class ExecutorTarget {
+ public:
+  virtual ~ExecutorTarget() = default;
+  // Takes `task` to run it once. False (and `task` destroyed) when the target
+  // takes no more work.
+  virtual bool post(Task task) = 0;
+  // False once the target takes no more work.
+  virtual bool accepting() const { return true; }
+  // The time on the target's clock (a loop's; the steady clock otherwise).
+  virtual TimePoint now() const;
+};
+
+// The one executor of the program: a handle that posts into a target. Cheap
+// to copy, safe to keep after an event loop is gone: posting then fails.
 class Executor {
  public:
   Executor() = default;
+  template <std::derived_from<ExecutorTarget> Target>
+  Executor(std::shared_ptr<Target> target) : target_(std::move(target)) {}
 
-  // Queues `task` at the end of the FIFO. False (and `task` destroyed) when
-  // the loop is closed or the handle empty.
+  // Hands `task` to the target (an event loop queues it at the end of its
+  // FIFO). False (and `task` destroyed) when the target takes no more work
+  // or the handle is empty.
   bool post(Task task) const;
-  // False once the loop closed.
+  // False once the target takes no more work (a loop closed).
   bool accepting() const;
-  // The loop clock's time; the epoch for an empty handle.
+  // The target clock's time; the epoch for an empty handle.
   TimePoint now() const;
+  explicit operator bool() const noexcept { return target_ != nullptr; }
 
-  friend bool operator==(const Executor& a, const Executor& b) noexcept { return a.core_ == b.core_; }
+  friend bool operator==(const Executor& a, const Executor& b) noexcept { return a.target_ == b.target_; }
 
  private:
-  friend class EventLoop;
-  explicit Executor(std::shared_ptr<LoopCore> core) : core_(std::move(core)) {}
-  std::shared_ptr<LoopCore> core_;
+  std::shared_ptr<ExecutorTarget> target_;
 };
+
+// Runs each task at once on the posting thread: deterministic work in tests
+// and callers that are already where the work belongs.
+Executor inlineExecutor();
 
 using TimerId = std::uint64_t;
 
@@ -133,7 +156,7 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  Executor executor() const { return Executor(core_); }
+  Executor executor() const;
   const Clock& clock() const;
   TimePoint now() const { return clock().now(); }
 

@@ -1,6 +1,11 @@
 #pragma once
 
-// The result of work done elsewhere: its value, or the failure it ended with.
+// The result of work done elsewhere: its value, or the failure it ended with,
+// exactly as it was thrown. Every finished piece of asynchronous work reports
+// one of these: a one-shot job, a worker's reply, a host or platform call
+// (vardle_platform_bridge/outcome.h names its callbacks). Work that is still
+// running is a future of the caller's (desktop_device/async_result.h), which
+// settles to a value or failure.
 
 #include <exception>
 #include <type_traits>
@@ -21,7 +26,11 @@ class Outcome {
   bool ok() const noexcept { return content_.index() == 0; }
   // The failure; null for a success.
   std::exception_ptr error() const noexcept { return ok() ? nullptr : std::get<1>(content_); }
-  // The value, or the failure rethrown.
+  // The value, or the failure rethrown (the same object).
+  const T& get() const& {
+    if (!ok()) std::rethrow_exception(std::get<1>(content_));
+    return std::get<0>(content_);
+  }
   T& get() & {
     if (!ok()) std::rethrow_exception(std::get<1>(content_));
     return std::get<0>(content_);
@@ -37,20 +46,20 @@ class Outcome {
   std::variant<T, std::exception_ptr> content_;
 };
 
-// Work without a value yields this.
-struct Done {
-  friend bool operator==(Done, Done) = default;
+// "No value": what work without a value yields.
+struct Nothing {
+  friend bool operator==(Nothing, Nothing) = default;
 };
 
 // Runs `work` and captures its value or failure.
 template <typename Work>
 auto captureOutcome(Work&& work) {
   using Result = std::invoke_result_t<Work&>;
-  using Value = std::conditional_t<std::is_void_v<Result>, Done, Result>;
+  using Value = std::conditional_t<std::is_void_v<Result>, Nothing, Result>;
   try {
     if constexpr (std::is_void_v<Result>) {
       work();
-      return Outcome<Value>::success(Done{});
+      return Outcome<Value>::success(Nothing{});
     } else {
       return Outcome<Value>::success(work());
     }

@@ -13,6 +13,8 @@
 //                    taken once; a dead port disappears.
 //   one_shot.h       runOneShot: a job on a thread of its own whose value or
 //                    failure comes back as a task of the caller's loop.
+//   job_threads.h    JobThreads: the owner of every job's thread; the program
+//                    stops and joins them at its end.
 //   job_queue.h      JobQueue: jobs of one loop run one at a time, lowest
 //                    priority number first, then in the order scheduled.
 //   worker.h         Worker (this file): a thread running an entry function

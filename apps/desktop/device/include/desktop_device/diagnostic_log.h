@@ -20,9 +20,11 @@
 // go together into the next append and share one completion. The log's state
 // lives as long as a running writer needs it, even past the log object.
 //
-// Failures: write, size and rotation failures drop the batch, forget the
-// known size (it is read again for the next batch) and are reported to no
-// one; a record's completion never fails.
+// Failures: when the executor refuses the writer (the program stopped its
+// job threads), the waiting lines are dropped and their result fails with
+// std::system_error. Write, size and rotation failures drop the batch, forget
+// the known size (it is read again for the next batch) and are reported to no
+// one; apart from a refusal, a record's completion never fails.
 
 #include <chrono>
 #include <memory>
@@ -63,7 +65,7 @@ bool isLogToken(std::string_view text) noexcept;
 class DiagnosticLog {
  public:
   // Touches nothing on disk until the first line is written.
-  DiagnosticLog(std::string logsFolder, Clock clock, std::shared_ptr<Executor> writer);
+  DiagnosticLog(std::string logsFolder, Clock clock, Executor writer);
   ~DiagnosticLog();
   DiagnosticLog(const DiagnosticLog&) = delete;
   DiagnosticLog& operator=(const DiagnosticLog&) = delete;
@@ -85,7 +87,7 @@ class DiagnosticLog {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  std::shared_ptr<Executor> writer_;
+  Executor writer_;
 };
 
 }  // namespace qavro::device

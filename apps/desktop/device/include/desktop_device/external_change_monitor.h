@@ -54,8 +54,7 @@ struct ChangeMonitorHooks {
 
 class ExternalChangeMonitor {
  public:
-  ExternalChangeMonitor(ChangeMonitorHooks hooks, TimerFactory timers, std::shared_ptr<Executor> worker,
-                        std::shared_ptr<Executor> loop);
+  ExternalChangeMonitor(ChangeMonitorHooks hooks, TimerFactory timers, Executor worker, Executor loop);
   ~ExternalChangeMonitor();
   ExternalChangeMonitor(const ExternalChangeMonitor&) = delete;
   ExternalChangeMonitor& operator=(const ExternalChangeMonitor&) = delete;

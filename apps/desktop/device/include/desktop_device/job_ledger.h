@@ -39,7 +39,7 @@ struct LedgerJob {
 
 class JobLedger {
  public:
-  JobLedger(std::string file, std::shared_ptr<Executor> fileWork);
+  JobLedger(std::string file, Executor fileWork);
 
   // The jobs in file order. A missing or unreadable file or malformed JSON
   // give none; unreadable entries are skipped.

@@ -53,7 +53,7 @@ struct DeviceStoreSeams {
   EnvironmentVariables environment;
   Clock clock = systemNow;
   // Where the chained file steps (preferences saves, ledger updates) run.
-  std::shared_ptr<Executor> fileWork = std::make_shared<InlineExecutor>();
+  Executor fileWork = vardle::worker::inlineExecutor();
 };
 
 class LocalDeviceStore {
@@ -117,7 +117,7 @@ class LocalDeviceStore {
   AsyncResult<void> savePreferences(std::function<AppPreferences()> current);
 
   const Clock& clock() const { return seams_.clock; }
-  Executor& fileWork() const { return *seams_.fileWork; }
+  const Executor& fileWork() const { return seams_.fileWork; }
 
  private:
   // `base`/`relative`, checked to stay below the base.

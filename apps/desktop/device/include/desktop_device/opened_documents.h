@@ -29,8 +29,7 @@ class OpenedDocuments {
   using Times = std::map<std::string, std::int64_t>;
 
   // Starts empty. Pending work keeps the caller executor alive.
-  OpenedDocuments(std::string vaultDeviceFolder, Clock clock, std::shared_ptr<Executor> worker,
-                  std::shared_ptr<Executor> caller);
+  OpenedDocuments(std::string vaultDeviceFolder, Clock clock, Executor worker, Executor caller);
 
   // Fills the times from the file: entries with an integer value are kept.
   // A missing, unreadable or malformed file leaves them empty; a value that
@@ -51,8 +50,8 @@ class OpenedDocuments {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  std::shared_ptr<Executor> worker_;
-  std::shared_ptr<Executor> caller_;
+  Executor worker_;
+  Executor caller_;
   SerialChain saves_;
 };
 

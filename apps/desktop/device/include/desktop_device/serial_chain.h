@@ -3,8 +3,9 @@
 // One chain of file steps per file that several callers change: steps run
 // one after another on the executor, never two at once; a failed step does
 // not stop later ones, and its failure reaches only the caller that appended
-// it. May be appended to from any thread; a running chain keeps its state
-// alive past the chain object.
+// it. When the executor refuses the work (its threads were stopped), the
+// waiting steps fail with std::system_error. May be appended to from any thread; a running chain keeps its
+// state alive past the chain object.
 
 #include <functional>
 #include <memory>
@@ -16,7 +17,7 @@ namespace qavro::device {
 
 class SerialChain {
  public:
-  explicit SerialChain(std::shared_ptr<Executor> executor);
+  explicit SerialChain(Executor executor);
   ~SerialChain();
   SerialChain(const SerialChain&) = delete;
   SerialChain& operator=(const SerialChain&) = delete;
@@ -28,7 +29,7 @@ class SerialChain {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  std::shared_ptr<Executor> executor_;
+  Executor executor_;
 };
 
 }  // namespace qavro::device

@@ -1,8 +1,7 @@
 #pragma once
 
-// The storage layer's format migrator (vardle::VaultMigrator) behind the
-// gate's VaultMigrator interface: its states, steps and refusals translated
-// one to one. The migrator knows format version 1 and no migration step.
+// The storage layer's format migrator over the real file system, as the gate
+// makes it. The migrator knows format version 1 and no migration step.
 
 #include <memory>
 

@@ -25,7 +25,7 @@ class BusVaultAccess final : public VaultAccess {
     // The open vault: `vaultSessionProvider`'s value.
     std::function<state::VaultSessionPtr()> vault;
     // Loads the open vault's contents anew after a local save.
-    std::function<void(Callback<Done>)> reload;
+    std::function<void(Callback<Nothing>)> reload;
     // Writes a recovery branch off the user-interface thread (a one-shot
     // worker running VaultWriter::publishRecoveryBranch on a copy of the
     // writer); the new revision's hash.
@@ -45,7 +45,7 @@ class BusVaultAccess final : public VaultAccess {
               Callback<std::string> done) override;
   void publishBranch(const vardle::VaultWriter& writer, vardle::Json state,
                      std::vector<std::string> baseHeads, Callback<std::string> done) override;
-  void reload(Callback<Done> done) override { sources_.reload(std::move(done)); }
+  void reload(Callback<Nothing> done) override { sources_.reload(std::move(done)); }
   std::vector<vardle::block_redirects::ActiveRedirect> activeRedirects() const override {
     return sources_.activeRedirects ? sources_.activeRedirects()
                                     : std::vector<vardle::block_redirects::ActiveRedirect>{};

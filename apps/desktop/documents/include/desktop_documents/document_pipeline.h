@@ -55,7 +55,7 @@ namespace qavro::documents {
 
 template <typename T>
 using Callback = std::function<void(vardle::worker::Outcome<T>)>;
-using vardle::worker::Done;
+using vardle::worker::Nothing;
 
 inline constexpr std::chrono::milliseconds kJournalDelay{250};
 inline constexpr std::chrono::milliseconds kSaveDelay{750};
@@ -80,7 +80,7 @@ class VaultAccess {
   virtual void publishBranch(const vardle::VaultWriter& writer, vardle::Json state,
                              std::vector<std::string> baseHeads, Callback<std::string> done) = 0;
   // Loads the vault's contents anew; `vault()` gives them afterwards.
-  virtual void reload(Callback<Done> done) = 0;
+  virtual void reload(Callback<Nothing> done) = 0;
   // The live "link_redirect" objects with one head.
   virtual std::vector<vardle::block_redirects::ActiveRedirect> activeRedirects() const { return {}; }
 };
@@ -171,7 +171,7 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   // Deletes the document's recovery drafts behind the queued journal jobs.
   device::AsyncResult<void> clearDrafts(const std::string& documentId);
   // Runs `job(done)` after every journal job queued before it.
-  device::AsyncResult<void> queueJournal(std::function<void(Callback<Done>)> job);
+  device::AsyncResult<void> queueJournal(std::function<void(Callback<Nothing>)> job);
 
   // --- Saving.
   // Runs `job` after every save-queue job queued before it has finished.
@@ -241,11 +241,12 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   // The answer of a draft write: sets the session editor's journal base, or
   // marks its journal lost. An expired session touches nothing.
   static Callback<std::int64_t> draftWritten(std::weak_ptr<state::DocumentSession> session,
-                                             Callback<Done> done);
+                                             Callback<Nothing> done);
   static bool baseUnavailable(const std::exception_ptr& failure);
   void writeFullAfterLostBase(const std::shared_ptr<const vardle::RecoveryJournal>& journal,
                               const std::vector<std::string>& base,
-                              const std::weak_ptr<state::DocumentSession>& weak, const Callback<Done>& done);
+                              const std::weak_ptr<state::DocumentSession>& weak,
+                              const Callback<Nothing>& done);
 
   void journalFired(const home::ActingSession& acting);
   void writePartialDraft(const state::DocumentSessionPtr& session, DocumentEditor& editor,

@@ -33,8 +33,7 @@ using OperationLogSink = std::function<void(device::LogEvent)>;
 
 // A sink that makes a DiagnosticLog in `store`'s logs folder at the first
 // line and keeps it. A store without a usable folder drops the lines.
-OperationLogSink diagnosticLogSink(std::shared_ptr<device::LocalDeviceStore> store,
-                                   std::shared_ptr<device::Executor> writer);
+OperationLogSink diagnosticLogSink(std::shared_ptr<device::LocalDeviceStore> store, device::Executor writer);
 
 class OperationLog {
  public:

@@ -49,7 +49,7 @@ std::string formatDate(const DateTime& value, std::optional<DateStyle> style = s
 // 24-hour clock (05.03.2025 09:07).
 std::string formatDateTime(const DateTime& value);
 
-// An ISO 8601 date or date-time text (see readIso8601) shown as a local date
+// An ISO 8601 date or date-time text (the lenient reading of vardle_domain/iso8601.h) shown as a local date
 // and time: a reading with "Z" or an offset is converted into `zone`, one
 // without is already local. Any other text comes back unchanged.
 std::string formatInstant(std::string_view text, const LocalZone& zone = systemLocalZone());

@@ -86,8 +86,8 @@ struct BackgroundServices {
   // Where history thinning reads and writes.
   vardle::history_thinning::ThinningSources thinning;
   // Starts `body` on a thread of its own named `name` (at most 15
-  // characters); std::system_error when none can be started. Empty: a
-  // detached std::thread.
+  // characters); std::system_error when none can be started. Empty: a job
+  // thread of the process (vardle_worker/job_threads.h).
   std::function<void(const std::string& name, std::function<void()> body)> startThread;
 };
 

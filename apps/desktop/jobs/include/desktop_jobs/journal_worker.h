@@ -112,10 +112,10 @@ std::optional<Json> partialDraftOf(const Json& lastDrafted, const Json& current)
 // "updatedAt" has the same canonical JSON hash as `b`.
 bool sameDraftContent(const Json& a, const Json& b);
 
-// The value a journal job yields: what it returns, Done for nothing.
+// The value a journal job yields: what it returns, or Nothing.
 template <typename Job>
 using JournalJobValue = std::conditional_t<std::is_void_v<std::invoke_result_t<Job&, DraftBases&>>,
-                                           vardle::worker::Done, std::invoke_result_t<Job&, DraftBases&>>;
+                                           vardle::worker::Nothing, std::invoke_result_t<Job&, DraftBases&>>;
 
 // The client of the journal worker. The application keeps one for its
 // lifetime; the worker thread starts with the first job.
@@ -158,7 +158,7 @@ class JournalWorker {
                    Callback<std::optional<vardle::RecoveryDraft>> done);
   // Forgets the document's base, then RecoveryJournal::clear, on the worker.
   void clearDraft(vardle::RecoveryJournal journal, std::string documentId,
-                  Callback<vardle::worker::Done> done);
+                  Callback<vardle::worker::Nothing> done);
 
  private:
   void submit(std::function<void(DraftBases&)> job, std::function<void(std::exception_ptr)> refused);

@@ -175,7 +175,7 @@ void createVaultInWorker(Executor caller, std::string vaultDirectory, std::strin
                          std::string timeZone, JobDone<vardle::VaultWriter> done);
 void vaultIdInWorker(Executor caller, std::string vaultDirectory, JobDone<std::string> done);
 void moveLocalStateInWorker(Executor caller, std::string currentFolder, std::string newFolder,
-                            JobDone<vardle::worker::Done> done);
+                            JobDone<vardle::worker::Nothing> done);
 void fingerprintInWorker(Executor caller, std::string vaultDirectory, JobDone<std::string> done);
 void integrityInWorker(Executor caller, std::string vaultDirectory,
                        JobDone<vardle::vault_integrity::VaultIntegrityReport> done);
@@ -183,11 +183,11 @@ void integrityInWorker(Executor caller, std::string vaultDirectory,
 // Materialized copies. Repairs run in the given order; the first failure
 // ends the job, the copies repaired before it stay repaired.
 void repairMirrorsInWorker(Executor caller, const vardle::VaultWriter& writer,
-                           std::vector<std::string> objectIds, JobDone<vardle::worker::Done> done);
+                           std::vector<std::string> objectIds, JobDone<vardle::worker::Nothing> done);
 void modifiedMirrorsInWorker(Executor caller, std::string vaultDirectory,
                              JobDone<std::vector<ModifiedMirrorRecord>> done);
 void discardMirrorInWorker(Executor caller, const vardle::VaultWriter& writer, std::string objectId,
-                           std::string backupFolder, JobDone<vardle::worker::Done> done);
+                           std::string backupFolder, JobDone<vardle::worker::Nothing> done);
 void adoptMirrorInWorker(Executor caller, const vardle::VaultWriter& writer, std::string objectId,
                          std::string backupFolder, JobDone<std::string> done);
 

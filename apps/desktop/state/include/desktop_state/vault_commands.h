@@ -133,17 +133,17 @@ void VaultCommandBus::run(Action<T> action, ChangeOf<T> changeOf, std::optional<
     if (*completed) return;  // an action that reports twice is heard once
     *completed = true;
     if (!outcome.ok()) {
-      if (done) done(CommandResult<T>::failed(classify(outcome.cause(), operationId), outcome.cause()));
+      if (done) done(CommandResult<T>::failed(classify(outcome.error(), operationId), outcome.error()));
       return;
     }
-    T value = std::move(outcome).take();
+    T value = std::move(outcome).get();
     listeners->notify([&] { return changeOf(value); });
     if (done) done(CommandResult<T>::succeeded(std::move(value)));
   };
   try {
     action(finish);
   } catch (...) {
-    finish(vardle::bridge::Outcome<T>::currentFailure());
+    finish(vardle::bridge::Outcome<T>::failure(std::current_exception()));
   }
 }
 

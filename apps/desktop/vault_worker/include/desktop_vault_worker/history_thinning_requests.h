@@ -3,9 +3,12 @@
 // History-thinning requests and replies. Thinning and retiring read whole
 // vaults and may rewrite many files, so they run in workers of their own,
 // never on the user-interface thread: the background instance registers the
-// port "qavro.history-thinning" and starts one thread per request; when that
-// name is not registered, the main instance runs the same job on a one-shot
-// thread of its own.
+// port "qavro.history-thinning" and starts one job thread per request; when
+// that name is not registered, the main instance runs the same job on a job
+// thread of its own. Job threads belong to the worker layer (`threads`, the
+// process's unless told), which joins them when the program stops: a running
+// job finishes first, and a request that arrives after the stop is answered
+// "spawn".
 //
 // A request is six elements: [command ("run" or "retire"), vault path, the
 // vault's device folder on this machine, this machine's replica id, retention
@@ -17,7 +20,7 @@
 // (a request element of the wrong type gives "TypeError"), "unknown" for
 // another command, "crash" when the client got something other than a map
 // or no reply within the time limit, "spawn" when no thread could be
-// started.
+// started (or the job threads were stopped).
 //
 // Two jobs on the same vault folder never run at once in this process: the
 // second waits for the first.
@@ -36,6 +39,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_worker/event_loop.h"
+#include "vardle_worker/job_threads.h"
 #include "vardle_worker/port_registry.h"
 #include "vardle_worker/ports.h"
 
@@ -69,7 +73,8 @@ void serveHistoryThinningRequest(const ThinningRequest& request,
 // as "crash"); when no thread can be started, {"status": "error", "type":
 // "spawn"}.
 void startHistoryThinningJob(ThinningRequest request,
-                             const vardle::history_thinning::ThinningSources& sources = {});
+                             const vardle::history_thinning::ThinningSources& sources = {},
+                             vardle::worker::JobThreads& threads = vardle::worker::JobThreads::process());
 
 // The background instance's side: registers "qavro.history-thinning" on
 // `loop` (false when a live port holds the name) and starts a job for every
@@ -78,10 +83,11 @@ void startHistoryThinningJob(ThinningRequest request,
 bool startHistoryThinningService(
     vardle::worker::EventLoop& loop,
     vardle::worker::PortRegistry& registry = vardle::worker::PortRegistry::process(),
-    const vardle::history_thinning::ThinningSources& sources = {});
+    const vardle::history_thinning::ThinningSources& sources = {},
+    vardle::worker::JobThreads& threads = vardle::worker::JobThreads::process());
 
 // The main instance's side: sends the request to `port`, or, without one,
-// runs it on a one-shot thread of this process, and calls `done` on `loop`
+// runs it on a job thread of this process, and calls `done` on `loop`
 // with the first reply: a map as it came, anything else as {"status":
 // "error", "type": "crash"}, as is no reply within `timeLimit` on the loop's
 // clock. `done` is called once. A port that does not take the request fails
@@ -92,6 +98,7 @@ void requestHistoryThinning(vardle::worker::EventLoop& loop, const std::optional
                             const std::string& localStatePath, const std::string& replicaId,
                             const vardle::Json& retentionOrRetiredId, std::function<void(vardle::Json)> done,
                             vardle::worker::Duration timeLimit = kThinningReplyTimeLimit,
-                            const vardle::history_thinning::ThinningSources& sources = {});
+                            const vardle::history_thinning::ThinningSources& sources = {},
+                            vardle::worker::JobThreads& threads = vardle::worker::JobThreads::process());
 
 }  // namespace qavro::vault_worker

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace qavro::i18n {
+namespace vardle {
 
 class TextScanner {
  public:
@@ -77,4 +77,4 @@ class TextScanner {
   std::size_t at_ = 0;
 };
 
-}  // namespace qavro::i18n
+}  // namespace vardle

@@ -1,0 +1,63 @@
+#pragma once
+
+// The threads of one-shot jobs. Every piece of work that runs on a thread of
+// its own (a one-shot job, a background service's request) is started here,
+// so the program can stop them all at its end: `stopAndJoin` refuses new
+// jobs and waits for the running ones to finish. Jobs are never interrupted;
+// a job that rewrites files finishes its rewrite.
+//
+// Threads: every call may come from any thread, except `stopAndJoin` (and
+// the destructor), which must not come from one of the jobs' own threads.
+//
+// Failures: `start` throws std::system_error when no thread can be started,
+// and with std::errc::operation_canceled once the threads were stopped; the
+// job is then destroyed unrun. A job must not throw: what escapes it ends the
+// process, as it would on any thread.
+
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "vardle_worker/event_loop.h"
+
+namespace vardle::worker {
+
+class JobThreads {
+ public:
+  JobThreads() = default;
+  // Stops and joins.
+  ~JobThreads();
+  JobThreads(const JobThreads&) = delete;
+  JobThreads& operator=(const JobThreads&) = delete;
+
+  // The process's threads, which the program stops at its end.
+  static JobThreads& process();
+
+  // Starts `job` on a thread of its own, named `name` (the first 15
+  // characters) when not empty.
+  void start(Task job, const std::string& name = {});
+
+  // Refuses new jobs from now on, then returns once every started job ended
+  // and its thread was joined. Idempotent.
+  void stopAndJoin();
+  bool stopped() const;
+  // The jobs that have not ended yet.
+  std::size_t running() const;
+
+ private:
+  struct Entry {
+    std::thread thread;
+    bool ended = false;
+  };
+  void joinEnded(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  std::list<Entry> threads_;
+  bool stopped_ = false;
+};
+
+}  // namespace vardle::worker

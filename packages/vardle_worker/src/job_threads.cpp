@@ -1,0 +1,77 @@
+#include "vardle_worker/job_threads.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vardle::worker {
+
+JobThreads::~JobThreads() { stopAndJoin(); }
+
+JobThreads& JobThreads::process() {
+  static JobThreads threads;
+  return threads;
+}
+
+void JobThreads::start(Task job, const std::string& name) {
+  std::unique_lock lock(mutex_);
+  // Joining lets go of the lock for a while, so the stop is looked at after.
+  joinEnded(lock);
+  if (stopped_)
+    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "Job threads stopped");
+  Entry& entry = threads_.emplace_back();
+  try {
+    entry.thread = std::thread([this, &entry, name, job = std::move(job)]() mutable {
+      if (!name.empty()) ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+      job();
+      job = Task();  // what the job holds goes before the thread counts as ended
+      std::lock_guard ending(mutex_);
+      entry.ended = true;
+      ended_.notify_all();
+    });
+  } catch (...) {
+    threads_.pop_back();
+    throw;
+  }
+}
+
+void JobThreads::joinEnded(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::thread> finished;
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->ended) {
+      finished.push_back(std::move(it->thread));
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  lock.unlock();
+  for (std::thread& thread : finished)
+    thread.join();
+  lock.lock();
+}
+
+void JobThreads::stopAndJoin() {
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  ended_.wait(lock, [this] {
+    return std::all_of(threads_.begin(), threads_.end(), [](const Entry& entry) { return entry.ended; });
+  });
+  joinEnded(lock);
+}
+
+bool JobThreads::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+std::size_t JobThreads::running() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(threads_.begin(), threads_.end(), [](const Entry& entry) { return !entry.ended; }));
+}
+
+}  // namespace vardle::worker
