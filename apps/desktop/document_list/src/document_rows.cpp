@@ -7,7 +7,7 @@
 
 #include "desktop_document_list/document_list_view.h"
 #include "desktop_i18n/date_format.h"
-#include "desktop_i18n/iso8601.h"
+#include "vardle_domain/iso8601.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/local_clock.h"
 #include "desktop_i18n/meeting_time.h"
@@ -31,10 +31,10 @@ int treeInset(int depth) { return 6 + 14 * std::clamp(depth, 0, 8); }
 int flatInset(int depth) { return 9 + 16 * std::clamp(depth, 0, 6); }
 
 std::optional<i18n::Instant> instantOf(const std::string& text) {
-  auto reading = i18n::readIso8601(text);
-  if (!reading) return std::nullopt;
-  return i18n::DateTime::local(reading->fields, reading->utcOffset.value_or(std::chrono::seconds(0)))
-      .instant();
+  // A reading without an offset is taken as UTC, as the activity texts are.
+  const auto instant = vardle::iso8601::readLenientInstant(text);
+  if (!instant) return std::nullopt;
+  return std::chrono::floor<i18n::Milliseconds>(*instant);
 }
 
 void paintChevron(QPainter& painter, const QRectF& slot, const StructureRow& row, const QColor& muted) {

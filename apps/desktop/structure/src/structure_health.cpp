@@ -3,18 +3,17 @@
 #include <algorithm>
 
 #include "desktop_i18n/date_format.h"
-#include "desktop_i18n/iso8601.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
 
 namespace qavro::document_structure {
 namespace {
 
 std::optional<i18n::Instant> instantOf(const std::string& text) {
-  auto reading = i18n::readIso8601(text);
-  if (!reading) return std::nullopt;
   // A reading without an offset is taken as UTC, as the activity texts are.
-  return i18n::DateTime::local(reading->fields, reading->utcOffset.value_or(std::chrono::seconds(0)))
-      .instant();
+  const auto instant = vardle::iso8601::readLenientInstant(text);
+  if (!instant) return std::nullopt;
+  return std::chrono::floor<i18n::Milliseconds>(*instant);
 }
 
 }  // namespace
