@@ -222,7 +222,7 @@ void BlockEditorView::syncRows() {
     rows_.push_back(std::move(row));
   }
   for (auto& [id, row] : old)
-    if (row && row->hostWidget) recycledWidgets_[id] = row->hostWidget;
+    if (row && row->hostWidget) delete row->hostWidget.data();  // its block left the document
   updateTops();
   layoutDirty_ = true;
 }
@@ -416,7 +416,7 @@ void BlockEditorView::releaseRowsOutside(double margin) {
     images_.erase(row.id);  // decoded pictures live only while their row is built
     if (row.hostWidget) {
       row.hostWidget->hide();
-      recycledWidgets_[row.id] = row.hostWidget;
+      recycleWidget(row.id, row.hostWidget);
       row.hostWidget = nullptr;
     }
   }
@@ -1353,6 +1353,21 @@ void BlockEditorView::syncHostWidget(Row& row, const Block& block) {
     row.hostWidget = make(viewport(), block);
     if (row.hostWidget)
       row.hostWidget->setObjectName(QStringLiteral("block-accessory-") + QString::fromStdString(row.id));
+  }
+}
+
+// Keeps a released row's widget for the row's return, the most recent
+// `kRecycledWidgets` at most.
+void BlockEditorView::recycleWidget(const std::string& blockId, QPointer<QWidget> widget) {
+  recycledWidgets_[blockId] = widget;
+  recycledOrder_.push_back(blockId);
+  while (recycledOrder_.size() > kRecycledWidgets) {
+    const auto it = recycledWidgets_.find(recycledOrder_.front());
+    if (it != recycledWidgets_.end() && it->second && it->second->isHidden()) {
+      delete it->second.data();
+      recycledWidgets_.erase(it);
+    }
+    recycledOrder_.pop_front();
   }
 }
 

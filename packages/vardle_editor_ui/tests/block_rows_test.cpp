@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -293,6 +294,44 @@ TEST(EveryBlockScreens, LightAndDark) {
                  (brightness == Brightness::dark ? "/blocks-dark.png" : "/blocks-light.png"));
     delete view;
   }
+}
+
+}  // namespace
+}  // namespace vardle::editor
+
+namespace vardle::editor {
+namespace {
+
+class HostWidgetsTest : public test::RowsViewTest {};
+
+TEST_F(HostWidgetsTest, CreatedOnlyForBuiltRowsAndRecycledByRowKey) {
+  std::string notation = "task ^t0";
+  for (int i = 1; i < 300; ++i)
+    notation += " ; task t" + std::to_string(i);
+  open(notation);
+  int created = 0;
+  EditorDelegate delegate;
+  delegate.taskAccessory = [&](QWidget* parent, const Block& block) -> QWidget* {
+    ++created;
+    auto* label = new QLabel(QString::fromStdString(block.id()), parent);
+    return label;
+  };
+  view->setDelegate(delegate);
+  flush();
+  const int first = created;
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 100);  // the visible rows and the margin around them
+  EXPECT_NE(view->viewport()->findChild<QLabel*>("block-accessory-b1"), nullptr);
+  // With an accessory and no controls the task row has no chips.
+  const QRectF row = view->registry().row("b1")->globalRect();
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+  flush();
+  const int afterScroll = created;
+  EXPECT_LT(afterScroll, 200);
+  view->verticalScrollBar()->setValue(0);
+  flush();
+  EXPECT_EQ(created, afterScroll);  // the first rows took their widgets back
+  EXPECT_EQ(view->registry().row("b1")->globalRect(), row);
 }
 
 }  // namespace

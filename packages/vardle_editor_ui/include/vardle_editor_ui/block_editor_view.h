@@ -64,6 +64,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -251,6 +252,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void placeRow(Row& row, double top);
   void paintRow(QPainter& painter, Row& row, std::size_t index, double y0, const QRectF& visible);
   void syncHostWidget(Row& row, const Block& block);
+  void recycleWidget(const std::string& blockId, QPointer<QWidget> widget);
   std::optional<std::size_t> rowIndexOf(const std::string& blockId) const;
 
   // Tables.
@@ -340,7 +342,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::map<std::string, std::unique_ptr<ImageEntry>> images_;
   std::map<std::string, std::unique_ptr<TableState>> tables_;
   std::unordered_map<std::string, std::size_t> rowIndex_;  // every block to its row
+  static constexpr std::size_t kRecycledWidgets = 64;
   std::map<std::string, QPointer<QWidget>> recycledWidgets_;
+  std::deque<std::string> recycledOrder_;  // oldest first
 
   std::optional<std::string> gripBlock_;
   std::optional<std::string> draggedBlock_;
