@@ -5,18 +5,18 @@
 //                           path; gate 4 ms);
 //   BM_HighlightWorker      tokens of 20,000 units (the pool's path; 50 ms);
 //   BM_Detect               language detection over 3,000 units (20 ms);
-//   BM_TableScrollFrame     one frame of horizontal scrolling of a 200 x 100
-//                           table: offset moved, rows re-laid, viewport
-//                           painted (8 ms);
+//   BM_TableScrollFrame     one frame of horizontal scrolling of a 50 x 100
+//                           table (the model's widest): offset moved, rows
+//                           re-laid, viewport painted (8 ms);
 //   BM_PaintFloor           painting the same viewport over plain rows;
 //   BM_ScrollImages         scrolling past 200 image blocks; counters give
 //                           the cache's bytes and the decoded pictures kept.
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
-#include <QTest>
 #include <map>
 
 #include "bench_application.h"
@@ -124,13 +124,17 @@ struct ViewRig {
   std::unique_ptr<BlockEditorView> view;
 };
 
+// The model's widest table: 50 columns (a grid of more is no table to the
+// editor core), 100 rows.
+constexpr int kTableColumns = 50;
+
 EditorDocument wideTable() {
   Doc doc;
   doc.add("t", "table", "", {}, u"");
   for (int r = 0; r < 100; ++r) {
     const std::string row = "r" + std::to_string(r);
     doc.add(row, "table_row", "t", {}, u"");
-    for (int c = 0; c < 200; ++c) {
+    for (int c = 0; c < kTableColumns; ++c) {
       const std::string cell = row + "c" + std::to_string(c);
       doc.add(cell, "table_cell", row, {}, u"");
       const std::string label = std::to_string(r) + ":" + std::to_string(c);
@@ -145,7 +149,8 @@ void BM_TableScrollFrame(benchmark::State& state) {
   ViewRig rig(wideTable());
   double dx = 40;
   for (auto _ : state) {
-    if (rig.view->tableOffset("t") + dx > 200 * 160 - 800 || rig.view->tableOffset("t") + dx < 0) dx = -dx;
+    if (rig.view->tableOffset("t") + dx > kTableColumns * 160 - 800 || rig.view->tableOffset("t") + dx < 0)
+      dx = -dx;
     rig.view->scrollTable("t", dx);
     rig.paint();
   }
@@ -184,15 +189,28 @@ void BM_ScrollImages(benchmark::State& state) {
   EditorDelegate delegate;
   delegate.loadImage = [png](const Json&, auto done) { done(png); };
   rig.view->setDelegate(delegate);
+  std::int64_t peak = 0;
+  std::int64_t decodedPeak = 0;
   for (auto _ : state) {
     for (int step = 0; step <= rig.view->verticalScrollBar()->maximum(); step += 300) {
       rig.view->verticalScrollBar()->setValue(step);
       rig.paint();
-      QCoreApplication::processEvents();
+      // Let the pool decode what the rows show before moving on.
+      QElapsedTimer waited;
+      waited.start();
+      while (rig.view->decodedPictureBytes() == 0 && waited.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        rig.paint();
+      }
+      peak =
+          std::max(peak, rig.view->assetCache().totalBytes() + std::int64_t(rig.view->decodedPictureBytes()));
+      decodedPeak = std::max(decodedPeak, std::int64_t(rig.view->decodedPictureBytes()));
     }
     rig.view->verticalScrollBar()->setValue(0);
   }
   state.counters["cacheBytes"] = static_cast<double>(rig.view->assetCache().totalBytes());
+  state.counters["peakBytes"] = static_cast<double>(peak);
+  state.counters["decodedPeak"] = static_cast<double>(decodedPeak);
   state.counters["budget"] = static_cast<double>(AssetCache::kByteBudget);
 }
 

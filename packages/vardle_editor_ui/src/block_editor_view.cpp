@@ -107,6 +107,9 @@ struct BlockEditorView::TableState {
   Observable<double> offset{0.0};
   std::map<std::size_t, double> overrides;  // column widths being dragged
   double viewportWidth = 0;
+  std::optional<table_layout::Window> window;  // the columns built at the last layout
+  mutable std::vector<double> storedWidths;    // of the document revision below
+  mutable std::int64_t widthsRevision = -1;
 };
 
 namespace {
@@ -184,6 +187,13 @@ bool BlockEditorView::isActiveView() const {
 std::size_t BlockEditorView::laidOutRows() const {
   return static_cast<std::size_t>(
       std::count_if(rows_.begin(), rows_.end(), [](const auto& row) { return row->text != nullptr; }));
+}
+
+std::size_t BlockEditorView::decodedPictureBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& [id, entry] : images_)
+    bytes += static_cast<std::size_t>(entry->picture.sizeInBytes());
+  return bytes;
 }
 
 // The row list follows the document order; rows of blocks still there keep
@@ -509,6 +519,7 @@ void BlockEditorView::revealCaret() {
   if (!registry_[selection->extent.blockId] && !registry_.row(selection->extent.blockId)) {
     scrollToBlock(selection->extent.blockId);
   }
+  revealCaretInTable(selection->extent.blockId);
   const auto rect = caretRect();
   if (!rect) return;
   const QRectF wanted = rect->adjusted(-6, -6, 6, 6);
@@ -1517,10 +1528,13 @@ BlockEditorView::TableState& BlockEditorView::tableState(const std::string& tabl
   auto& slot = tables_[tableId];
   if (!slot) {
     slot = std::make_unique<TableState>();
-    slot->offset.addListener([this] {
-      // Scrolling moves the painted cells; rows rebuild only when their
-      // window of built columns changes, which the next layout finds.
-      layoutDirty_ = true;
+    TableState* state = slot.get();
+    slot->offset.addListener([this, state, tableId] {
+      // Scrolling moves the painted cells; rows rebuild only when the window
+      // of built columns changes.
+      const auto window =
+          table_layout::windowFor(tableWidths(tableId, *state), state->offset.value(), state->viewportWidth);
+      if (window != state->window) layoutDirty_ = true;
       updateTops();
       viewport()->update();
     });
@@ -1528,18 +1542,21 @@ BlockEditorView::TableState& BlockEditorView::tableState(const std::string& tabl
   return *slot;
 }
 
+// The stored widths are read once per document revision (checking the grid
+// walks every cell); dragged widths override them.
 std::vector<double> BlockEditorView::tableWidths(const std::string& tableId, const TableState& state) const {
   const EditorDocument& document = controller_.engine().document();
-  const auto grid = document.tableGrid(tableId);
-  std::vector<double> widths;
-  if (!grid || grid->empty()) return widths;
-  const auto& firstRow = *grid->front();
-  for (std::size_t column = 0; column < firstRow.size(); ++column) {
-    const auto it = state.overrides.find(column);
-    widths.push_back(it != state.overrides.end()
-                         ? it->second
-                         : table_layout::storedWidth(document.block(firstRow[column]).attrsValue()));
+  if (state.widthsRevision != document.revision()) {
+    state.storedWidths.clear();
+    state.widthsRevision = document.revision();
+    const auto grid = document.tableGrid(tableId);
+    if (grid && !grid->empty())
+      for (const std::string& cell : *grid->front())
+        state.storedWidths.push_back(table_layout::storedWidth(document.block(cell).attrsValue()));
   }
+  std::vector<double> widths = state.storedWidths;
+  for (const auto& [column, width] : state.overrides)
+    if (column < widths.size()) widths[column] = width;
   return widths;
 }
 
@@ -1575,8 +1592,13 @@ double BlockEditorView::layoutTableRow(Row& row, const Block& tableRow, double w
   const std::vector<double> widths = tableWidths(row.tableId, state);
   const auto& cells = tableRow.children();
   const auto window = table_layout::windowFor(widths, state.offset.value(), width);
+  state.window = window;
   const auto pinned = pinnedColumns(row.tableId, row.id);
   std::map<std::string, std::unique_ptr<RenderBlockText>> keep;
+  // Cells still built keep their boxes (registering anew is not free).
+  std::map<std::size_t, std::unique_ptr<RegisteredRowBox>> boxes;
+  for (Cell& cell : row.cells)
+    boxes[cell.column] = std::move(cell.box);
   std::vector<Cell> built;
   double x = 1;
   double height = 0;
@@ -1587,8 +1609,13 @@ double BlockEditorView::layoutTableRow(Row& row, const Block& tableRow, double w
       cell.column = column;
       cell.x = x;
       cell.width = cellWidth;
-      cell.box = std::make_unique<RegisteredRowBox>(cells[column], &registry_);
-      cell.box->attach();
+      if (auto reused = boxes.find(column);
+          reused != boxes.end() && reused->second && reused->second->blockId() == cells[column]) {
+        cell.box = std::move(reused->second);
+      } else {
+        cell.box = std::make_unique<RegisteredRowBox>(cells[column], &registry_);
+        cell.box->attach();
+      }
       const std::size_t cellDepth = document.depthOf(cells[column]);
       double y = 0;
       const auto blocks = document.subtree(cells[column]);
@@ -1656,6 +1683,20 @@ void BlockEditorView::paintTableRow(QPainter& painter, Row& row, double y0, cons
   if (first) painter.fillRect(QRectF(left, rect.top(), right - left, 1), border);
   painter.fillRect(QRectF(left, rect.bottom() - (last ? 0 : 0.5), right - left, 1), border);
   painter.restore();
+}
+
+// A caret in a cell outside the table's visible part scrolls the table
+// until the caret shows, 8 px inside its edge.
+void BlockEditorView::revealCaretInTable(const std::string& blockId) {
+  const auto tableId = controller_.engine().document().tableOf(blockId);
+  const auto rect = tableId ? caretRect() : std::nullopt;
+  if (!rect) return;
+  const double left = options_.padding.left();
+  const double right = left + tableState(*tableId).viewportWidth;
+  if (rect->left() < left)
+    scrollTable(*tableId, rect->left() - left - 8);
+  else if (rect->right() > right)
+    scrollTable(*tableId, rect->right() - right + 8);
 }
 
 double BlockEditorView::tableOffset(const std::string& tableId) const {

@@ -86,6 +86,14 @@ TEST_F(TableRowsTest, ScrollsHorizontallyAndBuildsOnlyNearColumns) {
   EXPECT_EQ(view->tableOffset("b1"), 12 * 160 + 2 - 568);
   view->scrollTable("b1", -100000);
   EXPECT_EQ(view->tableOffset("b1"), 0);
+  // Tab into a hidden column scrolls the table until the caret shows.
+  for (int i = 0; i < 6; ++i)
+    QTest::keyClick(view, Qt::Key_Tab);
+  EXPECT_EQ(view->textOf(controller->engine().selection()->extent.blockId) != nullptr, true);
+  EXPECT_GT(view->tableOffset("b1"), 0);
+  const QRectF caret = *view->caretRect();
+  EXPECT_LE(caret.right(), 16 + 568);
+  EXPECT_GE(caret.left(), 16);
   // A table narrower than the view builds everything and never scrolls.
   open(tableNotation(2, 2));
   view->scrollTable("b1", 50);

@@ -81,6 +81,7 @@
 #include "vardle_editor_ui/delegate.h"
 #include "vardle_editor_ui/navigation.h"
 #include "vardle_editor_ui/observable.h"
+#include "vardle_editor_ui/table_view.h"
 
 namespace vardle::editor {
 
@@ -192,6 +193,8 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // For tests and diagnostics.
   bool caretVisible() const noexcept { return blink_.value(); }
   std::size_t laidOutRows() const;
+  // Bytes of the decoded pictures the built image rows hold.
+  std::size_t decodedPictureBytes() const;
   RenderBlockText* textOf(const std::string& blockId) const { return registry_[blockId]; }
   const BlockLayoutRegistry& registry() const noexcept { return registry_; }
 
@@ -262,6 +265,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::vector<std::size_t> pinnedColumns(const std::string& tableId, const std::string& tableRowId) const;
   void paintTableRow(QPainter& painter, Row& row, double y0, const QRectF& visible);
   bool tabInTable(bool forward);
+  void revealCaretInTable(const std::string& blockId);
   std::optional<std::pair<std::string, std::size_t>> resizeHandleAt(QPointF contentPoint);
 
   // Images.
