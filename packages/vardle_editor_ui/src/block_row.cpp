@@ -492,7 +492,61 @@ struct EmbedTexts {
   QString source;
   QString excerpt;
   bool available = true;
+  std::vector<EmbedLine> lines;
 };
+
+// One excerpt line of an embed card: its prefix and its font.
+struct LineLook {
+  QString prefix;
+  QFont font;
+  bool muted = false;
+};
+
+LineLook lineLook(const EmbedLine& line, const Context& context) {
+  LineLook look;
+  SpanStyle span = bodySpan(context);
+  const double size = span.fontSize.value_or(14);
+  switch (line.kind) {
+    case EmbedLineKind::heading:
+      span.fontWeight = 700;
+      span.fontSize = size * (line.level == 1 ? 1.25 : 1.1);
+      break;
+    case EmbedLineKind::bullet:
+      look.prefix = QStringLiteral("•");
+      break;
+    case EmbedLineKind::numbered:
+      look.prefix = QString::number(line.number) + ".";
+      break;
+    case EmbedLineKind::task:
+      look.prefix = line.checked ? QStringLiteral("☑") : QStringLiteral("☐");
+      look.muted = line.checked;
+      break;
+    case EmbedLineKind::quote:
+      look.prefix = QStringLiteral("▍");
+      span.italic = true;
+      break;
+    case EmbedLineKind::code:
+      span.fontFamily = QStringLiteral("Menlo");
+      span.fontSize = size * 0.9;
+      break;
+    case EmbedLineKind::note:
+      span.fontSize = bodySize(context) * 0.85;
+      look.muted = true;
+      break;
+    case EmbedLineKind::text:
+      break;
+  }
+  look.font = fontOf(span);
+  look.font.setStrikeOut(line.kind == EmbedLineKind::task && line.checked);
+  return look;
+}
+
+double embedLinesHeight(const std::vector<EmbedLine>& lines, const Context& context) {
+  double h = 0;
+  for (const EmbedLine& line : lines)
+    h += 4 + lineHeightOf(lineLook(line, context).font);
+  return h;
+}
 
 EmbedTexts embedTexts(const Block& block, const Context& context) {
   EmbedTexts t;
@@ -509,7 +563,8 @@ EmbedTexts embedTexts(const Block& block, const Context& context) {
     t.source = context.strings->targetUnavailable;
   } else {
     if (display->sourceLabel) t.source = qText(*display->sourceLabel);
-    if (display->excerpt) t.excerpt = qText(*display->excerpt);
+    t.lines = display->lines;
+    if (display->excerpt && t.lines.empty()) t.excerpt = qText(*display->excerpt);
   }
   return t;
 }
@@ -538,6 +593,7 @@ double contentHeight(const Block& block, const Context& context, double width, c
       const EmbedTexts t = embedTexts(block, context);
       double h = 20 + lineHeightOf(smallFont(context, 1.0, 600));
       if (!t.source.isEmpty()) h += lineHeightOf(small);
+      if (!t.lines.empty()) h += 6 + embedLinesHeight(t.lines, context);
       if (!t.excerpt.isEmpty()) h += 4 + lineHeightOf(body);
       return h;
     }
@@ -621,6 +677,22 @@ void paintFixedRow(QPainter& painter, const QRectF& row, const Block& block, con
         painter.setPen(textColor);
         painter.drawText(QRectF(x, y + 4, w, lineHeightOf(body)), Qt::AlignVCenter,
                          elided(body, t.excerpt, w));
+      }
+      y += t.lines.empty() ? 0 : 6;
+      for (const EmbedLine& line : t.lines) {
+        const LineLook look = lineLook(line, context);
+        const double h = lineHeightOf(look.font);
+        const double indent = static_cast<double>(line.depth) * 18;
+        const double textX = x + indent + (look.prefix.isEmpty() ? 0 : 22);
+        painter.setFont(body);
+        painter.setPen(muted);
+        if (!look.prefix.isEmpty())
+          painter.drawText(QRectF(x + indent, y + 2, 22, h), Qt::AlignVCenter, look.prefix);
+        painter.setFont(look.font);
+        painter.setPen(look.muted ? muted : textColor);
+        painter.drawText(QRectF(textX, y + 2, x + w - textX, h), Qt::AlignVCenter,
+                         elided(look.font, qText(line.text), x + w - textX));
+        y += 4 + h;
       }
       break;
     }

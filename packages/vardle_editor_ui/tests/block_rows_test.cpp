@@ -160,6 +160,26 @@ TEST_F(BlockRowsTest, CodeRowsChipSyntaxColoursAndDetection) {
   EXPECT_EQ(block_row::syntaxDecorations(tokens, 6, light)[0].style.color, QColor(0x82AAFF));
 }
 
+TEST_F(BlockRowsTest, EmbedCardsShowTheirDisplay) {
+  open("p ^a ; embed ; embed");
+  const double plain = rowRect("b2").height();
+  EditorDelegate delegate;
+  delegate.embedDisplay = [](const Block& block) -> std::optional<EmbedDisplay> {
+    EmbedDisplay display;
+    display.title = "Ziel";
+    display.available = block.id() == "b2";
+    display.sourceLabel = "Quelle";
+    display.lines = {{"eins", EmbedLineKind::bullet}, {"zwei", EmbedLineKind::numbered, 1, 1, 2}};
+    return display;
+  };
+  view->setDelegate(delegate);
+  flush();
+  // Lines make the available card taller; the unavailable one shows its
+  // source line ("Ziel derzeit nicht verfügbar") and no lines.
+  EXPECT_GT(rowRect("b2").height(), rowRect("b3").height());
+  EXPECT_GT(rowRect("b3").height(), plain);
+}
+
 TEST_F(BlockRowsTest, EveryBlockTypeHasItsRow) {
   open(test::kEveryBlockNotation, test::everyBlockPatches(), {700, 900});
   const std::vector<std::pair<std::string, block_row::Kind>> kinds = {
@@ -270,6 +290,17 @@ TEST(EveryBlockScreens, LightAndDark) {
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "png");
     delegate.loadImage = [png](const Json&, auto done) { done(png); };
+    delegate.embedDisplay = [](const Block& block) -> std::optional<EmbedDisplay> {
+      if (block.type() != "reference_embed") return std::nullopt;
+      EmbedDisplay display;
+      display.title = "Besprechung am Montag";
+      display.sourceLabel = "Notiz · Projekt Qavro";
+      display.lines = {{"Beschlüsse", EmbedLineKind::heading, 0, 2},
+                       {"Termin festlegen", EmbedLineKind::task, 0, 1, 1, true},
+                       {"Entwurf verschicken", EmbedLineKind::task},
+                       {"Budget klären", EmbedLineKind::bullet, 1}};
+      return display;
+    };
     view->setDelegate(delegate);
     view->setGeometry(0, 0, 720, 2000);
     window.show();
