@@ -1699,6 +1699,20 @@ void BlockEditorView::revealCaretInTable(const std::string& blockId) {
     scrollTable(*tableId, rect->right() - right + 8);
 }
 
+QString BlockEditorView::caretCellLabel() const {
+  const auto selection = viewSelection();
+  if (!selection || !controller_.engine().document().maybeBlock(selection->extent.blockId)) return {};
+  const auto position = tableAt(controller_.engine().document(), selection->extent);
+  if (!position || !strings_.formatCell) return {};
+  QString label = strings_.formatCell(static_cast<std::int64_t>(position->row()) + 1,
+                                      static_cast<std::int64_t>(position->column()) + 1);
+  if (strings_.formatTable)
+    label = strings_.formatTable(static_cast<std::int64_t>(position->rows()),
+                                 static_cast<std::int64_t>(position->columns())) +
+            QStringLiteral(", ") + label;
+  return label;
+}
+
 double BlockEditorView::tableOffset(const std::string& tableId) const {
   const auto it = tables_.find(tableId);
   return it == tables_.end() ? 0.0 : it->second->offset.value();

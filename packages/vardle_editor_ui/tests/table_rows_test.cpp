@@ -125,8 +125,10 @@ TEST_F(TableRowsTest, TabMovesBetweenCellsAndAddsARowAtTheEnd) {
   open(tableNotation(2, 2));
   QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);  // the first cell: nothing
   EXPECT_EQ(textOfCaretBlock(), "r0c0");
+  EXPECT_EQ(view->caretCellLabel(), "Tabelle, 2 Zeilen, 2 Spalten, Zeile 1, Spalte 1");
   QTest::keyClick(view, Qt::Key_Tab);
   EXPECT_EQ(textOfCaretBlock(), "r0c1");
+  EXPECT_EQ(view->caretCellLabel(), "Tabelle, 2 Zeilen, 2 Spalten, Zeile 1, Spalte 2");
   QTest::keyClick(view, Qt::Key_Tab);
   QTest::keyClick(view, Qt::Key_Tab);
   EXPECT_EQ(textOfCaretBlock(), "r1c1");

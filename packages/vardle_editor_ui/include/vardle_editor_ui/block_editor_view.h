@@ -154,6 +154,10 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // Tables: the horizontal offset shared by a table's rows, and scrolling
   // it (clamped to the content); the columns built in a table row.
   double tableOffset(const std::string& tableId) const;
+  // Where the caret is in a table, for assistive technology: the strings'
+  // table label and cell label ("Tabelle, 2 Zeilen, 3 Spalten, Zeile 1,
+  // Spalte 2" with the host's texts); empty outside a table.
+  QString caretCellLabel() const;
   void scrollTable(const std::string& tableId, double dx);
   std::vector<std::size_t> builtColumns(const std::string& tableRowId);
   // Drags a column's width by dx (clamped to 40..1200); `commit` ends the
