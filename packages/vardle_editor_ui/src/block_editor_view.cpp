@@ -166,8 +166,8 @@ BlockEditorView::~BlockEditorView() {
   for (auto& [id, entry] : images_)
     if (entry->loadingTimer != 0) timers_.cancel(entry->loadingTimer);
   highlights_->dispose();
-  imageContext_.reset();
-  imagePool_.reset();
+  imagePool_.reset();     // joins: a decode still busy posts its picture first
+  imageContext_.reset();  // pictures still queued are dropped with it
   controller_.removeListener(listener_);
   controller_.engine().removeListener(engineListener_);
   controller_.detachView(this);

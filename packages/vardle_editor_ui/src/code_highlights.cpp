@@ -83,8 +83,8 @@ CodeHighlights::CodeHighlights(EditorTimers& timers, std::function<void()> chang
 
 CodeHighlights::~CodeHighlights() {
   dispose();
+  pool_.reset();     // joins: a run still busy posts its answer first
   context_.reset();  // answers still queued are dropped with it
-  pool_.reset();
 }
 
 void CodeHighlights::dispose() {
