@@ -9,7 +9,7 @@ packages=(
   libssl-dev zlib1g-dev libsqlite3-dev libicu-dev
   libsimdjson-dev libmimalloc-dev python3 python3-jsonschema
   libhowardhinnant-date-dev tzdata unicode-data unzip mold
-  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n qt6-svg-dev libgl-dev fonts-dejavu-core xvfb xauth
+  qt6-base-dev qt6-qpa-plugins qt6-translations-l10n qt6-svg-dev qt6-image-formats-plugins libgl-dev fonts-dejavu-core xvfb xauth
   xdg-utils libglib2.0-bin
 )
 

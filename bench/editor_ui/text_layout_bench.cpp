@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "bench_application.h"
 #include "vardle_editor_core/style.h"
 #include "vardle_editor_ui/block_text.h"
 #include "vardle_editor_ui/spans.h"
@@ -33,24 +34,6 @@ using namespace vardle::editor;
 constexpr double kWidth = 760;
 constexpr int kViewportWidth = 800;
 constexpr int kViewportHeight = 600;
-
-void application() {
-  static int argc = 1;
-  static char name[] = "qavro_bench_editor_ui";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    auto* created = new QApplication(argc, argv);
-    const int id = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    if (id >= 0) {
-      QFont font(QFontDatabase::applicationFontFamilies(id).front());
-      font.setPixelSize(13);
-      QApplication::setFont(font);
-    }
-    return created;
-  }();
-  (void)app;
-}
 
 std::u16string words(std::size_t length) {
   std::mt19937 random(1);
@@ -79,15 +62,6 @@ BlockTextProperties properties(const std::u16string& text) {
   p.caretColor = Qt::red;
   return p;
 }
-
-class NoTimers : public EditorTimers {
- public:
-  TimerId startSingleShot(std::chrono::milliseconds, std::function<void()>) override { return ++next_; }
-  void cancel(TimerId) override {}
-
- private:
-  TimerId next_ = 0;
-};
 
 class Host : public BlockTextHost {
  public:

@@ -26,6 +26,7 @@ class EditorAccessible : public QAccessibleWidget, public QAccessibleTextInterfa
   }
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value) return blockText();
+    if (t == QAccessible::Description) return editor()->caretCellLabel();
     return QAccessibleWidget::text(t);
   }
 

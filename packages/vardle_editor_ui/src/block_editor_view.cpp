@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -18,9 +19,13 @@
 #include "vardle_editor_core/block_commands.h"
 #include "vardle_editor_core/errors.h"
 #include "vardle_editor_core/fragment.h"
+#include "vardle_editor_core/table_commands.h"
 #include "vardle_editor_core/task_commands.h"
 #include "vardle_editor_core/text_editing.h"
 #include "vardle_editor_core/words.h"
+#include "vardle_editor_ui/image_size.h"
+#include "vardle_editor_ui/style.h"
+#include "vardle_editor_ui/table_view.h"
 
 namespace vardle::editor {
 
@@ -62,12 +67,49 @@ void QtEditorTimers::cancel(TimerId id) {
 // ---------------------------------------------------------------------------
 // Rows
 
+// One built column of a table row: its cell box and the texts below it.
+struct BlockEditorView::Cell {
+  std::size_t column = 0;
+  double x = 0;  // left edge in the table's content (before the shift)
+  double width = 0;
+  std::unique_ptr<RegisteredRowBox> box;
+  std::vector<std::pair<std::string, double>> blocks;  // id, top inside the cell
+};
+
 struct BlockEditorView::Row {
   std::string id;
   double height = 0;
   bool measured = false;
   std::unique_ptr<RegisteredRowBox> box;
   std::unique_ptr<RenderBlockText> text;
+  block_row::TextFrame frame;
+  std::vector<block_row::Control> controls;  // content coordinates
+  std::vector<std::unique_ptr<EditorControlBox>> controlBoxes;
+  QPointer<QWidget> hostWidget;
+  // Table rows.
+  std::string tableId;
+  std::vector<Cell> cells;
+  std::map<std::string, std::unique_ptr<RenderBlockText>> cellTexts;
+};
+
+struct BlockEditorView::ImageEntry {
+  std::string key;
+  block_row::ImageState state = block_row::ImageState::pending;
+  std::optional<QByteArray> bytes;
+  QImage picture;
+  int decodeWidth = 0;
+  bool decoding = false;
+  EditorTimers::TimerId loadingTimer = 0;
+  std::shared_ptr<int> generation = std::make_shared<int>(0);  // late answers of an old key are dropped
+};
+
+struct BlockEditorView::TableState {
+  Observable<double> offset{0.0};
+  std::map<std::size_t, double> overrides;  // column widths being dragged
+  double viewportWidth = 0;
+  std::optional<table_layout::Window> window;  // the columns built at the last layout
+  mutable std::vector<double> storedWidths;    // of the document revision below
+  mutable std::int64_t widthsRevision = -1;
 };
 
 namespace {
@@ -101,6 +143,15 @@ BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& tim
   listener_ = controller_.addListener([this] { onControllerChanged(); });
   engineListener_ = controller_.engine().addListener(
       [this](const TransactionPtr& transaction) { onTransaction(*transaction); });
+  strings_ = defaultEditorStrings();
+  highlights_ = std::make_unique<CodeHighlights>(timers_, [this] {
+    layoutDirty_ = true;
+    refreshProperties();
+    viewport()->update();
+  });
+  imagePool_ = std::make_unique<BackgroundPool>(2);
+  imageContext_ = std::make_unique<QObject>();
+  viewport()->setMouseTracking(true);
   controller_.attachView(this, [this](const std::optional<DocSelection>& selection) {
     ownSelection_ = selection;
     refreshProperties();
@@ -111,6 +162,12 @@ BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& tim
 
 BlockEditorView::~BlockEditorView() {
   if (blinkTimer_ != 0) timers_.cancel(blinkTimer_);
+  if (autoScrollTimer_ != 0) timers_.cancel(autoScrollTimer_);
+  for (auto& [id, entry] : images_)
+    if (entry->loadingTimer != 0) timers_.cancel(entry->loadingTimer);
+  highlights_->dispose();
+  imagePool_.reset();     // joins: a decode still busy posts its picture first
+  imageContext_.reset();  // pictures still queued are dropped with it
   controller_.removeListener(listener_);
   controller_.engine().removeListener(engineListener_);
   controller_.detachView(this);
@@ -132,6 +189,13 @@ std::size_t BlockEditorView::laidOutRows() const {
       std::count_if(rows_.begin(), rows_.end(), [](const auto& row) { return row->text != nullptr; }));
 }
 
+std::size_t BlockEditorView::decodedPictureBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& [id, entry] : images_)
+    bytes += static_cast<std::size_t>(entry->picture.sizeInBytes());
+  return bytes;
+}
+
 // The row list follows the document order; rows of blocks still there keep
 // their measured heights and render objects.
 void BlockEditorView::syncRows() {
@@ -145,7 +209,17 @@ void BlockEditorView::syncRows() {
     old.emplace(row->id, std::move(row));
   rows_.clear();
   rows_.reserve(order.size());
+  rowIndex_.clear();
   for (const std::string& id : order) {
+    // A table shows as its rows; the table and the blocks in its cells
+    // belong to the table row that holds them.
+    const Block& shown = document.block(id);
+    if (shown.type() == "table" || (shown.type() != "table_row" && document.tableOf(id))) {
+      if (!rows_.empty() && !rows_.back()->tableId.empty()) rowIndex_[id] = rows_.size() - 1;
+      if (shown.type() == "table") rowIndex_[id] = rows_.size();
+      continue;
+    }
+    rowIndex_[id] = rows_.size();
     auto it = old.find(id);
     if (it != old.end()) {
       rows_.push_back(std::move(it->second));
@@ -153,9 +227,12 @@ void BlockEditorView::syncRows() {
     }
     auto row = std::make_unique<Row>();
     row->id = id;
+    if (shown.type() == "table_row") row->tableId = document.tableOf(id).value_or(std::string());
     row->height = estimatedHeight(document.block(id));
     rows_.push_back(std::move(row));
   }
+  for (auto& [id, row] : old)
+    if (row && row->hostWidget) delete row->hostWidget.data();  // its block left the document
   updateTops();
   layoutDirty_ = true;
 }
@@ -183,10 +260,27 @@ void BlockEditorView::updateTops() {
     y += rows_[i]->height + kRowGap;
   }
   tops_[rows_.size()] = y + options_.padding.bottom();
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    const QPointF origin(options_.padding.left(), tops_[i]);
-    if (rows_[i]->box) rows_[i]->box->setOrigin(origin);
-    if (rows_[i]->text) rows_[i]->text->setOrigin(origin);
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    placeRow(*rows_[i], tops_[i]);
+}
+
+// Places a row's boxes at its top: the row box, its text inside its frame,
+// its controls, and a table row's cells shifted by the table's offset.
+void BlockEditorView::placeRow(Row& row, double top) {
+  const QPointF origin(options_.padding.left(), top);
+  if (row.box) row.box->setOrigin(origin);
+  if (row.text) row.text->setOrigin(origin + QPointF(row.frame.left, row.frame.top));
+  for (std::size_t c = 0; c < row.controlBoxes.size() && c < row.controls.size(); ++c)
+    row.controlBoxes[c]->setOrigin(origin + row.controls[c].rect.topLeft());
+  if (row.tableId.empty()) return;
+  const auto state = tables_.find(row.tableId);
+  const double shift = state == tables_.end() ? 0.0 : state->second->offset.value();
+  for (Cell& cell : row.cells) {
+    const QPointF cellOrigin = origin + QPointF(cell.x - shift, 0);
+    if (cell.box) cell.box->setOrigin(cellOrigin);
+    for (const auto& [id, y] : cell.blocks)
+      if (auto it = row.cellTexts.find(id); it != row.cellTexts.end())
+        it->second->setOrigin(cellOrigin + QPointF(8, 2 + y));
   }
 }
 
@@ -205,12 +299,30 @@ void BlockEditorView::updateScrollRange() {
 BlockTextProperties BlockEditorView::propertiesFor(const Block& block, std::int64_t orderIndex) const {
   BlockTextProperties p;
   p.blockId = block.id();
-  p.display = spans::blockDisplay(block.runs(), style_.fields().body, style_, {}, nullptr,
-                                  controller_.decorationRevision());
+  std::vector<InlineDecoration> decorations;
+  if (block.type() == "code") {
+    const auto answer = highlights_->of(block);
+    decorations = block_row::syntaxDecorations(*answer.tokens, block.length(), *style_.fields().body);
+  }
+  if (delegate_.inlineDecorations)
+    if (auto own = delegate_.inlineDecorations(block))
+      decorations.insert(decorations.end(), own->begin(), own->end());
+  p.display = spans::blockDisplay(block.runs(), block_row::textStyleOf(block, style_), style_, decorations,
+                                  &delegate_, controller_.decorationRevision());
   p.registry = const_cast<BlockLayoutRegistry*>(&registry_);
   p.caretVisible = const_cast<CaretBlink*>(&blink_);
-  p.selectionColor = QColor(0x33, 0x84, 0xff, 0x55);
-  p.caretColor = palette().color(QPalette::Text);
+  p.selectionColor = style::qColor(style_.fields().selection);
+  p.caretColor = style::qColor(style_.fields().accent);
+  p.highlightColor = style::qColor(style_.highlight(Json("yellow")));
+  p.currentHighlightColor = style::qColor(style_.highlight(Json("orange")));
+  const bool openPoint = block.type() == "callout" && block.attrs().find("variant") &&
+                         block.attrs().find("variant")->isString() &&
+                         block.attrs().find("variant")->asString() == "todo";
+  if (openPoint && block.length() == 0) {
+    SpanStyle hint = style::spanStyle(*block_row::textStyleOf(block, style_));
+    hint.color = style::qColor(style_.fields().muted);
+    p.placeholder = Span::text(toU16(strings_.openPointHint), hint);
+  }
   const auto selection = viewSelection();
   const EditorDocument& document = controller_.engine().document();
   if (selection && document.maybeBlock(selection->anchor.blockId) &&
@@ -236,9 +348,12 @@ void BlockEditorView::refreshProperties() {
   const EditorDocument& document = controller_.engine().document();
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     Row& row = *rows_[i];
-    if (!row.text) continue;
-    if (const Block* block = document.maybeBlock(row.id))
-      row.text->update(propertiesFor(*block, static_cast<std::int64_t>(i)));
+    if (row.text)
+      if (const Block* block = document.maybeBlock(row.id))
+        row.text->update(propertiesFor(*block, document.orderIndexOf(row.id)));
+    for (auto& [id, text] : row.cellTexts)
+      if (const Block* block = document.maybeBlock(id))
+        text->update(propertiesFor(*block, document.orderIndexOf(id)));
   }
 }
 
@@ -275,18 +390,7 @@ void BlockEditorView::layoutRange(double top, double bottom) {
       row.box = std::make_unique<RegisteredRowBox>(row.id, &registry_);
       row.box->attach();
     }
-    double height = kStopRowHeight;
-    if (block.isText()) {
-      auto properties = propertiesFor(block, static_cast<std::int64_t>(i));
-      if (!row.text) {
-        row.text =
-            std::make_unique<RenderBlockText>(static_cast<BlockTextHost&>(*this), std::move(properties));
-        row.text->attach();
-      } else {
-        row.text->update(std::move(properties));
-      }
-      height = row.text->layout(0, width).height();
-    }
+    const double height = layoutRow(row, i, block, width);
     row.box->setSize(QSizeF(width, height));
     if (row.height != height && tops_[i] < readAt) shift += height - row.height;
     row.height = height;
@@ -306,16 +410,25 @@ void BlockEditorView::layoutRange(double top, double bottom) {
 void BlockEditorView::releaseRowsOutside(double margin) {
   const double top = scrollY() - margin;
   const double bottom = scrollY() + viewport()->height() + margin;
-  const auto selection = viewSelection();
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     Row& row = *rows_[i];
     if (!row.box) continue;
     if (tops_[i + 1] >= top && tops_[i] <= bottom + kRowGap) continue;
     const auto selection = viewSelection();
-    if (selection && selection->extent.blockId == row.id)
+    if (selection && rowIndexOf(selection->extent.blockId) == i)
       continue;  // the caret row stays for the input method
     row.text.reset();
     row.box.reset();
+    row.controls.clear();
+    row.controlBoxes.clear();
+    row.cells.clear();
+    row.cellTexts.clear();
+    images_.erase(row.id);  // decoded pictures live only while their row is built
+    if (row.hostWidget) {
+      row.hostWidget->hide();
+      recycleWidget(row.id, row.hostWidget);
+      row.hostWidget = nullptr;
+    }
   }
 }
 
@@ -334,16 +447,13 @@ void BlockEditorView::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   const double y0 = scrollY();
   const QRectF visible(0, y0, viewport()->width(), viewport()->height());
-  for (std::size_t i = rowAtY(y0); i < rows_.size() && tops_[i] < visible.bottom(); ++i) {
-    Row& row = *rows_[i];
-    if (row.text && row.text->hasSize()) {
-      row.text->paint(painter, QPointF(row.text->origin().x(), tops_[i] - y0), visible);
-    } else if (row.box && row.box->hasSize()) {
-      painter.fillRect(
-          QRectF(row.box->origin().x(), tops_[i] - y0 + 4, row.box->size().width(), kStopRowHeight - 8),
-          palette().color(QPalette::Midlight));
-    }
-  }
+  for (std::size_t i = rowAtY(y0); i < rows_.size() && tops_[i] < visible.bottom(); ++i)
+    paintRow(painter, *rows_[i], i, y0, visible);
+  if (const auto grip = gripRect())
+    block_row::paintGrip(painter, grip->topLeft(), style::qColor(style_.fields().muted));
+  if (const auto line = dropLine())
+    painter.fillRect(QRectF(line->p1() - QPointF(0, 1), line->p2() + QPointF(0, 1)).normalized(),
+                     style::qColor(style_.fields().accent));
 }
 
 void BlockEditorView::resizeEvent(QResizeEvent* event) {
@@ -378,9 +488,9 @@ std::optional<std::string> BlockEditorView::firstVisibleBlockId() {
 
 void BlockEditorView::scrollToBlock(const std::string& blockId) {
   syncRows();
-  const auto it =
-      std::find_if(rows_.begin(), rows_.end(), [&](const auto& row) { return row->id == blockId; });
-  if (it == rows_.end()) return;
+  const auto index = rowIndexOf(blockId);
+  if (!index) return;
+  const auto it = rows_.begin() + static_cast<std::ptrdiff_t>(*index);
   // Estimated heights above the target may change when laid out: lay out at
   // the estimate, then jump again to the measured top.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -409,6 +519,7 @@ void BlockEditorView::revealCaret() {
   if (!registry_[selection->extent.blockId] && !registry_.row(selection->extent.blockId)) {
     scrollToBlock(selection->extent.blockId);
   }
+  revealCaretInTable(selection->extent.blockId);
   const auto rect = caretRect();
   if (!rect) return;
   const QRectF wanted = rect->adjusted(-6, -6, 6, 6);
@@ -547,10 +658,39 @@ void BlockEditorView::moveVertically(bool forward, bool extend) {
   const CaretNavigator nav = navigator();
   if (!goalX_) goalX_ = nav.caretX(selection->extent, false);
   const auto goal = goalX_;
-  const auto [target, upstream] = nav.verticalWithSide(selection->extent, forward, goal, false);
+  auto [target, upstream] = nav.verticalWithSide(selection->extent, forward, goal, false);
   (void)upstream;
+  if (const auto across = verticalAcrossCells(selection->extent, forward, goal)) target = *across;
   select(DocSelection{extend ? selection->anchor : target, target}, true);
   goalX_ = goal;
+}
+
+// Up and down where a table is involved go by geometry: the text box right
+// above or below the caret's line at the goal x, so the caret enters and
+// leaves cells in the column it is in rather than in reading order. None
+// when the move stays inside the caret's block or no table is involved.
+std::optional<DocPosition> BlockEditorView::verticalAcrossCells(const DocPosition& from, bool forward,
+                                                                std::optional<double> goalX) {
+  RenderBlockText* text = registry_[from.blockId];
+  if (text == nullptr || !goalX) return std::nullopt;
+  const EditorDocument& document = controller_.engine().document();
+  const QRectF caret = text->caretRect(from.offset).translated(text->origin());
+  const double probe = forward ? caret.bottom() + 1 : caret.top() - 1;
+  if (text->globalRect().contains(QPointF(text->origin().x() + 1, probe))) return std::nullopt;
+  const auto next = navigator().verticalWithSide(from, forward, goalX, false).first;
+  if (!document.tableOf(from.blockId) && !document.tableOf(next.blockId)) return std::nullopt;
+  const QPointF point(*goalX + text->origin().x(), probe);
+  const auto beyond = [&](const std::string& id) {
+    RenderBlockText* other = registry_[id];
+    if (other == nullptr || id == from.blockId || !document.block(id).acceptsText()) return false;
+    const QRectF box = other->globalRect();
+    return forward ? box.top() >= caret.bottom() - 0.5 : box.bottom() <= caret.top() + 0.5;
+  };
+  const auto nearest = registry_.nearest(point, beyond);
+  if (!nearest) return std::nullopt;
+  const QRectF box = nearest->text->globalRect();
+  const QPointF local(point.x() - box.left(), forward ? 1.0 : box.height() - 1);
+  return DocPosition{nearest->blockId, nearest->text->offsetForLocal(local)};
 }
 
 // Scrolls one viewport and puts the caret at the point of the text that is
@@ -781,6 +921,17 @@ void BlockEditorView::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   }
+  if (draggedBlock_ && key == Qt::Key_Escape) {
+    gripDragCancel();
+    event->accept();
+    return;
+  }
+  const bool tab = (key == Qt::Key_Tab && event->modifiers() == Qt::NoModifier) ||
+                   (key == Qt::Key_Backtab && event->modifiers() == Qt::ShiftModifier);
+  if (tab && tabInTable(key == Qt::Key_Tab)) {
+    event->accept();
+    return;
+  }
   if (runShortcut(event) || runMappedKey(event) || runMoveKey(event) || runEditKey(event)) {
     event->accept();
     return;
@@ -868,12 +1019,27 @@ DocSelection BlockEditorView::expandTo(const DocPosition& anchor, const DocPosit
 }
 
 void BlockEditorView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton &&
+      pressControl(event, QPointF(event->position().x(), contentY(event->position()))))
+    return;
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
   setFocus(Qt::MouseFocusReason);
   const QPointF point = event->position();
+  if (const auto grip = gripRect(); grip && grip->contains(point) && gripBlock_) {
+    gripPressed_ = true;
+    gripDragStart(*gripBlock_, point);
+    return;
+  }
+  if (!controller_.engine().readOnly())
+    if (const auto handle = resizeHandleAt(QPointF(point.x(), contentY(point)))) {
+      resizing_ = handle;
+      resizeStartX_ = point.x();
+      return;
+    }
+  if (pressControl(event, QPointF(point.x(), contentY(point)))) return;
   const qint64 time = static_cast<qint64>(event->timestamp());
   const bool near = QLineF(point, lastClickPoint_).length() < kMultiClickDistance;
   clickCount_ = (clickCount_ > 0 && time - lastClickTime_ < kMultiClickMs && near) ? clickCount_ % 3 + 1 : 1;
@@ -917,11 +1083,38 @@ void BlockEditorView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void BlockEditorView::mouseMoveEvent(QMouseEvent* event) {
+  if (draggedBlock_) {
+    gripDragUpdate(event->position());
+    return;
+  }
+  if (resizing_) {
+    const double dx = event->position().x() - resizeStartX_;
+    tableState(resizing_->first).overrides.erase(resizing_->second);
+    dragColumnWidth(resizing_->first, resizing_->second, dx, false);
+    return;
+  }
+  if (!(event->buttons() & Qt::LeftButton)) {
+    updateGripHover(event->position());
+    const bool onHandle =
+        resizeHandleAt(QPointF(event->position().x(), contentY(event->position()))).has_value();
+    const bool onGrip = gripRect() && gripRect()->contains(event->position());
+    viewport()->setCursor(onHandle ? Qt::SplitHCursor : onGrip ? Qt::OpenHandCursor : Qt::IBeamCursor);
+  }
   if (!dragAnchor_ || !(event->buttons() & Qt::LeftButton)) return;
   if (const auto position = positionAt(event->position())) select(expandTo(*dragAnchor_, *position));
 }
 
 void BlockEditorView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && draggedBlock_) {
+    gripDragEnd();
+    return;
+  }
+  if (event->button() == Qt::LeftButton && resizing_) {
+    const auto [table, column] = *resizing_;
+    resizing_.reset();
+    dragColumnWidth(table, column, 0, true);
+    return;
+  }
   if (event->button() == Qt::LeftButton) dragAnchor_.reset();
 }
 
@@ -1037,6 +1230,792 @@ QVariant BlockEditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
     default:
       return QAbstractScrollArea::inputMethodQuery(query);
   }
+}
+
+}  // namespace vardle::editor
+
+// ---------------------------------------------------------------------------
+// Block rows
+
+namespace vardle::editor {
+
+void BlockEditorView::setDelegate(EditorDelegate delegate) {
+  delegate_ = std::move(delegate);
+  // Pictures load again through the new host's loader.
+  for (auto& [id, entry] : images_)
+    if (entry->loadingTimer != 0) timers_.cancel(entry->loadingTimer);
+  images_.clear();
+  layoutDirty_ = true;
+  refreshProperties();
+  viewport()->update();
+}
+
+void BlockEditorView::setStrings(EditorStrings strings) {
+  strings_ = std::move(strings);
+  layoutDirty_ = true;
+  refreshProperties();
+  viewport()->update();
+}
+
+block_row::Context BlockEditorView::rowContext() const { return {&style_, &strings_, &delegate_}; }
+
+std::optional<std::size_t> BlockEditorView::rowIndexOf(const std::string& blockId) const {
+  const auto it = rowIndex_.find(blockId);
+  if (it == rowIndex_.end() || it->second >= rows_.size()) return std::nullopt;
+  return it->second;
+}
+
+// A block counts as selected as a whole in a focused view when the caret is
+// on it, or when a selection runs over it from its start past its end.
+bool BlockEditorView::selectedAsWhole(const std::string& blockId) const {
+  if (!hasFocus()) return false;
+  const auto selection = viewSelection();
+  if (!selection) return false;
+  const EditorDocument& document = controller_.engine().document();
+  if (!document.maybeBlock(selection->anchor.blockId) || !document.maybeBlock(selection->extent.blockId))
+    return false;
+  if (selection->isCollapsed()) return selection->extent.blockId == blockId;
+  const auto [start, end] = orderedRange(document, *selection);
+  const auto index = document.orderIndexOf(blockId);
+  return document.orderIndexOf(start.blockId) <= index && index < document.orderIndexOf(end.blockId) &&
+         (start.blockId != blockId || start.offset == 0);
+}
+
+// Numbers restart with every run of numbered siblings.
+int BlockEditorView::numberOf(const Block& block) const {
+  if (block.type() != "numbered_item") return 0;
+  const EditorDocument& document = controller_.engine().document();
+  const auto& siblings = document.siblingsOf(block.id());
+  int number = 1;
+  for (std::size_t i = document.indexOf(block.id()); i > 0; --i) {
+    if (document.block(siblings[i - 1]).type() != "numbered_item") break;
+    ++number;
+  }
+  return number;
+}
+
+block_row::Facts BlockEditorView::factsFor(const Block& block, std::size_t) {
+  block_row::Facts facts;
+  facts.depth = static_cast<int>(controller_.engine().document().depthOf(block.id()));
+  facts.number = numberOf(block);
+  facts.selected = selectedAsWhole(block.id());
+  if (block.type() == "code") facts.code = highlights_->of(block);
+  return facts;
+}
+
+double BlockEditorView::layoutRow(Row& row, std::size_t index, const Block& block, double width) {
+  row.controls.clear();
+  if (!row.tableId.empty()) return layoutTableRow(row, block, width);
+  const block_row::Context context = rowContext();
+  const block_row::Facts facts = factsFor(block, index);
+  double height = 0;
+  if (block_row::kindOf(block) == block_row::Kind::text) {
+    row.frame = block_row::textFrame(block, facts, context, width);
+    auto properties = propertiesFor(block, controller_.engine().document().orderIndexOf(block.id()));
+    if (!row.text) {
+      row.text = std::make_unique<RenderBlockText>(static_cast<BlockTextHost&>(*this), std::move(properties));
+      row.text->attach();
+    } else {
+      row.text->update(std::move(properties));
+    }
+    const double textHeight =
+        row.text->layout(0, std::max(20.0, width - row.frame.left - row.frame.right)).height();
+    height = row.frame.top + textHeight + row.frame.bottom;
+    row.controls =
+        block_row::paintTextRow(nullptr, QRectF(0, 0, width, height), row.frame, block, facts, context);
+  } else {
+    row.text.reset();
+    row.frame = {};
+    height = block_row::fixedRowHeight(block, facts, context, width, imageViewFor(block, width));
+  }
+  // Controls register with the layout registry, so pointer handling treats
+  // them as controls, not as text.
+  row.controlBoxes.resize(row.controls.size());
+  for (std::size_t c = 0; c < row.controls.size(); ++c) {
+    if (!row.controlBoxes[c]) {
+      row.controlBoxes[c] = std::make_unique<EditorControlBox>(&registry_);
+      row.controlBoxes[c]->attach();
+    }
+    row.controlBoxes[c]->setSize(row.controls[c].rect.size());
+  }
+  syncHostWidget(row, block);
+  if (row.hostWidget) height += row.hostWidget->sizeHint().height() + 4;
+  return height;
+}
+
+// The host's widget of a row (task controls, a task accessory or a block
+// accessory), created only for built rows and taken back from the recycled
+// widgets when the row comes again.
+void BlockEditorView::syncHostWidget(Row& row, const Block& block) {
+  std::function<QWidget*(QWidget*, const Block&)> make;
+  if (block.type() == "task")
+    make = delegate_.taskControls ? delegate_.taskControls : delegate_.taskAccessory;
+  else if (block.type() == "image" || block.type() == "attachment" || block.type() == "reference_embed" ||
+           block.type() == "web_card")
+    make = delegate_.blockAccessory;
+  if (!make) return;
+  if (!row.hostWidget) {
+    if (const auto it = recycledWidgets_.find(row.id); it != recycledWidgets_.end()) {
+      row.hostWidget = it->second;
+      recycledWidgets_.erase(it);
+    }
+  }
+  if (!row.hostWidget) {
+    row.hostWidget = make(viewport(), block);
+    if (row.hostWidget)
+      row.hostWidget->setObjectName(QStringLiteral("block-accessory-") + QString::fromStdString(row.id));
+  }
+}
+
+// Keeps a released row's widget for the row's return, the most recent
+// `kRecycledWidgets` at most.
+void BlockEditorView::recycleWidget(const std::string& blockId, QPointer<QWidget> widget) {
+  recycledWidgets_[blockId] = widget;
+  recycledOrder_.push_back(blockId);
+  while (recycledOrder_.size() > kRecycledWidgets) {
+    const auto it = recycledWidgets_.find(recycledOrder_.front());
+    if (it != recycledWidgets_.end() && it->second && it->second->isHidden()) {
+      delete it->second.data();
+      recycledWidgets_.erase(it);
+    }
+    recycledOrder_.pop_front();
+  }
+}
+
+void BlockEditorView::paintRow(QPainter& painter, Row& row, std::size_t index, double y0,
+                               const QRectF& visible) {
+  if (!row.box || !row.box->hasSize()) return;
+  const Block* block = controller_.engine().document().maybeBlock(row.id);
+  if (block == nullptr) return;
+  const double top = tops_[index] - y0;
+  const QRectF rect(options_.padding.left(), top, row.box->size().width(), row.height);
+  if (!row.tableId.empty()) {
+    paintTableRow(painter, row, y0, visible);
+    return;
+  }
+  const block_row::Context context = rowContext();
+  block_row::Facts facts = factsFor(*block, index);
+  if (row.text) {
+    block_row::paintTextRow(&painter, rect, row.frame, *block, facts, context);
+    if (row.text->hasSize())
+      row.text->paint(painter, QPointF(row.text->origin().x(), row.text->origin().y() - y0), visible);
+  } else {
+    const double hostHeight = row.hostWidget ? row.hostWidget->sizeHint().height() + 4 : 0;
+    block_row::paintFixedRow(painter, rect.adjusted(0, 0, 0, -hostHeight), *block, facts, context,
+                             imageViewFor(*block, rect.width()));
+  }
+  if (row.hostWidget) {
+    const int h = row.hostWidget->sizeHint().height();
+    row.hostWidget->setGeometry(static_cast<int>(rect.left() + facts.depth * block_row::kIndent + 12),
+                                static_cast<int>(rect.bottom() - h - 4), static_cast<int>(rect.width() / 2),
+                                h);
+    row.hostWidget->show();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Images
+
+block_row::ImageView BlockEditorView::imageViewFor(const Block& block, double width) {
+  block_row::ImageView view;
+  if (block.type() != "image" || block.isProtected()) return view;
+  const Json* asset = block.attrs().find("asset");
+  const Json assetMap = asset != nullptr ? *asset : Json();
+  view.knownSize = AssetCache::sizeOf(assetMap, block.attrsValue());
+  auto& slot = images_[block.id()];
+  if (!slot) slot = std::make_unique<ImageEntry>();
+  ImageEntry& entry = *slot;
+  const std::string key = AssetCache::keyOf(assetMap);
+  if (entry.key != key) {
+    if (entry.loadingTimer != 0) timers_.cancel(entry.loadingTimer);
+    entry = ImageEntry{};
+    entry.key = key;
+    loadImage(block, entry);
+  }
+  const double displayWidth =
+      view.knownSize ? block_row::imageDisplaySize(*view.knownSize, width - 4).width() : width - 4;
+  const int decodeWidth =
+      image_size::imageDecodeWidth(view.knownSize ? std::optional(view.knownSize->width()) : std::nullopt,
+                                   displayWidth, devicePixelRatioF() > 0 ? devicePixelRatioF() : 2.0);
+  if (entry.bytes && entry.decodeWidth != decodeWidth && !entry.decoding) {
+    entry.decodeWidth = decodeWidth;
+    decodeImage(block.id(), entry);
+  }
+  view.state = entry.state;
+  view.picture = entry.picture.isNull() ? nullptr : &entry.picture;
+  if (entry.state == block_row::ImageState::shown && !view.picture)
+    view.state = block_row::ImageState::pending;
+  return view;
+}
+
+void BlockEditorView::loadImage(const Block& block, ImageEntry& entry) {
+  const Json* asset = block.attrs().find("asset");
+  const Json assetMap = asset != nullptr ? *asset : Json();
+  const std::string id = block.id();
+  if (auto cached = assets_.peek(assetMap)) {
+    entry.bytes = std::move(cached);
+    return;
+  }
+  std::weak_ptr<int> generation = entry.generation;
+  entry.loadingTimer = timers_.startSingleShot(std::chrono::milliseconds(400), [this, id, generation] {
+    if (generation.expired()) return;
+    ImageEntry& current = *images_.at(id);
+    current.loadingTimer = 0;
+    if (!current.bytes && current.state == block_row::ImageState::pending) {
+      current.state = block_row::ImageState::loading;
+      layoutDirty_ = true;
+      viewport()->update();
+    }
+  });
+  const auto answered = [this, id, generation, assetMap](const AssetCache::LoadResult& result) {
+    if (generation.expired()) return;  // another asset, or the row went away
+    ImageEntry& current = *images_.at(id);
+    if (current.loadingTimer != 0) timers_.cancel(current.loadingTimer);
+    current.loadingTimer = 0;
+    if (!result.bytes) {
+      assets_.forget(assetMap);
+      current.state = block_row::ImageState::failed;
+    } else {
+      current.bytes = result.bytes;
+    }
+    layoutDirty_ = true;
+    viewport()->update();
+  };
+  if (!delegate_.loadImage) {
+    entry.state = block_row::ImageState::failed;
+    return;
+  }
+  assets_.load(assetMap, delegate_.loadImage, answered);
+}
+
+// Decodes on the image pool; the picture comes back through a queued call
+// and replaces the shown one only when it is still wanted.
+void BlockEditorView::decodeImage(const std::string& blockId, ImageEntry& entry) {
+  entry.decoding = true;
+  QObject* context = imageContext_.get();
+  std::weak_ptr<int> generation = entry.generation;
+  const QByteArray bytes = *entry.bytes;
+  const int width = entry.decodeWidth;
+  imagePool_->post([this, context, generation, bytes, width, blockId] {
+    QImage picture = decodePicture(bytes, width);
+    QMetaObject::invokeMethod(
+        context,
+        [this, generation, blockId, picture = std::move(picture)]() mutable {
+          if (generation.expired()) return;
+          ImageEntry& current = *images_.at(blockId);
+          current.decoding = false;
+          if (picture.isNull()) {
+            current.state = block_row::ImageState::failed;
+          } else {
+            current.picture = std::move(picture);
+            current.state = block_row::ImageState::shown;
+          }
+          layoutDirty_ = true;
+          viewport()->update();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace vardle::editor
+
+// ---------------------------------------------------------------------------
+// Tables
+
+namespace vardle::editor {
+
+BlockEditorView::TableState& BlockEditorView::tableState(const std::string& tableId) {
+  auto& slot = tables_[tableId];
+  if (!slot) {
+    slot = std::make_unique<TableState>();
+    TableState* state = slot.get();
+    slot->offset.addListener([this, state, tableId] {
+      // Scrolling moves the painted cells; rows rebuild only when the window
+      // of built columns changes.
+      const auto window =
+          table_layout::windowFor(tableWidths(tableId, *state), state->offset.value(), state->viewportWidth);
+      if (window != state->window) layoutDirty_ = true;
+      updateTops();
+      viewport()->update();
+    });
+  }
+  return *slot;
+}
+
+// The stored widths are read once per document revision (checking the grid
+// walks every cell); dragged widths override them.
+std::vector<double> BlockEditorView::tableWidths(const std::string& tableId, const TableState& state) const {
+  const EditorDocument& document = controller_.engine().document();
+  if (state.widthsRevision != document.revision()) {
+    state.storedWidths.clear();
+    state.widthsRevision = document.revision();
+    const auto grid = document.tableGrid(tableId);
+    if (grid && !grid->empty())
+      for (const std::string& cell : *grid->front())
+        state.storedWidths.push_back(table_layout::storedWidth(document.block(cell).attrsValue()));
+  }
+  std::vector<double> widths = state.storedWidths;
+  for (const auto& [column, width] : state.overrides)
+    if (column < widths.size()) widths[column] = width;
+  return widths;
+}
+
+// Columns holding the selection's ends or the composing text stay built.
+std::vector<std::size_t> BlockEditorView::pinnedColumns(const std::string&,
+                                                        const std::string& tableRowId) const {
+  std::vector<std::string> live;
+  if (const auto selection = viewSelection()) {
+    live.push_back(selection->anchor.blockId);
+    live.push_back(selection->extent.blockId);
+  }
+  if (const auto& composing = controller_.composingRegion()) live.push_back(composing->blockId);
+  const EditorDocument& document = controller_.engine().document();
+  std::vector<std::size_t> pinned;
+  for (const std::string& id : live) {
+    if (!document.isInTree(id)) continue;
+    std::optional<std::string> below;
+    for (std::optional<std::string> at = id; at; at = document.parentOf(*at)) {
+      if (*at == tableRowId) {
+        if (below) pinned.push_back(document.indexOf(*below));
+        break;
+      }
+      below = at;
+    }
+  }
+  return pinned;
+}
+
+double BlockEditorView::layoutTableRow(Row& row, const Block& tableRow, double width) {
+  const EditorDocument& document = controller_.engine().document();
+  TableState& state = tableState(row.tableId);
+  state.viewportWidth = width;
+  const std::vector<double> widths = tableWidths(row.tableId, state);
+  const auto& cells = tableRow.children();
+  const auto window = table_layout::windowFor(widths, state.offset.value(), width);
+  state.window = window;
+  const auto pinned = pinnedColumns(row.tableId, row.id);
+  std::map<std::string, std::unique_ptr<RenderBlockText>> keep;
+  // Cells still built keep their boxes (registering anew is not free).
+  std::map<std::size_t, std::unique_ptr<RegisteredRowBox>> boxes;
+  for (Cell& cell : row.cells)
+    boxes[cell.column] = std::move(cell.box);
+  std::vector<Cell> built;
+  double x = 1;
+  double height = 0;
+  for (std::size_t column = 0; column < cells.size() && column < widths.size(); ++column) {
+    const double cellWidth = widths[column];
+    if (table_layout::isBuilt(window, column, pinned)) {
+      Cell cell;
+      cell.column = column;
+      cell.x = x;
+      cell.width = cellWidth;
+      if (auto reused = boxes.find(column);
+          reused != boxes.end() && reused->second && reused->second->blockId() == cells[column]) {
+        cell.box = std::move(reused->second);
+      } else {
+        cell.box = std::make_unique<RegisteredRowBox>(cells[column], &registry_);
+        cell.box->attach();
+      }
+      const std::size_t cellDepth = document.depthOf(cells[column]);
+      double y = 0;
+      const auto blocks = document.subtree(cells[column]);
+      for (std::size_t b = 1; b < blocks.size(); ++b) {
+        const Block& block = document.block(blocks[b]);
+        auto text = row.cellTexts.count(block.id()) ? std::move(row.cellTexts[block.id()]) : nullptr;
+        auto properties = propertiesFor(block, document.orderIndexOf(block.id()));
+        if (!text) {
+          text = std::make_unique<RenderBlockText>(static_cast<BlockTextHost&>(*this), std::move(properties));
+          text->attach();
+        } else {
+          text->update(std::move(properties));
+        }
+        const double indent =
+            static_cast<double>(document.depthOf(block.id()) - cellDepth - 1) * block_row::kIndent;
+        const double h = text->layout(0, std::max(10.0, cellWidth - 16 - indent)).height();
+        cell.blocks.emplace_back(block.id(), y);
+        y += h;
+        keep[block.id()] = std::move(text);
+      }
+      height = std::max(height, y + 4);
+      built.push_back(std::move(cell));
+    }
+    x += cellWidth;
+  }
+  row.cellTexts = std::move(keep);
+  row.cells = std::move(built);
+  for (Cell& cell : row.cells)
+    cell.box->setSize(QSizeF(cell.width, height));
+  return std::max(height, 24.0);
+}
+
+void BlockEditorView::paintTableRow(QPainter& painter, Row& row, double y0, const QRectF& visible) {
+  const EditorDocument& document = controller_.engine().document();
+  const TableState& state = tableState(row.tableId);
+  const auto index = rowIndexOf(row.id);
+  if (!index) return;
+  const QRectF rect(options_.padding.left(), tops_[*index] - y0, row.box->size().width(), row.height);
+  const double shift = state.offset.value();
+  const QColor border = style::qColor(style_.fields().border);
+  const bool first = document.indexOf(row.id) == 0;
+  const bool last = document.indexOf(row.id) + 1 == document.siblingsOf(row.id).size();
+  painter.save();
+  painter.setClipRect(rect.adjusted(0, 0, 0, 1));
+  for (const Cell& cell : row.cells) {
+    const QRectF cellRect(rect.left() + cell.x - shift, rect.top(), cell.width, rect.height());
+    const Block& cellBlock = document.block(document.block(row.id).children()[cell.column]);
+    for (const char* key : {"rowBackgroundColor", "colBackgroundColor"}) {
+      const Json* value = cellBlock.attrs().find(key);
+      if (value != nullptr && value->isString()) {
+        painter.fillRect(cellRect, style::qColor(style_.highlight(*value)));
+        break;
+      }
+    }
+    painter.fillRect(QRectF(cellRect.right() - 1, cellRect.top(), 1, cellRect.height()), border);
+    if (cell.column == 0)
+      painter.fillRect(QRectF(cellRect.left() - 1, cellRect.top(), 1, cellRect.height()), border);
+    for (const auto& [id, y] : cell.blocks)
+      if (const auto it = row.cellTexts.find(id); it != row.cellTexts.end() && it->second->hasSize())
+        it->second->paint(painter, QPointF(it->second->origin().x(), it->second->origin().y() - y0), visible);
+  }
+  const double right =
+      row.cells.empty() ? rect.left() : rect.left() + row.cells.back().x + row.cells.back().width - shift;
+  const double left = row.cells.empty() ? rect.left() : rect.left() + row.cells.front().x - shift - 1;
+  if (first) painter.fillRect(QRectF(left, rect.top(), right - left, 1), border);
+  painter.fillRect(QRectF(left, rect.bottom() - (last ? 0 : 0.5), right - left, 1), border);
+  painter.restore();
+}
+
+// A caret in a cell outside the table's visible part scrolls the table
+// until the caret shows, 8 px inside its edge.
+void BlockEditorView::revealCaretInTable(const std::string& blockId) {
+  const auto tableId = controller_.engine().document().tableOf(blockId);
+  const auto rect = tableId ? caretRect() : std::nullopt;
+  if (!rect) return;
+  const double left = options_.padding.left();
+  const double right = left + tableState(*tableId).viewportWidth;
+  if (rect->left() < left)
+    scrollTable(*tableId, rect->left() - left - 8);
+  else if (rect->right() > right)
+    scrollTable(*tableId, rect->right() - right + 8);
+}
+
+QString BlockEditorView::caretCellLabel() const {
+  const auto selection = viewSelection();
+  if (!selection || !controller_.engine().document().maybeBlock(selection->extent.blockId)) return {};
+  const auto position = tableAt(controller_.engine().document(), selection->extent);
+  if (!position || !strings_.formatCell) return {};
+  QString label = strings_.formatCell(static_cast<std::int64_t>(position->row()) + 1,
+                                      static_cast<std::int64_t>(position->column()) + 1);
+  if (strings_.formatTable)
+    label = strings_.formatTable(static_cast<std::int64_t>(position->rows()),
+                                 static_cast<std::int64_t>(position->columns())) +
+            QStringLiteral(", ") + label;
+  return label;
+}
+
+double BlockEditorView::tableOffset(const std::string& tableId) const {
+  const auto it = tables_.find(tableId);
+  return it == tables_.end() ? 0.0 : it->second->offset.value();
+}
+
+void BlockEditorView::scrollTable(const std::string& tableId, double dx) {
+  ensureLayout();
+  TableState& state = tableState(tableId);
+  if (state.viewportWidth <= 0) return;  // before the first layout
+  const double content = table_layout::contentWidth(tableWidths(tableId, state));
+  const double next = table_layout::scrolled(state.offset.value(), dx, content, state.viewportWidth);
+  if (next != state.offset.value()) state.offset.set(next);
+}
+
+std::vector<std::size_t> BlockEditorView::builtColumns(const std::string& tableRowId) {
+  ensureLayout();
+  std::vector<std::size_t> columns;
+  if (const auto index = rowIndexOf(tableRowId))
+    for (const Cell& cell : rows_[*index]->cells)
+      columns.push_back(cell.column);
+  return columns;
+}
+
+double BlockEditorView::columnWidth(const std::string& tableId, std::size_t column) {
+  const auto widths = tableWidths(tableId, tableState(tableId));
+  return column < widths.size() ? widths[column] : 0.0;
+}
+
+void BlockEditorView::dragColumnWidth(const std::string& tableId, std::size_t column, double dx,
+                                      bool commit) {
+  TableState& state = tableState(tableId);
+  if (!commit) {
+    state.overrides[column] = table_layout::clampWidth(columnWidth(tableId, column) + dx);
+    layoutDirty_ = true;
+    viewport()->update();
+    return;
+  }
+  const auto it = state.overrides.find(column);
+  if (it == state.overrides.end()) return;
+  const double width = it->second;
+  state.overrides.erase(it);
+  controller_.run([&](EditorEngine& engine) {
+    return setTableColumnWidth(engine, tableId, static_cast<std::int64_t>(column), width);
+  });
+  layoutDirty_ = true;
+  viewport()->update();
+}
+
+// The column whose right edge (an 8 px strip, inside the row for the last
+// column) lies under a content point.
+std::optional<std::pair<std::string, std::size_t>> BlockEditorView::resizeHandleAt(QPointF point) {
+  if (rows_.empty()) return std::nullopt;
+  const std::size_t index = rowAtY(point.y());
+  Row& row = *rows_[index];
+  if (row.tableId.empty() || point.y() < tops_[index] || point.y() > tops_[index] + row.height)
+    return std::nullopt;
+  const double shift = tableOffset(row.tableId);
+  for (std::size_t c = 0; c < row.cells.size(); ++c) {
+    const Cell& cell = row.cells[c];
+    const bool lastColumn =
+        cell.column + 1 == controller_.engine().document().block(row.id).children().size();
+    const double edge = options_.padding.left() + cell.x + cell.width - shift;
+    const double left = edge - (lastColumn ? table_layout::kHandleWidth : table_layout::kHandleWidth / 2);
+    if (point.x() >= left && point.x() < left + table_layout::kHandleWidth)
+      return std::pair(row.tableId, cell.column);
+  }
+  return std::nullopt;
+}
+
+// Tab and Shift+Tab inside a table: the next or previous cell; Tab in the
+// last cell adds a row (none past 100) and enters its first cell.
+bool BlockEditorView::tabInTable(bool forward) {
+  const auto selection = controller_.engine().selection();
+  if (!selection) return false;
+  const EditorDocument& document = controller_.engine().document();
+  if (!tableAt(document, selection->extent)) return false;
+  if (auto target = neighbourCell(document, selection->extent, forward)) {
+    select(*target);
+    return true;
+  }
+  if (!forward) return true;
+  controller_.run([](EditorEngine& engine) { return insertTableRow(engine); });
+  const auto after = controller_.engine().selection();
+  if (!after) return true;
+  const auto position = tableAt(controller_.engine().document(), after->extent);
+  if (!position) return true;
+  // The start of the first text block of the caret row's first cell.
+  const std::string& cell = position->cellAt(position->row(), 0);
+  for (const std::string& id : controller_.engine().document().subtree(cell)) {
+    const Block& block = controller_.engine().document().block(id);
+    if (id != cell && block.isText() && !block.isProtected()) {
+      select(DocSelection::collapsed({id, 0}));
+      return true;
+    }
+  }
+  select(DocSelection::collapsed({cell, 0}));
+  return true;
+}
+
+}  // namespace vardle::editor
+
+// ---------------------------------------------------------------------------
+// Controls and the grip
+
+namespace vardle::editor {
+
+// A press on a task mark, a task chip or a language chip; true when one took it.
+bool BlockEditorView::pressControl(QMouseEvent* event, QPointF point) {
+  if (rows_.empty()) return false;
+  const std::size_t index = rowAtY(point.y());
+  Row& row = *rows_[index];
+  const QPointF local = point - QPointF(options_.padding.left(), tops_[index]);
+  for (const block_row::Control& control : row.controls) {
+    if (!control.rect.contains(local)) continue;
+    const Block& block = controller_.engine().document().block(row.id);
+    const QRectF anchor = control.rect.translated(options_.padding.left(), tops_[index]);
+    switch (control.kind) {
+      case block_row::Control::Kind::taskMark:
+        if (event->button() == Qt::RightButton) {
+          if (delegate_.onTaskField) delegate_.onTaskField(row.id, TaskField::status, anchor);
+        } else if (!controller_.engine().readOnly()) {
+          const std::string id = row.id;
+          const auto next = delegate_.nextOccurrence;
+          try {
+            controller_.run([&](EditorEngine& engine) {
+              return toggleTaskDone(
+                  engine, id,
+                  next ? NextOccurrence([next](const Block& task) {
+                    return next(task.attrs().find("task") ? *task.attrs().find("task") : Json());
+                  })
+                       : NextOccurrence());
+            });
+          } catch (const std::exception& error) {
+            if (!delegate_.onTaskError) throw;
+            delegate_.onTaskError(error);
+          }
+        }
+        return true;
+      case block_row::Control::Kind::taskChip:
+        if (delegate_.onTaskField) delegate_.onTaskField(row.id, control.field, anchor);
+        return true;
+      case block_row::Control::Kind::languageChip:
+        if (delegate_.chooseCodeLanguage) {
+          const auto answer = highlights_->of(block);
+          delegate_.chooseCodeLanguage(block, answer.detected ? answer.language : std::nullopt, anchor);
+        }
+        return true;
+    }
+  }
+  return false;
+}
+
+double BlockEditorView::autoScrollSpeed(double y, double height) {
+  if (y < kAutoScrollBand) return (kAutoScrollBand - y) / -3.0;
+  if (y > height - kAutoScrollBand) return (y - (height - kAutoScrollBand)) / 3.0;
+  return 0;
+}
+
+std::optional<QRectF> BlockEditorView::gripRect() {
+  if (!gripBlock_ || controller_.engine().readOnly()) return std::nullopt;
+  const EditorDocument& document = controller_.engine().document();
+  if (!document.isInTree(*gripBlock_)) return std::nullopt;
+  const auto index = rowIndexOf(*gripBlock_);
+  if (!index || !rows_[*index]->box) return std::nullopt;
+  const double depth = static_cast<double>(document.depthOf(*gripBlock_));
+  const double x = std::max(0.0, options_.padding.left() + depth * block_row::kIndent - 22);
+  return QRectF(x, tops_[*index] - scrollY() + 1, block_row::kGripWidth, block_row::kGripHeight);
+}
+
+std::optional<QLineF> BlockEditorView::dropLine() {
+  if (!draggedBlock_ || !dropTarget_) return std::nullopt;
+  const EditorDocument& document = controller_.engine().document();
+  if (!document.isInTree(dropTarget_->blockId)) return std::nullopt;
+  const auto subtree = document.subtree(dropTarget_->blockId);
+  const std::string& edgeBlock = dropTarget_->after ? subtree.back() : subtree.front();
+  const auto index = rowIndexOf(edgeBlock);
+  if (!index) return std::nullopt;
+  double edge = tops_[*index];
+  if (dropTarget_->after) {
+    // The last row that shows the edge block (a table's last row).
+    std::size_t last = *index;
+    if (!rows_[last]->tableId.empty())
+      while (last + 1 < rows_.size() && rows_[last + 1]->tableId == rows_[*index]->tableId)
+        ++last;
+    edge = tops_[last] + rows_[last]->height;
+  }
+  const double y = edge - scrollY() - 1 + 1;
+  const double depth = static_cast<double>(document.depthOf(dropTarget_->blockId));
+  return QLineF(options_.padding.left() + depth * block_row::kIndent, y,
+                viewport()->width() - options_.padding.right(), y);
+}
+
+void BlockEditorView::updateGripHover(QPointF point) {
+  if (draggedBlock_ || controller_.engine().readOnly() || rows_.empty()) return;
+  const double y = contentY(point);
+  const std::size_t index = rowAtY(y);
+  std::optional<std::string> hovered;
+  if (y >= tops_[index] && y < tops_[index] + rows_[index]->height) {
+    const Row& row = *rows_[index];
+    hovered = row.tableId.empty() ? row.id : row.tableId;
+  }
+  if (hovered != gripBlock_) {
+    gripBlock_ = hovered;
+    viewport()->update();
+  }
+}
+
+void BlockEditorView::gripDragStart(const std::string& blockId, QPointF point) {
+  draggedBlock_ = blockId;
+  dragPoint_ = point;
+  gripBlock_ = blockId;
+  updateDrop();
+}
+
+// The block under the drag point, before or after it by the row's halves; a
+// table is one target, and below its first row always after it.
+void BlockEditorView::updateDrop() {
+  if (!draggedBlock_ || !dragPoint_ || rows_.empty()) return;
+  ensureLayout();
+  const double y = contentY(*dragPoint_);
+  const std::size_t index = rowAtY(y);
+  const Row& row = *rows_[index];
+  if (y < tops_[index] || y >= tops_[index] + row.height) return;  // the last target stays
+  const EditorDocument& document = controller_.engine().document();
+  const std::string target = row.tableId.empty() ? row.id : row.tableId;
+  bool after = y >= tops_[index] + row.height / 2;
+  if (!row.tableId.empty() && document.indexOf(row.id) != 0) after = true;
+  if (document.isAncestorOrSelf(*draggedBlock_, target))
+    dropTarget_.reset();
+  else
+    dropTarget_ = DropTarget{target, after};
+  viewport()->update();
+}
+
+void BlockEditorView::gripDragUpdate(QPointF point) {
+  dragPoint_ = point;
+  updateDrop();
+  if (autoScrollTimer_ != 0) timers_.cancel(autoScrollTimer_);
+  autoScrollTimer_ = 0;
+  autoScrollSpeed_ = autoScrollSpeed(point.y(), viewport()->height());
+  if (autoScrollSpeed_ != 0)
+    autoScrollTimer_ = timers_.startSingleShot(kAutoScrollTick, [this] { autoScrollTick(); });
+}
+
+void BlockEditorView::autoScrollTick() {
+  autoScrollTimer_ = 0;
+  if (!draggedBlock_ || autoScrollSpeed_ == 0) return;
+  QScrollBar* bar = verticalScrollBar();
+  const int next = std::clamp(static_cast<int>(std::lround(bar->value() + autoScrollSpeed_)), bar->minimum(),
+                              bar->maximum());
+  if (next != bar->value()) {
+    bar->setValue(next);
+    layoutDirty_ = true;
+    updateDrop();
+  }
+  autoScrollTimer_ = timers_.startSingleShot(kAutoScrollTick, [this] { autoScrollTick(); });
+}
+
+void BlockEditorView::gripDragEnd() {
+  const auto dragged = draggedBlock_;
+  const auto target = dropTarget_;
+  gripDragCancel();
+  if (!dragged || !target) return;
+  controller_.run(
+      [&](EditorEngine& engine) { return moveBlockTo(engine, *dragged, target->blockId, target->after); });
+}
+
+void BlockEditorView::gripDragCancel() {
+  if (autoScrollTimer_ != 0) timers_.cancel(autoScrollTimer_);
+  autoScrollTimer_ = 0;
+  autoScrollSpeed_ = 0;
+  draggedBlock_.reset();
+  dragPoint_.reset();
+  dropTarget_.reset();
+  gripBlock_.reset();
+  gripPressed_ = false;
+  viewport()->update();
+}
+
+void BlockEditorView::leaveEvent(QEvent* event) {
+  QAbstractScrollArea::leaveEvent(event);
+  if (!draggedBlock_ && gripBlock_) {
+    gripBlock_.reset();
+    viewport()->update();
+  }
+}
+
+// A horizontal delta (or Shift with the wheel) over a table scrolls the
+// table; the rest scrolls the document.
+void BlockEditorView::wheelEvent(QWheelEvent* event) {
+  const QPoint delta = event->pixelDelta().isNull() ? event->angleDelta() / 4 : event->pixelDelta();
+  const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+  if (sideways && !rows_.empty()) {
+    const double y = contentY(event->position());
+    const std::size_t index = rowAtY(y);
+    if (!rows_[index]->tableId.empty()) {
+      scrollTable(rows_[index]->tableId, -(delta.x() != 0 ? delta.x() : delta.y()));
+      event->accept();
+      return;
+    }
+  }
+  if (gripBlock_ && !draggedBlock_) gripBlock_.reset();
+  QAbstractScrollArea::wheelEvent(event);
 }
 
 }  // namespace vardle::editor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vardle_editor_core/table_commands.h"
+
 namespace vardle::editor {
 
 namespace {
@@ -146,3 +148,53 @@ double equalHeightRowMaxHeight(const std::vector<EqualHeightChild>& children) {
 }
 
 }  // namespace vardle::editor
+
+namespace vardle::editor::table_layout {
+
+double storedWidth(const Json& cellAttributes) {
+  if (!cellAttributes.isObject()) return kDefaultColumnWidth;
+  const Json* width = cellAttributes.find("width");
+  if (width == nullptr || !width->isNumber() || !(width->asNumber() > 0)) return kDefaultColumnWidth;
+  return width->asNumber();
+}
+
+double clampWidth(double width) { return std::clamp(width, kMinColumnWidth, kMaxColumnWidth); }
+
+std::optional<Window> windowFor(const std::vector<double>& widths, double offset, double viewportWidth) {
+  if (widths.empty()) return std::nullopt;
+  const std::size_t lastColumn = widths.size() - 1;
+  std::optional<std::size_t> first;
+  std::size_t last = lastColumn;
+  double left = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    if (left >= offset + viewportWidth + kWindowMargin) {
+      last = i == 0 ? 0 : i - 1;
+      break;
+    }
+    if (!first && left + widths[i] > offset - kWindowMargin) first = i;
+    left += widths[i];
+  }
+  const std::size_t from = first.value_or(lastColumn);
+  last = std::max(last, from);
+  if (from == 0 && last == lastColumn) return std::nullopt;
+  return Window{from, last};
+}
+
+bool isBuilt(const std::optional<Window>& window, std::size_t column,
+             const std::vector<std::size_t>& pinned) {
+  if (!window || (window->first <= column && column <= window->last)) return true;
+  return std::find(pinned.begin(), pinned.end(), column) != pinned.end();
+}
+
+double scrolled(double offset, double dx, double contentWidth, double viewportWidth) {
+  return std::clamp(offset + dx, 0.0, std::max(0.0, contentWidth - viewportWidth));
+}
+
+double contentWidth(const std::vector<double>& widths) {
+  double sum = 2;
+  for (double width : widths)
+    sum += width;
+  return sum;
+}
+
+}  // namespace vardle::editor::table_layout

@@ -25,17 +25,6 @@ double defaultSize() {
   return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
 }
 
-QFont fontOf(const SpanStyle& style, double scaler) {
-  QFont font = QGuiApplication::font();
-  if (style.fontFamily) font.setFamilies({*style.fontFamily});
-  font.setPixelSize(pixelSize(style.fontSize.value_or(defaultSize()), scaler));
-  if (style.fontWeight) font.setWeight(static_cast<QFont::Weight>(*style.fontWeight));
-  if (style.italic) font.setItalic(*style.italic);
-  // Glyph positions stay fractional, so widths add up across slices.
-  font.setHintingPreference(QFont::PreferNoHinting);
-  return font;
-}
-
 QTextCharFormat formatOf(const SpanStyle& style, double scaler) {
   QTextCharFormat format;
   format.setFont(fontOf(style, scaler));
@@ -48,6 +37,17 @@ QTextCharFormat formatOf(const SpanStyle& style, double scaler) {
 }
 
 }  // namespace
+
+QFont fontOf(const SpanStyle& style, double scaler) {
+  QFont font = QGuiApplication::font();
+  if (style.fontFamily) font.setFamilies({*style.fontFamily});
+  font.setPixelSize(pixelSize(style.fontSize.value_or(defaultSize()), scaler));
+  if (style.fontWeight) font.setWeight(static_cast<QFont::Weight>(*style.fontWeight));
+  if (style.italic) font.setItalic(*style.italic);
+  // Glyph positions stay fractional, so widths add up across slices.
+  font.setHintingPreference(QFont::PreferNoHinting);
+  return font;
+}
 
 TextPainter::TextPainter(SpanPtr text, Qt::LayoutDirection direction, double textScaler)
     : text_(std::move(text)), direction_(direction), scaler_(textScaler) {

@@ -4,13 +4,30 @@
 // `EditorController`, a custom-painted scroll area the user types into.
 //
 // Rows: one row per block in document order, stacked at the content width
-// less the padding. Only rows near the viewport (one viewport height above
-// and below) carry a laid-out `RenderBlockText`; the others keep the height
-// they had when last laid out, or an estimate from their text length. The
-// row tops are a prefix sum searched in logarithmic time. When a row above
-// the viewport changes height, the scroll value moves by the same amount so
-// that what the user reads stays put. Blocks that take no text are drawn as
-// a plain 24 px row.
+// less the padding; a table shows one row per table row instead of its
+// blocks. Only rows near the viewport (one viewport height above and below)
+// are built: they carry a laid-out `RenderBlockText`, their controls and the
+// host's widgets; the others keep the height they had when last laid out, or
+// an estimate from their text length. The row tops are a prefix sum searched
+// in logarithmic time. When a row above the viewport changes height, the
+// scroll value moves by the same amount so that what the user reads stays
+// put. Each block type has its look (`block_row`): markers, frames, task
+// marks and chips, code with its language chip and syntax colours
+// (`CodeHighlights`), embed cards, dividers, images (bytes through the
+// delegate's loader into the view's `AssetCache`, decoded on a background
+// pool), attachments and protected boxes.
+//
+// Tables: columns take their cells' widths; a table wider than the view
+// scrolls horizontally (wheel or trackpad with a horizontal delta, or
+// Shift+wheel), all its rows together, and only the columns within 160 px of
+// the visible part are built, plus the columns holding the selection's ends.
+// A column's right edge drags its width (40..1200, committed on release).
+// Tab and Shift+Tab move between cells; Tab in the last cell adds a row.
+//
+// Grip: hovering a block shows its grip at the left; dragging it shows a
+// drop line between blocks (a table counts as one target) and, released,
+// moves the block with its children (`moveBlockTo`, one undo step). Near the
+// top and bottom 48 px the view scrolls by itself every 16 ms.
 //
 // Editing: every key, pointer and input-method action goes through the
 // controller (`EditorController::run` with the editor core's commands, or
@@ -42,19 +59,29 @@
 // User-interface thread only.
 
 #include <QAbstractScrollArea>
+#include <QLineF>
 #include <QMargins>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vardle_editor_core/controller.h"
 #include "vardle_editor_core/style.h"
+#include "vardle_editor_ui/asset_view.h"
+#include "vardle_editor_ui/block_row.h"
 #include "vardle_editor_ui/block_text.h"
+#include "vardle_editor_ui/code_highlights.h"
+#include "vardle_editor_ui/delegate.h"
 #include "vardle_editor_ui/navigation.h"
 #include "vardle_editor_ui/observable.h"
+#include "vardle_editor_ui/table_view.h"
 
 namespace vardle::editor {
 
@@ -116,6 +143,47 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // Places the caret at the block's start and shows it.
   void revealBlock(const std::string& blockId);
 
+  // Host services and texts; the view keeps copies. Without them the view
+  // uses no callbacks and `defaultEditorStrings()`.
+  void setDelegate(EditorDelegate delegate);
+  void setStrings(EditorStrings strings);
+  const EditorDelegate& delegate() const noexcept { return delegate_; }
+  AssetCache& assetCache() noexcept { return assets_; }
+  CodeHighlights& codeHighlights() noexcept { return *highlights_; }
+
+  // Tables: the horizontal offset shared by a table's rows, and scrolling
+  // it (clamped to the content); the columns built in a table row.
+  double tableOffset(const std::string& tableId) const;
+  // Where the caret is in a table, for assistive technology: the strings'
+  // table label and cell label ("Tabelle, 2 Zeilen, 3 Spalten, Zeile 1,
+  // Spalte 2" with the host's texts); empty outside a table.
+  QString caretCellLabel() const;
+  void scrollTable(const std::string& tableId, double dx);
+  std::vector<std::size_t> builtColumns(const std::string& tableRowId);
+  // Drags a column's width by dx (clamped to 40..1200); `commit` ends the
+  // drag and stores the width through the editor core.
+  void dragColumnWidth(const std::string& tableId, std::size_t column, double dx, bool commit);
+  double columnWidth(const std::string& tableId, std::size_t column);
+
+  // The grip (viewport coordinates).
+  struct DropTarget {
+    std::string blockId;
+    bool after = false;
+    friend bool operator==(const DropTarget&, const DropTarget&) = default;
+  };
+  static constexpr double kAutoScrollBand = 48;
+  static constexpr std::chrono::milliseconds kAutoScrollTick{16};
+  // Pixels per tick for a pointer at `y` in a viewport of `height`.
+  static double autoScrollSpeed(double y, double height);
+  std::optional<std::string> gripBlock() const { return gripBlock_; }
+  std::optional<DropTarget> dropTarget() const { return dropTarget_; }
+  std::optional<QRectF> gripRect();
+  std::optional<QLineF> dropLine();
+  void gripDragStart(const std::string& blockId, QPointF point);
+  void gripDragUpdate(QPointF point);
+  void gripDragEnd();
+  void gripDragCancel();
+
   void copy();
   void cut();
   void paste();
@@ -129,6 +197,8 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // For tests and diagnostics.
   bool caretVisible() const noexcept { return blink_.value(); }
   std::size_t laidOutRows() const;
+  // Bytes of the decoded pictures the built image rows hold.
+  std::size_t decodedPictureBytes() const;
   RenderBlockText* textOf(const std::string& blockId) const { return registry_[blockId]; }
   const BlockLayoutRegistry& registry() const noexcept { return registry_; }
 
@@ -147,6 +217,8 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   bool focusNextPrevChild(bool next) override;
@@ -156,6 +228,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
 
  private:
   struct Row;
+  struct Cell;
+  struct ImageEntry;
+  struct TableState;
   enum class Granularity { character, word, block };
 
   // BlockTextHost.
@@ -176,6 +251,38 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   double scrollY() const;
   BlockTextProperties propertiesFor(const Block& block, std::int64_t orderIndex) const;
   void refreshProperties();
+  block_row::Context rowContext() const;
+  block_row::Facts factsFor(const Block& block, std::size_t rowIndex);
+  bool selectedAsWhole(const std::string& blockId) const;
+  int numberOf(const Block& block) const;
+  double layoutRow(Row& row, std::size_t index, const Block& block, double width);
+  void placeRow(Row& row, double top);
+  void paintRow(QPainter& painter, Row& row, std::size_t index, double y0, const QRectF& visible);
+  void syncHostWidget(Row& row, const Block& block);
+  void recycleWidget(const std::string& blockId, QPointer<QWidget> widget);
+  std::optional<std::size_t> rowIndexOf(const std::string& blockId) const;
+
+  // Tables.
+  TableState& tableState(const std::string& tableId);
+  std::vector<double> tableWidths(const std::string& tableId, const TableState& state) const;
+  double layoutTableRow(Row& row, const Block& tableRow, double width);
+  std::vector<std::size_t> pinnedColumns(const std::string& tableId, const std::string& tableRowId) const;
+  void paintTableRow(QPainter& painter, Row& row, double y0, const QRectF& visible);
+  bool tabInTable(bool forward);
+  void revealCaretInTable(const std::string& blockId);
+  std::optional<std::pair<std::string, std::size_t>> resizeHandleAt(QPointF contentPoint);
+
+  // Images.
+  block_row::ImageView imageViewFor(const Block& block, double width);
+  void loadImage(const Block& block, ImageEntry& entry);
+  void decodeImage(const std::string& blockId, ImageEntry& entry);
+
+  // Controls and the grip.
+  bool pressControl(QMouseEvent* event, QPointF contentPoint);
+  void updateGripHover(QPointF point);
+  void updateDrop();
+  void autoScrollTick();
+  double contentY(QPointF point) const { return point.y() + scrollY(); }
 
   // Selection and edits.
   void onControllerChanged();
@@ -185,6 +292,8 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
                  bool characterWise);
   void moveVertically(bool forward, bool extend);
   void moveByPage(bool forward, bool extend);
+  std::optional<DocPosition> verticalAcrossCells(const DocPosition& from, bool forward,
+                                                 std::optional<double> goalX);
   void deleteTo(const std::function<DocPosition(const DocPosition&)>& step);
   bool runShortcut(QKeyEvent* event);
   bool runMappedKey(QKeyEvent* event);
@@ -231,6 +340,29 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   qint64 lastClickTime_ = 0;
   QPointF lastClickPoint_;
   QString copiedText_;
+
+  EditorDelegate delegate_;
+  EditorStrings strings_;
+  std::unique_ptr<CodeHighlights> highlights_;
+  AssetCache assets_;
+  std::unique_ptr<BackgroundPool> imagePool_;
+  std::unique_ptr<QObject> imageContext_;  // receives decoded pictures
+  std::map<std::string, std::unique_ptr<ImageEntry>> images_;
+  std::map<std::string, std::unique_ptr<TableState>> tables_;
+  std::unordered_map<std::string, std::size_t> rowIndex_;  // every block to its row
+  static constexpr std::size_t kRecycledWidgets = 64;
+  std::map<std::string, QPointer<QWidget>> recycledWidgets_;
+  std::deque<std::string> recycledOrder_;  // oldest first
+
+  std::optional<std::string> gripBlock_;
+  std::optional<std::string> draggedBlock_;
+  std::optional<DropTarget> dropTarget_;
+  std::optional<QPointF> dragPoint_;
+  bool gripPressed_ = false;
+  EditorTimers::TimerId autoScrollTimer_ = 0;
+  double autoScrollSpeed_ = 0;
+  std::optional<std::pair<std::string, std::size_t>> resizing_;  // table, column
+  double resizeStartX_ = 0;
 };
 
 }  // namespace vardle::editor

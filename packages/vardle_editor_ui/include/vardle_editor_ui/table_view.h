@@ -25,6 +25,7 @@
 #include <optional>
 #include <vector>
 
+#include "vardle_domain/json.h"
 #include "vardle_editor_ui/block_text.h"
 #include "vardle_editor_ui/observable.h"
 
@@ -96,5 +97,38 @@ double equalHeightRowMinWidth(const std::vector<EqualHeightChild>& children, dou
 double equalHeightRowMaxWidth(const std::vector<EqualHeightChild>& children, double height);
 double equalHeightRowMinHeight(const std::vector<EqualHeightChild>& children);
 double equalHeightRowMaxHeight(const std::vector<EqualHeightChild>& children);
+
+// Column geometry of a table shown in the editor.
+//
+// Widths come from each column's cells' "width" attribute (160 without one);
+// a width being dragged overrides it and stays within 40..1200. Columns
+// more than `kWindowMargin` beyond either edge of the visible part are not
+// built (`windowFor`): the answer is the first and last column to build, or
+// none when every column is built.
+namespace table_layout {
+
+inline constexpr double kDefaultColumnWidth = 160;
+inline constexpr double kWindowMargin = 160;
+inline constexpr double kHandleWidth = 8;
+
+// The width of a cell's "width" attribute when it is a positive number,
+// else the default.
+double storedWidth(const Json& cellAttributes);
+double clampWidth(double width);
+
+struct Window {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  friend bool operator==(const Window&, const Window&) = default;
+};
+std::optional<Window> windowFor(const std::vector<double>& widths, double offset, double viewportWidth);
+// Whether column `column` is built: no window, inside it, or pinned.
+bool isBuilt(const std::optional<Window>& window, std::size_t column, const std::vector<std::size_t>& pinned);
+// The offset after scrolling by dx: within [0, max(0, content − viewport)].
+double scrolled(double offset, double dx, double contentWidth, double viewportWidth);
+// Content width: the sum of the widths plus the two outer border lines.
+double contentWidth(const std::vector<double>& widths);
+
+}  // namespace table_layout
 
 }  // namespace vardle::editor

@@ -20,6 +20,7 @@
 // pixels. Not copyable (it owns its layout); user-interface thread only
 // (fonts).
 
+#include <QFont>
 #include <QPointF>
 #include <QRectF>
 #include <QTextLayout>
@@ -62,6 +63,10 @@ struct LineMetric {
   double width = 0;        // natural width without trailing white space
   bool hardBreak = false;  // ends with "\n"
 };
+
+// The font of a span style at a text scaler (the application font where the
+// style sets nothing), as every text of the editor is drawn.
+QFont fontOf(const SpanStyle& style, double scaler = 1.0);
 
 class TextPainter {
  public:
