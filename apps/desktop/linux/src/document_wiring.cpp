@@ -54,7 +54,11 @@ class PaneHostFrame final : public home::WindowFrame {
   }
 
   pane::DocumentPane* pane() const { return static_cast<pane::DocumentPane*>(pane_.get()); }
-  void drop() { pane_.reset(); }
+  // The pane's widget may have gone with its parent already.
+  void drop() {
+    if (!paneWidget_) (void)pane_.release();
+    pane_.reset();
+  }
 
  private:
   void show(home::HomeScreen& home, bool reuseEditor) {
@@ -62,15 +66,17 @@ class PaneHostFrame final : public home::WindowFrame {
     const state::DocumentSessionPtr session = home.documentSessions().active();
     if (!slot || !session || session->disposed()) {
       if (slot) slot->setFocusProxy(nullptr);
-      pane_.reset();
+      drop();
       return;
     }
     if (!slot->layout()) new QVBoxLayout(slot);
     slot->layout()->setContentsMargins(0, 0, 0, 0);
+    if (!paneWidget_) drop();
     const bool fresh = !pane_;
     if (fresh) {
       pane_ = factory_(home, slot, home::PaneParts{});
-      slot->layout()->addWidget(pane_->widget());
+      paneWidget_ = pane_->widget();
+      slot->layout()->addWidget(paneWidget_);
     }
     const QWidget* area = panes_.document ? panes_.document : slot;
     pane_->update(home::PaneSpec{.session = session,
@@ -85,6 +91,7 @@ class PaneHostFrame final : public home::WindowFrame {
   home::PaneFactory factory_;
   Panes panes_{};
   std::unique_ptr<home::DocumentPaneView> pane_;
+  QPointer<QWidget> paneWidget_;
 };
 
 struct DocumentWiring::Parts {
@@ -97,7 +104,8 @@ struct DocumentWiring::Parts {
   std::shared_ptr<documents::DocumentPipeline> pipeline;
   vardle::editor::QtEditorTimers editorTimers;
   vardle::editor::EditorStyle style = editorStyle();
-  std::shared_ptr<PaneHostFrame> host;
+  // The home screen owns the frame (which holds the start panel's parts).
+  std::weak_ptr<PaneHostFrame> host;
   std::optional<home::BusyState::Token> running;
   std::vector<home::CommandTable::Registration> registrations;
 
@@ -225,7 +233,7 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
     QTimer::singleShot(0, screen, [this, before] {
       if (!shown() || !screen->focusUnclaimed(before)) return;
       screen->flushRebuild();
-      if (host && host->pane()) host->pane()->focusTitle(true);
+      if (const auto frame = host.lock(); frame && frame->pane()) frame->pane()->focusTitle(true);
     });
   };
   hooks->newId = [] { return vardle::ids::newVaultId(); };
@@ -273,9 +281,10 @@ DocumentWiring::~DocumentWiring() { detach(); }
 std::shared_ptr<home::DocumentWorkflow> DocumentWiring::workflow() const { return parts_->pipeline; }
 
 std::shared_ptr<home::WindowFrame> DocumentWiring::hostPane(std::shared_ptr<home::WindowFrame> frame) {
-  parts_->host =
+  auto host =
       std::make_shared<PaneHostFrame>(std::move(frame), pane::documentPaneFactory(parts_->paneServices()));
-  return parts_->host;
+  parts_->host = host;
+  return host;
 }
 
 void DocumentWiring::attach(home::HomeScreen& screen) {
@@ -285,11 +294,14 @@ void DocumentWiring::attach(home::HomeScreen& screen) {
 
 void DocumentWiring::detach() {
   parts_->registrations.clear();
-  if (parts_->host) parts_->host->drop();
+  if (const auto host = parts_->host.lock()) host->drop();
   parts_->running.reset();
 }
 
-pane::DocumentPane* DocumentWiring::mainPane() const { return parts_->host ? parts_->host->pane() : nullptr; }
+pane::DocumentPane* DocumentWiring::mainPane() const {
+  const auto host = parts_->host.lock();
+  return host ? host->pane() : nullptr;
+}
 
 device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {
   return pane::createDocument(parts_->creationHooks(), pane::NewDocumentRequest{.meeting = meeting});

@@ -53,6 +53,9 @@ class DocumentFlowTest : public ui::testing::UiTest {
   }
 
   void start(const std::string& vaultFolder) {
+    // The window in German, whatever the machine's language.
+    preferences->update(preferences->state().copyWith(
+        [](device::AppPreferences::Values& values) { values.language = l10n::AppLanguage::de; }));
     vardle::bridge::installProcessHostChannels(host);
     HostHome content = homeScreenContent();
     app::AppServices services{
