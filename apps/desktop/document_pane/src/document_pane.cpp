@@ -13,7 +13,6 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/menu.h"
-#include "desktop_ui/text_field.h"
 #include "desktop_ui/tokens.h"
 #include "meeting_header.h"
 #include "pane_text.h"
@@ -120,20 +119,22 @@ DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneSer
   toolbar_->layout()->setContentsMargins(0, 0, 0, 0);
   columnLayout->addWidget(toolbar_);
   if (parts_.breadcrumb) breadcrumb_ = parts_.breadcrumb(toolbar_);
-  ui::MTextField::Options titleOptions;
-  titleOptions.hint = trq("Titel");
-  titleOptions.label = trq("Titel");
-  titleOptions.borderless = true;
-  titleOptions.dense = true;
-  titleOptions.onChanged = [this](const QString& text) { changeTitle(text); };
-  titleOptions.onSubmitted = [this](const QString&) { titleToBody(); };
-  title_ = new ui::MTextField(titleOptions, column_);
+  // The title: a borderless single line in the body colour, 22 pt, weight
+  // 600; the kit's field keeps one text size, so the title is a line edit.
+  title_ = new QLineEdit(column_);
   title_->setObjectName("document-title");
-  QFont titleFont = title_->editor()->font();
+  title_->setFrame(false);
+  title_->setPlaceholderText(trq("Titel"));
+  title_->setAccessibleName(trq("Titel"));
+  title_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  QFont titleFont = title_->font();
   titleFont.setPointSizeF(22);
   titleFont.setWeight(QFont::DemiBold);
   titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-  title_->editor()->setFont(titleFont);
+  title_->setFont(titleFont);
+  title_->setStyleSheet("QLineEdit { background: transparent; }");
+  connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) { changeTitle(text); });
+  connect(title_, &QLineEdit::returnPressed, this, [this] { titleToBody(); });
   columnLayout->addWidget(title_);
   meetingSlot_ = new QWidget(column_);
   meetingSlot_->setObjectName("meeting-slot");
@@ -270,7 +271,7 @@ void DocumentPane::rebuild() {
   buildMeetingHeader();
   refreshEditorSettings();
   const bool readOnly = !writable();
-  if (auto* line = qobject_cast<QLineEdit*>(title_->editor())) line->setReadOnly(readOnly);
+  title_->setReadOnly(readOnly);
   column_->setVisible(session_ != nullptr);
 }
 
@@ -393,9 +394,8 @@ void DocumentPane::titleToBody() {
 }
 
 void DocumentPane::focusTitle(bool selectAll) {
-  if (!title_->editor()) return;
-  title_->editor()->setFocus(Qt::OtherFocusReason);
-  if (auto* line = qobject_cast<QLineEdit*>(title_->editor()); line && selectAll) line->selectAll();
+  title_->setFocus(Qt::OtherFocusReason);
+  if (selectAll) title_->selectAll();
 }
 
 // --- Folding -------------------------------------------------------------------------

@@ -46,10 +46,7 @@ namespace vardle::editor {
 class EditorTimers;
 }
 
-namespace qavro::ui {
-class MTextField;
-class MMenuButton;
-}  // namespace qavro::ui
+class QLineEdit;
 
 namespace qavro::pane {
 
@@ -186,7 +183,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   QWidget* column_ = nullptr;
   QWidget* toolbar_ = nullptr;
   QWidget* breadcrumb_ = nullptr;
-  ui::MTextField* title_ = nullptr;
+  QLineEdit* title_ = nullptr;
   QWidget* meetingSlot_ = nullptr;
   QPointer<QWidget> meetingHeader_;
   QWidget* editorHost_ = nullptr;
