@@ -248,9 +248,12 @@ void DocumentPane::buildEditor() {
   slash_ = std::make_unique<SlashMenu>(
       *control, SlashSources{
                     .commands =
-                        [this] {
-                          return services_->slashCommands ? services_->slashCommands(acting())
-                                                          : std::vector<SlashItem>{};
+                        [this, control] {
+                          std::vector<SlashItem> items = blockTypeSlashItems(*control);
+                          if (services_->slashCommands)
+                            for (SlashItem& item : services_->slashCommands(acting()))
+                              items.push_back(std::move(item));
+                          return items;
                         },
                     .links =
                         [this](const std::string& query, bool people) {

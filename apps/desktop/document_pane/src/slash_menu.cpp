@@ -6,6 +6,7 @@
 
 #include "desktop_i18n/l10n.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_editor_core/block_commands.h"
 #include "vardle_editor_core/text_editing.h"
 
 namespace qavro::pane {
@@ -116,6 +117,38 @@ int slashMenuTop(int overlayHeight, int caretTop, int caretBottom, int menuHeigh
 }
 
 int slashMenuLeft(int overlayWidth, int caretX) { return std::max(8, std::min(caretX, overlayWidth - 348)); }
+
+std::vector<SlashItem> blockTypeSlashItems(vardle::editor::EditorController& controller) {
+  struct Type {
+    const char* type;
+    const char* label;
+    std::optional<std::int64_t> level;
+    std::vector<std::string> keywords;
+  };
+  const std::vector<Type> types{
+      {"paragraph", "Text", std::nullopt, {"absatz", "paragraph"}},
+      {"heading", "Überschrift 1", 1, {"titel", "h1"}},
+      {"heading", "Überschrift 2", 2, {"h2"}},
+      {"heading", "Überschrift 3", 3, {"h3"}},
+      {"bullet_item", "Aufzählung", std::nullopt, {"liste", "punkt"}},
+      {"numbered_item", "Nummerierte Liste", std::nullopt, {"liste", "zahl"}},
+      {"task", "Aufgabe", std::nullopt, {"todo", "checkbox"}},
+      {"quote", "Zitat", std::nullopt, {"quote"}},
+      {"callout", "Hinweis", std::nullopt, {"callout", "box"}},
+      {"code", "Code", std::nullopt, {"quelltext"}},
+  };
+  std::vector<SlashItem> items;
+  for (const Type& type : types) {
+    std::string id = std::string("block.") + type.type + (type.level ? std::to_string(*type.level) : "");
+    items.push_back(SlashItem{std::move(id), l10n::tr(type.label), l10n::tr("Block"), type.keywords,
+                              [&controller, type = std::string(type.type), level = type.level] {
+                                controller.run([&](EditorEngine& engine) {
+                                  return vardle::editor::setBlockType(engine, type, level);
+                                });
+                              }});
+  }
+  return items;
+}
 
 std::u16string slashTrigger(InlineMenu kind) {
   switch (kind) {

@@ -63,8 +63,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
     };
     services->slashCommands = [this](const home::ActingSession&) {
       return std::vector<SlashItem>{
-          {"block.heading", "Überschrift", "Block", {}, [this] { commands.push_back("heading"); }},
-          {"block.quote", "Zitat", "Block", {}, [this] { commands.push_back("quote"); }},
+          {"document.exportPdf", "Als PDF sichern", "", {"export"}, [this] { commands.push_back("pdf"); }},
       };
     };
     services->openWebLink = [this](const std::string& address) { commands.push_back("open " + address); };
@@ -168,16 +167,22 @@ TEST_F(DocumentPaneTest, TheSlashMenuOpensFiltersAndEnterAppliesWithoutALineBrea
   QTest::keyClicks(shown.editor(), "/");
   ASSERT_TRUE(shown.slashMenu()->isOpen());
   EXPECT_TRUE(byKey("slash-menu")->isVisible());
-  EXPECT_NE(byKey("slash-item-block.heading"), nullptr);
+  EXPECT_NE(byKey("slash-item-block.heading2"), nullptr);
+  EXPECT_NE(byKey("slash-item-document.exportPdf"), nullptr);
   QTest::keyClicks(shown.editor(), "zit");
   EXPECT_EQ(shown.slashMenu()->shown().size(), 1u);
   QTest::keyClick(shown.editor(), Qt::Key_Return);
   EXPECT_FALSE(shown.slashMenu()->isOpen());
   EXPECT_FALSE(byKey("slash-menu")->isVisible());
   EXPECT_EQ(firstText(), u"Text ");
-  EXPECT_EQ(commands, std::vector<std::string>{"quote"});
   auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
   EXPECT_EQ(editor->document().rootBlockIds().size(), 1u);  // no line break went in
+  EXPECT_EQ(editor->document().block(editor->document().rootBlockIds().front()).type(), "quote");
+  // A command of the list runs its action; Tab chooses like Enter.
+  QTest::keyClicks(shown.editor(), "/pdf");
+  QTest::keyClick(shown.editor(), Qt::Key_Tab);
+  EXPECT_EQ(commands, std::vector<std::string>{"pdf"});
+  EXPECT_EQ(firstText(), u"Text ");
   // Escape closes; with no menu open Enter splits as usual.
   QTest::keyClicks(shown.editor(), "/");
   QTest::keyClick(shown.editor(), Qt::Key_Escape);

@@ -15,6 +15,7 @@
 #include "desktop_app/ui_loop.h"
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/preferences_controller.h"
+#include "desktop_document_pane/document_pane.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/home_wiring.h"
 #include "desktop_ui_testing/harness.h"
@@ -119,10 +120,23 @@ TEST_F(DocumentFlowTest, ANewNoteTypedIntoIsSavedInTheVault) {
   ASSERT_NE(find("document-title"), nullptr);
 
   auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  auto* pane = find<pane::DocumentPane>("document-pane");
+  ASSERT_NE(pane, nullptr);
   QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(60, 12));
-  QTest::keyClicks(editor, "Hallo Qavro");
+  QApplication::processEvents();
+  const int builds = pane->editorBuilds();
+  // Typing marks the session dirty through status-only rebuilds: the pane
+  // keeps its editor as it is.
+  for (const char* typed : {"Hallo", " ", "Qavro"}) {
+    QTest::keyClicks(editor, typed);
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(pane->editorBuilds(), builds);
+  EXPECT_EQ(home->statusMessage(), "Änderungen offen");
   ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
       << home->statusMessage();
+  EXPECT_EQ(pane->editorWidgets(), 1);
+  EXPECT_EQ(find<vardle::editor::BlockEditorView>("block-editor"), editor);
 
   const std::vector<std::string> texts = storedTexts(vault.path());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Neue Notiz: Hallo Qavro"), texts.end());

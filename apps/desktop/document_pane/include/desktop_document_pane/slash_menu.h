@@ -66,6 +66,10 @@ int slashMenuTop(int overlayHeight, int caretTop, int caretBottom, int menuHeigh
 // The menu's left edge: the caret's x kept between 8 and width − 348.
 int slashMenuLeft(int overlayWidth, int caretX);
 
+// The block-type items of the "/" menu (detail "Block"): each turns the
+// caret's block into its type through the controller.
+std::vector<SlashItem> blockTypeSlashItems(vardle::editor::EditorController& controller);
+
 // The trigger text of a menu kind ("/", "[[", "@").
 std::u16string slashTrigger(InlineMenu kind);
 
