@@ -272,6 +272,44 @@ TEST_F(DocumentPaneTest, MeetingLinksOpenOnlyThroughTheWebLinkCheck) {
   EXPECT_EQ(window().findChildren<QWidget*>("meeting-location-open").size(), 1);
 }
 
+TEST_F(DocumentPaneTest, WhileTheVaultFilesBlockWritesNothingChangesTheDocument) {
+  fakes.lifecycle->filesBlockWrites = true;
+  DocumentPane& shown = open(session({.meeting = true}));
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  EXPECT_TRUE(editor->engine().readOnly());
+  EXPECT_TRUE(byKey<QLineEdit>("document-title")->isReadOnly());
+  EXPECT_FALSE(byKey("document-assign")->isEnabled());
+  EXPECT_FALSE(byKey("meeting-add-start")->isEnabled());
+  const Json before = *shown.session()->draftMeeting;
+  shown.setMeetingStartTime(10, 0);
+  shown.changeMeetingField("location", "Raum 4");
+  EXPECT_EQ(*shown.session()->draftMeeting, before);
+  EXPECT_EQ(dirtied, 0);
+  fakes.lifecycle->filesBlockWrites = false;
+  home->setState();
+  refreshes();
+  EXPECT_FALSE(editor->engine().readOnly());
+  EXPECT_TRUE(byKey("document-assign")->isEnabled());
+}
+
+TEST_F(DocumentPaneTest, AnotherSessionDropsAnOpenMenuWithoutTouchingTheNewEditor) {
+  DocumentPane& shown = open(session({}));
+  caretAtEnd();
+  QTest::keyClicks(shown.editor(), "/");
+  ASSERT_TRUE(shown.slashMenu()->isOpen());
+  const state::DocumentSessionPtr next = session({.paragraphs = std::vector<std::string>{"Anderes"}});
+  open(next);
+  EXPECT_FALSE(shown.slashMenu()->isOpen());
+  EXPECT_FALSE(byKey("slash-menu")->isVisible());
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&next->editor());
+  EXPECT_EQ(editor->document().block(editor->document().rootBlockIds().front()).text(), u"Anderes");
+  EXPECT_EQ(shown.meetingDetailsOpen(), true);
+  // The second view's pane starts with the meeting details folded.
+  open(session({.meeting = true}), true, true);
+  EXPECT_FALSE(shown.meetingDetailsOpen());
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+}
+
 TEST(BodyStartAfterTitle, FindsWhereWritingContinues) {
   const auto document = [](std::vector<std::pair<std::string, std::string>> blocks) {
     vardle::JsonArray roots;

@@ -116,6 +116,11 @@ struct DocumentWiring::Parts {
   std::shared_ptr<const pane::PaneServices> paneServices();
   std::shared_ptr<const pane::CreationHooks> creationHooks();
   void registerCommands(DocumentWiring& owner);
+  device::AsyncResult<void> open(const std::string& documentId) {
+    documents::OpenRequest request;
+    request.documentId = documentId;
+    return pipeline->openDocument(home::ActingSession::mainView(), std::move(request));
+  }
 };
 
 documents::BusVaultAccess::Sources DocumentWiring::Parts::accessSources() {
@@ -222,11 +227,7 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
   hooks->showDocuments = [this] {
     if (shown()) screen->setSection(0);
   };
-  hooks->open = [this](const std::string& id) {
-    documents::OpenRequest request;
-    request.documentId = id;
-    return pipeline->openDocument(home::ActingSession::mainView(), std::move(request));
-  };
+  hooks->open = [this](const std::string& id) { return open(id); };
   hooks->focusTitle = [this] {
     if (!shown()) return;
     QWidget* before = QApplication::focusWidget();
@@ -302,6 +303,8 @@ pane::DocumentPane* DocumentWiring::mainPane() const {
   const auto host = parts_->host.lock();
   return host ? host->pane() : nullptr;
 }
+
+void DocumentWiring::open(const std::string& documentId) { parts_->open(documentId); }
 
 device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {
   return pane::createDocument(parts_->creationHooks(), pane::NewDocumentRequest{.meeting = meeting});

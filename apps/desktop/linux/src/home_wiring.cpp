@@ -132,7 +132,10 @@ HostHome homeScreenContent() {
     parts->screen = screen;
     parts->documents->attach(*screen);
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
-        *screen, context.container(), documents, [](const std::string&) {},
+        *screen, context.container(), documents,
+        [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& objectId) {
+          if (const auto live = weak.lock()) live->open(objectId);
+        },
         [screen = QPointer<home::HomeScreen>(screen)] {
           if (screen) screen->setState();
         });

@@ -50,6 +50,8 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
 
   // The main view's pane; null while no document is open.
   pane::DocumentPane* mainPane() const;
+  // Opens a document of the open vault in the main view.
+  void open(const std::string& documentId);
   // New notes and meetings, as the toolbar's buttons run them.
   device::AsyncResult<bool> createNote(bool meeting);
 
