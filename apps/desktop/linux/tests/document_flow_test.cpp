@@ -145,7 +145,8 @@ TEST_F(DocumentFlowTest, ANewNoteTypedIntoIsSavedInTheVault) {
     grabWindow().save(QString::fromLocal8Bit(shot));
 }
 
-TEST_F(DocumentFlowTest, ANewMeetingOpensWithItsHeader) {
+// A note first, then a meeting in its place: the pane changes its session.
+TEST_F(DocumentFlowTest, ANewMeetingReplacesTheOpenNoteAndShowsItsHeader) {
   vardle::testkit::TemporaryVault vault;
   start(vault.path());
   ASSERT_TRUE(waitFor([&] {
@@ -153,6 +154,9 @@ TEST_F(DocumentFlowTest, ANewMeetingOpensWithItsHeader) {
     return button && button->isVisible();
   }));
   auto* home = window().findChild<home::HomeScreen*>();
+  click(find("action-new-note"));
+  ASSERT_TRUE(waitFor([&] { return find("block-editor") && !home->busy(); })) << home->statusMessage();
+  EXPECT_EQ(find("meeting-header"), nullptr);
   click(find("action-new-meeting"));
   ASSERT_TRUE(waitFor([&] { return find("meeting-header") && !home->busy(); })) << home->statusMessage();
   EXPECT_NE(find("meeting-date"), nullptr);
