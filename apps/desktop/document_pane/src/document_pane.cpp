@@ -244,6 +244,12 @@ void DocumentPane::buildEditor() {
   row->addWidget(view, 100);
   row->addStretch(1);
   editor_ = view;
+  placeholder_ = new QLabel(trq("Text schreiben oder / für Blocktyp wählen"), view->viewport());
+  placeholder_->setObjectName("editor-placeholder");
+  placeholder_->setForegroundRole(QPalette::PlaceholderText);
+  placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  placeholder_->move(kSidePadding + 2, 0);
+  placeholder_->adjustSize();
   ++editorWidgets_;
   slash_ = std::make_unique<SlashMenu>(
       *control, SlashSources{
@@ -288,6 +294,19 @@ void DocumentPane::refreshEditorSettings() {
   EditorController* control = controller();
   if (!control) return;
   control->engine().setReadOnly(!writable());
+  showPlaceholder();
+}
+
+// "Text schreiben oder / für Blocktyp wählen" over an empty note, never
+// while nothing may be written.
+void DocumentPane::showPlaceholder() {
+  EditorController* control = controller();
+  if (!control || !placeholder_) return;
+  const EditorDocument& document = control->engine().document();
+  const auto& roots = document.rootBlockIds();
+  const bool empty = roots.size() == 1 && document.block(roots.front()).type() == "paragraph" &&
+                     document.block(roots.front()).text().empty();
+  placeholder_->setVisible(empty && writable());
 }
 
 void DocumentPane::buildToolbar() {
@@ -424,6 +443,7 @@ void DocumentPane::unfoldTasks(const std::vector<std::string>& ids) {
 void DocumentPane::editorChanged() {
   EditorController* control = controller();
   if (!control || !slash_) return;
+  showPlaceholder();
   const auto& selection = control->engine().selection();
   std::optional<std::pair<std::string, std::int64_t>> seen;
   if (selection && selection->isCollapsed()) {

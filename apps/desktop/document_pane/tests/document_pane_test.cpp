@@ -141,6 +141,7 @@ TEST_F(DocumentPaneTest, TypingIsAStatusOnlyRefreshThatNeverRebuildsTheEditor) {
   DocumentPane& shown = open(session({}));
   ASSERT_NE(shown.editor(), nullptr);
   refreshes();
+  EXPECT_TRUE(byKey("editor-placeholder")->isVisible());
   const int builds = shown.editorBuilds();
   caretAtEnd();
   for (const char* keys : {"Hallo", " ", "Welt"}) {
@@ -148,6 +149,7 @@ TEST_F(DocumentPaneTest, TypingIsAStatusOnlyRefreshThatNeverRebuildsTheEditor) {
     refreshes();
   }
   EXPECT_EQ(firstText(), u"Hallo Welt");
+  EXPECT_FALSE(byKey("editor-placeholder")->isVisible());
   EXPECT_GE(dirtied, 10);
   EXPECT_EQ(shown.editorBuilds(), builds);
   EXPECT_EQ(shown.editorWidgets(), 1);
@@ -280,6 +282,7 @@ TEST_F(DocumentPaneTest, WhileTheVaultFilesBlockWritesNothingChangesTheDocument)
   EXPECT_TRUE(byKey<QLineEdit>("document-title")->isReadOnly());
   EXPECT_FALSE(byKey("document-assign")->isEnabled());
   EXPECT_FALSE(byKey("meeting-add-start")->isEnabled());
+  EXPECT_FALSE(byKey("editor-placeholder")->isVisible());
   const Json before = *shown.session()->draftMeeting;
   shown.setMeetingStartTime(10, 0);
   shown.changeMeetingField("location", "Raum 4");

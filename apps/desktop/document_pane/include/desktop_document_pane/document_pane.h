@@ -46,6 +46,7 @@ namespace vardle::editor {
 class EditorTimers;
 }
 
+class QLabel;
 class QLineEdit;
 
 namespace qavro::pane {
@@ -159,6 +160,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void buildToolbar();
   void buildMeetingHeader();
   void refreshEditorSettings();
+  void showPlaceholder();
   bool writable() const;
   bool isMeeting() const;
   bool hasCollections() const;
@@ -188,6 +190,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   QPointer<QWidget> meetingHeader_;
   QWidget* editorHost_ = nullptr;
   QPointer<vardle::editor::BlockEditorView> editor_;
+  QPointer<QLabel> placeholder_;
   QWidget* slashOverlay_ = nullptr;
   std::unique_ptr<SlashMenu> slash_;
   vardle::editor::EditorController::ListenerId editorListener_ = 0;
