@@ -143,6 +143,17 @@ TEST_F(DocumentFlowTest, ANewNoteTypedIntoIsSavedInTheVault) {
 
   if (const QByteArray shot = qgetenv("QAVRO_PANE_SCREENSHOT"); !shot.isEmpty())
     grabWindow().save(QString::fromLocal8Bit(shot));
+
+  // The slash menu in the window: " /ueber" (folded like "über") offers the
+  // headings first.
+  QTest::keyClicks(editor, " /ueber");
+  auto* menu = find("slash-menu");
+  ASSERT_TRUE(menu && menu->isVisible());
+  EXPECT_NE(find("slash-item-block.heading1"), nullptr);
+  if (const QByteArray shot = qgetenv("QAVRO_SLASH_SCREENSHOT"); !shot.isEmpty())
+    grabWindow().save(QString::fromLocal8Bit(shot));
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_FALSE(menu->isVisible());
 }
 
 // A note first, then a meeting in its place: the pane changes its session.
