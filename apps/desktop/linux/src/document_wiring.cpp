@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QGridLayout>
 #include <QTimeZone>
 #include <QTimer>
@@ -36,6 +37,28 @@ vardle::editor::EditorStyle editorStyle() {
 
 }  // namespace
 
+// Asks the window for a rebuild when the document pane's width crosses the
+// compact threshold.
+class CompactWatch final : public QObject {
+ public:
+  CompactWatch(home::HomeScreen& home, QWidget* area) : QObject(area), home_(&home), area_(area) {
+    area->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == area_ && event->type() == QEvent::Resize) {
+      const bool compact = area_->width() < pane::kCompactBelow;
+      if (compact != compact_ && home_ && home_->mounted()) home_->setState();
+      compact_ = compact;
+    }
+    return false;
+  }
+
+ private:
+  QPointer<home::HomeScreen> home_;
+  QWidget* area_;
+  bool compact_ = false;
+};
+
 // Shows the main view's document pane inside the frame's document pane, at
 // every rebuild of the window, until the document area takes this over.
 class PaneHostFrame final : public home::WindowFrame {
@@ -46,6 +69,7 @@ class PaneHostFrame final : public home::WindowFrame {
   void build(home::HomeScreen& home, const Panes& panes) override {
     frame_->build(home, panes);
     panes_ = panes;
+    if (panes.document) new CompactWatch(home, panes.document);
   }
 
   void refresh(home::HomeScreen& home, const home::Refresh& refresh) override {
