@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QTimeZone>
 #include <QTimer>
@@ -193,6 +194,11 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   };
   hooks.openPlace = [this](const home::NavigationPoint& place) { return pipeline->openPlace(place); };
   hooks.schedulePack = [] {};
+  // "Entwurf exportieren" asks where the copy goes.
+  hooks.pickDirectory = [this](const std::string& title) -> std::optional<std::string> {
+    const QString folder = QFileDialog::getExistingDirectory(screen, QString::fromStdString(title));
+    return folder.isEmpty() ? std::nullopt : std::optional<std::string>(folder.toStdString());
+  };
   return hooks;
 }
 
