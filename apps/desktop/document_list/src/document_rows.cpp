@@ -7,7 +7,6 @@
 
 #include "desktop_document_list/document_list_view.h"
 #include "desktop_i18n/date_format.h"
-#include "vardle_domain/iso8601.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/local_clock.h"
 #include "desktop_i18n/meeting_time.h"
@@ -16,6 +15,7 @@
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/tokens.h"
 #include "list_texts.h"
+#include "vardle_domain/iso8601.h"
 
 namespace qavro::document_list {
 namespace {

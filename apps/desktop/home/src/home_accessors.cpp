@@ -171,6 +171,15 @@ void HomeScreen::error(const std::string& message) {
   setState([&] { statusMessage_ = message; });
 }
 
+void HomeScreen::setStatus(const std::string& message, bool statusOnly) {
+  if (!mounted()) return;
+  const auto change = [&] { statusMessage_ = message; };
+  if (statusOnly)
+    setStateStatusOnly(change);
+  else
+    setState(change);
+}
+
 std::string HomeScreen::describeError(const std::exception_ptr& failure) {
   return home::describeError(failure, busy_.operationId(), log_);
 }

@@ -10,6 +10,7 @@
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
+#include "desktop_host/document_wiring.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/real_services.h"
 
@@ -17,22 +18,6 @@ namespace qavro::home {
 namespace {
 
 device::AsyncResult<void> nothingToDo() { return device::AsyncResult<void>::completed(); }
-
-// Documents wait for the document workflow; without it no session is ever
-// dirty, so there is nothing to save or draft.
-class DocumentsNotBuilt final : public DocumentWorkflow {
- public:
-  device::AsyncResult<bool> saveAll() override { return device::AsyncResult<bool>::completed(true); }
-  device::AsyncResult<bool> saveSession(const ActingSession&) override {
-    return device::AsyncResult<bool>::completed(true);
-  }
-  device::AsyncResult<void> protectDraft(const ActingSession&) override { return nothingToDo(); }
-  std::function<device::AsyncResult<void>()> captureDrafts() override { return nothingToDo; }
-  device::AsyncResult<void> openPlace(const NavigationPoint&) override { return nothingToDo(); }
-  std::optional<EditorPlace> editorPlace(const ActingSession&) const override { return std::nullopt; }
-  void dropListEdit() override {}
-  void stopEditorListener() override {}
-};
 
 class RemindersNotBuilt final : public Reminders {
  public:
@@ -63,6 +48,7 @@ namespace {
 struct HomeParts {
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
+  std::shared_ptr<DocumentWiring> documents;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -85,6 +71,7 @@ class HomePartsKeeper final : public QObject {
       : QObject(owner), parts_(std::move(parts)) {}
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
+    if (parts_->documents) parts_->documents->detach();
   }
 
  private:
@@ -115,12 +102,14 @@ HostHome homeScreenContent() {
         .dialogParent = parent,
     });
     deps.lifecycle = parts->lifecycle;
-    deps.documents = std::make_shared<home::DocumentsNotBuilt>();
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();
-    deps.commands = std::make_shared<home::CommandTable>([](const std::string& commandId) {
+    auto commands = std::make_shared<home::CommandTable>([](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
     });
+    deps.commands = commands;
+    parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands);
+    deps.documents = parts->documents->workflow();
     frame::StartContent start{.build =
                                   [parts](QWidget* panelParent) {
                                     auto* slot = new QWidget(panelParent);
@@ -133,22 +122,33 @@ HostHome homeScreenContent() {
                                   [weak = std::weak_ptr<HomeParts>(parts)] {
                                     if (auto live = weak.lock()) live->presentStart();
                                   }};
-    deps.frame = std::make_shared<frame::BrandFrame>(deps.preferences, deps.commands, deps.search,
-                                                     deps.shortcutCatalogue, std::function<bool()>{},
-                                                     std::move(start));
+    deps.frame = parts->documents->hostPane(std::make_shared<frame::BrandFrame>(
+        deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, std::function<bool()>{},
+        std::move(start)));
     std::shared_ptr<home::DocumentWorkflow> documents = deps.documents;
     deps.initialDeepLink = context.launch().initialLink;
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;
     parts->screen = screen;
+    parts->documents->attach(*screen);
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
-        *screen, context.container(), documents, [](const std::string&) {},
+        *screen, context.container(), documents,
+        [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& objectId) {
+          if (const auto live = weak.lock()) live->open(objectId);
+        },
         [screen = QPointer<home::HomeScreen>(screen)] {
           if (screen) screen->setState();
         });
     parts->lifecycle->attach(parts->host.get());
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
+    // A vault folder named at launch opens after the start-up's own opening.
+    if (const std::optional<std::string> folder = context.launch().vaultFolder) {
+      const device::AsyncResult<void> started = screen->firstFrameDone();
+      started.whenReady([weak = std::weak_ptr<HomeParts>(parts), folder = *folder] {
+        if (const auto live = weak.lock(); live && live->screen) live->lifecycle->openVaultAt(folder);
+      });
+    }
     return screen;
   };
   content.closeRequest = [built](std::function<void()> approve) {

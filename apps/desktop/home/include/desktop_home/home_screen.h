@@ -183,6 +183,9 @@ class HomeScreen final : public QWidget {
 
   // --- Errors, busy state and notices
   void error(const std::string& message);
+  // Shows `message` in the status line; `statusOnly` asks for a status-only
+  // rebuild (typing), which leaves the editors as they are.
+  void setStatus(const std::string& message, bool statusOnly);
   std::string describeError(const std::exception_ptr& failure);
   const std::string& statusMessage() const { return statusMessage_; }
   [[nodiscard]] BusyState::Token beginOperation();

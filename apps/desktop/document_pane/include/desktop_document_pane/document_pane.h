@@ -1,0 +1,210 @@
+#pragma once
+
+// The pane around one open document's block editor, in the main view or in
+// the second view. Top to bottom: the find bar (main view only, lent by the
+// document area), the document toolbar (breadcrumb, document-list and
+// inspector toggles, the "Dokumentaktionen" menu, the assign control and the
+// meeting-details toggle), the title field "document-title", the meeting
+// header of meeting documents, and the block editor in one centred column
+// at most 780 px wide with 120 px of room below the last block. The slash
+// menu floats over the editor at the caret.
+//
+// Rebuilds: `update` with the same session and `reuseEditor` (a status-only
+// rebuild of the window, as typing causes) touches nothing; any other update
+// rebuilds the header and refreshes the editor's settings, but the editor
+// widget itself is built once per session. `editorBuilds` and
+// `editorWidgets` count both.
+//
+// Every operation acts with the pane's own session: the main view's pane as
+// the main view, the second view's pane bound to its session.
+//
+// Read-only: while the window is busy or the vault is read-only, every
+// control that changes the document is disabled, the fields are read-only,
+// the editor's engine refuses edits and the placeholder is hidden.
+//
+// Ownership: the factory's pane is a child of its parent; the services must
+// outlive every pane. User-interface thread only.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_document_pane/meeting_draft.h"
+#include "desktop_document_pane/slash_menu.h"
+#include "desktop_document_pane/task_folding.h"
+#include "desktop_home/acting_session.h"
+#include "desktop_home/document_views.h"
+#include "desktop_state/document_session.h"
+#include "vardle_editor_core/document.h"
+#include "vardle_editor_core/style.h"
+
+namespace vardle::editor {
+class EditorTimers;
+}
+
+class QLabel;
+class QLineEdit;
+
+namespace qavro::pane {
+
+inline constexpr int kColumnWidth = 780;
+inline constexpr int kCompactBelow = 760;
+inline constexpr int kSidePadding = 28;
+inline constexpr int kBottomPadding = 120;
+
+// One entry of the "Dokumentaktionen" menu.
+struct DocumentAction {
+  const char* value;
+  const char* key;
+  const char* label;
+  const char* command;
+  bool needsWritable;
+  bool dividerBefore = false;
+};
+// The menu's entries in order; "collapseDone"'s label follows the folding.
+const std::vector<DocumentAction>& documentActions();
+// The command a chosen value runs; values not listed run "document.trash".
+std::string documentActionCommand(const std::string& value);
+
+// The block where writing continues after the title: the first writable
+// text block, or the first empty non-heading after headings; none when the
+// document has no such block. DocumentInvariantError "Unknown block <id>"
+// for a root id without a block.
+std::optional<std::string> bodyStartAfterTitle(const vardle::editor::EditorDocument& document);
+
+// What panes take from the window besides the home screen.
+struct PaneServices {
+  vardle::editor::EditorTimers* timers = nullptr;         // required
+  const vardle::editor::EditorStyle* style = nullptr;     // required
+  std::function<void(const std::string& commandId)> run;  // the command table
+  // An edit of the acting session outside the editor (title, meeting).
+  std::function<void(const home::ActingSession&)> markDirty;
+  std::function<void(const std::string& message)> error;
+  // The area's compact document list and inspector; empty: no toggles work.
+  std::function<bool()> compactListShown;
+  std::function<void()> toggleCompactList;
+  std::function<void()> toggleInspector;
+  // Slash menu items for the acting session.
+  std::function<std::vector<SlashItem>(const home::ActingSession&)> slashCommands;
+  std::function<std::vector<SlashItem>(const home::ActingSession&, const std::string& query, bool peopleOnly)>
+      linkItems;
+  // A person's display name; default the id.
+  std::function<std::string(const std::string& personId)> personName;
+  std::function<void(const home::ActingSession&)> chooseParticipant;
+  // Asks which of the labelled UTC offsets is meant; none when cancelled.
+  std::function<void(QWidget* near, std::vector<std::string> labels, std::function<void(std::optional<int>)>)>
+      chooseOffset;
+  // Opens an address that passed the web-link check.
+  std::function<void(const std::string& address)> openWebLink;
+  // The current instant (meeting defaults); default the system clock.
+  std::function<i18n::Instant()> now;
+};
+
+class MeetingHeader;
+
+class DocumentPane final : public QWidget, public home::DocumentPaneView {
+  Q_OBJECT
+ public:
+  DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneServices> services, home::PaneParts parts,
+               QWidget* parent = nullptr);
+  ~DocumentPane() override;
+
+  // home::DocumentPaneView
+  QWidget* widget() override { return this; }
+  void update(const home::PaneSpec& spec) override;
+  vardle::editor::BlockEditorView* editor() override;
+  void focusTitle(bool selectAll) override;
+
+  const state::DocumentSessionPtr& session() const { return session_; }
+  home::ActingSession acting() const;
+
+  // Closed-task folding ("view.toggleDoneTasks").
+  void toggleDoneTasks();
+  void unfoldTasks(const std::vector<std::string>& ids);
+  const TaskFolding& folding() const { return folding_; }
+
+  SlashMenu* slashMenu() { return slash_.get(); }
+  // Runs the document actions menu's choice.
+  void chooseAction(const std::string& value);
+  bool meetingDetailsOpen() const { return meetingOpen_; }
+
+  // Meeting changes as the header's controls make them (tests drive them).
+  void changeMeetingDate(Day day);
+  void setMeetingStartTime(int hour, int minute);
+  void setMeetingEndDate(Day day);
+  void setMeetingEndTime(int hour, int minute);
+  void removeMeetingEnd();
+  void changeMeetingZone(const std::string& zone);
+  void changeMeetingField(const std::string& key, const std::string& text);
+  void addStartTime();
+  void addEnd();
+  const std::optional<Day>& pendingEndDate() const { return pendingEndDate_; }
+
+  int editorBuilds() const { return editorBuilds_; }
+  int editorWidgets() const { return editorWidgets_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void openView();
+  void closeView();
+  void rebuild();
+  void selfRebuild();
+  void buildEditor();
+  void buildToolbar();
+  void buildMeetingHeader();
+  void refreshEditorSettings();
+  void showPlaceholder();
+  bool writable() const;
+  bool isMeeting() const;
+  bool hasCollections() const;
+  void changeTitle(const QString& text);
+  void titleToBody();
+  void editorChanged();
+  void placeSlashMenu();
+  void applyMeeting(const MeetingChange& change);
+  void resolveThen(Day day, int hour, int minute, std::function<void(i18n::Instant)> then);
+  vardle::editor::EditorController* controller() const;
+
+  home::HomeScreen& home_;
+  std::shared_ptr<const PaneServices> services_;
+  home::PaneParts parts_;
+  state::DocumentSessionPtr session_;
+  bool compact_ = false;
+  bool second_ = false;
+  bool selfRebuild_ = false;
+  bool builtCompact_ = false;
+
+  QWidget* findBar_ = nullptr;
+  QWidget* column_ = nullptr;
+  QWidget* toolbar_ = nullptr;
+  QWidget* breadcrumb_ = nullptr;
+  QLineEdit* title_ = nullptr;
+  QWidget* meetingSlot_ = nullptr;
+  QPointer<QWidget> meetingHeader_;
+  QWidget* editorHost_ = nullptr;
+  QPointer<vardle::editor::BlockEditorView> editor_;
+  QPointer<QLabel> placeholder_;
+  QWidget* slashOverlay_ = nullptr;
+  std::unique_ptr<SlashMenu> slash_;
+  vardle::editor::EditorController::ListenerId editorListener_ = 0;
+  std::optional<std::pair<std::string, std::int64_t>> lastText_;  // block and length seen last
+
+  bool meetingOpen_ = true;
+  bool addingStartTime_ = false;
+  bool addingEnd_ = false;
+  std::optional<Day> pendingEndDate_;
+  TaskFolding folding_;
+  int editorBuilds_ = 0;
+  int editorWidgets_ = 0;
+};
+
+home::PaneFactory documentPaneFactory(std::shared_ptr<const PaneServices> services);
+
+}  // namespace qavro::pane

@@ -1,0 +1,699 @@
+#include "desktop_document_pane/document_pane.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "desktop_documents/document_editor.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_ui/buttons.h"
+#include "desktop_ui/menu.h"
+#include "desktop_ui/tokens.h"
+#include "meeting_header.h"
+#include "pane_text.h"
+#include "slash_overlay.h"
+#include "vardle_editor_ui/block_editor_view.h"
+
+namespace qavro::pane {
+
+using vardle::editor::BlockEditorView;
+using vardle::editor::DocPosition;
+using vardle::editor::DocSelection;
+using vardle::editor::EditorController;
+using vardle::editor::EditorDocument;
+
+namespace {
+
+const char* const kBodyTypes[] = {"paragraph", "heading", "bullet_item", "numbered_item",
+                                  "task",      "quote",   "callout",     "code"};
+
+bool bodyType(const std::string& type) {
+  return std::find(std::begin(kBodyTypes), std::end(kBodyTypes), type) != std::end(kBodyTypes);
+}
+
+bool nonEmptyList(const vardle::Json& data, std::string_view key) {
+  const vardle::Json* list = data.isObject() ? data.find(key) : nullptr;
+  return list != nullptr && list->isArray() && list->size() > 0;
+}
+
+ui::MIconButton* iconAction(const char* icon, const QString& label, const char* key, QWidget* parent) {
+  auto* button = new ui::MIconButton(ui::MIcon::outlined(icon), label, parent);
+  button->setObjectName(key);
+  return button;
+}
+
+}  // namespace
+
+// --- Rules --------------------------------------------------------------------------
+
+const std::vector<DocumentAction>& documentActions() {
+  static const std::vector<DocumentAction> actions{
+      {"assign", "document-assign-menu", "Projekt und Themen zuordnen…", "document.assign", true},
+      {"history", "document-history", "Versionsverlauf…", "document.history", false},
+      {"type", "document-type", "Typ ändern…", "document.changeType", true},
+      {"collapseDone", "document-collapse-done", "Erledigte Aufgaben einklappen", "view.toggleDoneTasks",
+       false},
+      {"template", "document-save-template", "Als Vorlage speichern…", "document.saveTemplate", false},
+      {"placeholder", "document-placeholder", "Einfügen (Datum, Uhrzeit, Vorlagenfeld)…",
+       "document.insertPlaceholder", true},
+      {"share", "document-share", "Teilen…", "document.share", false, true},
+      {"pdf", "document-export-pdf", "Als PDF sichern…", "document.exportPdf", false},
+      {"markdown", "document-export-markdown", "Als Markdown exportieren…", "document.exportMarkdown", false},
+      {"word", "document-export-word", "Als Word-Dokument exportieren…", "document.exportWord", false},
+      {"trash", "document-trash", "In den Papierkorb…", "document.trash", true, true},
+  };
+  return actions;
+}
+
+std::string documentActionCommand(const std::string& value) {
+  for (const DocumentAction& action : documentActions())
+    if (value == action.value) return action.command;
+  return "document.trash";
+}
+
+std::optional<std::string> bodyStartAfterTitle(const EditorDocument& document) {
+  std::optional<std::string> firstEligible;
+  for (const std::string& id : document.rootBlockIds()) {
+    const vardle::editor::Block& block = document.block(id);
+    if (!bodyType(block.type()) || block.isProtected()) continue;
+    if (!firstEligible) firstEligible = id;
+    if (block.type() == "heading") continue;
+    const std::u16string& text = block.text();
+    const bool blank = std::all_of(text.begin(), text.end(),
+                                   [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; });
+    return blank ? std::optional<std::string>(id) : firstEligible;
+  }
+  return firstEligible;
+}
+
+// --- The pane -----------------------------------------------------------------------
+
+DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneServices> services,
+                           home::PaneParts parts, QWidget* parent)
+    : QWidget(parent), home_(home), services_(std::move(services)), parts_(std::move(parts)) {
+  setObjectName("document-pane");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  if (parts_.findBar) {
+    findBar_ = parts_.findBar(this);
+    if (findBar_) layout->addWidget(findBar_);
+  }
+  // The header column: toolbar, title, meeting header.
+  auto* headerRow = new QHBoxLayout();
+  headerRow->setContentsMargins(0, 0, 0, 0);
+  column_ = new QWidget(this);
+  column_->setObjectName("document-header");
+  column_->setMaximumWidth(kColumnWidth + 2 * kSidePadding);
+  auto* columnLayout = new QVBoxLayout(column_);
+  columnLayout->setContentsMargins(kSidePadding, 8, kSidePadding, 4);
+  columnLayout->setSpacing(6);
+  toolbar_ = new QWidget(column_);
+  toolbar_->setObjectName("document-toolbar");
+  new QHBoxLayout(toolbar_);
+  toolbar_->layout()->setContentsMargins(0, 0, 0, 0);
+  columnLayout->addWidget(toolbar_);
+  if (parts_.breadcrumb) breadcrumb_ = parts_.breadcrumb(toolbar_);
+  // The title: a borderless single line in the body colour, 22 pt, weight
+  // 600; the kit's field keeps one text size, so the title is a line edit.
+  title_ = new QLineEdit(column_);
+  title_->setObjectName("document-title");
+  title_->setFrame(false);
+  title_->setPlaceholderText(trq("Titel"));
+  title_->setAccessibleName(trq("Titel"));
+  title_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  QFont titleFont = title_->font();
+  titleFont.setPointSizeF(22);
+  titleFont.setWeight(QFont::DemiBold);
+  titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
+  title_->setFont(titleFont);
+  title_->setStyleSheet("QLineEdit { background: transparent; }");
+  connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) { changeTitle(text); });
+  connect(title_, &QLineEdit::returnPressed, this, [this] { titleToBody(); });
+  columnLayout->addWidget(title_);
+  meetingSlot_ = new QWidget(column_);
+  meetingSlot_->setObjectName("meeting-slot");
+  new QVBoxLayout(meetingSlot_);
+  meetingSlot_->layout()->setContentsMargins(0, 0, 0, 0);
+  columnLayout->addWidget(meetingSlot_);
+  headerRow->addStretch(1);
+  headerRow->addWidget(column_, 100);
+  headerRow->addStretch(1);
+  layout->addLayout(headerRow);
+  // The editor column.
+  editorHost_ = new QWidget(this);
+  editorHost_->setObjectName("document-editor-column");
+  auto* editorRow = new QHBoxLayout(editorHost_);
+  editorRow->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(editorHost_, 1);
+  slashOverlay_ = new SlashOverlay(this);
+  slashOverlay_->hide();
+}
+
+DocumentPane::~DocumentPane() { closeView(); }
+
+home::ActingSession DocumentPane::acting() const {
+  return second_ && session_ ? home::ActingSession::on(session_) : home::ActingSession::mainView();
+}
+
+EditorController* DocumentPane::controller() const {
+  if (!session_ || session_->disposed()) return nullptr;
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&session_->editor());
+  return editor ? &editor->controller() : nullptr;
+}
+
+BlockEditorView* DocumentPane::editor() { return editor_.data(); }
+
+bool DocumentPane::writable() const { return !home_.readOnly(); }
+
+bool DocumentPane::isMeeting() const {
+  if (!session_ || !session_->draftMeeting) return false;
+  const vardle::Json* data = session_->document().find("data");
+  const vardle::Json* type = data && data->isObject() ? data->find("documentType") : nullptr;
+  return type != nullptr && type->isString() && type->asString() == "meeting";
+}
+
+bool DocumentPane::hasCollections() const {
+  if (!session_) return false;
+  const vardle::Json& data = session_->document()["data"];
+  return nonEmptyList(data, "projectIds") || nonEmptyList(data, "topicIds");
+}
+
+void DocumentPane::update(const home::PaneSpec& spec) {
+  const bool sameSession = spec.session == session_;
+  second_ = spec.second;
+  if (!sameSession) {
+    closeView();
+    session_ = spec.session;
+    compact_ = spec.compact;
+    openView();
+    return;
+  }
+  const bool reuse = spec.reuseEditor && !selfRebuild_ && spec.compact == builtCompact_ && editor_;
+  compact_ = spec.compact;
+  selfRebuild_ = false;
+  if (reuse) return;
+  rebuild();
+}
+
+void DocumentPane::openView() {
+  meetingOpen_ = !second_;
+  addingStartTime_ = false;
+  addingEnd_ = false;
+  pendingEndDate_.reset();
+  folding_.reset();
+  title_->setText(session_ ? q(session_->title) : QString());
+  if (!session_) {
+    rebuild();
+    return;
+  }
+  buildEditor();
+  rebuild();
+}
+
+void DocumentPane::closeView() {
+  if (slash_) slash_->close(true);
+  slash_.reset();
+  slashOverlay_->hide();
+  if (EditorController* old = controller(); old && editorListener_ != 0) old->removeListener(editorListener_);
+  editorListener_ = 0;
+  lastText_.reset();
+  if (editor_) {
+    editor_->removeEventFilter(this);
+    delete editor_.get();
+  }
+  session_.reset();
+}
+
+void DocumentPane::buildEditor() {
+  EditorController* control = controller();
+  if (!control) return;
+  BlockEditorView::Options options;
+  options.padding = QMargins(kSidePadding, 0, kSidePadding, kBottomPadding);
+  auto* view = new BlockEditorView(*control, *services_->timers, *services_->style, options, editorHost_);
+  view->setMaximumWidth(kColumnWidth + 2 * kSidePadding);
+  view->setFrameShape(QFrame::NoFrame);
+  view->installEventFilter(this);
+  auto* row = static_cast<QHBoxLayout*>(editorHost_->layout());
+  row->addStretch(1);
+  row->addWidget(view, 100);
+  row->addStretch(1);
+  editor_ = view;
+  placeholder_ = new QLabel(trq("Text schreiben oder / für Blocktyp wählen"), view->viewport());
+  placeholder_->setObjectName("editor-placeholder");
+  placeholder_->setForegroundRole(QPalette::PlaceholderText);
+  placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  placeholder_->move(kSidePadding + 2, 0);
+  placeholder_->adjustSize();
+  ++editorWidgets_;
+  slash_ = std::make_unique<SlashMenu>(
+      *control, SlashSources{
+                    .commands =
+                        [this, control] {
+                          std::vector<SlashItem> items = blockTypeSlashItems(*control);
+                          if (services_->slashCommands)
+                            for (SlashItem& item : services_->slashCommands(acting()))
+                              items.push_back(std::move(item));
+                          return items;
+                        },
+                    .links =
+                        [this](const std::string& query, bool people) {
+                          return services_->linkItems ? services_->linkItems(acting(), query, people)
+                                                      : std::vector<SlashItem>{};
+                        },
+                    .act = [](const std::function<void()>& work) { work(); },
+                    .changed = [this] { placeSlashMenu(); },
+                });
+  editorListener_ = control->addListener([this] { editorChanged(); });
+}
+
+// The header and the editor's settings; the editor widget stays.
+void DocumentPane::rebuild() {
+  ++editorBuilds_;
+  builtCompact_ = compact_;
+  buildToolbar();
+  buildMeetingHeader();
+  refreshEditorSettings();
+  const bool readOnly = !writable();
+  title_->setReadOnly(readOnly);
+  column_->setVisible(session_ != nullptr);
+}
+
+void DocumentPane::selfRebuild() {
+  selfRebuild_ = true;
+  rebuild();
+  selfRebuild_ = false;
+}
+
+void DocumentPane::refreshEditorSettings() {
+  EditorController* control = controller();
+  if (!control) return;
+  control->engine().setReadOnly(!writable());
+  showPlaceholder();
+}
+
+// "Text schreiben oder / für Blocktyp wählen" over an empty note, never
+// while nothing may be written.
+void DocumentPane::showPlaceholder() {
+  EditorController* control = controller();
+  if (!control || !placeholder_) return;
+  const EditorDocument& document = control->engine().document();
+  const auto& roots = document.rootBlockIds();
+  const bool empty = roots.size() == 1 && document.block(roots.front()).type() == "paragraph" &&
+                     document.block(roots.front()).text().empty();
+  placeholder_->setVisible(empty && writable());
+}
+
+void DocumentPane::buildToolbar() {
+  auto* row = static_cast<QHBoxLayout*>(toolbar_->layout());
+  while (QLayoutItem* item = row->takeAt(0)) {
+    if (QWidget* widget = item->widget(); widget && widget != breadcrumb_) widget->deleteLater();
+    delete item;
+  }
+  if (breadcrumb_)
+    row->addWidget(breadcrumb_, 1);
+  else
+    row->addStretch(1);
+  if (!session_) return;
+  if (compact_ && !second_) {
+    const bool shown = services_->compactListShown && services_->compactListShown();
+    auto* list = iconAction("view_sidebar", trq(shown ? "Dokumentliste schließen" : "Dokumentliste anzeigen"),
+                            "document-list-toggle", toolbar_);
+    connect(list, &QAbstractButton::clicked, this, [this] {
+      if (services_->toggleCompactList) services_->toggleCompactList();
+    });
+    row->addWidget(list);
+  }
+  if (!second_) {
+    auto* inspector = iconAction("view_sidebar", q(l10n::tr("Inspektor ({0})", {"⌥⌘I"})),
+                                 "links-inspector-toggle", toolbar_);
+    connect(inspector, &QAbstractButton::clicked, this, [this] {
+      if (services_->toggleInspector) services_->toggleInspector();
+    });
+    row->addWidget(inspector);
+  }
+  auto* actions = new ui::MMenuButton(
+      [this] {
+        ui::MMenuEntries entries;
+        for (const DocumentAction& action : documentActions()) {
+          if (action.dividerBefore) entries.emplace_back(ui::MMenuDivider{});
+          QString label = trq(action.label);
+          if (std::string_view(action.value) == "collapseDone" && folding_.on())
+            label = trq("Erledigte Aufgaben ausklappen");
+          entries.emplace_back(ui::MMenuItem{
+              .value = QString(action.value),
+              .label = label,
+              .icon = std::string_view(action.value) == "share" ? ui::MIcon::outlined("share") : ui::MIcon{},
+              .enabled = !action.needsWritable || writable(),
+              .key = action.key});
+        }
+        return entries;
+      },
+      trq("Dokumentaktionen"), ui::MIcon::outlined("more_horiz"), toolbar_);
+  actions->setObjectName("document-actions");
+  connect(actions, &ui::MMenuButton::selected, this,
+          [this](const QVariant& value) { chooseAction(value.toString().toStdString()); });
+  row->addWidget(actions);
+  if (!compact_ && !hasCollections()) row->addSpacing(8);
+  if (!hasCollections()) {
+    QAbstractButton* assign =
+        compact_ ? static_cast<QAbstractButton*>(
+                       iconAction("sell", trq("Projekt und Themen zuordnen"), "document-assign", toolbar_))
+                 : new ui::MButton(ui::MButtonKind::secondary, trq("Zuordnen"), toolbar_);
+    assign->setObjectName("document-assign");
+    assign->setEnabled(writable());
+    connect(assign, &QAbstractButton::clicked, this, [this] { chooseAction("assign"); });
+    row->addWidget(assign);
+  }
+  if (!compact_) row->addSpacing(8);
+  if (isMeeting()) {
+    const QString label = trq(meetingOpen_ ? "Details ausblenden" : "Details");
+    QAbstractButton* toggle =
+        compact_ ? static_cast<QAbstractButton*>(iconAction(meetingOpen_ ? "expand_less" : "expand_more",
+                                                            label, "meeting-details-toggle", toolbar_))
+                 : new ui::MButton(ui::MButtonKind::plain, label, toolbar_);
+    toggle->setObjectName("meeting-details-toggle");
+    toggle->setAccessibleName(trq(meetingOpen_ ? "Meetingdetails einklappen" : "Meetingdetails ausklappen"));
+    connect(toggle, &QAbstractButton::clicked, this, [this] {
+      meetingOpen_ = !meetingOpen_;
+      selfRebuild();
+    });
+    row->addWidget(toggle);
+  }
+}
+
+void DocumentPane::chooseAction(const std::string& value) {
+  if (!session_) return;
+  const vardle::Json* id = session_->document().find("id");
+  if (id == nullptr || !id->isString()) return;
+  const std::string command = documentActionCommand(value);
+  if (command == "view.toggleDoneTasks") return toggleDoneTasks();
+  if (services_->run) services_->run(command);
+}
+
+// --- Title ---------------------------------------------------------------------------
+
+void DocumentPane::changeTitle(const QString& text) {
+  if (!session_ || !writable()) return;
+  const std::string title = text.toStdString();
+  if (title == session_->title) return;
+  session_->title = title;
+  if (services_->markDirty) services_->markDirty(acting());
+}
+
+void DocumentPane::titleToBody() {
+  if (!session_ || !writable() || !editor_) return;
+  if (EditorController* control = controller()) {
+    if (const auto block = bodyStartAfterTitle(control->engine().document()))
+      control->select(DocSelection::collapsed(DocPosition{*block, 0}));
+  }
+  editor_->setFocus(Qt::OtherFocusReason);
+}
+
+void DocumentPane::focusTitle(bool selectAll) {
+  title_->setFocus(Qt::OtherFocusReason);
+  if (selectAll) title_->selectAll();
+}
+
+// --- Folding -------------------------------------------------------------------------
+
+void DocumentPane::toggleDoneTasks() {
+  EditorController* control = controller();
+  if (!control) return;
+  const auto& selection = control->engine().selection();
+  folding_.toggle(control->engine().document(),
+                  selection ? std::optional<std::string>(selection->anchor.blockId) : std::nullopt);
+  control->refreshDecorations();
+  selfRebuild();
+}
+
+void DocumentPane::unfoldTasks(const std::vector<std::string>& ids) {
+  folding_.unfold(ids);
+  if (EditorController* control = controller()) control->refreshDecorations();
+  selfRebuild();
+}
+
+// --- Slash menu ----------------------------------------------------------------------
+
+void DocumentPane::editorChanged() {
+  EditorController* control = controller();
+  if (!control || !slash_) return;
+  showPlaceholder();
+  const auto& selection = control->engine().selection();
+  std::optional<std::pair<std::string, std::int64_t>> seen;
+  if (selection && selection->isCollapsed()) {
+    const auto* block = control->engine().document().maybeBlock(selection->extent.blockId);
+    if (block && block->acceptsText()) seen = std::make_pair(block->id(), block->length());
+  }
+  const bool typed = seen && lastText_ && lastText_->first == seen->first && seen->second > lastText_->second;
+  lastText_ = seen;
+  if (!typed || slash_->isOpen()) return;
+  const auto* block = control->engine().document().maybeBlock(seen->first);
+  if (const auto trigger = triggerBefore(block->text(), selection->extent.offset))
+    slash_->open(seen->first, trigger->start, trigger->kind);
+}
+
+void DocumentPane::placeSlashMenu() {
+  auto* overlay = static_cast<SlashOverlay*>(slashOverlay_);
+  if (!slash_ || !slash_->isOpen() || !editor_) {
+    overlay->hide();
+    return;
+  }
+  overlay->show(*slash_, [this](std::size_t row) { slash_->apply(row); });
+  const std::optional<QRectF> caret = editor_->caretRect();
+  if (!caret) {
+    overlay->hide();
+    return;
+  }
+  const int scroll = editor_->verticalScrollBar()->value();
+  const QPoint topLeft =
+      editor_->viewport()->mapTo(this, QPoint(int(caret->left()), int(caret->top()) - scroll));
+  const QPoint bottom =
+      editor_->viewport()->mapTo(this, QPoint(int(caret->left()), int(caret->bottom()) - scroll));
+  const int height = overlay->height();
+  overlay->move(slashMenuLeft(width(), topLeft.x()),
+                slashMenuTop(this->height(), topLeft.y(), bottom.y(), height));
+  overlay->raise();
+}
+
+bool DocumentPane::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && slash_ && slash_->isOpen() && editor_ &&
+      watched == static_cast<QObject*>(editor_.get())) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    switch (key->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Tab:
+        slash_->apply();
+        return true;
+      case Qt::Key_Escape:
+        slash_->close();
+        return true;
+      case Qt::Key_Up:
+        if (!plain) break;
+        slash_->move(-1);
+        return true;
+      case Qt::Key_Down:
+        if (!plain) break;
+        slash_->move(1);
+        return true;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DocumentPane::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeSlashMenu();
+}
+
+// --- Meeting header ------------------------------------------------------------------
+
+void DocumentPane::buildMeetingHeader() {
+  delete meetingHeader_.data();
+  if (!isMeeting() || !meetingOpen_) return;
+  MeetingHeaderState state{
+      .meeting = *session_->draftMeeting,
+      .documentId = session_->id(),
+      .readOnly = !writable(),
+      .addingStartTime = addingStartTime_,
+      .addingEnd = addingEnd_,
+      .pendingEndDate = pendingEndDate_,
+      .now = services_->now
+                 ? services_->now()
+                 : std::chrono::time_point_cast<i18n::Milliseconds>(std::chrono::system_clock::now()),
+  };
+  MeetingHeaderActions actions{
+      .changeDate = [this](Day day) { changeMeetingDate(day); },
+      .setStartTime = [this](int h, int m) { setMeetingStartTime(h, m); },
+      .setEndDate = [this](Day day) { setMeetingEndDate(day); },
+      .setEndTime = [this](int h, int m) { setMeetingEndTime(h, m); },
+      .removeEnd = [this] { removeMeetingEnd(); },
+      .addStartTime = [this] { addStartTime(); },
+      .addEnd = [this] { addEnd(); },
+      .changeZone = [this](const std::string& zone) { changeMeetingZone(zone); },
+      .changeField = [this](const std::string& key,
+                            const std::string& text) { changeMeetingField(key, text); },
+      .removeParticipant =
+          [this](const std::string& id) {
+            if (!session_ || !session_->draftMeeting || !writable()) return;
+            vardle::Json next = *session_->draftMeeting;
+            vardle::JsonArray kept;
+            for (const vardle::Json& each :
+                 next["participantIds"].isArray() ? next["participantIds"].asArray() : vardle::JsonArray{})
+              if (!(each.isString() && each.asString() == id)) kept.push_back(each);
+            next.mutableObject().set("participantIds", vardle::Json(std::move(kept)));
+            applyMeeting(next);
+          },
+      .chooseParticipant =
+          [this] {
+            if (services_->chooseParticipant) services_->chooseParticipant(acting());
+          },
+      .personName = services_->personName,
+      .openWebLink = services_->openWebLink,
+  };
+  meetingHeader_ = buildMeetingHeaderWidget(std::move(state), std::move(actions), meetingSlot_);
+  meetingSlot_->layout()->addWidget(meetingHeader_);
+}
+
+void DocumentPane::applyMeeting(const MeetingChange& change) {
+  if (!session_ || !writable()) return;
+  if (const auto* refusal = std::get_if<std::string>(&change)) {
+    if (services_->error) services_->error(*refusal);
+    return;
+  }
+  const auto* next = std::get_if<vardle::Json>(&change);
+  if (!next) return;
+  session_->draftMeeting = *next;
+  if (services_->markDirty) services_->markDirty(acting());
+  selfRebuild();
+}
+
+void DocumentPane::resolveThen(Day day, int hour, int minute, std::function<void(i18n::Instant)> then) {
+  const MeetingView view =
+      meetingView(session_ ? session_->draftMeeting.value_or(vardle::Json()) : vardle::Json());
+  const Resolved resolved = resolveMeetingTime(day, hour, minute, view.zone);
+  if (!resolved.refusal.empty()) {
+    if (services_->error) services_->error(resolved.refusal);
+    return;
+  }
+  if (!resolved.ask()) return then(resolved.instants.front());
+  std::vector<std::string> labels;
+  for (const i18n::Instant& instant : resolved.instants)
+    labels.push_back(utcOffsetLabel(instant, view.zone));
+  if (!services_->chooseOffset) return;
+  const auto draft = session_->draftMeeting;
+  QPointer<DocumentPane> self(this);
+  services_->chooseOffset(this, labels, [self, draft, resolved, then](std::optional<int> chosen) {
+    // Written only when the same draft is still open and writable.
+    if (!self || !chosen || !self->session_ || self->session_->draftMeeting != draft || !self->writable())
+      return;
+    then(resolved.instants.at(static_cast<std::size_t>(*chosen)));
+  });
+}
+
+void DocumentPane::changeMeetingDate(Day day) {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  const MeetingView view = meetingView(*session_->draftMeeting);
+  if (!view.timed || !view.localStart || view.zone.empty()) {
+    applyMeeting(withDate(*session_->draftMeeting, day, {}));
+    return;
+  }
+  const auto time = std::chrono::hh_mm_ss(view.localStart->reading() -
+                                          std::chrono::floor<std::chrono::days>(view.localStart->reading()));
+  resolveThen(day, int(time.hours().count()), int(time.minutes().count()),
+              [this](i18n::Instant start) { applyMeeting(withMovedStart(*session_->draftMeeting, start)); });
+}
+
+void DocumentPane::setMeetingStartTime(int hour, int minute) {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  const auto day = baseDay(meetingView(*session_->draftMeeting));
+  if (!day) return;
+  resolveThen(*day, hour, minute,
+              [this](i18n::Instant start) { applyMeeting(withStartTime(*session_->draftMeeting, start)); });
+}
+
+void DocumentPane::setMeetingEndDate(Day day) {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  const MeetingView view = meetingView(*session_->draftMeeting);
+  if (!view.timed) return;
+  if (!view.localEnd) {
+    pendingEndDate_ = day;
+    selfRebuild();
+    return;
+  }
+  const auto time = std::chrono::hh_mm_ss(view.localEnd->reading() -
+                                          std::chrono::floor<std::chrono::days>(view.localEnd->reading()));
+  resolveThen(day, int(time.hours().count()), int(time.minutes().count()),
+              [this](i18n::Instant end) { applyMeeting(withEnd(*session_->draftMeeting, end)); });
+}
+
+void DocumentPane::setMeetingEndTime(int hour, int minute) {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  const MeetingView view = meetingView(*session_->draftMeeting);
+  if (!view.timed || !view.localStart) return;
+  const Day day = pendingEndDate_ ? *pendingEndDate_
+                  : view.localEnd ? Day(std::chrono::floor<std::chrono::days>(view.localEnd->reading()))
+                                  : Day(std::chrono::floor<std::chrono::days>(view.localStart->reading()));
+  resolveThen(day, hour, minute, [this](i18n::Instant end) {
+    const MeetingChange change = withEnd(*session_->draftMeeting, end);
+    if (std::holds_alternative<vardle::Json>(change)) pendingEndDate_.reset();
+    applyMeeting(change);
+  });
+}
+
+void DocumentPane::removeMeetingEnd() {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  addingEnd_ = false;
+  pendingEndDate_.reset();
+  const MeetingChange change = withoutEnd(*session_->draftMeeting);
+  if (std::holds_alternative<NoChange>(change)) return selfRebuild();
+  applyMeeting(change);
+}
+
+void DocumentPane::changeMeetingZone(const std::string& zone) {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  const i18n::Instant now =
+      services_->now ? services_->now()
+                     : std::chrono::time_point_cast<i18n::Milliseconds>(std::chrono::system_clock::now());
+  const MeetingChange change = withZone(*session_->draftMeeting, zone, now);
+  pendingEndDate_.reset();
+  applyMeeting(change);
+}
+
+void DocumentPane::changeMeetingField(const std::string& key, const std::string& text) {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  const MeetingChange change = withField(*session_->draftMeeting, key, text);
+  if (!std::holds_alternative<vardle::Json>(change)) return;
+  // The field keeps its own text: store without rebuilding the header.
+  session_->draftMeeting = std::get<vardle::Json>(change);
+  if (services_->markDirty) services_->markDirty(acting());
+}
+
+void DocumentPane::addStartTime() {
+  addingStartTime_ = true;
+  selfRebuild();
+}
+
+void DocumentPane::addEnd() {
+  addingEnd_ = true;
+  selfRebuild();
+}
+
+// --- Factory -------------------------------------------------------------------------
+
+home::PaneFactory documentPaneFactory(std::shared_ptr<const PaneServices> services) {
+  return [services](home::HomeScreen& home, QWidget* parent, home::PaneParts parts) {
+    return std::make_unique<DocumentPane>(home, services, std::move(parts), parent);
+  };
+}
+
+}  // namespace qavro::pane

@@ -1,0 +1,116 @@
+#include "slash_overlay.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "desktop_i18n/l10n.h"
+#include "desktop_ui/tokens.h"
+#include "pane_text.h"
+
+namespace qavro::pane {
+
+namespace {
+
+class SlashRow final : public QWidget {
+ public:
+  SlashRow(const SlashItem& item, bool selected, std::function<void()> choose, QWidget* parent)
+      : QWidget(parent), selected_(selected), choose_(std::move(choose)) {
+    setObjectName(q("slash-item-" + item.id));
+    setFixedHeight(kSlashRowHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    auto* label = new QLabel(q(item.label), this);
+    QFont font = label->font();
+    font.setPointSizeF(13);
+    label->setFont(font);
+    row->addWidget(label, 1);
+    if (!item.detail.empty()) {
+      auto* detail = new QLabel(q(item.detail), this);
+      QFont small = detail->font();
+      small.setPointSizeF(11);
+      detail->setFont(small);
+      detail->setForegroundRole(QPalette::PlaceholderText);
+      row->addWidget(detail);
+    }
+    setAccessibleName(q(item.label));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!selected_) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), ui::withOpacity(ui::MTokens::of(this).accent(), 0.14));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && choose_)
+      choose_();
+  }
+
+ private:
+  bool selected_;
+  std::function<void()> choose_;
+};
+
+}  // namespace
+
+SlashOverlay::SlashOverlay(QWidget* parent) : QWidget(parent) {
+  setObjectName("slash-menu");
+  setFixedWidth(kWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 8, 0, 6);
+  column->setSpacing(4);
+  header_ = new QLabel(this);
+  header_->setObjectName("slash-menu-header");
+  header_->setContentsMargins(12, 0, 12, 0);
+  QFont small = header_->font();
+  small.setPointSizeF(11);
+  header_->setFont(small);
+  header_->setForegroundRole(QPalette::PlaceholderText);
+  column->addWidget(header_);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->viewport()->setAutoFillBackground(false);
+  rows_ = nullptr;
+  column->addWidget(scroll_, 1);
+}
+
+void SlashOverlay::show(const SlashMenu& menu, std::function<void(std::size_t)> choose) {
+  header_->setText(q(menu.header()));
+  rows_ = new QWidget();
+  rows_->setAutoFillBackground(false);
+  auto* list = new QVBoxLayout(rows_);
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(0);
+  const auto& shown = menu.shown();
+  if (shown.empty()) {
+    auto* none = new QLabel(q(l10n::tr("Keine Treffer · Esc schließt")), rows_);
+    none->setObjectName("slash-no-match");
+    none->setContentsMargins(12, 6, 12, 6);
+    none->setForegroundRole(QPalette::PlaceholderText);
+    list->addWidget(none);
+  }
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    list->addWidget(new SlashRow(
+        shown[i], i == menu.selected(), [choose, i] { choose(i); }, rows_));
+  list->addSpacing(6);
+  scroll_->setWidget(rows_);  // deletes the former rows
+  const int listHeight = shown.empty() ? 34 : static_cast<int>(shown.size()) * kSlashRowHeight + 6;
+  setFixedHeight(std::min(kMaxHeight, listHeight + header_->sizeHint().height() + 18));
+  // The selected row in view, from the row height alone.
+  const int top = static_cast<int>(menu.selected()) * kSlashRowHeight;
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const int viewport = scroll_->viewport()->height();
+  if (top < bar->value()) bar->setValue(top);
+  if (top + kSlashRowHeight > bar->value() + viewport) bar->setValue(top + kSlashRowHeight - viewport);
+  QWidget::show();
+}
+
+void SlashOverlay::paintEvent(QPaintEvent*) { paintCard(*this, 10); }
+
+}  // namespace qavro::pane

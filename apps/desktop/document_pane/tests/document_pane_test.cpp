@@ -1,0 +1,346 @@
+#include "desktop_document_pane/document_pane.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "desktop_document_pane/new_document.h"
+#include "desktop_documents/document_editor.h"
+#include "desktop_home/home_fakes.h"
+#include "desktop_ui_testing/harness.h"
+#include "pane_test_support.h"
+#include "vardle_editor_ui/block_editor_view.h"
+
+namespace qavro::pane {
+namespace {
+
+using namespace std::chrono;
+using vardle::Json;
+using vardle::JsonObject;
+using vardle::editor::EditorDocument;
+
+// The window frame of the tests: it hands every rebuild of the home screen
+// to the pane as the document area would.
+class PaneFrame final : public home::WindowFrame {
+ public:
+  explicit PaneFrame(std::shared_ptr<home::WindowFrame> inner) : inner_(std::move(inner)) {}
+  void build(home::HomeScreen& home, const Panes& panes) override { inner_->build(home, panes); }
+  void refresh(home::HomeScreen& home, const home::Refresh& refresh) override {
+    inner_->refresh(home, refresh);
+    if (pane && session)
+      pane->update({.session = session, .compact = compact, .reuseEditor = refresh.reuseEditor});
+  }
+  DocumentPane* pane = nullptr;
+  state::DocumentSessionPtr session;
+  bool compact = false;
+
+ private:
+  std::shared_ptr<home::WindowFrame> inner_;
+};
+
+class DocumentPaneTest : public ui::testing::UiTest {
+ protected:
+  DocumentPaneTest() {
+    home::HomeDependencies deps = fakes.dependencies();
+    frame = std::make_shared<PaneFrame>(deps.frame);
+    deps.frame = frame;
+    home = new home::HomeScreen(std::move(deps), &window());
+    auto* layout = new QVBoxLayout(&window());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(home);
+    auto services = std::make_shared<PaneServices>();
+    services->timers = &timers;
+    services->style = &style;
+    services->run = [this](const std::string& id) { commands.push_back(id); };
+    services->markDirty = [this](const home::ActingSession&) { ++dirtied; };
+    services->error = [this](const std::string& message) { errors.push_back(message); };
+    services->chooseOffset = [this](QWidget*, std::vector<std::string> labels,
+                                    std::function<void(std::optional<int>)> done) {
+      offered = labels;
+      done(chosenOffset);
+    };
+    services->slashCommands = [this](const home::ActingSession&) {
+      return std::vector<SlashItem>{
+          {"document.exportPdf", "Als PDF sichern", "", {"export"}, [this] { commands.push_back("pdf"); }},
+      };
+    };
+    services->openWebLink = [this](const std::string& address) { commands.push_back("open " + address); };
+    services->now = [] { return i18n::Instant(sys_days(2026y / March / 29) + hours(9)); };
+    paneServices = services;
+  }
+  ~DocumentPaneTest() override {
+    delete pane;
+    delete home;
+  }
+
+  state::DocumentSessionPtr session(const NewDocumentRequest& request) {
+    Json state =
+        newDocumentState(request, "Europe/Berlin", device::Instant(sys_days(2026y / March / 29)), ids);
+    auto editor = std::make_shared<documents::DocumentEditor>(state);
+    // The after-edit hook of the window: every transaction marks the session
+    // dirty through a status-only rebuild.
+    editor->engine().addListener([this](const vardle::editor::TransactionPtr&) {
+      ++dirtied;
+      home->setStatus("Änderungen offen", true);
+    });
+    const Json& data = state["data"];
+    std::optional<Json> meeting;
+    if (!data["meeting"].isNull()) meeting = data["meeting"];
+    return std::make_shared<state::DocumentSession>(state, meeting, data["title"].asString(), editor,
+                                                    std::nullopt, state::DocumentSession::Clock::now());
+  }
+
+  DocumentPane& open(state::DocumentSessionPtr shown, bool compact = false, bool second = false) {
+    if (!pane) {
+      pane = new DocumentPane(*home, paneServices, {}, home->panes().document);
+      home->panes().document->layout()->addWidget(pane);
+    }
+    frame->pane = pane;
+    frame->session = shown;
+    frame->compact = compact;
+    pane->update({.session = shown, .compact = compact, .second = second});
+    showWindow();
+    flush();
+    return *pane;
+  }
+  void refreshes() {
+    for (int i = 0; i < 3; ++i)
+      flush();
+  }
+  // The caret at the end of the first block, the focus in the editor.
+  void caretAtEnd() {
+    auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+    const std::string first = editor->document().rootBlockIds().front();
+    editor->controller().select(vardle::editor::DocSelection::collapsed(
+        {first, static_cast<std::int64_t>(editor->document().block(first).text().size())}));
+    pane->editor()->setFocus();
+    flush();
+  }
+  std::u16string firstText() {
+    auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+    return editor->document().block(editor->document().rootBlockIds().front()).text();
+  }
+
+  home::HomeFakes fakes;
+  std::shared_ptr<PaneFrame> frame;
+  home::HomeScreen* home = nullptr;
+  vardle::editor::QtEditorTimers timers;
+  vardle::editor::EditorStyle style =
+      vardle::editor::EditorStyle::standard({}, vardle::editor::Brightness::light, false);
+  std::shared_ptr<const PaneServices> paneServices;
+  std::function<std::string()> ids = test::countingIds();
+  DocumentPane* pane = nullptr;
+  std::vector<std::string> commands, errors, offered;
+  std::optional<int> chosenOffset;
+  int dirtied = 0;
+};
+
+TEST_F(DocumentPaneTest, TypingIsAStatusOnlyRefreshThatNeverRebuildsTheEditor) {
+  DocumentPane& shown = open(session({}));
+  ASSERT_NE(shown.editor(), nullptr);
+  refreshes();
+  EXPECT_TRUE(byKey("editor-placeholder")->isVisible());
+  const int builds = shown.editorBuilds();
+  caretAtEnd();
+  for (const char* keys : {"Hallo", " ", "Welt"}) {
+    QTest::keyClicks(shown.editor(), keys);
+    refreshes();
+  }
+  EXPECT_EQ(firstText(), u"Hallo Welt");
+  EXPECT_FALSE(byKey("editor-placeholder")->isVisible());
+  EXPECT_GE(dirtied, 10);
+  EXPECT_EQ(shown.editorBuilds(), builds);
+  EXPECT_EQ(shown.editorWidgets(), 1);
+  // A full rebuild refreshes the header and the editor's settings only.
+  home->setState();
+  refreshes();
+  EXPECT_EQ(shown.editorBuilds(), builds + 1);
+  EXPECT_EQ(shown.editorWidgets(), 1);
+  // Another session gets an editor of its own.
+  open(session({.meeting = true}));
+  EXPECT_EQ(shown.editorWidgets(), 2);
+}
+
+TEST_F(DocumentPaneTest, TheSlashMenuOpensFiltersAndEnterAppliesWithoutALineBreak) {
+  DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Text "}}));
+  caretAtEnd();
+  QTest::keyClicks(shown.editor(), "/");
+  ASSERT_TRUE(shown.slashMenu()->isOpen());
+  EXPECT_TRUE(byKey("slash-menu")->isVisible());
+  EXPECT_NE(byKey("slash-item-block.heading2"), nullptr);
+  EXPECT_NE(byKey("slash-item-document.exportPdf"), nullptr);
+  QTest::keyClicks(shown.editor(), "zit");
+  EXPECT_EQ(shown.slashMenu()->shown().size(), 1u);
+  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  EXPECT_FALSE(shown.slashMenu()->isOpen());
+  EXPECT_FALSE(byKey("slash-menu")->isVisible());
+  EXPECT_EQ(firstText(), u"Text ");
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  EXPECT_EQ(editor->document().rootBlockIds().size(), 1u);  // no line break went in
+  EXPECT_EQ(editor->document().block(editor->document().rootBlockIds().front()).type(), "quote");
+  // A command of the list runs its action; Tab chooses like Enter.
+  QTest::keyClicks(shown.editor(), "/pdf");
+  QTest::keyClick(shown.editor(), Qt::Key_Tab);
+  EXPECT_EQ(commands, std::vector<std::string>{"pdf"});
+  EXPECT_EQ(firstText(), u"Text ");
+  // Escape closes; with no menu open Enter splits as usual.
+  QTest::keyClicks(shown.editor(), "/");
+  QTest::keyClick(shown.editor(), Qt::Key_Escape);
+  EXPECT_FALSE(shown.slashMenu()->isOpen());
+  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  EXPECT_EQ(editor->document().rootBlockIds().size(), 2u);
+}
+
+TEST_F(DocumentPaneTest, TheToolbarFollowsTheViewAndTheActionsRunTheirCommands) {
+  DocumentPane& shown = open(session({}));
+  EXPECT_EQ(window().findChildren<QWidget*>("document-list-toggle").size(), 0);
+  EXPECT_EQ(window().findChildren<QWidget*>("links-inspector-toggle").size(), 1);
+  EXPECT_NE(byKey("document-actions"), nullptr);
+  EXPECT_NE(byKey("document-assign"), nullptr);
+  open(frame->session, true);
+  refreshes();
+  EXPECT_EQ(window().findChildren<QWidget*>("document-list-toggle").size(), 1);
+  open(frame->session, true, true);
+  refreshes();
+  EXPECT_EQ(window().findChildren<QWidget*>("links-inspector-toggle").size(), 0);
+  for (const char* value : {"pdf", "share", "markdown", "word", "history", "unknown"})
+    shown.chooseAction(value);
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"document.exportPdf", "document.share", "document.exportMarkdown",
+                                      "document.exportWord", "document.history", "document.trash"}));
+  shown.chooseAction("collapseDone");
+  EXPECT_TRUE(shown.folding().on());
+  EXPECT_EQ(commands.size(), 6u);
+}
+
+TEST_F(DocumentPaneTest, TheTitleChangesTheSessionAndEnterMovesIntoTheBody) {
+  DocumentPane& shown = open(session({}));
+  shown.focusTitle(true);
+  auto* title = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->selectedText(), "Neue Notiz");
+  QTest::keyClicks(title, "Plan");
+  EXPECT_EQ(shown.session()->title, "Plan");
+  EXPECT_EQ(dirtied, 4);
+  QTest::keyClick(title, Qt::Key_Return);
+  EXPECT_EQ(QApplication::focusWidget(), shown.editor());
+}
+
+TEST_F(DocumentPaneTest, MeetingTimesInAGapAreRefusedAndARepeatedHourAsks) {
+  DocumentPane& shown = open(session({.meeting = true}));
+  EXPECT_NE(byKey("meeting-header"), nullptr);
+  EXPECT_NE(byKey("meeting-date"), nullptr);
+  EXPECT_NE(byKey("meeting-add-start"), nullptr);
+  // 29 March 2026: 02:30 does not exist in Berlin.
+  shown.setMeetingStartTime(2, 30);
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "Diese Uhrzeit existiert in Europe/Berlin nicht. Bitte eine andere wählen."});
+  EXPECT_EQ((*shown.session()->draftMeeting)["when"]["kind"].asString(), "date");
+  shown.setMeetingStartTime(10, 0);
+  EXPECT_EQ((*shown.session()->draftMeeting)["when"]["startsAt"].asString(), "2026-03-29T08:00:00.000Z");
+  EXPECT_NE(byKey("meeting-add-end"), nullptr);
+  // The end: after "Ende ergänzen" the date shows the start's day; an end
+  // date alone stores nothing; the time then stores both.
+  shown.addEnd();
+  EXPECT_NE(byKey("meeting-end-time"), nullptr);
+  shown.setMeetingEndDate(2026y / March / 30);
+  EXPECT_TRUE((*shown.session()->draftMeeting)["when"]["endsAt"].isNull());
+  shown.setMeetingEndTime(9, 0);
+  EXPECT_EQ((*shown.session()->draftMeeting)["when"]["endsAt"].asString(), "2026-03-30T07:00:00.000Z");
+  EXPECT_FALSE(shown.pendingEndDate());
+  EXPECT_NE(byKey("meeting-remove-end"), nullptr);
+  shown.removeMeetingEnd();
+  EXPECT_TRUE((*shown.session()->draftMeeting)["when"]["endsAt"].isNull());
+  EXPECT_NE(byKey("meeting-add-end"), nullptr);
+  // 25 October 2026 02:30 happens twice: the user picks the second offset.
+  shown.changeMeetingDate(2026y / October / 25);
+  shown.setMeetingStartTime(2, 30);
+  EXPECT_EQ(offered, (std::vector<std::string>{"UTC+02:00", "UTC+01:00"}));
+  EXPECT_EQ((*shown.session()->draftMeeting)["when"]["startsAt"].asString(), "2026-10-25T09:00:00.000Z");
+  chosenOffset = 1;
+  shown.setMeetingStartTime(2, 30);
+  EXPECT_EQ((*shown.session()->draftMeeting)["when"]["startsAt"].asString(), "2026-10-25T01:30:00.000Z");
+}
+
+TEST_F(DocumentPaneTest, MeetingLinksOpenOnlyThroughTheWebLinkCheck) {
+  DocumentPane& shown = open(session({.meeting = true}));
+  shown.changeMeetingField("url", "javascript:alert(1)");
+  shown.changeMeetingField("location", "https://meet.example.org/raum");
+  home->setState();
+  refreshes();
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-url-open").size(), 0);
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-location-open").size(), 1);
+}
+
+TEST_F(DocumentPaneTest, WhileTheVaultFilesBlockWritesNothingChangesTheDocument) {
+  fakes.lifecycle->filesBlockWrites = true;
+  DocumentPane& shown = open(session({.meeting = true}));
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  EXPECT_TRUE(editor->engine().readOnly());
+  EXPECT_TRUE(byKey<QLineEdit>("document-title")->isReadOnly());
+  EXPECT_FALSE(byKey("document-assign")->isEnabled());
+  EXPECT_FALSE(byKey("meeting-add-start")->isEnabled());
+  EXPECT_FALSE(byKey("editor-placeholder")->isVisible());
+  const Json before = *shown.session()->draftMeeting;
+  shown.setMeetingStartTime(10, 0);
+  shown.changeMeetingField("location", "Raum 4");
+  EXPECT_EQ(*shown.session()->draftMeeting, before);
+  EXPECT_EQ(dirtied, 0);
+  fakes.lifecycle->filesBlockWrites = false;
+  home->setState();
+  refreshes();
+  EXPECT_FALSE(editor->engine().readOnly());
+  EXPECT_TRUE(byKey("document-assign")->isEnabled());
+}
+
+TEST_F(DocumentPaneTest, AnotherSessionDropsAnOpenMenuWithoutTouchingTheNewEditor) {
+  DocumentPane& shown = open(session({}));
+  caretAtEnd();
+  QTest::keyClicks(shown.editor(), "/");
+  ASSERT_TRUE(shown.slashMenu()->isOpen());
+  const state::DocumentSessionPtr next = session({.paragraphs = std::vector<std::string>{"Anderes"}});
+  open(next);
+  EXPECT_FALSE(shown.slashMenu()->isOpen());
+  EXPECT_FALSE(byKey("slash-menu")->isVisible());
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&next->editor());
+  EXPECT_EQ(editor->document().block(editor->document().rootBlockIds().front()).text(), u"Anderes");
+  EXPECT_EQ(shown.meetingDetailsOpen(), true);
+  // The second view's pane starts with the meeting details folded.
+  open(session({.meeting = true}), true, true);
+  EXPECT_FALSE(shown.meetingDetailsOpen());
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+}
+
+TEST(BodyStartAfterTitle, FindsWhereWritingContinues) {
+  const auto document = [](std::vector<std::pair<std::string, std::string>> blocks) {
+    vardle::JsonArray roots;
+    JsonObject byId;
+    int n = 0;
+    for (const auto& [type, text] : blocks) {
+      const std::string id = "b" + std::to_string(++n);
+      roots.push_back(Json(id));
+      JsonObject attrs;
+      if (type == "heading") attrs.set("level", Json(2));
+      vardle::JsonArray runs;
+      if (!text.empty())
+        runs.push_back(
+            Json(JsonObject{{"kind", Json("text")}, {"text", Json(text)}, {"marks", Json(JsonObject{})}}));
+      byId.set(id, Json(JsonObject{{"id", Json(id)},
+                                   {"type", Json(type)},
+                                   {"attrs", Json(std::move(attrs))},
+                                   {"runs", Json(std::move(runs))},
+                                   {"children", Json(vardle::JsonArray{})}}));
+    }
+    return EditorDocument::fromStateData(
+        Json(JsonObject{{"rootBlockIds", Json(roots)}, {"blocksById", Json(byId)}}));
+  };
+  EXPECT_EQ(bodyStartAfterTitle(document({{"heading", "Titel"}, {"paragraph", " "}})), "b2");
+  EXPECT_EQ(bodyStartAfterTitle(document({{"heading", "Titel"}, {"paragraph", "Text"}})), "b1");
+  EXPECT_EQ(bodyStartAfterTitle(document({{"divider", ""}, {"image", ""}})), std::nullopt);
+  EXPECT_EQ(bodyStartAfterTitle(document({{"divider", ""}, {"heading", "Nur"}})), "b2");
+}
+
+}  // namespace
+}  // namespace qavro::pane

@@ -1,0 +1,206 @@
+#include "desktop_document_pane/slash_menu.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop_document_pane/new_document.h"
+#include "desktop_documents/document_editor.h"
+#include "pane_test_support.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_editor_core/text_editing.h"
+
+namespace qavro::pane {
+namespace {
+
+using vardle::editor::DocPosition;
+using vardle::editor::DocSelection;
+using vardle::editor::EditorEngine;
+
+std::vector<std::string> ids(const std::vector<SlashItem>& items) {
+  std::vector<std::string> out;
+  for (const SlashItem& item : items)
+    out.push_back(item.id);
+  return out;
+}
+
+std::vector<SlashItem> catalogue() {
+  return {
+      {"block.paragraph", "Absatz", "Block", {"text"}, {}},
+      {"block.heading", "Überschrift", "Block", {"titel"}, {}},
+      {"block.quote", "Zitat", "Block", {"ueberschrift ähnlich"}, {}},
+      {"block.callout", "Große Überschrift", "Block", {}, {}},
+      {"document.exportPdf", "Als PDF sichern", "", {"export"}, {}},
+  };
+}
+
+TEST(SlashFold, FoldsUmlautsSharpSAndTheirSpellingsAlike) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Über", "uber"},      {"ueber", "uber"},   {"uber", "uber"}, {"ÄÖÜ", "aou"},
+      {"Straße", "strasse"}, {"Goethe", "gothe"}, {"MAE", "ma"},
+  };
+  for (const auto& [text, folded] : cases)
+    EXPECT_EQ(foldSlash(text), folded) << text;
+}
+
+TEST(SlashFilter, RanksByLabelStartThenWordStartThenAnywhereInListOrder) {
+  for (const char* query : {"ueber", "über", "uber"}) {
+    EXPECT_EQ(ids(filterSlash(catalogue(), query)),
+              (std::vector<std::string>{"block.heading", "block.callout", "block.quote"}))
+        << query;
+  }
+  // Rank 2 through the id alone, which is not folded.
+  EXPECT_EQ(ids(filterSlash(catalogue(), "document")), (std::vector<std::string>{"document.exportPdf"}));
+  EXPECT_EQ(ids(filterSlash(catalogue(), "  ")), ids(catalogue()));
+}
+
+TEST(SlashFilter, EveryWordMustMatch) {
+  EXPECT_EQ(ids(filterSlash(catalogue(), "große über")), (std::vector<std::string>{"block.callout"}));
+  EXPECT_TRUE(filterSlash(catalogue(), "große zitat").empty());
+  // A keyword alone lets an item in, at the last rank.
+  EXPECT_EQ(ids(filterSlash(catalogue(), "titel")), (std::vector<std::string>{"block.heading"}));
+}
+
+TEST(SlashFollow, ClosesWhenTheTextOrCaretNoLongerFits) {
+  const std::u16string trigger = u"/";
+  struct Case {
+    std::optional<std::u16string> text;
+    std::optional<std::int64_t> caret;
+    SlashFollow::Kind kind;
+    std::string query;
+  };
+  const std::u16string longQuery = u"a /" + std::u16string(41, u'x');
+  const std::vector<Case> cases{
+      {u"a /ueb", 6, SlashFollow::Kind::requery, "ueb"},
+      {u"a /ueb", 2, SlashFollow::Kind::close, ""},             // caret before the trigger's end
+      {std::nullopt, 3, SlashFollow::Kind::close, ""},          // block gone
+      {u"a /ueb", std::nullopt, SlashFollow::Kind::close, ""},  // range or other block
+      {u"a xueb", 6, SlashFollow::Kind::close, ""},             // trigger deleted
+      {longQuery, static_cast<std::int64_t>(longQuery.size()), SlashFollow::Kind::close, ""},
+      {u"a /u\nb", 6, SlashFollow::Kind::close, ""},  // a line break in the query
+      {u"a /", 3, SlashFollow::Kind::unchanged, ""},
+  };
+  for (const Case& c : cases) {
+    const SlashFollow follow = followSlash(c.text, c.caret, 2, trigger, "");
+    EXPECT_EQ(follow.kind, c.kind);
+    if (c.kind == SlashFollow::Kind::requery) {
+      EXPECT_EQ(follow.query, c.query);
+    }
+  }
+  // Exactly 40 characters stay open.
+  const std::u16string forty = u"/" + std::u16string(40, u'x');
+  EXPECT_EQ(followSlash(forty, 41, 0, trigger, "").kind, SlashFollow::Kind::requery);
+}
+
+TEST(SlashTrigger, OpensOnlyAtTheStartOrAfterWhiteSpace) {
+  struct Case {
+    std::u16string text;
+    std::int64_t caret;
+    std::optional<InlineMenu> kind;
+    std::int64_t start;
+  };
+  const std::vector<Case> cases{
+      {u"/", 1, InlineMenu::commands, 0}, {u"ab /", 4, InlineMenu::commands, 3}, {u"a/b", 2, std::nullopt, 0},
+      {u"@", 1, InlineMenu::people, 0},   {u"x [[", 4, InlineMenu::links, 2},    {u"x[[", 3, std::nullopt, 0},
+      {u"[", 1, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const auto found = triggerBefore(c.text, c.caret);
+    ASSERT_EQ(found.has_value(), c.kind.has_value()) << vardle::utf16::toUtf8(c.text);
+    if (!found) continue;
+    EXPECT_EQ(found->kind, *c.kind);
+    EXPECT_EQ(found->start, c.start);
+  }
+}
+
+TEST(SlashPlacement, OpensBelowUnlessItDoesNotFitAndThereIsRoomAbove) {
+  // An overlay 600 px high: a caret bottom at 300 opens below, at 500 above.
+  EXPECT_EQ(slashMenuTop(600, 280, 300, 320), 306);
+  EXPECT_EQ(slashMenuTop(600, 480, 500, 320), 480 - 6 - 320);
+  EXPECT_EQ(slashMenuLeft(1000, 900), 652);
+  EXPECT_EQ(slashMenuLeft(1000, 2), 8);
+  EXPECT_EQ(slashMenuLeft(300, 100), 8);
+}
+
+// A menu over a real editor: one paragraph, the caret at its end.
+struct MenuFixture {
+  documents::DocumentEditor editor;
+  std::vector<std::string> ran;
+  int changes = 0;
+  SlashMenu menu;
+
+  MenuFixture()
+      : editor(newDocumentState(NewDocumentRequest{.paragraphs = std::vector<std::string>{"Hallo "}}, "",
+                                device::Instant{}, test::countingIds())),
+        menu(editor.controller(), SlashSources{.commands = [this] { return items(); },
+                                               .links = {},
+                                               .act = {},
+                                               .changed = [this] { ++changes; }}) {
+    editor.controller().select(DocSelection::collapsed(DocPosition{block(), 6}));
+  }
+  std::string block() const { return editor.document().rootBlockIds().front(); }
+  std::u16string text() const { return editor.document().block(block()).text(); }
+  void type(std::u16string_view typed) {
+    editor.controller().run([&](EditorEngine& engine) { return vardle::editor::insertText(engine, typed); });
+  }
+  std::vector<SlashItem> items() {
+    std::vector<SlashItem> list = catalogue();
+    for (SlashItem& item : list)
+      item.action = [this, id = item.id] { ran.push_back(id); };
+    return list;
+  }
+};
+
+TEST(SlashMenuState, EnterAppliesAsOneEditThatRemovesTriggerAndQuery) {
+  MenuFixture f;
+  f.type(u"/");
+  f.menu.open(f.block(), 6, InlineMenu::commands);
+  f.type(u"z");
+  f.type(u"i");
+  f.type(u"t");
+  ASSERT_TRUE(f.menu.isOpen());
+  EXPECT_EQ(f.menu.query(), "zit");
+  EXPECT_EQ(ids(f.menu.shown()), (std::vector<std::string>{"block.quote"}));
+  f.menu.apply();
+  EXPECT_FALSE(f.menu.isOpen());
+  EXPECT_EQ(f.text(), u"Hallo ");
+  EXPECT_EQ(f.ran, (std::vector<std::string>{"block.quote"}));
+  EXPECT_EQ(f.editor.engine().selection(), DocSelection::collapsed(DocPosition{f.block(), 6}));
+  // One undo step brings back exactly the four characters.
+  f.editor.controller().run([](EditorEngine& engine) { return engine.undo(); });
+  EXPECT_EQ(f.text(), u"Hallo /zit");
+}
+
+TEST(SlashMenuState, MovesWithWrapAroundAndClosesOnASpaceWithoutMatches) {
+  MenuFixture f;
+  f.type(u"/");
+  f.menu.open(f.block(), 6, InlineMenu::commands);
+  f.type(u"s");  // Absatz, Große Überschrift, Als PDF sichern, Überschrift (rank order)
+  ASSERT_GE(f.menu.shown().size(), 3u);
+  f.menu.move(-1);
+  EXPECT_EQ(f.menu.selected(), f.menu.shown().size() - 1);
+  f.menu.move(1);
+  EXPECT_EQ(f.menu.selected(), 0u);
+  f.type(u"qq");
+  EXPECT_TRUE(f.menu.isOpen());
+  EXPECT_TRUE(f.menu.shown().empty());
+  f.menu.apply();  // nothing to choose: no edit
+  EXPECT_EQ(f.text(), u"Hallo /sqq");
+  f.type(u" ");
+  EXPECT_FALSE(f.menu.isOpen());
+  EXPECT_EQ(f.text(), u"Hallo /sqq ");
+}
+
+TEST(SlashMenuState, ALineBreakOrACaretBeforeTheTriggerClosesWithoutAnEdit) {
+  MenuFixture f;
+  f.type(u"/");
+  f.menu.open(f.block(), 6, InlineMenu::commands);
+  f.editor.controller().select(DocSelection::collapsed(DocPosition{f.block(), 5}));
+  EXPECT_FALSE(f.menu.isOpen());
+  EXPECT_EQ(f.text(), u"Hallo /");
+  f.editor.controller().select(DocSelection::collapsed(DocPosition{f.block(), 7}));
+  f.menu.open(f.block(), 6, InlineMenu::commands);
+  f.editor.controller().run([](EditorEngine& engine) { return vardle::editor::splitBlock(engine); });
+  EXPECT_FALSE(f.menu.isOpen());
+}
+
+}  // namespace
+}  // namespace qavro::pane

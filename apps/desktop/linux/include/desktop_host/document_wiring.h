@@ -1,0 +1,63 @@
+#pragma once
+
+// The window's documents: the save pipeline over the vault command bus, the
+// journal worker and the lifecycle's reloads; new notes and meetings; the
+// commands the documents own; and the document pane of the main view.
+//
+//   auto documents = std::make_shared<DocumentWiring>(context, lifecycle, commands);
+//   deps.documents = documents->workflow();
+//   deps.frame = documents->hostPane(frame);   // until the document area exists
+//   auto* screen = new HomeScreen(std::move(deps), parent);
+//   documents->attach(*screen);                // before the first refresh
+//
+// The pane host (`hostPane`) is the one stand-in of this file: it wraps the
+// window frame and shows the main view's pane, built by the pane factory,
+// inside the frame's document pane; the document area replaces it.
+//
+// Commands: "document.create", "document.createMeeting", "document.saveNow",
+// "document.exportDraft", "document.rename" and "view.toggleDoneTasks".
+//
+// Ownership: the home parts keep the wiring as long as the home screen
+// lives; `detach` (teardown) drops the commands and the pane.
+// Threads: user-interface thread only.
+
+#include <QPointer>
+#include <memory>
+
+#include "desktop_app/app_root.h"
+#include "desktop_home/command_table.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_lifecycle/vault_lifecycle_controller.h"
+
+namespace qavro::pane {
+class DocumentPane;
+}
+
+namespace qavro::host {
+
+class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
+ public:
+  DocumentWiring(app::AppContext& context, std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle,
+                 std::shared_ptr<home::CommandTable> commands);
+  ~DocumentWiring();
+  DocumentWiring(const DocumentWiring&) = delete;
+  DocumentWiring& operator=(const DocumentWiring&) = delete;
+
+  std::shared_ptr<home::DocumentWorkflow> workflow() const;
+  std::shared_ptr<home::WindowFrame> hostPane(std::shared_ptr<home::WindowFrame> frame);
+  void attach(home::HomeScreen& screen);
+  void detach();
+
+  // The main view's pane; null while no document is open.
+  pane::DocumentPane* mainPane() const;
+  // Opens a document of the open vault in the main view.
+  void open(const std::string& documentId);
+  // New notes and meetings, as the toolbar's buttons run them.
+  device::AsyncResult<bool> createNote(bool meeting);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace qavro::host

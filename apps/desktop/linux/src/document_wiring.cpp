@@ -1,0 +1,343 @@
+#include "desktop_host/document_wiring.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "desktop_document_pane/document_pane.h"
+#include "desktop_document_pane/new_document.h"
+#include "desktop_documents/bus_vault_access.h"
+#include "desktop_documents/document_pipeline.h"
+#include "desktop_jobs/journal_worker.h"
+#include "desktop_jobs/one_shot_jobs.h"
+#include "desktop_state/document_session.h"
+#include "desktop_state/vault_commands.h"
+#include "desktop_ui/menu.h"
+#include "desktop_ui/time_source.h"
+#include "vardle_domain/ids.h"
+#include "vardle_editor_ui/block_editor_view.h"
+
+namespace qavro::host {
+
+using documents::Callback;
+using documents::Done;
+using state::document_session::documentSessionsProvider;
+
+namespace {
+
+vardle::editor::EditorStyle editorStyle() {
+  return vardle::editor::EditorStyle::standard(vardle::editor::TextStyle{}, vardle::editor::Brightness::light,
+                                               false);
+}
+
+}  // namespace
+
+// Asks the window for a rebuild when the document pane's width crosses the
+// compact threshold.
+class CompactWatch final : public QObject {
+ public:
+  CompactWatch(home::HomeScreen& home, QWidget* area) : QObject(area), home_(&home), area_(area) {
+    area->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == area_ && event->type() == QEvent::Resize) {
+      const bool compact = area_->width() < pane::kCompactBelow;
+      if (compact != compact_ && home_ && home_->mounted()) home_->setState();
+      compact_ = compact;
+    }
+    return false;
+  }
+
+ private:
+  QPointer<home::HomeScreen> home_;
+  QWidget* area_;
+  bool compact_ = false;
+};
+
+// Shows the main view's document pane inside the frame's document pane, at
+// every rebuild of the window, until the document area takes this over.
+class PaneHostFrame final : public home::WindowFrame {
+ public:
+  PaneHostFrame(std::shared_ptr<home::WindowFrame> frame, home::PaneFactory factory)
+      : frame_(std::move(frame)), factory_(std::move(factory)) {}
+
+  void build(home::HomeScreen& home, const Panes& panes) override {
+    frame_->build(home, panes);
+    panes_ = panes;
+    if (panes.document) new CompactWatch(home, panes.document);
+  }
+
+  void refresh(home::HomeScreen& home, const home::Refresh& refresh) override {
+    frame_->refresh(home, refresh);
+    show(home, refresh.reuseEditor);
+  }
+
+  pane::DocumentPane* pane() const { return static_cast<pane::DocumentPane*>(pane_.get()); }
+  // The pane's widget may have gone with its parent already.
+  void drop() {
+    if (!paneWidget_) (void)pane_.release();
+    pane_.reset();
+  }
+
+ private:
+  void show(home::HomeScreen& home, bool reuseEditor) {
+    QWidget* slot = home.editorFocus(home::ActingSession::mainView());
+    const state::DocumentSessionPtr session = home.documentSessions().active();
+    if (!slot || !session || session->disposed()) {
+      if (slot) slot->setFocusProxy(nullptr);
+      drop();
+      return;
+    }
+    if (!slot->layout()) new QVBoxLayout(slot);
+    slot->layout()->setContentsMargins(0, 0, 0, 0);
+    if (!paneWidget_) drop();
+    const bool fresh = !pane_;
+    if (fresh) {
+      pane_ = factory_(home, slot, home::PaneParts{});
+      paneWidget_ = pane_->widget();
+      slot->layout()->addWidget(paneWidget_);
+    }
+    const QWidget* area = panes_.document ? panes_.document : slot;
+    pane_->update(home::PaneSpec{.session = session,
+                                 .compact = area->width() < pane::kCompactBelow,
+                                 .second = false,
+                                 .reuseEditor = reuseEditor && !fresh});
+    if (QWidget* editor = pane_->editor(); editor && slot->focusProxy() != editor)
+      slot->setFocusProxy(editor);
+  }
+
+  std::shared_ptr<home::WindowFrame> frame_;
+  home::PaneFactory factory_;
+  Panes panes_{};
+  std::unique_ptr<home::DocumentPaneView> pane_;
+  QPointer<QWidget> paneWidget_;
+};
+
+struct DocumentWiring::Parts {
+  app::AppContext& context;
+  std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
+  std::shared_ptr<home::CommandTable> commands;
+  QPointer<home::HomeScreen> screen;
+  std::unique_ptr<documents::BusVaultAccess> access;
+  std::unique_ptr<jobs::JournalWorker> journal;
+  std::shared_ptr<documents::DocumentPipeline> pipeline;
+  vardle::editor::QtEditorTimers editorTimers;
+  vardle::editor::EditorStyle style = editorStyle();
+  // The home screen owns the frame (which holds the start panel's parts).
+  std::weak_ptr<PaneHostFrame> host;
+  std::optional<home::BusyState::Token> running;
+  std::vector<home::CommandTable::Registration> registrations;
+
+  explicit Parts(app::AppContext& context) : context(context) {}
+  bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
+  documents::BusVaultAccess::Sources accessSources();
+  documents::PipelineHooks pipelineHooks();
+  std::shared_ptr<const pane::PaneServices> paneServices();
+  std::shared_ptr<const pane::CreationHooks> creationHooks();
+  void registerCommands(DocumentWiring& owner);
+  device::AsyncResult<void> open(const std::string& documentId) {
+    documents::OpenRequest request;
+    request.documentId = documentId;
+    return pipeline->openDocument(home::ActingSession::mainView(), std::move(request));
+  }
+};
+
+documents::BusVaultAccess::Sources DocumentWiring::Parts::accessSources() {
+  state::Container& container = context.container();
+  const vardle::worker::Executor loop = context.services().uiExecutor;
+  return {
+      .vault = [&container] { return container.read(state::vault_session::vaultSessionProvider); },
+      .reload =
+          [this](Callback<Done> done) {
+            const device::AsyncResult<void> reloaded = lifecycle->reload(true);
+            reloaded.whenReady([reloaded, done] {
+              if (const std::exception_ptr failure = reloaded.failure())
+                return done(vardle::worker::Outcome<Done>::failure(failure));
+              done(vardle::worker::Outcome<Done>::success(Done{}));
+            });
+          },
+      .publishBranch =
+          [loop](const vardle::VaultWriter& writer, vardle::Json state, std::vector<std::string> heads,
+                 Callback<std::string> done) {
+            jobs::publishBranchInWorker(loop, writer, std::move(state), std::move(heads), std::move(done));
+          },
+      .activeRedirects = {},
+  };
+}
+
+documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
+  documents::PipelineHooks hooks;
+  hooks.homeAlive = [this] { return shown(); };
+  hooks.setStatus = [this](const std::string& text, bool statusOnly) {
+    if (shown()) screen->setStatus(text, statusOnly);
+  };
+  hooks.error = [this](const std::string& text) {
+    if (shown()) screen->error(text);
+  };
+  hooks.describe = [this](std::exception_ptr failure) {
+    return screen ? screen->describeError(failure) : std::string("?");
+  };
+  hooks.operationRunning = [this] { return screen && screen->busy(); };
+  hooks.readOnly = [this] { return screen && screen->vaultReadOnly(); };
+  hooks.setOperationRunning = [this](bool run) {
+    if (run && screen && !running) running.emplace(screen->beginOperation());
+    if (!run) running.reset();
+  };
+  hooks.opened = [this](const state::DocumentSessionPtr&, bool) {
+    if (shown()) screen->setState();
+  };
+  hooks.openPlace = [this](const home::NavigationPoint& place) { return pipeline->openPlace(place); };
+  hooks.schedulePack = [] {};
+  // "Entwurf exportieren" asks where the copy goes.
+  hooks.pickDirectory = [this](const std::string& title) -> std::optional<std::string> {
+    const QString folder = QFileDialog::getExistingDirectory(screen, QString::fromStdString(title));
+    return folder.isEmpty() ? std::nullopt : std::optional<std::string>(folder.toStdString());
+  };
+  return hooks;
+}
+
+std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() {
+  auto services = std::make_shared<pane::PaneServices>();
+  services->timers = &editorTimers;
+  services->style = &style;
+  services->run = [this](const std::string& id) { commands->run(id); };
+  services->markDirty = [this](const home::ActingSession& acting) { pipeline->markDirty(acting); };
+  services->error = [this](const std::string& message) {
+    if (shown()) screen->error(message);
+  };
+  services->chooseOffset = [](QWidget* near, std::vector<std::string> labels,
+                              std::function<void(std::optional<int>)> done) {
+    ui::MMenuEntries entries;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      entries.emplace_back(
+          ui::MMenuItem{.value = static_cast<int>(i), .label = QString::fromStdString(labels[i])});
+    ui::showMMenu(near, ui::menu::mRectOf(near), std::move(entries), {}, [done](const QVariant& value) {
+      done(value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt);
+    });
+  };
+  services->openWebLink = [](const std::string& address) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+  };
+  return services;
+}
+
+std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks() {
+  auto hooks = std::make_shared<pane::CreationHooks>();
+  hooks->busy = [this] { return !screen || screen->busy(); };
+  hooks->writer = [this] { return screen ? screen->writer() : nullptr; };
+  hooks->saveAll = [this] { return pipeline->saveAll(); };
+  hooks->shown = [this] { return shown(); };
+  hooks->readOnly = [this] { return !screen || screen->vaultReadOnly(); };
+  hooks->workspaceZone = [this] { return screen ? screen->workspaceTimeZone() : std::string(); };
+  hooks->systemZone = []() -> std::optional<std::string> {
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    return id.isEmpty() ? std::nullopt : std::optional<std::string>(id.toStdString());
+  };
+  hooks->status = [this](const std::string& text) {
+    if (shown()) screen->error(text);
+  };
+  hooks->describe = [this](std::exception_ptr failure) {
+    return screen ? screen->describeError(failure) : std::string("?");
+  };
+  hooks->beginOperation = [this]() -> std::shared_ptr<void> {
+    return std::make_shared<home::BusyState::Token>(screen->beginOperation());
+  };
+  hooks->commit = [this](const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
+                         vardle::JsonArray states, Callback<std::string> done) {
+    access->commit(writer, std::move(operation), std::move(parents), std::move(states), std::nullopt,
+                   std::move(done));
+  };
+  hooks->reload = [this](Callback<Done> done) { access->reload(std::move(done)); };
+  hooks->showDocuments = [this] {
+    if (shown()) screen->setSection(0);
+  };
+  hooks->open = [this](const std::string& id) { return open(id); };
+  hooks->focusTitle = [this] {
+    if (!shown()) return;
+    QWidget* before = QApplication::focusWidget();
+    QTimer::singleShot(0, screen, [this, before] {
+      if (!shown() || !screen->focusUnclaimed(before)) return;
+      screen->flushRebuild();
+      if (const auto frame = host.lock(); frame && frame->pane()) frame->pane()->focusTitle(true);
+    });
+  };
+  hooks->newId = [] { return vardle::ids::newVaultId(); };
+  hooks->now = [] { return device::systemNow(); };
+  return hooks;
+}
+
+void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
+  std::weak_ptr<DocumentWiring> weak = owner.shared_from_this();
+  auto add = [&](const char* id, std::function<void(DocumentWiring&)> run) {
+    registrations.push_back(commands->add(id, [weak, run] {
+      if (auto self = weak.lock()) run(*self);
+    }));
+  };
+  add("document.create", [](DocumentWiring& self) { self.createNote(false); });
+  add("document.createMeeting", [](DocumentWiring& self) { self.createNote(true); });
+  add("document.saveNow", [](DocumentWiring& self) { self.parts_->pipeline->saveAll(); });
+  add("document.exportDraft",
+      [](DocumentWiring& self) { self.parts_->pipeline->exportDraftCopy(home::ActingSession::mainView()); });
+  add("document.rename", [](DocumentWiring& self) {
+    if (auto* pane = self.mainPane()) pane->focusTitle(false);
+  });
+  add("view.toggleDoneTasks", [](DocumentWiring& self) {
+    if (auto* pane = self.mainPane()) pane->toggleDoneTasks();
+  });
+}
+
+DocumentWiring::DocumentWiring(app::AppContext& context,
+                               std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle,
+                               std::shared_ptr<home::CommandTable> commands)
+    : parts_(std::make_unique<Parts>(context)) {
+  Parts& p = *parts_;
+  p.lifecycle = std::move(lifecycle);
+  p.commands = std::move(commands);
+  p.access = std::make_unique<documents::BusVaultAccess>(
+      context.container().read(state::vault_commands::vaultCommandBusProvider), p.accessSources());
+  p.journal = std::make_unique<jobs::JournalWorker>(context.services().uiExecutor);
+  p.pipeline = std::make_shared<documents::DocumentPipeline>(
+      context.container().notifier(documentSessionsProvider), *p.access, *p.journal, ui::timeSource(),
+      p.pipelineHooks());
+}
+
+DocumentWiring::~DocumentWiring() { detach(); }
+
+std::shared_ptr<home::DocumentWorkflow> DocumentWiring::workflow() const { return parts_->pipeline; }
+
+std::shared_ptr<home::WindowFrame> DocumentWiring::hostPane(std::shared_ptr<home::WindowFrame> frame) {
+  auto host =
+      std::make_shared<PaneHostFrame>(std::move(frame), pane::documentPaneFactory(parts_->paneServices()));
+  parts_->host = host;
+  return host;
+}
+
+void DocumentWiring::attach(home::HomeScreen& screen) {
+  parts_->screen = &screen;
+  parts_->registerCommands(*this);
+}
+
+void DocumentWiring::detach() {
+  parts_->registrations.clear();
+  if (const auto host = parts_->host.lock()) host->drop();
+  parts_->running.reset();
+}
+
+pane::DocumentPane* DocumentWiring::mainPane() const {
+  const auto host = parts_->host.lock();
+  return host ? host->pane() : nullptr;
+}
+
+void DocumentWiring::open(const std::string& documentId) { parts_->open(documentId); }
+
+device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {
+  return pane::createDocument(parts_->creationHooks(), pane::NewDocumentRequest{.meeting = meeting});
+}
+
+}  // namespace qavro::host
