@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "desktop_device/storage_vault_migrator.h"
+#include "desktop_document_area/document_area.h"
+#include "desktop_document_area/stand_ins.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
@@ -91,6 +93,28 @@ class HomePartsKeeper final : public QObject {
   std::shared_ptr<HomeParts> parts_;
 };
 
+// The documents section's area in the frame's document pane, with the
+// stand-in list and pane until the real ones are plugged in.
+frame::DocumentContent documentContent(const std::shared_ptr<home::CommandTable>& commands,
+                                       const std::shared_ptr<device::PreferencesController>& preferences) {
+  auto area = std::make_shared<QPointer<document_area::DocumentArea>>();
+  return frame::DocumentContent{
+      .build = [area, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences](
+                   home::HomeScreen& home, QWidget* parent) -> QWidget* {
+        document_area::DocumentAreaHooks hooks;
+        hooks.list = document_area::plainListFactory();
+        hooks.pane = document_area::editorPaneFactory();
+        auto table = weakCommands.lock();
+        *area = new document_area::DocumentArea(home, table.get(), preferences, std::move(hooks), parent);
+        return area->data();
+      },
+      .present =
+          [area](const home::Refresh& refresh) {
+            if (*area) (*area)->present(refresh);
+          },
+  };
+}
+
 }  // namespace
 
 HostHome homeScreenContent() {
@@ -118,9 +142,10 @@ HostHome homeScreenContent() {
     deps.documents = std::make_shared<home::DocumentsNotBuilt>();
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();
-    deps.commands = std::make_shared<home::CommandTable>([](const std::string& commandId) {
+    auto commands = std::make_shared<home::CommandTable>([](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
     });
+    deps.commands = commands;
     frame::StartContent start{.build =
                                   [parts](QWidget* panelParent) {
                                     auto* slot = new QWidget(panelParent);
@@ -133,9 +158,9 @@ HostHome homeScreenContent() {
                                   [weak = std::weak_ptr<HomeParts>(parts)] {
                                     if (auto live = weak.lock()) live->presentStart();
                                   }};
-    deps.frame = std::make_shared<frame::BrandFrame>(deps.preferences, deps.commands, deps.search,
-                                                     deps.shortcutCatalogue, std::function<bool()>{},
-                                                     std::move(start));
+    deps.frame = std::make_shared<frame::BrandFrame>(
+        deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, std::function<bool()>{},
+        std::move(start), documentContent(commands, deps.preferences));
     std::shared_ptr<home::DocumentWorkflow> documents = deps.documents;
     deps.initialDeepLink = context.launch().initialLink;
     auto* screen = new home::HomeScreen(std::move(deps), parent);

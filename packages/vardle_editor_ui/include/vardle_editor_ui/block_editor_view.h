@@ -48,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vardle_editor_core/controller.h"
@@ -115,6 +116,12 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void scrollToBlock(const std::string& blockId);
   // Places the caret at the block's start and shows it.
   void revealBlock(const std::string& blockId);
+
+  // Find highlights: the matches (each within one block) and the index of
+  // the current one; an empty list clears them. Only the laid-out rows take
+  // the new highlights, the others when they are laid out.
+  void setFindHighlights(std::vector<DocSelection> matches, std::optional<std::size_t> current);
+  const std::vector<DocSelection>& findHighlights() const noexcept { return findMatches_; }
 
   void copy();
   void cut();
@@ -231,6 +238,11 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   qint64 lastClickTime_ = 0;
   QPointF lastClickPoint_;
   QString copiedText_;
+
+  std::vector<DocSelection> findMatches_;
+  std::optional<DocSelection> findCurrent_;
+  // Block id -> the ranges of its matches.
+  std::unordered_map<std::string, std::vector<TextRange>> findRanges_;
 };
 
 }  // namespace vardle::editor
