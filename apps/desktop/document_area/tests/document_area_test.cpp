@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <cstdlib>
 
 #include "desktop_document_area/find_bar.h"
 #include "desktop_document_area/stand_ins.h"
@@ -241,6 +242,47 @@ TEST_F(DocumentAreaTest, FindBarCounterKeysAndReplace) {
   editor->controller().select(vardle::editor::DocSelection::collapsed({"d1-1", 0}));
   table.run("search.inDocument");
   EXPECT_EQ(byKey<ui::MTextField>("find-query")->text(), "apfel");
+}
+
+TEST_F(DocumentAreaTest, SharedSecondViewBesideTheHighlightedEditorAndTheInspector) {
+  start(1400);
+  open("d1", {"Der Apfel fällt nicht weit vom Stamm.", "Birnen und Äpfel", "Noch ein Apfel am Ende."});
+  area->secondView().show("d1");
+  table.run("view.toggleInspector");
+  refresh();
+  table.run("search.inDocument");
+  nextFrame();
+  typeQuery("apfel");
+  refresh();
+  ASSERT_TRUE(visible("second-view"));
+  EXPECT_EQ(byKey<QLabel>("second-subtitle")->text(), "Zweite Ansicht · dasselbe Dokument, bearbeitbar");
+  EXPECT_FALSE(visible("second-open-main"));
+  // editor | second view | inspector, the second view at its stored width.
+  EXPECT_EQ(byKey("second-view")->width(), 360);
+  EXPECT_LT(byKey("editor-column")->geometry().right(), byKey("second-view")->x());
+  EXPECT_LT(byKey("second-view")->geometry().right(), byKey("links-inspector")->x());
+  // Both views edit one document: the second editor sits on the main controller.
+  auto* second = byKey<vardle::editor::BlockEditorView>("second-shared-editor");
+  EXPECT_EQ(&second->controller(), &area->mainPane()->editor()->controller());
+  EXPECT_TRUE(second->findHighlights().empty());  // the second view shows no find highlights
+  const QImage image = grabWindow();
+  if (const char* keep = std::getenv("QAVRO_KEEP_SCREENSHOTS"))
+    image.save(QString(keep) + "/document-area.png");
+  // The matches' warm highlights in the main editor, none in the second one.
+  auto warmPixels = [&](QWidget* view) {
+    const QRect box(view->mapTo(&window(), QPoint(0, 0)), view->size());
+    int warm = 0;
+    for (int x = box.left(); x <= box.right(); ++x)
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        warm += image.pixelColor(x, y).red() - image.pixelColor(x, y).blue() > 30 ? 1 : 0;
+    return warm;
+  };
+  EXPECT_GT(warmPixels(area->mainPane()->editor()->viewport()), 200);
+  EXPECT_EQ(warmPixels(second->viewport()), 0);
+  // Closing the view (nothing unsaved) removes the panel.
+  click(byKey("second-close"));
+  refresh();
+  EXPECT_FALSE(visible("second-view"));
 }
 
 TEST_F(DocumentAreaTest, WidthIsStoredOnceAtTheEndOfADrag) {
