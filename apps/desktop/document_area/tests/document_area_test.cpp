@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <cstdlib>
 
@@ -152,8 +153,11 @@ TEST_F(DocumentAreaTest, BacklinkStatesAndFollowingOne) {
   std::vector<std::pair<std::string, std::string>> opened;
   DocumentAreaHooks hooks;
   hooks.backlinks = [&](const std::string&) { return index; };
+  bool failOpening = false;
   hooks.openDocument = [&](const std::string& id, std::optional<std::string> block) {
     opened.emplace_back(id, block.value_or(""));
+    if (failOpening)
+      return device::AsyncResult<void>::failed(std::make_exception_ptr(std::runtime_error("refused")));
     open(id, {"Quelle"});
     return device::AsyncResult<void>::completed();
   };
@@ -195,8 +199,13 @@ TEST_F(DocumentAreaTest, BacklinkStatesAndFollowingOne) {
   EXPECT_EQ(byKey("links-inspector")->findChildren<ui::MListRow*>().size(), kMaxBacklinks);
   EXPECT_EQ(backlinkSubtitle(links[0]), "Eingebettet · Auszug");
   EXPECT_EQ(backlinkSubtitle(links[1]), "Bestätigter Link · Auszug");
+  failOpening = true;  // a refused opening leaves the inspector open
   click(byKey("backlink-r5"));
-  EXPECT_EQ(opened, (std::vector<std::pair<std::string, std::string>>{{"src", "b5"}}));
+  refresh();
+  EXPECT_TRUE(area->inspectorOpen());
+  failOpening = false;
+  click(byKey("backlink-r5"));
+  EXPECT_EQ(opened, (std::vector<std::pair<std::string, std::string>>{{"src", "b5"}, {"src", "b5"}}));
   refresh();
   EXPECT_FALSE(area->inspectorOpen());  // another document was opened
 }
@@ -283,6 +292,35 @@ TEST_F(DocumentAreaTest, SharedSecondViewBesideTheHighlightedEditorAndTheInspect
   click(byKey("second-close"));
   refresh();
   EXPECT_FALSE(visible("second-view"));
+}
+
+TEST_F(DocumentAreaTest, DroppedFilesGoToTheAttachmentsOnceInDropOrder) {
+  std::vector<std::vector<std::string>> attached;
+  DocumentAreaHooks hooks;
+  hooks.attachFiles = [&](std::vector<std::string> paths) { attached.push_back(std::move(paths)); };
+  start(1200, std::move(hooks));
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/tmp/c.pdf"), QUrl::fromLocalFile("/tmp/a.png"),
+                QUrl::fromLocalFile("/tmp/b.txt")});
+  QDragEnterEvent enter(QPoint(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &enter);
+  EXPECT_TRUE(visible("drop-overlay"));
+  EXPECT_EQ(byKey("drop-overlay")->geometry(), area->rect());
+  QDropEvent drop(QPointF(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &drop);
+  EXPECT_FALSE(visible("drop-overlay"));
+  EXPECT_EQ(attached, (std::vector<std::vector<std::string>>{{"/tmp/c.pdf", "/tmp/a.png", "/tmp/b.txt"}}));
+}
+
+TEST_F(DocumentAreaTest, StatusOnlyRefreshesReuseTheEditor) {
+  start(1200);
+  open("d1", {"Eins"});
+  auto* editor = area->mainPane()->editor();
+  refresh(home::Refresh{.reuseEditor = true});
+  EXPECT_TRUE(area->editorReuse());
+  EXPECT_EQ(area->mainPane()->editor(), editor);
+  refresh();
+  EXPECT_FALSE(area->editorReuse());
 }
 
 TEST_F(DocumentAreaTest, WidthIsStoredOnceAtTheEndOfADrag) {
