@@ -347,7 +347,11 @@ void DocumentArea::presentSecond() {
   const SecondForm form = second_->form();
   SecondContent content;
   content.form = form;
-  if (form == SecondForm::none) return;
+  if (form == SecondForm::none) {
+    // Lets go of the editors of a closed view.
+    secondPanel_->present(content);
+    return;
+  }
   std::shared_ptr<const vardle::VaultGraph> graph = graphOf(home_);
   const state::DocumentSessions sessions = home_.documentSessions();
   content.documentId = *home_.secondDocumentId();

@@ -83,13 +83,17 @@ FindBar::FindBar(FindBarHooks hooks, QWidget* parent) : QWidget(parent), hooks_(
   hide();
 }
 
-FindBar::~FindBar() = default;
+FindBar::~FindBar() {
+  if (!boundView_) session_.forget();
+}
 
 QString FindBar::counterText() const { return counter_->text(); }
 
 void FindBar::bindEditor() {
   vardle::editor::BlockEditorView* view = hooks_.editor ? hooks_.editor() : nullptr;
+  if (!boundView_) session_.forget();
   session_.attach(view ? &view->controller() : nullptr);
+  boundView_ = view;
 }
 
 bool FindBar::openFind(bool replace) {

@@ -20,8 +20,16 @@ void FindSession::attach(ed::EditorController* controller) {
   matches_.clear();
   index_ = 0;
   if (controller_)
-    listener_ = controller_->engine().addListener([this](const ed::TransactionPtr&) { ++transactions_; });
-  found_ = transactions_;
+    listener_ = controller_->engine().addListener(
+        [counter = transactions_](const ed::TransactionPtr&) { ++*counter; });
+  found_ = *transactions_;
+}
+
+void FindSession::forget() {
+  controller_ = nullptr;
+  listener_ = 0;
+  matches_.clear();
+  index_ = 0;
 }
 
 void FindSession::setQuery(std::u16string query) {
@@ -32,7 +40,7 @@ void FindSession::setQuery(std::u16string query) {
 void FindSession::refind() {
   matches_ =
       controller_ ? ed::find(controller_->engine().document(), query_) : std::vector<ed::DocSelection>{};
-  found_ = transactions_;
+  found_ = *transactions_;
   index_ = matches_.empty() ? 0 : std::min(index_, matches_.size() - 1);
 }
 

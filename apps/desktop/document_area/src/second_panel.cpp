@@ -168,6 +168,7 @@ void SecondPanel::rebuildBody(const SecondContent& content) {
     pane_.reset();
   }
   if (content.form != SecondForm::own || !pane_) parts::clearLayout(layout);
+  if (content.form == SecondForm::none) return;
   if (content.form == SecondForm::shared && content.session) {
     if (vardle::editor::EditorController* controller = controllerOf(*content.session)) {
       shared_ = new vardle::editor::BlockEditorView(*controller, kit_->timers, kit_->style, body_);

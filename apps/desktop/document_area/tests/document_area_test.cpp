@@ -312,6 +312,19 @@ TEST_F(DocumentAreaTest, DroppedFilesGoToTheAttachmentsOnceInDropOrder) {
   EXPECT_EQ(attached, (std::vector<std::vector<std::string>>{{"/tmp/c.pdf", "/tmp/a.png", "/tmp/b.txt"}}));
 }
 
+TEST_F(DocumentAreaTest, FindFollowsTheMainEditorAcrossDocuments) {
+  start(1200);
+  open("d1", {"Apfel"});
+  table.run("search.inDocument");
+  typeQuery("a");
+  EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "1 von 1");
+  // The first document's session, editor and controller go away.
+  open("d2", {"Banane", "Ananas"});
+  typeQuery("an");
+  EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "1 von 4");
+  EXPECT_EQ(area->mainPane()->editor()->findHighlights().size(), 4u);
+}
+
 TEST_F(DocumentAreaTest, StatusOnlyRefreshesReuseTheEditor) {
   start(1200);
   open("d1", {"Eins"});

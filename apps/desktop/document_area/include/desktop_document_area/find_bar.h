@@ -16,6 +16,7 @@
 // UI thread only. The editor view may change or go away between calls; the
 // bar asks for it each time.
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -78,6 +79,9 @@ class FindBar final : public QWidget {
 
   FindBarHooks hooks_;
   FindSession session_;
+  // The view whose controller the session is attached to; when it is gone
+  // the controller may be gone too, and the session forgets it untouched.
+  QPointer<vardle::editor::BlockEditorView> boundView_;
   bool open_ = false;
   bool replaceOpen_ = false;
   ui::MTextField* query_ = nullptr;

@@ -14,10 +14,14 @@
 // that moved.
 //
 // The editor is attached with `attach` and must outlive the attachment
-// (`detach`, or the next `attach`). User-interface thread only.
+// (`detach`, or the next `attach`), unless the session is told to `forget`
+// it first: the listener it leaves behind then only counts into a counter
+// the session shares, so an engine that lives on stays safe. User-interface
+// thread only.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +40,8 @@ class FindSession {
 
   void attach(vardle::editor::EditorController* controller);
   void detach() { attach(nullptr); }
+  // Drops the editor without touching it (it may be gone already).
+  void forget();
   vardle::editor::EditorController* controller() const { return controller_; }
 
   const std::u16string& query() const { return query_; }
@@ -50,7 +56,7 @@ class FindSession {
   std::size_t index() const { return index_; }
   bool hasMatches() const { return !matches_.empty(); }
   // Whether the document changed since the matches were found.
-  bool stale() const { return found_ != transactions_; }
+  bool stale() const { return found_ != *transactions_; }
 
   // "" for an empty query, "{0} von {1}" with matches, else "Keine Treffer".
   std::string counterText() const;
@@ -75,8 +81,8 @@ class FindSession {
   std::u16string query_;
   std::vector<vardle::editor::DocSelection> matches_;
   std::size_t index_ = 0;
-  std::uint64_t transactions_ = 0;  // transactions seen on the engine
-  std::uint64_t found_ = 0;         // `transactions_` when the matches were found
+  std::shared_ptr<std::uint64_t> transactions_ = std::make_shared<std::uint64_t>(0);  // seen on the engine
+  std::uint64_t found_ = 0;  // `transactions_` when the matches were found
 };
 
 }  // namespace qavro::document_area
