@@ -240,18 +240,24 @@ BlockTextProperties BlockEditorView::propertiesFor(const Block& block, std::int6
   return p;
 }
 
-void BlockEditorView::setFindHighlights(std::vector<DocSelection> matches,
+void BlockEditorView::setFindHighlights(const std::vector<DocSelection>& matches,
                                         std::optional<std::size_t> current) {
   findRanges_.clear();
+  // Matches come in document order: one lookup per block, not per match.
+  std::vector<TextRange>* ranges = nullptr;
+  const std::string* rangesBlock = nullptr;
   for (const DocSelection& match : matches) {
     if (match.anchor.blockId != match.extent.blockId) continue;
-    findRanges_[match.anchor.blockId].push_back(
-        TextRange{std::min(match.anchor.offset, match.extent.offset),
-                  std::max(match.anchor.offset, match.extent.offset)});
+    if (!rangesBlock || *rangesBlock != match.anchor.blockId) {
+      ranges = &findRanges_[match.anchor.blockId];
+      rangesBlock = &match.anchor.blockId;
+    }
+    ranges->push_back(TextRange{std::min(match.anchor.offset, match.extent.offset),
+                                std::max(match.anchor.offset, match.extent.offset)});
   }
   findCurrent_ =
       current && *current < matches.size() ? std::optional<DocSelection>(matches[*current]) : std::nullopt;
-  findMatches_ = std::move(matches);
+  findCount_ = matches.size();
   refreshProperties();
   viewport()->update();
 }

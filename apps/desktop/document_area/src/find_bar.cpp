@@ -169,7 +169,7 @@ void FindBar::pushHighlights() {
   if (!view) return;
   if (open_ && session_.hasMatches()) {
     view->setFindHighlights(session_.matches(), session_.index());
-  } else if (!view->findHighlights().empty()) {
+  } else if (view->findHighlightCount() != 0) {
     view->setFindHighlights({}, std::nullopt);
   }
 }

@@ -223,7 +223,7 @@ TEST_F(DocumentAreaTest, FindBarCounterKeysAndReplace) {
   EXPECT_FALSE(byKey("find-next")->isEnabled());
   typeQuery("apfel");
   EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "1 von 3");
-  EXPECT_EQ(editor->findHighlights().size(), 3u);
+  EXPECT_EQ(editor->findHighlightCount(), 3u);
   auto* line = qobject_cast<QLineEdit*>(byKey<ui::MTextField>("find-query")->editor());
   QTest::keyClick(line, Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "3 von 3");
@@ -245,7 +245,7 @@ TEST_F(DocumentAreaTest, FindBarCounterKeysAndReplace) {
   QTest::keyClick(line, Qt::Key_Escape);
   flush();
   EXPECT_FALSE(visible("find-bar"));
-  EXPECT_TRUE(editor->findHighlights().empty());
+  EXPECT_EQ(editor->findHighlightCount(), 0u);
   EXPECT_EQ(QApplication::focusWidget(), editor);
   // Reopening shows the previous query again (with no text selected).
   editor->controller().select(vardle::editor::DocSelection::collapsed({"d1-1", 0}));
@@ -273,7 +273,7 @@ TEST_F(DocumentAreaTest, SharedSecondViewBesideTheHighlightedEditorAndTheInspect
   // Both views edit one document: the second editor sits on the main controller.
   auto* second = byKey<vardle::editor::BlockEditorView>("second-shared-editor");
   EXPECT_EQ(&second->controller(), &area->mainPane()->editor()->controller());
-  EXPECT_TRUE(second->findHighlights().empty());  // the second view shows no find highlights
+  EXPECT_EQ(second->findHighlightCount(), 0u);  // the second view shows no find highlights
   const QImage image = grabWindow();
   if (const char* keep = std::getenv("QAVRO_KEEP_SCREENSHOTS"))
     image.save(QString(keep) + "/document-area.png");
@@ -322,7 +322,7 @@ TEST_F(DocumentAreaTest, FindFollowsTheMainEditorAcrossDocuments) {
   open("d2", {"Banane", "Ananas"});
   typeQuery("an");
   EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "1 von 4");
-  EXPECT_EQ(area->mainPane()->editor()->findHighlights().size(), 4u);
+  EXPECT_EQ(area->mainPane()->editor()->findHighlightCount(), 4u);
 }
 
 TEST_F(DocumentAreaTest, StatusOnlyRefreshesReuseTheEditor) {

@@ -120,8 +120,8 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // Find highlights: the matches (each within one block) and the index of
   // the current one; an empty list clears them. Only the laid-out rows take
   // the new highlights, the others when they are laid out.
-  void setFindHighlights(std::vector<DocSelection> matches, std::optional<std::size_t> current);
-  const std::vector<DocSelection>& findHighlights() const noexcept { return findMatches_; }
+  void setFindHighlights(const std::vector<DocSelection>& matches, std::optional<std::size_t> current);
+  std::size_t findHighlightCount() const noexcept { return findCount_; }
 
   void copy();
   void cut();
@@ -239,7 +239,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   QPointF lastClickPoint_;
   QString copiedText_;
 
-  std::vector<DocSelection> findMatches_;
+  std::size_t findCount_ = 0;
   std::optional<DocSelection> findCurrent_;
   // Block id -> the ranges of its matches.
   std::unordered_map<std::string, std::vector<TextRange>> findRanges_;
