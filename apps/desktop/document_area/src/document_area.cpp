@@ -400,9 +400,11 @@ AreaInputs DocumentArea::inputs() const {
 void DocumentArea::noticeDocumentChanges() {
   const std::optional<std::string> root = home_.root();
   if (root != seenRoot_) {
+    // Another vault: its documents start without panels or a second view.
     seenRoot_ = root;
     inspectorOpen_ = false;
     narrowShowsList_ = false;
+    if (home_.secondDocumentId()) home_.setSecondPlace(std::nullopt, std::nullopt);
   }
   DocumentSessionPtr main = home_.documentSessions().active();
   const std::optional<std::string> mainId = main ? std::optional<std::string>(main->id()) : std::nullopt;

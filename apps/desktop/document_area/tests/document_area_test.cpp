@@ -325,6 +325,20 @@ TEST_F(DocumentAreaTest, FindFollowsTheMainEditorAcrossDocuments) {
   EXPECT_EQ(area->mainPane()->editor()->findHighlightCount(), 4u);
 }
 
+TEST_F(DocumentAreaTest, AnotherVaultStartsWithoutPanelsOrSecondView) {
+  start(1200);
+  table.run("view.toggleInspector");
+  home->setSecondPlace("gone", std::nullopt);
+  refresh();
+  EXPECT_TRUE(area->inspectorOpen());
+  fakes.openVault(fakes.directory + "/other");
+  refresh();
+  refresh();
+  EXPECT_FALSE(area->inspectorOpen());
+  EXPECT_EQ(home->secondDocumentId(), std::nullopt);
+  EXPECT_FALSE(visible("second-view"));
+}
+
 TEST_F(DocumentAreaTest, StatusOnlyRefreshesReuseTheEditor) {
   start(1200);
   open("d1", {"Eins"});
