@@ -375,6 +375,17 @@ void DocumentArea::presentSecond() {
                                                   : l10n::tr("Das Dokument ist nicht verfügbar.");
   }
   secondPanel_->present(content);
+  // A newly named block: scrolled to after the frame that shows it, without
+  // moving the selection (the read-only form highlights its row instead).
+  const SecondPlace place{content.documentId, content.blockId};
+  if (content.blockId && place != scrolledSecond_) {
+    std::weak_ptr<bool> alive = alive_;
+    afterFrame([this, alive, block = *content.blockId] {
+      if (!alive.lock()) return;
+      if (vardle::editor::BlockEditorView* editor = secondPanel_->editor()) editor->scrollToBlock(block);
+    });
+  }
+  scrolledSecond_ = place;
 }
 
 // --- Refresh -------------------------------------------------------------------------

@@ -339,6 +339,18 @@ TEST_F(DocumentAreaTest, AnotherVaultStartsWithoutPanelsOrSecondView) {
   EXPECT_FALSE(visible("second-view"));
 }
 
+TEST_F(DocumentAreaTest, SecondViewScrollsToItsBlockAfterTheFrame) {
+  start(1400);
+  open("d1", std::vector<std::string>(200, "Zeile"));
+  area->secondView().show("d1", "d1-150");
+  refresh();
+  auto* second = byKey<vardle::editor::BlockEditorView>("second-shared-editor");
+  EXPECT_EQ(second->firstVisibleBlockId(), "d1-0");
+  nextFrame();
+  EXPECT_EQ(second->firstVisibleBlockId(), "d1-150");
+  EXPECT_EQ(area->mainPane()->editor()->firstVisibleBlockId(), "d1-0");
+}
+
 TEST_F(DocumentAreaTest, StatusOnlyRefreshesReuseTheEditor) {
   start(1200);
   open("d1", {"Eins"});

@@ -157,7 +157,7 @@ class DocumentArea final : public QWidget {
   bool dropHover_ = false;
   std::optional<std::string> seenRoot_;
   std::optional<std::string> seenMainId_;
-  const void* seenMainEditor_ = nullptr;
+  SecondPlace scrolledSecond_;
 
   QWidget* listBox_ = nullptr;
   std::unique_ptr<home::DocumentListPanel> list_;
