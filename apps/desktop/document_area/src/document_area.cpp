@@ -123,7 +123,7 @@ void DocumentArea::buildColumns() {
   connect(secondHandle_, &ui::PanelResizer::widthCommitted, this,
           [this](double w) { storeWidth(secondDrag_, w, &device::AppPreferences::Values::secondViewWidth); });
   secondPanel_ = new SecondPanel(
-      home_, hooks_.pane, kit_,
+      home_, hooks_.pane, kit_, [this](QWidget* parent) { return makeBreadcrumb(parent); },
       [this] {
         const SecondPlace place{home_.secondDocumentId(), home_.secondBlockId()};
         if (!place.documentId || !hooks_.openDocument) return;
@@ -362,7 +362,10 @@ void DocumentArea::presentSecond() {
   content.graphIdentity = graph.get();
   content.reuseEditor = editorReuse_;
   if (form == SecondForm::shared) content.session = sessions.active();
-  if (form == SecondForm::own) content.session = sessions.second();
+  if (form == SecondForm::own) {
+    content.session = sessions.second();
+    content.crumbs = crumbLineFor(content.session);
+  }
   if (form == SecondForm::readOnly) {
     const auto heads = graph ? graph->heads(content.documentId) : std::vector<vardle::RevisionStatePtr>{};
     if (heads.size() == 1) {
@@ -471,7 +474,12 @@ void DocumentArea::presentInspector() {
 }
 
 QWidget* DocumentArea::lendBreadcrumb(QWidget* parent) {
-  breadcrumb_ = new Breadcrumb(
+  breadcrumb_ = makeBreadcrumb(parent);
+  return breadcrumb_;
+}
+
+Breadcrumb* DocumentArea::makeBreadcrumb(QWidget* parent) {
+  return new Breadcrumb(
       [this](const CrumbEntry& entry) {
         if (entry.kind == CrumbEntry::Kind::document) {
           if (hooks_.openDocument) hooks_.openDocument(entry.id, std::nullopt);
@@ -480,27 +488,24 @@ QWidget* DocumentArea::lendBreadcrumb(QWidget* parent) {
         }
       },
       parent);
-  return breadcrumb_;
 }
 
-void DocumentArea::presentBreadcrumb() {
-  if (!breadcrumb_) return;
-  DocumentSessionPtr main = home_.documentSessions().active();
+CrumbLine DocumentArea::crumbLineFor(const DocumentSessionPtr& session) {
   std::shared_ptr<const vardle::VaultGraph> graph = graphOf(home_);
-  if (!main || !graph) {
-    breadcrumb_->present(CrumbLine{}, home_.busy());
-    return;
-  }
+  if (!session || !graph) return {};
   EntityMaps entities;
   if (state::read_models::SharedEntityStructure structure =
           home_.mirror().read(state::read_models::entityStructureProvider)) {
     entities.kinds = structure->kinds;
     entities.parents = structure->parents;
   }
-  const vardle::Json& document = main->document();
+  const vardle::Json& document = session->document();
   const vardle::Json* data = document.isObject() ? document.find("data") : nullptr;
-  breadcrumb_->present(
-      breadcrumbLine(main->id(), data ? *data : vardle::Json(), entities, graphFacts(*graph)), home_.busy());
+  return breadcrumbLine(session->id(), data ? *data : vardle::Json(), entities, graphFacts(*graph));
+}
+
+void DocumentArea::presentBreadcrumb() {
+  if (breadcrumb_) breadcrumb_->present(crumbLineFor(home_.documentSessions().active()), home_.busy());
 }
 
 QWidget* DocumentArea::lendFindBar(QWidget* parent) {

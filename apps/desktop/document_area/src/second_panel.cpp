@@ -95,9 +95,13 @@ class ReadableRow final : public QLabel {
 }  // namespace
 
 SecondPanel::SecondPanel(home::HomeScreen& home, home::PaneFactory paneFactory,
-                         std::shared_ptr<EditorKit> kit, std::function<void()> openInMain,
-                         std::function<void()> close, QWidget* parent)
-    : QWidget(parent), home_(home), paneFactory_(std::move(paneFactory)), kit_(std::move(kit)) {
+                         std::shared_ptr<EditorKit> kit, std::function<Breadcrumb*(QWidget*)> breadcrumb,
+                         std::function<void()> openInMain, std::function<void()> close, QWidget* parent)
+    : QWidget(parent),
+      home_(home),
+      paneFactory_(std::move(paneFactory)),
+      kit_(std::move(kit)),
+      makeBreadcrumb_(std::move(breadcrumb)) {
   setObjectName("second-view");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -152,8 +156,10 @@ void SecondPanel::present(const SecondContent& content) {
                     content.session == shownSession_ && content.graphIdentity == shownGraph_ &&
                     content.blockId == shownBlock_;
   if (!same) rebuildBody(content);
-  if (pane_ && content.form == SecondForm::own)
+  if (pane_ && content.form == SecondForm::own) {
     pane_->update(home::PaneSpec{content.session, true, true, content.reuseEditor});
+    if (crumbs_) crumbs_->present(content.crumbs, content.busy);
+  }
 }
 
 void SecondPanel::rebuildBody(const SecondContent& content) {
@@ -179,7 +185,12 @@ void SecondPanel::rebuildBody(const SecondContent& content) {
   }
   if (content.form == SecondForm::own && content.session) {
     if (!pane_) {
-      pane_ = paneFactory_(home_, body_, home::PaneParts{});
+      home::PaneParts parts;
+      parts.breadcrumb = [this](QWidget* parent) -> QWidget* {
+        crumbs_ = makeBreadcrumb_(parent);
+        return crumbs_;
+      };
+      pane_ = paneFactory_(home_, body_, std::move(parts));
       layout->addWidget(pane_->widget());
     }
     return;

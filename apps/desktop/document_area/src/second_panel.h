@@ -7,12 +7,14 @@
 // on the main controller (shared), the second session's pane (own) or the
 // readable blocks of the head ("second-block-<id>", read-only).
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "desktop_document_area/breadcrumb.h"
 #include "desktop_document_area/second_view.h"
 #include "desktop_home/document_views.h"
 #include "editor_kit.h"
@@ -53,13 +55,16 @@ struct SecondContent {
   std::string unavailableText;
   const void* graphIdentity = nullptr;  // the rendering is reused while it stays the same
   bool reuseEditor = false;
+  CrumbLine crumbs;  // of the own form's document
 };
 
 class SecondPanel final : public QWidget {
   Q_OBJECT
  public:
+  // `breadcrumb` makes the breadcrumb lent to the own form's pane.
   SecondPanel(home::HomeScreen& home, home::PaneFactory paneFactory, std::shared_ptr<EditorKit> kit,
-              std::function<void()> openInMain, std::function<void()> close, QWidget* parent = nullptr);
+              std::function<Breadcrumb*(QWidget*)> breadcrumb, std::function<void()> openInMain,
+              std::function<void()> close, QWidget* parent = nullptr);
   ~SecondPanel() override;
   void present(const SecondContent& content);
   vardle::editor::BlockEditorView* editor() const;
@@ -73,6 +78,8 @@ class SecondPanel final : public QWidget {
   home::HomeScreen& home_;
   home::PaneFactory paneFactory_;
   std::shared_ptr<EditorKit> kit_;
+  std::function<Breadcrumb*(QWidget*)> makeBreadcrumb_;
+  QPointer<Breadcrumb> crumbs_;
   QLabel* title_ = nullptr;
   QLabel* subtitle_ = nullptr;
   ui::MIconButton* openMain_ = nullptr;

@@ -351,6 +351,37 @@ TEST_F(DocumentAreaTest, SecondViewScrollsToItsBlockAfterTheFrame) {
   EXPECT_EQ(area->mainPane()->editor()->firstVisibleBlockId(), "d1-0");
 }
 
+TEST_F(DocumentAreaTest, OwnSecondViewHasItsPaneAndOpensInTheMainView) {
+  std::vector<std::string> openedInMain;
+  DocumentAreaHooks hooks;
+  hooks.openSecondSession = [this](const std::string& id) {
+    auto state = vardle::testkit::smallDocument(id, {id + "-0"}, {paragraphBlock(id + "-0", "Zweites")});
+    auto session = std::make_shared<state::DocumentSession>(
+        state, std::nullopt, "Zweites", std::make_shared<documents::DocumentEditor>(state), "h2",
+        state::DocumentSession::Clock::now());
+    return device::AsyncResult<SecondOpening>::completed(SecondOpening{session, std::nullopt});
+  };
+  hooks.openDocument = [&](const std::string& id, std::optional<std::string>) {
+    openedInMain.push_back(id);
+    area->secondView().handOverToMain();
+    return device::AsyncResult<void>::completed();
+  };
+  start(1400, std::move(hooks));
+  open("d1", {"Erstes"});
+  area->secondView().show("d2");
+  refresh();
+  EXPECT_EQ(byKey<QLabel>("second-subtitle")->text(), "Zweite Ansicht · eigenes Dokument, bearbeitbar");
+  auto* ownEditor = byKey<vardle::editor::BlockEditorView>("second-pane-editor");
+  ASSERT_NE(ownEditor, nullptr);
+  EXPECT_NE(&ownEditor->controller(), &area->mainPane()->editor()->controller());
+  ASSERT_TRUE(visible("second-open-main"));
+  click(byKey("second-open-main"));
+  refresh();
+  EXPECT_EQ(openedInMain, std::vector<std::string>{"d2"});
+  EXPECT_EQ(home->documentSessions().active()->id(), "d2");
+  EXPECT_FALSE(visible("second-view"));  // the main view shows it now: the second view closes
+}
+
 TEST_F(DocumentAreaTest, StatusOnlyRefreshesReuseTheEditor) {
   start(1200);
   open("d1", {"Eins"});

@@ -133,6 +133,8 @@ class DocumentArea final : public QWidget {
   void afterFrame(std::function<void()> task);
   vardle::editor::BlockEditorView* mainEditor() const;
   QWidget* lendBreadcrumb(QWidget* parent);
+  Breadcrumb* makeBreadcrumb(QWidget* parent);
+  CrumbLine crumbLineFor(const state::DocumentSessionPtr& session);
   QWidget* lendFindBar(QWidget* parent);
   void presentBreadcrumb();
   SecondViewHooks secondHooks();
