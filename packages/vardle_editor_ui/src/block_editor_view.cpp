@@ -341,7 +341,37 @@ BlockTextProperties BlockEditorView::propertiesFor(const Block& block, std::int6
   }
   const auto& composing = controller_.composingRegion();
   if (composing && composing->blockId == block.id()) p.composing = composing->range;
+  if (const auto found = findRanges_.find(block.id()); found != findRanges_.end()) {
+    p.highlights = found->second;
+    p.highlightColor = QColor(0xff, 0xd5, 0x4f, 0x66);
+    p.currentHighlightColor = QColor(0xff, 0x9f, 0x1c, 0xb0);
+    if (findCurrent_ && findCurrent_->anchor.blockId == block.id())
+      p.currentHighlight = TextRange{std::min(findCurrent_->anchor.offset, findCurrent_->extent.offset),
+                                     std::max(findCurrent_->anchor.offset, findCurrent_->extent.offset)};
+  }
   return p;
+}
+
+void BlockEditorView::setFindHighlights(const std::vector<DocSelection>& matches,
+                                        std::optional<std::size_t> current) {
+  findRanges_.clear();
+  // Matches come in document order: one lookup per block, not per match.
+  std::vector<TextRange>* ranges = nullptr;
+  const std::string* rangesBlock = nullptr;
+  for (const DocSelection& match : matches) {
+    if (match.anchor.blockId != match.extent.blockId) continue;
+    if (!rangesBlock || *rangesBlock != match.anchor.blockId) {
+      ranges = &findRanges_[match.anchor.blockId];
+      rangesBlock = &match.anchor.blockId;
+    }
+    ranges->push_back(TextRange{std::min(match.anchor.offset, match.extent.offset),
+                                std::max(match.anchor.offset, match.extent.offset)});
+  }
+  findCurrent_ =
+      current && *current < matches.size() ? std::optional<DocSelection>(matches[*current]) : std::nullopt;
+  findCount_ = matches.size();
+  refreshProperties();
+  viewport()->update();
 }
 
 void BlockEditorView::refreshProperties() {

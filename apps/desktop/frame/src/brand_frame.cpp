@@ -610,13 +610,14 @@ void fill(QWidget* pane, QWidget* content) {
 BrandFrame::BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
                        std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
                        std::shared_ptr<const device::ShortcutCatalogue> catalogue,
-                       std::function<bool()> composing, StartContent start)
+                       std::function<bool()> composing, StartContent start, DocumentContent document)
     : preferences_(std::move(preferences)),
       commands_(std::move(commands)),
       search_(std::move(search)),
       catalogue_(catalogue ? std::move(catalogue) : std::make_shared<const device::ShortcutCatalogue>()),
       composing_(std::move(composing)),
-      start_(std::move(start)) {}
+      start_(std::move(start)),
+      document_(std::move(document)) {}
 
 BrandFrame::~BrandFrame() {
   if (watching_) preferences_->unwatch(watch_);
@@ -631,6 +632,7 @@ void BrandFrame::build(home::HomeScreen& home, const Panes& panes) {
   sidebar_ = new Sidebar(home, *search_, *commands_, *preferences_, panes.sidebar);
   fill(panes.sidebar, sidebar_);
   buildBody(panes);
+  if (document_.build) documentContent_ = document_.build(home, panes.document);
   keys_ = new KeyLayer(
       home.shortcutLayer(), [commands = commands_](const std::string& id) { commands->run(id); }, composing_);
   resizeWatch_ = new ResizeWatch(*this, &home);
@@ -676,9 +678,21 @@ void BrandFrame::buildBody(const Panes& panes) {
   grid->setRowStretch(0, 1);
 }
 
-void BrandFrame::refresh(home::HomeScreen& home, const home::Refresh&) {
+void BrandFrame::refresh(home::HomeScreen& home, const home::Refresh& refresh) {
   keys_->setTable(BindingTable(*catalogue_, home.shortcuts()));
   update();
+  if (documentContent_ && document_.present && home.root()) document_.present(refresh);
+}
+
+// The home screen lays its document pane out after the frame is built, so
+// the content joins that layout at the first update after it exists.
+void BrandFrame::placeDocumentContent() {
+  if (documentPlaced_ || !documentContent_) return;
+  auto* grid = qobject_cast<QGridLayout*>(panes_.document->layout());
+  if (!grid) return;
+  grid->addWidget(documentContent_, 0, 0, 1, qMax(1, grid->columnCount()));
+  documentContent_->raise();
+  documentPlaced_ = true;
 }
 
 void BrandFrame::relayout() { update(); }
@@ -698,6 +712,7 @@ void BrandFrame::update() {
   startPanel_->setVisible(!vaultOpen);
   if (!vaultOpen && start_.present) start_.present();
   panes_.document->setVisible(vaultOpen && documents);
+  placeDocumentContent();
   sectionArea_->setVisible(vaultOpen && !documents);
   sectionLabel_->setText(q(sectionTitle(home.section())));
   statusBar_->update(home);

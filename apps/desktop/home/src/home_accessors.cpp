@@ -297,6 +297,14 @@ device::AsyncResult<bool> HomeScreen::moveHistory(HistoryDirection direction) {
   return history_.move(direction, hooks, life_.token());
 }
 
+void HomeScreen::setSecondPlace(std::optional<std::string> documentId, std::optional<std::string> blockId) {
+  if (!mounted()) return;
+  setState([&] {
+    secondDocumentId_ = std::move(documentId);
+    secondBlockId_ = std::move(blockId);
+  });
+}
+
 // --- Focus ---------------------------------------------------------------------------
 
 bool HomeScreen::focusUnclaimed(const QWidget* node) const {

@@ -38,87 +38,6 @@ vardle::editor::EditorStyle editorStyle() {
 
 }  // namespace
 
-// Asks the window for a rebuild when the document pane's width crosses the
-// compact threshold.
-class CompactWatch final : public QObject {
- public:
-  CompactWatch(home::HomeScreen& home, QWidget* area) : QObject(area), home_(&home), area_(area) {
-    area->installEventFilter(this);
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == area_ && event->type() == QEvent::Resize) {
-      const bool compact = area_->width() < pane::kCompactBelow;
-      if (compact != compact_ && home_ && home_->mounted()) home_->setState();
-      compact_ = compact;
-    }
-    return false;
-  }
-
- private:
-  QPointer<home::HomeScreen> home_;
-  QWidget* area_;
-  bool compact_ = false;
-};
-
-// Shows the main view's document pane inside the frame's document pane, at
-// every rebuild of the window, until the document area takes this over.
-class PaneHostFrame final : public home::WindowFrame {
- public:
-  PaneHostFrame(std::shared_ptr<home::WindowFrame> frame, home::PaneFactory factory)
-      : frame_(std::move(frame)), factory_(std::move(factory)) {}
-
-  void build(home::HomeScreen& home, const Panes& panes) override {
-    frame_->build(home, panes);
-    panes_ = panes;
-    if (panes.document) new CompactWatch(home, panes.document);
-  }
-
-  void refresh(home::HomeScreen& home, const home::Refresh& refresh) override {
-    frame_->refresh(home, refresh);
-    show(home, refresh.reuseEditor);
-  }
-
-  pane::DocumentPane* pane() const { return static_cast<pane::DocumentPane*>(pane_.get()); }
-  // The pane's widget may have gone with its parent already.
-  void drop() {
-    if (!paneWidget_) (void)pane_.release();
-    pane_.reset();
-  }
-
- private:
-  void show(home::HomeScreen& home, bool reuseEditor) {
-    QWidget* slot = home.editorFocus(home::ActingSession::mainView());
-    const state::DocumentSessionPtr session = home.documentSessions().active();
-    if (!slot || !session || session->disposed()) {
-      if (slot) slot->setFocusProxy(nullptr);
-      drop();
-      return;
-    }
-    if (!slot->layout()) new QVBoxLayout(slot);
-    slot->layout()->setContentsMargins(0, 0, 0, 0);
-    if (!paneWidget_) drop();
-    const bool fresh = !pane_;
-    if (fresh) {
-      pane_ = factory_(home, slot, home::PaneParts{});
-      paneWidget_ = pane_->widget();
-      slot->layout()->addWidget(paneWidget_);
-    }
-    const QWidget* area = panes_.document ? panes_.document : slot;
-    pane_->update(home::PaneSpec{.session = session,
-                                 .compact = area->width() < pane::kCompactBelow,
-                                 .second = false,
-                                 .reuseEditor = reuseEditor && !fresh});
-    if (QWidget* editor = pane_->editor(); editor && slot->focusProxy() != editor)
-      slot->setFocusProxy(editor);
-  }
-
-  std::shared_ptr<home::WindowFrame> frame_;
-  home::PaneFactory factory_;
-  Panes panes_{};
-  std::unique_ptr<home::DocumentPaneView> pane_;
-  QPointer<QWidget> paneWidget_;
-};
-
 struct DocumentWiring::Parts {
   app::AppContext& context;
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
@@ -129,8 +48,9 @@ struct DocumentWiring::Parts {
   std::shared_ptr<documents::DocumentPipeline> pipeline;
   vardle::editor::QtEditorTimers editorTimers;
   vardle::editor::EditorStyle style = editorStyle();
-  // The home screen owns the frame (which holds the start panel's parts).
-  std::weak_ptr<PaneHostFrame> host;
+  // The document area's main pane and narrow-list flag.
+  std::function<home::DocumentPaneView*()> mainPane;
+  std::function<bool()> compactListShown;
   std::optional<home::BusyState::Token> running;
   std::vector<home::CommandTable::Registration> registrations;
 
@@ -221,6 +141,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
       done(value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt);
     });
   };
+  services->compactListShown = [this] { return compactListShown && compactListShown(); };
+  services->toggleCompactList = [this] { commands->run("view.toggleDocumentList"); };
+  services->toggleInspector = [this] { commands->run("view.toggleInspector"); };
   services->openWebLink = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
   };
@@ -264,7 +187,7 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
     QTimer::singleShot(0, screen, [this, before] {
       if (!shown() || !screen->focusUnclaimed(before)) return;
       screen->flushRebuild();
-      if (const auto frame = host.lock(); frame && frame->pane()) frame->pane()->focusTitle(true);
+      if (home::DocumentPaneView* pane = mainPane ? mainPane() : nullptr) pane->focusTitle(true);
     });
   };
   hooks->newId = [] { return vardle::ids::newVaultId(); };
@@ -311,11 +234,12 @@ DocumentWiring::~DocumentWiring() { detach(); }
 
 std::shared_ptr<home::DocumentWorkflow> DocumentWiring::workflow() const { return parts_->pipeline; }
 
-std::shared_ptr<home::WindowFrame> DocumentWiring::hostPane(std::shared_ptr<home::WindowFrame> frame) {
-  auto host =
-      std::make_shared<PaneHostFrame>(std::move(frame), pane::documentPaneFactory(parts_->paneServices()));
-  parts_->host = host;
-  return host;
+home::PaneFactory DocumentWiring::paneFactory() { return pane::documentPaneFactory(parts_->paneServices()); }
+
+void DocumentWiring::showIn(std::function<home::DocumentPaneView*()> mainPane,
+                            std::function<bool()> compactListShown) {
+  parts_->mainPane = std::move(mainPane);
+  parts_->compactListShown = std::move(compactListShown);
 }
 
 void DocumentWiring::attach(home::HomeScreen& screen) {
@@ -325,13 +249,13 @@ void DocumentWiring::attach(home::HomeScreen& screen) {
 
 void DocumentWiring::detach() {
   parts_->registrations.clear();
-  if (const auto host = parts_->host.lock()) host->drop();
+  parts_->mainPane = nullptr;
+  parts_->compactListShown = nullptr;
   parts_->running.reset();
 }
 
 pane::DocumentPane* DocumentWiring::mainPane() const {
-  const auto host = parts_->host.lock();
-  return host ? host->pane() : nullptr;
+  return parts_->mainPane ? dynamic_cast<pane::DocumentPane*>(parts_->mainPane()) : nullptr;
 }
 
 void DocumentWiring::open(const std::string& documentId) { parts_->open(documentId); }

@@ -6,6 +6,9 @@
 #include <QVBoxLayout>
 
 #include "desktop_device/storage_vault_migrator.h"
+#include "desktop_document_area/document_area.h"
+#include "desktop_document_area/stand_ins.h"
+#include "desktop_document_list/list_panel.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
@@ -78,6 +81,59 @@ class HomePartsKeeper final : public QObject {
   std::shared_ptr<HomeParts> parts_;
 };
 
+// What the document list asks of the window: opening a document.
+document_list::ListPanelServices listServices(app::AppContext& context,
+                                              std::shared_ptr<device::PreferencesController> preferences,
+                                              const std::shared_ptr<DocumentWiring>& documents) {
+  return document_list::ListPanelServices{
+      .container = &context.container(),
+      .ui = context.services().uiExecutor,
+      .preferences = std::move(preferences),
+      .callbacks =
+          [weak = std::weak_ptr<DocumentWiring>(documents)](home::HomeScreen&) {
+            document_list::ListCallbacks callbacks;
+            callbacks.onOpen = [weak](const std::string& documentId) {
+              if (auto live = weak.lock()) live->open(documentId);
+            };
+            return callbacks;
+          },
+      .now = {},
+  };
+}
+
+// The documents section's area in the frame's document pane: the document
+// list, and the document pane of each view.
+frame::DocumentContent documentContent(app::AppContext& context, const std::shared_ptr<home::CommandTable>& commands,
+                                       const std::shared_ptr<device::PreferencesController>& preferences,
+                                       const std::shared_ptr<DocumentWiring>& documents) {
+  auto area = std::make_shared<QPointer<document_area::DocumentArea>>();
+  documents->showIn(
+      [area]() -> home::DocumentPaneView* { return *area ? (*area)->mainPane() : nullptr; },
+      [area] { return *area && (*area)->narrowShowsList(); });
+  return frame::DocumentContent{
+      .build = [area, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences,
+                weakDocuments = std::weak_ptr<DocumentWiring>(documents),
+                list = document_list::documentListFactory(listServices(context, preferences, documents))](
+                   home::HomeScreen& home, QWidget* parent) -> QWidget* {
+        auto live = weakDocuments.lock();
+        document_area::DocumentAreaHooks hooks;
+        hooks.list = list;
+        hooks.pane = live ? live->paneFactory() : document_area::editorPaneFactory();
+        hooks.openDocument = [weakDocuments](const std::string& documentId, std::optional<std::string>) {
+          if (auto docs = weakDocuments.lock()) docs->open(documentId);
+          return device::AsyncResult<void>::completed();
+        };
+        auto table = weakCommands.lock();
+        *area = new document_area::DocumentArea(home, table.get(), preferences, std::move(hooks), parent);
+        return area->data();
+      },
+      .present =
+          [area](const home::Refresh& refresh) {
+            if (*area) (*area)->present(refresh);
+          },
+  };
+}
+
 }  // namespace
 
 HostHome homeScreenContent() {
@@ -122,9 +178,9 @@ HostHome homeScreenContent() {
                                   [weak = std::weak_ptr<HomeParts>(parts)] {
                                     if (auto live = weak.lock()) live->presentStart();
                                   }};
-    deps.frame = parts->documents->hostPane(std::make_shared<frame::BrandFrame>(
+    deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, std::function<bool()>{},
-        std::move(start)));
+        std::move(start), documentContent(context, commands, deps.preferences, parts->documents));
     std::shared_ptr<home::DocumentWorkflow> documents = deps.documents;
     deps.initialDeepLink = context.launch().initialLink;
     auto* screen = new home::HomeScreen(std::move(deps), parent);

@@ -11,9 +11,11 @@
 
 #include <thread>
 
+#include "desktop_device/local_device_store.h"
 #include "desktop_host/single_instance.h"
 #include "desktop_ui_testing/harness.h"
 #include "log_capture.h"
+#include "vardle_storage/vault_writer.h"
 
 namespace qavro::host {
 namespace {
@@ -92,6 +94,38 @@ TEST_F(ProgramTest, ShowsItsWindowWithTheCanvasOfTheLightTheme) {
   EXPECT_GE(image.height(), 600);
   // Below the menu bar and above the status bar, the start panel on the canvas.
   EXPECT_TRUE(ui::testing::colorNear(image.pixelColor(10, image.height() / 2), QColor(0xFA, 0xFB, 0xFE)));
+}
+
+TEST_F(ProgramTest, ReopensTheLastVaultOnTheDocumentAreasInvitation) {
+  // A vault made beside the program and remembered as the last one opened.
+  const std::string folder = home_.filePath("Notizen").toStdString();
+  const vardle::VaultWriter created =
+      vardle::VaultWriter::create(folder, home_.filePath("creation").toStdString());
+  device::LocalDeviceStore store(
+      device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
+                                               {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
+  store.recentVaults().remember(device::RecentVault::create(
+      "Notizen", std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()),
+      folder, created.vaultId()));
+
+  const QString shot = home_.filePath("vault-open.png");
+  auto qavro = program({"--screenshot", shot});
+  ASSERT_TRUE(finish(*qavro));
+  const QByteArray log = qavro->readAllStandardError();
+  EXPECT_EQ(qavro->exitCode(), 0) << log.toStdString();
+  QImage image;
+  ASSERT_TRUE(image.load(shot));
+  if (const char* keep = std::getenv("QAVRO_KEEP_SCREENSHOTS")) image.save(QString(keep) + "/vault-open.png");
+  // Right of the document list, the editor column's canvas around the
+  // invitation, with its dark title and the accent button in the middle.
+  const QPoint column(image.width() * 7 / 8, image.height() / 3);
+  EXPECT_TRUE(ui::testing::colorNear(image.pixelColor(column), QColor(250, 251, 254)))
+      << image.pixelColor(column).name().toStdString();
+  int dark = 0;
+  for (int x = image.width() / 3; x < image.width(); ++x)
+    for (int y = image.height() / 3; y < image.height() * 2 / 3; ++y)
+      dark += image.pixelColor(x, y).lightness() < 80 ? 1 : 0;
+  EXPECT_GT(dark, 50) << "no text of the invitation";
 }
 
 TEST_F(ProgramTest, ASecondStartHandsItsLinkToTheFirstAndEnds) {

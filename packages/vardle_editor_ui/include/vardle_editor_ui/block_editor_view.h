@@ -183,6 +183,11 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void gripDragUpdate(QPointF point);
   void gripDragEnd();
   void gripDragCancel();
+  // Find highlights: the matches (each within one block) and the index of
+  // the current one; an empty list clears them. Only the laid-out rows take
+  // the new highlights, the others when they are laid out.
+  void setFindHighlights(const std::vector<DocSelection>& matches, std::optional<std::size_t> current);
+  std::size_t findHighlightCount() const noexcept { return findCount_; }
 
   void copy();
   void cut();
@@ -363,6 +368,10 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   double autoScrollSpeed_ = 0;
   std::optional<std::pair<std::string, std::size_t>> resizing_;  // table, column
   double resizeStartX_ = 0;
+  std::size_t findCount_ = 0;
+  std::optional<DocSelection> findCurrent_;
+  // Block id -> the ranges of its matches.
+  std::unordered_map<std::string, std::vector<TextRange>> findRanges_;
 };
 
 }  // namespace vardle::editor

@@ -52,6 +52,15 @@ struct StartContent {
   std::function<void()> present;
 };
 
+// What the document pane shows for the documents section: `build` makes it
+// once, under the pane, when the frame is built; `present` brings it up to
+// date at every refresh of the home screen, with the refresh's kind. The
+// frame lays it over the whole pane. Without `build` the pane stays empty.
+struct DocumentContent {
+  std::function<QWidget*(home::HomeScreen& home, QWidget* parent)> build;
+  std::function<void(const home::Refresh& refresh)> present;
+};
+
 class BrandFrame final : public home::WindowFrame {
  public:
   // `catalogue` feeds the key bindings (none: no bindings); `composing`
@@ -60,7 +69,7 @@ class BrandFrame final : public home::WindowFrame {
   BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
              std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
              std::shared_ptr<const device::ShortcutCatalogue> catalogue = nullptr,
-             std::function<bool()> composing = {}, StartContent start = {});
+             std::function<bool()> composing = {}, StartContent start = {}, DocumentContent document = {});
   ~BrandFrame() override;
 
   void build(home::HomeScreen& home, const Panes& panes) override;
@@ -72,6 +81,7 @@ class BrandFrame final : public home::WindowFrame {
  private:
   void arrangePanes(const Panes& panes);
   void buildBody(const Panes& panes);
+  void placeDocumentContent();
   void update();
 
   std::shared_ptr<device::PreferencesController> preferences_;
@@ -80,6 +90,9 @@ class BrandFrame final : public home::WindowFrame {
   std::shared_ptr<const device::ShortcutCatalogue> catalogue_;
   std::function<bool()> composing_;
   StartContent start_;
+  DocumentContent document_;
+  QPointer<QWidget> documentContent_;
+  bool documentPlaced_ = false;
   KeyLayer* keys_ = nullptr;
   std::size_t watch_ = 0;
   bool watching_ = false;

@@ -214,6 +214,10 @@ class HomeScreen final : public QWidget {
   const NavigationHistory& history() const { return history_; }
   void resetHistory() { history_.reset(); }
   const std::optional<std::string>& secondDocumentId() const { return secondDocumentId_; }
+  const std::optional<std::string>& secondBlockId() const { return secondBlockId_; }
+  // The document (and block) the second view shows; none closes it. A
+  // structural rebuild.
+  void setSecondPlace(std::optional<std::string> documentId, std::optional<std::string> blockId);
 
   // --- Focus
   QWidget* shortcutLayer() { return this; }

@@ -6,13 +6,10 @@
 //
 //   auto documents = std::make_shared<DocumentWiring>(context, lifecycle, commands);
 //   deps.documents = documents->workflow();
-//   deps.frame = documents->hostPane(frame);   // until the document area exists
+//   areaHooks.pane = documents->paneFactory();   // the document area hosts the panes
 //   auto* screen = new HomeScreen(std::move(deps), parent);
-//   documents->attach(*screen);                // before the first refresh
-//
-// The pane host (`hostPane`) is the one stand-in of this file: it wraps the
-// window frame and shows the main view's pane, built by the pane factory,
-// inside the frame's document pane; the document area replaces it.
+//   documents->attach(*screen);                   // before the first refresh
+//   documents->showIn(mainPaneOfTheArea, compactListShown);
 //
 // Commands: "document.create", "document.createMeeting", "document.saveNow",
 // "document.exportDraft", "document.rename" and "view.toggleDoneTasks".
@@ -22,10 +19,12 @@
 // Threads: user-interface thread only.
 
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "desktop_app/app_root.h"
 #include "desktop_home/command_table.h"
+#include "desktop_home/document_views.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 
@@ -44,7 +43,11 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   DocumentWiring& operator=(const DocumentWiring&) = delete;
 
   std::shared_ptr<home::DocumentWorkflow> workflow() const;
-  std::shared_ptr<home::WindowFrame> hostPane(std::shared_ptr<home::WindowFrame> frame);
+  // The panes' factory for the document area (main and second view).
+  home::PaneFactory paneFactory();
+  // Where the main view's pane is (none while no document is open), and
+  // whether the narrow layout shows the document list; both from the area.
+  void showIn(std::function<home::DocumentPaneView*()> mainPane, std::function<bool()> compactListShown);
   void attach(home::HomeScreen& screen);
   void detach();
 
