@@ -5,12 +5,15 @@
 #include <QDebug>
 #include <QVBoxLayout>
 
+#include "desktop_device/shortcut_catalogue.h"
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
+#include "desktop_home/window_commands.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
+#include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
 
 namespace qavro::home {
@@ -66,6 +69,9 @@ struct HomeParts {
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
+  // The commands of the home screen and the lifecycle in the window's table.
+  std::vector<home::CommandTable::Registration> windowCommands;
+  std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -85,6 +91,8 @@ class HomePartsKeeper final : public QObject {
       : QObject(owner), parts_(std::move(parts)) {}
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
+    parts_->lifecycleCommands.reset();
+    parts_->windowCommands.clear();
   }
 
  private:
@@ -118,9 +126,11 @@ HostHome homeScreenContent() {
     deps.documents = std::make_shared<home::DocumentsNotBuilt>();
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();
-    deps.commands = std::make_shared<home::CommandTable>([](const std::string& commandId) {
+    auto commands = std::make_shared<home::CommandTable>([](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
     });
+    deps.commands = commands;
+    deps.shortcutCatalogue = device::shortcutActions();
     frame::StartContent start{.build =
                                   [parts](QWidget* panelParent) {
                                     auto* slot = new QWidget(panelParent);
@@ -138,15 +148,26 @@ HostHome homeScreenContent() {
                                                      std::move(start));
     std::shared_ptr<home::DocumentWorkflow> documents = deps.documents;
     deps.initialDeepLink = context.launch().initialLink;
+    // One first frame for the window: the root's, which also tells the host.
+    if (auto* root = qobject_cast<app::AppRoot*>(parent))
+      deps.firstFrame = [root](QObject* screen, std::function<void()> afterFirstFrame) {
+        QObject::connect(root, &app::AppRoot::firstFramePainted, screen, std::move(afterFirstFrame),
+                         Qt::SingleShotConnection);
+      };
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;
     parts->screen = screen;
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
         *screen, context.container(), documents, [](const std::string&) {},
-        [screen = QPointer<home::HomeScreen>(screen)] {
+        [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {
+          if (const auto live = weak.lock(); live && live->lifecycleCommands)
+            live->lifecycleCommands->syncCancelCommand();
           if (screen) screen->setState();
-        });
+        },
+        commands);
     parts->lifecycle->attach(parts->host.get());
+    parts->windowCommands = home::registerWindowCommands(*commands, *screen);
+    parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     return screen;

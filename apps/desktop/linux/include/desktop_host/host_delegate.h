@@ -79,6 +79,10 @@ class HostDelegate final : public QObject {
   // The user asked for the licence notices.
   void licensesRequested();
 
+ public:
+  // Sends "command" with `commandId` on "vardle/app_menu", as the menu items do.
+  void sendCommand(const std::string& commandId) const;
+
  private:
   void registerDeepLinks();
   void registerFolders();
@@ -87,7 +91,6 @@ class HostDelegate final : public QObject {
   void installFoldersHandler();
   void buildMenus();
   void retitleMenus();
-  void sendCommand(const std::string& commandId) const;
 
   std::shared_ptr<vardle::bridge::InProcessHost> channels_;
   HostServices services_;
