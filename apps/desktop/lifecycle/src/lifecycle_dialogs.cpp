@@ -102,7 +102,7 @@ class ScheduleBody final : public QWidget {
     QFont small = note->font();
     small.setPixelSize(11);
     note->setFont(small);
-    note->setEnabled(false);  // the muted colour
+    note->setForegroundRole(QPalette::PlaceholderText);  // the muted colour
     column->addWidget(note);
     auto* last = wrapped(q(scheduleLastResult(*settings_)), this);
     last->setObjectName("schedule-last");

@@ -149,6 +149,18 @@ class TopicIcon final : public QWidget {
   QString name_;
 };
 
+// A 1 px line in the kit's line colour.
+class Divider final : public QWidget {
+ public:
+  explicit Divider(QWidget* parent) : QWidget(parent) {
+    setObjectName("guide-divider");
+    setFixedHeight(1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), MTokens::of(this).line()); }
+};
+
 // The shaded box of a topic's example.
 class ExampleBox final : public QLabel {
  public:
@@ -162,7 +174,7 @@ class ExampleBox final : public QLabel {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(MTokens::of(this).surface());
+    painter.setBrush(MTokens::of(this).hover());
     painter.drawRoundedRect(QRectF(rect()), 10, 10);
     painter.end();
     QLabel::paintEvent(event);
@@ -193,10 +205,7 @@ class GuideBody final : public QWidget {
       chips_.emplace_back(id, chip);
     }
     column->addWidget(chipRow);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setObjectName("guide-divider");
-    column->addWidget(divider);
+    column->addWidget(new Divider(this));
     icon_ = new TopicIcon(this);
     column->addWidget(icon_);
     heading_ = new QLabel(this);
