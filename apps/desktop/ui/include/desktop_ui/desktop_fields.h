@@ -41,6 +41,22 @@ void pickDesktopDate(QWidget* place, std::optional<QDate> initial,
                      std::function<void(std::optional<QDate>)> done);
 void pickDesktopTime(QWidget* place, QTime initial, std::function<void(std::optional<QTime>)> done);
 
+// The date dialog ("Datum", key "date-picker") is a month grid, Monday first,
+// with the selected day as the primary cell; arrows move the selection by a
+// day or a week and Page Up/Down by a month (the day clamped to the month's
+// last), wherever the focus lies in it; Enter, keypad Enter and Space take the
+// selection only while the grid itself has the focus. The time dialog
+// ("Uhrzeit") has the fields "time-picker-hour" and "time-picker-minute" and
+// refuses anything but 00:00 to 23:59 with "Uhrzeit zwischen 00:00 und 23:59
+// eingeben.".
+
+// `from` moved by `months` (its day clamped to the target month's last) and
+// then by `days`, with calendar carry.
+QDate movedDate(QDate from, int days, int months = 0);
+// Hour and minute read as whole numbers (sign and blanks allowed); none
+// outside 0..23 and 0..59.
+std::optional<QTime> parsedTimeOfDay(const QString& hour, const QString& minute);
+
 // "09:05": hour and minute, two digits each.
 QString formatTimeOfDay(QTime time);
 
