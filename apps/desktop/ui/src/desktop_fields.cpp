@@ -326,6 +326,60 @@ void pickDesktopTime(QWidget* place, QTime initial, std::function<void(std::opti
       {}, [done = std::move(done)](const QVariant& result) { answerWith<QTime>(result, done); });
 }
 
+void pickDesktopDateRange(QWidget* place, std::optional<std::pair<QDate, QDate>> current,
+                          const QString& title, std::function<void(std::optional<DateRangeChoice>)> done,
+                          DesktopDateField::Picker datePicker) {
+  auto chosen = std::make_shared<std::optional<DateRangeChoice>>();
+  showMDialog(
+      place,
+      [current, title, chosen, datePicker](DialogRoute& route) {
+        auto* content = new QWidget;
+        auto* row = new QHBoxLayout(content);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* start =
+            new DesktopDateField(current ? std::optional(current->first) : std::nullopt, false, content);
+        auto* end =
+            new DesktopDateField(current ? std::optional(current->second) : std::nullopt, false, content);
+        start->setObjectName(QStringLiteral("range-start"));
+        end->setObjectName(QStringLiteral("range-end"));
+        start->setPicker(datePicker);
+        end->setPicker(datePicker);
+        row->addWidget(new QLabel(text(l10n::tr("Von")), content));
+        row->addWidget(start, 1);
+        row->addWidget(new QLabel(text(l10n::tr("Bis")), content));
+        row->addWidget(end, 1);
+        std::vector<QWidget*> actions;
+        if (current)
+          actions.push_back(dialogButton(MButtonKind::plain, "Zurücksetzen", "range-clear", [&route, chosen] {
+            *chosen = DateRangeChoice{true, std::nullopt};
+            route.requestClose(true);
+          }));
+        actions.push_back(dialogButton(MButtonKind::secondary, "Abbrechen", "range-cancel",
+                                       [&route] { route.requestClose(); }));
+        auto* apply =
+            dialogButton(MButtonKind::primary, "Übernehmen", "range-apply", [&route, chosen, start, end] {
+              *chosen = DateRangeChoice{false, std::pair(*start->date(), *end->date())};
+              route.requestClose(true);
+            });
+        actions.push_back(apply);
+        const auto refresh = [start, end, apply] {
+          apply->setEnabled(start->date() && end->date() && *end->date() >= *start->date());
+        };
+        for (DesktopDateField* field : {start, end})
+          QObject::connect(field, &DesktopDateField::dateChosen, field, [field, refresh](QDate date) {
+            field->setDate(date);
+            refresh();
+          });
+        refresh();
+        return new MDialog({.title = title, .content = content, .actions = std::move(actions), .width = 440},
+                           route);
+      },
+      {},
+      [chosen, done = std::move(done)](const QVariant& result) {
+        if (done) done(result.isValid() ? *chosen : std::nullopt);
+      });
+}
+
 DesktopDateField::DesktopDateField(std::optional<QDate> date, bool readOnly, QWidget* parent)
     : MButton(MButtonKind::secondary, dateText(date), parent), date_(date) {
   setEnabled(!readOnly);

@@ -212,5 +212,45 @@ TEST_F(DesktopFieldsTest, ZoneFieldListsAndSelectsWithKeys) {
   EXPECT_EQ(locked->list(), nullptr);
 }
 
+TEST_F(DesktopFieldsTest, TheRangeDialogAppliesOnlyAnOrderedRangeAndClearsOnlyAnExistingOne) {
+  showWindow();
+  std::vector<QDate> picks = {QDate(2025, 3, 10), QDate(2025, 3, 9), QDate(2025, 3, 12)};
+  const auto picker = [&](QWidget*, std::optional<QDate>, std::function<void(std::optional<QDate>)> done) {
+    const QDate next = picks.front();
+    picks.erase(picks.begin());
+    done(next);
+  };
+  std::optional<std::optional<DateRangeChoice>> answer;
+  pickDesktopDateRange(
+      &window(), std::nullopt, "Zeitraum", [&](std::optional<DateRangeChoice> c) { answer = c; }, picker);
+  settle();
+  EXPECT_FALSE(window().findChild<MButton*>("range-clear")) << "no range to clear";
+  auto* apply = window().findChild<MButton*>("range-apply");
+  ASSERT_NE(apply, nullptr);
+  EXPECT_FALSE(apply->isEnabled());
+  click(window().findChild<DesktopDateField*>("range-start"));
+  click(window().findChild<DesktopDateField*>("range-end"));
+  EXPECT_FALSE(apply->isEnabled()) << "the end before the start";
+  click(window().findChild<DesktopDateField*>("range-end"));
+  ASSERT_TRUE(apply->isEnabled());
+  click(apply);
+  settle();
+  ASSERT_TRUE(answer.has_value() && answer->has_value());
+  EXPECT_FALSE((*answer)->clear);
+  EXPECT_EQ((*answer)->range, std::optional(std::pair(QDate(2025, 3, 10), QDate(2025, 3, 12))));
+
+  answer.reset();
+  pickDesktopDateRange(
+      &window(), std::pair(QDate(2025, 1, 1), QDate(2025, 1, 1)), "Zeitraum",
+      [&](std::optional<DateRangeChoice> c) { answer = c; }, picker);
+  settle();
+  EXPECT_TRUE(window().findChild<MButton*>("range-apply")->isEnabled()) << "the same day is a range";
+  click(window().findChild<MButton*>("range-clear"));
+  settle();
+  ASSERT_TRUE(answer.has_value() && answer->has_value());
+  EXPECT_TRUE((*answer)->clear);
+  EXPECT_FALSE((*answer)->range);
+}
+
 }  // namespace
 }  // namespace qavro::ui

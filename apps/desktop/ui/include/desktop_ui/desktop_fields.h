@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "desktop_ui/buttons.h"
 
@@ -79,6 +80,18 @@ class DesktopDateField final : public MButton {
   std::optional<QDate> date_;
   Picker picker_ = pickDesktopDate;
 };
+
+// The range dialog: "Von" and "Bis" date fields ("range-start",
+// "range-end"); "Zurücksetzen" ("range-clear", only with a current range)
+// answers `clear`, "Abbrechen" nothing, "Übernehmen" ("range-apply", usable
+// only with both dates and the end not before the start) the range.
+struct DateRangeChoice {
+  bool clear = false;
+  std::optional<std::pair<QDate, QDate>> range;
+};
+void pickDesktopDateRange(QWidget* place, std::optional<std::pair<QDate, QDate>> current,
+                          const QString& title, std::function<void(std::optional<DateRangeChoice>)> done,
+                          DesktopDateField::Picker datePicker = pickDesktopDate);
 
 class DesktopTimeField final : public MButton {
   Q_OBJECT
