@@ -1,5 +1,7 @@
 #include "desktop_frame/brand_frame.h"
 
+#include "desktop_frame/trash_view.h"
+
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGridLayout>
@@ -701,6 +703,9 @@ void BrandFrame::buildBody(const Panes& panes) {
   sectionLabel_ = new QLabel(sectionArea_);
   sectionLabel_->setAlignment(Qt::AlignCenter);
   fill(sectionArea_, sectionLabel_);
+  // The trash section; restoring and the history wait for the document workflow.
+  trashView_ = new TrashView({}, sectionArea_);
+  sectionArea_->layout()->addWidget(trashView_);
   startPanel_ = new Surface(Surface::Fill::canvas, Surface::Edge::top, panes.content);
   startPanel_->setObjectName("start-panel");
   if (start_.build) {
@@ -724,6 +729,18 @@ void BrandFrame::refresh(home::HomeScreen& home, const home::Refresh&) {
 
 void BrandFrame::relayout() { update(); }
 
+void BrandFrame::showTrash(home::HomeScreen& home) {
+  std::vector<TrashRow> rows;
+  try {
+    const auto contents = home.contents();
+    rows = trashRows(home.mirror().read(state::read_models::trashedDocumentsProvider),
+                     contents ? contents->graph.get() : nullptr);
+  } catch (const std::exception&) {
+    // An unreadable trash shows as empty; the graph's issues have their banner.
+  }
+  trashView_->present(rows, home.busyShown(), home.readOnly());
+}
+
 void BrandFrame::update() {
   if (!home_ || home_->disposed()) return;
   home::HomeScreen& home = *home_;
@@ -741,6 +758,10 @@ void BrandFrame::update() {
   panes_.document->setVisible(vaultOpen && documents);
   sectionArea_->setVisible(vaultOpen && !documents);
   sectionLabel_->setText(q(sectionTitle(home.section())));
+  const bool trash = vaultOpen && home.section() == state::section::kTrash;
+  sectionLabel_->setVisible(!trash);
+  trashView_->setVisible(trash);
+  if (trash) showTrash(home);
   statusBar_->update(home);
 }
 
