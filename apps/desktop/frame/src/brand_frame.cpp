@@ -1,5 +1,7 @@
 #include "desktop_frame/brand_frame.h"
 
+#include "desktop_frame/trash_view.h"
+
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGridLayout>
@@ -8,7 +10,9 @@
 #include <QPainterPath>
 
 #include "desktop_home/home_screen.h"
+#include "desktop_home/home_texts.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_state/app_update_state.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/help_content.h"
 #include "desktop_ui/icons.h"
@@ -358,10 +362,15 @@ class Sidebar final : public Surface {
     toggle_ = iconButton("last_page", QString(), 30, 17, this);
     toggle_->setObjectName("navigation-toggle");
     QObject::connect(toggle_, &QAbstractButton::clicked, this, [this] { toggle(); });
+    help_ = iconButton("help_outline", trq("Erste Schritte"), 30, 17, this);
+    help_->setObjectName("help-getting-started");
+    QObject::connect(help_, &QAbstractButton::clicked, this,
+                     [this] { commands_.run("help.gettingStarted"); });
     close_ = iconButton("logout", trq("Wissensordner schließen"), 30, 17, this);
     close_->setObjectName("action-close-vault");
     QObject::connect(close_, &QAbstractButton::clicked, this, [this] { commands_.run("vault.close"); });
     bottom_->addWidget(privacy_, 1);
+    bottom_->addWidget(help_);
     bottom_->addWidget(toggle_);
     bottom_->addWidget(close_);
     column->addLayout(bottom_);
@@ -455,6 +464,7 @@ class Sidebar final : public Surface {
   FrameText* privacy_;
   QVBoxLayout* list_;
   QBoxLayout* bottom_;
+  ui::MIconButton* help_;
   ui::MIconButton* toggle_;
   ui::MIconButton* close_;
   std::vector<SidebarRow*> rows_;
@@ -510,7 +520,8 @@ class StatusIconView final : public QWidget {
 
 class StatusBar final : public Surface {
  public:
-  StatusBar(home::Commands& commands, QWidget* parent) : Surface(Fill::list, Edge::top, parent) {
+  StatusBar(home::Commands& commands, QWidget* parent)
+      : Surface(Fill::list, Edge::top, parent), commands_(commands) {
     setObjectName("status-bar");
     setFixedHeight(28);
     auto* row = new QHBoxLayout(this);
@@ -532,6 +543,16 @@ class StatusBar final : public Surface {
                      [&commands] { commands.run("document.saveNow"); });
     QObject::connect(draft_, &QAbstractButton::clicked, this,
                      [&commands] { commands.run("document.exportDraft"); });
+    // While a cancellable operation runs, its cancel command exists.
+    cancel_ = new ui::MButton(ui::MButtonKind::plain, trq("Vorgang abbrechen"), this);
+    cancel_->setObjectName("operation-cancel");
+    QObject::connect(cancel_, &QAbstractButton::clicked, this,
+                     [&commands] { commands.run("operation.cancel"); });
+    // An update the host's updater announced: asks it to check now.
+    update_ = new ui::MButton(ui::MButtonKind::plain, QString(), this);
+    update_->setObjectName("update-available");
+    row->addWidget(update_);
+    row->addWidget(cancel_);
     row->addWidget(retry_);
     row->addWidget(draft_);
     marker_ = new QWidget(this);
@@ -560,6 +581,8 @@ class StatusBar final : public Surface {
       shownGeneration_ = generation_.next(vaultOpen, readOnly, dirty);
       icon_->set(statusIcon(vaultOpen, readOnly, dirty));
     }
+    cancel_->setVisible(commands_.available("operation.cancel"));
+    showUpdate(home);
     const bool failed = home.anySaveFailed() && dirty;
     retry_->setVisible(failed);
     retry_->setEnabled(!home.busy());
@@ -571,8 +594,28 @@ class StatusBar final : public Surface {
   }
 
  private:
+  // Redrawn only when the announced version, or its absence, changes.
+  void showUpdate(home::HomeScreen& home) {
+    const auto updates = home.mirror().read(state::app_update_state::appUpdateProvider);
+    const std::optional<std::string> version =
+        updates.configured ? updates.availableVersion : std::optional<std::string>();
+    if (shownVersion_ && *shownVersion_ == version) return;
+    shownVersion_ = version;
+    update_->setVisible(version.has_value());
+    if (!version) return;
+    update_->setLabel(q(l10n::tr("Update auf Version {0} verfügbar", {*version})));
+    QObject::disconnect(update_, &QAbstractButton::clicked, nullptr, nullptr);
+    QObject::connect(update_, &QAbstractButton::clicked, this, [&home] {
+      if (!home.disposed()) home.mirror().notifier(state::app_update_state::appUpdateProvider).checkNow();
+    });
+  }
+
+  home::Commands& commands_;
   StatusIconView* icon_;
   FrameText* text_;
+  ui::MButton* update_;
+  std::optional<std::optional<std::string>> shownVersion_;
+  ui::MButton* cancel_;
   ui::MButton* retry_;
   ui::MButton* draft_;
   QWidget* marker_;
@@ -662,12 +705,15 @@ void BrandFrame::buildBody(const Panes& panes) {
   sectionLabel_ = new QLabel(sectionArea_);
   sectionLabel_->setAlignment(Qt::AlignCenter);
   fill(sectionArea_, sectionLabel_);
+  // The trash section; restoring and the history wait for the document workflow.
+  trashView_ = new TrashView({}, sectionArea_);
+  sectionArea_->layout()->addWidget(trashView_);
   startPanel_ = new Surface(Surface::Fill::canvas, Surface::Edge::top, panes.content);
   startPanel_->setObjectName("start-panel");
   if (start_.build) {
     fill(startPanel_, start_.build(startPanel_));
   } else {
-    auto* startText = new QLabel(trq("Kein Wissensordner geöffnet"), startPanel_);
+    auto* startText = new QLabel(trq(home::texts::kNoVaultOpen), startPanel_);
     startText->setAlignment(Qt::AlignCenter);
     fill(startPanel_, startText);
   }
@@ -697,6 +743,18 @@ void BrandFrame::placeDocumentContent() {
 
 void BrandFrame::relayout() { update(); }
 
+void BrandFrame::showTrash(home::HomeScreen& home) {
+  std::vector<TrashRow> rows;
+  try {
+    const auto contents = home.contents();
+    rows = trashRows(home.mirror().read(state::read_models::trashedDocumentsProvider),
+                     contents ? contents->graph.get() : nullptr);
+  } catch (const std::exception&) {
+    // An unreadable trash shows as empty; the graph's issues have their banner.
+  }
+  trashView_->present(rows, home.busyShown(), home.readOnly());
+}
+
 void BrandFrame::update() {
   if (!home_ || home_->disposed()) return;
   home::HomeScreen& home = *home_;
@@ -715,6 +773,10 @@ void BrandFrame::update() {
   placeDocumentContent();
   sectionArea_->setVisible(vaultOpen && !documents);
   sectionLabel_->setText(q(sectionTitle(home.section())));
+  const bool trash = vaultOpen && home.section() == state::section::kTrash;
+  sectionLabel_->setVisible(!trash);
+  trashView_->setVisible(trash);
+  if (trash) showTrash(home);
   statusBar_->update(home);
 }
 

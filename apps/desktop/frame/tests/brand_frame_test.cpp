@@ -212,5 +212,22 @@ TEST_F(BrandFrameTest, WithoutAVaultOnlyTheBodyShows) {
   EXPECT_FALSE(shown("status-mode"));
 }
 
+TEST_F(BrandFrameTest, TheSidebarOpensTheGuideAndTheStatusBarCancelsOnlyWhileACancelCommandExists) {
+  start(1300);
+  ASSERT_TRUE(shown("help-getting-started"));
+  click(window().findChild<QWidget*>("help-getting-started"));
+  EXPECT_TRUE(ran("command:help.gettingStarted"));
+  EXPECT_FALSE(shown("operation-cancel"));
+  fakes.commands->availableIds.insert("operation.cancel");
+  home->setState();
+  flush();
+  ASSERT_TRUE(shown("operation-cancel"));
+  click(window().findChild<QWidget*>("operation-cancel"));
+  EXPECT_TRUE(ran("command:operation.cancel"));
+  resize(690);
+  EXPECT_TRUE(shown("help-getting-started")) << "the collapsed sidebar keeps the guide";
+  EXPECT_FALSE(shown("update-available")) << "no updater: no hint";
+}
+
 }  // namespace
 }  // namespace qavro::frame

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include "desktop_device/shortcut_catalogue.h"
 #include "desktop_frame/key_bindings.h"
 #include "vardle_domain/json_reader.h"
 
@@ -101,6 +102,37 @@ TEST(KeyLayer, RunsMatchesAndSwallowsThemWhileAnInputMethodComposes) {
   EXPECT_EQ(ran, std::vector<std::string>{"document.create"});
   auto unbound = press(Qt::Key_J, Qt::ControlModifier);
   EXPECT_FALSE(layer->eventFilter(&home, &unbound));
+}
+
+}  // namespace
+}  // namespace qavro::frame
+
+namespace qavro::frame {
+namespace {
+
+// The program's own catalogue: what its keys run, as X11 delivers them.
+TEST(BindingTable, TheProgramsCatalogueBindsItsKeysToTheirCommands) {
+  const auto actions = device::shortcutActions();
+  const BindingTable table(*actions, ShortcutProfile(actions, false));
+  struct Case {
+    QKeyEvent event;
+    std::vector<std::string> actions;
+  };
+  const Case cases[] = {
+      {press(Qt::Key_N, Qt::ControlModifier), {"document.create"}},
+      {press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier), {"document.createMeeting"}},
+      {press(Qt::Key_1, Qt::ControlModifier, "1", 10), {"navigation.section0"}},
+      {press(Qt::Key_0, Qt::ControlModifier, "0", 19), {"navigation.section9"}},
+      {press(Qt::Key_F6, Qt::NoModifier), {"focus.nextPane"}},
+      {press(Qt::Key_Left, Qt::AltModifier), {"navigation.back"}},
+      {press(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier), {"search.global"}},
+      // German layout: Shift+ß types "?".
+      {press(Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, "?", 20), {"help.features"}},
+      {press(Qt::Key_B, Qt::ControlModifier), {"format.bold"}},
+      {press(Qt::Key_N, Qt::NoModifier, "n"), {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(table.match(keyPressOf(c.event)), c.actions) << c.event.key();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "desktop_home/focus_routing.h"
 #include "desktop_home/frame_timing.h"
+#include "desktop_home/home_texts.h"
 #include "desktop_home/memory_pressure.h"
 #include "desktop_home/notice_layer.h"
 #include "desktop_i18n/l10n.h"
@@ -76,7 +77,7 @@ HomeScreen::HomeScreen(HomeDependencies dependencies, QWidget* parent)
                 [this](const Refresh& r) { refresh(r); }),
       startup_(startupSteps(), life_.token()),
       shortcuts_(deps_.shortcutCatalogue, false),
-      statusMessage_(l10n::tr("Kein Wissensordner geöffnet")) {
+      statusMessage_(l10n::tr(texts::kNoVaultOpen)) {
   setObjectName("home");
   // The window-wide shortcut layer: the home screen itself takes the focus
   // when nothing else holds it.
@@ -99,6 +100,10 @@ HomeScreen::HomeScreen(HomeDependencies dependencies, QWidget* parent)
   pressure_ =
       std::make_unique<MemoryPressureWatch>(timers_, deps_.readMemoryPressure, [this] { memoryPressure(); });
   pressure_->start();
+  if (deps_.firstFrame) {
+    firstFrameScheduled_ = true;
+    deps_.firstFrame(this, [this] { runFirstFrame(); });
+  }
 }
 
 HomeScreen::~HomeScreen() { tearDown(); }
@@ -169,6 +174,8 @@ void HomeScreen::watchHolders() {
   watches_.push_back(container.listen(navigationProvider, rebuild));
   watches_.push_back(container.listen(vaultSessionProvider, rebuild));
   watches_.push_back(container.listen(documentSessionsProvider, rebuild));
+  // The status bar's update hint.
+  watches_.push_back(container.listen(state::app_update_state::appUpdateProvider, rebuild));
 }
 
 void HomeScreen::registerFocus() {

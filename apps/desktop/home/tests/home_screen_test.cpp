@@ -9,8 +9,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "desktop_home/command_table.h"
 #include "desktop_home/home_fakes.h"
 #include "desktop_home/home_screen.h"
+#include "desktop_home/window_commands.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui_testing/harness.h"
@@ -542,6 +544,30 @@ TEST_F(HomeScreenTest, MemoryPressureReleasesAndLogs) {
   advance(10s);
   EXPECT_TRUE(happened("releaseMemory"));
   EXPECT_EQ(fakes.loggedOperations(), std::vector<std::string>{"memory_pressure/ok"});
+}
+
+TEST_F(HomeScreenTest, TheWindowCommandsNavigateOnlyWithAVaultOpen) {
+  HomeScreen& screen = start();
+  CommandTable table;
+  const auto registrations = registerWindowCommands(table, screen);
+  table.run("navigation.section3");
+  EXPECT_EQ(screen.section(), 0) << "without a vault the keys do nothing";
+  fakes.openVault("/vaults/a");
+  struct Case {
+    const char* command;
+    int section;
+    bool inboxOnly;
+  };
+  for (const Case& c : {Case{"navigation.section3", 3, false}, Case{"navigation.section9", 9, false},
+                        Case{"view.inboxOnly", 0, true}, Case{"view.inboxOnly", 0, false},
+                        Case{"navigation.section0", 0, false}}) {
+    table.run(c.command);
+    EXPECT_EQ(screen.navigation().section, c.section) << c.command;
+    EXPECT_EQ(screen.navigation().inboxOnly, c.inboxOnly) << c.command;
+  }
+  table.run("navigation.section7");
+  EXPECT_EQ(screen.section(), 0) << "the search section opens through the global search";
+  EXPECT_TRUE(table.has("navigation.back") && table.has("focus.nextPane") && table.has("search.global"));
 }
 
 }  // namespace

@@ -9,12 +9,13 @@ using state::vault_session::vaultSessionProvider;
 HomeLifecycleHost::HomeLifecycleHost(home::HomeScreen& home, state::Container& container,
                                      std::shared_ptr<home::DocumentWorkflow> documents,
                                      std::function<void(const std::string&)> openObject,
-                                     std::function<void()> changed)
+                                     std::function<void()> changed, std::shared_ptr<home::Commands> commands)
     : home_(home),
       container_(container),
       documents_(std::move(documents)),
       openObject_(std::move(openObject)),
-      changed_(std::move(changed)) {}
+      changed_(std::move(changed)),
+      commands_(std::move(commands)) {}
 
 bool HomeLifecycleHost::shown() const { return home_.mounted(); }
 
@@ -40,6 +41,8 @@ std::int64_t HomeLifecycleHost::editEpoch() {
   const auto session = home_.openSession(home::ActingSession::mainView());
   return session ? session->editEpoch : 0;
 }
+
+bool HomeLifecycleHost::anyDirty() { return home_.anyDirty(); }
 
 device::AsyncResult<bool> HomeLifecycleHost::saveAll() { return documents_->saveAll(); }
 
@@ -69,6 +72,10 @@ void HomeLifecycleHost::lifecycleChanged() {
   if (changed_) changed_();
 }
 
+void HomeLifecycleHost::runCommand(const std::string& commandId) {
+  if (commands_ && home_.mounted()) commands_->run(commandId);
+}
+
 StartPanelActions startPanelActions(const std::shared_ptr<VaultLifecycleController>& lifecycle,
                                     LifecycleHost& host) {
   std::weak_ptr<VaultLifecycleController> weak = lifecycle;
@@ -94,6 +101,7 @@ StartPanelActions startPanelActions(const std::shared_ptr<VaultLifecycleControll
     if (action == "reveal") self->revealRecent(entry);
     if (action == "remap") self->remapRecent(entry);
     if (action == "forget") self->forgetRecent(entry);
+    if (action == "check") self->checkRecentIntegrity(entry);
   };
   actions.onError = [&host](std::exception_ptr failure) { host.status(host.describeError(failure)); };
   return actions;

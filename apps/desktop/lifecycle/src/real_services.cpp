@@ -1,23 +1,26 @@
 #include "desktop_lifecycle/real_services.h"
 
 #include <QDesktopServices>
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimeZone>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "awaitable.h"
 #include "desktop_device/executor.h"
+#include "desktop_device/external_change_monitor.h"
 #include "desktop_device/vault_format_gate.h"
+#include "desktop_home/frame_timing.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
+#include "desktop_lifecycle/lifecycle_dialogs.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
+#include "desktop_ui/time_source.h"
 #include "vardle_domain/ids.h"
 #include "vardle_storage/local_writer_lock.h"
+#include "vardle_storage/vault_fingerprint.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 
@@ -52,10 +55,33 @@ auto inJob(vardle::worker::Executor loop, Work work) {
   return promise.result();
 }
 
-AsyncResult<std::optional<std::string>> qtFolderDialog(QWidget* parent, const std::string& title) {
-  const QString chosen = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title));
-  if (chosen.isEmpty()) return AsyncResult<std::optional<std::string>>::completed(std::nullopt);
-  return AsyncResult<std::optional<std::string>>::completed(chosen.toStdString());
+// A periodic timer on the kit's time source, so tests run it on a manual clock.
+class KitRepeatingTimer final : public device::RepeatingTimer {
+ public:
+  KitRepeatingTimer(std::chrono::milliseconds period, std::function<void()> tick)
+      : period_(period), tick_(std::move(tick)) {
+    arm();
+  }
+  ~KitRepeatingTimer() override { ui::timeSource().cancel(id_); }
+
+ private:
+  void arm() {
+    id_ = ui::timeSource().startSingleShot(period_, [this] {
+      arm();
+      tick_();
+    });
+  }
+  std::chrono::milliseconds period_;
+  std::function<void()> tick_;
+  ui::TimerId id_ = 0;
+};
+
+bool openTimingEnabled() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("VD_OPEN_TIMING");
+    return home::timingEnabled(value ? std::optional<std::string>(value) : std::nullopt);
+  }();
+  return enabled;
 }
 
 }  // namespace
@@ -70,7 +96,8 @@ AsyncResult<std::optional<std::string>> pickDirectory(
     const std::shared_ptr<vardle::bridge::HostChannels>& channels, QWidget* parent, const std::string& title,
     const std::optional<std::string>& prompt) {
   const std::string shownTitle = l10n::tr(title);
-  if (!channels) return qtFolderDialog(parent, shownTitle);
+  // The host's folder dialog is the only one: without it choosing a folder is unavailable.
+  if (!channels) return AsyncResult<std::optional<std::string>>::completed(std::nullopt);
   vardle::Json argument = vardle::Json(shownTitle);
   if (prompt)
     argument = vardle::Json(
@@ -81,7 +108,7 @@ AsyncResult<std::optional<std::string>> pickDirectory(
                    [promise, guardedParent, shownTitle](vardle::bridge::ChannelReply reply) mutable {
                      using Kind = vardle::bridge::ChannelReply::Kind;
                      if (reply.kind() == Kind::noHandler) {
-                       forwardTo(qtFolderDialog(guardedParent, shownTitle), promise);
+                       promise.complete(std::nullopt);
                        return;
                      }
                      if (reply.kind() == Kind::value) {
@@ -94,8 +121,7 @@ AsyncResult<std::optional<std::string>> pickDirectory(
                      const std::string message = reply.code().empty()
                                                      ? l10n::tr(kFolderPickerFailed)
                                                      : l10n::tr(kFolderPickerFailedCode, {reply.code()});
-                     QMessageBox::warning(guardedParent, QString::fromStdString(l10n::tr(kFolderPickerTitle)),
-                                          QString::fromStdString(message));
+                     if (guardedParent) textDialog(guardedParent, l10n::tr(kFolderPickerTitle), message);
                      promise.complete(std::nullopt);
                    });
   return promise.result();
@@ -137,13 +163,25 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     jobs::moveLocalStateInWorker(loop, from, to, settle(promise));
     return device::withoutValue(promise.result());
   };
-  services.backup = [loop, store](const std::string& folder, const std::string& backupFolder) {
+  services.backup = [loop](const std::string& folder, const std::string& backupFolder,
+                           const vardle::CancelToken& cancel) {
     AsyncPromise<std::string> promise;
-    // Nobody sets the marker yet: backups run to their end.
-    vardle::CancelToken cancel(store->cancelMarkers() + "/backup-" + vardle::ids::newVaultId());
-    jobs::backupInWorker(loop, folder, backupFolder, std::move(cancel), settle(promise));
+    jobs::backupInWorker(loop, folder, backupFolder, cancel, settle(promise));
     return promise.result();
   };
+  services.checkIntegrity = [loop](const std::string& folder) {
+    AsyncPromise<IntegrityReport> promise;
+    jobs::integrityInWorker(loop, folder, settle(promise));
+    return promise.result();
+  };
+  services.repairMirrors = [loop](const WriterPtr& writer, const std::vector<std::string>& ids) {
+    AsyncPromise<vardle::worker::Done> promise;
+    jobs::repairMirrorsInWorker(loop, *writer, ids, settle(promise));
+    return device::withoutValue(promise.result());
+  };
+  services.jobs = std::shared_ptr<device::JobLedger>(store, &store->jobLedger());
+  services.cancelFolder = [store] { return store->cancelMarkers(); };
+  if (openTimingEnabled()) services.timing = [](const std::string& line) { std::cerr << line << std::endl; };
   services.restore = [loop](const std::string& backupFolder, const std::string& folder,
                             const std::string& local) {
     return inJob(loop, [backupFolder, folder, local]() -> WriterPtr {
@@ -199,32 +237,32 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     return pickDirectory(channels, parent, title, prompt);
   };
   services.confirm = [parent](const LifecycleServices::Confirmation& question) {
-    QMessageBox box(QMessageBox::Question, QString::fromStdString(question.title),
-                    QString::fromStdString(question.text), QMessageBox::NoButton, parent);
-    box.addButton(QString::fromStdString(question.cancelLabel), QMessageBox::RejectRole);
-    auto* yes = box.addButton(QString::fromStdString(question.confirmLabel), QMessageBox::AcceptRole);
-    box.setDefaultButton(yes);
-    box.exec();
-    return AsyncResult<bool>::completed(box.clickedButton() == static_cast<QAbstractButton*>(yes));
+    if (!parent) return AsyncResult<bool>::completed(false);
+    return confirmDialog(parent, question);
   };
   services.askName = [parent](const LifecycleServices::NameQuestion& question) {
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent, QString::fromStdString(question.title),
-                                               QString::fromStdString(question.help), QLineEdit::Normal,
-                                               QString::fromStdString(question.text), &ok);
-    return AsyncResult<std::optional<std::string>>::completed(ok ? std::optional(text.toStdString())
-                                                                 : std::nullopt);
+    if (!parent) return AsyncResult<std::optional<std::string>>::completed(std::nullopt);
+    return nameDialog(parent, question);
   };
   services.reveal = [](const std::string& folder) {
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder))))
       throw std::runtime_error("Folder not shown");
   };
   services.showText = [parent](const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title), QString::fromStdString(text),
-                    QMessageBox::NoButton, parent);
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.exec();
-    return AsyncResult<void>::completed();
+    if (!parent) return AsyncResult<void>::completed();
+    return textDialog(parent, title, text);
+  };
+  services.showGettingStarted = [parent](const GuideOffer& offer) {
+    if (!parent) return AsyncResult<std::optional<std::string>>::completed(std::nullopt);
+    return guideDialog(parent, offer);
+  };
+  services.editSchedule = [parent](const ScheduleQuestion& question) {
+    if (!parent) return AsyncResult<ScheduleAnswer>::completed({});
+    return scheduleDialog(parent, question);
+  };
+  services.showIntegrity = [parent](const IntegrityQuestion& question) {
+    if (!parent) return AsyncResult<std::optional<std::string>>::completed(std::nullopt);
+    return integrityDialog(parent, question);
   };
   return services;
 }
@@ -244,6 +282,22 @@ void installFormatGate(LifecycleServices& services, const RealServiceDependencie
   };
 }
 
+void installChangeMonitor(VaultLifecycleController& controller, const RealServiceDependencies& dependencies) {
+  std::weak_ptr<VaultLifecycleController> weak = controller.weak_from_this();
+  auto hooks = controller.monitorHooks(
+      [](const std::string& folder) { return vardle::vault_fingerprint::vaultFingerprint(folder); },
+      [weak] {
+        const auto self = weak.lock();
+        return self && self->anyDirty();
+      });
+  device::TimerFactory timers = [](std::chrono::milliseconds period, std::function<void()> tick) {
+    return std::make_unique<KitRepeatingTimer>(period, std::move(tick));
+  };
+  controller.setMonitor(std::make_shared<device::ExternalChangeMonitor>(
+      std::move(hooks), std::move(timers), std::make_shared<device::OneShotJobs>(),
+      std::make_shared<device::LoopExecutor>(dependencies.loop)));
+}
+
 std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDependencies& dependencies) {
   auto services = realLifecycleServices(dependencies);
   LifecycleFiles files{dependencies.store->recentVaultsFile(), dependencies.store->preferencesFile(),
@@ -257,6 +311,7 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
   LifecycleServices withGate;
   installFormatGate(withGate, dependencies, controller);
   *gate = std::move(withGate.checkFormat);
+  installChangeMonitor(*controller, dependencies);
   return controller;
 }
 

@@ -25,6 +25,10 @@ std::chrono::microseconds elapsedSince(Stopwatch::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Stopwatch::now() - start);
 }
 
+std::int64_t millisOf(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
 std::string typeNameOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -144,13 +148,16 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
     const auto outcome = co_await services_.checkFormat(folder);
     if (outcome != device::VaultFormatOutcome::open && outcome != device::VaultFormatOutcome::migrated)
       co_return;
+    const auto gated = Stopwatch::now();
     std::optional<std::string> fingerprint;
     try {
       fingerprint = co_await services_.fingerprint(folder);
     } catch (...) {
       // The monitor keeps the fingerprint it had and compares against that.
     }
+    const auto fingerprinted = Stopwatch::now();
     ContentsPtr contents = co_await loadGraphHealing(folder);
+    const auto loaded = Stopwatch::now();
     if (!shown()) co_return;
     const std::string vaultId = contents->graph->vaultId();
     if (expectedVaultId && *expectedVaultId != vaultId) {
@@ -165,6 +172,10 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
     activate(Opened{folder, contents, writer, lock});
     lock.reset();  // the session's now
     if (fingerprint && monitor_) monitor_->seed(folder, *fingerprint);
+    timing("open_parts", "gate" + std::to_string(millisOf(gated - started)) + "_fingerprint" +
+                             std::to_string(millisOf(fingerprinted - gated)) + "_graph" +
+                             std::to_string(millisOf(loaded - fingerprinted)) + "_activate" +
+                             std::to_string(millisOf(Stopwatch::now() - loaded)));
     device::LogEvent event{
         "open_vault", writer ? "ok" : "read_only", std::nullopt, elapsedSince(started), {{"vault", vaultId}}};
     host_->log(event);
@@ -338,23 +349,26 @@ AsyncResult<void> VaultLifecycleController::closeSteps() {
 
 // --- Backups and restore -----------------------------------------------------------------
 
-AsyncResult<void> VaultLifecycleController::backupVault() { return backupSteps(); }
+AsyncResult<void> VaultLifecycleController::backupVault(std::optional<device::LedgerJob> resume) {
+  return backupSteps(std::move(resume));
+}
 
-AsyncResult<void> VaultLifecycleController::backupSteps() {
+AsyncResult<void> VaultLifecycleController::backupSteps(std::optional<device::LedgerJob> resume) {
   const auto self = shared_from_this();
   if (!host_ || host_->busy()) co_return;
   if (!co_await host_->saveAll() || !shown()) co_return;
-  const auto source = openRoot();
+  const auto source = resume ? std::optional<std::string>(resume->source) : openRoot();
   if (!source) co_return;
   const auto operation = host_->beginOperation();
   std::exception_ptr failure;
   try {
-    const auto target =
-        co_await services_.pickDirectory(std::string(texts::kBackupTargetTitle), std::nullopt);
+    std::optional<std::string> target = resume ? std::optional<std::string>(resume->parent) : std::nullopt;
+    if (!resume)
+      target = co_await services_.pickDirectory(std::string(texts::kBackupTargetTitle), std::nullopt);
     if (!target || !shown()) co_return;
     const std::string backupFolder = backupFolderIn(*target);
     status(l10n::tr(texts::kBackupChecking));
-    co_await services_.backup(*source, backupFolder);
+    co_await withJob<std::string>("backup", *source, *target, backupJob(*source, backupFolder));
     const std::string name = folderName(backupFolder);
     status(l10n::tr(host_->actingDirty() ? texts::kBackupWithoutNewEdits : texts::kBackupDone, {name}));
   } catch (...) {
@@ -363,13 +377,153 @@ AsyncResult<void> VaultLifecycleController::backupSteps() {
   if (failure) status(l10n::tr(texts::kBackupFailed, {host_->describeError(failure)}));
 }
 
+std::function<AsyncResult<WriterPtr>()> VaultLifecycleController::restoreJob(std::string backupFolder,
+                                                                             std::string folder,
+                                                                             std::string scratch) {
+  return [this, backupFolder = std::move(backupFolder), folder = std::move(folder),
+          scratch = std::move(scratch)] { return services_.restore(backupFolder, folder, scratch); };
+}
+
+std::function<AsyncResult<std::string>()> VaultLifecycleController::backupJob(std::string source,
+                                                                              std::string backupFolder) {
+  return [this, source = std::move(source), backupFolder = std::move(backupFolder)] {
+    return cancellable<std::string>([this, source, backupFolder](const vardle::CancelToken& cancel) {
+      return services_.backup(source, backupFolder, cancel);
+    });
+  };
+}
+
+template <typename T>
+AsyncResult<T> VaultLifecycleController::withJob(std::string kind, std::string source, std::string parent,
+                                                 std::function<AsyncResult<T>()> run) {
+  const auto self = shared_from_this();
+  const auto jobId = co_await beginJob(std::move(kind), std::move(source), std::move(parent));
+  std::exception_ptr failure;
+  std::optional<T> value;
+  try {
+    value = co_await run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await endJob(jobId);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*value);
+}
+
+template <typename T>
+AsyncResult<T> VaultLifecycleController::cancellable(
+    std::function<AsyncResult<T>(const vardle::CancelToken& cancel)> run) {
+  const auto self = shared_from_this();
+  const vardle::CancelToken cancel = beginCancellable();
+  std::exception_ptr failure;
+  std::optional<T> value;
+  try {
+    value = co_await run(cancel);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  endCancellable(cancel);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*value);
+}
+
+AsyncResult<std::optional<std::string>> VaultLifecycleController::beginJob(std::string kind,
+                                                                           std::string source,
+                                                                           std::string parent) {
+  const auto self = shared_from_this();
+  if (!services_.jobs) co_return std::nullopt;
+  device::LedgerJob job{services_.newId(), std::move(kind),   std::move(source),
+                        std::move(parent), services_.clock(), {}};
+  const std::string id = job.id;
+  try {
+    co_await services_.jobs->start(std::move(job));
+  } catch (const vardle::FileSystemError&) {
+    co_return std::nullopt;
+  }
+  co_return id;
+}
+
+AsyncResult<void> VaultLifecycleController::endJob(std::optional<std::string> jobId) {
+  const auto self = shared_from_this();
+  if (!jobId || !services_.jobs) co_return;
+  try {
+    co_await services_.jobs->finish(*jobId);
+  } catch (const vardle::FileSystemError&) {
+    // The entry stays and is offered at the next start.
+  }
+}
+
+vardle::CancelToken VaultLifecycleController::beginCancellable() {
+  const std::string folder = services_.cancelFolder ? services_.cancelFolder() : std::string();
+  vardle::CancelToken token = folder.empty() ? vardle::CancelToken(std::string())
+                                             : vardle::CancelToken::inside(folder, services_.newId());
+  if (folder.empty()) return token;
+  activeCancel_ = token;
+  if (host_) host_->lifecycleChanged();
+  return token;
+}
+
+void VaultLifecycleController::endCancellable(const vardle::CancelToken& token) {
+  if (token.tokenFile().empty()) return;
+  try {
+    token.dispose();
+  } catch (...) {
+    // A marker left behind names no running operation; the next token has a new name.
+  }
+  if (activeCancel_ && activeCancel_->tokenFile() == token.tokenFile()) {
+    activeCancel_.reset();
+    if (host_) host_->lifecycleChanged();
+  }
+}
+
+void VaultLifecycleController::cancelOperation() {
+  if (!activeCancel_) return;
+  try {
+    activeCancel_->cancel();
+  } catch (...) {
+    if (shown()) status(host_->describeError(std::current_exception()));
+  }
+}
+
+LifecycleServices::Confirmation VaultLifecycleController::interruptedQuestion(const device::LedgerJob& job) {
+  std::string described = job.kind;
+  if (job.kind == "backup") described = l10n::tr(texts::kJobBackup, {job.parent});
+  if (job.kind == "restore") described = l10n::tr(texts::kJobRestore, {job.source});
+  if (job.kind == "export") described = l10n::tr(texts::kJobExport, {job.parent});
+  LifecycleServices::Confirmation question;
+  question.title = l10n::tr(texts::kInterruptedTitle);
+  question.text = l10n::tr(texts::kInterruptedText, {described});
+  question.cancelLabel = l10n::tr(texts::kInterruptedDiscard);
+  question.confirmLabel = l10n::tr(texts::kInterruptedRun);
+  question.key = "interrupted-job-" + job.kind;
+  question.confirmKey = "interrupted-job-run";
+  return question;
+}
+
+AsyncResult<void> VaultLifecycleController::offerInterruptedJobsSteps() {
+  const auto self = shared_from_this();
+  if (!services_.jobs || !shown()) co_return;
+  const std::vector<device::LedgerJob> pending = services_.jobs->pending();
+  for (const auto& job : pending) {
+    if (!shown()) co_return;
+    const bool rerun = co_await services_.confirm(interruptedQuestion(job));
+    co_await endJob(job.id);
+    if (!rerun || !shown()) continue;
+    // Readable exports come back with the export screens; their entry is only removed.
+    if (job.kind == "backup") co_await backupSteps(job);
+    if (job.kind == "restore") co_await restoreSteps(job);
+  }
+}
+
 std::string VaultLifecycleController::backupFolderIn(const std::string& target) {
   return (std::filesystem::path(target) / ("Qavro-Sicherung-" + services_.newId().substr(0, 8))).string();
 }
 
-AsyncResult<void> VaultLifecycleController::restoreVault() { return restoreSteps(); }
+AsyncResult<void> VaultLifecycleController::restoreVault(std::optional<device::LedgerJob> resume) {
+  return restoreSteps(std::move(resume));
+}
 
-AsyncResult<void> VaultLifecycleController::restoreSteps() {
+AsyncResult<void> VaultLifecycleController::restoreSteps(std::optional<device::LedgerJob> resume) {
   const auto self = shared_from_this();
   if (!host_ || host_->busy()) co_return;
   vaultActionTaken_ = true;
@@ -379,17 +533,21 @@ AsyncResult<void> VaultLifecycleController::restoreSteps() {
   LockPtr lock;
   std::exception_ptr failure;
   try {
-    const auto backupFolder =
-        co_await services_.pickDirectory(std::string(texts::kRestoreSourceTitle), std::nullopt);
+    std::optional<std::string> backupFolder =
+        resume ? std::optional<std::string>(resume->source) : std::nullopt;
+    if (!resume)
+      backupFolder = co_await services_.pickDirectory(std::string(texts::kRestoreSourceTitle), std::nullopt);
     if (!backupFolder || !shown()) co_return;
-    const auto target =
-        co_await services_.pickDirectory(std::string(texts::kRestoreTargetTitle), std::nullopt);
+    std::optional<std::string> target = resume ? std::optional<std::string>(resume->parent) : std::nullopt;
+    if (!resume)
+      target = co_await services_.pickDirectory(std::string(texts::kRestoreTargetTitle), std::nullopt);
     if (!target || !shown()) co_return;
     const std::string folder =
         (std::filesystem::path(*target) / ("Qavro-" + services_.newId().substr(0, 8))).string();
     const std::string scratch = services_.scratchFolder("restore", services_.newId());
     status(l10n::tr(texts::kRestoreChecking));
-    WriterPtr writer = co_await services_.restore(*backupFolder, folder, scratch);
+    WriterPtr writer = co_await withJob<WriterPtr>("restore", *backupFolder, *target,
+                                                   restoreJob(*backupFolder, folder, scratch));
     const std::string local = services_.localState(writer->vaultId(), folder);
     co_await services_.moveLocalState(scratch, local);
     // A backup of an older format passes the gate like any vault it opens.
@@ -443,7 +601,8 @@ AsyncResult<void> VaultLifecycleController::scheduledSteps(bool force) {
     const std::string backupFolder = backupFolderIn(*target);
     bool backedUp = false;
     try {
-      co_await services_.backup(folder, backupFolder);
+      const auto job = backupJob(folder, backupFolder);
+      co_await job();
       backedUp = true;
     } catch (...) {
       failure = std::current_exception();
@@ -464,6 +623,122 @@ AsyncResult<void> VaultLifecycleController::scheduledSteps(bool force) {
     failure = std::current_exception();
   }
   if (failure) status(l10n::tr(texts::kScheduleFailed, {host_->describeError(failure)}));
+}
+
+namespace {
+
+// The chooser of the schedule dialog's "Ziel wählen…": a folder and the
+// host's bookmark of it.
+AsyncResult<std::optional<std::pair<std::string, std::optional<std::string>>>> chooseScheduleTarget(
+    std::weak_ptr<VaultLifecycleController> weak, LifecycleServices services) {
+  const auto self = weak.lock();
+  if (!self) co_return std::nullopt;
+  const auto folder = co_await services.pickDirectory(std::string(texts::kScheduleTargetTitle), std::nullopt);
+  if (!folder) co_return std::nullopt;
+  std::optional<std::string> bookmark;
+  if (services.bookmark) bookmark = co_await services.bookmark(*folder);
+  co_return std::make_pair(*folder, bookmark);
+}
+
+}  // namespace
+
+decltype(ScheduleQuestion::chooseTarget) VaultLifecycleController::targetChooser() {
+  return [weak = weak_from_this(), services = services_] { return chooseScheduleTarget(weak, services); };
+}
+
+std::function<std::string(const std::string&)> VaultLifecycleController::labelsOf(
+    std::shared_ptr<const vardle::VaultGraph> graph) {
+  return [graph = std::move(graph)](const std::string& id) -> std::string {
+    if (graph) {
+      if (const auto summary = graph->summary(id); summary && summary->title && !summary->title->empty())
+        return *summary->title;
+    }
+    return id.substr(0, 8);
+  };
+}
+
+AsyncResult<void> VaultLifecycleController::editBackupSchedule() { return scheduleSteps(); }
+
+AsyncResult<void> VaultLifecycleController::scheduleSteps() {
+  const auto self = shared_from_this();
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session || !session->contents().graph || !services_.editSchedule) co_return;
+  const std::string local = services_.localState(session->contents().graph->vaultId(), session->directory());
+  ScheduleQuestion question{device::BackupSchedule::load(local).settings(), {}};
+  question.chooseTarget = targetChooser();
+  const ScheduleAnswer answer = co_await services_.editSchedule(question);
+  if (answer.kind == ScheduleAnswer::Kind::cancel || !shown()) co_return;
+  try {
+    device::BackupSchedule(answer.settings).save(local);
+  } catch (...) {
+    status(l10n::tr(texts::kSettingNotSaved, {host_->describeError(std::current_exception())}));
+    co_return;
+  }
+  if (answer.kind == ScheduleAnswer::Kind::backupNow) {
+    co_await scheduledSteps(true);
+    co_return;
+  }
+  status(l10n::tr(answer.settings.enabled ? texts::kScheduleSaved : texts::kScheduleOff));
+}
+
+// --- Integrity ----------------------------------------------------------------------
+
+AsyncResult<void> VaultLifecycleController::checkRecentIntegrity(const device::RecentVault& entry) {
+  return integritySteps(entry.path());
+}
+
+AsyncResult<void> VaultLifecycleController::checkOpenIntegrity() {
+  const auto root = openRoot();
+  if (!root) return AsyncResult<void>::completed();
+  return integritySteps(*root);
+}
+
+AsyncResult<void> VaultLifecycleController::integritySteps(std::string folder) {
+  const auto self = shared_from_this();
+  if (!host_ || !services_.checkIntegrity) co_return;
+  status(l10n::tr(texts::kIntegrityRunning));
+  std::optional<IntegrityReport> report;
+  try {
+    report = co_await services_.checkIntegrity(folder);
+  } catch (...) {
+  }
+  if (!shown()) co_return;
+  if (!report) {
+    status(l10n::tr(texts::kIntegrityUnreadable));
+    co_return;
+  }
+  status(l10n::tr(report->intact() ? texts::kIntegrityIntact : texts::kIntegrityProblems));
+  const auto session = host_->session();
+  const auto root = openRoot();
+  const bool isOpen =
+      root && services_.realPath(folder) && services_.realPath(folder) == services_.realPath(*root);
+  const auto graph = isOpen && session ? session->contents().graph : nullptr;
+  IntegrityQuestion question{*report, {}, false, false};
+  question.label = labelsOf(graph);
+  question.offerConflicts = isOpen && !report->conflictedObjectIds().empty();
+  question.offerRepair = isOpen && !report->staleCopyObjectIds().empty() && session && session->writer() &&
+                         !host_->busy() && graph && graph->unsupportedFeatures().empty() &&
+                         !vaultFilesBlockWrites();
+  const auto choice = co_await services_.showIntegrity(question);
+  if (!choice || !shown()) co_return;
+  if (*choice == "conflicts") host_->runCommand("navigation.section2");
+  if (*choice == "repair") co_await repairSteps(report->staleCopyObjectIds());
+}
+
+AsyncResult<void> VaultLifecycleController::repairSteps(std::vector<std::string> staleIds) {
+  const auto self = shared_from_this();
+  const auto session = host_->session();
+  if (!session || !session->writer() || !services_.repairMirrors || host_->busy()) co_return;
+  const auto operation = host_->beginOperation();
+  std::exception_ptr failure;
+  try {
+    co_await services_.repairMirrors(session->writer(), staleIds);
+    co_await reloadSteps(true);
+    status(l10n::tr(texts::kIntegrityRepaired, {static_cast<std::int64_t>(staleIds.size())}));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && shown()) status(l10n::tr(texts::kIntegrityRepairFailed, {host_->describeError(failure)}));
 }
 
 // --- Deep links ---------------------------------------------------------------------
@@ -545,15 +820,28 @@ AsyncResult<void> VaultLifecycleController::reloadSteps(bool afterLocalSave) {
   const auto session = host_ ? host_->session() : nullptr;
   if (!session) co_return;
   const auto before = session->contents().graph;
+  const auto started = Stopwatch::now();
   ContentsPtr contents =
       co_await services_.loadGraph(session->directory(), services_.graphCacheFor(session->directory()));
+  const auto answered = Stopwatch::now();
   if (!shown()) co_return;
   const auto current = host_->session();
   if (!current || current->directory() != session->directory()) co_return;
   if (!afterLocalSave && contents->graph == before) co_return;
   host_->publishSession(current->withContents(contents));
   if (vaultFilesBlockWrites()) status(l10n::tr(texts::kFilesBlockWrites));
+  const auto published = elapsedSince(answered);
   host_->lifecycleChanged();
+  // Reminders refresh with the reminders subsystem; until then their stage takes no time.
+  timing("reload_parts", "worker" + std::to_string(millisOf(answered - started)) + "_apply" +
+                             std::to_string(millisOf(elapsedSince(answered))) + "_state" +
+                             std::to_string(millisOf(published)) + "_reminders0");
+}
+
+void VaultLifecycleController::timing(const std::string& operation, const std::string& code) {
+  if (!services_.timing) return;
+  services_.timing(operation + " " + code);
+  log(operation, "ok", code);
 }
 
 device::ChangeMonitorHooks VaultLifecycleController::monitorHooks(
@@ -827,9 +1115,32 @@ AsyncResult<void> VaultLifecycleController::chooseGettingStarted(bool start) {
   if (start && shown()) co_await showGettingStarted();
 }
 
-AsyncResult<void> VaultLifecycleController::showGettingStarted() {
-  if (!services_.showGettingStarted) return AsyncResult<void>::completed();
-  return services_.showGettingStarted(openRoot().has_value());
+AsyncResult<void> VaultLifecycleController::showGettingStarted() { return showGettingStartedSteps(); }
+
+GuideOffer VaultLifecycleController::guideOffer() const {
+  const auto session = host_ ? host_->session() : nullptr;
+  const bool busy = host_ && host_->busy();
+  GuideOffer offer{session ? "notes" : "vault", {}};
+  if (!session && !busy) offer.actions.emplace_back("vault", l10n::tr(texts::kGuideCreateVault));
+  if (session && !busy && session->writer() && !vaultFilesBlockWrites()) {
+    offer.actions.emplace_back("notes", l10n::tr(texts::kGuideNewNote));
+    offer.actions.emplace_back("tasks", l10n::tr(texts::kGuideNewTask));
+  }
+  if (session) offer.actions.emplace_back("search", l10n::tr(texts::kGuideSearch));
+  offer.actions.emplace_back("capture", l10n::tr(texts::kGuideShortcuts));
+  return offer;
+}
+
+AsyncResult<void> VaultLifecycleController::showGettingStartedSteps() {
+  const auto self = shared_from_this();
+  if (!services_.showGettingStarted || !host_) co_return;
+  const auto topic = co_await services_.showGettingStarted(guideOffer());
+  if (!topic || !shown()) co_return;
+  if (*topic == "vault") co_await createSteps();
+  if (*topic == "notes") host_->runCommand("document.create");
+  if (*topic == "tasks") host_->runCommand("task.createInbox");
+  if (*topic == "search") host_->runCommand("search.global");
+  if (*topic == "capture") host_->runCommand("settings.shortcuts");
 }
 
 AsyncResult<void> VaultLifecycleController::showPrivacyNotice() {

@@ -9,14 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-std::vector<std::string> backupsIn(const fs::path& target) {
-  std::vector<std::string> names;
-  if (!fs::exists(target)) return names;
-  for (const auto& entry : fs::directory_iterator(target))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> backupsIn(const fs::path& target) { return namesIn(target); }
 
 class BackupTest : public LifecycleTest {
  protected:

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -18,11 +19,13 @@
 #include "desktop_lifecycle/lifecycle_texts.h"
 #include "desktop_lifecycle/real_services.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
+#include "desktop_vault_worker/vault_writes.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_storage/local_writer_lock.h"
 #include "vardle_storage/vault_backup.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_integrity.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace qavro::lifecycle::testing {
@@ -48,6 +51,8 @@ class RecordingHost final : public LifecycleHost {
   }
   void log(const device::LogEvent& event) override { logs.push_back(event.operation + "/" + event.outcome); }
   bool actingDirty() override { return dirty; }
+  bool anyDirty() override { return dirty || secondDirty; }
+  void runCommand(const std::string& commandId) override { commands.push_back(commandId); }
   std::int64_t editEpoch() override { return epoch; }
   AsyncResult<bool> saveAll() override { return AsyncResult<bool>::completed(saves); }
   void publishSession(state::VaultSessionPtr next) override { current = std::move(next); }
@@ -61,13 +66,25 @@ class RecordingHost final : public LifecycleHost {
   bool isBusy = false;
   bool saves = true;
   bool dirty = false;
+  bool secondDirty = false;
   std::int64_t epoch = 0;
+  std::vector<std::string> commands;
   std::vector<std::string> statuses;
   std::vector<std::string> logs;
   std::vector<std::string> opened;
   state::VaultSessionPtr current;
   int changes = 0;
 };
+
+// The names in a folder, sorted; none when it does not exist.
+inline std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A timer that never fires: tests scan by hand.
 struct NoTimer final : device::RepeatingTimer {};
@@ -171,9 +188,12 @@ class LifecycleTest : public ::testing::Test {
     s.scratchFolder = [this](const std::string& kind, const std::string& id) {
       return device() + "/" + kind + "-" + id;
     };
-    s.backup = [this](const std::string& folder, const std::string& backupFolder) {
+    s.backup = [this](const std::string& folder, const std::string& backupFolder,
+                      const vardle::CancelToken& cancel) {
       steps.push_back("backup");
+      if (onBackup) onBackup(cancel);
       try {
+        cancel.throwIfCancelled();
         return AsyncResult<std::string>::completed(
             vardle::vault_backup::createVerifiedVaultBackup(folder, backupFolder));
       } catch (...) {
@@ -226,7 +246,10 @@ class LifecycleTest : public ::testing::Test {
     };
     s.confirm = [this](const LifecycleServices::Confirmation& question) {
       questions.push_back(question.text);
-      return AsyncResult<bool>::completed(answer);
+      confirmKeys.push_back(question.key);
+      const bool yes = answers.empty() ? answer : answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+      return AsyncResult<bool>::completed(yes);
     };
     s.askName = [this](const LifecycleServices::NameQuestion& question) {
       questions.push_back(question.title);
@@ -236,10 +259,40 @@ class LifecycleTest : public ::testing::Test {
       questions.push_back(title);
       return AsyncResult<void>::completed();
     };
-    s.showGettingStarted = [this](bool) {
+    s.showGettingStarted = [this](const GuideOffer& offer) {
       questions.push_back("getting-started");
+      guideOffers.push_back(offer);
+      return AsyncResult<std::optional<std::string>>::completed(guideAnswer);
+    };
+    s.jobs = std::make_shared<device::JobLedger>(device() + "/jobs.json",
+                                                 std::make_shared<device::InlineExecutor>());
+    s.cancelFolder = [this] {
+      fs::create_directories(device() + "/cancel");
+      return device() + "/cancel";
+    };
+    s.checkIntegrity = [](const std::string& folder) {
+      try {
+        return AsyncResult<IntegrityReport>::completed(vardle::vault_integrity::checkVaultIntegrity(folder));
+      } catch (...) {
+        return AsyncResult<IntegrityReport>::failed(std::current_exception());
+      }
+    };
+    s.repairMirrors = [this](const WriterPtr& writer, const std::vector<std::string>& ids) {
+      steps.push_back("repair");
+      auto own = vault_worker::transferableWriter(*writer);
+      for (const auto& id : ids)
+        own.repairMirror(id);
       return AsyncResult<void>::completed();
     };
+    s.showIntegrity = [this](const IntegrityQuestion& question) {
+      integrityQuestions.push_back(question);
+      return AsyncResult<std::optional<std::string>>::completed(integrityAnswer);
+    };
+    s.editSchedule = [this](const ScheduleQuestion& question) {
+      scheduleQuestions.push_back(question.settings);
+      return AsyncResult<ScheduleAnswer>::completed(scheduleAnswer);
+    };
+
     return s;
   }
 
@@ -279,8 +332,19 @@ class LifecycleTest : public ::testing::Test {
   std::vector<std::optional<std::string>> pickQueue;
   std::vector<std::string> questions;
   bool answer = true;
+  // Answers of the next questions, before `answer`.
+  std::vector<bool> answers;
+  std::vector<std::string> confirmKeys;
   std::optional<std::string> typedName;
   std::function<void()> onRestore;
+  std::function<void(const vardle::CancelToken&)> onBackup;
+  std::vector<GuideOffer> guideOffers;
+  std::optional<std::string> guideAnswer;
+  std::vector<IntegrityQuestion> integrityQuestions;
+  std::optional<std::string> integrityAnswer;
+  std::vector<device::BackupSchedule::Settings> scheduleQuestions;
+  ScheduleAnswer scheduleAnswer;
+  std::vector<std::string> timingLines;
   device::Instant now = device::Instant(std::chrono::milliseconds(1'800'000'000'000));
 };
 

@@ -3,6 +3,8 @@
 // channel.
 
 #include "desktop_device/storage_vault_migrator.h"
+#include "desktop_home/command_table.h"
+#include "desktop_lifecycle/lifecycle_commands.h"
 #include "lifecycle_fixture.h"
 #include "vardle_platform_bridge/host_channel.h"
 #include "vardle_worker/event_loop.h"
@@ -51,6 +53,52 @@ TEST_F(LifecycleTest, TheProgramsServicesCreateCloseAndReopenAVault) {
   EXPECT_EQ(host.logs.back(), "open_vault/ok");
   lifecycle->attach(nullptr);
   host.current.reset();
+}
+
+TEST_F(LifecycleTest, TheProgramsLifecycleHasItsOutsideChangeMonitor) {
+  vardle::worker::EventLoop loop;
+  device::DeviceStoreSeams seams;
+  seams.environment = {{"HOME", root.string()}, {"XDG_DATA_HOME", (root / "xdg").string()}};
+  auto store = std::make_shared<device::LocalDeviceStore>(seams);
+  RealServiceDependencies dependencies{store, loop.executor(), nullptr,
+                                       [] { return device::makeStorageVaultMigrator(); }, nullptr};
+  const auto lifecycle = makeVaultLifecycle(dependencies);
+  lifecycle->attach(&host);
+  const auto settle = [&](device::AsyncResult<void> result) {
+    ASSERT_TRUE(loop.runUntil([&] { return result.ready(); }));
+    result.get();
+  };
+  const std::string folder = makeVault("a");
+  settle(lifecycle->openVaultAt(folder));
+  ASSERT_TRUE(host.current) << host.lastStatus();
+  // A requested scan runs only through the monitor the program installed.
+  settle(lifecycle->scanExternalChanges());
+  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kRescanned));
+  lifecycle->attach(nullptr);
+  host.current.reset();
+}
+
+TEST_F(LifecycleTest, TheCancelCommandExistsOnlyWhileABackupRuns) {
+  home::CommandTable table;
+  make();
+  LifecycleCommands commands(table, controller);
+  EXPECT_TRUE(table.has("vault.backup") && table.has("vault.backupSchedule") && table.has("help.privacy"));
+  EXPECT_FALSE(table.has("operation.cancel"));
+  const std::string folder = makeVault("a");
+  controller->openVaultAt(folder);
+  fs::create_directories(root / "backups");
+  picked = (root / "backups").string();
+  bool offered = false;
+  onBackup = [&](const vardle::CancelToken&) {
+    commands.syncCancelCommand();
+    offered = table.has("operation.cancel");
+    table.run("operation.cancel");
+  };
+  table.run("vault.backup");
+  commands.syncCancelCommand();
+  EXPECT_TRUE(offered);
+  EXPECT_FALSE(table.has("operation.cancel"));
+  EXPECT_TRUE(namesIn(root / "backups").empty()) << "the command cancelled the backup";
 }
 
 }  // namespace

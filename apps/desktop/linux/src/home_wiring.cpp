@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QVBoxLayout>
 
+#include "desktop_device/shortcut_catalogue.h"
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_document_area/document_area.h"
 #include "desktop_document_area/stand_ins.h"
@@ -14,7 +15,9 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_home/window_commands.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
+#include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
 
 namespace qavro::home {
@@ -55,6 +58,9 @@ struct HomeParts {
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
+  // The commands of the home screen and the lifecycle in the window's table.
+  std::vector<home::CommandTable::Registration> windowCommands;
+  std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -75,6 +81,8 @@ class HomePartsKeeper final : public QObject {
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     if (parts_->documents) parts_->documents->detach();
+    parts_->lifecycleCommands.reset();
+    parts_->windowCommands.clear();
   }
 
  private:
@@ -166,6 +174,7 @@ HostHome homeScreenContent() {
     deps.commands = commands;
     parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands);
     deps.documents = parts->documents->workflow();
+    deps.shortcutCatalogue = device::shortcutActions();
     frame::StartContent start{.build =
                                   [parts](QWidget* panelParent) {
                                     auto* slot = new QWidget(panelParent);
@@ -183,6 +192,12 @@ HostHome homeScreenContent() {
         std::move(start), documentContent(context, commands, deps.preferences, parts->documents));
     std::shared_ptr<home::DocumentWorkflow> documents = deps.documents;
     deps.initialDeepLink = context.launch().initialLink;
+    // One first frame for the window: the root's, which also tells the host.
+    if (auto* root = qobject_cast<app::AppRoot*>(parent))
+      deps.firstFrame = [root](QObject* screen, std::function<void()> afterFirstFrame) {
+        QObject::connect(root, &app::AppRoot::firstFramePainted, screen, std::move(afterFirstFrame),
+                         Qt::SingleShotConnection);
+      };
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;
     parts->screen = screen;
@@ -192,10 +207,15 @@ HostHome homeScreenContent() {
         [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& objectId) {
           if (const auto live = weak.lock()) live->open(objectId);
         },
-        [screen = QPointer<home::HomeScreen>(screen)] {
+        [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {
+          if (const auto live = weak.lock(); live && live->lifecycleCommands)
+            live->lifecycleCommands->syncCancelCommand();
           if (screen) screen->setState();
-        });
+        },
+        commands);
     parts->lifecycle->attach(parts->host.get());
+    parts->windowCommands = home::registerWindowCommands(*commands, *screen);
+    parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

@@ -140,6 +140,10 @@ void HostDelegate::buildMenus() {
   licensesItem_->setObjectName("menu-licenses");
   connect(licensesItem_, &QAction::triggered, this, &HostDelegate::licensesRequested);
   appMenu_->addSeparator();
+  addCommandItems(appMenu_, {{"Tägliche Sicherung einrichten…", "vault.backupSchedule"},
+                             {"Integrität des Wissensordners prüfen", "vault.checkIntegrity"},
+                             {"Wissensordner neu einlesen", "vault.rescan"}});
+  appMenu_->addSeparator();
   quitItem_ = appMenu_->addAction(translated("Qavro beenden"));
   quitItem_->setObjectName("menu-quit");
   quitItem_->setShortcut(QKeySequence::Quit);
@@ -154,6 +158,19 @@ void HostDelegate::buildMenus() {
   helpItem_->setShortcut(QKeySequence::HelpContents);
   connect(helpItem_, &QAction::triggered, this, [this] { sendCommand("help.features"); });
   helpMenu_->insertAction(helpMenu_->actions().value(0, nullptr), helpItem_);
+  addCommandItems(helpMenu_,
+                  {{"Erste Schritte", "help.gettingStarted"}, {"Datenschutz & Speicherung", "help.privacy"}});
+}
+
+// Menu items that send a window command; their object names are "menu-" and the id.
+void HostDelegate::addCommandItems(QMenu* menu,
+                                   std::initializer_list<std::pair<const char*, const char*>> items) {
+  for (const auto& [label, commandId] : items) {
+    QAction* item = menu->addAction(translated(label));
+    item->setObjectName(QStringLiteral("menu-%1").arg(QString::fromLatin1(commandId)));
+    connect(item, &QAction::triggered, this, [this, id = std::string(commandId)] { sendCommand(id); });
+    commandItems_.emplace_back(item, label);
+  }
 }
 
 // The host's own menu texts follow the application's language, which is set
@@ -162,6 +179,8 @@ void HostDelegate::retitleMenus() {
   if (helpMenu_) helpMenu_->setTitle(translated("Hilfe"));
   if (licensesItem_) licensesItem_->setText(translated("Lizenzen und Hinweise"));
   if (quitItem_) quitItem_->setText(translated("Qavro beenden"));
+  for (const auto& [item, label] : commandItems_)
+    if (item) item->setText(translated(label));
 }
 
 void HostDelegate::sendCommand(const std::string& commandId) const {

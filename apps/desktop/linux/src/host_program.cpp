@@ -26,13 +26,17 @@ namespace qavro::host {
 
 namespace {
 
-// How long the shown window settles before a screenshot.
+// How long the shown window settles before a screenshot, and before the
+// commands of the command line run (the screenshot then waits for them too).
 constexpr int kScreenshotSettleMs = 800;
+constexpr int kCommandDelayMs = 1500;
 
 struct HostOptions {
   std::vector<std::string> positional;
   std::optional<QString> screenshot;
   bool exitAfterFirstFrame = false;
+  // Window commands run once the window shows, as the application menu runs them.
+  QStringList commands;
 };
 
 HostOptions parseOptions(const QApplication& app) {
@@ -43,7 +47,11 @@ HostOptions parseOptions(const QApplication& app) {
                                       "FILE");
   const QCommandLineOption firstFrame("exit-after-first-frame",
                                       "Print \"first-frame\" after the first frame and end.");
-  parser.addOptions({screenshot, firstFrame});
+  const QCommandLineOption command("command",
+                                   "Run the window command ID once the window shows (repeatable), as the "
+                                   "application menu does.",
+                                   "ID");
+  parser.addOptions({screenshot, firstFrame, command});
   parser.addPositionalArgument("link-or-vault", "A vardle: link or a vault folder.");
   parser.process(app);
   HostOptions options;
@@ -51,6 +59,7 @@ HostOptions parseOptions(const QApplication& app) {
     options.positional.push_back(argument.toStdString());
   if (parser.isSet(screenshot)) options.screenshot = parser.value(screenshot);
   options.exitAfterFirstFrame = parser.isSet(firstFrame);
+  options.commands = parser.values(command);
   return options;
 }
 
@@ -94,9 +103,10 @@ void showLicenses(QWidget* window) {
   dialog->open();
 }
 
-void screenshotWhenShown(MainWindow& window, const QString& file) {
-  QObject::connect(&window, &MainWindow::revealedWith, &window, [&window, file] {
-    QTimer::singleShot(kScreenshotSettleMs, &window, [&window, file] {
+void screenshotWhenShown(MainWindow& window, const QString& file, bool afterCommands) {
+  const int settle = kScreenshotSettleMs + (afterCommands ? kCommandDelayMs : 0);
+  QObject::connect(&window, &MainWindow::revealedWith, &window, [&window, file, settle] {
+    QTimer::singleShot(settle, &window, [&window, file] {
       const bool saved = window.grab().save(file, "PNG");
       std::printf(saved ? "screenshot %s\n" : "could not write %s\n", qPrintable(file));
       std::fflush(stdout);
@@ -184,7 +194,16 @@ int runHost(int argc, char** argv, HostHome home) {
       QApplication::exit(0);
     });
   }
-  if (options.screenshot) screenshotWhenShown(window, *options.screenshot);
+  if (!options.commands.isEmpty())
+    QObject::connect(&window, &MainWindow::revealedWith, &window,
+                     [&window, &delegate, commands = options.commands] {
+                       // After the start-up opening of the most recent vault has had its moment.
+                       QTimer::singleShot(kCommandDelayMs, &window, [&delegate, commands] {
+                         for (const QString& id : commands)
+                           delegate.sendCommand(id.toStdString());
+                       });
+                     });
+  if (options.screenshot) screenshotWhenShown(window, *options.screenshot, !options.commands.isEmpty());
   window.open();
   const int status = QApplication::exec();
   // The root and its container end before the services they use.

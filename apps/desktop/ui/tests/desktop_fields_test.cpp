@@ -1,12 +1,15 @@
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include "desktop_i18n/date_format.h"
+#include "desktop_ui/buttons.h"
 #include "desktop_ui/desktop_fields.h"
 #include "desktop_ui/dialog.h"
+#include "desktop_ui/text_field.h"
 #include "desktop_ui_testing/harness.h"
 
 namespace qavro::ui {
@@ -70,13 +73,79 @@ TEST_F(DesktopFieldsTest, TimeFieldTextAndTheRealPicker) {
   EXPECT_EQ(chosen.count(), 0) << "a dismissed picker changes nothing";
   click(field);
   flush();
-  auto* edit = window().findChild<QTimeEdit*>("time-picker-edit");
-  ASSERT_NE(edit, nullptr);
-  edit->setTime(QTime(14, 30));
-  key(window().findChildren<DialogRoute*>().back()->dialog(), Qt::Key_Return);
+  auto* hour = window().findChild<MTextField*>("time-picker-hour");
+  auto* minute = window().findChild<MTextField*>("time-picker-minute");
+  ASSERT_NE(hour, nullptr);
+  ASSERT_NE(minute, nullptr);
+  EXPECT_EQ(hour->text(), "09");
+  EXPECT_EQ(minute->text(), "05");
+  // Out of range: refused with its text, the dialog stays open.
+  hour->setText("24");
+  click(window().findChild<MButton*>("time-picker-apply"));
+  flush();
+  auto* error = window().findChild<QLabel*>("time-picker-error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_EQ(error->text(), "Uhrzeit zwischen 00:00 und 23:59 eingeben.");
+  EXPECT_EQ(chosen.count(), 0);
+  hour->setText("14");
+  minute->setText("30");
+  key(minute->editor(), Qt::Key_Return);
   settle();
   ASSERT_EQ(chosen.count(), 1);
   EXPECT_EQ(chosen.front().front().toTime(), QTime(14, 30));
+}
+
+TEST(DesktopPickers, MovingTheDateCarriesAndClampsTheDay) {
+  struct Case {
+    QDate from;
+    int days, months;
+    QDate to;
+  };
+  for (const Case& c : {Case{{2025, 1, 31}, 0, 1, {2025, 2, 28}}, Case{{2024, 1, 31}, 0, 1, {2024, 2, 29}},
+                        Case{{2025, 3, 31}, 0, -1, {2025, 2, 28}}, Case{{2025, 12, 31}, 1, 0, {2026, 1, 1}},
+                        Case{{2025, 3, 3}, -7, 0, {2025, 2, 24}}, Case{{2025, 12, 15}, 0, 1, {2026, 1, 15}}})
+    EXPECT_EQ(movedDate(c.from, c.days, c.months), c.to) << c.from.toString(Qt::ISODate).toStdString();
+  EXPECT_EQ(parsedTimeOfDay("+7", " 5 "), QTime(7, 5));
+  for (const auto& [h, m] : {std::pair{"24", "00"}, {"12", "60"}, {"-1", "0"}, {"a", "1"}, {"", "1"}})
+    EXPECT_EQ(parsedTimeOfDay(h, m), std::nullopt) << h << ":" << m;
+}
+
+TEST_F(DesktopFieldsTest, TheDatePickersKeysMoveTheSelectionAndEnterTakesItFromTheGridOnly) {
+  std::optional<std::optional<QDate>> answer;
+  showWindow();
+  pickDesktopDate(&window(), QDate(2025, 1, 31), [&](std::optional<QDate> date) { answer = date; });
+  settle();
+  auto* grid = window().findChild<QWidget*>("date-picker");
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), grid) << "the grid takes the focus";
+  EXPECT_EQ(window().findChild<QLabel*>("date-picker-month")->text(), "Januar 2025");
+  key(grid, Qt::Key_PageDown);
+  EXPECT_EQ(window().findChild<QLabel*>("date-picker-month")->text(), "Februar 2025");
+  auto* day28 = window().findChild<MButton*>("date-picker-day-28");
+  ASSERT_NE(day28, nullptr);
+  EXPECT_EQ(day28->kind(), MButtonKind::primary) << "31 January plus a month is 28 February";
+  key(grid, Qt::Key_Right);
+  key(grid, Qt::Key_Up);
+  auto* day5 = window().findChild<MButton*>("date-picker-day-5");
+  ASSERT_NE(day5, nullptr);
+  EXPECT_EQ(day5->kind(), MButtonKind::plain);
+  key(grid, Qt::Key_Return);
+  settle();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, QDate(2025, 2, 22)) << "28 February, +1 day, -7 days";
+
+  // With a day button focused, Enter presses that button: the grid does not take it.
+  answer.reset();
+  pickDesktopDate(&window(), QDate(2025, 3, 10), [&](std::optional<QDate> date) { answer = date; });
+  settle();
+  auto* day3 = window().findChild<MButton*>("date-picker-day-3");
+  ASSERT_NE(day3, nullptr);
+  day3->setFocus();
+  key(day3, Qt::Key_Return);
+  settle();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, QDate(2025, 3, 3));
 }
 
 const std::vector<std::string>& zones() {
@@ -141,6 +210,46 @@ TEST_F(DesktopFieldsTest, ZoneFieldListsAndSelectsWithKeys) {
   locked->editor()->selectAll();
   QTest::keyClicks(locked->editor(), "ber");
   EXPECT_EQ(locked->list(), nullptr);
+}
+
+TEST_F(DesktopFieldsTest, TheRangeDialogAppliesOnlyAnOrderedRangeAndClearsOnlyAnExistingOne) {
+  showWindow();
+  std::vector<QDate> picks = {QDate(2025, 3, 10), QDate(2025, 3, 9), QDate(2025, 3, 12)};
+  const auto picker = [&](QWidget*, std::optional<QDate>, std::function<void(std::optional<QDate>)> done) {
+    const QDate next = picks.front();
+    picks.erase(picks.begin());
+    done(next);
+  };
+  std::optional<std::optional<DateRangeChoice>> answer;
+  pickDesktopDateRange(
+      &window(), std::nullopt, "Zeitraum", [&](std::optional<DateRangeChoice> c) { answer = c; }, picker);
+  settle();
+  EXPECT_FALSE(window().findChild<MButton*>("range-clear")) << "no range to clear";
+  auto* apply = window().findChild<MButton*>("range-apply");
+  ASSERT_NE(apply, nullptr);
+  EXPECT_FALSE(apply->isEnabled());
+  click(window().findChild<DesktopDateField*>("range-start"));
+  click(window().findChild<DesktopDateField*>("range-end"));
+  EXPECT_FALSE(apply->isEnabled()) << "the end before the start";
+  click(window().findChild<DesktopDateField*>("range-end"));
+  ASSERT_TRUE(apply->isEnabled());
+  click(apply);
+  settle();
+  ASSERT_TRUE(answer.has_value() && answer->has_value());
+  EXPECT_FALSE((*answer)->clear);
+  EXPECT_EQ((*answer)->range, std::optional(std::pair(QDate(2025, 3, 10), QDate(2025, 3, 12))));
+
+  answer.reset();
+  pickDesktopDateRange(
+      &window(), std::pair(QDate(2025, 1, 1), QDate(2025, 1, 1)), "Zeitraum",
+      [&](std::optional<DateRangeChoice> c) { answer = c; }, picker);
+  settle();
+  EXPECT_TRUE(window().findChild<MButton*>("range-apply")->isEnabled()) << "the same day is a range";
+  click(window().findChild<MButton*>("range-clear"));
+  settle();
+  ASSERT_TRUE(answer.has_value() && answer->has_value());
+  EXPECT_TRUE((*answer)->clear);
+  EXPECT_FALSE((*answer)->range);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // sidebar and a column of the toolbar over the body; without one the body
 // alone, which then shows the start panel. The body shows the document pane
 // for the documents section and a section area over it (the document pane
-// stays built, hidden) for the others; the status bar ("status-bar") runs
-// along its bottom.
+// stays built, hidden) for the others, the trash section with its list
+// (trash_view.h); the status bar ("status-bar") runs along its bottom.
 //
 // Widgets are built once into the home screen's panes; `refresh` and the
 // window's resizes and preference changes update their state. Forms and
@@ -42,6 +42,7 @@ namespace qavro::frame {
 class Toolbar;
 class Sidebar;
 class StatusBar;
+class TrashView;
 
 // What the start panel shows while no vault is open: `build` makes its
 // content once, under the given parent, when the frame is built; `present`
@@ -83,6 +84,7 @@ class BrandFrame final : public home::WindowFrame {
   void buildBody(const Panes& panes);
   void placeDocumentContent();
   void update();
+  void showTrash(home::HomeScreen& home);
 
   std::shared_ptr<device::PreferencesController> preferences_;
   std::shared_ptr<home::Commands> commands_;
@@ -103,6 +105,7 @@ class BrandFrame final : public home::WindowFrame {
   StatusBar* statusBar_ = nullptr;
   QWidget* sectionArea_ = nullptr;
   QLabel* sectionLabel_ = nullptr;
+  TrashView* trashView_ = nullptr;
   QWidget* startPanel_ = nullptr;
   QObject* resizeWatch_ = nullptr;
 };

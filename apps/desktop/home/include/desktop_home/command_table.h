@@ -57,6 +57,7 @@ class CommandTable final : public Commands {
   void installSource() override {}
   void removeSource() override {}
   void run(const std::string& commandId) override;
+  bool available(const std::string& commandId) const override { return has(commandId); }
 
  private:
   struct Entry {

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,10 @@ class FakeCommands final : public Commands {
   void installSource() override { events_->push_back("installCommandSource"); }
   void removeSource() override { events_->push_back("removeCommandSource"); }
   void run(const std::string& commandId) override { events_->push_back("command:" + commandId); }
+  bool available(const std::string& commandId) const override { return availableIds.count(commandId) > 0; }
+
+  // The ids `available` answers true for.
+  std::set<std::string> availableIds;
 
  private:
   EventList events_;

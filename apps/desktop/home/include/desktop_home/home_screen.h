@@ -13,7 +13,8 @@
 //                  source, the external-change monitor, the host channel
 //                  handlers (quick capture, application menu, deep links),
 //                  the focus listener, and the first-frame step scheduled;
-//   first paint    the first-frame step (StartupSequence);
+//   first frame    the first-frame step (StartupSequence), after the
+//                  window's first frame (`firstFrame`, else the first paint);
 //   tearDown()     the teardown in its fixed order; the destructor runs it
 //                  when nobody did. Afterwards the accessors answer the last
 //                  values, navigation does nothing, and every asynchronous
@@ -104,6 +105,11 @@ struct HomeDependencies {
   vault_worker::VaultWorkerClient* vaultWorker = nullptr;              // gets the slow-wait hook
   // The first launch argument that starts with "vardle:".
   std::optional<std::string> initialDeepLink;
+  // The window's first frame as the window reports it (the application
+  // root's, which also tells the host): called once at construction with the
+  // home screen as context and the first-frame step to run after that frame.
+  // Empty: the home screen's own first paint.
+  std::function<void(QObject* context, std::function<void()> afterFirstFrame)> firstFrame;
 };
 
 // The look the host's quick-capture panel takes over: the kit's surface,

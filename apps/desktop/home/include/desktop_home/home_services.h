@@ -118,6 +118,9 @@ class Commands {
   // Removes it, only when it is still the one installed.
   virtual void removeSource() = 0;
   virtual void run(const std::string& commandId) = 0;
+  // Whether something runs `commandId` now; buttons that exist only while
+  // their command does (the status bar's "Vorgang abbrechen") ask it.
+  virtual bool available(const std::string&) const { return false; }
 };
 
 // The window frame: toolbar, sidebar and the section body with the status

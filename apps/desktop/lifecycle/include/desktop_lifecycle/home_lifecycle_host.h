@@ -34,11 +34,12 @@ namespace qavro::lifecycle {
 class HomeLifecycleHost final : public LifecycleHost {
  public:
   // `openObject` opens an object of the open vault (the document workflow's
-  // internal reference); `changed` asks the window for a rebuild.
+  // internal reference); `changed` asks the window for a rebuild; `commands`
+  // runs the window's commands (none: commands run nothing).
   HomeLifecycleHost(home::HomeScreen& home, state::Container& container,
                     std::shared_ptr<home::DocumentWorkflow> documents,
                     std::function<void(const std::string& objectId)> openObject,
-                    std::function<void()> changed);
+                    std::function<void()> changed, std::shared_ptr<home::Commands> commands = nullptr);
 
   bool shown() const override;
   bool busy() const override;
@@ -48,6 +49,7 @@ class HomeLifecycleHost final : public LifecycleHost {
   void log(const device::LogEvent& event) override;
   bool actingDirty() override;
   std::int64_t editEpoch() override;
+  bool anyDirty() override;
   device::AsyncResult<bool> saveAll() override;
   // Publishes the session and resets navigation to the documents section
   // with empty back and forward stacks.
@@ -55,6 +57,7 @@ class HomeLifecycleHost final : public LifecycleHost {
   state::VaultSessionPtr session() const override;
   void openObject(const std::string& objectId) override;
   void lifecycleChanged() override;
+  void runCommand(const std::string& commandId) override;
 
  private:
   home::HomeScreen& home_;
@@ -62,11 +65,13 @@ class HomeLifecycleHost final : public LifecycleHost {
   std::shared_ptr<home::DocumentWorkflow> documents_;
   std::function<void(const std::string&)> openObject_;
   std::function<void()> changed_;
+  std::shared_ptr<home::Commands> commands_;
 };
 
 // The start panel's actions: create, open, privacy notice, guide and the
-// recent rows bound to `lifecycle`; failures go to the host's status line
-// through its error description ("ui_error" in the log).
+// recent rows (with their integrity check) bound to `lifecycle`; failures go
+// to the host's status line through its error description ("ui_error" in
+// the log).
 StartPanelActions startPanelActions(const std::shared_ptr<VaultLifecycleController>& lifecycle,
                                     LifecycleHost& host);
 StartPanelState startPanelState(const VaultLifecycleController& lifecycle, bool busyShown);

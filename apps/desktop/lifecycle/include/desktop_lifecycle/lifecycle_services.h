@@ -14,14 +14,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop_device/async_result.h"
+#include "desktop_device/backup_schedule.h"
 #include "desktop_device/device_clock.h"
 #include "desktop_device/diagnostic_log.h"
+#include "desktop_device/job_ledger.h"
 #include "desktop_device/vault_format_gate.h"
 #include "desktop_state/vault_session.h"
+#include "vardle_storage/vault_integrity.h"
 
 namespace vardle {
+class CancelToken;
 class LocalWriterLock;
 class VaultWriter;
 }  // namespace vardle
@@ -31,6 +37,36 @@ namespace qavro::lifecycle {
 using ContentsPtr = std::shared_ptr<const state::VaultContents>;
 using WriterPtr = std::shared_ptr<const vardle::VaultWriter>;
 using LockPtr = std::shared_ptr<vardle::LocalWriterLock>;
+
+// What the first-steps guide offers: the topic shown first ("vault",
+// "notes", "tasks", "organize", "search", "capture") and the action label of
+// each topic that has an action, in topic order.
+struct GuideOffer {
+  std::string initialTopic;
+  std::vector<std::pair<std::string, std::string>> actions;
+};
+
+// The daily backup dialog: the schedule it edits and the chooser of its
+// "Ziel wählen…" button (a folder and the host's bookmark of it, or none).
+struct ScheduleQuestion {
+  device::BackupSchedule::Settings settings;
+  std::function<device::AsyncResult<std::optional<std::pair<std::string, std::optional<std::string>>>>()>
+      chooseTarget;
+};
+struct ScheduleAnswer {
+  enum class Kind { cancel, save, backupNow } kind = Kind::cancel;
+  device::BackupSchedule::Settings settings;
+};
+
+using IntegrityReport = vardle::vault_integrity::VaultIntegrityReport;
+
+struct IntegrityQuestion {
+  IntegrityReport report;
+  // Display texts of the listed ids, in the lists' order.
+  std::function<std::string(const std::string& objectId)> label;
+  bool offerConflicts = false;
+  bool offerRepair = false;
+};
 
 struct LifecycleServices {
   // --- Workers
@@ -50,8 +86,11 @@ struct LifecycleServices {
                                                const std::string& timeZone)>
       createVault;
   std::function<device::AsyncResult<void>(const std::string& from, const std::string& to)> moveLocalState;
-  // A verified backup of `folder` at `backupFolder`; answers its path.
-  std::function<device::AsyncResult<std::string>(const std::string& folder, const std::string& backupFolder)>
+  // A verified backup of `folder` at `backupFolder`; answers its path. The
+  // worker stops between its steps once `cancel` is set (VaultError of kind
+  // cancelled).
+  std::function<device::AsyncResult<std::string>(const std::string& folder, const std::string& backupFolder,
+                                                 const vardle::CancelToken& cancel)>
       backup;
   // The backup copied and verified into the new `folder`, bound to
   // `localFolder`; answers its writer.
@@ -62,6 +101,20 @@ struct LifecycleServices {
   std::function<device::AsyncResult<void>(const std::string& target, std::int64_t keep)> pruneBackups;
   // The vault id in the folder's manifest.
   std::function<device::AsyncResult<std::string>(const std::string& folder)> readVaultId;
+  // The integrity report of a vault folder; fails when the folder cannot be
+  // read or opened.
+  std::function<device::AsyncResult<IntegrityReport>(const std::string& folder)> checkIntegrity;
+  // Rewrites the readable copies of `ids` from their heads through `writer`.
+  std::function<device::AsyncResult<void>(const WriterPtr& writer, const std::vector<std::string>& ids)>
+      repairMirrors;
+
+  // --- Long operations
+  // The device's job ledger (jobs.json); null records nothing.
+  std::shared_ptr<device::JobLedger> jobs;
+  // The device folder of cancel markers, created when missing.
+  std::function<std::string()> cancelFolder;
+  // A stage timing line on standard error; empty unless VD_OPEN_TIMING is "1".
+  std::function<void(const std::string& line)> timing;
 
   // --- Per-device folder and locks (blocking, small)
   std::function<std::string(const std::string& vaultId, const std::string& folder)> localState;
@@ -94,6 +147,9 @@ struct LifecycleServices {
     std::string text;
     std::string cancelLabel;
     std::string confirmLabel;
+    // The dialog's and its confirm button's keys; empty for none.
+    std::string key{};
+    std::string confirmKey{};
   };
   std::function<device::AsyncResult<bool>(const Confirmation& question)> confirm;
   struct NameQuestion {
@@ -110,7 +166,13 @@ struct LifecycleServices {
   std::function<void(const std::string& folder)> reveal;
   // The dialogs of the help and the notice; complete when closed.
   std::function<device::AsyncResult<void>(const std::string& title, const std::string& text)> showText;
-  std::function<device::AsyncResult<void>(bool vaultOpen)> showGettingStarted;
+  // The first-steps guide; answers the topic whose action was chosen.
+  std::function<device::AsyncResult<std::optional<std::string>>(const GuideOffer& offer)> showGettingStarted;
+  // The dialog "Tägliche Sicherung" over a copy of the schedule.
+  std::function<device::AsyncResult<ScheduleAnswer>(const ScheduleQuestion& question)> editSchedule;
+  // The integrity report dialog; answers "conflicts", "repair" or none.
+  std::function<device::AsyncResult<std::optional<std::string>>(const IntegrityQuestion& question)>
+      showIntegrity;
 };
 
 // The window the lifecycle reports to: the home screen in the program.
@@ -129,6 +191,8 @@ class LifecycleHost {
   // The acting document has unsaved edits; its edit counter.
   virtual bool actingDirty() = 0;
   virtual std::int64_t editEpoch() = 0;
+  // The main or the second view has unsaved edits.
+  virtual bool anyDirty() = 0;
   // Saves the open documents; false when they were not saved.
   virtual device::AsyncResult<bool> saveAll() = 0;
   // Publishes `session` (null: no vault) and resets the window's vault-bound
@@ -137,8 +201,10 @@ class LifecycleHost {
   virtual state::VaultSessionPtr session() const = 0;
   // Opens one object of the open vault.
   virtual void openObject(const std::string& objectId) = 0;
-  // The lifecycle's own state (recent list, offer, banner) changed.
+  // The lifecycle's own state (recent list, offer, banner, cancel) changed.
   virtual void lifecycleChanged() = 0;
+  // Runs a command of the window by id ("document.create", "navigation.section2").
+  virtual void runCommand(const std::string& commandId) = 0;
 };
 
 }  // namespace qavro::lifecycle

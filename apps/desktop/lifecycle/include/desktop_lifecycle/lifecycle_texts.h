@@ -3,6 +3,8 @@
 // The German source texts of the vault lifecycle, each in one place. They
 // pass through l10n::tr where they are shown; "{0}" marks an argument.
 
+#include "desktop_home/home_texts.h"
+
 namespace qavro::lifecycle::texts {
 
 // Opening and activation.
@@ -41,7 +43,7 @@ inline constexpr char kCreateVaultTitle[] = "Wo soll der neue Wissensordner ange
 inline constexpr char kCreateVaultPrompt[] = "Speicherort auswählen";
 inline constexpr char kNoLocalTimeZone[] = "Lokale Arbeitszeitzone ist nicht verfügbar.";
 inline constexpr char kCreateFailed[] = "Erstellen fehlgeschlagen: {0}";
-inline constexpr char kNoVaultOpen[] = "Kein Wissensordner geöffnet";
+using home::texts::kNoVaultOpen;
 inline constexpr char kLockNotReleased[] = "Lokale Schreibsperre konnte nicht gelöst werden.";
 
 // Backups and restore.
@@ -65,6 +67,69 @@ inline constexpr char kScheduleUnreachable[] =
     "erstellt.";
 inline constexpr char kScheduleFailed[] = "Geplante Sicherung fehlgeschlagen: {0}";
 inline constexpr char kScheduleDone[] = "Geplante Sicherung {0} geprüft.";
+inline constexpr char kScheduleSaved[] = "Tägliche Sicherung eingerichtet.";
+inline constexpr char kScheduleOff[] = "Tägliche Sicherung ist ausgeschaltet.";
+inline constexpr char kScheduleTitle[] = "Tägliche Sicherung";
+inline constexpr char kScheduleIntro[] =
+    "Solange die App läuft, wird höchstens einmal täglich eine geprüfte Sicherung in das gewählte Ziel "
+    "geschrieben. Ist das Ziel nicht erreichbar, erscheint ein Hinweis und es entsteht keine Sicherung. "
+    "Läuft "
+    "die App nicht, gibt es auch keine geplante Sicherung.";
+inline constexpr char kScheduleNoTarget[] = "Kein Ziel gewählt";
+inline constexpr char kScheduleChoose[] = "Ziel wählen…";
+inline constexpr char kScheduleTargetTitle[] = "Ziel für die tägliche Sicherung wählen";
+inline constexpr char kScheduleEnable[] = "Täglich sichern, solange die App läuft";
+inline constexpr char kScheduleKeep[] = "Letzte geprüfte Sicherungen behalten";
+inline constexpr char kSchedulePruneNote[] =
+    "Nur ältere Sicherungsordner im Ziel werden gelöscht, nie die Versionshistorie des Wissensordners, und "
+    "mindestens die letzte geprüfte Sicherung bleibt immer erhalten.";
+inline constexpr char kScheduleNever[] = "Noch keine Sicherung geplant ausgeführt.";
+inline constexpr char kScheduleLastOk[] = "Letzte geprüfte Sicherung: {0}";
+inline constexpr char kScheduleLastUnreachable[] = "Letzter Versuch: Ziel nicht erreichbar.";
+inline constexpr char kScheduleLastFailed[] = "Letzter Versuch: fehlgeschlagen.";
+inline constexpr char kScheduleNow[] = "Jetzt sichern";
+inline constexpr char kSave[] = "Speichern";
+
+// Long operations.
+inline constexpr char kInterruptedTitle[] = "Unterbrochener Vorgang";
+inline constexpr char kInterruptedText[] =
+    "{0} wurde beim letzten Beenden nicht abgeschlossen. Ein dabei entstandener Ordner ist unvollständig und "
+    "kein geprüftes Ergebnis.";
+inline constexpr char kInterruptedDiscard[] = "Verwerfen";
+inline constexpr char kInterruptedRun[] = "Erneut ausführen";
+inline constexpr char kJobBackup[] = "Die Sicherung nach {0}";
+inline constexpr char kJobRestore[] = "Die Wiederherstellung aus {0}";
+inline constexpr char kJobExport[] = "Der Export nach {0}";
+inline constexpr char kCancelOperation[] = "Vorgang abbrechen";
+
+// The integrity check.
+inline constexpr char kIntegrityRunning[] = "Integrität wird geprüft…";
+inline constexpr char kIntegrityUnreadable[] = "Integritätsprüfung fehlgeschlagen: Ordner nicht lesbar.";
+inline constexpr char kIntegrityIntact[] = "Integrität geprüft: keine Schäden gefunden";
+inline constexpr char kIntegrityProblems[] = "Integrität geprüft: Probleme gefunden";
+inline constexpr char kIntegrityTitleIntact[] = "Keine Schäden gefunden";
+inline constexpr char kIntegrityTitleProblems[] = "Probleme gefunden";
+inline constexpr char kIntegrityRead[] = "{0} Revisionen und {1} Einträge gelesen.";
+inline constexpr char kIntegrityAssets[] = "{0} Anhänge geprüft, {1} beschädigt.";
+inline constexpr char kIntegrityPending[] =
+    "{0} Änderungen warten auf fehlende Dateien (z. B. noch nicht synchronisiert).";
+inline constexpr char kIntegrityUnreadableFiles[] = "{0} Dateien konnten nicht gelesen werden.";
+inline constexpr char kIntegrityConflicts[] =
+    "{0} Einträge haben offene Konflikte; beide Fassungen bleiben erhalten.";
+inline constexpr char kIntegrityStale[] =
+    "{0} lesbare Dateien sind veraltet oder fehlen; die Versionsgeschichte ist vollständig und kann sie neu "
+    "schreiben.";
+inline constexpr char kIntegrityNothingChanged[] = "Es wurde nichts verändert oder gelöscht.";
+inline constexpr char kIntegrityStaleHeading[] = "Veraltete oder fehlende Dateien";
+inline constexpr char kIntegrityConflictHeading[] = "Konflikte";
+inline constexpr char kIntegrityMore[] = "… und {0} weitere";
+inline constexpr char kIntegrityDamagedHeading[] = "Beschädigte Anhänge";
+inline constexpr char kIntegrityDamagedNote[] =
+    "Ein beschädigter Anhang lässt sich aus einer Sicherung wiederherstellen.";
+inline constexpr char kIntegrityToConflicts[] = "Zu den Konflikten";
+inline constexpr char kIntegrityRepair[] = "Dateien neu schreiben";
+inline constexpr char kIntegrityRepaired[] = "{0} Dateien aus der Versionsgeschichte neu geschrieben.";
+inline constexpr char kIntegrityRepairFailed[] = "Reparatur abgebrochen: {0}";
 
 // Deep links.
 inline constexpr char kInvalidLink[] = "Ungültiger lokaler Link.";
@@ -141,6 +206,11 @@ inline constexpr char kRenameHelp[] = "Nur auf diesem Gerät; der Ordner bleibt 
 inline constexpr char kRevealFailed[] = "Ordner konnte nicht angezeigt werden.";
 
 // First run and privacy.
+inline constexpr char kGuideCreateVault[] = "Neuen Wissensordner erstellen";
+inline constexpr char kGuideNewNote[] = "Neue Notiz";
+inline constexpr char kGuideNewTask[] = "Neue Aufgabe";
+inline constexpr char kGuideSearch[] = "Suche öffnen";
+inline constexpr char kGuideShortcuts[] = "Tastenkürzel öffnen";
 inline constexpr char kSettingNotSaved[] = "Einstellung nicht gespeichert: {0}";
 inline constexpr char kPrivacyTitle[] = "Datenschutz & Speicherung";
 // What the program really does on Linux: nothing leaves the machine unless

@@ -3,8 +3,11 @@
 // The lifecycle's services for the program: one-shot jobs for the format
 // gate, fingerprints, graph loads, vault creation and the local-state move;
 // the device store for the per-device folders; the real writer lock and
-// writer; the host's folder channel with QFileDialog as fallback; Qt
-// message boxes for the questions.
+// writer; the host's folder channel (its folder dialog is the program's only
+// one); the control kit's dialogs for the questions, the first-steps guide,
+// the backup schedule and the integrity report; the device's job ledger and
+// cancel markers; stage timing lines on standard error when VD_OPEN_TIMING
+// is "1".
 //
 // Threads: built and used on the user-interface thread; `loop` is its event
 // loop, where every job's answer settles.
@@ -28,7 +31,7 @@ class VaultLifecycleController;
 struct RealServiceDependencies {
   std::shared_ptr<device::LocalDeviceStore> store;
   vardle::worker::Executor loop;
-  // Null: no host folder channel, the Qt folder dialog alone.
+  // Null: no host folder channel, so no folder can be chosen.
   std::shared_ptr<vardle::bridge::HostChannels> channels;
   device::VaultMigratorFactory migrators;
   // The parent of the dialogs; may be null.
@@ -41,8 +44,12 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
 void installFormatGate(LifecycleServices& services, const RealServiceDependencies& dependencies,
                        std::weak_ptr<VaultLifecycleController> controller);
 
+// The outside-change monitor of the controller: the vault fingerprint in a
+// one-shot job every 30 s on the kit's time source, answers on `loop`.
+void installChangeMonitor(VaultLifecycleController& controller, const RealServiceDependencies& dependencies);
+
 // The controller for the program, with its services, the device store's
-// files and the format gate wired.
+// files, the format gate and the outside-change monitor wired.
 std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDependencies& dependencies);
 
 // The contents of a freshly opened graph: the graph and the lists the
@@ -50,8 +57,9 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
 ContentsPtr contentsOfVault(const std::string& folder);
 
 // The host's folder chooser ("chooseDirectory" on "vardle/folders"); without
-// a handler the Qt folder dialog with the same title. Other failures show
-// "Die Ordnerauswahl konnte nicht geöffnet werden." and answer none.
+// channels or a handler choosing is unavailable and answers none. Other
+// failures show "Die Ordnerauswahl konnte nicht geöffnet werden." and answer
+// none.
 device::AsyncResult<std::optional<std::string>> pickDirectory(
     const std::shared_ptr<vardle::bridge::HostChannels>& channels, QWidget* parent, const std::string& title,
     const std::optional<std::string>& prompt);

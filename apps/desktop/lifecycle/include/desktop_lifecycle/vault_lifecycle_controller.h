@@ -31,9 +31,11 @@
 
 #include "desktop_device/async_result.h"
 #include "desktop_device/external_change_monitor.h"
+#include "desktop_device/job_ledger.h"
 #include "desktop_device/recent_vaults.h"
 #include "desktop_home/home_services.h"
 #include "desktop_lifecycle/lifecycle_services.h"
+#include "vardle_storage/cancel_token.h"
 
 namespace qavro::lifecycle {
 
@@ -68,14 +70,43 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   void reportFormat(const device::VaultFormatReport& report);
 
   // --- Backups
-  // "vault.backup": a verified backup of the open vault into a chosen folder.
-  device::AsyncResult<void> backupVault();
+  // "vault.backup": a verified backup of the open vault into a chosen folder,
+  // recorded in the job ledger while it runs and cancellable. `resume` (an
+  // interrupted ledger entry) gives the source and the destination instead
+  // of the open vault and the chooser.
+  device::AsyncResult<void> backupVault(std::optional<device::LedgerJob> resume = std::nullopt);
   // "vault.restore": a backup restored into a new folder, through the format
-  // gate, and opened.
-  device::AsyncResult<void> restoreVault();
+  // gate, and opened; recorded in the job ledger while it runs. `resume`
+  // gives the backup folder and the destination.
+  device::AsyncResult<void> restoreVault(std::optional<device::LedgerJob> resume = std::nullopt);
   // The daily backup when due (or at once when `force`); see the schedule
   // in the vault's device folder.
   device::AsyncResult<void> runScheduledBackup(bool force);
+  // "vault.backupSchedule": the dialog "Tägliche Sicherung" for the open
+  // vault; saves what it answers ("Tägliche Sicherung eingerichtet." or
+  // "Tägliche Sicherung ist ausgeschaltet."), "Jetzt sichern" saves and runs
+  // a forced scheduled backup. Without an open vault nothing happens.
+  device::AsyncResult<void> editBackupSchedule();
+
+  // --- Long operations
+  // Each job still in the ledger, in file order: the dialog "Unterbrochener
+  // Vorgang"; the entry is removed whatever the answer, "Erneut ausführen"
+  // reruns a backup or restore with the entry and waits for it before the
+  // next entry is offered.
+  device::AsyncResult<void> offerInterruptedJobsSteps();
+  // A cancellable operation runs: "Vorgang abbrechen" ("operation.cancel")
+  // sets its cancel marker, which its worker notices at its next step.
+  bool cancelAvailable() const { return activeCancel_.has_value(); }
+  void cancelOperation();
+
+  // --- Integrity
+  // The recent entry's folder checked in a worker and the report shown;
+  // for the open vault the report offers the conflicts and rewriting stale
+  // readable copies. "Integritätsprüfung fehlgeschlagen: Ordner nicht
+  // lesbar." when it cannot be checked.
+  device::AsyncResult<void> checkRecentIntegrity(const device::RecentVault& entry);
+  // "vault.checkIntegrity": the open vault's check.
+  device::AsyncResult<void> checkOpenIntegrity();
 
   // --- Reloads
   // Rebuilds the contents when `afterLocalSave` or the graph changed.
@@ -88,6 +119,8 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // fingerprint and tries again at its next scan.
   device::ChangeMonitorHooks monitorHooks(std::function<std::string(const std::string&)> fingerprint,
                                           std::function<bool()> anyDirty);
+  // The host's answer: the main or the second view has unsaved edits.
+  bool anyDirty() const { return host_ && host_->anyDirty(); }
   // The monitor the opening seeds and `startExternalChanges` starts.
   void setMonitor(std::shared_ptr<device::ExternalChangeMonitor> monitor) { monitor_ = std::move(monitor); }
   // "vault.rescan": a requested scan; "Neu einlesen fehlgeschlagen: {0}".
@@ -106,6 +139,8 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   bool offerGuide() const { return offerGuide_; }
   bool vaultActionTaken() const { return vaultActionTaken_; }
   device::AsyncResult<void> chooseGettingStarted(bool start);
+  // The first-steps guide with the actions the window offers now; runs the
+  // chosen topic's action (creating a vault, or a command).
   device::AsyncResult<void> showGettingStarted();
   device::AsyncResult<void> showPrivacyNotice();
 
@@ -122,7 +157,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   void setOpenDocument(std::optional<std::string> documentId) { openDocument_ = std::move(documentId); }
 
   // --- home::VaultLifecycle
-  void offerInterruptedJobs() override {}
+  void offerInterruptedJobs() override { offerInterruptedJobsSteps(); }
   device::AsyncResult<void> openDeepLink(const std::string& link) override;
   device::AsyncResult<void> openRecent(const device::RecentVault& entry, bool atStartup) override;
   device::AsyncResult<void> offerFirstRunGuide() override;
@@ -152,9 +187,42 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> renameSteps(device::RecentVault entry);
   device::AsyncResult<void> forgetSteps(device::RecentVault entry);
   device::AsyncResult<void> reloadSteps(bool afterLocalSave);
-  device::AsyncResult<void> backupSteps();
-  device::AsyncResult<void> restoreSteps();
+  device::AsyncResult<void> backupSteps(std::optional<device::LedgerJob> resume);
+  device::AsyncResult<void> restoreSteps(std::optional<device::LedgerJob> resume);
   device::AsyncResult<void> scheduledSteps(bool force);
+  device::AsyncResult<void> scheduleSteps();
+  device::AsyncResult<void> integritySteps(std::string folder);
+  device::AsyncResult<void> repairSteps(std::vector<std::string> staleIds);
+  device::AsyncResult<void> showGettingStartedSteps();
+  GuideOffer guideOffer() const;
+  // The ledger entry of a job that starts now; none when the ledger did not
+  // take it (its file-system failures only lose the record).
+  device::AsyncResult<std::optional<std::string>> beginJob(std::string kind, std::string source,
+                                                           std::string parent);
+  device::AsyncResult<void> endJob(std::optional<std::string> jobId);
+  // The worker steps of a backup (cancellable) and of a restore, not started.
+  std::function<device::AsyncResult<std::string>()> backupJob(std::string source, std::string backupFolder);
+  std::function<device::AsyncResult<WriterPtr>()> restoreJob(std::string backupFolder, std::string folder,
+                                                             std::string scratch);
+  static LifecycleServices::Confirmation interruptedQuestion(const device::LedgerJob& job);
+  decltype(ScheduleQuestion::chooseTarget) targetChooser();
+  // Report labels: the title in `graph` (none: the checked vault is not the
+  // open one), else the id's first 8 characters.
+  static std::function<std::string(const std::string&)> labelsOf(
+      std::shared_ptr<const vardle::VaultGraph> graph);
+  // `run` recorded in the job ledger while it runs (a backup, a restore).
+  template <typename T>
+  device::AsyncResult<T> withJob(std::string kind, std::string source, std::string parent,
+                                 std::function<device::AsyncResult<T>()> run);
+  // `run` with a fresh cancel token that "Vorgang abbrechen" sets; the
+  // token's marker files are removed when it ends.
+  template <typename T>
+  device::AsyncResult<T> cancellable(
+      std::function<device::AsyncResult<T>(const vardle::CancelToken& cancel)> run);
+  vardle::CancelToken beginCancellable();
+  void endCancellable(const vardle::CancelToken& token);
+  // Writes a timing line and its log record when timing is on.
+  void timing(const std::string& operation, const std::string& code);
   device::AsyncResult<void> changedOutside(bool requested);
   void activate(Opened opened);
   // "<target>/Qavro-Sicherung-<8 characters of a new id>".
@@ -176,6 +244,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   std::set<std::string> placeholders_;
   std::optional<std::string> openDocument_;
   std::shared_ptr<device::ExternalChangeMonitor> monitor_;
+  std::optional<vardle::CancelToken> activeCancel_;
   bool offerGuide_ = false;
   bool scheduledBackupRunning_ = false;
   bool vaultActionTaken_ = false;

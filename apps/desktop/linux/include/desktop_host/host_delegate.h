@@ -24,7 +24,9 @@
 // "keyboardToWindow" gives the application view the keyboard focus; every
 // answer is null. Other methods, and the two titles with an argument that is
 // not text, get the not-implemented reply. The items send "command" with
-// "help.features" and "workspace.settings".
+// "help.features" and "workspace.settings"; the Qavro menu's items with
+// "vault.backupSchedule", "vault.checkIntegrity" and "vault.rescan", the help
+// menu's with "help.gettingStarted" and "help.privacy" (keys "menu-" + id).
 //
 // Handlers hold the delegate weakly: once it is gone, app-menu calls are
 // answered with null and do nothing.
@@ -35,8 +37,10 @@
 #include <QObject>
 #include <QPointer>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop_host/clipboard_channel.h"
@@ -79,6 +83,10 @@ class HostDelegate final : public QObject {
   // The user asked for the licence notices.
   void licensesRequested();
 
+ public:
+  // Sends "command" with `commandId` on "vardle/app_menu", as the menu items do.
+  void sendCommand(const std::string& commandId) const;
+
  private:
   void registerDeepLinks();
   void registerFolders();
@@ -87,7 +95,7 @@ class HostDelegate final : public QObject {
   void installFoldersHandler();
   void buildMenus();
   void retitleMenus();
-  void sendCommand(const std::string& commandId) const;
+  void addCommandItems(QMenu* menu, std::initializer_list<std::pair<const char*, const char*>> items);
 
   std::shared_ptr<vardle::bridge::InProcessHost> channels_;
   HostServices services_;
@@ -98,6 +106,8 @@ class HostDelegate final : public QObject {
   QPointer<QAction> helpItem_;
   QPointer<QAction> settingsItem_;
   QPointer<QAction> licensesItem_;
+  // The menu items that send window commands, with their German source labels.
+  std::vector<std::pair<QPointer<QAction>, const char*>> commandItems_;
   QPointer<QAction> quitItem_;
   QPointer<QMenu> appMenu_;
   QPointer<QMenu> helpMenu_;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "desktop_ui/buttons.h"
 
@@ -40,6 +41,22 @@ class MTextField;
 void pickDesktopDate(QWidget* place, std::optional<QDate> initial,
                      std::function<void(std::optional<QDate>)> done);
 void pickDesktopTime(QWidget* place, QTime initial, std::function<void(std::optional<QTime>)> done);
+
+// The date dialog ("Datum", key "date-picker") is a month grid, Monday first,
+// with the selected day as the primary cell; arrows move the selection by a
+// day or a week and Page Up/Down by a month (the day clamped to the month's
+// last), wherever the focus lies in it; Enter, keypad Enter and Space take the
+// selection only while the grid itself has the focus. The time dialog
+// ("Uhrzeit") has the fields "time-picker-hour" and "time-picker-minute" and
+// refuses anything but 00:00 to 23:59 with "Uhrzeit zwischen 00:00 und 23:59
+// eingeben.".
+
+// `from` moved by `months` (its day clamped to the target month's last) and
+// then by `days`, with calendar carry.
+QDate movedDate(QDate from, int days, int months = 0);
+// Hour and minute read as whole numbers (sign and blanks allowed); none
+// outside 0..23 and 0..59.
+std::optional<QTime> parsedTimeOfDay(const QString& hour, const QString& minute);
 
 // "09:05": hour and minute, two digits each.
 QString formatTimeOfDay(QTime time);
@@ -63,6 +80,18 @@ class DesktopDateField final : public MButton {
   std::optional<QDate> date_;
   Picker picker_ = pickDesktopDate;
 };
+
+// The range dialog: "Von" and "Bis" date fields ("range-start",
+// "range-end"); "Zurücksetzen" ("range-clear", only with a current range)
+// answers `clear`, "Abbrechen" nothing, "Übernehmen" ("range-apply", usable
+// only with both dates and the end not before the start) the range.
+struct DateRangeChoice {
+  bool clear = false;
+  std::optional<std::pair<QDate, QDate>> range;
+};
+void pickDesktopDateRange(QWidget* place, std::optional<std::pair<QDate, QDate>> current,
+                          const QString& title, std::function<void(std::optional<DateRangeChoice>)> done,
+                          DesktopDateField::Picker datePicker = pickDesktopDate);
 
 class DesktopTimeField final : public MButton {
   Q_OBJECT

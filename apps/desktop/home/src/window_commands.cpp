@@ -1,0 +1,53 @@
+#include "desktop_home/window_commands.h"
+
+#include <QPointer>
+#include <string>
+
+#include "desktop_home/home_screen.h"
+#include "desktop_ui/help_view.h"
+
+namespace qavro::home {
+
+std::vector<CommandTable::Registration> registerWindowCommands(CommandTable& table, HomeScreen& home) {
+  QPointer<HomeScreen> screen(&home);
+  std::vector<CommandTable::Registration> registrations;
+  const auto add = [&](const std::string& id, std::function<void(HomeScreen&)> run) {
+    registrations.push_back(table.add(id, [screen, run = std::move(run)] {
+      if (screen && screen->mounted() && screen->root()) run(*screen);
+    }));
+  };
+  add("navigation.back", [](HomeScreen& self) { self.moveHistory(HistoryDirection::back); });
+  add("navigation.forward", [](HomeScreen& self) { self.moveHistory(HistoryDirection::forward); });
+  for (int section = 0; section <= 9; ++section)
+    add("navigation.section" + std::to_string(section),
+        [section](HomeScreen& self) { self.goToSection(section); });
+  add("search.global", [](HomeScreen& self) { self.goToSection(state::section::kSearch); });
+  add("view.inboxOnly", [](HomeScreen& self) {
+    self.setState([&self] {
+      self.navigate([](const state::NavigationState& nav) {
+        return nav.copyWith({.section = 0, .inboxOnly = !nav.inboxOnly});
+      });
+    });
+  });
+  add("focus.nextPane", [](HomeScreen& self) { self.focusNextPane(); });
+  add("notice.closeAll", [](HomeScreen& self) { self.closeAllNotices(); });
+  // The help page works with or without a vault; what it runs goes through the table.
+  registrations.push_back(table.add("help.features", [screen, &table] {
+    if (!screen || !screen->mounted()) return;
+    ui::showHelpDialog(screen,
+                       {[screen](const QString& id) -> QString {
+                          if (!screen) return {};
+                          try {
+                            return QString::fromStdString(screen->shortcuts().label(id.toStdString()));
+                          } catch (const std::exception&) {
+                            return {};  // not a shortcut action
+                          }
+                        },
+                        [screen, &table](const QString& id) {
+                          if (screen && screen->mounted()) table.run(id.toStdString());
+                        }});
+  }));
+  return registrations;
+}
+
+}  // namespace qavro::home
