@@ -175,7 +175,7 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     return promise.result();
   };
   services.repairMirrors = [loop](const WriterPtr& writer, const std::vector<std::string>& ids) {
-    AsyncPromise<vardle::worker::Done> promise;
+    AsyncPromise<vardle::worker::Nothing> promise;
     jobs::repairMirrorsInWorker(loop, *writer, ids, settle(promise));
     return device::withoutValue(promise.result());
   };
@@ -294,8 +294,7 @@ void installChangeMonitor(VaultLifecycleController& controller, const RealServic
     return std::make_unique<KitRepeatingTimer>(period, std::move(tick));
   };
   controller.setMonitor(std::make_shared<device::ExternalChangeMonitor>(
-      std::move(hooks), std::move(timers), std::make_shared<device::OneShotJobs>(),
-      std::make_shared<device::LoopExecutor>(dependencies.loop)));
+      std::move(hooks), std::move(timers), std::make_shared<device::OneShotJobs>(), dependencies.loop));
 }
 
 std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDependencies& dependencies) {

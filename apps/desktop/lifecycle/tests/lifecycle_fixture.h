@@ -264,8 +264,7 @@ class LifecycleTest : public ::testing::Test {
       guideOffers.push_back(offer);
       return AsyncResult<std::optional<std::string>>::completed(guideAnswer);
     };
-    s.jobs = std::make_shared<device::JobLedger>(device() + "/jobs.json",
-                                                 std::make_shared<device::InlineExecutor>());
+    s.jobs = std::make_shared<device::JobLedger>(device() + "/jobs.json", vardle::worker::inlineExecutor());
     s.cancelFolder = [this] {
       fs::create_directories(device() + "/cancel");
       return device() + "/cancel";

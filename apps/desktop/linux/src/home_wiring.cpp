@@ -14,8 +14,8 @@
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
-#include "desktop_host/document_wiring.h"
 #include "desktop_home/window_commands.h"
+#include "desktop_host/document_wiring.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
@@ -111,13 +111,13 @@ document_list::ListPanelServices listServices(app::AppContext& context,
 
 // The documents section's area in the frame's document pane: the document
 // list, and the document pane of each view.
-frame::DocumentContent documentContent(app::AppContext& context, const std::shared_ptr<home::CommandTable>& commands,
+frame::DocumentContent documentContent(app::AppContext& context,
+                                       const std::shared_ptr<home::CommandTable>& commands,
                                        const std::shared_ptr<device::PreferencesController>& preferences,
                                        const std::shared_ptr<DocumentWiring>& documents) {
   auto area = std::make_shared<QPointer<document_area::DocumentArea>>();
-  documents->showIn(
-      [area]() -> home::DocumentPaneView* { return *area ? (*area)->mainPane() : nullptr; },
-      [area] { return *area && (*area)->narrowShowsList(); });
+  documents->showIn([area]() -> home::DocumentPaneView* { return *area ? (*area)->mainPane() : nullptr; },
+                    [area] { return *area && (*area)->narrowShowsList(); });
   return frame::DocumentContent{
       .build = [area, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences,
                 weakDocuments = std::weak_ptr<DocumentWiring>(documents),
