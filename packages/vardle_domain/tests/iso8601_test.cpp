@@ -82,7 +82,9 @@ TEST(Iso8601Strict, DateTimesAsTheContractStoresThem) {
   for (const Case& c : cases) {
     EXPECT_EQ(isStrictDate(c.text), c.date) << c.text;
     EXPECT_EQ(isStrictDateTime(c.text), c.dateTime) << c.text;
-    if (c.date || c.dateTime) EXPECT_TRUE(readLenient(c.text)) << c.text;
+    if (c.date || c.dateTime) {
+      EXPECT_TRUE(readLenient(c.text)) << c.text;
+    }
   }
 }
 
