@@ -254,14 +254,23 @@ void runSelectionChoice(const StructureActions& actions,
     whenDone(pick(trq("{0} Einträge verschieben nach", {std::to_string(entities.size())}), true),
              [=](const BulkPick& picked) {
                if (picked.cancelled) return;
-               clearOnSuccess(actions.bulkEntities(entities, {.setParent = true, .parentId = picked.parent}));
+               BulkEntityOptions options;
+               options.setParent = true;
+               options.parentId = picked.parent;
+               clearOnSuccess(actions.bulkEntities(entities, options));
              });
   } else if (choice == "entity-pin" || choice == "entity-unpin") {
-    clearOnSuccess(actions.bulkEntities(entities, {.pinned = choice == "entity-pin"}));
+    BulkEntityOptions options;
+    options.pinned = choice == "entity-pin";
+    clearOnSuccess(actions.bulkEntities(entities, options));
   } else if (choice == "entity-paused" || choice == "entity-done" || choice == "entity-active") {
-    clearOnSuccess(actions.bulkEntities(entities, {.status = choice.substr(7)}));
+    BulkEntityOptions options;
+    options.status = choice.substr(7);
+    clearOnSuccess(actions.bulkEntities(entities, options));
   } else if (choice == "entity-archive") {
-    clearOnSuccess(actions.bulkEntities(entities, {.archive = true}));
+    BulkEntityOptions options;
+    options.archive = true;
+    clearOnSuccess(actions.bulkEntities(entities, options));
   }
 }
 
