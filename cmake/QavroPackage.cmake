@@ -108,7 +108,9 @@ function(qavro_test_code_options target)
 endfunction()
 
 function(qavro_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # Designated initializers leave the members they do not name at their
+  # defaults on purpose; GCC 12 would warn about each of them.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
   # GCC 12 warns (-Wrestrict) inside std::string's own operator+ once it is
   # inlined with optimisation (GCC bug 105329), about no code of ours; the
   # warning is off there so that a Release build with -Werror can pass.

@@ -47,8 +47,11 @@ TEST_F(TrashViewTest, RowsRunTheirCallbacksWithTheIdAndRestoreWaitsWhileBlocked)
   click(restore);
   EXPECT_EQ(ran, (std::vector<std::string>{"restore doc-2"}));
   // Without a history callback "Verlauf" is disabled.
-  for (auto* button : byKey<QWidget>("trash-doc-1")->findChildren<ui::MButton*>())
-    if (button->label() == "Verlauf") EXPECT_FALSE(button->isEnabled());
+  for (auto* button : byKey<QWidget>("trash-doc-1")->findChildren<ui::MButton*>()) {
+    if (button->label() == "Verlauf") {
+      EXPECT_FALSE(button->isEnabled());
+    }
+  }
 }
 
 TEST(TrashRows, NoTrashGivesNoRows) { EXPECT_TRUE(trashRows(nullptr, nullptr).empty()); }

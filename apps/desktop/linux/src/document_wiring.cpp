@@ -26,7 +26,7 @@
 namespace qavro::host {
 
 using documents::Callback;
-using documents::Done;
+using documents::Nothing;
 using state::document_session::documentSessionsProvider;
 
 namespace {
@@ -74,12 +74,12 @@ documents::BusVaultAccess::Sources DocumentWiring::Parts::accessSources() {
   return {
       .vault = [&container] { return container.read(state::vault_session::vaultSessionProvider); },
       .reload =
-          [this](Callback<Done> done) {
+          [this](Callback<Nothing> done) {
             const device::AsyncResult<void> reloaded = lifecycle->reload(true);
             reloaded.whenReady([reloaded, done] {
               if (const std::exception_ptr failure = reloaded.failure())
-                return done(vardle::worker::Outcome<Done>::failure(failure));
-              done(vardle::worker::Outcome<Done>::success(Done{}));
+                return done(vardle::worker::Outcome<Nothing>::failure(failure));
+              done(vardle::worker::Outcome<Nothing>::success(Nothing{}));
             });
           },
       .publishBranch =
@@ -176,7 +176,7 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
     access->commit(writer, std::move(operation), std::move(parents), std::move(states), std::nullopt,
                    std::move(done));
   };
-  hooks->reload = [this](Callback<Done> done) { access->reload(std::move(done)); };
+  hooks->reload = [this](Callback<Nothing> done) { access->reload(std::move(done)); };
   hooks->showDocuments = [this] {
     if (shown()) screen->setSection(0);
   };
