@@ -15,6 +15,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -33,11 +34,12 @@ void BM_CommitDocumentEdit(benchmark::State& run) {
     run.SkipWithError("mkdtemp failed");
     return;
   }
-  VaultWriter writer = VaultWriter::create(directory + "/vault", directory + "/local");
+  VaultWriter writer =
+      VaultWriter::create(directory + "/vault", directory + "/local", {}, vardle::testkit::realSources());
   std::vector<Json> documents;
   for (int i = 0; i < run.range(0); ++i)
     documents.push_back(testkit::documentState(40, 1000 + i));
-  writer.commitSnapshots(documents, {}, "import");
+  writer.beginWrite().commitSnapshots(documents, {}, "import");
 
   const std::string id = documents[0]["id"].asString();
   std::vector<std::string> heads{
@@ -46,7 +48,7 @@ void BM_CommitDocumentEdit(benchmark::State& run) {
   int edit = 0;
   for (auto _ : run) {
     states[0] = withTitle(states[0], "Fassung " + std::to_string(++edit));
-    const std::string hash = writer.commitSnapshots(states, {{id, heads}}, "edit_document");
+    const std::string hash = writer.beginWrite().commitSnapshots(states, {{id, heads}}, "edit_document");
     run.PauseTiming();
     heads = {vault_graph::open(writer.vaultDirectory())->heads(id).front()->revisionHash()};
     run.ResumeTiming();

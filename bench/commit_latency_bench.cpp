@@ -59,7 +59,7 @@ constexpr std::uintmax_t kTypicalCopyBytes = 12'000;
 
 // Every writer of these benchmarks keeps a graph memo, as the application's
 // writer does, so a commit reads only what changed since the last one.
-VaultWriter::Sources withMemo(VaultWriter::Sources sources = {}) {
+VaultWriter::Sources withMemo(VaultWriter::Sources sources = {.fileSystem = FileSystem::posix()}) {
   sources.memo = std::make_shared<VaultGraphMemo>();
   return sources;
 }
@@ -168,7 +168,7 @@ class BenchVault {
   }
 
   void commit(Edit& edit, bool watching) {
-    (watching ? watching_ : walking_)->commitSnapshots(edit.states, edit.heads, "edit_document");
+    (watching ? watching_ : walking_)->beginWrite().commitSnapshots(edit.states, edit.heads, "edit_document");
   }
 
   // One more commit, measured by the files it adds and rewrites.

@@ -45,7 +45,7 @@ void BM_EditToCommit_DirectCommit(benchmark::State& state) {
     std::vector<Json> states{h.session->currentState()};
     const vardle::VaultWriter::ExpectedHeads expected{{h.docId, h.heads()}};
     const auto start = std::chrono::steady_clock::now();
-    h.vault.writer.commitSnapshots(states, expected, "edit_document");
+    h.vault.writer.beginWrite().commitSnapshots(states, expected, "edit_document");
     const auto spent = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(std::chrono::duration<double>(spent).count());
   }

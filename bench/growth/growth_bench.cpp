@@ -50,6 +50,7 @@
 #include "measured_child.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
@@ -162,7 +163,7 @@ class Committer {
       std::vector<Json> states{testkit::editBlocks(state_, 1, rng_)};
       const VaultWriter::ExpectedHeads expected{{documentId_, {head_}}};
       const auto start = std::chrono::steady_clock::now();
-      writer_.commitSnapshots(states, expected, "edit_document");
+      writer_.beginWrite().commitSnapshots(states, expected, "edit_document");
       if (i >= 0) total += millisecondsSince(start);
       const testkit::CurrentDocument current = testkit::readCurrentDocument(copy_, documentId_);
       state_ = current.state;
@@ -173,7 +174,7 @@ class Committer {
 
  private:
   static VaultWriter::Sources withMemo() {
-    VaultWriter::Sources sources;
+    VaultWriter::Sources sources{.fileSystem = FileSystem::posix()};
     sources.memo = std::make_shared<VaultGraphMemo>();
     return sources;
   }

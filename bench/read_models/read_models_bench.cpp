@@ -23,6 +23,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/vault_generation.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void editDocuments(vardle::VaultWriter& writer, const vardle::VaultGraph& graph,
     states.push_back(std::move(state));
     heads[id] = {hash};
   }
-  writer.commitSnapshots(states, heads, "edit_document");
+  writer.beginWrite().commitSnapshots(states, heads, "edit_document");
 }
 
 // A warm worker's run after `edits` edited documents; beside it, a rebuild
@@ -136,7 +137,7 @@ void ReloadAfterEdits(benchmark::State& state) {
   const Vault& vault = vaultOf(state.range(0));
   const int edits = static_cast<int>(state.range(1));
   const std::string cache = freshCache("reload");
-  auto writer = vardle::VaultWriter::open(vault.directory, vault.local);
+  auto writer = vardle::VaultWriter::open(vault.directory, vault.local, vardle::testkit::realSources());
   auto memo = std::make_shared<vardle::VaultGraphMemo>();
   GraphProjections projections(quiet());
   ProjectionResult result = projections.run(vault.directory, cache, memo);

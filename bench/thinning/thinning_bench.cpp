@@ -17,10 +17,13 @@
 #include <fstream>
 #include <string>
 
+#include "vardle_domain/ids.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/thinning_plan.h"
 #include "vardle_storage/thinning_run.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -131,10 +134,17 @@ void BM_ThinningApply(benchmark::State& state) {
     auto graph = vault_graph::open(kThinnedCopy);
     const auto plan =
         thinning_plan::planHistoryThinning(kThinnedCopy, *graph, {}, kNow, replicaOf(*graph), 1);
+    // The vault's replica writes, through a per-device folder bound to it.
+    const std::string local = kThinnedCopy + "-local";
+    fs::remove_all(local);
+    fs::create_directories(local);
+    replica_file::write(
+        local, graph->vaultId(), replicaOf(*graph), [] { return ids::newVaultId(); }, *FileSystem::posix());
+    VaultWriter writer = VaultWriter::open(kThinnedCopy, local, {.fileSystem = FileSystem::posix()});
+    WriteTransaction transaction = writer.beginWrite();
     state.ResumeTiming();
-    seconds = secondsOf([&] {
-      result = thinning_run::applyHistoryThinning(kThinnedCopy, *graph, plan, replicaOf(*graph), 1);
-    });
+    seconds =
+        secondsOf([&] { result = thinning_run::applyHistoryThinning(transaction, *graph, plan, 1, {}); });
   }
   state.counters["removed_transactions"] = static_cast<double>(result.removedTransactions);
   state.counters["freed_MiB"] = static_cast<double>(result.freedBytes) / (1024.0 * 1024.0);

@@ -119,7 +119,7 @@ void BM_Commit_Direct(benchmark::State& state) {
   vault.writer = std::move(vault.writer).withMemo(std::make_shared<vardle::VaultGraphMemo>());
   for (auto _ : state) {
     std::vector<Json> states{vault.nextPerson()};
-    benchmark::DoNotOptimize(commitUnderVaultLock(vault.writer, states, {}, "edit_person"));
+    benchmark::DoNotOptimize(commitInTransaction(vault.writer, states, {}, "edit_person"));
   }
 }
 BENCHMARK(BM_Commit_Direct)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);

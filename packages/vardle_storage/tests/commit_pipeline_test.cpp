@@ -19,6 +19,7 @@
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 using namespace vardle;
@@ -63,7 +64,7 @@ class CommitTest : public ::testing::Test {
   std::string save(Json state, VaultCommitOptions options = {}) {
     std::vector<Json> states{std::move(state)};
     const std::string id = states[0]["id"].asString();
-    return writer.commitSnapshots(states, {{id, headsOf(id)}}, "edit_document", options);
+    return writer.beginWrite().commitSnapshots(states, {{id, headsOf(id)}}, "edit_document", options);
   }
 
   // Every file of the vault with its contents, to prove that nothing changed.
@@ -126,8 +127,9 @@ TEST_F(CommitTest, RefusedCommitsWriteNothing) {
     SCOPED_TRACE(c.name);
     VaultCommitOptions options;
     options.operationId = c.operationId;
-    expectFormatError([&] { writer.commitSnapshots(c.states, c.expected, "edit_document", options); },
-                      c.message);
+    expectFormatError(
+        [&] { writer.beginWrite().commitSnapshots(c.states, c.expected, "edit_document", options); },
+        c.message);
     EXPECT_EQ(snapshotOfVault(), before);
   }
 }
@@ -135,7 +137,7 @@ TEST_F(CommitTest, RefusedCommitsWriteNothing) {
 TEST_F(CommitTest, NewObjectGetsSnapshotWithoutParentsAndItsCopy) {
   std::vector<Json> states{testkit::aggregate("person", 3)};
   const std::string id = states[0]["id"].asString();
-  const std::string hash = writer.commitSnapshots(states, {}, "edit_person");
+  const std::string hash = writer.beginWrite().commitSnapshots(states, {}, "edit_person");
 
   const Json tx = storedTransaction(hash);
   EXPECT_EQ(tx["operation"]["kind"], Json("edit_person"));
@@ -172,7 +174,7 @@ TEST_F(CommitTest, RetryWithSameOperationIdWritesNothing) {
 
   // Even different states: the save was published already.
   std::vector<Json> states{withTitle(headState(kInboxId), "Zweite")};
-  EXPECT_EQ(writer.commitSnapshots(states, {}, "edit_document", options), first);
+  EXPECT_EQ(writer.beginWrite().commitSnapshots(states, {}, "edit_document", options), first);
   EXPECT_EQ(snapshotOfVault(), before);
   EXPECT_EQ(storedTransaction(first)["transactionId"], Json(options.operationId));
 }
@@ -192,7 +194,8 @@ TEST_F(CommitTest, CommitOverTwoHeadsEndsTheConflict) {
   // Expected heads in the reverse of sorted order are accepted.
   std::sort(heads.rbegin(), heads.rend());
   std::vector<Json> states{withTitle(headState(kInboxId), "Zusammen")};
-  const std::string hash = writer.commitSnapshots(states, {{kInboxId, heads}}, "resolve_conflict");
+  const std::string hash =
+      writer.beginWrite().commitSnapshots(states, {{kInboxId, heads}}, "resolve_conflict");
   const Json revision = storedTransaction(hash)["revisions"][0];
   std::sort(heads.begin(), heads.end());
   EXPECT_EQ(revision["parents"], Json::array({Json(heads[0]), Json(heads[1])}));
@@ -212,7 +215,7 @@ TEST_F(CommitTest, DocumentChainHoldsFortyNineDeltasThenASnapshot) {
     options.operationId =
         "00000000-0000-4000-9000-" + std::string(10, '0') + (save_ < 10 ? "0" : "") + std::to_string(save_);
     states[0] = withTitle(states[0], "Fassung " + std::to_string(save_));
-    writer.commitSnapshots(states, {{id, head}}, "edit_document", options);
+    writer.beginWrite().commitSnapshots(states, {{id, head}}, "edit_document", options);
     const Json revision = strict_json::readVaultJsonFile(
         vault_layout::looseTransactionPath(vault(), writer.replicaId(), options.operationId))["revisions"][0];
     head = {revision["revisionHash"].asString()};
@@ -230,7 +233,7 @@ TEST_F(CommitTest, DocumentChainHoldsFortyNineDeltasThenASnapshot) {
 TEST_F(CommitTest, MostlyReplacedDocumentIsStoredAsSnapshot) {
   std::vector<Json> states{testkit::documentState(30, 21)};
   const std::string id = states[0]["id"].asString();
-  writer.commitSnapshots(states, {}, "edit_document");
+  writer.beginWrite().commitSnapshots(states, {}, "edit_document");
   // Every block replaced: the delta is no smaller than the new state.
   Json replaced = testkit::documentState(30, 22);
   for (const char* header : {"id", "createdAt"})
@@ -255,7 +258,7 @@ TEST_F(CommitTest, ChangesADeltaCannotCarryAreStoredAsSnapshots) {
     SCOPED_TRACE(c.name);
     std::vector<Json> states{testkit::documentState(6, seed++)};
     const std::string id = states[0]["id"].asString();
-    writer.commitSnapshots(states, {}, "edit_document");
+    writer.beginWrite().commitSnapshots(states, {}, "edit_document");
     Json changed = withTitle(states[0], "Geändert");
     changed.mutableObject().set(c.member, c.value);
     const std::string hash = save(changed);
@@ -269,12 +272,12 @@ TEST_F(CommitTest, ChangesADeltaCannotCarryAreStoredAsSnapshots) {
 // of a document that changes one of them against its parent is refused.
 TEST_F(CommitTest, ChangedImmutableHeaderIsRefused) {
   std::vector<Json> documents{testkit::documentState(6, 61)};
-  writer.commitSnapshots(documents, {}, "edit_document");
+  writer.beginWrite().commitSnapshots(documents, {}, "edit_document");
   Json created = withTitle(documents[0], "Geändert");
   created.mutableObject().set("createdAt", Json("2020-02-02T02:02:02.000Z"));
 
   std::vector<Json> people{testkit::aggregate("person", 62)};
-  writer.commitSnapshots(people, {}, "edit_person");
+  writer.beginWrite().commitSnapshots(people, {}, "edit_person");
   Json turnedDocument = testkit::documentState(6, 63);
   for (const char* header : {"id", "createdAt", "schemaVersion"})
     turnedDocument.mutableObject().set(header, people[0][header]);
@@ -296,7 +299,7 @@ TEST_F(CommitTest, StateWithLargeIntegralNumbersIsCommittedAndReadBack) {
   std::vector<Json> states{testkit::documentState(4, 77)};
   states[0].mutableObject().set("extensions", numbers);
   const std::string id = states[0]["id"].asString();
-  const std::string hash = writer.commitSnapshots(states, {}, "edit_document");
+  const std::string hash = writer.beginWrite().commitSnapshots(states, {}, "edit_document");
 
   EXPECT_NE(fileText(vault() + "/documents/" + id + ".json").find("1152921504606847000"), std::string::npos);
   EXPECT_EQ(headState(id)["extensions"], numbers);
@@ -314,7 +317,7 @@ TEST_F(CommitTest, DeltaBaseComesFromTheGraphOnceEvictedFromRecentStates) {
   for (int i = 0; i < 10; ++i) {
     std::vector<Json> states{testkit::documentState(20, 100 + i)};
     ids.push_back(states[0]["id"].asString());
-    writer.commitSnapshots(states, {}, "edit_document");
+    writer.beginWrite().commitSnapshots(states, {}, "edit_document");
   }
   const std::string hash = save(withTitle(headState(ids[0]), "Wieder da"));
   const Json revision = storedTransaction(hash)["revisions"][0];
@@ -354,7 +357,7 @@ TEST_F(CommitTest, TimingLineOnlyForWrittenCommitsWhenOn) {
 
   // A refused commit writes no line.
   std::vector<Json> stale{headState(kInboxId)};
-  EXPECT_THROW(writer.commitSnapshots(stale, {}, "edit_document"), FormatError);
+  EXPECT_THROW(writer.beginWrite().commitSnapshots(stale, {}, "edit_document"), FormatError);
   EXPECT_EQ(lines.size(), 1u);
 }
 
@@ -384,7 +387,7 @@ TEST_F(CommitTest, DamagedVaultIsRefused) {
 
 TEST_F(CommitTest, BlockClaimedByTwoDocumentsIsRefused) {
   std::vector<Json> first{testkit::documentState(5, 31)};
-  writer.commitSnapshots(first, {}, "edit_document");
+  writer.beginWrite().commitSnapshots(first, {}, "edit_document");
   // A second document holding the very same blocks.
   Json copy = first[0];
   copy.mutableObject().set("id", Json("eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee"));
@@ -536,7 +539,7 @@ SavedChain saveChain(const ScratchDirectory& scratch) {
     VaultCommitOptions options;
     options.operationId = "00000000-0000-4000-9000-00000000010" + std::to_string(save);
     if (save > 0) states[0] = withTitle(states[0], "Fassung " + std::to_string(save));
-    writer.commitSnapshots(states, {{chain.documentId, head}}, "edit_document", options);
+    writer.beginWrite().commitSnapshots(states, {{chain.documentId, head}}, "edit_document", options);
     chain.transactions.push_back(strict_json::readVaultJsonFile(
         vault_layout::looseTransactionPath(chain.vault, writer.replicaId(), options.operationId)));
     chain.states.push_back(states[0]);
@@ -622,7 +625,7 @@ TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
     const SavedChain chain = saveChain(scratch);
     const std::string id = c.alter(chain);
 
-    VaultWriter fresh = VaultWriter::open(chain.vault, chain.local);
+    VaultWriter fresh = VaultWriter::open(chain.vault, chain.local, vardle::testkit::realSources());
     const auto graph = vault_graph::open(chain.vault);
     std::vector<std::string> heads;
     for (const auto& head : graph->heads(id))
@@ -635,7 +638,7 @@ TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
       ASSERT_FALSE(graph->isIncomplete());
       VaultCommitOptions options;
       options.operationId = "00000000-0000-4000-9000-000000000200";
-      fresh.commitSnapshots(states, {{id, heads}}, "edit_document", options);
+      fresh.beginWrite().commitSnapshots(states, {{id, heads}}, "edit_document", options);
       const Json stored = strict_json::readVaultJsonFile(
           vault_layout::looseTransactionPath(chain.vault, fresh.replicaId(), options.operationId));
       EXPECT_EQ(stored["revisions"][0]["payload"]["kind"], Json(outcome));
@@ -644,7 +647,11 @@ TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
       EXPECT_EQ(reopened->heads(id).front()->state(), states[0]);
     } else {
       const auto before = filesBelow(chain.vault);
-      expectFormatError([&] { fresh.commitSnapshots(states, {{id, heads}}, "edit_document"); }, outcome);
+      expectFormatError(
+          [&] {
+            fresh.beginWrite().commitSnapshots(states, {{id, heads}}, "edit_document");
+          },
+          outcome);
       EXPECT_EQ(filesBelow(chain.vault), before);
     }
   }

@@ -30,7 +30,7 @@ class CommittingVault {
     withMemo_.memo = writer.memo();
     for (int i = 0; i < documents; ++i)
       documents_.push_back(source_.newDocument(2));
-    writer.commitSnapshots(documents_, {}, "edit_document");
+    writer.beginWrite().commitSnapshots(documents_, {}, "edit_document");
   }
 
   // The writer's graph after the last commit.
@@ -41,7 +41,7 @@ class CommittingVault {
   // Commits a new document; returns its id.
   std::string commitNew() {
     std::vector<Json> states{source_.newDocument(2)};
-    writer.commitSnapshots(states, {}, "edit_document");
+    writer.beginWrite().commitSnapshots(states, {}, "edit_document");
     documents_.push_back(states.front());
     return states.front()["id"].asString();
   }
@@ -55,7 +55,8 @@ class CommittingVault {
     data.mutableObject().set("title", title);
     std::vector<Json> states{document};
     states.front().mutableObject().set("data", data);
-    writer.commitSnapshots(states, {{id, {graph.heads(id).front()->revisionHash()}}}, "edit_document");
+    writer.beginWrite().commitSnapshots(states, {{id, {graph.heads(id).front()->revisionHash()}}},
+                                        "edit_document");
     document = states.front();
     return id;
   }

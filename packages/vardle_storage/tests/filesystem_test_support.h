@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +43,25 @@ inline void expectStoreFailure(const std::function<void()>& call, const std::str
     EXPECT_EQ(error.path(), "");
     EXPECT_EQ(error.osError(), osError);
   }
+}
+
+// Runs `probe` in a forked child (another process, holding none of this
+// process's record locks) and returns its exit code, `codeOnThrow` when the
+// probe threw. The child leaves with _exit so that nothing of the test runner
+// runs twice.
+inline int inChild(const std::function<int()>& probe, int codeOnThrow) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = codeOnThrow;
+    try {
+      code = probe();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vardle::storage_test

@@ -31,7 +31,9 @@ class Sources {
  public:
   VaultWriter::Sources forWriter(std::uint64_t seed) const {
     auto rng = std::make_shared<testkit::Rng>(seed);
-    return {.clock = [ticks = ticks_] { return at((*ticks)++); }, .newId = [rng] { return rng->uuid(); }};
+    return {.clock = [ticks = ticks_] { return at((*ticks)++); },
+            .newId = [rng] { return rng->uuid(); },
+            .fileSystem = FileSystem::posix()};
   }
   VaultWriter::TimePoint now() const { return at((*ticks_)++); }
 
@@ -70,7 +72,7 @@ class HistoryOnAWrittenVault : public ::testing::Test {
 
   std::string commit(VaultWriter& writer, std::vector<Json> states,
                      const VaultWriter::ExpectedHeads& expected, const std::string& operation) {
-    return writer.commitSnapshots(states, expected, operation);
+    return writer.beginWrite().commitSnapshots(states, expected, operation);
   }
 
   // Both replicas commit on the same heads, each without seeing the other.

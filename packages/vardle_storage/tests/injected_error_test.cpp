@@ -97,7 +97,7 @@ TEST(InjectedErrors, EachWriteStepReportsItsKindAndLeavesNothingHalfWritten) {
       const std::string id = states[0]["id"].asString();
       files->failCall(step.call, step.nth, error.errnoValue);
       try {
-        writer.commitSnapshots(states, {}, "edit_person");
+        writer.beginWrite().commitSnapshots(states, {}, "edit_person");
         ADD_FAILURE() << "the commit did not fail";
       } catch (const FileSystemError& failure) {
         EXPECT_EQ(failure.osError(), error.errnoValue) << failure.what();
@@ -110,7 +110,7 @@ TEST(InjectedErrors, EachWriteStepReportsItsKindAndLeavesNothingHalfWritten) {
       const auto heads = graph->heads(id);
       EXPECT_TRUE(heads.empty() || (heads.size() == 1 && heads.front()->state() == states[0]));
       std::vector<Json> again{testkit::aggregate("person", 6)};
-      EXPECT_NO_THROW(writer.commitSnapshots(again, {}, "edit_person"));
+      EXPECT_NO_THROW(writer.beginWrite().commitSnapshots(again, {}, "edit_person"));
     }
   }
 }

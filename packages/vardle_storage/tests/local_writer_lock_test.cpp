@@ -30,22 +30,7 @@ int openDescriptorCount() {
                                         std::filesystem::directory_iterator{}));
 }
 
-// Runs `probe` in a forked child and returns its exit code. The child leaves
-// with _exit so that nothing of the test runner runs twice.
-int inChild(const std::function<int()>& probe) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    int code = kThrew;
-    try {
-      code = probe();
-    } catch (...) {
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int inChild(const std::function<int()>& probe) { return storage_test::inChild(probe, kThrew); }
 
 // What another process gets when it asks for the lock of `directory`; a
 // refusal must not leave a descriptor open.

@@ -85,7 +85,7 @@ TEST_F(MirrorEdits, AdoptingCommitsTheEditAfterABackup) {
   const std::string edit = editedCopy("by hand");
   overwrite(copyOf(kX), edit);
   const std::vector<std::string> before = vault_.heads(kX);
-  vault_.a().adoptMirrorEdit(kX, backups());
+  vault_.a().beginWrite().adoptMirrorEdit(kX, backups());
 
   const RevisionStatePtr head = vault_.graph()->heads(kX).front();
   EXPECT_EQ(head->revision()["parents"], testkit::idArray(before));
@@ -97,18 +97,21 @@ TEST_F(MirrorEdits, AdoptingCommitsTheEditAfterABackup) {
 
 TEST_F(MirrorEdits, AdoptionRefusals) {
   overwrite(copyOf(kX), editedCopy("person now", "person"));
-  expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); }, vault_messages::kEditChangedKind);
+  expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kX, backups()); },
+                    vault_messages::kEditChangedKind);
   overwrite(copyOf(kX), "{ not json");
   ASSERT_EQ(modified().size(), 1u);
   EXPECT_TRUE(modified()[0].state.isNull());
-  expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); }, vault_messages::kNotAHandEdit);
-  expectFormatError([&] { vault_.a().adoptMirrorEdit(kY, backups()); }, vault_messages::kNotAHandEdit);
+  expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kX, backups()); },
+                    vault_messages::kNotAHandEdit);
+  expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kY, backups()); },
+                    vault_messages::kNotAHandEdit);
 }
 
 TEST_F(MirrorEdits, DiscardingKeepsABackupAndRewritesTheCopy) {
   const std::string saved = fileText(copyOf(kX));
   overwrite(copyOf(kX), "{ not json");
-  vault_.a().discardMirrorEdit(kX, backups());
+  vault_.a().beginWrite().discardMirrorEdit(kX, backups());
   EXPECT_EQ(fileText(backups() + "/" + kBackupName), "{ not json");
   EXPECT_EQ(fileText(copyOf(kX)), saved);
   EXPECT_TRUE(modified().empty());
@@ -117,11 +120,11 @@ TEST_F(MirrorEdits, DiscardingKeepsABackupAndRewritesTheCopy) {
 TEST_F(MirrorEdits, ABackupNeverReplacesAnEarlierOneOfTheSameName) {
   // The test clock stands still, so every backup gets the same stamp.
   overwrite(copyOf(kX), "first");
-  vault_.a().discardMirrorEdit(kX, backups());
+  vault_.a().beginWrite().discardMirrorEdit(kX, backups());
   overwrite(copyOf(kX), "second");
-  vault_.a().discardMirrorEdit(kX, backups());
+  vault_.a().beginWrite().discardMirrorEdit(kX, backups());
   overwrite(copyOf(kX), "first");
-  vault_.a().discardMirrorEdit(kX, backups());
+  vault_.a().beginWrite().discardMirrorEdit(kX, backups());
   EXPECT_EQ(fileText(backups() + "/" + kBackupName), "first");
   EXPECT_EQ(fileText(backups() + "/" + kX + ".json.19700101000000000-2.bak"), "second");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(backups()), {}), 2);
@@ -144,10 +147,11 @@ TEST_F(MirrorEdits, ALinkInPlaceOfTheCopyIsReplacedNeverFollowed) {
     bool backedUp;
   };
   const std::vector<Case> cases = {
-      {"repair, link into the vault", copyOf(kY), [&] { vault_.a().repairMirror(kX); }, false},
-      {"repair, dangling link", vault_.scratch() / "missing.json", [&] { vault_.a().repairMirror(kX); },
-       false},
-      {"discard, link out of the vault", outside, [&] { vault_.a().discardMirrorEdit(kX, backups()); }, true},
+      {"repair, link into the vault", copyOf(kY), [&] { vault_.a().beginWrite().repairMirror(kX); }, false},
+      {"repair, dangling link", vault_.scratch() / "missing.json",
+       [&] { vault_.a().beginWrite().repairMirror(kX); }, false},
+      {"discard, link out of the vault", outside,
+       [&] { vault_.a().beginWrite().discardMirrorEdit(kX, backups()); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +161,8 @@ TEST_F(MirrorEdits, ALinkInPlaceOfTheCopyIsReplacedNeverFollowed) {
     EXPECT_TRUE(modified().empty());
     expectFormatError([&] { vault_.commit(vault_.a(), {titled(kX, "refused")}); },
                       vault_messages::kMaterializedNotRegular);
-    expectFormatError([&] { vault_.a().adoptMirrorEdit(kX, backups()); }, vault_messages::kNotAHandEdit);
+    expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kX, backups()); },
+                      vault_messages::kNotAHandEdit);
 
     c.replace();
     EXPECT_FALSE(std::filesystem::is_symlink(copyOf(kX)));
@@ -175,8 +180,9 @@ TEST_F(MirrorEdits, ALinkInPlaceOfTheCopyIsReplacedNeverFollowed) {
   // A folder in place of the copy is still refused: it may hold anything.
   std::filesystem::remove(copyOf(kX));
   std::filesystem::create_directory(copyOf(kX));
-  expectFormatError([&] { vault_.a().repairMirror(kX); }, vault_messages::kMaterializedNotRegular);
-  expectFormatError([&] { vault_.a().discardMirrorEdit(kX, backups()); },
+  expectFormatError([&] { vault_.a().beginWrite().repairMirror(kX); },
+                    vault_messages::kMaterializedNotRegular);
+  expectFormatError([&] { vault_.a().beginWrite().discardMirrorEdit(kX, backups()); },
                     vault_messages::kMaterializedNotRegular);
   EXPECT_TRUE(std::filesystem::is_directory(copyOf(kX)));
 }
@@ -184,11 +190,12 @@ TEST_F(MirrorEdits, ALinkInPlaceOfTheCopyIsReplacedNeverFollowed) {
 TEST_F(MirrorEdits, RepairWritesMissingCopiesButNeverOverHandEdits) {
   const std::string saved = fileText(copyOf(kX));
   std::filesystem::remove(copyOf(kX));
-  vault_.a().repairMirror(kX);
+  vault_.a().beginWrite().repairMirror(kX);
   EXPECT_EQ(fileText(copyOf(kX)), saved);
 
   overwrite(copyOf(kX), editedCopy("by hand"));
-  expectFormatError([&] { vault_.a().repairMirror(kX); }, vault_messages::kMaterializedDiffersFromHistory);
+  expectFormatError([&] { vault_.a().beginWrite().repairMirror(kX); },
+                    vault_messages::kMaterializedDiffersFromHistory);
   EXPECT_EQ(modified().size(), 1u);
 }
 
@@ -197,9 +204,12 @@ TEST(MirrorEditConflicts, OperationsNeedOneHead) {
   vault.create({titled(kX, "base")});
   vault.race({titled(kX, "mine")}, [&] { vault.commit(vault.b(), {titled(kX, "theirs")}); });
   const std::string backups = vault.scratch() / "mirror-edits";
-  expectFormatError([&] { vault.a().repairMirror(kX); }, vault_messages::kMirrorRepairNeedsOneHead);
-  expectFormatError([&] { vault.a().discardMirrorEdit(kX, backups); }, vault_messages::kObjectHasConflict);
-  expectFormatError([&] { vault.a().adoptMirrorEdit(kX, backups); }, vault_messages::kObjectHasConflict);
+  expectFormatError([&] { vault.a().beginWrite().repairMirror(kX); },
+                    vault_messages::kMirrorRepairNeedsOneHead);
+  expectFormatError([&] { vault.a().beginWrite().discardMirrorEdit(kX, backups); },
+                    vault_messages::kObjectHasConflict);
+  expectFormatError([&] { vault.a().beginWrite().adoptMirrorEdit(kX, backups); },
+                    vault_messages::kObjectHasConflict);
 }
 
 // A power cut at any point of discarding or adopting a hand edit never loses
@@ -215,7 +225,7 @@ TEST(MirrorEditPowerCut, TheHandEditSurvivesACutAtAnyPoint) {
         VaultWriter creator =
             VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources());
         std::vector<Json> states{titled(kX, "saved")};
-        creator.commitSnapshots(states, {}, "create_document");
+        creator.beginWrite().commitSnapshots(states, {}, "create_document");
       }
       const std::string copy = scratch / ("vault/documents/" + kX + ".json");
       const std::string backups = scratch / "mirror-edits";
@@ -226,9 +236,9 @@ TEST(MirrorEditPowerCut, TheHandEditSurvivesACutAtAnyPoint) {
       VaultWriter writer = storage_test::writerThrough(files, scratch.path());
       finished = testkit::runUntilPowerCut(*files, point, [&] {
         if (adopt) {
-          writer.adoptMirrorEdit(kX, backups);
+          writer.beginWrite().adoptMirrorEdit(kX, backups);
         } else {
-          writer.discardMirrorEdit(kX, backups);
+          writer.beginWrite().discardMirrorEdit(kX, backups);
         }
       });
 

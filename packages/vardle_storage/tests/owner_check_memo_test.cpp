@@ -62,7 +62,7 @@ class OwnersThroughTheMemo : public ::testing::Test {
       for (const RevisionStatePtr& head : graph->heads(id))
         expected[id].push_back(head->revisionHash());
     }
-    return writer.commitSnapshots(states, expected, "edit_document");
+    return writer.beginWrite().commitSnapshots(states, expected, "edit_document");
   }
 
   std::shared_ptr<VaultGraph> openWithMemo() {
@@ -149,7 +149,7 @@ TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
   std::vector<Json> states;
   for (int i = 0; i < 60; ++i)
     states.push_back(testkit::aggregate("person", 100 + i));
-  writer.commitSnapshots(states, {}, "edit_document");
+  writer.beginWrite().commitSnapshots(states, {}, "edit_document");
 
   const std::string ownersFile = scratch / "cache/graph/owners.cache";
   auto memo = std::make_shared<VaultGraphMemo>();
@@ -171,7 +171,7 @@ TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
   // A new memo (the next start of the application) takes up the saved index
   // and brings it up to a vault that moved on, instead of seeding anew.
   std::vector<Json> more{testkit::documentState(3, 77)};
-  writer.commitSnapshots(more, {}, "edit_document");
+  writer.beginWrite().commitSnapshots(more, {}, "edit_document");
   auto next = std::make_shared<VaultGraphMemo>();
   next->setOwnersFile(ownersFile);
   options.memo = next;

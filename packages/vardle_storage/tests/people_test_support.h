@@ -138,12 +138,13 @@ class WrittenVault {
       expected[state["id"].asString()] = heads;
     }
     graph_.reset();
-    writer_.commitSnapshots(states, expected, operation);
+    writer_.beginWrite().commitSnapshots(states, expected, operation);
   }
 
   std::string commit(const std::vector<merges::MergeWrite>& writes, const std::string& operation) {
     graph_.reset();
-    return merges::commitMergeWrites(writer_, writes, operation);
+    WriteTransaction transaction = writer_.beginWrite();
+    return merges::commitMergeWrites(transaction, writes, operation);
   }
 
   // The id of the vault's workspace settings.
@@ -162,7 +163,8 @@ class WrittenVault {
   }
   VaultWriter::Sources sources(std::uint64_t seed) const {
     auto rng = std::make_shared<testkit::Rng>(seed);
-    return {[ticks = ticks_] { return at((*ticks) += 1000); }, [rng] { return rng->uuid(); }, nullptr};
+    return {[ticks = ticks_] { return at((*ticks) += 1000); }, [rng] { return rng->uuid(); },
+            FileSystem::posix()};
   }
 
   storage_test::ScratchDirectory scratch_;

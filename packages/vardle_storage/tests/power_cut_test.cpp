@@ -23,6 +23,7 @@
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -45,7 +46,7 @@ std::vector<std::string> headsOf(const VaultGraph& graph, const std::string& obj
 
 VaultWriter::Sources sourcesWith(std::shared_ptr<FileSystem> files) {
   VaultWriter::Sources sources = storage_test::fixedSources();
-  sources.fileSystem = std::move(files);
+  if (files) sources.fileSystem = std::move(files);
   return sources;
 }
 
@@ -76,7 +77,7 @@ class PowerCutDuringCommit : public ::testing::Test {
         VaultWriter::create(*baseline_ / "vault", *baseline_ / "local", {}, storage_test::fixedSources());
     std::vector<Json> states{testkit::documentState(5, 11)};
     document_ = new Json(states[0]);
-    writer.commitSnapshots(states, {}, "create_document");
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
     *document_ = states[0];
   }
   static void TearDownTestSuite() {
@@ -117,11 +118,12 @@ class PowerCutDuringCommit : public ::testing::Test {
       }
 
       // The vault takes the next commit, whatever the cut left behind.
-      VaultWriter next = VaultWriter::open(writer.vaultDirectory(), writer.localDirectory());
+      VaultWriter next =
+          VaultWriter::open(writer.vaultDirectory(), writer.localDirectory(), vardle::testkit::realSources());
       std::vector<Json> again{saved ? states[0] : testkit::aggregate("person", 99)};
       const VaultWriter::ExpectedHeads expected =
           saved ? VaultWriter::ExpectedHeads{{id, heads}} : VaultWriter::ExpectedHeads{};
-      EXPECT_NO_THROW(next.commitSnapshots(again, expected, "edit_document"));
+      EXPECT_NO_THROW(next.beginWrite().commitSnapshots(again, expected, "edit_document"));
     }
     EXPECT_GT(point, 10);
   }
@@ -141,14 +143,14 @@ TEST_F(PowerCutDuringCommit, EditOfADocument) {
     edited.mutableObject().set("data", std::move(data));
     states = {edited};
     const std::string id = edited["id"].asString();
-    writer.commitSnapshots(states, {{id, headsOf(graph, id)}}, "edit_document");
+    writer.beginWrite().commitSnapshots(states, {{id, headsOf(graph, id)}}, "edit_document");
   });
 }
 
 TEST_F(PowerCutDuringCommit, NewObject) {
   cutEverywhere([](VaultWriter& writer, const VaultGraph&, std::vector<Json>& states) {
     states = {testkit::aggregate("person", 12)};
-    writer.commitSnapshots(states, {}, "edit_person");
+    writer.beginWrite().commitSnapshots(states, {}, "edit_person");
   });
 }
 

@@ -48,7 +48,7 @@ class TwoReplicas {
   // Commits new documents through A; returns their ids.
   void create(const std::vector<Json>& documents) {
     std::vector<Json> states = documents;
-    a_.commitSnapshots(states, {}, "create_document");
+    a_.beginWrite().commitSnapshots(states, {}, "create_document");
   }
 
   // Commits `states` through `writer` on the current heads of their objects.
@@ -56,7 +56,7 @@ class TwoReplicas {
     VaultWriter::ExpectedHeads expected;
     for (const Json& state : states)
       expected[state["id"].asString()] = heads(state["id"].asString());
-    return writer.commitSnapshots(states, expected, "edit_document");
+    return writer.beginWrite().commitSnapshots(states, expected, "edit_document");
   }
 
   // A commits `mine` while, between its staging and its publication, B does
@@ -71,7 +71,7 @@ class TwoReplicas {
     VaultWriter::ExpectedHeads expected;
     for (const Json& state : mine)
       expected[state["id"].asString()] = heads(state["id"].asString());
-    a_.commitSnapshots(mine, expected, "edit_document");
+    a_.beginWrite().commitSnapshots(mine, expected, "edit_document");
     duringStepOfA_ = {};
   }
 

@@ -14,6 +14,7 @@
 #include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 using namespace vardle;
@@ -77,7 +78,7 @@ TEST(VaultCreate, GoldenVaultHoldsExactlyTheGenesisFiles) {
   EXPECT_EQ(graph->heads(kInboxId).size(), 1u);
 
   // The device folder stays bound to the new vault.
-  EXPECT_EQ(VaultWriter::open(vault, local).replicaId(), kReplicaId);
+  EXPECT_EQ(VaultWriter::open(vault, local, vardle::testkit::realSources()).replicaId(), kReplicaId);
 }
 
 TEST(VaultCreate, SettingsLinkTheInboxAndTakeTheTimeZone) {
@@ -121,18 +122,21 @@ TEST(VaultCreate, GivenSettingsStateIsTheOnlyGenesisState) {
 TEST(VaultCreate, RefusesAnExistingPath) {
   ScratchDirectory scratch;
   std::filesystem::create_directories(scratch / "empty");
-  storage_test::expectStoreFailure([&] { VaultWriter::create(scratch / "empty", scratch / "local"); },
-                                   vault_messages::kVaultDirectoryExists);
+  storage_test::expectStoreFailure(
+      [&] { VaultWriter::create(scratch / "empty", scratch / "local", {}, vardle::testkit::realSources()); },
+      vault_messages::kVaultDirectoryExists);
   EXPECT_TRUE(std::filesystem::is_empty(scratch / "empty"));
   EXPECT_FALSE(std::filesystem::exists(scratch / "local"));
 
   std::filesystem::create_directory_symlink(scratch / "empty", scratch / "link");
-  storage_test::expectStoreFailure([&] { VaultWriter::create(scratch / "link", scratch / "local"); },
-                                   vault_messages::kVaultDirectoryExists);
+  storage_test::expectStoreFailure(
+      [&] { VaultWriter::create(scratch / "link", scratch / "local", {}, vardle::testkit::realSources()); },
+      vault_messages::kVaultDirectoryExists);
 
   std::ofstream(scratch / "file") << "x";
-  storage_test::expectStoreFailure([&] { VaultWriter::create(scratch / "file", scratch / "local"); },
-                                   "Vault directory path is not a directory");
+  storage_test::expectStoreFailure(
+      [&] { VaultWriter::create(scratch / "file", scratch / "local", {}, vardle::testkit::realSources()); },
+      "Vault directory path is not a directory");
   EXPECT_EQ(fileText(scratch / "file"), "x");
 }
 
@@ -140,7 +144,9 @@ TEST(VaultCreate, InvalidSettingsStateWritesNoVault) {
   ScratchDirectory scratch;
   VaultCreateOptions options;
   options.settingsState = Json::object({{"id", "not-a-state"}});
-  EXPECT_THROW(VaultWriter::create(scratch / "vault", scratch / "local", options), FormatError);
+  EXPECT_THROW(
+      VaultWriter::create(scratch / "vault", scratch / "local", options, vardle::testkit::realSources()),
+      FormatError);
   EXPECT_FALSE(std::filesystem::exists(scratch / "vault/workspace.json"));
 }
 
@@ -155,7 +161,7 @@ TEST(VaultCreate, InterruptedCreationLeavesNoVaultOrAWholeOne) {
                        Case{"synced", false}, Case{"materialized", true}}) {
     SCOPED_TRACE(c.step);
     ScratchDirectory scratch;
-    VaultWriter::Sources sources;
+    VaultWriter::Sources sources = testkit::realSources();
     sources.afterWriteStep = [&](std::string_view step) {
       if (step == c.step) throw std::runtime_error("crash");
     };
@@ -165,11 +171,15 @@ TEST(VaultCreate, InterruptedCreationLeavesNoVaultOrAWholeOne) {
       const auto graph = vault_graph::open(scratch / "vault");
       EXPECT_TRUE(graph->issues().empty());
     } else {
-      EXPECT_ANY_THROW(VaultWriter::open(scratch / "vault", scratch / "local2"));
+      EXPECT_ANY_THROW(
+          VaultWriter::open(scratch / "vault", scratch / "local2", vardle::testkit::realSources()));
     }
     // A new attempt into the same folder is refused rather than mixed in.
-    storage_test::expectStoreFailure([&] { VaultWriter::create(scratch / "vault", scratch / "local"); },
-                                     vault_messages::kVaultDirectoryExists);
+    storage_test::expectStoreFailure(
+        [&] {
+          VaultWriter::create(scratch / "vault", scratch / "local", {}, vardle::testkit::realSources());
+        },
+        vault_messages::kVaultDirectoryExists);
   }
 }
 

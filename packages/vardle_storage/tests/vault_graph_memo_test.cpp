@@ -573,7 +573,7 @@ TEST(VaultGraphMemo, WriterCommitsThroughItsMemo) {
       states.push_back(document);
     }
     states.push_back(ids.newDocument(2));
-    writer.commitSnapshots(states, expected, "edit_document");
+    writer.beginWrite().commitSnapshots(states, expected, "edit_document");
     documents = states;
     // Every commit after the first found its predecessor's graph and grew it.
     if (round > 0) {
@@ -598,7 +598,7 @@ TEST(VaultGraphMemo, ManifestChangeIsNotServedFromTheMemo) {
   VaultWriter writer =
       VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::sourcesWithMemo());
   std::vector<Json> states{testkit::aggregate("person", 3)};
-  writer.commitSnapshots(states, {}, "edit_document");
+  writer.beginWrite().commitSnapshots(states, {}, "edit_document");
   MemoOpener opener;
   opener.memo = writer.memo();
   ASSERT_TRUE(opener.open(writer.vaultDirectory())->unsupportedFeatures().empty());
@@ -609,7 +609,7 @@ TEST(VaultGraphMemo, ManifestChangeIsNotServedFromTheMemo) {
   EXPECT_EQ(opener.open(writer.vaultDirectory())->unsupportedFeatures(),
             std::vector<std::string>{"future-feature"});
   std::vector<Json> more{testkit::aggregate("person", 4)};
-  storage_test::expectFormatError([&] { writer.commitSnapshots(more, {}, "edit_document"); },
+  storage_test::expectFormatError([&] { writer.beginWrite().commitSnapshots(more, {}, "edit_document"); },
                                   "Vault requires a newer app version");
 }
 

@@ -13,6 +13,7 @@
 #include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 using namespace vardle;
@@ -70,14 +71,18 @@ TEST(VaultWriterOpen, FirstOpenBindsTheDeviceFolderWithAFreshReplicaFile) {
 TEST(VaultWriterOpen, ReopeningKeepsTheReplicaAndANewDeviceFolderGetsANewOne) {
   ScratchDirectory scratch;
   VaultFolder vault(scratch / "vault");
-  const std::string first = VaultWriter::open(vault.directory(), scratch / "local1").replicaId();
+  const std::string first =
+      VaultWriter::open(vault.directory(), scratch / "local1", vardle::testkit::realSources()).replicaId();
   const std::string bytes = storage_test::fileText(scratch / "local1/replica.json");
 
-  EXPECT_EQ(VaultWriter::open(vault.directory(), scratch / "local1").replicaId(), first);
+  EXPECT_EQ(
+      VaultWriter::open(vault.directory(), scratch / "local1", vardle::testkit::realSources()).replicaId(),
+      first);
   EXPECT_EQ(storage_test::fileText(scratch / "local1/replica.json"), bytes)
       << "an existing replica file is not rewritten";
 
-  const std::string other = VaultWriter::open(vault.directory(), scratch / "local2").replicaId();
+  const std::string other =
+      VaultWriter::open(vault.directory(), scratch / "local2", vardle::testkit::realSources()).replicaId();
   EXPECT_NE(other, first);
   EXPECT_EQ(other.size(), 36u);
 }
@@ -87,11 +92,12 @@ TEST(VaultWriterOpen, ADeviceFolderOfOneVaultRefusesAnother) {
   VaultFolder first(scratch / "first", 1);
   VaultFolder second(scratch / "second", 2);
   ASSERT_NE(first.vaultId(), second.vaultId());
-  (void)VaultWriter::open(first.directory(), scratch / "local");
+  (void)VaultWriter::open(first.directory(), scratch / "local", vardle::testkit::realSources());
   const std::string bytes = storage_test::fileText(scratch / "local/replica.json");
 
-  expectFailure<FormatError>([&] { (void)VaultWriter::open(second.directory(), scratch / "local"); },
-                             vault_messages::kReplicaOfAnotherVault);
+  expectFailure<FormatError>(
+      [&] { (void)VaultWriter::open(second.directory(), scratch / "local", vardle::testkit::realSources()); },
+      vault_messages::kReplicaOfAnotherVault);
   EXPECT_EQ(storage_test::fileText(scratch / "local/replica.json"), bytes);
 }
 
@@ -126,8 +132,11 @@ TEST(VaultWriterOpen, DamagedReplicaFilesFailTheOpen) {
     std::string text = c.text;
     if (const auto at = text.find("$V"); at != std::string::npos) text.replace(at, 2, vault.vaultId());
     writeText(scratch / "local/replica.json", text);
-    expectFailure<FormatError>([&] { (void)VaultWriter::open(vault.directory(), scratch / "local"); },
-                               c.message);
+    expectFailure<FormatError>(
+        [&] {
+          (void)VaultWriter::open(vault.directory(), scratch / "local", vardle::testkit::realSources());
+        },
+        c.message);
     EXPECT_EQ(storage_test::fileText(scratch / "local/replica.json"), text)
         << "a damaged identity is left for inspection";
   }
@@ -139,7 +148,9 @@ TEST(VaultWriterOpen, AcceptsAWellFormedReplicaFileWrittenElsewhere) {
   // Written by hand: white space and member order do not matter.
   writeText(scratch / "local/replica.json", std::string("{ \"replicaId\": \"") + kReplicaA +
                                                 "\",\n \"vaultId\": \"" + vault.vaultId() + "\" }\n");
-  EXPECT_EQ(VaultWriter::open(vault.directory(), scratch / "local").replicaId(), kReplicaA);
+  EXPECT_EQ(
+      VaultWriter::open(vault.directory(), scratch / "local", vardle::testkit::realSources()).replicaId(),
+      kReplicaA);
 }
 
 TEST(VaultWriterOpen, RequiredFeatures) {
@@ -165,10 +176,12 @@ TEST(VaultWriterOpen, RequiredFeatures) {
     vault.writeManifest(manifest);
     const std::string local = scratch / "local";
     if (c.opens) {
-      EXPECT_EQ(VaultWriter::open(vault.directory(), local).vaultId(), vault.vaultId());
+      EXPECT_EQ(VaultWriter::open(vault.directory(), local, vardle::testkit::realSources()).vaultId(),
+                vault.vaultId());
     } else {
-      expectFailure<FormatError>([&] { (void)VaultWriter::open(vault.directory(), local); },
-                                 "Vault requires a newer app version");
+      expectFailure<FormatError>(
+          [&] { (void)VaultWriter::open(vault.directory(), local, vardle::testkit::realSources()); },
+          "Vault requires a newer app version");
       EXPECT_FALSE(std::filesystem::exists(local)) << "a refused vault leaves no device folder";
     }
   }
@@ -178,14 +191,17 @@ TEST(VaultWriterOpen, ManifestAndFolderFailuresPropagate) {
   ScratchDirectory scratch;
   VaultFolder vault(scratch / "vault");
   std::filesystem::remove(vault.directory() + "/workspace.json");
-  expectFailure<FormatError>([&] { (void)VaultWriter::open(vault.directory(), scratch / "local"); },
-                             "Expected regular JSON file");
+  expectFailure<FormatError>(
+      [&] { (void)VaultWriter::open(vault.directory(), scratch / "local", vardle::testkit::realSources()); },
+      "Expected regular JSON file");
   EXPECT_FALSE(std::filesystem::exists(scratch / "local"));
 
   VaultFolder intact(scratch / "intact");
   writeText(scratch / "file", "x");
   storage_test::expectStoreFailure(
-      [&] { (void)VaultWriter::open(intact.directory(), scratch / "file/local"); },
+      [&] {
+        (void)VaultWriter::open(intact.directory(), scratch / "file/local", vardle::testkit::realSources());
+      },
       "Vault directory path is not a directory");
 }
 
@@ -193,7 +209,8 @@ TEST(VaultWriterOpen, ReplicaFileThatIsNoFileFailsWithoutBeingReplaced) {
   ScratchDirectory scratch;
   VaultFolder vault(scratch / "vault");
   std::filesystem::create_directories(scratch / "local/replica.json");
-  EXPECT_THROW((void)VaultWriter::open(vault.directory(), scratch / "local"), FileSystemError);
+  EXPECT_THROW((void)VaultWriter::open(vault.directory(), scratch / "local", vardle::testkit::realSources()),
+               FileSystemError);
   EXPECT_TRUE(std::filesystem::is_directory(scratch / "local/replica.json"));
 }
 
@@ -209,7 +226,7 @@ TEST(VaultWriter, TimestampsComeFromTheWritersClock) {
       {sys_days{1999y / 12 / 31} + 23h + 59min + 59s, "1999-12-31T23:59:59.000Z"},
   };
   for (const auto& c : cases) {
-    const VaultWriter writer("/v", "vault", kReplicaA, "/l", {[&] { return c.at; }, {}, nullptr});
+    const VaultWriter writer("/v", "vault", kReplicaA, "/l", {[&] { return c.at; }, {}, FileSystem::posix()});
     EXPECT_EQ(writer.timestamp(), c.text);
   }
 }

@@ -143,7 +143,9 @@ class SteppingClock {
   // The clock, with fresh ids drawn from `seed`.
   VaultWriter::Sources sources(std::uint64_t seed) const {
     auto rng = std::make_shared<Rng>(seed);
-    return {.clock = [ticks = ticks_] { return at((*ticks)++); }, .newId = [rng] { return rng->uuid(); }};
+    return {.clock = [ticks = ticks_] { return at((*ticks)++); },
+            .newId = [rng] { return rng->uuid(); },
+            .fileSystem = FileSystem::posix()};
   }
 
  private:
@@ -431,7 +433,7 @@ class ReplicaRun {
     }
     std::string hash;
     try {
-      hash = writer.commitSnapshots(states, expected, operation, options);
+      hash = writer.beginWrite().commitSnapshots(states, expected, operation, options);
     } catch (...) {
       duringStep_ = nullptr;
       throw;
@@ -589,7 +591,7 @@ class ReplicaRun {
     options.operationId = newId();
     storage_test::expectFormatError(
         [&] {
-          writer.commitSnapshots(states, {{*id, expected}}, "edit_document", options);
+          writer.beginWrite().commitSnapshots(states, {{*id, expected}}, "edit_document", options);
         },
         "Stale aggregate revision");
     EXPECT_EQ(filesBelow(vault_ + "/revisions"), before);
@@ -671,7 +673,7 @@ TEST(VaultWriterReplicas, SavesInTurnShareOneDeltaChain) {
     states[0] = withData(states[0], [&](JsonObject& data) { data.set("title", Json(words(rng, 2, 4))); });
     VaultCommitOptions options;
     options.operationId = rng.uuid();
-    writer.commitSnapshots(states, {{id, head}}, "edit_document", options);
+    writer.beginWrite().commitSnapshots(states, {{id, head}}, "edit_document", options);
     const Json revision = strict_json::readVaultJsonFile(
         vault_layout::looseTransactionPath(vault, writer.replicaId(), options.operationId))["revisions"][0];
     head = {revision["revisionHash"].asString()};

@@ -53,19 +53,21 @@ TEST_F(DocumentConflict, ChangedOrUnsupportedConflictsAreRefused) {
   };
   const std::vector<Case> cases{
       {"single head",
-       [&](VaultWriter& w) { w.resolveDocumentConflict(kY, vault_.heads(kY), vault_.heads(kY)[0]); }},
+       [&](VaultWriter& w) {
+         w.beginWrite().resolveDocumentConflict(kY, vault_.heads(kY), vault_.heads(kY)[0]);
+       }},
       {"one expected head missing",
-       [&](VaultWriter& w) { w.resolveDocumentConflict(kX, {heads_[0]}, heads_[0]); }},
+       [&](VaultWriter& w) { w.beginWrite().resolveDocumentConflict(kX, {heads_[0]}, heads_[0]); }},
       {"an expected head repeated",
        [&](VaultWriter& w) {
-         w.resolveDocumentConflict(kX, {heads_[0], heads_[0], heads_[1]}, heads_[0]);
+         w.beginWrite().resolveDocumentConflict(kX, {heads_[0], heads_[0], heads_[1]}, heads_[0]);
        }},
       {"chosen revision is no head",
-       [&](VaultWriter& w) { w.resolveDocumentConflict(kX, reversed, base_[0]); }},
+       [&](VaultWriter& w) { w.beginWrite().resolveDocumentConflict(kX, reversed, base_[0]); }},
       {"state of another object",
-       [&](VaultWriter& w) { w.resolveDocumentConflictWithState(kX, reversed, otherId); }},
+       [&](VaultWriter& w) { w.beginWrite().resolveDocumentConflictWithState(kX, reversed, otherId); }},
       {"state of another kind",
-       [&](VaultWriter& w) { w.resolveDocumentConflictWithState(kX, reversed, otherKind); }},
+       [&](VaultWriter& w) { w.beginWrite().resolveDocumentConflictWithState(kX, reversed, otherKind); }},
   };
   const std::size_t before = vault_.transactionCount();
   for (const Case& c : cases) {
@@ -78,7 +80,7 @@ TEST_F(DocumentConflict, ChangedOrUnsupportedConflictsAreRefused) {
 TEST_F(DocumentConflict, AChosenHeadWinsAndEndsTheConflict) {
   const std::string theirs = headWithTitle("theirs");
   // The order of the expected heads does not matter.
-  vault_.b().resolveDocumentConflict(kX, {heads_[1], heads_[0]}, theirs);
+  vault_.b().beginWrite().resolveDocumentConflict(kX, {heads_[1], heads_[0]}, theirs);
   const std::shared_ptr<VaultGraph> graph = vault_.graph();
   ASSERT_EQ(graph->heads(kX).size(), 1u);
   const RevisionStatePtr head = graph->heads(kX).front();
@@ -87,13 +89,13 @@ TEST_F(DocumentConflict, AChosenHeadWinsAndEndsTheConflict) {
   EXPECT_EQ(head->state()["updatedAt"], Json(kEpoch));
   EXPECT_TRUE(vault_.oneHeadPerObject());
   // The conflict is gone, so a second resolution is refused.
-  expectFormatError([&] { vault_.a().resolveDocumentConflict(kX, heads_, theirs); },
+  expectFormatError([&] { vault_.a().beginWrite().resolveDocumentConflict(kX, heads_, theirs); },
                     vault_messages::kConflictChangedOrUnsupported);
 }
 
 TEST_F(DocumentConflict, AComposedStateWins) {
   Json composed = titled(kX, "both");
-  vault_.a().resolveDocumentConflictWithState(kX, heads_, composed);
+  vault_.a().beginWrite().resolveDocumentConflictWithState(kX, heads_, composed);
   EXPECT_EQ(vault_.headState(kX)["data"]["title"], Json("both"));
   EXPECT_EQ(composed["data"]["title"], Json("both"));  // the caller's value is untouched
   EXPECT_TRUE(vault_.oneHeadPerObject());
@@ -101,11 +103,11 @@ TEST_F(DocumentConflict, AComposedStateWins) {
 
 TEST_F(DocumentConflict, ARecoveryBranchOnTheOldBaseIsPublishedOnce) {
   // The conflict ends first, so the draft's base is history.
-  vault_.a().resolveDocumentConflict(kX, heads_, heads_[0]);
+  vault_.a().beginWrite().resolveDocumentConflict(kX, heads_, heads_[0]);
   const std::size_t before = vault_.transactionCount();
   const Json draft = titled(kX, "draft");
-  const std::string branch = vault_.b().publishRecoveryBranch(draft, base_);
-  EXPECT_EQ(vault_.b().publishRecoveryBranch(draft, base_), branch);
+  const std::string branch = vault_.b().beginWrite().publishRecoveryBranch(draft, base_);
+  EXPECT_EQ(vault_.b().beginWrite().publishRecoveryBranch(draft, base_), branch);
   EXPECT_EQ(vault_.transactionCount(), before + 1);
 
   const std::shared_ptr<VaultGraph> graph = vault_.graph();
@@ -131,20 +133,20 @@ TEST_F(DocumentConflict, RecoveryBranchesNeedARelatedOutdatedBase) {
   ASSERT_FALSE(settings.isNull());
   const std::vector<std::pair<std::string, std::function<void()>>> cases{
       {vault_messages::kRecoveryNeedsDocumentBase,
-       [&] { vault_.a().publishRecoveryBranch(titled(kX, "d"), {}); }},
+       [&] { vault_.a().beginWrite().publishRecoveryBranch(titled(kX, "d"), {}); }},
       {vault_messages::kRecoveryNeedsDocumentBase,
-       [&] { vault_.a().publishRecoveryBranch(settings, base_); }},
+       [&] { vault_.a().beginWrite().publishRecoveryBranch(settings, base_); }},
       {vault_messages::kRecoveryBaseUnrelated,
        [&] {
-         vault_.a().publishRecoveryBranch(titled(kX, "d"), {base_[0], base_[0]});
+         vault_.a().beginWrite().publishRecoveryBranch(titled(kX, "d"), {base_[0], base_[0]});
        }},
       {vault_messages::kRecoveryBaseUnrelated,
-       [&] { vault_.a().publishRecoveryBranch(titled(kX, "d"), vault_.heads(kY)); }},
+       [&] { vault_.a().beginWrite().publishRecoveryBranch(titled(kX, "d"), vault_.heads(kY)); }},
       {vault_messages::kRecoveryBaseUnrelated,
-       [&] { vault_.a().publishRecoveryBranch(titled(kX, "d"), {std::string(64, 'f')}); }},
+       [&] { vault_.a().beginWrite().publishRecoveryBranch(titled(kX, "d"), {std::string(64, 'f')}); }},
       {vault_messages::kRecoveryBaseCurrent,
        [&] {
-         vault_.a().publishRecoveryBranch(titled(kX, "d"), {current[1], current[0]});
+         vault_.a().beginWrite().publishRecoveryBranch(titled(kX, "d"), {current[1], current[0]});
        }},
   };
   const std::size_t before = vault_.transactionCount();
@@ -165,7 +167,7 @@ TEST(StructuralConflict, AMoveSeveralRevisionsBackNeedsJointResolution) {
   });
   const std::vector<std::string> heads = vault.heads(kX);
   ASSERT_EQ(heads.size(), 2u);
-  expectFormatError([&] { vault.a().resolveDocumentConflict(kX, heads, heads[0]); },
+  expectFormatError([&] { vault.a().beginWrite().resolveDocumentConflict(kX, heads, heads[0]); },
                     vault_messages::kStructuralConflict);
 }
 
@@ -192,18 +194,22 @@ TEST_F(JointConflictResolution, RefusesUnknownSidesAndChangedConflicts) {
   VaultWriter::ExpectedHeads lacking{{kX, expected_[kX]}};
   VaultWriter::ExpectedHeads stale{{kX, expected_[kX]}, {kY, {expected_[kY][0]}}};
   const std::vector<std::pair<std::string, std::function<void()>>> cases{
-      {vault_messages::kUnknownConflictSide, [&] { vault_.a().resolveJointConflict(kX, sides, expected_); }},
-      {vault_messages::kUnknownConflictSide, [&] { vault_.a().resolveJointConflict(kX, -1, expected_); }},
-      {vault_messages::kConflictChanged, [&] { vault_.a().resolveJointConflict(kX, 0, lacking); }},
-      {vault_messages::kConflictChanged, [&] { vault_.a().resolveJointConflict(kY, 0, stale); }},
+      {vault_messages::kUnknownConflictSide,
+       [&] { vault_.a().beginWrite().resolveJointConflict(kX, sides, expected_); }},
+      {vault_messages::kUnknownConflictSide,
+       [&] { vault_.a().beginWrite().resolveJointConflict(kX, -1, expected_); }},
+      {vault_messages::kConflictChanged,
+       [&] { vault_.a().beginWrite().resolveJointConflict(kX, 0, lacking); }},
+      {vault_messages::kConflictChanged, [&] { vault_.a().beginWrite().resolveJointConflict(kY, 0, stale); }},
   };
   for (const auto& [message, call] : cases) {
     SCOPED_TRACE(message);
     expectFormatError(call, message);
   }
   // Resolving one document alone would split what was written together.
-  expectFormatError([&] { vault_.a().resolveDocumentConflict(kX, expected_[kX], expected_[kX][0]); },
-                    vault_messages::kStructuralConflict);
+  expectFormatError(
+      [&] { vault_.a().beginWrite().resolveDocumentConflict(kX, expected_[kX], expected_[kX][0]); },
+      vault_messages::kStructuralConflict);
 }
 
 TEST_F(JointConflictResolution, OneSideWinsForEveryDocumentInOneTransaction) {
@@ -214,7 +220,7 @@ TEST_F(JointConflictResolution, OneSideWinsForEveryDocumentInOneTransaction) {
   const Json chosenX = (*vault_.graph()->states().find(side.at(kX)))->state();
   const std::size_t before = vault_.transactionCount();
 
-  vault_.b().resolveJointConflict(kY, 1, expected_);
+  vault_.b().beginWrite().resolveJointConflict(kY, 1, expected_);
   EXPECT_EQ(vault_.transactionCount(), before + 1);
   EXPECT_TRUE(vault_.oneHeadPerObject());
   const Json headX = vault_.headState(kX);
@@ -229,7 +235,7 @@ TEST(JointConflictRefusal, ADocumentWithoutJointConflictIsRefused) {
   vault.race({titled(kX, "mine")}, [&] { vault.commit(vault.b(), {titled(kX, "theirs")}); });
   expectFormatError(
       [&] {
-        vault.a().resolveJointConflict(kX, 0, {{kX, vault.heads(kX)}});
+        vault.a().beginWrite().resolveJointConflict(kX, 0, {{kX, vault.heads(kX)}});
       },
       vault_messages::kJointConflictUnsafe);
 }

@@ -16,6 +16,7 @@
 #include "vardle_storage/thinning_run.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/replica_writes.h"
 
 namespace vardle::testkit {
 namespace fs = std::filesystem;
@@ -265,8 +266,8 @@ std::string RandomHistory::localFolder(bool replicaB) const {
 
 void RandomHistory::acknowledgeBoth() {
   const history_thinning::ThinningSources sources = thinningSources();
-  thinning_run::runHistoryThinning(vault_.directory(), localFolder(true), replicaB_, 0, sources);
-  thinning_run::runHistoryThinning(vault_.directory(), localFolder(false), vault_.replicaId(), 0, sources);
+  testkit::runHistoryThinning(vault_.directory(), localFolder(true), replicaB_, 0, sources);
+  testkit::runHistoryThinning(vault_.directory(), localFolder(false), vault_.replicaId(), 0, sources);
 }
 
 void RandomHistory::dropVanishedFiles() {
@@ -275,8 +276,8 @@ void RandomHistory::dropVanishedFiles() {
 
 std::string RandomHistory::thinHistory() {
   acknowledgeBoth();
-  const Json outcome = thinning_run::runHistoryThinning(vault_.directory(), localFolder(false),
-                                                        vault_.replicaId(), 1, thinningSources());
+  const Json outcome = testkit::runHistoryThinning(vault_.directory(), localFolder(false), vault_.replicaId(),
+                                                   1, thinningSources());
   dropVanishedFiles();
   const std::string status = outcome["status"].asString();
   return status == "thinned" ? "thin" : "thin:" + status;

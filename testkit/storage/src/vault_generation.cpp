@@ -183,6 +183,7 @@ class Generator {
         content_(options.seed ^ kContentStream),
         sources_(options.fixedSources ? seededSources(options.seed) : VaultWriter::Sources{}) {
     if (!sources_.clock) sources_.clock = [] { return std::chrono::system_clock::now(); };
+    if (!sources_.fileSystem) sources_.fileSystem = FileSystem::posix();
   }
 
   GeneratedVault run() {
@@ -292,7 +293,7 @@ class Generator {
   }
 
   void save(std::vector<Json>& states, const VaultWriter::ExpectedHeads& heads, std::string_view kind) {
-    writer_->commitSnapshots(states, heads, kind);
+    writer_->beginWrite().commitSnapshots(states, heads, kind);
     ++progress_.savesDone;
     progress_.documents = static_cast<std::int64_t>(result_.documentIds.size());
     if (options_.onSave) options_.onSave(progress_);
@@ -316,7 +317,8 @@ VaultWriter::Sources seededSources(std::uint64_t seed) {
   return {
       .clock =
           [ticks] { return VaultWriter::TimePoint{std::chrono::seconds(kSeededClockStart + (*ticks)++)}; },
-      .newId = [ids] { return ids->uuid(); }};
+      .newId = [ids] { return ids->uuid(); },
+      .fileSystem = FileSystem::posix()};
 }
 
 GeneratedVault generateVault(const VaultGenerationOptions& options) {

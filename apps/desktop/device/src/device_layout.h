@@ -24,7 +24,7 @@ inline constexpr std::string_view kPastedImagesFolder = "pasted-images";
 inline constexpr std::string_view kPrintFolder = "print";
 
 // Inside a vault's device folder.
-inline constexpr std::string_view kVerifiedTransactionsFile = "verified-transactions.json";
+inline constexpr std::string_view kVerifiedTransactionsFile = "verified-transactions.bin";
 inline constexpr std::string_view kRecoveryFolder = "recovery";
 inline constexpr std::string_view kOpenedDocumentsFile = "opened-documents.json";
 inline constexpr std::string_view kBackupScheduleFile = "backup-schedule.json";

@@ -142,24 +142,24 @@ TEST(SeedWriterCache, CopiesOnlyIntoAnEmptyPlace) {
   ScratchDirectory dir;
   const std::string graphCache = dir / "graph-cache/abc";
   const std::string device = dir / "vaults/v";
-  const std::string destination = device + "/graph-cache/verified-transactions.json";
+  const std::string destination = device + "/graph-cache/verified-transactions.bin";
 
   seedWriterCache(graphCache, device);  // no source: nothing happens
   EXPECT_FALSE(test::present(device));
 
-  test::writeFile(graphCache + "/verified-transactions.json", "first");
+  test::writeFile(graphCache + "/verified-transactions.bin", "first");
   seedWriterCache(graphCache, device);
   EXPECT_EQ(test::readFile(destination), "first");
   EXPECT_FALSE(test::present(destination + ".seed.tmp"));
 
-  test::writeFile(graphCache + "/verified-transactions.json", "newer");
+  test::writeFile(graphCache + "/verified-transactions.bin", "newer");
   seedWriterCache(graphCache, device);
   EXPECT_EQ(test::readFile(destination), "first");
 }
 
 TEST(SeedWriterCache, SwallowsFileSystemFailures) {
   ScratchDirectory dir;
-  test::writeFile(dir / "cache/verified-transactions.json", "x");
+  test::writeFile(dir / "cache/verified-transactions.bin", "x");
   test::writeFile(dir / "device", "a file where the folder should be");
   EXPECT_NO_THROW(seedWriterCache(dir / "cache", dir / "device"));
 }

@@ -139,7 +139,7 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
     // The next run starts from the reopened text, saved.
     if (fromDraft) {
       std::vector<Json> states{reopened};
-      h.vault.writer.commitSnapshots(states, {{h.docId, h.heads()}}, "edit_document");
+      h.vault.writer.beginWrite().commitSnapshots(states, {{h.docId, h.heads()}}, "edit_document");
     }
     h.access.journal().clear(h.docId);
     h.access.reloadNow();

@@ -2,6 +2,7 @@
 
 #include "desktop_documents/document_pipeline.h"
 #include "pipeline_harness.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace qavro::documents {
 namespace {
@@ -27,12 +28,12 @@ std::string openText(PipelineHarness& h) {
 
 // Another machine changes the note; this one loads the change.
 void changeElsewhere(PipelineHarness& h, const std::string& title) {
-  VaultWriter other = VaultWriter::open(h.vault.path(), h.vault.otherLocal());
+  VaultWriter other = VaultWriter::open(h.vault.path(), h.vault.otherLocal(), vardle::testkit::realSources());
   std::vector<Json> states{h.vault.graph()->heads(h.docId).front()->state()};
   Json data = states[0]["data"];
   data.mutableObject().set("title", Json(title));
   states[0].mutableObject().set("data", std::move(data));
-  other.commitSnapshots(states, {{h.docId, h.heads()}}, "edit_document");
+  other.beginWrite().commitSnapshots(states, {{h.docId, h.heads()}}, "edit_document");
   h.access.reloadNow();
 }
 

@@ -10,6 +10,7 @@
 #include "vardle_domain/json_reader.h"
 #include "vardle_editor_core/text_editing.h"
 #include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace qavro::documents {
 namespace {
@@ -122,13 +123,13 @@ TEST(DraftTimers, PartialDraftsFollowTextEditsAndADraftAfterAFurtherEditKeepsThe
 TEST(SaveStateMachine, AHeadMovedByAnotherReplicaIsKeptBesideTheLocalTextAsASecondHead) {
   PipelineHarness h;
   h.open();
-  VaultWriter other = VaultWriter::open(h.vault.path(), h.vault.otherLocal());
+  VaultWriter other = VaultWriter::open(h.vault.path(), h.vault.otherLocal(), vardle::testkit::realSources());
   {
     std::vector<Json> states{h.vault.graph()->heads(h.docId).front()->state()};
     Json data = states[0]["data"];
     data.mutableObject().set("title", Json("Von drüben"));
     states[0].mutableObject().set("data", std::move(data));
-    other.commitSnapshots(states, {{h.docId, h.heads()}}, "edit_document");
+    other.beginWrite().commitSnapshots(states, {{h.docId, h.heads()}}, "edit_document");
   }
   h.access.reloadNow();
   h.type(u"x");
@@ -149,9 +150,9 @@ TEST(SaveStateMachine, AHeadMovedByAnotherReplicaIsKeptBesideTheLocalTextAsASeco
 TEST(SaveStateMachine, AStaleBaseWithEqualContentIsCommittedAgainOnTheNewHead) {
   PipelineHarness h;
   h.open();
-  VaultWriter other = VaultWriter::open(h.vault.path(), h.vault.otherLocal());
+  VaultWriter other = VaultWriter::open(h.vault.path(), h.vault.otherLocal(), vardle::testkit::realSources());
   std::vector<Json> same{h.vault.graph()->heads(h.docId).front()->state()};
-  other.commitSnapshots(same, {{h.docId, h.heads()}}, "edit_document");  // not loaded here
+  other.beginWrite().commitSnapshots(same, {{h.docId, h.heads()}}, "edit_document");  // not loaded here
   h.type(u"x");
   EXPECT_TRUE(saveAll(h));
   ASSERT_EQ(h.heads().size(), 1u);

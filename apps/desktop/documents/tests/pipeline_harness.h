@@ -113,7 +113,8 @@ class RealVaultAccess final : public VaultAccess {
           std::vector<Json> list(states.begin(), states.end());
           VaultWriter::CommitOptions options;
           if (operationId) options.operationId = *operationId;
-          const std::string hash = vault_.writer.commitSnapshots(list, expected, operation, options);
+          const std::string hash =
+              vault_.writer.beginWrite().commitSnapshots(list, expected, operation, options);
           if (fault == Fault::failAfterWrite) throw vardle::FileSystemError("Reply lost", vault_.path());
           return hash;
         });
@@ -121,8 +122,8 @@ class RealVaultAccess final : public VaultAccess {
 
   void publishBranch(const VaultWriter&, Json state, std::vector<std::string> baseHeads,
                      Callback<std::string> done) override {
-    auto outcome =
-        vardle::worker::captureOutcome([&] { return vault_.writer.publishRecoveryBranch(state, baseHeads); });
+    auto outcome = vardle::worker::captureOutcome(
+        [&] { return vault_.writer.beginWrite().publishRecoveryBranch(state, baseHeads); });
     loop_.post([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
   }
 
@@ -223,7 +224,7 @@ struct PipelineHarness {
     std::vector<Json> states{vardle::testkit::smallDocument(
         docId, {blockA, blockB},
         {vardle::testkit::paragraphBlock(blockA, "Alpha"), vardle::testkit::paragraphBlock(blockB, "Beta")})};
-    vault.writer.commitSnapshots(states, {}, "create_document");
+    vault.writer.beginWrite().commitSnapshots(states, {}, "create_document");
     access.reloadNow();
   }
 

@@ -4,6 +4,7 @@
 #include "desktop_jobs/one_shot_jobs.h"
 
 #include "desktop_vault_worker/vault_writes.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_fingerprint.h"
 #include "vardle_storage/vault_graph.h"
 
@@ -14,15 +15,15 @@ namespace {
 using vardle::VaultWriter;
 using vardle::worker::Nothing;
 
-// Runs `operation(writer)` on a thread of its own with a memo-free copy of
-// `writer`, under the vault's in-process write lock.
+// Runs `operation(transaction)` on a thread of its own, in a write
+// transaction of a memo-free copy of `writer`.
 template <typename Operation, typename Value>
 void runWriterJob(Executor caller, const VaultWriter& writer, Operation operation, JobDone<Value> done) {
   runJob(
       std::move(caller),
       [writer = vault_worker::transferableWriter(writer), operation = std::move(operation)]() mutable {
-        const vault_worker::VaultWriteLock lock(writer.vaultDirectory());
-        return operation(writer);
+        vardle::WriteTransaction transaction = writer.beginWrite();
+        return operation(transaction);
       },
       std::move(done));
 }
@@ -37,7 +38,8 @@ void createVaultInWorker(Executor caller, std::string vaultDirectory, std::strin
        timeZone = std::move(timeZone)] {
         VaultWriter::CreateOptions options;
         options.timeZone = timeZone;
-        return VaultWriter::create(vaultDirectory, localDirectory, options);
+        return VaultWriter::create(vaultDirectory, localDirectory, options,
+                                   {.fileSystem = vardle::FileSystem::posix()});
       },
       std::move(done));
 }
@@ -85,11 +87,9 @@ void repairMirrorsInWorker(Executor caller, const VaultWriter& writer, std::vect
   runJob(
       std::move(caller),
       [writer = vault_worker::transferableWriter(writer), objectIds = std::move(objectIds)]() mutable {
-        // The lock is taken per repair, so that commits go on between them.
-        for (const std::string& objectId : objectIds) {
-          const vault_worker::VaultWriteLock lock(writer.vaultDirectory());
-          writer.repairMirror(objectId);
-        }
+        // A transaction per repair, so that commits go on between them.
+        for (const std::string& objectId : objectIds)
+          writer.beginWrite().repairMirror(objectId);
       },
       std::move(done));
 }
@@ -106,7 +106,7 @@ void discardMirrorInWorker(Executor caller, const VaultWriter& writer, std::stri
                            std::string backupFolder, JobDone<Nothing> done) {
   runWriterJob(
       std::move(caller), writer,
-      [objectId = std::move(objectId), backupFolder = std::move(backupFolder)](VaultWriter& w) {
+      [objectId = std::move(objectId), backupFolder = std::move(backupFolder)](vardle::WriteTransaction& w) {
         w.discardMirrorEdit(objectId, backupFolder);
       },
       std::move(done));
@@ -116,7 +116,7 @@ void adoptMirrorInWorker(Executor caller, const VaultWriter& writer, std::string
                          std::string backupFolder, JobDone<std::string> done) {
   runWriterJob(
       std::move(caller), writer,
-      [objectId = std::move(objectId), backupFolder = std::move(backupFolder)](VaultWriter& w) {
+      [objectId = std::move(objectId), backupFolder = std::move(backupFolder)](vardle::WriteTransaction& w) {
         return w.adoptMirrorEdit(objectId, backupFolder);
       },
       std::move(done));
@@ -124,16 +124,16 @@ void adoptMirrorInWorker(Executor caller, const VaultWriter& writer, std::string
 
 void packInWorker(Executor caller, const VaultWriter& writer, JobDone<std::optional<std::string>> done) {
   runWriterJob(
-      std::move(caller), writer, [](VaultWriter& w) { return w.packLooseTransactions(); }, std::move(done));
+      std::move(caller), writer, [](vardle::WriteTransaction& w) { return w.packLooseTransactions(); },
+      std::move(done));
 }
 
-void pruneInWorker(Executor caller, std::string vaultDirectory, std::string backupFolder,
+void pruneInWorker(Executor caller, const VaultWriter& writer, std::string backupFolder,
                    JobDone<std::int64_t> done) {
-  runJob(
-      std::move(caller),
-      [vaultDirectory = std::move(vaultDirectory), backupFolder = std::move(backupFolder)] {
-        const vault_worker::VaultWriteLock lock(vaultDirectory);
-        return vardle::vault_backup::prunePackedLooseTransactions(vaultDirectory, backupFolder);
+  runWriterJob(
+      std::move(caller), writer,
+      [backupFolder = std::move(backupFolder)](vardle::WriteTransaction& w) {
+        return vardle::vault_backup::prunePackedLooseTransactions(w, backupFolder);
       },
       std::move(done));
 }
@@ -199,7 +199,7 @@ void resolveConflictInWorker(Executor caller, const VaultWriter& writer, std::st
   runWriterJob(
       std::move(caller), writer,
       [objectId = std::move(objectId), chosen = std::move(chosenRevisionHash),
-       seenHeads = std::move(seenHeads)](VaultWriter& w) {
+       seenHeads = std::move(seenHeads)](vardle::WriteTransaction& w) {
         return w.resolveDocumentConflict(objectId, seenHeads, chosen);
       },
       std::move(done));
@@ -210,8 +210,10 @@ void resolveComposedInWorker(Executor caller, const VaultWriter& writer, std::st
                              JobDone<std::string> done) {
   runWriterJob(
       std::move(caller), writer,
-      [objectId = std::move(objectId), composed = std::move(composedState), seenHeads = std::move(seenHeads)](
-          VaultWriter& w) { return w.resolveDocumentConflictWithState(objectId, seenHeads, composed); },
+      [objectId = std::move(objectId), composed = std::move(composedState),
+       seenHeads = std::move(seenHeads)](vardle::WriteTransaction& w) {
+        return w.resolveDocumentConflictWithState(objectId, seenHeads, composed);
+      },
       std::move(done));
 }
 
@@ -220,9 +222,8 @@ void resolveJointInWorker(Executor caller, const VaultWriter& writer, std::strin
                           JobDone<std::string> done) {
   runWriterJob(
       std::move(caller), writer,
-      [objectId = std::move(objectId), sideIndex, seenHeads = std::move(seenHeads)](VaultWriter& w) {
-        return w.resolveJointConflict(objectId, sideIndex, seenHeads);
-      },
+      [objectId = std::move(objectId), sideIndex, seenHeads = std::move(seenHeads)](
+          vardle::WriteTransaction& w) { return w.resolveJointConflict(objectId, sideIndex, seenHeads); },
       std::move(done));
 }
 
@@ -230,7 +231,7 @@ void publishRecoveryInWorker(Executor caller, const VaultWriter& writer, vardle:
                              JobDone<std::string> done) {
   runWriterJob(
       std::move(caller), writer,
-      [draft = std::move(draft)](VaultWriter& w) {
+      [draft = std::move(draft)](vardle::WriteTransaction& w) {
         return w.publishRecoveryBranch(draft.state, draft.expectedHeads);
       },
       std::move(done));
@@ -240,7 +241,7 @@ void publishBranchInWorker(Executor caller, const VaultWriter& writer, Json stat
                            std::vector<std::string> expectedHeads, JobDone<std::string> done) {
   runWriterJob(
       std::move(caller), writer,
-      [state = std::move(state), expectedHeads = std::move(expectedHeads)](VaultWriter& w) {
+      [state = std::move(state), expectedHeads = std::move(expectedHeads)](vardle::WriteTransaction& w) {
         return w.publishRecoveryBranch(state, expectedHeads);
       },
       std::move(done));

@@ -46,7 +46,7 @@ class JobVault {
       const auto current = heads(state["id"].asString());
       if (!current.empty()) expected[state["id"].asString()] = current;
     }
-    return writer.commitSnapshots(states, expected, "edit_document");
+    return writer.beginWrite().commitSnapshots(states, expected, "edit_document");
   }
 
   // Commits `first` through a second replica of this machine and, while that
@@ -55,7 +55,7 @@ class JobVault {
   // On one object this makes a conflict.
   void commitTogether(std::vector<Json> first, std::vector<Json> second) {
     auto fired = std::make_shared<bool>(false);
-    VaultWriter::Sources sources;
+    VaultWriter::Sources sources = vardle::testkit::realSources();
     sources.afterWriteStep = [&, fired](std::string_view step) {
       if (step != "staged" || *fired) return;
       *fired = true;

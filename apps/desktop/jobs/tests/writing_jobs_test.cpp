@@ -15,6 +15,7 @@
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vault_test_support.h"
 
 namespace qavro::jobs {
@@ -46,8 +47,7 @@ TEST(WritingJobs, WaitForTheVaultsWriteLock) {
     Start start;
   } jobs[] = {
       {"pack", [&](Executor c, auto f) { packInWorker(c, writer, reportTo<std::optional<std::string>>(f)); }},
-      {"prune",
-       [&](Executor c, auto f) { pruneInWorker(c, vault.path(), backup, reportTo<std::int64_t>(f)); }},
+      {"prune", [&](Executor c, auto f) { pruneInWorker(c, writer, backup, reportTo<std::int64_t>(f)); }},
       {"repair mirrors",
        [&](Executor c, auto f) { repairMirrorsInWorker(c, writer, {id}, reportTo<Nothing>(f)); }},
       {"discard mirror",
@@ -80,7 +80,8 @@ TEST(WritingJobs, WaitForTheVaultsWriteLock) {
     SCOPED_TRACE(job.name);
     bool finished = false;
     {
-      const vault_worker::VaultWriteLock held(vault.path());
+      vardle::VaultWriter holder = vault_worker::transferableWriter(writer);
+      const vardle::WriteTransaction held = holder.beginWrite();
       job.start(loop.executor(), [&finished](std::exception_ptr) { finished = true; });
       // The job cannot end while the lock is held; give it time to try.
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
@@ -119,7 +120,7 @@ TEST(WritingJobs, AConflictResolutionNeverRacesACommit) {
       try {
         vardle::VaultWriter writer = vault_worker::transferableWriter(vault.writer());
         std::vector<Json> states{merged};
-        committed = vault_worker::commitUnderVaultLock(writer, states, {{id, seen}}, "edit_document");
+        committed = vault_worker::commitInTransaction(writer, states, {{id, seen}}, "edit_document");
       } catch (...) {
         commitFailure = std::current_exception();
       }
@@ -180,7 +181,8 @@ TEST(OneShotJobs, CarryTheirFailureAcross) {
          compactInWorker(c, vault.path(), missing, missing + "-local", cancelled,
                          reportTo<vardle::vault_storage::CompactionResult>(f));
        }},
-      {"create vault", [&] { vardle::VaultWriter::create(vault.path(), missing); },
+      {"create vault",
+       [&] { vardle::VaultWriter::create(vault.path(), missing, {}, vardle::testkit::realSources()); },
        [&](Executor c, auto f) {
          createVaultInWorker(c, vault.path(), missing, "UTC", reportTo<vardle::VaultWriter>(f));
        }},

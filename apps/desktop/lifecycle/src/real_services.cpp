@@ -19,6 +19,7 @@
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 #include "desktop_ui/time_source.h"
 #include "vardle_domain/ids.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/local_writer_lock.h"
 #include "vardle_storage/vault_fingerprint.h"
 #include "vardle_storage/vault_graph_open.h"
@@ -213,7 +214,8 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     return vardle::LocalWriterLock::tryAcquire(local);
   };
   services.openWriter = [](const std::string& folder, const std::string& local) -> WriterPtr {
-    return std::make_shared<const vardle::VaultWriter>(vardle::VaultWriter::open(folder, local));
+    return std::make_shared<const vardle::VaultWriter>(
+        vardle::VaultWriter::open(folder, local, {.fileSystem = vardle::FileSystem::posix()}));
   };
   services.directoryExists = [](const std::string& folder) {
     std::error_code error;

@@ -27,6 +27,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_integrity.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace qavro::lifecycle::testing {
 
@@ -127,7 +128,7 @@ class LifecycleTest : public ::testing::Test {
   std::string makeVault(const std::string& name) {
     const std::string folder = (root / "vaults" / name).string();
     const std::string scratch = device() + "/scratch-" + name;
-    const auto writer = vardle::VaultWriter::create(folder, scratch);
+    const auto writer = vardle::VaultWriter::create(folder, scratch, {}, vardle::testkit::realSources());
     vaultIds[folder] = writer.vaultId();
     fs::remove_all(scratch);
     return folder;
@@ -164,8 +165,8 @@ class LifecycleTest : public ::testing::Test {
       try {
         vardle::VaultCreateOptions options;
         options.timeZone = zone;
-        return AsyncResult<WriterPtr>::completed(
-            std::make_shared<const vardle::VaultWriter>(vardle::VaultWriter::create(folder, local, options)));
+        return AsyncResult<WriterPtr>::completed(std::make_shared<const vardle::VaultWriter>(
+            vardle::VaultWriter::create(folder, local, options, vardle::testkit::realSources())));
       } catch (...) {
         return AsyncResult<WriterPtr>::failed(std::current_exception());
       }
@@ -223,7 +224,8 @@ class LifecycleTest : public ::testing::Test {
     s.openWriter = [this](const std::string& folder, const std::string& local) -> WriterPtr {
       steps.push_back("writer");
       if (failWriter) throw vardle::FormatError("Writer refused");
-      return std::make_shared<const vardle::VaultWriter>(vardle::VaultWriter::open(folder, local));
+      return std::make_shared<const vardle::VaultWriter>(
+          vardle::VaultWriter::open(folder, local, vardle::testkit::realSources()));
     };
     s.directoryExists = [](const std::string& folder) { return fs::is_directory(folder); };
     s.realPath = [](const std::string& path) -> std::optional<std::string> {

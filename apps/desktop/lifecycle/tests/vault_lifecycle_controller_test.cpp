@@ -3,6 +3,7 @@
 #include "lifecycle_fixture.h"
 #include "vardle_storage/vault_fingerprint.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace qavro::lifecycle::testing {
 namespace {
@@ -471,10 +472,11 @@ TEST_F(LifecycleTest, ATransactionOfAnotherReplicaCopiedInAppearsAfterTheNextSca
   monitor->scan();
   EXPECT_TRUE(steps.empty()) << "nothing changed";
 
-  auto writer = vardle::VaultWriter::open(replica, device() + "/other-machine");
+  auto writer =
+      vardle::VaultWriter::open(replica, device() + "/other-machine", vardle::testkit::realSources());
   std::vector<vardle::Json> states{vardle::testkit::aggregate("person", 7)};
   const std::string personId = states[0]["id"].asString();
-  writer.commitSnapshots(states, {}, "edit_document");
+  writer.beginWrite().commitSnapshots(states, {}, "edit_document");
   for (const auto& entry : fs::recursive_directory_iterator(replica)) {
     const auto relative = fs::relative(entry.path(), replica);
     if (entry.is_regular_file() && !fs::exists(fs::path(a) / relative)) {

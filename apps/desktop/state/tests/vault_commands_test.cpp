@@ -10,6 +10,7 @@
 
 #include "desktop_state/app_providers.h"
 #include "fake_vault_worker.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace qavro::state {
@@ -29,7 +30,8 @@ Json state(const std::string& id, bool deleted = false) {
 }
 
 vardle::VaultWriter writer() {
-  return vardle::VaultWriter("/vaults/a", "vault-id", "replica-id", "/device/a");
+  return vardle::VaultWriter("/vaults/a", "vault-id", "replica-id", "/device/a",
+                             {.fileSystem = vardle::FileSystem::posix()});
 }
 
 class VaultCommandBusTest : public ::testing::Test {

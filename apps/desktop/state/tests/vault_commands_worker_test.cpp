@@ -114,7 +114,7 @@ TEST(BusOnTheVaultWorker, FileSystemFailuresKeepTheirKindAcrossTheWorker) {
   const auto before = vault.inboxHeads();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    vardle::VaultWriter::Sources failingSteps;
+    vardle::VaultWriter::Sources failingSteps{.fileSystem = vardle::FileSystem::posix()};
     failingSteps.afterWriteStep = [osError = row.osError](std::string_view step) {
       if (step == "staged") throw vardle::FileSystemError("Write failed", "/vault/staging", osError);
     };

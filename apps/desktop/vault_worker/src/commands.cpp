@@ -56,7 +56,7 @@ Value commit(VaultWorkerState& worker, const Arguments& arguments) {
     options.operationId = command_arguments::string(arguments, 4);
 
   vardle::VaultWriter& writer = worker.writerFor(*received);
-  return Json(commitUnderVaultLock(writer, states, expectedHeads, operationKind, options));
+  return Json(commitInTransaction(writer, states, expectedHeads, operationKind, options));
 }
 
 // vault path, revision hash -> the revision's state, or an empty map.

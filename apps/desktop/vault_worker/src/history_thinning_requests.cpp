@@ -1,15 +1,14 @@
 #include "desktop_vault_worker/history_thinning_requests.h"
 
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "vardle_domain/errors.h"
+#include "vardle_storage/file_system.h"
 #include "vardle_storage/thinning_run.h"
 #include "vardle_storage/vault_error.h"
+#include "vardle_storage/vault_writer.h"
 
 namespace qavro::vault_worker {
 namespace {
@@ -33,16 +32,15 @@ std::int64_t integerAt(const ThinningRequest& request, std::size_t index) {
   return element.asInt();
 }
 
-// One lock per vault folder for the life of the process, so that two jobs on
-// one vault never interleave their deletions.
-std::shared_ptr<std::mutex> vaultLock(const std::string& vaultPath) {
-  static std::mutex guard;
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
-  const std::string key = std::filesystem::path(vaultPath).lexically_normal().string();
-  std::lock_guard lock(guard);
-  std::shared_ptr<std::mutex>& entry = locks[key];
-  if (!entry) entry = std::make_shared<std::mutex>();
-  return entry;
+// The writer of the request's vault through the per-device folder it names,
+// which must be bound to the replica it names.
+vardle::VaultWriter requestWriter(const std::string& vaultPath, const std::string& localStatePath,
+                                  const std::string& replicaId, const ThinningSources& sources) {
+  vardle::VaultWriter::Sources writerSources;
+  writerSources.fileSystem = sources.fileSystem ? sources.fileSystem : vardle::FileSystem::posix();
+  vardle::VaultWriter writer = vardle::VaultWriter::open(vaultPath, localStatePath, std::move(writerSources));
+  if (writer.replicaId() != replicaId) throw vardle::ArgumentError("Thinning request names another replica");
+  return writer;
 }
 
 // The reply type of a failed job: storage failures by their kind, others by
@@ -70,17 +68,14 @@ Json runJob(const ThinningRequest& request, const ThinningSources& sources) {
   const std::string& vaultPath = stringAt(request, 1);
   const std::string& localStatePath = stringAt(request, 2);
   const std::string& replicaId = stringAt(request, 3);
+  vardle::VaultWriter writer = requestWriter(vaultPath, localStatePath, replicaId, sources);
+  vardle::WriteTransaction transaction = writer.beginWrite();
   if (command == "run") {
     const std::int64_t retentionDays = integerAt(request, 4);
-    const auto lock = vaultLock(vaultPath);
-    std::lock_guard held(*lock);
-    return vardle::thinning_run::runHistoryThinning(vaultPath, localStatePath, replicaId, retentionDays,
-                                                    sources);
+    return vardle::thinning_run::runHistoryThinning(transaction, retentionDays, sources);
   }
   const std::string& retiredId = stringAt(request, 4);
-  const auto lock = vaultLock(vaultPath);
-  std::lock_guard held(*lock);
-  vardle::thinning_run::retireReplica(vaultPath, localStatePath, replicaId, retiredId, sources);
+  vardle::thinning_run::retireReplica(transaction, retiredId, sources);
   return Json::object({{"status", "retired"}});
 }
 

@@ -1,41 +1,13 @@
-// The vault worker's in-process write lock and its cache of writers.
+// The vault worker's commits and its cache of writers.
 
 #include "desktop_vault_worker/vault_writes.h"
 
-#include <filesystem>
-#include <unordered_map>
-
 namespace qavro::vault_worker {
 
-namespace {
-
-std::string lockKey(std::string_view vaultDirectory) {
-  std::string key = std::filesystem::path(vaultDirectory).lexically_normal().string();
-  while (key.size() > 1 && key.back() == '/')
-    key.pop_back();
-  return key;
-}
-
-std::mutex& vaultMutex(std::string_view vaultDirectory) {
-  static std::mutex tableMutex;
-  // Entries live for the process: a handful of vaults, and a lock must never
-  // be freed while a thread waits for it.
-  static std::unordered_map<std::string, std::unique_ptr<std::mutex>> table;
-  std::lock_guard lock(tableMutex);
-  auto& slot = table[lockKey(vaultDirectory)];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
-
-}  // namespace
-
-VaultWriteLock::VaultWriteLock(std::string_view vaultDirectory) : lock_(vaultMutex(vaultDirectory)) {}
-
-std::string commitUnderVaultLock(vardle::VaultWriter& writer, std::vector<vardle::Json>& states,
-                                 const vardle::VaultWriter::ExpectedHeads& expectedHeads,
-                                 std::string_view operationKind, const vardle::VaultCommitOptions& options) {
-  VaultWriteLock lock(writer.vaultDirectory());
-  return writer.commitSnapshots(states, expectedHeads, operationKind, options);
+std::string commitInTransaction(vardle::VaultWriter& writer, std::vector<vardle::Json>& states,
+                                const vardle::VaultWriter::ExpectedHeads& expectedHeads,
+                                std::string_view operationKind, const vardle::VaultCommitOptions& options) {
+  return writer.beginWrite().commitSnapshots(states, expectedHeads, operationKind, options);
 }
 
 vardle::VaultWriter transferableWriter(const vardle::VaultWriter& writer) { return writer.withMemo(nullptr); }

@@ -55,7 +55,7 @@ class ProjectionVault {
       for (const auto& head : graph->heads(state["id"].asString()))
         list.push_back(head->revisionHash());
     }
-    vault_.writer.commitSnapshots(states, heads, "edit_document");
+    vault_.writer.beginWrite().commitSnapshots(states, heads, "edit_document");
   }
   // A new object of the kind from the seeded generator; returns its id.
   std::string add(std::string_view kind, std::uint64_t seed, std::function<Json(Json)> change = {}) {
@@ -81,7 +81,7 @@ class ProjectionVault {
     const auto again = this->graph();
     const auto& all = again->revisionsOf(id);
     const std::string base = all[all.size() - 2].revisionHash;
-    vault_.writer.publishRecoveryBranch(withData(head(id), "title", Json(title)), {base});
+    vault_.writer.beginWrite().publishRecoveryBranch(withData(head(id), "title", Json(title)), {base});
   }
 
   vardle::VaultWriter& writer() { return vault_.writer; }

@@ -10,6 +10,7 @@
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/temporary_vault.h"
+#include "vardle_testkit/writer_sources.h"
 #include "worker_harness.h"
 
 using namespace qavro::vault_worker;
@@ -78,7 +79,7 @@ TEST(CommitCommand, LaterWritersOfTheSameFolderAndReplicaUseTheCachedOne) {
                                             {{vault.inboxId, vault.inboxHeads()}}, "edit_document"));
   };
   ASSERT_TRUE(commitWith(vault.writer, "first").ok());
-  vardle::VaultWriter::Sources failingSteps;
+  vardle::VaultWriter::Sources failingSteps = vardle::testkit::realSources();
   failingSteps.afterWriteStep = [](std::string_view) { throw vardle::FileSystemError("Disk gone"); };
   const auto failingAs = [&](const std::string& replicaId) {
     return vardle::VaultWriter(vault.writer.vaultDirectory(), vault.writer.vaultId(), replicaId,
@@ -150,19 +151,21 @@ TEST(WriterCache, OneWriterPerFolderAndReplicaPair) {
   EXPECT_EQ(cached.memo(), memo);
 
   // Its own settings are not looked at.
-  const vardle::VaultWriter sameKey(first.vaultDirectory(), first.vaultId(), first.replicaId(), "/elsewhere");
+  const vardle::VaultWriter sameKey(first.vaultDirectory(), first.vaultId(), first.replicaId(), "/elsewhere",
+                                    vardle::testkit::realSources());
   EXPECT_EQ(&cache.writerFor(sameKey, memo), &cached);
   EXPECT_EQ(cached.localDirectory(), vault.writer.localDirectory());
 
   const vardle::VaultWriter otherReplica(first.vaultDirectory(), first.vaultId(),
-                                         "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", first.localDirectory());
+                                         "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", first.localDirectory(),
+                                         vardle::testkit::realSources());
   EXPECT_NE(&cache.writerFor(otherReplica, memo), &cached);
   EXPECT_EQ(cache.size(), 2u);
 
   // Folder and replica are a pair, not joined text: "a|b" + "c" is not
   // "a" + "b|c".
-  vardle::VaultWriter left("/v/a|b", "", "c", "");
-  vardle::VaultWriter right("/v/a", "", "b|c", "");
+  vardle::VaultWriter left("/v/a|b", "", "c", "", vardle::testkit::realSources());
+  vardle::VaultWriter right("/v/a", "", "b|c", "", vardle::testkit::realSources());
   cache.writerFor(left, memo);
   cache.writerFor(right, memo);
   EXPECT_EQ(cache.size(), 4u);
@@ -194,12 +197,12 @@ TEST(VaultWriteLock, TwoWritersRacingOnOneVaultNeverMakeASecondHead) {
       std::vector<Json> states;
       std::vector<std::string> heads;
       {
-        VaultWriteLock lock(path);  // a consistent read of the heads
+        const vardle::WriteTransaction held = writer.beginWrite();  // a consistent read of the heads
         heads = vault.inboxHeads();
         states.push_back(vault.inboxTitled(name + std::to_string(i)));
       }
       try {
-        commitUnderVaultLock(writer, states, {{vault.inboxId, heads}}, "edit_document");
+        commitInTransaction(writer, states, {{vault.inboxId, heads}}, "edit_document");
         ++landed;
       } catch (const vardle::FormatError& e) {
         EXPECT_STREQ(e.what(), "Stale aggregate revision");
@@ -207,8 +210,11 @@ TEST(VaultWriteLock, TwoWritersRacingOnOneVaultNeverMakeASecondHead) {
       }
     }
   };
-  std::thread a(saver, vardle::VaultWriter::open(path, vault.writer.localDirectory()), "a");
-  std::thread b(saver, vardle::VaultWriter::open(path, vault.otherLocal()), "b");
+  std::thread a(
+      saver, vardle::VaultWriter::open(path, vault.writer.localDirectory(), vardle::testkit::realSources()),
+      "a");
+  std::thread b(saver, vardle::VaultWriter::open(path, vault.otherLocal(), vardle::testkit::realSources()),
+                "b");
   a.join();
   b.join();
   EXPECT_EQ(landed + refused, 12);

@@ -59,8 +59,9 @@ Json newMergeRedirect(const IdSource& newId, const std::string& at, std::string_
 // Commits every state of the plan in one transaction under `operationName`
 // ("merge_persons", "unmerge_persons", "merge_entities") and returns its
 // transaction hash. The planned timestamps are kept unless the options say
-// otherwise. The writer's failures propagate; nothing is written then.
-std::string commitMergeWrites(VaultWriter& writer, const std::vector<MergeWrite>& writes,
+// otherwise, inside `transaction`. The writer's failures propagate; nothing is
+// written then.
+std::string commitMergeWrites(WriteTransaction& transaction, const std::vector<MergeWrite>& writes,
                               std::string_view operationName, VaultCommitOptions options = {true, {}});
 
 }  // namespace vardle::merges

@@ -34,6 +34,9 @@ class StageTimer {
   bool on() const noexcept { return on_; }
   // Ends the stage `name` now and starts the next one.
   void stageEnded(std::string_view name);
+  // Adds `note="<text>"` to the line after the stages ended so far: what the
+  // operation met that explains its time (a cache it could not use).
+  void note(std::string_view text);
   // "<label> <stage>=<ms> ...".
   std::string line() const;
   // Hands the line to the sink (nothing when off or without a sink).

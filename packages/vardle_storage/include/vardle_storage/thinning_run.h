@@ -39,6 +39,7 @@
 namespace vardle {
 
 class VaultGraph;
+class WriteTransaction;
 
 namespace thinning_run {
 
@@ -58,9 +59,10 @@ struct ThinningResult {
 //    "freedBytes", "cutoffDay"} after applying.
 // `localStateDirectory` is the vault's per-device folder (recovery drafts).
 // Every failure propagates.
-Json runHistoryThinning(const std::string& vaultDirectory, const std::string& localStateDirectory,
-                        const std::string& replicaId, std::int64_t retentionDays,
-                        const history_thinning::ThinningSources& sources = {});
+// The vault, its per-device folder and the replica are those of the
+// transaction's writer.
+Json runHistoryThinning(WriteTransaction& transaction, std::int64_t retentionDays,
+                        const history_thinning::ThinningSources& sources);
 
 // Applies a ready plan made from `graph` (the steps above). StateError
 // "Nothing to thin" for a plan with a status or without removed
@@ -75,19 +77,17 @@ Json runHistoryThinning(const std::string& vaultDirectory, const std::string& lo
 // transactions that earlier records removed (a run that stopped after its
 // record, a pack another replica wrote meanwhile): packs are rewritten
 // without them and their loose files go, each only with the recorded hash.
-ThinningResult applyHistoryThinning(const std::string& vaultDirectory, const VaultGraph& graph,
-                                    const thinning_plan::ThinningPlan& plan, const std::string& replicaId,
-                                    std::int64_t retentionDays,
-                                    const history_thinning::ThinningSources& sources = {});
+ThinningResult applyHistoryThinning(WriteTransaction& transaction, const VaultGraph& graph,
+                                    const thinning_plan::ThinningPlan& plan, std::int64_t retentionDays,
+                                    const history_thinning::ThinningSources& sources);
 
 // Declares `retiredReplicaId` retired in this replica's acknowledgement, so
 // that no later plan on any replica waits for it. Succeeds when the
 // acknowledgement was written or already lists it; otherwise FormatError
 // "History is incomplete; retry later" (an incomplete graph or an invalid
 // replica id).
-void retireReplica(const std::string& vaultDirectory, const std::string& localStateDirectory,
-                   const std::string& replicaId, const std::string& retiredReplicaId,
-                   const history_thinning::ThinningSources& sources = {});
+void retireReplica(WriteTransaction& transaction, const std::string& retiredReplicaId,
+                   const history_thinning::ThinningSources& sources);
 
 // The thinning record of a ready plan: a new record id, this replica,
 // `createdAt` now, the plan's cutoff, entries and deleted blocks, and its

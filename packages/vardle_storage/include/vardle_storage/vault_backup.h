@@ -121,14 +121,15 @@ VaultWriter restoreVaultBackup(const std::string& backupDirectory, const std::st
 // deleted. "Keep at least one backup" when `keep` is below 1.
 PruneResult pruneVaultBackups(const std::string& directory, std::int64_t keep, const Sources& sources = {});
 
-// Deletes the loose transaction files whose transactions the vault's packs
-// hold with the same hash, after a fresh verified backup into the new folder
+// Deletes, inside `transaction` and through its writer's sources, the loose
+// transaction files of its vault whose transactions the vault's packs hold
+// with the same hash, after a fresh verified backup into the new folder
 // `backupDirectory`, and returns how many it deleted. Without such files it
 // returns 0 and makes no backup. Each deletion is flushed before the next.
 // Its backup is assembled in ".vault-backup-pruning-<id>"; such folders that
 // a killed run left beside `backupDirectory` are removed first, so callers
-// run one at a time per backup folder (the vault worker, which holds the
-// writer lock). Pack members that a thinning record removed are no history:
+// run one at a time per backup folder (the transaction's locks see to it for
+// one vault). Pack members that a thinning record removed are no history:
 // they are not checked against it, and their loose files stay.
 // Texts: "Vault is incomplete or has invalid files", "Pack differs from
 // validated history", "Conflicting packed transaction", "Vault changed before
@@ -136,8 +137,7 @@ PruneResult pruneVaultBackups(const std::string& directory, std::int64_t keep, c
 // changed the revision graph", those of createVerifiedVaultBackup, and the
 // FileSystemErrors "Backup directory is not durable", "Loose directory is not
 // durable".
-std::int64_t prunePackedLooseTransactions(const std::string& vaultDirectory,
-                                          const std::string& backupDirectory, const Sources& sources = {});
+std::int64_t prunePackedLooseTransactions(WriteTransaction& transaction, const std::string& backupDirectory);
 
 // --- Steps, exposed for the other maintenance operations and for tests -----
 

@@ -16,6 +16,9 @@ namespace vardle::vault_messages {
 // A manifest whose identity or version this program cannot use.
 inline constexpr char kUnsupportedVaultFormat[] = "Unsupported vault format";
 inline constexpr char kNewerAppRequired[] = "Vault requires a newer app version";
+// The writer's sources and write transactions.
+inline constexpr char kWriterNeedsFileSystem[] = "Vault writer needs a file system";
+inline constexpr char kWrittenByAnotherProcess[] = "Vault is being written by another process";
 inline constexpr char kFeaturesUnsupported[] = "Required vault features are unsupported";
 // A graph that lists an issue or holds a revision without a state; writers and
 // maintenance refuse it.

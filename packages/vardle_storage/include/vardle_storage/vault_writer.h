@@ -4,11 +4,20 @@
 // belongs to one vault folder and one replica (the machine's identity for
 // that vault, kept in "replica.json" of the per-device vault folder).
 //
-// Opening binds the per-device vault folder to the vault on first use and
-// keeps that binding afterwards. The caller takes the per-machine writer lock
-// (LocalWriterLock) before opening; a writer itself holds no files and no
-// lock, so copies of it (handed to one-shot workers) are cheap and carry
-// copies of its memos.
+// A writer is the handle of one open vault: it is opened once with the file
+// system, clock and ids it draws on, and its copies (handed to one-shot
+// workers) are handles of the same vault. Opening binds the per-device vault
+// folder to the vault on first use and keeps that binding afterwards.
+//
+// Reading needs no lock. Writing does: every write (commit, packing,
+// conflict resolution, recovery branches, hand-edited copies, and the vault
+// operations of other headers that take a WriteTransaction) runs inside a
+// write transaction, which holds for its whole life both the vault's
+// in-process write lock (one writer per vault in this process, whichever
+// thread and whichever copy) and the per-machine "writer.lock" of the
+// per-device vault folder (one writing process per machine). The write
+// operations exist only on the transaction, so the single-writer rule cannot
+// be skipped.
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +40,7 @@ namespace vardle {
 class VaultGraph;
 class FileSystem;
 class RevisionFolderWatch;
+class WriteTransaction;
 
 // Shared caches of graph opens of one vault folder; attached by the vault
 // worker.
@@ -58,15 +68,16 @@ struct VaultCreateOptions {
 };
 
 // What the writer draws on and reports to outside its vault, chosen when
-// it is built. Empty members mean the system clock, random version-4
-// UUIDs, the real file system, no graph memo, no step hook and timings as
-// the environment says; tests set the clock and ids to build
+// it is built. The file system is required; empty other members mean the
+// system clock, random version-4 UUIDs, no graph memo, no step hook and
+// timings as the environment says; tests set the clock and ids to build
 // byte-identical vaults.
 struct VaultWriterSources {
   std::function<std::chrono::system_clock::time_point()> clock = {};
   std::function<std::string()> newId = {};
-  // Every file the writer reads or writes goes through it; null for the
-  // real file system.
+  // Every file the writer reads or writes, and its locks, go through it.
+  // Opening or building a writer without one throws std::invalid_argument
+  // "Vault writer needs a file system".
   std::shared_ptr<FileSystem> fileSystem = nullptr;
   // Shared caches of graph opens of the vault, passed to every graph open
   // of the writer; the vault worker attaches one (see withMemo).
@@ -110,9 +121,10 @@ class VaultWriter {
   // At most this many states committed by the writer are kept privately.
   static constexpr std::size_t kRecentStatesLimit = 8;
 
-  // Plain construction with empty memos; touches no file.
+  // Plain construction with empty memos; touches no file. Throws
+  // std::invalid_argument without a file system in `sources`.
   VaultWriter(std::string vaultDirectory, std::string vaultId, std::string replicaId,
-              std::string localDirectory, Sources sources = {});
+              std::string localDirectory, Sources sources);
 
   // The writer of the existing vault in `vaultDirectory`. Reads its manifest
   // (the manifest reader's failures propagate), refuses a vault that requires
@@ -124,7 +136,7 @@ class VaultWriter {
   // lower-case UUID as `replicaId`; the JSON reader's errors when it is not a
   // JSON object.
   static VaultWriter open(const std::string& vaultDirectory, const std::string& localDirectory,
-                          Sources sources = {});
+                          Sources sources);
 
   // Creates a new vault in `vaultDirectory` (which must not exist) with its
   // manifest, genesis transaction and materialized copies, binds
@@ -135,7 +147,23 @@ class VaultWriter {
   // wrote; without "workspace.json" the folder is no vault. The step hook of
   // `sources` sees the creation's write steps and stays with the writer.
   static VaultWriter create(const std::string& vaultDirectory, const std::string& localDirectory,
-                            const CreateOptions& options = {}, Sources sources = {});
+                            const CreateOptions& options, Sources sources);
+
+  // Starts a write of this vault: waits for the vault's in-process write
+  // lock (held by a transaction of any writer of the same vault folder in
+  // this process, on any thread), then takes the per-machine writer lock of
+  // the per-device vault folder, which the writer and its copies keep once
+  // taken. FileSystemError "Vault is being written by another process"
+  // (with the lock file's path) when another process holds that lock; the
+  // lock file's own failures propagate. A thread that already holds a
+  // transaction of the vault (a step hook that writes as another replica, as
+  // tests of two machines do) shares the in-process lock instead of waiting
+  // for itself; no other thread gets it until both have ended.
+  WriteTransaction beginWrite();
+
+  // --- Writing (reached through a WriteTransaction) --------------------------
+ private:
+  friend class WriteTransaction;
 
   // Turns complete states into one transaction of this replica and returns
   // its `transactionHash`. Checks each object's heads against
@@ -227,10 +255,15 @@ class VaultWriter {
   // `staging/` is removed first (this writer holds the replica's lock).
   std::optional<std::string> packLooseTransactions();
 
+ public:
   // The current time in the stored timestamp form; one commit takes it once.
   std::string timestamp() const;
   // A fresh lower-case UUID.
   std::string newId() const;
+  // The file system the writer was opened with.
+  FileSystem& files() const;
+  // The sources the writer was built with (its file system set).
+  const Sources& sources() const noexcept { return sources_; }
 
   // The canonical form of `value`, memoised per thread by the identity of the
   // shared value (scalars are computed each time). The memo keeps the values
@@ -273,8 +306,10 @@ class VaultWriter {
   std::string replicaId_;
   std::string localDirectory_;
   Sources sources_;
-
-  FileSystem& files() const;
+  // The per-machine writer lock, shared by the writer and its copies once
+  // the first transaction took it.
+  struct MachineLockSlot;
+  std::shared_ptr<MachineLockSlot> machineLock_;
 
   // A new vault's first transaction, its states and its manifest.
   struct Genesis {
@@ -347,6 +382,48 @@ class VaultWriter {
   std::unordered_set<std::string> mirrorExemptions_;
 };
 
+// One write of a vault, begun by VaultWriter::beginWrite: it holds the
+// vault's in-process write lock and the per-machine writer lock from its
+// beginning to its destruction, and carries the write operations of the
+// writer it was begun on (see VaultWriter for their contracts and failures).
+// It can be neither copied nor moved, so the locks end exactly with the
+// scope that holds it. It belongs to the thread that began it; the writer
+// must outlive it.
+class WriteTransaction {
+ public:
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  ~WriteTransaction();
+
+  std::string commitSnapshots(std::vector<Json>& states, const VaultWriter::ExpectedHeads& expectedHeads,
+                              std::string_view operationKind, const VaultCommitOptions& options = {});
+  std::string resolveDocumentConflict(const std::string& objectId,
+                                      const std::vector<std::string>& expectedHeads,
+                                      const std::string& chosenRevisionHash);
+  std::string resolveDocumentConflictWithState(const std::string& objectId,
+                                               const std::vector<std::string>& expectedHeads,
+                                               const Json& resolved);
+  std::string resolveJointConflict(const std::string& documentId, std::int64_t sideIndex,
+                                   const VaultWriter::ExpectedHeads& expectedHeads);
+  std::string publishRecoveryBranch(const Json& state, const std::vector<std::string>& baseHeads);
+  std::string adoptMirrorEdit(const std::string& objectId, const std::string& backupFolder);
+  void discardMirrorEdit(const std::string& objectId, const std::string& backupFolder);
+  void repairMirror(const std::string& objectId);
+  std::optional<std::string> packLooseTransactions();
+
+  // The writer the transaction was begun on: its vault, replica and file
+  // system, for the write operations of other headers.
+  const VaultWriter& writer() const noexcept { return writer_; }
+
+ private:
+  friend class VaultWriter;
+  struct Locks;
+  WriteTransaction(VaultWriter& writer, std::unique_ptr<Locks> locks);
+
+  VaultWriter& writer_;
+  std::unique_ptr<Locks> locks_;
+};
+
 namespace replica_file {
 
 // The compact text of a local replica file: {"vaultId":..,"replicaId":..}.
@@ -358,13 +435,13 @@ std::string text(std::string_view vaultId, std::string_view replicaId);
 // renamed into place, so that a crash never leaves a half-written identity;
 // then the folder is synchronised. Failures as for VaultWriter::open.
 std::string readOrCreate(const std::string& localDirectory, std::string_view vaultId,
-                         const std::function<std::string()>& newId, FileSystem* files = nullptr);
+                         const std::function<std::string()>& newId, FileSystem& files);
 
 // Writes "replica.json" in `localDirectory` (replacing one that is there)
 // through a temporary file named with a fresh id from `newId`, flushed before
 // the rename, and synchronises the folder.
 void write(const std::string& localDirectory, std::string_view vaultId, std::string_view replicaId,
-           const std::function<std::string()>& newId, FileSystem* files = nullptr);
+           const std::function<std::string()>& newId, FileSystem& files);
 
 }  // namespace replica_file
 

@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "vardle_domain/errors.h"
-#include "vardle_domain/json_reader.h"
-#include "vardle_domain/json_text.h"
+#include "vardle_storage/binary_value.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/durable_file.h"
 
@@ -76,14 +75,24 @@ std::optional<std::string> fingerprintOf(std::span<const Json> transactions) {
 std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std::string& cacheDirectory,
                                                    std::string vaultId, MicrosClock clock) {
   auto cache = std::make_shared<VerifiedCache>(cacheDirectory, std::move(vaultId), std::move(clock));
+  // A missing, unreadable or damaged cache only makes this open slower; one
+  // that is there but cannot be used says so and is written anew.
+  const auto unusable = [&cache](std::string_view reason) {
+    cache->unusable_ = "verified cache unusable: " + std::string(reason);
+    cache->dirty_ = true;
+  };
   try {
-    const std::string text = files.readFile(cache->file());
-    std::optional<Parsed> parsed = parse(json_reader::parse(text), cache->vaultId_);
-    if (!parsed) return cache;
+    if (!files.status(cache->file())) return cache;
+    std::optional<Parsed> parsed =
+        parse(binary_value::decodeBinaryValue(files.readFile(cache->file())), cache->vaultId_);
+    if (!parsed) {
+      unusable("other vault or format");
+      return cache;
+    }
     cache->entries_ = std::move(parsed->entries);
     cache->ownersFingerprint_ = std::move(parsed->ownersFingerprint);
-  } catch (const std::exception&) {
-    // A missing or unreadable cache only makes this open slower.
+  } catch (const std::exception& error) {
+    unusable(error.what());
   }
   return cache;
 }
@@ -173,7 +182,7 @@ void VerifiedCache::setOwnersFingerprint(std::string fingerprint) {
 }
 
 std::string VerifiedCache::serialize() const {
-  return json_text::compact(
+  return binary_value::encodeBinaryValue(
       Json::object({{"formatVersion", Json(static_cast<long long>(kFormatVersion))},
                     {"vaultId", Json(vaultId_)},
                     {"entries", Json(entries_)},
@@ -188,6 +197,7 @@ void VerifiedCache::save(FileSystem& files) const {
   try {
     directory_durability::createDirectoryDurably(files, cacheDirectory_);
     durable_file::replaceAtomically(files, temporary, target, bytes);
+    files.remove(inCacheFolder(kEarlierFileName));
   } catch (const FileSystemError&) {
     // Not persisted: the next open in a new process checks the files again.
   }

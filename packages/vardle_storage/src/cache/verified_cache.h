@@ -10,13 +10,19 @@
 // owners were last validated without an issue, so that the owner check can be
 // skipped while nothing changed.
 //
-// Stored as compact JSON text in "<cache folder>/verified-transactions.json":
-// {"formatVersion":1,"vaultId":...,"entries":{key:entry},"ownersFingerprint":
-// text or null}, an entry being {"size","modified","hashes","transactions"}.
-// Everything in it can be rebuilt: a missing, unreadable, malformed, foreign
-// (other vault id), legacy (other format version) or otherwise unusable file
-// loads as an empty cache, and a file whose status or hashes no longer agree
-// simply does not match.
+// Stored in the binary value codec (binary_value.h: versioned, with a
+// checksum, no size limit below the codec's own) in "<cache folder>/
+// verified-transactions.bin": {"formatVersion":2,"vaultId":...,"entries":
+// {key:entry},"ownersFingerprint": text or null}, an entry being {"size",
+// "modified","hashes","transactions"}, so that the file grows with the vault
+// (a vault of 100,000 documents needs more than the JSON reader's 128 MiB).
+// Everything in it can be rebuilt: a missing file loads as an empty cache; an
+// unreadable, damaged, foreign (other vault id), legacy (other format
+// version) or otherwise unusable one too, and says why (`unusable`, which the
+// graph open writes to its timing line) and is written anew at the next
+// save. A file whose status or hashes no longer agree simply does not match.
+// The earlier JSON form "verified-transactions.json" is never read, only
+// deleted when the cache is saved.
 //
 // Keys are file paths with a leading "/": a loose file or pack relative to the
 // vault folder, an unpacked transaction relative to the cache folder.
@@ -32,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vardle_domain/json.h"
@@ -40,8 +47,9 @@
 
 namespace vardle::verified_cache {
 
-inline constexpr std::string_view kFileName = "verified-transactions.json";
-inline constexpr std::int64_t kFormatVersion = 1;
+inline constexpr std::string_view kFileName = "verified-transactions.bin";
+inline constexpr std::string_view kEarlierFileName = "verified-transactions.json";
+inline constexpr std::int64_t kFormatVersion = 2;
 // Lean shards: "lean-transactions-<n>.bin" for n in 0..kLeanShards-1, VDBV
 // maps {"formatVersion":4,"vaultId","shard","shards":8,"entries"}. Files of an
 // earlier form ("lean-transactions-<n>.json", "lean-transactions.json") are
@@ -59,9 +67,10 @@ std::optional<std::string> fingerprintOf(std::span<const Json> transactions);
 
 class VerifiedCache {
  public:
-  // Reads "<cacheDirectory>/verified-transactions.json" through `files`; any
-  // problem gives an empty cache for the same folder and vault. Never throws
-  // for the file's sake.
+  // Reads "<cacheDirectory>/verified-transactions.bin" through `files`; any
+  // problem gives an empty cache for the same folder and vault, which reports
+  // the problem through `unusable` when there was a file. Never throws for
+  // the file's sake.
   static std::shared_ptr<VerifiedCache> load(FileSystem& files, const std::string& cacheDirectory,
                                              std::string vaultId, MicrosClock clock = {});
 
@@ -71,8 +80,13 @@ class VerifiedCache {
 
   const std::string& cacheDirectory() const noexcept { return cacheDirectory_; }
   const std::string& vaultId() const noexcept { return vaultId_; }
-  // "<cache folder>/verified-transactions.json".
+  // "<cache folder>/verified-transactions.bin".
   std::string file() const;
+
+  // Why the file that `load` found could not be used ("verified cache
+  // unusable: <reason>"), once: the call hands the text over and clears it.
+  // Nothing when there was no file or it was used.
+  std::optional<std::string> takeUnusable() { return std::exchange(unusable_, std::nullopt); }
 
   // The fingerprint the entry for `key` vouches for when its size and
   // modification time equal `status`; null otherwise.
@@ -167,6 +181,7 @@ class VerifiedCache {
   // Key to {"size","modified","hashes","transactions"}, in insertion order.
   JsonObject entries_;
   std::optional<std::string> ownersFingerprint_;
+  std::optional<std::string> unusable_;
   bool dirty_ = false;
   MicrosClock clock_;
   // Lean entries, key to {"size","modified","hashes","tx"}, per shard.

@@ -2,8 +2,6 @@
 
 #include "graph/lean_graph.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <numeric>

@@ -321,6 +321,7 @@ class GraphOpening {
     if (options_.cacheDirectory.empty()) return;
     cache_ = memo_ ? memo_->verifiedCache(options_.cacheDirectory, manifest_.vaultId, files_)
                    : verified_cache::VerifiedCache::load(files_, options_.cacheDirectory, manifest_.vaultId);
+    if (std::optional<std::string> unusable = cache_->takeUnusable()) timer_.note(*unusable);
   }
 
   // The caller's word that only these loose files were added since the

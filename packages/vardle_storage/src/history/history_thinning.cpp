@@ -1,8 +1,5 @@
 #include "vardle_storage/history_thinning.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>

@@ -1,4 +1,5 @@
 #include "vardle_storage/thinning_run.h"
+#include "vardle_storage/vault_writer.h"
 
 #include <algorithm>
 #include <set>
@@ -218,9 +219,11 @@ Json thinningRecordOf(const std::string& vaultId, const ThinningPlan& plan, cons
   return record;
 }
 
-ThinningResult applyHistoryThinning(const std::string& vaultDirectory, const VaultGraph& graph,
-                                    const ThinningPlan& plan, const std::string& replicaId,
-                                    std::int64_t retentionDays, const ThinningSources& sources) {
+ThinningResult applyHistoryThinning(WriteTransaction& transaction, const VaultGraph& graph,
+                                    const ThinningPlan& plan, std::int64_t retentionDays,
+                                    const ThinningSources& sources) {
+  const std::string& vaultDirectory = transaction.writer().vaultDirectory();
+  const std::string& replicaId = transaction.writer().replicaId();
   if (plan.status || plan.removedTransactions.empty()) throw StateError(vault_messages::kNothingToThin);
   const StringMap<std::string> removed = removedHashes(plan);
 
@@ -242,9 +245,11 @@ ThinningResult applyHistoryThinning(const std::string& vaultDirectory, const Vau
   return result;
 }
 
-Json runHistoryThinning(const std::string& vaultDirectory, const std::string& localStateDirectory,
-                        const std::string& replicaId, std::int64_t retentionDays,
+Json runHistoryThinning(WriteTransaction& transaction, std::int64_t retentionDays,
                         const ThinningSources& sources) {
+  const std::string& vaultDirectory = transaction.writer().vaultDirectory();
+  const std::string& localStateDirectory = transaction.writer().localDirectory();
+  const std::string& replicaId = transaction.writer().replicaId();
   const std::shared_ptr<VaultGraph> graph = openGraph(vaultDirectory, sources);
   const std::set<std::string> pins =
       replica_ack::recoveryPins(localStateDirectory, graph->vaultId(), sources.fileSystem);
@@ -254,8 +259,7 @@ Json runHistoryThinning(const std::string& vaultDirectory, const std::string& lo
   const ThinningPlan plan = thinning_plan::planHistoryThinning(vaultDirectory, *graph, pins, sources.now(),
                                                                replicaId, retentionDays, sources.files());
   if (plan.status) return planOutcome(plan);
-  const ThinningResult result =
-      applyHistoryThinning(vaultDirectory, *graph, plan, replicaId, retentionDays, sources);
+  const ThinningResult result = applyHistoryThinning(transaction, *graph, plan, retentionDays, sources);
   return Json::object({{"status", "thinned"},
                        {"removedTransactions", Json(static_cast<long long>(result.removedTransactions))},
                        {"removedRevisions", Json(static_cast<long long>(result.removedRevisions))},
@@ -263,9 +267,11 @@ Json runHistoryThinning(const std::string& vaultDirectory, const std::string& lo
                        {"cutoffDay", *plan.cutoffDay}});
 }
 
-void retireReplica(const std::string& vaultDirectory, const std::string& localStateDirectory,
-                   const std::string& replicaId, const std::string& retiredReplicaId,
+void retireReplica(WriteTransaction& transaction, const std::string& retiredReplicaId,
                    const ThinningSources& sources) {
+  const std::string& vaultDirectory = transaction.writer().vaultDirectory();
+  const std::string& localStateDirectory = transaction.writer().localDirectory();
+  const std::string& replicaId = transaction.writer().replicaId();
   const std::shared_ptr<VaultGraph> graph = openGraph(vaultDirectory, sources);
   const std::set<std::string> pins =
       replica_ack::recoveryPins(localStateDirectory, graph->vaultId(), sources.fileSystem);

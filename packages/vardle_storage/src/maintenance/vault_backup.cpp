@@ -473,8 +473,9 @@ PruneResult pruneVaultBackups(const std::string& directory, std::int64_t keep, c
   return result;
 }
 
-std::int64_t prunePackedLooseTransactions(const std::string& vaultDirectory,
-                                          const std::string& backupDirectory, const Sources& sources) {
+std::int64_t prunePackedLooseTransactions(WriteTransaction& transaction, const std::string& backupDirectory) {
+  const std::string& vaultDirectory = transaction.writer().vaultDirectory();
+  const Sources& sources = transaction.writer().sources();
   const std::shared_ptr<FileSystem> shared = fileSystemOf(sources);
   FileSystem& files = *shared;
   folder_removal::removeLeftFolders(files, vault_layout::parentDirectory(backupDirectory),

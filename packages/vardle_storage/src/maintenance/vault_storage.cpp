@@ -48,6 +48,7 @@ SourceStates collectStates(const VaultGraph& graph) {
 }
 
 void importStates(VaultWriter& writer, const std::vector<Json>& states, const CancelToken& cancel) {
+  WriteTransaction transaction = writer.beginWrite();
   VaultCommitOptions options;
   options.keepUpdatedAt = true;
   for (std::size_t start = 0; start < states.size(); start += kImportBatchSize) {
@@ -58,7 +59,7 @@ void importStates(VaultWriter& writer, const std::vector<Json>& states, const Ca
     VaultWriter::ExpectedHeads expected;
     for (const Json& state : batch)
       expected.emplace(state["id"].asString(), std::vector<std::string>{});
-    writer.commitSnapshots(batch, expected, "compact_import", options);
+    transaction.commitSnapshots(batch, expected, "compact_import", options);
   }
 }
 
@@ -126,7 +127,9 @@ CompactionResult compactVaultInto(const std::string& sourceDirectory, const std:
 
   VaultCreateOptions create;
   create.settingsState = states.settings;
-  VaultWriter writer = VaultWriter::create(vaultDirectory, localDirectory, create, sources);
+  Sources writerSources = sources;
+  writerSources.fileSystem = shared;
+  VaultWriter writer = VaultWriter::create(vaultDirectory, localDirectory, create, std::move(writerSources));
   CompactionResult result{static_cast<std::int64_t>(source->objectIds().size()), 0};
   try {
     importStates(writer, states.others, cancel);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -110,8 +109,7 @@ void removeStaging(FileSystem& files, const std::string& directory) noexcept {
   try {
     for (const DirectoryEntry& entry : files.list(directory))
       files.remove(directory + "/" + entry.name);
-    std::error_code ignored;
-    std::filesystem::remove(directory, ignored);
+    files.removeEmptyDirectory(directory);
   } catch (...) {
   }
 }

@@ -24,7 +24,7 @@ Json newMergeRedirect(const IdSource& newId, const std::string& at, std::string_
       Json::object({{kMergeUndoExtension, std::move(undoRecord)}}));
 }
 
-std::string commitMergeWrites(VaultWriter& writer, const std::vector<MergeWrite>& writes,
+std::string commitMergeWrites(WriteTransaction& transaction, const std::vector<MergeWrite>& writes,
                               std::string_view operationName, VaultCommitOptions options) {
   std::vector<Json> states;
   VaultWriter::ExpectedHeads expected;
@@ -33,7 +33,7 @@ std::string commitMergeWrites(VaultWriter& writer, const std::vector<MergeWrite>
     states.push_back(write.mergeState());
     expected[write.mergeState()["id"].asString()] = write.expectedHeads();
   }
-  return writer.commitSnapshots(states, expected, operationName, options);
+  return transaction.commitSnapshots(states, expected, operationName, options);
 }
 
 }  // namespace vardle::merges

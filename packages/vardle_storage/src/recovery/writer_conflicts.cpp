@@ -85,17 +85,25 @@ Json winningState(const std::vector<RevisionStatePtr>& heads, const std::string&
   throw FormatError(vault_messages::kConflictChangedOrUnsupported);
 }
 
-std::string resolveConflict(VaultWriter& writer, VaultGraph& graph, const std::string& objectId,
-                            const std::vector<std::string>& expectedHeads,
-                            const std::string* chosenRevisionHash, const Json* resolved) {
+// The state that ends the conflict of `objectId` and the heads it replaces.
+struct Resolution {
+  std::vector<Json> states;
+  VaultWriter::ExpectedHeads heads;
+};
+
+Resolution resolutionOf(VaultGraph& graph, const std::string& objectId,
+                        const std::vector<std::string>& expectedHeads, const std::string* chosenRevisionHash,
+                        const Json* resolved) {
   recovery_ops::requireCompleteGraph(graph);
   const std::vector<RevisionStatePtr> heads = checkedHeads(graph, objectId, expectedHeads);
   Json winner = winningState(heads, objectId, chosenRevisionHash, resolved);
-  const std::vector<std::string> headHashes = recovery_ops::sortedHeadHashes(graph, objectId);
+  std::vector<std::string> headHashes = recovery_ops::sortedHeadHashes(graph, objectId);
   refuseStructuralChanges(graph, divergentRevisions(graph, headHashes));
 
-  std::vector<Json> states{std::move(winner)};
-  return writer.commitSnapshots(states, {{objectId, headHashes}}, kResolveKind);
+  Resolution resolution;
+  resolution.states.push_back(std::move(winner));
+  resolution.heads.emplace(objectId, std::move(headHashes));
+  return resolution;
 }
 
 // The state the graph holds for `revisionHash`.
@@ -111,14 +119,16 @@ std::string VaultWriter::resolveDocumentConflict(const std::string& objectId,
                                                  const std::vector<std::string>& expectedHeads,
                                                  const std::string& chosenRevisionHash) {
   resetCanonicalMemo();
-  return resolveConflict(*this, *openGraph(), objectId, expectedHeads, &chosenRevisionHash, nullptr);
+  Resolution resolution = resolutionOf(*openGraph(), objectId, expectedHeads, &chosenRevisionHash, nullptr);
+  return commitSnapshots(resolution.states, resolution.heads, kResolveKind);
 }
 
 std::string VaultWriter::resolveDocumentConflictWithState(const std::string& objectId,
                                                           const std::vector<std::string>& expectedHeads,
                                                           const Json& resolved) {
   resetCanonicalMemo();
-  return resolveConflict(*this, *openGraph(), objectId, expectedHeads, nullptr, &resolved);
+  Resolution resolution = resolutionOf(*openGraph(), objectId, expectedHeads, nullptr, &resolved);
+  return commitSnapshots(resolution.states, resolution.heads, kResolveKind);
 }
 
 std::string VaultWriter::resolveJointConflict(const std::string& documentId, std::int64_t sideIndex,

@@ -31,6 +31,11 @@ void StageTimer::stageEnded(std::string_view name) {
   start_ = at;
 }
 
+void StageTimer::note(std::string_view text) {
+  if (!on_) return;
+  entries_.push_back("note=\"" + std::string(text) + "\"");
+}
+
 std::string StageTimer::line() const {
   std::string text = label_;
   for (const std::string& entry : entries_)

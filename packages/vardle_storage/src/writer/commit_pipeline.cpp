@@ -6,8 +6,6 @@
 // and both folders are synchronised. Everything that can refuse a commit runs
 // before the first byte is written.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -372,7 +370,7 @@ VaultWriter VaultWriter::create(const std::string& vaultDirectory, const std::st
   const Genesis genesis = writer.buildGenesis(options);
 
   replica_file::write(localDirectory, writer.vaultId_, writer.replicaId_, writer.sources_.newId,
-                      &writer.files());
+                      writer.files());
   writer.publish(genesis.transaction);
   writer.writeManifest(genesis.manifest);
   writer.materialize(genesis.transaction, genesis.states);

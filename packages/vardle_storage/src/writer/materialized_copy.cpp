@@ -1,7 +1,5 @@
 #include "vardle_storage/materialized_copy.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <optional>
 

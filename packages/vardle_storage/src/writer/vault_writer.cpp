@@ -1,8 +1,6 @@
 #include "vardle_storage/vault_writer.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <stdexcept>
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
@@ -18,6 +16,7 @@
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
+#include "writer/machine_lock_slot.h"
 #include "writer/revision_watch.h"
 
 namespace vardle {
@@ -53,8 +52,7 @@ std::string text(std::string_view vaultId, std::string_view replicaId) {
 }
 
 std::string readOrCreate(const std::string& localDirectory, std::string_view vaultId,
-                         const std::function<std::string()>& newId, FileSystem* files) {
-  FileSystem& fileSystem = files ? *files : *FileSystem::posix();
+                         const std::function<std::string()>& newId, FileSystem& fileSystem) {
   const std::string path = vault_layout::replicaPath(localDirectory);
   if (inspectEntry(fileSystem, path, false, "Inspect")) {
     json_reader::ReaderOptions options;
@@ -63,18 +61,17 @@ std::string readOrCreate(const std::string& localDirectory, std::string_view vau
   }
 
   std::string replicaId = newId();
-  write(localDirectory, vaultId, replicaId, newId, &fileSystem);
+  write(localDirectory, vaultId, replicaId, newId, fileSystem);
   return replicaId;
 }
 
 void write(const std::string& localDirectory, std::string_view vaultId, std::string_view replicaId,
-           const std::function<std::string()>& newId, FileSystem* files) {
+           const std::function<std::string()>& newId, FileSystem& files) {
   // A file cut short by a crash would cost the machine its replica identity
   // (the next open could not read it), so it appears only complete.
   std::string name = ".";
   name.append(vault_layout::kReplicaFile).append(".").append(newId()).append(".tmp");
-  durable_file::replaceAtomically(files ? *files : *FileSystem::posix(),
-                                  vault_layout::join(localDirectory, name),
+  durable_file::replaceAtomically(files, vault_layout::join(localDirectory, name),
                                   vault_layout::replicaPath(localDirectory), text(vaultId, replicaId));
 }
 
@@ -86,20 +83,23 @@ VaultWriter::VaultWriter(std::string vaultDirectory, std::string vaultId, std::s
       vaultId_(std::move(vaultId)),
       replicaId_(std::move(replicaId)),
       localDirectory_(std::move(localDirectory)),
-      sources_(std::move(sources)) {
+      sources_(std::move(sources)),
+      machineLock_(std::make_shared<MachineLockSlot>()) {
+  if (!sources_.fileSystem) throw std::invalid_argument(vault_messages::kWriterNeedsFileSystem);
   if (!sources_.clock) sources_.clock = [] { return std::chrono::system_clock::now(); };
   if (!sources_.newId) sources_.newId = [] { return ids::newVaultId(); };
 }
 
 VaultWriter VaultWriter::open(const std::string& vaultDirectory, const std::string& localDirectory,
                               Sources sources) {
-  FileSystem& files = fileSystemOr(sources.fileSystem);
+  if (!sources.fileSystem) throw std::invalid_argument(vault_messages::kWriterNeedsFileSystem);
+  FileSystem& files = *sources.fileSystem;
   const VaultManifest manifest = readVaultManifest(vaultDirectory, files);
   if (!manifest.unsupportedFeatures.empty()) throw FormatError(vault_messages::kNewerAppRequired);
   VaultWriter writer(vaultDirectory, manifest.vaultId, {}, localDirectory, std::move(sources));
   directory_durability::createDirectoryDurably(writer.files(), localDirectory);
   writer.replicaId_ =
-      replica_file::readOrCreate(localDirectory, writer.vaultId_, writer.sources_.newId, &writer.files());
+      replica_file::readOrCreate(localDirectory, writer.vaultId_, writer.sources_.newId, writer.files());
   return writer;
 }
 
@@ -113,7 +113,7 @@ VaultWriter VaultWriter::withMemo(std::shared_ptr<VaultGraphMemo> memo) && {
   return result;
 }
 
-FileSystem& VaultWriter::files() const { return fileSystemOr(sources_.fileSystem); }
+FileSystem& VaultWriter::files() const { return *sources_.fileSystem; }
 
 std::string VaultWriter::timestamp() const { return document_templates::utcTimestamp(sources_.clock()); }
 

@@ -20,6 +20,7 @@
 #include "graph/lean_graph.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/json_reader.h"
+#include "vardle_domain/json_text.h"
 #include "vardle_storage/binary_value.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/vault_graph_memo.h"
@@ -48,6 +49,16 @@ void writeText(const std::string& path, const std::string& text) {
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes of a cache file holding the value that `text` spells in JSON, in
+// the cache's binary codec; `text` itself when it is no JSON.
+std::string cacheBytes(const std::string& text) {
+  try {
+    return binary_value::encodeBinaryValue(json_reader::parse(text));
+  } catch (const std::exception&) {
+    return text;
+  }
 }
 
 FileSystem& posix() { return *FileSystem::posix(); }
@@ -82,7 +93,7 @@ TEST(VerifiedCache, ForgettingATransactionDropsItsWholePack) {
   EXPECT_TRUE(cache.matches("/revisions/loose/r/c.json", {1, 2}, transaction("c", "h3")));
 }
 
-TEST(VerifiedCache, SavesCompactJsonInRecordOrderAndLoadsItBack) {
+TEST(VerifiedCache, SavesTheBinaryCodecInRecordOrderAndLoadsItBack) {
   ScratchDirectory scratch;
   const std::string folder = scratch.path() + "/device/graph-cache";
   VerifiedCache cache(folder, kVaultId, [] { return std::int64_t{42}; });
@@ -93,12 +104,13 @@ TEST(VerifiedCache, SavesCompactJsonInRecordOrderAndLoadsItBack) {
   cache.rememberPack("/revisions/packs/p.zip", {7, 8}, std::vector<Json>{transaction("a", "h1")});
   cache.setOwnersFingerprint("f");
   cache.save(posix());
-  EXPECT_EQ(readText(folder + "/verified-transactions.json"),
-            std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId +
-                R"(","entries":{"/revisions/loose/r/b.json":{"size":5,"modified":6,"hashes":"h2",)"
-                R"("transactions":["b"]},"/revisions/packs/p.zip":{"size":7,"modified":8,"hashes":"h1",)"
-                R"("transactions":["a"]}},"ownersFingerprint":"f"})");
-  EXPECT_FALSE(fs::exists(folder + "/verified-transactions.json.42.tmp"));
+  EXPECT_EQ(
+      json_text::compact(binary_value::decodeBinaryValue(readText(folder + "/verified-transactions.bin"))),
+      std::string(R"({"formatVersion":2,"vaultId":")") + kVaultId +
+          R"(","entries":{"/revisions/loose/r/b.json":{"size":5,"modified":6,"hashes":"h2",)"
+          R"("transactions":["b"]},"/revisions/packs/p.zip":{"size":7,"modified":8,"hashes":"h1",)"
+          R"("transactions":["a"]}},"ownersFingerprint":"f"})");
+  EXPECT_FALSE(fs::exists(folder + "/verified-transactions.bin.42.tmp"));
 
   const std::shared_ptr<VerifiedCache> loaded = VerifiedCache::load(posix(), folder, kVaultId);
   EXPECT_EQ(loaded->size(), 2u);
@@ -112,7 +124,7 @@ TEST(VerifiedCache, SavesCompactJsonInRecordOrderAndLoadsItBack) {
 TEST(VerifiedCache, UnusableFilesLoadAsAnEmptyCache) {
   const std::string entry =
       R"({"/revisions/loose/r/a.json":{"size":5,"modified":6,"hashes":"h1","transactions":["a"]}})";
-  const std::string sound = std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId + R"(","entries":)" +
+  const std::string sound = std::string(R"({"formatVersion":2,"vaultId":")") + kVaultId + R"(","entries":)" +
                             entry + R"(,"ownersFingerprint":"f"})";
   struct Case {
     const char* name;
@@ -123,44 +135,71 @@ TEST(VerifiedCache, UnusableFilesLoadAsAnEmptyCache) {
       {"truncated", sound.substr(0, sound.size() / 2)},
       {"tampered bytes", std::string(sound).replace(3, 1, "\xff")},
       {"not JSON", "VDBV\x01garbage"},
+      {"damaged codec bytes", cacheBytes(sound).replace(20, 1, "\x7f")},
       {"a list", "[" + sound + "]"},
       {"legacy format version",
        std::string(R"({"formatVersion":0,"vaultId":")") + kVaultId + R"(","entries":)" + entry + "}"},
       {"format version as text",
-       std::string(R"({"formatVersion":"1","vaultId":")") + kVaultId + R"(","entries":)" + entry + "}"},
+       std::string(R"({"formatVersion":"2","vaultId":")") + kVaultId + R"(","entries":)" + entry + "}"},
       {"foreign vault",
-       R"({"formatVersion":1,"vaultId":"7d1c6b1e-0000-4000-8000-000000000000","entries":)" + entry + "}"},
+       R"({"formatVersion":2,"vaultId":"7d1c6b1e-0000-4000-8000-000000000000","entries":)" + entry + "}"},
       {"entries as a list",
-       std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId + R"(","entries":[]})"},
-      {"owners fingerprint a number", std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId +
+       std::string(R"({"formatVersion":2,"vaultId":")") + kVaultId + R"(","entries":[]})"},
+      {"owners fingerprint a number", std::string(R"({"formatVersion":2,"vaultId":")") + kVaultId +
                                           R"(","entries":)" + entry + R"(,"ownersFingerprint":3})"},
   };
   ScratchDirectory scratch;
-  writeText(scratch.path() + "/sound/verified-transactions.json", sound);
+  writeText(scratch.path() + "/sound/verified-transactions.bin", cacheBytes(sound));
   const auto control = VerifiedCache::load(posix(), scratch.path() + "/sound", kVaultId);
   ASSERT_EQ(control->size(), 1u) << "the sound file loads";
+  EXPECT_EQ(control->takeUnusable(), std::nullopt);
   ASSERT_TRUE(control->matches("/revisions/loose/r/a.json", {5, 6}, transaction("a", "h1")));
 
   for (const Case& c : cases) {
     const std::string folder = scratch.path() + "/" + c.name;
-    writeText(folder + "/verified-transactions.json", c.bytes);
+    writeText(folder + "/verified-transactions.bin", cacheBytes(c.bytes));
     const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    const std::optional<std::string> reported = cache->takeUnusable();
+    ASSERT_TRUE(reported.has_value()) << c.name << ": an unusable file is reported";
+    EXPECT_EQ(reported->rfind("verified cache unusable: ", 0), 0u) << *reported;
+    EXPECT_TRUE(cache->dirty()) << c.name << ": it is written anew at the next save";
     EXPECT_EQ(cache->size(), 0u) << c.name;
     EXPECT_EQ(cache->ownersFingerprint(), std::nullopt) << c.name;
     EXPECT_FALSE(cache->matches("/revisions/loose/r/a.json", {5, 6}, transaction("a", "h1"))) << c.name;
   }
   const auto missing = VerifiedCache::load(posix(), scratch.path() + "/missing", kVaultId);
   EXPECT_EQ(missing->size(), 0u);
-  fs::create_directories(scratch.path() + "/folder/verified-transactions.json");
+  EXPECT_EQ(missing->takeUnusable(), std::nullopt) << "no file is no problem";
+  fs::create_directories(scratch.path() + "/folder/verified-transactions.bin");
   EXPECT_EQ(VerifiedCache::load(posix(), scratch.path() + "/folder", kVaultId)->size(), 0u);
+}
+
+// The file grows with the vault: one past what the JSON reader took (128 MiB)
+// loads whole, where the earlier form failed and was dropped without a word.
+TEST(VerifiedCache, AFileOverTheOldReadLimitLoadsWhole) {
+  ScratchDirectory scratch;
+  const std::string hashes(std::size_t{128} * 1024 * 1024 + 1024, 'h');
+  {
+    VerifiedCache cache(scratch.path(), kVaultId);
+    cache.remember("/revisions/loose/r/a.json", {5, 6}, transaction("a", hashes));
+    cache.save(posix());
+  }
+  ASSERT_GT(fs::file_size(scratch.path() + "/verified-transactions.bin"), std::uintmax_t{128} * 1024 * 1024);
+  const auto loaded = VerifiedCache::load(posix(), scratch.path(), kVaultId);
+  EXPECT_EQ(loaded->takeUnusable(), std::nullopt);
+  ASSERT_EQ(loaded->size(), 1u);
+  const std::string* vouched = loaded->vouchedHashes("/revisions/loose/r/a.json", {5, 6});
+  ASSERT_NE(vouched, nullptr);
+  EXPECT_EQ(vouched->size(), hashes.size());
 }
 
 TEST(VerifiedCache, EntriesThatAreNotObjectsAreDropped) {
   ScratchDirectory scratch;
-  writeText(scratch.path() + "/verified-transactions.json",
-            std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId +
-                R"(","entries":{"/x":3,"/a":{"size":5,"modified":6,"hashes":"h1","transactions":["a"]}},)"
-                R"("ownersFingerprint":null})");
+  writeText(
+      scratch.path() + "/verified-transactions.bin",
+      cacheBytes(std::string(R"({"formatVersion":2,"vaultId":")") + kVaultId +
+                 R"(","entries":{"/x":3,"/a":{"size":5,"modified":6,"hashes":"h1","transactions":["a"]}},)"
+                 R"("ownersFingerprint":null})"));
   const auto cache = VerifiedCache::load(posix(), scratch.path(), kVaultId);
   EXPECT_EQ(cache->size(), 1u);
   EXPECT_TRUE(cache->matches("/a", {5, 6}, transaction("a", "h1")));
@@ -315,7 +354,7 @@ struct CachedVault {
   std::shared_ptr<VaultGraph> open(std::shared_ptr<VaultGraphMemo> memo = nullptr) const {
     return storage_test::quietOpen(vault.directory(), std::move(memo), cacheDirectory);
   }
-  std::string cacheFile() const { return cacheDirectory + "/verified-transactions.json"; }
+  std::string cacheFile() const { return cacheDirectory + "/verified-transactions.bin"; }
   testkit::VaultFolder vault;
   std::string cacheDirectory;
   std::vector<std::string> files;
@@ -326,7 +365,7 @@ TEST(VerifiedCacheOpen, APlainOpenRecordsEveryFileAndTheOwnersFingerprint) {
   const CachedVault fixture(scratch.path());
   const std::shared_ptr<VaultGraph> graph = fixture.open();
   ASSERT_TRUE(graph->issues().empty());
-  const Json saved = json_reader::parse(readText(fixture.cacheFile()));
+  const Json saved = binary_value::decodeBinaryValue(readText(fixture.cacheFile()));
   EXPECT_EQ(saved["entries"].size(), 4u) << "genesis and three commits";
   const std::string key = fixture.vault.relativePath(fixture.files[0]);
   EXPECT_TRUE(saved["entries"].asObject().contains(key));
@@ -341,6 +380,34 @@ TEST(VerifiedCacheOpen, AMemoKeepsTheCacheUntilItIsFlushed) {
   EXPECT_FALSE(fs::exists(fixture.cacheFile()));
   memo->flushCache();
   EXPECT_TRUE(fs::exists(fixture.cacheFile()));
+}
+
+// A damaged cache file is no reason for a wrong graph: the open reads every
+// file as a cold one does, says in its timing line that the cache was
+// unusable, and writes a sound cache that the next open takes.
+TEST(VerifiedCacheOpen, ADamagedFileIsReportedDroppedAndRebuilt) {
+  ScratchDirectory scratch;
+  const CachedVault fixture(scratch.path(), 6);
+  const auto cold = storage_test::quietOpen(fixture.vault.directory());
+  ASSERT_TRUE(fixture.open()->issues().empty());
+  std::string bytes = readText(fixture.cacheFile());
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+  writeText(fixture.cacheFile(), bytes);
+
+  std::vector<std::string> lines;
+  vault_graph::OpenOptions options;
+  options.timing = true;
+  options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
+  options.cacheDirectory = fixture.cacheDirectory;
+  const auto reopened = vault_graph::open(fixture.vault.directory(), options);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("note=\"verified cache unusable: "), std::string::npos) << lines[0];
+  EXPECT_EQ(statesOf(*reopened), statesOf(*cold));
+  EXPECT_EQ(reopened->issues(), cold->issues());
+
+  const auto rebuilt = VerifiedCache::load(posix(), fixture.cacheDirectory, fixture.vault.vaultId());
+  EXPECT_EQ(rebuilt->takeUnusable(), std::nullopt);
+  EXPECT_EQ(rebuilt->size(), 7u) << "genesis and six commits";
 }
 
 // The cache vouches for a file by size, time and transaction hash: content
@@ -423,7 +490,7 @@ TEST(VerifiedCacheOpen, ATransactionWithABadStateIsNeverVouchedFor) {
                 !graph->states().contains(revision["revisionHash"].asString()))
         << open;
   }
-  const Json saved = json_reader::parse(readText(fixture.cacheFile()));
+  const Json saved = binary_value::decodeBinaryValue(readText(fixture.cacheFile()));
   EXPECT_FALSE(
       saved["entries"].asObject().contains(fixture.vault.relativePath(fixture.vault.transactionPath(bad))));
   EXPECT_EQ(saved["ownersFingerprint"], Json()) << "an open with issues vouches for no owners";

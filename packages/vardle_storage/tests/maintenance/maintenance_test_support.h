@@ -42,7 +42,7 @@ class ObservedFileSystem final : public testkit::ForwardingFileSystem {
 // their file system.
 inline VaultWriter::Sources sourcesWith(std::shared_ptr<FileSystem> files) {
   VaultWriter::Sources sources;
-  sources.fileSystem = std::move(files);
+  sources.fileSystem = files ? std::move(files) : FileSystem::posix();
   return sources;
 }
 

@@ -24,6 +24,7 @@
 #include "vardle_storage/vault_asset.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/replica_writes.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "writer_test_support.h"
 
@@ -486,8 +487,7 @@ TEST(VaultBackup, PruningRemovesTheBackupFoldersAKilledPruningLeft) {
   fs::create_directories(restore);
   const std::string published = f.backup();
 
-  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target("Qavro-Sicherung-2")),
-            0);
+  EXPECT_EQ(testkit::prunePackedLooseTransactions(f.vault.directory(), f.target("Qavro-Sicherung-2")), 0);
   EXPECT_FALSE(fs::exists(left));
   for (const std::string& kept : {otherBackup, restore, published})
     EXPECT_TRUE(fs::exists(kept)) << kept;
@@ -496,7 +496,7 @@ TEST(VaultBackup, PruningRemovesTheBackupFoldersAKilledPruningLeft) {
 
 TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
   BackupFixture f;
-  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target()), 0);
+  EXPECT_EQ(testkit::prunePackedLooseTransactions(f.vault.directory(), f.target()), 0);
   EXPECT_FALSE(fs::exists(f.target()));
 
   const auto before = vault_graph::open(f.vault.directory());
@@ -506,7 +506,7 @@ TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
   const std::vector<std::string> packed(loose.begin(), loose.begin() + 2);
   revision_pack::writeRevisionPack(*FileSystem::posix(), f.vault.directory(), f.vault.vaultId(), packed,
                                    before->transactions());
-  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target()), 2);
+  EXPECT_EQ(testkit::prunePackedLooseTransactions(f.vault.directory(), f.target()), 2);
   for (const std::string& file : loose)
     EXPECT_EQ(fs::exists(file), std::find(packed.begin(), packed.end(), file) == packed.end()) << file;
   EXPECT_NO_THROW(vault_backup::verifyVaultBackup(f.target()));
@@ -516,8 +516,7 @@ TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
   EXPECT_EQ(transactionHashes(*after), transactionHashes(*before));
 
   // Nothing left to remove: no second backup.
-  EXPECT_EQ(vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target("Qavro-Sicherung-2")),
-            0);
+  EXPECT_EQ(testkit::prunePackedLooseTransactions(f.vault.directory(), f.target("Qavro-Sicherung-2")), 0);
   EXPECT_FALSE(fs::exists(f.target("Qavro-Sicherung-2")));
 }
 
@@ -689,7 +688,7 @@ TEST(VaultBackupRefusals, EachGuardStopsTheOperationAndNothingIsLost) {
     const std::string failure = failureOf([&] {
       switch (row.operation) {
         case Operation::prune:
-          vault_backup::prunePackedLooseTransactions(f.vault.directory(), f.target(), sources);
+          testkit::prunePackedLooseTransactions(f.vault.directory(), f.target(), sources);
           break;
         case Operation::backup:
           vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), nullptr, sources);

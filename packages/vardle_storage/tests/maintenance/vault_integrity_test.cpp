@@ -182,7 +182,7 @@ class IntegrityOfManyObjects : public ::testing::Test {
       expected[ids_[i]] = {graph->heads(ids_[i]).front()->revisionHash()};
       second.push_back(titled(ids_[i], "second " + std::to_string(i)));
     }
-    replicas_.a().commitSnapshots(second, expected, "edit_document");
+    replicas_.a().beginWrite().commitSnapshots(second, expected, "edit_document");
   }
 
   void addAssets() {

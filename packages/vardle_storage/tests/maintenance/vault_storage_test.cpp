@@ -17,6 +17,7 @@
 #include "vardle_storage/vault_asset.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace vardle {
 namespace {
@@ -94,7 +95,7 @@ TEST(VaultCompaction, AVaultOfSettingsAloneGivesOneObject) {
   create.settingsState =
       testkit::genesisStates(testkit::numberedId(1), testkit::numberedId(2), "2026-01-01T00:00:00.000Z")
           .settings;
-  VaultWriter::create(scratch / "source", scratch / "source-local", create);
+  VaultWriter::create(scratch / "source", scratch / "source-local", create, vardle::testkit::realSources());
   const auto result = vault_storage::compactVaultInto(scratch / "source", scratch / "new", scratch / "local",
                                                       CancelToken::inside(scratch.path(), "c"));
   EXPECT_EQ(result, (vault_storage::CompactionResult{1, 0}));

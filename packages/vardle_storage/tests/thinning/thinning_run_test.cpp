@@ -20,14 +20,14 @@
 #include "vardle_storage/vault_backup.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/replica_writes.h"
 
 using namespace vardle;
 using history_thinning::ThinningSources;
 using storage_test::expectFormatError;
 using storage_test::filesBelow;
 using testkit::FaultyFileSystem;
-using thinning_run::applyHistoryThinning;
-using thinning_run::runHistoryThinning;
+using testkit::runHistoryThinning;
 using thinning_test::morningOf;
 using thinning_test::ThinningVault;
 
@@ -63,6 +63,14 @@ Json thin(ThinningVault& vault, std::shared_ptr<FileSystem> files = nullptr,
           const std::string& replica = "a") {
   return runHistoryThinning(vault.vault(), vault.local(replica), vault.replicaId(replica), 1,
                             sourcesOnDay20(vault, std::move(files)));
+}
+
+// Applies `plan` in a write transaction of replica "a".
+thinning_run::ThinningResult applyAsA(ThinningVault& vault, const VaultGraph& graph,
+                                      const thinning_plan::ThinningPlan& plan, std::int64_t retentionDays,
+                                      const ThinningSources& sources = {}) {
+  WriteTransaction transaction = vault.writer("a").beginWrite();
+  return thinning_run::applyHistoryThinning(transaction, graph, plan, retentionDays, sources);
 }
 
 thinning_plan::ThinningPlan planOnDay20(ThinningVault& vault, VaultGraph& graph) {
@@ -172,7 +180,7 @@ TEST(ThinningRun, LeavesALooseFileThatHoldsAnotherTransaction) {
   // A stray copy of another transaction under the removed one's name, in a folder of its own.
   std::filesystem::create_directories(loose + "stray");
   std::filesystem::copy_file(loose + other + ".json", loose + "stray/" + victim + ".json");
-  applyHistoryThinning(vault.vault(), *graph, plan, vault.replicaId(), 1, sourcesOnDay20(vault));
+  applyAsA(vault, *graph, plan, 1, sourcesOnDay20(vault));
   EXPECT_TRUE(std::filesystem::exists(loose + "stray/" + victim + ".json"));
   EXPECT_FALSE(std::filesystem::exists(loose + victim + ".json"));
 }
@@ -185,16 +193,14 @@ TEST(ThinningRun, ACommitAfterPlanningStopsTheRunBeforeTheRecord) {
   ASSERT_FALSE(plan.status);
   vault.onDay(19);
   vault.retitle(graph->currentDocumentHeads().keys().back(), "mittendrin");
-  expectFormatError(
-      [&] { applyHistoryThinning(vault.vault(), *graph, plan, vault.replicaId(), 1, sourcesOnDay20(vault)); },
-      vault_messages::kThinningChangedCurrentVersion);
+  expectFormatError([&] { applyAsA(vault, *graph, plan, 1, sourcesOnDay20(vault)); },
+                    vault_messages::kThinningChangedCurrentVersion);
   vault.createDocument("neu");
-  expectFormatError(
-      [&] { applyHistoryThinning(vault.vault(), *graph, plan, vault.replicaId(), 1, sourcesOnDay20(vault)); },
-      vault_messages::kThinningChangedObjects);
+  expectFormatError([&] { applyAsA(vault, *graph, plan, 1, sourcesOnDay20(vault)); },
+                    vault_messages::kThinningChangedObjects);
   EXPECT_FALSE(std::filesystem::exists(vault.vault() + "/revisions/thinning"));
   try {
-    applyHistoryThinning(vault.vault(), *graph, thinning_plan::ThinningPlan{}, vault.replicaId(), 1);
+    applyAsA(vault, *graph, thinning_plan::ThinningPlan{}, 1);
     ADD_FAILURE();
   } catch (const StateError& error) {
     EXPECT_STREQ(error.what(), vault_messages::kNothingToThin);
@@ -226,7 +232,7 @@ TEST(ThinningRun, AnIncompleteVaultIsNeitherAcknowledgedNorThinned) {
   EXPECT_FALSE(std::filesystem::exists(vault.vault() + "/revisions/acks"));
   expectFormatError(
       [&] {
-        thinning_run::retireReplica(vault.vault(), vault.local("a"), vault.replicaId(), "x", vault.sources());
+        testkit::retireReplica(vault.vault(), vault.local("a"), vault.replicaId(), "x", vault.sources());
       },
       vault_messages::kHistoryIncompleteRetryLater);
 }
@@ -345,7 +351,7 @@ void expectNoRemovedFilesLeft(const ThinningVault& vault) {
 // thin: both get through, and the later run clears what the earlier left.
 void expectMaintenanceCarriesOn(ThinningVault& vault, const storage_test::ScratchDirectory& backups) {
   const auto heads = ThinningVault::headTexts(*vault.graph());
-  EXPECT_NO_THROW(vault_backup::prunePackedLooseTransactions(vault.vault(), backups / "first"));
+  EXPECT_NO_THROW(testkit::prunePackedLooseTransactions(vault.vault(), backups / "first"));
   expectIntact(vault.vault(), heads);
 
   writeHistory(vault);
@@ -354,7 +360,7 @@ void expectMaintenanceCarriesOn(ThinningVault& vault, const storage_test::Scratc
   ASSERT_EQ(later["status"], Json("thinned")) << later.dump();
   expectIntact(vault.vault(), moreHeads);
   expectNoRemovedFilesLeft(vault);
-  EXPECT_NO_THROW(vault_backup::prunePackedLooseTransactions(vault.vault(), backups / "second"));
+  EXPECT_NO_THROW(testkit::prunePackedLooseTransactions(vault.vault(), backups / "second"));
   expectIntact(vault.vault(), moreHeads);
 }
 
@@ -395,10 +401,10 @@ TEST(ThinningReplicas, TwoReplicasThinOneAfterTheOtherAndARetiredReplicaStillCom
   writeHistory(vault, "a");
   writeHistory(vault, "b");
   // c went quiet; a retires it. Both others acknowledge the same folder.
-  thinning_run::retireReplica(vault.vault(), vault.local("a"), vault.replicaId("a"), vault.replicaId("c"),
-                              vault.sources());
-  thinning_run::retireReplica(vault.vault(), vault.local("a"), vault.replicaId("a"), vault.replicaId("c"),
-                              vault.sources());
+  testkit::retireReplica(vault.vault(), vault.local("a"), vault.replicaId("a"), vault.replicaId("c"),
+                         vault.sources());
+  testkit::retireReplica(vault.vault(), vault.local("a"), vault.replicaId("a"), vault.replicaId("c"),
+                         vault.sources());
   EXPECT_EQ(runHistoryThinning(vault.vault(), vault.local("b"), vault.replicaId("b"), 0, vault.sources()),
             Json::object({{"status", "off"}}));
   const auto heads = ThinningVault::headTexts(*vault.graph());

@@ -81,7 +81,7 @@ class ThinningVault {
     std::vector<Json> states{history_test::document(
         id, {first, second}, {history_test::block(first, "eins"), history_test::block(second, "zwei")},
         title)};
-    writer(replica).commitSnapshots(states, {}, "create_document");
+    writer(replica).beginWrite().commitSnapshots(states, {}, "create_document");
     return id;
   }
 
@@ -93,14 +93,14 @@ class ThinningVault {
     data.mutableObject().set("title", Json(title));
     state.mutableObject().set("data", std::move(data));
     std::vector<Json> states{std::move(state)};
-    writer(replica).commitSnapshots(states, {{id, {head->revisionHash()}}}, "edit_document");
+    writer(replica).beginWrite().commitSnapshots(states, {{id, {head->revisionHash()}}}, "edit_document");
   }
 
   // Commits the document's head without its last root block.
   void dropLastBlock(const std::string& id, const std::string& replica = "a") {
     const RevisionStatePtr head = graph()->heads(id).front();
     std::vector<Json> states{withoutLastBlock(head->state()).first};
-    writer(replica).commitSnapshots(states, {{id, {head->revisionHash()}}}, "edit_document");
+    writer(replica).beginWrite().commitSnapshots(states, {{id, {head->revisionHash()}}}, "edit_document");
   }
 
   // Object id to the canonical text of its head states (sorted by revision).
@@ -131,7 +131,7 @@ class ThinningVault {
               *clock += std::chrono::seconds(1);
               return reading;
             },
-            nullptr, files_};
+            nullptr, files_ ? files_ : FileSystem::posix()};
   }
 
   storage_test::ScratchDirectory scratch_;

@@ -24,6 +24,7 @@
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/temporary_vault.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 using namespace vardle;
@@ -104,15 +105,15 @@ class RevisionWatchTest : public ::testing::Test {
     sources.memo = std::make_shared<VaultGraphMemo>();
     ours_ = std::make_unique<VaultWriter>(
         VaultWriter::open(vault_.path(), vault_.otherLocal() + "-ours", sources));
-    theirs_ =
-        std::make_unique<VaultWriter>(VaultWriter::open(vault_.path(), vault_.otherLocal() + "-theirs"));
+    theirs_ = std::make_unique<VaultWriter>(
+        VaultWriter::open(vault_.path(), vault_.otherLocal() + "-theirs", vardle::testkit::realSources()));
   }
 
   // Saves a new title of the inbox through `writer`, based on the heads a
   // full open gives now.
   void retitle(VaultWriter& writer, const std::string& title) {
     std::vector<Json> states{vault_.inboxTitled(title)};
-    writer.commitSnapshots(states, {{vault_.inboxId, vault_.inboxHeads()}}, "edit_document");
+    writer.beginWrite().commitSnapshots(states, {{vault_.inboxId, vault_.inboxHeads()}}, "edit_document");
   }
 
   // Our next commit, and the graph it worked on held against a full open
@@ -124,7 +125,7 @@ class RevisionWatchTest : public ::testing::Test {
     files_->listings = 0;
     files_->listedFolders.clear();
     std::vector<Json> states{vault_.inboxTitled(title)};
-    ours_->commitSnapshots(states, {{vault_.inboxId, heads}}, "edit_document");
+    ours_->beginWrite().commitSnapshots(states, {{vault_.inboxId, heads}}, "edit_document");
     const int listings = files_->listings;
     EXPECT_EQ(summaryOf(*ours_->memo()->graph()), before) << "the commit did not work on the vault's graph";
     return listings;
@@ -183,7 +184,7 @@ TEST_P(ForeignCommitTest, AnotherReplicasTransactionIsSeenByTheNextCommit) {
     // Saving on the heads we saw before their commit is stale.
     std::vector<Json> stale{vault_.inboxTitled("veraltet")};
     try {
-      ours_->commitSnapshots(stale, {{vault_.inboxId, ourView}}, "edit_document");
+      ours_->beginWrite().commitSnapshots(stale, {{vault_.inboxId, ourView}}, "edit_document");
       ADD_FAILURE() << "a commit on heads that another replica replaced went through";
     } catch (const FormatError& error) {
       EXPECT_EQ(error.message(), "Stale aggregate revision");
@@ -206,10 +207,10 @@ TEST_F(RevisionWatchTest, AnOpenWithNothingNewReturnsTheLastGraph) {
   commitOursAndCompare("drei");
   // A commit refused before writing leaves nothing for the next open to add.
   std::vector<Json> stale{vault_.inboxTitled("veraltet")};
-  EXPECT_THROW(ours_->commitSnapshots(stale, {}, "edit_document"), FormatError);
+  EXPECT_THROW(ours_->beginWrite().commitSnapshots(stale, {}, "edit_document"), FormatError);
   const std::shared_ptr<VaultGraph> last = ours_->memo()->graph();
   files_->listings = 0;
-  EXPECT_THROW(ours_->commitSnapshots(stale, {}, "edit_document"), FormatError);
+  EXPECT_THROW(ours_->beginWrite().commitSnapshots(stale, {}, "edit_document"), FormatError);
   EXPECT_EQ(files_->listings, 0);
   EXPECT_EQ(ours_->memo()->graph(), last);
 }

@@ -64,7 +64,7 @@ class WriterPacking : public ::testing::Test {
   VaultWriter writerThrough(std::shared_ptr<FileSystem> files,
                             std::shared_ptr<VaultGraphMemo> memo = nullptr) {
     VaultWriter::Sources sources = storage_test::fixedSources();
-    sources.fileSystem = std::move(files);
+    if (files) sources.fileSystem = std::move(files);
     sources.memo = std::move(memo);
     return VaultWriter::open(vault(), scratch_ / "local", std::move(sources));
   }
@@ -78,13 +78,13 @@ TEST_F(WriterPacking, PublishesOnePackKeepsTheLooseFilesAndTheGraph) {
   const std::string before = graphOf(vault());
   VaultWriter writer = writerThrough(nullptr, std::make_shared<VaultGraphMemo>());
 
-  const std::optional<std::string> pack = writer.packLooseTransactions();
+  const std::optional<std::string> pack = writer.beginWrite().packLooseTransactions();
   ASSERT_TRUE(pack.has_value());
   EXPECT_EQ(revision_pack::readRevisionPack(*FileSystem::posix(), *pack, writer.vaultId()).size(), 500u);
   for (const std::string& file : fixture_.files)
     EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_EQ(graphOf(vault()), before);
-  EXPECT_EQ(writer.packLooseTransactions(), std::nullopt) << "everything is packed already";
+  EXPECT_EQ(writer.beginWrite().packLooseTransactions(), std::nullopt) << "everything is packed already";
   EXPECT_EQ(packsOf(vault()).size(), 1u);
 }
 
@@ -106,7 +106,7 @@ TEST_F(WriterPacking, RemovesTheStagingFoldersAKilledPackingOfItsOwnLeft) {
   for (const std::string& name : others)
     fs::create_directories(staging + name);
 
-  ASSERT_TRUE(writer.packLooseTransactions().has_value());
+  ASSERT_TRUE(writer.beginWrite().packLooseTransactions().has_value());
   for (const std::string& name : own)
     EXPECT_FALSE(fs::exists(staging + name)) << name;
   for (const std::string& name : others)
@@ -135,7 +135,7 @@ TEST_F(WriterPacking, AFailureAtAnyStepLeavesTheSameGraph) {
     auto files = std::make_shared<FaultyFileSystem>(scratch_.path());
     VaultWriter writer = freshWriter(files);
     const int opening = files->changingCalls();
-    ASSERT_TRUE(writer.packLooseTransactions().has_value());
+    ASSERT_TRUE(writer.beginWrite().packLooseTransactions().has_value());
     changingCalls = files->changingCalls() - opening;
   }
   ASSERT_GT(changingCalls, 3);
@@ -145,7 +145,7 @@ TEST_F(WriterPacking, AFailureAtAnyStepLeavesTheSameGraph) {
     auto files = std::make_shared<FaultyFileSystem>(scratch_.path());
     VaultWriter writer = freshWriter(files);
     files->cutPowerAfter(point);
-    EXPECT_THROW(writer.packLooseTransactions(), testkit::PowerCut);
+    EXPECT_THROW(writer.beginWrite().packLooseTransactions(), testkit::PowerCut);
     files->restoreAfterPowerCut();
     EXPECT_EQ(graphOf(vault(), checkMemo), before);
   }
@@ -159,7 +159,7 @@ TEST_F(WriterPacking, AFailureAtAnyStepLeavesTheSameGraph) {
     VaultWriter writer = freshWriter(files);
     files->failCall(kind, 1, EIO);
     try {
-      writer.packLooseTransactions();
+      writer.beginWrite().packLooseTransactions();
     } catch (const FileSystemError&) {
     }
     EXPECT_EQ(graphOf(vault(), checkMemo), before);
@@ -169,9 +169,9 @@ TEST_F(WriterPacking, AFailureAtAnyStepLeavesTheSameGraph) {
   // finds it packed, and a plain open still gives the same graph.
   VaultWriter again = writerThrough(nullptr);
   if (packsOf(vault()).empty()) {
-    EXPECT_TRUE(again.packLooseTransactions().has_value());
+    EXPECT_TRUE(again.beginWrite().packLooseTransactions().has_value());
   }
-  EXPECT_EQ(again.packLooseTransactions(), std::nullopt);
+  EXPECT_EQ(again.beginWrite().packLooseTransactions(), std::nullopt);
   EXPECT_EQ(graphOf(vault()), before);
 }
 

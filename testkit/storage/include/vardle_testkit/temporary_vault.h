@@ -11,13 +11,14 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace vardle::testkit {
 
 class TemporaryVault {
  public:
   TemporaryVault() {
-    writer = vardle::VaultWriter::create(scratch_ / "vault", scratch_ / "local");
+    writer = vardle::VaultWriter::create(scratch_ / "vault", scratch_ / "local", {}, realSources());
     inboxId = graph()->currentDocumentHeads().keys().front();
   }
   TemporaryVault(const TemporaryVault&) = delete;
@@ -43,7 +44,7 @@ class TemporaryVault {
     return state;
   }
 
-  vardle::VaultWriter writer{"", "", "", ""};
+  vardle::VaultWriter writer{"", "", "", "", realSources()};
   std::string inboxId;
 
  private:

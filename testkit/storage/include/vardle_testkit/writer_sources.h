@@ -16,6 +16,9 @@
 
 namespace vardle::testkit {
 
+// The real file system with the system clock and random ids.
+inline VaultWriter::Sources realSources() { return {.fileSystem = FileSystem::posix()}; }
+
 // The epoch as clock and ids "00000000-0000-4000-<prefix>-<n, 12 digits>" for
 // n = 1, 2, ... in order; the real file system. Writers of one vault given
 // different prefixes never draw the same id.
@@ -27,7 +30,8 @@ inline VaultWriter::Sources numberedSources(const std::string& prefix = "8000") 
                 char tail[16];
                 std::snprintf(tail, sizeof tail, "%012d", ++*counter);
                 return "00000000-0000-4000-" + prefix + "-" + tail;
-              }};
+              },
+          .fileSystem = FileSystem::posix()};
 }
 
 // `sources` with a step hook that calls what `slot` holds at each write
@@ -51,6 +55,15 @@ inline VaultWriter writerThrough(std::shared_ptr<FileSystem> files, const std::s
   for (int i = 0; i < 100; ++i)
     sources.newId();
   return VaultWriter::open(folder + "/vault", folder + "/local", std::move(sources));
+}
+
+// The writer of the vault in `vaultDirectory` through the per-device folder
+// `localDirectory`, reading and writing through `files` (the real file system
+// for null), with the system clock and random ids.
+inline VaultWriter writerAt(const std::string& vaultDirectory, const std::string& localDirectory,
+                            std::shared_ptr<FileSystem> files = nullptr) {
+  return VaultWriter::open(vaultDirectory, localDirectory,
+                           {.fileSystem = files ? files : FileSystem::posix()});
 }
 
 }  // namespace vardle::testkit

@@ -136,8 +136,8 @@ class LocalDeviceStore {
 // JSON string, 64 lower-case hex digits.
 std::string vaultPathHash(const std::string& realVaultPath);
 
-// Copies `<graphCacheFolder>/verified-transactions.json` to
-// `<vaultDeviceFolder>/graph-cache/verified-transactions.json` when the
+// Copies `<graphCacheFolder>/verified-transactions.bin` to
+// `<vaultDeviceFolder>/graph-cache/verified-transactions.bin` when the
 // source exists and the destination does not, through a temporary
 // `.seed.tmp` file renamed into place, so a reader sees no file or a complete
 // one. File-system failures are swallowed.

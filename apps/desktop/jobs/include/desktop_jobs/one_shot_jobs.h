@@ -11,12 +11,13 @@
 //
 // Writers: a job that writes a vault takes a memo-free copy of the caller's
 // writer (vault_worker::transferableWriter; the caller's writer is not
-// updated) and runs each writer operation under the vault's in-process write
-// lock (vault_worker::VaultWriteLock), the lock the vault worker's commits
-// take, so that a pack, a loose-file prune, a mirror repair, a conflict
-// resolution or a recovery branch never interleaves with a commit of this
-// process. The writer's own checks (expected heads, pending revisions) then
-// refuse a job that comes too late.
+// updated) and runs each writer operation in a write transaction of that
+// copy (vardle::WriteTransaction), which holds the vault's in-process write
+// lock that the vault worker's commits take too, so that a pack, a
+// loose-file prune, a mirror repair, a conflict resolution or a recovery
+// branch never interleaves with a commit of this process. The writer's own
+// checks (expected heads, pending revisions) then refuse a job that comes too
+// late.
 //
 // Cancelling: backups and compactions take a CancelToken, whose marker file
 // the caller sets from its own loop; the cancelled operation's failure
@@ -194,7 +195,7 @@ void adoptMirrorInWorker(Executor caller, const vardle::VaultWriter& writer, std
 // Storage upkeep.
 void packInWorker(Executor caller, const vardle::VaultWriter& writer,
                   JobDone<std::optional<std::string>> done);
-void pruneInWorker(Executor caller, std::string vaultDirectory, std::string backupFolder,
+void pruneInWorker(Executor caller, const vardle::VaultWriter& writer, std::string backupFolder,
                    JobDone<std::int64_t> done);
 void compactInWorker(Executor caller, std::string sourceDirectory, std::string targetDirectory,
                      std::string localDirectory, vardle::CancelToken cancel,
