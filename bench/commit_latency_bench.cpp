@@ -16,7 +16,8 @@
 //     documents/ is fsynced (1 folder fsync).
 // Together: 2 files written, 5 fsyncs (2 of files, 3 of folders), 2 renames.
 // The read-back of the staged file and the read of the old copy (served from
-// the page cache) are not part of the floor.
+// the page cache) are not part of the floor. The floor runs inside each
+// commit row, one round before each commit, both after a sync().
 //
 // Each vault is generated once per run into a temporary folder through the
 // vault writer (100 documents per creating save, then a few edit saves) and
@@ -26,11 +27,13 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -213,8 +216,55 @@ BenchVault* vaultOf(benchmark::State& run) {
   return vault.get();
 }
 
+// The file work of one commit alone (see the count at the top), with files
+// of the sizes the vault's commits write, in a scratch folder of its own.
+class FloorFileWork {
+ public:
+  explicit FloorFileWork(const CommitSizes& sizes)
+      : root_(scratchDirectory("qavro-commit-floor")),
+        transaction_(static_cast<std::size_t>(sizes.transactionBytes), 'x'),
+        copy_(static_cast<std::size_t>(sizes.copyBytes), 'y') {
+    for (const std::string& folder : {staging(), loose(), documents()})
+      directory_durability::createDirectoryDurably(folder);
+  }
+  ~FloorFileWork() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  FloorFileWork(const FloorFileWork&) = delete;
+  FloorFileWork& operator=(const FloorFileWork&) = delete;
+
+  void once() {
+    const std::string name = std::to_string(++next_) + ".json";
+    durable_file::writeNewFile(staging() + "/" + name, transaction_);
+    durable_file::renameNoReplace(staging() + "/" + name, loose() + "/" + name);
+    directory_durability::syncDirectory(staging());
+    directory_durability::syncDirectory(loose());
+    durable_file::replaceAtomically(documents() + "/." + name + ".tmp", documents() + "/copy.json", copy_);
+  }
+
+ private:
+  std::string staging() const { return root_ + "/staging"; }
+  std::string loose() const { return root_ + "/loose"; }
+  std::string documents() const { return root_ + "/documents"; }
+
+  std::string root_;
+  std::string transaction_;
+  std::string copy_;
+  std::int64_t next_ = 0;
+};
+
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // range(2): 1 when the writer learns from the change notification, 0 when
-// it walks the folders at every commit.
+// it walks the folders at every commit. Each commit alternates with a round
+// of its floor's file work, each after a sync() of everything written
+// before, so that both meet the device in the same state; "x_floor" is the
+// mean commit over the mean floor round of the same row.
 void BM_CommitOneBlockEdit(benchmark::State& run) {
   BenchVault* vault = vaultOf(run);
   if (vault == nullptr) return;
@@ -222,13 +272,21 @@ void BM_CommitOneBlockEdit(benchmark::State& run) {
   // The other writer's commits are news to this one: its first open walks.
   BenchVault::Edit settle = vault->nextEdit();
   vault->commit(settle, watching);
+  FloorFileWork floor(vault->sizes());
+  double floorSeconds = 0;
+  double commitSeconds = 0;
   for (auto _ : run) {
-    run.PauseTiming();
     BenchVault::Edit edit = vault->nextEdit();
-    run.ResumeTiming();
-    vault->commit(edit, watching);
+    ::sync();
+    floorSeconds += secondsOf([&] { floor.once(); });
+    ::sync();
+    const double seconds = secondsOf([&] { vault->commit(edit, watching); });
+    commitSeconds += seconds;
+    run.SetIterationTime(seconds);
   }
   const CommitSizes& sizes = vault->sizes();
+  run.counters["floor_ms"] = 1000 * floorSeconds / static_cast<double>(run.iterations());
+  if (floorSeconds > 0) run.counters["x_floor"] = commitSeconds / floorSeconds;
   run.counters["tx_bytes"] = static_cast<double>(sizes.transactionBytes);
   run.counters["copy_bytes"] = static_cast<double>(sizes.copyBytes);
   run.counters["generation_s"] = vault->generationSeconds();
@@ -244,39 +302,7 @@ BENCHMARK(BM_CommitOneBlockEdit)
     ->Args({1000, 99000, 1})
     ->Args({1000, 99000, 0})
     ->Iterations(40)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-
-// The file work of the same commit alone (see the count at the top).
-void BM_CommitFloorFileWork(benchmark::State& run) {
-  BenchVault* vault = vaultOf(run);
-  if (vault == nullptr) return;
-  const CommitSizes sizes = vault->sizes();
-  const std::string root = scratchDirectory("qavro-commit-floor");
-  const std::string staging = root + "/staging";
-  const std::string loose = root + "/loose";
-  const std::string documents = root + "/documents";
-  for (const std::string& folder : {staging, loose, documents})
-    directory_durability::createDirectoryDurably(folder);
-  const std::string transaction(static_cast<std::size_t>(sizes.transactionBytes), 'x');
-  const std::string copy(static_cast<std::size_t>(sizes.copyBytes), 'y');
-  const std::string copyPath = documents + "/copy.json";
-
-  std::int64_t next = 0;
-  for (auto _ : run) {
-    const std::string name = std::to_string(++next) + ".json";
-    durable_file::writeNewFile(staging + "/" + name, transaction);
-    durable_file::renameNoReplace(staging + "/" + name, loose + "/" + name);
-    directory_durability::syncDirectory(staging);
-    directory_durability::syncDirectory(loose);
-    durable_file::replaceAtomically(documents + "/." + name + ".tmp", copyPath, copy);
-  }
-  run.counters["tx_bytes"] = static_cast<double>(sizes.transactionBytes);
-  run.counters["copy_bytes"] = static_cast<double>(sizes.copyBytes);
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-}
-// Its time is almost all spent waiting for the device, so a fixed count of
-// rounds: a count chosen by processor time would run for minutes.
-BENCHMARK(BM_CommitFloorFileWork)->Args({1000, 0})->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Cold open of a large vault against the floor of merely reading and hashing
-// its transaction files once.
+// its transaction files once (read_hash_floor.h: read() in large buffers and
+// SHA-256 on as many threads as the open), on the machine's own processor
+// count and on a forced one.
 //
 // The vault is the shared large vault of large_vault.h (10,000 documents,
 // 100,000 transactions).
@@ -12,13 +14,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "large_vault.h"
+#include "read_hash_floor.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph_memo.h"
@@ -49,46 +51,21 @@ double peakResidentMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
-void BM_GraphOpenFloor(benchmark::State& state) {
-  const BenchVault& vault = benchVault();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    bytes = 0;
-    for (const std::string& path : vault.files) {
-      std::ifstream in(path, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      bytes += text.size();
-      benchmark::DoNotOptimize(digest::sha256Hex(text));
-    }
-  }
-  state.counters["files"] = static_cast<double>(vault.files.size());
-  state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  state.counters["peak_rss_MiB"] = peakResidentMiB();
-}
-BENCHMARK(BM_GraphOpenFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument of the floor and cold rows: the processor count the open is told
+// (0: the machine's own). Each floor runs on as many threads as the open with
+// the same argument, before it.
+void BM_GraphOpenFloor(benchmark::State& state) { bench_floor::floorRow(state, benchVault().files); }
+BENCHMARK(BM_GraphOpenFloor)->Apply(bench_floor::onProcessorCounts);
 
-// Argument: reading threads (the machine is told it has one processor more,
-// as the open keeps one for itself).
 void BM_GraphOpenCold(benchmark::State& state) {
   const BenchVault& vault = benchVault();
-  setProcessorCountForTesting(static_cast<std::size_t>(state.range(0)) + 1);
   // VD_GRAPH_TIMING=1 prints the stage timings of every open.
   const vault_graph::OpenOptions options;
-  std::size_t revisions = 0;
-  for (auto _ : state) {
-    auto graph = vault_graph::open(vault.directory, options);
-    state.PauseTiming();
-    if (graph->isIncomplete()) state.SkipWithError("the generated vault opened incomplete");
-    revisions = graph->states().size();
-    // Freeing the graph is the caller's later business, not part of the open.
-    graph.reset();
-    state.ResumeTiming();
-  }
-  setProcessorCountForTesting(0);
-  state.counters["revisions"] = static_cast<double>(revisions);
+  bench_floor::openRow(
+      state, [&] { return vault_graph::open(vault.directory, options); }, [] {});
   state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
-BENCHMARK(BM_GraphOpenCold)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GraphOpenCold)->Apply(bench_floor::onProcessorCounts);
 
 // Transactions that the extension benchmark adds go to a replica folder of
 // their own, removed before and after, so every run starts from the vault as

@@ -1,26 +1,25 @@
 // Graph opens of a large vault (10,000 documents, 100,000 transactions)
 // against the floor of reading every transaction file and hashing it with
-// SHA-256 once, in one thread:
-//   - cold: no memo, no cache, on 2 reading threads;
+// SHA-256 once, on as many threads as the open (read_hash_floor.h), with the
+// machine's own processor count and with three forced:
+//   - cold: no memo, no cache;
 //   - new process with the verified cache present: a fresh memo (as a newly
-//     started application has) and the cache folder an earlier open filled,
-//     on 2 reading threads.
+//     started application has) and the cache folder an earlier open filled.
 // The vault is the one the graph open benchmark generates (same folder under
 // /tmp, built once and reused). The cache folder is filled once per run.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "vardle_domain/digest.h"
+#include "read_hash_floor.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
@@ -71,52 +70,30 @@ const BenchVault& benchVault() {
   return vault;
 }
 
-// Reading threads: the machine is told it has one processor more, as the
-// open keeps one for itself.
-class ReadingThreads {
- public:
-  explicit ReadingThreads(std::int64_t threads) {
-    setProcessorCountForTesting(static_cast<std::size_t>(threads) + 1);
-  }
-  ~ReadingThreads() { setProcessorCountForTesting(0); }
-};
-
-void BM_ReadAndHashFloor(benchmark::State& state) {
-  const BenchVault& vault = benchVault();
-  for (auto _ : state) {
-    for (const std::string& path : vault.files) {
-      std::ifstream in(path, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      benchmark::DoNotOptimize(digest::sha256Hex(text));
-    }
-  }
-  state.counters["files"] = static_cast<double>(vault.files.size());
-}
-BENCHMARK(BM_ReadAndHashFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument of every row: the processor count the open is told (0: the
+// machine's own). The floor runs on as many threads as the open.
+void BM_ReadAndHashFloor(benchmark::State& state) { bench_floor::floorRow(state, benchVault().files); }
+BENCHMARK(BM_ReadAndHashFloor)->Apply(bench_floor::onProcessorCounts);
 
 void openRepeatedly(benchmark::State& state, bool withCache) {
   const BenchVault& vault = benchVault();
-  const ReadingThreads threads(state.range(0));
-  for (auto _ : state) {
-    vault_graph::OpenOptions options;
-    if (withCache) {
-      options.memo = std::make_shared<VaultGraphMemo>();
-      options.cacheDirectory = vault.cacheDirectory;
-    }
-    auto graph = vault_graph::open(vault.directory, options);
-    state.PauseTiming();
-    if (graph->isIncomplete()) state.SkipWithError("the generated vault opened incomplete");
-    // Freeing the graph and the memo is the caller's later business.
-    graph.reset();
-    options.memo.reset();
-    state.ResumeTiming();
-  }
+  vault_graph::OpenOptions options;
+  bench_floor::openRow(
+      state,
+      [&] {
+        if (withCache) {
+          options.memo = std::make_shared<VaultGraphMemo>();
+          options.cacheDirectory = vault.cacheDirectory;
+        }
+        return vault_graph::open(vault.directory, options);
+      },
+      [&] { options.memo.reset(); });
 }
 
 void BM_GraphOpenCold(benchmark::State& state) { openRepeatedly(state, false); }
-BENCHMARK(BM_GraphOpenCold)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GraphOpenCold)->Apply(bench_floor::onProcessorCounts);
 
 void BM_GraphOpenWithVerifiedCacheInANewProcess(benchmark::State& state) { openRepeatedly(state, true); }
-BENCHMARK(BM_GraphOpenWithVerifiedCacheInANewProcess)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GraphOpenWithVerifiedCacheInANewProcess)->Apply(bench_floor::onProcessorCounts);
 
 }  // namespace

@@ -1,12 +1,13 @@
-// How the costs of a vault grow with its size: vaults of 1,000, 10,000 and
+// How the costs of a vault grow with its size: vaults of 1,000, 10,000, 50,000 and
 // 100,000 documents with the shape of the graph-open benchmark's vault (each
 // document a snapshot and nine edits, mostly document deltas with a fresh
 // snapshot every fourth edit; ten transaction files per document).
 //
 // Per size:
-//   - floor: reading every transaction file and hashing it with SHA-256, in
-//     one thread;
-//   - cold open: no memo, no cache, on 2 reading threads;
+//   - floor: reading every transaction file with read() in large buffers and
+//     hashing it with SHA-256, on as many threads as the open
+//     (read_hash_floor.h);
+//   - cold open: no memo, no cache, on the machine's own processor count;
 //   - warm open: the second open with the memo of the first, nothing changed
 //     in between (what the vault worker pays when it looks again);
 //   - cached lean open: a lean open in a new process whose cache folder (the
@@ -48,6 +49,7 @@
 #include <vector>
 
 #include "measured_child.h"
+#include "read_hash_floor.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
@@ -97,15 +99,7 @@ double readAndHashEveryFile(const std::string& vault) {
   std::vector<std::string> paths;
   for (const auto& entry : fs::recursive_directory_iterator(vault + "/revisions/loose"))
     if (entry.is_regular_file()) paths.push_back(entry.path().string());
-  const auto start = std::chrono::steady_clock::now();
-  std::size_t checksum = 0;
-  for (const std::string& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    checksum += digest::sha256Hex(text).front() == '0' ? 1 : 0;
-  }
-  benchmark::DoNotOptimize(checksum);
-  return millisecondsSince(start);
+  return bench_floor::readAndHashMilliseconds(paths, bench_floor::threadsOfOpen());
 }
 
 vault_graph::OpenOptions openOptions(bool lean) {
@@ -303,7 +297,7 @@ void registerRows() {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   };
-  for (const std::int64_t documents : {1'000, 10'000, 100'000}) {
+  for (const std::int64_t documents : {1'000, 10'000, 50'000, 100'000}) {
     const bool full = documents <= kLargestFullSize;
     row("BM_Floor", BM_Floor, {documents}, {"documents"});
     if (full) row("BM_Commit", BM_Commit, {documents}, {"documents"});

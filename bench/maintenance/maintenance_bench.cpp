@@ -2,8 +2,10 @@
 // floors, measured in the same run:
 //   - a backup against copying the same files with `cp -r` and hashing every
 //     copy once with `sha256sum`;
-//   - the integrity check against reading and hashing every file of the
-//     vault once in this process.
+//   - the integrity check against reading every file of the vault with read()
+//     in large buffers and hashing it once, on as many threads as the check's
+//     graph open (read_hash_floor.h), with the machine's own processor count
+//     and with three forced.
 //
 // The vault holds 10,000 documents with ten transactions each (a snapshot,
 // then edits, mostly document deltas with a fresh snapshot every fourth
@@ -13,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +24,7 @@
 #include <vector>
 
 #include "../large_vault.h"
-#include "vardle_domain/digest.h"
+#include "read_hash_floor.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/vault_asset.h"
 #include "vardle_storage/vault_backup.h"
@@ -113,40 +116,40 @@ BENCHMARK(BM_VerifiedBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 // --- Integrity check ---------------------------------------------------------
 
+// Rows take the processor count the check is told (0: the machine's own);
+// the floor reads and hashes every file of the vault on as many threads as
+// the graph open of the check runs.
 void BM_IntegrityFloorReadAndHash(benchmark::State& state) {
-  const std::vector<std::string> files = filesOf(benchVault());
-  for (auto _ : state) {
-    for (const std::string& path : files) {
-      std::ifstream in(path, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      benchmark::DoNotOptimize(digest::sha256Hex(bytes));
-    }
-  }
-  state.counters["files"] = static_cast<double>(files.size());
+  bench_floor::floorRow(state, filesOf(benchVault()));
 }
-BENCHMARK(BM_IntegrityFloorReadAndHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IntegrityFloorReadAndHash)->Apply(bench_floor::onProcessorCounts)->Iterations(3);
 
 void BM_IntegrityCheck(benchmark::State& state) {
   const std::string vault = benchVault();
+  const bench_floor::Processors processors(state.range(0));
   std::int64_t stale = 0;
+  double total = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     const auto report = vault_integrity::checkVaultIntegrity(vault);
+    total += bench_floor::millisecondsSince(start);
     // The genesis states (settings and task inbox) have no copies.
     if (!report.issues().empty() || report.pending() != 0 || report.assetsDamaged() != 0)
       state.SkipWithError("the generated vault is damaged");
     stale = static_cast<std::int64_t>(report.staleCopyObjectIds().size());
   }
+  bench_floor::reportAgainstFloor(state, total / static_cast<double>(state.iterations()));
   state.counters["stale_copies"] = static_cast<double>(stale);
 }
-BENCHMARK(BM_IntegrityCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IntegrityCheck)->Apply(bench_floor::onProcessorCounts)->Iterations(3);
 
 // The graph open the check starts with, alone: what the check adds is the
 // difference to BM_IntegrityCheck.
 void BM_IntegrityGraphOpenAlone(benchmark::State& state) {
   const std::string vault = benchVault();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(vault_graph::open(vault, vault_graph::OpenOptions{})->states().size());
+  bench_floor::openRow(
+      state, [&] { return vault_graph::open(vault, vault_graph::OpenOptions{}); }, [] {});
 }
-BENCHMARK(BM_IntegrityGraphOpenAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_IntegrityGraphOpenAlone)->Apply(bench_floor::onProcessorCounts)->Iterations(3);
 
 }  // namespace

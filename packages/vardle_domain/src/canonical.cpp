@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "vardle_domain/digest.h"
@@ -32,37 +33,6 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
 
 [[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
-void appendEscape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '\b':
-      out.append("\\b", 2);
-      return;
-    case '\t':
-      out.append("\\t", 2);
-      return;
-    case '\n':
-      out.append("\\n", 2);
-      return;
-    case '\f':
-      out.append("\\f", 2);
-      return;
-    case '\r':
-      out.append("\\r", 2);
-      return;
-    case '"':
-      out.append("\\\"", 2);
-      return;
-    case '\\':
-      out.append("\\\\", 2);
-      return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
-      out.append(escape, 6);
-    }
-  }
-}
-
 inline std::uint64_t loadWord(const unsigned char* p) noexcept {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
@@ -87,20 +57,8 @@ inline std::uint32_t unitOf(const unsigned char* p) noexcept {
   return 0xD000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
 }
 
-// UTF-16 order equals byte order unless the first differing bytes lead a
-// character above U+FFFF and one in U+E000..U+FFFF (lead bytes EE and up).
 inline bool keyLess(const JsonObject::Member* a, const JsonObject::Member* b) noexcept {
-  const std::string& x = a->first;
-  const std::string& y = b->first;
-  const std::size_t common = std::min(x.size(), y.size());
-  std::size_t i = 0;
-  while (i < common && x[i] == y[i])
-    ++i;
-  if (i == common) return x.size() < y.size();
-  const auto cx = static_cast<unsigned char>(x[i]);
-  const auto cy = static_cast<unsigned char>(y[i]);
-  if (cx < 0xEE && cy < 0xEE) return cx < cy;
-  return utf16::compare(x, y) < 0;
+  return keyPrecedes(a->first, b->first);
 }
 
 // Large objects (maps of thousands of blocks) are sorted on a copy of each
@@ -208,162 +166,27 @@ inline void prefetchStart(std::size_t count, At&& at) noexcept {
     prefetchPayload(at(i));
 }
 
-// Writes into one growing buffer; with a hasher, hands full stretches of the
-// buffer to it so that large values never sit in memory as a whole.
-class Writer {
- public:
-  Writer(std::string& out, const CanonicalMemo* memo, digest::Sha256* hasher) noexcept
-      : out_(out), memo_(memo), hasher_(hasher), members_(memberScratch()) {
-    members_.clear();  // a failed write may have left entries behind
-  }
+// ---------------------------------------------------------------- pieces
 
-  void value(const Json& value) {
-    switch (value.kind()) {
-      case JsonKind::Null:
-        out_.append("null", 4);
-        return;
-      case JsonKind::Bool:
-        value.asBool() ? out_.append("true", 4) : out_.append("false", 5);
-        return;
-      case JsonKind::String:
-        appendString(out_, value.asString());
-        return;
-      case JsonKind::Int:
-        appendInteger(out_, value.asInt());
-        return;
-      case JsonKind::Double:
-        appendNumber(out_, value.asDouble());
-        return;
-      case JsonKind::Array:
-        array(value.asArray());
-        return;
-      case JsonKind::Object:
-        if (memo_ != nullptr) {
-          const auto found = memo_->find(value.identity());
-          if (found != memo_->end()) {
-            out_.append(found->second);
-            flushIfFull();
-            return;
-          }
-        }
-        object(value.asObject(), nullptr);
-        return;
-    }
-    fail("Unsupported JSON number or value");
-  }
+// Room that the text of any number needs: a sign, 21 digits and a point, or
+// "0." with five zeros and 17 digits, or 17 digits with point and exponent.
+constexpr std::size_t kNumberRoom = 32;
 
-  // `skipKey`, when given, names a member left out (the record's own hash).
-  void object(const JsonObject& object, const std::string_view* skipKey) {
-    // The members of every object being written share one stack of
-    // pointers; a nested object pushes above its parent's range, so the
-    // range is addressed by position, never by iterator.
-    const std::size_t base = members_.size();
-    bool ordered = true;
-    for (const auto& member : object) {
-      if (ordered && members_.size() > base && !keyLess(members_.back(), &member)) ordered = false;
-      members_.push_back(&member);
-    }
-    const std::size_t top = members_.size();
-    // Most objects we write were read from canonical text and are in order.
-    if (!ordered) sortMembers(members_.data() + base, members_.data() + top);
-    const auto memberValue = [&](std::size_t i) -> const Json& { return members_[base + i]->second; };
-    prefetchStart(top - base, memberValue);
+char* writeInteger(char* out, std::int64_t value);
 
-    out_.push_back('{');
-    bool first = true;
-    for (std::size_t i = base; i < top; ++i) {
-      prefetchAhead(i - base, top - base, memberValue);
-      const JsonObject::Member& m = *members_[i];
-      if (skipKey != nullptr && m.first == *skipKey) continue;
-      if (!first) out_.push_back(',');
-      first = false;
-      appendString(out_, m.first);
-      out_.push_back(':');
-      value(m.second);
-      flushIfFull();
-    }
-    out_.push_back('}');
-    members_.resize(base);
-  }
-
- private:
-  void array(const JsonArray& items) {
-    out_.push_back('[');
-    const auto item = [&](std::size_t i) -> const Json& { return items[i]; };
-    prefetchStart(items.size(), item);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      prefetchAhead(i, items.size(), item);
-      if (i > 0) out_.push_back(',');
-      value(items[i]);
-      flushIfFull();
-    }
-    out_.push_back(']');
-  }
-
-  void flushIfFull() {
-    // Small enough to stay in cache, large enough that each hash update
-    // covers many blocks.
-    constexpr std::size_t kFlushAt = 16 * 1024;
-    if (hasher_ != nullptr && out_.size() >= kFlushAt) {
-      hasher_->update(out_);
-      out_.clear();
-    }
-  }
-
-  // One stack per thread, so that hashing many small records allocates
-  // nothing; a writer never runs inside another on the same thread.
-  static std::vector<const JsonObject::Member*>& memberScratch() noexcept {
-    thread_local std::vector<const JsonObject::Member*> scratch;
-    return scratch;
-  }
-
-  std::string& out_;
-  const CanonicalMemo* memo_;
-  digest::Sha256* hasher_;
-  std::vector<const JsonObject::Member*>& members_;
-};
-
-std::string hashOf(const Json& value, const CanonicalMemo* memo, const std::string_view* skipKey) {
-  // One buffer per thread: hashing runs for every record of every commit and
-  // vault load, and the buffer never grows much beyond the flush size.
-  thread_local std::string buffer;
-  buffer.clear();
-  digest::Sha256 hasher;
-  Writer writer(buffer, memo, &hasher);
-  if (skipKey != nullptr) {
-    writer.object(value.asObject(), skipKey);
-  } else {
-    writer.value(value);
-  }
-  hasher.update(buffer);
-  if (buffer.capacity() > (std::size_t{1} << 20)) std::string().swap(buffer);
-  return hasher.finishHex();
-}
-
-std::string textOf(const Json& value, const CanonicalMemo* memo) {
-  // Written into a buffer kept per thread and copied out once at its final
-  // size: growing a fresh string by doubling costs several reallocations
-  // and, for large texts, fresh pages on every call.
-  thread_local std::string buffer;
-  buffer.clear();
-  Writer(buffer, memo, nullptr).value(value);
-  std::string text(buffer);
-  if (buffer.capacity() > (std::size_t{64} << 20)) std::string().swap(buffer);
-  return text;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------- numbers
-
-void appendNumber(std::string& out, double value) {
+// ECMAScript's Number::toString of a finite binary64 number.
+char* writeNumber(char* out, double value) {
   if (!std::isfinite(value)) fail("Non-finite JSON number");
   if (value == 0) {
-    out.push_back('0');
-    return;
+    *out = '0';
+    return out + 1;
   }
+  // Integral values below 2^53 print as their integer: no shorter digits
+  // read back as the same number.
+  if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value))
+    return writeInteger(out, static_cast<std::int64_t>(value));
   if (value < 0) {
-    out.push_back('-');
+    *out++ = '-';
     value = -value;
   }
   // The shortest digits that read back exactly (the closest of them, ties to
@@ -381,39 +204,43 @@ void appendNumber(std::string& out, double value) {
   int exponent = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
   const int n = exponent + 1;
+  const auto put = [&out](const char* from, int count) {
+    std::memcpy(out, from, static_cast<std::size_t>(count));
+    out += count;
+  };
+  const auto zeros = [&out](int count) {
+    std::memset(out, '0', static_cast<std::size_t>(count));
+    out += count;
+  };
 
   if (k <= n && n <= 21) {
-    out.append(digits, static_cast<std::size_t>(k));
-    out.append(static_cast<std::size_t>(n - k), '0');
+    put(digits, k);
+    zeros(n - k);
   } else if (0 < n && n <= 21) {
-    out.append(digits, static_cast<std::size_t>(n));
-    out.push_back('.');
-    out.append(digits + n, static_cast<std::size_t>(k - n));
+    put(digits, n);
+    *out++ = '.';
+    put(digits + n, k - n);
   } else if (-6 < n && n <= 0) {
-    out.append("0.", 2);
-    out.append(static_cast<std::size_t>(-n), '0');
-    out.append(digits, static_cast<std::size_t>(k));
+    put("0.", 2);
+    zeros(-n);
+    put(digits, k);
   } else {
-    out.push_back(digits[0]);
+    *out++ = digits[0];
     if (k > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<std::size_t>(k - 1));
+      *out++ = '.';
+      put(digits + 1, k - 1);
     }
-    out.push_back('e');
-    if (n - 1 >= 0) out.push_back('+');
-    char exponentText[8];
-    const auto written = std::to_chars(exponentText, exponentText + sizeof exponentText, n - 1);
-    out.append(exponentText, written.ptr);
+    *out++ = 'e';
+    if (n - 1 >= 0) *out++ = '+';
+    out = std::to_chars(out, out + 8, n - 1).ptr;
   }
+  return out;
 }
 
-void appendInteger(std::string& out, std::int64_t value) {
-  if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) {
-    char text[24];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    out.append(text, written.ptr);
-    return;
-  }
+// An integer: its digits within +-(2^53-1), beyond that the binary64 number
+// it converts to exactly.
+char* writeInteger(char* out, std::int64_t value) {
+  if (value >= -kMaxSafeInteger && value <= kMaxSafeInteger) return std::to_chars(out, out + 24, value).ptr;
   // Beyond 2^53 only integers that binary64 holds exactly survive. 2^63-1
   // rounds up to 2^63, which no int64 equals (and which must not be
   // converted back).
@@ -421,17 +248,48 @@ void appendInteger(std::string& out, std::int64_t value) {
   if (asDouble >= 9223372036854775808.0 || static_cast<std::int64_t>(asDouble) != value) {
     fail("Integer loses precision in binary64");
   }
-  appendNumber(out, asDouble);
+  return writeNumber(out, asDouble);
 }
 
-// ---------------------------------------------------------------- strings
+// Appends to a string, for the writers of plain text.
+struct StringOut {
+  std::string& text;
+  void put(char c) { text.push_back(c); }
+  void write(const char* bytes, std::size_t count) { text.append(bytes, count); }
+};
 
-void appendString(std::string& out, std::string_view utf8) {
-  const auto* const begin = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* const end = begin + utf8.size();
-  out.push_back('"');
-  const unsigned char* run = begin;
-  const unsigned char* p = begin;
+template <typename Out>
+void writeEscape(Out& out, unsigned char c) {
+  switch (c) {
+    case '\b':
+      return out.write("\\b", 2);
+    case '\t':
+      return out.write("\\t", 2);
+    case '\n':
+      return out.write("\\n", 2);
+    case '\f':
+      return out.write("\\f", 2);
+    case '\r':
+      return out.write("\\r", 2);
+    case '"':
+      return out.write("\\\"", 2);
+    case '\\':
+      return out.write("\\\\", 2);
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+      return out.write(escape, 6);
+    }
+  }
+}
+
+// The text of a string literal between its quotes, from `p` to `end`.
+template <typename Out>
+void writeStringBody(Out& out, const unsigned char* p, const unsigned char* const end) {
+  const unsigned char* run = p;
+  const auto flushRun = [&] {
+    out.write(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+  };
   while (p < end) {
     // Eight plain bytes at a time; the byte loop below sorts out a word that
     // holds anything special.
@@ -455,20 +313,337 @@ void appendString(std::string& out, std::string_view utf8) {
       if (!pairFollows) fail("Unpaired Unicode surrogate");
       // Two halves stored apart (text joined after a cut) form one
       // character, written in its four-byte form as in any other text.
-      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      flushRun();
       const std::uint32_t codePoint = 0x10000u + ((unit - 0xD800u) << 10) + (unitOf(p + 3) - 0xDC00u);
-      utf16::appendCodePoint(out, codePoint);
+      const char utf8[4] = {
+          static_cast<char>(0xF0 | (codePoint >> 18)), static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)),
+          static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)), static_cast<char>(0x80 | (codePoint & 0x3F))};
+      out.write(utf8, 4);
       p += 6;
       run = p;
       continue;
     }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    appendEscape(out, *p);
+    flushRun();
+    writeEscape(out, *p);
     ++p;
     run = p;
   }
-  out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
-  out.push_back('"');
+  flushRun();
+}
+
+// The bytes being written gather in a window of this thread's; when it fills
+// they go on to the hash, or onto the end of a text.
+class Window {
+ public:
+  // Small enough to stay in the first-level cache, large enough that each
+  // hash update covers many blocks.
+  static constexpr std::size_t kSize = 16 * 1024;
+
+  Window(digest::Sha256* hasher, std::string* text) noexcept
+      : hasher_(hasher), text_(text), begin_(storage()), cur_(begin_), end_(begin_ + kSize) {}
+
+  // At least `count` (at most kSize) free bytes at the cursor.
+  char* room(std::size_t count) {
+    if (static_cast<std::size_t>(end_ - cur_) < count) drain();
+    return cur_;
+  }
+  void advance(char* to) noexcept { cur_ = to; }
+  void put(char c) {
+    if (cur_ == end_) drain();
+    *cur_++ = c;
+  }
+  void write(const char* bytes, std::size_t count) {
+    if (count <= static_cast<std::size_t>(end_ - cur_)) {
+      std::memcpy(cur_, bytes, count);
+      cur_ += count;
+      return;
+    }
+    drain();
+    if (count < kSize) {
+      std::memcpy(cur_, bytes, count);
+      cur_ += count;
+    } else {
+      pass(bytes, count);
+    }
+  }
+  // What the window holds and has not passed on.
+  std::string_view pending() const noexcept { return {begin_, static_cast<std::size_t>(cur_ - begin_)}; }
+  void drain() {
+    pass(begin_, static_cast<std::size_t>(cur_ - begin_));
+    cur_ = begin_;
+  }
+
+ private:
+  void pass(const char* bytes, std::size_t count) {
+    if (hasher_ != nullptr) {
+      hasher_->update(bytes, count);
+    } else {
+      text_->append(bytes, count);
+    }
+  }
+
+  // One window per thread; a writer never runs inside another on the same
+  // thread, and each starts with an empty window.
+  static char* storage() {
+    thread_local const std::unique_ptr<char[]> window(new char[kSize]);
+    return window.get();
+  }
+
+  digest::Sha256* hasher_;
+  std::string* text_;
+  char* const begin_;
+  char* cur_;
+  char* const end_;
+};
+
+// Strings up to this length are scanned while they are copied.
+constexpr std::size_t kShortString = 512;
+
+// Copies the bytes from `p` to `end` to `to` when none is special, in
+// words and overlapping half-words (keys are mostly a few letters); false,
+// copying nothing that counts, when any may be special.
+inline bool copyPlain(const unsigned char* p, const unsigned char* end, char* to) noexcept {
+  const std::size_t size = static_cast<std::size_t>(end - p);
+  if (size >= 8) {
+    // Whole words, then the last eight bytes again, overlapping.
+    if (hasSpecialByte(loadWord(end - 8))) return false;
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+      const std::uint64_t word = loadWord(p + i);
+      if (hasSpecialByte(word)) return false;
+      std::memcpy(to + i, &word, 8);
+    }
+    const std::uint64_t last = loadWord(end - 8);
+    std::memcpy(to + size - 8, &last, 8);
+    return true;
+  }
+  if (size >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, end - 4, 4);
+    if (hasSpecialByte(std::uint64_t{head} | (std::uint64_t{tail} << 32))) return false;
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+    return true;
+  }
+  if (size >= 2) {
+    std::uint16_t head;
+    std::uint16_t tail;
+    std::memcpy(&head, p, 2);
+    std::memcpy(&tail, end - 2, 2);
+    const std::uint64_t both = std::uint64_t{head} | (std::uint64_t{tail} << 16);
+    if (hasSpecialByte(both | (both << 32))) return false;
+    std::memcpy(to, &head, 2);
+    std::memcpy(to + size - 2, &tail, 2);
+    return true;
+  }
+  if (size == 1) {
+    if (kByteClass[*p] != 0) return false;
+    *to = static_cast<char>(*p);
+  }
+  return true;
+}
+
+// A string literal, followed by `suffix` when it is not '\0' (the colon
+// after a key). Plain text is checked and copied eight bytes at a time.
+void writeString(Window& out, std::string_view text, char suffix) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  if (text.size() <= kShortString) {
+    char* to = out.room(text.size() + 2);
+    *to++ = '"';
+    if (copyPlain(p, end, to)) {
+      to += text.size();
+      p = end;
+    } else {
+      for (; end - p >= 8; p += 8, to += 8) {
+        const std::uint64_t word = loadWord(p);
+        if (hasSpecialByte(word)) break;
+        std::memcpy(to, &word, 8);
+      }
+      while (p < end && kByteClass[*p] == 0)
+        *to++ = static_cast<char>(*p++);
+    }
+    if (p == end) {
+      *to++ = '"';
+      if (suffix != '\0') {
+        out.advance(to);
+        return out.put(suffix);
+      }
+      return out.advance(to);
+    }
+    out.advance(to);
+  } else {
+    out.put('"');
+  }
+  writeStringBody(out, p, end);
+  out.put('"');
+  if (suffix != '\0') out.put(suffix);
+}
+
+// Writes values into a window; the caller drains it.
+class Writer {
+ public:
+  Writer(Window& out, const CanonicalMemo* memo) noexcept
+      : out_(out), memo_(memo), members_(memberScratch()) {
+    members_.clear();  // a failed write may have left entries behind
+  }
+
+  void value(const Json& value) {
+    switch (value.kind()) {
+      case JsonKind::Null:
+        return out_.write("null", 4);
+      case JsonKind::Bool:
+        return value.asBool() ? out_.write("true", 4) : out_.write("false", 5);
+      case JsonKind::String:
+        return writeString(out_, value.asString(), '\0');
+      case JsonKind::Int:
+        return out_.advance(writeInteger(out_.room(kNumberRoom), value.asInt()));
+      case JsonKind::Double:
+        return out_.advance(writeNumber(out_.room(kNumberRoom), value.asDouble()));
+      case JsonKind::Array:
+        return array(value.asArray());
+      case JsonKind::Object:
+        if (memo_ != nullptr) {
+          const auto found = memo_->find(value.identity());
+          if (found != memo_->end()) return out_.write(found->second.data(), found->second.size());
+        }
+        return object(value.asObject(), nullptr);
+    }
+    fail("Unsupported JSON number or value");
+  }
+
+  // `skipKey`, when given, names a member left out (the record's own hash).
+  void object(const JsonObject& object, const std::string_view* skipKey) {
+    // The members of every object being written share one stack of
+    // pointers; a nested object pushes above its parent's range, so the
+    // range is addressed by position, never by iterator.
+    const std::size_t base = members_.size();
+    const JsonObject::KeyOrder known = object.keyOrder();
+    if (known == JsonObject::KeyOrder::Unknown) {
+      // Most objects we write were read from canonical text and are in
+      // order; the answer is kept for the next time.
+      bool ordered = true;
+      for (const auto& member : object) {
+        if (ordered && members_.size() > base && !keyLess(members_.back(), &member)) ordered = false;
+        members_.push_back(&member);
+      }
+      object.noteKeyOrder(ordered ? JsonObject::KeyOrder::Canonical : JsonObject::KeyOrder::Other);
+      if (!ordered) sortMembers(members_.data() + base, members_.data() + members_.size());
+    } else {
+      for (const auto& member : object)
+        members_.push_back(&member);
+      if (known == JsonObject::KeyOrder::Other)
+        sortMembers(members_.data() + base, members_.data() + members_.size());
+    }
+    const std::size_t top = members_.size();
+    const auto memberValue = [&](std::size_t i) -> const Json& { return members_[base + i]->second; };
+    prefetchStart(top - base, memberValue);
+
+    out_.put('{');
+    bool first = true;
+    for (std::size_t i = base; i < top; ++i) {
+      prefetchAhead(i - base, top - base, memberValue);
+      const JsonObject::Member& m = *members_[i];
+      if (skipKey != nullptr && m.first == *skipKey) continue;
+      if (!first) out_.put(',');
+      first = false;
+      writeString(out_, m.first, ':');
+      value(m.second);
+    }
+    out_.put('}');
+    members_.resize(base);
+  }
+
+ private:
+  void array(const JsonArray& items) {
+    out_.put('[');
+    const auto item = [&](std::size_t i) -> const Json& { return items[i]; };
+    prefetchStart(items.size(), item);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      prefetchAhead(i, items.size(), item);
+      if (i > 0) out_.put(',');
+      value(items[i]);
+    }
+    out_.put(']');
+  }
+
+  // One stack per thread, so that hashing many small records allocates
+  // nothing.
+  static std::vector<const JsonObject::Member*>& memberScratch() noexcept {
+    thread_local std::vector<const JsonObject::Member*> scratch;
+    return scratch;
+  }
+
+  Window& out_;
+  const CanonicalMemo* memo_;
+  std::vector<const JsonObject::Member*>& members_;
+};
+
+std::string hashOf(const Json& value, const CanonicalMemo* memo, const std::string_view* skipKey) {
+  // The text is never held whole: the window passes each full stretch on
+  // to the hash.
+  digest::Sha256 hasher;
+  Window window(&hasher, nullptr);
+  Writer writer(window, memo);
+  if (skipKey != nullptr) {
+    writer.object(value.asObject(), skipKey);
+  } else {
+    writer.value(value);
+  }
+  window.drain();
+  return hasher.finishHex();
+}
+
+std::string textOf(const Json& value, const CanonicalMemo* memo) {
+  // A text that fits the window is copied out once at its final size.
+  // Longer ones gather in a buffer kept per thread and are copied out once:
+  // growing a fresh string by doubling costs several reallocations and, for
+  // large texts, fresh pages on every call.
+  thread_local std::string buffer;
+  buffer.clear();
+  Window window(nullptr, &buffer);
+  Writer(window, memo).value(value);
+  if (buffer.empty()) return std::string(window.pending());
+  window.drain();
+  std::string text(buffer);
+  if (buffer.capacity() > (std::size_t{64} << 20)) std::string().swap(buffer);
+  return text;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- pieces
+
+void appendNumber(std::string& out, double value) {
+  char text[kNumberRoom];
+  out.append(text, writeNumber(text, value));
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+  char text[kNumberRoom];
+  out.append(text, writeInteger(text, value));
+}
+
+void appendString(std::string& out, std::string_view utf8) {
+  StringOut to{out};
+  to.put('"');
+  const auto* const begin = reinterpret_cast<const unsigned char*>(utf8.data());
+  writeStringBody(to, begin, begin + utf8.size());
+  to.put('"');
+}
+
+// UTF-16 order equals byte order unless the first differing bytes lead a
+// character above U+FFFF and one in U+E000..U+FFFF (lead bytes EE and up).
+bool keyPrecedes(std::string_view x, std::string_view y) noexcept {
+  const std::size_t common = std::min(x.size(), y.size());
+  std::size_t i = 0;
+  while (i < common && x[i] == y[i])
+    ++i;
+  if (i == common) return x.size() < y.size();
+  const auto cx = static_cast<unsigned char>(x[i]);
+  const auto cy = static_cast<unsigned char>(y[i]);
+  if (cx < 0xEE && cy < 0xEE) return cx < cy;
+  return utf16::compare(x, y) < 0;
 }
 
 // ---------------------------------------------------------------- public

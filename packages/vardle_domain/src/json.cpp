@@ -348,13 +348,14 @@ void JsonObject::becomeLarge() {
       chunk->members.push_back(std::move(small_[j]));
     chunks_.push_back(std::move(chunk));
   }
-  largeSize_ = small_.size();
+  largeSize_ = static_cast<std::uint32_t>(small_.size());
   small_.clear();
   small_.shrink_to_fit();
   rebuildIndex(largeSize_ * 2);
 }
 
 Json& JsonObject::append(std::string&& key, Json&& value) {
+  order_ = RememberedOrder();
   if (chunks_.empty()) {
     small_.emplace_back(std::move(key), std::move(value));
     if (small_.size() <= kSmallLimit) return small_.back().second;
@@ -436,6 +437,9 @@ bool JsonObject::insertNew(std::string&& key, Json&& value) {
 }
 
 bool JsonObject::erase(std::string_view key) {
+  // Taking a key out keeps the others in order, but an unordered object may
+  // become ordered.
+  if (keyOrder() == KeyOrder::Other) order_ = RememberedOrder();
   if (chunks_.empty()) {
     for (auto it = small_.begin(); it != small_.end(); ++it) {
       if (it->first == key) {
@@ -481,6 +485,7 @@ void JsonObject::clear() noexcept {
   chunks_.clear();
   index_.reset();
   largeSize_ = 0;
+  order_ = RememberedOrder();
 }
 
 bool operator==(const JsonObject& a, const JsonObject& b) noexcept {

@@ -372,9 +372,14 @@ class Parser {
     const std::size_t base = pending_.size();
     bool gathering = true;
     Json* slot = nullptr;
+    // While the keys ascend in canonical order, each is new without a
+    // search, and the writer later need not check the order again.
+    bool ascending = true;
+    std::string lastKey;  // once the members have moved into the object
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expected object key");
       if (gathering && pending_.size() - base == kGatherLimit) {
+        if (ascending) lastKey = pending_.back().first;
         members = takeGathered(base);
         gathering = false;
       }
@@ -383,12 +388,20 @@ class Parser {
       if (gathering) {
         // Read straight into its place on the stack.
         const std::string& key = string(pending_.emplace_back().first);
-        for (std::size_t i = base; i + 1 < pending_.size(); ++i) {
-          if (sameText(pending_[i].first, key)) fail("Duplicate JSON key");
+        const std::size_t last = pending_.size() - 1;
+        if (ascending && last > base) ascending = canonical::keyPrecedes(pending_[last - 1].first, key);
+        if (!ascending) {
+          for (std::size_t i = base; i < last; ++i) {
+            if (sameText(pending_[i].first, key)) fail("Duplicate JSON key");
+          }
         }
       } else {
         std::string key;
         string(key);
+        if (ascending) {
+          ascending = canonical::keyPrecedes(lastKey, key);
+          lastKey = key;
+        }
         if (!(slot = members.insertSlot(std::move(key)))) fail("Duplicate JSON key");
       }
       space();
@@ -407,7 +420,8 @@ class Parser {
       }
       if (closeOrNext('}')) break;
     }
-    if (gathering) return Json(takeGathered(base));
+    if (gathering) members = takeGathered(base);
+    members.noteKeyOrder(ascending ? JsonObject::KeyOrder::Canonical : JsonObject::KeyOrder::Other);
     return Json(std::move(members));
   }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "format_error_of.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_text.h"
@@ -21,16 +22,7 @@ using namespace vardle;
 
 namespace {
 
-// Runs `action` and returns the FormatError message it throws ("" if none).
-template <typename F>
-std::string formatErrorOf(F&& action) {
-  try {
-    action();
-  } catch (const FormatError& error) {
-    return error.what();
-  }
-  return "";
-}
+using test_support::formatErrorOf;
 
 Json objectOf(std::initializer_list<std::pair<std::string_view, Json>> members) {
   return Json::object(members);

@@ -446,12 +446,15 @@ TEST_F(TransactionReaderTest, CollisionOfAFullyReadFilePropagates) {
 }
 
 TEST(TransactionReaderWorkers, WorkerCountFollowsTheProcessorCount) {
-  const std::pair<std::size_t, std::size_t> cases[] = {{1, 2}, {2, 2},  {3, 2}, {4, 3},
+  // From two processors on the open reads with workers: the opening thread
+  // plus one on two processors.
+  const std::pair<std::size_t, std::size_t> cases[] = {{1, 1}, {2, 1},  {3, 2}, {4, 3},
                                                        {9, 8}, {16, 8}, {64, 8}};
   for (const auto& [processors, workers] : cases) {
     SCOPED_TRACE(processors);
     ProcessorCount forced(processors);
     EXPECT_EQ(workerCountFor(processorCount()), workers);
+    EXPECT_EQ(readsInParallelOn(processorCount()), processors >= 2);
   }
 }
 

@@ -110,7 +110,7 @@ TEST(VaultGraphOpen, ParallelAndSequentialReadsGiveTheSameGraph) {
   testkit::truncateFile(fixture.files[7], 10);
   std::vector<GraphShape> shapes;
   int inspected = 0;
-  for (const std::size_t processors : {2u, 3u, 16u}) {
+  for (const std::size_t processors : {1u, 2u, 16u}) {
     SCOPED_TRACE(processors);
     Processors fake(processors);
     auto options = quiet();
@@ -119,8 +119,9 @@ TEST(VaultGraphOpen, ParallelAndSequentialReadsGiveTheSameGraph) {
     shapes.push_back(shapeOf(*graph));
     EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_transaction"});
     const auto inspections = graph->takeReadInspections();
-    // Only parallel readers inspect; two processors never read in parallel.
-    if (processors == 2) {
+    // Only parallel readers inspect; one processor never reads in parallel,
+    // two do (the opening thread and one worker).
+    if (processors == 1) {
       EXPECT_TRUE(inspections.empty());
     } else {
       inspected = static_cast<int>(inspections.size());
@@ -347,7 +348,7 @@ TEST(VaultGraphOpen, TransactionIdCollision) {
   testkit::writeJsonFile(fixture.vault.looseDirectory() + "/zz-twin.json", twin);
   {
     // Read one after another, the second file fails the whole open.
-    Processors fake(2);
+    Processors fake(1);
     EXPECT_EQ(failureOf([&] { openQuietly(scratch.path()); }), vault_messages::kTransactionIdCollision);
   }
   // Taken from a parallel reader's result, only that file is lost.

@@ -611,11 +611,11 @@ class ReplicaRun {
 };
 
 // Every save re-opens the whole graph, so the run is quadratic in its length;
-// two processors keep the reading sequential, which is what costs least for
+// one processor keeps the reading sequential, which is what costs least for
 // vaults this small.
 class FewProcessors {
  public:
-  FewProcessors() { setProcessorCountForTesting(2); }
+  FewProcessors() { setProcessorCountForTesting(1); }
   ~FewProcessors() { setProcessorCountForTesting(0); }
   FewProcessors(const FewProcessors&) = delete;
   FewProcessors& operator=(const FewProcessors&) = delete;

@@ -57,5 +57,8 @@ void appendInteger(std::string& out, std::int64_t value);
 // A quoted string literal of UTF-8 text (lone surrogates in their three-byte
 // form are refused).
 void appendString(std::string& out, std::string_view utf8);
+// Whether key `a` comes before key `b` in canonical member order (by their
+// UTF-16 code units).
+bool keyPrecedes(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace vardle::canonical

@@ -182,6 +182,12 @@ class JsonObject {
  public:
   using Member = std::pair<std::string, Json>;
 
+  // Whether the members stand in canonical order (keys ascending by their
+  // UTF-16 code units), as the canonical writer last found it: an object
+  // written again is not checked again. Adding or removing a key forgets
+  // it; changing a member's value keeps it. Any thread may read and note it.
+  enum class KeyOrder : std::uint8_t { Unknown, Canonical, Other };
+
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -253,7 +259,23 @@ class JsonObject {
 
   friend bool operator==(const JsonObject& a, const JsonObject& b) noexcept;
 
+  KeyOrder keyOrder() const noexcept { return order_.value.load(std::memory_order_relaxed); }
+  void noteKeyOrder(KeyOrder order) const noexcept { order_.value.store(order, std::memory_order_relaxed); }
+
  private:
+  // A copyable slot for the remembered order: an object is immutable while
+  // threads share it, so they can only ever note the same answer.
+  struct RememberedOrder {
+    RememberedOrder() = default;
+    RememberedOrder(const RememberedOrder& other) noexcept
+        : value(other.value.load(std::memory_order_relaxed)) {}
+    RememberedOrder& operator=(const RememberedOrder& other) noexcept {
+      value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+    mutable std::atomic<KeyOrder> value{KeyOrder::Unknown};
+  };
+
   static constexpr std::size_t kSmallLimit = 32;
   static constexpr std::size_t kChunkBits = 6;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
@@ -283,7 +305,8 @@ class JsonObject {
   std::vector<Member> small_;                   // while the object is small
   std::vector<std::shared_ptr<Chunk>> chunks_;  // once it is large
   std::shared_ptr<Index> index_;                // once it is large
-  std::size_t largeSize_ = 0;
+  std::uint32_t largeSize_ = 0;                 // members are located by 32 bits
+  RememberedOrder order_;
 };
 
 namespace json_detail {

@@ -21,7 +21,7 @@
 namespace vardle::transaction_reader {
 namespace {
 
-constexpr std::size_t kMinWorkers = 2;
+constexpr std::size_t kMinWorkers = 1;
 constexpr std::size_t kMaxWorkers = 8;
 
 [[noreturn]] void invalidTransaction() { throw FormatError(vault_messages::kInvalidTransaction); }
@@ -442,6 +442,8 @@ void takeVerified(OpenTables& tables, ReadResult& result) {
   for (auto& [hash, inspection] : result.inspected)
     tables.inspections.insert_or_assign(hash, std::move(inspection));
 }
+
+bool readsInParallelOn(std::size_t processors) noexcept { return processors >= 2; }
 
 std::size_t workerCountFor(std::size_t processors) noexcept {
   const std::size_t spare = processors == 0 ? 0 : processors - 1;

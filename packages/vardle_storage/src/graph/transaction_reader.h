@@ -167,8 +167,12 @@ ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector
 // inspections) from `result` into the tables.
 void takeVerified(OpenTables& tables, ReadResult& result);
 
+// Whether an open reads with workers on a machine with this many
+// processors: from two on, the opening thread plus at least one worker.
+bool readsInParallelOn(std::size_t processors) noexcept;
+
 // Reading workers for a machine with this many processors: one fewer, at
-// least 2 and at most 8.
+// least 1 and at most 8.
 std::size_t workerCountFor(std::size_t processors) noexcept;
 
 // Splits files into `workerCount` buckets of file indexes balanced by bytes:

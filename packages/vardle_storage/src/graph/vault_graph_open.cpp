@@ -176,7 +176,7 @@ StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::str
     return statuses;
   };
   std::vector<std::vector<std::optional<FileStatus>>> slices;
-  if (paths.size() >= kParallelStatusThreshold && processorCount() > 2) {
+  if (paths.size() >= kParallelStatusThreshold && tr::readsInParallelOn(processorCount())) {
     const std::size_t workers = tr::workerCountFor(processorCount());
     WorkerPool pool(workers);
     slices = pool.map(workers, [&](std::size_t slice) { return statusesFrom(slice, workers); });
@@ -445,7 +445,7 @@ class GraphOpening {
   void readRemaining() {
     // Decided over every file to read, as an open without a cache decides:
     // it also decides whether a collision is an issue or fails the open.
-    const bool parallel = toRead_.size() >= kParallelFileThreshold && processorCount() > 2;
+    const bool parallel = toRead_.size() >= kParallelFileThreshold && tr::readsInParallelOn(processorCount());
     if (parallel) tables_.reserveFor(toRead_.size());
     std::vector<Json> vouched(toRead_.size());
     const std::size_t done = takeVouchedWhileRead(parallel, vouched);
@@ -509,7 +509,8 @@ class GraphOpening {
     // Most of a vault that an earlier open saw is vouched for.
     tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files.size());
     std::size_t done = 0;
-    const bool readInParallel = files.size() >= kParallelFileThreshold && processorCount() > 2;
+    const bool readInParallel =
+        files.size() >= kParallelFileThreshold && tr::readsInParallelOn(processorCount());
     vouched_reading::readVouched(files, files_, readInParallel, [&](std::size_t k, Json tx) {
       const std::size_t position = positions[k];
       if (position != done || tx.isNull()) {

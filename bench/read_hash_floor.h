@@ -1,0 +1,148 @@
+#pragma once
+
+// The floor every graph open is measured against: each transaction file read
+// once with read() into a large reused buffer and hashed with SHA-256, the
+// files spread over as many threads as the open itself runs (its own thread
+// plus its reading workers). No open can do less than this with the files.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "graph/transaction_reader.h"
+#include "measured_child.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/worker_pool.h"
+
+namespace vardle::bench_floor {
+
+// Threads of an open on this machine (or on the processor count a
+// benchmark forces): its own plus its reading workers, when it starts any.
+inline std::size_t threadsOfOpen() {
+  const std::size_t processors = processorCount();
+  return transaction_reader::readsInParallelOn(processors)
+             ? 1 + transaction_reader::workerCountFor(processors)
+             : 1;
+}
+
+// Reads and hashes every file of `paths` on `threads` threads; returns the
+// bytes read. A file that cannot be opened counts nothing.
+inline std::size_t readAndHash(const std::vector<std::string>& paths, std::size_t threads) {
+  std::atomic<std::size_t> bytes{0};
+  const auto slice = [&](std::size_t first) {
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::size_t read = 0;
+    std::size_t bits = 0;
+    for (std::size_t i = first; i < paths.size(); i += threads) {
+      const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      digest::Sha256 hasher;
+      for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0) break;
+        hasher.update(buffer.data(), static_cast<std::size_t>(got));
+        read += static_cast<std::size_t>(got);
+      }
+      ::close(fd);
+      bits += hasher.finish()[0];
+    }
+    benchmark::DoNotOptimize(bits);
+    bytes += read;
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t)
+    helpers.emplace_back(slice, t);
+  slice(0);
+  for (std::thread& helper : helpers)
+    helper.join();
+  return bytes.load();
+}
+
+using measured_child::millisecondsSince;
+
+inline double readAndHashMilliseconds(const std::vector<std::string>& paths, std::size_t threads) {
+  const auto start = std::chrono::steady_clock::now();
+  readAndHash(paths, threads);
+  return millisecondsSince(start);
+}
+
+// Processor counts an open is told, as the argument of floor and open rows:
+// 0 keeps the machine's own (as a user's open sees it).
+class Processors {
+ public:
+  explicit Processors(std::int64_t count) { setProcessorCountForTesting(static_cast<std::size_t>(count)); }
+  ~Processors() { setProcessorCountForTesting(0); }
+  Processors(const Processors&) = delete;
+  Processors& operator=(const Processors&) = delete;
+};
+
+// The rows of floors and opens: on the machine's own processor count and on
+// three forced, timed by the clock on the wall. For BENCHMARK(...)->Apply.
+inline void onProcessorCounts(benchmark::internal::Benchmark* row) {
+  row->ArgName("processors")->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// Mean floor times of this run by row argument, so that each measured row
+// states its time as a multiple of the floor ("x_floor") with the same
+// argument, measured before it.
+inline std::map<std::int64_t, double>& floorMilliseconds() {
+  static std::map<std::int64_t, double> measured;
+  return measured;
+}
+
+// The floor row: every file read and hashed on the open's thread count.
+inline void floorRow(benchmark::State& state, const std::vector<std::string>& paths) {
+  const Processors processors(state.range(0));
+  const std::size_t threads = threadsOfOpen();
+  std::size_t bytes = 0;
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bytes = readAndHash(paths, threads);
+    total += millisecondsSince(start);
+  }
+  floorMilliseconds()[state.range(0)] = total / static_cast<double>(state.iterations());
+  state.counters["threads"] = static_cast<double>(threads);
+  state.counters["files"] = static_cast<double>(paths.size());
+  state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+inline void reportAgainstFloor(benchmark::State& state, double meanMilliseconds) {
+  state.counters["threads"] = static_cast<double>(threadsOfOpen());
+  const auto floor = floorMilliseconds().find(state.range(0));
+  if (floor != floorMilliseconds().end() && floor->second > 0)
+    state.counters["x_floor"] = meanMilliseconds / floor->second;
+}
+
+// An open row: `open()` per iteration, timed alone; the graph it returns is
+// checked and freed, and `release()` called, with the timing paused (freeing
+// is the caller's later business, not part of the open).
+template <typename Open, typename Release>
+void openRow(benchmark::State& state, Open&& open, Release&& release) {
+  const Processors processors(state.range(0));
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto graph = open();
+    total += millisecondsSince(start);
+    state.PauseTiming();
+    if (graph->isIncomplete()) state.SkipWithError("the generated vault opened incomplete");
+    graph.reset();
+    release();
+    state.ResumeTiming();
+  }
+  reportAgainstFloor(state, total / static_cast<double>(state.iterations()));
+}
+
+}  // namespace vardle::bench_floor

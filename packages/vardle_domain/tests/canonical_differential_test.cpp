@@ -1,0 +1,363 @@
+// Random JSON values written three ways: the canonical text, the hash that
+// streams the same bytes without keeping the text, and a deliberately plain
+// reference writer built here from the rules of RFC 8785 alone (keys sorted
+// as UTF-16 strings, numbers through the shortest round-tripping printf
+// digits). All three must agree on every value, including the record hash
+// that leaves out its own member and the memo of earlier texts.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format_error_of.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/digest.h"
+#include "vardle_domain/errors.h"
+#include "vardle_domain/json.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_testkit/generators.h"
+
+using namespace vardle;
+
+namespace {
+
+// ---------------------------------------------------------------- reference writer
+
+// UTF-16 code units of UTF-8 text in which a surrogate may stand alone in
+// its three-byte generalised form.
+std::u16string unitsOf(const std::string& utf8) {
+  std::u16string units;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(utf8[i + k]) & 0x3Fu; };
+    std::uint32_t point = 0;
+    if (c < 0x80) {
+      point = c, i += 1;
+    } else if (c < 0xE0) {
+      point = ((c & 0x1Fu) << 6) | at(1), i += 2;
+    } else if (c < 0xF0) {
+      point = ((c & 0x0Fu) << 12) | (at(1) << 6) | at(2), i += 3;
+    } else {
+      point = ((c & 0x07u) << 18) | (at(1) << 12) | (at(2) << 6) | at(3), i += 4;
+    }
+    if (point >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(point));
+    }
+  }
+  return units;
+}
+
+std::string referenceString(const std::string& utf8) {
+  const std::u16string units = unitsOf(utf8);
+  std::string out = "\"";
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      utf16::appendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      throw FormatError("Unpaired Unicode surrogate");
+    } else if (u == '"' || u == '\\') {
+      out += '\\';
+      out += static_cast<char>(u);
+    } else if (u < 0x20) {
+      static const char* const kShort[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+      if (u >= 8 && u <= 13 && kShort[u - 8] != nullptr) {
+        out += kShort[u - 8];
+      } else {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(u));
+        out += escape;
+      }
+    } else {
+      utf16::appendCodePoint(out, u);
+    }
+  }
+  return out + "\"";
+}
+
+// ECMAScript's Number::toString from the fewest printf digits that read back.
+std::string referenceNumber(double value) {
+  if (!std::isfinite(value)) throw FormatError("Non-finite JSON number");
+  if (value == 0) return "0";
+  std::string sign = value < 0 ? "-" : "";
+  value = std::fabs(value);
+  char text[40];
+  for (int precision = 0; precision < 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*e", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  std::string digits;
+  const char* p = text;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits += *p;
+  const int exponent = std::atoi(p + 1);
+  while (digits.size() > 1 && digits.back() == '0')
+    digits.pop_back();
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;
+  if (k <= n && n <= 21) return sign + digits + std::string(static_cast<std::size_t>(n - k), '0');
+  if (0 < n && n <= 21) return sign + digits.substr(0, n) + "." + digits.substr(n);
+  if (-6 < n && n <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+  std::string out = sign + digits.substr(0, 1);
+  if (k > 1) out += "." + digits.substr(1);
+  return out + "e" + (n - 1 >= 0 ? "+" : "-") + std::to_string(std::abs(n - 1));
+}
+
+std::string referenceText(const Json& value);
+
+std::string referenceObject(const JsonObject& object, const std::string* skipKey) {
+  std::vector<std::pair<std::u16string, const JsonObject::Member*>> members;
+  for (const auto& member : object)
+    if (skipKey == nullptr || member.first != *skipKey) members.emplace_back(unitsOf(member.first), &member);
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) out += ',';
+    out += referenceString(members[i].second->first) + ":" + referenceText(members[i].second->second);
+  }
+  return out + "}";
+}
+
+std::string referenceText(const Json& value) {
+  switch (value.kind()) {
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::Bool:
+      return value.asBool() ? "true" : "false";
+    case JsonKind::Int: {
+      const std::int64_t i = value.asInt();
+      if (i >= -9007199254740991 && i <= 9007199254740991) return std::to_string(i);
+      const auto d = static_cast<double>(i);
+      if (d >= 9223372036854775808.0 || static_cast<std::int64_t>(d) != i)
+        throw FormatError("Integer loses precision in binary64");
+      return referenceNumber(d);
+    }
+    case JsonKind::Double:
+      return referenceNumber(value.asDouble());
+    case JsonKind::String:
+      return referenceString(value.asString());
+    case JsonKind::Array: {
+      std::string out = "[";
+      for (std::size_t i = 0; i < value.asArray().size(); ++i)
+        out += (i > 0 ? "," : "") + referenceText(value.asArray()[i]);
+      return out + "]";
+    }
+    case JsonKind::Object:
+      return referenceObject(value.asObject(), nullptr);
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------- random values
+
+class Generator {
+ public:
+  explicit Generator(std::uint64_t seed) : rng_(seed) {}
+
+  Json value(int depth) {
+    const int pick = static_cast<int>(rng_.below(depth > 0 ? 10 : 6));
+    switch (pick) {
+      case 0:
+        return rng_.chance(50) ? Json() : Json(rng_.chance(50));
+      case 1:
+        return Json(integer());
+      case 2:
+        return Json(number());
+      case 3:
+      case 4:
+      case 5:
+        return Json(text(big() ? 5'000 : 24));
+      case 6:
+      case 7: {
+        JsonArray items;
+        const int count = static_cast<int>(rng_.below(big() ? 200 : 6));
+        for (int i = 0; i < count; ++i)
+          items.push_back(value(depth - 1));
+        return Json(std::move(items));
+      }
+      default:
+        return Json(object(depth - 1, big() ? 300 : 8));
+    }
+  }
+
+  JsonObject object(int depth, int maxMembers) {
+    JsonObject object;
+    const int count = static_cast<int>(rng_.below(static_cast<std::uint64_t>(maxMembers) + 1));
+    for (int i = 0; i < count; ++i)
+      object.set(key(), value(depth));
+    return object;
+  }
+
+  std::string key() {
+    if (rng_.chance(60)) {
+      static const char* const kCommon[] = {"id",       "kind", "text", "runs", "marks",
+                                            "children", "a",    "b",    "ab",   "aa"};
+      return std::string(kCommon[rng_.below(10)]) + (rng_.chance(50) ? std::to_string(rng_.below(1000)) : "");
+    }
+    // Keys hold characters beyond U+FFFF in their four-byte form only: where
+    // two keys hold the same such character in different forms, the writer
+    // orders them by the stored bytes rather than by UTF-16 code units.
+    std::string key = text(10);
+    for (std::size_t at; (at = key.find("\xED\xA0\xBD\xED\xB8\x80")) != std::string::npos;)
+      key.replace(at, 6, "\xF0\x9F\x98\x80");
+    return key;
+  }
+
+ private:
+  // Now and then a large array, object or string (beyond the writer's
+  // window, past the size where objects sort differently), a few per value.
+  bool big() {
+    if (bigLeft_ == 0 || !rng_.chance(10)) return false;
+    --bigLeft_;
+    return true;
+  }
+
+  // Integers binary64 holds exactly (the others fail, see below).
+  std::int64_t integer() {
+    const std::int64_t sign = rng_.chance(50) ? 1 : -1;
+    switch (rng_.below(4)) {
+      case 0:
+        return static_cast<std::int64_t>(rng_.below(2001)) - 1000;
+      case 1:  // up to 2^53 - 1
+        return sign * static_cast<std::int64_t>(rng_.next() >> 11);
+      case 2:  // powers of two beyond 2^53
+        return sign * (std::int64_t{1} << rng_.between(53, 62));
+      default:  // 52 bits shifted beyond 2^53
+        return sign * static_cast<std::int64_t>((rng_.next() >> 12) << rng_.between(1, 10));
+    }
+  }
+
+  double number() {
+    static const double kEdges[] = {0.0,    -0.0, 1.0, -1.5, 0.1, 1e21, 1e-7, 123456789012345680000.0,
+                                    5e-324, 1e300};
+    if (rng_.chance(30)) return kEdges[rng_.below(10)];
+    if (rng_.chance(30))
+      return static_cast<double>(static_cast<std::int64_t>(rng_.below(1'000'000)) - 500'000) / 8.0;
+    for (;;) {
+      const double d = std::bit_cast<double>(rng_.next());
+      if (std::isfinite(d)) return d;
+    }
+  }
+
+  // Text from pieces that stress the writer: plain ASCII runs, escapes,
+  // multi-byte characters either side of the UTF-16 ordering turn (U+E000),
+  // characters beyond U+FFFF and surrogate halves stored apart.
+  std::string text(int maxPieces) {
+    static const char* const kPieces[] = {"plain words ",
+                                          "x",
+                                          "\"",
+                                          "\\",
+                                          "\n",
+                                          "\t",
+                                          "\x01",
+                                          "\x1f",
+                                          "\x7f",
+                                          "\xC3\xA9",
+                                          "\xE2\x82\xAC",
+                                          "\xED\x9F\xBF",
+                                          "\xEE\x80\x80",
+                                          "\xEF\xBF\xBD",
+                                          "\xF0\x9F\x98\x80",
+                                          "\xED\xA0\xBD\xED\xB8\x80",
+                                          "/",
+                                          "0"};
+    std::string out;
+    const int pieces = static_cast<int>(rng_.below(static_cast<std::uint64_t>(maxPieces) + 1));
+    for (int i = 0; i < pieces; ++i)
+      out += kPieces[rng_.below(sizeof kPieces / sizeof kPieces[0])];
+    return out;
+  }
+
+  testkit::Rng rng_;
+  int bigLeft_ = 3;
+};
+
+using test_support::formatErrorOf;
+
+// Where two texts part, with a little of each from there (for a failure).
+std::string whereTheyDiffer(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at])
+    ++at;
+  return "at byte " + std::to_string(at) + ": \"" + a.substr(at, 40) + "\" vs \"" + b.substr(at, 40) + "\"";
+}
+
+}  // namespace
+
+TEST(CanonicalDifferential, RandomValuesMatchThePlainWriterAndTheirHash) {
+  for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+    Generator generator(seed);
+    const Json value = generator.value(4);
+    const std::string expected = referenceText(value);
+    const std::string text = canonical::canonicalJson(value);
+    ASSERT_TRUE(text == expected) << "seed " << seed << " " << whereTheyDiffer(text, expected);
+    ASSERT_EQ(canonical::jsonHash(value), digest::sha256Hex(expected)) << "seed " << seed;
+    ASSERT_EQ(canonical::jsonHash(value), digest::portableSha256Hex(text)) << "seed " << seed;
+  }
+}
+
+// Objects read back from text remember whether their keys came in canonical
+// order; written again, they give the plain writer's bytes either way.
+TEST(CanonicalDifferential, ValuesReadBackFromTextWriteTheSameBytes) {
+  for (std::uint64_t seed = 500; seed < 580; ++seed) {
+    Generator generator(seed);
+    const Json value(generator.object(3, seed % 4 == 0 ? 200 : 12));
+    const std::string expected = referenceText(value);
+    for (const std::string& text : {expected, value.dump()}) {
+      const Json read = json_reader::parse(text, json_reader::ReaderOptions{});
+      ASSERT_EQ(canonical::canonicalJson(read), expected) << "seed " << seed;
+      ASSERT_EQ(canonical::jsonHash(read), digest::sha256Hex(expected)) << "seed " << seed;
+    }
+  }
+}
+
+TEST(CanonicalDifferential, RecordsWithoutTheirOwnHashAndWithMemo) {
+  for (std::uint64_t seed = 1000; seed < 1080; ++seed) {
+    Generator generator(seed);
+    JsonObject record = generator.object(3, 40);
+    const std::string hashKey = generator.key();
+    record.set(hashKey, Json(std::string(64, 'a')));
+    const Json nested = Json(generator.object(2, 40));
+    record.set("state", nested);
+    const Json value(record);
+    ASSERT_EQ(canonical::envelopeHash(value, hashKey), digest::sha256Hex(referenceObject(record, &hashKey)))
+        << "seed " << seed;
+
+    canonical::CanonicalMemo memo;
+    memo[nested.identity()] = canonical::canonicalJson(nested);
+    ASSERT_EQ(canonical::jsonHashWith(value, memo), digest::sha256Hex(referenceText(value)))
+        << "seed " << seed;
+    ASSERT_EQ(canonical::canonicalJsonWith(value, memo), referenceText(value)) << "seed " << seed;
+  }
+}
+
+TEST(CanonicalDifferential, FailuresAgreeWithThePlainWriter) {
+  const Json bad[] = {
+      Json(std::nan("")),
+      Json::array({Json("ok"), Json(std::string("\xED\xA0\xBD"))}),
+      Json::object({{"k", Json(std::int64_t{9007199254740993})}}),
+      Json::object({{"z", Json(std::string(30'000, 'q'))}, {"a", Json(std::string("tail \xED\xB8\x80"))}}),
+  };
+  for (const Json& value : bad) {
+    const std::string expected = formatErrorOf([&] { referenceText(value); });
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(formatErrorOf([&] { canonical::jsonHash(value); }), expected);
+    EXPECT_EQ(formatErrorOf([&] { canonical::canonicalJson(value); }), expected);
+  }
+  // Nothing of a failed write reaches the next one on the same thread.
+  EXPECT_EQ(canonical::jsonHash(Json::array({Json(1)})), digest::sha256Hex("[1]"));
+}
