@@ -55,7 +55,8 @@ struct CreationFixture {
       operations.push_back(operation);
       EXPECT_EQ(parents, vardle::Json(vardle::JsonObject{}));
       std::vector<vardle::Json> list(states.begin(), states.end());
-      done(vardle::worker::captureOutcome([&] { return vault.writer.commitSnapshots(list, {}, operation); }));
+      done(vardle::worker::captureOutcome(
+          [&] { return vault.writer.beginWrite().commitSnapshots(list, {}, operation); }));
     };
     h->reload = [this](std::function<void(vardle::worker::Outcome<vardle::worker::Nothing>)> done) {
       events.push_back("reload");

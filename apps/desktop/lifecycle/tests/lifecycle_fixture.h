@@ -281,8 +281,9 @@ class LifecycleTest : public ::testing::Test {
     s.repairMirrors = [this](const WriterPtr& writer, const std::vector<std::string>& ids) {
       steps.push_back("repair");
       auto own = vault_worker::transferableWriter(*writer);
+      auto write = own.beginWrite();
       for (const auto& id : ids)
-        own.repairMirror(id);
+        write.repairMirror(id);
       return AsyncResult<void>::completed();
     };
     s.showIntegrity = [this](const IntegrityQuestion& question) {

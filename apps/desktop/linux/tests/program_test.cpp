@@ -100,7 +100,8 @@ TEST_F(ProgramTest, ReopensTheLastVaultOnTheDocumentAreasInvitation) {
   // A vault made beside the program and remembered as the last one opened.
   const std::string folder = home_.filePath("Notizen").toStdString();
   const vardle::VaultWriter created =
-      vardle::VaultWriter::create(folder, home_.filePath("creation").toStdString());
+      vardle::VaultWriter::create(folder, home_.filePath("creation").toStdString(), {},
+                                  vardle::VaultWriter::Sources{.fileSystem = vardle::FileSystem::posix()});
   device::LocalDeviceStore store(
       device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
                                                {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
