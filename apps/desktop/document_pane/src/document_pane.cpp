@@ -119,6 +119,13 @@ DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneSer
   toolbar_->layout()->setContentsMargins(0, 0, 0, 0);
   columnLayout->addWidget(toolbar_);
   if (parts_.breadcrumb) breadcrumb_ = parts_.breadcrumb(toolbar_);
+  // An empty breadcrumb hides itself; it keeps the free width all the same,
+  // so the buttons after it stay at their own size.
+  if (breadcrumb_) {
+    QSizePolicy policy = breadcrumb_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    breadcrumb_->setSizePolicy(policy);
+  }
   // The title: a borderless single line in the body colour, 22 pt, weight
   // 600; the kit's field keeps one text size, so the title is a line edit.
   title_ = new QLineEdit(column_);
