@@ -37,7 +37,7 @@
 #include "desktop_device/preferences_controller.h"
 #include "desktop_document_area/area_layout.h"
 #include "desktop_document_area/breadcrumb.h"
-#include "desktop_document_area/inspector.h"
+#include "desktop_document_area/info_panel.h"
 #include "desktop_document_area/second_view.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"

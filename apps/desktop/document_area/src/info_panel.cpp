@@ -1,4 +1,4 @@
-#include "desktop_document_area/inspector.h"
+#include "desktop_document_area/info_panel.h"
 
 #include <QBoxLayout>
 #include <QLabel>
