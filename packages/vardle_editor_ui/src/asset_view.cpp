@@ -140,8 +140,6 @@ std::optional<QSizeF> AssetCache::sizeOf(const Json& asset, const Json& attribut
   return std::nullopt;
 }
 
-std::size_t AssetCache::rememberedSizes() { return remembered().order.size(); }
-
 QImage decodePicture(const QByteArray& bytes, int width) {
   QByteArray data = bytes;
   QBuffer buffer(&data);

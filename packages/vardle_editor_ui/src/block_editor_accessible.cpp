@@ -91,8 +91,7 @@ class EditorAccessible : public QAccessibleWidget, public QAccessibleTextInterfa
     const Block* block =
         s ? editor()->controller().engine().document().maybeBlock(s->extent.blockId) : nullptr;
     if (!block) return {};
-    return QString(reinterpret_cast<const QChar*>(block->text().data()),
-                   static_cast<qsizetype>(block->text().size()));
+    return QStringView(block->text()).toString();
   }
 };
 

@@ -79,7 +79,6 @@ struct BlockEditorView::Cell {
 struct BlockEditorView::Row {
   std::string id;
   double height = 0;
-  bool measured = false;
   std::unique_ptr<RegisteredRowBox> box;
   std::unique_ptr<RenderBlockText> text;
   block_row::TextFrame frame;
@@ -111,19 +110,6 @@ struct BlockEditorView::TableState {
   mutable std::vector<double> storedWidths;    // of the document revision below
   mutable std::int64_t widthsRevision = -1;
 };
-
-namespace {
-
-QString toQString(std::u16string_view text) {
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string toU16(const QString& text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                        static_cast<std::size_t>(text.size()));
-}
-
-}  // namespace
 
 BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& timers, const EditorStyle& style,
                                  Options options, QWidget* parent)
@@ -313,15 +299,10 @@ BlockTextProperties BlockEditorView::propertiesFor(const Block& block, std::int6
   p.caretVisible = const_cast<CaretBlink*>(&blink_);
   p.selectionColor = style::qColor(style_.fields().selection);
   p.caretColor = style::qColor(style_.fields().accent);
-  p.highlightColor = style::qColor(style_.highlight(Json("yellow")));
-  p.currentHighlightColor = style::qColor(style_.highlight(Json("orange")));
-  const bool openPoint = block.type() == "callout" && block.attrs().find("variant") &&
-                         block.attrs().find("variant")->isString() &&
-                         block.attrs().find("variant")->asString() == "todo";
-  if (openPoint && block.length() == 0) {
+  if (block_row::isOpenPoint(block) && block.length() == 0) {
     SpanStyle hint = style::spanStyle(*block_row::textStyleOf(block, style_));
     hint.color = style::qColor(style_.fields().muted);
-    p.placeholder = Span::text(toU16(strings_.openPointHint), hint);
+    p.placeholder = Span::text(strings_.openPointHint.toStdU16String(), hint);
   }
   const auto selection = viewSelection();
   const EditorDocument& document = controller_.engine().document();
@@ -392,12 +373,6 @@ void BlockEditorView::refreshProperties() {
 void BlockEditorView::ensureLayout() {
   if (!layoutDirty_) return;
   layoutDirty_ = false;
-  const double width = contentWidth();
-  if (width != laidWidth_) {
-    laidWidth_ = width;
-    for (auto& row : rows_)
-      row->measured = row->measured && row->text;
-  }
   const double margin = std::max(400.0, static_cast<double>(viewport()->height()));
   const double top = scrollY() - margin;
   const double bottom = scrollY() + viewport()->height() + margin;
@@ -420,11 +395,10 @@ void BlockEditorView::layoutRange(double top, double bottom) {
       row.box = std::make_unique<RegisteredRowBox>(row.id, &registry_);
       row.box->attach();
     }
-    const double height = layoutRow(row, i, block, width);
+    const double height = layoutRow(row, block, width);
     row.box->setSize(QSizeF(width, height));
     if (row.height != height && tops_[i] < readAt) shift += height - row.height;
     row.height = height;
-    row.measured = true;
     y += height + kRowGap;
   }
   updateTops();
@@ -440,13 +414,13 @@ void BlockEditorView::layoutRange(double top, double bottom) {
 void BlockEditorView::releaseRowsOutside(double margin) {
   const double top = scrollY() - margin;
   const double bottom = scrollY() + viewport()->height() + margin;
+  const auto selection = viewSelection();
+  const auto caretRow = selection ? rowIndexOf(selection->extent.blockId) : std::nullopt;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     Row& row = *rows_[i];
     if (!row.box) continue;
     if (tops_[i + 1] >= top && tops_[i] <= bottom + kRowGap) continue;
-    const auto selection = viewSelection();
-    if (selection && rowIndexOf(selection->extent.blockId) == i)
-      continue;  // the caret row stays for the input method
+    if (caretRow == i) continue;  // the caret row stays for the input method
     row.text.reset();
     row.box.reset();
     row.controls.clear();
@@ -520,16 +494,13 @@ void BlockEditorView::scrollToBlock(const std::string& blockId) {
   syncRows();
   const auto index = rowIndexOf(blockId);
   if (!index) return;
-  const auto it = rows_.begin() + static_cast<std::ptrdiff_t>(*index);
   // Estimated heights above the target may change when laid out: lay out at
   // the estimate, then jump again to the measured top.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const auto index = static_cast<std::size_t>(it - rows_.begin());
-    const int target = static_cast<int>(std::lround(tops_[index]));
-    verticalScrollBar()->setValue(target);
+    verticalScrollBar()->setValue(static_cast<int>(std::lround(tops_[*index])));
     layoutDirty_ = true;
     ensureLayout();
-    if (std::lround(tops_[index]) == verticalScrollBar()->value() ||
+    if (std::lround(tops_[*index]) == verticalScrollBar()->value() ||
         verticalScrollBar()->value() == verticalScrollBar()->maximum())
       break;
   }
@@ -688,8 +659,7 @@ void BlockEditorView::moveVertically(bool forward, bool extend) {
   const CaretNavigator nav = navigator();
   if (!goalX_) goalX_ = nav.caretX(selection->extent, false);
   const auto goal = goalX_;
-  auto [target, upstream] = nav.verticalWithSide(selection->extent, forward, goal, false);
-  (void)upstream;
+  DocPosition target = nav.verticalWithSide(selection->extent, forward, goal, false).first;
   if (const auto across = verticalAcrossCells(selection->extent, forward, goal)) target = *across;
   select(DocSelection{extend ? selection->anchor : target, target}, true);
   goalX_ = goal;
@@ -896,7 +866,7 @@ bool BlockEditorView::runEditKey(QKeyEvent* event) {
   const QString text = event->text();
   if (text.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) return false;
   if (!text.at(0).isPrint() && text != QStringLiteral("\t")) return false;
-  const std::u16string typed = toU16(text);
+  const std::u16string typed = text.toStdU16String();
   controller_.run([&typed](EditorEngine& engine) { return insertText(engine, typed); });
   return true;
 }
@@ -998,7 +968,7 @@ void BlockEditorView::copy() {
   const auto selection = viewSelection();
   if (!selection || selection->isCollapsed()) return;
   Fragment fragment = copyFragment(controller_.engine().document(), *selection);
-  copiedText_ = toQString(fragment.plainText());
+  copiedText_ = QStringView(fragment.plainText()).toString();
   controller_.setClipboard(std::move(fragment));
   QGuiApplication::clipboard()->setText(copiedText_);
 }
@@ -1020,7 +990,7 @@ void BlockEditorView::paste() {
     return;
   }
   if (text.isEmpty()) return;
-  const std::u16string plain = toU16(text);
+  const std::u16string plain = text.toStdU16String();
   controller_.run([&plain](EditorEngine& engine) { return insertText(engine, plain); });
 }
 
@@ -1059,7 +1029,6 @@ void BlockEditorView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   const QPointF point = event->position();
   if (const auto grip = gripRect(); grip && grip->contains(point) && gripBlock_) {
-    gripPressed_ = true;
     gripDragStart(*gripBlock_, point);
     return;
   }
@@ -1174,8 +1143,8 @@ void BlockEditorView::applyImeEdit(const QInputMethodEvent& event) {
       target = DocSelection{{start.blockId, from}, {start.blockId, to}};
     }
   }
-  const std::u16string commit = toU16(event.commitString());
-  const std::u16string preedit = toU16(event.preeditString());
+  const std::u16string commit = event.commitString().toStdU16String();
+  const std::u16string preedit = event.preeditString().toStdU16String();
   const std::u16string text = commit + preedit;
   const auto [start, end] = orderedRange(document, target);
   if (text.empty() && start == end) {
@@ -1243,7 +1212,7 @@ QVariant BlockEditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
       return rect ? QVariant(rect->translated(0, -scrollY()).toRect()) : QVariant(QRect());
     }
     case Qt::ImSurroundingText:
-      return toQString(text);
+      return QStringView(text).toString();
     case Qt::ImCursorPosition:
       return block ? QVariant(local(selection->extent)) : QVariant(0);
     case Qt::ImAnchorPosition:
@@ -1252,8 +1221,9 @@ QVariant BlockEditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
       if (!block || selection->isCollapsed()) return QString();
       const auto a = local(selection->anchor);
       const auto f = local(selection->extent);
-      return toQString(
-          text.substr(static_cast<std::size_t>(std::min(a, f)), static_cast<std::size_t>(std::abs(f - a))));
+      return QStringView(text.substr(static_cast<std::size_t>(std::min(a, f)),
+                                     static_cast<std::size_t>(std::abs(f - a))))
+          .toString();
     }
     case Qt::ImFont:
       return font();
@@ -1324,7 +1294,7 @@ int BlockEditorView::numberOf(const Block& block) const {
   return number;
 }
 
-block_row::Facts BlockEditorView::factsFor(const Block& block, std::size_t) {
+block_row::Facts BlockEditorView::factsFor(const Block& block) {
   block_row::Facts facts;
   facts.depth = static_cast<int>(controller_.engine().document().depthOf(block.id()));
   facts.number = numberOf(block);
@@ -1333,11 +1303,18 @@ block_row::Facts BlockEditorView::factsFor(const Block& block, std::size_t) {
   return facts;
 }
 
-double BlockEditorView::layoutRow(Row& row, std::size_t index, const Block& block, double width) {
+namespace {
+
+// The room below a row's own content that its host widget takes.
+double hostWidgetSpace(const QWidget* widget) { return widget ? widget->sizeHint().height() + 4 : 0.0; }
+
+}  // namespace
+
+double BlockEditorView::layoutRow(Row& row, const Block& block, double width) {
   row.controls.clear();
   if (!row.tableId.empty()) return layoutTableRow(row, block, width);
   const block_row::Context context = rowContext();
-  const block_row::Facts facts = factsFor(block, index);
+  const block_row::Facts facts = factsFor(block);
   double height = 0;
   if (block_row::kindOf(block) == block_row::Kind::text) {
     row.frame = block_row::textFrame(block, facts, context, width);
@@ -1369,8 +1346,7 @@ double BlockEditorView::layoutRow(Row& row, std::size_t index, const Block& bloc
     row.controlBoxes[c]->setSize(row.controls[c].rect.size());
   }
   syncHostWidget(row, block);
-  if (row.hostWidget) height += row.hostWidget->sizeHint().height() + 4;
-  return height;
+  return height + hostWidgetSpace(row.hostWidget);
 }
 
 // The host's widget of a row (task controls, a task accessory or a block
@@ -1424,15 +1400,14 @@ void BlockEditorView::paintRow(QPainter& painter, Row& row, std::size_t index, d
     return;
   }
   const block_row::Context context = rowContext();
-  block_row::Facts facts = factsFor(*block, index);
+  block_row::Facts facts = factsFor(*block);
   if (row.text) {
     block_row::paintTextRow(&painter, rect, row.frame, *block, facts, context);
     if (row.text->hasSize())
       row.text->paint(painter, QPointF(row.text->origin().x(), row.text->origin().y() - y0), visible);
   } else {
-    const double hostHeight = row.hostWidget ? row.hostWidget->sizeHint().height() + 4 : 0;
-    block_row::paintFixedRow(painter, rect.adjusted(0, 0, 0, -hostHeight), *block, facts, context,
-                             imageViewFor(*block, rect.width()));
+    block_row::paintFixedRow(painter, rect.adjusted(0, 0, 0, -hostWidgetSpace(row.hostWidget)), *block, facts,
+                             context, imageViewFor(*block, rect.width()));
   }
   if (row.hostWidget) {
     const int h = row.hostWidget->sizeHint().height();
@@ -1460,7 +1435,7 @@ block_row::ImageView BlockEditorView::imageViewFor(const Block& block, double wi
     if (entry.loadingTimer != 0) timers_.cancel(entry.loadingTimer);
     entry = ImageEntry{};
     entry.key = key;
-    loadImage(block, entry);
+    loadImage(block.id(), assetMap, entry);
   }
   const double displayWidth =
       view.knownSize ? block_row::imageDisplaySize(*view.knownSize, width - 4).width() : width - 4;
@@ -1478,10 +1453,7 @@ block_row::ImageView BlockEditorView::imageViewFor(const Block& block, double wi
   return view;
 }
 
-void BlockEditorView::loadImage(const Block& block, ImageEntry& entry) {
-  const Json* asset = block.attrs().find("asset");
-  const Json assetMap = asset != nullptr ? *asset : Json();
-  const std::string id = block.id();
+void BlockEditorView::loadImage(const std::string& id, const Json& assetMap, ImageEntry& entry) {
   if (auto cached = assets_.peek(assetMap)) {
     entry.bytes = std::move(cached);
     return;
@@ -1591,8 +1563,7 @@ std::vector<double> BlockEditorView::tableWidths(const std::string& tableId, con
 }
 
 // Columns holding the selection's ends or the composing text stay built.
-std::vector<std::size_t> BlockEditorView::pinnedColumns(const std::string&,
-                                                        const std::string& tableRowId) const {
+std::vector<std::size_t> BlockEditorView::pinnedColumns(const std::string& tableRowId) const {
   std::vector<std::string> live;
   if (const auto selection = viewSelection()) {
     live.push_back(selection->anchor.blockId);
@@ -1623,7 +1594,7 @@ double BlockEditorView::layoutTableRow(Row& row, const Block& tableRow, double w
   const auto& cells = tableRow.children();
   const auto window = table_layout::windowFor(widths, state.offset.value(), width);
   state.window = window;
-  const auto pinned = pinnedColumns(row.tableId, row.id);
+  const auto pinned = pinnedColumns(row.id);
   std::map<std::string, std::unique_ptr<RenderBlockText>> keep;
   // Cells still built keep their boxes (registering anew is not free).
   std::map<std::size_t, std::unique_ptr<RegisteredRowBox>> boxes;
@@ -1929,7 +1900,7 @@ std::optional<QLineF> BlockEditorView::dropLine() {
         ++last;
     edge = tops_[last] + rows_[last]->height;
   }
-  const double y = edge - scrollY() - 1 + 1;
+  const double y = edge - scrollY();
   const double depth = static_cast<double>(document.depthOf(dropTarget_->blockId));
   return QLineF(options_.padding.left() + depth * block_row::kIndent, y,
                 viewport()->width() - options_.padding.right(), y);
@@ -2018,7 +1989,6 @@ void BlockEditorView::gripDragCancel() {
   dragPoint_.reset();
   dropTarget_.reset();
   gripBlock_.reset();
-  gripPressed_ = false;
   viewport()->update();
 }
 

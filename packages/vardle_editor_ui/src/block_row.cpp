@@ -60,8 +60,6 @@ namespace block_row {
 
 namespace {
 
-QColor colorOf(Color argb) { return style::qColor(argb); }
-
 QColor withOpacity(QColor color, double factor) {
   color.setAlphaF(static_cast<float>(color.alphaF() * factor));
   return color;
@@ -69,7 +67,7 @@ QColor withOpacity(QColor color, double factor) {
 
 std::optional<QColor> namedHighlight(const EditorStyle& style, std::string_view name) {
   for (const auto& [key, color] : style.fields().highlights)
-    if (key == name) return colorOf(color);
+    if (key == name) return style::qColor(color);
   return std::nullopt;
 }
 
@@ -90,10 +88,6 @@ std::string taskStatus(const Block& block) {
   const Json& task = taskMap(block);
   const Json* status = task.isObject() ? task.find("status") : nullptr;
   return status != nullptr && status->isString() ? status->asString() : "todo";
-}
-
-bool isOpenPoint(const Block& block) {
-  return block.type() == "callout" && stringAttribute(block, "variant") == "todo";
 }
 
 // Base body style as a span style, with a size factor and changes.
@@ -158,8 +152,8 @@ void paintChip(QPainter& painter, const QRectF& rect, const QString& label, QCol
 void paintStatusMark(QPainter& painter, const QRectF& r, const std::string& status, const Context& context) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor accent = colorOf(context.style->fields().accent);
-  const QColor outline = status == "cancelled" ? colorOf(context.style->fields().muted) : accent;
+  const QColor accent = style::qColor(context.style->fields().accent);
+  const QColor outline = status == "cancelled" ? style::qColor(context.style->fields().muted) : accent;
   QPainterPath box;
   box.addRoundedRect(r.adjusted(0.7, 0.7, -0.7, -0.7), 4, 4);
   const double w = r.width();
@@ -233,6 +227,10 @@ Kind kindOf(const Block& block) {
   return Kind::protectedBox;
 }
 
+bool isOpenPoint(const Block& block) {
+  return block.type() == "callout" && stringAttribute(block, "variant") == "todo";
+}
+
 bool isClosedTask(const Block& block) {
   if (block.type() != "task") return false;
   const std::string status = taskStatus(block);
@@ -271,7 +269,7 @@ std::vector<Chip> taskChips(const Block& task, const EditorStrings& strings, con
     chips.push_back(
         {TaskField::priority,
          label != strings.priorityLabels.end() ? label->second : qText(priority.asString()),
-         priority.asString() == "high" ? std::optional(colorOf(style.fields().accent)) : std::nullopt});
+         priority.asString() == "high" ? std::optional(style::qColor(style.fields().accent)) : std::nullopt});
   }
   if (const Json& planned = member("plannedDate"); planned.isString())
     chips.push_back({TaskField::plannedDate,
@@ -315,7 +313,7 @@ QString codeChipLabel(const Block& code, const CodeHighlights::Answer& answer, c
 
 std::vector<InlineDecoration> syntaxDecorations(const std::vector<syntax::Token>& tokens,
                                                 std::int64_t textLength, const TextStyle& base) {
-  const QColor text = base.color ? colorOf(*base.color) : QColor(Qt::black);
+  const QColor text = base.color ? style::qColor(*base.color) : QColor(Qt::black);
   const bool dark = text.lightnessF() > 0.5;
   struct Row {
     const char* scopes;
@@ -421,7 +419,7 @@ std::vector<Control> paintTextRow(QPainter* painter, const QRectF& row, const Te
   if (painter != nullptr && (type == "bullet_item" || type == "numbered_item")) {
     painter->save();
     painter->setFont(fontOf(bodySpan(context)));
-    painter->setPen(colorOf(s.muted));
+    painter->setPen(style::qColor(s.muted));
     const QString marker =
         type == "bullet_item" ? bulletMarker(facts.depth) : QString::number(facts.number) + ".";
     painter->drawText(markerBox, Qt::AlignLeft | Qt::AlignVCenter, marker);
@@ -437,16 +435,16 @@ std::vector<Control> paintTextRow(QPainter* painter, const QRectF& row, const Te
       for (std::size_t i = 0; i < chips.size(); ++i) {
         const QRectF rect = rects[i].translated(origin);
         if (painter != nullptr)
-          paintChip(*painter, rect, chips[i].label, chips[i].color.value_or(colorOf(s.muted)), context);
+          paintChip(*painter, rect, chips[i].label, chips[i].color.value_or(style::qColor(s.muted)), context);
         controls.push_back(
             {Control::Kind::taskChip, chips[i].field, rect,
              QStringLiteral("task-%1-%2").arg(QLatin1String(taskFieldName(chips[i].field)), id)});
       }
     }
   } else if (painter != nullptr && type == "quote") {
-    painter->fillRect(QRectF(content.left(), content.top(), 3, content.height()), colorOf(s.quoteBar));
+    painter->fillRect(QRectF(content.left(), content.top(), 3, content.height()), style::qColor(s.quoteBar));
   } else if (isOpenPoint(block)) {
-    const QColor accent = namedHighlight(*context.style, "orange").value_or(colorOf(s.muted));
+    const QColor accent = namedHighlight(*context.style, "orange").value_or(style::qColor(s.muted));
     if (painter != nullptr) {
       fillRounded(*painter, content, 6, withOpacity(accent, 0.45));
       painter->fillRect(QRectF(content.left(), content.top(), 3, content.height()), accent);
@@ -456,18 +454,18 @@ std::vector<Control> paintTextRow(QPainter* painter, const QRectF& row, const Te
       fillRounded(*painter, badgeBox, 4, accent);
       painter->save();
       painter->setFont(badge);
-      painter->setPen(colorOf(s.body->color.value_or(0xFF000000)));
+      painter->setPen(style::qColor(s.body->color.value_or(0xFF000000)));
       painter->drawText(badgeBox, Qt::AlignCenter, context.strings->todoLabel);
       painter->restore();
     }
   } else if (painter != nullptr && type == "callout") {
-    fillRounded(*painter, content, 6, colorOf(s.calloutBackground));
+    fillRounded(*painter, content, 6, style::qColor(s.calloutBackground));
   } else if (type == "code") {
-    if (painter != nullptr) fillRounded(*painter, content, 4, colorOf(s.surface));
+    if (painter != nullptr) fillRounded(*painter, content, 4, style::qColor(s.surface));
     const QString label = codeChipLabel(block, facts.code, *context.strings);
     const double w = chipWidth(context, label);
     const QRectF chip(content.right() - 10 - w, content.top() + 10, w, chipHeight(context));
-    if (painter != nullptr) paintChip(*painter, chip, label, colorOf(s.muted), context);
+    if (painter != nullptr) paintChip(*painter, chip, label, style::qColor(s.muted), context);
     controls.push_back(
         {Control::Kind::languageChip, TaskField::status, chip, QStringLiteral("code-language-") + id});
   }
@@ -630,16 +628,16 @@ void paintFixedRow(QPainter& painter, const QRectF& row, const Block& block, con
   const EditorStyleFields& s = context.style->fields();
   const QRectF box(row.left() + facts.depth * kIndent, row.top() + topSpacing(block),
                    row.width() - facts.depth * kIndent, row.height() - topSpacing(block) - kBottomSpacing);
-  const QColor muted = colorOf(s.muted);
-  const QColor textColor = colorOf(s.body->color.value_or(0xFF000000));
+  const QColor muted = style::qColor(s.muted);
+  const QColor textColor = style::qColor(s.body->color.value_or(0xFF000000));
   const QFont body = fontOf(bodySpan(context));
   const QFont bold = smallFont(context, 1.0, 600);
   const QFont small = smallFont(context, 0.85);
   const auto selectedFrame = [&](const QRectF& r, double radius) {
     if (facts.selected)
-      fillRounded(painter, r, radius, colorOf(s.selection), colorOf(s.accent), 2);
+      fillRounded(painter, r, radius, style::qColor(s.selection), style::qColor(s.accent), 2);
     else
-      fillRounded(painter, r, radius, colorOf(s.surface), colorOf(s.border), 1);
+      fillRounded(painter, r, radius, style::qColor(s.surface), style::qColor(s.border), 1);
   };
   painter.save();
   if (facts.flashing)
@@ -647,8 +645,8 @@ void paintFixedRow(QPainter& painter, const QRectF& row, const Block& block, con
                 namedHighlight(*context.style, "yellow").value_or(QColor(255, 228, 92, 136)));
   switch (kindOf(block)) {
     case Kind::divider:
-      if (facts.selected) fillRounded(painter, box, 4, colorOf(s.selection));
-      painter.fillRect(QRectF(box.left(), box.center().y() - 0.5, box.width(), 1), colorOf(s.border));
+      if (facts.selected) fillRounded(painter, box, 4, style::qColor(s.selection));
+      painter.fillRect(QRectF(box.left(), box.center().y() - 0.5, box.width(), 1), style::qColor(s.border));
       break;
     case Kind::embed: {
       const EmbedTexts t = embedTexts(block, context);
@@ -725,7 +723,7 @@ void paintFixedRow(QPainter& painter, const QRectF& row, const Block& block, con
     }
     case Kind::image: {
       painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(QPen(facts.selected ? colorOf(s.accent) : QColor(Qt::transparent), 2));
+      painter.setPen(QPen(facts.selected ? style::qColor(s.accent) : QColor(Qt::transparent), 2));
       painter.setBrush(Qt::NoBrush);
       const std::string alt = stringAttribute(block, "alt");
       const double captionHeight = alt.empty() ? 0 : 4 + lineHeightOf(small);
@@ -737,7 +735,7 @@ void paintFixedRow(QPainter& painter, const QRectF& row, const Block& block, con
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(target, *image.picture);
       } else if (placeholder) {
-        painter.fillRect(area, colorOf(s.surface));
+        painter.fillRect(area, style::qColor(s.surface));
         painter.setFont(small);
         painter.setPen(muted);
         painter.drawText(area.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -755,8 +753,8 @@ void paintFixedRow(QPainter& painter, const QRectF& row, const Block& block, con
       break;
     }
     default: {
-      fillRounded(painter, box, 4, colorOf(s.protectedBackground));
-      if (facts.selected) fillRounded(painter, box, 4, withOpacity(colorOf(s.selection), 0.5));
+      fillRounded(painter, box, 4, style::qColor(s.protectedBackground));
+      if (facts.selected) fillRounded(painter, box, 4, withOpacity(style::qColor(s.selection), 0.5));
       const QRectF inner = box.adjusted(10, 10, -10, -10);
       painter.setFont(small);
       painter.setPen(muted);
@@ -768,11 +766,7 @@ void paintFixedRow(QPainter& painter, const QRectF& row, const Block& block, con
         painter.setPen(textColor);
         painter.drawText(
             QRectF(inner.left(), inner.top() + lineHeightOf(small), inner.width(), lineHeightOf(body)),
-            Qt::AlignVCenter,
-            elided(
-                body,
-                QString(reinterpret_cast<const QChar*>(block.text().data()), qsizetype(block.text().size())),
-                inner.width()));
+            Qt::AlignVCenter, elided(body, QStringView(block.text()).toString(), inner.width()));
       }
       break;
     }

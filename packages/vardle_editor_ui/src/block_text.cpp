@@ -66,14 +66,6 @@ void EditorControlBox::detach() {
   attached_ = false;
 }
 
-void EditorControlBox::setRegistry(BlockLayoutRegistry* registry) {
-  if (registry == registry_) return;
-  const bool wasAttached = attached_;
-  if (wasAttached) detach();
-  registry_ = registry;
-  if (wasAttached) attach();
-}
-
 // ---- BlockLayoutRegistry ----
 
 template <typename T>
@@ -332,11 +324,6 @@ QSizeF RenderBlockText::dryLayout(double minWidth, double maxWidth) {
 double RenderBlockText::minIntrinsicWidth() { return painter().minIntrinsicWidth(); }
 
 double RenderBlockText::maxIntrinsicWidth() { return painter().maxIntrinsicWidth(); }
-
-double RenderBlockText::intrinsicHeight(double width) {
-  layoutText(width);
-  return textHeight(width);
-}
 
 SegmentedParagraph* RenderBlockText::laidSegments() const {
   if (!segments_ || !hasSize() || !constraints_ || !std::isfinite(constraints_->second)) return nullptr;

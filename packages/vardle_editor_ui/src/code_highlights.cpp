@@ -176,6 +176,10 @@ TokenList CodeHighlights::syncTokens(const std::string& id, const std::u16string
     if (it->second == code) return noTokens();
     syncOverBudget_.erase(it);
   }
+  // Rows ask on every layout and paint; the text changes far less often.
+  if (const auto it = synced_.find(id);
+      it != synced_.end() && it->second.text == code && it->second.language == language)
+    return it->second.tokens;
   syntax::Budget budget{nullptr, std::chrono::steady_clock::now() + options_.syncBudget};
   auto tokens = options_.tokenize(code, language, &budget);
   if (budget.exhausted) {
@@ -183,7 +187,9 @@ TokenList CodeHighlights::syncTokens(const std::string& id, const std::u16string
     syncOverBudget_[id] = code;
     return noTokens();
   }
-  return std::make_shared<const std::vector<syntax::Token>>(std::move(tokens));
+  auto list = std::make_shared<const std::vector<syntax::Token>>(std::move(tokens));
+  synced_[id] = Highlight{language, code, list};
+  return list;
 }
 
 void CodeHighlights::highlightLater(const std::string& id, std::u16string text, std::string language) {

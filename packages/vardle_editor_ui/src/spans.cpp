@@ -213,8 +213,6 @@ BlockDisplayPtr blockDisplay(const RunList& runs, const TextStylePtr& base, cons
   return display;
 }
 
-std::size_t cachedDisplays() { return cache().size(); }
-
 }  // namespace spans
 
 }  // namespace vardle::editor

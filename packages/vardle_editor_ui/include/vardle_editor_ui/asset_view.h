@@ -70,7 +70,6 @@ class AssetCache {
   static void rememberSize(const Json& asset, QSizeF size);
   // The remembered size, else the attributes' positive "width" and "height".
   static std::optional<QSizeF> sizeOf(const Json& asset, const Json& attributes);
-  static std::size_t rememberedSizes();
 
   std::int64_t totalBytes() const noexcept { return total_; }
   std::size_t entries() const noexcept { return order_.size(); }

@@ -257,10 +257,10 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   BlockTextProperties propertiesFor(const Block& block, std::int64_t orderIndex) const;
   void refreshProperties();
   block_row::Context rowContext() const;
-  block_row::Facts factsFor(const Block& block, std::size_t rowIndex);
+  block_row::Facts factsFor(const Block& block);
   bool selectedAsWhole(const std::string& blockId) const;
   int numberOf(const Block& block) const;
-  double layoutRow(Row& row, std::size_t index, const Block& block, double width);
+  double layoutRow(Row& row, const Block& block, double width);
   void placeRow(Row& row, double top);
   void paintRow(QPainter& painter, Row& row, std::size_t index, double y0, const QRectF& visible);
   void syncHostWidget(Row& row, const Block& block);
@@ -271,7 +271,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   TableState& tableState(const std::string& tableId);
   std::vector<double> tableWidths(const std::string& tableId, const TableState& state) const;
   double layoutTableRow(Row& row, const Block& tableRow, double width);
-  std::vector<std::size_t> pinnedColumns(const std::string& tableId, const std::string& tableRowId) const;
+  std::vector<std::size_t> pinnedColumns(const std::string& tableRowId) const;
   void paintTableRow(QPainter& painter, Row& row, double y0, const QRectF& visible);
   bool tabInTable(bool forward);
   void revealCaretInTable(const std::string& blockId);
@@ -279,7 +279,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
 
   // Images.
   block_row::ImageView imageViewFor(const Block& block, double width);
-  void loadImage(const Block& block, ImageEntry& entry);
+  void loadImage(const std::string& blockId, const Json& asset, ImageEntry& entry);
   void decodeImage(const std::string& blockId, ImageEntry& entry);
 
   // Controls and the grip.
@@ -332,7 +332,6 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   const std::vector<std::string>* orderSeen_ = nullptr;
   std::int64_t decorationsSeen_ = -1;
   bool layoutDirty_ = true;
-  double laidWidth_ = -1;
 
   std::optional<DocSelection> ownSelection_;
   std::optional<double> goalX_;
@@ -363,7 +362,6 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::optional<std::string> draggedBlock_;
   std::optional<DropTarget> dropTarget_;
   std::optional<QPointF> dragPoint_;
-  bool gripPressed_ = false;
   EditorTimers::TimerId autoScrollTimer_ = 0;
   double autoScrollSpeed_ = 0;
   std::optional<std::pair<std::string, std::size_t>> resizing_;  // table, column

@@ -118,7 +118,6 @@ class EditorControlBox : public LayoutBox {
   ~EditorControlBox() override;
   void attach();
   void detach();
-  void setRegistry(BlockLayoutRegistry* registry);
 
  private:
   BlockLayoutRegistry* registry_;
@@ -248,7 +247,6 @@ class RenderBlockText : public LayoutBox {
   QSizeF dryLayout(double minWidth, double maxWidth);
   double minIntrinsicWidth();
   double maxIntrinsicWidth();
-  double intrinsicHeight(double width);
 
   // Paints with the box's top left at `offset` (painter coordinates).
   // `visible` is the part of the editor's content the viewport shows

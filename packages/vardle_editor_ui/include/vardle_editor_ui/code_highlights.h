@@ -5,7 +5,8 @@
 // `CodeHighlights::of` answers, for a code block, the language in effect
 // (the block's "language" attribute when the table knows it, else the last
 // detection), whether it was detected, and the tokens:
-// - code of at most 1000 units is tokenised at once on the calling thread;
+// - code of at most 1000 units is tokenised at once on the calling thread,
+//   and only again when its text or language changes;
 // - longer code (up to 20000 units) is tokenised on a background pool 120 ms
 //   after the last change; meanwhile the previous result, shifted over the
 //   edit (`shiftTokens`), is answered;
@@ -138,6 +139,7 @@ class CodeHighlights {
   std::map<std::string, Highlight> highlights_;
   std::map<std::string, Run> highlightRuns_;
   std::map<std::string, Shifted> shifted_;
+  std::map<std::string, Highlight> synced_;               // the last tokens of a short block
   std::map<std::string, std::u16string> syncOverBudget_;  // block id to the text that ran out
   std::size_t cancelled_ = 0;
   std::size_t overBudget_ = 0;

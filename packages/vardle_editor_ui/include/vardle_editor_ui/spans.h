@@ -81,9 +81,6 @@ BlockDisplayPtr blockDisplay(const RunList& runs, const TextStylePtr& base, cons
 // The style of one run; none for a text run without marks.
 std::optional<SpanStyle> runStyle(const Run& run, const TextStylePtr& base, const EditorStyle& style);
 
-// Entries in the cache (expired ones included until the next sweep).
-std::size_t cachedDisplays();
-
 }  // namespace spans
 
 }  // namespace vardle::editor

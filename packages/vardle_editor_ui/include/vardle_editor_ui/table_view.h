@@ -41,7 +41,6 @@ class HorizontalWindow : public LayoutBox {
   ~HorizontalWindow() override;
 
   void setOffset(Offset* offset);
-  void setOnShift(std::function<void(double)> onShift) { onShift_ = std::move(onShift); }
   void attach();
   void detach();
 

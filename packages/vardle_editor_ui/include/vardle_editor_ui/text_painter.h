@@ -86,7 +86,6 @@ class TextPainter {
   // Lays out at minimum width 0 and the given maximum (kUnbounded: one line
   // per hard break). Does nothing when already laid out at that width.
   void layout(double maxWidth);
-  bool isLaidOut() const noexcept { return laidOut_; }
   // The widest line's natural width, at most the layout width.
   double width() const;
   double height() const;
