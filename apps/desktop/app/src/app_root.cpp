@@ -61,8 +61,8 @@ class PlaceholderHome final : public QWidget {
   QWidget* card_ = nullptr;
 };
 
-// The toolkit's own palette in the frame's colours, so that what the kit
-// does not paint (the menu bar, standard dialogs) matches the theme.
+// Tells every widget below that the language changed, so that each one
+// takes its texts again.
 void sendLanguageChange(QWidget* below) {
   for (QWidget* widget : below->findChildren<QWidget*>()) {
     QEvent change(QEvent::LanguageChange);

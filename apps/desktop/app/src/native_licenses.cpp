@@ -6,14 +6,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtDebug>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/tokens.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
+#include "vardle_storage/durable_file.h"
 
 namespace qavro::app {
 
@@ -70,11 +69,7 @@ void registerNativeLicenses(std::string file) { registeredFile() = std::move(fil
 
 std::vector<NativeLicense> nativeLicenses() {
   if (!registeredFile()) throw vardle::StateError("No licence source is registered");
-  std::ifstream in(*registeredFile(), std::ios::binary);
-  if (!in) throw vardle::FileSystemError("Cannot read the licence notices", *registeredFile());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseNativeLicenses(text.str());
+  return parseNativeLicenses(vardle::durable_file::readWholeFile(*registeredFile()));
 }
 
 QWidget* buildLicensePage(QWidget* parent) {

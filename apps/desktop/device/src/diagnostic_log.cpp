@@ -1,7 +1,6 @@
 #include "desktop_device/diagnostic_log.h"
 
 #include <mutex>
-#include <system_error>
 
 #include "device_files.h"
 #include "vardle_domain/ids.h"
@@ -137,8 +136,7 @@ AsyncResult<void> DiagnosticLog::record(LogEvent event) {
       state_->writing = false;
       refused = std::exchange(state_->batchDone, AsyncPromise<void>());
     }
-    refused.fail(std::make_exception_ptr(
-        std::system_error(std::make_error_code(std::errc::operation_canceled), "Work was refused")));
+    refused.fail(refusedWork());
   }
   return result;
 }

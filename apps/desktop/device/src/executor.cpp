@@ -25,6 +25,11 @@ struct OneShotJobs::Tracker {
   }
 };
 
+std::exception_ptr refusedWork() {
+  return std::make_exception_ptr(
+      std::system_error(std::make_error_code(std::errc::operation_canceled), "Work was refused"));
+}
+
 OneShotJobs::OneShotJobs() : tracker_(std::make_shared<Tracker>()) {}
 
 OneShotJobs::~OneShotJobs() {

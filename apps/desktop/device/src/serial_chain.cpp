@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 namespace qavro::device {
@@ -60,10 +59,8 @@ AsyncResult<void> SerialChain::append(std::function<void()> step) {
     state_->steps.push_back(std::move(entry));
     start = !std::exchange(state_->running, true);
   }
-  if (start && !executor_.post([state = state_] { State::drain(state); })) {
-    State::refuse(state_, std::make_exception_ptr(std::system_error(
-                              std::make_error_code(std::errc::operation_canceled), "Work was refused")));
-  }
+  if (start && !executor_.post([state = state_] { State::drain(state); }))
+    State::refuse(state_, refusedWork());
   return result;
 }
 

@@ -36,11 +36,6 @@ std::optional<std::string> knownParent(const VaultGraph& graph, const std::strin
   return summary->parent;
 }
 
-const SharedIds& emptyIds() {
-  static const SharedIds ids = std::make_shared<const IdList>();
-  return ids;
-}
-
 // --- Memos (user-interface thread; replaced, never cleared) ------------------
 
 struct CollectionsMemo {
@@ -119,17 +114,17 @@ DocumentCollections collectionsFromModels(const SharedReadModels& models,
 
 SharedTree treeFor(bool inboxOnly, const VaultGraph& graph, const DocumentCollections& collections,
                    const SharedReadModels& models) {
+  if (models && !inboxOnly && models->documentTree) return models->documentTree;
+  auto& entry = treeCache(inboxOnly);
+  if (models && entry && entry->ids == collections.ids && entry->unfiled == collections.unfiled &&
+      entry->children == models->children)
+    return entry->tree;
+
   IdList input;
   for (const std::string& id : *collections.ids)
     if (!inboxOnly || collections.unfiled->contains(id)) input.push_back(id);
   const auto parentOf = [&graph](const std::string& id) { return knownParent(graph, id); };
   if (!models) return vault_worker::documentTree(input, parentOf);
-  if (!inboxOnly && models->documentTree) return models->documentTree;
-
-  auto& entry = treeCache(inboxOnly);
-  if (entry && entry->ids == collections.ids && entry->unfiled == collections.unfiled &&
-      entry->children == models->children)
-    return entry->tree;
   SharedTree tree;
   bool strays = false;
   if (entry && !entry->strays && entry->children == models->children)
@@ -249,7 +244,10 @@ const Provider<DocumentCollections> documentCollectionsProvider(
       const auto& graph = context.watch(selectedGraphProvider);
       const auto& inbox = context.watch(selectedTaskInboxProvider);
       const auto& models = context.watch(workerReadModelsProvider);
-      if (!graph) return {emptyIds(), vault_worker::VaultReadModels::empty()->unfiled};
+      if (!graph) {
+        const auto& empty = vault_worker::VaultReadModels::empty();
+        return {empty->documentIds, empty->unfiled};
+      }
       if (!models) return collectionsFromGraph(*graph, inbox);
       return collectionsFromModels(models, inbox);
     });
@@ -270,7 +268,7 @@ const Provider<SharedIdListMap> documentChildrenProvider(
 const Provider<SharedIds> knownTagsProvider("knownTagsProvider", [](BuildContext& context) -> SharedIds {
   const auto& graph = context.watch(selectedGraphProvider);
   const auto& models = context.watch(workerReadModelsProvider);
-  if (!graph) return emptyIds();
+  if (!graph) return vault_worker::VaultReadModels::empty()->tags;
   if (models) return models->tags;
   std::unordered_set<std::string> tags;
   for (const std::string& id : graph->objectIds()) {

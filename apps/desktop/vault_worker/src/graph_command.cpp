@@ -1,6 +1,7 @@
 #include "desktop_vault_worker/graph_command.h"
 
 #include "command_arguments.h"
+#include "shared_values.h"
 #include "worker_clock.h"
 
 #include <chrono>
@@ -25,11 +26,6 @@ std::optional<std::int64_t> versionArgument(const Arguments& arguments, std::siz
   if (value.isNull()) return std::nullopt;
   if (!value.isInt()) command_arguments::invalid();
   return value.asInt();
-}
-
-template <typename T>
-bool sameShared(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
-  return a == b || (a && b && *a == *b);
 }
 
 bool isNullPart(const ListParts& parts, int part) { return parts.object(part) == nullptr; }

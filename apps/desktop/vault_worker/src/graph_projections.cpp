@@ -6,6 +6,7 @@
 #include <future>
 #include <unordered_set>
 
+#include "shared_values.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/text_case.h"
@@ -171,11 +172,10 @@ bool sameAggregate(const ProjectionAggregate& a, const ProjectionAggregate& b) {
     const ObjectSummary* other = b.summaries->find(id);
     if (!other || !(*other == summary)) return false;
   }
-  const auto same = [](const auto& x, const auto& y) { return x == y || (x && y && *x == *y); };
   return a.names == b.names && a.titles == b.titles && sameOrders(a.orders(), b.orders()) &&
-         same(a.documentTypes, b.documentTypes) && same(a.meetingsByPerson, b.meetingsByPerson) &&
+         sameShared(a.documentTypes, b.documentTypes) && sameShared(a.meetingsByPerson, b.meetingsByPerson) &&
          a.taskInboxDocumentId == b.taskInboxDocumentId && a.timeZone == b.timeZone &&
-         same(a.termSources, b.termSources);
+         sameShared(a.termSources, b.termSources);
 }
 
 struct GraphProjections::VaultMemory {

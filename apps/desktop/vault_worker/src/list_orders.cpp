@@ -1,5 +1,7 @@
 #include "desktop_vault_worker/list_orders.h"
 
+#include "shared_values.h"
+
 #include "desktop_vault_worker/projection_cache.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
@@ -29,12 +31,6 @@ Json listOf(const IdList& ids) {
   for (const std::string& id : ids)
     items.emplace_back(id);
   return Json(std::move(items));
-}
-
-bool sameIds(const SharedIds& a, const SharedIds& b) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  return *a == *b;
 }
 
 const IdList& idsOrEmpty(const SharedIds& ids) {
@@ -81,8 +77,9 @@ std::vector<TaskProjection> sortTasksWithHint(std::vector<TaskProjection> rows, 
 }
 
 bool sameOrders(const ListOrders& a, const ListOrders& b) {
-  if (!sameIds(a.people, b.people) || !sameIds(a.projects, b.projects) || !sameIds(a.topics, b.topics) ||
-      !sameIds(a.terms, b.terms) || !sameIds(a.savedViews, b.savedViews))
+  if (!sameShared(a.people, b.people) || !sameShared(a.projects, b.projects) ||
+      !sameShared(a.topics, b.topics) || !sameShared(a.terms, b.terms) ||
+      !sameShared(a.savedViews, b.savedViews))
     return false;
   if (a.byEntity == b.byEntity) return true;
   if (!a.byEntity || !b.byEntity) return false;

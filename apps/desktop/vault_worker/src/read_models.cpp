@@ -1,5 +1,7 @@
 #include "desktop_vault_worker/read_models.h"
 
+#include "shared_values.h"
+
 #include <algorithm>
 
 #include "vardle_domain/text_case.h"
@@ -15,13 +17,6 @@ using vardle::ObjectSummary;
 
 using TagCounts = std::map<std::string, std::int64_t>;
 using DeletionTimes = std::map<std::string, std::string>;
-
-template <typename T>
-bool sameShared(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  return *a == *b;
-}
 
 template <typename T>
 std::shared_ptr<const T> keepEqual(const std::shared_ptr<const T>& newer,

@@ -22,9 +22,9 @@
 //
 // Failures: when the executor refuses the writer (the program stopped its
 // job threads), the waiting lines are dropped and their result fails with
-// std::system_error. Write, size and rotation failures drop the batch, forget
-// the known size (it is read again for the next batch) and are reported to no
-// one; apart from a refusal, a record's completion never fails.
+// refusedWork() (executor.h). Write, size and rotation failures drop the
+// batch, forget the known size (it is read again for the next batch) and are
+// reported to no one; apart from a refusal, a record's completion never fails.
 
 #include <chrono>
 #include <memory>

@@ -9,6 +9,7 @@
 // Work posted to an executor must not throw: every poster in this area wraps
 // its work so that failures travel in an AsyncResult.
 
+#include <exception>
 #include <memory>
 #include <type_traits>
 
@@ -38,11 +39,14 @@ class OneShotJobs final : public vardle::worker::ExecutorTarget {
   std::shared_ptr<Tracker> tracker_;
 };
 
+// The failure of work that an executor refused (its threads were stopped):
+// std::system_error (operation_canceled) "Work was refused".
+std::exception_ptr refusedWork();
+
 // Runs `work` on `worker` and settles the returned result on `caller` (the
 // event loop that asked), so continuations of the result run where the
 // caller lives. The work keeps `caller` alive. Work that `worker` refuses
-// settles the result with std::system_error (operation_canceled) on the
-// calling thread.
+// settles the result with refusedWork() on the calling thread.
 template <typename Work>
 auto runOffThread(const Executor& worker, Executor caller, Work work)
     -> AsyncResult<std::invoke_result_t<Work&>> {
@@ -54,10 +58,7 @@ auto runOffThread(const Executor& worker, Executor caller, Work work)
     caller.post(
         [promise, outcome = done.result()]() mutable { settleWith(promise, [&] { return outcome.get(); }); });
   });
-  if (!taken) {
-    promise.fail(std::make_exception_ptr(
-        std::system_error(std::make_error_code(std::errc::operation_canceled), "Work was refused")));
-  }
+  if (!taken) promise.fail(refusedWork());
   return promise.result();
 }
 

@@ -4,8 +4,8 @@
 // one after another on the executor, never two at once; a failed step does
 // not stop later ones, and its failure reaches only the caller that appended
 // it. When the executor refuses the work (its threads were stopped), the
-// waiting steps fail with std::system_error. May be appended to from any thread; a running chain keeps its
-// state alive past the chain object.
+// waiting steps fail with refusedWork() (executor.h). May be appended to from
+// any thread; a running chain keeps its state alive past the chain object.
 
 #include <functional>
 #include <memory>
