@@ -33,13 +33,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "measured_child.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/durable_file.h"
 #include "vardle_storage/file_system.h"
@@ -55,6 +55,7 @@
 namespace {
 
 using namespace vardle;
+using measured_child::secondsOf;
 namespace fs = std::filesystem;
 
 // Documents of 40 blocks or so make copies of this size and more.
@@ -253,12 +254,6 @@ class FloorFileWork {
   std::string copy_;
   std::int64_t next_ = 0;
 };
-
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // range(2): 1 when the writer learns from the change notification, 0 when
 // it walks the folders at every commit. Each commit alternates with a round

@@ -14,15 +14,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "large_vault.h"
 #include "read_hash_floor.h"
-#include "vardle_domain/digest.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 

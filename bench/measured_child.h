@@ -38,6 +38,13 @@ inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The time `work` takes, in seconds.
+inline double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 inline long statusKiB(const std::string& field) {
   std::ifstream in("/proc/self/status");

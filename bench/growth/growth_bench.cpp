@@ -38,9 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -50,7 +48,6 @@
 
 #include "measured_child.h"
 #include "read_hash_floor.h"
-#include "vardle_domain/digest.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph_memo.h"

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "measured_child.h"
 #include "vardle_domain/ids.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/thinning_plan.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using namespace vardle;
+using measured_child::secondsOf;
 namespace fs = std::filesystem;
 
 constexpr int kDocuments = 10'000;
@@ -84,12 +86,6 @@ double peakResidentMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The floor: a cold open of the vault before thinning.

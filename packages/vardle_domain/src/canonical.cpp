@@ -254,7 +254,6 @@ char* writeInteger(char* out, std::int64_t value) {
 // Appends to a string, for the writers of plain text.
 struct StringOut {
   std::string& text;
-  void put(char c) { text.push_back(c); }
   void write(const char* bytes, std::size_t count) { text.append(bytes, count); }
 };
 
@@ -315,10 +314,9 @@ void writeStringBody(Out& out, const unsigned char* p, const unsigned char* cons
       // character, written in its four-byte form as in any other text.
       flushRun();
       const std::uint32_t codePoint = 0x10000u + ((unit - 0xD800u) << 10) + (unitOf(p + 3) - 0xDC00u);
-      const char utf8[4] = {
-          static_cast<char>(0xF0 | (codePoint >> 18)), static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)),
-          static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)), static_cast<char>(0x80 | (codePoint & 0x3F))};
-      out.write(utf8, 4);
+      std::string utf8;  // four bytes: held in place, no allocation
+      utf16::appendCodePoint(utf8, codePoint);
+      out.write(utf8.data(), utf8.size());
       p += 6;
       run = p;
       continue;
@@ -625,11 +623,11 @@ void appendInteger(std::string& out, std::int64_t value) {
 }
 
 void appendString(std::string& out, std::string_view utf8) {
+  out.push_back('"');
   StringOut to{out};
-  to.put('"');
   const auto* const begin = reinterpret_cast<const unsigned char*>(utf8.data());
   writeStringBody(to, begin, begin + utf8.size());
-  to.put('"');
+  out.push_back('"');
 }
 
 // UTF-16 order equals byte order unless the first differing bytes lead a

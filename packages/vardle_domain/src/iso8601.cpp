@@ -11,13 +11,9 @@ using namespace std::chrono;
 namespace {
 
 // Digits at [at, at + count) as a number, or -1 when any is not an ASCII digit.
+// The caller makes sure that they lie within s.
 int digitsAt(std::string_view s, std::size_t at, std::size_t count) noexcept {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!TextScanner::isDigit(s[i])) return -1;
-    value = value * 10 + (s[i] - '0');
-  }
-  return value;
+  return TextScanner(s.substr(at, count)).fixedNumber(count).value_or(-1);
 }
 
 // yyyy-mm-dd at the start of s (s holds at least 10 characters).
@@ -114,8 +110,7 @@ Zone readZone(TextScanner& in) {
 
 bool isStrictDate(std::string_view text) noexcept { return text.size() == 10 && isDatePrefix(text); }
 
-bool isStrictDateTime(std::string_view text) noexcept {
-  const std::string_view s = text;
+bool isStrictDateTime(std::string_view s) noexcept {
   if (s.size() < 20 || !isDatePrefix(s) || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
   const int hour = digitsAt(s, 11, 2);
   const int minute = digitsAt(s, 14, 2);

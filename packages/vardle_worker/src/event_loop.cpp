@@ -70,9 +70,15 @@ class LoopCore final : public ExecutorTarget, public Wakeable {
       if (closed) return false;
       tasks.push_back(std::move(task));
     }
+    announceWork();
+    return true;
+  }
+
+  // After a task or timer was queued, outside the lock: wakes a waiting
+  // `next` and tells the event system that drives the loop, if any.
+  void announceWork() {
     wakeup.notify_all();
     if (onWork) onWork();
-    return true;
   }
 
   // Moves due timers to the FIFO. Caller holds `mutex`.
@@ -160,8 +166,7 @@ TimerId EventLoop::postAfter(Duration delay, Task task) {
     id = core_->nextTimer++;
     core_->timers.emplace(std::make_pair(core_->clock->now() + delay, id), std::move(task));
   }
-  core_->wakeup.notify_all();
-  if (core_->onWork) core_->onWork();
+  core_->announceWork();
   return id;
 }
 

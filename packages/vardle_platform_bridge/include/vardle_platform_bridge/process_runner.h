@@ -6,7 +6,6 @@
 // the program's end asynchronously.
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
