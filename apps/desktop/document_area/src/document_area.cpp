@@ -57,6 +57,11 @@ std::string titleOf(const vardle::VaultGraph* graph, const std::string& id) {
   return title.isEmpty() ? l10n::tr("Ohne Titel") : title.toStdString();
 }
 
+// Whether a revision's state marks its document as trashed.
+bool trashed(const vardle::Json& state) {
+  return state.isObject() && state.find("deletedAt") && !state["deletedAt"].isNull();
+}
+
 ui::PanelResizer* handle(const char* key, const char* label, const PanelLimits& limits, bool reversed,
                          QWidget* parent) {
   auto* resizer = new ui::PanelResizer({.width = limits.preferred,
@@ -335,8 +340,7 @@ SecondViewHooks DocumentArea::secondHooks() {
     head.count = heads.size();
     if (heads.size() == 1) {
       head.revisionHash = heads.front()->revisionHash();
-      const vardle::Json state = heads.front()->state();
-      head.deleted = state.isObject() && state.find("deletedAt") && !state["deletedAt"].isNull();
+      head.deleted = trashed(heads.front()->state());
     }
     return head;
   };
@@ -370,8 +374,7 @@ void DocumentArea::presentSecond() {
     const auto heads = graph ? graph->heads(content.documentId) : std::vector<vardle::RevisionStatePtr>{};
     if (heads.size() == 1) {
       vardle::Json state = heads.front()->state();
-      if (!(state.isObject() && state.find("deletedAt") && !state["deletedAt"].isNull()))
-        content.state = std::move(state);
+      if (!trashed(state)) content.state = std::move(state);
     }
     if (!content.state)
       content.unavailableText = heads.size() >= 2 ? l10n::tr("Das Dokument hat einen offenen Konflikt.")

@@ -90,7 +90,7 @@ FindBar::~FindBar() {
 QString FindBar::counterText() const { return counter_->text(); }
 
 void FindBar::bindEditor() {
-  vardle::editor::BlockEditorView* view = hooks_.editor ? hooks_.editor() : nullptr;
+  vardle::editor::BlockEditorView* view = editor();
   if (!boundView_) session_.forget();
   session_.attach(view ? &view->controller() : nullptr);
   boundView_ = view;
@@ -122,8 +122,7 @@ void FindBar::closeFind() {
   pushHighlights();
   hide();
   if (hooks_.changed) hooks_.changed();
-  if (vardle::editor::BlockEditorView* view = hooks_.editor ? hooks_.editor() : nullptr)
-    view->setFocus(Qt::OtherFocusReason);
+  if (vardle::editor::BlockEditorView* view = editor()) view->setFocus(Qt::OtherFocusReason);
 }
 
 void FindBar::updateFind(bool select) {
@@ -145,8 +144,7 @@ void FindBar::stepFind(int step) {
 void FindBar::showMatch() {
   const std::optional<std::string> block = session_.selectCurrent();
   if (!block) return;
-  if (vardle::editor::BlockEditorView* view = hooks_.editor ? hooks_.editor() : nullptr)
-    view->scrollToBlock(*block);
+  if (vardle::editor::BlockEditorView* view = editor()) view->scrollToBlock(*block);
 }
 
 void FindBar::replaceCurrent() {
@@ -165,7 +163,7 @@ void FindBar::replaceAll() {
 }
 
 void FindBar::pushHighlights() {
-  vardle::editor::BlockEditorView* view = hooks_.editor ? hooks_.editor() : nullptr;
+  vardle::editor::BlockEditorView* view = editor();
   if (!view) return;
   if (open_ && session_.hasMatches()) {
     view->setFindHighlights(session_.matches(), session_.index());

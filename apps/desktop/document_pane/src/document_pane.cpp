@@ -41,6 +41,11 @@ bool nonEmptyList(const vardle::Json& data, std::string_view key) {
   return list != nullptr && list->isArray() && list->size() > 0;
 }
 
+i18n::Instant nowOf(const PaneServices& services) {
+  return services.now ? services.now()
+                      : std::chrono::time_point_cast<i18n::Milliseconds>(std::chrono::system_clock::now());
+}
+
 ui::MIconButton* iconAction(const char* icon, const QString& label, const char* key, QWidget* parent) {
   auto* button = new ui::MIconButton(ui::MIcon::outlined(icon), label, parent);
   button->setObjectName(key);
@@ -157,6 +162,9 @@ DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneSer
   editorHost_->setObjectName("document-editor-column");
   auto* editorRow = new QHBoxLayout(editorHost_);
   editorRow->setContentsMargins(0, 0, 0, 0);
+  // The editor of the open session goes between the two stretches.
+  editorRow->addStretch(1);
+  editorRow->addStretch(1);
   layout->addWidget(editorHost_, 1);
   slashOverlay_ = new SlashOverlay(this);
   slashOverlay_->hide();
@@ -246,10 +254,7 @@ void DocumentPane::buildEditor() {
   view->setMaximumWidth(kColumnWidth + 2 * kSidePadding);
   view->setFrameShape(QFrame::NoFrame);
   view->installEventFilter(this);
-  auto* row = static_cast<QHBoxLayout*>(editorHost_->layout());
-  row->addStretch(1);
-  row->addWidget(view, 100);
-  row->addStretch(1);
+  static_cast<QHBoxLayout*>(editorHost_->layout())->insertWidget(1, view, 100);
   editor_ = view;
   placeholder_ = new QLabel(trq("Text schreiben oder / für Blocktyp wählen"), view->viewport());
   placeholder_->setObjectName("editor-placeholder");
@@ -366,8 +371,8 @@ void DocumentPane::buildToolbar() {
   connect(actions, &ui::MMenuButton::selected, this,
           [this](const QVariant& value) { chooseAction(value.toString().toStdString()); });
   row->addWidget(actions);
-  if (!compact_ && !hasCollections()) row->addSpacing(8);
   if (!hasCollections()) {
+    if (!compact_) row->addSpacing(8);
     QAbstractButton* assign =
         compact_ ? static_cast<QAbstractButton*>(
                        iconAction("sell", trq("Projekt und Themen zuordnen"), "document-assign", toolbar_))
@@ -534,9 +539,7 @@ void DocumentPane::buildMeetingHeader() {
       .addingStartTime = addingStartTime_,
       .addingEnd = addingEnd_,
       .pendingEndDate = pendingEndDate_,
-      .now = services_->now
-                 ? services_->now()
-                 : std::chrono::time_point_cast<i18n::Milliseconds>(std::chrono::system_clock::now()),
+      .now = nowOf(*services_),
   };
   MeetingHeaderActions actions{
       .changeDate = [this](Day day) { changeMeetingDate(day); },
@@ -614,9 +617,8 @@ void DocumentPane::changeMeetingDate(Day day) {
     applyMeeting(withDate(*session_->draftMeeting, day, {}));
     return;
   }
-  const auto time = std::chrono::hh_mm_ss(view.localStart->reading() -
-                                          std::chrono::floor<std::chrono::days>(view.localStart->reading()));
-  resolveThen(day, int(time.hours().count()), int(time.minutes().count()),
+  const auto [hour, minute] = hourMinute(*view.localStart);
+  resolveThen(day, hour, minute,
               [this](i18n::Instant start) { applyMeeting(withMovedStart(*session_->draftMeeting, start)); });
 }
 
@@ -637,9 +639,8 @@ void DocumentPane::setMeetingEndDate(Day day) {
     selfRebuild();
     return;
   }
-  const auto time = std::chrono::hh_mm_ss(view.localEnd->reading() -
-                                          std::chrono::floor<std::chrono::days>(view.localEnd->reading()));
-  resolveThen(day, int(time.hours().count()), int(time.minutes().count()),
+  const auto [hour, minute] = hourMinute(*view.localEnd);
+  resolveThen(day, hour, minute,
               [this](i18n::Instant end) { applyMeeting(withEnd(*session_->draftMeeting, end)); });
 }
 
@@ -647,10 +648,7 @@ void DocumentPane::setMeetingEndTime(int hour, int minute) {
   if (!session_ || !session_->draftMeeting || !writable()) return;
   const MeetingView view = meetingView(*session_->draftMeeting);
   if (!view.timed || !view.localStart) return;
-  const Day day = pendingEndDate_ ? *pendingEndDate_
-                  : view.localEnd ? Day(std::chrono::floor<std::chrono::days>(view.localEnd->reading()))
-                                  : Day(std::chrono::floor<std::chrono::days>(view.localStart->reading()));
-  resolveThen(day, hour, minute, [this](i18n::Instant end) {
+  resolveThen(endDay(view, pendingEndDate_), hour, minute, [this](i18n::Instant end) {
     const MeetingChange change = withEnd(*session_->draftMeeting, end);
     if (std::holds_alternative<vardle::Json>(change)) pendingEndDate_.reset();
     applyMeeting(change);
@@ -668,10 +666,7 @@ void DocumentPane::removeMeetingEnd() {
 
 void DocumentPane::changeMeetingZone(const std::string& zone) {
   if (!session_ || !session_->draftMeeting || !writable()) return;
-  const i18n::Instant now =
-      services_->now ? services_->now()
-                     : std::chrono::time_point_cast<i18n::Milliseconds>(std::chrono::system_clock::now());
-  const MeetingChange change = withZone(*session_->draftMeeting, zone, now);
+  const MeetingChange change = withZone(*session_->draftMeeting, zone, nowOf(*services_));
   pendingEndDate_.reset();
   applyMeeting(change);
 }

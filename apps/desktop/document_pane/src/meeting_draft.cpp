@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "desktop_device/device_clock.h"
 #include "desktop_i18n/l10n.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/iso8601.h"
@@ -53,6 +52,17 @@ JsonObject timedWhen(i18n::Instant start, std::optional<i18n::Instant> end, cons
 
 Day dayOf(const i18n::WallClock& reading) {
   return Day(std::chrono::floor<std::chrono::days>(reading.reading()));
+}
+
+std::pair<int, int> hourMinute(const i18n::WallClock& reading) {
+  const auto time =
+      std::chrono::hh_mm_ss(reading.reading() - std::chrono::floor<std::chrono::days>(reading.reading()));
+  return {static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count())};
+}
+
+Day endDay(const MeetingView& view, const std::optional<Day>& pendingEndDate) {
+  if (pendingEndDate) return *pendingEndDate;
+  return dayOf(view.localEnd ? *view.localEnd : *view.localStart);
 }
 
 bool knownMeetingZone(const std::string& zone) {

@@ -27,9 +27,8 @@ Day dayFromQDate(QDate date) {
              std::chrono::day(static_cast<unsigned>(date.day()))};
 }
 QTime qtime(const i18n::WallClock& reading) {
-  const auto time =
-      std::chrono::hh_mm_ss(reading.reading() - std::chrono::floor<std::chrono::days>(reading.reading()));
-  return QTime(static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
+  const auto [hour, minute] = hourMinute(reading);
+  return QTime(hour, minute);
 }
 
 std::string stringAt(const Json& meeting, std::string_view key) {
@@ -122,10 +121,7 @@ void addWhenControls(const MeetingHeaderState& state, const MeetingView& view,
     return;
   }
   row->addWidget(text(trq("Ende"), parent));
-  const Day endDay = state.pendingEndDate ? *state.pendingEndDate
-                     : view.localEnd      ? dayOf(*view.localEnd)
-                                          : dayOf(*view.localStart);
-  auto* endDate = new ui::DesktopDateField(qdate(endDay), state.readOnly, parent);
+  auto* endDate = new ui::DesktopDateField(qdate(endDay(view, state.pendingEndDate)), state.readOnly, parent);
   endDate->setObjectName("meeting-end-date");
   QObject::connect(endDate, &ui::DesktopDateField::dateChosen, parent,
                    [set = actions.setEndDate](QDate chosen) { set(dayFromQDate(chosen)); });

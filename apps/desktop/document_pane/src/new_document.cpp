@@ -90,26 +90,15 @@ Json newDocumentState(const NewDocumentRequest& request, const std::string& zone
   const std::string title =
       request.title ? *request.title : l10n::tr(request.meeting ? "Neues Meeting" : "Neue Notiz");
   const JsonArray projects = filed("project");
-  JsonObject data{{"title", Json(title)},
-                  {"documentType", Json(request.meeting ? "meeting" : "note")},
-                  {"primaryProjectId", projects.empty() ? Json() : projects.front()},
-                  {"projectIds", Json(projects)},
-                  {"topicIds", Json(filed("topic"))},
-                  {"tags", Json(JsonArray{})},
-                  {"parentDocumentId", Json()},
-                  {"meeting", std::move(meeting)},
-                  {"relations", Json(JsonArray{})},
-                  {"rootBlockIds", Json(blocks.roots())},
-                  {"blocksById", Json(blocks.blocks())}};
-  const std::string stamp = vardle::document_templates::utcTimestamp(now);
-  return Json(JsonObject{{"id", Json(id)},
-                         {"kind", Json("document")},
-                         {"schemaVersion", Json(1)},
-                         {"createdAt", Json(stamp)},
-                         {"updatedAt", Json(stamp)},
-                         {"deletedAt", Json()},
-                         {"data", Json(std::move(data))},
-                         {"extensions", Json(JsonObject{})}});
+  Json data = vardle::document_templates::newDocumentData(title, request.meeting ? "meeting" : "note",
+                                                          Json(blocks.roots()), Json(blocks.blocks()));
+  JsonObject& fields = data.mutableObject();
+  if (!projects.empty()) fields.set("primaryProjectId", projects.front());
+  fields.set("projectIds", Json(projects));
+  fields.set("topicIds", Json(filed("topic")));
+  fields.set("meeting", std::move(meeting));
+  return vardle::document_templates::newAggregate(
+      id, "document", vardle::document_templates::utcTimestamp(now), std::move(data));
 }
 
 // --- The operation ----------------------------------------------------------------

@@ -76,20 +76,19 @@ SlashOverlay::SlashOverlay(QWidget* parent) : QWidget(parent) {
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
-  rows_ = nullptr;
   column->addWidget(scroll_, 1);
 }
 
 void SlashOverlay::show(const SlashMenu& menu, std::function<void(std::size_t)> choose) {
   header_->setText(q(menu.header()));
-  rows_ = new QWidget();
-  rows_->setAutoFillBackground(false);
-  auto* list = new QVBoxLayout(rows_);
+  auto* rows = new QWidget();
+  rows->setAutoFillBackground(false);
+  auto* list = new QVBoxLayout(rows);
   list->setContentsMargins(0, 0, 0, 0);
   list->setSpacing(0);
   const auto& shown = menu.shown();
   if (shown.empty()) {
-    auto* none = new QLabel(q(l10n::tr("Keine Treffer · Esc schließt")), rows_);
+    auto* none = new QLabel(q(l10n::tr("Keine Treffer · Esc schließt")), rows);
     none->setObjectName("slash-no-match");
     none->setContentsMargins(12, 6, 12, 6);
     none->setForegroundRole(QPalette::PlaceholderText);
@@ -97,9 +96,9 @@ void SlashOverlay::show(const SlashMenu& menu, std::function<void(std::size_t)> 
   }
   for (std::size_t i = 0; i < shown.size(); ++i)
     list->addWidget(new SlashRow(
-        shown[i], i == menu.selected(), [choose, i] { choose(i); }, rows_));
+        shown[i], i == menu.selected(), [choose, i] { choose(i); }, rows));
   list->addSpacing(6);
-  scroll_->setWidget(rows_);  // deletes the former rows
+  scroll_->setWidget(rows);  // deletes the former rows
   const int listHeight = shown.empty() ? 34 : static_cast<int>(shown.size()) * kSlashRowHeight + 6;
   setFixedHeight(std::min(kMaxHeight, listHeight + header_->sizeHint().height() + 18));
   // The selected row in view, from the row height alone.

@@ -28,7 +28,6 @@ class SlashOverlay final : public QWidget {
  private:
   class QLabel* header_;
   QScrollArea* scroll_;
-  QWidget* rows_;
 };
 
 }  // namespace qavro::pane

@@ -32,6 +32,18 @@ TEST(MeetingTimes, ADaylightSavingGapIsRefusedWithTheZoneNamed) {
   EXPECT_EQ(after.instants[0], utc(2026, 3, 29, 1, 30));
 }
 
+TEST(MeetingTimes, TheEndIsOnThePickedDayElseOnTheLocalEndOrStart) {
+  // 2026-06-01 22:30 to 2026-06-02 00:15 in Berlin (UTC+2).
+  const MeetingView view = meetingView(timed("2026-06-01T20:30:00.000Z", "2026-06-01T22:15:00.000Z"));
+  ASSERT_TRUE(view.localStart && view.localEnd);
+  EXPECT_EQ(hourMinute(*view.localStart), std::make_pair(22, 30));
+  EXPECT_EQ(hourMinute(*view.localEnd), std::make_pair(0, 15));
+  EXPECT_EQ(endDay(view, std::nullopt), 2026y / June / 2);
+  EXPECT_EQ(endDay(view, 2026y / June / 5), 2026y / June / 5);
+  const MeetingView open = meetingView(timed("2026-06-01T20:30:00.000Z"));
+  EXPECT_EQ(endDay(open, std::nullopt), 2026y / June / 1);
+}
+
 TEST(MeetingTimes, ARepeatedHourAsksBetweenItsTwoOffsets) {
   // 2026-10-25: Berlin goes from 03:00 back to 02:00.
   const Resolved repeated = resolveMeetingTime(2026y / October / 25, 2, 30, kBerlin);

@@ -2,13 +2,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QFileDialog>
-#include <QGridLayout>
+#include <QPointer>
 #include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/new_document.h"
@@ -56,6 +54,13 @@ struct DocumentWiring::Parts {
 
   explicit Parts(app::AppContext& context) : context(context) {}
   bool shown() const { return screen && screen->mounted() && !screen->disposed(); }
+  // The status line's error text, while the home screen is shown.
+  void error(const std::string& text) const {
+    if (shown()) screen->error(text);
+  }
+  std::string describe(std::exception_ptr failure) const {
+    return screen ? screen->describeError(failure) : std::string("?");
+  }
   documents::BusVaultAccess::Sources accessSources();
   documents::PipelineHooks pipelineHooks();
   std::shared_ptr<const pane::PaneServices> paneServices();
@@ -97,12 +102,8 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   hooks.setStatus = [this](const std::string& text, bool statusOnly) {
     if (shown()) screen->setStatus(text, statusOnly);
   };
-  hooks.error = [this](const std::string& text) {
-    if (shown()) screen->error(text);
-  };
-  hooks.describe = [this](std::exception_ptr failure) {
-    return screen ? screen->describeError(failure) : std::string("?");
-  };
+  hooks.error = [this](const std::string& text) { error(text); };
+  hooks.describe = [this](std::exception_ptr failure) { return describe(failure); };
   hooks.operationRunning = [this] { return screen && screen->busy(); };
   hooks.readOnly = [this] { return screen && screen->vaultReadOnly(); };
   hooks.setOperationRunning = [this](bool run) {
@@ -128,9 +129,7 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->style = &style;
   services->run = [this](const std::string& id) { commands->run(id); };
   services->markDirty = [this](const home::ActingSession& acting) { pipeline->markDirty(acting); };
-  services->error = [this](const std::string& message) {
-    if (shown()) screen->error(message);
-  };
+  services->error = [this](const std::string& message) { error(message); };
   services->chooseOffset = [](QWidget* near, std::vector<std::string> labels,
                               std::function<void(std::optional<int>)> done) {
     ui::MMenuEntries entries;
@@ -162,12 +161,8 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
     const QByteArray id = QTimeZone::systemTimeZoneId();
     return id.isEmpty() ? std::nullopt : std::optional<std::string>(id.toStdString());
   };
-  hooks->status = [this](const std::string& text) {
-    if (shown()) screen->error(text);
-  };
-  hooks->describe = [this](std::exception_ptr failure) {
-    return screen ? screen->describeError(failure) : std::string("?");
-  };
+  hooks->status = [this](const std::string& text) { error(text); };
+  hooks->describe = [this](std::exception_ptr failure) { return describe(failure); };
   hooks->beginOperation = [this]() -> std::shared_ptr<void> {
     return std::make_shared<home::BusyState::Token>(screen->beginOperation());
   };

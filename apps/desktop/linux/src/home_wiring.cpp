@@ -1,14 +1,11 @@
 #include "desktop_host/home_wiring.h"
 
-#include <exception>
-
 #include <QDebug>
 #include <QVBoxLayout>
 
 #include "desktop_device/shortcut_catalogue.h"
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_document_area/document_area.h"
-#include "desktop_document_area/stand_ins.h"
 #include "desktop_document_list/list_panel.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
@@ -89,6 +86,13 @@ class HomePartsKeeper final : public QObject {
   std::shared_ptr<HomeParts> parts_;
 };
 
+// Opens a document in the main view for as long as the wiring lives.
+std::function<void(const std::string&)> opener(const std::shared_ptr<DocumentWiring>& documents) {
+  return [weak = std::weak_ptr<DocumentWiring>(documents)](const std::string& documentId) {
+    if (const auto live = weak.lock()) live->open(documentId);
+  };
+}
+
 // What the document list asks of the window: opening a document.
 document_list::ListPanelServices listServices(app::AppContext& context,
                                               std::shared_ptr<device::PreferencesController> preferences,
@@ -98,11 +102,9 @@ document_list::ListPanelServices listServices(app::AppContext& context,
       .ui = context.services().uiExecutor,
       .preferences = std::move(preferences),
       .callbacks =
-          [weak = std::weak_ptr<DocumentWiring>(documents)](home::HomeScreen&) {
+          [open = opener(documents)](home::HomeScreen&) {
             document_list::ListCallbacks callbacks;
-            callbacks.onOpen = [weak](const std::string& documentId) {
-              if (auto live = weak.lock()) live->open(documentId);
-            };
+            callbacks.onOpen = open;
             return callbacks;
           },
       .now = {},
@@ -120,15 +122,14 @@ frame::DocumentContent documentContent(app::AppContext& context,
                     [area] { return *area && (*area)->narrowShowsList(); });
   return frame::DocumentContent{
       .build = [area, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences,
-                weakDocuments = std::weak_ptr<DocumentWiring>(documents),
+                open = opener(documents), pane = documents->paneFactory(),
                 list = document_list::documentListFactory(listServices(context, preferences, documents))](
                    home::HomeScreen& home, QWidget* parent) -> QWidget* {
-        auto live = weakDocuments.lock();
         document_area::DocumentAreaHooks hooks;
         hooks.list = list;
-        hooks.pane = live ? live->paneFactory() : document_area::editorPaneFactory();
-        hooks.openDocument = [weakDocuments](const std::string& documentId, std::optional<std::string>) {
-          if (auto docs = weakDocuments.lock()) docs->open(documentId);
+        hooks.pane = pane;
+        hooks.openDocument = [open](const std::string& documentId, std::optional<std::string>) {
+          open(documentId);
           return device::AsyncResult<void>::completed();
         };
         auto table = weakCommands.lock();
@@ -190,7 +191,6 @@ HostHome homeScreenContent() {
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, std::function<bool()>{},
         std::move(start), documentContent(context, commands, deps.preferences, parts->documents));
-    std::shared_ptr<home::DocumentWorkflow> documents = deps.documents;
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
     if (auto* root = qobject_cast<app::AppRoot*>(parent))
@@ -203,10 +203,7 @@ HostHome homeScreenContent() {
     parts->screen = screen;
     parts->documents->attach(*screen);
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
-        *screen, context.container(), documents,
-        [weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& objectId) {
-          if (const auto live = weak.lock()) live->open(objectId);
-        },
+        *screen, context.container(), parts->documents->workflow(), opener(parts->documents),
         [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {
           if (const auto live = weak.lock(); live && live->lifecycleCommands)
             live->lifecycleCommands->syncCancelCommand();

@@ -76,6 +76,7 @@ class FindBar final : public QWidget {
   void present();
   void pushHighlights();
   bool blocked() const { return hooks_.blocked && hooks_.blocked(); }
+  vardle::editor::BlockEditorView* editor() const { return hooks_.editor ? hooks_.editor() : nullptr; }
 
   FindBarHooks hooks_;
   FindSession session_;

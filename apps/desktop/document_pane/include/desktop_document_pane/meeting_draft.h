@@ -17,6 +17,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -91,6 +92,12 @@ std::optional<Day> baseDay(const MeetingView& view);
 bool knownMeetingZone(const std::string& zone);
 // The calendar day of a wall-clock reading.
 Day dayOf(const i18n::WallClock& reading);
+// The hour and minute of a wall-clock reading.
+std::pair<int, int> hourMinute(const i18n::WallClock& reading);
+// The day the end of a timed meeting is on: the date picked for an end not
+// set yet, else the local end's day, else the local start's (which `view`
+// must have).
+Day endDay(const MeetingView& view, const std::optional<Day>& pendingEndDate);
 
 std::string isoInstant(i18n::Instant instant);
 std::string isoDay(Day day);

@@ -18,7 +18,6 @@
 // lives; `detach` (teardown) drops the commands and the pane.
 // Threads: user-interface thread only.
 
-#include <QPointer>
 #include <functional>
 #include <memory>
 
