@@ -11,7 +11,6 @@
 
 #include "desktop_home/home_screen.h"
 #include "desktop_home/home_texts.h"
-#include "desktop_i18n/l10n.h"
 #include "desktop_state/app_update_state.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/help_content.h"
@@ -19,18 +18,18 @@
 #include "desktop_ui/menu.h"
 #include "desktop_ui/pressable.h"
 #include "desktop_ui/settled_status.h"
+#include "desktop_ui/texts.h"
 #include "desktop_ui/tokens.h"
 
 namespace qavro::frame {
+
+using ui::trq;
 
 // The frame's own widgets.
 namespace parts {}
 using namespace parts;
 
 namespace parts {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString trq(const char* text) { return q(l10n::tr(text)); }
 
 // A flat surface in one of the frame's colours with a hairline on one edge.
 class Surface : public QWidget {
@@ -161,7 +160,7 @@ class Toolbar final : public Surface {
   void update(bool busy, bool writable, double width) {
     back_->setEnabled(!busy && !home_.history().backStack().empty());
     forward_->setEnabled(!busy && !home_.history().forwardStack().empty());
-    title_->setText(q(sectionTitle(home_.section())));
+    title_->setText(ui::text(sectionTitle(home_.section())));
     const ToolbarForms forms = toolbarForms(width);
     const bool creating = !busy && writable;
     show(newNote_, forms.newNoteText, creating);
@@ -173,17 +172,8 @@ class Toolbar final : public Surface {
   }
 
  private:
-  // The profile's label in its text style ("Strg+P"), "" without keys.
-  std::string shortcutLabel(const char* action) const {
-    try {
-      return home_.shortcuts().label(action);
-    } catch (const std::exception&) {
-      return "";  // an action the catalogue does not have
-    }
-  }
-
   QString withShortcut(const char* label, const char* action) const {
-    return (trq(label) + "   " + q(shortcutLabel(action))).trimmed();
+    return (trq(label) + "   " + ui::text(home_.shortcutLabel(action))).trimmed();
   }
 
   void buildActions(QHBoxLayout& row) {
@@ -224,15 +214,15 @@ class Toolbar final : public Surface {
     for (const OverflowRow& row : overflowRows()) {
       if (row.group != group) {
         if (group) entries.emplace_back(ui::MMenuDivider{});
-        entries.emplace_back(ui::MMenuHeader{q(row.group)});
+        entries.emplace_back(ui::MMenuHeader{ui::text(row.group)});
         group = row.group;
       }
       ui::MMenuItem item;
-      item.value = q(row.commandId);
-      item.label = q(row.label);
-      item.icon = ui::MIcon::outlined(q(row.icon));
-      item.key = q(row.key);
-      item.detail = q(shortcutLabel(row.commandId.c_str()));
+      item.value = ui::text(row.commandId);
+      item.label = ui::text(row.label);
+      item.icon = ui::MIcon::outlined(ui::text(row.icon));
+      item.key = ui::text(row.key);
+      item.detail = ui::text(home_.shortcutLabel(row.commandId));
       entries.emplace_back(std::move(item));
     }
     return entries;
@@ -276,8 +266,8 @@ class SidebarRow final : public ui::MPressable {
     entry_ = std::move(entry);
     selected_ = selected;
     collapsed_ = collapsed;
-    setSemanticLabel(q(entry_.label));
-    setTooltip(collapsed ? q(entry_.shortTitle) : QString());
+    setSemanticLabel(ui::text(entry_.label));
+    setTooltip(collapsed ? ui::text(entry_.shortTitle) : QString());
     setSelected(selected);
     setFaceSize(QSize(collapsed ? 42 : 216, 32));
     update();
@@ -293,7 +283,7 @@ class SidebarRow final : public ui::MPressable {
     if (state.hovered && !selected_) {
       QPainterPath hover;
       hover.addRoundedRect(face, 6, 6);
-      painter.fillPath(hover, dark ? QColor("#2C3242") : QColor("#ECEFF6"));
+      painter.fillPath(hover, tokens.hover());
     }
     if (selected_) {
       QPainterPath row;
@@ -307,7 +297,7 @@ class SidebarRow final : public ui::MPressable {
     }
     const double gap = collapsed_ ? 4 : (selected_ ? 8 : 11);
     const QRectF icon(face.left() + 3 + gap, face.center().y() - 8, 16, 16);
-    ui::icons::paint(painter, icon, ui::MIcon::outlined(q(entry_.icon)), 16,
+    ui::icons::paint(painter, icon, ui::MIcon::outlined(ui::text(entry_.icon)), 16,
                      selected_ ? tokens.accent() : tokens.muted());
     if (collapsed_) return;
     QFont f = font();
@@ -316,7 +306,7 @@ class SidebarRow final : public ui::MPressable {
     painter.setPen(selected_ ? tokens.text() : tokens.muted());
     const QRectF text(icon.right() + 8, face.top(), face.right() - icon.right() - 16, face.height());
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                     QFontMetrics(f).elidedText(q(entry_.label), Qt::ElideRight, int(text.width())));
+                     QFontMetrics(f).elidedText(ui::text(entry_.label), Qt::ElideRight, int(text.width())));
   }
 
  private:
@@ -572,13 +562,14 @@ class StatusBar final : public Surface {
     const bool vaultOpen = home.root().has_value();
     const bool readOnly = home.vaultReadOnly();
     const bool dirty = home.anyDirty();
-    settled_->update(q(home.statusMessage()), dirty);
+    settled_->update(ui::text(home.statusMessage()), dirty);
     text_->setText(settled_->status());
     QString tooltip = settled_->status();
-    if (home.operationId()) tooltip += " · " + trq("Vorgang") + " " + q(home.operationId()->substr(0, 8));
+    if (home.operationId())
+      tooltip += " · " + trq("Vorgang") + " " + ui::text(home.operationId()->substr(0, 8));
     text_->setToolTip(tooltip);
-    if (generation_.next(vaultOpen, readOnly, dirty) != shownGeneration_) {
-      shownGeneration_ = generation_.next(vaultOpen, readOnly, dirty);
+    if (const int generation = generation_.next(vaultOpen, readOnly, dirty); generation != shownGeneration_) {
+      shownGeneration_ = generation;
       icon_->set(statusIcon(vaultOpen, readOnly, dirty));
     }
     cancel_->setVisible(commands_.available("operation.cancel"));
@@ -603,7 +594,7 @@ class StatusBar final : public Surface {
     shownVersion_ = version;
     update_->setVisible(version.has_value());
     if (!version) return;
-    update_->setLabel(q(l10n::tr("Update auf Version {0} verfügbar", {*version})));
+    update_->setLabel(trq("Update auf Version {0} verfügbar", {*version}));
     QObject::disconnect(update_, &QAbstractButton::clicked, nullptr, nullptr);
     QObject::connect(update_, &QAbstractButton::clicked, this, [&home] {
       if (!home.disposed()) home.mirror().notifier(state::app_update_state::appUpdateProvider).checkNow();
@@ -725,7 +716,13 @@ void BrandFrame::buildBody(const Panes& panes) {
 }
 
 void BrandFrame::refresh(home::HomeScreen& home, const home::Refresh& refresh) {
-  keys_->setTable(BindingTable(*catalogue_, home.shortcuts()));
+  // Refreshes come per keystroke; the profile changes rarely.
+  const device::ShortcutProfile& profile = home.shortcuts();
+  if (!boundProfile_ || boundProfile_->first != profile.overrides() ||
+      boundProfile_->second != profile.macStyle()) {
+    keys_->setTable(BindingTable(*catalogue_, profile));
+    boundProfile_.emplace(profile.overrides(), profile.macStyle());
+  }
   update();
   if (documentContent_ && document_.present && home.root()) document_.present(refresh);
 }
@@ -772,7 +769,7 @@ void BrandFrame::update() {
   panes_.document->setVisible(vaultOpen && documents);
   placeDocumentContent();
   sectionArea_->setVisible(vaultOpen && !documents);
-  sectionLabel_->setText(q(sectionTitle(home.section())));
+  sectionLabel_->setText(ui::text(sectionTitle(home.section())));
   const bool trash = vaultOpen && home.section() == state::section::kTrash;
   sectionLabel_->setVisible(!trash);
   trashView_->setVisible(trash);

@@ -1,6 +1,7 @@
 #include "desktop_frame/frame_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "desktop_i18n/l10n.h"
@@ -121,10 +122,9 @@ StatusIcon statusIcon(bool vaultOpen, bool readOnly, bool dirty) {
 }
 
 int StatusIconGeneration::next(bool vaultOpen, bool readOnly, bool dirty) {
-  auto word = [](bool value) { return value ? std::string("true") : std::string("false"); };
-  std::string key = word(vaultOpen) + "-" + word(readOnly) + "-" + word(dirty);
+  const std::array<bool, 3> key{vaultOpen, readOnly, dirty};
   if (key != key_) {
-    key_ = std::move(key);
+    key_ = key;
     ++count_;
   }
   return count_;

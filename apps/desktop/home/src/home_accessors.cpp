@@ -166,10 +166,7 @@ bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
 
 // --- Errors, busy state and notices ------------------------------------------------
 
-void HomeScreen::error(const std::string& message) {
-  if (!mounted()) return;
-  setState([&] { statusMessage_ = message; });
-}
+void HomeScreen::error(const std::string& message) { setStatus(message, false); }
 
 void HomeScreen::setStatus(const std::string& message, bool statusOnly) {
   if (!mounted()) return;
@@ -303,6 +300,14 @@ void HomeScreen::setSecondPlace(std::optional<std::string> documentId, std::opti
     secondDocumentId_ = std::move(documentId);
     secondBlockId_ = std::move(blockId);
   });
+}
+
+std::string HomeScreen::shortcutLabel(const std::string& actionId) const {
+  try {
+    return shortcuts_.label(actionId);
+  } catch (const std::exception&) {
+    return "";  // an action the catalogue does not have
+  }
 }
 
 // --- Focus ---------------------------------------------------------------------------

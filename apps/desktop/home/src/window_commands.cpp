@@ -34,18 +34,14 @@ std::vector<CommandTable::Registration> registerWindowCommands(CommandTable& tab
   // The help page works with or without a vault; what it runs goes through the table.
   registrations.push_back(table.add("help.features", [screen, &table] {
     if (!screen || !screen->mounted()) return;
-    ui::showHelpDialog(screen,
-                       {[screen](const QString& id) -> QString {
-                          if (!screen) return {};
-                          try {
-                            return QString::fromStdString(screen->shortcuts().label(id.toStdString()));
-                          } catch (const std::exception&) {
-                            return {};  // not a shortcut action
-                          }
-                        },
-                        [screen, &table](const QString& id) {
-                          if (screen && screen->mounted()) table.run(id.toStdString());
-                        }});
+    ui::showHelpDialog(screen, {[screen](const QString& id) -> QString {
+                                  return screen
+                                             ? QString::fromStdString(screen->shortcutLabel(id.toStdString()))
+                                             : QString();
+                                },
+                                [screen, &table](const QString& id) {
+                                  if (screen && screen->mounted()) table.run(id.toStdString());
+                                }});
   }));
   return registrations;
 }

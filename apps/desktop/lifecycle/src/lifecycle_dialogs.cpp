@@ -14,6 +14,7 @@
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/select.h"
 #include "desktop_ui/shell_dialogs.h"
+#include "desktop_ui/texts.h"
 #include "desktop_ui/toggles.h"
 
 namespace qavro::lifecycle {
@@ -26,8 +27,7 @@ using device::AsyncResult;
 constexpr std::array<std::int64_t, 5> kKeepChoices{1, 3, 7, 14, 30};
 constexpr std::size_t kListedIds = 50;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString trq(const char* text) { return q(l10n::tr(text)); }
+using ui::trq;
 
 ui::MButton* button(ui::MButtonKind kind, const QString& label, const char* key,
                     std::function<void()> pressed) {
@@ -104,7 +104,7 @@ class ScheduleBody final : public QWidget {
     note->setFont(small);
     note->setForegroundRole(QPalette::PlaceholderText);  // the muted colour
     column->addWidget(note);
-    auto* last = wrapped(q(scheduleLastResult(*settings_)), this);
+    auto* last = wrapped(ui::text(scheduleLastResult(*settings_)), this);
     last->setObjectName("schedule-last");
     column->addWidget(last);
     refresh();
@@ -125,7 +125,7 @@ class ScheduleBody final : public QWidget {
 
   void refresh() {
     const bool hasTarget = settings_->targetPath.has_value();
-    target_->setText(hasTarget ? q(*settings_->targetPath) : trq(texts::kScheduleNoTarget));
+    target_->setText(hasTarget ? ui::text(*settings_->targetPath) : trq(texts::kScheduleNoTarget));
     enable_->setOnChanged(hasTarget ? std::function<void(bool)>([this](bool on) {
       settings_->enabled = on;
       enable_->setValue(on);
@@ -200,15 +200,16 @@ AsyncResult<bool> confirmDialog(QWidget* place, const LifecycleServices::Confirm
   auto* route = ui::showMDialog(
       place,
       [question](ui::DialogRoute& route) {
-        auto* cancel = button(ui::MButtonKind::plain, q(question.cancelLabel), nullptr,
+        auto* cancel = button(ui::MButtonKind::plain, ui::text(question.cancelLabel), nullptr,
                               [&route] { route.requestClose(false); });
-        auto* yes = button(ui::MButtonKind::primary, q(question.confirmLabel),
+        auto* yes = button(ui::MButtonKind::primary, ui::text(question.confirmLabel),
                            question.confirmKey.empty() ? nullptr : question.confirmKey.c_str(),
                            [&route] { route.requestClose(true); });
-        auto* dialog = new ui::MDialog(
-            {.title = q(question.title), .content = wrapped(q(question.text)), .actions = {cancel, yes}},
-            route);
-        dialog->setObjectName(q(question.key));
+        auto* dialog = new ui::MDialog({.title = ui::text(question.title),
+                                        .content = wrapped(ui::text(question.text)),
+                                        .actions = {cancel, yes}},
+                                       route);
+        dialog->setObjectName(ui::text(question.key));
         return dialog;
       },
       {},
@@ -225,8 +226,8 @@ AsyncResult<void> textDialog(QWidget* place, const std::string& title, const std
         // "OK" is the same word in every language.
         auto* ok = button(ui::MButtonKind::plain, QStringLiteral("OK"), "text-dialog-ok",
                           [&route] { route.requestClose(); });
-        return new ui::MDialog({.title = q(title),
-                                .content = wrapped(q(text)),
+        return new ui::MDialog({.title = ui::text(title),
+                                .content = wrapped(ui::text(text)),
                                 .actions = {ok},
                                 .width = 480,
                                 .scrollable = true},
@@ -279,7 +280,7 @@ AsyncResult<std::optional<std::string>> integrityDialog(QWidget* place, const In
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        auto* summary = wrapped(q(integritySummary(report)));
+        auto* summary = wrapped(ui::text(integritySummary(report)));
         summary->setObjectName("integrity-summary");
         column->addWidget(summary);
         const auto list = [&](const char* heading, const char* key, const std::string& lines) {
@@ -288,7 +289,7 @@ AsyncResult<std::optional<std::string>> integrityDialog(QWidget* place, const In
           bold.setWeight(QFont::Bold);
           title->setFont(bold);
           column->addWidget(title);
-          auto* body = wrapped(q(lines));
+          auto* body = wrapped(ui::text(lines));
           body->setObjectName(key);
           column->addWidget(body);
         };
@@ -342,11 +343,11 @@ AsyncResult<std::optional<std::string>> nameDialog(QWidget* place,
   AsyncPromise<std::optional<std::string>> promise;
   auto* route =
       ui::showNameDialog(place,
-                         {.title = q(question.title),
-                          .text = q(question.text),
-                          .confirmLabel = q(question.confirmLabel),
-                          .fieldKey = q(question.fieldKey),
-                          .note = q(question.help)},
+                         {.title = ui::text(question.title),
+                          .text = ui::text(question.text),
+                          .confirmLabel = ui::text(question.confirmLabel),
+                          .fieldKey = ui::text(question.fieldKey),
+                          .note = ui::text(question.help)},
                          [promise](std::optional<QString> text) mutable {
                            promise.complete(text ? std::optional(text->toStdString()) : std::nullopt);
                          });
@@ -358,7 +359,7 @@ AsyncResult<std::optional<std::string>> guideDialog(QWidget* place, const GuideO
   AsyncPromise<std::optional<std::string>> promise;
   ui::GuideOptions options{offer.initialTopic, {}, true};
   for (const auto& [topic, label] : offer.actions)
-    options.actions.emplace_back(topic, q(label));
+    options.actions.emplace_back(topic, ui::text(label));
   auto* route = ui::showGettingStartedDialog(
       place, std::move(options),
       [promise](std::optional<std::string> topic) mutable { promise.complete(topic); });

@@ -10,19 +10,17 @@
 #include <algorithm>
 #include <memory>
 
-#include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/icons.h"
 #include "desktop_ui/text_field.h"
+#include "desktop_ui/texts.h"
 #include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
 
 namespace qavro::ui {
 
 namespace {
-
-QString trq(const char* text) { return QString::fromStdString(l10n::tr(text)); }
 
 // The answer of a dialog whose result is a text: a string result, else none.
 void answerText(const TextAnswer& done, const QVariant& result) {

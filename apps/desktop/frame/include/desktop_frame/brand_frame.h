@@ -17,7 +17,8 @@
 // "document.exportDraft" after a failed save) and
 // `Search::openGlobalSearch`. Every key binding runs its action id through
 // `Commands::run` ("commands.open" opens the palette there too); the table is
-// rebuilt from the home screen's shortcut profile at every refresh.
+// built from the home screen's shortcut profile, again at a refresh that finds
+// the profile's overrides or style changed.
 //
 // Ownership: the widgets belong to the panes; the frame keeps plain pointers
 // and must outlive the home screen's widgets (the home screen holds it).
@@ -25,6 +26,8 @@
 
 #include <QPointer>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "desktop_device/preferences_controller.h"
 #include "desktop_frame/frame_rules.h"
@@ -96,6 +99,8 @@ class BrandFrame final : public home::WindowFrame {
   QPointer<QWidget> documentContent_;
   bool documentPlaced_ = false;
   KeyLayer* keys_ = nullptr;
+  // The profile state the key layer's table was built from.
+  std::optional<std::pair<device::ShortcutProfile::Overrides, bool>> boundProfile_;
   std::size_t watch_ = 0;
   bool watching_ = false;
   QPointer<home::HomeScreen> home_;

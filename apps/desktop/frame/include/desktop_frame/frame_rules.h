@@ -5,6 +5,7 @@
 // the overflow menu's rows, the percent text of index progress and the
 // generation of the status icon. Plain values; any thread.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ class StatusIconGeneration {
   int next(bool vaultOpen, bool readOnly, bool dirty);
 
  private:
-  std::optional<std::string> key_;
+  std::optional<std::array<bool, 3>> key_;  // (vault open, read-only, dirty)
   int count_ = 0;
 };
 

@@ -234,6 +234,9 @@ class HomeScreen final : public QWidget {
 
   // --- Shortcut profile (loaded after the first frame)
   const device::ShortcutProfile& shortcuts() const { return shortcuts_; }
+  // The profile's label of `actionId` ("Strg+P"); "" without keys or for an
+  // action the catalogue does not have.
+  std::string shortcutLabel(const std::string& actionId) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

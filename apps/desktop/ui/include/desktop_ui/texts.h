@@ -9,7 +9,9 @@
 // UI thread only.
 
 #include <QString>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "desktop_i18n/l10n.h"
 
@@ -17,6 +19,11 @@ namespace qavro::ui {
 
 // The text of the translation lookup as a QString.
 inline QString text(const std::string& translated) { return QString::fromStdString(translated); }
+
+// The translation of the German source text `source` as a QString.
+inline QString trq(std::string_view source, std::initializer_list<l10n::TrArgument> arguments = {}) {
+  return text(l10n::tr(source, arguments));
+}
 
 // Installs Qt's catalogues ("qtbase") for `language` (`de` or `en`; English
 // needs none and removes an installed one). Returns false when the catalogue
