@@ -23,6 +23,7 @@
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/vault_fixture.h"
 
 using namespace vardle;
@@ -66,12 +67,6 @@ std::string failureOf(const std::function<void()>& call) {
 }
 
 std::string formatFailure(std::string_view message) { return "FormatError: " + std::string(message); }
-
-// Restores the real processor count however a test ends.
-struct ProcessorCount {
-  explicit ProcessorCount(std::size_t count) { setProcessorCountForTesting(count); }
-  ~ProcessorCount() { setProcessorCountForTesting(0); }
-};
 
 class TransactionReaderTest : public ::testing::Test {
  protected:
@@ -452,7 +447,7 @@ TEST(TransactionReaderWorkers, WorkerCountFollowsTheProcessorCount) {
                                                        {9, 8}, {16, 8}, {64, 8}};
   for (const auto& [processors, workers] : cases) {
     SCOPED_TRACE(processors);
-    ProcessorCount forced(processors);
+    testkit::ProcessorCountForTest forced(processors);
     EXPECT_EQ(workerCountFor(processorCount()), workers);
     EXPECT_EQ(readsInParallelOn(processorCount()), processors >= 2);
   }
@@ -560,7 +555,7 @@ TEST_F(ParallelReadTest, ParallelResultsMatchTheSequentialOnesInPathOrder) {
   const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
   for (const std::size_t processors : {3u, 4u, 16u}) {
     SCOPED_TRACE(processors);
-    ProcessorCount forced(processors);
+    testkit::ProcessorCountForTest forced(processors);
     expectSameResults(readInParallel(paths_, &inspect, vault_.vaultId()), sequential);
   }
   const std::size_t wrong = paths_.size() - 3;
@@ -597,7 +592,7 @@ TEST_F(ParallelReadTest, ParallelAndSequentialReadsBuildTheSameTables) {
   OpenTables sequential;
   for (const std::string& path : paths_)
     readFileTransaction(sequential, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_);
-  ProcessorCount forced(16);
+  testkit::ProcessorCountForTest forced(16);
   OpenTables parallel;
   takeResults(parallel, paths_, readInParallel(paths_, &inspect, vault_.vaultId()));
 
@@ -634,7 +629,7 @@ TEST_F(ParallelReadTest, AFileWhoseLengthCannotBeReadFailsTheWholeCall) {
     std::vector<std::string> paths = readable;
     for (std::size_t i = 0; i < c.missing; ++i)
       paths.push_back(scratch_ / ("vault/revisions/loose/missing-" + std::to_string(i) + ".json"));
-    ProcessorCount forced(4);
+    testkit::ProcessorCountForTest forced(4);
     try {
       readInParallel(paths, {}, vault_.vaultId());
       ADD_FAILURE() << "expected a failure";
@@ -666,7 +661,7 @@ class FailingReads : public testkit::ForwardingFileSystem {
 }  // namespace
 
 TEST_F(ParallelReadTest, AFailedWorkerFailsTheReadsHoweverFarTheyWereTaken) {
-  ProcessorCount forced(4);
+  testkit::ProcessorCountForTest forced(4);
   std::vector<std::uint64_t> sizes;
   for (const std::string& path : paths_)
     sizes.push_back(std::filesystem::file_size(path));
@@ -765,7 +760,7 @@ TEST_F(ParallelReadTest, SizesTheCallerKnowsAreNotAskedForAgain) {
   };
   const Case cases[] = {
       {"none known", {}}, {"all known", all}, {"some known", someOf}, {"every one unknown", unknown}};
-  ProcessorCount forced(4);
+  testkit::ProcessorCountForTest forced(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> expectedAsked;
@@ -787,7 +782,7 @@ TEST_F(ParallelReadTest, ResultsTakenOneByOneMatchTheSequentialOnes) {
   const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
   for (const std::size_t processors : {3u, 16u}) {
     SCOPED_TRACE(processors);
-    ProcessorCount forced(processors);
+    testkit::ProcessorCountForTest forced(processors);
     std::vector<ReadResult> taken;
     {
       ParallelReads reads(paths_, &inspect, vault_.vaultId(), *FileSystem::posix(), false);

@@ -23,7 +23,6 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
@@ -31,6 +30,7 @@
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/processor_count.h"
 #include "writer_test_support.h"
 
 using namespace vardle;
@@ -613,12 +613,9 @@ class ReplicaRun {
 // Every save re-opens the whole graph, so the run is quadratic in its length;
 // one processor keeps the reading sequential, which is what costs least for
 // vaults this small.
-class FewProcessors {
+class FewProcessors : public testkit::ProcessorCountForTest {
  public:
-  FewProcessors() { setProcessorCountForTesting(1); }
-  ~FewProcessors() { setProcessorCountForTesting(0); }
-  FewProcessors(const FewProcessors&) = delete;
-  FewProcessors& operator=(const FewProcessors&) = delete;
+  FewProcessors() : ProcessorCountForTest(1) {}
 };
 
 TEST(VaultWriterReplicas, RandomSavesOfTwoReplicasMatchTheModel) {

@@ -13,6 +13,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace vardle::testkit {
 namespace {
@@ -181,9 +182,8 @@ class Generator {
       : options_(options),
         saves_(options.seed ^ kSaveStream),
         content_(options.seed ^ kContentStream),
-        sources_(options.fixedSources ? seededSources(options.seed) : VaultWriter::Sources{}) {
+        sources_(options.fixedSources ? seededSources(options.seed) : realSources()) {
     if (!sources_.clock) sources_.clock = [] { return std::chrono::system_clock::now(); };
-    if (!sources_.fileSystem) sources_.fileSystem = FileSystem::posix();
   }
 
   GeneratedVault run() {

@@ -1,5 +1,4 @@
 #include "vardle_storage/thinning_run.h"
-#include "vardle_storage/vault_writer.h"
 
 #include <algorithm>
 #include <set>
@@ -17,6 +16,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
+#include "vardle_storage/vault_writer.h"
 
 namespace vardle::thinning_run {
 namespace {
@@ -118,9 +118,12 @@ class Deletion {
       if (!pack.regularFile || !pack.path.ends_with(".zip")) continue;
       revision_pack::TransactionBytes members =
           revision_pack::readRevisionPackBytes(files_, pack.path, graph_.vaultId());
-      const auto gone = [this](const auto& member) { return isRemoved(member.first, member.second); };
-      if (std::none_of(members.begin(), members.end(), gone)) continue;
-      members.erase(std::remove_if(members.begin(), members.end(), gone), members.end());
+      // Each member is judged once: judging one may parse its bytes.
+      const auto kept = std::remove_if(members.begin(), members.end(), [this](const auto& member) {
+        return isRemoved(member.first, member.second);
+      });
+      if (kept == members.end()) continue;
+      members.erase(kept, members.end());
       if (!members.empty()) {
         const std::string written = revision_pack::writeRevisionPackFromBytes(
             files_, vaultDirectory_, graph_.vaultId(), members, graph_.transactions());

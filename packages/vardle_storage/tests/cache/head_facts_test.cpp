@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vardle_domain/errors.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_testkit/processor_count.h"
 
 namespace vardle::head_facts {
 namespace {
@@ -98,12 +98,6 @@ class Vault {
   std::map<std::string, std::map<std::string, Json>> files_;
 };
 
-class ProcessorCount {
- public:
-  explicit ProcessorCount(std::size_t count) { setProcessorCountForTesting(count); }
-  ~ProcessorCount() { setProcessorCountForTesting(0); }
-};
-
 // `groups` files of `perGroup` spilled heads each; object ids o<file>-<n>.
 std::vector<std::string> fillSpilled(Vault& vault, int groups, int perGroup) {
   std::vector<std::string> ids;
@@ -142,7 +136,7 @@ TEST(HeadFacts, ThreadsAreUsedOnlyForManyFilesOnLargerMachines) {
     int workers;
   };
   for (const Case c : {Case{7, 16, 0}, Case{8, 16, 8}, Case{8, 3, 2}, Case{8, 2, 0}, Case{12, 5, 4}}) {
-    ProcessorCount processors(c.processors);
+    testkit::ProcessorCountForTest processors(c.processors);
     Vault vault;
     std::vector<std::string> ids = fillSpilled(vault, c.groups, 3);
     auto graph = vault.build();
@@ -185,7 +179,7 @@ TEST(HeadFacts, ARewrittenFileCountsAsAnotherFile) {
 }
 
 TEST(HeadFacts, AnObjectAThreadCouldNotHandleIsTriedAgain) {
-  ProcessorCount processors(16);
+  testkit::ProcessorCountForTest processors(16);
   Vault vault;
   std::vector<std::string> ids = fillSpilled(vault, 8, 2);
   vault.brokenInWorkers = "f3";
@@ -197,7 +191,7 @@ TEST(HeadFacts, AnObjectAThreadCouldNotHandleIsTriedAgain) {
 
 TEST(HeadFacts, AnErrorOnTheCallingThreadEndsTheCall) {
   for (std::size_t processorCount : {16u, 2u}) {
-    ProcessorCount processors(processorCount);
+    testkit::ProcessorCountForTest processors(processorCount);
     Vault vault;
     std::vector<std::string> ids = fillSpilled(vault, 8, 2);
     vault.brokenInWorkers = "f5";

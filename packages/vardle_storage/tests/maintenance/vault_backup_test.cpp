@@ -520,12 +520,6 @@ TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
   EXPECT_FALSE(fs::exists(f.target("Qavro-Sicherung-2")));
 }
 
-}  // namespace
-}  // namespace vardle
-
-namespace vardle {
-namespace {
-
 // --- Refusals of deleting or re-creating history ------------------------------
 
 // The real file system with hooks at chosen calls, where a concurrent change
