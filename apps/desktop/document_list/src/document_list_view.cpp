@@ -9,7 +9,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/tokens.h"
 #include "list_texts.h"
+#include "row_geometry.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/vault_graph.h"
 
@@ -34,6 +34,7 @@ namespace {
 
 namespace ds = document_structure;
 namespace rm = state::read_models;
+using ds::isEntity;
 using ds::StructureKind;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
@@ -83,8 +84,12 @@ ds::TreeKey treeKeyOf(int key) {
   return found == kKeys.end() ? ds::TreeKey::other : found->second;
 }
 
-bool isEntity(const StructureRow& row) {
-  return row.kind == StructureKind::project || row.kind == StructureKind::topic;
+// The first row that shows the document, if any.
+std::optional<std::size_t> documentRow(const Rows& rows, const std::string& documentId) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind == StructureKind::document && rows[i].id == documentId) return i;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -179,7 +184,7 @@ class EntryWidget final : public QWidget {
   int chevronRight() const {
     const StructureRow* row = this->row();
     if (!row) return 0;
-    return 6 + 14 * std::clamp(row->depth, 0, 8) + 18;
+    return treeInset(row->depth) + kChevronSlot;
   }
   void setDropFrame(bool on) {
     if (dropFrame_ == on) return;
@@ -254,21 +259,15 @@ class EntryWidget final : public QWidget {
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
     drag->setPixmap(view_.dragImage(index_, this));
-    dragging_ = true;
-    update();
     QPointer<EntryWidget> self(this);
     drag->exec(Qt::MoveAction | Qt::CopyAction | Qt::LinkAction);
-    if (self) {
-      dragging_ = false;
-      update();
-    }
+    if (self) update();  // the hover may have ended during the drag
   }
 
   DocumentListView& view_;
   std::size_t index_ = 0;
   std::optional<QPoint> pressAt_;
   bool dropFrame_ = false;
-  bool dragging_ = false;
   std::optional<std::string> buttonsFor_;
   QPointer<ui::MIconButton> newNote_;
   QPointer<ui::MIconButton> menu_;
@@ -535,13 +534,10 @@ void DocumentListView::refresh() {
     rows_ = reader_.structureRows(preferences_.structureByActivity);
     flatRows_.clear();
     if (pendingReveal_) {
-      for (std::size_t i = 0; i < rows_->size(); ++i) {
-        if ((*rows_)[i].kind == StructureKind::document && (*rows_)[i].id == *pendingReveal_) {
-          pendingReveal_.reset();
-          selection_.setCursor((*rows_)[i].key);
-          scheduleAfterFrame([this, i] { scrollTo(i); });
-          break;
-        }
+      if (auto i = documentRow(*rows_, *pendingReveal_)) {
+        pendingReveal_.reset();
+        selection_.setCursor((*rows_)[*i].key);
+        scheduleAfterFrame([this, i = *i] { scrollTo(i); });
       }
     }
   } else {
@@ -957,13 +953,11 @@ bool DocumentListView::eventFilter(QObject* watched, QEvent* event) {
 
 void DocumentListView::reveal(const std::string& documentId) {
   if (!structureMode()) return;
-  for (std::size_t i = 0; i < rows().size(); ++i) {
-    if (rows()[i].kind == StructureKind::document && rows()[i].id == documentId) {
-      selection_.setCursor(rows()[i].key);
-      list_->relayout();
-      scheduleAfterFrame([this, i] { scrollTo(i); });
-      return;
-    }
+  if (auto i = documentRow(rows(), documentId)) {
+    selection_.setCursor(rows()[*i].key);
+    list_->relayout();
+    scheduleAfterFrame([this, i = *i] { scrollTo(i); });
+    return;
   }
   auto contents = reader_.contents();
   if (!contents || !contents->graph) return;

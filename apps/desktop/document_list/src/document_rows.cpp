@@ -2,7 +2,6 @@
 // groups) and document rows, in the tree and in the flat list.
 
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 
 #include "desktop_document_list/document_list_view.h"
@@ -15,7 +14,7 @@
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/tokens.h"
 #include "list_texts.h"
-#include "vardle_domain/iso8601.h"
+#include "row_geometry.h"
 
 namespace qavro::document_list {
 namespace {
@@ -23,19 +22,8 @@ namespace {
 namespace ds = document_structure;
 using ds::StructureKind;
 
-constexpr int kChevronSlot = 18;
 constexpr int kTopInset = 2;
 constexpr int kRightInset = 9;
-
-int treeInset(int depth) { return 6 + 14 * std::clamp(depth, 0, 8); }
-int flatInset(int depth) { return 9 + 16 * std::clamp(depth, 0, 6); }
-
-std::optional<i18n::Instant> instantOf(const std::string& text) {
-  // A reading without an offset is taken as UTC, as the activity texts are.
-  const auto instant = vardle::iso8601::readLenientInstant(text);
-  if (!instant) return std::nullopt;
-  return std::chrono::floor<i18n::Milliseconds>(*instant);
-}
 
 void paintChevron(QPainter& painter, const QRectF& slot, const StructureRow& row, const QColor& muted) {
   if (!row.expandable) return;
@@ -86,7 +74,7 @@ QString DocumentListView::subtitleOf(const std::string& documentId) const {
   const std::string base = callbacks_.baseTypeOf ? callbacks_.baseTypeOf(type) : std::string("note");
   if (!summary) return QString::fromStdString(label);
   if (base != "meeting") {
-    auto at = summary->updated ? instantOf(*summary->updated) : std::nullopt;
+    auto at = summary->updated ? ds::instantOf(*summary->updated) : std::nullopt;
     if (!at) return QString::fromStdString(label);
     auto contents = reader_.contents();
     const std::string zone = contents && contents->workspaceTimeZone ? *contents->workspaceTimeZone : "UTC";
@@ -110,7 +98,7 @@ QString DocumentListView::subtitleOf(const std::string& documentId) const {
   if (kind->asString() != "timed") return QString::fromStdString(label);
   const vardle::Json* start = when.find("startsAt");
   const vardle::Json* zone = when.find("timeZone");
-  auto at = start && start->isString() ? instantOf(start->asString()) : std::nullopt;
+  auto at = start && start->isString() ? ds::instantOf(start->asString()) : std::nullopt;
   if (at && zone && zone->isString()) {
     try {
       auto wall = i18n::meetingLocalTime(*at, zone->asString());
@@ -142,7 +130,7 @@ void DocumentListView::paintEntry(QPainter& painter, const QRect& rect, std::siz
 void DocumentListView::paintNode(QPainter& painter, const QRect& rect, const StructureRow& row, bool hovered,
                                  bool cursor) const {
   const auto tokens = ui::MTokens::of(this);
-  const bool entity = row.kind == StructureKind::project || row.kind == StructureKind::topic;
+  const bool entity = ds::isEntity(row);
   auto structure = reader_.structure();
   const bool paused = entity && structure->paused.contains(row.id);
   const bool closed = entity && structure->done.contains(row.id);

@@ -12,6 +12,7 @@
 #include "desktop_device/async_result.h"
 #include "desktop_document_list/structure_actions.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_structure/structure_lookups.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/list.h"
@@ -25,14 +26,7 @@ namespace {
 
 bool passes(const PickerRequest& request, const std::string& id) {
   if (request.allow) return request.allow(id);
-  std::unordered_set<std::string> seen;
-  for (std::optional<std::string> current = id; current;) {
-    if (*current == request.itemId) return false;
-    if (!seen.insert(*current).second) break;
-    auto parent = request.parents.find(*current);
-    current = parent == request.parents.end() ? std::nullopt : std::optional<std::string>(parent->second);
-  }
-  return true;
+  return document_structure::canNest(request.itemId, id, request.parents);
 }
 
 ui::MIcon candidateIcon(const std::string& kind) {

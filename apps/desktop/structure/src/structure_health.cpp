@@ -7,16 +7,12 @@
 #include "vardle_domain/utf16.h"
 
 namespace qavro::document_structure {
-namespace {
 
 std::optional<i18n::Instant> instantOf(const std::string& text) {
-  // A reading without an offset is taken as UTC, as the activity texts are.
   const auto instant = vardle::iso8601::readLenientInstant(text);
   if (!instant) return std::nullopt;
   return std::chrono::floor<i18n::Milliseconds>(*instant);
 }
-
-}  // namespace
 
 std::string dayText(const i18n::DateTime& now) {
   auto day = now.date();

@@ -73,7 +73,10 @@ std::unordered_set<std::string> subtreeOf(const std::string& id, const Forest& f
 }
 
 bool canNest(const std::string& entity, const std::optional<std::string>& candidate, const Parents& parents) {
-  for (auto current = candidate; current; current = parentIn(parents, *current)) {
+  // More steps than entries in `parents` only repeat a cycle.
+  std::size_t steps = 0;
+  for (auto current = candidate; current && steps <= parents.size();
+       current = parentIn(parents, *current), ++steps) {
     if (*current == entity) return false;
   }
   return true;

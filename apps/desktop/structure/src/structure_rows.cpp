@@ -1,7 +1,6 @@
 #include "desktop_structure/structure_rows.h"
 
 #include <algorithm>
-#include <numeric>
 #include <utility>
 
 namespace qavro::document_structure {

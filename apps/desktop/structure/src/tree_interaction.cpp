@@ -6,10 +6,6 @@
 namespace qavro::document_structure {
 namespace {
 
-bool isEntity(const StructureRow& row) {
-  return row.kind == StructureKind::project || row.kind == StructureKind::topic;
-}
-
 std::size_t clampIndex(long long index, std::size_t count) {
   if (index < 0) return 0;
   return std::min(static_cast<std::size_t>(index), count - 1);
@@ -27,6 +23,10 @@ bool isMenuKey(TreeKey key, Modifiers modifiers) {
 
 bool selectable(const StructureRow& row) {
   return row.kind != StructureKind::section && row.kind != StructureKind::done;
+}
+
+bool isEntity(const StructureRow& row) {
+  return row.kind == StructureKind::project || row.kind == StructureKind::topic;
 }
 
 std::optional<std::size_t> indexOfKey(const Rows& rows, const std::string& key) {

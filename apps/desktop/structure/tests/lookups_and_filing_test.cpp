@@ -48,6 +48,12 @@ TEST(CanNest, RefusesSelfAndDescendantsOnly) {
   EXPECT_TRUE(canNest("A", std::nullopt, parents));
 }
 
+TEST(CanNest, EndsOnACycle) {
+  Parents parents{{"X", "Y"}, {"Y", "X"}};
+  EXPECT_TRUE(canNest("A", "X", parents));
+  EXPECT_FALSE(canNest("Y", "X", parents));
+}
+
 TEST(KindOutline, CountsDepthOverTheWantedKindOnly) {
   Forest forest{{std::nullopt, {"P1", "T0"}}, {"P1", {"T1"}}, {"T1", {"P2"}}};
   std::map<std::string, std::string> kinds{

@@ -225,6 +225,15 @@ TEST(Health, OverdueWinsAndQuietCountsWholeDays) {
   EXPECT_EQ(dayText(localAt(987, 1, 5, 0)), "0987-01-05") << "four-digit year";
 }
 
+TEST(Health, InstantOfReadsOffsetlessTextsAsUtcToTheMillisecond) {
+  const auto day = std::chrono::sys_days(std::chrono::year(2024) / 3 / 2);
+  EXPECT_EQ(instantOf("2024-03-02T09:00:00.1239Z"),
+            day + std::chrono::hours(9) + std::chrono::milliseconds(123));
+  EXPECT_EQ(instantOf("2024-03-02T09:00:00"), day + std::chrono::hours(9));
+  EXPECT_EQ(instantOf("2024-03-02T10:00:00+01:00"), day + std::chrono::hours(9));
+  EXPECT_EQ(instantOf("nonsense"), std::nullopt);
+}
+
 TEST(Review, ListsFinishedOverdueAndQuiet) {
   std::map<std::string, std::string> kinds{
       {"closed", "project"}, {"late", "project"},  {"pausedLate", "topic"}, {"quiet", "topic"},

@@ -199,7 +199,6 @@ class DocumentListView final : public QWidget {
   std::optional<std::string> pendingFlatReveal_;
   bool centerNext_ = false;
   bool wasStructure_ = false;
-  bool built_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<state::Subscription> subscriptions_;
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "desktop_device/async_result.h"
+#include "desktop_structure/structure_rows.h"
 #include "desktop_ui/menu.h"
 
 class QWidget;
@@ -28,7 +29,7 @@ class QWidget;
 namespace qavro::document_list {
 
 using Done = device::AsyncResult<bool>;
-using MaybeId = std::optional<std::string>;
+using document_structure::MaybeId;
 
 // What `bulkEntities` changes; unset options stay as they are.
 struct BulkEntityOptions {

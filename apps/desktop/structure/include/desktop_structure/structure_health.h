@@ -20,6 +20,11 @@ namespace qavro::document_structure {
 // An entity counts as quiet when its last activity lies more than this far back.
 inline constexpr std::chrono::seconds kQuietAfter{2'592'000};
 
+// The instant of an ISO-8601 text, to the millisecond (a reading without an
+// offset is taken as UTC, as the activity texts are); none when it does not
+// parse.
+std::optional<i18n::Instant> instantOf(const std::string& text);
+
 // "YYYY-MM-DD" of the local date of `now`.
 std::string dayText(const i18n::DateTime& now);
 

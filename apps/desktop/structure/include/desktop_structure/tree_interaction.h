@@ -35,6 +35,8 @@ struct Modifiers {
 
 // Section and done rows are never selected.
 bool selectable(const StructureRow& row);
+// Whether the row shows a project or a topic.
+bool isEntity(const StructureRow& row);
 
 // Index of the row with `key` in `rows`, or none.
 std::optional<std::size_t> indexOfKey(const Rows& rows, const std::string& key);
