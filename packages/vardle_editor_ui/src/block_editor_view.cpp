@@ -731,6 +731,12 @@ namespace {
 
 using Command = std::function<TransactionPtr(EditorEngine&)>;
 
+bool isOpenAtCaretKey(const QKeyEvent& event) {
+  const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+         modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+}
+
 Command mark(std::string name, Json value = Json(true)) {
   return [name = std::move(name), value = std::move(value)](EditorEngine& engine) {
     return toggleMark(engine, name, value);
@@ -921,6 +927,11 @@ void BlockEditorView::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   }
+  if (isOpenAtCaretKey(*event)) {
+    openAtCaret();
+    event->accept();
+    return;
+  }
   if (draggedBlock_ && key == Qt::Key_Escape) {
     gripDragCancel();
     event->accept();
@@ -943,10 +954,10 @@ bool BlockEditorView::event(QEvent* event) {
   // Tab and the editing shortcuts reach the editor instead of the window.
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || key->matches(QKeySequence::Undo) ||
-        key->matches(QKeySequence::Redo) || key->matches(QKeySequence::SelectAll) ||
-        key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) ||
-        key->matches(QKeySequence::Paste)) {
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || isOpenAtCaretKey(*key) ||
+        key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo) ||
+        key->matches(QKeySequence::SelectAll) || key->matches(QKeySequence::Copy) ||
+        key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste)) {
       event->accept();
       return true;
     }
@@ -1044,8 +1055,11 @@ void BlockEditorView::mousePressEvent(QMouseEvent* event) {
   clickCount_ = (clickCount_ > 0 && time - lastClickTime_ < kMultiClickMs && near) ? clickCount_ % 3 + 1 : 1;
   lastClickTime_ = time;
   lastClickPoint_ = point;
-  const auto position = positionAt(point);
+  pendingTap_.reset();
+  auto position = blockStopAt(point);
+  if (!position) position = positionAt(point);
   if (!position) return;
+  if (clickCount_ == 1 && !(event->modifiers() & Qt::ShiftModifier)) pendingTap_ = inlineAt(point);
   granularity_ = clickCount_ == 1   ? Granularity::character
                  : clickCount_ == 2 ? Granularity::word
                                     : Granularity::block;
@@ -1057,6 +1071,7 @@ void BlockEditorView::mousePressEvent(QMouseEvent* event) {
   }
   dragAnchor_ = *position;
   select(expandTo(*position, *position));
+  if (clickCount_ == 2) openStopAt(*position);
 }
 
 void BlockEditorView::contextMenuEvent(QContextMenuEvent* event) {
@@ -1097,7 +1112,12 @@ void BlockEditorView::mouseMoveEvent(QMouseEvent* event) {
     const bool onHandle =
         resizeHandleAt(QPointF(event->position().x(), contentY(event->position()))).has_value();
     const bool onGrip = gripRect() && gripRect()->contains(event->position());
-    viewport()->setCursor(onHandle ? Qt::SplitHCursor : onGrip ? Qt::OpenHandCursor : Qt::IBeamCursor);
+    const auto inlineThing = onHandle || onGrip ? std::nullopt : inlineAt(event->position());
+    const bool clickable = inlineThing && inlineThing->kind != InlineTap::Kind::link;
+    viewport()->setCursor(onHandle    ? Qt::SplitHCursor
+                          : onGrip    ? Qt::OpenHandCursor
+                          : clickable ? Qt::PointingHandCursor
+                                      : Qt::IBeamCursor);
   }
   if (!dragAnchor_ || !(event->buttons() & Qt::LeftButton)) return;
   if (const auto position = positionAt(event->position())) select(expandTo(*dragAnchor_, *position));
@@ -1114,7 +1134,9 @@ void BlockEditorView::mouseReleaseEvent(QMouseEvent* event) {
     dragColumnWidth(table, column, 0, true);
     return;
   }
-  if (event->button() == Qt::LeftButton) dragAnchor_.reset();
+  if (event->button() != Qt::LeftButton) return;
+  dragAnchor_.reset();
+  releaseInlineTap(event->position(), event->modifiers());
 }
 
 // ---------------------------------------------------------------------------
