@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -976,6 +977,7 @@ void BlockEditorView::selectAll() {
 // Clipboard
 
 void BlockEditorView::copy() {
+  if (delegate_.onCopy) return delegate_.onCopy(false);
   const auto selection = viewSelection();
   if (!selection || selection->isCollapsed()) return;
   Fragment fragment = copyFragment(controller_.engine().document(), *selection);
@@ -985,6 +987,7 @@ void BlockEditorView::copy() {
 }
 
 void BlockEditorView::cut() {
+  if (delegate_.onCopy) return delegate_.onCopy(true);
   const auto selection = controller_.engine().selection();
   if (!selection || selection->isCollapsed() || controller_.engine().readOnly()) return;
   copy();
@@ -992,6 +995,7 @@ void BlockEditorView::cut() {
 }
 
 void BlockEditorView::paste() {
+  if (delegate_.onPaste) return delegate_.onPaste();
   if (!controller_.engine().selection()) return;
   const QString text = QGuiApplication::clipboard()->text();
   const auto& internal = controller_.clipboard();
@@ -1113,6 +1117,7 @@ void BlockEditorView::mouseMoveEvent(QMouseEvent* event) {
         resizeHandleAt(QPointF(event->position().x(), contentY(event->position()))).has_value();
     const bool onGrip = gripRect() && gripRect()->contains(event->position());
     const auto inlineThing = onHandle || onGrip ? std::nullopt : inlineAt(event->position());
+    hoverDecoration(inlineThing, event->globalPosition());
     const bool clickable = inlineThing && inlineThing->kind != InlineTap::Kind::link;
     viewport()->setCursor(onHandle    ? Qt::SplitHCursor
                           : onGrip    ? Qt::OpenHandCursor
@@ -2016,6 +2021,7 @@ void BlockEditorView::gripDragCancel() {
 
 void BlockEditorView::leaveEvent(QEvent* event) {
   QAbstractScrollArea::leaveEvent(event);
+  hoverDecoration(std::nullopt, QCursor::pos());
   if (!draggedBlock_ && gripBlock_) {
     gripBlock_.reset();
     viewport()->update();

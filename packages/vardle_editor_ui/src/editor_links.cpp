@@ -142,6 +142,19 @@ std::optional<DocPosition> BlockEditorView::blockStopAt(QPointF viewportPoint) {
   return DocPosition{block->id(), 0};
 }
 
+void BlockEditorView::hoverDecoration(const std::optional<InlineTap>& thing, QPointF globalPoint) {
+  if (!delegate_.onDecorationHover) return;
+  std::optional<InlineTap> hovered;
+  if (thing && thing->kind == InlineTap::Kind::decoration) hovered = thing;
+  const bool same = hovered.has_value() == hoveredDecoration_.has_value() &&
+                    (!hovered || (hovered->blockId == hoveredDecoration_->blockId &&
+                                  hovered->decoration == hoveredDecoration_->decoration));
+  if (same) return;
+  hoveredDecoration_ = hovered;
+  const Block* block = hovered ? controller_.engine().document().maybeBlock(hovered->blockId) : nullptr;
+  delegate_.onDecorationHover(block, block ? &*hovered->decoration : nullptr, globalPoint);
+}
+
 // A double click on a block stop opens its embed or asset.
 bool BlockEditorView::openStopAt(const DocPosition& position) {
   const Block* block = controller_.engine().document().maybeBlock(position.blockId);

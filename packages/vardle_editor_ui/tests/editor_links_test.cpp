@@ -22,7 +22,7 @@ namespace {
 // it was asked to open.
 class EditorLinksTest : public qavro::ui::testing::UiTest {
  public:
-  void open(std::string_view notation) {
+  void open(std::string_view notation, const std::function<void(EditorDelegate&)>& more = {}) {
     delete view;
     controller.reset();
     tree = std::make_unique<testing::TreeEngine>(notation);
@@ -35,6 +35,7 @@ class EditorLinksTest : public qavro::ui::testing::UiTest {
     delegate.openWebLink = [this](const std::string& url) { opened.push_back("link " + url); };
     delegate.openWebCard = [this](const Block& block) { opened.push_back("card " + block.id()); };
     delegate.openAsset = [this](const Json& asset) { opened.push_back("asset " + asset["name"].asString()); };
+    if (more) more(delegate);
     view->setDelegate(std::move(delegate));
     view->setGeometry(0, 0, 600, 400);
     showWindow();
@@ -115,6 +116,52 @@ TEST_F(EditorLinksTest, AClickOpensAReferenceAndCtrlClickAWebLink) {
   EXPECT_EQ(controller->engine().selection()->extent, (DocPosition{"b1", 13}));
   tap(link, 5000, Qt::ControlModifier);
   EXPECT_EQ(opened, std::vector<std::string>{"link https://example.org"});
+}
+
+TEST_F(EditorLinksTest, DecorationsAreReportedOnHoverAndTap) {
+  open("p ^hello world", [this](EditorDelegate& delegate) {
+    InlineDecoration decoration;
+    decoration.range = {6, 11};
+    decoration.data = Json("term");
+    delegate.inlineDecorations = [decoration](const Block&) {
+      return std::optional<std::vector<InlineDecoration>>(std::vector<InlineDecoration>{decoration});
+    };
+    delegate.onDecorationTap = [this](const Block& block, const InlineDecoration& tapped) {
+      opened.push_back("tap " + block.id() + " " + tapped.data.asString());
+    };
+    delegate.onDecorationHover = [this](const Block* block, const InlineDecoration* hovered, QPointF) {
+      opened.push_back(block && hovered ? "hover " + hovered->data.asString() : "hover none");
+    };
+  });
+  auto move = [&](QPointF point) {
+    QMouseEvent event(QEvent::MouseMove, point, view->viewport()->mapToGlobal(point), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &event);
+  };
+  move(pointOf("b1", 2));
+  move(pointOf("b1", 7));
+  move(pointOf("b1", 9));  // within the same decoration: reported once
+  move(pointOf("b1", 2));
+  move(pointOf("b1", 8));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(view, &leave);
+  EXPECT_EQ(opened, (std::vector<std::string>{"hover term", "hover none", "hover term", "hover none"}));
+  opened.clear();
+  tap(pointOf("b1", 8), 1000);
+  EXPECT_EQ(opened, std::vector<std::string>{"tap b1 term"});
+}
+
+TEST_F(EditorLinksTest, AHostClipboardTakesCopyCutAndPasteOver) {
+  open("p he[ll]o", [this](EditorDelegate& delegate) {
+    delegate.onCopy = [this](bool cut) { opened.push_back(cut ? "cut" : "copy"); };
+    delegate.onPaste = [this] { opened.push_back("paste"); };
+  });
+  for (const QKeySequence::StandardKey key : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste}) {
+    const QKeySequence sequence(key);
+    QTest::keyClick(view, sequence[0].key(), sequence[0].keyboardModifiers());
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"copy", "cut", "paste"}));
+  EXPECT_EQ(tree->write(), "p he[ll]o");  // the host cuts, not the editor
 }
 
 TEST_F(EditorLinksTest, ADoubleClickOnAnImageOpensItsAsset) {

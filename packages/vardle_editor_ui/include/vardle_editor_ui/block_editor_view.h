@@ -51,7 +51,8 @@
 // Clipboard: copy puts the selection on `QClipboard` as plain text and
 // keeps the controller's internal fragment; paste inserts the internal
 // fragment when the clipboard text is still the one copied from it, else
-// the clipboard's plain text.
+// the clipboard's plain text. A delegate with `onCopy` and `onPaste` takes
+// copy, cut and paste over completely.
 //
 // Ownership: the controller, the timers and the style must outlive the view.
 // Failures: a stale undo step is dropped by the engine and the key press
@@ -344,6 +345,8 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // Offset 0 of the block stop (image, divider, embed, table...) whose row
   // is under the point, or none.
   std::optional<DocPosition> blockStopAt(QPointF viewportPoint);
+  // Tells the delegate when the pointer enters or leaves a decoration.
+  void hoverDecoration(const std::optional<InlineTap>& thing, QPointF globalPoint);
 
   EditorController& controller_;
   EditorTimers& timers_;
@@ -372,7 +375,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   qint64 lastClickTime_ = 0;
   QPointF lastClickPoint_;
   QString copiedText_;
-  std::optional<InlineTap> pendingTap_;  // a single press on a link, reference or decoration
+  std::optional<InlineTap> pendingTap_;
+  std::optional<InlineTap> hoveredDecoration_;  // last reported to the delegate  // a single press on a link,
+                                                // reference or decoration
 
   EditorDelegate delegate_;
   EditorStrings strings_;
