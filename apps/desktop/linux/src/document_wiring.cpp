@@ -218,6 +218,9 @@ void DocumentWiring::Parts::openReference(const std::string& targetId) {
   if (!current || !current->graph || !shown()) return;
   const auto heads = current->graph->heads(targetId);
   if (heads.size() > 1) return error(l10n::tr("Das verlinkte Ziel hat einen offenen Konflikt."));
+  if (heads.empty() && current->graph->isDeletedBlock(targetId))
+    return error(l10n::tr(
+        "Der verlinkte Absatz wurde gelöscht. Er bleibt im Versionsverlauf des Dokuments erhalten."));
   const std::optional<vardle::ObjectSummary> summary = current->graph->summary(targetId);
   if (heads.empty() || !summary) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
   if (summary->deleted) return error(l10n::tr("Das verlinkte Ziel wurde gelöscht."));

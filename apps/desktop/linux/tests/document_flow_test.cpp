@@ -23,6 +23,7 @@
 #include "desktop_ui_testing/harness.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_platform_bridge/native_bridges.h"
 #include "vardle_storage/vault_graph_open.h"
@@ -214,6 +215,18 @@ TEST_F(DocumentFlowTest, AReferencePickedAfterTwoBracketsOpensItsDocument) {
   ASSERT_TRUE(waitFor([&] { return pane->session() && pane->session()->id() == first && !home->busy(); }))
       << home->statusMessage();
   EXPECT_EQ(title->text(), "Projektplan");
+
+  // A reference to an object the vault does not hold says so.
+  auto* opened = find<vardle::editor::BlockEditorView>("block-editor");
+  vardle::editor::EditorController& control = opened->controller();
+  const std::string firstBlock = control.engine().document().rootBlockIds().front();
+  control.select(vardle::editor::DocSelection::collapsed({firstBlock, 0}));
+  control.run([](vardle::editor::EditorEngine& engine) {
+    return vardle::editor::insertReference(engine, "Weg", "00000000-0000-4000-8000-00000000dead", "document");
+  });
+  opened->setFocus();
+  QTest::keyClick(opened, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(home->statusMessage(), "Das verlinkte Ziel ist lokal nicht verfügbar.");
 }
 
 // A note first, then a meeting in its place: the pane changes its session.

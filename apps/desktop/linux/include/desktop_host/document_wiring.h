@@ -21,8 +21,10 @@
 // reference opens its document in the main view, or switches to the section
 // of a person (3), project (4), topic (5) or term (6); a target with several
 // heads reports "Das verlinkte Ziel hat einen offenen Konflikt.", a deleted
-// one "Das verlinkte Ziel wurde gelöscht.", an unknown one "Das verlinkte
-// Ziel ist lokal nicht verfügbar.". Web links reach the system's opener only
+// one "Das verlinkte Ziel wurde gelöscht.", a deleted block "Der verlinkte
+// Absatz wurde gelöscht. Er bleibt im Versionsverlauf des Dokuments
+// erhalten.", any other id "Das verlinkte Ziel ist lokal nicht verfügbar."
+// (a live block's document is not looked up). Web links reach the system's opener only
 // after the panes' web-link check.
 //
 // Ownership: the home parts keep the wiring as long as the home screen
