@@ -807,7 +807,8 @@ void DocumentPane::chooseParticipant() {
   auto create = [services = services_, add] {
     if (services->createPerson) services->createPerson(add);
   };
-  if (offered.empty()) return create();
+  // Without anyone to offer the person editor opens, where there is one.
+  if (offered.empty() && services_->createPerson) return create();
   ui::MMenuEntries entries{ui::MMenuHeader{trq("Teilnehmer hinzufügen")}};
   for (const PersonChoice& person : offered)
     entries.emplace_back(ui::MMenuItem{.value = q(person.id),
