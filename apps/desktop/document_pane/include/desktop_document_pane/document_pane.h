@@ -7,7 +7,13 @@
 // meeting-details toggle), the title field "document-title", the meeting
 // header of meeting documents, and the block editor in one centred column
 // at most 780 px wide with 120 px of room below the last block. The slash
-// menu floats over the editor at the caret.
+// menu floats over the editor at the caret: "/" for block types and
+// commands, "[[" for the vault's documents, projects, topics, people and
+// terms, "@" for people; a chosen target becomes a reference in the text.
+// While the note is empty and may be written, the examples
+// ("empty-note-examples") show under the title. The meeting details open
+// and fold over 160 ms. The editor's delegate opens references through
+// `openReference` and web links only after the web-link check.
 //
 // Rebuilds: `update` with the same session and `reuseEditor` (a status-only
 // rebuild of the window, as typing causes) touches nothing; any other update
