@@ -123,8 +123,8 @@ struct DocumentWiring::Parts {
   std::vector<pane::PersonChoice> people() const;
   std::string personName(const std::string& id) const;
   void openReference(const std::string& targetId);
-  // The link targets of the contents they were made from.
-  std::shared_ptr<const state::VaultContents> targetsFrom;
+  // The link targets of the contents they were made from (not kept alive).
+  std::weak_ptr<const state::VaultContents> targetsFrom;
   std::vector<pane::LinkTarget> targets;
   device::AsyncResult<void> open(const std::string& documentId) {
     documents::OpenRequest request;
@@ -186,7 +186,7 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
 std::vector<pane::LinkTarget> DocumentWiring::Parts::linkTargets() {
   const auto current = contents();
   if (!current) return {};
-  if (current != targetsFrom) {
+  if (current != targetsFrom.lock()) {
     const auto collections = context.container().read(state::read_models::documentCollectionsProvider);
     targets = linkTargetsOf(*current, collections.ids ? *collections.ids : std::vector<std::string>{});
     targetsFrom = current;
