@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -731,6 +732,12 @@ namespace {
 
 using Command = std::function<TransactionPtr(EditorEngine&)>;
 
+bool isOpenAtCaretKey(const QKeyEvent& event) {
+  const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+         modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+}
+
 Command mark(std::string name, Json value = Json(true)) {
   return [name = std::move(name), value = std::move(value)](EditorEngine& engine) {
     return toggleMark(engine, name, value);
@@ -921,6 +928,11 @@ void BlockEditorView::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   }
+  if (isOpenAtCaretKey(*event)) {
+    openAtCaret();
+    event->accept();
+    return;
+  }
   if (draggedBlock_ && key == Qt::Key_Escape) {
     gripDragCancel();
     event->accept();
@@ -943,10 +955,10 @@ bool BlockEditorView::event(QEvent* event) {
   // Tab and the editing shortcuts reach the editor instead of the window.
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || key->matches(QKeySequence::Undo) ||
-        key->matches(QKeySequence::Redo) || key->matches(QKeySequence::SelectAll) ||
-        key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) ||
-        key->matches(QKeySequence::Paste)) {
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || isOpenAtCaretKey(*key) ||
+        key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo) ||
+        key->matches(QKeySequence::SelectAll) || key->matches(QKeySequence::Copy) ||
+        key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste)) {
       event->accept();
       return true;
     }
@@ -965,6 +977,7 @@ void BlockEditorView::selectAll() {
 // Clipboard
 
 void BlockEditorView::copy() {
+  if (delegate_.onCopy) return delegate_.onCopy(false);
   const auto selection = viewSelection();
   if (!selection || selection->isCollapsed()) return;
   Fragment fragment = copyFragment(controller_.engine().document(), *selection);
@@ -974,6 +987,7 @@ void BlockEditorView::copy() {
 }
 
 void BlockEditorView::cut() {
+  if (delegate_.onCopy) return delegate_.onCopy(true);
   const auto selection = controller_.engine().selection();
   if (!selection || selection->isCollapsed() || controller_.engine().readOnly()) return;
   copy();
@@ -981,6 +995,7 @@ void BlockEditorView::cut() {
 }
 
 void BlockEditorView::paste() {
+  if (delegate_.onPaste) return delegate_.onPaste();
   if (!controller_.engine().selection()) return;
   const QString text = QGuiApplication::clipboard()->text();
   const auto& internal = controller_.clipboard();
@@ -1044,8 +1059,11 @@ void BlockEditorView::mousePressEvent(QMouseEvent* event) {
   clickCount_ = (clickCount_ > 0 && time - lastClickTime_ < kMultiClickMs && near) ? clickCount_ % 3 + 1 : 1;
   lastClickTime_ = time;
   lastClickPoint_ = point;
-  const auto position = positionAt(point);
+  pendingTap_.reset();
+  auto position = blockStopAt(point);
+  if (!position) position = positionAt(point);
   if (!position) return;
+  if (clickCount_ == 1 && !(event->modifiers() & Qt::ShiftModifier)) pendingTap_ = inlineAt(point);
   granularity_ = clickCount_ == 1   ? Granularity::character
                  : clickCount_ == 2 ? Granularity::word
                                     : Granularity::block;
@@ -1057,6 +1075,7 @@ void BlockEditorView::mousePressEvent(QMouseEvent* event) {
   }
   dragAnchor_ = *position;
   select(expandTo(*position, *position));
+  if (clickCount_ == 2) openStopAt(*position);
 }
 
 void BlockEditorView::contextMenuEvent(QContextMenuEvent* event) {
@@ -1097,7 +1116,13 @@ void BlockEditorView::mouseMoveEvent(QMouseEvent* event) {
     const bool onHandle =
         resizeHandleAt(QPointF(event->position().x(), contentY(event->position()))).has_value();
     const bool onGrip = gripRect() && gripRect()->contains(event->position());
-    viewport()->setCursor(onHandle ? Qt::SplitHCursor : onGrip ? Qt::OpenHandCursor : Qt::IBeamCursor);
+    const auto inlineThing = onHandle || onGrip ? std::nullopt : inlineAt(event->position());
+    hoverDecoration(inlineThing, event->globalPosition());
+    const bool clickable = inlineThing && inlineThing->kind != InlineTap::Kind::link;
+    viewport()->setCursor(onHandle    ? Qt::SplitHCursor
+                          : onGrip    ? Qt::OpenHandCursor
+                          : clickable ? Qt::PointingHandCursor
+                                      : Qt::IBeamCursor);
   }
   if (!dragAnchor_ || !(event->buttons() & Qt::LeftButton)) return;
   if (const auto position = positionAt(event->position())) select(expandTo(*dragAnchor_, *position));
@@ -1114,7 +1139,9 @@ void BlockEditorView::mouseReleaseEvent(QMouseEvent* event) {
     dragColumnWidth(table, column, 0, true);
     return;
   }
-  if (event->button() == Qt::LeftButton) dragAnchor_.reset();
+  if (event->button() != Qt::LeftButton) return;
+  dragAnchor_.reset();
+  releaseInlineTap(event->position(), event->modifiers());
 }
 
 // ---------------------------------------------------------------------------
@@ -1994,6 +2021,7 @@ void BlockEditorView::gripDragCancel() {
 
 void BlockEditorView::leaveEvent(QEvent* event) {
   QAbstractScrollArea::leaveEvent(event);
+  hoverDecoration(std::nullopt, QCursor::pos());
   if (!draggedBlock_ && gripBlock_) {
     gripBlock_.reset();
     viewport()->update();

@@ -9,6 +9,8 @@
 #include "desktop_document_pane/new_document.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/home_fakes.h"
+#include "desktop_ui/help_content.h"
+#include "desktop_ui/menu.h"
 #include "desktop_ui_testing/harness.h"
 #include "pane_test_support.h"
 #include "vardle_editor_ui/block_editor_view.h"
@@ -311,6 +313,163 @@ TEST_F(DocumentPaneTest, AnotherSessionDropsAnOpenMenuWithoutTouchingTheNewEdito
   open(session({.meeting = true}), true, true);
   EXPECT_FALSE(shown.meetingDetailsOpen());
   EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+}
+
+TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->linkTargets = [this] {
+    return std::vector<LinkTarget>{{"d-plan", "document", "Plan"},
+                                   {frame->session->id(), "document", "Plantafel"},
+                                   {"p-ada", "person", "Ada Plank"},
+                                   {"t-x", "topic", "Planung"}};
+  };
+  services->openReference = [this](const std::string& id) { commands.push_back("reference " + id); };
+  paneServices = services;
+  DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Siehe "}}));
+  caretAtEnd();
+  QTest::keyClicks(shown.editor(), "[[pla");
+  ASSERT_TRUE(shown.slashMenu()->isOpen());
+  EXPECT_EQ(shown.slashMenu()->kind(), InlineMenu::links);
+  std::vector<std::string> ids;
+  for (const SlashItem& item : shown.slashMenu()->shown())
+    ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"link.d-plan", "link.t-x", "link.p-ada", "link.more"}));
+  EXPECT_NE(byKey("slash-item-link.d-plan"), nullptr);
+  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  EXPECT_FALSE(shown.slashMenu()->isOpen());
+  EXPECT_EQ(firstText(), u"Siehe Plan");
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  const auto& runs = editor->document().block(editor->document().rootBlockIds().front()).runs();
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs[1]->kind(), vardle::editor::RunKind::reference);
+  const Json& reference = static_cast<const vardle::editor::ReferenceRun&>(*runs[1]).json();
+  EXPECT_EQ(reference["targetId"].asString(), "d-plan");
+  EXPECT_EQ(reference["targetKind"].asString(), "document");
+  // The caret stands right after the reference: Ctrl+Shift+Return opens it.
+  QTest::keyClick(shown.editor(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(commands, std::vector<std::string>{"reference d-plan"});
+  EXPECT_EQ(editor->document().rootBlockIds().size(), 1u);
+  // "@" offers people only.
+  QTest::keyClicks(shown.editor(), " @ad");
+  ASSERT_TRUE(shown.slashMenu()->isOpen());
+  ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
+  EXPECT_EQ(shown.slashMenu()->shown().front().id, "link.p-ada");
+}
+
+TEST(PaneEditorDelegate, WebLinksOpenOnlyWhenTheCheckAcceptsThem) {
+  auto services = std::make_shared<PaneServices>();
+  std::vector<std::string> opened;
+  services->openWebLink = [&](const std::string& address) { opened.push_back(address); };
+  services->openReference = [&](const std::string& id) { opened.push_back("reference " + id); };
+  const vardle::editor::EditorDelegate delegate = paneEditorDelegate(services);
+  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "example.org/x", "https://a.example/c",
+                          "mailto:ada@example.org", "ftp://example.org", "http://no spaces.org"})
+    delegate.openWebLink(url);
+  delegate.openReference("d1", "document");
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/x", "https://a.example/c",
+                                              "mailto:ada@example.org", "reference d1"}));
+}
+
+TEST_F(DocumentPaneTest, AnEmptyNoteShowsExamplesThatMoveOnEverySixSeconds) {
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->showHelp = [this] { commands.push_back("help"); };
+  paneServices = services;
+  DocumentPane& shown = open(session({}));
+  auto* examples = byKey<ui::EmptyNoteExamples>("empty-note-examples");
+  ASSERT_NE(examples, nullptr);
+  EXPECT_TRUE(examples->isVisible());
+  EXPECT_EQ(examples->index(), 0);
+  advance(seconds(6));
+  EXPECT_EQ(examples->index(), 1);
+  click(byKey("empty-note-next-example"));
+  EXPECT_EQ(examples->index(), 2);
+  click(byKey("empty-note-help"));
+  EXPECT_EQ(commands, std::vector<std::string>{"help"});
+  caretAtEnd();
+  QTest::keyClicks(shown.editor(), "x");
+  EXPECT_FALSE(examples->isVisible());
+  advance(seconds(12));
+  EXPECT_EQ(examples->index(), 2);  // a note with text keeps its example still
+}
+
+TEST_F(DocumentPaneTest, UnderReducedMotionTheExamplesStayAndTheMeetingDetailsFoldAtOnce) {
+  useAppearance({.reducedMotion = true});
+  open(session({}));
+  auto* examples = byKey<ui::EmptyNoteExamples>("empty-note-examples");
+  advance(seconds(13));
+  EXPECT_EQ(examples->index(), 0);
+  open(session({.meeting = true}));
+  ASSERT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 1);
+  click(byKey("meeting-details-toggle"));
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+  // A read-only vault shows no examples.
+  fakes.lifecycle->filesBlockWrites = true;
+  open(session({}));
+  home->setState();
+  refreshes();
+  EXPECT_FALSE(byKey("empty-note-examples")->isVisible());
+}
+
+// Each motion starts on a fresh clock: the tests' animation driver counts
+// from the clock's origin.
+TEST_F(DocumentPaneTest, TheMeetingDetailsFoldOverTheirMotion) {
+  open(session({.meeting = true}));
+  QWidget* slot = byKey("meeting-slot");
+  const int full = slot->height();
+  ASSERT_GT(full, 0);
+  click(byKey("meeting-details-toggle"));
+  advance(milliseconds(80));
+  EXPECT_GT(slot->maximumHeight(), 0);
+  EXPECT_LT(slot->maximumHeight(), full);
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 1);  // still shown while folding
+  advance(milliseconds(200));
+  flush();
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+  EXPECT_EQ(slot->maximumHeight(), QWIDGETSIZE_MAX);
+}
+
+TEST_F(DocumentPaneTest, TheMeetingDetailsUnfoldOverTheirMotion) {
+  open(session({.meeting = true}), true, true);  // the second view starts folded
+  QWidget* slot = byKey("meeting-slot");
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+  click(byKey("meeting-details-toggle"));
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 1);
+  const int full = byKey("meeting-header")->sizeHint().height();
+  advance(milliseconds(80));
+  EXPECT_GT(slot->maximumHeight(), 0);
+  EXPECT_LT(slot->maximumHeight(), full);
+  advance(milliseconds(200));
+  EXPECT_EQ(slot->maximumHeight(), QWIDGETSIZE_MAX);
+  EXPECT_EQ(slot->height(), full);
+}
+
+TEST_F(DocumentPaneTest, ThePickerAddsLivePeopleOnceAndTheHeaderRemovesThem) {
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->people = [] { return std::vector<PersonChoice>{{"p1", "Ada", ""}, {"p2", "Bob", "CTO"}}; };
+  services->personName = [](const std::string& id) { return id == "p1" ? "Ada" : "Bob"; };
+  paneServices = services;
+  DocumentPane& shown = open(session({.meeting = true}));
+  auto participants = [&] {
+    std::vector<std::string> ids;
+    for (const Json& id : (*shown.session()->draftMeeting)["participantIds"].asArray())
+      ids.push_back(id.asString());
+    return ids;
+  };
+  shown.addMeetingParticipant("p1");
+  shown.addMeetingParticipant("p1");
+  shown.addMeetingParticipant("gone");
+  EXPECT_EQ(participants(), std::vector<std::string>{"p1"});
+  EXPECT_EQ(errors, std::vector<std::string>{"Person ist nicht mehr verfügbar."});
+  flush();
+  click(byKey("meeting-add-participant"));
+  auto* picker = window().findChild<ui::MMenuRoute*>();
+  ASSERT_NE(picker, nullptr);
+  picker->close(QVariant(QString("p2")));
+  settle();
+  EXPECT_EQ(participants(), (std::vector<std::string>{"p1", "p2"}));
+  flush();
+  click(byKey("meeting-participant-p1"));
+  EXPECT_EQ(participants(), std::vector<std::string>{"p2"});
 }
 
 TEST(BodyStartAfterTitle, FindsWhereWritingContinues) {

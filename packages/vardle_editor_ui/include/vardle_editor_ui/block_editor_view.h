@@ -51,7 +51,8 @@
 // Clipboard: copy puts the selection on `QClipboard` as plain text and
 // keeps the controller's internal fragment; paste inserts the internal
 // fragment when the clipboard text is still the one copied from it, else
-// the clipboard's plain text.
+// the clipboard's plain text. A delegate with `onCopy` and `onPaste` takes
+// copy, cut and paste over completely.
 //
 // Ownership: the controller, the timers and the style must outlive the view.
 // Failures: a stale undo step is dropped by the engine and the key press
@@ -193,6 +194,13 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void cut();
   void paste();
   void selectAll();
+  // Ctrl+Shift+Return: opens the caret block's embed (web card, reference
+  // embed) or asset (image, attachment) unless it is protected, else the
+  // reference at or touching the caret, through the delegate.
+  void openAtCaret();
+  // A press released within this distance of itself is a tap: a reference
+  // opens, a link opens only while Ctrl is held, a decoration is reported.
+  static constexpr double kTapSlop = 18.0;
 
   // Key combinations and the editor-core command each runs through the
   // controller, in map order.
@@ -317,6 +325,29 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // Input method.
   void applyImeEdit(const QInputMethodEvent& event);
 
+  // Links, references, decorations, embeds and assets.
+  struct InlineTap {
+    enum class Kind { reference, link, decoration };
+    std::string blockId;
+    Kind kind = Kind::reference;
+    std::string targetId;
+    std::string targetKind;
+    std::string url;
+    std::optional<InlineDecoration> decoration;
+    QPointF pressPoint;  // viewport coordinates
+  };
+  std::optional<InlineTap> inlineAt(QPointF viewportPoint);
+  void releaseInlineTap(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
+  void openTarget(const std::string& targetId, const std::string& targetKind);
+  void openEmbed(const Block& block);
+  bool openAsset(const Block& block);
+  bool openStopAt(const DocPosition& position);
+  // Offset 0 of the block stop (image, divider, embed, table...) whose row
+  // is under the point, or none.
+  std::optional<DocPosition> blockStopAt(QPointF viewportPoint);
+  // Tells the delegate when the pointer enters or leaves a decoration.
+  void hoverDecoration(const std::optional<InlineTap>& thing, QPointF globalPoint);
+
   EditorController& controller_;
   EditorTimers& timers_;
   const EditorStyle& style_;
@@ -344,6 +375,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   qint64 lastClickTime_ = 0;
   QPointF lastClickPoint_;
   QString copiedText_;
+  std::optional<InlineTap> pendingTap_;
+  std::optional<InlineTap> hoveredDecoration_;  // last reported to the delegate  // a single press on a link,
+                                                // reference or decoration
 
   EditorDelegate delegate_;
   EditorStrings strings_;
