@@ -168,6 +168,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void titleToBody();
   void editorChanged();
   void placeSlashMenu();
+  QWidget* hiddenRunChip(QWidget* parent, const std::vector<std::string>& ids);
   void applyMeeting(const MeetingChange& change);
   void resolveThen(Day day, int hour, int minute, std::function<void(i18n::Instant)> then);
   vardle::editor::EditorController* controller() const;
