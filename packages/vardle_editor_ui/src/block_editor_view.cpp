@@ -269,6 +269,11 @@ void BlockEditorView::syncRows() {
     if (!row->hiddenRun.empty()) syncHiddenRow(*row);
   updateTops();
   layoutDirty_ = true;
+  if (QAccessible::isActive()) {
+    // Assistive technology reads the rows again.
+    QAccessibleEvent reordered(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&reordered);
+  }
 }
 
 double BlockEditorView::contentWidth() const {
