@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 
+#include "vardle_editor_core/position.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_editor_ui/block_row.h"
 
@@ -35,9 +36,32 @@ std::string taskStatusOf(const Block& block) {
 
 class EditorAccessible;
 
+// The caret rectangle at `offset` of a block's laid-out text, in global
+// coordinates; empty while the block's row is not built.
+QRect characterRectIn(BlockEditorView* view, const std::string& blockId, int offset) {
+  RenderBlockText* text = view->textOf(blockId);
+  if (!text) return {};
+  const QRectF local = text->caretRect(offset).translated(text->origin());
+  const QPoint topLeft = view->viewport()->mapToGlobal(QPoint(
+      static_cast<int>(local.left()), static_cast<int>(local.top()) - view->verticalScrollBar()->value()));
+  return QRect(topLeft, local.size().toSize());
+}
+
+// The text offset under a global point in a block's laid-out text; -1
+// while the block's row is not built.
+int offsetAtIn(BlockEditorView* view, const std::string& blockId, const QPoint& point) {
+  RenderBlockText* text = view->textOf(blockId);
+  if (!text) return -1;
+  const QPoint inViewport = view->viewport()->mapFromGlobal(point);
+  const QPointF content(inViewport.x(), inViewport.y() + view->verticalScrollBar()->value());
+  return static_cast<int>(text->offsetForLocal(text->toLocal(content)));
+}
+
 // One node below the editor: a row, a control of a row, or a block inside a
 // table row.
-class RowNode : public QAccessibleInterface, public QAccessibleActionInterface {
+class RowNode : public QAccessibleInterface,
+                public QAccessibleActionInterface,
+                public QAccessibleTextInterface {
  public:
   enum class Kind { row, control, cell };
   RowNode(BlockEditorView* view, Kind kind, std::string row, QString sub)
@@ -61,7 +85,54 @@ class RowNode : public QAccessibleInterface, public QAccessibleActionInterface {
   QAccessible::Role role() const override;
   QAccessible::State state() const override;
   void* interface_cast(QAccessible::InterfaceType type) override {
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    if (type == QAccessible::TextInterface && kind_ != Kind::control && textBlock())
+      return static_cast<QAccessibleTextInterface*>(this);
+    return nullptr;
+  }
+
+  // QAccessibleTextInterface over a text block's model text: the view's
+  // selection where it reaches the block; setting one selects in the view.
+  void selection(int index, int* start, int* end) const override;
+  int selectionCount() const override {
+    int start = 0;
+    int end = 0;
+    selection(0, &start, &end);
+    return start != end ? 1 : 0;
+  }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int) override { setCursorPosition(cursorPosition()); }
+  void setSelection(int, int start, int end) override {
+    if (const Block* b = block()) view_->accessibleSelect(b->id(), start, end);
+  }
+  int cursorPosition() const override {
+    const Block* b = block();
+    const auto s = b ? view_->viewSelection() : std::nullopt;
+    return s && s->extent.blockId == b->id() ? static_cast<int>(s->extent.offset) : 0;
+  }
+  void setCursorPosition(int position) override { setSelection(0, position, position); }
+  QString text(int startOffset, int endOffset) const override {
+    const Block* b = block();
+    return b ? QString::fromStdU16String(b->text()).mid(startOffset, endOffset - startOffset) : QString();
+  }
+  int characterCount() const override {
+    const Block* b = block();
+    return b ? static_cast<int>(b->length()) : 0;
+  }
+  QRect characterRect(int offset) const override {
+    const Block* b = block();
+    return b ? characterRectIn(view_, b->id(), offset) : QRect();
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    const Block* b = block();
+    return b ? offsetAtIn(view_, b->id(), point) : -1;
+  }
+  void scrollToSubstring(int, int) override {
+    if (const Block* b = block()) view_->scrollToBlock(b->id());
+  }
+  QString attributes(int offset, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = offset;
+    return {};
   }
 
   QStringList actionNames() const override;
@@ -193,21 +264,11 @@ class EditorAccessible : public QAccessibleWidget, public QAccessibleTextInterfa
   int characterCount() const override { return static_cast<int>(blockText().size()); }
   QRect characterRect(int offset) const override {
     const auto s = editor()->viewSelection();
-    RenderBlockText* text = s ? editor()->textOf(s->extent.blockId) : nullptr;
-    if (!text) return {};
-    const QRectF local = text->caretRect(offset).translated(text->origin());
-    const QPoint topLeft = editor()->viewport()->mapToGlobal(
-        QPoint(static_cast<int>(local.left()),
-               static_cast<int>(local.top()) - editor()->verticalScrollBar()->value()));
-    return QRect(topLeft, local.size().toSize());
+    return s ? characterRectIn(editor(), s->extent.blockId, offset) : QRect();
   }
   int offsetAtPoint(const QPoint& point) const override {
     const auto s = editor()->viewSelection();
-    RenderBlockText* text = s ? editor()->textOf(s->extent.blockId) : nullptr;
-    if (!text) return -1;
-    const QPoint inViewport = editor()->viewport()->mapFromGlobal(point);
-    const QPointF global(inViewport.x(), inViewport.y() + editor()->verticalScrollBar()->value());
-    return static_cast<int>(text->offsetForLocal(text->toLocal(global)));
+    return s ? offsetAtIn(editor(), s->extent.blockId, point) : -1;
   }
   void scrollToSubstring(int, int) override {}
   QString attributes(int offset, int* startOffset, int* endOffset) const override {
@@ -266,6 +327,22 @@ int RowNode::indexOfChild(const QAccessibleInterface* child) const {
   for (int i = 0; i < childCount(); ++i)
     if (this->child(i) == child) return i;
   return -1;
+}
+
+void RowNode::selection(int index, int* start, int* end) const {
+  *start = *end = 0;
+  const Block* b = block();
+  const auto s = b ? view_->viewSelection() : std::nullopt;
+  if (index != 0 || !s || s->isCollapsed()) return;
+  const EditorDocument& document = view_->controller().engine().document();
+  if (!document.maybeBlock(s->anchor.blockId) || !document.maybeBlock(s->extent.blockId)) return;
+  const auto [from, to] = orderedRange(document, *s);
+  const auto at = document.orderIndexOf(b->id());
+  const auto first = document.orderIndexOf(from.blockId);
+  const auto last = document.orderIndexOf(to.blockId);
+  if (at < first || at > last) return;
+  *start = static_cast<int>(at == first ? from.offset : 0);
+  *end = static_cast<int>(at == last ? to.offset : b->length());
 }
 
 std::optional<block_row::Control> RowNode::control() const {

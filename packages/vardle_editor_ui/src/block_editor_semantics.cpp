@@ -70,6 +70,17 @@ void BlockEditorView::accessibleTap(const std::string& blockId) {
   select(DocSelection::collapsed({blockId, block->length()}));
 }
 
+void BlockEditorView::accessibleSelect(const std::string& blockId, std::int64_t start, std::int64_t end) {
+  const Block* block = controller_.engine().document().maybeBlock(blockId);
+  if (block == nullptr || !block->acceptsText() || hidden_.contains(blockId) || start < 0 || end < 0) return;
+  if (!hasFocus()) setFocus(Qt::OtherFocusReason);
+  const auto stop = [&](std::int64_t offset) {
+    return DocPosition{
+        blockId, caretStopAtOrBefore(block->runs(), std::clamp<std::int64_t>(offset, 0, block->length()))};
+  };
+  select(DocSelection{stop(start), stop(end)});
+}
+
 void BlockEditorView::accessibleOpenLink(const std::string& blockId, std::size_t index) {
   const Block* block = controller_.engine().document().maybeBlock(blockId);
   if (block == nullptr) return;

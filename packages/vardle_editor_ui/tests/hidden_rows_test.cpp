@@ -318,6 +318,30 @@ TEST_F(RowAccessibilityTest, RowsAnnounceTheirKindAndLinksAndOpenThem) {
   EXPECT_EQ(caret(), "b9:12");
   EXPECT_TRUE(view->hasFocus());
   EXPECT_TRUE(editor->child(8)->state().focused);
+  // Each text row reads and sets the selection in its own block's offsets;
+  // an offset inside a reference lands on the caret stop before it.
+  QAccessibleTextInterface* linked = editor->child(8)->textInterface();
+  ASSERT_NE(linked, nullptr);
+  linked->setCursorPosition(2);
+  EXPECT_EQ(caret(), "b9:0");
+  QAccessibleTextInterface* bullet = editor->child(1)->textInterface();
+  ASSERT_NE(bullet, nullptr);
+  EXPECT_EQ(bullet->characterCount(), 4);
+  bullet->setSelection(0, 1, 3);
+  int start = -1;
+  int end = -1;
+  bullet->selection(0, &start, &end);
+  EXPECT_EQ(std::pair(start, end), std::pair(1, 3));
+  EXPECT_EQ(bullet->text(start, end), "in");
+  EXPECT_TRUE(editor->child(1)->rect().contains(bullet->characterRect(1).center()));
+  EXPECT_EQ(bullet->offsetAtPoint(bullet->characterRect(2).center() + QPoint(1, 0)), 2);
+  // A selection over two blocks is each block's share.
+  controller->select(DocSelection{{"b2", 2}, {"b3", 1}});
+  bullet->selection(0, &start, &end);
+  EXPECT_EQ(std::pair(start, end), std::pair(2, 4));
+  editor->child(2)->textInterface()->selection(0, &start, &end);
+  EXPECT_EQ(std::pair(start, end), std::pair(0, 1));
+  EXPECT_EQ(editor->child(9)->textInterface(), nullptr);
 }
 
 TEST_F(RowAccessibilityTest, TaskMarksChipsAndHiddenRunsAreNodesWithActions) {

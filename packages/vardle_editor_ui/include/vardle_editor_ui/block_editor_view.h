@@ -251,6 +251,10 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // or reference through the delegate; press a row's control as a click
   // does (`secondary`: as a secondary click).
   void accessibleTap(const std::string& blockId);
+  // Selects [start, end) of the block's text (caret stops at or before,
+  // clamped to the text) and focuses the view; nothing for a block that
+  // takes no text or is hidden.
+  void accessibleSelect(const std::string& blockId, std::int64_t start, std::int64_t end);
   void accessibleOpenLink(const std::string& blockId, std::size_t index);
   void pressRowControl(const std::string& key, const QString& controlKey, bool secondary);
   const EditorStrings& strings() const noexcept { return strings_; }
