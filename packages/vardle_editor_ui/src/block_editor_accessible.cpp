@@ -36,6 +36,19 @@ std::string taskStatusOf(const Block& block) {
 
 class EditorAccessible;
 
+// A text with at most one selection, set through `setSelection`.
+class SingleSelectionText : public QAccessibleTextInterface {
+ public:
+  int selectionCount() const override {
+    int start = 0;
+    int end = 0;
+    selection(0, &start, &end);
+    return start != end ? 1 : 0;
+  }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int) override { setCursorPosition(cursorPosition()); }
+};
+
 // The caret rectangle at `offset` of a block's laid-out text, in global
 // coordinates; empty while the block's row is not built.
 QRect characterRectIn(BlockEditorView* view, const std::string& blockId, int offset) {
@@ -59,9 +72,7 @@ int offsetAtIn(BlockEditorView* view, const std::string& blockId, const QPoint& 
 
 // One node below the editor: a row, a control of a row, or a block inside a
 // table row.
-class RowNode : public QAccessibleInterface,
-                public QAccessibleActionInterface,
-                public QAccessibleTextInterface {
+class RowNode : public QAccessibleInterface, public QAccessibleActionInterface, public SingleSelectionText {
  public:
   enum class Kind { row, control, cell };
   RowNode(BlockEditorView* view, Kind kind, std::string row, QString sub)
@@ -94,14 +105,6 @@ class RowNode : public QAccessibleInterface,
   // QAccessibleTextInterface over a text block's model text: the view's
   // selection where it reaches the block; setting one selects in the view.
   void selection(int index, int* start, int* end) const override;
-  int selectionCount() const override {
-    int start = 0;
-    int end = 0;
-    selection(0, &start, &end);
-    return start != end ? 1 : 0;
-  }
-  void addSelection(int start, int end) override { setSelection(0, start, end); }
-  void removeSelection(int) override { setCursorPosition(cursorPosition()); }
   void setSelection(int, int start, int end) override {
     if (const Block* b = block()) view_->accessibleSelect(b->id(), start, end);
   }
@@ -172,7 +175,7 @@ class RowNode : public QAccessibleInterface,
   QString sub_;
 };
 
-class EditorAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class EditorAccessible : public QAccessibleWidget, public SingleSelectionText {
  public:
   explicit EditorAccessible(BlockEditorView* view) : QAccessibleWidget(view, QAccessible::EditableText) {
     // The nodes go with the view, before the cache drops this interface.
@@ -240,14 +243,6 @@ class EditorAccessible : public QAccessibleWidget, public QAccessibleTextInterfa
     *start = static_cast<int>(std::min(s->anchor.offset, s->extent.offset));
     *end = static_cast<int>(std::max(s->anchor.offset, s->extent.offset));
   }
-  int selectionCount() const override {
-    int start = 0;
-    int end = 0;
-    selection(0, &start, &end);
-    return start != end ? 1 : 0;
-  }
-  void addSelection(int start, int end) override { setSelection(0, start, end); }
-  void removeSelection(int) override { setCursorPosition(cursorPosition()); }
   void setSelection(int, int start, int end) override {
     const auto s = editor()->viewSelection();
     if (!s) return;
