@@ -121,6 +121,12 @@ TEST_F(HiddenRowsTest, ARunFollowsItsBlocksAndItsWidgetIsBuiltOnlyWhileLaidOut) 
   EXPECT_EQ(view->rowKeys()[1], key("b2"));
   EXPECT_EQ(view->hiddenRunWidget(key("b2"))->property("text").toString(), QString("b2,b3"));
   EXPECT_GT(runsBuilt, built);
+  // A hidden task opened again (an undo) shows once the rows are made again.
+  controller->run([](EditorEngine& engine) { return engine.undo(); });
+  controller->refreshDecorations();
+  flush();
+  EXPECT_EQ(view->rowKeys()[2], "b3");
+  EXPECT_FALSE(view->isHidden("b3"));
 
   // A long document: runs far below are not built until scrolled to.
   std::string notation = "p ^start";
