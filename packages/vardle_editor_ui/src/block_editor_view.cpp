@@ -1749,6 +1749,7 @@ void BlockEditorView::paintTableRow(QPainter& painter, Row& row, double y0, cons
   const bool last = document.indexOf(row.id) + 1 == document.siblingsOf(row.id).size();
   painter.save();
   painter.setClipRect(rect.adjusted(0, 0, 0, 1));
+  const QColor flash = style::qColor(style_.highlight(Json("yellow")));
   for (const Cell& cell : row.cells) {
     const QRectF cellRect(rect.left() + cell.x - shift, rect.top(), cell.width, rect.height());
     const Block& cellBlock = document.block(document.block(row.id).children()[cell.column]);
@@ -1759,6 +1760,13 @@ void BlockEditorView::paintTableRow(QPainter& painter, Row& row, double y0, cons
         break;
       }
     }
+    // A flashed table shows in all its cells, a flashed block in its own.
+    const bool flashing =
+        flashBlock_ &&
+        (*flashBlock_ == row.tableId || *flashBlock_ == row.id || *flashBlock_ == cellBlock.id() ||
+         std::any_of(cell.blocks.begin(), cell.blocks.end(),
+                     [&](const auto& block) { return block.first == *flashBlock_; }));
+    if (flashing) painter.fillRect(cellRect, flash);
     painter.fillRect(QRectF(cellRect.right() - 1, cellRect.top(), 1, cellRect.height()), border);
     if (cell.column == 0)
       painter.fillRect(QRectF(cellRect.left() - 1, cellRect.top(), 1, cellRect.height()), border);

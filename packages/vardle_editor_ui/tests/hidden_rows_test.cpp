@@ -235,6 +235,25 @@ TEST_F(HiddenRowsTest, AFlashHighlightsTheRevealedRowFor1200MsAndRestarts) {
   timers.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(view->flashBlock(), std::nullopt);
   EXPECT_FALSE(flashed("b40"));
+  // In a table the flashed block's cell lights up.
+  open("p ^a ; table ; >row ; >>cell ; >>>p x ; >>cell ; >>>p y");
+  const auto cells = [&] {
+    view->viewport()->repaint();
+    const QImage image = view->viewport()->grab().toImage();
+    const QRectF first = view->textOf("b5")->globalRect().translated(0, -view->verticalScrollBar()->value());
+    const QRectF second = view->textOf("b7")->globalRect().translated(0, -view->verticalScrollBar()->value());
+    const int y = int(first.center().y());
+    return std::pair(image.pixelColor(QPoint(int(first.right()) - 2, y)),
+                     image.pixelColor(QPoint(int(second.right()) - 2, y)));
+  };
+  const auto plain = cells();
+  EXPECT_EQ(plain.first, plain.second);
+  view->revealBlock("b5", false, true);
+  const auto lit = cells();
+  EXPECT_NE(lit.first, lit.second);
+  EXPECT_EQ(lit.second, plain.second);
+  timers.advance(BlockEditorView::kFlashDuration);
+  EXPECT_EQ(cells(), plain);
   // Without flash nothing is highlighted and no timer waits.
   const std::size_t pending = timers.pending();
   view->revealBlock("b2");
