@@ -15,6 +15,7 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/help_content.h"
 #include "desktop_ui/menu.h"
+#include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
 #include "meeting_header.h"
 #include "pane_text.h"
@@ -286,6 +287,14 @@ void DocumentPane::buildEditor() {
   placeholder_->move(kSidePadding + 2, 0);
   placeholder_->adjustSize();
   ++editorWidgets_;
+  // Closed tasks fold into chips; the test reads the pane's folding, which
+  // says nothing while folding is off.
+  view->setHiddenBlocks(
+      [this](const vardle::editor::Block& block) {
+        EditorController* current = controller();
+        return current && folding_.hides(current->engine().document(), block);
+      },
+      [this](QWidget* parent, const std::vector<std::string>& ids) { return hiddenRunChip(parent, ids); });
   slash_ = std::make_unique<SlashMenu>(
       *control, SlashSources{
                     .commands =
@@ -484,6 +493,23 @@ void DocumentPane::toggleDoneTasks() {
                   selection ? std::optional<std::string>(selection->anchor.blockId) : std::nullopt);
   control->refreshDecorations();
   selfRebuild();
+}
+
+// The chip that stands for a folded run of closed tasks; a press shows the
+// run again.
+QWidget* DocumentPane::hiddenRunChip(QWidget* parent, const std::vector<std::string>& ids) {
+  EditorController* control = controller();
+  const std::size_t cancelled = control ? cancelledTasks(control->engine().document(), ids) : 0;
+  const std::string label = hiddenRunLabel(ids.size(), cancelled);
+  const QString hint = q(hiddenRunHint(label));
+  auto* chip = new ui::MChip(ui::MChip::Options{.label = q(label),
+                                                .onPressed = [this, ids] { unfoldTasks(ids); },
+                                                .icon = ui::MIcon::outlined("check_circle")},
+                             parent);
+  chip->setObjectName(q("done-task-run-" + ids.front()));
+  chip->setSemanticLabel(hint);
+  chip->setTooltip(hint);
+  return chip;
 }
 
 void DocumentPane::unfoldTasks(const std::vector<std::string>& ids) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono;
 using vardle::Json;
 using vardle::JsonObject;
+using vardle::editor::BlockEditorView;
 using vardle::editor::EditorDocument;
 
 // The window frame of the tests: it hands every rebuild of the home screen
@@ -78,8 +80,36 @@ class DocumentPaneTest : public ui::testing::UiTest {
   }
 
   state::DocumentSessionPtr session(const NewDocumentRequest& request) {
-    Json state =
-        newDocumentState(request, "Europe/Berlin", device::Instant(sys_days(2026y / March / 29)), ids);
+    return sessionOf(
+        newDocumentState(request, "Europe/Berlin", device::Instant(sys_days(2026y / March / 29)), ids));
+  }
+  // A note whose root blocks are the given (id, task status) pairs: an
+  // empty status makes a paragraph holding the id as its text.
+  state::DocumentSessionPtr noteWith(const std::vector<std::pair<std::string, std::string>>& blocks) {
+    Json state = newDocumentState({}, "Europe/Berlin", device::Instant(sys_days(2026y / March / 29)), ids);
+    JsonObject byId;
+    vardle::JsonArray roots;
+    for (const auto& [id, status] : blocks) {
+      JsonObject attrs;
+      if (!status.empty()) attrs.set("task", Json(JsonObject{{"status", Json(status)}}));
+      vardle::JsonArray runs;
+      runs.push_back(
+          Json(JsonObject{{"kind", Json("text")}, {"text", Json(id)}, {"marks", Json(JsonObject{})}}));
+      byId.set(id, Json(JsonObject{{"id", Json(id)},
+                                   {"type", Json(status.empty() ? "paragraph" : "task")},
+                                   {"attrs", Json(std::move(attrs))},
+                                   {"runs", Json(std::move(runs))},
+                                   {"children", Json(vardle::JsonArray{})}}));
+      roots.push_back(Json(id));
+    }
+    JsonObject root = state.asObject();
+    JsonObject data = root.get("data").asObject();
+    data.set("rootBlockIds", Json(std::move(roots)));
+    data.set("blocksById", Json(std::move(byId)));
+    root.set("data", Json(std::move(data)));
+    return sessionOf(Json(std::move(root)));
+  }
+  state::DocumentSessionPtr sessionOf(const Json& state) {
     auto editor = std::make_shared<documents::DocumentEditor>(state);
     // The after-edit hook of the window: every transaction marks the session
     // dirty through a status-only rebuild.
@@ -138,6 +168,59 @@ class DocumentPaneTest : public ui::testing::UiTest {
   std::optional<int> chosenOffset;
   int dirtied = 0;
 };
+
+TEST_F(DocumentPaneTest, ClosedTasksFoldIntoChipsInTheEditorAndAChipShowsItsRun) {
+  DocumentPane& shown = open(noteWith({{"p1", ""},
+                                       {"t1", "done"},
+                                       {"t2", "cancelled"},
+                                       {"t3", "todo"},
+                                       {"t4", "done"},
+                                       {"p2", ""},
+                                       {"t5", "cancelled"},
+                                       {"t6", "cancelled"}}));
+  BlockEditorView* editor = shown.editor();
+  ASSERT_NE(editor, nullptr);
+  const auto all = editor->rowKeys();
+  ASSERT_EQ(all.size(), 8u);
+  // The actions menu's entry runs "view.toggleDoneTasks" on the pane.
+  shown.chooseAction("collapseDone");
+  refreshes();
+  EXPECT_TRUE(shown.folding().on());
+  const auto run = [](const std::string& id) { return BlockEditorView::hiddenRunKey(id); };
+  EXPECT_EQ(editor->rowKeys(), (std::vector<std::string>{"p1", run("t1"), "t3", run("t4"), "p2", run("t5")}));
+  struct Chip {
+    std::string first;
+    std::string label;
+  };
+  for (const Chip& chip : std::vector<Chip>{{"t1", "2 erledigte oder abgebrochene Aufgaben"},
+                                            {"t4", "1 erledigte Aufgabe"},
+                                            {"t5", "2 abgebrochene Aufgaben"}}) {
+    auto* widget = byKey(QString::fromStdString("done-task-run-" + chip.first));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_EQ(widget->accessibleName().toStdString(), chip.label + ", eingeklappt. Einblenden");
+  }
+  // The chip stands between the rows around it.
+  QWidget* chip = byKey("done-task-run-t1");
+  const auto rowTop = [&](const std::string& id) {
+    return editor->registry().row(id)->globalRect().top() - editor->verticalScrollBar()->value();
+  };
+  EXPECT_GT(chip->geometry().top(), rowTop("p1"));
+  EXPECT_LT(chip->geometry().bottom(), rowTop("t3"));
+  // A click shows that run only; folding stays on.
+  QTest::mouseClick(chip, Qt::LeftButton, Qt::NoModifier, chip->rect().center());
+  refreshes();
+  EXPECT_EQ(editor->rowKeys(),
+            (std::vector<std::string>{"p1", "t1", "t2", "t3", run("t4"), "p2", run("t5")}));
+  EXPECT_TRUE(shown.folding().on());
+  EXPECT_TRUE(window().findChildren<QWidget*>("done-task-run-t1").isEmpty());
+  // Switching folding off shows every task again; nothing was edited.
+  const int dirtiedBefore = dirtied;
+  shown.toggleDoneTasks();
+  refreshes();
+  EXPECT_EQ(editor->rowKeys(), all);
+  EXPECT_EQ(dirtied, dirtiedBefore);
+}
 
 TEST_F(DocumentPaneTest, TypingIsAStatusOnlyRefreshThatNeverRebuildsTheEditor) {
   DocumentPane& shown = open(session({}));

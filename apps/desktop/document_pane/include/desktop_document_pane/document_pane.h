@@ -221,6 +221,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void placeSlashMenu();
   std::vector<SlashItem> linkItems(vardle::editor::EditorController& control, const std::string& query,
                                    bool peopleOnly) const;
+  QWidget* hiddenRunChip(QWidget* parent, const std::vector<std::string>& ids);
   void applyMeeting(const MeetingChange& change);
   void resolveThen(Day day, int hour, int minute, std::function<void(i18n::Instant)> then);
   vardle::editor::EditorController* controller() const;
