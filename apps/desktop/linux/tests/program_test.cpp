@@ -15,6 +15,7 @@
 #include "desktop_host/single_instance.h"
 #include "desktop_ui_testing/harness.h"
 #include "log_capture.h"
+#include "program_home.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace qavro::host {
@@ -27,36 +28,11 @@ const QString kLink =
 
 class ProgramTest : public ::testing::Test {
  protected:
-  ProgramTest() {
-    QDir(home_.path()).mkpath("runtime");
-    ::chmod(runtimeDir().toLocal8Bit().constData(), 0700);
-  }
+  QString socketPath() const { return home_.socketPath(); }
+  std::unique_ptr<QProcess> program(const QStringList& arguments) { return home_.program(arguments); }
+  static bool finish(QProcess& process) { return ProgramHome::finish(process); }
 
-  QString runtimeDir() const { return home_.filePath("runtime"); }
-  QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
-
-  std::unique_ptr<QProcess> program(const QStringList& arguments) {
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("HOME", home_.path());
-    environment.insert("XDG_DATA_HOME", home_.filePath("data"));
-    environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-    environment.insert("XDG_RUNTIME_DIR", runtimeDir());
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
-    process->setProcessEnvironment(environment);
-    process->setProgram(QAVRO_HOST_PROGRAM);
-    process->setArguments(arguments);
-    process->start();
-    EXPECT_TRUE(process->waitForStarted(5000));
-    return process;
-  }
-
-  static bool finish(QProcess& process, int timeoutMs = 30000) {
-    return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
-  }
-
-  QTemporaryDir home_;
+  ProgramHome home_;
 };
 
 TEST_F(ProgramTest, StartsAndPaintsItsFirstFrame) {

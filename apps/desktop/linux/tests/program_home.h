@@ -1,0 +1,54 @@
+#pragma once
+
+// A user's home for runs of the real program: a temporary folder with the
+// per-device folder, the settings and the runtime folder of its own, and
+// `qavro` started there as a separate process on the offscreen platform.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace qavro::host {
+
+class ProgramHome {
+ public:
+  ProgramHome() {
+    QDir(home_.path()).mkpath("runtime");
+    ::chmod(runtimeDir().toLocal8Bit().constData(), 0700);
+  }
+
+  QString path() const { return home_.path(); }
+  QString filePath(const QString& name) const { return home_.filePath(name); }
+  QString runtimeDir() const { return home_.filePath("runtime"); }
+  QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
+
+  std::unique_ptr<QProcess> program(const QStringList& arguments) const {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", home_.path());
+    environment.insert("XDG_DATA_HOME", home_.filePath("data"));
+    environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+    environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
+    process->setProcessEnvironment(environment);
+    process->setProgram(QAVRO_HOST_PROGRAM);
+    process->setArguments(arguments);
+    process->start();
+    EXPECT_TRUE(process->waitForStarted(5000));
+    return process;
+  }
+
+  static bool finish(QProcess& process, int timeoutMs = 30000) {
+    return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+  }
+
+ private:
+  QTemporaryDir home_;
+};
+
+}  // namespace qavro::host
