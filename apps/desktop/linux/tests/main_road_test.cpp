@@ -98,6 +98,9 @@ QStringList storedBlocks(const std::string& vault, const QString& title) {
   return {};
 }
 
+// Lines as one text, for readable comparisons.
+std::string text(const QStringList& lines) { return lines.join('\n').toStdString(); }
+
 // The lines that the steps between `say from` and the next "say" printed,
 // here the blocks of an editor.
 QStringList linesAfter(const QStringList& output, const QString& from) {
@@ -136,14 +139,16 @@ class MainRoadTest : public ::testing::Test {
     artefacts_ = QCoreApplication::applicationDirPath() + "/road-artefacts/" + info->name();
     QDir(artefacts_).removeRecursively();
     QDir().mkpath(artefacts_);
+    // A window as large as on a usual screen, where the document list stands
+    // beside the open document.
+    QDir(home_.path()).mkpath("config/Qavro");
+    QFile settings(home_.filePath("config/Qavro/host.conf"));
+    EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
   }
 
   // The place of the screenshot `name` among the test's artefacts.
-  QString shot(const QString& name) const {
-    const QString file = artefacts_ + "/" + name + ".png";
-    std::printf("road screenshot: %s\n", qPrintable(file));
-    return "shot " + file;
-  }
+  QString shot(const QString& name) const { return "shot " + artefacts_ + "/" + name + ".png"; }
 
   // Starts the program with `steps` as its scripted run.
   std::unique_ptr<QProcess> play(const QString& name, const QStringList& steps) {
@@ -152,7 +157,8 @@ class MainRoadTest : public ::testing::Test {
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(steps.join('\n').toUtf8());
     file.close();
-    return home_.program({"--script", script});
+    // In German, whatever the machine's language.
+    return home_.program({"--script", script}, "de_DE.UTF-8");
   }
 
   // Reads the program's output until it printed `line` (true) or ended.
@@ -169,11 +175,14 @@ class MainRoadTest : public ::testing::Test {
 
   // Waits for the program's end; its output lines, with the log on failure.
   static QStringList runToEnd(QProcess& process, QStringList output = {}) {
-    const bool finished = ProgramHome::finish(process, 120000);
+    const bool finished = ProgramHome::finish(process, 90000);
     while (process.canReadLine())
       output << QString::fromUtf8(process.readLine()).chopped(1);
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QByteArray log = process.readAllStandardError();
+    EXPECT_TRUE(finished) << log.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
+    for (const QString& line : output)
+      if (line.startsWith("screenshot ")) std::printf("road %s\n", qPrintable(line));
     return output;
   }
 
@@ -231,9 +240,9 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
   QStringList output = runToEnd(*play("first-launch", steps));
   const std::string vault = createdVault();
   ASSERT_FALSE(vault.empty()) << output.join('\n').toStdString();
-  EXPECT_EQ(linesAfter(output, "written"), kNoteBlocks);
-  EXPECT_EQ(linesAfter(output, "reopened"), kNoteBlocks);
-  EXPECT_EQ(storedBlocks(vault, kTitle), kNoteBlocks);
+  EXPECT_EQ(text(linesAfter(output, "written")), text(kNoteBlocks));
+  EXPECT_EQ(text(linesAfter(output, "reopened")), text(kNoteBlocks));
+  EXPECT_EQ(text(storedBlocks(vault, kTitle)), text(kNoteBlocks));
   expectIntact(vault);
 
   // Started again: the most recent vault opens with the note in the list.
@@ -258,10 +267,11 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
   output.clear();
   ASSERT_TRUE(awaitLine(*crashing, "killed", output)) << crashing->readAllStandardError().toStdString();
   ::kill(static_cast<pid_t>(crashing->processId()), SIGKILL);
+  std::printf("road %s\n", qPrintable(output.filter("screenshot ").join('\n')));
   crashing->waitForFinished(10000);
   const QStringList edited = linesAfter(output, "unsaved");
-  ASSERT_NE(edited, kNoteBlocks);
-  EXPECT_EQ(storedBlocks(vault, kTitle), kNoteBlocks) << "the edit was saved before the crash";
+  ASSERT_NE(text(edited), text(kNoteBlocks));
+  EXPECT_EQ(text(storedBlocks(vault, kTitle)), text(kNoteBlocks)) << "the edit was saved before the crash";
   expectIntact(vault);
 
   // Started again: opening the note restores the edit from its draft.
@@ -276,8 +286,8 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
                                     "blocks",
                                     "quit",
                                 }));
-  EXPECT_EQ(linesAfter(output, "recovered"), edited);
-  EXPECT_EQ(storedBlocks(vault, kTitle), edited);
+  EXPECT_EQ(text(linesAfter(output, "recovered")), text(edited));
+  EXPECT_EQ(text(storedBlocks(vault, kTitle)), text(edited));
   expectIntact(vault);
 }
 
@@ -338,8 +348,7 @@ TEST_F(ReplicaRoadTest, DocumentsAnotherReplicaWroteIntoASyncedCopyShowAfterTheN
 
   output = runToEnd(*qavro, output);
   expectIntact(vault);
-  EXPECT_EQ(storedBlocks(vault, "Vom Laptop eins"),
-            QStringList{"block paragraph Geschrieben auf dem Laptop"});
+  EXPECT_EQ(text(storedBlocks(vault, "Vom Laptop eins")), "block paragraph Geschrieben auf dem Laptop");
 }
 
 }  // namespace

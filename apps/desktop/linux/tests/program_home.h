@@ -26,7 +26,8 @@ class ProgramHome {
   QString runtimeDir() const { return home_.filePath("runtime"); }
   QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
 
-  std::unique_ptr<QProcess> program(const QStringList& arguments) const {
+  // `language` (a locale name such as "de_DE.UTF-8") replaces the machine's.
+  std::unique_ptr<QProcess> program(const QStringList& arguments, const QString& language = {}) const {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -35,6 +36,11 @@ class ProgramHome {
     environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
     environment.insert("XDG_RUNTIME_DIR", runtimeDir());
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
+    if (!language.isEmpty()) {
+      environment.remove("LC_ALL");
+      environment.remove("LC_MESSAGES");
+      environment.insert("LANG", language);
+    }
     process->setProcessEnvironment(environment);
     process->setProgram(QAVRO_HOST_PROGRAM);
     process->setArguments(arguments);

@@ -88,6 +88,9 @@ struct PaneServices {
   std::function<bool()> compactListShown;
   std::function<void()> toggleCompactList;
   std::function<void()> toggleInspector;
+  // The typing-shortcuts preference ("- " makes a bullet item, ...); on
+  // when empty.
+  std::function<bool()> typingShortcuts;
   // Slash menu items for the acting session.
   std::function<std::vector<SlashItem>(const home::ActingSession&)> slashCommands;
   std::function<std::vector<SlashItem>(const home::ActingSession&, const std::string& query, bool peopleOnly)>
@@ -167,6 +170,9 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void changeTitle(const QString& text);
   void titleToBody();
   void editorChanged();
+  // A typing shortcut for the one character typed before `caret` (" ", "-"
+  // or "`" within the block's first four), applied right after the edit.
+  void offerTypingShortcut(const std::string& blockId, std::int64_t caret);
   void placeSlashMenu();
   void applyMeeting(const MeetingChange& change);
   void resolveThen(Day day, int hour, int minute, std::function<void(i18n::Instant)> then);
