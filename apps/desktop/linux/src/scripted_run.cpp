@@ -6,12 +6,15 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsEffect>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QtDebug>
 #include <cstdio>
@@ -93,6 +96,25 @@ void click(QWidget* widget) {
   QApplication::sendEvent(receiver, &press);
   QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton, {});
   QApplication::sendEvent(receiver, &release);
+}
+
+// Whether a dialog or menu is still fading in or out (the kit's transitions
+// are the only graphics effects of the window).
+bool transitionRuns() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (QWidget* child : top->findChildren<QWidget*>())
+      if (child->isVisible() && child->graphicsEffect()) return true;
+  return false;
+}
+
+// The window with the dialogs shown over it, as the screen shows them.
+QImage windowImage(QWidget& window) {
+  QImage image = window.grab().toImage();
+  QPainter painter(&image);
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top != &window && top->isVisible() && top->isWindow() && !top->isMinimized())
+      painter.drawPixmap(top->geometry().topLeft() - window.geometry().topLeft(), top->grab());
+  return image;
 }
 
 void printBlocks(const vardle::editor::BlockEditorView& view) {
@@ -199,7 +221,8 @@ bool ScriptedRun::attempt() {
     return true;
   }
   if (verb == "shot") {
-    if (!window->grab().save(argument, "PNG")) fail("could not write " + argument);
+    if (transitionRuns()) return false;
+    if (!windowImage(*window).save(argument, "PNG")) fail("could not write " + argument);
     print("screenshot " + argument);
     return true;
   }

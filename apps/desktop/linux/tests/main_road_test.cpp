@@ -217,6 +217,7 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
       "click fileNameEdit",
       "key Ctrl+A",
       "type " + home_.filePath("Ordner"),
+      shot("1-folder-chosen"),
       "key Return",
       "wait action-new-note",
       shot("1-vault-created"),

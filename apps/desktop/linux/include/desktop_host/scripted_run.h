@@ -25,7 +25,8 @@
 //   preedit TEXT     an open input-method composition of TEXT in the focus
 //                    widget
 //   command ID       the window command ID, as the application menu runs it
-//   shot FILE        a PNG of the main window
+//   shot FILE        a PNG of the main window with its dialogs over it, once
+//                    no dialog or menu is fading in or out
 //   blocks           prints the open editor's blocks, one line each:
 //                    "block <type> <text>"
 //   say TEXT         prints TEXT on a line of its own
