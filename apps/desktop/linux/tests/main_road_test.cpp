@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 
-#include "desktop_device/local_device_store.h"
 #include "program_home.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_integrity.h"
@@ -297,15 +296,8 @@ using ReplicaRoadTest = MainRoadTest;
 
 TEST_F(ReplicaRoadTest, DocumentsAnotherReplicaWroteIntoASyncedCopyShowAfterTheNextScan) {
   // A vault opened at start-up as the most recent one.
-  const std::string vault = home_.filePath("Notizen").toStdString();
-  const vardle::VaultWriter created = vardle::VaultWriter::create(
-      vault, home_.filePath("creation").toStdString(), {}, vardle::testkit::realSources());
-  device::LocalDeviceStore store(
-      device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
-                                               {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
-  store.recentVaults().remember(device::RecentVault::create(
-      "Notizen", std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()),
-      vault, created.vaultId()));
+  const vardle::VaultWriter created = home_.rememberedVault("Notizen");
+  const std::string vault = created.vaultDirectory();
 
   const QString synced = home_.filePath("synced");
   auto qavro = play("replica", {

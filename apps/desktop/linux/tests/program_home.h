@@ -10,7 +10,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
+#include <string>
+
+#include "desktop_device/local_device_store.h"
+#include "vardle_storage/vault_writer.h"
 
 namespace qavro::host {
 
@@ -47,6 +52,23 @@ class ProgramHome {
     process->start();
     EXPECT_TRUE(process->waitForStarted(5000));
     return process;
+  }
+
+  // A vault made beside the program in the folder `name` and remembered as
+  // the last one opened; its writer.
+  vardle::VaultWriter rememberedVault(const QString& name) const {
+    const std::string folder = home_.filePath(name).toStdString();
+    vardle::VaultWriter created =
+        vardle::VaultWriter::create(folder, home_.filePath("creation").toStdString(), {},
+                                    vardle::VaultWriter::Sources{.fileSystem = vardle::FileSystem::posix()});
+    device::LocalDeviceStore store(
+        device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
+                                                 {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
+    store.recentVaults().remember(device::RecentVault::create(
+        name.toStdString(),
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()), folder,
+        created.vaultId()));
+    return created;
   }
 
   static bool finish(QProcess& process, int timeoutMs = 30000) {

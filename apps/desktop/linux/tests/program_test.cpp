@@ -11,12 +11,10 @@
 
 #include <thread>
 
-#include "desktop_device/local_device_store.h"
 #include "desktop_host/single_instance.h"
 #include "desktop_ui_testing/harness.h"
 #include "log_capture.h"
 #include "program_home.h"
-#include "vardle_storage/vault_writer.h"
 
 namespace qavro::host {
 namespace {
@@ -73,17 +71,7 @@ TEST_F(ProgramTest, ShowsItsWindowWithTheCanvasOfTheLightTheme) {
 }
 
 TEST_F(ProgramTest, ReopensTheLastVaultOnTheDocumentAreasInvitation) {
-  // A vault made beside the program and remembered as the last one opened.
-  const std::string folder = home_.filePath("Notizen").toStdString();
-  const vardle::VaultWriter created =
-      vardle::VaultWriter::create(folder, home_.filePath("creation").toStdString(), {},
-                                  vardle::VaultWriter::Sources{.fileSystem = vardle::FileSystem::posix()});
-  device::LocalDeviceStore store(
-      device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
-                                               {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
-  store.recentVaults().remember(device::RecentVault::create(
-      "Notizen", std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()),
-      folder, created.vaultId()));
+  home_.rememberedVault("Notizen");
 
   const QString shot = home_.filePath("vault-open.png");
   auto qavro = program({"--screenshot", shot});
