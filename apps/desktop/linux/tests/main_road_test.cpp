@@ -73,6 +73,13 @@ const QStringList kWriteNote = {
     "type print(\"Olá\")",
 };
 
+// The program's own integrity check of the open vault, answered intact.
+const QStringList kCheckIntegrity = {
+    "command vault.checkIntegrity",
+    "status Integrität geprüft: keine Schäden gefunden",
+    "wait integrity-report",
+};
+
 // Every block of the document titled `title` in the vault on disk, in
 // document order, as the scripted run prints an editor's blocks.
 QStringList storedBlocks(const std::string& vault, const QString& title) {
@@ -246,7 +253,9 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
   expectIntact(vault);
 
   // Started again: the most recent vault opens with the note in the list.
-  output = runToEnd(*play("restart", {"wait @" + kTitle, shot("4-restarted"), "quit"}));
+  output =
+      runToEnd(*play("restart", QStringList{"wait @" + kTitle, shot("4-restarted")} + kCheckIntegrity +
+                                    QStringList{shot("4-integrity-check"), "click integrity-ok", "quit"}));
   expectIntact(vault);
 
   // An edit that no save holds yet (an input-method composition keeps the
@@ -275,17 +284,17 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
   expectIntact(vault);
 
   // Started again: opening the note restores the edit from its draft.
-  output =
-      runToEnd(*play("recover", {
-                                    "wait @" + kTitle,
-                                    "click @" + kTitle,
-                                    "wait document-title=" + kTitle,
-                                    "status Nicht gespeicherte Änderungen wiederhergestellt und gesichert",
-                                    shot("5-recovered"),
-                                    "say recovered",
-                                    "blocks",
-                                    "quit",
-                                }));
+  output = runToEnd(*play("recover",
+                          QStringList{
+                              "wait @" + kTitle,
+                              "click @" + kTitle,
+                              "wait document-title=" + kTitle,
+                              "status Nicht gespeicherte Änderungen wiederhergestellt und gesichert",
+                              shot("5-recovered"),
+                              "say recovered",
+                              "blocks",
+                          } + kCheckIntegrity +
+                              QStringList{"click integrity-ok", "quit"}));
   EXPECT_EQ(text(linesAfter(output, "recovered")), text(edited));
   EXPECT_EQ(text(storedBlocks(vault, kTitle)), text(edited));
   expectIntact(vault);
@@ -300,17 +309,18 @@ TEST_F(ReplicaRoadTest, DocumentsAnotherReplicaWroteIntoASyncedCopyShowAfterTheN
   const std::string vault = created.vaultDirectory();
 
   const QString synced = home_.filePath("synced");
-  auto qavro = play("replica", {
-                                   "wait action-new-note",
-                                   shot("6-before-the-sync"),
-                                   "say open",
-                                   "file " + synced,
-                                   "command vault.rescan",
-                                   "wait @Vom Laptop eins",
-                                   "wait @Vom Laptop zwei",
-                                   shot("6-after-the-scan"),
-                                   "quit",
-                               });
+  auto qavro = play("replica",
+                    QStringList{
+                        "wait action-new-note",
+                        shot("6-before-the-sync"),
+                        "say open",
+                        "file " + synced,
+                        "command vault.rescan",
+                        "wait @Vom Laptop eins",
+                        "wait @Vom Laptop zwei",
+                        shot("6-after-the-scan"),
+                    } + kCheckIntegrity +
+                        QStringList{"click integrity-ok", "quit"});
   QStringList output;
   ASSERT_TRUE(awaitLine(*qavro, "open", output)) << qavro->readAllStandardError().toStdString();
   expectIntact(vault);
