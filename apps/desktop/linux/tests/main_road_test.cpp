@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -167,9 +168,11 @@ class MainRoadTest : public ::testing::Test {
     return home_.program({"--script", script}, "de_DE.UTF-8");
   }
 
-  // Reads the program's output until it printed `line` (true) or ended.
+  // Reads the program's output until it printed `line` (true), ended or
+  // hung for two minutes.
   static bool awaitLine(QProcess& process, const QString& line, QStringList& output) {
-    for (;;) {
+    const QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired()) {
       while (process.canReadLine()) {
         output << QString::fromUtf8(process.readLine()).chopped(1);
         if (output.back() == line) return true;
@@ -177,6 +180,7 @@ class MainRoadTest : public ::testing::Test {
       if (process.state() == QProcess::NotRunning) return false;
       process.waitForReadyRead(500);
     }
+    return false;
   }
 
   // Waits for the program's end; its output lines, with the log on failure.
