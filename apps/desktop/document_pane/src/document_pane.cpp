@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -21,6 +22,7 @@
 #include "pane_text.h"
 #include "slash_overlay.h"
 #include "vardle_editor_core/reference_commands.h"
+#include "vardle_editor_core/typing_shortcuts.h"
 #include "vardle_editor_core/web_link.h"
 #include "vardle_editor_ui/block_editor_view.h"
 
@@ -531,11 +533,35 @@ void DocumentPane::editorChanged() {
     if (block && block->acceptsText()) seen = std::make_pair(block->id(), block->length());
   }
   const bool typed = seen && lastText_ && lastText_->first == seen->first && seen->second > lastText_->second;
+  const bool typedOne = typed && seen->second == lastText_->second + 1;
   lastText_ = seen;
   if (!typed || slash_->isOpen()) return;
+  if (typedOne) offerTypingShortcut(seen->first, selection->extent.offset);
   const auto* block = control->engine().document().maybeBlock(seen->first);
   if (const auto trigger = triggerBefore(block->text(), selection->extent.offset))
     slash_->open(seen->first, trigger->start, trigger->kind);
+}
+
+void DocumentPane::offerTypingShortcut(const std::string& blockId, std::int64_t caret) {
+  EditorController* control = controller();
+  const auto* block = control->engine().document().maybeBlock(blockId);
+  if (caret < 1 || caret > 4 || !block || caret > block->length()) return;
+  const char16_t typed = block->text()[static_cast<std::size_t>(caret - 1)];
+  if (typed != u' ' && typed != u'-' && typed != u'`') return;
+  if (control->composingRegion()) return;
+  if (services_->typingShortcuts && !services_->typingShortcuts()) return;
+  // After the edit that typed the character has returned, and only while the
+  // caret still stands right after it.
+  QTimer::singleShot(0, this, [this, control, blockId, caret] {
+    if (controller() != control) return;
+    const auto& selection = control->engine().selection();
+    if (!selection || !selection->isCollapsed() || selection->extent.blockId != blockId ||
+        selection->extent.offset != caret)
+      return;
+    control->run([&](vardle::editor::EditorEngine& engine) {
+      return vardle::editor::applyTypingShortcut(engine, blockId, caret);
+    });
+  });
 }
 
 void DocumentPane::placeSlashMenu() {

@@ -71,6 +71,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
       };
     };
     services->openWebLink = [this](const std::string& address) { commands.push_back("open " + address); };
+    services->typingShortcuts = [this] { return typingShortcuts; };
     services->now = [] { return i18n::Instant(sys_days(2026y / March / 29) + hours(9)); };
     paneServices = services;
   }
@@ -167,6 +168,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
   std::vector<std::string> commands, errors, offered;
   std::optional<int> chosenOffset;
   int dirtied = 0;
+  bool typingShortcuts = true;
 };
 
 TEST_F(DocumentPaneTest, ClosedTasksFoldIntoChipsInTheEditorAndAChipShowsItsRun) {
@@ -276,6 +278,39 @@ TEST_F(DocumentPaneTest, TheSlashMenuOpensFiltersAndEnterAppliesWithoutALineBrea
   EXPECT_FALSE(shown.slashMenu()->isOpen());
   QTest::keyClick(shown.editor(), Qt::Key_Return);
   EXPECT_EQ(editor->document().rootBlockIds().size(), 2u);
+}
+
+// Typed key by key into an empty note, a prefix turns the block into its
+// type right after the edit; with the preference off the text stays.
+TEST_F(DocumentPaneTest, TypedPrefixesTurnTheBlockIntoTheirType) {
+  struct Case {
+    bool on;
+    std::string typed;
+    std::string type;
+    std::u16string text;
+  };
+  for (const Case& example : {
+           Case{true, "- Punkt", "bullet_item", u"Punkt"},
+           Case{true, "1. Eins", "numbered_item", u"Eins"},
+           Case{true, "## Titel", "heading", u"Titel"},
+           Case{true, "[ ] Tun", "task", u"Tun"},
+           Case{true, "> Zitat", "quote", u"Zitat"},
+           Case{true, "```", "code", u""},
+           Case{true, "Text - kein Punkt", "paragraph", u"Text - kein Punkt"},
+           Case{false, "- Punkt", "paragraph", u"- Punkt"},
+       }) {
+    typingShortcuts = example.on;
+    DocumentPane& shown = open(session({}));
+    caretAtEnd();
+    for (const char key : example.typed) {
+      QTest::keyClicks(shown.editor(), QString(QChar(key)));
+      flush();
+    }
+    auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+    const auto& block = editor->document().block(editor->document().rootBlockIds().front());
+    EXPECT_EQ(block.type(), example.type) << example.typed;
+    EXPECT_EQ(block.text(), example.text) << example.typed;
+  }
 }
 
 TEST_F(DocumentPaneTest, TheToolbarFollowsTheViewAndTheActionsRunTheirCommands) {

@@ -240,6 +240,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->run = [this](const std::string& id) { commands->run(id); };
   services->markDirty = [this](const home::ActingSession& acting) { pipeline->markDirty(acting); };
   services->error = [this](const std::string& message) { error(message); };
+  services->typingShortcuts = [preferences = context.services().preferences] {
+    return !preferences || preferences->state().values().typingShortcuts;
+  };
   services->chooseOffset = [](QWidget* near, std::vector<std::string> labels,
                               std::function<void(std::optional<int>)> done) {
     ui::MMenuEntries entries;

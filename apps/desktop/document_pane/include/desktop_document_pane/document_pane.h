@@ -118,6 +118,9 @@ struct PaneServices {
   std::function<bool()> compactListShown;
   std::function<void()> toggleCompactList;
   std::function<void()> toggleInspector;
+  // The typing-shortcuts preference ("- " makes a bullet item, ...); on
+  // when empty.
+  std::function<bool()> typingShortcuts;
   // Slash menu items for the acting session.
   std::function<std::vector<SlashItem>(const home::ActingSession&)> slashCommands;
   // Every target of the "[[" and "@" menus in the open vault; the pane
@@ -218,6 +221,9 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void changeTitle(const QString& text);
   void titleToBody();
   void editorChanged();
+  // A typing shortcut for the one character typed before `caret` (" ", "-"
+  // or "`" within the block's first four), applied right after the edit.
+  void offerTypingShortcut(const std::string& blockId, std::int64_t caret);
   void placeSlashMenu();
   std::vector<SlashItem> linkItems(vardle::editor::EditorController& control, const std::string& query,
                                    bool peopleOnly) const;
