@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -134,7 +135,17 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
       if (made.atMs > killedAt - kDraftPeriodMs - kWriteSlackMs) break;
       kept += static_cast<char>(letter(made.edit));
     }
-    ASSERT_EQ(text.substr(0, kept.size()), kept) << "run " << run << ", " << reports.size() << " edits";
+    // How long before the kill the first edit that did not survive was made
+    // tells a slow draft (just over the period) from a draft that was never
+    // written or was lost later.
+    std::size_t survived = base.size();
+    while (survived < std::min(text.size(), kept.size()) && text[survived] == kept[survived])
+      ++survived;
+    const std::size_t firstLost = survived - base.size();
+    ASSERT_EQ(text.substr(0, kept.size()), kept)
+        << "run " << run << ", " << reports.size() << " edits, decision " << static_cast<int>(decision)
+        << ", first lost edit made " << (firstLost < reports.size() ? killedAt - reports[firstLost].atMs : 0)
+        << " ms before the kill";
 
     // The next run starts from the reopened text, saved.
     if (fromDraft) {
