@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "desktop_documents/recovery_decision.h"
@@ -73,6 +76,33 @@ char16_t letter(int edit) { return static_cast<char16_t>(u'a' + edit % 26); }
     turn(roll == 0 ? 800ms : roll < 3 ? 400ms : 15ms);  // 800 ms: a save starts
   }
   _exit(0);
+}
+
+// The draft files left in `folder`: how many, how many writes were cut off
+// (".tmp"), and how long before now the newest finished one was written.
+std::string draftsLeft(const std::string& folder) {
+  namespace fs = std::filesystem;
+  if (!fs::is_directory(folder)) return "no drafts";
+  int finished = 0;
+  int unfinished = 0;
+  std::optional<fs::file_time_type> newest;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".tmp") {
+      ++unfinished;
+      continue;
+    }
+    ++finished;
+    if (!newest || entry.last_write_time() > *newest) newest = entry.last_write_time();
+  }
+  std::ostringstream text;
+  text << finished << " drafts, " << unfinished << " cut off";
+  if (newest) {
+    text << ", the newest written "
+         << std::chrono::duration_cast<std::chrono::milliseconds>(fs::file_time_type::clock::now() - *newest)
+                .count()
+         << " ms ago";
+  }
+  return text.str();
 }
 
 std::string textOf(const Json& state, const std::string& block) {
@@ -145,7 +175,7 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
     ASSERT_EQ(text.substr(0, kept.size()), kept)
         << "run " << run << ", " << reports.size() << " edits, decision " << static_cast<int>(decision)
         << ", first lost edit made " << (firstLost < reports.size() ? killedAt - reports[firstLost].atMs : 0)
-        << " ms before the kill";
+        << " ms before the kill; " << draftsLeft(h.access.journal().folder(h.docId));
 
     // The next run starts from the reopened text, saved.
     if (fromDraft) {
