@@ -23,6 +23,7 @@
 
 #include "desktop_documents/recovery_decision.h"
 #include "pipeline_harness.h"
+#include "vardle_storage/strict_json.h"
 
 namespace qavro::documents {
 namespace {
@@ -78,29 +79,26 @@ char16_t letter(int edit) { return static_cast<char16_t>(u'a' + edit % 26); }
   _exit(0);
 }
 
-// The draft files left in `folder`: how many, how many writes were cut off
-// (".tmp"), and how long before now the newest finished one was written.
-std::string draftsLeft(const std::string& folder) {
+// The draft files left in `folder`, oldest first: each with its name, how long
+// before now it was last written, and the text of `block` in it (cut-off
+// writes, ".tmp", without the text).
+std::string draftsLeft(const std::string& folder, const std::string& block) {
   namespace fs = std::filesystem;
   if (!fs::is_directory(folder)) return "no drafts";
-  int finished = 0;
-  int unfinished = 0;
-  std::optional<fs::file_time_type> newest;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".tmp") {
-      ++unfinished;
-      continue;
-    }
-    ++finished;
-    if (!newest || entry.last_write_time() > *newest) newest = entry.last_write_time();
-  }
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::directory_iterator(folder))
+    paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
   std::ostringstream text;
-  text << finished << " drafts, " << unfinished << " cut off";
-  if (newest) {
-    text << ", the newest written "
-         << std::chrono::duration_cast<std::chrono::milliseconds>(fs::file_time_type::clock::now() - *newest)
-                .count()
-         << " ms ago";
+  for (const fs::path& path : paths) {
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(fs::file_time_type::clock::now() -
+                                                                           fs::last_write_time(path));
+    text << "\n  " << path.filename().string() << ", " << age.count() << " ms ago";
+    if (path.extension() == ".tmp") continue;
+    const Json record = vardle::strict_json::readVaultJsonFile(path.string());
+    const Json& runs = record["state"]["data"]["blocksById"][block]["runs"];
+    text << ": " << (runs.size() == 0 ? std::string() : runs[0]["text"].asString()) << " on "
+         << record["expectedHeads"].dump();
   }
   return text.str();
 }
@@ -175,7 +173,9 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
     ASSERT_EQ(text.substr(0, kept.size()), kept)
         << "run " << run << ", " << reports.size() << " edits, decision " << static_cast<int>(decision)
         << ", first lost edit made " << (firstLost < reports.size() ? killedAt - reports[firstLost].atMs : 0)
-        << " ms before the kill; " << draftsLeft(h.access.journal().folder(h.docId));
+        << " ms before the kill; head " << textOf(current, h.blockA) << " at "
+        << Json(h.heads().front()).dump()
+        << "; drafts:" << draftsLeft(h.access.journal().folder(h.docId), h.blockA);
 
     // The next run starts from the reopened text, saved.
     if (fromDraft) {
