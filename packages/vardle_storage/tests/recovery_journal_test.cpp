@@ -235,6 +235,25 @@ TEST_F(RecoveryJournalTest, RefusalsKeepEveryDraft) {
   EXPECT_EQ(journal().latest(kOther)->state, document(kOther, "fremd"));
 }
 
+// A clear that stops after any number of removals (a killed program, a
+// failing device) leaves the newest draft as the newest, whatever order the
+// folder lists its entries in: an older draft never takes its place.
+TEST_F(RecoveryJournalTest, AClearThatStopsHalfWayLeavesTheNewestDraft) {
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE(failing);
+    journal().clear(kDoc);
+    for (const char* title : {"v1", "v2", "v3"})
+      journal().write(document(kDoc, title), {kHeadA});
+    overwrite(folder() + "/0000000000000009-" + numberedId(7) + ".tmp", "{");  // a write cut off
+    auto faulty = std::make_shared<testkit::FaultyFileSystem>(scratch_.path());
+    faulty->failCall(testkit::FaultyFileSystem::Call::remove, failing, EIO);
+    EXPECT_THROW(journal(std::make_shared<testkit::DescendingListing>(faulty)).clear(kDoc), FileSystemError);
+    EXPECT_EQ(journal().latest(kDoc)->state, document(kDoc, "v3"));
+  }
+  journal(std::make_shared<testkit::DescendingListing>()).clear(kDoc);
+  EXPECT_FALSE(std::filesystem::exists(folder()));
+}
+
 TEST_F(RecoveryJournalTest, AFailedWriteLeavesTheEarlierDrafts) {
   auto files = std::make_shared<testkit::FaultyFileSystem>(scratch_.path());
   const RecoveryJournal drafts = journal(files);

@@ -490,12 +490,12 @@ device::AsyncResult<bool> DocumentPipeline::saveOnce(const home::ActingSession& 
   const auto vault = vault_.vault();
   run->writer = vault ? vault->writer() : nullptr;
   if (!run->writer || !vault->contents().graph || !vault->journal()) {
-    run->promise.complete(false);
+    refuseSave(run);
     return result;
   }
   if ((hooks_.operationRunning && hooks_.operationRunning()) || (hooks_.readOnly && hooks_.readOnly())) {
     showError(kReadOnly);
-    run->promise.complete(false);
+    refuseSave(run);
     return result;
   }
   state::DocumentSession& session = *run->session;
@@ -516,7 +516,7 @@ device::AsyncResult<bool> DocumentPipeline::saveOnce(const home::ActingSession& 
   const auto heads = vault->contents().graph->heads(run->documentId);
   if (heads.size() != 1) {
     showError(kConflict);
-    run->promise.complete(false);
+    refuseSave(run);
     return result;
   }
   run->headMoved = !session.revisionHash || heads.front()->revisionHash() != *session.revisionHash;
@@ -524,6 +524,27 @@ device::AsyncResult<bool> DocumentPipeline::saveOnce(const home::ActingSession& 
   run->started = timers_.now();
   saveStarted(run);
   return result;
+}
+
+// A save refused before its own draft has still cancelled the journal timer:
+// the edits that timer was to protect go into a draft now, so that they do
+// not wait for the next edit to reach the disk. The save gives false once
+// the draft is written (or failed, which is shown).
+void DocumentPipeline::refuseSave(const std::shared_ptr<SaveRun>& run) {
+  const auto vault = vault_.vault();
+  if (!vault || !vault->journal()) {
+    run->promise.complete(false);
+    return;
+  }
+  auto draft = protectDraft(run->acting);
+  const std::weak_ptr<bool> alive = alive_;
+  draft.whenReady([this, alive, run, draft] {
+    const auto live = alive.lock();
+    if (live && *live && homeShown()) {
+      if (auto failure = draft.failure()) showError(kDraftFailed, failure);
+    }
+    run->promise.complete(false);
+  });
 }
 
 void DocumentPipeline::saveStarted(const std::shared_ptr<SaveRun>& run) {

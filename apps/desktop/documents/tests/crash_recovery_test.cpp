@@ -11,14 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "desktop_documents/recovery_decision.h"
 #include "pipeline_harness.h"
+#include "vardle_storage/strict_json.h"
 
 namespace qavro::documents {
 namespace {
@@ -72,6 +77,30 @@ char16_t letter(int edit) { return static_cast<char16_t>(u'a' + edit % 26); }
     turn(roll == 0 ? 800ms : roll < 3 ? 400ms : 15ms);  // 800 ms: a save starts
   }
   _exit(0);
+}
+
+// The draft files left in `folder`, oldest first: each with its name, how long
+// before now it was last written, and the text of `block` in it (cut-off
+// writes, ".tmp", without the text).
+std::string draftsLeft(const std::string& folder, const std::string& block) {
+  namespace fs = std::filesystem;
+  if (!fs::is_directory(folder)) return "no drafts";
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::directory_iterator(folder))
+    paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  std::ostringstream text;
+  for (const fs::path& path : paths) {
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(fs::file_time_type::clock::now() -
+                                                                           fs::last_write_time(path));
+    text << "\n  " << path.filename().string() << ", " << age.count() << " ms ago";
+    if (path.extension() == ".tmp") continue;
+    const Json record = vardle::strict_json::readVaultJsonFile(path.string());
+    const Json& runs = record["state"]["data"]["blocksById"][block]["runs"];
+    text << ": " << (runs.size() == 0 ? std::string() : runs[0]["text"].asString()) << " on "
+         << record["expectedHeads"].dump();
+  }
+  return text.str();
 }
 
 std::string textOf(const Json& state, const std::string& block) {
@@ -134,7 +163,19 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
       if (made.atMs > killedAt - kDraftPeriodMs - kWriteSlackMs) break;
       kept += static_cast<char>(letter(made.edit));
     }
-    ASSERT_EQ(text.substr(0, kept.size()), kept) << "run " << run << ", " << reports.size() << " edits";
+    // How long before the kill the first edit that did not survive was made
+    // tells a slow draft (just over the period) from a draft that was never
+    // written or was lost later.
+    std::size_t survived = base.size();
+    while (survived < std::min(text.size(), kept.size()) && text[survived] == kept[survived])
+      ++survived;
+    const std::size_t firstLost = survived - base.size();
+    ASSERT_EQ(text.substr(0, kept.size()), kept)
+        << "run " << run << ", " << reports.size() << " edits, decision " << static_cast<int>(decision)
+        << ", first lost edit made " << (firstLost < reports.size() ? killedAt - reports[firstLost].atMs : 0)
+        << " ms before the kill; head " << textOf(current, h.blockA) << " at "
+        << Json(h.heads().front()).dump()
+        << "; drafts:" << draftsLeft(h.access.journal().folder(h.docId), h.blockA);
 
     // The next run starts from the reopened text, saved.
     if (fromDraft) {

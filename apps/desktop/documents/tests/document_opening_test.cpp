@@ -1,7 +1,11 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include "desktop_documents/document_pipeline.h"
+#include "desktop_documents/recovery_decision.h"
 #include "pipeline_harness.h"
+#include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace qavro::documents {
@@ -96,6 +100,40 @@ TEST(OpeningWithADraft, KeepingBothVersionsLeavesTheDocumentInConflictAndDeletes
   EXPECT_EQ(h.session, nullptr);
   h.openDocument();  // now a conflict
   EXPECT_EQ(h.statuses.back(), "Dokument hat einen Konflikt oder fehlende Dateien.");
+}
+
+// The clean-up of the drafts after a save stops half way (the program is
+// killed, the device fails) on a folder that lists its newest drafts first:
+// what is left has the saved text as its newest draft, so reopening opens the
+// saved head without asking, and no older draft stands in for the last edits.
+TEST(OpeningWithADraft, ACleanUpStoppedHalfWayAfterASaveLeavesNothingOlderToRestore) {
+  std::shared_ptr<vardle::testkit::FaultyFileSystem> faulty;
+  PipelineHarness h([&](const std::string& folder) {
+    faulty = std::make_shared<vardle::testkit::FaultyFileSystem>(folder);
+    return std::make_shared<vardle::testkit::DescendingListing>(faulty);
+  });
+  h.createNote();
+  h.openDocument();
+  for (const char16_t* text : {u"1", u"2", u"3", u"4"}) {
+    h.type(text);
+    h.advance(250ms);  // a draft of each
+  }
+  // The save writes its own draft, commits, and its clean-up stops at the
+  // third removal.
+  faulty->failCall(vardle::testkit::FaultyFileSystem::Call::remove, 3, EIO);
+  h.advance(500ms);
+  EXPECT_EQ(h.statuses.back(), "Gespeichert · Entwurfskopie wird bereinigt");
+  const Json head = h.vault.graph()->heads(h.docId).front()->state();
+  EXPECT_EQ(head["data"]["blocksById"][h.blockA]["runs"][0]["text"], Json("Alpha1234"));
+  EXPECT_EQ(decideRecovery(h.draft(), head, h.heads()), RecoveryDecision::clearDraft);
+
+  h.pipeline->detachOpenDocument(home::ActingSession::mainView());
+  h.settle();
+  h.openDocument();
+  EXPECT_TRUE(h.asked.empty());
+  EXPECT_EQ(openText(h), "Alpha1234");
+  EXPECT_FALSE(h.session->dirty);
+  EXPECT_EQ(h.draft(), std::nullopt);
 }
 
 TEST(OpeningWithADraft, OpeningWhileAnOperationRunsOnlySaysSo) {

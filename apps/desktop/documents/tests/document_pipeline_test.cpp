@@ -245,6 +245,26 @@ TEST(SaveStateMachine, ASaveWhileAnOperationRunsIsRefusedAndTheDocumentStaysDirt
   EXPECT_EQ(headText(h), "Alphax");
 }
 
+// The maximum delay fires while an operation runs, with a draft pending: the
+// refused save has cancelled the journal timer, so it writes the draft
+// itself; without it the last edits would reach no disk until the next edit.
+TEST(SaveStateMachine, ASaveRefusedDuringTypingStillWritesTheDraftItsTimersWouldHave) {
+  PipelineHarness h;
+  h.open();
+  h.operationRunning = true;
+  std::string typed = "Alpha";
+  for (int step = 0; step < 50; ++step) {  // an edit every 100 ms until the maximum delay
+    h.type(u"k");
+    typed += "k";
+    h.advance(100ms);
+  }
+  EXPECT_EQ(h.statuses.back(), "Schreibgeschützt: unvollständige oder beschädigte Vault-Dateien");
+  h.advance(10s);
+  EXPECT_EQ(draftText(h), typed);
+  EXPECT_TRUE(h.session->dirty);
+  EXPECT_TRUE(h.access.operationIds.empty());
+}
+
 TEST(SaveStateMachine, TimingLinesAreWrittenOnlyUnderTheTimingSwitch) {
   PipelineHarness h;
   h.open();

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,10 +85,20 @@ class RealVaultAccess final : public VaultAccess {
  public:
   enum class Fault { none, failBefore, failAfterWrite };
 
-  RealVaultAccess(vardle::testkit::TemporaryVault& vault, vardle::worker::Executor loop)
+  // The file system of the recovery journal, made for the journal's folder
+  // (created beforehand); the real one when none is given.
+  using JournalFiles = std::function<std::shared_ptr<vardle::FileSystem>(const std::string& folder)>;
+
+  RealVaultAccess(vardle::testkit::TemporaryVault& vault, vardle::worker::Executor loop,
+                  const JournalFiles& journalFiles = {})
       : vault_(vault), loop_(std::move(loop)) {
-    journal_ =
-        std::make_shared<vardle::RecoveryJournal>(vault.path() + "-local-journal", vault.writer.vaultId());
+    const std::string folder = vault.path() + "-local-journal";
+    vardle::RecoveryJournal::Sources sources;
+    if (journalFiles) {
+      std::filesystem::create_directories(folder);
+      sources.fileSystem = journalFiles(folder);
+    }
+    journal_ = std::make_shared<vardle::RecoveryJournal>(folder, vault.writer.vaultId(), std::move(sources));
     writer_ = std::make_shared<const VaultWriter>(vault.writer);
     session_ = std::make_shared<state::VaultSession>(vault.path(), writer_, nullptr, journal_, contents());
   }
@@ -175,7 +186,7 @@ class RealVaultAccess final : public VaultAccess {
 struct PipelineHarness {
   vardle::testkit::TemporaryVault vault;
   vardle::worker::EventLoop loop;
-  RealVaultAccess access{vault, loop.executor()};
+  RealVaultAccess access;
   jobs::JournalWorker journal{loop.executor()};
   ui::ManualTimeSource clock;
   state::DocumentSessionsController sessions;
@@ -191,7 +202,8 @@ struct PipelineHarness {
   std::shared_ptr<DocumentEditor> editor;
   state::DocumentSessionPtr session;
 
-  PipelineHarness() {
+  explicit PipelineHarness(const RealVaultAccess::JournalFiles& journalFiles = {})
+      : access(vault, loop.executor(), journalFiles) {
     PipelineHooks hooks;
     hooks.setStatus = [this](const std::string& text, bool) { statuses.push_back(text); };
     hooks.error = [this](const std::string& text) { statuses.push_back(text); };

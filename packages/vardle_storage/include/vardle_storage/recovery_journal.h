@@ -67,7 +67,8 @@ class RecoveryJournal {
   std::optional<RecoveryDraft> latest(const std::string& documentId) const;
 
   // Deletes the document's draft folder with everything in it, temporary
-  // files included; nothing when there is none.
+  // files included; nothing when there is none. Entries go in name order, so
+  // a clear that stops half way leaves the newest draft as the newest.
   void clear(const std::string& documentId) const;
 
   // "<local state folder>/recovery/<documentId>". ArgumentError "Invalid

@@ -176,7 +176,21 @@ std::optional<RecoveryDraft> RecoveryJournal::latest(const std::string& document
 }
 
 void RecoveryJournal::clear(const std::string& documentId) const {
-  folder_removal::removeTree(files(), folder(documentId));
+  const std::string directory = folder(documentId);
+  const std::optional<EntryStatus> status = files().linkStatus(directory);
+  if (!status || status->type != EntryType::directory) {
+    folder_removal::removeTree(files(), directory);
+    return;
+  }
+  // Oldest first, in name order: a clear cut off half way (a killed program,
+  // a failing device) leaves the newest drafts, so the newest is never
+  // replaced by an older one that lacks the last edits.
+  std::vector<DirectoryEntry> entries = files().list(directory);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  for (const DirectoryEntry& entry : entries)
+    folder_removal::removeTree(files(), directory + "/" + entry.name);
+  files().removeEmptyDirectory(directory);
 }
 
 }  // namespace vardle

@@ -22,6 +22,7 @@
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_asset.h"
+#include "vardle_storage/vault_storage.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/replica_writes.h"
@@ -575,6 +576,9 @@ struct RefusalFixture : BackupFixture {
     published = backup("Qavro-Sicherung-0");
   }
 
+  // Where a compaction writes its new vault.
+  std::string compacted() const { return scratch / "compacted"; }
+
   // A transaction written by another writer meanwhile.
   void commitElsewhere() {
     vault.commit({testkit::snapshotRevision(vault.newDocument(2), {}, vault.author())}, "create_document");
@@ -589,7 +593,7 @@ struct RefusalFixture : BackupFixture {
 // failing device or a change made while the operation runs: each is reported
 // with its text, and no transaction of the vault is lost.
 TEST(VaultBackupRefusals, EachGuardStopsTheOperationAndNothingIsLost) {
-  enum class Operation { prune, backup, restore };
+  enum class Operation { prune, backup, restore, compact };
   struct Row {
     const char* expected;
     Operation operation;
@@ -670,6 +674,40 @@ TEST(VaultBackupRefusals, EachGuardStopsTheOperationAndNothingIsLost) {
              std::ofstream(f.published + "/stray.txt") << "added meanwhile";
          };
        }},
+      {"Restored graph differs from backup", Operation::restore,
+       [](Hooked& files, RefusalFixture& f) {
+         // The copy matches the backup byte for byte; then a transaction
+         // turns up in it before its graph is read.
+         files.beforeList = [&f](const std::string& path, int seen) {
+           if (path.find("/.vault-restore-") == std::string::npos || !path.ends_with(f.vault.replicaId()) ||
+               seen != 1)
+             return;
+           const std::vector<std::string> before = filesBelow(f.vault.looseDirectory());
+           f.commitElsewhere();
+           for (const std::string& file : filesBelow(f.vault.looseDirectory()))
+             if (std::find(before.begin(), before.end(), file) == before.end())
+               fs::copy_file(f.vault.looseDirectory() + "/" + file, path + "/" + file);
+         };
+       }},
+      {"Ambiguous workspace settings", Operation::compact,
+       [](Hooked&, RefusalFixture& f) {
+         // A replica that made settings of its own.
+         Json settings =
+             testkit::genesisStates(f.vault.nextId(), f.vault.nextId(), f.vault.nextInstant()).settings;
+         f.vault.commit({testkit::snapshotRevision(settings, {}, f.vault.author())}, "create_vault");
+       }},
+      {"Compacted vault differs from source", Operation::compact,
+       [](Hooked& files, RefusalFixture& f) {
+         // An imported transaction of the new vault is lost before the new
+         // vault is checked against the source.
+         files.beforeList = [&f](const std::string& path, int) {
+           const std::string loose = f.compacted() + "/revisions/loose";
+           if (!path.starts_with(loose + "/")) return;
+           for (const std::string& file : filesBelow(path))
+             if (fileText(path + "/" + file).find("compact_import") != std::string::npos)
+               fs::remove(path + "/" + file);
+         };
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
@@ -689,6 +727,10 @@ TEST(VaultBackupRefusals, EachGuardStopsTheOperationAndNothingIsLost) {
           break;
         case Operation::restore:
           vault_backup::restoreVaultBackup(f.published, restored, f.scratch / "restored-local", sources);
+          break;
+        case Operation::compact:
+          vault_storage::compactVaultInto(f.vault.directory(), f.compacted(), f.scratch / "compacted-local",
+                                          CancelToken::inside(f.scratch.path(), "compaction"), sources);
           break;
       }
     });

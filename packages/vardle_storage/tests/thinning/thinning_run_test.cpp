@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,11 +17,13 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/replica_ack.h"
 #include "vardle_storage/revision_pack.h"
+#include "vardle_storage/revision_packing.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_backup.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/replica_writes.h"
+#include "vardle_testkit/vault_fixture.h"
 
 using namespace vardle;
 using history_thinning::ThinningSources;
@@ -392,6 +395,47 @@ TEST(ThinningLeftovers, APackWrittenByAnotherReplicaWhileThinningDoesNotBlockMai
   expectIntact(vault.vault(), heads);
   storage_test::ScratchDirectory backups;
   expectMaintenanceCarriesOn(vault, backups);
+}
+
+// Packing counts and packs history only: the loose files of transactions a
+// record removed (a run cut off after its record leaves them) are passed over,
+// so they neither make up the 500 files a pack waits for nor go into it.
+TEST(ThinningLeftovers, PackingPassesOverLooseFilesARecordRemoved) {
+  ThinningVault vault;
+  writeHistory(vault);
+  publishRecordOnly(vault);
+  const std::set<std::string> removed = removedByRecords(vault);
+  ASSERT_FALSE(removed.empty());
+  const std::string loose = vault.vault() + "/revisions/loose/" + vault.replicaId() + "/";
+  std::size_t history = 0;
+  for (const std::string& file : filesBelow(loose))
+    history += !removed.contains(std::filesystem::path(file).stem().string());
+  // New documents of replica a written file by file, as its commits leave
+  // them (through the writer 500 commits take minutes).
+  const std::string vaultId = vault.graph()->vaultId();
+  const Json author = testkit::replicaAuthor(vault.replicaId());
+  const auto createDocument = [&] {
+    const std::string id = ids::newVaultId();
+    const Json tx = testkit::makeTransaction(
+        vaultId, ids::newVaultId(),
+        {testkit::snapshotRevision(history_test::document(id, {}, {}), {}, author)}, "create_document");
+    testkit::writeJsonFile(loose + tx["transactionId"].asString() + ".json", tx);
+  };
+  const auto pack = [&] {
+    return revision_packing::packLooseTransactions(*FileSystem::posix(), vault.vault(), *vault.graph());
+  };
+  for (; history < revision_packing::kMinCandidates - 1; ++history)
+    createDocument();
+  ASSERT_GE(filesBelow(loose).size(), revision_packing::kMinCandidates);
+  EXPECT_EQ(pack(), std::nullopt);
+
+  createDocument();
+  const std::optional<std::string> written = pack();
+  ASSERT_TRUE(written.has_value());
+  const auto members = revision_pack::readRevisionPackBytes(*FileSystem::posix(), *written, vaultId);
+  EXPECT_EQ(members.size(), revision_packing::kMinCandidates);
+  for (const auto& [id, bytes] : members)
+    EXPECT_FALSE(removed.contains(id)) << id;
 }
 
 TEST(ThinningReplicas, TwoReplicasThinOneAfterTheOtherAndARetiredReplicaStillCommits) {

@@ -4,6 +4,7 @@
 // default), for tests and benchmarks that change one behaviour and keep the
 // rest: override the calls to change and forward the others.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,19 @@ class ForwardingFileSystem : public FileSystem {
 
  private:
   std::shared_ptr<FileSystem> target_;
+};
+
+// Lists every folder newest name first (descending): an order a device may
+// give, so that a caller relying on the listing's order shows it.
+class DescendingListing final : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::vector<DirectoryEntry> list(const std::string& directory) override {
+    std::vector<DirectoryEntry> entries = target().list(directory);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name > b.name; });
+    return entries;
+  }
 };
 
 }  // namespace vardle::testkit

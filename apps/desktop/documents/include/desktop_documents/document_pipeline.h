@@ -16,7 +16,9 @@
 //   - maximum delay: 5 s after the first unsaved edit, kept while pending;
 //   - while an input-method composition is open the save retries every
 //     300 ms instead (the maximum-delay timer is not re-armed).
-// A save cancels and clears all three.
+// A save cancels and clears all three; a save refused before it wrote its
+// own draft (no writer, an operation running, a read-only vault, a conflict)
+// writes the session's draft at once instead.
 //
 // Queues: recovery-journal jobs run one at a time in queue order (a failed
 // job does not stop the next); saves and other save-queue jobs never overlap.
@@ -254,6 +256,7 @@ class DocumentPipeline final : public home::DocumentWorkflow {
                          device::AsyncPromise<void> promise);
 
   // _saveOnce's stages.
+  void refuseSave(const std::shared_ptr<SaveRun>& run);
   void saveStarted(const std::shared_ptr<SaveRun>& run);
   void commitStage(const std::shared_ptr<SaveRun>& run);
   void publishMovedHead(const std::shared_ptr<SaveRun>& run);
