@@ -5,9 +5,6 @@
 // resident size is the kernel's account of the whole child (wait4's
 // ru_maxrss), taken when it has ended. Standard error goes to /dev/null.
 //
-// runUntilReady starts a program for what it leaves behind (caches) and ends
-// it once that is there.
-//
 // FreshHome gives the programs of one benchmark a home of their own (data,
 // configuration and runtime folders under /tmp) on the offscreen platform
 // and without a session bus; it sets the variables in this process, which
@@ -19,10 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -76,37 +71,6 @@ inline ProgramRun runUntilLine(const std::string& program, const std::vector<std
   run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) run.milliseconds = -1;
   return run;
-}
-
-// Starts `program` with `arguments` and ends it (SIGTERM) once `ready()`
-// holds, polled every 200 ms; false when it ended before or `ready` never
-// held within `limit`.
-inline bool runUntilReady(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::function<bool()>& ready, std::chrono::seconds limit) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDOUT_FILENO);
-    dup2(quiet, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool held = false;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(child, &status, WNOHANG) == child) return false;
-    if ((held = ready())) break;
-    usleep(200'000);
-  }
-  kill(child, SIGTERM);
-  waitpid(child, &status, 0);
-  return held;
 }
 
 class FreshHome {

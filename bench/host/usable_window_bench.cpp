@@ -8,9 +8,8 @@
 // VAULT --exit-when-usable` prints "usable" then). Both programs are timed
 // from fork to their line; the peak resident size is the whole child's
 // (ru_maxrss). Rows:
-//   BM_UsableWindowWithCaches   the per-device caches an earlier start left
-//                               (verified transactions, projections, orders)
-//                               against the open with the verified cache;
+//   BM_UsableWindowWithCaches   the per-device graph cache an earlier start
+//                               left, against the open with that cache;
 //                               targets: time at most 1.5x, peak at most 1.3x
 //   BM_UsableWindowWithoutCaches a machine that never opened the vault,
 //                               against the cold open; target: time at most
@@ -22,12 +21,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "cache/verified_cache.h"
 #include "desktop_device/local_device_store.h"
-#include "desktop_vault_worker/projection_cache.h"
 #include "large_vault.h"
 #include "program_run.h"
 
@@ -48,40 +45,15 @@ ProgramRun startQavro() {
 }
 ProgramRun openGraph() { return runUntilLine(GRAPH_OPEN_PROGRAM, {vaultFolder()}, "graph-open"); }
 
-// The files of a folder with their sizes.
-std::map<std::string, std::uintmax_t> filesIn(const std::string& folder) {
-  std::map<std::string, std::uintmax_t> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = entry.file_size(error);
-  return files;
-}
-
-// A start of `qavro` with the vault that runs until the vault worker has
-// written the per-device caches of the vault (the verified transactions and
-// the projections, after answering the open) and they have stayed unchanged
-// for two seconds, as a user's session leaves them.
+// A first start of `qavro` with the vault, which leaves the per-device graph
+// cache of the vault behind (its verified transactions and lean shards) as a
+// user's first session does; false when it did not.
 bool fillCaches() {
+  if (!startQavro().ok()) return false;
   const qavro::device::LocalDeviceStore store(
       qavro::device::DeviceStoreSeams{.environment = qavro::device::processEnvironment()});
-  const std::string cache = store.graphCacheFor(vaultFolder());
-  std::map<std::string, std::uintmax_t> seen;
-  auto stableSince = std::chrono::steady_clock::now();
-  return qavro::bench_program::runUntilReady(
-      QAVRO_PROGRAM, {vaultFolder()},
-      [&] {
-        const auto files = filesIn(cache);
-        const auto now = std::chrono::steady_clock::now();
-        if (files != seen) {
-          seen = files;
-          stableSince = now;
-          return false;
-        }
-        return files.contains(std::string(vardle::verified_cache::kFileName)) &&
-               files.contains(qavro::vault_worker::kProjectionFile) &&
-               now - stableSince > std::chrono::seconds(2);
-      },
-      std::chrono::minutes(10));
+  return std::filesystem::exists(std::filesystem::path(store.graphCacheFor(vaultFolder())) /
+                                 vardle::verified_cache::kFileName);
 }
 
 void usableWindow(benchmark::State& state, bool withCaches) {
