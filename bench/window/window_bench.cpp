@@ -16,7 +16,8 @@
 //                             untimed; target: 100 ms)
 //   BM_OpenFromList_ReadState the note's head state read from the vault
 //                             alone (a lean graph's spilled state loaded
-//                             again; the floor)
+//                             again from its file, as the window's lean graph
+//                             does; the floor)
 // Counters: x_floor on the window rows, paints per press (a frame was
 // painted), blocks of the open note.
 
@@ -47,6 +48,7 @@
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_platform_bridge/native_bridges.h"
+#include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -321,6 +323,7 @@ void BM_OpenFromList_ReadState(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     head->release();
+    vardle::VaultGraph::releaseReadWindow();  // the file is read and parsed again
     const auto start = Clock::now();
     benchmark::DoNotOptimize(head->state());
     const double ms = millisecondsSince(start);

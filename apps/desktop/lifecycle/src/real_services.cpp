@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "awaitable.h"
 #include "desktop_device/executor.h"
@@ -26,6 +27,7 @@
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_worker/job_threads.h"
 
 namespace qavro::lifecycle {
 
@@ -111,6 +113,26 @@ void attachHeadSummaries(vardle::VaultGraph& graph) {
   graph.attachSummaries(std::move(summaries), nullptr, std::nullopt);
 }
 
+// The verified transactions and lean shards the open added, written on a job
+// thread of their own, so that the vault shows without waiting for them; the
+// program waits for the job at its end. The next start verifies only the
+// transactions that came since.
+void writeGraphCacheLater(std::shared_ptr<vardle::VaultGraphMemo> memo) {
+  try {
+    vardle::worker::JobThreads::process().start(
+        [memo = std::move(memo)] {
+          try {
+            memo->flushCache();
+          } catch (const std::exception& failure) {
+            std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
+          }
+        },
+        "graph-cache");
+  } catch (const std::system_error&) {
+    // The program ends: the cache stays as the last start left it.
+  }
+}
+
 }  // namespace
 
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache) {
@@ -129,8 +151,7 @@ ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphC
   const std::shared_ptr<vardle::VaultGraph> graph = vardle::vault_graph::open(folder, options);
   attachHeadSummaries(*graph);
   contents->graph = graph;
-  // The next start verifies only the transactions that came since.
-  options.memo->flushCache();
+  writeGraphCacheLater(options.memo);
   return contents;
 }
 

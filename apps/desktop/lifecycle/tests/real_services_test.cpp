@@ -2,6 +2,8 @@
 // storage format gate, the device store's folders and the host's folder
 // channel.
 
+#include <thread>
+
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_home/command_table.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
@@ -11,6 +13,7 @@
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_worker/event_loop.h"
+#include "vardle_worker/job_threads.h"
 
 namespace qavro::lifecycle::testing {
 namespace {
@@ -117,6 +120,8 @@ TEST(VaultContents, ALeanOpenWithItsCacheShowsWhatAPlainOpenShows) {
   for (const char* open : {"first", "from the filled cache"}) {
     SCOPED_TRACE(open);
     const ContentsPtr lean = contentsOfVault(vault, cache);
+    while (vardle::worker::JobThreads::process().running() > 0)  // the cache written
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(std::filesystem::exists(cache + "/verified-transactions.bin"));
     ASSERT_EQ(lean->graph->bulkOrder(), plain->graph->bulkOrder());
     for (const std::string& id : plain->graph->bulkOrder()) {
