@@ -56,7 +56,7 @@ Matched webp(Bytes b) {
     const std::uint32_t height = (b[27] | std::uint32_t(b[28]) << 8 | std::uint32_t(b[29]) << 16) + 1;
     return accepted(width, height);
   }
-  return std::optional<PixelSize>{};
+  return Matched{std::in_place};  // matched, no usable size
 }
 
 bool isStartOfFrame(std::uint8_t marker) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "awaitable.h"
 #include "desktop_device/executor.h"
@@ -21,9 +22,12 @@
 #include "vardle_domain/ids.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/local_writer_lock.h"
+#include "vardle_storage/object_summary.h"
 #include "vardle_storage/vault_fingerprint.h"
+#include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_worker/job_threads.h"
 
 namespace qavro::lifecycle {
 
@@ -87,9 +91,67 @@ bool openTimingEnabled() {
 
 }  // namespace
 
-ContentsPtr contentsOfVault(const std::string& folder) {
+namespace {
+
+// A lean graph keeps no states: the summaries the screens read of every
+// object come from the open's inspections of the heads, so that no screen
+// loads a state back from its file for them. An object without one (an
+// inspection that failed) falls back to the graph's own summary.
+void attachHeadSummaries(vardle::VaultGraph& graph) {
+  const auto inspections = graph.takeReadInspections();
+  auto summaries = std::make_shared<vardle::SummaryMap>();
+  for (const std::string& id : graph.bulkOrder()) {
+    const auto heads = graph.heads(id);
+    if (heads.size() != 1) continue;
+    const auto found = inspections.find(heads.front()->revisionHash());
+    if (found == inspections.end()) continue;
+    try {
+      summaries->set(id, vardle::ObjectSummary::fromCompact(found->second));
+    } catch (const vardle::Error&) {
+    }
+  }
+  graph.attachSummaries(std::move(summaries), nullptr, std::nullopt);
+}
+
+// The verified transactions and lean shards the open added, written on a job
+// thread of their own, so that the vault shows without waiting for them; the
+// program waits for the job at its end. The next start verifies only the
+// transactions that came since.
+void writeGraphCacheLater(std::shared_ptr<vardle::VaultGraphMemo> memo) {
+  try {
+    vardle::worker::JobThreads::process().start(
+        [memo = std::move(memo)] {
+          try {
+            memo->flushCache();
+          } catch (const std::exception& failure) {
+            std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
+          }
+        },
+        "graph-cache");
+  } catch (const std::system_error&) {
+    // The program ends: the cache stays as the last start left it.
+  }
+}
+
+}  // namespace
+
+ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache) {
   auto contents = std::make_shared<state::VaultContents>();
-  contents->graph = vardle::vault_graph::open(folder);
+  if (graphCache.empty()) {
+    contents->graph = vardle::vault_graph::open(folder);
+    return contents;
+  }
+  vardle::vault_graph::OpenOptions options;
+  options.cacheDirectory = graphCache;
+  options.memo = std::make_shared<vardle::VaultGraphMemo>();
+  options.lean = true;
+  options.inspectRead = [](const std::string&, const std::string&, const vardle::Json& state) {
+    return vardle::ObjectSummary::of(state).toCompact();
+  };
+  const std::shared_ptr<vardle::VaultGraph> graph = vardle::vault_graph::open(folder, options);
+  attachHeadSummaries(*graph);
+  contents->graph = graph;
+  writeGraphCacheLater(options.memo);
   return contents;
 }
 
@@ -139,8 +201,8 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     jobs::fingerprintInWorker(loop, folder, settle(promise));
     return promise.result();
   };
-  services.loadGraph = [loop](const std::string& folder, const std::string&) {
-    return inJob(loop, [folder] { return contentsOfVault(folder); });
+  services.loadGraph = [loop](const std::string& folder, const std::string& graphCache) {
+    return inJob(loop, [folder, graphCache] { return contentsOfVault(folder, graphCache); });
   };
   services.forgetDerivedState = [loop](const std::string&, const std::string& graphCache) {
     return device::withoutValue(inJob(loop, [graphCache] {

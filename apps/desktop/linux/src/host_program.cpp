@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QDialog>
+#include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -15,6 +16,7 @@
 #include "desktop_app/ui_loop.h"
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/preferences_controller.h"
+#include "desktop_document_list/lazy_row_list.h"
 #include "desktop_host/host_delegate.h"
 #include "desktop_host/scripted_run.h"
 #include "desktop_host/single_instance.h"
@@ -36,6 +38,7 @@ struct HostOptions {
   std::vector<std::string> positional;
   std::optional<QString> screenshot;
   bool exitAfterFirstFrame = false;
+  bool exitWhenUsable = false;
   // Window commands run once the window shows, as the application menu runs them.
   QStringList commands;
   // A file of steps played into the shown window (end-to-end tests).
@@ -57,7 +60,10 @@ HostOptions parseOptions(const QApplication& app) {
   // For end-to-end tests, not for users: hidden from the help.
   QCommandLineOption script("script", "Play the steps of FILE into the shown window.", "FILE");
   script.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOptions({screenshot, firstFrame, command, script});
+  const QCommandLineOption usable("exit-when-usable",
+                                  "Print \"usable\" once the document list shows the rows of the open vault, "
+                                  "and end.");
+  parser.addOptions({screenshot, firstFrame, usable, command, script});
   parser.addPositionalArgument("link-or-vault", "A vardle: link or a vault folder.");
   parser.process(app);
   HostOptions options;
@@ -65,6 +71,7 @@ HostOptions parseOptions(const QApplication& app) {
     options.positional.push_back(argument.toStdString());
   if (parser.isSet(screenshot)) options.screenshot = parser.value(screenshot);
   options.exitAfterFirstFrame = parser.isSet(firstFrame);
+  options.exitWhenUsable = parser.isSet(usable);
   options.commands = parser.values(command);
   if (parser.isSet(script)) options.script = parser.value(script);
   return options;
@@ -130,6 +137,39 @@ void playWhenShown(MainWindow& window, HostDelegate& delegate, const QString& fi
                       &window);
   QObject::connect(&window, &MainWindow::revealedWith, run, &ScriptedRun::start, Qt::SingleShotConnection);
 }
+
+// Prints `line` for the one measuring the start, and ends the program.
+void reportAndExit(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+  QApplication::exit(0);
+}
+
+// Watches the paints of the application for the first one of the document
+// list's rows while the list counts documents of the open vault: the window
+// is usable from then on.
+class UsableWatch final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (done_ || event->type() != QEvent::Paint) return false;
+    const auto* list = qobject_cast<const document_list::LazyRowList*>(watched->parent());
+    if (list == nullptr || list->viewport() != watched || list->objectName() != "document-structure" ||
+        list->builtCount() == 0)
+      return false;
+    const auto* count = list->parentWidget()->findChild<const QLabel*>("document-count");
+    if (count == nullptr || count->text().toInt() == 0) return false;
+    done_ = true;
+    // Once this paint and the window's flush are done.
+    QTimer::singleShot(0, [] { reportAndExit("usable"); });
+    return false;
+  }
+
+ private:
+  bool done_ = false;
+};
 
 // A later start's message: nothing (show the window) or a link, which is
 // refused unless it is a well-formed vault link.
@@ -203,13 +243,9 @@ int runHost(int argc, char** argv, HostHome home) {
   app::AppRoot* root =
       app::startApplication(std::move(services), std::move(launch), std::move(home.factory), &window);
   window.setCentralWidget(root);
-  if (options.exitAfterFirstFrame) {
-    QObject::connect(root, &app::AppRoot::firstFramePainted, root, [] {
-      std::printf("first-frame\n");
-      std::fflush(stdout);
-      QApplication::exit(0);
-    });
-  }
+  if (options.exitAfterFirstFrame)
+    QObject::connect(root, &app::AppRoot::firstFramePainted, root, [] { reportAndExit("first-frame"); });
+  if (options.exitWhenUsable) application.installEventFilter(new UsableWatch(&window));
   if (!options.commands.isEmpty())
     QObject::connect(&window, &MainWindow::revealedWith, &window,
                      [&window, &delegate, commands = options.commands] {

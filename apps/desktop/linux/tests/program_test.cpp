@@ -15,6 +15,8 @@
 #include "desktop_ui_testing/harness.h"
 #include "log_capture.h"
 #include "program_home.h"
+#include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/vault_fixture.h"
 
 namespace qavro::host {
 namespace {
@@ -38,6 +40,17 @@ TEST_F(ProgramTest, StartsAndPaintsItsFirstFrame) {
   ASSERT_TRUE(finish(*qavro));
   EXPECT_EQ(qavro->exitCode(), 0) << qavro->readAllStandardError().toStdString();
   EXPECT_TRUE(qavro->readAllStandardOutput().contains("first-frame"));
+}
+
+// Usable means the document list shows the vault's rows: the program ends on
+// that only once the vault named at launch has opened and listed them.
+TEST_F(ProgramTest, ReportsUsableOnceTheDocumentListShowsTheVaultsRows) {
+  const std::string folder = home_.filePath("Notizen").toStdString();
+  vardle::testkit::writeEditedVault(folder, 3, 1, 4);
+  auto qavro = program({QString::fromStdString(folder), "--exit-when-usable"});
+  ASSERT_TRUE(finish(*qavro));
+  EXPECT_EQ(qavro->exitCode(), 0) << qavro->readAllStandardError().toStdString();
+  EXPECT_TRUE(qavro->readAllStandardOutput().contains("usable"));
 }
 
 TEST_F(ProgramTest, StartsDespiteAMalformedLinkAndADamagedSavedFrame) {

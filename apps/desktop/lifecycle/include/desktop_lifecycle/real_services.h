@@ -54,7 +54,12 @@ std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDe
 
 // The contents of a freshly opened graph: the graph and the lists the
 // session shows (people, projects, topics, terms, saved views by kind).
-ContentsPtr contentsOfVault(const std::string& folder);
+// With a graph cache folder the graph is opened lean, reusing the folder's
+// verified transactions (a stale folder fails with a FormatError beginning
+// "Spilled snapshot"), with the summaries of its heads attached; a job of
+// JobThreads::process() then brings the folder up to date. Without one it
+// is a plain open that keeps every state.
+ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache = {});
 
 // The host's folder chooser ("chooseDirectory" on "vardle/folders"); without
 // channels or a handler choosing is unavailable and answers none. Other

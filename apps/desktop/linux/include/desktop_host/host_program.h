@@ -8,6 +8,9 @@
 //     --exit-after-first-frame
 //                            print "first-frame" when the application's first
 //                            frame is painted, and end (start-up measurements)
+//     --exit-when-usable     print "usable" once the document list has painted
+//                            rows of the open vault (its document count not
+//                            zero), and end (start-up measurements)
 //
 // Start-up, in order: the per-device folder; one program per user (a later
 // start hands its link to the running one and ends with status 0; the

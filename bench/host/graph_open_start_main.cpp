@@ -1,0 +1,39 @@
+// The floor of the usable-window benchmarks: a program that opens the vault
+// named on its command line as the vault worker opens it (a lean graph with a
+// fresh memo and the per-device graph cache folder of that vault), prints
+// "graph-open" and ends. It runs under the same home as `qavro`, so it finds
+// (or, on a machine without caches, fills) the same cache folder.
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "desktop_device/local_device_store.h"
+#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/vault_graph_open.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: graph_open_start VAULT-FOLDER\n");
+    return 2;
+  }
+  try {
+    const qavro::device::LocalDeviceStore store(
+        qavro::device::DeviceStoreSeams{.environment = qavro::device::processEnvironment()});
+    vardle::vault_graph::OpenOptions options;
+    options.cacheDirectory = store.graphCacheFor(argv[1]);
+    options.memo = std::make_shared<vardle::VaultGraphMemo>();
+    options.lean = true;
+    const auto graph = vardle::vault_graph::open(argv[1], options);
+    if (graph->isIncomplete()) {
+      std::fprintf(stderr, "the vault opened incomplete\n");
+      return 1;
+    }
+    std::printf("graph-open\n");
+    std::fflush(stdout);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "graph_open_start: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}
