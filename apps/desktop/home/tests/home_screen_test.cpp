@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "desktop_device/shortcut_catalogue.h"
+#include "desktop_frame/key_bindings.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_fakes.h"
 #include "desktop_home/home_screen.h"
@@ -52,9 +54,20 @@ class HomeScreenTest : public ui::testing::UiTest {
     QTest::keyClick(target, Qt::Key_F6);
     flush();
   }
+  // The window's key bindings as the program's frame installs them: the
+  // shortcut catalogue's combinations run the window's commands.
+  void bindCatalogueKeys() {
+    windowCommands = registerWindowCommands(keyCommands, *home);
+    auto catalogue = device::shortcutActions();
+    auto* layer = new frame::KeyLayer(
+        home->shortcutLayer(), [this](const std::string& id) { keyCommands.run(id); }, nullptr);
+    layer->setTable(frame::BindingTable(*catalogue, device::ShortcutProfile(catalogue, false)));
+  }
 
   HomeFakes fakes;
   HomeScreen* home = nullptr;
+  CommandTable keyCommands{[](const std::string&) {}};
+  std::vector<CommandTable::Registration> windowCommands;
 };
 
 TEST_F(HomeScreenTest, StartsTimersAndHandlersAndOpensTheMostRecentVault) {
@@ -318,6 +331,7 @@ TEST_F(HomeScreenTest, NoticesKeepThreeAndEscapeClosesOnlyItsCard) {
 
 TEST_F(HomeScreenTest, F6CyclesThePanesWhileAVaultIsOpen) {
   start();
+  bindCatalogueKeys();
   home->setFocus();
   flush();
   pressF6();
@@ -334,6 +348,7 @@ TEST_F(HomeScreenTest, F6CyclesThePanesWhileAVaultIsOpen) {
 
 TEST_F(HomeScreenTest, KeyboardReturnsToTheShortcutLayerAfterADialogCloses) {
   start();
+  bindCatalogueKeys();
   fakes.openVault("/vaults/a");
   auto* field = new QLineEdit(byKey<QWidget>("content-column"));
   field->show();
