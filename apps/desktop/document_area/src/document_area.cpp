@@ -396,6 +396,7 @@ void DocumentArea::presentSecond() {
                                                   : l10n::tr("Das Dokument ist nicht verfügbar.");
   }
   secondPanel_->present(content);
+  lendImageLoader(secondPanel_->editor());
   // A newly named block: scrolled to after the frame that shows it, without
   // moving the selection (the read-only form highlights its row instead).
   const SecondPlace place{content.documentId, content.blockId};
@@ -481,6 +482,7 @@ void DocumentArea::presentEditor(bool reuse) {
   pane_->widget()->show();
   pane_->update(home::PaneSpec{main, layout_.narrow, false, reuse && main == paneSession_});
   paneSession_ = main;
+  lendImageLoader(pane_->editor());
   presentBreadcrumb();
 }
 
@@ -538,6 +540,13 @@ QWidget* DocumentArea::lendFindBar(QWidget* parent) {
 }
 
 FindBar* DocumentArea::findBar() const { return findBar_.data(); }
+
+void DocumentArea::lendImageLoader(vardle::editor::BlockEditorView* editor) {
+  if (!editor || !hooks_.loadImage || editor->delegate().loadImage) return;
+  vardle::editor::EditorDelegate delegate = editor->delegate();
+  delegate.loadImage = hooks_.loadImage;
+  editor->setDelegate(std::move(delegate));
+}
 
 vardle::editor::BlockEditorView* DocumentArea::mainEditor() const {
   return pane_ ? pane_->editor() : nullptr;

@@ -12,11 +12,14 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
 #include "desktop_home/window_commands.h"
+#include "desktop_home/window_helpers.h"
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
+#include "desktop_ui/document_types.h"
 
 namespace qavro::home {
 namespace {
@@ -106,6 +109,17 @@ document_list::ListPanelServices listServices(app::AppContext& context,
           [open = opener(documents)](home::HomeScreen&) {
             document_list::ListCallbacks callbacks;
             callbacks.onOpen = open;
+            // The built-in types; the vault's own types do not reach the
+            // window yet, so their ids show as they are.
+            callbacks.documentTypeLabel = [](const std::optional<std::string>& type) {
+              return ui::documentTypeLabel(type).toStdString();
+            };
+            callbacks.documentTypeIcon = [](const std::optional<std::string>& type) {
+              return ui::documentTypeIcon(type.value_or("note"));
+            };
+            callbacks.baseTypeOf = [](const std::optional<std::string>& type) {
+              return home::baseTypeOf(type, {});
+            };
             return callbacks;
           },
       .now = {},
@@ -185,6 +199,29 @@ AttachmentSources dropSources(app::AppContext& context, home::HomeScreen& home) 
   return sources;
 }
 
+// The editors' image loader: the verified bytes of an image asset of the
+// open vault, read in a one-shot job; none without a vault or when the
+// asset is missing, too large or does not verify.
+std::function<void(const vardle::Json&, std::function<void(std::optional<QByteArray>)>)> imageLoader(
+    app::AppContext& context) {
+  state::Container* container = &context.container();
+  return [container, loop = context.services().uiExecutor](
+             const vardle::Json& asset, std::function<void(std::optional<QByteArray>)> done) {
+    const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
+    if (!vault || !asset.isObject() || !asset["hash"].isString() || !asset["length"].isInt())
+      return done(std::nullopt);
+    jobs::runJob(
+        loop,
+        [folder = vault->directory(), hash = asset["hash"].asString(), length = asset["length"].asInt()] {
+          return home::readVerifiedImageAsset(*vardle::FileSystem::posix(), folder, hash, length);
+        },
+        jobs::JobDone<home::VerifiedAsset>([done](vardle::worker::Outcome<home::VerifiedAsset> read) {
+          if (!read.ok() || !read.get().bytes) return done(std::nullopt);
+          done(QByteArray::fromStdString(*read.get().bytes));
+        }));
+  };
+}
+
 // What the document area asks of the window besides its list and panes.
 document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeScreen& home,
                                            const std::shared_ptr<DocumentWiring>& documents) {
@@ -220,6 +257,7 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
   hooks.attachFiles = [sources = dropSources(context, home)](std::vector<std::string> paths) {
     attachDroppedFiles(sources, std::move(paths));
   };
+  hooks.loadImage = imageLoader(context);
   return hooks;
 }
 

@@ -278,7 +278,7 @@ TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
 TEST_F(DocumentFlowTest, FilesDroppedOnTheAreaBecomeBlocksOfTheOpenNote) {
   QTemporaryDir files;
   const QString picture = files.filePath("bild.png");
-  QImage image(6, 4, QImage::Format_RGB32);
+  QImage image(160, 90, QImage::Format_RGB32);
   image.fill(QColor(40, 120, 200));
   ASSERT_TRUE(image.save(picture));
   const QString text = files.filePath("notiz.txt");
@@ -350,8 +350,8 @@ TEST_F(DocumentFlowTest, FilesDroppedOnTheAreaBecomeBlocksOfTheOpenNote) {
   })) << home->statusMessage();
   EXPECT_EQ(assets[0]["asset"]["name"].asString(), "bild.png");
   EXPECT_EQ(assets[0]["asset"]["mediaType"].asString(), "image/png");
-  EXPECT_EQ(assets[0]["width"].asInt(), 6);
-  EXPECT_EQ(assets[0]["height"].asInt(), 4);
+  EXPECT_EQ(assets[0]["width"].asInt(), 160);
+  EXPECT_EQ(assets[0]["height"].asInt(), 90);
   EXPECT_EQ(assets[1]["asset"]["name"].asString(), "notiz.txt");
   EXPECT_EQ(assets[1]["asset"]["length"].asInt(), 9);
   for (const vardle::Json& attrs : assets) {
@@ -360,6 +360,15 @@ TEST_F(DocumentFlowTest, FilesDroppedOnTheAreaBecomeBlocksOfTheOpenNote) {
         QString::fromStdString(vault.path() + "/assets/" + hash.substr(0, 2) + "/" + hash + ".bin")))
         << hash;
   }
+  // The editor shows the picture, read back from the vault and verified.
+  EXPECT_TRUE(waitFor([&] {
+    const QImage shot = grabWindow();
+    int blue = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+      for (int x = 0; x < shot.width(); x += 2)
+        blue += shot.pixelColor(x, y) == QColor(40, 120, 200) ? 1 : 0;
+    return blue > 1000;
+  }));
   shoot("QAVRO_DROP_SCREENSHOT");
 }
 

@@ -29,6 +29,7 @@
 // reference to the home screen, which must outlive it, and stops answering
 // once the home screen is disposed. UI thread only.
 
+#include <QByteArray>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -45,6 +46,7 @@
 #include "desktop_document_area/second_view.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
+#include "vardle_domain/json.h"
 
 namespace qavro::ui {
 class FileDropArea;
@@ -89,6 +91,10 @@ struct DocumentAreaHooks {
   std::function<BacklinkInputs(const std::string& documentId)> backlinks;
   std::function<QWidget*(const std::string& tab, const std::string& documentId, QWidget* parent)>
       inspectorBody;
+  // Reads an image block's asset for the editors of both views (given to
+  // each editor whose delegate has no loader of its own).
+  std::function<void(const vardle::Json& asset, std::function<void(std::optional<QByteArray> bytes)> done)>
+      loadImage;
   // Runs after the next frame; none: the next turn of the event loop.
   std::function<void(std::function<void()>)> afterFrame;
 };
@@ -144,6 +150,7 @@ class DocumentArea final : public QWidget {
   CrumbLine crumbLineFor(const state::DocumentSessionPtr& session);
   QWidget* lendFindBar(QWidget* parent);
   void presentBreadcrumb();
+  void lendImageLoader(vardle::editor::BlockEditorView* editor);
   SecondViewHooks secondHooks();
   void chooseSecond();
   void setDropHover(bool hover);
