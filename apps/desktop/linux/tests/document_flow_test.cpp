@@ -326,6 +326,7 @@ TEST_F(DocumentFlowTest, FilesDroppedOnTheAreaBecomeBlocksOfTheOpenNote) {
   QDragEnterEvent enter(QPoint(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &enter);
   ASSERT_TRUE(find("drop-overlay")->isVisible());
+  EXPECT_EQ(find("drop-overlay")->geometry(), find("document-area")->rect()) << "over the whole area";
   shoot("QAVRO_DROP_HOVER_SCREENSHOT");
   QDropEvent dropped(QPointF(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &dropped);
