@@ -217,7 +217,7 @@ TEST_F(DocumentFlowTest, ANewMeetingReplacesTheOpenNoteAndShowsItsHeader) {
     grabWindow().save(QString::fromLocal8Bit(shot));
 }
 
-// The second view, chosen from the window's "Ansicht" menu, edits another
+// The second view, chosen from the window's "Dokument" menu, edits another
 // document in a session of its own: its edits are saved into that
 // document, the main one stays as it was.
 TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {

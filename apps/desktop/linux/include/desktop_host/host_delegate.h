@@ -26,7 +26,7 @@
 // not text, get the not-implemented reply. The items send "command" with
 // "help.features" and "workspace.settings"; the Qavro menu's items with
 // "vault.backupSchedule", "vault.checkIntegrity" and "vault.rescan", the
-// view menu's ("Ansicht") with "view.openSecond" and "view.closeSecond", the
+// document menu's ("Dokument") with "view.openSecond" and "view.closeSecond", the
 // help menu's with "help.gettingStarted" and "help.privacy" (keys "menu-" +
 // id).
 //
@@ -112,7 +112,7 @@ class HostDelegate final : public QObject {
   std::vector<std::pair<QPointer<QAction>, const char*>> commandItems_;
   QPointer<QAction> quitItem_;
   QPointer<QMenu> appMenu_;
-  QPointer<QMenu> viewMenu_;
+  QPointer<QMenu> documentMenu_;
   QPointer<QMenu> helpMenu_;
 };
 
