@@ -17,6 +17,7 @@
 #include "desktop_ui/panel_resizer.h"
 #include "editor_kit.h"
 #include "second_panel.h"
+#include "vardle_editor_core/reference_commands.h"
 #include "vardle_storage/vault_graph.h"
 
 namespace qavro::document_area {
@@ -243,6 +244,7 @@ void DocumentArea::registerCommands() {
   add("view.closeSecond", [this] {
     if (home_.secondDocumentId()) second_->close();
   });
+  add("link.openInSecondView", [this] { openReferenceInSecond(); });
   auto withBar = [this](std::function<void(FindBar&)> run) {
     return [this, run = std::move(run)] {
       if (findBar_) run(*findBar_);
@@ -322,6 +324,29 @@ void DocumentArea::chooseSecond() {
   picked.whenReady([this, alive, picked] {
     if (!alive.lock() || !home_.mounted() || picked.failure() || !picked.get()) return;
     second_->show(*picked.get());
+  });
+}
+
+void DocumentArea::openReferenceInSecond() {
+  vardle::editor::BlockEditorView* editor = mainEditor();
+  if (!editor || !editor->controller().engine().selection()) return;
+  const vardle::editor::EditorEngine& engine = editor->controller().engine();
+  const auto reference = vardle::editor::referenceAt(engine.document(), engine.selection()->extent);
+  if (!reference) return;
+  const vardle::Json& map = reference->json();
+  if (!map["targetId"].isString()) return;
+  const std::string target = map["targetId"].asString();
+  if (map["targetKind"] == vardle::Json("document")) {
+    second_->show(target);
+    return;
+  }
+  // People, projects and the like have no document to show.
+  if (map["targetKind"] != vardle::Json("block") || !hooks_.blockOwner) return;
+  std::weak_ptr<bool> alive = alive_;
+  const device::AsyncResult<std::optional<std::string>> owner = hooks_.blockOwner(target);
+  owner.whenReady([this, alive, owner, target] {
+    if (!alive.lock() || !home_.mounted() || owner.failure() || !owner.get()) return;
+    second_->show(*owner.get(), target);
   });
 }
 

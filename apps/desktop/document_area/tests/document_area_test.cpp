@@ -28,6 +28,7 @@ namespace qavro::document_area {
 namespace {
 
 using state::DocumentSessionPtr;
+using vardle::JsonObject;
 using vardle::testkit::numberedId;
 using vardle::testkit::paragraphBlock;
 
@@ -162,6 +163,60 @@ TEST_P(ListAnimationTest, TheListColumnAnimatesItsWidthUnlessMotionIsReduced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, ListAnimationTest, ::testing::Bool());
+
+// The reference at the main editor's caret opens in the second view: a
+// document by its id, a block in the document that holds it, at the block.
+TEST_F(DocumentAreaTest, TheReferenceAtTheCaretOpensInTheSecondView) {
+  std::vector<std::string> asked;
+  DocumentAreaHooks hooks;
+  hooks.blockOwner = [&](const std::string& blockId) {
+    asked.push_back(blockId);
+    return device::AsyncResult<std::optional<std::string>>::completed(std::optional<std::string>("d3"));
+  };
+  start(1200, std::move(hooks));
+  auto reference = [](int id, const char* kind) {
+    JsonObject run;
+    for (const auto& [key, value] :
+         std::vector<std::pair<const char*, vardle::Json>>{{"kind", vardle::Json("reference")},
+                                                           {"id", vardle::Json(numberedId(id))},
+                                                           {"targetId", vardle::Json(numberedId(id + 1))},
+                                                           {"targetKind", vardle::Json(kind)},
+                                                           {"vaultId", vardle::Json()},
+                                                           {"labelMode", vardle::Json("automatic")},
+                                                           {"label", vardle::Json()},
+                                                           {"fallbackLabel", vardle::Json("Ziel")},
+                                                           {"marks", vardle::Json::object()}})
+      run.set(key, value);
+    return vardle::Json(std::move(run));
+  };
+  struct Case {
+    const char* kind;
+    std::optional<std::string> document;
+    std::optional<std::string> block;
+  };
+  for (const Case& c : {Case{"document", numberedId(901), std::nullopt}, Case{"block", "d3", numberedId(901)},
+                        Case{"person", std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(c.kind);
+    home->setSecondPlace(std::nullopt, std::nullopt);
+    vardle::Json block = paragraphBlock("d1-0", "");
+    block.mutableObject().set("runs", vardle::Json(vardle::JsonArray{reference(900, c.kind)}));
+    auto state = vardle::testkit::smallDocument("d1", {"d1-0"}, {block});
+    auto session = std::make_shared<state::DocumentSession>(
+        state, std::nullopt, "Notiz", std::make_shared<documents::DocumentEditor>(state), "h",
+        state::DocumentSession::Clock::now());
+    for (auto& old :
+         fakes.container->notifier(state::document_session::documentSessionsProvider).activate(session))
+      old->dispose();
+    refresh();
+    auto& controller = area->mainPane()->editor()->controller();
+    controller.select(vardle::editor::DocSelection::collapsed({"d1-0", 2}));
+    table.run("link.openInSecondView");
+    refresh();
+    EXPECT_EQ(home->secondDocumentId(), c.document);
+    EXPECT_EQ(home->secondBlockId(), c.block);
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{numberedId(901)});
+}
 
 TEST_F(DocumentAreaTest, NarrowInspectorTakesTheEditorsPlace) {
   start(700);

@@ -258,6 +258,22 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
     attachDroppedFiles(sources, std::move(paths));
   };
   hooks.loadImage = imageLoader(context);
+  hooks.blockOwner = [&context](const std::string& blockId) {
+    device::AsyncPromise<std::optional<std::string>> promise;
+    const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
+    if (!vault) {
+      promise.complete(std::nullopt);
+      return promise.result();
+    }
+    jobs::runJob(
+        context.services().uiExecutor,
+        [folder = vault->directory(), blockId] { return jobs::blockOwner(folder, blockId); },
+        jobs::JobDone<std::optional<std::string>>(
+            [promise](vardle::worker::Outcome<std::optional<std::string>> owner) mutable {
+              promise.complete(owner.ok() ? owner.get() : std::nullopt);
+            }));
+    return promise.result();
+  };
   return hooks;
 }
 

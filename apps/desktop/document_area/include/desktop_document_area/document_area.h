@@ -12,7 +12,9 @@
 // Commands it registers on the window's command table, for as long as it
 // lives: "view.toggleInspector", "view.inspector.details", "…outline",
 // "…links", "…history", "view.toggleDocumentList", "view.revealInList",
-// "view.openSecond", "view.closeSecond", "search.inDocument",
+// "view.openSecond", "view.closeSecond", "link.openInSecondView" (the
+// reference at the main editor's caret: a document by its id, a block in
+// the document that holds it, at that block), "search.inDocument",
 // "search.replaceInDocument", "search.findNext", "search.findPrevious",
 // "search.replaceCurrent", "search.replaceAll", "search.closeFind".
 //
@@ -81,6 +83,8 @@ struct DocumentAreaHooks {
   std::function<device::AsyncResult<std::optional<std::string>>(const QString& title,
                                                                 std::vector<PickerCandidate> candidates)>
       pickDocument;
+  // The one live document that holds a block; none when none or several do.
+  std::function<device::AsyncResult<std::optional<std::string>>(const std::string& blockId)> blockOwner;
   // Opens a project or topic of the breadcrumb.
   std::function<void(const std::string& kind, const std::string& id)> openCollection;
   // The second view's and the main view's editor listeners (the typing
@@ -153,6 +157,7 @@ class DocumentArea final : public QWidget {
   void lendImageLoader(vardle::editor::BlockEditorView* editor);
   SecondViewHooks secondHooks();
   void chooseSecond();
+  void openReferenceInSecond();
   void setDropHover(bool hover);
 
   home::HomeScreen& home_;
