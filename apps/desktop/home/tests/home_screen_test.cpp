@@ -56,12 +56,14 @@ class HomeScreenTest : public ui::testing::UiTest {
   }
   // The window's key bindings as the program's frame installs them: the
   // shortcut catalogue's combinations run the window's commands.
-  void bindCatalogueKeys() {
+  void bindCatalogueKeys(const std::function<void(device::ShortcutProfile&)>& change = {}) {
     windowCommands = registerWindowCommands(keyCommands, *home);
     auto catalogue = device::shortcutActions();
+    device::ShortcutProfile profile(catalogue, false);
+    if (change) change(profile);
     auto* layer = new frame::KeyLayer(
         home->shortcutLayer(), [this](const std::string& id) { keyCommands.run(id); }, nullptr);
-    layer->setTable(frame::BindingTable(*catalogue, device::ShortcutProfile(catalogue, false)));
+    layer->setTable(frame::BindingTable(*catalogue, profile));
   }
 
   HomeFakes fakes;
@@ -344,6 +346,25 @@ TEST_F(HomeScreenTest, F6CyclesThePanesWhileAVaultIsOpen) {
     ASSERT_NE(focused(), nullptr);
     EXPECT_EQ(focused()->objectName().toStdString(), key);
   }
+}
+
+// F6 has one binding, the catalogue's: a profile that moves "focus.nextPane"
+// to F7 leaves F6 without effect.
+TEST_F(HomeScreenTest, F6FollowsTheShortcutProfile) {
+  start();
+  bindCatalogueKeys([](device::ShortcutProfile& profile) {
+    profile.assign("focus.nextPane",
+                   device::KeyCombo{device::logicalIdOf(device::NamedKey::f7), false, false, false});
+  });
+  fakes.openVault("/vaults/a");
+  home->setFocus();
+  flush();
+  pressF6();
+  EXPECT_EQ(focused(), home);
+  QTest::keyClick(home, Qt::Key_F7);
+  flush();
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_EQ(focused()->objectName().toStdString(), "toolbar-entry");
 }
 
 TEST_F(HomeScreenTest, KeyboardReturnsToTheShortcutLayerAfterADialogCloses) {

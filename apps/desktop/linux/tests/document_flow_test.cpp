@@ -272,6 +272,43 @@ TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
   EXPECT_EQ(home->documentSessions().second(), nullptr);
 }
 
+// "In der Hauptansicht öffnen" of a read-only second view opens its document
+// at the block the view names, with the caret in that block.
+TEST_F(DocumentFlowTest, OpeningTheSecondViewsDocumentInTheMainViewGoesToItsBlock) {
+  vardle::testkit::TemporaryVault vault;
+  start(vault.path());
+  ASSERT_TRUE(waitFor([&] {
+    auto* button = find("action-new-note");
+    return button && button->isVisible();
+  })) << "the vault did not open";
+  auto* home = window().findChild<home::HomeScreen*>();
+  const std::string first = newNote(*home);
+  auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  typeInto(editor, "Eins");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTest::keyClicks(editor, "Zwei");
+  ASSERT_TRUE(waitFor([&] { return storedState(vault.path(), first)["data"]["rootBlockIds"].size() >= 2; }));
+  const vardle::Json roots = storedState(vault.path(), first)["data"]["rootBlockIds"];
+  const std::string target = roots[roots.size() - 1].asString();
+  newNote(*home);
+  // Named directly, as the navigation history restores it: the read-only form.
+  home->setSecondPlace(first, target);
+  ASSERT_TRUE(waitFor([&] {
+    auto* open = find("second-open-main");
+    return open && open->isVisible() && find(("second-block-" + target).c_str());
+  }));
+  click(find("second-open-main"));
+  ASSERT_TRUE(waitFor([&] {
+    const auto main = home->documentSessions().active();
+    return main && main->id() == first && !home->busy() && !home->secondDocumentId();
+  }));
+  auto* mainEditor = find<vardle::editor::BlockEditorView>("block-editor");
+  ASSERT_NE(mainEditor, nullptr);
+  const auto selection = mainEditor->controller().engine().selection();
+  ASSERT_TRUE(selection.has_value());
+  EXPECT_EQ(selection->extent.blockId, target);
+}
+
 // Files dropped on the document area go into the vault's asset store and
 // become an image block and an attachment block of the open note; what is
 // not a single file is refused with a message, as are more than ten files.
