@@ -93,6 +93,17 @@ class DocumentFlowTest : public ui::testing::UiTest {
   app::UiLoop loop;
   QWidget* root = nullptr;
 
+  // The window over `vaultFolder`, once its vault is open; null when it did
+  // not open.
+  home::HomeScreen* openWindow(const std::string& vaultFolder) {
+    start(vaultFolder);
+    const bool opened = waitFor([&] {
+      auto* button = find("action-new-note");
+      return button && button->isVisible();
+    });
+    EXPECT_TRUE(opened) << "the vault did not open";
+    return opened ? window().findChild<home::HomeScreen*>() : nullptr;
+  }
   // A window command as the host's menu items send it.
   void menuCommand(const std::string& id) {
     host->sendToLibrary(vardle::bridge::channels::kAppMenu,
@@ -144,12 +155,8 @@ std::vector<std::string> storedTexts(const std::string& vault) {
 
 TEST_F(DocumentFlowTest, ANewNoteTypedIntoIsSavedInTheVault) {
   vardle::testkit::TemporaryVault vault;
-  start(vault.path());
-  ASSERT_TRUE(waitFor([&] {
-    auto* button = find("action-new-note");
-    return button && button->isVisible();
-  })) << "the vault did not open";
-  auto* home = window().findChild<home::HomeScreen*>();
+  auto* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
   ASSERT_NE(home, nullptr);
 
   click(find("action-new-note"));
@@ -222,12 +229,8 @@ TEST_F(DocumentFlowTest, ANewMeetingReplacesTheOpenNoteAndShowsItsHeader) {
 // document, the main one stays as it was.
 TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
   vardle::testkit::TemporaryVault vault;
-  start(vault.path());
-  ASSERT_TRUE(waitFor([&] {
-    auto* button = find("action-new-note");
-    return button && button->isVisible();
-  })) << "the vault did not open";
-  auto* home = window().findChild<home::HomeScreen*>();
+  auto* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
   const std::string first = newNote(*home);
   typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Erste");
   ASSERT_TRUE(waitFor([&] {
@@ -276,12 +279,8 @@ TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
 // at the block the view names, with the caret in that block.
 TEST_F(DocumentFlowTest, OpeningTheSecondViewsDocumentInTheMainViewGoesToItsBlock) {
   vardle::testkit::TemporaryVault vault;
-  start(vault.path());
-  ASSERT_TRUE(waitFor([&] {
-    auto* button = find("action-new-note");
-    return button && button->isVisible();
-  })) << "the vault did not open";
-  auto* home = window().findChild<home::HomeScreen*>();
+  auto* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
   const std::string first = newNote(*home);
   auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
   typeInto(editor, "Eins");
@@ -325,12 +324,8 @@ TEST_F(DocumentFlowTest, FilesDroppedOnTheAreaBecomeBlocksOfTheOpenNote) {
     file.write("Protokoll");
   }
   vardle::testkit::TemporaryVault vault;
-  start(vault.path());
-  ASSERT_TRUE(waitFor([&] {
-    auto* button = find("action-new-note");
-    return button && button->isVisible();
-  })) << "the vault did not open";
-  auto* home = window().findChild<home::HomeScreen*>();
+  auto* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
   const std::string id = newNote(*home);
   QWidget* target = find("file-drop-area");
   ASSERT_NE(target, nullptr);
