@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -85,6 +86,9 @@ struct BlockEditorView::Row {
   std::vector<block_row::Control> controls;  // content coordinates
   std::vector<std::unique_ptr<EditorControlBox>> controlBoxes;
   QPointer<QWidget> hostWidget;
+  // The blocks a hidden run's row stands for (empty for other rows).
+  std::vector<std::string> hiddenRun;
+  std::vector<std::string> widgetRun;  // the run its widget was built for
   // Table rows.
   std::string tableId;
   std::vector<Cell> cells;
@@ -147,6 +151,7 @@ BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& tim
 }
 
 BlockEditorView::~BlockEditorView() {
+  if (flashTimer_ != 0) timers_.cancel(flashTimer_);
   if (blinkTimer_ != 0) timers_.cancel(blinkTimer_);
   if (autoScrollTimer_ != 0) timers_.cancel(autoScrollTimer_);
   for (auto& [id, entry] : images_)
@@ -187,19 +192,53 @@ std::size_t BlockEditorView::decodedPictureBytes() const {
 void BlockEditorView::syncRows() {
   const EditorDocument& document = controller_.engine().document();
   const auto& order = document.order();
-  if (&order == orderSeen_ && controller_.decorationRevision() == decorationsSeen_ && !rows_.empty()) return;
+  if (&order == orderSeen_ && controller_.decorationRevision() == decorationsSeen_ &&
+      hiddenSeen_ == hiddenEpoch_ && !rows_.empty())
+    return;
   orderSeen_ = &order;
   decorationsSeen_ = controller_.decorationRevision();
+  hiddenSeen_ = hiddenEpoch_;
+  hidden_.clear();
   std::unordered_map<std::string, std::unique_ptr<Row>> old;
   for (auto& row : rows_)
     old.emplace(row->id, std::move(row));
   rows_.clear();
   rows_.reserve(order.size());
   rowIndex_.clear();
+  std::size_t skip = 0;    // descendants of a hidden block still to pass
+  Row* openRun = nullptr;  // the hidden run that the next hidden sibling joins
+  std::optional<std::string> runParent;
   for (const std::string& id : order) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    const Block& shown = document.block(id);
+    if (hiddenTest_ && !document.tableOf(id) && hiddenTest_(shown)) {
+      const auto subtree = document.subtree(id);
+      hidden_.insert(subtree.begin(), subtree.end());
+      skip = subtree.size() - 1;
+      if (!hiddenRunRow_) continue;
+      const auto parent = document.parentOf(id);
+      if (openRun != nullptr && parent == runParent) {
+        openRun->hiddenRun.push_back(id);
+        continue;
+      }
+      const std::string key = hiddenRunKey(id);
+      rowIndex_[key] = rows_.size();
+      auto it = old.find(key);
+      auto row = it != old.end() ? std::move(it->second) : std::make_unique<Row>();
+      row->id = key;
+      row->hiddenRun = {id};
+      if (row->height == 0) row->height = 28;
+      rows_.push_back(std::move(row));
+      openRun = rows_.back().get();
+      runParent = parent;
+      continue;
+    }
+    openRun = nullptr;
     // A table shows as its rows; the table and the blocks in its cells
     // belong to the table row that holds them.
-    const Block& shown = document.block(id);
     if (shown.type() == "table" || (shown.type() != "table_row" && document.tableOf(id))) {
       if (!rows_.empty() && !rows_.back()->tableId.empty()) rowIndex_[id] = rows_.size() - 1;
       if (shown.type() == "table") rowIndex_[id] = rows_.size();
@@ -218,9 +257,24 @@ void BlockEditorView::syncRows() {
     rows_.push_back(std::move(row));
   }
   for (auto& [id, row] : old)
-    if (row && row->hostWidget) delete row->hostWidget.data();  // its block left the document
+    if (row && row->hostWidget) {
+      // Its block left the document (or its run the list). A run's widget
+      // may be the very control whose press changed the rows.
+      row->hostWidget->hide();
+      if (row->hiddenRun.empty())
+        delete row->hostWidget.data();
+      else
+        row->hostWidget->deleteLater();
+    }
+  for (auto& row : rows_)
+    if (!row->hiddenRun.empty()) syncHiddenRow(*row);
   updateTops();
   layoutDirty_ = true;
+  if (QAccessible::isActive()) {
+    // Assistive technology reads the rows again.
+    QAccessibleEvent reordered(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&reordered);
+  }
 }
 
 double BlockEditorView::contentWidth() const {
@@ -390,6 +444,13 @@ void BlockEditorView::layoutRange(double top, double bottom) {
   double y = tops_[i];
   for (; i < rows_.size() && y < bottom + shift; ++i) {
     Row& row = *rows_[i];
+    if (!row.hiddenRun.empty()) {
+      const double height = layoutHiddenRow(row);
+      if (row.height != height && tops_[i] < readAt) shift += height - row.height;
+      row.height = height;
+      y += height + kRowGap;
+      continue;
+    }
     const Block& block = document.block(row.id);
     if (!row.box) {
       row.box = std::make_unique<RegisteredRowBox>(row.id, &registry_);
@@ -418,8 +479,13 @@ void BlockEditorView::releaseRowsOutside(double margin) {
   const auto caretRow = selection ? rowIndexOf(selection->extent.blockId) : std::nullopt;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     Row& row = *rows_[i];
-    if (!row.box) continue;
+    if (!row.box && !row.hostWidget) continue;
     if (tops_[i + 1] >= top && tops_[i] <= bottom + kRowGap) continue;
+    if (!row.hiddenRun.empty()) {
+      dropHiddenRowWidget(row);
+      continue;
+    }
+    if (!row.box) continue;
     if (caretRow == i) continue;  // the caret row stays for the input method
     row.text.reset();
     row.box.reset();
@@ -487,6 +553,9 @@ std::optional<std::string> BlockEditorView::firstVisibleBlockId() {
   const double y0 = scrollY();
   std::size_t i = rowAtY(y0);
   if (tops_[i] + rows_[i]->height <= y0 && i + 1 < rows_.size()) ++i;
+  while (!rows_[i]->hiddenRun.empty() && i + 1 < rows_.size() && tops_[i + 1] < y0 + viewport()->height())
+    ++i;  // a hidden run's row stands for no block of its own
+  if (!rows_[i]->hiddenRun.empty()) return std::nullopt;
   return rows_[i]->id;
 }
 
@@ -507,10 +576,24 @@ void BlockEditorView::scrollToBlock(const std::string& blockId) {
   viewport()->update();
 }
 
-void BlockEditorView::revealBlock(const std::string& blockId) {
-  if (!controller_.engine().document().isInTree(blockId)) return;
+void BlockEditorView::revealBlock(const std::string& blockId, bool atTop, bool flash) {
+  if (!controller_.engine().document().isInTree(blockId) || hidden_.contains(blockId)) return;
   select(DocSelection::collapsed({blockId, 0}));
   scrollToBlock(blockId);
+  if (atTop)
+    if (const auto index = rowIndexOf(blockId)) {
+      verticalScrollBar()->setValue(static_cast<int>(std::lround(tops_[*index] - kRevealTopMargin)));
+      layoutDirty_ = true;
+    }
+  if (!flash) return;
+  if (flashTimer_ != 0) timers_.cancel(flashTimer_);
+  flashBlock_ = blockId;
+  flashTimer_ = timers_.startSingleShot(kFlashDuration, [this] {
+    flashTimer_ = 0;
+    flashBlock_.reset();
+    viewport()->update();
+  });
+  viewport()->update();
 }
 
 // The smallest scroll that shows the caret with 6 px around it.
@@ -540,7 +623,8 @@ void BlockEditorView::revealCaret() {
 // Selection, blink and controller changes
 
 CaretNavigator BlockEditorView::navigator() const {
-  return CaretNavigator(controller_.engine().document(), registry_);
+  return CaretNavigator(controller_.engine().document(), registry_,
+                        [this](const std::string& id) { return hidden_.contains(id); });
 }
 
 void BlockEditorView::onControllerChanged() {
@@ -730,6 +814,12 @@ void BlockEditorView::undoOrRedo(bool redo) {
 namespace {
 
 using Command = std::function<TransactionPtr(EditorEngine&)>;
+
+bool isOpenAtCaretKey(const QKeyEvent& event) {
+  const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+         modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+}
 
 Command mark(std::string name, Json value = Json(true)) {
   return [name = std::move(name), value = std::move(value)](EditorEngine& engine) {
@@ -921,6 +1011,11 @@ void BlockEditorView::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   }
+  if (isOpenAtCaretKey(*event)) {
+    openAtCaret();
+    event->accept();
+    return;
+  }
   if (draggedBlock_ && key == Qt::Key_Escape) {
     gripDragCancel();
     event->accept();
@@ -943,10 +1038,10 @@ bool BlockEditorView::event(QEvent* event) {
   // Tab and the editing shortcuts reach the editor instead of the window.
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || key->matches(QKeySequence::Undo) ||
-        key->matches(QKeySequence::Redo) || key->matches(QKeySequence::SelectAll) ||
-        key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) ||
-        key->matches(QKeySequence::Paste)) {
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || isOpenAtCaretKey(*key) ||
+        key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo) ||
+        key->matches(QKeySequence::SelectAll) || key->matches(QKeySequence::Copy) ||
+        key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste)) {
       event->accept();
       return true;
     }
@@ -965,6 +1060,7 @@ void BlockEditorView::selectAll() {
 // Clipboard
 
 void BlockEditorView::copy() {
+  if (delegate_.onCopy) return delegate_.onCopy(false);
   const auto selection = viewSelection();
   if (!selection || selection->isCollapsed()) return;
   Fragment fragment = copyFragment(controller_.engine().document(), *selection);
@@ -974,6 +1070,7 @@ void BlockEditorView::copy() {
 }
 
 void BlockEditorView::cut() {
+  if (delegate_.onCopy) return delegate_.onCopy(true);
   const auto selection = controller_.engine().selection();
   if (!selection || selection->isCollapsed() || controller_.engine().readOnly()) return;
   copy();
@@ -981,6 +1078,7 @@ void BlockEditorView::cut() {
 }
 
 void BlockEditorView::paste() {
+  if (delegate_.onPaste) return delegate_.onPaste();
   if (!controller_.engine().selection()) return;
   const QString text = QGuiApplication::clipboard()->text();
   const auto& internal = controller_.clipboard();
@@ -1044,8 +1142,11 @@ void BlockEditorView::mousePressEvent(QMouseEvent* event) {
   clickCount_ = (clickCount_ > 0 && time - lastClickTime_ < kMultiClickMs && near) ? clickCount_ % 3 + 1 : 1;
   lastClickTime_ = time;
   lastClickPoint_ = point;
-  const auto position = positionAt(point);
+  pendingTap_.reset();
+  auto position = blockStopAt(point);
+  if (!position) position = positionAt(point);
   if (!position) return;
+  if (clickCount_ == 1 && !(event->modifiers() & Qt::ShiftModifier)) pendingTap_ = inlineAt(point);
   granularity_ = clickCount_ == 1   ? Granularity::character
                  : clickCount_ == 2 ? Granularity::word
                                     : Granularity::block;
@@ -1057,6 +1158,7 @@ void BlockEditorView::mousePressEvent(QMouseEvent* event) {
   }
   dragAnchor_ = *position;
   select(expandTo(*position, *position));
+  if (clickCount_ == 2) openStopAt(*position);
 }
 
 void BlockEditorView::contextMenuEvent(QContextMenuEvent* event) {
@@ -1097,7 +1199,13 @@ void BlockEditorView::mouseMoveEvent(QMouseEvent* event) {
     const bool onHandle =
         resizeHandleAt(QPointF(event->position().x(), contentY(event->position()))).has_value();
     const bool onGrip = gripRect() && gripRect()->contains(event->position());
-    viewport()->setCursor(onHandle ? Qt::SplitHCursor : onGrip ? Qt::OpenHandCursor : Qt::IBeamCursor);
+    const auto inlineThing = onHandle || onGrip ? std::nullopt : inlineAt(event->position());
+    hoverDecoration(inlineThing, event->globalPosition());
+    const bool clickable = inlineThing && inlineThing->kind != InlineTap::Kind::link;
+    viewport()->setCursor(onHandle    ? Qt::SplitHCursor
+                          : onGrip    ? Qt::OpenHandCursor
+                          : clickable ? Qt::PointingHandCursor
+                                      : Qt::IBeamCursor);
   }
   if (!dragAnchor_ || !(event->buttons() & Qt::LeftButton)) return;
   if (const auto position = positionAt(event->position())) select(expandTo(*dragAnchor_, *position));
@@ -1114,7 +1222,9 @@ void BlockEditorView::mouseReleaseEvent(QMouseEvent* event) {
     dragColumnWidth(table, column, 0, true);
     return;
   }
-  if (event->button() == Qt::LeftButton) dragAnchor_.reset();
+  if (event->button() != Qt::LeftButton) return;
+  dragAnchor_.reset();
+  releaseInlineTap(event->position(), event->modifiers());
 }
 
 // ---------------------------------------------------------------------------
@@ -1299,6 +1409,7 @@ block_row::Facts BlockEditorView::factsFor(const Block& block) {
   facts.depth = static_cast<int>(controller_.engine().document().depthOf(block.id()));
   facts.number = numberOf(block);
   facts.selected = selectedAsWhole(block.id());
+  facts.flashing = flashBlock_ == block.id();
   if (block.type() == "code") facts.code = highlights_->of(block);
   return facts;
 }
@@ -1390,6 +1501,10 @@ void BlockEditorView::recycleWidget(const std::string& blockId, QPointer<QWidget
 
 void BlockEditorView::paintRow(QPainter& painter, Row& row, std::size_t index, double y0,
                                const QRectF& visible) {
+  if (!row.hiddenRun.empty()) {
+    placeHiddenRowWidget(row, tops_[index] - y0);
+    return;
+  }
   if (!row.box || !row.box->hasSize()) return;
   const Block* block = controller_.engine().document().maybeBlock(row.id);
   if (block == nullptr) return;
@@ -1661,6 +1776,7 @@ void BlockEditorView::paintTableRow(QPainter& painter, Row& row, double y0, cons
   const bool last = document.indexOf(row.id) + 1 == document.siblingsOf(row.id).size();
   painter.save();
   painter.setClipRect(rect.adjusted(0, 0, 0, 1));
+  const QColor flash = style::qColor(style_.highlight(Json("yellow")));
   for (const Cell& cell : row.cells) {
     const QRectF cellRect(rect.left() + cell.x - shift, rect.top(), cell.width, rect.height());
     const Block& cellBlock = document.block(document.block(row.id).children()[cell.column]);
@@ -1671,6 +1787,13 @@ void BlockEditorView::paintTableRow(QPainter& painter, Row& row, double y0, cons
         break;
       }
     }
+    // A flashed table shows in all its cells, a flashed block in its own.
+    const bool flashing =
+        flashBlock_ &&
+        (*flashBlock_ == row.tableId || *flashBlock_ == row.id || *flashBlock_ == cellBlock.id() ||
+         std::any_of(cell.blocks.begin(), cell.blocks.end(),
+                     [&](const auto& block) { return block.first == *flashBlock_; }));
+    if (flashing) painter.fillRect(cellRect, flash);
     painter.fillRect(QRectF(cellRect.right() - 1, cellRect.top(), 1, cellRect.height()), border);
     if (cell.column == 0)
       painter.fillRect(QRectF(cellRect.left() - 1, cellRect.top(), 1, cellRect.height()), border);
@@ -1828,42 +1951,51 @@ bool BlockEditorView::pressControl(QMouseEvent* event, QPointF point) {
   const QPointF local = point - QPointF(options_.padding.left(), tops_[index]);
   for (const block_row::Control& control : row.controls) {
     if (!control.rect.contains(local)) continue;
-    const Block& block = controller_.engine().document().block(row.id);
-    const QRectF anchor = control.rect.translated(options_.padding.left(), tops_[index]);
-    switch (control.kind) {
-      case block_row::Control::Kind::taskMark:
-        if (event->button() == Qt::RightButton) {
-          if (delegate_.onTaskField) delegate_.onTaskField(row.id, TaskField::status, anchor);
-        } else if (!controller_.engine().readOnly()) {
-          const std::string id = row.id;
-          const auto next = delegate_.nextOccurrence;
-          try {
-            controller_.run([&](EditorEngine& engine) {
-              return toggleTaskDone(
-                  engine, id,
-                  next ? NextOccurrence([next](const Block& task) {
-                    return next(task.attrs().find("task") ? *task.attrs().find("task") : Json());
-                  })
-                       : NextOccurrence());
-            });
-          } catch (const std::exception& error) {
-            if (!delegate_.onTaskError) throw;
-            delegate_.onTaskError(error);
-          }
-        }
-        return true;
-      case block_row::Control::Kind::taskChip:
-        if (delegate_.onTaskField) delegate_.onTaskField(row.id, control.field, anchor);
-        return true;
-      case block_row::Control::Kind::languageChip:
-        if (delegate_.chooseCodeLanguage) {
-          const auto answer = highlights_->of(block);
-          delegate_.chooseCodeLanguage(block, answer.detected ? answer.language : std::nullopt, anchor);
-        }
-        return true;
-    }
+    // The press may change the rows: it works on copies.
+    const std::string id = row.id;
+    const block_row::Control pressed = control;
+    activateControl(id, pressed, pressed.rect.translated(options_.padding.left(), tops_[index]),
+                    event->button() == Qt::RightButton);
+    return true;
   }
   return false;
+}
+
+// What a press on a row's control does; `anchor` in content coordinates.
+void BlockEditorView::activateControl(const std::string& id, const block_row::Control& control, QRectF anchor,
+                                      bool secondary) {
+  const Block& block = controller_.engine().document().block(id);
+  switch (control.kind) {
+    case block_row::Control::Kind::taskMark:
+      if (secondary) {
+        if (delegate_.onTaskField) delegate_.onTaskField(id, TaskField::status, anchor);
+      } else if (!controller_.engine().readOnly()) {
+        const auto next = delegate_.nextOccurrence;
+        try {
+          controller_.run([&](EditorEngine& engine) {
+            return toggleTaskDone(
+                engine, id,
+                next ? NextOccurrence([next](const Block& task) {
+                  return next(task.attrs().find("task") ? *task.attrs().find("task") : Json());
+                })
+                     : NextOccurrence());
+          });
+        } catch (const std::exception& error) {
+          if (!delegate_.onTaskError) throw;
+          delegate_.onTaskError(error);
+        }
+      }
+      return;
+    case block_row::Control::Kind::taskChip:
+      if (delegate_.onTaskField) delegate_.onTaskField(id, control.field, anchor);
+      return;
+    case block_row::Control::Kind::languageChip:
+      if (delegate_.chooseCodeLanguage) {
+        const auto answer = highlights_->of(block);
+        delegate_.chooseCodeLanguage(block, answer.detected ? answer.language : std::nullopt, anchor);
+      }
+      return;
+  }
 }
 
 double BlockEditorView::autoScrollSpeed(double y, double height) {
@@ -1911,7 +2043,7 @@ void BlockEditorView::updateGripHover(QPointF point) {
   const double y = contentY(point);
   const std::size_t index = rowAtY(y);
   std::optional<std::string> hovered;
-  if (y >= tops_[index] && y < tops_[index] + rows_[index]->height) {
+  if (y >= tops_[index] && y < tops_[index] + rows_[index]->height && rows_[index]->hiddenRun.empty()) {
     const Row& row = *rows_[index];
     hovered = row.tableId.empty() ? row.id : row.tableId;
   }
@@ -1937,6 +2069,7 @@ void BlockEditorView::updateDrop() {
   const std::size_t index = rowAtY(y);
   const Row& row = *rows_[index];
   if (y < tops_[index] || y >= tops_[index] + row.height) return;  // the last target stays
+  if (!row.hiddenRun.empty()) return;                              // a hidden run's row is no target
   const EditorDocument& document = controller_.engine().document();
   const std::string target = row.tableId.empty() ? row.id : row.tableId;
   bool after = y >= tops_[index] + row.height / 2;
@@ -1994,6 +2127,7 @@ void BlockEditorView::gripDragCancel() {
 
 void BlockEditorView::leaveEvent(QEvent* event) {
   QAbstractScrollArea::leaveEvent(event);
+  hoverDecoration(std::nullopt, QCursor::pos());
   if (!draggedBlock_ && gripBlock_) {
     gripBlock_.reset();
     viewport()->update();
@@ -2016,6 +2150,126 @@ void BlockEditorView::wheelEvent(QWheelEvent* event) {
   }
   if (gripBlock_ && !draggedBlock_) gripBlock_.reset();
   QAbstractScrollArea::wheelEvent(event);
+}
+
+}  // namespace vardle::editor
+
+// ---------------------------------------------------------------------------
+// Hidden blocks and assistive technology
+
+namespace vardle::editor {
+
+namespace {
+
+constexpr double kHiddenRowInset = 4;  // above and below a hidden run's widget
+
+}  // namespace
+
+std::string BlockEditorView::hiddenRunKey(const std::string& firstBlockId) {
+  return std::string(1, '\0') + "hidden-run:" + firstBlockId;
+}
+
+void BlockEditorView::setHiddenBlocks(HiddenTest hidden, HiddenRunRow runRow) {
+  hiddenTest_ = std::move(hidden);
+  hiddenRunRow_ = std::move(runRow);
+  ++hiddenEpoch_;
+  syncRows();
+  layoutDirty_ = true;
+  refreshProperties();
+  viewport()->update();
+}
+
+std::vector<std::string> BlockEditorView::rowKeys() const {
+  std::vector<std::string> keys;
+  keys.reserve(rows_.size());
+  for (const auto& row : rows_)
+    keys.push_back(row->id);
+  return keys;
+}
+
+QWidget* BlockEditorView::hiddenRunWidget(const std::string& key) const {
+  const auto index = rowIndexOf(key);
+  return index && !rows_[*index]->hiddenRun.empty() ? rows_[*index]->hostWidget.data() : nullptr;
+}
+
+// A reused run row whose run changed builds its widget again.
+void BlockEditorView::syncHiddenRow(Row& row) {
+  if (row.hostWidget && row.widgetRun != row.hiddenRun) dropHiddenRowWidget(row);
+}
+
+void BlockEditorView::dropHiddenRowWidget(Row& row) {
+  if (row.hostWidget) {
+    row.hostWidget->hide();
+    row.hostWidget->deleteLater();  // it may be the control being pressed
+  }
+  row.hostWidget = nullptr;
+  row.widgetRun.clear();
+}
+
+double BlockEditorView::layoutHiddenRow(Row& row) {
+  if (!row.hostWidget && hiddenRunRow_) {
+    row.hostWidget = hiddenRunRow_(viewport(), row.hiddenRun);
+    row.widgetRun = row.hiddenRun;
+  }
+  const double content = row.hostWidget ? row.hostWidget->sizeHint().height() : 0.0;
+  return content + 2 * kHiddenRowInset;
+}
+
+void BlockEditorView::placeHiddenRowWidget(Row& row, double top) {
+  if (!row.hostWidget) return;
+  const EditorDocument& document = controller_.engine().document();
+  const double depth =
+      document.maybeBlock(row.hiddenRun.front()) ? document.depthOf(row.hiddenRun.front()) : 0;
+  const QSize hint = row.hostWidget->sizeHint();
+  const int left = static_cast<int>(options_.padding.left() + depth * block_row::kIndent);
+  const int width =
+      std::min(hint.width(), std::max(0, viewport()->width() - left - options_.padding.right()));
+  row.hostWidget->setGeometry(left, static_cast<int>(std::lround(top + kHiddenRowInset)), width,
+                              hint.height());
+  row.hostWidget->show();
+}
+
+QRectF BlockEditorView::rowRectInViewport(std::size_t index) const {
+  return QRectF(options_.padding.left(), tops_[index] - scrollY(), contentWidth(), rows_[index]->height);
+}
+
+std::vector<BlockEditorView::AccessibleRow> BlockEditorView::accessibleRows() {
+  ensureLayout();
+  std::vector<AccessibleRow> built;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row& row = *rows_[i];
+    if (!row.box && !(row.hiddenRun.size() > 0 && row.hostWidget)) continue;
+    if (auto facts = accessibleRow(row.id)) built.push_back(std::move(*facts));
+  }
+  return built;
+}
+
+std::optional<BlockEditorView::AccessibleRow> BlockEditorView::accessibleRow(const std::string& key) {
+  const auto index = rowIndexOf(key);
+  if (!index || rows_[*index]->id != key) return std::nullopt;
+  const Row& row = *rows_[*index];
+  if (!row.box && !(row.hiddenRun.size() > 0 && row.hostWidget)) return std::nullopt;
+  AccessibleRow facts;
+  facts.key = key;
+  facts.rect = rowRectInViewport(*index);
+  facts.hiddenRun = row.hiddenRun;
+  for (block_row::Control control : row.controls) {
+    control.rect.translate(facts.rect.topLeft());
+    facts.controls.push_back(std::move(control));
+  }
+  for (const auto& [id, text] : row.cellTexts)
+    if (text->hasSize()) facts.cellTexts.emplace_back(id, text->globalRect().translated(0, -scrollY()));
+  return facts;
+}
+
+void BlockEditorView::pressRowControl(const std::string& key, const QString& controlKey, bool secondary) {
+  const auto facts = accessibleRow(key);
+  if (!facts) return;
+  for (const block_row::Control& control : facts->controls)
+    if (control.key == controlKey) {
+      activateControl(key, control, control.rect.translated(0, scrollY()), secondary);
+      return;
+    }
 }
 
 }  // namespace vardle::editor

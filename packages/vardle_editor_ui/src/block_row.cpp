@@ -53,6 +53,18 @@ EditorStrings defaultEditorStrings() {
   s.todoLabel = QStringLiteral("TODO");
   s.openPointHint = QStringLiteral("Hier fehlt noch etwas");
   s.dragHint = QStringLiteral("Ziehen, um den Block zu verschieben");
+  s.documentLabel = QStringLiteral("Dokumentinhalt");
+  s.bulletLabel = QStringLiteral("Aufzählungspunkt");
+  s.formatNumber = [](std::int64_t number) { return QStringLiteral("Punkt %1").arg(number); };
+  s.quoteLabel = QStringLiteral("Zitat");
+  s.calloutLabel = QStringLiteral("Hinweis");
+  s.openPointLabel = QStringLiteral("Offener Punkt, noch auszufüllen");
+  s.codeLabel = QStringLiteral("Code");
+  s.formatTask = [](const QString& status, const std::optional<QString>& due) {
+    return due ? QStringLiteral("Aufgabe, %1, fällig %2").arg(status, *due)
+               : QStringLiteral("Aufgabe, %1").arg(status);
+  };
+  s.formatOpen = [](const QString& text) { return QStringLiteral("Öffnen: %1").arg(text); };
   return s;
 }
 

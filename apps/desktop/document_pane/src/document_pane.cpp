@@ -6,17 +6,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
+#include "desktop_ui/help_content.h"
 #include "desktop_ui/menu.h"
+#include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
 #include "meeting_header.h"
 #include "pane_text.h"
 #include "slash_overlay.h"
+#include "vardle_editor_core/reference_commands.h"
+#include "vardle_editor_core/typing_shortcuts.h"
+#include "vardle_editor_core/web_link.h"
 #include "vardle_editor_ui/block_editor_view.h"
 
 namespace qavro::pane {
@@ -79,6 +86,18 @@ std::string documentActionCommand(const std::string& value) {
   for (const DocumentAction& action : documentActions())
     if (value == action.value) return action.command;
   return "document.trash";
+}
+
+vardle::editor::EditorDelegate paneEditorDelegate(std::shared_ptr<const PaneServices> services) {
+  vardle::editor::EditorDelegate delegate;
+  delegate.openReference = [services](const std::string& targetId, const std::string&) {
+    if (services->openReference) services->openReference(targetId);
+  };
+  delegate.openWebLink = [services](const std::string& url) {
+    const std::optional<std::string> address = vardle::web_link::normalizeWebLink(url);
+    if (address && services->openWebLink) services->openWebLink(*address);
+  };
+  return delegate;
 }
 
 std::optional<std::string> bodyStartAfterTitle(const EditorDocument& document) {
@@ -153,6 +172,12 @@ DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneSer
   new QVBoxLayout(meetingSlot_);
   meetingSlot_->layout()->setContentsMargins(0, 0, 0, 0);
   columnLayout->addWidget(meetingSlot_);
+  examples_ = new ui::EmptyNoteExamples(column_);
+  examples_->setNoteEmpty(false);
+  connect(examples_, &ui::EmptyNoteExamples::helpRequested, this, [this] {
+    if (services_->showHelp) services_->showHelp();
+  });
+  columnLayout->addWidget(examples_);
   headerRow->addStretch(1);
   headerRow->addWidget(column_, 100);
   headerRow->addStretch(1);
@@ -254,6 +279,7 @@ void DocumentPane::buildEditor() {
   view->setMaximumWidth(kColumnWidth + 2 * kSidePadding);
   view->setFrameShape(QFrame::NoFrame);
   view->installEventFilter(this);
+  view->setDelegate(paneEditorDelegate(services_));
   static_cast<QHBoxLayout*>(editorHost_->layout())->insertWidget(1, view, 100);
   editor_ = view;
   placeholder_ = new QLabel(trq("Text schreiben oder / für Blocktyp wählen"), view->viewport());
@@ -263,6 +289,14 @@ void DocumentPane::buildEditor() {
   placeholder_->move(kSidePadding + 2, 0);
   placeholder_->adjustSize();
   ++editorWidgets_;
+  // Closed tasks fold into chips; the test reads the pane's folding, which
+  // says nothing while folding is off.
+  view->setHiddenBlocks(
+      [this](const vardle::editor::Block& block) {
+        EditorController* current = controller();
+        return current && folding_.hides(current->engine().document(), block);
+      },
+      [this](QWidget* parent, const std::vector<std::string>& ids) { return hiddenRunChip(parent, ids); });
   slash_ = std::make_unique<SlashMenu>(
       *control, SlashSources{
                     .commands =
@@ -273,15 +307,34 @@ void DocumentPane::buildEditor() {
                               items.push_back(std::move(item));
                           return items;
                         },
-                    .links =
-                        [this](const std::string& query, bool people) {
-                          return services_->linkItems ? services_->linkItems(acting(), query, people)
-                                                      : std::vector<SlashItem>{};
-                        },
+                    .links = [this, control](const std::string& query,
+                                             bool people) { return linkItems(*control, query, people); },
                     .act = [](const std::function<void()>& work) { work(); },
                     .changed = [this] { placeSlashMenu(); },
                 });
   editorListener_ = control->addListener([this] { editorChanged(); });
+}
+
+// The "[[" and "@" items: matching targets other than this document, each
+// inserting a reference labelled with the target's name; the links menu
+// ends with the entry for further targets.
+std::vector<SlashItem> DocumentPane::linkItems(EditorController& control, const std::string& query,
+                                               bool peopleOnly) const {
+  const std::vector<LinkTarget> targets =
+      services_->linkTargets ? services_->linkTargets() : std::vector<LinkTarget>{};
+  std::vector<SlashItem> items;
+  for (const LinkTarget& target :
+       matchLinkTargets(targets, query, peopleOnly, session_ ? session_->id() : ""))
+    items.push_back({"link." + target.id, target.name, linkKindLabel(target.kind), {}, [&control, target] {
+                       control.run([&target](vardle::editor::EditorEngine& engine) {
+                         return vardle::editor::insertReference(engine, target.name, target.id, target.kind);
+                       });
+                     }});
+  if (!peopleOnly)
+    items.push_back({"link.more", l10n::tr(kMoreLinkTargets), "", {}, [run = services_->run] {
+                       if (run) run("link.insert");
+                     }});
+  return items;
 }
 
 // The header and the editor's settings; the editor widget stays.
@@ -309,16 +362,19 @@ void DocumentPane::refreshEditorSettings() {
   showPlaceholder();
 }
 
-// "Text schreiben oder / für Blocktyp wählen" over an empty note, never
-// while nothing may be written.
+// "Text schreiben oder / für Blocktyp wählen" over an empty note and the
+// examples under the title, never while nothing may be written.
 void DocumentPane::showPlaceholder() {
   EditorController* control = controller();
   if (!control || !placeholder_) return;
   const EditorDocument& document = control->engine().document();
   const auto& roots = document.rootBlockIds();
-  const bool empty = roots.size() == 1 && document.block(roots.front()).type() == "paragraph" &&
-                     document.block(roots.front()).text().empty();
-  placeholder_->setVisible(empty && writable());
+  const bool emptyParagraphs = std::all_of(roots.begin(), roots.end(), [&](const std::string& id) {
+    const vardle::editor::Block& block = document.block(id);
+    return block.type() == "paragraph" && block.text().empty() && block.children().empty();
+  });
+  placeholder_->setVisible(roots.size() == 1 && emptyParagraphs && writable());
+  examples_->setNoteEmpty(roots.size() <= 1 && emptyParagraphs && writable());
 }
 
 void DocumentPane::buildToolbar() {
@@ -391,10 +447,7 @@ void DocumentPane::buildToolbar() {
                  : new ui::MButton(ui::MButtonKind::plain, label, toolbar_);
     toggle->setObjectName("meeting-details-toggle");
     toggle->setAccessibleName(trq(meetingOpen_ ? "Meetingdetails einklappen" : "Meetingdetails ausklappen"));
-    connect(toggle, &QAbstractButton::clicked, this, [this] {
-      meetingOpen_ = !meetingOpen_;
-      selfRebuild();
-    });
+    connect(toggle, &QAbstractButton::clicked, this, [this] { toggleMeetingDetails(); });
     row->addWidget(toggle);
   }
 }
@@ -444,6 +497,23 @@ void DocumentPane::toggleDoneTasks() {
   selfRebuild();
 }
 
+// The chip that stands for a folded run of closed tasks; a press shows the
+// run again.
+QWidget* DocumentPane::hiddenRunChip(QWidget* parent, const std::vector<std::string>& ids) {
+  EditorController* control = controller();
+  const std::size_t cancelled = control ? cancelledTasks(control->engine().document(), ids) : 0;
+  const std::string label = hiddenRunLabel(ids.size(), cancelled);
+  const QString hint = q(hiddenRunHint(label));
+  auto* chip = new ui::MChip(ui::MChip::Options{.label = q(label),
+                                                .onPressed = [this, ids] { unfoldTasks(ids); },
+                                                .icon = ui::MIcon::outlined("check_circle")},
+                             parent);
+  chip->setObjectName(q("done-task-run-" + ids.front()));
+  chip->setSemanticLabel(hint);
+  chip->setTooltip(hint);
+  return chip;
+}
+
 void DocumentPane::unfoldTasks(const std::vector<std::string>& ids) {
   folding_.unfold(ids);
   if (EditorController* control = controller()) control->refreshDecorations();
@@ -463,11 +533,35 @@ void DocumentPane::editorChanged() {
     if (block && block->acceptsText()) seen = std::make_pair(block->id(), block->length());
   }
   const bool typed = seen && lastText_ && lastText_->first == seen->first && seen->second > lastText_->second;
+  const bool typedOne = typed && seen->second == lastText_->second + 1;
   lastText_ = seen;
   if (!typed || slash_->isOpen()) return;
+  if (typedOne) offerTypingShortcut(seen->first, selection->extent.offset);
   const auto* block = control->engine().document().maybeBlock(seen->first);
   if (const auto trigger = triggerBefore(block->text(), selection->extent.offset))
     slash_->open(seen->first, trigger->start, trigger->kind);
+}
+
+void DocumentPane::offerTypingShortcut(const std::string& blockId, std::int64_t caret) {
+  EditorController* control = controller();
+  const auto* block = control->engine().document().maybeBlock(blockId);
+  if (caret < 1 || caret > 4 || !block || caret > block->length()) return;
+  const char16_t typed = block->text()[static_cast<std::size_t>(caret - 1)];
+  if (typed != u' ' && typed != u'-' && typed != u'`') return;
+  if (control->composingRegion()) return;
+  if (services_->typingShortcuts && !services_->typingShortcuts()) return;
+  // After the edit that typed the character has returned, and only while the
+  // caret still stands right after it.
+  QTimer::singleShot(0, this, [this, control, blockId, caret] {
+    if (controller() != control) return;
+    const auto& selection = control->engine().selection();
+    if (!selection || !selection->isCollapsed() || selection->extent.blockId != blockId ||
+        selection->extent.offset != caret)
+      return;
+    control->run([&](vardle::editor::EditorEngine& engine) {
+      return vardle::editor::applyTypingShortcut(engine, blockId, caret);
+    });
+  });
 }
 
 void DocumentPane::placeSlashMenu() {
@@ -529,7 +623,45 @@ void DocumentPane::resizeEvent(QResizeEvent* event) {
 
 // --- Meeting header ------------------------------------------------------------------
 
+void DocumentPane::toggleMeetingDetails() {
+  meetingOpen_ = !meetingOpen_;
+  animateMeeting_ = true;
+  selfRebuild();
+}
+
+// The slot's height moves from `from` to `to`; a folded header stays in it
+// until the slot has closed.
+void DocumentPane::moveMeetingSlot(int from, int to, bool dropHeaderAtEnd) {
+  if (meetingMotion_) meetingMotion_->stop();
+  delete meetingMotion_.data();
+  auto* motion = new QVariantAnimation(this);
+  meetingMotion_ = motion;
+  motion->setDuration(static_cast<int>(kMeetingDetailsMotion.count()));
+  motion->setEasingCurve(QEasingCurve::OutCubic);
+  motion->setStartValue(from);
+  motion->setEndValue(to);
+  meetingSlot_->setMaximumHeight(from);
+  connect(motion, &QVariantAnimation::valueChanged, meetingSlot_,
+          [this](const QVariant& height) { meetingSlot_->setMaximumHeight(height.toInt()); });
+  connect(motion, &QAbstractAnimation::finished, this, [this, dropHeaderAtEnd] {
+    meetingSlot_->setMaximumHeight(QWIDGETSIZE_MAX);
+    if (dropHeaderAtEnd) delete meetingHeader_.data();
+    meetingMotion_->deleteLater();
+  });
+  motion->start();
+}
+
 void DocumentPane::buildMeetingHeader() {
+  const bool animate = std::exchange(animateMeeting_, false) && !ui::appearanceAt(this).reducedMotion;
+  const int from = meetingHeader_ ? meetingSlot_->height() : 0;
+  if (animate && !meetingOpen_ && meetingHeader_) {
+    moveMeetingSlot(from, 0, true);
+    return;
+  }
+  if (meetingMotion_) {
+    meetingMotion_->stop();
+    meetingSlot_->setMaximumHeight(QWIDGETSIZE_MAX);
+  }
   delete meetingHeader_.data();
   if (!isMeeting() || !meetingOpen_) return;
   MeetingHeaderState state{
@@ -552,26 +684,14 @@ void DocumentPane::buildMeetingHeader() {
       .changeZone = [this](const std::string& zone) { changeMeetingZone(zone); },
       .changeField = [this](const std::string& key,
                             const std::string& text) { changeMeetingField(key, text); },
-      .removeParticipant =
-          [this](const std::string& id) {
-            if (!session_ || !session_->draftMeeting || !writable()) return;
-            vardle::Json next = *session_->draftMeeting;
-            vardle::JsonArray kept;
-            for (const vardle::Json& each :
-                 next["participantIds"].isArray() ? next["participantIds"].asArray() : vardle::JsonArray{})
-              if (!(each.isString() && each.asString() == id)) kept.push_back(each);
-            next.mutableObject().set("participantIds", vardle::Json(std::move(kept)));
-            applyMeeting(next);
-          },
-      .chooseParticipant =
-          [this] {
-            if (services_->chooseParticipant) services_->chooseParticipant(acting());
-          },
+      .removeParticipant = [this](const std::string& id) { removeMeetingParticipant(id); },
+      .chooseParticipant = [this] { chooseParticipant(); },
       .personName = services_->personName,
       .openWebLink = services_->openWebLink,
   };
   meetingHeader_ = buildMeetingHeaderWidget(std::move(state), std::move(actions), meetingSlot_);
   meetingSlot_->layout()->addWidget(meetingHeader_);
+  if (animate) moveMeetingSlot(from, meetingHeader_->sizeHint().height(), false);
 }
 
 void DocumentPane::applyMeeting(const MeetingChange& change) {
@@ -678,6 +798,87 @@ void DocumentPane::changeMeetingField(const std::string& key, const std::string&
   // The field keeps its own text: store without rebuilding the header.
   session_->draftMeeting = std::get<vardle::Json>(change);
   if (services_->markDirty) services_->markDirty(acting());
+}
+
+namespace {
+
+std::vector<std::string> participantsOf(const vardle::Json& meeting) {
+  std::vector<std::string> ids;
+  const vardle::Json* list = meeting.isObject() ? meeting.find("participantIds") : nullptr;
+  if (list != nullptr && list->isArray())
+    for (const vardle::Json& each : list->asArray())
+      if (each.isString()) ids.push_back(each.asString());
+  return ids;
+}
+
+vardle::Json withParticipants(const vardle::Json& meeting, const std::vector<std::string>& ids) {
+  vardle::Json next = meeting;
+  next.mutableObject().set("participantIds", vardle::Json(vardle::JsonArray(ids.begin(), ids.end())));
+  return next;
+}
+
+}  // namespace
+
+void DocumentPane::removeMeetingParticipant(const std::string& personId) {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  std::vector<std::string> ids = participantsOf(*session_->draftMeeting);
+  const auto kept = std::remove(ids.begin(), ids.end(), personId);
+  if (kept == ids.end()) return;
+  ids.erase(kept, ids.end());
+  applyMeeting(withParticipants(*session_->draftMeeting, ids));
+}
+
+void DocumentPane::addMeetingParticipant(const std::string& personId) {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  const std::vector<PersonChoice> people =
+      services_->people ? services_->people() : std::vector<PersonChoice>{};
+  if (std::none_of(people.begin(), people.end(), [&](const PersonChoice& p) { return p.id == personId; })) {
+    if (services_->error) services_->error(l10n::tr(kPersonGone));
+    return;
+  }
+  std::vector<std::string> ids = participantsOf(*session_->draftMeeting);
+  if (std::find(ids.begin(), ids.end(), personId) != ids.end()) return;
+  ids.push_back(personId);
+  applyMeeting(withParticipants(*session_->draftMeeting, ids));
+}
+
+void DocumentPane::chooseParticipant() {
+  if (!session_ || !session_->draftMeeting || !writable()) return;
+  const std::vector<std::string> taking = participantsOf(*session_->draftMeeting);
+  std::vector<PersonChoice> offered;
+  for (PersonChoice& person : services_->people ? services_->people() : std::vector<PersonChoice>{})
+    if (std::find(taking.begin(), taking.end(), person.id) == taking.end())
+      offered.push_back(std::move(person));
+  QPointer<DocumentPane> self(this);
+  const auto draft = session_->draftMeeting;
+  // The chosen or created person joins while the same draft is still open.
+  auto add = [self, draft](const std::optional<std::string>& id) {
+    if (self && id && self->session_ && self->session_->draftMeeting == draft)
+      self->addMeetingParticipant(*id);
+  };
+  auto create = [services = services_, add] {
+    if (services->createPerson) services->createPerson(add);
+  };
+  // Without anyone to offer the person editor opens, where there is one.
+  if (offered.empty() && services_->createPerson) return create();
+  ui::MMenuEntries entries{ui::MMenuHeader{trq("Teilnehmer hinzufügen")}};
+  for (const PersonChoice& person : offered)
+    entries.emplace_back(ui::MMenuItem{.value = q(person.id),
+                                       .label = q(person.name),
+                                       .detail = person.role.empty() ? trq("Person") : q(person.role),
+                                       .key = q("participant-" + person.id)});
+  entries.emplace_back(ui::MMenuItem{.value = QString(),
+                                     .label = trq("Neue Person anlegen…"),
+                                     .enabled = bool(services_->createPerson),
+                                     .key = "participant-new-person"});
+  QWidget* anchor = meetingHeader_ ? meetingHeader_->findChild<QWidget*>("meeting-add-participant") : nullptr;
+  if (anchor == nullptr) anchor = this;
+  ui::showMMenu(anchor, ui::menu::mRectOf(anchor), std::move(entries), {},
+                [add, create](const QVariant& value) {
+                  if (!value.isValid()) return;
+                  if (value.toString().isEmpty()) return create();
+                  add(value.toString().toStdString());
+                });
 }
 
 void DocumentPane::addStartTime() {

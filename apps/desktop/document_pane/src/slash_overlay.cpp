@@ -8,12 +8,31 @@
 #include <QVBoxLayout>
 
 #include "desktop_i18n/l10n.h"
+#include "desktop_ui/text_style.h"
 #include "desktop_ui/tokens.h"
 #include "pane_text.h"
 
 namespace qavro::pane {
 
 namespace {
+
+// One line of text cut with an ellipsis at whatever width the row leaves it.
+class ElidedLabel final : public QLabel {
+ public:
+  ElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(full_);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width()));
+  }
+
+ private:
+  QString full_;
+};
 
 class SlashRow final : public QWidget {
  public:
@@ -23,16 +42,12 @@ class SlashRow final : public QWidget {
     setFixedHeight(kSlashRowHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
-    auto* label = new QLabel(q(item.label), this);
-    QFont font = label->font();
-    font.setPointSizeF(13);
-    label->setFont(font);
+    auto* label = new ElidedLabel(q(item.label), this);
+    label->setFont(ui::kitFont(this, 13));
     row->addWidget(label, 1);
     if (!item.detail.empty()) {
       auto* detail = new QLabel(q(item.detail), this);
-      QFont small = detail->font();
-      small.setPointSizeF(11);
-      detail->setFont(small);
+      detail->setFont(ui::kitFont(this, 11));
       detail->setForegroundRole(QPalette::PlaceholderText);
       row->addWidget(detail);
     }
@@ -66,9 +81,7 @@ SlashOverlay::SlashOverlay(QWidget* parent) : QWidget(parent) {
   header_ = new QLabel(this);
   header_->setObjectName("slash-menu-header");
   header_->setContentsMargins(12, 0, 12, 0);
-  QFont small = header_->font();
-  small.setPointSizeF(11);
-  header_->setFont(small);
+  header_->setFont(ui::kitFont(this, 11));
   header_->setForegroundRole(QPalette::PlaceholderText);
   column->addWidget(header_);
   scroll_ = new QScrollArea(this);

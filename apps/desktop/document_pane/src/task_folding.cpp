@@ -49,6 +49,13 @@ void TaskFolding::reset() {
   folded_.clear();
 }
 
+std::size_t cancelledTasks(const EditorDocument& document, const std::vector<std::string>& ids) {
+  std::size_t cancelled = 0;
+  for (const std::string& id : ids)
+    if (const Block* block = document.maybeBlock(id); block && taskStatus(*block) == "cancelled") ++cancelled;
+  return cancelled;
+}
+
 std::string hiddenRunLabel(std::size_t count, std::size_t cancelled) {
   if (count == 1) return l10n::tr(cancelled == 1 ? "1 abgebrochene Aufgabe" : "1 erledigte Aufgabe");
   const std::string n = std::to_string(count);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "desktop_document_pane/new_document.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/home_fakes.h"
+#include "desktop_ui/help_content.h"
+#include "desktop_ui/menu.h"
 #include "desktop_ui_testing/harness.h"
 #include "pane_test_support.h"
 #include "vardle_editor_ui/block_editor_view.h"
@@ -19,6 +22,7 @@ namespace {
 using namespace std::chrono;
 using vardle::Json;
 using vardle::JsonObject;
+using vardle::editor::BlockEditorView;
 using vardle::editor::EditorDocument;
 
 // The window frame of the tests: it hands every rebuild of the home screen
@@ -67,6 +71,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
       };
     };
     services->openWebLink = [this](const std::string& address) { commands.push_back("open " + address); };
+    services->typingShortcuts = [this] { return typingShortcuts; };
     services->now = [] { return i18n::Instant(sys_days(2026y / March / 29) + hours(9)); };
     paneServices = services;
   }
@@ -76,8 +81,36 @@ class DocumentPaneTest : public ui::testing::UiTest {
   }
 
   state::DocumentSessionPtr session(const NewDocumentRequest& request) {
-    Json state =
-        newDocumentState(request, "Europe/Berlin", device::Instant(sys_days(2026y / March / 29)), ids);
+    return sessionOf(
+        newDocumentState(request, "Europe/Berlin", device::Instant(sys_days(2026y / March / 29)), ids));
+  }
+  // A note whose root blocks are the given (id, task status) pairs: an
+  // empty status makes a paragraph holding the id as its text.
+  state::DocumentSessionPtr noteWith(const std::vector<std::pair<std::string, std::string>>& blocks) {
+    Json state = newDocumentState({}, "Europe/Berlin", device::Instant(sys_days(2026y / March / 29)), ids);
+    JsonObject byId;
+    vardle::JsonArray roots;
+    for (const auto& [id, status] : blocks) {
+      JsonObject attrs;
+      if (!status.empty()) attrs.set("task", Json(JsonObject{{"status", Json(status)}}));
+      vardle::JsonArray runs;
+      runs.push_back(
+          Json(JsonObject{{"kind", Json("text")}, {"text", Json(id)}, {"marks", Json(JsonObject{})}}));
+      byId.set(id, Json(JsonObject{{"id", Json(id)},
+                                   {"type", Json(status.empty() ? "paragraph" : "task")},
+                                   {"attrs", Json(std::move(attrs))},
+                                   {"runs", Json(std::move(runs))},
+                                   {"children", Json(vardle::JsonArray{})}}));
+      roots.push_back(Json(id));
+    }
+    JsonObject root = state.asObject();
+    JsonObject data = root.get("data").asObject();
+    data.set("rootBlockIds", Json(std::move(roots)));
+    data.set("blocksById", Json(std::move(byId)));
+    root.set("data", Json(std::move(data)));
+    return sessionOf(Json(std::move(root)));
+  }
+  state::DocumentSessionPtr sessionOf(const Json& state) {
     auto editor = std::make_shared<documents::DocumentEditor>(state);
     // The after-edit hook of the window: every transaction marks the session
     // dirty through a status-only rebuild.
@@ -135,7 +168,61 @@ class DocumentPaneTest : public ui::testing::UiTest {
   std::vector<std::string> commands, errors, offered;
   std::optional<int> chosenOffset;
   int dirtied = 0;
+  bool typingShortcuts = true;
 };
+
+TEST_F(DocumentPaneTest, ClosedTasksFoldIntoChipsInTheEditorAndAChipShowsItsRun) {
+  DocumentPane& shown = open(noteWith({{"p1", ""},
+                                       {"t1", "done"},
+                                       {"t2", "cancelled"},
+                                       {"t3", "todo"},
+                                       {"t4", "done"},
+                                       {"p2", ""},
+                                       {"t5", "cancelled"},
+                                       {"t6", "cancelled"}}));
+  BlockEditorView* editor = shown.editor();
+  ASSERT_NE(editor, nullptr);
+  const auto all = editor->rowKeys();
+  ASSERT_EQ(all.size(), 8u);
+  // The actions menu's entry runs "view.toggleDoneTasks" on the pane.
+  shown.chooseAction("collapseDone");
+  refreshes();
+  EXPECT_TRUE(shown.folding().on());
+  const auto run = [](const std::string& id) { return BlockEditorView::hiddenRunKey(id); };
+  EXPECT_EQ(editor->rowKeys(), (std::vector<std::string>{"p1", run("t1"), "t3", run("t4"), "p2", run("t5")}));
+  struct Chip {
+    std::string first;
+    std::string label;
+  };
+  for (const Chip& chip : std::vector<Chip>{{"t1", "2 erledigte oder abgebrochene Aufgaben"},
+                                            {"t4", "1 erledigte Aufgabe"},
+                                            {"t5", "2 abgebrochene Aufgaben"}}) {
+    auto* widget = byKey(QString::fromStdString("done-task-run-" + chip.first));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_EQ(widget->accessibleName().toStdString(), chip.label + ", eingeklappt. Einblenden");
+  }
+  // The chip stands between the rows around it.
+  QWidget* chip = byKey("done-task-run-t1");
+  const auto rowTop = [&](const std::string& id) {
+    return editor->registry().row(id)->globalRect().top() - editor->verticalScrollBar()->value();
+  };
+  EXPECT_GT(chip->geometry().top(), rowTop("p1"));
+  EXPECT_LT(chip->geometry().bottom(), rowTop("t3"));
+  // A click shows that run only; folding stays on.
+  QTest::mouseClick(chip, Qt::LeftButton, Qt::NoModifier, chip->rect().center());
+  refreshes();
+  EXPECT_EQ(editor->rowKeys(),
+            (std::vector<std::string>{"p1", "t1", "t2", "t3", run("t4"), "p2", run("t5")}));
+  EXPECT_TRUE(shown.folding().on());
+  EXPECT_TRUE(window().findChildren<QWidget*>("done-task-run-t1").isEmpty());
+  // Switching folding off shows every task again; nothing was edited.
+  const int dirtiedBefore = dirtied;
+  shown.toggleDoneTasks();
+  refreshes();
+  EXPECT_EQ(editor->rowKeys(), all);
+  EXPECT_EQ(dirtied, dirtiedBefore);
+}
 
 TEST_F(DocumentPaneTest, TypingIsAStatusOnlyRefreshThatNeverRebuildsTheEditor) {
   DocumentPane& shown = open(session({}));
@@ -191,6 +278,39 @@ TEST_F(DocumentPaneTest, TheSlashMenuOpensFiltersAndEnterAppliesWithoutALineBrea
   EXPECT_FALSE(shown.slashMenu()->isOpen());
   QTest::keyClick(shown.editor(), Qt::Key_Return);
   EXPECT_EQ(editor->document().rootBlockIds().size(), 2u);
+}
+
+// Typed key by key into an empty note, a prefix turns the block into its
+// type right after the edit; with the preference off the text stays.
+TEST_F(DocumentPaneTest, TypedPrefixesTurnTheBlockIntoTheirType) {
+  struct Case {
+    bool on;
+    std::string typed;
+    std::string type;
+    std::u16string text;
+  };
+  for (const Case& example : {
+           Case{true, "- Punkt", "bullet_item", u"Punkt"},
+           Case{true, "1. Eins", "numbered_item", u"Eins"},
+           Case{true, "## Titel", "heading", u"Titel"},
+           Case{true, "[ ] Tun", "task", u"Tun"},
+           Case{true, "> Zitat", "quote", u"Zitat"},
+           Case{true, "```", "code", u""},
+           Case{true, "Text - kein Punkt", "paragraph", u"Text - kein Punkt"},
+           Case{false, "- Punkt", "paragraph", u"- Punkt"},
+       }) {
+    typingShortcuts = example.on;
+    DocumentPane& shown = open(session({}));
+    caretAtEnd();
+    for (const char key : example.typed) {
+      QTest::keyClicks(shown.editor(), QString(QChar(key)));
+      flush();
+    }
+    auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+    const auto& block = editor->document().block(editor->document().rootBlockIds().front());
+    EXPECT_EQ(block.type(), example.type) << example.typed;
+    EXPECT_EQ(block.text(), example.text) << example.typed;
+  }
 }
 
 TEST_F(DocumentPaneTest, TheToolbarFollowsTheViewAndTheActionsRunTheirCommands) {
@@ -311,6 +431,163 @@ TEST_F(DocumentPaneTest, AnotherSessionDropsAnOpenMenuWithoutTouchingTheNewEdito
   open(session({.meeting = true}), true, true);
   EXPECT_FALSE(shown.meetingDetailsOpen());
   EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+}
+
+TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->linkTargets = [this] {
+    return std::vector<LinkTarget>{{"d-plan", "document", "Plan"},
+                                   {frame->session->id(), "document", "Plantafel"},
+                                   {"p-ada", "person", "Ada Plank"},
+                                   {"t-x", "topic", "Planung"}};
+  };
+  services->openReference = [this](const std::string& id) { commands.push_back("reference " + id); };
+  paneServices = services;
+  DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Siehe "}}));
+  caretAtEnd();
+  QTest::keyClicks(shown.editor(), "[[pla");
+  ASSERT_TRUE(shown.slashMenu()->isOpen());
+  EXPECT_EQ(shown.slashMenu()->kind(), InlineMenu::links);
+  std::vector<std::string> ids;
+  for (const SlashItem& item : shown.slashMenu()->shown())
+    ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"link.d-plan", "link.t-x", "link.p-ada", "link.more"}));
+  EXPECT_NE(byKey("slash-item-link.d-plan"), nullptr);
+  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  EXPECT_FALSE(shown.slashMenu()->isOpen());
+  EXPECT_EQ(firstText(), u"Siehe Plan");
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  const auto& runs = editor->document().block(editor->document().rootBlockIds().front()).runs();
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs[1]->kind(), vardle::editor::RunKind::reference);
+  const Json& reference = static_cast<const vardle::editor::ReferenceRun&>(*runs[1]).json();
+  EXPECT_EQ(reference["targetId"].asString(), "d-plan");
+  EXPECT_EQ(reference["targetKind"].asString(), "document");
+  // The caret stands right after the reference: Ctrl+Shift+Return opens it.
+  QTest::keyClick(shown.editor(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(commands, std::vector<std::string>{"reference d-plan"});
+  EXPECT_EQ(editor->document().rootBlockIds().size(), 1u);
+  // "@" offers people only.
+  QTest::keyClicks(shown.editor(), " @ad");
+  ASSERT_TRUE(shown.slashMenu()->isOpen());
+  ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
+  EXPECT_EQ(shown.slashMenu()->shown().front().id, "link.p-ada");
+}
+
+TEST(PaneEditorDelegate, WebLinksOpenOnlyWhenTheCheckAcceptsThem) {
+  auto services = std::make_shared<PaneServices>();
+  std::vector<std::string> opened;
+  services->openWebLink = [&](const std::string& address) { opened.push_back(address); };
+  services->openReference = [&](const std::string& id) { opened.push_back("reference " + id); };
+  const vardle::editor::EditorDelegate delegate = paneEditorDelegate(services);
+  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "example.org/x", "https://a.example/c",
+                          "mailto:ada@example.org", "ftp://example.org", "http://no spaces.org"})
+    delegate.openWebLink(url);
+  delegate.openReference("d1", "document");
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/x", "https://a.example/c",
+                                              "mailto:ada@example.org", "reference d1"}));
+}
+
+TEST_F(DocumentPaneTest, AnEmptyNoteShowsExamplesThatMoveOnEverySixSeconds) {
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->showHelp = [this] { commands.push_back("help"); };
+  paneServices = services;
+  DocumentPane& shown = open(session({}));
+  auto* examples = byKey<ui::EmptyNoteExamples>("empty-note-examples");
+  ASSERT_NE(examples, nullptr);
+  EXPECT_TRUE(examples->isVisible());
+  EXPECT_EQ(examples->index(), 0);
+  advance(seconds(6));
+  EXPECT_EQ(examples->index(), 1);
+  click(byKey("empty-note-next-example"));
+  EXPECT_EQ(examples->index(), 2);
+  click(byKey("empty-note-help"));
+  EXPECT_EQ(commands, std::vector<std::string>{"help"});
+  caretAtEnd();
+  QTest::keyClicks(shown.editor(), "x");
+  EXPECT_FALSE(examples->isVisible());
+  advance(seconds(12));
+  EXPECT_EQ(examples->index(), 2);  // a note with text keeps its example still
+}
+
+TEST_F(DocumentPaneTest, UnderReducedMotionTheExamplesStayAndTheMeetingDetailsFoldAtOnce) {
+  useAppearance({.reducedMotion = true});
+  open(session({}));
+  auto* examples = byKey<ui::EmptyNoteExamples>("empty-note-examples");
+  advance(seconds(13));
+  EXPECT_EQ(examples->index(), 0);
+  open(session({.meeting = true}));
+  ASSERT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 1);
+  click(byKey("meeting-details-toggle"));
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+  // A read-only vault shows no examples.
+  fakes.lifecycle->filesBlockWrites = true;
+  open(session({}));
+  home->setState();
+  refreshes();
+  EXPECT_FALSE(byKey("empty-note-examples")->isVisible());
+}
+
+// Each motion starts on a fresh clock: the tests' animation driver counts
+// from the clock's origin.
+TEST_F(DocumentPaneTest, TheMeetingDetailsFoldOverTheirMotion) {
+  open(session({.meeting = true}));
+  QWidget* slot = byKey("meeting-slot");
+  const int full = slot->height();
+  ASSERT_GT(full, 0);
+  click(byKey("meeting-details-toggle"));
+  advance(milliseconds(80));
+  EXPECT_GT(slot->maximumHeight(), 0);
+  EXPECT_LT(slot->maximumHeight(), full);
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 1);  // still shown while folding
+  advance(milliseconds(200));
+  flush();
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+  EXPECT_EQ(slot->maximumHeight(), QWIDGETSIZE_MAX);
+}
+
+TEST_F(DocumentPaneTest, TheMeetingDetailsUnfoldOverTheirMotion) {
+  open(session({.meeting = true}), true, true);  // the second view starts folded
+  QWidget* slot = byKey("meeting-slot");
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 0);
+  click(byKey("meeting-details-toggle"));
+  EXPECT_EQ(window().findChildren<QWidget*>("meeting-header").size(), 1);
+  const int full = byKey("meeting-header")->sizeHint().height();
+  advance(milliseconds(80));
+  EXPECT_GT(slot->maximumHeight(), 0);
+  EXPECT_LT(slot->maximumHeight(), full);
+  advance(milliseconds(200));
+  EXPECT_EQ(slot->maximumHeight(), QWIDGETSIZE_MAX);
+  EXPECT_EQ(slot->height(), full);
+}
+
+TEST_F(DocumentPaneTest, ThePickerAddsLivePeopleOnceAndTheHeaderRemovesThem) {
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->people = [] { return std::vector<PersonChoice>{{"p1", "Ada", ""}, {"p2", "Bob", "CTO"}}; };
+  services->personName = [](const std::string& id) { return id == "p1" ? "Ada" : "Bob"; };
+  paneServices = services;
+  DocumentPane& shown = open(session({.meeting = true}));
+  auto participants = [&] {
+    std::vector<std::string> ids;
+    for (const Json& id : (*shown.session()->draftMeeting)["participantIds"].asArray())
+      ids.push_back(id.asString());
+    return ids;
+  };
+  shown.addMeetingParticipant("p1");
+  shown.addMeetingParticipant("p1");
+  shown.addMeetingParticipant("gone");
+  EXPECT_EQ(participants(), std::vector<std::string>{"p1"});
+  EXPECT_EQ(errors, std::vector<std::string>{"Person ist nicht mehr verfügbar."});
+  flush();
+  click(byKey("meeting-add-participant"));
+  auto* picker = window().findChild<ui::MMenuRoute*>();
+  ASSERT_NE(picker, nullptr);
+  picker->close(QVariant(QString("p2")));
+  settle();
+  EXPECT_EQ(participants(), (std::vector<std::string>{"p1", "p2"}));
+  flush();
+  click(byKey("meeting-participant-p1"));
+  EXPECT_EQ(participants(), std::vector<std::string>{"p2"});
 }
 
 TEST(BodyStartAfterTitle, FindsWhereWritingContinues) {

@@ -12,14 +12,17 @@
 #include "desktop_document_pane/new_document.h"
 #include "desktop_documents/bus_vault_access.h"
 #include "desktop_documents/document_pipeline.h"
+#include "desktop_i18n/l10n.h"
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_state/document_session.h"
+#include "desktop_state/read_models.h"
 #include "desktop_state/vault_commands.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/time_source.h"
 #include "vardle_domain/ids.h"
 #include "vardle_editor_ui/block_editor_view.h"
+#include "vardle_storage/vault_graph.h"
 
 namespace qavro::host {
 
@@ -32,6 +35,52 @@ namespace {
 vardle::editor::EditorStyle editorStyle() {
   return vardle::editor::EditorStyle::standard(vardle::editor::TextStyle{}, vardle::editor::Brightness::light,
                                                false);
+}
+
+// The shown name of an object: its summary's title (documents) or name.
+std::optional<std::string> shownName(const vardle::VaultGraph& graph, const std::string& id) {
+  const std::optional<vardle::ObjectSummary> summary = graph.summary(id);
+  if (!summary || summary->deleted) return std::nullopt;
+  if (summary->kind == "document") return summary->title;
+  return summary->name;
+}
+
+// Every object a reference may point at: the live documents, then the
+// projects, topics, people and terms, each with a name.
+std::vector<pane::LinkTarget> linkTargetsOf(const state::VaultContents& contents,
+                                            const std::vector<std::string>& documentIds) {
+  std::vector<pane::LinkTarget> targets;
+  if (!contents.graph) return targets;
+  auto add = [&](const std::vector<std::string>& ids, const char* kind) {
+    for (const std::string& id : ids)
+      if (const auto name = shownName(*contents.graph, id); name && !name->empty())
+        targets.push_back({id, kind, *name});
+  };
+  add(documentIds, "document");
+  add(contents.projects, "project");
+  add(contents.topics, "topic");
+  add(contents.people, "person");
+  add(contents.terms, "term");
+  return targets;
+}
+
+// A person's role as stored, "" without one.
+std::string roleOf(const vardle::VaultGraph& graph, const std::string& id) {
+  const auto heads = graph.heads(id);
+  if (heads.size() != 1) return {};
+  const vardle::Json state = heads.front()->state();
+  const vardle::Json* data = state.isObject() ? state.find("data") : nullptr;
+  const vardle::Json* role = data && data->isObject() ? data->find("role") : nullptr;
+  return role && role->isString() ? role->asString() : std::string();
+}
+
+// The sections that show people, projects, topics and terms.
+std::optional<int> sectionOfKind(const std::string& kind) {
+  if (kind == "person") return 3;
+  if (kind == "project") return 4;
+  if (kind == "topic") return 5;
+  if (kind == "term") return 6;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -66,6 +115,17 @@ struct DocumentWiring::Parts {
   std::shared_ptr<const pane::PaneServices> paneServices();
   std::shared_ptr<const pane::CreationHooks> creationHooks();
   void registerCommands(DocumentWiring& owner);
+  std::shared_ptr<const state::VaultContents> contents() const {
+    const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
+    return vault ? vault->sharedContents() : nullptr;
+  }
+  std::vector<pane::LinkTarget> linkTargets();
+  std::vector<pane::PersonChoice> people() const;
+  std::string personName(const std::string& id) const;
+  void openReference(const std::string& targetId);
+  // The link targets of the contents they were made from (not kept alive).
+  std::weak_ptr<const state::VaultContents> targetsFrom;
+  std::vector<pane::LinkTarget> targets;
   device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {}) {
     documents::OpenRequest request;
     request.documentId = documentId;
@@ -127,6 +187,56 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   return hooks;
 }
 
+std::vector<pane::LinkTarget> DocumentWiring::Parts::linkTargets() {
+  const auto current = contents();
+  if (!current) return {};
+  if (current != targetsFrom.lock()) {
+    const auto collections = context.container().read(state::read_models::documentCollectionsProvider);
+    targets = linkTargetsOf(*current, collections.ids ? *collections.ids : std::vector<std::string>{});
+    targetsFrom = current;
+  }
+  return targets;
+}
+
+std::vector<pane::PersonChoice> DocumentWiring::Parts::people() const {
+  std::vector<pane::PersonChoice> people;
+  const auto current = contents();
+  if (!current || !current->graph) return people;
+  for (const std::string& id : current->people)
+    if (const auto name = shownName(*current->graph, id))
+      people.push_back({id, *name, roleOf(*current->graph, id)});
+  return people;
+}
+
+std::string DocumentWiring::Parts::personName(const std::string& id) const {
+  const auto current = contents();
+  const auto name = current && current->graph ? shownName(*current->graph, id) : std::nullopt;
+  return name ? *name : id;
+}
+
+// An internal reference opens its document in the main view, or the
+// section of a person, project, topic or term; conflicted, deleted and
+// unknown targets are reported in the status line.
+void DocumentWiring::Parts::openReference(const std::string& targetId) {
+  const auto current = contents();
+  if (!current || !current->graph || !shown()) return;
+  const auto heads = current->graph->heads(targetId);
+  if (heads.size() > 1) return error(l10n::tr("Das verlinkte Ziel hat einen offenen Konflikt."));
+  if (heads.empty() && current->graph->isDeletedBlock(targetId))
+    return error(l10n::tr(
+        "Der verlinkte Absatz wurde gelöscht. Er bleibt im Versionsverlauf des Dokuments erhalten."));
+  const std::optional<vardle::ObjectSummary> summary = current->graph->summary(targetId);
+  if (heads.empty() || !summary) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
+  if (summary->deleted) return error(l10n::tr("Das verlinkte Ziel wurde gelöscht."));
+  if (summary->kind == "document") {
+    screen->setSection(0);
+    open(targetId);
+    return;
+  }
+  if (const auto section = sectionOfKind(summary->kind)) return screen->setSection(*section);
+  error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
+}
+
 std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() {
   auto services = std::make_shared<pane::PaneServices>();
   services->timers = &editorTimers;
@@ -134,6 +244,9 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->run = [this](const std::string& id) { commands->run(id); };
   services->markDirty = [this](const home::ActingSession& acting) { pipeline->markDirty(acting); };
   services->error = [this](const std::string& message) { error(message); };
+  services->typingShortcuts = [preferences = context.services().preferences] {
+    return !preferences || preferences->state().values().typingShortcuts;
+  };
   services->chooseOffset = [](QWidget* near, std::vector<std::string> labels,
                               std::function<void(std::optional<int>)> done) {
     ui::MMenuEntries entries;
@@ -150,6 +263,11 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->openWebLink = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
   };
+  services->openReference = [this](const std::string& targetId) { openReference(targetId); };
+  services->linkTargets = [this] { return linkTargets(); };
+  services->people = [this] { return people(); };
+  services->personName = [this](const std::string& id) { return personName(id); };
+  services->showHelp = [this] { commands->run("help.features"); };
   return services;
 }
 

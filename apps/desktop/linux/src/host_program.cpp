@@ -16,6 +16,7 @@
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/preferences_controller.h"
 #include "desktop_host/host_delegate.h"
+#include "desktop_host/scripted_run.h"
 #include "desktop_host/single_instance.h"
 #include "desktop_ui/icons.h"
 #include "desktop_vault_worker/vault_worker_client.h"
@@ -37,6 +38,8 @@ struct HostOptions {
   bool exitAfterFirstFrame = false;
   // Window commands run once the window shows, as the application menu runs them.
   QStringList commands;
+  // A file of steps played into the shown window (end-to-end tests).
+  std::optional<QString> script;
 };
 
 HostOptions parseOptions(const QApplication& app) {
@@ -51,7 +54,10 @@ HostOptions parseOptions(const QApplication& app) {
                                    "Run the window command ID once the window shows (repeatable), as the "
                                    "application menu does.",
                                    "ID");
-  parser.addOptions({screenshot, firstFrame, command});
+  // For end-to-end tests, not for users: hidden from the help.
+  QCommandLineOption script("script", "Play the steps of FILE into the shown window.", "FILE");
+  script.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOptions({screenshot, firstFrame, command, script});
   parser.addPositionalArgument("link-or-vault", "A vardle: link or a vault folder.");
   parser.process(app);
   HostOptions options;
@@ -60,6 +66,7 @@ HostOptions parseOptions(const QApplication& app) {
   if (parser.isSet(screenshot)) options.screenshot = parser.value(screenshot);
   options.exitAfterFirstFrame = parser.isSet(firstFrame);
   options.commands = parser.values(command);
+  if (parser.isSet(script)) options.script = parser.value(script);
   return options;
 }
 
@@ -113,6 +120,15 @@ void screenshotWhenShown(MainWindow& window, const QString& file, bool afterComm
       QApplication::exit(saved ? 0 : 1);
     });
   });
+}
+
+void playWhenShown(MainWindow& window, HostDelegate& delegate, const QString& file) {
+  auto* run =
+      new ScriptedRun(file,
+                      {.window = &window,
+                       .command = [&delegate](const QString& id) { delegate.sendCommand(id.toStdString()); }},
+                      &window);
+  QObject::connect(&window, &MainWindow::revealedWith, run, &ScriptedRun::start, Qt::SingleShotConnection);
 }
 
 // A later start's message: nothing (show the window) or a link, which is
@@ -203,6 +219,7 @@ int runHost(int argc, char** argv, HostHome home) {
                            delegate.sendCommand(id.toStdString());
                        });
                      });
+  if (options.script) playWhenShown(window, delegate, *options.script);
   if (options.screenshot) screenshotWhenShown(window, *options.screenshot, !options.commands.isEmpty());
   window.open();
   const int status = QApplication::exec();

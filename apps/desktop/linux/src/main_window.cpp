@@ -84,14 +84,20 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (closeRequest_ && !closeApproved_) {
-    event->ignore();
     QPointer<MainWindow> self(this);
+    askingClose_ = true;
     closeRequest_([self] {
       if (!self) return;
       self->closeApproved_ = true;
-      self->close();
+      // An approval given at once, within this event, is taken below: a
+      // nested close would do nothing.
+      if (!self->askingClose_) self->close();
     });
-    return;
+    askingClose_ = false;
+    if (!closeApproved_) {
+      event->ignore();
+      return;
+    }
   }
   saveFrame();
   QMainWindow::closeEvent(event);

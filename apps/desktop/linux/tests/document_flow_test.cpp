@@ -8,7 +8,9 @@
 #include <QDragEnterEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -25,6 +27,7 @@
 #include "desktop_ui_testing/harness.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_platform_bridge/host_channel.h"
 #include "vardle_platform_bridge/native_bridges.h"
@@ -82,6 +85,20 @@ class DocumentFlowTest : public ui::testing::UiTest {
     layout->addWidget(root);
     window().resize(1200, 800);
     showWindow();
+  }
+
+  // Opens the vault named at launch and makes a new note in it: the home
+  // screen, or null when the vault or the note did not show.
+  home::HomeScreen* startWithNewNote(const std::string& vaultFolder) {
+    start(vaultFolder);
+    const bool opened = waitFor([&] {
+      auto* button = find("action-new-note");
+      return button && button->isVisible();
+    });
+    auto* home = window().findChild<home::HomeScreen*>();
+    if (!opened || home == nullptr) return nullptr;
+    click(find("action-new-note"));
+    return waitFor([&] { return find("block-editor") && !home->busy(); }) ? home : nullptr;
   }
 
   QTemporaryDir device;
@@ -203,17 +220,67 @@ TEST_F(DocumentFlowTest, ANewNoteTypedIntoIsSavedInTheVault) {
   EXPECT_FALSE(menu->isVisible());
 }
 
+// "[[" in a second note offers the first one by its title; the chosen
+// reference is text of the note, and a Ctrl+click on it opens the first note.
+TEST_F(DocumentFlowTest, AReferencePickedAfterTwoBracketsOpensItsDocument) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  auto* pane = find<pane::DocumentPane>("document-pane");
+  auto* title = find<QLineEdit>("document-title");
+  title->setFocus();
+  title->selectAll();
+  QTest::keyClicks(title, "Projektplan");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
+      << home->statusMessage();
+  const std::string first = pane->session()->id();
+
+  click(find("action-new-note"));
+  ASSERT_TRUE(waitFor([&] { return pane->session() && pane->session()->id() != first && !home->busy(); }))
+      << home->statusMessage();
+  auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(60, 12));
+  QTest::keyClicks(editor, "[[projekt");
+  auto* menu = find("slash-menu");
+  ASSERT_TRUE(menu && menu->isVisible());
+  ASSERT_NE(find(("slash-item-link." + first).c_str()), nullptr);
+  if (const QByteArray shot = qgetenv("QAVRO_LINK_SCREENSHOT"); !shot.isEmpty())
+    grabWindow().save(QString::fromLocal8Bit(shot));
+  QTest::keyClick(editor, Qt::Key_Return);
+  const auto& document = editor->controller().engine().document();
+  const std::string block = document.rootBlockIds().front();
+  EXPECT_EQ(document.block(block).text(), u"Projektplan");
+
+  // Ctrl+click on the reference opens the first note in the pane.
+  editor->ensurePolished();
+  QApplication::processEvents();
+  vardle::editor::RenderBlockText* text = editor->textOf(block);
+  ASSERT_NE(text, nullptr);
+  const QRectF caret = text->caretRect(4).translated(text->origin());
+  const QPoint at(int(caret.center().x()), int(caret.center().y()) - editor->verticalScrollBar()->value());
+  QTest::mouseClick(editor->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+  ASSERT_TRUE(waitFor([&] { return pane->session() && pane->session()->id() == first && !home->busy(); }))
+      << home->statusMessage();
+  EXPECT_EQ(title->text(), "Projektplan");
+
+  // A reference to an object the vault does not hold says so.
+  auto* opened = find<vardle::editor::BlockEditorView>("block-editor");
+  vardle::editor::EditorController& control = opened->controller();
+  const std::string firstBlock = control.engine().document().rootBlockIds().front();
+  control.select(vardle::editor::DocSelection::collapsed({firstBlock, 0}));
+  control.run([](vardle::editor::EditorEngine& engine) {
+    return vardle::editor::insertReference(engine, "Weg", "00000000-0000-4000-8000-00000000dead", "document");
+  });
+  opened->setFocus();
+  QTest::keyClick(opened, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(home->statusMessage(), "Das verlinkte Ziel ist lokal nicht verfügbar.");
+}
+
 // A note first, then a meeting in its place: the pane changes its session.
 TEST_F(DocumentFlowTest, ANewMeetingReplacesTheOpenNoteAndShowsItsHeader) {
   vardle::testkit::TemporaryVault vault;
-  start(vault.path());
-  ASSERT_TRUE(waitFor([&] {
-    auto* button = find("action-new-meeting");
-    return button && button->isVisible();
-  }));
-  auto* home = window().findChild<home::HomeScreen*>();
-  click(find("action-new-note"));
-  ASSERT_TRUE(waitFor([&] { return find("block-editor") && !home->busy(); })) << home->statusMessage();
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
   EXPECT_EQ(find("meeting-header"), nullptr);
   click(find("action-new-meeting"));
   ASSERT_TRUE(waitFor([&] { return find("meeting-header") && !home->busy(); })) << home->statusMessage();

@@ -11,11 +11,10 @@
 
 #include <thread>
 
-#include "desktop_device/local_device_store.h"
 #include "desktop_host/single_instance.h"
 #include "desktop_ui_testing/harness.h"
 #include "log_capture.h"
-#include "vardle_storage/vault_writer.h"
+#include "program_home.h"
 
 namespace qavro::host {
 namespace {
@@ -27,36 +26,11 @@ const QString kLink =
 
 class ProgramTest : public ::testing::Test {
  protected:
-  ProgramTest() {
-    QDir(home_.path()).mkpath("runtime");
-    ::chmod(runtimeDir().toLocal8Bit().constData(), 0700);
-  }
+  QString socketPath() const { return home_.socketPath(); }
+  std::unique_ptr<QProcess> program(const QStringList& arguments) { return home_.program(arguments); }
+  static bool finish(QProcess& process) { return ProgramHome::finish(process); }
 
-  QString runtimeDir() const { return home_.filePath("runtime"); }
-  QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
-
-  std::unique_ptr<QProcess> program(const QStringList& arguments) {
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("HOME", home_.path());
-    environment.insert("XDG_DATA_HOME", home_.filePath("data"));
-    environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-    environment.insert("XDG_RUNTIME_DIR", runtimeDir());
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
-    process->setProcessEnvironment(environment);
-    process->setProgram(QAVRO_HOST_PROGRAM);
-    process->setArguments(arguments);
-    process->start();
-    EXPECT_TRUE(process->waitForStarted(5000));
-    return process;
-  }
-
-  static bool finish(QProcess& process, int timeoutMs = 30000) {
-    return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
-  }
-
-  QTemporaryDir home_;
+  ProgramHome home_;
 };
 
 TEST_F(ProgramTest, StartsAndPaintsItsFirstFrame) {
@@ -97,17 +71,7 @@ TEST_F(ProgramTest, ShowsItsWindowWithTheCanvasOfTheLightTheme) {
 }
 
 TEST_F(ProgramTest, ReopensTheLastVaultOnTheDocumentAreasInvitation) {
-  // A vault made beside the program and remembered as the last one opened.
-  const std::string folder = home_.filePath("Notizen").toStdString();
-  const vardle::VaultWriter created =
-      vardle::VaultWriter::create(folder, home_.filePath("creation").toStdString(), {},
-                                  vardle::VaultWriter::Sources{.fileSystem = vardle::FileSystem::posix()});
-  device::LocalDeviceStore store(
-      device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
-                                               {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
-  store.recentVaults().remember(device::RecentVault::create(
-      "Notizen", std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()),
-      folder, created.vaultId()));
+  home_.rememberedVault("Notizen");
 
   const QString shot = home_.filePath("vault-open.png");
   auto qavro = program({"--screenshot", shot});

@@ -110,6 +110,18 @@ TEST_F(MainWindowTest, ClosesOnlyWhenItsCloseRequestApproves) {
   EXPECT_EQ(store->saved, "30 40 1000 650");
 }
 
+// Nothing unsaved: the request approves at once, within the close.
+TEST_F(MainWindowTest, ClosesWhenItsCloseRequestApprovesAtOnce) {
+  auto store = std::make_shared<MemoryFrameStore>(std::nullopt);
+  MainWindow window(store);
+  window.setCloseRequest([](std::function<void()> approval) { approval(); });
+  window.open();
+  window.setGeometry(30, 40, 1000, 650);
+  EXPECT_TRUE(window.close());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(store->saved, "30 40 1000 650");
+}
+
 TEST_F(MainWindowTest, RevealsOnTheFirstFrameOrAfterThreeSeconds) {
   {
     LogCapture log;

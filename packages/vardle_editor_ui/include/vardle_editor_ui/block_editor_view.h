@@ -51,7 +51,8 @@
 // Clipboard: copy puts the selection on `QClipboard` as plain text and
 // keeps the controller's internal fragment; paste inserts the internal
 // fragment when the clipboard text is still the one copied from it, else
-// the clipboard's plain text.
+// the clipboard's plain text. A delegate with `onCopy` and `onPaste` takes
+// copy, cut and paste over completely.
 //
 // Ownership: the controller, the timers and the style must outlive the view.
 // Failures: a stale undo step is dropped by the engine and the key press
@@ -70,6 +71,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vardle_editor_core/controller.h"
@@ -140,8 +142,14 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::optional<std::string> firstVisibleBlockId();
   // Scrolls so the block's row top is at the top of the viewport.
   void scrollToBlock(const std::string& blockId);
-  // Places the caret at the block's start and shows it.
-  void revealBlock(const std::string& blockId);
+  // Places the caret at the block's start and shows it: with `atTop` its row
+  // top 16 px below the viewport's top; with `flash` the row is highlighted
+  // in the style's "yellow" for `kFlashDuration` (a second flash restarts
+  // it). Nothing for a block not in the tree or hidden.
+  void revealBlock(const std::string& blockId, bool atTop = false, bool flash = false);
+  static constexpr std::chrono::milliseconds kFlashDuration{1200};
+  static constexpr double kRevealTopMargin = 16;
+  std::optional<std::string> flashBlock() const { return flashBlock_; }
 
   // Host services and texts; the view keeps copies. Without them the view
   // uses no callbacks and `defaultEditorStrings()`.
@@ -193,11 +201,72 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void cut();
   void paste();
   void selectAll();
+  // Ctrl+Shift+Return: opens the caret block's embed (web card, reference
+  // embed) or asset (image, attachment) unless it is protected, else the
+  // reference at or touching the caret, through the delegate.
+  void openAtCaret();
+  // A press released within this distance of itself is a tap: a reference
+  // opens, a link opens only while Ctrl is held, a decoration is reported.
+  static constexpr double kTapSlop = 18.0;
 
   // Key combinations and the editor-core command each runs through the
   // controller, in map order.
   static const std::vector<std::pair<QKeyCombination, std::function<TransactionPtr(EditorEngine&)>>>&
   defaultShortcuts();
+
+  // Hidden blocks (closed tasks folded away by the host). `hidden` true
+  // hides a block with its whole subtree; hidden blocks that follow each
+  // other under the same parent, with no shown row between them, form one
+  // run, and `runRow` builds the widget that stands in its place (parented
+  // to the viewport, owned by the view, key `hiddenRunKey` of the run's
+  // first block, placed at the run's depth with 4 px above and below).
+  // Without `runRow` hidden blocks leave no row. The rows follow the test
+  // when the document's order, the decoration revision or these settings
+  // change. Hidden blocks are skipped by every caret move, get no row
+  // geometry, no grip and no find highlight.
+  using HiddenTest = std::function<bool(const Block& block)>;
+  using HiddenRunRow = std::function<QWidget*(QWidget* parent, const std::vector<std::string>& blockIds)>;
+  void setHiddenBlocks(HiddenTest hidden, HiddenRunRow runRow);
+  bool isHidden(const std::string& blockId) const { return hidden_.contains(blockId); }
+  // U+0000, "hidden-run:" and the run's first block id.
+  static std::string hiddenRunKey(const std::string& firstBlockId);
+  // The row keys in order: block ids, table row ids and hidden-run keys.
+  std::vector<std::string> rowKeys() const;
+  // The widget of a hidden run's row while the row is built, else null.
+  QWidget* hiddenRunWidget(const std::string& key) const;
+
+  // Assistive technology: the built rows in order, each with its rectangle
+  // in viewport coordinates and its controls (task mark, task chips,
+  // language chip) in the same coordinates.
+  struct AccessibleRow {
+    std::string key;
+    QRectF rect;
+    std::vector<block_row::Control> controls;
+    std::vector<std::string> hiddenRun;                     // a hidden run's blocks
+    std::vector<std::pair<std::string, QRectF>> cellTexts;  // a table row's laid-out cell blocks
+  };
+  std::vector<AccessibleRow> accessibleRows();
+  std::optional<AccessibleRow> accessibleRow(const std::string& key);
+  // The spoken kind of a text block ("Aufzählungspunkt", "Punkt 2",
+  // "Aufgabe, Erledigt", ...) with the host's strings; empty for none.
+  QString blockHint(const Block& block);
+  // The labels of the block's links and references, in text order.
+  std::vector<QString> linkLabels(const Block& block) const;
+  // The cell label of a block inside a table cell, else empty.
+  QString cellLabelOf(const std::string& blockId) const;
+  // What assistive technology does: focus the view and put the caret at the
+  // end of the block unless it is in it already; open the block's i-th link
+  // or reference through the delegate; press a row's control as a click
+  // does (`secondary`: as a secondary click).
+  void accessibleTap(const std::string& blockId);
+  // Selects [start, end) of the block's text (caret stops at or before,
+  // clamped to the text) and focuses the view; nothing for a block that
+  // takes no text or is hidden.
+  void accessibleSelect(const std::string& blockId, std::int64_t start, std::int64_t end);
+  void accessibleOpenLink(const std::string& blockId, std::size_t index);
+  void pressRowControl(const std::string& key, const QString& controlKey, bool secondary);
+  const EditorStrings& strings() const noexcept { return strings_; }
+  const EditorStyle& editorStyle() const noexcept { return style_; }
 
   // For tests and diagnostics.
   bool caretVisible() const noexcept { return blink_.value(); }
@@ -317,6 +386,29 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // Input method.
   void applyImeEdit(const QInputMethodEvent& event);
 
+  // Links, references, decorations, embeds and assets.
+  struct InlineTap {
+    enum class Kind { reference, link, decoration };
+    std::string blockId;
+    Kind kind = Kind::reference;
+    std::string targetId;
+    std::string targetKind;
+    std::string url;
+    std::optional<InlineDecoration> decoration;
+    QPointF pressPoint;  // viewport coordinates
+  };
+  std::optional<InlineTap> inlineAt(QPointF viewportPoint);
+  void releaseInlineTap(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
+  void openTarget(const std::string& targetId, const std::string& targetKind);
+  void openEmbed(const Block& block);
+  bool openAsset(const Block& block);
+  bool openStopAt(const DocPosition& position);
+  // Offset 0 of the block stop (image, divider, embed, table...) whose row
+  // is under the point, or none.
+  std::optional<DocPosition> blockStopAt(QPointF viewportPoint);
+  // Tells the delegate when the pointer enters or leaves a decoration.
+  void hoverDecoration(const std::optional<InlineTap>& thing, QPointF globalPoint);
+
   EditorController& controller_;
   EditorTimers& timers_;
   const EditorStyle& style_;
@@ -344,6 +436,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   qint64 lastClickTime_ = 0;
   QPointF lastClickPoint_;
   QString copiedText_;
+  std::optional<InlineTap> pendingTap_;
+  std::optional<InlineTap> hoveredDecoration_;  // last reported to the delegate  // a single press on a link,
+                                                // reference or decoration
 
   EditorDelegate delegate_;
   EditorStrings strings_;
@@ -370,6 +465,22 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::optional<DocSelection> findCurrent_;
   // Block id -> the ranges of its matches.
   std::unordered_map<std::string, std::vector<TextRange>> findRanges_;
+
+  // Hidden blocks and the flash.
+  void activateControl(const std::string& blockId, const block_row::Control& control, QRectF anchor,
+                       bool secondary);
+  void syncHiddenRow(Row& row);
+  double layoutHiddenRow(Row& row);
+  void dropHiddenRowWidget(Row& row);
+  void placeHiddenRowWidget(Row& row, double top);
+  QRectF rowRectInViewport(std::size_t index) const;
+  HiddenTest hiddenTest_;
+  HiddenRunRow hiddenRunRow_;
+  std::int64_t hiddenEpoch_ = 0;
+  std::int64_t hiddenSeen_ = -1;
+  std::unordered_set<std::string> hidden_;  // hidden blocks with their subtrees
+  std::optional<std::string> flashBlock_;
+  EditorTimers::TimerId flashTimer_ = 0;
 };
 
 }  // namespace vardle::editor

@@ -7,7 +7,13 @@
 // meeting-details toggle), the title field "document-title", the meeting
 // header of meeting documents, and the block editor in one centred column
 // at most 780 px wide with 120 px of room below the last block. The slash
-// menu floats over the editor at the caret.
+// menu floats over the editor at the caret: "/" for block types and
+// commands, "[[" for the vault's documents, projects, topics, people and
+// terms, "@" for people; a chosen target becomes a reference in the text.
+// While the note is empty and may be written, the examples
+// ("empty-note-examples") show under the title. The meeting details open
+// and fold over 160 ms. The editor's delegate opens references through
+// `openReference` and web links only after the web-link check.
 //
 // Rebuilds: `update` with the same session and `reuseEditor` (a status-only
 // rebuild of the window, as typing causes) touches nothing; any other update
@@ -27,6 +33,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +48,7 @@
 #include "desktop_state/document_session.h"
 #include "vardle_editor_core/document.h"
 #include "vardle_editor_core/style.h"
+#include "vardle_editor_ui/delegate.h"
 
 namespace vardle::editor {
 class EditorTimers;
@@ -48,6 +56,11 @@ class EditorTimers;
 
 class QLabel;
 class QLineEdit;
+class QVariantAnimation;
+
+namespace qavro::ui {
+class EmptyNoteExamples;
+}
 
 namespace qavro::pane {
 
@@ -76,6 +89,23 @@ std::string documentActionCommand(const std::string& value);
 // for a root id without a block.
 std::optional<std::string> bodyStartAfterTitle(const vardle::editor::EditorDocument& document);
 
+// A person the participant picker offers.
+struct PersonChoice {
+  std::string id;
+  std::string name;
+  std::string role;  // empty: none
+};
+
+inline constexpr char kPersonGone[] = "Person ist nicht mehr verfügbar.";
+inline constexpr std::chrono::milliseconds kMeetingDetailsMotion{160};
+
+struct PaneServices;
+
+// The editor's links: references open through `openReference`, web links
+// only when `web_link::normalizeWebLink` accepts them, through
+// `openWebLink` with the normalised address; anything else does nothing.
+vardle::editor::EditorDelegate paneEditorDelegate(std::shared_ptr<const PaneServices> services);
+
 // What panes take from the window besides the home screen.
 struct PaneServices {
   vardle::editor::EditorTimers* timers = nullptr;         // required
@@ -88,18 +118,31 @@ struct PaneServices {
   std::function<bool()> compactListShown;
   std::function<void()> toggleCompactList;
   std::function<void()> toggleInspector;
+  // The typing-shortcuts preference ("- " makes a bullet item, ...); on
+  // when empty.
+  std::function<bool()> typingShortcuts;
   // Slash menu items for the acting session.
   std::function<std::vector<SlashItem>(const home::ActingSession&)> slashCommands;
-  std::function<std::vector<SlashItem>(const home::ActingSession&, const std::string& query, bool peopleOnly)>
-      linkItems;
+  // Every target of the "[[" and "@" menus in the open vault; the pane
+  // matches them and inserts a reference to the chosen one.
+  std::function<std::vector<LinkTarget>()> linkTargets;
   // A person's display name; default the id.
   std::function<std::string(const std::string& personId)> personName;
-  std::function<void(const home::ActingSession&)> chooseParticipant;
+  // The vault's live people, for the participant picker; empty: none.
+  std::function<std::vector<PersonChoice>()> people;
+  // Opens the person editor and answers with the new person's id, or none;
+  // empty: the picker offers no new person.
+  std::function<void(std::function<void(std::optional<std::string>)>)> createPerson;
   // Asks which of the labelled UTC offsets is meant; none when cancelled.
   std::function<void(QWidget* near, std::vector<std::string> labels, std::function<void(std::optional<int>)>)>
       chooseOffset;
   // Opens an address that passed the web-link check.
   std::function<void(const std::string& address)> openWebLink;
+  // Opens the target of an internal reference in the main view (the
+  // editor's references and reference embeds, whatever their view).
+  std::function<void(const std::string& targetId)> openReference;
+  // The window's help page ("Alle Funktionen" under an empty note).
+  std::function<void()> showHelp;
   // The current instant (meeting defaults); default the system clock.
   std::function<i18n::Instant()> now;
 };
@@ -131,6 +174,9 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   // Runs the document actions menu's choice.
   void chooseAction(const std::string& value);
   bool meetingDetailsOpen() const { return meetingOpen_; }
+  // Opens or folds the meeting details; the header's height moves over
+  // 160 ms (ease-out cubic), at once under reduced motion.
+  void toggleMeetingDetails();
 
   // Meeting changes as the header's controls make them (tests drive them).
   void changeMeetingDate(Day day);
@@ -138,6 +184,13 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void setMeetingEndDate(Day day);
   void setMeetingEndTime(int hour, int minute);
   void removeMeetingEnd();
+  // "Person hinzufügen": the picker "Teilnehmer hinzufügen" of the people
+  // not taking part yet, and "Neue Person anlegen…".
+  void chooseParticipant();
+  // Appends a live person once; "Person ist nicht mehr verfügbar." for an id
+  // that is no live person.
+  void addMeetingParticipant(const std::string& personId);
+  void removeMeetingParticipant(const std::string& personId);
   void changeMeetingZone(const std::string& zone);
   void changeMeetingField(const std::string& key, const std::string& text);
   void addStartTime();
@@ -159,6 +212,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void buildEditor();
   void buildToolbar();
   void buildMeetingHeader();
+  void moveMeetingSlot(int from, int to, bool dropHeaderAtEnd);
   void refreshEditorSettings();
   void showPlaceholder();
   bool writable() const;
@@ -167,7 +221,13 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void changeTitle(const QString& text);
   void titleToBody();
   void editorChanged();
+  // A typing shortcut for the one character typed before `caret` (" ", "-"
+  // or "`" within the block's first four), applied right after the edit.
+  void offerTypingShortcut(const std::string& blockId, std::int64_t caret);
   void placeSlashMenu();
+  std::vector<SlashItem> linkItems(vardle::editor::EditorController& control, const std::string& query,
+                                   bool peopleOnly) const;
+  QWidget* hiddenRunChip(QWidget* parent, const std::vector<std::string>& ids);
   void applyMeeting(const MeetingChange& change);
   void resolveThen(Day day, int hour, int minute, std::function<void(i18n::Instant)> then);
   vardle::editor::EditorController* controller() const;
@@ -188,6 +248,9 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   QLineEdit* title_ = nullptr;
   QWidget* meetingSlot_ = nullptr;
   QPointer<QWidget> meetingHeader_;
+  QPointer<QVariantAnimation> meetingMotion_;
+  bool animateMeeting_ = false;
+  ui::EmptyNoteExamples* examples_ = nullptr;
   QWidget* editorHost_ = nullptr;
   QPointer<vardle::editor::BlockEditorView> editor_;
   QPointer<QLabel> placeholder_;

@@ -42,6 +42,9 @@ class TaskFolding {
   std::set<std::string> folded_;
 };
 
+// How many of the blocks are cancelled tasks (ids without a block count not).
+std::size_t cancelledTasks(const vardle::editor::EditorDocument& document,
+                           const std::vector<std::string>& ids);
 // The chip's label for a folded run of `count` tasks of which `cancelled`
 // were cancelled ("1 erledigte Aufgabe", "{0} abgebrochene Aufgaben", ...).
 std::string hiddenRunLabel(std::size_t count, std::size_t cancelled);

@@ -14,6 +14,19 @@
 // Commands: "document.create", "document.createMeeting", "document.saveNow",
 // "document.exportDraft", "document.rename" and "view.toggleDoneTasks".
 //
+// What the panes read of the open vault: the targets of the "[[" and "@"
+// menus (live documents by title, projects, topics, people and terms by
+// name; made again only when the vault's contents are replaced), the people
+// of the participant picker with their roles, and person names. An internal
+// reference opens its document in the main view, or switches to the section
+// of a person (3), project (4), topic (5) or term (6); a target with several
+// heads reports "Das verlinkte Ziel hat einen offenen Konflikt.", a deleted
+// one "Das verlinkte Ziel wurde gelöscht.", a deleted block "Der verlinkte
+// Absatz wurde gelöscht. Er bleibt im Versionsverlauf des Dokuments
+// erhalten.", any other id "Das verlinkte Ziel ist lokal nicht verfügbar."
+// (a live block's document is not looked up). Web links reach the system's opener only
+// after the panes' web-link check.
+//
 // Ownership: the home parts keep the wiring as long as the home screen
 // lives; `detach` (teardown) drops the commands and the pane.
 // Threads: user-interface thread only.

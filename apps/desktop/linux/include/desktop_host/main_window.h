@@ -63,6 +63,8 @@ class MainWindow final : public QMainWindow {
   std::shared_ptr<FrameStore> frames_;
   CloseRequest closeRequest_;
   bool closeApproved_ = false;
+  // Set while the close request is asked within a close event.
+  bool askingClose_ = false;
   bool revealed_ = false;
   bool placed_ = false;
   ui::TimerId revealTimer_ = 0;

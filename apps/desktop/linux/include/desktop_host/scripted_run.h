@@ -1,0 +1,83 @@
+#pragma once
+
+// A scripted run of the window for end-to-end tests of the program: a file
+// of steps, one a line, played into the running window as keyboard, pointer
+// and input-method events, so the real screens do all the work. Not a user
+// feature: the option that names the file is hidden from `--help`.
+//
+// A step is a verb, a space and its argument (the rest of the line, kept as
+// it is). Empty lines are skipped. A target names a visible widget of any
+// top-level window: its key (object name) or a key prefix ending in "*"; a
+// key, "=" and the text that the widget (a line edit, button or label)
+// shows; or a key or prefix (may be empty), "@" and a text that the widget's
+// accessible name or the text of a button or label contains.
+//
+//   wait TARGET      until a visible widget matches
+//   gone TARGET      until no visible widget matches
+//   status TEXT      until the home screen's status line reads TEXT
+//   file PATH        until the file PATH exists (a driving process's signal)
+//   click TARGET     a left click in the middle of the widget (the viewport
+//                    of a scroll area), which takes the focus when it can
+//   type TEXT        each character as a key press and release to the focus
+//                    widget, one per turn of the event loop
+//   key SEQUENCE     one key with its modifiers ("Return", "Ctrl+A") to the
+//                    focus widget
+//   preedit TEXT     an open input-method composition of TEXT in the focus
+//                    widget
+//   command ID       the window command ID, as the application menu runs it
+//   shot FILE        a PNG of the main window with its dialogs over it, once
+//                    no dialog or menu is fading in or out
+//   blocks           prints the open editor's blocks, one line each:
+//                    "block <type> <text>"
+//   say TEXT         prints TEXT on a line of its own
+//   quit             closes the main window as the user does
+//
+// Every waiting step polls every 20 ms and gives up after 60 s. A step that
+// fails writes "Qavro script failed at line N: <reason>" to the log and ends
+// the program with status 3. Output lines go to standard output, flushed at
+// once, so a driving process can act on them (for example end the program
+// after a "say").
+//
+// Threads: user-interface thread only.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+namespace qavro::host {
+
+class ScriptedRun final : public QObject {
+ public:
+  struct Hooks {
+    // The window that `shot` and `quit` act on.
+    QWidget* window = nullptr;
+    // Runs a window command.
+    std::function<void(const QString& id)> command;
+  };
+
+  // Reads `file`; a file that cannot be read fails the run at its start.
+  ScriptedRun(const QString& file, Hooks hooks, QObject* parent = nullptr);
+
+  // Plays the steps from the first, on the event loop.
+  void start();
+
+ private:
+  void next();
+  // Runs the current step once; true when it is done.
+  bool attempt();
+  void fail(const QString& reason);
+
+  Hooks hooks_;
+  QStringList lines_;
+  // Why the run stopped; empty while it goes on.
+  QString failure_;
+  int line_ = 0;
+  // The characters of a `type` step already sent.
+  int typed_ = 0;
+  qint64 stepStarted_ = 0;
+};
+
+}  // namespace qavro::host

@@ -1,0 +1,252 @@
+#include "desktop_host/scripted_run.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsEffect>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QtDebug>
+#include <cstdio>
+
+#include "desktop_home/home_screen.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_editor_ui/block_editor_view.h"
+
+namespace qavro::host {
+
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr qint64 kStepTimeoutMs = 60000;
+
+void print(const QString& line) {
+  std::printf("%s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+QString ownText(const QWidget& widget) {
+  if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) return button->text();
+  if (const auto* label = qobject_cast<const QLabel*>(&widget)) return label->text();
+  return {};
+}
+
+bool keyMatches(const QWidget& widget, const QString& key) {
+  if (key.endsWith('*')) return widget.objectName().startsWith(key.chopped(1));
+  return key.isEmpty() || widget.objectName() == key;
+}
+
+bool matches(const QWidget& widget, const QString& target) {
+  if (const qsizetype at = target.indexOf('@'); at >= 0) {
+    const QString text = target.mid(at + 1);
+    return keyMatches(widget, target.left(at)) &&
+           (widget.accessibleName().contains(text) || ownText(widget).contains(text));
+  }
+  if (const qsizetype equals = target.indexOf('='); equals > 0) {
+    const auto* line = qobject_cast<const QLineEdit*>(&widget);
+    return widget.objectName() == target.left(equals) &&
+           (line ? line->text() : ownText(widget)) == target.mid(equals + 1);
+  }
+  return !target.isEmpty() && keyMatches(widget, target);
+}
+
+// The first visible widget of any top-level window that matches.
+QWidget* findVisible(const QString& target) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    if (matches(*top, target)) return top;
+    for (QWidget* child : top->findChildren<QWidget*>())
+      if (child->isVisible() && matches(*child, target)) return child;
+  }
+  return nullptr;
+}
+
+void sendKey(QWidget* to, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(to, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(to, &release);
+}
+
+// The key code of a typed character as a keyboard reports it: Latin-1
+// characters by their upper-case code, others unknown.
+int keyOf(QChar character) {
+  if (character == ' ') return Qt::Key_Space;
+  const char16_t upper = character.toUpper().unicode();
+  return upper < 0x100 ? static_cast<int>(upper) : static_cast<int>(Qt::Key_unknown);
+}
+
+void click(QWidget* widget) {
+  QWidget* receiver = widget;
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) receiver = area->viewport();
+  if (widget->focusPolicy() & Qt::ClickFocus) widget->setFocus(Qt::MouseFocusReason);
+  const QPointF local = QRectF(receiver->rect()).center();
+  const QPointF global = receiver->mapToGlobal(local);
+  QMouseEvent press(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(receiver, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, local, global, Qt::LeftButton, Qt::NoButton, {});
+  QApplication::sendEvent(receiver, &release);
+}
+
+// Whether a dialog or menu is still fading in or out (the kit's transitions
+// are the only graphics effects of the window).
+bool transitionRuns() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (QWidget* child : top->findChildren<QWidget*>())
+      if (child->isVisible() && child->graphicsEffect()) return true;
+  return false;
+}
+
+// The window with the dialogs shown over it, as the screen shows them.
+QImage windowImage(QWidget& window) {
+  QImage image = window.grab().toImage();
+  QPainter painter(&image);
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top != &window && top->isVisible() && top->isWindow() && !top->isMinimized())
+      painter.drawPixmap(top->geometry().topLeft() - window.geometry().topLeft(), top->grab());
+  return image;
+}
+
+void printBlocks(const vardle::editor::BlockEditorView& view) {
+  const auto& document = const_cast<vardle::editor::BlockEditorView&>(view).controller().engine().document();
+  for (const std::string& id : document.order()) {
+    const auto& block = document.block(id);
+    print(QString("block %1 %2")
+              .arg(QString::fromStdString(block.type()), QString::fromStdU16String(block.text())));
+  }
+}
+
+}  // namespace
+
+ScriptedRun::ScriptedRun(const QString& file, Hooks hooks, QObject* parent)
+    : QObject(parent), hooks_(std::move(hooks)) {
+  QFile script(file);
+  if (!script.open(QIODevice::ReadOnly)) {
+    failure_ = "cannot read " + file;
+    return;
+  }
+  for (const QString& line : QString::fromUtf8(script.readAll()).split('\n'))
+    lines_.push_back(line.endsWith('\r') ? line.chopped(1) : line);
+}
+
+void ScriptedRun::start() {
+  if (!failure_.isEmpty()) return fail(failure_);
+  line_ = 0;
+  typed_ = 0;
+  stepStarted_ = QDateTime::currentMSecsSinceEpoch();
+  QTimer::singleShot(0, this, [this] { next(); });
+}
+
+void ScriptedRun::next() {
+  while (line_ < lines_.size() && lines_[line_].trimmed().isEmpty())
+    ++line_;
+  if (line_ >= lines_.size()) return;
+  bool done = false;
+  try {
+    done = attempt();
+  } catch (const std::exception& failure) {
+    return fail(QString::fromUtf8(failure.what()));
+  }
+  if (!failure_.isEmpty()) return;
+  if (done) {
+    ++line_;
+    typed_ = 0;
+    stepStarted_ = QDateTime::currentMSecsSinceEpoch();
+    QTimer::singleShot(0, this, [this] { next(); });
+    return;
+  }
+  if (QDateTime::currentMSecsSinceEpoch() - stepStarted_ > kStepTimeoutMs)
+    return fail("timed out: " + lines_[line_]);
+  // A step that types goes on at the next turn of the loop.
+  QTimer::singleShot(typed_ > 0 ? 0 : kPollMs, this, [this] { next(); });
+}
+
+bool ScriptedRun::attempt() {
+  const QString& line = lines_[line_];
+  const qsizetype space = line.indexOf(' ');
+  const QString verb = space < 0 ? line : line.left(space);
+  const QString argument = space < 0 ? QString() : line.mid(space + 1);
+  QWidget* window = hooks_.window;
+  auto focus = [window]() -> QWidget* {
+    QWidget* active = QApplication::activeModalWidget();
+    QWidget* top = active ? active : window;
+    return top->focusWidget() ? top->focusWidget() : QApplication::focusWidget();
+  };
+  if (verb == "wait") return findVisible(argument) != nullptr;
+  if (verb == "gone") return findVisible(argument) == nullptr;
+  if (verb == "file") return QFileInfo::exists(argument);
+  if (verb == "status") {
+    const auto* home = window->findChild<home::HomeScreen*>();
+    return home && QString::fromStdString(home->statusMessage()) == argument;
+  }
+  if (verb == "click") {
+    QWidget* widget = findVisible(argument);
+    if (widget) click(widget);
+    return widget != nullptr;
+  }
+  if (verb == "type") {
+    if (typed_ >= argument.size()) return true;
+    QWidget* to = focus();
+    if (to == nullptr) return false;
+    const QChar character = argument.at(typed_++);
+    sendKey(to, keyOf(character), {}, QString(character));
+    return typed_ >= argument.size();
+  }
+  if (verb == "key") {
+    QWidget* to = focus();
+    const QKeyCombination combination = QKeySequence::fromString(argument)[0];
+    if (to == nullptr || combination.key() == Qt::Key_unknown) return false;
+    sendKey(to, combination.key(), combination.keyboardModifiers(), {});
+    return true;
+  }
+  if (verb == "preedit") {
+    QWidget* to = focus();
+    if (to == nullptr) return false;
+    QInputMethodEvent event(argument, {});
+    QApplication::sendEvent(to, &event);
+    return true;
+  }
+  if (verb == "command") {
+    if (hooks_.command) hooks_.command(argument);
+    return true;
+  }
+  if (verb == "shot") {
+    if (transitionRuns()) return false;
+    if (!windowImage(*window).save(argument, "PNG")) fail("could not write " + argument);
+    print("screenshot " + argument);
+    return true;
+  }
+  if (verb == "blocks") {
+    auto* view = qobject_cast<vardle::editor::BlockEditorView*>(findVisible("block-editor"));
+    if (view) printBlocks(*view);
+    return view != nullptr;
+  }
+  if (verb == "say") {
+    print(argument);
+    return true;
+  }
+  if (verb == "quit") {
+    window->close();
+    return true;
+  }
+  fail("unknown step " + verb);
+  return false;
+}
+
+void ScriptedRun::fail(const QString& reason) {
+  if (failure_.isEmpty()) failure_ = reason;
+  qWarning().noquote() << QString("Qavro script failed at line %1: %2").arg(line_ + 1).arg(reason);
+  QApplication::exit(3);
+}
+
+}  // namespace qavro::host

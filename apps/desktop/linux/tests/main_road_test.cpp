@@ -1,0 +1,362 @@
+// The main road of a user through the real program, each start a process of
+// its own with a scripted run of keyboard and pointer steps: the first
+// launch with its guide and a new vault, a note written through the
+// editor's typing shortcuts, reopened, kept over a quit and over a crash,
+// and documents that another replica wrote into a synced copy. The vault is
+// checked for integrity after every step; each step leaves a screenshot in
+// "road-artefacts" beside the test program.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "program_home.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/vault_integrity.h"
+#include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/writer_sources.h"
+
+namespace qavro::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kTitle = "Reisebericht Lissabon";
+
+// What the note holds, block by block in document order, as the program's
+// scripted run prints it ("block <type> <text>").
+const QStringList kNoteBlocks = {
+    "block paragraph Erster Absatz über die Anreise.",
+    "block paragraph Zweiter Absatz mit dem Hotel.",
+    "block paragraph Dritter Absatz zum Essen.",
+    "block heading Nächste Schritte",
+    "block bullet_item Tickets buchen",
+    "block bullet_item Koffer packen",
+    "block task Fotos sortieren",
+    "block code print(\"Olá\")",
+};
+
+// The steps that write the note into a new note, as a user types them.
+const QStringList kWriteNote = {
+    "click action-new-note",
+    "wait block-editor",
+    "click document-title",
+    "key Ctrl+A",
+    "type " + kTitle,
+    "key Return",
+    "type Erster Absatz über die Anreise.",
+    "key Return",
+    "type Zweiter Absatz mit dem Hotel.",
+    "key Return",
+    "type Dritter Absatz zum Essen.",
+    "key Return",
+    "type # Nächste Schritte",
+    "key Return",
+    "type - Tickets buchen",
+    "key Return",
+    "type Koffer packen",
+    "key Return",
+    "key Return",
+    "type [ ] Fotos sortieren",
+    "key Return",
+    "key Return",
+    "type ```",
+    "type print(\"Olá\")",
+};
+
+// The program's own integrity check of the open vault, answered intact.
+const QStringList kCheckIntegrity = {
+    "command vault.checkIntegrity",
+    "status Integrität geprüft: keine Schäden gefunden",
+    "wait integrity-report",
+};
+
+// Every block of the document titled `title` in the vault on disk, in
+// document order, as the scripted run prints an editor's blocks.
+QStringList storedBlocks(const std::string& vault, const QString& title) {
+  const auto graph = vardle::vault_graph::open(vault);
+  for (const auto& id : graph->currentDocumentHeads().keys()) {
+    const vardle::Json& data = graph->heads(id).front()->state()["data"];
+    if (QString::fromStdString(data["title"].asString()) != title) continue;
+    QStringList lines;
+    std::function<void(const vardle::Json&)> walk = [&](const vardle::Json& ids) {
+      for (const vardle::Json& blockId : ids.asArray()) {
+        const vardle::Json& block = data["blocksById"][blockId.asString()];
+        std::string text;
+        for (const vardle::Json& run : block["runs"].asArray())
+          text += run["text"].asString();
+        lines << QString::fromStdString("block " + block["type"].asString() + " " + text);
+        walk(block["children"]);
+      }
+    };
+    walk(data["rootBlockIds"]);
+    return lines;
+  }
+  return {};
+}
+
+// Lines as one text, for readable comparisons.
+std::string text(const QStringList& lines) { return lines.join('\n').toStdString(); }
+
+// The lines that the steps between `say from` and the next "say" printed,
+// here the blocks of an editor.
+QStringList linesAfter(const QStringList& output, const QString& from) {
+  QStringList lines;
+  const qsizetype start = output.indexOf(from);
+  if (start < 0) return lines;
+  for (qsizetype i = start + 1; i < output.size() && output[i].startsWith("block "); ++i)
+    lines << output[i];
+  return lines;
+}
+
+// Copies what differs from `from` into `to` as a sync tool does: a new or
+// changed file is written beside its place and renamed into it.
+void syncInto(const fs::path& from, const fs::path& to) {
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    const fs::path target = to / fs::relative(entry.path(), from);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+      continue;
+    }
+    auto bytes = [](const fs::path& file) {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (fs::exists(target) && bytes(target) == bytes(entry.path())) continue;
+    const fs::path partial = target.parent_path() / (".sync-" + target.filename().string());
+    fs::copy_file(entry.path(), partial, fs::copy_options::overwrite_existing);
+    fs::rename(partial, target);
+  }
+}
+
+class MainRoadTest : public ::testing::Test {
+ protected:
+  MainRoadTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    artefacts_ = QCoreApplication::applicationDirPath() + "/road-artefacts/" + info->name();
+    QDir(artefacts_).removeRecursively();
+    QDir().mkpath(artefacts_);
+    // A window as large as on a usual screen, where the document list stands
+    // beside the open document.
+    QDir(home_.path()).mkpath("config/Qavro");
+    QFile settings(home_.filePath("config/Qavro/host.conf"));
+    EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
+  }
+
+  // The place of the screenshot `name` among the test's artefacts.
+  QString shot(const QString& name) const { return "shot " + artefacts_ + "/" + name + ".png"; }
+
+  // Starts the program with `steps` as its scripted run.
+  std::unique_ptr<QProcess> play(const QString& name, const QStringList& steps) {
+    const QString script = home_.filePath(name + ".steps");
+    QFile file(script);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(steps.join('\n').toUtf8());
+    file.close();
+    // In German, whatever the machine's language.
+    return home_.program({"--script", script}, "de_DE.UTF-8");
+  }
+
+  // Reads the program's output until it printed `line` (true), ended or
+  // hung for two minutes.
+  static bool awaitLine(QProcess& process, const QString& line, QStringList& output) {
+    const QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired()) {
+      while (process.canReadLine()) {
+        output << QString::fromUtf8(process.readLine()).chopped(1);
+        if (output.back() == line) return true;
+      }
+      if (process.state() == QProcess::NotRunning) return false;
+      process.waitForReadyRead(500);
+    }
+    return false;
+  }
+
+  // Waits for the program's end; its output lines, with the log on failure.
+  static QStringList runToEnd(QProcess& process, QStringList output = {}) {
+    const bool finished = ProgramHome::finish(process, 90000);
+    while (process.canReadLine())
+      output << QString::fromUtf8(process.readLine()).chopped(1);
+    const QByteArray log = process.readAllStandardError();
+    EXPECT_TRUE(finished) << log.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
+    for (const QString& line : output)
+      if (line.startsWith("screenshot ")) std::printf("road %s\n", qPrintable(line));
+    return output;
+  }
+
+  static void expectIntact(const std::string& vault) {
+    const auto report = vardle::vault_integrity::checkVaultIntegrity(vault);
+    EXPECT_TRUE(report.intact()) << vault;
+    EXPECT_EQ(report.conflicts(), 0) << vault;
+  }
+
+  // The vault the first launch created: the one "Qavro-*" folder in `parent`.
+  std::string createdVault() const {
+    const QStringList made = QDir(home_.filePath("Ordner")).entryList({"Qavro-*"}, QDir::Dirs);
+    return made.size() == 1 ? home_.filePath("Ordner/" + made.front()).toStdString() : std::string();
+  }
+
+  ProgramHome home_;
+  QString artefacts_;
+};
+
+TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
+  QDir(home_.path()).mkpath("Ordner");
+  // First launch: the guide, a new vault in a folder chosen in the dialog,
+  // the note written, reopened from the document list.
+  QStringList steps = {
+      "wait start-tour",
+      shot("1-first-launch-guide"),
+      "click start-tour",
+      "wait guide-action",
+      shot("1-getting-started"),
+      "click guide-action",
+      "wait fileNameEdit",
+      "click fileNameEdit",
+      "key Ctrl+A",
+      "type " + home_.filePath("Ordner"),
+      shot("1-folder-chosen"),
+      "key Return",
+      "wait action-new-note",
+      shot("1-vault-created"),
+  };
+  steps << kWriteNote;
+  steps << QStringList{
+      "status Änderungen gespeichert",
+      shot("2-note-saved"),
+      "say written",
+      "blocks",
+      // Another note in its place, then the note again from the list.
+      "click action-new-note",
+      "wait document-title=Neue Notiz",
+      "click @" + kTitle,
+      "wait document-title=" + kTitle,
+      shot("3-reopened-from-the-list"),
+      "say reopened",
+      "blocks",
+      "quit",
+  };
+  QStringList output = runToEnd(*play("first-launch", steps));
+  const std::string vault = createdVault();
+  ASSERT_FALSE(vault.empty()) << output.join('\n').toStdString();
+  EXPECT_EQ(text(linesAfter(output, "written")), text(kNoteBlocks));
+  EXPECT_EQ(text(linesAfter(output, "reopened")), text(kNoteBlocks));
+  EXPECT_EQ(text(storedBlocks(vault, kTitle)), text(kNoteBlocks));
+  expectIntact(vault);
+
+  // Started again: the most recent vault opens with the note in the list.
+  output =
+      runToEnd(*play("restart", QStringList{"wait @" + kTitle, shot("4-restarted")} + kCheckIntegrity +
+                                    QStringList{shot("4-integrity-check"), "click integrity-ok", "quit"}));
+  expectIntact(vault);
+
+  // An edit that no save holds yet (an input-method composition keeps the
+  // save waiting), protected by its recovery draft; then the process dies.
+  auto crashing = play("edit", {
+                                   "wait @" + kTitle,
+                                   "click @" + kTitle,
+                                   "wait document-title=" + kTitle,
+                                   "click block-editor",
+                                   "type  Nachtrag",
+                                   "preedit x",
+                                   "status Änderungen offen · lokal gesichert",
+                                   shot("5-unsaved-edit"),
+                                   "say unsaved",
+                                   "blocks",
+                                   "say killed",
+                               });
+  output.clear();
+  ASSERT_TRUE(awaitLine(*crashing, "killed", output)) << crashing->readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(crashing->processId()), SIGKILL);
+  std::printf("road %s\n", qPrintable(output.filter("screenshot ").join('\n')));
+  crashing->waitForFinished(10000);
+  const QStringList edited = linesAfter(output, "unsaved");
+  ASSERT_NE(text(edited), text(kNoteBlocks));
+  EXPECT_EQ(text(storedBlocks(vault, kTitle)), text(kNoteBlocks)) << "the edit was saved before the crash";
+  expectIntact(vault);
+
+  // Started again: opening the note restores the edit from its draft.
+  output = runToEnd(*play("recover",
+                          QStringList{
+                              "wait @" + kTitle,
+                              "click @" + kTitle,
+                              "wait document-title=" + kTitle,
+                              "status Nicht gespeicherte Änderungen wiederhergestellt und gesichert",
+                              shot("5-recovered"),
+                              "say recovered",
+                              "blocks",
+                          } + kCheckIntegrity +
+                              QStringList{"click integrity-ok", "quit"}));
+  EXPECT_EQ(text(linesAfter(output, "recovered")), text(edited));
+  EXPECT_EQ(text(storedBlocks(vault, kTitle)), text(edited));
+  expectIntact(vault);
+}
+
+// A suite of its own, so that it runs beside the other.
+using ReplicaRoadTest = MainRoadTest;
+
+TEST_F(ReplicaRoadTest, DocumentsAnotherReplicaWroteIntoASyncedCopyShowAfterTheNextScan) {
+  // A vault opened at start-up as the most recent one.
+  const vardle::VaultWriter created = home_.rememberedVault("Notizen");
+  const std::string vault = created.vaultDirectory();
+
+  const QString synced = home_.filePath("synced");
+  auto qavro = play("replica",
+                    QStringList{
+                        "wait action-new-note",
+                        shot("6-before-the-sync"),
+                        "say open",
+                        "file " + synced,
+                        "command vault.rescan",
+                        "wait @Vom Laptop eins",
+                        "wait @Vom Laptop zwei",
+                        shot("6-after-the-scan"),
+                    } + kCheckIntegrity +
+                        QStringList{"click integrity-ok", "quit"});
+  QStringList output;
+  ASSERT_TRUE(awaitLine(*qavro, "open", output)) << qavro->readAllStandardError().toStdString();
+  expectIntact(vault);
+
+  // The sync tool's copy, written there by another replica, and copied back.
+  const std::string copy = home_.filePath("Laptop/Notizen").toStdString();
+  fs::create_directories(fs::path(copy).parent_path());
+  fs::copy(vault, copy, fs::copy_options::recursive);
+  {
+    vardle::VaultWriter laptop = vardle::VaultWriter::open(
+        copy, home_.filePath("Laptop/device").toStdString(), vardle::testkit::realSources());
+    EXPECT_NE(laptop.replicaId(), created.replicaId());
+    std::vector<vardle::Json> states;
+    for (const auto& [n, title] :
+         std::vector<std::pair<int, std::string>>{{1, "Vom Laptop eins"}, {2, "Vom Laptop zwei"}}) {
+      const std::string id = vardle::testkit::numberedId(700 + n);
+      const std::string block = vardle::testkit::numberedId(800 + n);
+      states.push_back(vardle::testkit::smallDocument(
+          id, {block}, {vardle::testkit::paragraphBlock(block, "Geschrieben auf dem Laptop")}, title));
+    }
+    laptop.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  expectIntact(copy);
+  syncInto(copy, vault);
+  QFile signal(synced);
+  ASSERT_TRUE(signal.open(QIODevice::WriteOnly));
+  signal.close();
+
+  output = runToEnd(*qavro, output);
+  expectIntact(vault);
+  EXPECT_EQ(text(storedBlocks(vault, "Vom Laptop eins")), "block paragraph Geschrieben auf dem Laptop");
+}
+
+}  // namespace
+}  // namespace qavro::host

@@ -1,0 +1,82 @@
+#pragma once
+
+// A user's home for runs of the real program: a temporary folder with the
+// per-device folder, the settings and the runtime folder of its own, and
+// `qavro` started there as a separate process on the offscreen platform.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "desktop_device/local_device_store.h"
+#include "vardle_storage/vault_writer.h"
+
+namespace qavro::host {
+
+class ProgramHome {
+ public:
+  ProgramHome() {
+    QDir(home_.path()).mkpath("runtime");
+    ::chmod(runtimeDir().toLocal8Bit().constData(), 0700);
+  }
+
+  QString path() const { return home_.path(); }
+  QString filePath(const QString& name) const { return home_.filePath(name); }
+  QString runtimeDir() const { return home_.filePath("runtime"); }
+  QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
+
+  // `language` (a locale name such as "de_DE.UTF-8") replaces the machine's.
+  std::unique_ptr<QProcess> program(const QStringList& arguments, const QString& language = {}) const {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("HOME", home_.path());
+    environment.insert("XDG_DATA_HOME", home_.filePath("data"));
+    environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+    environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
+    if (!language.isEmpty()) {
+      environment.remove("LC_ALL");
+      environment.remove("LC_MESSAGES");
+      environment.insert("LANG", language);
+    }
+    process->setProcessEnvironment(environment);
+    process->setProgram(QAVRO_HOST_PROGRAM);
+    process->setArguments(arguments);
+    process->start();
+    EXPECT_TRUE(process->waitForStarted(5000));
+    return process;
+  }
+
+  // A vault made beside the program in the folder `name` and remembered as
+  // the last one opened; its writer.
+  vardle::VaultWriter rememberedVault(const QString& name) const {
+    const std::string folder = home_.filePath(name).toStdString();
+    vardle::VaultWriter created =
+        vardle::VaultWriter::create(folder, home_.filePath("creation").toStdString(), {},
+                                    vardle::VaultWriter::Sources{.fileSystem = vardle::FileSystem::posix()});
+    device::LocalDeviceStore store(
+        device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
+                                                 {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
+    store.recentVaults().remember(device::RecentVault::create(
+        name.toStdString(),
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()), folder,
+        created.vaultId()));
+    return created;
+  }
+
+  static bool finish(QProcess& process, int timeoutMs = 30000) {
+    return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
+  }
+
+ private:
+  QTemporaryDir home_;
+};
+
+}  // namespace qavro::host
