@@ -470,6 +470,10 @@ TEST_F(DocumentFlowTest, FilesDroppedOnTheAreaBecomeBlocksOfTheOpenNote) {
     return blue > 1000;
   }));
   shoot("QAVRO_DROP_SCREENSHOT");
+  // The window closes once the note is saved.
+  EXPECT_TRUE(waitFor([&] {
+    return !home->documentSessions().active()->dirty && home->statusMessage() == "Änderungen gespeichert";
+  })) << home->statusMessage();
 }
 
 }  // namespace
