@@ -6,15 +6,18 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include "area_parts.h"
 #include "desktop_document_area/find_bar.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_state/read_models.h"
 #include "desktop_ui/buttons.h"
+#include "desktop_ui/file_drop_area.h"
 #include "desktop_ui/panel_resizer.h"
 #include "editor_kit.h"
 #include "second_panel.h"
+#include "vardle_editor_core/reference_commands.h"
 #include "vardle_storage/vault_graph.h"
 
 namespace qavro::document_area {
@@ -86,7 +89,6 @@ DocumentArea::DocumentArea(home::HomeScreen& home, home::CommandTable* commands,
       hooks_(std::move(hooks)),
       kit_(std::make_shared<EditorKit>()) {
   setObjectName("document-area");
-  setAcceptDrops(static_cast<bool>(hooks_.attachFiles));
   second_ = std::make_unique<SecondView>(
       home_.mirror().container().notifier(state::document_session::documentSessionsProvider), secondHooks());
   buildColumns();
@@ -104,25 +106,38 @@ DocumentArea::~DocumentArea() {
 // --- Building ------------------------------------------------------------------------
 
 void DocumentArea::buildColumns() {
-  listBox_ = new parts::Fill(parts::Fill::Color::list, this);
+  // Every column lies in the drop target, which fills the area; the overlay
+  // lies over it without taking pointer events.
+  row_ = new QWidget;
+  drop_ = new ui::FileDropArea([this](bool over) { setDropHover(over); },
+                               [this](std::vector<std::string> paths) {
+                                 if (hooks_.attachFiles) hooks_.attachFiles(std::move(paths));
+                               },
+                               row_, this);
+  listBox_ = new parts::Fill(parts::Fill::Color::list, row_);
   listBox_->setObjectName("document-list-column");
-  auto* listLayout = new QVBoxLayout(listBox_);
-  listLayout->setContentsMargins(0, 0, 0, 0);
+  // The list keeps its full width inside the column, which is clipped to
+  // the animated width.
   list_ = hooks_.list(home_, listBox_);
-  listLayout->addWidget(list_->widget());
-  listHandle_ = handle("resize-list", "Breite der Dokumentliste", kListLimits, false, this);
+  listAnimation_ = new QVariantAnimation(this);
+  listAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(listAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    listWidthShown_ = value.toDouble();
+    placeColumns();
+  });
+  listHandle_ = handle("resize-list", "Breite der Dokumentliste", kListLimits, false, row_);
   connect(listHandle_, &ui::PanelResizer::widthChanged, this, [this](double w) { dragWidth(listDrag_, w); });
   connect(listHandle_, &ui::PanelResizer::widthCommitted, this,
           [this](double w) { storeWidth(listDrag_, w, &device::AppPreferences::Values::listWidth); });
 
-  editorColumn_ = new parts::Fill(parts::Fill::Color::editorCanvas, this);
+  editorColumn_ = new parts::Fill(parts::Fill::Color::editorCanvas, row_);
   editorColumn_->setObjectName("editor-column");
   auto* editorLayout = new QVBoxLayout(editorColumn_);
   editorLayout->setContentsMargins(0, 0, 0, 0);
   emptyState_ = buildEmptyState(editorColumn_);
   editorLayout->addWidget(emptyState_);
 
-  secondHandle_ = handle("resize-second", "Breite der zweiten Ansicht", kSecondLimits, true, this);
+  secondHandle_ = handle("resize-second", "Breite der zweiten Ansicht", kSecondLimits, true, row_);
   connect(secondHandle_, &ui::PanelResizer::widthChanged, this,
           [this](double w) { dragWidth(secondDrag_, w); });
   connect(secondHandle_, &ui::PanelResizer::widthCommitted, this,
@@ -140,9 +155,9 @@ void DocumentArea::buildColumns() {
           if (alive.lock() && main && main->id() == *place.documentId) home_.setSecondPlace({}, {});
         });
       },
-      [this] { second_->close(); }, this);
+      [this] { second_->close(); }, row_);
 
-  inspectorHandle_ = handle("resize-inspector", "Breite des Inspektors", kInspectorLimits, true, this);
+  inspectorHandle_ = handle("resize-inspector", "Breite des Inspektors", kInspectorLimits, true, row_);
   connect(inspectorHandle_, &ui::PanelResizer::widthChanged, this,
           [this](double w) { dragWidth(inspectorDrag_, w); });
   connect(inspectorHandle_, &ui::PanelResizer::widthCommitted, this, [this](double w) {
@@ -163,7 +178,7 @@ void DocumentArea::buildColumns() {
   inspector.body = hooks_.inspectorBody;
   std::weak_ptr<bool> alive = alive_;
   inspector.mounted = [this, alive] { return alive.lock() && home_.mounted(); };
-  inspector_ = new Inspector(std::move(inspector), this);
+  inspector_ = new Inspector(std::move(inspector), row_);
 
   dropOverlay_ = new DropOverlay(this);
 }
@@ -229,6 +244,7 @@ void DocumentArea::registerCommands() {
   add("view.closeSecond", [this] {
     if (home_.secondDocumentId()) second_->close();
   });
+  add("link.openInSecondView", [this] { openReferenceInSecond(); });
   auto withBar = [this](std::function<void(FindBar&)> run) {
     return [this, run = std::move(run)] {
       if (findBar_) run(*findBar_);
@@ -289,24 +305,48 @@ void DocumentArea::revealInList() {
 void DocumentArea::chooseSecond() {
   std::shared_ptr<const vardle::VaultGraph> graph = graphOf(home_);
   if (!graph) return;
-  std::vector<std::string> candidates;
+  std::vector<PickerCandidate> candidates;
+  auto add = [&](const std::string& id) { candidates.push_back({id, q(titleOf(graph.get(), id))}); };
   DocumentSessionPtr main = home_.documentSessions().active();
-  if (main) candidates.push_back(main->id());
+  if (main) add(main->id());
   const state::read_models::DocumentCollections collections =
       home_.mirror().read(state::read_models::documentCollectionsProvider);
   if (collections.ids)
     for (const std::string& id : *collections.ids)
-      if (!main || id != main->id()) candidates.push_back(id);
+      if (!main || id != main->id()) add(id);
   if (candidates.empty()) {
     home_.error(l10n::tr("Es gibt kein weiteres Dokument für die zweite Ansicht."));
     return;
   }
   if (!hooks_.pickDocument) return;
   std::weak_ptr<bool> alive = alive_;
-  auto picked = hooks_.pickDocument(std::move(candidates));
+  auto picked = hooks_.pickDocument(trq("Dokument in zweiter Ansicht öffnen"), std::move(candidates));
   picked.whenReady([this, alive, picked] {
     if (!alive.lock() || !home_.mounted() || picked.failure() || !picked.get()) return;
     second_->show(*picked.get());
+  });
+}
+
+void DocumentArea::openReferenceInSecond() {
+  vardle::editor::BlockEditorView* editor = mainEditor();
+  if (!editor || !editor->controller().engine().selection()) return;
+  const vardle::editor::EditorEngine& engine = editor->controller().engine();
+  const auto reference = vardle::editor::referenceAt(engine.document(), engine.selection()->extent);
+  if (!reference) return;
+  const vardle::Json& map = reference->json();
+  if (!map["targetId"].isString()) return;
+  const std::string target = map["targetId"].asString();
+  if (map["targetKind"] == vardle::Json("document")) {
+    second_->show(target);
+    return;
+  }
+  // People, projects and the like have no document to show.
+  if (map["targetKind"] != vardle::Json("block") || !hooks_.blockOwner) return;
+  std::weak_ptr<bool> alive = alive_;
+  const device::AsyncResult<std::optional<std::string>> owner = hooks_.blockOwner(target);
+  owner.whenReady([this, alive, owner, target] {
+    if (!alive.lock() || !home_.mounted() || owner.failure() || !owner.get()) return;
+    second_->show(*owner.get(), target);
   });
 }
 
@@ -381,6 +421,7 @@ void DocumentArea::presentSecond() {
                                                   : l10n::tr("Das Dokument ist nicht verfügbar.");
   }
   secondPanel_->present(content);
+  lendImageLoader(secondPanel_->editor());
   // A newly named block: scrolled to after the frame that shows it, without
   // moving the selection (the read-only form highlights its row instead).
   const SecondPlace place{content.documentId, content.blockId};
@@ -466,6 +507,7 @@ void DocumentArea::presentEditor(bool reuse) {
   pane_->widget()->show();
   pane_->update(home::PaneSpec{main, layout_.narrow, false, reuse && main == paneSession_});
   paneSession_ = main;
+  lendImageLoader(pane_->editor());
   presentBreadcrumb();
 }
 
@@ -524,6 +566,13 @@ QWidget* DocumentArea::lendFindBar(QWidget* parent) {
 
 FindBar* DocumentArea::findBar() const { return findBar_.data(); }
 
+void DocumentArea::lendImageLoader(vardle::editor::BlockEditorView* editor) {
+  if (!editor || !hooks_.loadImage || editor->delegate().loadImage) return;
+  vardle::editor::EditorDelegate delegate = editor->delegate();
+  delegate.loadImage = hooks_.loadImage;
+  editor->setDelegate(std::move(delegate));
+}
+
 vardle::editor::BlockEditorView* DocumentArea::mainEditor() const {
   return pane_ ? pane_->editor() : nullptr;
 }
@@ -532,16 +581,43 @@ vardle::editor::BlockEditorView* DocumentArea::mainEditor() const {
 
 void DocumentArea::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  widthAtOnce_ = true;
   relayout();
+  widthAtOnce_ = false;
 }
 
 void DocumentArea::relayout() {
   layout_ = decideLayout(inputs());
+  animateListTo(layout_.showList ? layout_.listWidth : 0);
+  placeColumns();
+}
+
+void DocumentArea::animateListTo(double target) {
+  if (target == listWidthTarget_) return;
+  const double from = listWidthShown_;
+  listWidthTarget_ = target;
+  if (target > 0) listInnerWidth_ = target;
+  listAnimation_->stop();
+  const std::chrono::milliseconds length = ui::tokens::frameMotion(this);
+  // A handle follows the pointer and the window's edge; the first layout
+  // and reduced motion switch at once.
+  if (length.count() == 0 || widthAtOnce_ || from < 0 || !isVisible()) {
+    listWidthShown_ = target;
+    return;
+  }
+  listAnimation_->setDuration(static_cast<int>(length.count()));
+  listAnimation_->setStartValue(from);
+  listAnimation_->setEndValue(target);
+  listAnimation_->start();
+}
+
+void DocumentArea::placeColumns() {
   const int h = height();
   int x = 0;
-  const int listWidth = layout_.showList ? static_cast<int>(std::lround(layout_.listWidth)) : 0;
-  listBox_->setVisible(layout_.showList);
+  const int listWidth = static_cast<int>(std::lround(std::max(0.0, listWidthShown_)));
+  listBox_->setVisible(listWidth > 0);
   listBox_->setGeometry(0, 0, listWidth, h);
+  if (list_) list_->widget()->setGeometry(0, 0, static_cast<int>(std::lround(listInnerWidth_)), h);
   x += listWidth;
   listHandle_->setVisible(layout_.showList);
   if (layout_.showList) {
@@ -573,6 +649,8 @@ void DocumentArea::relayout() {
   } else if (!layout_.showInspector) {
     inspector_->setVisible(false);
   }
+  drop_->setGeometry(rect());
+  row_->setGeometry(rect());
   dropOverlay_->setGeometry(rect());
   dropOverlay_->raise();
 }
@@ -580,7 +658,9 @@ void DocumentArea::relayout() {
 void DocumentArea::dragWidth(std::optional<double>& field, double width) {
   field = width;
   home_.setStateStatusOnly();
+  widthAtOnce_ = true;
   relayout();
+  widthAtOnce_ = false;
 }
 
 void DocumentArea::storeWidth(std::optional<double>& field, double width,
@@ -588,7 +668,9 @@ void DocumentArea::storeWidth(std::optional<double>& field, double width,
   field = width;
   preferences_->update(preferences_->state().copyWith(
       [&](device::AppPreferences::Values& values) { values.*member = width; }));
+  widthAtOnce_ = true;
   relayout();
+  widthAtOnce_ = false;
 }
 
 // --- Drops and frames ----------------------------------------------------------------
@@ -598,27 +680,6 @@ void DocumentArea::setDropHover(bool hover) {
   dropHover_ = hover;
   dropOverlay_->setVisible(hover);
   dropOverlay_->raise();
-}
-
-void DocumentArea::dragEnterEvent(QDragEnterEvent* event) {
-  if (!hooks_.attachFiles || !event->mimeData()->hasUrls()) return event->ignore();
-  event->acceptProposedAction();
-  setDropHover(true);
-}
-
-void DocumentArea::dragLeaveEvent(QDragLeaveEvent* event) {
-  setDropHover(false);
-  QWidget::dragLeaveEvent(event);
-}
-
-void DocumentArea::dropEvent(QDropEvent* event) {
-  setDropHover(false);
-  if (!hooks_.attachFiles) return event->ignore();
-  std::vector<std::string> paths;
-  for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-  event->acceptProposedAction();
-  if (!paths.empty()) hooks_.attachFiles(std::move(paths));
 }
 
 void DocumentArea::afterFrame(std::function<void()> task) {

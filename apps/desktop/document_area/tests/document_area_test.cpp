@@ -28,6 +28,7 @@ namespace qavro::document_area {
 namespace {
 
 using state::DocumentSessionPtr;
+using vardle::JsonObject;
 using vardle::testkit::numberedId;
 using vardle::testkit::paragraphBlock;
 
@@ -118,9 +119,11 @@ TEST_F(DocumentAreaTest, PanelGeometryFollowsTheLayoutDecision) {
   EXPECT_EQ(byKey("document-list-column")->width(), 405);
   EXPECT_DOUBLE_EQ(byKey<ui::PanelResizer>("resize-list")->panelWidth(), 405);
   EXPECT_EQ(byKey("editor-column")->x(), 405 + ui::PanelResizer::kWidth);
-  // The inspector hides the list: editor | inspector.
+  // The inspector hides the list: editor | inspector, once the list's
+  // column has closed.
   table.run("view.toggleInspector");
   refresh();
+  settle();
   EXPECT_FALSE(visible("document-list-column"));
   EXPECT_TRUE(visible("links-inspector"));
   EXPECT_EQ(byKey("links-inspector")->geometry().right(), 899);
@@ -128,16 +131,106 @@ TEST_F(DocumentAreaTest, PanelGeometryFollowsTheLayoutDecision) {
   EXPECT_EQ(byKey("editor-column")->x(), 0);
 }
 
+// The list column opens and closes over 160 ms, clipped to its animated
+// width while the list inside keeps its own; reduced motion switches at once.
+class ListAnimationTest : public DocumentAreaTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ListAnimationTest, TheListColumnAnimatesItsWidthUnlessMotionIsReduced) {
+  const bool reduced = GetParam();
+  ui::setAppearance(&window(), ui::Appearance{.reducedMotion = reduced});
+  start(1200);
+  const int full = byKey("document-list-column")->width();
+  ASSERT_EQ(full, 274);
+  table.run("view.toggleInspector");
+  refresh();
+  if (!reduced) {
+    advance(std::chrono::milliseconds(48));
+    const int midway = byKey("document-list-column")->width();
+    EXPECT_GT(midway, 0);
+    EXPECT_LT(midway, full);
+    EXPECT_EQ(byKey("document-list")->width(), full) << "the list is clipped, not squeezed";
+    EXPECT_EQ(byKey("editor-column")->x(), midway);
+  }
+  EXPECT_EQ(visible("document-list-column"), !reduced);
+  advance(std::chrono::milliseconds(160));
+  EXPECT_FALSE(visible("document-list-column"));
+  EXPECT_EQ(byKey("editor-column")->x(), 0);
+  table.run("view.toggleInspector");
+  refresh();
+  if (reduced) EXPECT_EQ(byKey("document-list-column")->width(), full);
+  settle();
+  EXPECT_EQ(byKey("document-list-column")->width(), full);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, ListAnimationTest, ::testing::Bool());
+
+// The reference at the main editor's caret opens in the second view: a
+// document by its id, a block in the document that holds it, at the block.
+TEST_F(DocumentAreaTest, TheReferenceAtTheCaretOpensInTheSecondView) {
+  std::vector<std::string> asked;
+  DocumentAreaHooks hooks;
+  hooks.blockOwner = [&](const std::string& blockId) {
+    asked.push_back(blockId);
+    return device::AsyncResult<std::optional<std::string>>::completed(std::optional<std::string>("d3"));
+  };
+  start(1200, std::move(hooks));
+  auto reference = [](int id, const char* kind) {
+    JsonObject run;
+    for (const auto& [key, value] :
+         std::vector<std::pair<const char*, vardle::Json>>{{"kind", vardle::Json("reference")},
+                                                           {"id", vardle::Json(numberedId(id))},
+                                                           {"targetId", vardle::Json(numberedId(id + 1))},
+                                                           {"targetKind", vardle::Json(kind)},
+                                                           {"vaultId", vardle::Json()},
+                                                           {"labelMode", vardle::Json("automatic")},
+                                                           {"label", vardle::Json()},
+                                                           {"fallbackLabel", vardle::Json("Ziel")},
+                                                           {"marks", vardle::Json::object()}})
+      run.set(key, value);
+    return vardle::Json(std::move(run));
+  };
+  struct Case {
+    const char* kind;
+    std::optional<std::string> document;
+    std::optional<std::string> block;
+  };
+  for (const Case& c : {Case{"document", numberedId(901), std::nullopt}, Case{"block", "d3", numberedId(901)},
+                        Case{"person", std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(c.kind);
+    home->setSecondPlace(std::nullopt, std::nullopt);
+    vardle::Json block = paragraphBlock("d1-0", "");
+    block.mutableObject().set("runs", vardle::Json(vardle::JsonArray{reference(900, c.kind)}));
+    auto state = vardle::testkit::smallDocument("d1", {"d1-0"}, {block});
+    auto session = std::make_shared<state::DocumentSession>(
+        state, std::nullopt, "Notiz", std::make_shared<documents::DocumentEditor>(state), "h",
+        state::DocumentSession::Clock::now());
+    for (auto& old :
+         fakes.container->notifier(state::document_session::documentSessionsProvider).activate(session))
+      old->dispose();
+    refresh();
+    auto& controller = area->mainPane()->editor()->controller();
+    controller.select(vardle::editor::DocSelection::collapsed({"d1-0", 2}));
+    table.run("link.openInSecondView");
+    refresh();
+    EXPECT_EQ(home->secondDocumentId(), c.document);
+    EXPECT_EQ(home->secondBlockId(), c.block);
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{numberedId(901)});
+}
+
 TEST_F(DocumentAreaTest, NarrowInspectorTakesTheEditorsPlace) {
   start(700);
   open("d1", {"Eins"});
+  settle();
   EXPECT_FALSE(visible("document-list-column"));
   EXPECT_TRUE(visible("editor-column"));
   table.run("view.toggleDocumentList");
   refresh();
+  settle();
   EXPECT_TRUE(visible("document-list-column"));
   table.run("view.inspector.outline");
   refresh();
+  settle();
   EXPECT_FALSE(visible("document-list-column"));
   EXPECT_FALSE(visible("editor-column"));
   EXPECT_EQ(byKey("links-inspector")->geometry(), QRect(0, 0, 700, 600));
@@ -302,12 +395,14 @@ TEST_F(DocumentAreaTest, DroppedFilesGoToTheAttachmentsOnceInDropOrder) {
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile("/tmp/c.pdf"), QUrl::fromLocalFile("/tmp/a.png"),
                 QUrl::fromLocalFile("/tmp/b.txt")});
+  QWidget* target = byKey("file-drop-area");
+  ASSERT_NE(target, nullptr);
   QDragEnterEvent enter(QPoint(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(area, &enter);
+  QApplication::sendEvent(target, &enter);
   EXPECT_TRUE(visible("drop-overlay"));
   EXPECT_EQ(byKey("drop-overlay")->geometry(), area->rect());
   QDropEvent drop(QPointF(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(area, &drop);
+  QApplication::sendEvent(target, &drop);
   EXPECT_FALSE(visible("drop-overlay"));
   EXPECT_EQ(attached, (std::vector<std::vector<std::string>>{{"/tmp/c.pdf", "/tmp/a.png", "/tmp/b.txt"}}));
 }

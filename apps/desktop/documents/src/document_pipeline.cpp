@@ -1233,9 +1233,16 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
                                                        state::DocumentSession::Clock::now(), recovered);
   }
   // The previous main document moves to the second view when that view
-  // shows it.
+  // shares it: it goes on there as the view's own session, with its editor,
+  // undo history and unsaved edits, now heard by a listener bound to it.
+  const std::optional<std::string> secondNames =
+      hooks_.secondViewDocument ? hooks_.secondViewDocument() : std::nullopt;
   const bool previousMoves =
-      !shared && previous && previous->id() != request.documentId && second && second->id() == previous->id();
+      !shared && previous && previous->id() != request.documentId && secondNames == previous->id();
+  if (previousMoves) {
+    if (previous->detach) std::exchange(previous->detach, nullptr)();
+    previous->detach = attachAfterEdit(*editorOf(*previous), home::ActingSession::on(previous));
+  }
   const auto dropped = sessions_.activate(session, previousMoves ? previous : nullptr);
   for (const auto& gone : dropped)
     closeSession(gone);
@@ -1244,6 +1251,81 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
   if (hooks_.opened) hooks_.opened(session, recovered);
   if (recovered) scheduleDraftTimers(home::ActingSession::mainView());
   opening->promise.complete();
+}
+
+// --- The second view's own session ---------------------------------------------------
+
+namespace {
+
+using Obstacle = SecondSession::Obstacle;
+
+device::AsyncResult<SecondSession> secondAnswer(Obstacle obstacle) {
+  return device::AsyncResult<SecondSession>::completed(SecondSession{nullptr, obstacle});
+}
+
+}  // namespace
+
+device::AsyncResult<SecondSession> DocumentPipeline::openSecondSession(const std::string& documentId) {
+  const auto vault = vault_.vault();
+  const bool busy = hooks_.operationRunning && hooks_.operationRunning();
+  const bool readOnly = hooks_.readOnly && hooks_.readOnly();
+  if (busy || readOnly || !vault || !vault->writer() || !vault->writerLock())
+    return secondAnswer(Obstacle::blocked);
+  const auto& graph = vault->contents().graph;
+  const auto heads = graph ? graph->heads(documentId) : std::vector<vardle::RevisionStatePtr>{};
+  if (heads.size() != 1) return secondAnswer(Obstacle::conflict);
+  auto head = std::make_shared<Json>();
+  try {
+    *head = heads.front()->state();
+  } catch (...) {
+    return secondAnswer(Obstacle::conflict);
+  }
+  const Json* deletedAt = head->find("deletedAt");
+  if (deletedAt != nullptr && !deletedAt->isNull()) return secondAnswer(Obstacle::deleted);
+  const std::string revision = heads.front()->revisionHash();
+  if (!vault->journal())
+    return device::AsyncResult<SecondSession>::completed(secondSessionOn(*head, revision));
+  device::AsyncPromise<SecondSession> promise;
+  const std::weak_ptr<bool> alive = alive_;
+  journal_.latestDraft(*vault->journal(), documentId,
+                       [this, alive, promise, head, revision](
+                           vardle::worker::Outcome<std::optional<vardle::RecoveryDraft>> outcome) mutable {
+                         const auto live = alive.lock();
+                         if (!live || !*live) return promise.complete(SecondSession{});
+                         if (!outcome.ok())
+                           return promise.complete(SecondSession{nullptr, Obstacle::draftUnreadable});
+                         const std::optional<vardle::RecoveryDraft>& draft = outcome.get();
+                         bool same = true;
+                         try {
+                           same = !draft || jobs::sameDraftContent(draft->state, *head);
+                         } catch (...) {
+                           return promise.complete(SecondSession{nullptr, Obstacle::draftUnreadable});
+                         }
+                         promise.complete(same ? secondSessionOn(*head, revision)
+                                               : SecondSession{nullptr, Obstacle::draftDiffers});
+                       });
+  return promise.result();
+}
+
+SecondSession DocumentPipeline::secondSessionOn(const Json& head, const std::string& revision) {
+  std::shared_ptr<DocumentEditor> editor;
+  try {
+    editor = std::make_shared<DocumentEditor>(head);
+  } catch (...) {
+    return SecondSession{nullptr, Obstacle::newerEditor};
+  }
+  if (!homeShown()) {
+    editor->dispose();
+    return SecondSession{};
+  }
+  const Json& data = head["data"];
+  std::optional<Json> meeting;
+  if (data.isObject() && data.find("meeting") != nullptr && !data["meeting"].isNull())
+    meeting = data["meeting"];
+  return SecondSession{
+      std::make_shared<state::DocumentSession>(head, std::move(meeting), titleOf(head), editor, revision,
+                                               state::DocumentSession::Clock::now()),
+      Obstacle::none};
 }
 
 device::AsyncResult<void> DocumentPipeline::detachOpenDocument(const home::ActingSession& acting) {

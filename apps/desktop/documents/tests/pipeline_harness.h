@@ -26,6 +26,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/text_editing.h"
+#include "vardle_storage/local_writer_lock.h"
 #include "vardle_storage/recovery_journal.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
@@ -100,7 +101,8 @@ class RealVaultAccess final : public VaultAccess {
     }
     journal_ = std::make_shared<vardle::RecoveryJournal>(folder, vault.writer.vaultId(), std::move(sources));
     writer_ = std::make_shared<const VaultWriter>(vault.writer);
-    session_ = std::make_shared<state::VaultSession>(vault.path(), writer_, nullptr, journal_, contents());
+    lock_ = vardle::LocalWriterLock::tryAcquire(vault.path() + "-local-lock");
+    session_ = std::make_shared<state::VaultSession>(vault.path(), writer_, lock_, journal_, contents());
   }
 
   state::VaultSessionPtr vault() const override { return session_; }
@@ -180,6 +182,7 @@ class RealVaultAccess final : public VaultAccess {
   SerialThread worker_;  // declared last: joined first
   std::shared_ptr<vardle::RecoveryJournal> journal_;
   std::shared_ptr<const VaultWriter> writer_;
+  std::shared_ptr<vardle::LocalWriterLock> lock_;
   state::VaultSessionPtr session_;
 };
 
@@ -194,7 +197,8 @@ struct PipelineHarness {
   std::vector<std::string> shownAgain;
   std::optional<std::string> pickedFolder;
   bool operationRunning = false;
-  bool timing = false;  // VD_OPEN_TIMING
+  std::optional<std::string> secondViewDocument;  // what the second view names
+  bool timing = false;                            // VD_OPEN_TIMING
   std::vector<Json> logLines;
   bool keepBoth = false;  // the answer to "Lokaler Entwurf und externe Änderung"
   std::vector<std::string> asked;
@@ -210,6 +214,7 @@ struct PipelineHarness {
     hooks.showAgain = [this](const std::string& id, bool) { shownAgain.push_back(id); };
     hooks.pickDirectory = [this](const std::string&) { return pickedFolder; };
     hooks.operationRunning = [this] { return operationRunning; };
+    hooks.secondViewDocument = [this] { return secondViewDocument; };
     hooks.timing = [this] { return timing; };
     hooks.log = [this](const Json& line) { logLines.push_back(line); };
     hooks.workerWaitMs = [](const std::string& command) { return command == "commit" ? 3 : -1; };

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
-#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 #include <cstdlib>
@@ -201,11 +200,8 @@ void HomeScreen::registerFocus() {
   hooks.focusShortcutLayer = [this] { setFocus(Qt::OtherFocusReason); };
   reclaimer_ = std::make_unique<ShortcutFocusReclaimer>(std::move(hooks), life_.token());
   focusListener_ = connect(qApp, &QApplication::focusChanged, this, [this] { reclaimer_->focusChanged(); });
-  auto* nextPane = new QShortcut(QKeySequence(Qt::Key_F6), this);
-  nextPane->setContext(Qt::WindowShortcut);
-  connect(nextPane, &QShortcut::activated, this, [this] {
-    if (root()) focusNextPane();
-  });
+  // F6 ("focus.nextPane") is bound once, by the window's key bindings from
+  // the shortcut catalogue, which reach the shortcut layer.
 }
 
 void HomeScreen::armRepeating(ui::TimerId& slot, std::chrono::milliseconds period,

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "desktop_device/shortcut_catalogue.h"
+#include "desktop_frame/key_bindings.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_fakes.h"
 #include "desktop_home/home_screen.h"
@@ -52,9 +54,22 @@ class HomeScreenTest : public ui::testing::UiTest {
     QTest::keyClick(target, Qt::Key_F6);
     flush();
   }
+  // The window's key bindings as the program's frame installs them: the
+  // shortcut catalogue's combinations run the window's commands.
+  void bindCatalogueKeys(const std::function<void(device::ShortcutProfile&)>& change = {}) {
+    windowCommands = registerWindowCommands(keyCommands, *home);
+    auto catalogue = device::shortcutActions();
+    device::ShortcutProfile profile(catalogue, false);
+    if (change) change(profile);
+    auto* layer = new frame::KeyLayer(
+        home->shortcutLayer(), [this](const std::string& id) { keyCommands.run(id); }, nullptr);
+    layer->setTable(frame::BindingTable(*catalogue, profile));
+  }
 
   HomeFakes fakes;
   HomeScreen* home = nullptr;
+  CommandTable keyCommands{[](const std::string&) {}};
+  std::vector<CommandTable::Registration> windowCommands;
 };
 
 TEST_F(HomeScreenTest, StartsTimersAndHandlersAndOpensTheMostRecentVault) {
@@ -318,6 +333,7 @@ TEST_F(HomeScreenTest, NoticesKeepThreeAndEscapeClosesOnlyItsCard) {
 
 TEST_F(HomeScreenTest, F6CyclesThePanesWhileAVaultIsOpen) {
   start();
+  bindCatalogueKeys();
   home->setFocus();
   flush();
   pressF6();
@@ -332,8 +348,28 @@ TEST_F(HomeScreenTest, F6CyclesThePanesWhileAVaultIsOpen) {
   }
 }
 
+// F6 has one binding, the catalogue's: a profile that moves "focus.nextPane"
+// to F7 leaves F6 without effect.
+TEST_F(HomeScreenTest, F6FollowsTheShortcutProfile) {
+  start();
+  bindCatalogueKeys([](device::ShortcutProfile& profile) {
+    profile.assign("focus.nextPane",
+                   device::KeyCombo{device::logicalIdOf(device::NamedKey::f7), false, false, false});
+  });
+  fakes.openVault("/vaults/a");
+  home->setFocus();
+  flush();
+  pressF6();
+  EXPECT_EQ(focused(), home);
+  QTest::keyClick(home, Qt::Key_F7);
+  flush();
+  ASSERT_NE(focused(), nullptr);
+  EXPECT_EQ(focused()->objectName().toStdString(), "toolbar-entry");
+}
+
 TEST_F(HomeScreenTest, KeyboardReturnsToTheShortcutLayerAfterADialogCloses) {
   start();
+  bindCatalogueKeys();
   fakes.openVault("/vaults/a");
   auto* field = new QLineEdit(byKey<QWidget>("content-column"));
   field->show();

@@ -126,9 +126,10 @@ struct DocumentWiring::Parts {
   // The link targets of the contents they were made from (not kept alive).
   std::weak_ptr<const state::VaultContents> targetsFrom;
   std::vector<pane::LinkTarget> targets;
-  device::AsyncResult<void> open(const std::string& documentId) {
+  device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {}) {
     documents::OpenRequest request;
     request.documentId = documentId;
+    request.blockId = std::move(blockId);
     return pipeline->openDocument(home::ActingSession::mainView(), std::move(request));
   }
 };
@@ -174,6 +175,9 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
     if (shown()) screen->setState();
   };
   hooks.openPlace = [this](const home::NavigationPoint& place) { return pipeline->openPlace(place); };
+  hooks.secondViewDocument = [this]() -> std::optional<std::string> {
+    return screen ? screen->secondDocumentId() : std::nullopt;
+  };
   hooks.schedulePack = [] {};
   // "Entwurf exportieren" asks where the copy goes.
   hooks.pickDirectory = [this](const std::string& title) -> std::optional<std::string> {
@@ -371,10 +375,42 @@ pane::DocumentPane* DocumentWiring::mainPane() const {
   return parts_->mainPane ? dynamic_cast<pane::DocumentPane*>(parts_->mainPane()) : nullptr;
 }
 
-void DocumentWiring::open(const std::string& documentId) { parts_->open(documentId); }
+device::AsyncResult<void> DocumentWiring::open(const std::string& documentId,
+                                               std::optional<std::string> blockId) {
+  return parts_->open(documentId, std::move(blockId));
+}
 
 device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {
   return pane::createDocument(parts_->creationHooks(), pane::NewDocumentRequest{.meeting = meeting});
+}
+
+device::AsyncResult<documents::SecondSession> DocumentWiring::openSecondSession(
+    const std::string& documentId) {
+  return parts_->pipeline->openSecondSession(documentId);
+}
+
+namespace {
+
+documents::DocumentEditor* documentEditorOf(const state::DocumentSessionPtr& session) {
+  return session && !session->disposed() ? dynamic_cast<documents::DocumentEditor*>(&session->editor())
+                                         : nullptr;
+}
+
+}  // namespace
+
+void DocumentWiring::attachSecondListener(const state::DocumentSessionPtr& session) {
+  documents::DocumentEditor* editor = documentEditorOf(session);
+  if (!editor) return;
+  if (session->detach) std::exchange(session->detach, nullptr)();
+  session->detach = parts_->pipeline->attachAfterEdit(*editor, home::ActingSession::on(session));
+}
+
+void DocumentWiring::attachMainListener(const state::DocumentSessionPtr& session) {
+  documents::DocumentEditor* editor = documentEditorOf(session);
+  if (!editor) return;
+  if (session->detach) std::exchange(session->detach, nullptr)();
+  parts_->pipeline->stopEditorListener();
+  parts_->pipeline->attachAfterEdit(*editor, home::ActingSession::mainView());
 }
 
 }  // namespace qavro::host

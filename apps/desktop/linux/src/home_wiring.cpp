@@ -12,10 +12,14 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_home/qt_focus_tree.h"
 #include "desktop_home/window_commands.h"
+#include "desktop_home/window_helpers.h"
+#include "desktop_host/attachment_wiring.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
+#include "desktop_ui/document_types.h"
 
 namespace qavro::home {
 namespace {
@@ -105,10 +109,172 @@ document_list::ListPanelServices listServices(app::AppContext& context,
           [open = opener(documents)](home::HomeScreen&) {
             document_list::ListCallbacks callbacks;
             callbacks.onOpen = open;
+            // The built-in types; the vault's own types do not reach the
+            // window yet, so their ids show as they are.
+            callbacks.documentTypeLabel = [](const std::optional<std::string>& type) {
+              return ui::documentTypeLabel(type).toStdString();
+            };
+            callbacks.documentTypeIcon = [](const std::optional<std::string>& type) {
+              return ui::documentTypeIcon(type.value_or("note"));
+            };
+            callbacks.baseTypeOf = [](const std::optional<std::string>& type) {
+              return home::baseTypeOf(type, {});
+            };
             return callbacks;
           },
       .now = {},
   };
+}
+
+// The reason the second view shows when the pipeline could not make a session.
+std::optional<std::string> secondReason(documents::SecondSession::Obstacle obstacle) {
+  using Obstacle = documents::SecondSession::Obstacle;
+  using Draft = document_area::SessionObstacles::Draft;
+  document_area::SessionObstacles obstacles;
+  switch (obstacle) {
+    case Obstacle::none:
+      return std::nullopt;
+    case Obstacle::blocked:
+      obstacles.blocked = true;
+      break;
+    case Obstacle::conflict:
+      obstacles.heads = 2;
+      break;
+    case Obstacle::deleted:
+      obstacles.deleted = true;
+      break;
+    case Obstacle::draftDiffers:
+      obstacles.draft = Draft::differs;
+      break;
+    case Obstacle::draftUnreadable:
+      obstacles.draft = Draft::unreadable;
+      break;
+    case Obstacle::newerEditor:
+      obstacles.editorFails = true;
+      break;
+  }
+  return document_area::readOnlyReason(obstacles);
+}
+
+// The second view's own sessions, made by the document pipeline.
+device::AsyncResult<document_area::SecondOpening> openSecond(const std::weak_ptr<DocumentWiring>& weak,
+                                                             const std::string& documentId) {
+  const auto documents = weak.lock();
+  if (!documents)
+    return device::AsyncResult<document_area::SecondOpening>::completed(
+        document_area::SecondOpening{nullptr, secondReason(documents::SecondSession::Obstacle::blocked)});
+  device::AsyncPromise<document_area::SecondOpening> promise;
+  const device::AsyncResult<documents::SecondSession> made = documents->openSecondSession(documentId);
+  made.whenReady([made, promise]() mutable {
+    if (made.failure())
+      return promise.complete(document_area::SecondOpening{
+          nullptr, secondReason(documents::SecondSession::Obstacle::newerEditor)});
+    const documents::SecondSession session = made.get();
+    promise.complete(document_area::SecondOpening{session.session, secondReason(session.obstacle)});
+  });
+  return promise.result();
+}
+
+// Where dropped files go: the main view's document while it can be edited.
+AttachmentSources dropSources(app::AppContext& context, home::HomeScreen& home) {
+  QPointer<home::HomeScreen> screen(&home);
+  state::Container* container = &context.container();
+  AttachmentSources sources;
+  sources.loop = context.services().uiExecutor;
+  sources.editableSession = [screen]() -> state::DocumentSessionPtr {
+    if (!screen || !screen->mounted() || screen->busy() || screen->vaultReadOnly() || !screen->writer())
+      return nullptr;
+    return screen->documentSessions().active();
+  };
+  sources.vaultDirectory = [container]() -> std::optional<std::string> {
+    const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
+    return vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
+  };
+  sources.error = [screen](const std::string& message) {
+    if (screen && screen->mounted()) screen->error(message);
+  };
+  sources.describe = [screen](std::exception_ptr failure) {
+    return screen ? screen->describeError(failure) : std::string();
+  };
+  return sources;
+}
+
+// The editors' image loader: the verified bytes of an image asset of the
+// open vault, read in a one-shot job; none without a vault or when the
+// asset is missing, too large or does not verify.
+std::function<void(const vardle::Json&, std::function<void(std::optional<QByteArray>)>)> imageLoader(
+    app::AppContext& context) {
+  state::Container* container = &context.container();
+  return [container, loop = context.services().uiExecutor](
+             const vardle::Json& asset, std::function<void(std::optional<QByteArray>)> done) {
+    const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
+    if (!vault || !asset.isObject() || !asset["hash"].isString() || !asset["length"].isInt())
+      return done(std::nullopt);
+    jobs::runJob(
+        loop,
+        [folder = vault->directory(), hash = asset["hash"].asString(), length = asset["length"].asInt()] {
+          return home::readVerifiedImageAsset(*vardle::FileSystem::posix(), folder, hash, length);
+        },
+        jobs::JobDone<home::VerifiedAsset>([done](vardle::worker::Outcome<home::VerifiedAsset> read) {
+          if (!read.ok() || !read.get().bytes) return done(std::nullopt);
+          done(QByteArray::fromStdString(*read.get().bytes));
+        }));
+  };
+}
+
+// What the document area asks of the window besides its list and panes.
+document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeScreen& home,
+                                           const std::shared_ptr<DocumentWiring>& documents) {
+  std::weak_ptr<DocumentWiring> weak = documents;
+  QPointer<home::HomeScreen> screen(&home);
+  document_area::DocumentAreaHooks hooks;
+  hooks.openDocument = [weak](const std::string& documentId, std::optional<std::string> blockId) {
+    if (const auto live = weak.lock()) return live->open(documentId, std::move(blockId));
+    return device::AsyncResult<void>::completed();
+  };
+  hooks.openSecondSession = [weak](const std::string& documentId) { return openSecond(weak, documentId); };
+  hooks.attachSecondListener = [weak](const state::DocumentSessionPtr& session) {
+    if (const auto live = weak.lock()) live->attachSecondListener(session);
+  };
+  hooks.attachMainListener = [weak](const state::DocumentSessionPtr& session) {
+    if (const auto live = weak.lock()) live->attachMainListener(session);
+  };
+  hooks.pickDocument = [screen](const QString& title,
+                                std::vector<document_area::PickerCandidate> candidates) {
+    if (!screen) return device::AsyncResult<std::optional<std::string>>::completed(std::nullopt);
+    return document_area::pickDocumentId(screen, title, std::move(candidates));
+  };
+  hooks.openCollection = [screen](const std::string& kind, const std::string& id) {
+    if (!screen || !screen->mounted()) return;
+    if (kind == "project") {
+      screen->setSelectedProjectId(id);
+      screen->goToSection(state::section::kProjects);
+    } else {
+      screen->setSelectedTopicId(id);
+      screen->goToSection(state::section::kTopics);
+    }
+  };
+  hooks.attachFiles = [sources = dropSources(context, home)](std::vector<std::string> paths) {
+    attachDroppedFiles(sources, std::move(paths));
+  };
+  hooks.loadImage = imageLoader(context);
+  hooks.blockOwner = [&context](const std::string& blockId) {
+    device::AsyncPromise<std::optional<std::string>> promise;
+    const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);
+    if (!vault) {
+      promise.complete(std::nullopt);
+      return promise.result();
+    }
+    jobs::runJob(
+        context.services().uiExecutor,
+        [folder = vault->directory(), blockId] { return jobs::blockOwner(folder, blockId); },
+        jobs::JobDone<std::optional<std::string>>(
+            [promise](vardle::worker::Outcome<std::optional<std::string>> owner) mutable {
+              promise.complete(owner.ok() ? owner.get() : std::nullopt);
+            }));
+    return promise.result();
+  };
+  return hooks;
 }
 
 // The documents section's area in the frame's document pane: the document
@@ -121,17 +287,15 @@ frame::DocumentContent documentContent(app::AppContext& context,
   documents->showIn([area]() -> home::DocumentPaneView* { return *area ? (*area)->mainPane() : nullptr; },
                     [area] { return *area && (*area)->narrowShowsList(); });
   return frame::DocumentContent{
-      .build = [area, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences,
-                open = opener(documents), pane = documents->paneFactory(),
+      .build = [area, &context, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences,
+                weakDocuments = std::weak_ptr<DocumentWiring>(documents), pane = documents->paneFactory(),
                 list = document_list::documentListFactory(listServices(context, preferences, documents))](
                    home::HomeScreen& home, QWidget* parent) -> QWidget* {
-        document_area::DocumentAreaHooks hooks;
+        const auto live = weakDocuments.lock();
+        if (!live) return nullptr;
+        document_area::DocumentAreaHooks hooks = areaHooks(context, home, live);
         hooks.list = list;
         hooks.pane = pane;
-        hooks.openDocument = [open](const std::string& documentId, std::optional<std::string>) {
-          open(documentId);
-          return device::AsyncResult<void>::completed();
-        };
         auto table = weakCommands.lock();
         *area = new document_area::DocumentArea(home, table.get(), preferences, std::move(hooks), parent);
         return area->data();

@@ -151,6 +151,11 @@ void HostDelegate::buildMenus() {
     if (window_) window_->close();
   });
 
+  documentMenu_ = bar->addMenu(translated("Dokument"));
+  documentMenu_->setObjectName("menu-document");
+  addCommandItems(documentMenu_, {{"Dokument in zweiter Ansicht öffnen…", "view.openSecond"},
+                                  {"Zweite Ansicht schließen", "view.closeSecond"}});
+
   helpMenu_ = bar->addMenu(translated("Hilfe"));
   helpMenu_->setObjectName("menu-help");
   helpItem_ = new QAction(QStringLiteral("Qavro Help"), helpMenu_);
@@ -176,6 +181,7 @@ void HostDelegate::addCommandItems(QMenu* menu,
 // The host's own menu texts follow the application's language, which is set
 // by the time the application sends its titles.
 void HostDelegate::retitleMenus() {
+  if (documentMenu_) documentMenu_->setTitle(translated("Dokument"));
   if (helpMenu_) helpMenu_->setTitle(translated("Hilfe"));
   if (licensesItem_) licensesItem_->setText(translated("Lizenzen und Hinweise"));
   if (quitItem_) quitItem_->setText(translated("Qavro beenden"));

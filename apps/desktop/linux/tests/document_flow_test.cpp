@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +29,7 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
+#include "vardle_platform_bridge/host_channel.h"
 #include "vardle_platform_bridge/native_bridges.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/temporary_vault.h"
@@ -104,7 +109,53 @@ class DocumentFlowTest : public ui::testing::UiTest {
   std::shared_ptr<vardle::bridge::InProcessHost> host = std::make_shared<vardle::bridge::InProcessHost>();
   app::UiLoop loop;
   QWidget* root = nullptr;
+
+  // The window over `vaultFolder`, once its vault is open; null when it did
+  // not open.
+  home::HomeScreen* openWindow(const std::string& vaultFolder) {
+    start(vaultFolder);
+    const bool opened = waitFor([&] {
+      auto* button = find("action-new-note");
+      return button && button->isVisible();
+    });
+    EXPECT_TRUE(opened) << "the vault did not open";
+    return opened ? window().findChild<home::HomeScreen*>() : nullptr;
+  }
+  // A window command as the host's menu items send it.
+  void menuCommand(const std::string& id) {
+    host->sendToLibrary(vardle::bridge::channels::kAppMenu,
+                        vardle::bridge::MethodCall{"command", vardle::Json(id)},
+                        [](vardle::bridge::ChannelReply) {});
+  }
+  // A new note, open in the main view once the window is idle again.
+  std::string newNote(home::HomeScreen& home) {
+    const auto before = home.documentSessions().active();
+    click(find("action-new-note"));
+    const bool opened = waitFor([&] {
+      const auto now = home.documentSessions().active();
+      return now && now != before && !home.busy() && find("block-editor");
+    });
+    EXPECT_TRUE(opened) << home.statusMessage();
+    return opened ? home.documentSessions().active()->id() : std::string();
+  }
+  void typeInto(vardle::editor::BlockEditorView* editor, const char* text) {
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(60, 12));
+    QApplication::processEvents();
+    QTest::keyClicks(editor, text);
+    QApplication::processEvents();
+  }
+  void shoot(const char* variable) {
+    if (const QByteArray shot = qgetenv(variable); !shot.isEmpty())
+      grabWindow().save(QString::fromLocal8Bit(shot));
+  }
 };
+
+// The single head state of a document of the vault on disk.
+vardle::Json storedState(const std::string& vault, const std::string& documentId) {
+  const auto graph = vardle::vault_graph::open(vault);
+  const auto heads = graph->heads(documentId);
+  return heads.size() == 1 ? heads.front()->state() : vardle::Json();
+}
 
 // The text of every block of every live document of the vault on disk.
 std::vector<std::string> storedTexts(const std::string& vault) {
@@ -121,12 +172,8 @@ std::vector<std::string> storedTexts(const std::string& vault) {
 
 TEST_F(DocumentFlowTest, ANewNoteTypedIntoIsSavedInTheVault) {
   vardle::testkit::TemporaryVault vault;
-  start(vault.path());
-  ASSERT_TRUE(waitFor([&] {
-    auto* button = find("action-new-note");
-    return button && button->isVisible();
-  })) << "the vault did not open";
-  auto* home = window().findChild<home::HomeScreen*>();
+  auto* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
   ASSERT_NE(home, nullptr);
 
   click(find("action-new-note"));
@@ -242,6 +289,191 @@ TEST_F(DocumentFlowTest, ANewMeetingReplacesTheOpenNoteAndShowsItsHeader) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Neues Meeting: Entscheidungen"), texts.end());
   if (const QByteArray shot = qgetenv("QAVRO_MEETING_SCREENSHOT"); !shot.isEmpty())
     grabWindow().save(QString::fromLocal8Bit(shot));
+}
+
+// The second view, chosen from the window's "Dokument" menu, edits another
+// document in a session of its own: its edits are saved into that
+// document, the main one stays as it was.
+TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
+  vardle::testkit::TemporaryVault vault;
+  auto* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  const std::string first = newNote(*home);
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Erste");
+  ASSERT_TRUE(waitFor([&] {
+    return storedState(vault.path(), first)["data"]["rootBlockIds"].size() > 0 &&
+           home->statusMessage() == "Änderungen gespeichert";
+  }));
+  const std::string second = newNote(*home);
+  ASSERT_NE(first, second);
+
+  menuCommand("view.openSecond");
+  const std::string row = "document-picker-" + first;
+  ASSERT_TRUE(waitFor([&] { return find(row.c_str()) != nullptr; })) << "the picker offers the first note";
+  EXPECT_NE(find(("document-picker-" + second).c_str()), nullptr) << "and the open one";
+  click(find(row.c_str()));
+  ASSERT_TRUE(waitFor([&] {
+    auto* subtitle = find<QLabel>("second-subtitle");
+    return subtitle && subtitle->isVisible() &&
+           subtitle->text() == "Zweite Ansicht · eigenes Dokument, bearbeitbar";
+  }));
+  ASSERT_NE(home->documentSessions().second(), nullptr);
+  EXPECT_EQ(home->documentSessions().second()->id(), first);
+  EXPECT_EQ(home->documentSessions().active()->id(), second);
+
+  auto* secondEditor = find("second-view")->findChild<vardle::editor::BlockEditorView*>();
+  ASSERT_NE(secondEditor, nullptr);
+  typeInto(secondEditor, " daneben");
+  EXPECT_TRUE(home->documentSessions().second()->dirty) << "the edit marks the second session";
+  EXPECT_FALSE(home->documentSessions().active()->dirty) << "not the main one";
+  ASSERT_TRUE(waitFor([&] { return !home->documentSessions().second()->dirty && !home->busy(); }))
+      << home->statusMessage();
+  const std::vector<std::string> texts = storedTexts(vault.path());
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                         [](const std::string& text) { return text.find("daneben") != std::string::npos; }),
+            texts.end());
+  shoot("QAVRO_SECOND_SCREENSHOT");
+
+  // Opening the second view's document in the main view takes its session
+  // over: the main view edits it, the second view shares it.
+  const state::DocumentSessionPtr own = home->documentSessions().second();
+  click(find("second-open-main"));
+  ASSERT_TRUE(waitFor([&] { return home->documentSessions().active() == own && !home->busy(); }));
+  EXPECT_EQ(home->documentSessions().second(), nullptr);
+}
+
+// "In der Hauptansicht öffnen" of a read-only second view opens its document
+// at the block the view names, with the caret in that block.
+TEST_F(DocumentFlowTest, OpeningTheSecondViewsDocumentInTheMainViewGoesToItsBlock) {
+  vardle::testkit::TemporaryVault vault;
+  auto* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  const std::string first = newNote(*home);
+  auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  typeInto(editor, "Eins");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTest::keyClicks(editor, "Zwei");
+  ASSERT_TRUE(waitFor([&] { return storedState(vault.path(), first)["data"]["rootBlockIds"].size() >= 2; }));
+  const vardle::Json roots = storedState(vault.path(), first)["data"]["rootBlockIds"];
+  const std::string target = roots[roots.size() - 1].asString();
+  newNote(*home);
+  // Named directly, as the navigation history restores it: the read-only form.
+  home->setSecondPlace(first, target);
+  ASSERT_TRUE(waitFor([&] {
+    auto* open = find("second-open-main");
+    return open && open->isVisible() && find(("second-block-" + target).c_str());
+  }));
+  click(find("second-open-main"));
+  ASSERT_TRUE(waitFor([&] {
+    const auto main = home->documentSessions().active();
+    return main && main->id() == first && !home->busy() && !home->secondDocumentId();
+  }));
+  auto* mainEditor = find<vardle::editor::BlockEditorView>("block-editor");
+  ASSERT_NE(mainEditor, nullptr);
+  const auto selection = mainEditor->controller().engine().selection();
+  ASSERT_TRUE(selection.has_value());
+  EXPECT_EQ(selection->extent.blockId, target);
+}
+
+// Files dropped on the document area go into the vault's asset store and
+// become an image block and an attachment block of the open note; what is
+// not a single file is refused with a message, as are more than ten files.
+TEST_F(DocumentFlowTest, FilesDroppedOnTheAreaBecomeBlocksOfTheOpenNote) {
+  QTemporaryDir files;
+  const QString picture = files.filePath("bild.png");
+  QImage image(160, 90, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  ASSERT_TRUE(image.save(picture));
+  const QString text = files.filePath("notiz.txt");
+  {
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Protokoll");
+  }
+  vardle::testkit::TemporaryVault vault;
+  auto* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  const std::string id = newNote(*home);
+  QWidget* target = find("file-drop-area");
+  ASSERT_NE(target, nullptr);
+
+  auto drop = [&](const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropped(QPointF(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+  };
+  struct Refusal {
+    QList<QUrl> urls;
+    const char* message;
+  };
+  QList<QUrl> eleven;
+  for (int i = 0; i < 11; ++i)
+    eleven.push_back(QUrl::fromLocalFile(text));
+  for (const Refusal& refusal :
+       {Refusal{{QUrl::fromLocalFile(files.path())},
+                "Nur einzelne Dateien können abgelegt werden, keine Ordner oder Verknüpfungen."},
+        Refusal{eleven, "Es können höchstens 10 Dateien gleichzeitig abgelegt werden."}}) {
+    drop(refusal.urls);
+    EXPECT_TRUE(waitFor([&] { return home->statusMessage() == refusal.message; })) << home->statusMessage();
+  }
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(picture), QUrl::fromLocalFile(text)});
+  QDragEnterEvent enter(QPoint(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  ASSERT_TRUE(find("drop-overlay")->isVisible());
+  EXPECT_EQ(find("drop-overlay")->geometry(), find("document-area")->rect()) << "over the whole area";
+  shoot("QAVRO_DROP_HOVER_SCREENSHOT");
+  QDropEvent dropped(QPointF(600, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &dropped);
+  EXPECT_FALSE(find("drop-overlay")->isVisible());
+
+  // Both blocks reach the stored note, in drop order, with their assets.
+  std::vector<vardle::Json> assets;
+  ASSERT_TRUE(waitFor([&] {
+    const vardle::Json state = storedState(vault.path(), id);
+    if (!state.isObject()) return false;
+    assets.clear();
+    std::vector<std::string> types;
+    for (const vardle::Json& root : state["data"]["rootBlockIds"].asArray()) {
+      const vardle::Json& block = state["data"]["blocksById"][root.asString()];
+      const std::string type = block["type"].asString();
+      if (type == "image" || type == "attachment") {
+        types.push_back(type);
+        assets.push_back(block["attrs"]);
+      }
+    }
+    return types == std::vector<std::string>{"image", "attachment"} && !home->busy();
+  })) << home->statusMessage();
+  EXPECT_EQ(assets[0]["asset"]["name"].asString(), "bild.png");
+  EXPECT_EQ(assets[0]["asset"]["mediaType"].asString(), "image/png");
+  EXPECT_EQ(assets[0]["width"].asInt(), 160);
+  EXPECT_EQ(assets[0]["height"].asInt(), 90);
+  EXPECT_EQ(assets[1]["asset"]["name"].asString(), "notiz.txt");
+  EXPECT_EQ(assets[1]["asset"]["length"].asInt(), 9);
+  for (const vardle::Json& attrs : assets) {
+    const std::string hash = attrs["asset"]["hash"].asString();
+    EXPECT_TRUE(QFile::exists(
+        QString::fromStdString(vault.path() + "/assets/" + hash.substr(0, 2) + "/" + hash + ".bin")))
+        << hash;
+  }
+  // The editor shows the picture, read back from the vault and verified.
+  EXPECT_TRUE(waitFor([&] {
+    const QImage shot = grabWindow();
+    int blue = 0;
+    for (int y = 0; y < shot.height(); y += 2)
+      for (int x = 0; x < shot.width(); x += 2)
+        blue += shot.pixelColor(x, y) == QColor(40, 120, 200) ? 1 : 0;
+    return blue > 1000;
+  }));
+  shoot("QAVRO_DROP_SCREENSHOT");
+  // The window closes once the note is saved.
+  EXPECT_TRUE(waitFor([&] {
+    return !home->documentSessions().active()->dirty && home->statusMessage() == "Änderungen gespeichert";
+  })) << home->statusMessage();
 }
 
 }  // namespace

@@ -152,14 +152,15 @@ TEST_F(HostDelegateTest, TheMenuChannelRetitlesRevealsAndSendsCommands) {
   settings->trigger();
   EXPECT_EQ(commands, (std::vector<std::string>{"command help.features", "command workspace.settings"}));
   commands.clear();
-  for (const char* id : {"vault.backupSchedule", "vault.checkIntegrity", "vault.rescan",
-                         "help.gettingStarted", "help.privacy"}) {
+  for (const char* id : {"vault.backupSchedule", "vault.checkIntegrity", "vault.rescan", "view.openSecond",
+                         "view.closeSecond", "help.gettingStarted", "help.privacy"}) {
     auto* item = window_->menuBar()->findChild<QAction*>(QString("menu-") + id);
     ASSERT_NE(item, nullptr) << id;
     item->trigger();
   }
   EXPECT_EQ(commands, (std::vector<std::string>{"command vault.backupSchedule",
                                                 "command vault.checkIntegrity", "command vault.rescan",
+                                                "command view.openSecond", "command view.closeSecond",
                                                 "command help.gettingStarted", "command help.privacy"}));
 
   // The licence notices are one menu item away.

@@ -12,20 +12,26 @@
 // Commands it registers on the window's command table, for as long as it
 // lives: "view.toggleInspector", "view.inspector.details", "…outline",
 // "…links", "…history", "view.toggleDocumentList", "view.revealInList",
-// "view.openSecond", "view.closeSecond", "search.inDocument",
+// "view.openSecond", "view.closeSecond", "link.openInSecondView" (the
+// reference at the main editor's caret: a document by its id, a block in
+// the document that holds it, at that block), "search.inDocument",
 // "search.replaceInDocument", "search.findNext", "search.findPrevious",
 // "search.replaceCurrent", "search.replaceAll", "search.closeFind".
 //
-// Handle drags change the widths at once (status-only rebuilds); the end of
-// a drag or a keyboard step stores the width in the preferences once. Files
-// dragged over the area show the overlay "drop-overlay"; a drop hands their
-// paths, in drop order, to `attachFiles` (without it the area takes no
-// drops).
+// The list column's width changes (shown, hidden, a stored width) animate
+// over the window's motion length (160 ms, ease-out cubic; none under
+// reduced motion), the column clipped to the animated width; a handle drag
+// changes it at once. Handle drags change the widths at once (status-only rebuilds); the end of
+// a drag or a keyboard step stores the width in the preferences once. The
+// columns lie in the kit's file drop target ("file-drop-area"): files
+// dragged over it show the overlay "drop-overlay"; a drop hands their paths,
+// in drop order, to `attachFiles` (without it a drop does nothing).
 //
 // Ownership: a child widget of the home screen's document pane; it keeps a
 // reference to the home screen, which must outlive it, and stops answering
 // once the home screen is disposed. UI thread only.
 
+#include <QByteArray>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -37,12 +43,15 @@
 #include "desktop_device/preferences_controller.h"
 #include "desktop_document_area/area_layout.h"
 #include "desktop_document_area/breadcrumb.h"
+#include "desktop_document_area/document_picker.h"
 #include "desktop_document_area/info_panel.h"
 #include "desktop_document_area/second_view.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
+#include "vardle_domain/json.h"
 
 namespace qavro::ui {
+class FileDropArea;
 class PanelResizer;
 class MButton;
 }  // namespace qavro::ui
@@ -69,9 +78,13 @@ struct DocumentAreaHooks {
   // Opens a document (at a block) in the main view, handing sessions over.
   std::function<device::AsyncResult<void>(const std::string& documentId, std::optional<std::string> blockId)>
       openDocument;
-  // Lets the user pick the second view's document among the candidates.
-  std::function<device::AsyncResult<std::optional<std::string>>(std::vector<std::string> candidates)>
+  // Lets the user pick the second view's document among the candidates
+  // (titled "Dokument in zweiter Ansicht öffnen"); none: nothing is picked.
+  std::function<device::AsyncResult<std::optional<std::string>>(const QString& title,
+                                                                std::vector<PickerCandidate> candidates)>
       pickDocument;
+  // The one live document that holds a block; none when none or several do.
+  std::function<device::AsyncResult<std::optional<std::string>>(const std::string& blockId)> blockOwner;
   // Opens a project or topic of the breadcrumb.
   std::function<void(const std::string& kind, const std::string& id)> openCollection;
   // The second view's and the main view's editor listeners (the typing
@@ -82,6 +95,10 @@ struct DocumentAreaHooks {
   std::function<BacklinkInputs(const std::string& documentId)> backlinks;
   std::function<QWidget*(const std::string& tab, const std::string& documentId, QWidget* parent)>
       inspectorBody;
+  // Reads an image block's asset for the editors of both views (given to
+  // each editor whose delegate has no loader of its own).
+  std::function<void(const vardle::Json& asset, std::function<void(std::optional<QByteArray> bytes)> done)>
+      loadImage;
   // Runs after the next frame; none: the next turn of the event loop.
   std::function<void(std::function<void()>)> afterFrame;
 };
@@ -115,15 +132,14 @@ class DocumentArea final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragLeaveEvent(QDragLeaveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
 
  private:
   void buildColumns();
   QWidget* buildEmptyState(QWidget* parent);
   void registerCommands();
   void relayout();
+  void animateListTo(double target);
+  void placeColumns();
   void presentEditor(bool reuse);
   void presentInspector();
   void presentSecond();
@@ -138,8 +154,10 @@ class DocumentArea final : public QWidget {
   CrumbLine crumbLineFor(const state::DocumentSessionPtr& session);
   QWidget* lendFindBar(QWidget* parent);
   void presentBreadcrumb();
+  void lendImageLoader(vardle::editor::BlockEditorView* editor);
   SecondViewHooks secondHooks();
   void chooseSecond();
+  void openReferenceInSecond();
   void setDropHover(bool hover);
 
   home::HomeScreen& home_;
@@ -162,7 +180,15 @@ class DocumentArea final : public QWidget {
   std::optional<std::string> seenMainId_;
   SecondPlace scrolledSecond_;
 
+  QWidget* row_ = nullptr;
+  ui::FileDropArea* drop_ = nullptr;
   QWidget* listBox_ = nullptr;
+  // The list column's width on screen, animated towards the layout's.
+  class QVariantAnimation* listAnimation_ = nullptr;
+  double listWidthShown_ = -1;
+  double listWidthTarget_ = -1;
+  double listInnerWidth_ = 0;
+  bool widthAtOnce_ = false;
   std::unique_ptr<home::DocumentListPanel> list_;
   ui::PanelResizer* listHandle_ = nullptr;
   QWidget* editorColumn_ = nullptr;

@@ -130,6 +130,17 @@ struct PipelineHooks {
   std::function<void(const state::DocumentSessionPtr& session, bool recovered)> opened;
   // Opens a place in the main view (navigation).
   std::function<device::AsyncResult<void>(const home::NavigationPoint&)> openPlace;
+  // The document the second view names now (its own session's, the main
+  // document's when it shares it, or one it shows read-only); none without
+  // a second view.
+  std::function<std::optional<std::string>()> secondViewDocument;
+};
+
+// An own session for the second view, or what keeps it from being made.
+struct SecondSession {
+  enum class Obstacle { none, blocked, conflict, deleted, draftDiffers, draftUnreadable, newerEditor };
+  state::DocumentSessionPtr session;  // null unless `obstacle` is none
+  Obstacle obstacle = Obstacle::none;
 };
 
 // What to open and where to put the caret.
@@ -191,6 +202,17 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   // Failures are shown as messages, never raised; the future completes when
   // the document is shown or the opening was given up.
   device::AsyncResult<void> openDocument(const home::ActingSession& acting, OpenRequest request);
+  // Makes an editable session of `documentId` (clean, on its single head)
+  // for the second view, without installing it: the caller attaches its
+  // listener (attachAfterEdit bound to it) and shows it. The obstacles, in
+  // test order: blocked (an operation runs, the vault is read-only or has no
+  // writer or writer lock), conflict (not exactly one head), deleted,
+  // draftDiffers (a recovery draft differs from the head), draftUnreadable,
+  // newerEditor (no editor can be built from the head). Drafts are only
+  // read, never cleared. An editor built after the home screen went away is
+  // disposed and the answer carries neither a session nor an obstacle.
+  device::AsyncResult<SecondSession> openSecondSession(const std::string& documentId);
+
   // Closes the acting view's document (the main view's, or the second
   // view's session when acting for it) through closeSession.
   device::AsyncResult<void> detachOpenDocument(const home::ActingSession& acting);
@@ -272,6 +294,7 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   void openWithDraft(const std::shared_ptr<Opening>& opening, std::optional<vardle::RecoveryDraft> draft);
   void keepBothVersions(const std::shared_ptr<Opening>& opening, vardle::RecoveryDraft draft);
   void installOpened(const std::shared_ptr<Opening>& opening, Json content, bool recovered);
+  SecondSession secondSessionOn(const Json& head, const std::string& revision);
 
   state::DocumentSessionsController& sessions_;
   VaultAccess& vault_;

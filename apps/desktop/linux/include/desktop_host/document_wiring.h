@@ -35,6 +35,7 @@
 #include <memory>
 
 #include "desktop_app/app_root.h"
+#include "desktop_documents/document_pipeline.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
 #include "desktop_home/home_screen.h"
@@ -65,10 +66,20 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
 
   // The main view's pane; null while no document is open.
   pane::DocumentPane* mainPane() const;
-  // Opens a document of the open vault in the main view.
-  void open(const std::string& documentId);
+  // Opens a document of the open vault in the main view, at `blockId` when
+  // given; completes when it is shown or the opening gave up.
+  device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {});
   // New notes and meetings, as the toolbar's buttons run them.
   device::AsyncResult<bool> createNote(bool meeting);
+
+  // The second view's own sessions: made by the save pipeline (see
+  // DocumentPipeline::openSecondSession), then heard by a listener bound to
+  // the session, so its edits mark it dirty, write its drafts and autosave
+  // it; the listener's removal is stored as the session's `detach`.
+  device::AsyncResult<documents::SecondSession> openSecondSession(const std::string& documentId);
+  void attachSecondListener(const state::DocumentSessionPtr& session);
+  // The main view's listener on a session handed to the main view.
+  void attachMainListener(const state::DocumentSessionPtr& session);
 
  private:
   struct Parts;

@@ -25,8 +25,10 @@
 // answer is null. Other methods, and the two titles with an argument that is
 // not text, get the not-implemented reply. The items send "command" with
 // "help.features" and "workspace.settings"; the Qavro menu's items with
-// "vault.backupSchedule", "vault.checkIntegrity" and "vault.rescan", the help
-// menu's with "help.gettingStarted" and "help.privacy" (keys "menu-" + id).
+// "vault.backupSchedule", "vault.checkIntegrity" and "vault.rescan", the
+// document menu's ("Dokument") with "view.openSecond" and "view.closeSecond", the
+// help menu's with "help.gettingStarted" and "help.privacy" (keys "menu-" +
+// id).
 //
 // Handlers hold the delegate weakly: once it is gone, app-menu calls are
 // answered with null and do nothing.
@@ -110,6 +112,7 @@ class HostDelegate final : public QObject {
   std::vector<std::pair<QPointer<QAction>, const char*>> commandItems_;
   QPointer<QAction> quitItem_;
   QPointer<QMenu> appMenu_;
+  QPointer<QMenu> documentMenu_;
   QPointer<QMenu> helpMenu_;
 };
 
