@@ -157,7 +157,9 @@ TEST_P(ListAnimationTest, TheListColumnAnimatesItsWidthUnlessMotionIsReduced) {
   EXPECT_EQ(byKey("editor-column")->x(), 0);
   table.run("view.toggleInspector");
   refresh();
-  if (reduced) EXPECT_EQ(byKey("document-list-column")->width(), full);
+  if (reduced) {
+    EXPECT_EQ(byKey("document-list-column")->width(), full);
+  }
   settle();
   EXPECT_EQ(byKey("document-list-column")->width(), full);
 }
