@@ -1,5 +1,8 @@
 #include "desktop_lifecycle/real_services.h"
 
+#include "desktop_state/projected_contents.h"
+#include "desktop_vault_worker/graph_projections.h"
+
 #include <QDesktopServices>
 #include <QPointer>
 #include <QTimeZone>
@@ -87,10 +90,9 @@ bool openTimingEnabled() {
 
 }  // namespace
 
-ContentsPtr contentsOfVault(const std::string& folder) {
-  auto contents = std::make_shared<state::VaultContents>();
-  contents->graph = vardle::vault_graph::open(folder);
-  return contents;
+ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache) {
+  vault_worker::GraphProjections projections;
+  return state::projectedContents(projections.run(folder, graphCache, nullptr));
 }
 
 AsyncResult<std::optional<std::string>> pickDirectory(
@@ -139,8 +141,8 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     jobs::fingerprintInWorker(loop, folder, settle(promise));
     return promise.result();
   };
-  services.loadGraph = [loop](const std::string& folder, const std::string&) {
-    return inJob(loop, [folder] { return contentsOfVault(folder); });
+  services.loadGraph = [loop](const std::string& folder, const std::string& graphCache) {
+    return inJob(loop, [folder, graphCache] { return contentsOfVault(folder, graphCache); });
   };
   services.forgetDerivedState = [loop](const std::string&, const std::string& graphCache) {
     return device::withoutValue(inJob(loop, [graphCache] {

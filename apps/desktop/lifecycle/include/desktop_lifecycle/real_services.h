@@ -52,9 +52,11 @@ void installChangeMonitor(VaultLifecycleController& controller, const RealServic
 // files, the format gate and the outside-change monitor wired.
 std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDependencies& dependencies);
 
-// The contents of a freshly opened graph: the graph and the lists the
-// session shows (people, projects, topics, terms, saved views by kind).
-ContentsPtr contentsOfVault(const std::string& folder);
+// The contents of the vault as one run of the vault worker's projections
+// gives them: the graph and the lists the session shows (tasks, people,
+// projects, topics, terms, saved views, the documents filed under each
+// project and topic), with the projection cache in `graphCache`.
+ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache);
 
 // The host's folder chooser ("chooseDirectory" on "vardle/folders"); without
 // channels or a handler choosing is unavailable and answers none. Other

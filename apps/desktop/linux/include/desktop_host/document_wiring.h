@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "desktop_app/app_root.h"
+#include "desktop_document_list/structure_writes.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
 #include "desktop_home/home_screen.h"
@@ -56,6 +57,11 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   void open(const std::string& documentId);
   // New notes and meetings, as the toolbar's buttons run them.
   device::AsyncResult<bool> createNote(bool meeting);
+  // What the document list's structure writes use: the home screen's busy
+  // and read-only marks, saving first, the command bus's commit, the
+  // lifecycle's reload, the status line, and the main view opening its
+  // document anew after that document's filing changed. Without `rememberPlace`.
+  document_list::StructureWriteHooks structureWriteHooks();
 
  private:
   struct Parts;
