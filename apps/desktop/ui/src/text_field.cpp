@@ -1,13 +1,18 @@
 #include "desktop_ui/text_field.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleHints>
 #include <QTextBlock>
 #include <cmath>
 
 #include "desktop_ui/text_style.h"
+#include "desktop_ui/time_source.h"
 #include "desktop_ui/tokens.h"
 
 namespace qavro::ui {
@@ -25,6 +30,120 @@ constexpr int kPrefixIconSize = 15;
 constexpr int kNoteFontSize = 12;
 constexpr int kNoteInsetLeft = 2;
 constexpr int kNoteInsetTop = 4;
+constexpr qreal kCaretWidth = 1.5;
+
+// The toolkit's own caret, drawn zero wide: the field draws its own.
+class NoToolkitCaret final : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_TextCursorWidth) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+QStyle* noToolkitCaret() {
+  static QPointer<NoToolkitCaret> style;
+  if (!style) style = new NoToolkitCaret;  // base: the application's style
+  if (!style->parent()) style->setParent(qApp);
+  return style;
+}
+
+// The field's caret: 1.5 px in the accent colour, shown while the editor has
+// the focus and blinking at the platform's rate on the kit's time source; an
+// edit or a move shows it at once.
+class AccentCaret {
+ public:
+  explicit AccentCaret(QWidget* surface) : surface_(surface) {}
+  ~AccentCaret() { timeSource().cancel(timer_); }
+  AccentCaret(const AccentCaret&) = delete;
+  AccentCaret& operator=(const AccentCaret&) = delete;
+
+  bool shown() const { return shown_; }
+  void restart(bool focused) {
+    timeSource().cancel(timer_);
+    timer_ = 0;
+    shown_ = focused;
+    if (focused) blinkLater();
+    surface_->update();
+  }
+  // Fills the caret's strip, centred on `cursor`'s middle.
+  void paint(QPainter& painter, const QRect& cursor, const QWidget* place) const {
+    const QRectF strip(cursor.center().x() + 0.5 - kCaretWidth / 2, cursor.top(), kCaretWidth,
+                       cursor.height());
+    painter.fillRect(strip, MTokens::of(place).accent());
+  }
+
+ private:
+  void blinkLater() {
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (flash <= 0) return;  // the platform asks for a steady caret
+    timer_ = timeSource().startSingleShot(std::chrono::milliseconds(flash / 2), [this] {
+      timer_ = 0;
+      shown_ = !shown_;
+      surface_->update();
+      blinkLater();
+    });
+  }
+
+  QWidget* surface_;
+  TimerId timer_ = 0;
+  bool shown_ = false;
+};
+
+class CaretLineEdit final : public QLineEdit {
+ public:
+  explicit CaretLineEdit(QWidget* parent) : QLineEdit(parent), caret_(this) {
+    setStyle(noToolkitCaret());
+    connect(this, &QLineEdit::cursorPositionChanged, this, [this] { caret_.restart(hasFocus()); });
+    connect(this, &QLineEdit::textChanged, this, [this] { caret_.restart(hasFocus()); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (!caret_.shown() || isReadOnly() || hasSelectedText()) return;
+    QPainter painter(this);
+    caret_.paint(painter, cursorRect(), this);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    caret_.restart(true);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    caret_.restart(false);
+  }
+
+ private:
+  AccentCaret caret_;
+};
+
+class CaretPlainTextEdit final : public QPlainTextEdit {
+ public:
+  explicit CaretPlainTextEdit(QWidget* parent) : QPlainTextEdit(parent), caret_(viewport()) {
+    setCursorWidth(0);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { caret_.restart(hasFocus()); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPlainTextEdit::paintEvent(event);
+    if (!caret_.shown() || isReadOnly() || textCursor().hasSelection()) return;
+    QPainter painter(viewport());
+    caret_.paint(painter, cursorRect(), this);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QPlainTextEdit::focusInEvent(event);
+    caret_.restart(true);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QPlainTextEdit::focusOutEvent(event);
+    caret_.restart(false);
+  }
+
+ private:
+  AccentCaret caret_;
+};
 
 }  // namespace
 
@@ -42,7 +161,7 @@ MTextField::MTextField(Options options, QWidget* parent) : QWidget(parent), opti
 void MTextField::buildEditor() {
   const QFont font = kitFont(this, kFontSize);
   if (!isMultiline()) {
-    line_ = new QLineEdit(this);
+    line_ = new CaretLineEdit(this);
     line_->setFrame(false);
     line_->setText(options_.text);
     line_->setPlaceholderText(options_.hint);
@@ -59,7 +178,7 @@ void MTextField::buildEditor() {
     });
     line_->installEventFilter(this);
   } else {
-    multi_ = new QPlainTextEdit(this);
+    multi_ = new CaretPlainTextEdit(this);
     multi_->setFrameShape(QFrame::NoFrame);
     multi_->setPlainText(options_.text);
     multi_->setPlaceholderText(options_.hint);
