@@ -248,6 +248,8 @@ TEST_F(DocumentFlowTest, APinFromTheEntityMenuAndADroppedDocumentAreInTheVaultAf
   QWidget* target = find(topicRow.c_str());
   QDropEvent drop(QPointF(20, target->height() / 2), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
+  ASSERT_TRUE(drop.isAccepted()) << "the topic row takes the drop: " << target->objectName().toStdString()
+                                 << " busy " << home->busy();
   ASSERT_TRUE(waitFor([&] {
     const vardle::Json data = stored(document)["data"];
     return data["topicIds"] == vardle::Json(vardle::JsonArray{vardle::Json(topic)}) &&

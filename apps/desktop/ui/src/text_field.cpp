@@ -90,60 +90,66 @@ class AccentCaret {
   bool shown_ = false;
 };
 
-class CaretLineEdit final : public QLineEdit {
+// A toolkit editor that draws the accent caret over its own painting.
+template <typename Editor>
+class CaretEditor final : public Editor {
  public:
-  explicit CaretLineEdit(QWidget* parent) : QLineEdit(parent), caret_(this) {
-    setStyle(noToolkitCaret());
-    connect(this, &QLineEdit::cursorPositionChanged, this, [this] { caret_.restart(hasFocus()); });
-    connect(this, &QLineEdit::textChanged, this, [this] { caret_.restart(hasFocus()); });
-  }
+  explicit CaretEditor(QWidget* parent) : Editor(parent), caret_(surface()) { hideToolkitCaret(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    QLineEdit::paintEvent(event);
-    if (!caret_.shown() || isReadOnly() || hasSelectedText()) return;
-    QPainter painter(this);
-    caret_.paint(painter, cursorRect(), this);
+    Editor::paintEvent(event);
+    if (!caret_.shown() || this->isReadOnly() || selecting()) return;
+    QPainter painter(surface());
+    caret_.paint(painter, this->cursorRect(), this);
   }
   void focusInEvent(QFocusEvent* event) override {
-    QLineEdit::focusInEvent(event);
+    Editor::focusInEvent(event);
     caret_.restart(true);
   }
   void focusOutEvent(QFocusEvent* event) override {
-    QLineEdit::focusOutEvent(event);
+    Editor::focusOutEvent(event);
     caret_.restart(false);
   }
 
  private:
+  // Where the editor paints its text; the toolkit's caret drawn zero wide;
+  // whether text is selected (no caret then).
+  QWidget* surface();
+  void hideToolkitCaret();
+  bool selecting() const;
+
   AccentCaret caret_;
 };
 
-class CaretPlainTextEdit final : public QPlainTextEdit {
- public:
-  explicit CaretPlainTextEdit(QWidget* parent) : QPlainTextEdit(parent), caret_(viewport()) {
-    setCursorWidth(0);
-    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { caret_.restart(hasFocus()); });
-  }
+template <>
+QWidget* CaretEditor<QLineEdit>::surface() {
+  return this;
+}
+template <>
+void CaretEditor<QLineEdit>::hideToolkitCaret() {
+  setStyle(noToolkitCaret());
+  connect(this, &QLineEdit::cursorPositionChanged, this, [this] { caret_.restart(hasFocus()); });
+  connect(this, &QLineEdit::textChanged, this, [this] { caret_.restart(hasFocus()); });
+}
+template <>
+bool CaretEditor<QLineEdit>::selecting() const {
+  return hasSelectedText();
+}
 
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QPlainTextEdit::paintEvent(event);
-    if (!caret_.shown() || isReadOnly() || textCursor().hasSelection()) return;
-    QPainter painter(viewport());
-    caret_.paint(painter, cursorRect(), this);
-  }
-  void focusInEvent(QFocusEvent* event) override {
-    QPlainTextEdit::focusInEvent(event);
-    caret_.restart(true);
-  }
-  void focusOutEvent(QFocusEvent* event) override {
-    QPlainTextEdit::focusOutEvent(event);
-    caret_.restart(false);
-  }
-
- private:
-  AccentCaret caret_;
-};
+template <>
+QWidget* CaretEditor<QPlainTextEdit>::surface() {
+  return viewport();
+}
+template <>
+void CaretEditor<QPlainTextEdit>::hideToolkitCaret() {
+  setCursorWidth(0);
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { caret_.restart(hasFocus()); });
+}
+template <>
+bool CaretEditor<QPlainTextEdit>::selecting() const {
+  return textCursor().hasSelection();
+}
 
 }  // namespace
 
@@ -161,7 +167,7 @@ MTextField::MTextField(Options options, QWidget* parent) : QWidget(parent), opti
 void MTextField::buildEditor() {
   const QFont font = kitFont(this, kFontSize);
   if (!isMultiline()) {
-    line_ = new CaretLineEdit(this);
+    line_ = new CaretEditor<QLineEdit>(this);
     line_->setFrame(false);
     line_->setText(options_.text);
     line_->setPlaceholderText(options_.hint);
@@ -178,7 +184,7 @@ void MTextField::buildEditor() {
     });
     line_->installEventFilter(this);
   } else {
-    multi_ = new CaretPlainTextEdit(this);
+    multi_ = new CaretEditor<QPlainTextEdit>(this);
     multi_->setFrameShape(QFrame::NoFrame);
     multi_->setPlainText(options_.text);
     multi_->setPlaceholderText(options_.hint);
