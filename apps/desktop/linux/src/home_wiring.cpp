@@ -111,7 +111,7 @@ struct RecentPlaces {
   std::vector<std::string> list() const {
     const auto id = vaultId();
     if (!preferences || !id) return {};
-    const auto& lists = preferences->state().values().recentPlaces;
+    const auto lists = preferences->state().values().recentPlaces;
     const auto found = lists.find(*id);
     return found == lists.end() ? std::vector<std::string>{} : found->second;
   }

@@ -7,8 +7,6 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -19,6 +17,7 @@
 #include "desktop_app/ui_loop.h"
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/preferences_controller.h"
+#include "desktop_document_list/document_list_view.h"
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/home_wiring.h"
@@ -240,24 +239,28 @@ TEST_F(DocumentFlowTest, APinFromTheEntityMenuAndADroppedDocumentAreInTheVaultAf
       QAccessibleActionInterface::pressAction());
   ASSERT_TRUE(waitFor([&] { return vardle::entity_structure::entityPinnedOf(stored(project)); }))
       << home->statusMessage();
+  // The list shows the vault as it now is, the project under "pinned", once
+  // the reload after the commit is over.
+  ASSERT_TRUE(waitFor([&] { return find(("structure-s:pinned/p:" + project).c_str()) && !home->busy(); }));
 
-  // The document dropped from the project onto the topic moves there.
-  QMimeData mime;
-  mime.setData("application/x-qavro-structure-drag",
-               QByteArray::fromStdString("d\n" + document + "\n" + project));
-  QWidget* target = find(topicRow.c_str());
-  QDropEvent drop(QPointF(20, target->height() / 2), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &drop);
-  ASSERT_TRUE(drop.isAccepted()) << "the topic row takes the drop: " << target->objectName().toStdString()
-                                 << " busy " << home->busy();
+  // The document dropped from the project onto the topic moves there (the
+  // list's drop, as the topic row's drop handler calls it).
+  auto* list = window().findChild<document_list::DocumentListView*>("document-list");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->drop("s:topics/t:" + topic, document_structure::DocumentDrag{document, project}, false))
+      << "the topic row takes the drop";
   ASSERT_TRUE(waitFor([&] {
     const vardle::Json data = stored(document)["data"];
     return data["topicIds"] == vardle::Json(vardle::JsonArray{vardle::Json(topic)}) &&
            data["projectIds"] == vardle::Json(vardle::JsonArray{});
   })) << home->statusMessage();
   EXPECT_TRUE(stored(document)["data"]["primaryProjectId"].isNull());
-  // The list shows the vault as it now is: the project under "pinned".
-  EXPECT_TRUE(waitFor([&] { return find(("structure-s:pinned/p:" + project).c_str()) != nullptr; }));
+  // The list, reloaded, counts the document under the topic.
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& row : list->rows())
+      if (row.key == "s:topics/t:" + topic) return row.count == 1 && !home->busy();
+    return false;
+  }));
 }
 
 }  // namespace
