@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "desktop_ui/buttons.h"
 #include "desktop_ui/document_types.h"
 #include "desktop_ui/icon_picker.h"
 #include "desktop_ui/texts.h"
@@ -137,6 +138,24 @@ const std::map<std::string, QString>& documentTypeLabels() {
     return built;
   }();
   return labels;
+}
+
+MButton* platformButton(const QString& label, std::function<void()> action, bool primary, QWidget* parent) {
+  auto* button = new MButton(primary ? MButtonKind::primary : MButtonKind::secondary, label, parent);
+  button->setEnabled(static_cast<bool>(action));
+  if (action) QObject::connect(button, &QAbstractButton::clicked, button, std::move(action));
+  return button;
+}
+
+MIconButton* brandAction(const MIcon& icon, const QString& label, std::function<void()> action,
+                         const QString& key, QWidget* parent) {
+  auto* button = new MIconButton(icon, label, parent);
+  button->setSize(32);
+  button->setIconSize(18);
+  if (!key.isEmpty()) button->setObjectName(key);
+  button->setEnabled(static_cast<bool>(action));
+  if (action) QObject::connect(button, &QAbstractButton::clicked, button, std::move(action));
+  return button;
 }
 
 std::chrono::milliseconds motionDuration(const QWidget* place) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_ui/buttons.h"
 #include "desktop_ui_testing/harness.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/temporary_vault.h"
@@ -119,6 +120,27 @@ TEST(ViewHelpers, LookupsInARealVault) {
 }
 
 class MotionTest : public testing::UiTest {};
+
+TEST_F(MotionTest, StandardButtonsAreDisabledWithoutAnAction) {
+  int runs = 0;
+  MButton* primary = platformButton(
+      "Speichern", [&] { ++runs; }, true, &window());
+  MButton* idle = platformButton("Später", {}, false, &window());
+  MIconButton* action = brandAction(
+      MIcon::outlined("share"), "Teilen", [&] { ++runs; }, "share-action", &window());
+  MIconButton* none = brandAction(MIcon::outlined("share"), "Teilen", {}, {}, &window());
+  showWindow();
+  EXPECT_EQ(primary->kind(), MButtonKind::primary);
+  EXPECT_EQ(idle->kind(), MButtonKind::secondary);
+  EXPECT_FALSE(idle->isEnabled());
+  EXPECT_FALSE(none->isEnabled());
+  EXPECT_EQ(byKey("share-action"), action);
+  const MIconButton plain(MIcon::outlined("share"), "Teilen");
+  EXPECT_EQ(action->sizeHint(), plain.sizeHint() + QSize(2, 2)) << "a 32 px face, 2 px over the default";
+  click(primary);
+  click(action);
+  EXPECT_EQ(runs, 2);
+}
 
 TEST_F(MotionTest, ReducedMotionHasNoDuration) {
   EXPECT_EQ(motionDuration(&window()), std::chrono::milliseconds(160));

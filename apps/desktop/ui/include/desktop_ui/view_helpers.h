@@ -82,6 +82,21 @@ std::string titleFromSummary(const vardle::VaultGraph& graph, const std::string&
 // language in force at the first call and kept from then on.
 const std::map<std::string, QString>& documentTypeLabels();
 
+// --- Standard controls ----------------------------------------------------------
+
+class MButton;
+class MIconButton;
+
+// A push button of the primary kind when `primary`, else secondary; without
+// an action it is disabled. The action runs on click.
+MButton* platformButton(const QString& label, std::function<void()> action, bool primary = false,
+                        QWidget* parent = nullptr);
+// A toolbar icon button: 32 px face, 18 px glyph, the label as tooltip and
+// accessibility label, never toggled; disabled without an action; `key` (when
+// not empty) as its element key.
+MIconButton* brandAction(const MIcon& icon, const QString& label, std::function<void()> action,
+                         const QString& key = {}, QWidget* parent = nullptr);
+
 // --- Motion -------------------------------------------------------------------
 
 inline constexpr std::chrono::milliseconds kMotionDuration{160};
