@@ -1,12 +1,14 @@
 // The document list over a generated vault, for looking at it by hand:
-//   qavro_document_list_preview [--flat] [--screenshot file.png]
+//   qavro_document_list_preview [--flat] [--screenshot file.png] [--copy-vault folder]
 // With --screenshot the window is saved once it has been laid out and the
-// program ends.
+// program ends. With --copy-vault the sample vault is also copied to the
+// (new) folder, to be opened in the program.
 
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <string>
 
 #include "desktop_document_list/document_list_view.h"
@@ -20,14 +22,17 @@ using namespace qavro::document_list;
 namespace {
 
 std::shared_ptr<const state::VaultContents> sampleVault(test::GeneratedVault& vault, std::string& openId) {
-  const auto house =
-      vault.entity({.kind = "project", .name = "Hausumbau", .pinned = true, .due = "2024-02-20"});
-  const auto garden = vault.entity({.kind = "project", .name = "Garten", .parent = house});
+  const auto house = vault.entity(
+      {.kind = "project", .name = "Hausumbau", .pinned = true, .due = "2024-02-20", .color = "amber"});
+  const auto garden = vault.entity(
+      {.kind = "project", .name = "Garten", .parent = house, .color = "green", .icon = "m:yard"});
   const auto kitchen =
       vault.entity({.kind = "project", .name = "Küche", .parent = house, .status = "paused"});
   const auto move = vault.entity({.kind = "project", .name = "Umzug 2023", .status = "done"});
-  const auto book = vault.entity({.kind = "project", .name = "Buchprojekt"});
-  const auto reading = vault.entity({.kind = "topic", .name = "Lesen"});
+  const auto book =
+      vault.entity({.kind = "project", .name = "Buchprojekt", .color = "purple", .icon = "star"});
+  const auto reading =
+      vault.entity({.kind = "topic", .name = "Lesen", .color = "blue", .icon = "m:menu_book"});
   const auto health = vault.entity({.kind = "topic", .name = "Gesundheit"});
   vault.entity({.kind = "topic", .name = "Rezepte", .parent = health});
   vault.document({.title = "Kostenplan", .projects = {house}, .updatedAt = "2024-02-28T09:00:00.000Z"});
@@ -56,14 +61,20 @@ int main(int argc, char** argv) {
   ui::icons::ensureLoaded();
   bool flat = false;
   QString screenshot;
+  std::string copyTo;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--flat") flat = true;
     if (arg == "--screenshot" && i + 1 < argc) screenshot = argv[++i];
+    if (arg == "--copy-vault" && i + 1 < argc) copyTo = argv[++i];
   }
   test::GeneratedVault vault;
   std::string openId;
   auto contents = sampleVault(vault, openId);
+  if (!copyTo.empty()) {
+    std::filesystem::copy(vault.path(), copyTo, std::filesystem::copy_options::recursive);
+    std::printf("copied the vault to %s\n", copyTo.c_str());
+  }
   state::Container container;
   container.notifier(state::vault_session::vaultSessionProvider)
       .set(std::make_shared<state::VaultSession>(vault.inboxId(), nullptr, nullptr, nullptr, contents));

@@ -40,6 +40,8 @@ using ds::StructureKind;
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr char kDragMime[] = "application/x-qavro-structure-drag";
+// The opacity of a row while it is being dragged.
+constexpr qreal kDraggedOpacity = 0.45;
 
 using Payload = std::variant<ds::EntityDrag, ds::DocumentDrag>;
 
@@ -121,7 +123,10 @@ class EntryWidget final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The dragged row stays in place, faded, while its drag lasts.
+    if (dragging_) painter.setOpacity(kDraggedOpacity);
     view_.paintEntry(painter, rect(), index_, underMouse());
+    painter.setOpacity(1);
     if (dropFrame_) {
       QPen pen(ui::MTokens::of(this).accent(), 2);
       painter.setPen(pen);
@@ -260,14 +265,19 @@ class EntryWidget final : public QWidget {
     drag->setMimeData(mime);
     drag->setPixmap(view_.dragImage(index_, this));
     QPointer<EntryWidget> self(this);
+    dragging_ = true;
+    repaint();
     drag->exec(Qt::MoveAction | Qt::CopyAction | Qt::LinkAction);
-    if (self) update();  // the hover may have ended during the drag
+    if (!self) return;
+    dragging_ = false;
+    update();  // the hover may have ended during the drag
   }
 
   DocumentListView& view_;
   std::size_t index_ = 0;
   std::optional<QPoint> pressAt_;
   bool dropFrame_ = false;
+  bool dragging_ = false;
   std::optional<std::string> buttonsFor_;
   QPointer<ui::MIconButton> newNote_;
   QPointer<ui::MIconButton> menu_;

@@ -10,9 +10,11 @@
 #include "desktop_i18n/local_clock.h"
 #include "desktop_i18n/meeting_time.h"
 #include "desktop_structure/structure_health.h"
+#include "desktop_ui/document_types.h"
 #include "desktop_ui/icons.h"
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/tokens.h"
+#include "desktop_ui/view_helpers.h"
 #include "list_texts.h"
 #include "row_geometry.h"
 
@@ -127,6 +129,15 @@ void DocumentListView::paintEntry(QPainter& painter, const QRect& rect, std::siz
                 false);
 }
 
+std::pair<ui::MIcon, QColor> DocumentListView::nodeIcon(const StructureRow& row, const QColor& muted) const {
+  if (row.kind == StructureKind::done) return {ui::MIcon::outlined("check_circle"), muted};
+  const auto contents = reader_.contents();
+  const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
+  const bool project = row.kind == StructureKind::project;
+  const ui::MIcon icon = ui::entityIconOf(graph, row.id).value_or(ui::entityKindIcon(project));
+  return {icon, ui::entityTintOf(graph, row.id).value_or(muted)};
+}
+
 void DocumentListView::paintNode(QPainter& painter, const QRect& rect, const StructureRow& row, bool hovered,
                                  bool cursor) const {
   const auto tokens = ui::MTokens::of(this);
@@ -150,10 +161,8 @@ void DocumentListView::paintNode(QPainter& painter, const QRect& rect, const Str
   qreal x = body.left() + 6;
   const QColor muted = tokens.muted();
   if (row.kind != StructureKind::section) {
-    ui::MIcon icon = row.kind == StructureKind::done      ? ui::MIcon::outlined("check_circle")
-                     : row.kind == StructureKind::project ? ui::MIcon::outlined("folder")
-                                                          : ui::MIcon::outlined("grid_view");
-    ui::icons::paint(painter, QRectF(x, body.top(), 15, body.height()), icon, 15, muted);
+    const auto [icon, colour] = nodeIcon(row, muted);
+    ui::icons::paint(painter, QRectF(x, body.top(), 15, body.height()), icon, 15, colour);
     x += 15 + 8;
   }
   const QString label = nodeLabel(row);
@@ -206,8 +215,8 @@ void DocumentListView::paintDocument(QPainter& painter, const QRect& rect, const
   if (cursor) paintCursor(painter, frame, tokens);
   auto summary = reader_.documentSummary(documentId);
   const std::optional<std::string> type = summary ? summary->type : std::nullopt;
-  const ui::MIcon icon =
-      callbacks_.documentTypeIcon ? callbacks_.documentTypeIcon(type) : ui::MIcon::outlined("description");
+  const ui::MIcon icon = callbacks_.documentTypeIcon ? callbacks_.documentTypeIcon(type)
+                                                     : ui::documentTypeIcon(type.value_or("note"));
   qreal x = frame.left() + 8;
   ui::icons::paint(painter, QRectF(x, frame.top(), 16, frame.height()), icon, 16,
                    open ? tokens.accent() : tokens.muted());

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "desktop_i18n/local_clock.h"
+#include "desktop_structure/week_review.h"
 #include "vardle_worker/one_shot.h"
 
 namespace qavro::document_list {
@@ -65,10 +66,14 @@ void storeChoices(ListCallbacks& callbacks,
 
 }  // namespace
 
-ListServices workerListServices(vardle::worker::Executor ui, std::function<i18n::DateTime()> now) {
+ListServices workerListServices(vardle::worker::Executor ui, std::function<i18n::DateTime()> now,
+                                const i18n::LocalZone& zone) {
   ListServices services;
-  services.now =
-      now ? std::move(now) : [] { return i18n::localNow(i18n::systemClock(), i18n::systemLocalZone()); };
+  services.now = now ? std::move(now) : [&zone] { return i18n::localNow(i18n::systemClock(), zone); };
+  services.reviewDue = [&zone](const i18n::DateTime& at, const std::optional<std::string>& reviewed) {
+    return week_review::reviewDue(at, zone, reviewed);
+  };
+  services.reviewWeekKey = [&zone](const i18n::DateTime& at) { return week_review::reviewWeekKey(at, zone); };
   services.post = [ui](std::function<void()> next) { ui.post(std::move(next)); };
   services.sortInWorker = [ui](tree_sort::TreeRows rows, std::vector<std::string> keys, bool descending,
                                tree_sort::FlatOrder::SortDone done) {

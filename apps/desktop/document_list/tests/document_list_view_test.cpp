@@ -1,10 +1,13 @@
 #include "desktop_document_list/document_list_view.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
 #include <deque>
 
 #include "desktop_document_list/lazy_row_list.h"
+#include "desktop_structure/week_review.h"
 #include "desktop_ui_testing/harness.h"
 #include "generated_vault.h"
 
@@ -40,7 +43,8 @@ class DocumentListViewTest : public ui::testing::UiTest {
         .set(std::make_shared<state::VaultSession>("/vault", nullptr, nullptr, nullptr, contents));
   }
 
-  DocumentListView* makeView(ListPreferences preferences = {}) {
+  DocumentListView* makeView(ListPreferences preferences = {},
+                             const std::function<void(ListServices&)>& adjust = {}) {
     ListCallbacks callbacks;
     callbacks.onOpen = [this](const std::string& id) { opened.push_back(id); };
     callbacks.onAssign = [this](const std::string& id) { assigned.push_back(id); };
@@ -61,6 +65,7 @@ class DocumentListViewTest : public ui::testing::UiTest {
                                    tree_sort::FlatOrder::SortDone done) {
       loop.push_back([=] { done(tree_sort::sortTreeSiblings(rows, keys, descending)); });
     };
+    if (adjust) adjust(services);
     auto* view = new DocumentListView(container, callbacks, services, preferences, &window());
     view->setGeometry(0, 0, 320, 600);
     showWindow();
@@ -278,6 +283,93 @@ TEST_F(DocumentListViewTest, ViewMenuOffersTheSortModesOnlyForTheFlatList) {
   EXPECT_EQ(review.label, "Wochenrückblick · steht an");
   EXPECT_FALSE(review.enabled);
   EXPECT_TRUE(std::get<ui::MMenuItem>(entries.back()).checked);
+}
+
+// Whether some pixel of `widget` is within a few steps of `colour`.
+bool shows(const QImage& image, QColor colour) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor seen = image.pixelColor(x, y);
+      if (std::abs(seen.red() - colour.red()) <= 12 && std::abs(seen.green() - colour.green()) <= 12 &&
+          std::abs(seen.blue() - colour.blue()) <= 12)
+        return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(DocumentListViewTest, EntityRowsShowTheirOwnIconInTheirTintAndADraggedRowFades) {
+  GeneratedVault vault;
+  const std::string green =
+      vault.entity({.kind = "project", .name = "Grün", .color = "green", .icon = "star"});
+  const std::string plain = vault.entity({.kind = "topic", .name = "Schlicht"});
+  open(vault.contents());
+  auto* view = makeView();
+  (void)view;
+  const QColor tint(0x2E9D6A);
+  QWidget* greenRow = byKey(QString::fromStdString("structure-s:projects/p:" + green));
+  QWidget* plainRow = byKey(QString::fromStdString("structure-s:topics/t:" + plain));
+  ASSERT_TRUE(greenRow && plainRow);
+  EXPECT_TRUE(shows(greenRow->grab().toImage(), tint));
+  EXPECT_FALSE(shows(plainRow->grab().toImage(), tint));
+
+  // While the row is dragged it is drawn at 45 % opacity: its icon loses the
+  // full tint and shows the blend with the list's background.
+  QImage during;
+  struct Grabber final : QObject {
+    QImage* into;
+    bool busy = false;
+    explicit Grabber(QImage* into) : into(into) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && !busy && into->isNull()) {
+        busy = true;
+        *into = static_cast<QWidget*>(watched)->grab().toImage();
+        busy = false;
+      }
+      return false;
+    }
+  } grabber(&during);
+  const QPoint from(40, greenRow->height() / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, from, greenRow->mapToGlobal(from), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(greenRow, &press);
+  greenRow->installEventFilter(&grabber);
+  const QPoint to = from + QPoint(QApplication::startDragDistance() + 5, 0);
+  QMouseEvent move(QEvent::MouseMove, to, greenRow->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(greenRow, &move);
+  greenRow->removeEventFilter(&grabber);
+  ASSERT_FALSE(during.isNull()) << "the row repaints as the drag starts";
+  EXPECT_FALSE(shows(during, tint));
+  const QColor background = during.pixelColor(during.width() - 2, 1);
+  const QColor blend = QColor::fromRgbF(0.45 * tint.redF() + 0.55 * background.redF(),
+                                        0.45 * tint.greenF() + 0.55 * background.greenF(),
+                                        0.45 * tint.blueF() + 0.55 * background.blueF());
+  EXPECT_TRUE(shows(during, blend));
+  flush();
+  EXPECT_TRUE(shows(greenRow->grab().toImage(), tint)) << "drawn in full again after the drag";
+}
+
+TEST_F(DocumentListViewTest, TheWeeklyReviewIsDueAtTheWeekEndUntilOpened) {
+  Fixture f;
+  open(f.vault.contents());
+  const i18n::FixedOffsetZone zone(std::chrono::hours(1));
+  const auto withReview = [&zone](ListServices& services) {
+    services.reviewDue = [&zone](const i18n::DateTime& now, const std::optional<std::string>& reviewed) {
+      return week_review::reviewDue(now, zone, reviewed);
+    };
+    services.reviewWeekKey = [&zone](const i18n::DateTime& now) {
+      return week_review::reviewWeekKey(now, zone);
+    };
+  };
+  // The list's clock reads Saturday 2 March 2024.
+  auto* view = makeView({}, withReview);
+  EXPECT_TRUE(byKey("review-due")->isVisible());
+  EXPECT_EQ(byKey("document-view-menu")->toolTip(), "Ansichtsoptionen · Wochenrückblick steht an");
+  view->setPreferences({.reviewedWeek = "2024-02-25T23:00:00.000Z"});
+  EXPECT_FALSE(byKey("review-due")->isVisible());
+  view->setPreferences({.reviewedWeek = "2024-02-18T23:00:00.000Z"});
+  EXPECT_TRUE(byKey("review-due")->isVisible()) << "last week's key";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop_i18n/date_time.h"
+#include "desktop_state/projected_contents.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_vault_worker/graph_projections.h"
 #include "projection_fixture.h"
@@ -36,6 +37,8 @@ class GeneratedVault {
     bool pinned = false;
     std::string status = "active";
     std::optional<std::string> due;
+    std::optional<std::string> color;  // a colour token; none: no tint
+    std::optional<std::string> icon;   // an icon id; none: the kind's icon
   };
   struct DocumentSpec {
     std::string title;
@@ -50,6 +53,9 @@ class GeneratedVault {
     state = withData(state, "name", Json(spec.name));
     state = withData(state, "archived", Json(false));
     if (spec.kind == "topic") state = withData(state, "parentTopicId", Json());
+    // No tint and the kind's own icon unless the spec names them.
+    state = withData(state, "colorToken", spec.color ? Json(*spec.color) : Json());
+    state = withData(state, "iconId", Json(spec.icon.value_or(spec.kind == "project" ? "folder" : "topic")));
     vardle::entity_structure::StructureChange change;
     if (spec.pinned) change.pinned = true;
     change.status = spec.status;
@@ -83,21 +89,14 @@ class GeneratedVault {
   std::shared_ptr<const state::VaultContents> contents() {
     if (!pending_.empty()) vault_.commit(std::exchange(pending_, {}));
     vault_worker::GraphProjections worker(vault_worker::test::quiet());
-    const auto result = worker.run(vault_.path(), vault_.cache, nullptr);
-    auto contents = std::make_shared<state::VaultContents>();
-    contents->graph = result.graph;
-    contents->tasks = *result.tasks;
-    contents->taskInboxId = result.taskInboxDocumentId;
+    auto contents = state::projectedContents(worker.run(vault_.path(), vault_.cache, nullptr));
     contents->workspaceTimeZone = "Europe/Berlin";
-    contents->projects = *result.projects;
-    contents->topics = *result.topics;
-    for (const auto& [entity, ids] : *result.membersByContainer)
-      contents->documentIdsByEntity[entity] = ids;
-    contents->readModels = result.readModels;
     return contents;
   }
 
   const std::string& inboxId() const { return vault_.inboxId(); }
+  std::string path() const { return vault_.path(); }
+  vardle::VaultWriter& writer() { return vault_.writer(); }
 
  private:
   std::optional<std::string> kindOf(const std::optional<std::string>& id) const {

@@ -1,5 +1,8 @@
 #include "desktop_lifecycle/real_services.h"
 
+#include "desktop_state/projected_contents.h"
+#include "desktop_vault_worker/graph_projections.h"
+
 #include <QDesktopServices>
 #include <QPointer>
 #include <QTimeZone>
@@ -89,69 +92,35 @@ bool openTimingEnabled() {
   return enabled;
 }
 
-}  // namespace
-
-namespace {
-
-// A lean graph keeps no states: the summaries the screens read of every
-// object come from the open's inspections of the heads, so that no screen
-// loads a state back from its file for them. An object without one (an
-// inspection that failed) falls back to the graph's own summary.
-void attachHeadSummaries(vardle::VaultGraph& graph) {
-  const auto inspections = graph.takeReadInspections();
-  auto summaries = std::make_shared<vardle::SummaryMap>();
-  for (const std::string& id : graph.bulkOrder()) {
-    const auto heads = graph.heads(id);
-    if (heads.size() != 1) continue;
-    const auto found = inspections.find(heads.front()->revisionHash());
-    if (found == inspections.end()) continue;
-    try {
-      summaries->set(id, vardle::ObjectSummary::fromCompact(found->second));
-    } catch (const vardle::Error&) {
-    }
-  }
-  graph.attachSummaries(std::move(summaries), nullptr, std::nullopt);
-}
-
-// The verified transactions and lean shards the open added, written on a job
-// thread of their own, so that the vault shows without waiting for them; the
-// program waits for the job at its end. The next start verifies only the
-// transactions that came since.
-void writeGraphCacheLater(std::shared_ptr<vardle::VaultGraphMemo> memo) {
+// The verified transactions and lean shards the open added, and the
+// projection files of the run, written on a job thread of their own, so that
+// the vault shows without waiting for them; the program waits for the job at
+// its end. The next start verifies only the transactions that came since.
+void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
+                      std::shared_ptr<vault_worker::GraphProjections> projections, std::string graphCache) {
   try {
     vardle::worker::JobThreads::process().start(
-        [memo = std::move(memo)] {
+        [memo = std::move(memo), projections = std::move(projections), graphCache = std::move(graphCache)] {
           try {
             memo->flushCache();
+            projections->runPendingSaves(graphCache);
           } catch (const std::exception& failure) {
             std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
           }
         },
         "graph-cache");
   } catch (const std::system_error&) {
-    // The program ends: the cache stays as the last start left it.
+    // The program ends: the caches stay as the last start left them.
   }
 }
 
 }  // namespace
 
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache) {
-  auto contents = std::make_shared<state::VaultContents>();
-  if (graphCache.empty()) {
-    contents->graph = vardle::vault_graph::open(folder);
-    return contents;
-  }
-  vardle::vault_graph::OpenOptions options;
-  options.cacheDirectory = graphCache;
-  options.memo = std::make_shared<vardle::VaultGraphMemo>();
-  options.lean = true;
-  options.inspectRead = [](const std::string&, const std::string&, const vardle::Json& state) {
-    return vardle::ObjectSummary::of(state).toCompact();
-  };
-  const std::shared_ptr<vardle::VaultGraph> graph = vardle::vault_graph::open(folder, options);
-  attachHeadSummaries(*graph);
-  contents->graph = graph;
-  writeGraphCacheLater(options.memo);
+  auto memo = std::make_shared<vardle::VaultGraphMemo>();
+  auto projections = std::make_shared<vault_worker::GraphProjections>();
+  ContentsPtr contents = state::projectedContents(projections->run(folder, graphCache, memo));
+  writeCachesLater(std::move(memo), std::move(projections), graphCache);
   return contents;
 }
 

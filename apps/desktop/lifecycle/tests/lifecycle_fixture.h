@@ -144,7 +144,7 @@ class LifecycleTest : public ::testing::Test {
       steps.push_back("fingerprint");
       return AsyncResult<std::string>::completed("fp");
     };
-    s.loadGraph = [this](const std::string& folder, const std::string&) {
+    s.loadGraph = [this](const std::string& folder, const std::string& graphCache) {
       steps.push_back("graph");
       if (spilledFailures > 0) {
         --spilledFailures;
@@ -152,7 +152,7 @@ class LifecycleTest : public ::testing::Test {
             std::make_exception_ptr(vardle::FormatError("Spilled snapshot missing")));
       }
       try {
-        return AsyncResult<ContentsPtr>::completed(contentsOfVault(folder));
+        return AsyncResult<ContentsPtr>::completed(contentsOfVault(folder, graphCache));
       } catch (...) {
         return AsyncResult<ContentsPtr>::failed(std::current_exception());
       }

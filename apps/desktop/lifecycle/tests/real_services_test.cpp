@@ -10,6 +10,7 @@
 #include "lifecycle_fixture.h"
 #include "vardle_platform_bridge/host_channel.h"
 #include "vardle_storage/vault_graph.h"
+#include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_worker/event_loop.h"
@@ -107,30 +108,31 @@ TEST_F(LifecycleTest, TheCancelCommandExistsOnlyWhileABackupRuns) {
   EXPECT_TRUE(namesIn(root / "backups").empty()) << "the command cancelled the backup";
 }
 
-// With a graph cache folder the vault opens lean and fills the folder; the
-// first open and the next one from the filled folder show the screens the
-// same heads, states and summaries as a plain open (the summaries attached,
+// The vault opens lean and fills its cache folder; the first open and the
+// next one from the filled folder show the screens the same heads, states and
+// summaries as a plain open (the summaries attached,
 // so that no screen reads a state back from its file for them).
 TEST(VaultContents, ALeanOpenWithItsCacheShowsWhatAPlainOpenShows) {
   vardle::testkit::ScratchDirectory scratch;
   const std::string vault = scratch.path() + "/vault";
   const std::string cache = scratch.path() + "/graph-cache";
   vardle::testkit::writeEditedVault(vault, 12, 5, 2);
-  const ContentsPtr plain = contentsOfVault(vault);
+  const std::shared_ptr<vardle::VaultGraph> plain = vardle::vault_graph::open(vault);
   for (const char* open : {"first", "from the filled cache"}) {
     SCOPED_TRACE(open);
     const ContentsPtr lean = contentsOfVault(vault, cache);
     while (vardle::worker::JobThreads::process().running() > 0)  // the cache written
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(std::filesystem::exists(cache + "/verified-transactions.bin"));
-    ASSERT_EQ(lean->graph->bulkOrder(), plain->graph->bulkOrder());
-    for (const std::string& id : plain->graph->bulkOrder()) {
+    EXPECT_TRUE(std::filesystem::exists(cache + "/projections.bin"));
+    ASSERT_EQ(lean->graph->bulkOrder(), plain->bulkOrder());
+    for (const std::string& id : plain->bulkOrder()) {
       const auto heads = lean->graph->heads(id);
       ASSERT_EQ(heads.size(), 1u) << id;
-      EXPECT_EQ(heads.front()->revisionHash(), plain->graph->heads(id).front()->revisionHash());
+      EXPECT_EQ(heads.front()->revisionHash(), plain->heads(id).front()->revisionHash());
       ASSERT_NE(lean->graph->attachedSummary(id), nullptr) << id;
-      EXPECT_EQ(*lean->graph->attachedSummary(id), plain->graph->summary(id)) << id;
-      EXPECT_EQ(heads.front()->state(), plain->graph->heads(id).front()->state()) << id;
+      EXPECT_EQ(*lean->graph->attachedSummary(id), plain->summary(id)) << id;
+      EXPECT_EQ(heads.front()->state(), plain->heads(id).front()->state()) << id;
     }
   }
 }

@@ -20,6 +20,7 @@
 #include "desktop_state/vault_commands.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/time_source.h"
+#include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_storage/vault_graph.h"
@@ -362,6 +363,51 @@ void DocumentWiring::showIn(std::function<home::DocumentPaneView*()> mainPane,
 void DocumentWiring::attach(home::HomeScreen& screen) {
   parts_->screen = &screen;
   parts_->registerCommands(*this);
+}
+
+document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
+  // The hooks may outlive the wiring (the list holds them): each looks for
+  // it first and does nothing once it is gone.
+  auto parts = [weak = weak_from_this()]() -> Parts* {
+    const auto self = weak.lock();
+    return self ? self->parts_.get() : nullptr;
+  };
+  document_list::StructureWriteHooks hooks;
+  hooks.refused = [parts] {
+    Parts* p = parts();
+    return !p || !p->shown() || p->screen->busy() || p->screen->vaultReadOnly();
+  };
+  hooks.save = [parts] {
+    Parts* p = parts();
+    return p ? p->pipeline->saveAll() : device::AsyncResult<bool>::completed(false);
+  };
+  hooks.commit = [parts](const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
+                         vardle::JsonArray states, Callback<std::string> done) {
+    Parts* p = parts();
+    if (!p)
+      return done(vardle::worker::Outcome<std::string>::failure(
+          std::make_exception_ptr(vardle::StateError("The window is closing"))));
+    p->access->commit(writer, std::move(operation), std::move(parents), std::move(states), std::nullopt,
+                      std::move(done));
+  };
+  hooks.reload = [parts](Callback<Nothing> done) {
+    if (Parts* p = parts()) return p->access->reload(std::move(done));
+    done(vardle::worker::Outcome<Nothing>::success(Nothing{}));
+  };
+  hooks.error = [parts](const std::string& text) {
+    if (Parts* p = parts()) p->error(text);
+  };
+  hooks.describe = [parts](std::exception_ptr failure) {
+    Parts* p = parts();
+    return p ? p->describe(failure) : std::string("?");
+  };
+  hooks.refiled = [parts](const std::string& documentId) {
+    Parts* p = parts();
+    if (!p) return;
+    const state::DocumentSessionPtr active = p->context.container().read(documentSessionsProvider).active();
+    if (active && active->id() == documentId) p->open(documentId);
+  };
+  return hooks;
 }
 
 void DocumentWiring::detach() {

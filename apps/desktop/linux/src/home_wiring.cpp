@@ -7,6 +7,7 @@
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_document_area/document_area.h"
 #include "desktop_document_list/list_panel.h"
+#include "desktop_document_list/structure_writes.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
@@ -19,7 +20,10 @@
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
+#include "desktop_state/vault_session.h"
+#include "desktop_structure/filing_suggestions.h"
 #include "desktop_ui/document_types.h"
+#include "vardle_storage/vault_graph.h"
 
 namespace qavro::home {
 namespace {
@@ -97,16 +101,47 @@ std::function<void(const std::string&)> opener(const std::shared_ptr<DocumentWir
   };
 }
 
-// What the document list asks of the window: opening a document.
+// The recent filing places of the open vault in the device preferences,
+// keyed by the vault's id.
+struct RecentPlaces {
+  state::Container* container;
+  std::shared_ptr<device::PreferencesController> preferences;
+
+  std::optional<std::string> vaultId() const {
+    const state::VaultSessionPtr session = container->read(state::vault_session::vaultSessionProvider);
+    if (!session || !session->contents().graph) return std::nullopt;
+    return session->contents().graph->vaultId();
+  }
+  std::vector<std::string> list() const {
+    const auto id = vaultId();
+    if (!preferences || !id) return {};
+    const auto lists = preferences->state().values().recentPlaces;
+    const auto found = lists.find(*id);
+    return found == lists.end() ? std::vector<std::string>{} : found->second;
+  }
+  void remember(const std::string& placeId) const {
+    const auto id = vaultId();
+    if (!preferences || !id) return;
+    std::vector<std::string> next = filing_suggestions::withRecentPlace(list(), placeId);
+    if (next == list()) return;
+    preferences->update(preferences->state().copyWith(
+        [&](device::AppPreferences::Values& values) { values.recentPlaces[*id] = std::move(next); }));
+  }
+};
+
+// What the document list asks of the window: opening a document, and the
+// vault writes behind its menus and drag and drop.
 document_list::ListPanelServices listServices(app::AppContext& context,
                                               std::shared_ptr<device::PreferencesController> preferences,
                                               const std::shared_ptr<DocumentWiring>& documents) {
+  const RecentPlaces places{&context.container(), preferences};
   return document_list::ListPanelServices{
       .container = &context.container(),
       .ui = context.services().uiExecutor,
       .preferences = std::move(preferences),
       .callbacks =
-          [open = opener(documents)](home::HomeScreen&) {
+          [open = opener(documents), weak = std::weak_ptr<DocumentWiring>(documents), places,
+           container = &context.container()](home::HomeScreen&) {
             document_list::ListCallbacks callbacks;
             callbacks.onOpen = open;
             // The built-in types; the vault's own types do not reach the
@@ -120,6 +155,15 @@ document_list::ListPanelServices listServices(app::AppContext& context,
             callbacks.baseTypeOf = [](const std::optional<std::string>& type) {
               return home::baseTypeOf(type, {});
             };
+            document_list::StructureActions actions = document_list::inertActions();
+            actions.recentPlaces = [places] { return places.list(); };
+            if (const auto live = weak.lock()) {
+              document_list::StructureWriteHooks hooks = live->structureWriteHooks();
+              hooks.rememberPlace = [places](const std::string& id) { places.remember(id); };
+              actions =
+                  document_list::StructureWrites::create(*container, std::move(hooks))->actions(actions);
+            }
+            callbacks.actions = std::move(actions);
             return callbacks;
           },
       .now = {},

@@ -4,6 +4,8 @@
 // disk holds the text.
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QImage>
@@ -21,9 +23,11 @@
 #include "desktop_app/ui_loop.h"
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/preferences_controller.h"
+#include "desktop_document_list/document_list_view.h"
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/home_wiring.h"
+#include "desktop_ui/painted_rows.h"
 #include "desktop_ui_testing/harness.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/utf16.h"
@@ -31,7 +35,9 @@
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_platform_bridge/host_channel.h"
 #include "vardle_platform_bridge/native_bridges.h"
+#include "vardle_storage/entity_structure.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/generators.h"
 #include "vardle_testkit/temporary_vault.h"
 
 namespace qavro::host {
@@ -474,6 +480,86 @@ TEST_F(DocumentFlowTest, FilesDroppedOnTheAreaBecomeBlocksOfTheOpenNote) {
   EXPECT_TRUE(waitFor([&] {
     return !home->documentSessions().active()->dirty && home->statusMessage() == "Änderungen gespeichert";
   })) << home->statusMessage();
+}
+
+// A project "Haus" holding the document "Plan", and a topic "Lesen", written
+// into the vault before the program opens it; ids in that order.
+std::vector<std::string> writeStructure(vardle::testkit::TemporaryVault& vault) {
+  using vardle::Json;
+  auto entity = [](const char* kind, std::uint64_t seed, const char* name) {
+    Json state = vardle::testkit::aggregate(kind, seed);
+    Json data = state["data"];
+    data.mutableObject().set("name", Json(name));
+    data.mutableObject().set("archived", Json(false));
+    if (std::string_view(kind) == "topic") data.mutableObject().set("parentTopicId", Json());
+    state.mutableObject().set("data", data);
+    return vardle::entity_structure::withEntityStructure(state, std::nullopt, std::nullopt, true,
+                                                         {.pinned = false, .status = "active"});
+  };
+  const Json project = entity("project", 501, "Haus");
+  const Json topic = entity("topic", 502, "Lesen");
+  Json document = vardle::testkit::documentState(2, 503);
+  Json data = document["data"];
+  data.mutableObject().set("title", Json("Plan"));
+  data.mutableObject().set("projectIds", Json(vardle::JsonArray{project["id"]}));
+  data.mutableObject().set("primaryProjectId", project["id"]);
+  data.mutableObject().set("topicIds", Json(vardle::JsonArray{}));
+  data.mutableObject().set("parentDocumentId", Json());
+  document.mutableObject().set("data", data);
+  std::vector<Json> states{project, topic, document};
+  vardle::VaultWriter::ExpectedHeads heads;
+  for (const Json& state : states)
+    heads[state["id"].asString()] = {};
+  vault.writer.beginWrite().commitSnapshots(states, heads, "edit_document");
+  return {project["id"].asString(), document["id"].asString(), topic["id"].asString()};
+}
+
+TEST_F(DocumentFlowTest, APinFromTheEntityMenuAndADroppedDocumentAreInTheVaultAfterAReopen) {
+  vardle::testkit::TemporaryVault vault;
+  const std::vector<std::string> ids = writeStructure(vault);
+  const std::string &project = ids[0], &document = ids[1], &topic = ids[2];
+  auto stored = [&](const std::string& id) {
+    return vardle::vault_graph::open(vault.path())->heads(id).front()->state();
+  };
+  start(vault.path());
+  const std::string projectRow = "structure-s:projects/p:" + project;
+  const std::string topicRow = "structure-s:topics/t:" + topic;
+  ASSERT_TRUE(waitFor([&] { return find(projectRow.c_str()) && find(topicRow.c_str()); }))
+      << "the list shows no project and topic rows";
+  auto* home = window().findChild<home::HomeScreen*>();
+
+  // The entity menu's "Oben anheften", chosen through the row's node.
+  find<QAbstractButton>(("structure-menu-" + project).c_str())->click();
+  ASSERT_TRUE(waitFor([&] { return find("m-menu-rows") != nullptr; }));
+  QWidget* rows = find("m-menu-rows");
+  const int pin = ui::paintedRowWithKey(rows, "structure-menu-pin");
+  ASSERT_GE(pin, 0);
+  QAccessible::queryAccessibleInterface(rows)->child(pin)->actionInterface()->doAction(
+      QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(waitFor([&] { return vardle::entity_structure::entityPinnedOf(stored(project)); }))
+      << home->statusMessage();
+  // The list shows the vault as it now is, the project under "pinned", once
+  // the reload after the commit is over.
+  ASSERT_TRUE(waitFor([&] { return find(("structure-s:pinned/p:" + project).c_str()) && !home->busy(); }));
+
+  // The document dropped from the project onto the topic moves there (the
+  // list's drop, as the topic row's drop handler calls it).
+  auto* list = window().findChild<document_list::DocumentListView*>("document-list");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->drop("s:topics/t:" + topic, document_structure::DocumentDrag{document, project}, false))
+      << "the topic row takes the drop";
+  ASSERT_TRUE(waitFor([&] {
+    const vardle::Json data = stored(document)["data"];
+    return data["topicIds"] == vardle::Json(vardle::JsonArray{vardle::Json(topic)}) &&
+           data["projectIds"] == vardle::Json(vardle::JsonArray{});
+  })) << home->statusMessage();
+  EXPECT_TRUE(stored(document)["data"]["primaryProjectId"].isNull());
+  // The list, reloaded, counts the document under the topic.
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& row : list->rows())
+      if (row.key == "s:topics/t:" + topic) return row.count == 1 && !home->busy();
+    return false;
+  }));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <optional>
+#include <tuple>
 
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/desktop_fields.h"
@@ -12,6 +14,7 @@
 #include "desktop_ui/panel_resizer.h"
 #include "desktop_ui/progress.h"
 #include "desktop_ui/select.h"
+#include "desktop_ui/view_helpers.h"
 #include "gallery_page.h"
 #include "gallery_parts.h"
 
@@ -144,11 +147,42 @@ void buildDates(Section* s) {
   s->add(zone);
 }
 
+// A project's or topic's icon in its tint, named by the words for both.
+class EntitySwatch final : public QWidget {
+ public:
+  EntitySwatch(const char* iconId, const char* token, bool project) {
+    icon_ = entityIconFor(vardle::Json::object({{"iconId", vardle::Json(iconId)}}), project);
+    tint_ = entityTint(token);
+    label_ = entityWord(iconId) + QStringLiteral(" · ") + entityWord(token);
+    setFixedSize(150, 26);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const MTokens tokens = MTokens::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    icons::paint(painter, QRectF(0, 0, 18, height()), icon_, 16, tint_.value_or(tokens.muted()));
+    drawElidedLine(painter, QRectF(26, 0, width() - 26, height()), label_, kitFont(this, 13), tokens.text());
+  }
+
+ private:
+  MIcon icon_;
+  std::optional<QColor> tint_;
+  QString label_;
+};
+
 void buildHelp(Section* s) {
   auto* marks = s->row();
   marks->addWidget(new BrandMark(30));
   marks->addWidget(new BrandMark(46));
   s->add(new EmptyNoteExamples);
+  auto* swatches = s->row();
+  const std::tuple<const char*, const char*, bool> entities[] = {
+      {"folder", "blue", true}, {"topic", "green", false}, {"star", "amber", true},
+      {"flag", "red", false},   {"idea", "purple", true},  {"people", "none", false}};
+  for (const auto& [icon, token, project] : entities)
+    swatches->addWidget(new EntitySwatch(icon, token, project));
 }
 
 }  // namespace
@@ -172,7 +206,7 @@ QWidget* buildMenusPage(const Appearance& appearance, QWidget* parent) {
   auto* dates = new Section("Datum, Uhrzeit und Zeitzone", page);
   buildDates(dates);
   grid->addWidget(dates, 2, 0, 1, 2);
-  auto* help = new Section("Marke und Beispiele", page);
+  auto* help = new Section("Marke, Beispiele und Einträge", page);
   buildHelp(help);
   grid->addWidget(help, 3, 0, 1, 2);
   grid->setRowStretch(4, 1);

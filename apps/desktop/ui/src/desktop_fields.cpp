@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "desktop_i18n/date_format.h"
+#include "desktop_i18n/local_clock.h"
 #include "desktop_i18n/meeting_time.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
@@ -47,6 +48,10 @@ QDate qdate(std::chrono::year_month_day day) {
   return {static_cast<int>(day.year()), static_cast<int>(static_cast<unsigned>(day.month())),
           static_cast<int>(static_cast<unsigned>(day.day()))};
 }
+
+// Today in the user's zone, read through the date code's clock seam (the
+// zone the TZ setting names, as every other date of the program).
+QDate today() { return qdate(i18n::localNow(i18n::systemClock(), i18n::systemLocalZone()).date()); }
 
 const std::vector<QString>& monthNames() {
   // Built once, in the language of the first use.
@@ -293,18 +298,20 @@ std::optional<QTime> parsedTimeOfDay(const QString& hour, const QString& minute)
 
 void pickDesktopDate(QWidget* place, std::optional<QDate> initial,
                      std::function<void(std::optional<QDate>)> done) {
-  const QDate start = initial.value_or(QDate::currentDate());
+  const QDate start = initial.value_or(today());
   showMDialog(
       place,
       [start](DialogRoute& route) {
         auto* grid = new DateGrid(start, route);
-        auto* today = dialogButton(MButtonKind::plain, "Heute", "date-picker-today",
-                                   [&route] { route.requestClose(QDate::currentDate()); });
+        auto* todayButton = dialogButton(MButtonKind::plain, "Heute", "date-picker-today",
+                                         [&route] { route.requestClose(today()); });
         auto* cancel = dialogButton(MButtonKind::plain, "Abbrechen", "date-picker-cancel",
                                     [&route] { route.requestClose(); });
-        auto* dialog = new MDialog(
-            {.title = text(l10n::tr("Datum")), .content = grid, .actions = {today, cancel}, .width = 360},
-            route);
+        auto* dialog = new MDialog({.title = text(l10n::tr("Datum")),
+                                    .content = grid,
+                                    .actions = {todayButton, cancel},
+                                    .width = 360},
+                                   route);
         return dialog;
       },
       {}, [done = std::move(done)](const QVariant& result) { answerWith<QDate>(result, done); });

@@ -1,12 +1,16 @@
 #include "desktop_ui/excerpt_text.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "desktop_ui/text_style.h"
+#include "desktop_ui/time_source.h"
 #include "desktop_ui/tokens.h"
 
 namespace qavro::ui {
@@ -139,6 +143,31 @@ void revealListEntry(QAbstractItemView* view, int row) {
     if (!guarded || guarded->model() == nullptr) return;
     const QModelIndex index = guarded->model()->index(row, 0, guarded->rootIndex());
     if (index.isValid()) guarded->scrollTo(index, QAbstractItemView::EnsureVisible);
+  });
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kFrame{16};
+
+bool shownInAView(const QAbstractItemModel* model) {
+  const auto widgets = QApplication::allWidgets();
+  return std::any_of(widgets.begin(), widgets.end(), [model](QWidget* widget) {
+    const auto* view = qobject_cast<QAbstractItemView*>(widget);
+    return view != nullptr && view->model() == model;
+  });
+}
+
+}  // namespace
+
+void disposeWhenDetached(QAbstractItemModel* model) {
+  if (model == nullptr) return;
+  if (!shownInAView(model)) {
+    delete model;
+    return;
+  }
+  timeSource().startSingleShot(kFrame, [guarded = QPointer<QAbstractItemModel>(model)] {
+    if (guarded) disposeWhenDetached(guarded.data());
   });
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "desktop_ui/dialog.h"
+#include "desktop_ui/painted_rows.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/texts.h"
@@ -301,11 +302,29 @@ namespace {
 
 // The result grid: ten cells per 44 px row, painted in one widget (only the
 // rows in view are drawn). Cells are not in the Tab order.
-class IconGrid final : public QWidget {
+// Each cell is an accessibility node of its own, keyed "icon-catalog-"
+// followed by the name.
+class IconGrid final : public QWidget, public PaintedRows {
  public:
   explicit IconGrid(QString currentId) : currentId_(std::move(currentId)) {
     setObjectName(QStringLiteral("icon-catalog-grid"));
     setMouseTracking(true);
+    givePaintedRows(this, this, QAccessible::List);
+  }
+
+  // PaintedRows: the cells.
+  int paintedRowCount() const override { return static_cast<int>(results_.size()); }
+  QRect paintedRowRect(int row) const override { return cellRect(row); }
+  PaintedRow paintedRow(int row) const override {
+    const std::string_view name = results_[row];
+    return {.key = QStringLiteral("icon-catalog-") +
+                   QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+            .name = label(name),
+            .role = QAccessible::Button,
+            .selected = active(row)};
+  }
+  void activatePaintedRow(int row) override {
+    if (onChoose) onChoose(row);
   }
 
   void setResults(std::vector<std::string_view> results) {

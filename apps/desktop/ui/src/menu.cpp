@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "accessibility.h"
+#include "desktop_ui/painted_rows.h"
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/tokens.h"
 #include "shadow.h"
@@ -42,13 +43,31 @@ constexpr int kButtonGlyph = 17;
 int lineHeight(const QFont& font) { return QFontMetrics(font).height(); }
 
 // The rows of a panel, painted in one widget inside the scroll area.
-class MenuRows final : public QWidget {
+// Each item is an accessibility node of its own with the item's key.
+class MenuRows final : public QWidget, public PaintedRows {
  public:
   explicit MenuRows(MMenuPanel& panel) : QWidget(&panel), panel_(panel) {
     setObjectName(QStringLiteral("m-menu-rows"));
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    givePaintedRows(this, this, QAccessible::PopupMenu);
   }
+
+  // PaintedRows: the items, in order (headers and dividers are not rows).
+  int paintedRowCount() const override { return static_cast<int>(itemIndexes().size()); }
+  QRect paintedRowRect(int row) const override { return panel_.rowRect(itemIndexes().at(row)); }
+  PaintedRow paintedRow(int row) const override {
+    const int index = itemIndexes().at(row);
+    const auto& item = std::get<MMenuItem>(panel_.entries()[index]);
+    return {.key = item.key,
+            .name = item.label,
+            .role = QAccessible::MenuItem,
+            .enabled = item.enabled,
+            .checkable = item.checked,
+            .checked = item.checked,
+            .selected = index == panel_.highlighted()};
+  }
+  void activatePaintedRow(int row) override { panel_.choose(itemIndexes().at(row)); }
 
   int rowAt(QPoint point) const {
     const int count = static_cast<int>(panel_.entries().size());
@@ -72,6 +91,13 @@ class MenuRows final : public QWidget {
  private:
   void paintItem(QPainter& painter, const QRect& row, const MMenuItem& item, bool highlighted,
                  const MTokens& tokens);
+  std::vector<int> itemIndexes() const {
+    std::vector<int> indexes;
+    const auto& entries = panel_.entries();
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i)
+      if (std::holds_alternative<MMenuItem>(entries[i])) indexes.push_back(i);
+    return indexes;
+  }
 
   MMenuPanel& panel_;
 };

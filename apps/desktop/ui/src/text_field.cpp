@@ -1,13 +1,18 @@
 #include "desktop_ui/text_field.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleHints>
 #include <QTextBlock>
 #include <cmath>
 
 #include "desktop_ui/text_style.h"
+#include "desktop_ui/time_source.h"
 #include "desktop_ui/tokens.h"
 
 namespace qavro::ui {
@@ -25,6 +30,126 @@ constexpr int kPrefixIconSize = 15;
 constexpr int kNoteFontSize = 12;
 constexpr int kNoteInsetLeft = 2;
 constexpr int kNoteInsetTop = 4;
+constexpr qreal kCaretWidth = 1.5;
+
+// The toolkit's own caret, drawn zero wide: the field draws its own.
+class NoToolkitCaret final : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_TextCursorWidth) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+QStyle* noToolkitCaret() {
+  static QPointer<NoToolkitCaret> style;
+  if (!style) style = new NoToolkitCaret;  // base: the application's style
+  if (!style->parent()) style->setParent(qApp);
+  return style;
+}
+
+// The field's caret: 1.5 px in the accent colour, shown while the editor has
+// the focus and blinking at the platform's rate on the kit's time source; an
+// edit or a move shows it at once.
+class AccentCaret {
+ public:
+  explicit AccentCaret(QWidget* surface) : surface_(surface) {}
+  ~AccentCaret() { timeSource().cancel(timer_); }
+  AccentCaret(const AccentCaret&) = delete;
+  AccentCaret& operator=(const AccentCaret&) = delete;
+
+  bool shown() const { return shown_; }
+  void restart(bool focused) {
+    timeSource().cancel(timer_);
+    timer_ = 0;
+    shown_ = focused;
+    if (focused) blinkLater();
+    surface_->update();
+  }
+  // Fills the caret's strip, centred on `cursor`'s middle.
+  void paint(QPainter& painter, const QRect& cursor, const QWidget* place) const {
+    const QRectF strip(cursor.center().x() + 0.5 - kCaretWidth / 2, cursor.top(), kCaretWidth,
+                       cursor.height());
+    painter.fillRect(strip, MTokens::of(place).accent());
+  }
+
+ private:
+  void blinkLater() {
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (flash <= 0) return;  // the platform asks for a steady caret
+    timer_ = timeSource().startSingleShot(std::chrono::milliseconds(flash / 2), [this] {
+      timer_ = 0;
+      shown_ = !shown_;
+      surface_->update();
+      blinkLater();
+    });
+  }
+
+  QWidget* surface_;
+  TimerId timer_ = 0;
+  bool shown_ = false;
+};
+
+// A toolkit editor that draws the accent caret over its own painting.
+template <typename Editor>
+class CaretEditor final : public Editor {
+ public:
+  explicit CaretEditor(QWidget* parent) : Editor(parent), caret_(surface()) { hideToolkitCaret(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    Editor::paintEvent(event);
+    if (!caret_.shown() || this->isReadOnly() || selecting()) return;
+    QPainter painter(surface());
+    caret_.paint(painter, this->cursorRect(), this);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    Editor::focusInEvent(event);
+    caret_.restart(true);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    Editor::focusOutEvent(event);
+    caret_.restart(false);
+  }
+
+ private:
+  // Where the editor paints its text; the toolkit's caret drawn zero wide;
+  // whether text is selected (no caret then).
+  QWidget* surface();
+  void hideToolkitCaret();
+  bool selecting() const;
+
+  AccentCaret caret_;
+};
+
+template <>
+QWidget* CaretEditor<QLineEdit>::surface() {
+  return this;
+}
+template <>
+void CaretEditor<QLineEdit>::hideToolkitCaret() {
+  setStyle(noToolkitCaret());
+  connect(this, &QLineEdit::cursorPositionChanged, this, [this] { caret_.restart(hasFocus()); });
+  connect(this, &QLineEdit::textChanged, this, [this] { caret_.restart(hasFocus()); });
+}
+template <>
+bool CaretEditor<QLineEdit>::selecting() const {
+  return hasSelectedText();
+}
+
+template <>
+QWidget* CaretEditor<QPlainTextEdit>::surface() {
+  return viewport();
+}
+template <>
+void CaretEditor<QPlainTextEdit>::hideToolkitCaret() {
+  setCursorWidth(0);
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { caret_.restart(hasFocus()); });
+}
+template <>
+bool CaretEditor<QPlainTextEdit>::selecting() const {
+  return textCursor().hasSelection();
+}
 
 }  // namespace
 
@@ -42,7 +167,7 @@ MTextField::MTextField(Options options, QWidget* parent) : QWidget(parent), opti
 void MTextField::buildEditor() {
   const QFont font = kitFont(this, kFontSize);
   if (!isMultiline()) {
-    line_ = new QLineEdit(this);
+    line_ = new CaretEditor<QLineEdit>(this);
     line_->setFrame(false);
     line_->setText(options_.text);
     line_->setPlaceholderText(options_.hint);
@@ -59,7 +184,7 @@ void MTextField::buildEditor() {
     });
     line_->installEventFilter(this);
   } else {
-    multi_ = new QPlainTextEdit(this);
+    multi_ = new CaretEditor<QPlainTextEdit>(this);
     multi_->setFrameShape(QFrame::NoFrame);
     multi_->setPlainText(options_.text);
     multi_->setPlaceholderText(options_.hint);

@@ -1,5 +1,8 @@
+#include <QListView>
 #include <QListWidget>
+#include <QPointer>
 #include <QScrollBar>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include "desktop_ui/excerpt_text.h"
@@ -72,6 +75,26 @@ TEST_F(ExcerptTest, RevealMovesOnlyWhenTheRowIsOutOfView) {
   revealListEntry(list, 10);
   delete list;
   flush();  // a list closed before the frame ends: nothing happens
+}
+
+TEST_F(ExcerptTest, AModelIsDisposedOnlyAfterItsViewLetGo) {
+  auto* loose = new QStringListModel(QStringList{"a"});
+  QPointer<QStringListModel> looseGuard(loose);
+  disposeWhenDetached(loose);
+  EXPECT_TRUE(looseGuard.isNull()) << "no view: at once";
+
+  auto* model = new QStringListModel(QStringList{"a", "b"});
+  QPointer<QStringListModel> guard(model);
+  auto* view = new QListView(&window());
+  view->setModel(model);
+  showWindow();
+  disposeWhenDetached(model);
+  advance(std::chrono::milliseconds(48));
+  ASSERT_FALSE(guard.isNull()) << "still shown";
+  delete view;
+  EXPECT_FALSE(guard.isNull()) << "not before the next frame";
+  advance(std::chrono::milliseconds(16));
+  EXPECT_TRUE(guard.isNull());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/icon_picker.h"
+#include "desktop_ui/painted_rows.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui_testing/harness.h"
 
@@ -20,6 +22,95 @@ TEST(IconCatalog, SpelledOutDigitNamesComeFirstThenTheAlphabet) {
   EXPECT_EQ(names.back(), "zoom_out_map");
   EXPECT_TRUE(std::is_sorted(names.begin() + 57, names.end()));
   EXPECT_EQ(catalogGlyphName("onetwothree"), "123");
+}
+
+// The catalogue keeps every name; these the outlined font has no glyph for
+// (the grid shows a fallback glyph in their place).
+TEST(IconCatalog, NamesWithoutAnOutlinedGlyphAreKnown) {
+  Names missing;
+  for (const std::string_view name : iconCatalog()) {
+    if (!icons::hasGlyph(IconStyle::outlined, catalogGlyphName(name).value_or(name))) missing.push_back(name);
+  }
+  const Names known{"add_call",
+                    "assignment_add",
+                    "assistant_navigation",
+                    "barcode_reader",
+                    "battery_20",
+                    "battery_30",
+                    "battery_50",
+                    "battery_60",
+                    "battery_80",
+                    "battery_90",
+                    "battery_charging_20",
+                    "battery_charging_30",
+                    "battery_charging_50",
+                    "battery_charging_60",
+                    "battery_charging_80",
+                    "battery_charging_90",
+                    "block_flipped",
+                    "cloudy_snowing",
+                    "conveyor_belt",
+                    "dew_point",
+                    "drive_file_move_outline",
+                    "edit_document",
+                    "edit_square",
+                    "file_upload_off",
+                    "filter_list_alt",
+                    "fire_hydrant",
+                    "foggy",
+                    "forklift",
+                    "format_list_bulleted_add",
+                    "front_loader",
+                    "goat",
+                    "home_filled",
+                    "keyboard_command",
+                    "keyboard_option",
+                    "location_pin",
+                    "movie_edit",
+                    "no_meals_ouline",
+                    "outgoing_mail",
+                    "pallet",
+                    "pie_chart_outlined",
+                    "rebase_edit",
+                    "shelves",
+                    "signal_cellular_1_bar",
+                    "signal_cellular_2_bar",
+                    "signal_cellular_3_bar",
+                    "signal_cellular_connected_no_internet_1_bar",
+                    "signal_cellular_connected_no_internet_2_bar",
+                    "signal_cellular_connected_no_internet_3_bar",
+                    "signal_wifi_1_bar",
+                    "signal_wifi_1_bar_lock",
+                    "signal_wifi_2_bar",
+                    "signal_wifi_2_bar_lock",
+                    "signal_wifi_3_bar",
+                    "signal_wifi_3_bar_lock",
+                    "signal_wifi_connected_no_internet_0",
+                    "signal_wifi_connected_no_internet_1",
+                    "signal_wifi_connected_no_internet_2",
+                    "signal_wifi_connected_no_internet_3",
+                    "signal_wifi_statusbar_1_bar",
+                    "signal_wifi_statusbar_2_bar",
+                    "signal_wifi_statusbar_3_bar",
+                    "signal_wifi_statusbar_connected_no_internet",
+                    "signal_wifi_statusbar_connected_no_internet_1",
+                    "signal_wifi_statusbar_connected_no_internet_2",
+                    "signal_wifi_statusbar_connected_no_internet_3",
+                    "signal_wifi_statusbar_not_connected",
+                    "snowing",
+                    "sunny",
+                    "sunny_snowing",
+                    "trolley",
+                    "volume_down_alt",
+                    "wb_twighlight",
+                    "wifi_calling_1",
+                    "wifi_calling_2",
+                    "workspaces_filled",
+                    "workspaces_outline"};
+  EXPECT_EQ(missing, known);
+  // Every one of them is still a catalogue entry with an icon id.
+  for (const std::string_view name : known)
+    EXPECT_TRUE(iconForId("m:" + std::string(name))) << name;
 }
 
 TEST(IconCatalog, SearchFindsNamesKeywordsAndBlanks) {
@@ -105,6 +196,25 @@ TEST_F(IconPickerTest, ArrowsMoveByARowAndEnterChooses) {
   ASSERT_TRUE(result_.has_value());
   EXPECT_EQ(*result_, "m:" + QString::fromUtf8(found[10].data(), static_cast<qsizetype>(found[10].size())));
   settle();
+}
+
+TEST_F(IconPickerTest, EveryCellIsAnAccessibleNodeKeyedByItsName) {
+  openPicker("m:rocket");
+  QTest::keyClicks(editor(), "rocket");
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(grid());
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->childCount(), 2);
+  EXPECT_EQ(paintedRowWithKey(grid(), "icon-catalog-rocket"), 0);
+  EXPECT_EQ(paintedRowWithKey(grid(), "icon-catalog-rocket_launch"), 1);
+  QAccessibleInterface* launch = node->child(1);
+  EXPECT_EQ(launch->text(QAccessible::Name), "rocket launch");
+  EXPECT_EQ(launch->role(), QAccessible::Button);
+  EXPECT_TRUE(node->child(0)->state().selected) << "the selection and the current icon";
+  EXPECT_FALSE(launch->state().selected);
+  launch->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  flush();
+  ASSERT_TRUE(closed_);
+  EXPECT_EQ(result_, QString("m:rocket_launch"));
 }
 
 TEST_F(IconPickerTest, ClampsAtTheEndsAndDoesNothingWithoutResults) {

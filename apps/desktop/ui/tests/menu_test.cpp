@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -5,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "desktop_ui/menu.h"
+#include "desktop_ui/painted_rows.h"
 #include "desktop_ui/select.h"
 #include "desktop_ui_testing/harness.h"
 
@@ -109,6 +111,46 @@ TEST_F(MenuTest, OpensBelowTheAnchorAtLeast180WideWithTheInitialItemHighlighted)
   route = open(entries, {.initialValue = 1});
   EXPECT_EQ(route->panel()->highlighted(), 0) << "a disabled initial item is ignored";
   route->close();
+}
+
+TEST_F(MenuTest, EveryItemIsAnAccessibleNodeWithItsKey) {
+  MMenuEntries entries{
+      MMenuHeader{"Status"}, MMenuItem{.value = 0, .label = "Aktiv", .checked = true, .key = "menu-active"},
+      MMenuDivider{}, MMenuItem{.value = 1, .label = "Pausiert", .enabled = false, .key = "menu-paused"},
+      MMenuItem{.value = 2, .label = "Archivieren", .key = "menu-archive"}};
+  MMenuRoute* route = open(entries, {.initialValue = 2});
+  QWidget* rows = route->panel()->findChild<QWidget*>("m-menu-rows");
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(rows);
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->childCount(), 3) << "headers and dividers are no rows";
+  struct Want {
+    const char* key;
+    const char* name;
+    bool disabled, checked, selected;
+  };
+  const Want wants[] = {{"menu-active", "Aktiv", false, true, false},
+                        {"menu-paused", "Pausiert", true, false, false},
+                        {"menu-archive", "Archivieren", false, false, true}};
+  for (int i = 0; i < 3; ++i) {
+    QAccessibleInterface* row = node->child(i);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(paintedRowWithKey(rows, wants[i].key), i);
+    EXPECT_EQ(row->role(), QAccessible::MenuItem);
+    EXPECT_EQ(row->text(QAccessible::Name), wants[i].name);
+    EXPECT_EQ(row->state().disabled, wants[i].disabled) << i;
+    EXPECT_EQ(row->state().checked, wants[i].checked) << i;
+    EXPECT_EQ(row->state().selected, wants[i].selected) << i;
+    EXPECT_EQ(row->parent(), node);
+    EXPECT_EQ(node->indexOfChild(row), i);
+    EXPECT_EQ(node->childAt(row->rect().center().x(), row->rect().center().y()), row);
+  }
+  EXPECT_EQ(paintedRowWithKey(rows, "menu-unknown"), -1);
+  // The disabled row offers no press; the press of an enabled row chooses it.
+  EXPECT_TRUE(node->child(1)->actionInterface()->actionNames().isEmpty());
+  node->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(result_.has_value());
+  EXPECT_EQ(*result_, QVariant(0));
+  (void)route;
 }
 
 TEST_F(MenuTest, KeysMoveChooseAndClose) {

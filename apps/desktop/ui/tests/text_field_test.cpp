@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStyleHints>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -134,6 +136,55 @@ TEST_F(TextFieldTest, HeightsFollowPaddingAndLines) {
   EXPECT_EQ(normal->sizeHint().height(), 17 + 14);
   EXPECT_EQ(dense->sizeHint().height(), 17 + 10);
   EXPECT_EQ(four->sizeHint().height(), 4 * 17 + 14);
+}
+
+}  // namespace
+}  // namespace qavro::ui
+
+namespace qavro::ui {
+namespace {
+
+class CaretTest : public testing::UiTest {
+ protected:
+  // The columns of the editor that hold a pixel in the accent colour.
+  std::vector<int> accentColumns(MTextField* field) {
+    const QImage image = grabWindow();
+    const QRect editor = field->editor()->geometry();
+    std::vector<int> columns;
+    for (int x = editor.left(); x < editor.right(); ++x) {
+      for (int y = editor.top(); y < editor.bottom(); ++y) {
+        if (testing::colorNear(pixel(image, field, QPoint(x, y)), QColor(0x4864DC), 40)) {
+          columns.push_back(x);
+          break;
+        }
+      }
+    }
+    return columns;
+  }
+};
+
+TEST_F(CaretTest, TheCaretIsAnAccentStripThatBlinksOnTheKitClock) {
+  auto* layout = new QVBoxLayout(&window());
+  layout->setAlignment(Qt::AlignTop);
+  auto* single = new MTextField({.text = "Haus"});
+  auto* multi = new MTextField({.text = "Zeile", .maxLines = 3});
+  layout->addWidget(single);
+  layout->addWidget(multi);
+  showWindow();
+  EXPECT_TRUE(accentColumns(single).empty()) << "no caret without the focus";
+
+  for (MTextField* field : {single, multi}) {
+    field->editor()->setFocus();
+    flush();
+    const std::vector<int> on = accentColumns(field);
+    ASSERT_FALSE(on.empty()) << "the caret is drawn in the accent colour";
+    EXPECT_LE(on.size(), 3u) << "about 1.5 px wide";
+    advance(std::chrono::milliseconds(QGuiApplication::styleHints()->cursorFlashTime() / 2));
+    EXPECT_TRUE(accentColumns(field).empty()) << "blinked off";
+    // Typing shows it at once.
+    QTest::keyClicks(field->editor(), "a");
+    EXPECT_FALSE(accentColumns(field).empty());
+  }
 }
 
 }  // namespace

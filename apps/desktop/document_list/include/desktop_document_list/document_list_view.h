@@ -20,12 +20,14 @@
 // Threads: user-interface thread only. The flat list's sort runs in a
 // one-shot worker through `ListServices::sortInWorker`.
 
+#include <QColor>
 #include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -163,6 +165,8 @@ class DocumentListView final : public QWidget {
   void setInboxOnly(bool on);
   std::optional<std::string> ownerOf(const StructureRow& row) const;
   void paintEntry(QPainter& painter, const QRect& rect, std::size_t index, bool hovered) const;
+  // The icon of a project, topic or done row, in the entity's tint or `muted`.
+  std::pair<ui::MIcon, QColor> nodeIcon(const StructureRow& row, const QColor& muted) const;
   void paintNode(QPainter& painter, const QRect& rect, const StructureRow& row, bool hovered,
                  bool cursor) const;
   void paintDocument(QPainter& painter, const QRect& rect, const std::string& documentId, int depth,

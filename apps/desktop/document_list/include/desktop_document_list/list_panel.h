@@ -15,6 +15,7 @@
 #include "desktop_device/preferences_controller.h"
 #include "desktop_document_list/document_list_view.h"
 #include "desktop_home/document_views.h"
+#include "desktop_i18n/local_clock.h"
 #include "desktop_state/container.h"
 #include "vardle_worker/event_loop.h"
 
@@ -32,8 +33,11 @@ struct ListPanelServices {
   std::function<i18n::DateTime()> now;
 };
 
-// The services of a list that sorts in one-shot workers answering on `ui`.
-ListServices workerListServices(vardle::worker::Executor ui, std::function<i18n::DateTime()> now);
+// The services of a list that sorts in one-shot workers answering on `ui`,
+// with its clock read in `zone` (which must live as long as the services),
+// and the weekly review due by the week of that zone.
+ListServices workerListServices(vardle::worker::Executor ui, std::function<i18n::DateTime()> now,
+                                const i18n::LocalZone& zone = i18n::systemLocalZone());
 
 home::ListFactory documentListFactory(ListPanelServices services);
 

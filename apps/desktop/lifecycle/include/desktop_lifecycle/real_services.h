@@ -52,14 +52,15 @@ void installChangeMonitor(VaultLifecycleController& controller, const RealServic
 // files, the format gate and the outside-change monitor wired.
 std::shared_ptr<VaultLifecycleController> makeVaultLifecycle(const RealServiceDependencies& dependencies);
 
-// The contents of a freshly opened graph: the graph and the lists the
-// session shows (people, projects, topics, terms, saved views by kind).
-// With a graph cache folder the graph is opened lean, reusing the folder's
-// verified transactions (a stale folder fails with a FormatError beginning
-// "Spilled snapshot"), with the summaries of its heads attached; a job of
-// JobThreads::process() then brings the folder up to date. Without one it
-// is a plain open that keeps every state.
-ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache = {});
+// The contents of the vault as one run of the vault worker's projections
+// gives them: the graph and the lists the session shows (tasks, people,
+// projects, topics, terms, saved views, the documents filed under each
+// project and topic). The graph opens lean from the verified transactions in
+// `graphCache` (a stale folder fails with a FormatError beginning "Spilled
+// snapshot"), with the summaries of its heads attached; a job of
+// JobThreads::process() then brings the folder and the projection cache up
+// to date.
+ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache);
 
 // The host's folder chooser ("chooseDirectory" on "vardle/folders"); without
 // channels or a handler choosing is unavailable and answers none. Other

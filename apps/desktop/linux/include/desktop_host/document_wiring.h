@@ -35,6 +35,7 @@
 #include <memory>
 
 #include "desktop_app/app_root.h"
+#include "desktop_document_list/structure_writes.h"
 #include "desktop_documents/document_pipeline.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
@@ -71,6 +72,11 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {});
   // New notes and meetings, as the toolbar's buttons run them.
   device::AsyncResult<bool> createNote(bool meeting);
+  // What the document list's structure writes use: the home screen's busy
+  // and read-only marks, saving first, the command bus's commit, the
+  // lifecycle's reload, the status line, and the main view opening its
+  // document anew after that document's filing changed. Without `rememberPlace`.
+  document_list::StructureWriteHooks structureWriteHooks();
 
   // The second view's own sessions: made by the save pipeline (see
   // DocumentPipeline::openSecondSession), then heard by a listener bound to

@@ -12,13 +12,20 @@
 // revealListEntry keeps the selected row of a Qt item view in view after the
 // current frame: a row already fully visible does not move the list, one
 // above goes to the top edge, one below to the bottom edge. A view that is
-// gone by then is left alone. UI thread only.
+// gone by then is left alone.
+//
+// disposeWhenDetached deletes a list's model once no item view shows it any
+// more: at once when none does, else on the first frame (16 ms on the kit's
+// time source) after the last view let go of it. Owners closing a picker or
+// overlay call it instead of deleting the model, since the view may still
+// hold the model during the frame in which it is removed. UI thread only.
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <vector>
 
+class QAbstractItemModel;
 class QAbstractItemView;
 
 namespace qavro::ui {
@@ -62,5 +69,8 @@ class ExcerptText final : public QWidget {
 // Scrolls `view` after the current frame so that `row` is in view (see
 // above). Rows out of range are ignored.
 void revealListEntry(QAbstractItemView* view, int row);
+
+// Deletes `model` now or once no view shows it (see above); null is ignored.
+void disposeWhenDetached(QAbstractItemModel* model);
 
 }  // namespace qavro::ui

@@ -3,7 +3,8 @@
 // MTextField: the kit's one text entry, for names, searches, queries and short
 // free texts. A filled box with a 1 px outline (6 px corners) that turns into
 // a 2 px focus outline, a muted hint, an optional leading icon, and a help or
-// error line below. Single-line fields (maxLines 1) edit in a QLineEdit;
+// error line below. The caret is 1.5 px wide in the accent colour and blinks
+// at the platform's rate on the kit's time source. Single-line fields (maxLines 1) edit in a QLineEdit;
 // others in a QPlainTextEdit that accepts new lines.
 //
 // Enter in a single-line field calls onSubmitted and leaves the focus in the

@@ -1,0 +1,125 @@
+#pragma once
+
+// The vault changes behind the structure menus, drag and drop and the bulk
+// menu: the parent, pin mark and status of projects and topics, and where
+// documents are filed. Each change reads the loaded revision graph, builds
+// the new states and commits them as one transaction through `commit` (in
+// the program: the command bus and the vault worker's "commit"), then
+// reloads the vault; what was committed stays after a reopen. The writer
+// stamps `updatedAt` on every written state with its own clock.
+//
+// Operations (commit names) and their reports, all through `error`:
+//   changeEntityStructure  "structure_project" / "structure_topic"
+//   bulkEntities           "structure_entities"
+//   changeFiling           "file_document"
+//   bulkFile               "file_documents"
+//   - refused (no message, false): `refused` holds, or no vault or writer;
+//   - "Eintrag hat einen Konflikt oder ist nicht verfügbar.": the object has
+//     not exactly one head or is of the wrong kind;
+//   - "Ein Eintrag kann nicht unter sich selbst liegen.": a new parent that
+//     is the entry itself or one of its descendants; nothing is written;
+//   - "Änderung nicht gespeichert: {0}" (structure, batches) and
+//     "Ablage nicht gespeichert: {0}" (one filing): the commit or the reload
+//     failed, with `describe` of the failure.
+// Every operation answers true exactly when its commit went through. The
+// batches and filing changes save the open documents first and stop
+// silently when that does not succeed; a batch that changes nothing
+// answers false.
+//
+// Threads: user-interface thread only; the hooks answer there.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop_document_list/structure_actions.h"
+#include "desktop_state/container.h"
+#include "vardle_domain/json.h"
+#include "vardle_worker/outcome.h"
+
+namespace vardle {
+class VaultWriter;
+}
+
+namespace qavro::document_list {
+
+template <typename T>
+using Answer = std::function<void(vardle::worker::Outcome<T>)>;
+
+// `commit` and `reload` are required; every other hook may be empty.
+struct StructureWriteHooks {
+  // True while another operation runs or the vault is read-only.
+  std::function<bool()> refused;
+  // Saves the open documents; true when nothing is left unsaved. Empty:
+  // nothing to save.
+  std::function<device::AsyncResult<bool>()> save;
+  // One transaction of `states` with `parents` (object id -> expected heads).
+  std::function<void(const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
+                     vardle::JsonArray states, Answer<std::string> done)>
+      commit;
+  // Loads the vault anew after a commit.
+  std::function<void(Answer<vardle::worker::Nothing> done)> reload;
+  std::function<void(const std::string& message)> error;
+  std::function<std::string(std::exception_ptr failure)> describe;
+  // A place documents were just filed under (the recent places).
+  std::function<void(const std::string& placeId)> rememberPlace;
+  // After a committed filing change of one document: the open view of it
+  // takes the new head.
+  std::function<void(const std::string& documentId)> refiled;
+};
+
+// What a change of one entry's structure sets; unset members stay.
+struct EntityStructureChange {
+  bool setParent = false;
+  MaybeId parentId;  // with setParent; none is the top level
+  std::optional<bool> pinned;
+  std::optional<std::string> status;  // "active", "paused" or "done"
+};
+
+// One document's filing change; unset members change nothing.
+struct FilingRequest {
+  MaybeId add;
+  MaybeId primary;
+  MaybeId remove;
+};
+
+class StructureWrites : public std::enable_shared_from_this<StructureWrites> {
+ public:
+  // `container` holds the open vault and outlives the writes.
+  static std::shared_ptr<StructureWrites> create(state::Container& container, StructureWriteHooks hooks);
+
+  Done changeEntityStructure(const std::string& id, const EntityStructureChange& change);
+  Done bulkEntities(const std::vector<std::string>& ids, const BulkEntityOptions& options);
+  Done changeFiling(const std::string& documentId, const FilingRequest& request);
+  // False at once when target equals source; with `keep` the source stays.
+  Done fileDocument(const std::string& documentId, const std::string& targetId, const MaybeId& sourceId,
+                    bool keep);
+  // Without keep each document leaves its source; with a target each is
+  // filed there too (a batch does not make the target primary when the
+  // document has other projects).
+  Done bulkFile(const std::vector<std::pair<std::string, MaybeId>>& documents, const MaybeId& targetId,
+                bool keep);
+
+  // `base` with moveEntity, pinEntity, setEntityStatus, fileDocument,
+  // removeFiling, setPrimary, bulkFile and bulkEntities running here.
+  StructureActions actions(StructureActions base);
+
+ private:
+  struct Batch;
+  StructureWrites(state::Container& container, StructureWriteHooks hooks);
+  bool refused() const;
+  void unavailable() const;
+  // "{text}" with the failure described, to the status line.
+  void report(const char* text, std::exception_ptr failure) const;
+  void commitBatch(std::shared_ptr<Batch> batch);
+  Done afterSave(std::function<Done()> next);
+
+  state::Container& container_;
+  StructureWriteHooks hooks_;
+};
+
+}  // namespace qavro::document_list

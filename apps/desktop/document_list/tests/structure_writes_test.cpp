@@ -1,0 +1,226 @@
+// The structure writes against a real vault: each change travels the
+// program's road (command bus -> vault worker "commit" -> writer), the list
+// reloads, and a graph opened afresh from disk shows what was written.
+
+#include "desktop_document_list/structure_writes.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop_state/read_models.h"
+#include "desktop_state/vault_commands.h"
+#include "desktop_state/vault_session.h"
+#include "desktop_vault_worker/vault_worker_client.h"
+#include "generated_vault.h"
+#include "vardle_storage/entity_structure.h"
+#include "vardle_storage/vault_graph_open.h"
+#include "vardle_worker/event_loop.h"
+
+namespace qavro::document_list {
+namespace {
+
+using test::GeneratedVault;
+using vardle::Json;
+namespace es = vardle::entity_structure;
+
+// Haus (pinned project) > Garten (project); Lesen (topic); Umzug (done);
+// Alpha filed under Garten, Beta under Garten and Lesen, Lose unfiled.
+struct WritesVault {
+  GeneratedVault vault;
+  std::string haus, garten, lesen, umzug, alpha, beta, lose;
+  WritesVault() {
+    haus = vault.entity({.kind = "project", .name = "Haus", .pinned = true});
+    garten = vault.entity({.kind = "project", .name = "Garten", .parent = haus});
+    lesen = vault.entity({.kind = "topic", .name = "Lesen"});
+    umzug = vault.entity({.kind = "project", .name = "Umzug", .status = "done"});
+    alpha = vault.document({.title = "Alpha", .projects = {garten}});
+    beta = vault.document({.title = "Beta", .projects = {garten}, .topics = {lesen}});
+    lose = vault.document({.title = "Lose"});
+  }
+};
+
+class StructureWritesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writer = std::make_shared<vardle::VaultWriter>(f.vault.writer());
+    load();
+    StructureWriteHooks hooks;
+    hooks.refused = [this] { return busy; };
+    hooks.commit = [this](const vardle::VaultWriter& w, std::string operation, Json parents,
+                          vardle::JsonArray states, Answer<std::string> done) {
+      operations.push_back(operation);
+      bus.commit(w, std::move(operation), std::move(parents), std::move(states), std::nullopt,
+                 [done](state::CommandResult<std::string> result) {
+                   if (result.ok())
+                     return done(vardle::worker::Outcome<std::string>::success(result.value()));
+                   done(vardle::worker::Outcome<std::string>::failure(result.cause()));
+                 });
+    };
+    hooks.reload = [this](Answer<vardle::worker::Nothing> done) {
+      load();
+      done(vardle::worker::Outcome<vardle::worker::Nothing>::success({}));
+    };
+    hooks.error = [this](const std::string& text) { errors.push_back(text); };
+    hooks.describe = [](std::exception_ptr) { return std::string("kaputt"); };
+    hooks.rememberPlace = [this](const std::string& id) { remembered.push_back(id); };
+    writes = StructureWrites::create(container, std::move(hooks));
+  }
+
+  void load() {
+    container.notifier(state::vault_session::vaultSessionProvider)
+        .set(std::make_shared<state::VaultSession>(f.vault.path(), writer, nullptr, nullptr,
+                                                   f.vault.contents()));
+  }
+
+  bool await(const Done& done) {
+    loop.runUntil([&] { return done.ready(); });
+    return done.get();
+  }
+
+  // The head state of `id` in a graph opened afresh from the files.
+  Json reopened(const std::string& id) const {
+    const auto graph = vardle::vault_graph::open(f.vault.path(), {});
+    const auto heads = graph->heads(id);
+    EXPECT_EQ(heads.size(), 1u) << id;
+    return heads.front()->state();
+  }
+  static std::vector<std::string> ids(const Json& list) {
+    std::vector<std::string> out;
+    for (const Json& id : list.asArray())
+      out.push_back(id.asString());
+    return out;
+  }
+
+  WritesVault f;
+  vardle::worker::EventLoop loop;
+  std::shared_ptr<vault_worker::VaultWorkerClient> client =
+      std::make_shared<vault_worker::VaultWorkerClient>(loop.executor());
+  state::VaultCommandBus bus{client};
+  std::shared_ptr<vardle::VaultWriter> writer;
+  state::Container container;
+  std::shared_ptr<StructureWrites> writes;
+  bool busy = false;
+  std::vector<std::string> operations, errors, remembered;
+};
+
+TEST_F(StructureWritesTest, MovePinAndStatusOfEntitiesSurviveAReopen) {
+  const StructureActions actions = writes->actions(inertActions());
+  // A topic under a project: the structure parent, and no topic parent.
+  EXPECT_TRUE(await(actions.moveEntity(f.lesen, f.garten)));
+  EXPECT_TRUE(await(actions.pinEntity(f.garten, true)));
+  EXPECT_TRUE(await(actions.setEntityStatus(f.umzug, "active")));
+  EXPECT_TRUE(await(actions.setEntityStatus(f.haus, "paused")));
+  // To the top level.
+  EXPECT_TRUE(await(actions.moveEntity(f.garten, std::nullopt)));
+  EXPECT_TRUE(await(actions.pinEntity(f.haus, false)));
+
+  EXPECT_EQ(operations,
+            (std::vector<std::string>{"structure_topic", "structure_project", "structure_project",
+                                      "structure_project", "structure_project", "structure_project"}));
+  EXPECT_TRUE(errors.empty());
+  const Json lesen = reopened(f.lesen);
+  EXPECT_EQ(es::entityParentOf(lesen), f.garten);
+  EXPECT_TRUE(lesen["data"]["parentTopicId"].isNull());
+  EXPECT_EQ(es::entityParentOf(reopened(f.garten)), std::nullopt);
+  EXPECT_TRUE(es::entityPinnedOf(reopened(f.garten)));
+  EXPECT_EQ(es::entityStatusOf(reopened(f.umzug)), "active");
+  EXPECT_EQ(es::entityStatusOf(reopened(f.haus)), "paused");
+  // Unpinned with nothing else in it: the structure extension is gone.
+  const Json haus = reopened(f.haus);
+  EXPECT_FALSE(es::entityPinnedOf(haus));
+  // The list's own structure follows the reload.
+  const auto structure = container.read(state::read_models::entityStructureProvider);
+  EXPECT_TRUE(structure->paused.contains(f.haus));
+  EXPECT_EQ(structure->parents.at(f.lesen), f.garten);
+}
+
+TEST_F(StructureWritesTest, RefusalsWriteNothing) {
+  const StructureActions actions = writes->actions(inertActions());
+  const auto before = vardle::vault_graph::open(f.vault.path(), {})->transactions().size();
+  // Under its own child, and a bulk move whose one entry would land under itself.
+  EXPECT_FALSE(await(actions.moveEntity(f.haus, f.garten)));
+  EXPECT_FALSE(await(actions.bulkEntities({f.lesen, f.haus}, {.setParent = true, .parentId = f.garten})));
+  // Not an entity, a document filed under a document, the same place twice.
+  EXPECT_FALSE(await(actions.pinEntity(f.alpha, true)));
+  EXPECT_FALSE(await(actions.fileDocument(f.alpha, f.beta, std::nullopt, true)));
+  EXPECT_FALSE(await(actions.fileDocument(f.alpha, f.garten, f.garten, false)));
+  EXPECT_FALSE(await(actions.setPrimary(f.beta, f.lesen)));
+  busy = true;
+  EXPECT_FALSE(await(actions.pinEntity(f.lesen, true)));
+  EXPECT_FALSE(await(actions.bulkFile({{f.lose, std::nullopt}}, f.haus, false)));
+
+  const std::string underItself = "Ein Eintrag kann nicht unter sich selbst liegen.";
+  const std::string unavailable = "Eintrag hat einen Konflikt oder ist nicht verfügbar.";
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{underItself, underItself, unavailable, unavailable, unavailable}));
+  EXPECT_TRUE(operations.empty());
+  EXPECT_EQ(vardle::vault_graph::open(f.vault.path(), {})->transactions().size(), before);
+}
+
+TEST_F(StructureWritesTest, FilingChangesOfOneDocumentSurviveAReopen) {
+  const StructureActions actions = writes->actions(inertActions());
+  // Dropped from Garten onto Lesen: moved there.
+  EXPECT_TRUE(await(actions.fileDocument(f.alpha, f.lesen, f.garten, false)));
+  Json alpha = reopened(f.alpha);
+  EXPECT_EQ(ids(alpha["data"]["projectIds"]), std::vector<std::string>{});
+  EXPECT_EQ(ids(alpha["data"]["topicIds"]), std::vector<std::string>{f.lesen});
+  EXPECT_TRUE(alpha["data"]["primaryProjectId"].isNull());
+  // Dropped with Alt onto Haus: kept under Lesen, and Haus becomes primary.
+  EXPECT_TRUE(await(actions.fileDocument(f.alpha, f.haus, f.lesen, true)));
+  alpha = reopened(f.alpha);
+  EXPECT_EQ(ids(alpha["data"]["projectIds"]), std::vector<std::string>{f.haus});
+  EXPECT_EQ(ids(alpha["data"]["topicIds"]), std::vector<std::string>{f.lesen});
+  EXPECT_EQ(alpha["data"]["primaryProjectId"], Json(f.haus));
+  // Also under Garten, made primary; then Haus removed.
+  EXPECT_TRUE(await(actions.setPrimary(f.alpha, f.garten)));
+  EXPECT_TRUE(await(actions.removeFiling(f.alpha, f.haus)));
+  alpha = reopened(f.alpha);
+  EXPECT_EQ(ids(alpha["data"]["projectIds"]), std::vector<std::string>{f.garten});
+  EXPECT_EQ(alpha["data"]["primaryProjectId"], Json(f.garten));
+
+  EXPECT_EQ(operations, std::vector<std::string>(4, "file_document"));
+  EXPECT_EQ(remembered, (std::vector<std::string>{f.lesen, f.haus}));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(StructureWritesTest, BatchesAreOneCommitEach) {
+  const StructureActions actions = writes->actions(inertActions());
+  const std::string alphaHead =
+      vardle::vault_graph::open(f.vault.path(), {})->heads(f.alpha).front()->revisionHash();
+  // Beta moves from Garten to Haus, Lose (unfiled) joins Haus.
+  EXPECT_TRUE(await(actions.bulkFile({{f.beta, f.garten}, {f.lose, std::nullopt}}, f.haus, false)));
+  // Three projects and a document: the document is left alone.
+  EXPECT_TRUE(await(actions.bulkEntities({f.haus, f.garten, f.umzug, f.alpha},
+                                         {.archive = false, .pinned = true, .status = "done"})));
+  EXPECT_EQ(operations, (std::vector<std::string>{"file_documents", "structure_entities"}));
+
+  const Json beta = reopened(f.beta);
+  EXPECT_EQ(ids(beta["data"]["projectIds"]), std::vector<std::string>{f.haus});
+  EXPECT_EQ(ids(beta["data"]["topicIds"]), std::vector<std::string>{f.lesen});
+  EXPECT_EQ(beta["data"]["primaryProjectId"], Json(f.haus));
+  EXPECT_EQ(ids(reopened(f.lose)["data"]["projectIds"]), std::vector<std::string>{f.haus});
+  for (const std::string& id : {f.haus, f.garten, f.umzug}) {
+    EXPECT_TRUE(es::entityPinnedOf(reopened(id))) << id;
+    EXPECT_EQ(es::entityStatusOf(reopened(id)), "done") << id;
+  }
+  EXPECT_EQ(vardle::vault_graph::open(f.vault.path(), {})->heads(f.alpha).front()->revisionHash(), alphaHead);
+}
+
+TEST_F(StructureWritesTest, AFailedCommitIsReportedAndAnsweredFalse) {
+  const StructureActions actions = writes->actions(inertActions());
+  // Another writer moved Lesen's head after the list loaded it.
+  GeneratedVault& vault = f.vault;
+  {
+    Json state = reopened(f.lesen);
+    state = vault_worker::test::withData(state, "name", Json("Lesen 2"));
+    const auto graph = vardle::vault_graph::open(vault.path(), {});
+    std::vector<Json> states{state};
+    vault.writer().beginWrite().commitSnapshots(
+        states, {{f.lesen, {graph->heads(f.lesen).front()->revisionHash()}}}, "edit_document");
+  }
+  EXPECT_FALSE(await(actions.pinEntity(f.lesen, true)));
+  EXPECT_EQ(errors, std::vector<std::string>{"Änderung nicht gespeichert: kaputt"});
+  EXPECT_FALSE(es::entityPinnedOf(reopened(f.lesen)));
+}
+
+}  // namespace
+}  // namespace qavro::document_list

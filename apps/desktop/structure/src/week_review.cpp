@@ -1,0 +1,41 @@
+#include "desktop_structure/week_review.h"
+
+#include "vardle_domain/document_templates.h"
+
+namespace qavro::week_review {
+namespace {
+
+using namespace std::chrono;
+
+// The zone's offset at the local reading `fields`: the offset in force at
+// the instant that reading names (the second look settles readings next to
+// a change of offset).
+seconds offsetAtLocal(const i18n::LocalZone& zone, i18n::LocalFields fields, seconds guess) {
+  const auto atGuess =
+      time_point_cast<seconds>(sys_time<i18n::Milliseconds>(fields.time_since_epoch() - guess));
+  const seconds first = zone.offsetAt(atGuess);
+  const auto atFirst =
+      time_point_cast<seconds>(sys_time<i18n::Milliseconds>(fields.time_since_epoch() - first));
+  return zone.offsetAt(atFirst);
+}
+
+}  // namespace
+
+std::string reviewWeekKey(const i18n::DateTime& now, const i18n::LocalZone& zone) {
+  const local_days day = floor<days>(now.fields());
+  const local_days monday = day - (weekday(day) - Monday);
+  const i18n::LocalFields midnight(monday.time_since_epoch());
+  const seconds offset = offsetAtLocal(zone, midnight, now.utcOffset());
+  const sys_time<microseconds> instant(duration_cast<microseconds>(midnight.time_since_epoch() - offset));
+  return vardle::document_templates::utcTimestamp(time_point_cast<system_clock::duration>(instant));
+}
+
+bool reviewDue(const i18n::DateTime& now, const i18n::LocalZone& zone,
+               const std::optional<std::string>& reviewedWeek) {
+  const weekday day(floor<days>(now.fields()));
+  const bool weekEnd =
+      day == Saturday || day == Sunday || (day == Friday && now.timeOfDay().hours() >= hours(12));
+  return weekEnd && reviewedWeek != reviewWeekKey(now, zone);
+}
+
+}  // namespace qavro::week_review
