@@ -12,11 +12,10 @@ bash scripts/setup.sh
 bash scripts/check_format.sh
 jobs=$(nproc)
 # Line tables (-g1) are all a sanitizer report needs, and they halve the
-# debug information the compiler writes. Unity batches of sixteen sources
-# parse and instantiate the headers they share once for twice the sources.
+# debug information the compiler writes.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=ON \
   -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
 cmake --build build/test --parallel "$jobs"
 
 status=0
@@ -31,7 +30,7 @@ python3 scripts/list_skipped_tests.py build/test
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=OFF \
   -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
 cmake --build build/tsan --parallel "$jobs" --target vardle_worker_tests desktop_vault_worker_tests \
   desktop_jobs_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
