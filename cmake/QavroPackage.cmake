@@ -4,10 +4,12 @@
 #   qavro_package(<name> DEPENDS <libraries...> TEST_DEPENDS <libraries...>
 #                 [NO_SHARED_TEST_PCH])
 #
-# Every test suite is registered with CTest on its own (listed from the test
-# executable just before the run), so `ctest --parallel` spreads them over
-# the cores. Test executables share one precompiled header of the test
-# framework and the standard library.
+# The test suites are registered with CTest a few to a test (listed from the
+# test executable just before the run), so `ctest --parallel` spreads them
+# over the cores. Test executables share one precompiled header of the test
+# framework and the standard library. NO_SHARED_TEST_PCH marks a Qt package:
+# Qt code compiles position-independent, which the shared test header is not;
+# its library uses the precompiled Qt headers (qavro_use_qt_pch) instead.
 
 # Outside test data (the JSON test suite, the canonicalization and number
 # vectors). Tests learn the folder from the QAVRO_TESTDATA_DIR definition and
@@ -30,6 +32,9 @@ function(qavro_package name)
                                        PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${PKG_DEPENDS})
     qavro_warnings(${name})
+    if(PKG_NO_SHARED_TEST_PCH)
+      qavro_use_qt_pch(${name})
+    endif()
   else()
     # A package whose code is all in headers so far.
     add_library(${name} INTERFACE)
@@ -58,8 +63,8 @@ function(qavro_package name)
   endif()
 endfunction()
 
-# Registers the GoogleTest suites of `target` with CTest, one test per suite
-# named after it and labelled LABEL. The suites are listed when ctest runs
+# Registers the GoogleTest suites of `target` with CTest, a few neighbouring
+# suites to a test named after them and labelled LABEL. The suites are listed when ctest runs
 # (again only after the executable changed), so building never runs a test
 # executable. See QavroTestSuites.cmake.
 function(qavro_register_tests target)
@@ -81,7 +86,7 @@ endfunction()
 # by a small object library with the same warning and sanitizer flags.
 function(qavro_use_test_pch target)
   if(NOT TARGET qavro_test_pch)
-    add_library(qavro_test_pch OBJECT "${QAVRO_CMAKE_DIR}/test_pch_anchor.cpp")
+    add_library(qavro_test_pch OBJECT "${QAVRO_CMAKE_DIR}/pch_anchor.cpp")
     target_link_libraries(qavro_test_pch PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(qavro_test_pch PRIVATE
       <gmock/gmock.h> <gtest/gtest.h>
@@ -92,6 +97,34 @@ function(qavro_use_test_pch target)
     qavro_test_code_options(qavro_test_pch)
   endif()
   target_precompile_headers(${target} REUSE_FROM qavro_test_pch)
+endfunction()
+
+# The Qt headers nearly every Qt library source includes, parsed once into a
+# precompiled header instead of once per source: they are most of the compile
+# time of a control (a third of it is saved). A small object library builds
+# it with the libraries' flags, position-independent and with Qt's keyword
+# macros off like every Qt target here; GCC takes a precompiled header only
+# where the optimization level and the sanitizers match, so the unoptimized
+# test code cannot reuse it. A precompiled header of the test framework and
+# Qt for the Qt tests was tried and saved nothing: its loading costs what the
+# parsing did, the tests' time being in their own code.
+set(QAVRO_QT_PCH_HEADERS
+  <QApplication> <QColor> <QEvent> <QHBoxLayout> <QImage> <QKeyEvent> <QLabel> <QLineEdit>
+  <QMouseEvent> <QObject> <QPainter> <QPainterPath> <QPointer> <QScrollArea> <QScrollBar>
+  <QString> <QTimer> <QVBoxLayout> <QWidget>
+  <algorithm> <functional> <map> <memory> <optional> <string> <string_view> <utility> <vector>)
+
+function(qavro_use_qt_pch target)
+  if(NOT TARGET qavro_qt_pch)
+    add_library(qavro_qt_pch OBJECT "${QAVRO_CMAKE_DIR}/pch_anchor.cpp")
+    target_link_libraries(qavro_qt_pch PRIVATE Qt6::Widgets)
+    target_compile_definitions(qavro_qt_pch PRIVATE QT_NO_KEYWORDS)
+    # Position-independent like Qt code; nothing here for moc.
+    set_target_properties(qavro_qt_pch PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF)
+    target_precompile_headers(qavro_qt_pch PRIVATE ${QAVRO_QT_PCH_HEADERS})
+    qavro_warnings(qavro_qt_pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM qavro_qt_pch)
 endfunction()
 
 # Test code is compiled without optimization in Debug builds: optimizing the

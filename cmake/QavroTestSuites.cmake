@@ -1,11 +1,28 @@
 # Run by ctest before the tests (never by the build): lists the GoogleTest
-# suites of one test executable and registers each suite as a CTest test of
-# its own, which runs that suite's cases in one process.
+# suites of one test executable and registers them with CTest, a few
+# neighbouring suites to a CTest test, which runs their cases in one process.
 #
-# One process per suite rather than per case: a sanitizer build of a test
-# executable takes about a quarter of a second to start and stop, which for
-# hundreds of short cases would cost more than the cases themselves, while
-# suites are small enough to spread evenly over the cores.
+# A few suites per process rather than one: a sanitizer build of a test
+# executable takes about a third of a second of processor time to start and
+# stop (twice that with a Qt application), which over some five hundred suites
+# cost more than many of the suites themselves, while groups of six are still
+# small enough to spread evenly over the cores. A test is named after its
+# suites joined with "+", so `ctest -R Suite` still finds a suite.
+
+set(QAVRO_SUITES_PER_TEST 6)
+
+# Appends the CTest test of the suites in `suites` to the variable named by
+# `out_var`.
+function(qavro_append_suite_test out_var executable label suites)
+  list(JOIN suites "+" name)
+  list(TRANSFORM suites APPEND ".*")
+  list(JOIN suites ":" filter)
+  set(text "${${out_var}}")
+  string(APPEND text
+    "add_test([=[${name}]=] [=[${executable}]=] [=[--gtest_filter=${filter}]=])\n"
+    "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${label}]=])\n")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
 
 function(qavro_write_suite_tests executable ctest_file label)
   if(NOT EXISTS "${executable}")
@@ -20,14 +37,20 @@ function(qavro_write_suite_tests executable ctest_file label)
   # Parameter values printed in the listing may hold list separators.
   string(REPLACE ";" " " listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
-  set(script "")
+  set(tests "")
+  set(group "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( |$)")
-      set(suite "${CMAKE_MATCH_1}")
-      string(APPEND script
-        "add_test([=[${suite}]=] [=[${executable}]=] [=[--gtest_filter=${suite}.*]=])\n"
-        "set_tests_properties([=[${suite}]=] PROPERTIES LABELS [=[${label}]=])\n")
+      list(APPEND group "${CMAKE_MATCH_1}")
+      list(LENGTH group size)
+      if(size EQUAL QAVRO_SUITES_PER_TEST)
+        qavro_append_suite_test(tests "${executable}" "${label}" "${group}")
+        set(group "")
+      endif()
     endif()
   endforeach()
-  file(WRITE "${ctest_file}" "${script}")
+  if(group)
+    qavro_append_suite_test(tests "${executable}" "${label}" "${group}")
+  endif()
+  file(WRITE "${ctest_file}" "${tests}")
 endfunction()

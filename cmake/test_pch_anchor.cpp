@@ -1,1 +1,0 @@
-// Compiled only to build the precompiled header the test executables share.
