@@ -90,6 +90,7 @@ const QStringList kWriteNote = {
     // A 2 x 2 table from the "/" menu, grown by a column and a row.
     "type /tabelle",
     "wait slash-item-block.table",
+    "shot 2-slash-menu-table",
     "key Return",
     "type A1",
     "command table.columnRight",
@@ -141,9 +142,9 @@ std::string storedDue(const std::string& vault, const QString& title, const std:
       std::string text;
       for (const vardle::Json& run : block["runs"].asArray())
         text += run["text"].asString();
+      if (block["type"].asString() != "task" || text != task) continue;
       const vardle::Json& due = block["attrs"]["task"]["due"];
-      if (block["type"].asString() == "task" && text == task && due.isObject())
-        return due["kind"].asString() + " " + due["date"].asString();
+      return due.isObject() ? due["kind"].asString() + " " + due["date"].asString() : std::string();
     }
   }
   return {};
@@ -276,7 +277,9 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
       "wait action-new-note",
       shot("1-vault-created"),
   };
-  steps << kWriteNote;
+  // The note's steps name their screenshots; they go among the artefacts.
+  for (const QString& step : kWriteNote)
+    steps << (step.startsWith("shot ") ? shot(step.mid(5)) : step);
   steps << QStringList{
       "status Änderungen gespeichert",
       shot("2-note-saved"),
