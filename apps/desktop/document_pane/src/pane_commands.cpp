@@ -135,7 +135,7 @@ void DocumentPane::showEditorContextMenu(QPoint globalPosition) {
   if (!control || !editor_) return;
   const bool inTable = caretInTable(control->engine());
   ui::MMenuEntries entries;
-  for (const ContextEntry& entry : editorContextEntries(mayEdit(), inTable)) {
+  for (const ContextEntry& entry : editorContextEntries(writable(), inTable)) {
     const bool served = tableCommand(entry.id) || (services_->available && services_->available(entry.id));
     if (entry.divider()) {
       if (!entries.empty() && !std::holds_alternative<ui::MMenuDivider>(entries.back()))
