@@ -64,7 +64,7 @@ std::vector<SlashItem> DocumentPane::editorCommandItems(EditorController& contro
   std::vector<SlashItem> items;
   if (!mayEdit()) return items;
   if (taskAtCaret(control.engine()))
-    items.push_back(commandItem(kSetDueCommand, l10n::tr(kSetDueLabel), kSetDueShortcut,
+    items.push_back(commandItem(kSetDueCommand, l10n::tr(kSetDueLabel), home_.shortcutLabel(kSetDueCommand),
                                 [this] { runEditorCommand(kSetDueCommand); }));
   if (caretInTable(control.engine()))
     for (const TableCommand& command : tableCommands())

@@ -751,6 +751,13 @@ TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret
   editor->controller().select(vardle::editor::DocSelection::collapsed({task, 15}));
   QTest::keyClicks(shown.editor(), " /");
   EXPECT_NE(byKey("slash-item-task.setDue"), nullptr);
+  const auto& listed = shown.slashMenu()->shown();
+  const auto setDue = std::find_if(listed.begin(), listed.end(),
+                                   [](const SlashItem& item) { return item.id == kSetDueCommand; });
+  ASSERT_NE(setDue, listed.end());
+  EXPECT_EQ(setDue->label, "Fälligkeit der Aufgabe setzen");
+  EXPECT_EQ(setDue->detail, home->shortcutLabel(kSetDueCommand));
+  EXPECT_EQ(setDue->keywords, (std::vector<std::string>{"task", "setDue"}));
   QTest::keyClick(shown.editor(), Qt::Key_Escape);
 
   // A dismissed picker and a year beyond 9999 change nothing; the failure

@@ -37,7 +37,6 @@ bool caretInTable(const vardle::editor::EditorEngine& engine);
 
 inline constexpr char kSetDueCommand[] = "task.setDue";
 inline constexpr char kSetDueLabel[] = "Fälligkeit der Aufgabe setzen";
-inline constexpr char kSetDueShortcut[] = "⌘⇧D";
 inline constexpr char kDueFailed[] = "Fälligkeit konnte nicht geändert werden: {0}";
 inline constexpr char kTaskGone[] = "Aufgabe ist nicht mehr in diesem Dokument vorhanden.";
 
