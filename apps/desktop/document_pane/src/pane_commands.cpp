@@ -7,6 +7,7 @@
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
+#include "desktop_i18n/meeting_time.h"
 #include "desktop_ui/desktop_fields.h"
 #include "desktop_ui/menu.h"
 #include "vardle_editor_core/task_commands.h"
@@ -97,6 +98,18 @@ void DocumentPane::onTaskField(const std::string& blockId, vardle::editor::TaskF
   setSelectedTaskDue();
 }
 
+// The zone of a due date set on a task without one: the meeting's zone in
+// a meeting, else the device's; empty when neither is known.
+std::string DocumentPane::newDueZone() const {
+  if (isMeeting() && session_->draftMeeting) {
+    const vardle::Json* when = session_->draftMeeting->find("when");
+    const vardle::Json* zone = when && when->isObject() ? when->find("timeZone") : nullptr;
+    if (zone && zone->isString() && !zone->asString().empty()) return zone->asString();
+  }
+  const std::optional<std::string> device = services_->systemZone ? services_->systemZone() : std::nullopt;
+  return device.value_or("");
+}
+
 void DocumentPane::setSelectedTaskDue() {
   EditorController* control = controller();
   if (!control || !mayEdit()) return;
@@ -111,11 +124,11 @@ void DocumentPane::setSelectedTaskDue() {
       if (services_->error) services_->error(l10n::tr(kTaskGone));
       return;
     }
-    std::optional<std::string> chosenZone = zone;
-    if (!chosenZone && services_->systemZone) chosenZone = services_->systemZone();
     try {
+      const std::string chosenZone = zone ? *zone : newDueZone();
+      i18n::meetingLocation(chosenZone);
       control->run([&](vardle::editor::EditorEngine& engine) {
-        return setTaskDueDate(engine, taskId, *date, chosenZone.value_or(""));
+        return setTaskDueDate(engine, taskId, *date, chosenZone);
       });
       focusEditor();
     } catch (...) {

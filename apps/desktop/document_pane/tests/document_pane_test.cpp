@@ -782,6 +782,16 @@ TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret
   }
   EXPECT_EQ(due(), before);
 
+  // A task without a due in a place whose zone is unknown fails to get one.
+  editor->controller().select(vardle::editor::DocSelection::collapsed({paragraph, 0}));
+  editor->controller().run(vardle::editor::toggleTaskBlocks);
+  deviceZone = "Mars/Olympus";
+  pickedDate = QDate(2026, 6, 1);
+  shown.runEditorCommand(kSetDueCommand);
+  EXPECT_TRUE(vardle::editor::taskOf(editor->document(), paragraph)->get("due").isNull());
+  EXPECT_EQ(errors.size(), 2u);
+  editor->controller().run(vardle::editor::toggleTaskBlocks);
+
   // No task at the caret: no picker.
   const std::size_t opened = pickerOpenedWith.size();
   editor->controller().select(vardle::editor::DocSelection::collapsed({paragraph, 0}));

@@ -188,7 +188,8 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   bool runEditorCommand(const std::string& commandId);
   // "task.setDue": the date picker for the task at the caret (starting at
   // its due date), then the picked date as its due, keeping the due's time
-  // zone (else the device's). "Fälligkeit konnte nicht geändert werden: {0}"
+  // zone (else the meeting's in a meeting, else the device's; a zone the
+  // zone database does not know fails the edit). "Fälligkeit konnte nicht geändert werden: {0}"
   // in the status line when the edit fails, "Aufgabe ist nicht mehr in
   // diesem Dokument vorhanden." when the task went away meanwhile.
   void setSelectedTaskDue();
@@ -260,6 +261,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   std::vector<SlashItem> slashItems(vardle::editor::EditorController& control);
   std::vector<SlashItem> editorCommandItems(vardle::editor::EditorController& control);
   void onTaskField(const std::string& blockId, vardle::editor::TaskField field);
+  std::string newDueZone() const;
 
   home::HomeScreen& home_;
   std::shared_ptr<const PaneServices> services_;
