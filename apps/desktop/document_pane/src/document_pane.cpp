@@ -279,7 +279,13 @@ void DocumentPane::buildEditor() {
   view->setMaximumWidth(kColumnWidth + 2 * kSidePadding);
   view->setFrameShape(QFrame::NoFrame);
   view->installEventFilter(this);
-  view->setDelegate(paneEditorDelegate(services_));
+  vardle::editor::EditorDelegate delegate = paneEditorDelegate(services_);
+  delegate.onTaskField = [this](const std::string& blockId, vardle::editor::TaskField field, QRectF) {
+    onTaskField(blockId, field);
+  };
+  view->setDelegate(std::move(delegate));
+  connect(view, &BlockEditorView::contextMenuRequested, this,
+          [this](QPoint globalPosition) { showEditorContextMenu(globalPosition); });
   static_cast<QHBoxLayout*>(editorHost_->layout())->insertWidget(1, view, 100);
   editor_ = view;
   placeholder_ = new QLabel(trq("Text schreiben oder / für Blocktyp wählen"), view->viewport());
@@ -299,14 +305,7 @@ void DocumentPane::buildEditor() {
       [this](QWidget* parent, const std::vector<std::string>& ids) { return hiddenRunChip(parent, ids); });
   slash_ = std::make_unique<SlashMenu>(
       *control, SlashSources{
-                    .commands =
-                        [this, control] {
-                          std::vector<SlashItem> items = blockTypeSlashItems(*control);
-                          if (services_->slashCommands)
-                            for (SlashItem& item : services_->slashCommands(acting()))
-                              items.push_back(std::move(item));
-                          return items;
-                        },
+                    .commands = [this, control] { return slashItems(*control); },
                     .links = [this, control](const std::string& query,
                                              bool people) { return linkItems(*control, query, people); },
                     .act = [](const std::function<void()>& work) { work(); },

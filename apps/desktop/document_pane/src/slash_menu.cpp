@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <sstream>
 
 #include "desktop_i18n/l10n.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_editor_core/block_commands.h"
+#include "vardle_editor_core/reference_commands.h"
+#include "vardle_editor_core/table_commands.h"
+#include "vardle_editor_core/task_commands.h"
 #include "vardle_editor_core/text_editing.h"
 
 namespace qavro::pane {
@@ -150,34 +154,79 @@ int slashMenuTop(int overlayHeight, int caretTop, int caretBottom, int menuHeigh
 
 int slashMenuLeft(int overlayWidth, int caretX) { return std::max(8, std::min(caretX, overlayWidth - 348)); }
 
-std::vector<SlashItem> blockTypeSlashItems(vardle::editor::EditorController& controller) {
-  struct Type {
-    const char* type;
-    const char* label;
-    std::optional<std::int64_t> level;
-    std::vector<std::string> keywords;
+const std::vector<BlockSlashEntry>& blockSlashEntries() {
+  static const std::vector<BlockSlashEntry> entries{
+      {"paragraph", "Text", {"absatz", "paragraph", "text", "normal"}},
+      {"heading1", "Überschrift 1", {"h1", "heading", "titel"}},
+      {"heading2", "Überschrift 2", {"h2", "heading"}},
+      {"heading3", "Überschrift 3", {"h3", "heading"}},
+      {"bulleted_list", "Aufzählung", {"liste", "bullet", "list", "punkt"}},
+      {"numbered_list", "Nummerierung", {"liste", "numbered", "zahl"}},
+      {"todo_marker",
+       "TODO – offener Punkt",
+       {"todo", "offen", "später", "ausfüllen", "platzhalter", "fixme"}},
+      {"todo_list", "Aufgabe", {"task", "aufgabe", "checkbox", "erledigen"}},
+      {"quote", "Zitat", {"quote"}},
+      {"callout", "Hinweis", {"callout", "info", "notiz"}},
+      {"code_block", "Codeblock", {"code"}},
+      {"divider", "Trennlinie", {"divider", "linie", "hr"}},
+      {"table", "Tabelle", {"table", "tabelle"}},
+      {"reference_embed", "Referenzkarte", {"embed", "referenz", "reference", "karte", "card", "einbetten"}},
   };
-  const std::vector<Type> types{
-      {"paragraph", "Text", std::nullopt, {"absatz", "paragraph"}},
-      {"heading", "Überschrift 1", 1, {"titel", "h1"}},
-      {"heading", "Überschrift 2", 2, {"h2"}},
-      {"heading", "Überschrift 3", 3, {"h3"}},
-      {"bullet_item", "Aufzählung", std::nullopt, {"liste", "punkt"}},
-      {"numbered_item", "Nummerierte Liste", std::nullopt, {"liste", "zahl"}},
-      {"task", "Aufgabe", std::nullopt, {"todo", "checkbox"}},
-      {"quote", "Zitat", std::nullopt, {"quote"}},
-      {"callout", "Hinweis", std::nullopt, {"callout", "box"}},
-      {"code", "Code", std::nullopt, {"quelltext"}},
-  };
+  return entries;
+}
+
+std::optional<BlockStyle> blockStyleOf(std::string_view styleId) {
+  if (styleId == "paragraph") return BlockStyle{"paragraph", std::nullopt};
+  if (styleId == "heading1") return BlockStyle{"heading", 1};
+  if (styleId == "heading2") return BlockStyle{"heading", 2};
+  if (styleId == "heading3") return BlockStyle{"heading", 3};
+  if (styleId == "bulleted_list") return BlockStyle{"bullet_item", std::nullopt};
+  if (styleId == "numbered_list") return BlockStyle{"numbered_item", std::nullopt};
+  if (styleId == "todo_list") return BlockStyle{"task", std::nullopt};
+  if (styleId == "quote") return BlockStyle{"quote", std::nullopt};
+  if (styleId == "callout") return BlockStyle{"callout", std::nullopt};
+  if (styleId == "code_block") return BlockStyle{"code", std::nullopt};
+  return std::nullopt;
+}
+
+namespace {
+
+// The edit a block entry makes at the caret, or none for the entries that
+// hand over to the host.
+std::function<vardle::editor::TransactionPtr(EditorEngine&)> blockEntryEdit(const std::string& formatId) {
+  if (formatId == "divider") return vardle::editor::insertDivider;
+  if (formatId == "table") return vardle::editor::insertTable;
+  if (formatId == "todo_marker") return vardle::editor::toggleTodoMarker;
+  if (const std::optional<BlockStyle> style = blockStyleOf(formatId))
+    return [style = *style](EditorEngine& engine) {
+      return vardle::editor::setBlockType(engine, style.type, style.level);
+    };
+  return {};
+}
+
+}  // namespace
+
+std::vector<SlashItem> blockTypeSlashItems(vardle::editor::EditorController& controller,
+                                           BlockSlashHooks hooks) {
+  auto shared = std::make_shared<const BlockSlashHooks>(std::move(hooks));
   std::vector<SlashItem> items;
-  for (const Type& type : types) {
-    std::string id = std::string("block.") + type.type + (type.level ? std::to_string(*type.level) : "");
-    items.push_back(SlashItem{std::move(id), l10n::tr(type.label), l10n::tr("Block"), type.keywords,
-                              [&controller, type = std::string(type.type), level = type.level] {
-                                controller.run([&](EditorEngine& engine) {
-                                  return vardle::editor::setBlockType(engine, type, level);
-                                });
-                              }});
+  for (const BlockSlashEntry& entry : blockSlashEntries()) {
+    const std::string formatId = entry.formatId;
+    auto action = [&controller, shared, formatId, edit = blockEntryEdit(formatId)] {
+      const std::optional<DocSelection> selection = controller.engine().selection();
+      if (!selection) return;
+      if (formatId == "reference_embed") {
+        if (shared->insertReferenceBlock) shared->insertReferenceBlock();
+      } else if (edit && !controller.engine().readOnly() && (!shared->mayEdit || shared->mayEdit())) {
+        controller.select(*selection);
+        controller.run(edit);
+      }
+      if (shared->focusEditor) shared->focusEditor();
+    };
+    std::vector<std::string> keywords(entry.keywords.begin(), entry.keywords.end());
+    items.push_back(SlashItem{"block." + formatId, l10n::tr(entry.label), l10n::tr("Block"),
+                              std::move(keywords), std::move(action)});
   }
   return items;
 }

@@ -6,7 +6,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <set>
 
+#include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/new_document.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/home_fakes.h"
@@ -14,6 +16,7 @@
 #include "desktop_ui/menu.h"
 #include "desktop_ui_testing/harness.h"
 #include "pane_test_support.h"
+#include "vardle_editor_core/task_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
 
 namespace qavro::pane {
@@ -73,6 +76,13 @@ class DocumentPaneTest : public ui::testing::UiTest {
     services->openWebLink = [this](const std::string& address) { commands.push_back("open " + address); };
     services->typingShortcuts = [this] { return typingShortcuts; };
     services->now = [] { return i18n::Instant(sys_days(2026y / March / 29) + hours(9)); };
+    services->available = [this](const std::string& id) { return availableCommands.count(id) > 0; };
+    services->systemZone = [this] { return deviceZone; };
+    services->pickDate = [this](QWidget*, std::optional<QDate> initial,
+                                std::function<void(std::optional<QDate>)> done) {
+      pickerOpenedWith.push_back(initial);
+      done(pickedDate);
+    };
     paneServices = services;
   }
   ~DocumentPaneTest() override {
@@ -169,6 +179,10 @@ class DocumentPaneTest : public ui::testing::UiTest {
   std::optional<int> chosenOffset;
   int dirtied = 0;
   bool typingShortcuts = true;
+  std::set<std::string> availableCommands;
+  std::optional<std::string> deviceZone = "Europe/Berlin";
+  std::optional<QDate> pickedDate;
+  std::vector<std::optional<QDate>> pickerOpenedWith;
 };
 
 TEST_F(DocumentPaneTest, ClosedTasksFoldIntoChipsInTheEditorAndAChipShowsItsRun) {
@@ -617,6 +631,172 @@ TEST(BodyStartAfterTitle, FindsWhereWritingContinues) {
   EXPECT_EQ(bodyStartAfterTitle(document({{"heading", "Titel"}, {"paragraph", "Text"}})), "b1");
   EXPECT_EQ(bodyStartAfterTitle(document({{"divider", ""}, {"image", ""}})), std::nullopt);
   EXPECT_EQ(bodyStartAfterTitle(document({{"divider", ""}, {"heading", "Nur"}})), "b2");
+}
+
+// The menu the pane shows: its item values in order, dividers as "-".
+std::vector<std::string> menuValues(ui::MMenuRoute& route) {
+  std::vector<std::string> values;
+  for (const ui::MMenuEntry& entry : route.panel()->entries()) {
+    if (const auto* item = std::get_if<ui::MMenuItem>(&entry))
+      values.push_back(item->value.toString().toStdString());
+    else
+      values.push_back("-");
+  }
+  return values;
+}
+
+TEST_F(DocumentPaneTest, ATableFromTheSlashMenuGrowsThroughTheContextMenuAndTheCommandList) {
+  DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Text "}}));
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  const EditorDocument& document = editor->document();
+  auto grid = [&]() -> std::pair<std::size_t, std::size_t> {
+    const auto table = document.tableOf(editor->engine().selection()->extent.blockId);
+    if (!table) return {0, 0};
+    const auto& rows = document.block(*table).children();
+    return {rows.size(), document.block(rows.front()).children().size()};
+  };
+  caretAtEnd();
+  QTest::keyClicks(shown.editor(), "/tabelle");
+  ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
+  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  EXPECT_EQ(grid(), std::make_pair(std::size_t{2}, std::size_t{2}));
+  EXPECT_EQ(firstText(), u"Text ");
+  EXPECT_TRUE(shown.editor()->hasFocus());
+
+  // The context menu inside the table: the window serves copying only.
+  availableCommands = {"edit.copy"};
+  auto openMenu = [&]() -> ui::MMenuRoute* {
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(40, 20),
+                            shown.editor()->mapToGlobal(QPoint(40, 20)));
+    QApplication::sendEvent(shown.editor(), &event);
+    flush();
+    return window().findChild<ui::MMenuRoute*>();
+  };
+  ui::MMenuRoute* menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuValues(*menu),
+            (std::vector<std::string>{"edit.copy", "-", "table.rowAbove", "table.rowBelow",
+                                      "table.columnLeft", "table.columnRight", "-", "table.deleteRow",
+                                      "table.deleteColumn", "table.delete"}));
+  const auto* rowAbove = std::get_if<ui::MMenuItem>(&menu->panel()->entries()[2]);
+  EXPECT_EQ(rowAbove->label, "Zeile oberhalb einfügen");
+  menu->close(QVariant(QString("table.columnRight")));
+  settle();
+  EXPECT_EQ(grid(), std::make_pair(std::size_t{2}, std::size_t{3}));
+
+  // The table commands stand in the "/" menu while the caret is in a table.
+  QTest::keyClicks(shown.editor(), "/");
+  EXPECT_NE(byKey("slash-item-table.rowBelow"), nullptr);
+  EXPECT_NE(byKey("slash-item-table.delete"), nullptr);
+  QTest::keyClicks(shown.editor(), "zeile unterhalb");
+  ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
+  EXPECT_EQ(shown.slashMenu()->shown().front().label, "Tabelle: Zeile unterhalb einfügen");
+  QTest::keyClick(shown.editor(), Qt::Key_Return);
+  EXPECT_EQ(grid(), std::make_pair(std::size_t{3}, std::size_t{3}));
+
+  // The window's command list reaches the same edits.
+  EXPECT_TRUE(shown.runEditorCommand("table.deleteColumn"));
+  EXPECT_EQ(grid(), std::make_pair(std::size_t{3}, std::size_t{2}));
+  EXPECT_FALSE(shown.runEditorCommand("document.exportPdf"));
+
+  // A command of the window runs through the command table.
+  menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  menu->close(QVariant(QString("edit.copy")));
+  settle();
+  EXPECT_EQ(commands, std::vector<std::string>{"edit.copy"});
+
+  // Outside a table the table entries are gone.
+  caretAtEnd();
+  menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menuValues(*menu), std::vector<std::string>{"edit.copy"});
+  menu->close();
+  settle();
+  EXPECT_FALSE(shown.slashMenu()->isOpen());
+}
+
+TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret) {
+  DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Text", "Fotos sortieren"}}));
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  const std::string paragraph = editor->document().rootBlockIds().front();
+  const std::string task = editor->document().rootBlockIds().back();
+  editor->controller().select(vardle::editor::DocSelection::collapsed({task, 3}));
+  editor->controller().run(vardle::editor::toggleTaskBlocks);
+  ASSERT_EQ(editor->document().block(task).type(), "task");
+  auto due = [&] { return vardle::editor::taskOf(editor->document(), task)->get("due"); };
+
+  // The caret elsewhere: the chip's field selects the task first.
+  editor->controller().select(vardle::editor::DocSelection::collapsed({paragraph, 0}));
+  pickedDate = QDate(2026, 4, 2);
+  shown.editor()->delegate().onTaskField(task, vardle::editor::TaskField::due, {});
+  EXPECT_EQ(pickerOpenedWith, std::vector<std::optional<QDate>>{std::nullopt});
+  EXPECT_EQ(due(),
+            Json(JsonObject{
+                {"kind", Json("date")}, {"date", Json("2026-04-02")}, {"timeZone", Json("Europe/Berlin")}}));
+  EXPECT_EQ(editor->engine().selection()->extent, (vardle::editor::DocPosition{task, 0}));
+  EXPECT_TRUE(errors.empty());
+
+  // Again through the command list: the picker starts at the due date and
+  // the due keeps its zone whatever the device's is now.
+  deviceZone = "UTC";
+  pickedDate = QDate(2026, 5, 1);
+  EXPECT_TRUE(shown.runEditorCommand(kSetDueCommand));
+  EXPECT_EQ(pickerOpenedWith.back(), QDate(2026, 4, 2));
+  EXPECT_EQ(due()["date"].asString(), "2026-05-01");
+  EXPECT_EQ(due()["timeZone"].asString(), "Europe/Berlin");
+
+  // The "/" menu offers the command at a task.
+  caretAtEnd();
+  editor->controller().select(vardle::editor::DocSelection::collapsed({task, 15}));
+  QTest::keyClicks(shown.editor(), " /");
+  EXPECT_NE(byKey("slash-item-task.setDue"), nullptr);
+  const auto& listed = shown.slashMenu()->shown();
+  const auto setDue = std::find_if(listed.begin(), listed.end(),
+                                   [](const SlashItem& item) { return item.id == kSetDueCommand; });
+  ASSERT_NE(setDue, listed.end());
+  EXPECT_EQ(setDue->label, "Fälligkeit der Aufgabe setzen");
+  EXPECT_EQ(setDue->detail, home->shortcutLabel(kSetDueCommand));
+  EXPECT_EQ(setDue->keywords, (std::vector<std::string>{"task", "setDue"}));
+  QTest::keyClick(shown.editor(), Qt::Key_Escape);
+
+  // A dismissed picker and a year beyond 9999 change nothing; the failure
+  // is reported.
+  const Json before = due();
+  pickedDate.reset();
+  shown.runEditorCommand(kSetDueCommand);
+  pickedDate = QDate(10000, 1, 1);
+  shown.runEditorCommand(kSetDueCommand);
+  EXPECT_EQ(due(), before);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors.front().starts_with("Fälligkeit konnte nicht geändert werden: ")) << errors.front();
+  // The edit itself refuses such a date and an empty zone.
+  for (const auto& [date, zone] : std::vector<std::pair<QDate, std::string>>{
+           {QDate(10000, 1, 1), "UTC"}, {QDate(0, 1, 1), "UTC"}, {QDate(2026, 1, 1), ""}}) {
+    try {
+      setTaskDueDate(editor->engine(), task, date, zone);
+      ADD_FAILURE() << date.toString(Qt::ISODate).toStdString() << " " << zone;
+    } catch (const vardle::editor::TaskCommandError& error) {
+      EXPECT_EQ(std::string(error.what()), "Invalid task deadline");
+    }
+  }
+  EXPECT_EQ(due(), before);
+
+  // A task without a due in a place whose zone is unknown fails to get one.
+  editor->controller().select(vardle::editor::DocSelection::collapsed({paragraph, 0}));
+  editor->controller().run(vardle::editor::toggleTaskBlocks);
+  deviceZone = "Mars/Olympus";
+  pickedDate = QDate(2026, 6, 1);
+  shown.runEditorCommand(kSetDueCommand);
+  EXPECT_TRUE(vardle::editor::taskOf(editor->document(), paragraph)->get("due").isNull());
+  EXPECT_EQ(errors.size(), 2u);
+  editor->controller().run(vardle::editor::toggleTaskBlocks);
+
+  // No task at the caret: no picker.
+  const std::size_t opened = pickerOpenedWith.size();
+  editor->controller().select(vardle::editor::DocSelection::collapsed({paragraph, 0}));
+  shown.runEditorCommand(kSetDueCommand);
+  EXPECT_EQ(pickerOpenedWith.size(), opened);
 }
 
 }  // namespace

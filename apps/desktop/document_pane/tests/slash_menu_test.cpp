@@ -242,3 +242,136 @@ TEST(SlashMenuState, ALineBreakOrACaretBeforeTheTriggerClosesWithoutAnEdit) {
 
 }  // namespace
 }  // namespace qavro::pane
+
+namespace qavro::pane {
+namespace {
+
+// The "/" menu's block entries as the user sees them, in menu order.
+struct ExpectedBlockEntry {
+  std::string id;
+  std::string label;
+  std::vector<std::string> keywords;
+};
+
+TEST(BlockSlashItems, AreTheFourteenEntriesInOrderWithTheirLabelsAndKeywords) {
+  const std::vector<ExpectedBlockEntry> expected{
+      {"block.paragraph", "Text", {"absatz", "paragraph", "text", "normal"}},
+      {"block.heading1", "Überschrift 1", {"h1", "heading", "titel"}},
+      {"block.heading2", "Überschrift 2", {"h2", "heading"}},
+      {"block.heading3", "Überschrift 3", {"h3", "heading"}},
+      {"block.bulleted_list", "Aufzählung", {"liste", "bullet", "list", "punkt"}},
+      {"block.numbered_list", "Nummerierung", {"liste", "numbered", "zahl"}},
+      {"block.todo_marker",
+       "TODO – offener Punkt",
+       {"todo", "offen", "später", "ausfüllen", "platzhalter", "fixme"}},
+      {"block.todo_list", "Aufgabe", {"task", "aufgabe", "checkbox", "erledigen"}},
+      {"block.quote", "Zitat", {"quote"}},
+      {"block.callout", "Hinweis", {"callout", "info", "notiz"}},
+      {"block.code_block", "Codeblock", {"code"}},
+      {"block.divider", "Trennlinie", {"divider", "linie", "hr"}},
+      {"block.table", "Tabelle", {"table", "tabelle"}},
+      {"block.reference_embed",
+       "Referenzkarte",
+       {"embed", "referenz", "reference", "karte", "card", "einbetten"}},
+  };
+  MenuFixture f;
+  const std::vector<SlashItem> items = blockTypeSlashItems(f.editor.controller());
+  ASSERT_EQ(items.size(), expected.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].id, expected[i].id);
+    EXPECT_EQ(items[i].label, expected[i].label) << expected[i].id;
+    EXPECT_EQ(items[i].detail, "Block") << expected[i].id;
+    EXPECT_EQ(items[i].keywords, expected[i].keywords) << expected[i].id;
+  }
+  // The filter finds entries through their keywords and folded labels.
+  EXPECT_EQ(ids(filterSlash(items, "bullet")), std::vector<std::string>{"block.bulleted_list"});
+  EXPECT_EQ(ids(filterSlash(items, "ueber")).front(), "block.heading1");
+  EXPECT_EQ(ids(filterSlash(items, "tabelle")), std::vector<std::string>{"block.table"});
+}
+
+// What an entry leaves at the caret of the paragraph "Hallo ".
+struct EntryCase {
+  std::string id;
+  std::vector<std::string> rootTypes;  // the document's root blocks afterwards
+  std::string caretType;               // the type of the caret's block afterwards
+  std::optional<std::int64_t> level;   // of a heading at the caret
+};
+
+TEST(BlockSlashItems, EachEntryMakesItsBlockAtTheCaretAndGivesTheFocusBack) {
+  const std::vector<EntryCase> cases{
+      {"block.paragraph", {"paragraph"}, "paragraph", {}},
+      {"block.heading1", {"heading"}, "heading", 1},
+      {"block.heading2", {"heading"}, "heading", 2},
+      {"block.heading3", {"heading"}, "heading", 3},
+      {"block.bulleted_list", {"bullet_item"}, "bullet_item", {}},
+      {"block.numbered_list", {"numbered_item"}, "numbered_item", {}},
+      {"block.todo_marker", {"callout"}, "callout", {}},
+      {"block.todo_list", {"task"}, "task", {}},
+      {"block.quote", {"quote"}, "quote", {}},
+      {"block.callout", {"callout"}, "callout", {}},
+      {"block.code_block", {"code"}, "code", {}},
+      {"block.divider", {"paragraph", "divider", "paragraph"}, "paragraph", {}},
+      {"block.table", {"paragraph", "table"}, "paragraph", {}},
+      {"block.reference_embed", {"paragraph"}, "paragraph", {}},
+  };
+  for (const EntryCase& entry : cases) {
+    MenuFixture f;
+    int focused = 0;
+    int pickers = 0;
+    const std::vector<SlashItem> items =
+        blockTypeSlashItems(f.editor.controller(), BlockSlashHooks{.mayEdit = {},
+                                                                   .insertReferenceBlock = [&] { ++pickers; },
+                                                                   .focusEditor = [&] { ++focused; }});
+    const auto item =
+        std::find_if(items.begin(), items.end(), [&](const SlashItem& i) { return i.id == entry.id; });
+    ASSERT_NE(item, items.end());
+    item->action();
+    const auto& document = f.editor.document();
+    std::vector<std::string> roots;
+    for (const std::string& id : document.rootBlockIds())
+      roots.push_back(document.block(id).type());
+    EXPECT_EQ(roots, entry.rootTypes) << entry.id;
+    const auto& caret = f.editor.engine().selection()->extent;
+    const auto& block = document.block(caret.blockId);
+    EXPECT_EQ(block.type(), entry.id == "block.table" ? "paragraph" : entry.caretType) << entry.id;
+    if (entry.id == "block.table") {
+      // The caret stands in the first of the 2 x 2 table's cells.
+      const auto table = document.tableOf(caret.blockId);
+      ASSERT_TRUE(table.has_value());
+      EXPECT_EQ(document.block(*table).children().size(), 2u);
+    }
+    if (entry.level) {
+      const vardle::Json* level = block.attrs().find("level");
+      ASSERT_NE(level, nullptr) << entry.id;
+      EXPECT_EQ(level->asInt(), *entry.level) << entry.id;
+    }
+    EXPECT_EQ(focused, 1) << entry.id;
+    EXPECT_EQ(pickers, entry.id == "block.reference_embed" ? 1 : 0) << entry.id;
+  }
+}
+
+TEST(BlockSlashItems, ChangeNothingWhileEditingIsNotAllowedOrWithoutACaret) {
+  MenuFixture f;
+  bool allowed = false;
+  const std::vector<SlashItem> items =
+      blockTypeSlashItems(f.editor.controller(), BlockSlashHooks{.mayEdit = [&] { return allowed; }});
+  const auto before = f.editor.document().rootBlockIds();
+  for (const SlashItem& item : items)
+    item.action();
+  EXPECT_EQ(f.editor.document().rootBlockIds(), before);
+  EXPECT_EQ(f.editor.document().block(f.block()).type(), "paragraph");
+  // A read-only engine refuses as well, even when the host allows.
+  allowed = true;
+  f.editor.engine().setReadOnly(true);
+  items[12].action();
+  EXPECT_EQ(f.editor.document().rootBlockIds(), before);
+  f.editor.engine().setReadOnly(false);
+  // The open point toggles back to a paragraph.
+  items[6].action();
+  EXPECT_EQ(f.editor.document().block(f.block()).type(), "callout");
+  items[6].action();
+  EXPECT_EQ(f.editor.document().block(f.block()).type(), "paragraph");
+}
+
+}  // namespace
+}  // namespace qavro::pane

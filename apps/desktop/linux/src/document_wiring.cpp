@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "desktop_document_pane/document_pane.h"
+#include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/new_document.h"
 #include "desktop_documents/bus_vault_access.h"
 #include "desktop_documents/document_pipeline.h"
@@ -82,6 +83,12 @@ std::optional<int> sectionOfKind(const std::string& kind) {
   if (kind == "topic") return 5;
   if (kind == "term") return 6;
   return std::nullopt;
+}
+
+// The device's IANA time zone, none when the platform names none.
+std::optional<std::string> systemZone() {
+  const QByteArray id = QTimeZone::systemTimeZoneId();
+  return id.isEmpty() ? std::nullopt : std::optional<std::string>(id.toStdString());
 }
 
 }  // namespace
@@ -269,6 +276,8 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->people = [this] { return people(); };
   services->personName = [this](const std::string& id) { return personName(id); };
   services->showHelp = [this] { commands->run("help.features"); };
+  services->available = [this](const std::string& id) { return commands->has(id); };
+  services->systemZone = systemZone;
   return services;
 }
 
@@ -280,10 +289,7 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
   hooks->shown = [this] { return shown(); };
   hooks->readOnly = [this] { return !screen || screen->vaultReadOnly(); };
   hooks->workspaceZone = [this] { return screen ? screen->workspaceTimeZone() : std::string(); };
-  hooks->systemZone = []() -> std::optional<std::string> {
-    const QByteArray id = QTimeZone::systemTimeZoneId();
-    return id.isEmpty() ? std::nullopt : std::optional<std::string>(id.toStdString());
-  };
+  hooks->systemZone = systemZone;
   hooks->status = [this](const std::string& text) { error(text); };
   hooks->describe = [this](std::exception_ptr failure) { return describe(failure); };
   hooks->beginOperation = [this]() -> std::shared_ptr<void> {
@@ -331,6 +337,14 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
   add("view.toggleDoneTasks", [](DocumentWiring& self) {
     if (auto* pane = self.mainPane()) pane->toggleDoneTasks();
   });
+  // The editor commands act on the main pane's editor.
+  std::vector<const char*> editorCommands{pane::kSetDueCommand};
+  for (const pane::TableCommand& command : pane::tableCommands())
+    editorCommands.push_back(command.id);
+  for (const char* id : editorCommands)
+    add(id, [id](DocumentWiring& self) {
+      if (auto* pane = self.mainPane()) pane->runEditorCommand(id);
+    });
 }
 
 DocumentWiring::DocumentWiring(app::AppContext& context,

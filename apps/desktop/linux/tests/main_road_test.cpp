@@ -1,7 +1,8 @@
 // The main road of a user through the real program, each start a process of
 // its own with a scripted run of keyboard and pointer steps: the first
 // launch with its guide and a new vault, a note written through the
-// editor's typing shortcuts, reopened, kept over a quit and over a crash,
+// editor's typing shortcuts and its "/" menu (a task with a due date, a
+// table grown by a column and a row), reopened, kept over a quit and over a crash,
 // and documents that another replica wrote into a synced copy. The vault is
 // checked for integrity after every step; each step leaves a screenshot in
 // "road-artefacts" beside the test program.
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -35,16 +37,26 @@ const QString kTitle = "Reisebericht Lissabon";
 
 // What the note holds, block by block in document order, as the program's
 // scripted run prints it ("block <type> <text>").
-const QStringList kNoteBlocks = {
-    "block paragraph Erster Absatz über die Anreise.",
-    "block paragraph Zweiter Absatz mit dem Hotel.",
-    "block paragraph Dritter Absatz zum Essen.",
-    "block heading Nächste Schritte",
-    "block bullet_item Tickets buchen",
-    "block bullet_item Koffer packen",
-    "block task Fotos sortieren",
-    "block code print(\"Olá\")",
-};
+const QStringList kNoteBlocks = [] {
+  QStringList blocks = {
+      "block paragraph Erster Absatz über die Anreise.",
+      "block paragraph Zweiter Absatz mit dem Hotel.",
+      "block paragraph Dritter Absatz zum Essen.",
+      "block heading Nächste Schritte",
+      "block bullet_item Tickets buchen",
+      "block bullet_item Koffer packen",
+      "block task Fotos sortieren",
+      "block table ",
+  };
+  // A table of three rows of three cells, "A1" in the first.
+  for (int row = 0; row < 3; ++row) {
+    blocks << "block table_row ";
+    for (int column = 0; column < 3; ++column)
+      blocks << "block table_cell " << (row == 0 && column == 0 ? "block paragraph A1" : "block paragraph ");
+  }
+  blocks << "block code print(\"Olá\")";
+  return blocks;
+}();
 
 // The steps that write the note into a new note, as a user types them.
 const QStringList kWriteNote = {
@@ -68,8 +80,22 @@ const QStringList kWriteNote = {
     "key Return",
     "key Return",
     "type [ ] Fotos sortieren",
+    // The task's due date: today, as the date picker offers it.
+    "command task.setDue",
+    "wait date-picker",
+    "key Return",
+    "gone date-picker",
     "key Return",
     "key Return",
+    // A 2 x 2 table from the "/" menu, grown by a column and a row.
+    "type /tabelle",
+    "wait slash-item-block.table",
+    "shot 2-slash-menu-table",
+    "key Return",
+    "type A1",
+    "command table.columnRight",
+    "command table.rowBelow",
+    "key Ctrl+End",
     "type ```",
     "type print(\"Olá\")",
 };
@@ -101,6 +127,25 @@ QStringList storedBlocks(const std::string& vault, const QString& title) {
     };
     walk(data["rootBlockIds"]);
     return lines;
+  }
+  return {};
+}
+
+// The due date of the task titled `task` in the document titled `title` on
+// disk, as "<kind> <date>"; empty when there is none.
+std::string storedDue(const std::string& vault, const QString& title, const std::string& task) {
+  const auto graph = vardle::vault_graph::open(vault);
+  for (const auto& id : graph->currentDocumentHeads().keys()) {
+    const vardle::Json& data = graph->heads(id).front()->state()["data"];
+    if (QString::fromStdString(data["title"].asString()) != title) continue;
+    for (const auto& [blockId, block] : data["blocksById"].asObject()) {
+      std::string text;
+      for (const vardle::Json& run : block["runs"].asArray())
+        text += run["text"].asString();
+      if (block["type"].asString() != "task" || text != task) continue;
+      const vardle::Json& due = block["attrs"]["task"]["due"];
+      return due.isObject() ? due["kind"].asString() + " " + due["date"].asString() : std::string();
+    }
   }
   return {};
 }
@@ -232,7 +277,9 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
       "wait action-new-note",
       shot("1-vault-created"),
   };
-  steps << kWriteNote;
+  // The note's steps name their screenshots; they go among the artefacts.
+  for (const QString& step : kWriteNote)
+    steps << (step.startsWith("shot ") ? shot(step.mid(5)) : step);
   steps << QStringList{
       "status Änderungen gespeichert",
       shot("2-note-saved"),
@@ -254,6 +301,8 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
   EXPECT_EQ(text(linesAfter(output, "written")), text(kNoteBlocks));
   EXPECT_EQ(text(linesAfter(output, "reopened")), text(kNoteBlocks));
   EXPECT_EQ(text(storedBlocks(vault, kTitle)), text(kNoteBlocks));
+  EXPECT_EQ(storedDue(vault, kTitle, "Fotos sortieren"),
+            "date " + QDate::currentDate().toString(Qt::ISODate).toStdString());
   expectIntact(vault);
 
   // Started again: the most recent vault opens with the note in the list.

@@ -31,6 +31,8 @@
 // Ownership: the factory's pane is a child of its parent; the services must
 // outlive every pane. User-interface thread only.
 
+#include <QDate>
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
@@ -145,6 +147,15 @@ struct PaneServices {
   std::function<void()> showHelp;
   // The current instant (meeting defaults); default the system clock.
   std::function<i18n::Instant()> now;
+  // Whether the window's command table serves a command id; empty: none
+  // (the context menu then offers only the pane's own editor commands).
+  std::function<bool(const std::string& commandId)> available;
+  // The device's IANA time zone, the zone of a new due date; empty or
+  // none: due dates cannot be set.
+  std::function<std::optional<std::string>()> systemZone;
+  // The date picker of due dates; default ui::pickDesktopDate.
+  std::function<void(QWidget* place, std::optional<QDate> initial, std::function<void(std::optional<QDate>)>)>
+      pickDate;
 };
 
 class MeetingHeader;
@@ -171,6 +182,20 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   const TaskFolding& folding() const { return folding_; }
 
   SlashMenu* slashMenu() { return slash_.get(); }
+  // Runs an editor command of this pane's editor (the table commands and
+  // "task.setDue"); false for any other id. Nothing happens without an
+  // editor, while an operation runs or when nothing may be written.
+  bool runEditorCommand(const std::string& commandId);
+  // "task.setDue": the date picker for the task at the caret (starting at
+  // its due date), then the picked date as its due, keeping the due's time
+  // zone (else the meeting's in a meeting, else the device's; a zone the
+  // zone database does not know fails the edit). "Fälligkeit konnte nicht geändert werden: {0}"
+  // in the status line when the edit fails, "Aufgabe ist nicht mehr in
+  // diesem Dokument vorhanden." when the task went away meanwhile.
+  void setSelectedTaskDue();
+  // The editor's context menu at a global position; a chosen table command
+  // runs on this pane, any other through the window's command table.
+  void showEditorContextMenu(QPoint globalPosition);
   // Runs the document actions menu's choice.
   void chooseAction(const std::string& value);
   bool meetingDetailsOpen() const { return meetingOpen_; }
@@ -231,6 +256,12 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void applyMeeting(const MeetingChange& change);
   void resolveThen(Day day, int hour, int minute, std::function<void(i18n::Instant)> then);
   vardle::editor::EditorController* controller() const;
+  bool mayEdit() const;
+  void focusEditor();
+  std::vector<SlashItem> slashItems(vardle::editor::EditorController& control);
+  std::vector<SlashItem> editorCommandItems(vardle::editor::EditorController& control);
+  void onTaskField(const std::string& blockId, vardle::editor::TaskField field);
+  std::string newDueZone() const;
 
   home::HomeScreen& home_;
   std::shared_ptr<const PaneServices> services_;

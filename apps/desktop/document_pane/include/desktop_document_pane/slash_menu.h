@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vardle_editor_core/controller.h"
@@ -66,9 +67,44 @@ int slashMenuTop(int overlayHeight, int caretTop, int caretBottom, int menuHeigh
 // The menu's left edge: the caret's x kept between 8 and width − 348.
 int slashMenuLeft(int overlayWidth, int caretX);
 
-// The block-type items of the "/" menu (detail "Block"): each turns the
-// caret's block into its type through the controller.
-std::vector<SlashItem> blockTypeSlashItems(vardle::editor::EditorController& controller);
+// The fourteen block entries of the "/" menu, in menu order: the format id
+// (the entry's id is "block." followed by it), the German label and the
+// search keywords.
+struct BlockSlashEntry {
+  const char* formatId;
+  const char* label;
+  std::vector<const char*> keywords;
+};
+const std::vector<BlockSlashEntry>& blockSlashEntries();
+
+// A block style id ("paragraph", "heading1".."heading3", "bulleted_list",
+// "numbered_list", "todo_list", "quote", "callout", "code_block") as the
+// block type and heading level it sets; none for any other id.
+struct BlockStyle {
+  std::string type;
+  std::optional<std::int64_t> level;
+};
+std::optional<BlockStyle> blockStyleOf(std::string_view styleId);
+
+// What the block entries take from the pane; every hook may be empty.
+struct BlockSlashHooks {
+  // False while an operation runs or nothing may be written: the edits
+  // then do nothing (the engine's read-only flag is honoured as well).
+  std::function<bool()> mayEdit;
+  // Opens the reference picker that inserts a reference card; without it
+  // "Referenzkarte" does nothing.
+  std::function<void()> insertReferenceBlock;
+  // Gives the keyboard focus back to the editor after every entry.
+  std::function<void()> focusEditor;
+};
+
+// The block items of the "/" menu (detail "Block", translated labels). Each
+// acts at the controller's selection when it runs (nothing without one):
+// "Trennlinie" inserts a divider, "Tabelle" a 2 x 2 table, "TODO – offener
+// Punkt" toggles the todo callout, "Referenzkarte" calls
+// `insertReferenceBlock`, every other entry sets its block style.
+std::vector<SlashItem> blockTypeSlashItems(vardle::editor::EditorController& controller,
+                                           BlockSlashHooks hooks = {});
 
 // The trigger text of a menu kind ("/", "[[", "@").
 std::u16string slashTrigger(InlineMenu kind);

@@ -1,0 +1,70 @@
+#pragma once
+
+// The editor commands a document pane runs on its own editor: the table
+// edits ("table.rowAbove" ... "table.delete"), the due date of the task at
+// the caret ("task.setDue"), and the entries of the editor's context menu.
+//
+// The rules here are plain functions over the editor engine; the pane runs
+// them on its controller, the window registers the ids in its command table
+// for the main pane. Threads: user-interface thread only.
+
+#include <QDate>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vardle_editor_core/engine.h"
+#include "vardle_editor_core/transaction.h"
+
+namespace qavro::pane {
+
+// A table edit: the command id, its label in the command list and in the
+// editor's context menu (German source texts), and the edit of the table
+// around the caret (null when nothing changed).
+struct TableCommand {
+  const char* id;
+  const char* label;
+  const char* menuLabel;
+  vardle::editor::TransactionPtr (*edit)(vardle::editor::EditorEngine& engine);
+};
+// The seven table commands in list order.
+const std::vector<TableCommand>& tableCommands();
+// The table command with this id, or null.
+const TableCommand* tableCommand(std::string_view id);
+// Whether the block of the selection's extent lies in a table.
+bool caretInTable(const vardle::editor::EditorEngine& engine);
+
+inline constexpr char kSetDueCommand[] = "task.setDue";
+inline constexpr char kSetDueLabel[] = "Fälligkeit der Aufgabe setzen";
+inline constexpr char kDueFailed[] = "Fälligkeit konnte nicht geändert werden: {0}";
+inline constexpr char kTaskGone[] = "Aufgabe ist nicht mehr in diesem Dokument vorhanden.";
+
+// The block at the caret (the selection's extent) when it is an editable
+// task (an unprotected "task" block of the tree); none otherwise.
+std::optional<std::string> taskAtCaret(const vardle::editor::EditorEngine& engine);
+// The date of a due of kind "date" whose text is a date; none otherwise.
+std::optional<QDate> dueDateOf(const vardle::Json& due);
+// The time zone a due keeps ("timeZone" of a due map); none without one.
+std::optional<std::string> dueZoneOf(const vardle::Json& due);
+// Sets the task's due to {"kind": "date", "date": <yyyy-mm-dd>, "timeZone":
+// zone}, one edit. TaskCommandError "Invalid task deadline" for a date
+// outside the years 1 to 9999, an invalid date or an empty zone; the task
+// command errors of `updateTask` otherwise. Null when nothing changed.
+vardle::editor::TransactionPtr setTaskDueDate(vardle::editor::EditorEngine& engine, std::string_view taskId,
+                                              QDate date, const std::string& zone);
+
+// One entry of the editor's context menu: a command id with its label and
+// shortcut hint, or a divider (empty id).
+struct ContextEntry {
+  std::string id;
+  const char* label = "";
+  const char* hint = "";
+  bool divider() const { return id.empty(); }
+};
+// The context menu of an editor: cut, copy, paste, the block link, the
+// table edits (in a table of a writable document) and the block moves,
+// with their dividers; entries that need writing only when `writable`.
+std::vector<ContextEntry> editorContextEntries(bool writable, bool inTable);
+
+}  // namespace qavro::pane

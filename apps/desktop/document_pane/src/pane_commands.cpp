@@ -1,0 +1,175 @@
+// The pane's editor commands: the "/" menu's entries, the table commands,
+// the due date of the task at the caret and the editor's context menu.
+
+#include <QApplication>
+
+#include "desktop_document_pane/document_pane.h"
+#include "desktop_document_pane/editor_commands.h"
+#include "desktop_home/home_screen.h"
+#include "desktop_i18n/l10n.h"
+#include "desktop_i18n/meeting_time.h"
+#include "desktop_ui/desktop_fields.h"
+#include "desktop_ui/menu.h"
+#include "vardle_editor_core/task_commands.h"
+#include "vardle_editor_ui/block_editor_view.h"
+
+namespace qavro::pane {
+
+using vardle::editor::DocPosition;
+using vardle::editor::DocSelection;
+using vardle::editor::EditorController;
+
+namespace {
+
+// A command of the "/" menu: its id split at "." and "_" as keywords.
+SlashItem commandItem(const std::string& id, const std::string& label, const std::string& hint,
+                      std::function<void()> action) {
+  std::vector<std::string> keywords;
+  std::string piece;
+  for (const char c : id) {
+    if (c == '.' || c == '_') {
+      if (!piece.empty()) keywords.push_back(std::exchange(piece, {}));
+    } else {
+      piece.push_back(c);
+    }
+  }
+  if (!piece.empty()) keywords.push_back(piece);
+  return SlashItem{id, label, hint, std::move(keywords), std::move(action)};
+}
+
+}  // namespace
+
+bool DocumentPane::mayEdit() const { return writable() && !home_.busy(); }
+
+void DocumentPane::focusEditor() {
+  if (editor_) editor_->setFocus(Qt::OtherFocusReason);
+}
+
+// The fourteen block entries, then the editor commands available at the
+// caret, then the window's commands.
+std::vector<SlashItem> DocumentPane::slashItems(EditorController& control) {
+  std::vector<SlashItem> items = blockTypeSlashItems(control, BlockSlashHooks{
+                                                                  .mayEdit = [this] { return mayEdit(); },
+                                                                  .insertReferenceBlock = {},
+                                                                  .focusEditor = [this] { focusEditor(); },
+                                                              });
+  for (SlashItem& item : editorCommandItems(control))
+    items.push_back(std::move(item));
+  if (services_->slashCommands)
+    for (SlashItem& item : services_->slashCommands(acting()))
+      items.push_back(std::move(item));
+  return items;
+}
+
+std::vector<SlashItem> DocumentPane::editorCommandItems(EditorController& control) {
+  std::vector<SlashItem> items;
+  if (!mayEdit()) return items;
+  if (taskAtCaret(control.engine()))
+    items.push_back(commandItem(kSetDueCommand, l10n::tr(kSetDueLabel), home_.shortcutLabel(kSetDueCommand),
+                                [this] { runEditorCommand(kSetDueCommand); }));
+  if (caretInTable(control.engine()))
+    for (const TableCommand& command : tableCommands())
+      items.push_back(commandItem(command.id, l10n::tr(command.label), "",
+                                  [this, id = std::string(command.id)] { runEditorCommand(id); }));
+  return items;
+}
+
+bool DocumentPane::runEditorCommand(const std::string& commandId) {
+  if (commandId == kSetDueCommand) {
+    setSelectedTaskDue();
+    return true;
+  }
+  const TableCommand* command = tableCommand(commandId);
+  if (!command) return false;
+  EditorController* control = controller();
+  if (!control || !mayEdit()) return true;
+  const auto selection = control->engine().selection();
+  if (!selection) return true;
+  control->select(*selection);
+  control->run(command->edit);
+  focusEditor();
+  return true;
+}
+
+void DocumentPane::onTaskField(const std::string& blockId, vardle::editor::TaskField field) {
+  if (field != vardle::editor::TaskField::due) return;
+  if (EditorController* control = controller())
+    control->select(DocSelection::collapsed(DocPosition{blockId, 0}));
+  setSelectedTaskDue();
+}
+
+// The zone of a due date set on a task without one: the meeting's zone in
+// a meeting, else the device's; empty when neither is known.
+std::string DocumentPane::newDueZone() const {
+  if (isMeeting() && session_->draftMeeting) {
+    const vardle::Json* when = session_->draftMeeting->find("when");
+    const vardle::Json* zone = when && when->isObject() ? when->find("timeZone") : nullptr;
+    if (zone && zone->isString() && !zone->asString().empty()) return zone->asString();
+  }
+  const std::optional<std::string> device = services_->systemZone ? services_->systemZone() : std::nullopt;
+  return device.value_or("");
+}
+
+void DocumentPane::setSelectedTaskDue() {
+  EditorController* control = controller();
+  if (!control || !mayEdit()) return;
+  const std::optional<std::string> taskId = taskAtCaret(control->engine());
+  if (!taskId) return;
+  const vardle::Json due = vardle::editor::taskOf(control->engine().document(), *taskId)->get("due");
+  auto picked = [this, control, session = session_, taskId = *taskId,
+                 zone = dueZoneOf(due)](std::optional<QDate> date) {
+    if (!date || session_ != session || controller() != control || !mayEdit()) return;
+    if (!vardle::editor::taskOf(control->engine().document(), taskId) ||
+        !control->engine().document().isInTree(taskId)) {
+      if (services_->error) services_->error(l10n::tr(kTaskGone));
+      return;
+    }
+    try {
+      const std::string chosenZone = zone ? *zone : newDueZone();
+      i18n::meetingLocation(chosenZone);
+      control->run([&](vardle::editor::EditorEngine& engine) {
+        return setTaskDueDate(engine, taskId, *date, chosenZone);
+      });
+      focusEditor();
+    } catch (...) {
+      if (services_->error)
+        services_->error(l10n::tr(kDueFailed, {home_.describeError(std::current_exception())}));
+    }
+  };
+  QWidget* place = editor_ ? static_cast<QWidget*>(editor_.data()) : this;
+  if (services_->pickDate)
+    services_->pickDate(place, dueDateOf(due), std::move(picked));
+  else
+    ui::pickDesktopDate(place, dueDateOf(due), std::move(picked));
+}
+
+void DocumentPane::showEditorContextMenu(QPoint globalPosition) {
+  EditorController* control = controller();
+  if (!control || !editor_) return;
+  const bool inTable = caretInTable(control->engine());
+  ui::MMenuEntries entries;
+  for (const ContextEntry& entry : editorContextEntries(writable(), inTable)) {
+    const bool served = tableCommand(entry.id) || (services_->available && services_->available(entry.id));
+    if (entry.divider()) {
+      if (!entries.empty() && !std::holds_alternative<ui::MMenuDivider>(entries.back()))
+        entries.emplace_back(ui::MMenuDivider{});
+    } else if (served) {
+      entries.emplace_back(ui::MMenuItem{.value = QString::fromStdString(entry.id),
+                                         .label = QString::fromStdString(l10n::tr(entry.label)),
+                                         .detail = QString::fromUtf8(entry.hint),
+                                         .key = "editor-menu-" + QString::fromStdString(entry.id)});
+    }
+  }
+  if (!entries.empty() && std::holds_alternative<ui::MMenuDivider>(entries.back())) entries.pop_back();
+  if (entries.empty()) return;
+  QWidget* window = editor_->window();
+  const QPoint at = window->mapFromGlobal(globalPosition);
+  ui::showMMenu(editor_, QRect(at, QSize(1, 1)), std::move(entries), {},
+                [this, session = session_](const QVariant& value) {
+                  if (!value.isValid() || session_ != session) return;
+                  const std::string id = value.toString().toStdString();
+                  if (!runEditorCommand(id) && services_->run) services_->run(id);
+                });
+}
+
+}  // namespace qavro::pane
