@@ -1248,7 +1248,7 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
     closeSession(gone);
   if (recovered) setStatus(kRecovered, false);
   restoredDraft_ = recovered;
-  if (hooks_.opened) hooks_.opened(session, recovered);
+  if (hooks_.opened) hooks_.opened(session, recovered, request.blockId ? start : std::nullopt);
   if (recovered) scheduleDraftTimers(home::ActingSession::mainView());
   opening->promise.complete();
 }

@@ -131,6 +131,7 @@ struct DocumentWiring::Parts {
   std::vector<pane::PersonChoice> people() const;
   std::string personName(const std::string& id) const;
   void openReference(const std::string& targetId);
+  void revealAfterFrame(const state::DocumentSessionPtr& session, const std::string& blockId);
   // The link targets of the contents they were made from (not kept alive).
   std::weak_ptr<const state::VaultContents> targetsFrom;
   std::vector<pane::LinkTarget> targets;
@@ -179,8 +180,11 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
     if (run && screen && !running) running.emplace(screen->beginOperation());
     if (!run) running.reset();
   };
-  hooks.opened = [this](const state::DocumentSessionPtr&, bool) {
-    if (shown()) screen->setState();
+  hooks.opened = [this](const state::DocumentSessionPtr& session, bool,
+                        const std::optional<std::string>& blockId) {
+    if (!shown()) return;
+    screen->setState();
+    if (blockId) revealAfterFrame(session, *blockId);
   };
   hooks.openPlace = [this](const home::NavigationPoint& place) { return pipeline->openPlace(place); };
   hooks.secondViewDocument = [this]() -> std::optional<std::string> {
@@ -193,6 +197,19 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
     return folder.isEmpty() ? std::nullopt : std::optional<std::string>(folder.toStdString());
   };
   return hooks;
+}
+
+// After the next frame, while the session is still the main one, its
+// editor brings the named block into view and flashes it.
+void DocumentWiring::Parts::revealAfterFrame(const state::DocumentSessionPtr& session,
+                                             const std::string& blockId) {
+  QTimer::singleShot(0, screen, [this, weak = std::weak_ptr<state::DocumentSession>(session), blockId] {
+    const state::DocumentSessionPtr live = weak.lock();
+    if (!live || !shown() || screen->documentSessions().active() != live) return;
+    home::DocumentPaneView* pane = mainPane ? mainPane() : nullptr;
+    if (vardle::editor::BlockEditorView* view = pane ? pane->editor() : nullptr)
+      view->revealBlock(blockId, false, true);
+  });
 }
 
 std::vector<pane::LinkTarget> DocumentWiring::Parts::linkTargets() {

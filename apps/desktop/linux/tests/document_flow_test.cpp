@@ -349,7 +349,7 @@ TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
 }
 
 // "In der Hauptansicht öffnen" of a read-only second view opens its document
-// at the block the view names, with the caret in that block.
+// at the block the view names, with the caret in that block, which flashes.
 TEST_F(DocumentFlowTest, OpeningTheSecondViewsDocumentInTheMainViewGoesToItsBlock) {
   vardle::testkit::TemporaryVault vault;
   auto* home = openWindow(vault.path());
@@ -379,6 +379,7 @@ TEST_F(DocumentFlowTest, OpeningTheSecondViewsDocumentInTheMainViewGoesToItsBloc
   const auto selection = mainEditor->controller().engine().selection();
   ASSERT_TRUE(selection.has_value());
   EXPECT_EQ(selection->extent.blockId, target);
+  EXPECT_TRUE(waitFor([&] { return mainEditor->flashBlock() == target; })) << "the named block flashes";
 }
 
 // Files dropped on the document area go into the vault's asset store and

@@ -126,8 +126,11 @@ struct PipelineHooks {
   // Sets or clears the running mark of a long operation.
   std::function<void(bool running)> setOperationRunning;
   // A document was installed in the main view: history, reveal and focus
-  // belong to the window.
-  std::function<void(const state::DocumentSessionPtr& session, bool recovered)> opened;
+  // belong to the window. `blockId` is the block the opening named, when the
+  // document holds it (the window reveals it with a flash).
+  std::function<void(const state::DocumentSessionPtr& session, bool recovered,
+                     const std::optional<std::string>& blockId)>
+      opened;
   // Opens a place in the main view (navigation).
   std::function<device::AsyncResult<void>(const home::NavigationPoint&)> openPlace;
   // The document the second view names now (its own session's, the main
