@@ -494,7 +494,7 @@ void BlockEditorView::ensureLayout() {
     layoutRange(top, bottom);
     releaseRowsOutside(margin);
     // Rows that moved are painted again, wherever the paint asked for.
-    if (tops_ != topsBefore || scrollY() != scrollBefore) viewport()->update();
+    if (tops_ != topsBefore || scrollY() != scrollBefore) repaintAll();
   }
   layoutStaleRows();  // rows built outside the window (the caret's row)
 }
@@ -526,7 +526,7 @@ void BlockEditorView::layoutStaleRows() {
   if (shift != 0) {
     const QSignalBlocker block(verticalScrollBar());
     verticalScrollBar()->setValue(static_cast<int>(std::lround(readAt + shift)));
-    viewport()->update();
+    repaintAll();
     return;
   }
   repaintContent(*movedFrom, scrollY() + viewport()->height());
@@ -535,10 +535,16 @@ void BlockEditorView::layoutStaleRows() {
 // Repaints the viewport band showing content from top to bottom, with the
 // gaps around it.
 void BlockEditorView::repaintContent(double top, double bottom) {
+  if (paintingAll_) return;
   const double y0 = scrollY();
   const QRectF band(0, top - y0 - kRowGap, viewport()->width(), bottom - top + 2 * kRowGap);
   const QRect rect = band.toAlignedRect().intersected(viewport()->rect());
   if (!rect.isEmpty()) viewport()->update(rect);
+}
+
+// Repaints the whole viewport, unless a paint of all of it is under way.
+void BlockEditorView::repaintAll() {
+  if (!paintingAll_) viewport()->update();
 }
 
 // Lays out row `index` at the width and takes its height (the tops stay);
@@ -647,7 +653,10 @@ void BlockEditorView::repaintRow(std::size_t index) {
 // Paints the rows meeting the event's rectangle (with their gaps) inside
 // the viewport.
 void BlockEditorView::paintEvent(QPaintEvent* event) {
+  // What the layout moves is painted now when all of the viewport is.
+  paintingAll_ = event->rect().contains(viewport()->rect());
   ensureLayout();
+  paintingAll_ = false;
   QPainter painter(viewport());
   const double y0 = scrollY();
   const QRectF visible(0, y0, viewport()->width(), viewport()->height());
@@ -778,10 +787,11 @@ void BlockEditorView::onControllerChanged() {
   if (!inVerticalMove_) goalX_.reset();
   restartBlink();
   const double scrolledFrom = scrollY();
-  const bool revealing = hasFocus() && isActiveView();
-  if (revealing) {
+  if (hasFocus() && isActiveView()) {
     ensureLayout();
     revealCaret();
+  } else if (local && isVisible()) {
+    ensureLayout();  // the changed rows only, repainted as they are laid out
   }
   if (!applyingInput_ && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
   if (QAccessible::isActive() && hasFocus()) {
@@ -791,7 +801,7 @@ void BlockEditorView::onControllerChanged() {
     }
   }
   // A local change has repainted its rows while they were laid out.
-  if (!local || !revealing || scrollY() != scrolledFrom) viewport()->update();
+  if (!local || scrollY() != scrolledFrom) viewport()->update();
 }
 
 // While another view edits, the own selection follows the edits: both ends

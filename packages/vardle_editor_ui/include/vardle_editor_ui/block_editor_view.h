@@ -321,6 +321,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void layoutStaleRows();
   void repaintContent(double top, double bottom);
   void repaintRow(std::size_t index);
+  void repaintAll();
   void releaseRowsOutside(double margin);
   void updateTops();
   void updateScrollRange();
@@ -447,6 +448,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::optional<ShownState> shown_;
   std::vector<std::string> editedBlocks_;  // by the transactions since the last notification
   bool structuralEdit_ = false;            // one of them did more than replace runs
+  bool paintingAll_ = false;               // a paint event of the whole viewport is laying out
 
   std::optional<DocSelection> ownSelection_;
   std::optional<double> goalX_;
