@@ -189,12 +189,12 @@ std::size_t BlockEditorView::decodedPictureBytes() const {
 
 // The row list follows the document order; rows of blocks still there keep
 // their measured heights and render objects.
-void BlockEditorView::syncRows() {
+bool BlockEditorView::syncRows() {
   const EditorDocument& document = controller_.engine().document();
   const auto& order = document.order();
   if (&order == orderSeen_ && controller_.decorationRevision() == decorationsSeen_ &&
       hiddenSeen_ == hiddenEpoch_ && !rows_.empty())
-    return;
+    return false;
   orderSeen_ = &order;
   decorationsSeen_ = controller_.decorationRevision();
   hiddenSeen_ = hiddenEpoch_;
@@ -275,6 +275,7 @@ void BlockEditorView::syncRows() {
     QAccessibleEvent reordered(this, QAccessible::ObjectReorder);
     QAccessible::updateAccessibility(&reordered);
   }
+  return true;
 }
 
 double BlockEditorView::contentWidth() const {
@@ -410,6 +411,7 @@ void BlockEditorView::setFindHighlights(const std::vector<DocSelection>& matches
 }
 
 void BlockEditorView::refreshProperties() {
+  shown_ = ShownState{viewSelection(), controller_.composingRegion(), hasFocus()};
   const EditorDocument& document = controller_.engine().document();
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     Row& row = *rows_[i];
@@ -422,44 +424,160 @@ void BlockEditorView::refreshProperties() {
   }
 }
 
+// Refreshes only the blocks a notification can have changed: the blocks
+// edited by runs replaced in them, the blocks under the selection and the
+// composing region before and after. False (nothing refreshed) when more
+// changed: the structure, the focus, a table's or a hidden block's text.
+bool BlockEditorView::refreshChangedProperties() {
+  if (structuralEdit_ || !shown_ || shown_->focused != hasFocus()) return false;
+  const EditorDocument& document = controller_.engine().document();
+  std::vector<std::string> blocks;
+  for (const std::string& id : editedBlocks_) {
+    if (!document.maybeBlock(id) || hidden_.contains(id) || document.tableOf(id)) return false;
+    blocks.push_back(id);
+  }
+  const ShownState now{viewSelection(), controller_.composingRegion(), hasFocus()};
+  if (!addSelectedBlocks(blocks, shown_->selection) || !addSelectedBlocks(blocks, now.selection))
+    return false;
+  for (const std::optional<ComposingRegion>& composing : {shown_->composing, now.composing})
+    if (composing) blocks.push_back(composing->blockId);
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  shown_ = now;
+  for (const std::string& id : blocks)
+    refreshBlock(id);
+  return true;
+}
+
+// Adds the blocks from the selection's start to its end; false when an end
+// lies in no block of the document.
+bool BlockEditorView::addSelectedBlocks(std::vector<std::string>& blocks,
+                                        const std::optional<DocSelection>& selection) const {
+  if (!selection) return true;
+  const EditorDocument& document = controller_.engine().document();
+  if (!document.maybeBlock(selection->anchor.blockId) || !document.maybeBlock(selection->extent.blockId))
+    return false;
+  const auto [start, end] = orderedRange(document, *selection);
+  const auto& order = document.order();
+  const auto last =
+      std::min<std::int64_t>(document.orderIndexOf(end.blockId), static_cast<std::int64_t>(order.size()) - 1);
+  for (auto i = std::max<std::int64_t>(0, document.orderIndexOf(start.blockId)); i <= last; ++i)
+    blocks.push_back(order[static_cast<std::size_t>(i)]);
+  return true;
+}
+
+// Gives the block's text its properties again and marks its row for layout.
+void BlockEditorView::refreshBlock(const std::string& blockId) {
+  const auto index = rowIndexOf(blockId);
+  if (!index) return;
+  Row& row = *rows_[*index];
+  const EditorDocument& document = controller_.engine().document();
+  if (const Block* block = document.maybeBlock(blockId)) {
+    RenderBlockText* text = row.id == blockId ? row.text.get() : nullptr;
+    if (const auto cell = row.cellTexts.find(blockId); cell != row.cellTexts.end()) text = cell->second.get();
+    if (text) text->update(propertiesFor(*block, document.orderIndexOf(blockId)));
+  }
+  staleRows_.insert(row.id);
+}
+
 // Lays out the rows meeting the viewport and one viewport height around it,
 // drops the render objects of the others and keeps the reading position.
+// When only some rows changed, lays out just those.
 void BlockEditorView::ensureLayout() {
-  if (!layoutDirty_) return;
-  layoutDirty_ = false;
-  const double margin = std::max(400.0, static_cast<double>(viewport()->height()));
-  const double top = scrollY() - margin;
-  const double bottom = scrollY() + viewport()->height() + margin;
-  layoutRange(top, bottom);
-  releaseRowsOutside(margin);
+  if (layoutDirty_) {
+    layoutDirty_ = false;
+    const double margin = std::max(400.0, static_cast<double>(viewport()->height()));
+    const double top = scrollY() - margin;
+    const double bottom = scrollY() + viewport()->height() + margin;
+    const std::vector<double> topsBefore = tops_;
+    const double scrollBefore = scrollY();
+    layoutRange(top, bottom);
+    releaseRowsOutside(margin);
+    // Rows that moved are painted again, wherever the paint asked for.
+    if (tops_ != topsBefore || scrollY() != scrollBefore) repaintAll();
+  }
+  layoutStaleRows();  // rows built outside the window (the caret's row)
+}
+
+// Lays out the changed rows that are built and repaints them; rows below one
+// whose height changed move, and are repainted too. A change above the
+// reading position keeps it, as a full layout does.
+void BlockEditorView::layoutStaleRows() {
+  if (staleRows_.empty()) return;
+  const auto stale = std::exchange(staleRows_, {});
+  const double width = contentWidth();
+  const double readAt = scrollY();
+  double shift = 0;
+  std::optional<double> movedFrom;  // the top of the highest row whose height changed
+  for (const std::string& id : stale) {
+    const auto index = rowIndexOf(id);
+    if (!index || rows_[*index]->id != id || !rows_[*index]->box) continue;  // built when it comes into view
+    const double before = layoutRowAt(*index, width);
+    const double top = tops_[*index];
+    const double height = rows_[*index]->height;
+    repaintContent(top, top + std::max(before, height));
+    if (height == before) continue;
+    if (top < readAt) shift += height - before;
+    movedFrom = std::min(movedFrom.value_or(top), top);
+  }
+  if (!movedFrom) return;
+  updateTops();
+  updateScrollRange();
+  if (shift != 0) {
+    const QSignalBlocker block(verticalScrollBar());
+    verticalScrollBar()->setValue(static_cast<int>(std::lround(readAt + shift)));
+    repaintAll();
+    return;
+  }
+  repaintContent(*movedFrom, scrollY() + viewport()->height());
+}
+
+// Repaints the viewport band showing content from top to bottom, with the
+// gaps around it.
+void BlockEditorView::repaintContent(double top, double bottom) {
+  if (paintingAll_) return;
+  const double y0 = scrollY();
+  const QRectF band(0, top - y0 - kRowGap, viewport()->width(), bottom - top + 2 * kRowGap);
+  const QRect rect = band.toAlignedRect().intersected(viewport()->rect());
+  if (!rect.isEmpty()) viewport()->update(rect);
+}
+
+// Repaints the whole viewport, unless a paint of all of it is under way.
+void BlockEditorView::repaintAll() {
+  if (!paintingAll_) viewport()->update();
+}
+
+// Lays out row `index` at the width and takes its height (the tops stay);
+// returns the height it had.
+double BlockEditorView::layoutRowAt(std::size_t index, double width) {
+  Row& row = *rows_[index];
+  const double before = row.height;
+  if (!row.hiddenRun.empty()) {
+    row.height = layoutHiddenRow(row);
+  } else {
+    if (!row.box) {
+      row.box = std::make_unique<RegisteredRowBox>(row.id, &registry_);
+      row.box->attach();
+    }
+    const double height = layoutRow(row, controller_.engine().document().block(row.id), width);
+    row.box->setSize(QSizeF(width, height));
+    row.height = height;
+  }
+  staleRows_.erase(row.id);  // after the layout, which may have asked for itself
+  return before;
 }
 
 void BlockEditorView::layoutRange(double top, double bottom) {
   if (rows_.empty()) return;
-  const EditorDocument& document = controller_.engine().document();
   const double width = contentWidth();
   const double readAt = scrollY();
   double shift = 0;  // height change of rows above the reading position
   std::size_t i = rowAtY(std::max(0.0, top));
   double y = tops_[i];
   for (; i < rows_.size() && y < bottom + shift; ++i) {
-    Row& row = *rows_[i];
-    if (!row.hiddenRun.empty()) {
-      const double height = layoutHiddenRow(row);
-      if (row.height != height && tops_[i] < readAt) shift += height - row.height;
-      row.height = height;
-      y += height + kRowGap;
-      continue;
-    }
-    const Block& block = document.block(row.id);
-    if (!row.box) {
-      row.box = std::make_unique<RegisteredRowBox>(row.id, &registry_);
-      row.box->attach();
-    }
-    const double height = layoutRow(row, block, width);
-    row.box->setSize(QSizeF(width, height));
-    if (row.height != height && tops_[i] < readAt) shift += height - row.height;
-    row.height = height;
+    const double before = layoutRowAt(i, width);
+    const double height = rows_[i]->height;
+    if (before != height && tops_[i] < readAt) shift += height - before;
     y += height + kRowGap;
   }
   updateTops();
@@ -502,22 +620,50 @@ void BlockEditorView::releaseRowsOutside(double margin) {
   }
 }
 
-void BlockEditorView::markNeedsLayout(RenderBlockText&) {
-  layoutDirty_ = true;
-  viewport()->update();
+// A text asks for its own row only; a text of no row, or of a table's cell
+// (whose columns the other rows share), for everything.
+void BlockEditorView::markNeedsLayout(RenderBlockText& text) {
+  const auto index = rowIndexOf(text.properties().blockId);
+  if (!index || !rows_[*index]->tableId.empty()) {
+    layoutDirty_ = true;
+    viewport()->update();
+    return;
+  }
+  staleRows_.insert(rows_[*index]->id);
+  repaintRow(*index);
 }
 
-void BlockEditorView::markNeedsPaint(RenderBlockText&) { viewport()->update(); }
+void BlockEditorView::markNeedsPaint(RenderBlockText& text) {
+  if (const auto index = rowIndexOf(text.properties().blockId))
+    repaintRow(*index);
+  else
+    viewport()->update();
+}
+
+void BlockEditorView::repaintRow(std::size_t index) {
+  if (index + 1 < tops_.size())
+    repaintContent(tops_[index], tops_[index + 1]);
+  else
+    viewport()->update();
+}
 
 // ---------------------------------------------------------------------------
 // Painting and geometry
 
-void BlockEditorView::paintEvent(QPaintEvent*) {
+// Paints the rows meeting the event's rectangle (with their gaps) inside
+// the viewport.
+void BlockEditorView::paintEvent(QPaintEvent* event) {
+  // What the layout moves is painted now when all of the viewport is.
+  paintingAll_ = event->rect().contains(viewport()->rect());
   ensureLayout();
+  paintingAll_ = false;
   QPainter painter(viewport());
   const double y0 = scrollY();
   const QRectF visible(0, y0, viewport()->width(), viewport()->height());
-  for (std::size_t i = rowAtY(y0); i < rows_.size() && tops_[i] < visible.bottom(); ++i)
+  const QRectF dirty = QRectF(event->rect()).translated(0, y0);
+  const double bottom = std::min(dirty.bottom() + kRowGap, visible.bottom());
+  for (std::size_t i = rowAtY(std::max(y0, dirty.top() - kRowGap)); i < rows_.size() && tops_[i] < bottom;
+       ++i)
     paintRow(painter, *rows_[i], i, y0, visible);
   if (const auto grip = gripRect())
     block_row::paintGrip(painter, grip->topLeft(), style::qColor(style_.fields().muted));
@@ -627,15 +773,25 @@ CaretNavigator BlockEditorView::navigator() const {
                         [this](const std::string& id) { return hidden_.contains(id); });
 }
 
+// An edit of some blocks' text or a move of the selection refreshes, lays
+// out and repaints the rows involved; anything else the whole window.
 void BlockEditorView::onControllerChanged() {
-  syncRows();
-  refreshProperties();
-  layoutDirty_ = true;
+  const bool rebuilt = syncRows();
+  const bool local = !rebuilt && refreshChangedProperties();
+  editedBlocks_.clear();
+  structuralEdit_ = false;
+  if (!local) {
+    refreshProperties();
+    layoutDirty_ = true;
+  }
   if (!inVerticalMove_) goalX_.reset();
   restartBlink();
+  const double scrolledFrom = scrollY();
   if (hasFocus() && isActiveView()) {
     ensureLayout();
     revealCaret();
+  } else if (local && isVisible()) {
+    ensureLayout();  // the changed rows only, repainted as they are laid out
   }
   if (!applyingInput_ && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
   if (QAccessible::isActive() && hasFocus()) {
@@ -644,13 +800,19 @@ void BlockEditorView::onControllerChanged() {
       QAccessible::updateAccessibility(&cursor);
     }
   }
-  viewport()->update();
+  // A local change has repainted its rows while they were laid out.
+  if (!local || scrollY() != scrolledFrom) viewport()->update();
 }
 
 // While another view edits, the own selection follows the edits: both ends
 // mapped through the operations and resolved onto caret stops; an end whose
 // block is gone takes the other end, and both gone drop the selection.
 void BlockEditorView::onTransaction(const Transaction& transaction) {
+  const ChangeSet& changes = transaction.changeSet;
+  if (!changes.inserted().empty() || !changes.removed().empty()) structuralEdit_ = true;
+  for (const OperationPtr& operation : transaction.operations)
+    if (operation->kind() != OperationKind::replaceRuns) structuralEdit_ = true;
+  editedBlocks_.insert(editedBlocks_.end(), changes.changed().ids().begin(), changes.changed().ids().end());
   if (isActiveView() || !ownSelection_) return;
   const EditorDocument& document = controller_.engine().document();
   auto mapped = [&](DocPosition position) -> std::optional<DocPosition> {

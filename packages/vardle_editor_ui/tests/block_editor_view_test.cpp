@@ -4,12 +4,14 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "block_tree_notation.h"
 #include "desktop_ui_testing/harness.h"
@@ -463,6 +465,94 @@ TEST_F(EditorViewTest, PaintsTextSelectionAndCaret) {
     for (int y = 12; y < 34 && !dark; ++y)
       dark = image.pixelColor(x, y).lightness() < 100;
   EXPECT_TRUE(dark);
+}
+
+// What the window shows of the view: the viewport's part of the backing
+// store, as the repaints so far have left it.
+QImage shownViewport(const BlockEditorView& view) {
+  auto* store = dynamic_cast<QImage*>(view.window()->backingStore()->paintDevice());
+  if (store == nullptr) return {};
+  const QPoint at = view.viewport()->mapTo(view.window(), QPoint(0, 0));
+  return store->copy(QRect(at, view.viewport()->size())).convertToFormat(QImage::Format_RGB32);
+}
+
+// The pixels where the shown viewport differs from a full fresh painting.
+int pixelsOffAFullPaint(BlockEditorView& view) {
+  const QImage shown = shownViewport(view);
+  const QImage full = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  if (shown.size() != full.size()) return -1;
+  int off = 0;
+  for (int y = 0; y < full.height(); ++y)
+    for (int x = 0; x < full.width(); ++x)
+      off += shown.pixel(x, y) != full.pixel(x, y) ? 1 : 0;
+  return off;
+}
+
+// After each edit, caret move and highlight the window shows what a full
+// repaint of the view paints: the new text, the rows moved by a row that
+// grew or shrank, and no caret or selection left where they were.
+TEST_F(EditorViewTest, RepaintsOfChangedRowsShowWhatAFullPaintShows) {
+  open(rowsNotation(30));
+  ASSERT_FALSE(shownViewport(*view).isNull());
+  const QString longText = QString(QStringLiteral("wrapping words ")).repeated(14);
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const auto press = [this](int key, Qt::KeyboardModifiers modifiers) {
+    return [this, key, modifiers] { keys({{key, modifiers}}); };
+  };
+  const std::vector<Step> steps = {
+      {"type a letter", [&] { type(QStringLiteral("x")); }},
+      {"erase it", press(Qt::Key_Backspace, none)},
+      {"caret down", press(Qt::Key_Down, none)},
+      {"caret to the line end", press(Qt::Key_End, none)},
+      {"select a word", press(Qt::Key_Left, ctrl | shift)},
+      {"select into the row above", press(Qt::Key_Up, shift)},
+      {"type over the selection", [&] { type(QStringLiteral("Q")); }},
+      {"type until the row wraps", [&] { type(longText); }},
+      {"undo the typing", press(Qt::Key_Z, ctrl)},
+      {"split the row", press(Qt::Key_Return, none)},
+      {"highlight matches",
+       [&] {
+         view->setFindHighlights({DocSelection{{"b5", 0}, {"b5", 3}}, DocSelection{{"b7", 0}, {"b7", 3}}}, 1);
+       }},
+      {"caret blinks off", [&] { timers.advance(std::chrono::milliseconds(600)); }},
+      {"focus leaves", [&] { view->clearFocus(); }},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    flush();
+    EXPECT_EQ(pixelsOffAFullPaint(*view), 0) << step.name;
+  }
+}
+
+TEST_F(EditorViewTest, TypingRepaintsOnlyItsRowUntilItGrows) {
+  open(rowsNotation(30));
+  struct PaintLog : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } log;
+  view->viewport()->installEventFilter(&log);
+  flush();
+  log.painted = {};
+  const double fifthTop = view->textOf("b5")->origin().y();
+  type(QStringLiteral("x"));
+  flush();
+  const QRect painted = log.painted.boundingRect();
+  EXPECT_TRUE(painted.contains(pointOf("b1", 1).toPoint()));
+  EXPECT_LT(painted.bottom(), fifthTop - view->verticalScrollBar()->value());
+  // A row that grows moves the rows below, which are painted again.
+  log.painted = {};
+  type(QString(QStringLiteral("wrapping words ")).repeated(14));
+  flush();
+  const double grownTop = view->textOf("b5")->origin().y();
+  EXPECT_GT(grownTop, fifthTop + 15);
+  EXPECT_TRUE(log.painted.contains(pointOf("b5", 1).toPoint()));
+  view->viewport()->removeEventFilter(&log);
 }
 
 }  // namespace

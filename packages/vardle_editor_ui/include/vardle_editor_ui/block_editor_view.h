@@ -313,9 +313,15 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   EditorTimers& timers() override { return timers_; }
 
   // Rows.
-  void syncRows();
+  // True when the rows were rebuilt (everything is laid out again).
+  bool syncRows();
   void ensureLayout();
   void layoutRange(double top, double bottom);
+  double layoutRowAt(std::size_t index, double width);
+  void layoutStaleRows();
+  void repaintContent(double top, double bottom);
+  void repaintRow(std::size_t index);
+  void repaintAll();
   void releaseRowsOutside(double margin);
   void updateTops();
   void updateScrollRange();
@@ -325,6 +331,10 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   double scrollY() const;
   BlockTextProperties propertiesFor(const Block& block, std::int64_t orderIndex) const;
   void refreshProperties();
+  bool refreshChangedProperties();
+  bool addSelectedBlocks(std::vector<std::string>& blocks,
+                         const std::optional<DocSelection>& selection) const;
+  void refreshBlock(const std::string& blockId);
   block_row::Context rowContext() const;
   block_row::Facts factsFor(const Block& block);
   bool selectedAsWhole(const std::string& blockId) const;
@@ -423,7 +433,22 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::vector<double> tops_;  // tops_[i]: top of row i; tops_.back(): content height
   const std::vector<std::string>* orderSeen_ = nullptr;
   std::int64_t decorationsSeen_ = -1;
-  bool layoutDirty_ = true;
+  bool layoutDirty_ = true;  // every row of the window is laid out again
+  // Rows (by row id) whose content changed since their layout: the next
+  // layout takes only them when nothing else is dirty.
+  std::unordered_set<std::string> staleRows_;
+  // What the rows' text properties were last refreshed for. A notification
+  // that changed only these and the text of some blocks refreshes just the
+  // blocks involved.
+  struct ShownState {
+    std::optional<DocSelection> selection;
+    std::optional<ComposingRegion> composing;
+    bool focused = false;
+  };
+  std::optional<ShownState> shown_;
+  std::vector<std::string> editedBlocks_;  // by the transactions since the last notification
+  bool structuralEdit_ = false;            // one of them did more than replace runs
+  bool paintingAll_ = false;               // a paint event of the whole viewport is laying out
 
   std::optional<DocSelection> ownSelection_;
   std::optional<double> goalX_;
