@@ -30,7 +30,7 @@ inline i18n::DateTime fixedNow() {
 
 class GeneratedVault {
  public:
-  struct EntitySpec {
+  struct EntityShape {
     std::string kind;  // "project" or "topic"
     std::string name;
     std::optional<std::string> parent;  // an id of an earlier entity
@@ -48,39 +48,41 @@ class GeneratedVault {
     std::string updatedAt = "2024-03-01T10:00:00.000Z";
   };
 
-  std::string entity(const EntitySpec& spec) {
-    Json state = vardle::testkit::aggregate(spec.kind, ++seed_);
-    state = withData(state, "name", Json(spec.name));
+  std::string entity(const EntityShape& shape) {
+    Json state = vardle::testkit::aggregate(shape.kind, ++seed_);
+    state = withData(state, "name", Json(shape.name));
     state = withData(state, "archived", Json(false));
-    if (spec.kind == "topic") state = withData(state, "parentTopicId", Json());
-    // No tint and the kind's own icon unless the spec names them.
-    state = withData(state, "colorToken", spec.color ? Json(*spec.color) : Json());
-    state = withData(state, "iconId", Json(spec.icon.value_or(spec.kind == "project" ? "folder" : "topic")));
-    vardle::entity_structure::StructureChange change;
-    if (spec.pinned) change.pinned = true;
-    change.status = spec.status;
+    if (shape.kind == "topic") state = withData(state, "parentTopicId", Json());
+    // No tint and the kind's own icon unless the shape names them.
+    state = withData(state, "colorToken", shape.color ? Json(*shape.color) : Json());
     state =
-        vardle::entity_structure::withEntityStructure(state, spec.parent, kindOf(spec.parent), true, change);
-    if (spec.due) state = vardle::entity_structure::withEntityPlan(state, {.due = spec.due});
+        withData(state, "iconId", Json(shape.icon.value_or(shape.kind == "project" ? "folder" : "topic")));
+    vardle::entity_structure::StructureChange change;
+    if (shape.pinned) change.pinned = true;
+    change.status = shape.status;
+    state = vardle::entity_structure::withEntityStructure(state, shape.parent, kindOf(shape.parent), true,
+                                                          change);
+    if (shape.due) state = vardle::entity_structure::withEntityPlan(state, {.due = shape.due});
     pending_.push_back(state);
     const std::string id = state["id"].asString();
-    kinds_.emplace_back(id, spec.kind);
+    kinds_.emplace_back(id, shape.kind);
     return id;
   }
 
-  std::string document(const DocumentSpec& spec) {
+  std::string document(const DocumentSpec& shape) {
     Json state = vardle::testkit::documentState(2, ++seed_);
-    state = withData(state, "title", Json(spec.title));
+    state = withData(state, "title", Json(shape.title));
     vardle::JsonArray projects, topics;
-    for (const auto& id : spec.projects)
+    for (const auto& id : shape.projects)
       projects.push_back(Json(id));
-    for (const auto& id : spec.topics)
+    for (const auto& id : shape.topics)
       topics.push_back(Json(id));
     state = withData(state, "projectIds", Json(projects));
-    state = withData(state, "primaryProjectId", spec.projects.empty() ? Json() : Json(spec.projects.front()));
+    state =
+        withData(state, "primaryProjectId", shape.projects.empty() ? Json() : Json(shape.projects.front()));
     state = withData(state, "topicIds", Json(topics));
-    state = withData(state, "parentDocumentId", spec.parent ? Json(*spec.parent) : Json());
-    state.mutableObject().set("updatedAt", Json(spec.updatedAt));
+    state = withData(state, "parentDocumentId", shape.parent ? Json(*shape.parent) : Json());
+    state.mutableObject().set("updatedAt", Json(shape.updatedAt));
     pending_.push_back(state);
     return state["id"].asString();
   }

@@ -25,15 +25,15 @@ namespace {
 SlashItem commandItem(const std::string& id, const std::string& label, const std::string& hint,
                       std::function<void()> action) {
   std::vector<std::string> keywords;
-  std::string piece;
+  std::string word;
   for (const char c : id) {
     if (c == '.' || c == '_') {
-      if (!piece.empty()) keywords.push_back(std::exchange(piece, {}));
+      if (!word.empty()) keywords.push_back(std::exchange(word, {}));
     } else {
-      piece.push_back(c);
+      word.push_back(c);
     }
   }
-  if (!piece.empty()) keywords.push_back(piece);
+  if (!word.empty()) keywords.push_back(word);
   return SlashItem{id, label, hint, std::move(keywords), std::move(action)};
 }
 
