@@ -27,14 +27,14 @@ namespace {
 
 using Row = BlockEditorView::AccessibleRow;
 
-// A task's status, "todo" when it has none.
-std::string taskStatusOf(const Block& block) {
-  const Json* task = block.attrs().find("task");
-  const Json* status = task != nullptr && task->isObject() ? task->find("status") : nullptr;
-  return status != nullptr && status->isString() ? status->asString() : "todo";
-}
-
 class EditorAccessible;
+
+// The child of `parent` whose rectangle holds the global point, else null.
+QAccessibleInterface* childAtPoint(const QAccessibleInterface& parent, int x, int y) {
+  for (int i = 0; i < parent.childCount(); ++i)
+    if (QAccessibleInterface* c = parent.child(i); c && c->rect().contains(x, y)) return c;
+  return nullptr;
+}
 
 // A text with at most one selection, set through `setSelection`.
 class SingleSelectionText : public QAccessibleTextInterface {
@@ -81,11 +81,7 @@ class RowNode : public QAccessibleInterface, public QAccessibleActionInterface, 
   bool isValid() const override { return view_ && facts().has_value() && (kind_ == Kind::row || part()); }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
-  QAccessibleInterface* childAt(int x, int y) const override {
-    for (int i = 0; i < childCount(); ++i)
-      if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y)) return c;
-    return nullptr;
-  }
+  QAccessibleInterface* childAt(int x, int y) const override { return childAtPoint(*this, x, y); }
   QAccessibleInterface* parent() const override;
   QAccessibleInterface* child(int index) const override;
   int childCount() const override { return static_cast<int>(childKeys().size()); }
@@ -168,6 +164,11 @@ class RowNode : public QAccessibleInterface, public QAccessibleActionInterface, 
     return b != nullptr && block_row::kindOf(*b) == block_row::Kind::text;
   }
   QAccessibleInterface* node(Kind kind, const QString& sub) const;
+  // The interface of a hidden run's row widget while it is built.
+  QAccessibleInterface* hiddenRunInterface() const {
+    QWidget* chip = view_->hiddenRunWidget(row_);
+    return chip ? QAccessible::queryAccessibleInterface(chip) : nullptr;
+  }
 
   QPointer<BlockEditorView> view_;
   Kind kind_;
@@ -225,15 +226,12 @@ class EditorAccessible : public QAccessibleWidget, public SingleSelectionText {
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
     const auto rows = editor()->accessibleRows();
+    auto* self = const_cast<EditorAccessible*>(this);
     for (std::size_t i = 0; i < rows.size(); ++i)
-      if (this->child(static_cast<int>(i)) == child) return static_cast<int>(i);
+      if (self->node(RowNode::Kind::row, rows[i].key, QString()) == child) return static_cast<int>(i);
     return -1;
   }
-  QAccessibleInterface* childAt(int x, int y) const override {
-    for (int i = 0; i < childCount(); ++i)
-      if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y)) return c;
-    return nullptr;
-  }
+  QAccessibleInterface* childAt(int x, int y) const override { return childAtPoint(*this, x, y); }
 
   // QAccessibleTextInterface over the caret block.
   void selection(int index, int* start, int* end) const override {
@@ -373,7 +371,7 @@ QString RowNode::controlLabel(const block_row::Control& c) const {
   const EditorStrings& strings = view_->strings();
   switch (c.kind) {
     case block_row::Control::Kind::taskMark: {
-      const std::string value = taskStatusOf(*b);
+      const std::string value = block_row::taskStatus(*b);
       const auto label = strings.statusLabels.find(value);
       return label != strings.statusLabels.end() ? label->second : QString::fromStdString(value);
     }
@@ -391,8 +389,7 @@ QString RowNode::text(QAccessible::Text t) const {
   const auto f = facts();
   if (!f) return {};
   if (!f->hiddenRun.empty()) {
-    QWidget* chip = view_->hiddenRunWidget(row_);
-    QAccessibleInterface* inner = chip ? QAccessible::queryAccessibleInterface(chip) : nullptr;
+    QAccessibleInterface* inner = hiddenRunInterface();
     return inner ? inner->text(t) : QString();
   }
   const EditorStrings& strings = view_->strings();
@@ -449,8 +446,7 @@ QAccessible::Role RowNode::role() const {
   const auto f = facts();
   if (!f) return QAccessible::NoRole;
   if (!f->hiddenRun.empty()) {
-    QWidget* chip = view_->hiddenRunWidget(row_);
-    QAccessibleInterface* inner = chip ? QAccessible::queryAccessibleInterface(chip) : nullptr;
+    QAccessibleInterface* inner = hiddenRunInterface();
     return inner ? inner->role() : QAccessible::Button;
   }
   if (kind_ == Kind::control) {
@@ -493,7 +489,7 @@ QAccessible::State RowNode::state() const {
     const auto c = control();
     if (c && c->kind == block_row::Control::Kind::taskMark) {
       s.checkable = true;
-      s.checked = taskStatusOf(*block()) == "done";
+      s.checked = block_row::taskStatus(*block()) == "done";
       s.disabled = readOnly;
     }
     return s;
@@ -533,8 +529,7 @@ void RowNode::doAction(const QString& actionName) {
   const auto f = facts();
   if (!f) return;
   if (!f->hiddenRun.empty()) {
-    QWidget* chip = view_->hiddenRunWidget(row_);
-    QAccessibleInterface* inner = chip ? QAccessible::queryAccessibleInterface(chip) : nullptr;
+    QAccessibleInterface* inner = hiddenRunInterface();
     if (QAccessibleActionInterface* actions = inner ? inner->actionInterface() : nullptr)
       actions->doAction(pressAction());
     return;

@@ -5,6 +5,7 @@
 #include "vardle_editor_core/position.h"
 #include "vardle_editor_core/table_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
+#include "vardle_editor_ui/block_row.h"
 
 namespace vardle::editor {
 
@@ -26,8 +27,7 @@ QString BlockEditorView::blockHint(const Block& block) {
     return strings_.formatNumber ? strings_.formatNumber(numberOf(block)) : QString();
   if (type == "quote") return strings_.quoteLabel;
   if (type == "callout")
-    return stringMember(&block.attrsValue(), "variant") == "todo" ? strings_.openPointLabel
-                                                                  : strings_.calloutLabel;
+    return block_row::isOpenPoint(block) ? strings_.openPointLabel : strings_.calloutLabel;
   if (type == "code") return strings_.codeLabel;
   if (type != "task") return {};
   const Json* task = block.attrs().find("task");
@@ -91,8 +91,8 @@ void BlockEditorView::accessibleOpenLink(const std::string& blockId, std::size_t
     if (run->kind() == RunKind::reference) {
       const Json& map = static_cast<const ReferenceRun&>(*run).json();
       const Json* target = map.isObject() ? map.find("targetId") : nullptr;
-      if (target != nullptr && target->isString() && delegate_.openReference)
-        delegate_.openReference(target->asString(), stringMember(&map, "targetKind"));
+      if (target != nullptr && target->isString())
+        openTarget(target->asString(), stringMember(&map, "targetKind"));
     } else if (delegate_.openWebLink) {
       delegate_.openWebLink(static_cast<const LinkRun&>(*run).url());
     }

@@ -2135,12 +2135,12 @@ void BlockEditorView::activateControl(const std::string& id, const block_row::Co
         const auto next = delegate_.nextOccurrence;
         try {
           controller_.run([&](EditorEngine& engine) {
-            return toggleTaskDone(
-                engine, id,
-                next ? NextOccurrence([next](const Block& task) {
-                  return next(task.attrs().find("task") ? *task.attrs().find("task") : Json());
-                })
-                     : NextOccurrence());
+            return toggleTaskDone(engine, id,
+                                  next ? NextOccurrence([next](const Block& task) {
+                                    const Json* map = task.attrs().find("task");
+                                    return next(map != nullptr ? *map : Json());
+                                  })
+                                       : NextOccurrence());
           });
         } catch (const std::exception& error) {
           if (!delegate_.onTaskError) throw;
@@ -2398,11 +2398,8 @@ QRectF BlockEditorView::rowRectInViewport(std::size_t index) const {
 std::vector<BlockEditorView::AccessibleRow> BlockEditorView::accessibleRows() {
   ensureLayout();
   std::vector<AccessibleRow> built;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    const Row& row = *rows_[i];
-    if (!row.box && !(row.hiddenRun.size() > 0 && row.hostWidget)) continue;
-    if (auto facts = accessibleRow(row.id)) built.push_back(std::move(*facts));
-  }
+  for (const auto& row : rows_)
+    if (auto facts = accessibleRow(row->id)) built.push_back(std::move(*facts));
   return built;
 }
 
@@ -2410,7 +2407,7 @@ std::optional<BlockEditorView::AccessibleRow> BlockEditorView::accessibleRow(con
   const auto index = rowIndexOf(key);
   if (!index || rows_[*index]->id != key) return std::nullopt;
   const Row& row = *rows_[*index];
-  if (!row.box && !(row.hiddenRun.size() > 0 && row.hostWidget)) return std::nullopt;
+  if (!row.box && !(!row.hiddenRun.empty() && row.hostWidget)) return std::nullopt;
   AccessibleRow facts;
   facts.key = key;
   facts.rect = rowRectInViewport(*index);

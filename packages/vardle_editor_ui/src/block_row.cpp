@@ -96,12 +96,6 @@ std::string stringAttribute(const Block& block, std::string_view name) {
 
 const Json& taskMap(const Block& block) { return attribute(block, "task"); }
 
-std::string taskStatus(const Block& block) {
-  const Json& task = taskMap(block);
-  const Json* status = task.isObject() ? task.find("status") : nullptr;
-  return status != nullptr && status->isString() ? status->asString() : "todo";
-}
-
 // Base body style as a span style, with a size factor and changes.
 SpanStyle bodySpan(const Context& context) { return style::spanStyle(*context.style->fields().body); }
 
@@ -241,6 +235,12 @@ Kind kindOf(const Block& block) {
 
 bool isOpenPoint(const Block& block) {
   return block.type() == "callout" && stringAttribute(block, "variant") == "todo";
+}
+
+std::string taskStatus(const Block& block) {
+  const Json& task = taskMap(block);
+  const Json* status = task.isObject() ? task.find("status") : nullptr;
+  return status != nullptr && status->isString() ? status->asString() : "todo";
 }
 
 bool isClosedTask(const Block& block) {

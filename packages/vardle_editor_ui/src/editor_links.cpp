@@ -22,15 +22,16 @@ void BlockEditorView::openTarget(const std::string& targetId, const std::string&
   if (delegate_.openReference) delegate_.openReference(targetId, targetKind);
 }
 
-void BlockEditorView::openEmbed(const Block& block) {
+bool BlockEditorView::openEmbed(const Block& block) {
+  if ((block.type() != "reference_embed" && block.type() != "web_card") || block.isProtected()) return false;
   if (block.type() == "web_card") {
     if (delegate_.openWebCard) delegate_.openWebCard(block);
-    return;
+    return true;
   }
-  if (block.type() != "reference_embed") return;
-  const Json attrs(block.attrs());
+  const Json& attrs = block.attrsValue();
   const std::string target = stringIn(attrs, "targetId");
   if (!target.empty()) openTarget(target, stringIn(attrs, "targetKind"));
+  return true;
 }
 
 bool BlockEditorView::openAsset(const Block& block) {
@@ -48,11 +49,7 @@ void BlockEditorView::openAtCaret() {
   const EditorDocument& document = controller_.engine().document();
   const Block* block = document.maybeBlock(selection->extent.blockId);
   if (block == nullptr) return;
-  if ((block->type() == "reference_embed" || block->type() == "web_card") && !block->isProtected()) {
-    openEmbed(*block);
-    return;
-  }
-  if (openAsset(*block)) return;
+  if (openEmbed(*block) || openAsset(*block)) return;
   const auto reference = referenceAt(document, selection->extent);
   if (!reference) return;
   const std::string target = stringIn(reference->json(), "targetId");
@@ -159,10 +156,7 @@ void BlockEditorView::hoverDecoration(const std::optional<InlineTap>& thing, QPo
 bool BlockEditorView::openStopAt(const DocPosition& position) {
   const Block* block = controller_.engine().document().maybeBlock(position.blockId);
   if (block == nullptr || !block->isBlockStop()) return false;
-  if ((block->type() == "reference_embed" || block->type() == "web_card") && !block->isProtected())
-    openEmbed(*block);
-  else
-    openAsset(*block);
+  if (!openEmbed(*block)) openAsset(*block);
   return true;
 }
 

@@ -410,7 +410,10 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::optional<InlineTap> inlineAt(QPointF viewportPoint);
   void releaseInlineTap(QPointF viewportPoint, Qt::KeyboardModifiers modifiers);
   void openTarget(const std::string& targetId, const std::string& targetKind);
-  void openEmbed(const Block& block);
+  // Open an unprotected embed (web card, reference embed) or an asset
+  // (image, attachment, unless protected) through the delegate; false for
+  // another block.
+  bool openEmbed(const Block& block);
   bool openAsset(const Block& block);
   bool openStopAt(const DocPosition& position);
   // Offset 0 of the block stop (image, divider, embed, table...) whose row
@@ -461,9 +464,8 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   qint64 lastClickTime_ = 0;
   QPointF lastClickPoint_;
   QString copiedText_;
-  std::optional<InlineTap> pendingTap_;
-  std::optional<InlineTap> hoveredDecoration_;  // last reported to the delegate  // a single press on a link,
-                                                // reference or decoration
+  std::optional<InlineTap> pendingTap_;         // a single press on a link, reference or decoration
+  std::optional<InlineTap> hoveredDecoration_;  // last reported to the delegate
 
   EditorDelegate delegate_;
   EditorStrings strings_;

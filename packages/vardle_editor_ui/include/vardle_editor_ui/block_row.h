@@ -66,6 +66,8 @@ struct Facts {
 // closed-task style for a done or cancelled task.
 TextStylePtr textStyleOf(const Block& block, const EditorStyle& style);
 bool isClosedTask(const Block& block);
+// A task's status, "todo" when it has none.
+std::string taskStatus(const Block& block);
 // A callout of the "todo" variant.
 bool isOpenPoint(const Block& block);
 
