@@ -1007,6 +1007,19 @@ std::string titleOf(const Json& state) {
   return data.isObject() && data["title"].isString() ? data["title"].asString() : std::string();
 }
 
+// The meeting of a document state ("data.meeting"), none without one.
+std::optional<Json> meetingOf(const Json& state) {
+  const Json& data = state["data"];
+  if (data.isObject() && data.find("meeting") != nullptr && !data["meeting"].isNull()) return data["meeting"];
+  return std::nullopt;
+}
+
+// Whether a document state is deleted (a non-null "deletedAt").
+bool deletedState(const Json& state) {
+  const Json* deletedAt = state.find("deletedAt");
+  return deletedAt != nullptr && !deletedAt->isNull();
+}
+
 }  // namespace
 
 struct DocumentPipeline::Opening {
@@ -1063,8 +1076,7 @@ void DocumentPipeline::openAfterSave(const std::shared_ptr<Opening>& opening) {
     return;
   }
   opening->headRevision = heads.front()->revisionHash();
-  const Json* deletedAt = opening->headState.find("deletedAt");
-  if (deletedAt != nullptr && !deletedAt->isNull()) {
+  if (deletedState(opening->headState)) {
     showError(kDeleted);
     opening->promise.complete();
     return;
@@ -1224,11 +1236,7 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
   }
   attachAfterEdit(editor, home::ActingSession::mainView());
   if (!shared) {
-    const Json& data = content["data"];
-    std::optional<Json> meeting;
-    if (data.isObject() && data.find("meeting") != nullptr && !data["meeting"].isNull())
-      meeting = data["meeting"];
-    session = std::make_shared<state::DocumentSession>(content, meeting, titleOf(content), built,
+    session = std::make_shared<state::DocumentSession>(content, meetingOf(content), titleOf(content), built,
                                                        opening->headRevision,
                                                        state::DocumentSession::Clock::now(), recovered);
   }
@@ -1280,8 +1288,7 @@ device::AsyncResult<SecondSession> DocumentPipeline::openSecondSession(const std
   } catch (...) {
     return secondAnswer(Obstacle::conflict);
   }
-  const Json* deletedAt = head->find("deletedAt");
-  if (deletedAt != nullptr && !deletedAt->isNull()) return secondAnswer(Obstacle::deleted);
+  if (deletedState(*head)) return secondAnswer(Obstacle::deleted);
   const std::string revision = heads.front()->revisionHash();
   if (!vault->journal())
     return device::AsyncResult<SecondSession>::completed(secondSessionOn(*head, revision));
@@ -1318,12 +1325,8 @@ SecondSession DocumentPipeline::secondSessionOn(const Json& head, const std::str
     editor->dispose();
     return SecondSession{};
   }
-  const Json& data = head["data"];
-  std::optional<Json> meeting;
-  if (data.isObject() && data.find("meeting") != nullptr && !data["meeting"].isNull())
-    meeting = data["meeting"];
   return SecondSession{
-      std::make_shared<state::DocumentSession>(head, std::move(meeting), titleOf(head), editor, revision,
+      std::make_shared<state::DocumentSession>(head, meetingOf(head), titleOf(head), editor, revision,
                                                state::DocumentSession::Clock::now()),
       Obstacle::none};
 }

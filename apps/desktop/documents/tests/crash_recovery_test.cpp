@@ -79,6 +79,11 @@ char16_t letter(int edit) { return static_cast<char16_t>(u'a' + edit % 26); }
   _exit(0);
 }
 
+std::string textOf(const Json& state, const std::string& block) {
+  const Json& runs = state["data"]["blocksById"][block]["runs"];
+  return runs.size() == 0 ? std::string() : runs[0]["text"].asString();
+}
+
 // The draft files left in `folder`, oldest first: each with its name, how long
 // before now it was last written, and the text of `block` in it (cut-off
 // writes, ".tmp", without the text).
@@ -96,16 +101,9 @@ std::string draftsLeft(const std::string& folder, const std::string& block) {
     text << "\n  " << path.filename().string() << ", " << age.count() << " ms ago";
     if (path.extension() == ".tmp") continue;
     const Json record = vardle::strict_json::readVaultJsonFile(path.string());
-    const Json& runs = record["state"]["data"]["blocksById"][block]["runs"];
-    text << ": " << (runs.size() == 0 ? std::string() : runs[0]["text"].asString()) << " on "
-         << record["expectedHeads"].dump();
+    text << ": " << textOf(record["state"], block) << " on " << record["expectedHeads"].dump();
   }
   return text.str();
-}
-
-std::string textOf(const Json& state, const std::string& block) {
-  const Json& runs = state["data"]["blocksById"][block]["runs"];
-  return runs.size() == 0 ? std::string() : runs[0]["text"].asString();
 }
 
 TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {

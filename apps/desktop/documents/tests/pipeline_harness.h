@@ -186,6 +186,15 @@ class RealVaultAccess final : public VaultAccess {
   state::VaultSessionPtr session_;
 };
 
+// Types `text` at the end of `block`, one edit.
+inline void typeAtEnd(DocumentEditor& editor, const std::string& block, std::u16string_view text) {
+  const auto length = editor.document().block(block).length();
+  editor.controller().run([&](vardle::editor::EditorEngine& engine) {
+    engine.select(vardle::editor::DocSelection::collapsed({block, length}));
+    return vardle::editor::insertText(engine, text);
+  });
+}
+
 struct PipelineHarness {
   vardle::testkit::TemporaryVault vault;
   vardle::worker::EventLoop loop;
@@ -272,16 +281,7 @@ struct PipelineHarness {
   }
 
   // Types `text` at the end of the first root block.
-  void type(std::u16string_view text) {
-    auto& engine = editor->engine();
-    const std::string first = editor->document().rootBlockIds().front();
-    const auto length = editor->document().block(first).length();
-    editor->controller().run([&](vardle::editor::EditorEngine& e) {
-      e.select(vardle::editor::DocSelection::collapsed({first, length}));
-      return vardle::editor::insertText(e, text);
-    });
-    (void)engine;
-  }
+  void type(std::u16string_view text) { typeAtEnd(*editor, editor->document().rootBlockIds().front(), text); }
 
   std::string firstText() const {
     return vardle::utf16::toUtf8(editor->document().block(editor->document().rootBlockIds().front()).text());

@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using Obstacle = SecondSession::Obstacle;
 using test::PipelineHarness;
+using test::typeAtEnd;
 
 const std::string kOther = vardle::testkit::numberedId(2);
 const std::string kOtherBlock = vardle::testkit::numberedId(201);
@@ -35,12 +36,7 @@ std::string textOf(const state::DocumentSessionPtr& session, const std::string& 
 }
 
 void typeInto(const state::DocumentSessionPtr& session, const std::string& block, std::u16string_view text) {
-  auto& editor = dynamic_cast<DocumentEditor&>(session->editor());
-  const auto length = editor.document().block(block).length();
-  editor.controller().run([&](vardle::editor::EditorEngine& engine) {
-    engine.select(vardle::editor::DocSelection::collapsed({block, length}));
-    return vardle::editor::insertText(engine, text);
-  });
+  typeAtEnd(dynamic_cast<DocumentEditor&>(session->editor()), block, text);
 }
 
 TEST(SecondSession, WhatKeepsASessionFromBeingMade) {
