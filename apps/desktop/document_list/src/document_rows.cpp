@@ -11,6 +11,7 @@
 #include "desktop_i18n/meeting_time.h"
 #include "desktop_structure/structure_health.h"
 #include "desktop_ui/document_types.h"
+#include "desktop_ui/icon_picker.h"
 #include "desktop_ui/icons.h"
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/tokens.h"
@@ -131,11 +132,11 @@ void DocumentListView::paintEntry(QPainter& painter, const QRect& rect, std::siz
 
 std::pair<ui::MIcon, QColor> DocumentListView::nodeIcon(const StructureRow& row, const QColor& muted) const {
   if (row.kind == StructureKind::done) return {ui::MIcon::outlined("check_circle"), muted};
-  const auto contents = reader_.contents();
-  const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
-  const bool project = row.kind == StructureKind::project;
-  const ui::MIcon icon = ui::entityIconOf(graph, row.id).value_or(ui::entityKindIcon(project));
-  return {icon, ui::entityTintOf(graph, row.id).value_or(muted)};
+  // One summary lookup per painted row serves both the icon and the tint.
+  const auto summary = reader_.entitySummary(row.id);
+  const auto icon = summary && summary->icon ? ui::iconForId(*summary->icon) : std::nullopt;
+  const auto tint = summary && summary->color ? ui::entityTint(*summary->color) : std::nullopt;
+  return {icon.value_or(ui::entityKindIcon(row.kind == StructureKind::project)), tint.value_or(muted)};
 }
 
 void DocumentListView::paintNode(QPainter& painter, const QRect& rect, const StructureRow& row, bool hovered,
