@@ -25,10 +25,8 @@
 #include "vardle_domain/ids.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/local_writer_lock.h"
-#include "vardle_storage/object_summary.h"
 #include "vardle_storage/vault_fingerprint.h"
 #include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_worker/job_threads.h"
 

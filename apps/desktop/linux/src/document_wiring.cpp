@@ -17,6 +17,7 @@
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_state/document_session.h"
+#include "desktop_state/navigation_state.h"
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_commands.h"
 #include "desktop_ui/menu.h"
@@ -78,10 +79,10 @@ std::string roleOf(const vardle::VaultGraph& graph, const std::string& id) {
 
 // The sections that show people, projects, topics and terms.
 std::optional<int> sectionOfKind(const std::string& kind) {
-  if (kind == "person") return 3;
-  if (kind == "project") return 4;
-  if (kind == "topic") return 5;
-  if (kind == "term") return 6;
+  if (kind == "person") return state::section::kPeople;
+  if (kind == "project") return state::section::kProjects;
+  if (kind == "topic") return state::section::kTopics;
+  if (kind == "term") return state::section::kTerms;
   return std::nullopt;
 }
 
@@ -254,7 +255,7 @@ void DocumentWiring::Parts::openReference(const std::string& targetId) {
   if (heads.empty() || !summary) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
   if (summary->deleted) return error(l10n::tr("Das verlinkte Ziel wurde gelöscht."));
   if (summary->kind == "document") {
-    screen->setSection(0);
+    screen->setSection(state::section::kDocuments);
     open(targetId);
     return;
   }
@@ -319,7 +320,7 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
   };
   hooks->reload = [this](Callback<Nothing> done) { access->reload(std::move(done)); };
   hooks->showDocuments = [this] {
-    if (shown()) screen->setSection(0);
+    if (shown()) screen->setSection(state::section::kDocuments);
   };
   hooks->open = [this](const std::string& id) { return open(id); };
   hooks->focusTitle = [this] {

@@ -122,8 +122,9 @@ struct RecentPlaces {
   void remember(const std::string& placeId) const {
     const auto id = vaultId();
     if (!preferences || !id) return;
-    std::vector<std::string> next = filing_suggestions::withRecentPlace(list(), placeId);
-    if (next == list()) return;
+    const std::vector<std::string> current = list();
+    std::vector<std::string> next = filing_suggestions::withRecentPlace(current, placeId);
+    if (next == current) return;
     preferences->update(preferences->state().copyWith(
         [&](device::AppPreferences::Values& values) { values.recentPlaces[*id] = std::move(next); }));
   }

@@ -20,7 +20,6 @@
 #include <cstdio>
 
 #include "desktop_home/home_screen.h"
-#include "vardle_domain/utf16.h"
 #include "vardle_editor_ui/block_editor_view.h"
 
 namespace qavro::host {
