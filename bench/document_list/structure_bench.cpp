@@ -166,11 +166,13 @@ void FlatOrderTitleSortInWorker100k(benchmark::State& state) {
   for (std::size_t i = 0; i < f.rows.size(); ++i)
     index.emplace(f.rows[i].documentId, i);
   vardle::worker::EventLoop loop;
-  const auto services =
-      qavro::document_list::workerListServices(loop.executor(), [] { return qavro::i18n::DateTime{}; });
+  const auto services = qavro::document_list::workerListServices(loop.executor(), nullptr);
   bool done = false;
-  ts::FlatOrder order(
-      {.yield = services.post, .sortInWorker = services.sortInWorker, .changed = [&] { done = true; }});
+  ts::FlatOrder::Hooks hooks;
+  hooks.yield = services.post;
+  hooks.sortInWorker = services.sortInWorker;
+  hooks.changed = [&] { done = true; };
+  ts::FlatOrder order(std::move(hooks));
   int graphs[2] = {};
   std::size_t round = 0;
   for (auto _ : state) {
