@@ -2,15 +2,20 @@
 //   - the tree rows of 10,000 documents under 300 projects and topics, all
 //     rows open (target: 20 ms), against copying the finished row list;
 //   - natural keys and the sibling sort of 100,000 flat rows (target: 0.5 s,
-//     at most 3x the floor), against std::sort of the precomputed keys.
+//     at most 3x the floor), against std::sort of the precomputed keys: once
+//     as plain calls, once the program's way (keys built in slices on an
+//     event loop, the sort in a one-shot worker, the result back on the loop).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <random>
 
+#include "desktop_document_list/list_panel.h"
+#include "desktop_structure/flat_order.h"
 #include "desktop_structure/structure_rows.h"
 #include "desktop_structure/tree_sort.h"
+#include "vardle_worker/event_loop.h"
 
 namespace {
 
@@ -150,6 +155,35 @@ void SiblingSortOnly100k(benchmark::State& state) {
   }
 }
 BENCHMARK(SiblingSortOnly100k)->Unit(benchmark::kMillisecond);
+
+// The flat list sorted by title the way the list does it: FlatOrder builds
+// the keys in slices on the loop and sorts in a one-shot worker; the time
+// runs from the request until the sorted rows are back on the loop.
+void FlatOrderTitleSortInWorker100k(benchmark::State& state) {
+  const Flat& f = flat();
+  auto rows = std::make_shared<const ts::TreeRows>(f.rows);
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < f.rows.size(); ++i)
+    index.emplace(f.rows[i].documentId, i);
+  vardle::worker::EventLoop loop;
+  const auto services = qavro::document_list::workerListServices(loop.executor(), nullptr);
+  bool done = false;
+  ts::FlatOrder::Hooks hooks;
+  hooks.yield = services.post;
+  hooks.sortInWorker = services.sortInWorker;
+  hooks.changed = [&] { done = true; };
+  ts::FlatOrder order(std::move(hooks));
+  int graphs[2] = {};
+  std::size_t round = 0;
+  for (auto _ : state) {
+    done = false;
+    // A new graph identity each round starts a new sort.
+    order.ordered(rows, ts::DocumentSort::title, &graphs[round++ % 2],
+                  [&](const std::string& id) { return ts::naturalKey(f.titles[index.at(id)]); });
+    loop.runUntil([&] { return done; });
+  }
+}
+BENCHMARK(FlatOrderTitleSortInWorker100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FloorStdSortPrecomputedKeys100k(benchmark::State& state) {
   const Flat& f = flat();

@@ -15,6 +15,7 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/file_drop_area.h"
 #include "desktop_ui/panel_resizer.h"
+#include "desktop_ui/view_helpers.h"
 #include "editor_kit.h"
 #include "second_panel.h"
 #include "vardle_editor_core/reference_commands.h"
@@ -215,11 +216,13 @@ QWidget* DocumentArea::buildEmptyState(QWidget* parent) {
   text->setWordWrap(true);
   column->addWidget(text);
   column->addSpacing(22);
-  newNote_ = new ui::MButton(ui::MButtonKind::primary, trq("Neue Notiz"), box);
+  newNote_ = ui::platformButton(
+      trq("Neue Notiz"),
+      [this] {
+        if (commands_) commands_->run("document.create");
+      },
+      true, box);
   newNote_->setObjectName("empty-new-note");
-  connect(newNote_, &ui::MButton::clicked, this, [this] {
-    if (commands_) commands_->run("document.create");
-  });
   column->addWidget(newNote_, 0, Qt::AlignHCenter);
   centre->addStretch(1);
   centre->addWidget(box, 0, Qt::AlignHCenter);
@@ -598,7 +601,7 @@ void DocumentArea::animateListTo(double target) {
   listWidthTarget_ = target;
   if (target > 0) listInnerWidth_ = target;
   listAnimation_->stop();
-  const std::chrono::milliseconds length = ui::tokens::frameMotion(this);
+  const std::chrono::milliseconds length = ui::motionDuration(this);
   // A handle follows the pointer and the window's edge; the first layout
   // and reduced motion switch at once.
   if (length.count() == 0 || widthAtOnce_ || from < 0 || !isVisible()) {

@@ -20,8 +20,9 @@ BacklinkBody backlinkBody(const BacklinkInputs& in) {
   if (!in.documentOpen) return BacklinkBody::noDocument;
   if (!in.indexOpen && in.indexRunning && !in.indexSwapping) return BacklinkBody::refreshing;
   if (!in.indexOpen) return BacklinkBody::unavailable;
-  if (in.snapshot.value) return in.snapshot.value->empty() ? BacklinkBody::empty : BacklinkBody::list;
-  if (in.snapshot.failed) return BacklinkBody::failed;
+  const ui::AsyncSnapshot<std::vector<Backlink>> snapshot = ui::asyncSnapshot(in.snapshot);
+  if (snapshot.hasData()) return snapshot.data->empty() ? BacklinkBody::empty : BacklinkBody::list;
+  if (snapshot.hasError()) return BacklinkBody::failed;
   return BacklinkBody::loading;
 }
 
@@ -174,7 +175,7 @@ void Inspector::rebuildBody() {
   }
   QVBoxLayout* rowLayout = parts::scrolledColumn(layout, body_, 6, 6);
   QWidget* rows = rowLayout->parentWidget();
-  const std::vector<Backlink>& links = *inputs.snapshot.value;
+  const std::vector<Backlink>& links = *inputs.snapshot.value();
   const std::size_t count = std::min(links.size(), kMaxBacklinks);
   for (std::size_t i = 0; i < count; ++i) {
     const Backlink link = links[i];

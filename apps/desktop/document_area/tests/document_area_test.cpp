@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "desktop_document_area/find_bar.h"
 #include "desktop_document_area/stand_ins.h"
@@ -279,17 +280,19 @@ TEST_F(DocumentAreaTest, BacklinkStatesAndFollowingOne) {
   index.indexOpen = true;
   refresh();
   EXPECT_TRUE(visible("backlinks-spinner"));
-  index.snapshot.failed = true;
+  const auto unreadable = std::make_exception_ptr(std::runtime_error("Index gesperrt"));
+  index.snapshot = index.snapshot.failed(unreadable);
   refresh();
   EXPECT_EQ(bodyText(), "Rückverweise konnten nicht gelesen werden.");
-  index.snapshot.value = std::vector<Backlink>{};
+  // A list delivered before a failure stays shown.
+  index.snapshot = BacklinkSnapshot::data({}).failed(unreadable);
   refresh();
   EXPECT_EQ(bodyText(), "Noch keine Rückverweise.");
   std::vector<Backlink> links;
   for (int i = 0; i < 120; ++i)
     links.push_back(
         {"src", "b" + std::to_string(i), i == 0 ? "b0" : "r" + std::to_string(i), "Quelle", "Auszug"});
-  index.snapshot.value = links;
+  index.snapshot = BacklinkSnapshot::data(links).reloading();
   refresh();
   EXPECT_EQ(byKey("links-inspector")->findChildren<ui::MListRow*>().size(), kMaxBacklinks);
   EXPECT_EQ(backlinkSubtitle(links[0]), "Eingebettet · Auszug");

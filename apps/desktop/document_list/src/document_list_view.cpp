@@ -718,7 +718,7 @@ void DocumentListView::openEntityMenu(std::size_t index, const QRect& anchor) {
     return promise->result();
   };
   ui::showMMenu(
-      this, anchor, entityMenuEntries(entity),
+      this, anchor, offeredEntries(entityMenuEntries(entity), actions),
       {.semanticLabel = trq("Aktionen für {0}", {entity.name}), .afterClose = true},
       [actions, entity, move](const QVariant& value) { runEntityChoice(actions, entity, value, move); });
 }
@@ -761,7 +761,7 @@ void DocumentListView::openDocumentMenu(std::size_t index) {
     });
     return promise->result();
   };
-  ui::showMMenu(this, anchor, documentRowMenuEntries(document),
+  ui::showMMenu(this, anchor, offeredEntries(documentRowMenuEntries(document), actions),
                 {.semanticLabel = trq("Aktionen für {0}", {document.title}), .afterClose = true},
                 [actions, document, anchor, pick](const QVariant& value) {
                   runDocumentChoice(actions, document, value, anchor, pick);

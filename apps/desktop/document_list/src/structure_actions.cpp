@@ -179,6 +179,16 @@ MMenuEntries selectionMenuEntries(std::size_t documents, std::size_t entities) {
   return entries;
 }
 
+MMenuEntries offeredEntries(MMenuEntries entries, const StructureActions& actions) {
+  if (!actions.offers) return entries;
+  for (auto& entry : entries) {
+    if (auto* item = std::get_if<MMenuItem>(&entry);
+        item && !actions.offers(item->value.toString().toStdString()))
+      item->enabled = false;
+  }
+  return entries;
+}
+
 void runEntityChoice(const StructureActions& actions, const EntityMenuState& entity, const QVariant& value,
                      const MoveEntity& move) {
   if (!value.isValid()) return;

@@ -1,10 +1,13 @@
 #include "desktop_document_list/structure_writes.h"
 
+#include "desktop_document_list/list_reader.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/filing_changes.h"
+#include "desktop_structure/filing_suggestions.h"
 #include "desktop_structure/structure_lookups.h"
+#include "vardle_domain/errors.h"
 #include "vardle_storage/entity_structure.h"
 #include "vardle_storage/vault_graph.h"
 
@@ -21,6 +24,8 @@ constexpr char kUnavailable[] = "Eintrag hat einen Konflikt oder ist nicht verf�
 constexpr char kUnderItself[] = "Ein Eintrag kann nicht unter sich selbst liegen.";
 constexpr char kNotSaved[] = "Änderung nicht gespeichert: {0}";
 constexpr char kFilingNotSaved[] = "Ablage nicht gespeichert: {0}";
+constexpr char kArchived[] = "„{0}“ archiviert";
+constexpr char kMerged[] = "„{0}“ zusammengeführt";
 
 bool isEntityKind(const std::string& kind) { return kind == "project" || kind == "topic"; }
 
@@ -60,6 +65,11 @@ bool allNest(const std::vector<std::string>& ids, const MaybeId& parent,
     if (!document_structure::canNest(id, parent, parents)) return false;
   }
   return true;
+}
+
+std::string nameIn(const Json& state) {
+  const Json& name = state["data"]["name"];
+  return name.isString() ? name.asString() : std::string();
 }
 
 MaybeId parentKind(const state::read_models::EntityStructure& structure, const MaybeId& parent) {
@@ -246,6 +256,67 @@ Done StructureWrites::bulkFile(const std::vector<std::pair<std::string, MaybeId>
   });
 }
 
+Done StructureWrites::archiveEntity(const std::string& kind, const std::string& id) {
+  if (refused()) return Done::completed(false);
+  return afterSave([self = shared_from_this(), kind, id]() -> Done {
+    const state::VaultSessionPtr session = self->container_.read(state::vault_session::vaultSessionProvider);
+    const std::optional<Head> head = singleHead(session->contents(), id);
+    if (!head || head->kind() != kind || !isEntityKind(kind)) {
+      self->unavailable();
+      return Done::completed(false);
+    }
+    auto batch = std::make_shared<Batch>();
+    batch->ids = {id};
+    batch->operation = "archive_" + kind;
+    batch->change = [](Json state) -> std::optional<Json> {
+      Json data = state["data"];
+      data.mutableObject().set("archived", Json(true));
+      state.mutableObject().set("data", std::move(data));
+      return state;
+    };
+    batch->committed = [weak = std::weak_ptr<StructureWrites>(self), name = nameIn(head->state)] {
+      if (const auto live = weak.lock(); live && live->hooks_.status)
+        live->hooks_.status(l10n::tr(kArchived, {name}));
+    };
+    const Done result = batch->promise.result();
+    self->commitBatch(std::move(batch));
+    return result;
+  });
+}
+
+std::vector<std::string> StructureWrites::suggestFiling(const std::string& documentId) const {
+  const state::VaultSessionPtr session = container_.read(state::vault_session::vaultSessionProvider);
+  if (!session) return {};
+  const state::VaultContents& contents = session->contents();
+  const std::optional<Head> head = singleHead(contents, documentId);
+  const auto summary = contents.graph ? contents.graph->summary(documentId) : std::nullopt;
+  if (!head || !summary) return {};
+  const auto structure = container_.read(state::read_models::entityStructureProvider);
+  std::unordered_set<std::string> entities;
+  for (const auto& [id, kind] : structure->kinds)
+    entities.insert(id);
+  std::unordered_set<std::string> current(summary->projects.begin(), summary->projects.end());
+  current.insert(summary->topics.begin(), summary->topics.end());
+  const std::vector<std::string> references = filing_suggestions::referenceTargets(head->state);
+  const vardle::VaultGraph& graph = *contents.graph;
+  return filing_suggestions::filingSuggestions({
+      .entities = &entities,
+      .info = [&graph](const std::string& id) -> std::optional<filing_suggestions::ObjectInfo> {
+        const auto found = graph.summary(id);
+        if (!found) return std::nullopt;
+        return filing_suggestions::ObjectInfo{found->kind, found->projects, found->topics};
+      },
+      .current = &current,
+      .name =
+          [&graph](const std::string& id) {
+            const auto found = graph.summary(id);
+            return found && found->name ? *found->name : std::string();
+          },
+      .parent = summary->parent,
+      .references = &references,
+  });
+}
+
 void StructureWrites::commitBatch(std::shared_ptr<Batch> batch) {
   const state::VaultSessionPtr session = container_.read(state::vault_session::vaultSessionProvider);
   if (!session || !session->writer()) return batch->promise.complete(false);
@@ -265,11 +336,16 @@ void StructureWrites::commitBatch(std::shared_ptr<Batch> batch) {
     return batch->promise.complete(false);
   }
   if (states.empty()) return batch->promise.complete(false);
+  commitStates(*session->writer(), std::move(batch), std::move(parents), std::move(states));
+}
+
+void StructureWrites::commitStates(const vardle::VaultWriter& writer, std::shared_ptr<Batch> batch,
+                                   Json parents, JsonArray states) {
   auto fail = [weak = weak_from_this(), batch](std::exception_ptr failure) {
     if (const auto self = weak.lock()) self->report(batch->failureText, failure);
     batch->promise.complete(false);
   };
-  hooks_.commit(*session->writer(), batch->operation, std::move(parents), std::move(states),
+  hooks_.commit(writer, batch->operation, std::move(parents), std::move(states),
                 [weak = weak_from_this(), batch, fail](Outcome<std::string> committed) {
                   const auto self = weak.lock();
                   if (!committed.ok()) return fail(committed.error());
@@ -280,6 +356,76 @@ void StructureWrites::commitBatch(std::shared_ptr<Batch> batch) {
                     batch->promise.complete(true);
                   });
                 });
+}
+
+Done StructureWrites::mergeEntities(const std::string& sourceId, const std::string& targetId) {
+  if (refused()) return Done::completed(false);
+  // Into its own subtree the children would end up under themselves; the
+  // target itself is left to the planner's refusal.
+  const auto structure = container_.read(state::read_models::entityStructureProvider);
+  if (targetId != sourceId && document_structure::subtreeOf(sourceId, structure->forest).contains(targetId)) {
+    if (hooks_.error) hooks_.error(l10n::tr(kUnderItself));
+    return Done::completed(false);
+  }
+  return afterSave([self = shared_from_this(), sourceId, targetId]() -> Done {
+    const state::VaultSessionPtr session = self->container_.read(state::vault_session::vaultSessionProvider);
+    auto batch = std::make_shared<Batch>();
+    batch->operation = "merge_entities";
+    const Done result = batch->promise.result();
+    Json parents{JsonObject{}};
+    JsonArray states;
+    try {
+      for (const vardle::entity_merge::MergeWrite& write : self->planMerge(*session, sourceId, targetId)) {
+        const Json& state = write.mergeState();
+        if (!write.expectedHeads().empty()) {
+          JsonArray heads;
+          for (const std::string& head : write.expectedHeads())
+            heads.push_back(Json(head));
+          parents.mutableObject().set(state["id"].asString(), Json(std::move(heads)));
+        }
+        states.push_back(state);
+      }
+    } catch (...) {
+      self->report(kNotSaved, std::current_exception());
+      return Done::completed(false);
+    }
+    batch->committed = [weak = std::weak_ptr<StructureWrites>(self), sourceId] {
+      const auto live = weak.lock();
+      if (!live || !live->hooks_.status) return;
+      live->hooks_.status(l10n::tr(kMerged, {ListReader(live->container_).entityName(sourceId)}));
+    };
+    self->commitStates(*session->writer(), std::move(batch), std::move(parents), std::move(states));
+    return result;
+  });
+}
+
+std::vector<vardle::entity_merge::MergeWrite> StructureWrites::planMerge(const state::VaultSession& session,
+                                                                         const std::string& sourceId,
+                                                                         const std::string& targetId) const {
+  namespace em = vardle::entity_merge;
+  const state::VaultContents& contents = session.contents();
+  const auto structure = container_.read(state::read_models::entityStructureProvider);
+  auto headsOf = [&](const std::vector<std::string>& ids) {
+    std::vector<em::HeadState> found;
+    for (const std::string& id : ids) {
+      if (auto head = singleHead(contents, id)) found.push_back({head->revision, std::move(head->state)});
+    }
+    return found;
+  };
+  const std::optional<Head> source = singleHead(contents, sourceId);
+  if (!source) throw vardle::StateError(l10n::tr(kUnavailable));
+  const auto children = structure->forest.find(sourceId);
+  const auto filed = contents.documentIdsByEntity.find(sourceId);
+  const auto parent = structure->parents.find(sourceId);
+  const std::string parentKind =
+      parent == structure->parents.end() ? std::string() : summaryKind(contents, parent->second);
+  const auto target = structure->kinds.find(targetId);
+  return em::planEntityMerge(
+      hooks_.now ? hooks_.now() : std::chrono::system_clock::now(),
+      headsOf(children == structure->forest.end() ? std::vector<std::string>{} : children->second),
+      headsOf(filed == contents.documentIdsByEntity.end() ? std::vector<std::string>{} : filed->second),
+      {source->revision, source->state}, parentKind, targetId,
+      target == structure->kinds.end() ? "topic" : target->second, headsOf(contents.terms), hooks_.newId);
 }
 
 StructureActions StructureWrites::actions(StructureActions base) {
@@ -305,6 +451,12 @@ StructureActions StructureWrites::actions(StructureActions base) {
                          bool keep) { return self->bulkFile(documents, target, keep); };
   base.bulkEntities = [self](const std::vector<std::string>& ids, const BulkEntityOptions& options) {
     return self->bulkEntities(ids, options);
+  };
+  base.archiveEntity = [self](const std::string& kind, const std::string& id) {
+    self->archiveEntity(kind, id);
+  };
+  base.suggestFiling = [self](const std::string& documentId) {
+    return device::AsyncResult<std::vector<std::string>>::completed(self->suggestFiling(documentId));
   };
   return base;
 }

@@ -42,6 +42,34 @@ TEST(DocumentRowMenu, EntriesDependOnTheOwnerAndTheMark) {
   }
 }
 
+TEST(EntityMenu, EntriesTheHomeScreenDoesNotRunAreDisabled) {
+  StructureActions actions = inertActions();
+  auto enabledValues = [&](const ui::MMenuEntries& entries) {
+    std::vector<std::string> values;
+    for (const auto& entry : offeredEntries(entries, actions)) {
+      if (const auto* item = std::get_if<ui::MMenuItem>(&entry); item && item->enabled)
+        values.push_back(item->value.toString().toStdString());
+    }
+    return values;
+  };
+  const auto entity = entityMenuEntries({.id = "E", .kind = "project", .name = "N"});
+  EXPECT_EQ(enabledValues(entity), valuesOf(entity)) << "without `offers` every entry runs";
+  actions.offers = [](const std::string& value) { return value != "merge" && value != "doc-share"; };
+  std::vector<std::string> expected = valuesOf(entity);
+  std::erase(expected, "merge");
+  EXPECT_EQ(enabledValues(entity), expected);
+  const auto row = documentRowMenuEntries({.id = "D", .title = "T"});
+  expected = valuesOf(row);
+  std::erase(expected, "doc-share");
+  EXPECT_EQ(enabledValues(row), expected);
+  // Entries disabled for another reason stay disabled.
+  actions.offers = [](const std::string&) { return true; };
+  for (const auto& entry : offeredEntries(documentMenuEntries(true), actions)) {
+    if (const auto* item = std::get_if<ui::MMenuItem>(&entry); item && item->value == "doc-trash")
+      EXPECT_FALSE(item->enabled);
+  }
+}
+
 TEST(EntityMenu, StatusChecksAndPinLabel) {
   auto entries = entityMenuEntries({.id = "E", .kind = "topic", .name = "N", .done = true, .pinned = true});
   std::map<std::string, const ui::MMenuItem*> byValue;

@@ -60,6 +60,7 @@ class StructureWritesTest : public ::testing::Test {
       done(vardle::worker::Outcome<vardle::worker::Nothing>::success({}));
     };
     hooks.error = [this](const std::string& text) { errors.push_back(text); };
+    hooks.status = [this](const std::string& text) { statuses.push_back(text); };
     hooks.describe = [](std::exception_ptr) { return std::string("kaputt"); };
     hooks.rememberPlace = [this](const std::string& id) { remembered.push_back(id); };
     writes = StructureWrites::create(container, std::move(hooks));
@@ -99,7 +100,7 @@ class StructureWritesTest : public ::testing::Test {
   state::Container container;
   std::shared_ptr<StructureWrites> writes;
   bool busy = false;
-  std::vector<std::string> operations, errors, remembered;
+  std::vector<std::string> operations, errors, statuses, remembered;
 };
 
 TEST_F(StructureWritesTest, MovePinAndStatusOfEntitiesSurviveAReopen) {
@@ -220,6 +221,75 @@ TEST_F(StructureWritesTest, AFailedCommitIsReportedAndAnsweredFalse) {
   EXPECT_FALSE(await(actions.pinEntity(f.lesen, true)));
   EXPECT_EQ(errors, std::vector<std::string>{"Änderung nicht gespeichert: kaputt"});
   EXPECT_FALSE(es::entityPinnedOf(reopened(f.lesen)));
+}
+
+TEST_F(StructureWritesTest, ArchivingLeavesTheStructureAndSurvivesAReopen) {
+  const StructureActions actions = writes->actions(inertActions());
+  // The kind must match the entry's own.
+  EXPECT_FALSE(await(writes->archiveEntity("topic", f.garten)));
+  EXPECT_EQ(errors, std::vector<std::string>{"Eintrag hat einen Konflikt oder ist nicht verfügbar."});
+  EXPECT_TRUE(operations.empty());
+
+  actions.archiveEntity("topic", f.lesen);
+  loop.runUntil([&] { return !statuses.empty(); });
+  EXPECT_EQ(operations, std::vector<std::string>{"archive_topic"});
+  EXPECT_EQ(statuses, std::vector<std::string>{"„Lesen“ archiviert"});
+  EXPECT_EQ(reopened(f.lesen)["data"]["archived"], Json(true));
+  EXPECT_FALSE(container.read(state::read_models::entityStructureProvider)->kinds.contains(f.lesen));
+
+  busy = true;
+  EXPECT_FALSE(await(writes->archiveEntity("project", f.garten)));
+  EXPECT_EQ(operations.size(), 1u) << "refused while busy";
+  EXPECT_NE(reopened(f.garten)["data"]["archived"], Json(true));
+}
+
+TEST_F(StructureWritesTest, AMergeRefilesMovesChildrenAndRedirectsInOneCommit) {
+  // Into its own child: refused before anything is saved or written.
+  EXPECT_FALSE(await(writes->mergeEntities(f.haus, f.garten)));
+  EXPECT_EQ(errors, std::vector<std::string>{"Ein Eintrag kann nicht unter sich selbst liegen."});
+  EXPECT_TRUE(operations.empty());
+  // Into itself: the planner refuses, nothing is written.
+  errors.clear();
+  EXPECT_FALSE(await(writes->mergeEntities(f.lesen, f.lesen)));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.front(), "Änderung nicht gespeichert: kaputt");
+  EXPECT_TRUE(operations.empty());
+
+  // Haus (with Garten under it) into Umzug; Garten (Alpha, Beta) into Lesen.
+  const auto before = vardle::vault_graph::open(f.vault.path(), {})->transactions().size();
+  EXPECT_TRUE(await(writes->mergeEntities(f.garten, f.lesen)));
+  EXPECT_TRUE(await(writes->mergeEntities(f.haus, f.umzug)));
+  EXPECT_EQ(operations, (std::vector<std::string>{"merge_entities", "merge_entities"}));
+  EXPECT_EQ(vardle::vault_graph::open(f.vault.path(), {})->transactions().size(), before + 2)
+      << "one transaction each";
+  EXPECT_EQ(statuses, (std::vector<std::string>{"„Garten“ zusammengeführt", "„Haus“ zusammengeführt"}));
+
+  const Json alpha = reopened(f.alpha);
+  EXPECT_EQ(ids(alpha["data"]["projectIds"]), std::vector<std::string>{});
+  EXPECT_EQ(ids(alpha["data"]["topicIds"]), std::vector<std::string>{f.lesen});
+  EXPECT_EQ(ids(reopened(f.beta)["data"]["topicIds"]), std::vector<std::string>{f.lesen}) << "once";
+  EXPECT_FALSE(reopened(f.garten)["deletedAt"].isNull());
+  EXPECT_FALSE(reopened(f.haus)["deletedAt"].isNull());
+  const auto structure = container.read(state::read_models::entityStructureProvider);
+  EXPECT_FALSE(structure->kinds.contains(f.garten));
+  EXPECT_FALSE(structure->kinds.contains(f.haus));
+  EXPECT_TRUE(errors.size() == 1u) << "no new errors";
+}
+
+TEST_F(StructureWritesTest, FilingSuggestionsComeFromTheDocumentsContentAndParent) {
+  // Kind of Beta (Garten, Lesen); Enkel is filed under Garten already.
+  const std::string kind = f.vault.document({.title = "Kind", .parent = f.beta});
+  const std::string enkel = f.vault.document({.title = "Enkel", .projects = {f.garten}, .parent = f.beta});
+  load();
+  const StructureActions actions = writes->actions(inertActions());
+  const auto suggested = actions.suggestFiling(kind);
+  ASSERT_TRUE(suggested.ready());
+  // Equal weights: by name.
+  EXPECT_EQ(suggested.get(), (std::vector<std::string>{f.garten, f.lesen}));
+  EXPECT_EQ(writes->suggestFiling(enkel), std::vector<std::string>{f.lesen});
+  EXPECT_TRUE(writes->suggestFiling(f.lose).empty());
+  EXPECT_TRUE(writes->suggestFiling("no-such-document").empty());
+  EXPECT_TRUE(writes->suggestFiling(f.garten).empty()) << "an entity has no filing to suggest";
 }
 
 }  // namespace

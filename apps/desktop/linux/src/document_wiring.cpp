@@ -429,6 +429,9 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
   hooks.error = [parts](const std::string& text) {
     if (Parts* p = parts()) p->error(text);
   };
+  hooks.status = [parts](const std::string& text) {
+    if (Parts* p = parts(); p && p->shown()) p->screen->setStatus(text, false);
+  };
   hooks.describe = [parts](std::exception_ptr failure) {
     Parts* p = parts();
     return p ? p->describe(failure) : std::string("?");
@@ -460,6 +463,18 @@ device::AsyncResult<void> DocumentWiring::open(const std::string& documentId,
 
 device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {
   return pane::createDocument(parts_->creationHooks(), pane::NewDocumentRequest{.meeting = meeting});
+}
+
+device::AsyncResult<bool> DocumentWiring::createNoteIn(
+    const std::string& entityId, std::function<void(const std::string&)> rememberPlace) {
+  const auto structure = parts_->context.container().read(state::read_models::entityStructureProvider);
+  const auto kind = structure->kinds.find(entityId);
+  auto hooks = std::make_shared<pane::CreationHooks>(*parts_->creationHooks());
+  hooks->rememberPlace = std::move(rememberPlace);
+  return pane::createDocument(
+      std::move(hooks),
+      pane::NewDocumentRequest{
+          .filedUnder = std::pair(entityId, kind == structure->kinds.end() ? std::string() : kind->second)});
 }
 
 device::AsyncResult<documents::SecondSession> DocumentWiring::openSecondSession(

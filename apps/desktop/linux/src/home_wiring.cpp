@@ -2,12 +2,16 @@
 
 #include <QDebug>
 #include <QVBoxLayout>
+#include <set>
+#include <string_view>
 
 #include "desktop_device/shortcut_catalogue.h"
 #include "desktop_device/storage_vault_migrator.h"
 #include "desktop_document_area/document_area.h"
+#include "desktop_document_list/entity_merge_flow.h"
 #include "desktop_document_list/list_panel.h"
 #include "desktop_document_list/structure_writes.h"
+#include "desktop_document_pane/document_pane.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
@@ -20,6 +24,7 @@
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
+#include "desktop_state/document_session.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/filing_suggestions.h"
 #include "desktop_ui/document_types.h"
@@ -132,17 +137,61 @@ struct RecentPlaces {
 
 // What the document list asks of the window: opening a document, and the
 // vault writes behind its menus and drag and drop.
+// The command a shared document action of the list runs ("doc-share" ->
+// "document.share"); none for "doc-open" and unknown values.
+std::optional<std::string> listDocumentCommand(const std::string& value) {
+  constexpr std::string_view prefix = "doc-";
+  if (!value.starts_with(prefix)) return std::nullopt;
+  const std::string action = value.substr(prefix.size());
+  for (const pane::DocumentAction& known : pane::documentActions())
+    if (action == known.value) return std::string(known.command);
+  return std::nullopt;
+}
+
+// The list's menu values the window runs. Creating and editing projects and
+// topics, their overview and project templates have no screen in the window
+// yet, and a document action runs only when its command is
+// registered; their entries are shown disabled.
+bool listOffers(const std::weak_ptr<home::CommandTable>& commands, const std::string& value) {
+  static const std::set<std::string> notBuilt{"project", "topic", "edit", "overview", "template"};
+  if (notBuilt.contains(value)) return false;
+  const std::string command =
+      value == "assign" ? std::string("document.assign") : listDocumentCommand(value).value_or(std::string());
+  if (command.empty()) return true;
+  const auto table = commands.lock();
+  return table && table->has(command);
+}
+
+// Opens the document in the main view, then runs the command on it while it
+// is still the open one.
+void runOnDocument(const std::weak_ptr<DocumentWiring>& weak,
+                   const std::weak_ptr<home::CommandTable>& commands, state::Container* container,
+                   const std::string& documentId, std::string command) {
+  const auto live = weak.lock();
+  if (!live) return;
+  const device::AsyncResult<void> opened = live->open(documentId);
+  opened.whenReady([opened, commands, container, documentId, command] {
+    if (opened.failure()) return;
+    const state::DocumentSessionPtr active =
+        container->read(state::document_session::documentSessionsProvider).active();
+    const auto table = commands.lock();
+    if (table && active && active->id() == documentId) table->run(command);
+  });
+}
+
 document_list::ListPanelServices listServices(app::AppContext& context,
                                               std::shared_ptr<device::PreferencesController> preferences,
-                                              const std::shared_ptr<DocumentWiring>& documents) {
+                                              const std::shared_ptr<DocumentWiring>& documents,
+                                              const std::shared_ptr<home::CommandTable>& commandTable) {
   const RecentPlaces places{&context.container(), preferences};
+  const std::weak_ptr<home::CommandTable> commands = commandTable;
   return document_list::ListPanelServices{
       .container = &context.container(),
       .ui = context.services().uiExecutor,
       .preferences = std::move(preferences),
       .callbacks =
-          [open = opener(documents), weak = std::weak_ptr<DocumentWiring>(documents), places,
-           container = &context.container()](home::HomeScreen&) {
+          [open = opener(documents), weak = std::weak_ptr<DocumentWiring>(documents), places, commands,
+           container = &context.container()](home::HomeScreen& home) {
             document_list::ListCallbacks callbacks;
             callbacks.onOpen = open;
             // The built-in types; the vault's own types do not reach the
@@ -158,11 +207,30 @@ document_list::ListPanelServices listServices(app::AppContext& context,
             };
             document_list::StructureActions actions = document_list::inertActions();
             actions.recentPlaces = [places] { return places.list(); };
+            actions.offers = [commands](const std::string& value) { return listOffers(commands, value); };
+            actions.newNote = [weak, places](const std::string& entityId) {
+              if (const auto live = weak.lock())
+                live->createNoteIn(entityId, [places](const std::string& id) { places.remember(id); });
+            };
+            actions.runDocumentAction = [open, weak, commands, container](const std::string& documentId,
+                                                                          const std::string& actionId,
+                                                                          const QRect&) {
+              if (actionId == "doc-open") return open(documentId);
+              if (const auto command = listDocumentCommand(actionId))
+                runOnDocument(weak, commands, container, documentId, *command);
+            };
+            actions.assignDocument = [weak, commands, container](const std::string& documentId) {
+              runOnDocument(weak, commands, container, documentId, "document.assign");
+            };
             if (const auto live = weak.lock()) {
               document_list::StructureWriteHooks hooks = live->structureWriteHooks();
               hooks.rememberPlace = [places](const std::string& id) { places.remember(id); };
-              actions =
-                  document_list::StructureWrites::create(*container, std::move(hooks))->actions(actions);
+              const auto writes = document_list::StructureWrites::create(*container, std::move(hooks));
+              actions = writes->actions(actions);
+              actions.mergeEntity = [writes, container,
+                                     screen = QPointer<home::HomeScreen>(&home)](const std::string& id) {
+                if (screen) document_list::mergeEntityAsked(screen, *container, writes, id);
+              };
             }
             callbacks.actions = std::move(actions);
             return callbacks;
@@ -334,8 +402,9 @@ frame::DocumentContent documentContent(app::AppContext& context,
   return frame::DocumentContent{
       .build = [area, &context, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences,
                 weakDocuments = std::weak_ptr<DocumentWiring>(documents), pane = documents->paneFactory(),
-                list = document_list::documentListFactory(listServices(context, preferences, documents))](
-                   home::HomeScreen& home, QWidget* parent) -> QWidget* {
+                list = document_list::documentListFactory(
+                    listServices(context, preferences, documents, commands))](home::HomeScreen& home,
+                                                                              QWidget* parent) -> QWidget* {
         const auto live = weakDocuments.lock();
         if (!live) return nullptr;
         document_area::DocumentAreaHooks hooks = areaHooks(context, home, live);

@@ -563,5 +563,81 @@ TEST_F(DocumentFlowTest, APinFromTheEntityMenuAndADroppedDocumentAreInTheVaultAf
   }));
 }
 
+TEST_F(DocumentFlowTest, TheEntityMenuFilesANewNoteMergesArchivesAndDisablesWhatHasNoScreen) {
+  vardle::testkit::TemporaryVault vault;
+  const std::vector<std::string> ids = writeStructure(vault);
+  const std::string &project = ids[0], &topic = ids[2];
+  start(vault.path());
+  const std::string projectRow = "structure-s:projects/p:" + project;
+  ASSERT_TRUE(waitFor([&] { return find(projectRow.c_str()) != nullptr; }));
+  auto* home = window().findChild<home::HomeScreen*>();
+  // Chooses `key` in the entity menu of `entity`; false when it is disabled.
+  auto choose = [&](const std::string& entity, const char* key) {
+    find<QAbstractButton>(("structure-menu-" + entity).c_str())->click();
+    EXPECT_TRUE(waitFor([&] { return find("m-menu-rows") != nullptr; }));
+    QWidget* rows = find("m-menu-rows");
+    const int row = ui::paintedRowWithKey(rows, key);
+    EXPECT_GE(row, 0) << key;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(rows)->child(row);
+    const bool enabled = !node->state().disabled;
+    if (enabled) {
+      node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    } else {
+      QTest::keyClick(rows, Qt::Key_Escape);
+    }
+    EXPECT_TRUE(waitFor([&] { return find("m-menu-rows") == nullptr; }));
+    return enabled;
+  };
+
+  for (const char* key : {"structure-menu-template", "structure-menu-new-project", "structure-menu-edit",
+                          "structure-menu-overview"})
+    EXPECT_FALSE(choose(project, key)) << key << " has no screen yet: disabled";
+
+  // A new note under the project: committed, filed there, opened.
+  const auto before = vardle::vault_graph::open(vault.path())->transactions().size();
+  ASSERT_TRUE(choose(project, "structure-menu-new-note"));
+  std::optional<vardle::Json> created;
+  ASSERT_TRUE(waitFor([&] {
+    const auto graph = vardle::vault_graph::open(vault.path());
+    if (graph->transactions().size() == before) return false;
+    for (const std::string& id : graph->objectIds()) {
+      const auto heads = graph->heads(id);
+      if (heads.size() == 1 && heads.front()->state()["data"]["title"] == vardle::Json("Neue Notiz"))
+        created = heads.front()->state();
+    }
+    return created.has_value() && !home->busy();
+  })) << home->statusMessage();
+  EXPECT_EQ((*created)["data"]["projectIds"], vardle::Json(vardle::JsonArray{vardle::Json(project)}));
+  EXPECT_EQ((*created)["data"]["primaryProjectId"], vardle::Json(project));
+
+  // Merging the project into the topic: picked, confirmed, one commit; the
+  // project's documents are filed under the topic and the project is gone.
+  const std::string topicRow = "structure-s:topics/t:" + topic;
+  ASSERT_TRUE(waitFor([&] { return find(topicRow.c_str()) != nullptr && !home->busy(); }));
+  ASSERT_TRUE(choose(project, "structure-menu-merge"));
+  ASSERT_TRUE(waitFor([&] { return find(("structure-move-" + topic).c_str()) != nullptr; }));
+  EXPECT_EQ(find(("structure-move-" + project).c_str()), nullptr) << "not into itself";
+  find<QAbstractButton>(("structure-move-" + topic).c_str())->click();
+  ASSERT_TRUE(waitFor([&] { return find("confirm-merge-entity") != nullptr; }));
+  find<QAbstractButton>("confirm-merge-entity")->click();
+  ASSERT_TRUE(waitFor([&] {
+    return !vardle::vault_graph::open(vault.path())->heads(project).front()->state()["deletedAt"].isNull() &&
+           !home->busy();
+  })) << home->statusMessage();
+  EXPECT_EQ(home->statusMessage(), "„Haus“ zusammengeführt");
+  const vardle::Json refiled = vardle::vault_graph::open(vault.path())->heads(ids[1]).front()->state();
+  EXPECT_EQ(refiled["data"]["topicIds"], vardle::Json(vardle::JsonArray{vardle::Json(topic)}));
+  EXPECT_TRUE(waitFor([&] { return find(projectRow.c_str()) == nullptr; }));
+
+  // Archiving the topic: stored, reported, and the row is gone.
+  ASSERT_TRUE(choose(topic, "structure-menu-archive"));
+  ASSERT_TRUE(waitFor([&] {
+    return vardle::vault_graph::open(vault.path())->heads(topic).front()->state()["data"]["archived"] ==
+           vardle::Json(true);
+  })) << home->statusMessage();
+  EXPECT_TRUE(waitFor([&] { return find(topicRow.c_str()) == nullptr && !home->busy(); }));
+  EXPECT_EQ(home->statusMessage(), "„Lesen“ archiviert");
+}
+
 }  // namespace
 }  // namespace qavro::host

@@ -10,10 +10,13 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/fields.h"
+#include "desktop_ui/icon_picker.h"
 #include "desktop_ui/list.h"
+#include "desktop_ui/menu.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/toggles.h"
+#include "desktop_ui/view_helpers.h"
 
 namespace qavro::ui::gallery {
 namespace {
@@ -120,6 +123,50 @@ void buildChoices(Section* s) {
                    {2, "Andere Fassung", "Übernimmt den Text des anderen Geräts.", "radio-theirs"}},
        .value = 1,
        .semanticLabel = "Fassung"}));
+  auto* chips = s->row();
+  chips->addWidget(facetChip(nullptr, "Projekt", false));
+  auto* chosen = facetChip(nullptr, "Status: offen", true);
+  chosen->setObjectName("gallery-facet-selected");
+  chips->addWidget(chosen);
+}
+
+// Entity tiles: a selected one with a menu, one with an icon in its tint,
+// one without a second line; clicking selects.
+void buildEntityTiles(Section* s) {
+  struct Sample {
+    const char* key;
+    const char* name;
+    const char* secondary;
+    std::optional<MIcon> icon;
+    std::optional<QColor> tint;
+  };
+  const Sample samples[] = {
+      {"gallery-tile-plan", "Wochenplanung", "Projekt · 12 Dokumente", iconForId("folder"),
+       entityTint("blue")},
+      {"gallery-tile-reading", "Lesenotizen", "Thema", iconForId("topic"), entityTint("green")},
+      {"gallery-tile-anna", "Anna Berger", "", std::nullopt, std::nullopt}};
+  auto tiles = std::make_shared<std::vector<MEntityTile*>>();
+  for (const Sample& sample : samples) {
+    const std::size_t index = tiles->size();
+    auto select = [tiles, index] {
+      for (std::size_t i = 0; i < tiles->size(); ++i)
+        (*tiles)[i]->setSelected(i == index);
+    };
+    std::function<void(const QRect&)> menu;
+    if (index == 0) {
+      menu = [tiles](const QRect& anchor) {
+        showMMenu(
+            tiles->front(), anchor,
+            {MMenuItem{.value = "open", .label = "Übersicht öffnen", .icon = MIcon::outlined("dashboard")},
+             MMenuItem{.value = "edit", .label = "Umbenennen", .icon = MIcon::outlined("edit")}});
+      };
+    }
+    auto* tile = brandEntityTile(sample.name, sample.secondary, index == 0, select,
+                                 sample.icon.value_or(MIcon{}), sample.tint, menu);
+    tile->setObjectName(sample.key);
+    tiles->push_back(tile);
+    s->add(tile);
+  }
 }
 
 void buildList(Section* s) {
@@ -193,6 +240,7 @@ QWidget* buildGalleryPage(const Appearance& appearance, QWidget* parent) {
   buildChoices(choices);
   auto* list = new Section("Liste", page);
   buildList(list);
+  buildEntityTiles(list);
   grid->addWidget(buttons, 0, 0);
   grid->addWidget(fields, 0, 1);
   grid->addWidget(choices, 0, 2);

@@ -17,6 +17,7 @@ constexpr const char* kChecked = "qavroChecked";
 constexpr const char* kSelected = "qavroSelected";
 constexpr const char* kPaintedRows = "qavroPaintedRows";
 constexpr const char* kPaintedRole = "qavroPaintedRole";
+constexpr const char* kMenuAction = "qavroMenuAction";
 
 PaintedRows* paintedRowsOf(const QWidget* widget) {
   return reinterpret_cast<PaintedRows*>(widget->property(kPaintedRows).value<quintptr>());
@@ -166,15 +167,24 @@ class KitAccessible final : public QAccessibleWidget {
   }
 
   QStringList actionNames() const override {
-    if (const auto* p = qobject_cast<const MPressable*>(widget()); p != nullptr && p->isEnabled()) {
-      return {pressAction()};
+    const QString menu = widget()->property(kMenuAction).toString();
+    if (const auto* p = qobject_cast<const MPressable*>(widget()); p != nullptr) {
+      QStringList names;
+      if (p->isEnabled()) names.push_back(pressAction());
+      if (!menu.isEmpty()) names.push_back(menu);
+      if (!names.isEmpty()) return names;
     }
     return QAccessibleWidget::actionNames();
   }
 
   void doAction(const QString& name) override {
-    if (auto* p = qobject_cast<MPressable*>(widget()); p != nullptr && name == pressAction()) {
+    auto* p = qobject_cast<MPressable*>(widget());
+    if (p != nullptr && name == pressAction()) {
       p->activate();
+      return;
+    }
+    if (p != nullptr && !name.isEmpty() && name == widget()->property(kMenuAction).toString()) {
+      Q_EMIT p->secondaryTapped();
       return;
     }
     QAccessibleWidget::doAction(name);
@@ -199,6 +209,11 @@ void ensureInstalled() {
     return true;
   }();
   (void)installed;
+}
+
+void offerMenuAction(QWidget* pressable, const QString& name) {
+  ensureInstalled();
+  pressable->setProperty(kMenuAction, name.isEmpty() ? QVariant() : QVariant(name));
 }
 
 void mark(QWidget* widget, QAccessible::Role role, std::optional<bool> checked,

@@ -5,6 +5,7 @@
 // states through the setters below.
 
 #include <QAccessible>
+#include <QString>
 #include <optional>
 
 class QWidget;
@@ -18,5 +19,9 @@ void ensureInstalled();
 // states.
 void mark(QWidget* widget, QAccessible::Role role, std::optional<bool> checked = std::nullopt,
           std::optional<bool> selected = std::nullopt);
+
+// Offers the custom action `name` on a pressable; running it emits the
+// pressable's secondaryTapped(), as a right click does. Empty: none.
+void offerMenuAction(QWidget* pressable, const QString& name);
 
 }  // namespace qavro::ui::accessibility

@@ -150,11 +150,30 @@ namespace {
 
 constexpr std::chrono::milliseconds kFrame{16};
 
-bool shownInAView(const QAbstractItemModel* model) {
-  const auto widgets = QApplication::allWidgets();
-  return std::any_of(widgets.begin(), widgets.end(), [model](QWidget* widget) {
-    const auto* view = qobject_cast<QAbstractItemView*>(widget);
-    return view != nullptr && view->model() == model;
+// The item views that show `model` now.
+std::vector<QPointer<QAbstractItemView>> viewsShowing(const QAbstractItemModel* model) {
+  std::vector<QPointer<QAbstractItemView>> views;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* view = qobject_cast<QAbstractItemView*>(widget);
+    if (view != nullptr && view->model() == model) views.emplace_back(view);
+  }
+  return views;
+}
+
+// Deletes the model on the first frame after none of `views` shows it. Only
+// these views are looked at again: a model handed over for disposal is not
+// given to new ones.
+void disposeAfter(QPointer<QAbstractItemModel> model, std::vector<QPointer<QAbstractItemView>> views) {
+  timeSource().startSingleShot(kFrame, [model, views = std::move(views)]() mutable {
+    if (!model) return;
+    std::erase_if(views, [&](const QPointer<QAbstractItemView>& view) {
+      return view.isNull() || view->model() != model.data();
+    });
+    if (views.empty()) {
+      delete model.data();
+      return;
+    }
+    disposeAfter(model, std::move(views));
   });
 }
 
@@ -162,13 +181,12 @@ bool shownInAView(const QAbstractItemModel* model) {
 
 void disposeWhenDetached(QAbstractItemModel* model) {
   if (model == nullptr) return;
-  if (!shownInAView(model)) {
+  std::vector<QPointer<QAbstractItemView>> views = viewsShowing(model);
+  if (views.empty()) {
     delete model;
     return;
   }
-  timeSource().startSingleShot(kFrame, [guarded = QPointer<QAbstractItemModel>(model)] {
-    if (guarded) disposeWhenDetached(guarded.data());
-  });
+  disposeAfter(model, std::move(views));
 }
 
 }  // namespace qavro::ui

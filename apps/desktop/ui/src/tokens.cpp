@@ -137,7 +137,7 @@ namespace tokens {
 std::chrono::milliseconds mMotion(const QWidget* place, int ms) {
   return appearanceAt(place).reducedMotion ? std::chrono::milliseconds(0) : std::chrono::milliseconds(ms);
 }
-std::chrono::milliseconds frameMotion(const QWidget* place) { return mMotion(place, 160); }
+std::chrono::milliseconds frameMotion(const QWidget* place) { return mMotion(place, kFrameMotionMs); }
 }  // namespace tokens
 
 QPalette MTokens::qtPalette() const {

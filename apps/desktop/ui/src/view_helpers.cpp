@@ -158,8 +158,23 @@ MIconButton* brandAction(const MIcon& icon, const QString& label, std::function<
   return button;
 }
 
-std::chrono::milliseconds motionDuration(const QWidget* place) {
-  return appearanceAt(place).reducedMotion ? std::chrono::milliseconds(0) : kMotionDuration;
+MFacetChip* facetChip(QWidget* context, const QString& label, bool selected) {
+  return new MFacetChip(label, selected, context);
 }
+
+MEntityTile* brandEntityTile(const QString& name, const QString& secondary, bool selected,
+                             std::function<void()> onTap, const MIcon& icon, std::optional<QColor> iconColor,
+                             std::function<void(const QRect& anchor)> onMenu, QWidget* parent) {
+  return new MEntityTile({.name = name,
+                          .secondary = secondary,
+                          .selected = selected,
+                          .onTap = std::move(onTap),
+                          .icon = icon,
+                          .iconColor = iconColor,
+                          .onMenu = std::move(onMenu)},
+                         parent);
+}
+
+std::chrono::milliseconds motionDuration(const QWidget* place) { return tokens::frameMotion(place); }
 
 }  // namespace qavro::ui

@@ -95,6 +95,20 @@ TEST_F(ExcerptTest, AModelIsDisposedOnlyAfterItsViewLetGo) {
   EXPECT_FALSE(guard.isNull()) << "not before the next frame";
   advance(std::chrono::milliseconds(16));
   EXPECT_TRUE(guard.isNull());
+
+  // A view that takes another model lets go as well.
+  auto* second = new QStringListModel(QStringList{"c"});
+  QPointer<QStringListModel> secondGuard(second);
+  auto* other = new QStringListModel(&window());
+  auto* kept = new QListView(&window());
+  kept->setModel(second);
+  kept->show();
+  disposeWhenDetached(second);
+  advance(std::chrono::milliseconds(32));
+  ASSERT_FALSE(secondGuard.isNull());
+  kept->setModel(other);
+  advance(std::chrono::milliseconds(16));
+  EXPECT_TRUE(secondGuard.isNull());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "desktop_device/async_result.h"
+#include "desktop_ui/async_snapshot.h"
 
 namespace qavro::ui {
 class MSegmented;
@@ -46,11 +47,9 @@ struct Backlink {
   bool isEmbed() const { return referenceId == sourceBlockId; }
 };
 
-// The asynchronous backlinks value: none yet, failed, or delivered.
-struct BacklinkSnapshot {
-  bool failed = false;
-  std::optional<std::vector<Backlink>> value = std::nullopt;
-};
+// The asynchronous backlinks value: a list once delivered stays shown while
+// the next one is read and after a failure (see ui::asyncSnapshot).
+using BacklinkSnapshot = ui::AsyncValue<std::vector<Backlink>>;
 
 struct BacklinkInputs {
   bool documentOpen = false;
@@ -58,7 +57,7 @@ struct BacklinkInputs {
   bool indexRunning = false;
   bool indexSwapping = false;
   std::optional<std::string> indexFailure = std::nullopt;
-  BacklinkSnapshot snapshot = {};
+  BacklinkSnapshot snapshot = BacklinkSnapshot::loading();
 };
 
 enum class BacklinkBody { noDocument, refreshing, unavailable, failed, loading, empty, list };

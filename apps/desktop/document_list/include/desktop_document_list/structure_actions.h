@@ -65,6 +65,10 @@ struct StructureActions {
                      bool keep)>
       bulkFile;
   std::function<Done(const std::vector<std::string>& ids, const BulkEntityOptions& options)> bulkEntities;
+  // Whether the home screen runs a menu value ("template", "merge",
+  // "doc-share" ...); entries it does not run are shown disabled. Empty:
+  // every value runs.
+  std::function<bool(const std::string& value)> offers;
 };
 
 // A bundle whose every callback does nothing and whose async ones answer
@@ -101,6 +105,9 @@ ui::MMenuEntries documentRowMenuEntries(const DocumentMenuState& document);
 ui::MMenuEntries documentMenuEntries(bool readOnly, bool open = true, bool assign = true);
 
 ui::MMenuEntries selectionMenuEntries(std::size_t documents, std::size_t entities);
+
+// `entries` with every item whose value `actions` does not offer disabled.
+ui::MMenuEntries offeredEntries(ui::MMenuEntries entries, const StructureActions& actions);
 
 // --- Running a choice --------------------------------------------------------
 

@@ -13,6 +13,16 @@
 //   bulkEntities           "structure_entities"
 //   changeFiling           "file_document"
 //   bulkFile               "file_documents"
+//   archiveEntity          "archive_project" / "archive_topic"; afterwards
+//                          `status` shows "„{0}“ archiviert" with the name
+//   mergeEntities          "merge_entities"; afterwards `status` shows
+//                          "„{0}“ zusammengeführt" with the source's name
+//                          ("Ohne Namen" without one); a source without one
+//                          head, a target equal to the source or of another
+//                          kind is reported as "Änderung nicht gespeichert:
+//                          {0}", a target inside the source's subtree as
+//                          "Ein Eintrag kann nicht unter sich selbst
+//                          liegen."; both write nothing
 //   - refused (no message, false): `refused` holds, or no vault or writer;
 //   - "Eintrag hat einen Konflikt oder ist nicht verfügbar.": the object has
 //     not exactly one head or is of the wrong kind;
@@ -28,6 +38,7 @@
 //
 // Threads: user-interface thread only; the hooks answer there.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,7 +49,9 @@
 
 #include "desktop_document_list/structure_actions.h"
 #include "desktop_state/container.h"
+#include "desktop_state/vault_session.h"
 #include "vardle_domain/json.h"
+#include "vardle_storage/entity_merge.h"
 #include "vardle_worker/outcome.h"
 
 namespace vardle {
@@ -61,9 +74,15 @@ struct StructureWriteHooks {
   std::function<void(const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
                      vardle::JsonArray states, Answer<std::string> done)>
       commit;
+  // The merge's clock and the redirect's id; empty: the system clock and a
+  // new vault id.
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<std::string()> newId;
   // Loads the vault anew after a commit.
   std::function<void(Answer<vardle::worker::Nothing> done)> reload;
   std::function<void(const std::string& message)> error;
+  // A success text for the status line.
+  std::function<void(const std::string& message)> status;
   std::function<std::string(std::exception_ptr failure)> describe;
   // A place documents were just filed under (the recent places).
   std::function<void(const std::string& placeId)> rememberPlace;
@@ -104,8 +123,26 @@ class StructureWrites : public std::enable_shared_from_this<StructureWrites> {
   Done bulkFile(const std::vector<std::pair<std::string, MaybeId>>& documents, const MaybeId& targetId,
                 bool keep);
 
+  // Saves first; the entry must have one head of `kind`. Sets its data's
+  // `archived` (never cleared again), which takes it out of the structure.
+  Done archiveEntity(const std::string& kind, const std::string& id);
+
+  // Saves first, then merges the project or topic `sourceId` into
+  // `targetId` in one commit: the documents filed directly under the source
+  // and the terms scoped to it move to the target, its direct children go
+  // under the target, the source goes to the trash and a redirect leads its
+  // links to the target.
+  Done mergeEntities(const std::string& sourceId, const std::string& targetId);
+
+  // At most three projects or topics the document's single head points to
+  // (references, referenced documents' and the parent's filing), heaviest
+  // first; none without a vault or for a document without one head. Reads
+  // only, answers at once.
+  std::vector<std::string> suggestFiling(const std::string& documentId) const;
+
   // `base` with moveEntity, pinEntity, setEntityStatus, fileDocument,
-  // removeFiling, setPrimary, bulkFile and bulkEntities running here.
+  // removeFiling, setPrimary, bulkFile, bulkEntities, archiveEntity and
+  // suggestFiling running here.
   StructureActions actions(StructureActions base);
 
  private:
@@ -116,6 +153,13 @@ class StructureWrites : public std::enable_shared_from_this<StructureWrites> {
   // "{text}" with the failure described, to the status line.
   void report(const char* text, std::exception_ptr failure) const;
   void commitBatch(std::shared_ptr<Batch> batch);
+  // Commits `states` with `parents`, reloads, then runs the batch's
+  // `committed` and answers its promise.
+  void commitStates(const vardle::VaultWriter& writer, std::shared_ptr<Batch> batch, vardle::Json parents,
+                    vardle::JsonArray states);
+  std::vector<vardle::entity_merge::MergeWrite> planMerge(const state::VaultSession& session,
+                                                          const std::string& sourceId,
+                                                          const std::string& targetId) const;
   Done afterSave(std::function<Done()> next);
 
   state::Container& container_;

@@ -72,6 +72,11 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {});
   // New notes and meetings, as the toolbar's buttons run them.
   device::AsyncResult<bool> createNote(bool meeting);
+  // A new note filed under the project or topic `entityId` (its kind read
+  // from the entity structure), opened in the main view; the entity becomes
+  // a recent place through `rememberPlace`.
+  device::AsyncResult<bool> createNoteIn(const std::string& entityId,
+                                         std::function<void(const std::string&)> rememberPlace);
   // What the document list's structure writes use: the home screen's busy
   // and read-only marks, saving first, the command bus's commit, the
   // lifecycle's reload, the status line, and the main view opening its

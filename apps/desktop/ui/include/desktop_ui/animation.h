@@ -44,6 +44,8 @@ class Tween {
   explicit Tween(QWidget* owner) : progress_(owner) {}
   void setTarget(double target, std::chrono::milliseconds length);
   double value() const { return from_ + (to_ - from_) * progress_.t(); }
+  // The value along the kit's ease-out curve instead of a straight line.
+  double easedValue() const { return from_ + (to_ - from_) * easeOut(progress_.t()); }
   double target() const { return to_; }
   bool running() const { return progress_.running(); }
 

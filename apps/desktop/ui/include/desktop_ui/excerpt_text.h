@@ -16,7 +16,8 @@
 //
 // disposeWhenDetached deletes a list's model once no item view shows it any
 // more: at once when none does, else on the first frame (16 ms on the kit's
-// time source) after the last view let go of it. Owners closing a picker or
+// time source) after the last view let go of it. The views are found once;
+// each frame then looks at those views only, not at every widget. Owners closing a picker or
 // overlay call it instead of deleting the model, since the view may still
 // hold the model during the frame in which it is removed. UI thread only.
 

@@ -112,7 +112,9 @@ inline constexpr int kMotionMs = 120;
 // Hover and press fades.
 inline constexpr int kFadeMs = 80;
 std::chrono::milliseconds mMotion(const QWidget* place, int ms = kMotionMs);
-// The window's own animation length: 160 ms, or zero under reduced motion.
+// The window's own animation length: 160 ms, or zero under reduced motion
+// (also `motionDuration` of the view helpers).
+inline constexpr int kFrameMotionMs = 160;
 std::chrono::milliseconds frameMotion(const QWidget* place);
 }  // namespace tokens
 

@@ -2,8 +2,9 @@
 
 // Small helpers that many screens share: the tint and icon of a project or
 // topic, the words for icon ids and colour tokens, the place a document is
-// filed under, an object's title, the kit's motion length and the labels of
-// the built-in document types.
+// filed under, an object's title, the kit's motion length, the labels of
+// the built-in document types, the faces of filter chips and entity tiles,
+// and the snapshot a screen builds from while work runs (async_snapshot.h).
 //
 // Summary lookup (the `...Of` functions): without a graph there is none;
 // else the summary the vault worker attached to the object, else the one the
@@ -23,7 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop_ui/async_snapshot.h"
+#include "desktop_ui/entity_tile.h"
 #include "desktop_ui/icons.h"
+#include "desktop_ui/tokens.h"
 #include "vardle_domain/json.h"
 
 class QWidget;
@@ -97,9 +101,18 @@ MButton* platformButton(const QString& label, std::function<void()> action, bool
 MIconButton* brandAction(const MIcon& icon, const QString& label, std::function<void()> action,
                          const QString& key = {}, QWidget* parent = nullptr);
 
+// The face of a filter control (see MFacetChip), with `context`'s
+// appearance; owned by `context` until the caller re-parents it.
+MFacetChip* facetChip(QWidget* context, const QString& label, bool selected);
+// The list tile of a project, topic, person or term (see MEntityTile).
+MEntityTile* brandEntityTile(const QString& name, const QString& secondary, bool selected,
+                             std::function<void()> onTap, const MIcon& icon = {},
+                             std::optional<QColor> iconColor = std::nullopt,
+                             std::function<void(const QRect& anchor)> onMenu = {}, QWidget* parent = nullptr);
+
 // --- Motion -------------------------------------------------------------------
 
-inline constexpr std::chrono::milliseconds kMotionDuration{160};
+inline constexpr std::chrono::milliseconds kMotionDuration{tokens::kFrameMotionMs};
 // 160 ms, or zero where the appearance asks for reduced motion.
 std::chrono::milliseconds motionDuration(const QWidget* place);
 
