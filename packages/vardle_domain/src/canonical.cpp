@@ -599,7 +599,7 @@ class Writer {
         if (skipKey != nullptr && m.first == *skipKey) continue;
         writeKey(out_, m.first, first);
         first = false;
-        value(m.second);
+        child(m.second);
       }
     });
     out_.put('}');
@@ -633,6 +633,13 @@ class Writer {
     members_.resize(base);
   }
 
+  // A member's value or an element: strings, the most common, are written
+  // here rather than through another call.
+  void child(const Json& item) {
+    if (item.isString()) return writeString(out_, item.asString(), '\0');
+    value(item);
+  }
+
   void array(const JsonArray& items) {
     out_.put('[');
     const auto item = [&](std::size_t i) -> const Json& { return items[i]; };
@@ -640,7 +647,7 @@ class Writer {
     for (std::size_t i = 0; i < items.size(); ++i) {
       prefetchAhead(i, items.size(), item);
       if (i > 0) out_.put(',');
-      value(items[i]);
+      child(items[i]);
     }
     out_.put(']');
   }
