@@ -13,9 +13,6 @@
 //     and a flush of every thread's address translations, and the memory is
 //     faulted in (and zeroed) again by the next allocation. The vault's data
 //     lives for the program's life, so the process's footprint is its peak.
-//     Whole segments (the allocator's large units) are kept only inside an
-//     area reserved for the purpose (1 GiB of address space, taken at the
-//     first call); beyond it they still go back to the system when freed.
 // Call once at program start, before the first vault is opened.
 
 namespace vardle::allocator_settings {
