@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <ctime>
 #include <string>
 
 #include "vardle_domain/canonical.h"
@@ -47,22 +48,59 @@ void overDocument(benchmark::State& state, Work&& work) {
   state.counters["bytes"] = static_cast<double>(doc.text.size());
 }
 
+// Processor time of this thread, in seconds.
+double threadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// As overDocument, with the floor (SHA-256 alone of the canonical bytes)
+// run before each round of `work`: `x_floor` is the processor time of the
+// rounds over that of the floor rounds, so that other load on the machine
+// weighs on both alike.
+template <typename Work>
+void againstShaFloor(benchmark::State& state, Work&& work) {
+  const Document& doc = document();
+  double workSeconds = 0;
+  double floorSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double floorStart = threadSeconds();
+    benchmark::DoNotOptimize(digest::sha256Hex(doc.text));
+    floorSeconds += threadSeconds() - floorStart;
+    state.ResumeTiming();
+    const double start = threadSeconds();
+    benchmark::DoNotOptimize(work(doc));
+    workSeconds += threadSeconds() - start;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(doc.text.size()));
+  state.counters["bytes"] = static_cast<double>(doc.text.size());
+  if (floorSeconds > 0) state.counters["x_floor"] = workSeconds / floorSeconds;
+}
+
 void BM_Foundation_CanonicalJsonHash(benchmark::State& state) {
-  overDocument(state, [](const Document& doc) { return canonical::jsonHash(doc.state); });
+  againstShaFloor(state, [](const Document& doc) { return canonical::jsonHash(doc.state); });
 }
 BENCHMARK(BM_Foundation_CanonicalJsonHash)->Unit(benchmark::kMillisecond);
 
 // The same state as a vault load sees it: read from canonical text, so every
 // object's members already stand in canonical order.
 void BM_Foundation_CanonicalJsonHashOfReadState(benchmark::State& state) {
-  overDocument(state, [](const Document& doc) { return canonical::jsonHash(doc.readState); });
+  againstShaFloor(state, [](const Document& doc) { return canonical::jsonHash(doc.readState); });
 }
 BENCHMARK(BM_Foundation_CanonicalJsonHashOfReadState)->Unit(benchmark::kMillisecond);
 
 void BM_Foundation_CanonicalJsonText(benchmark::State& state) {
-  overDocument(state, [](const Document& doc) { return canonical::canonicalJson(doc.state); });
+  againstShaFloor(state, [](const Document& doc) { return canonical::canonicalJson(doc.state); });
 }
 BENCHMARK(BM_Foundation_CanonicalJsonText)->Unit(benchmark::kMillisecond);
+
+void BM_Foundation_CanonicalJsonTextOfReadState(benchmark::State& state) {
+  againstShaFloor(state, [](const Document& doc) { return canonical::canonicalJson(doc.readState); });
+}
+BENCHMARK(BM_Foundation_CanonicalJsonTextOfReadState)->Unit(benchmark::kMillisecond);
 
 // The floor for the hash row: SHA-256 over the same bytes, already written.
 void BM_Foundation_Sha256Only(benchmark::State& state) {

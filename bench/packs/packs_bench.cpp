@@ -5,10 +5,14 @@
 // - the same members inflated, parsed, checked against the contract and
 //   hashed directly, the work the format asks for each transaction, without
 //   the reader's directory and bounds checks ("ratio_to_checks").
+// Writing the same pack from the loose files (packing) is measured against
+// reading the files and deflating them alone into one file; the vault's
+// fingerprint against listing and stat-ing the same files.
 // Ratios are in processor time, so that other load on the machine does not
 // skew them.
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -24,32 +28,42 @@
 #include "vardle_domain/contract_schema.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_storage/vault_fingerprint.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace {
 
 using namespace vardle;
 
+// A vault with 1,024 loose transactions, kept while the program runs, and
+// the pack written from them.
 struct Fixture {
   Fixture() {
     char pattern[] = "/tmp/qavro-bench-packs-XXXXXX";
     directory = ::mkdtemp(pattern);
     testkit::VaultFolder vault(directory);
     vaultId = vault.vaultId();
-    JsonObject validated;
-    std::vector<std::string> files;
     for (int i = 0; i < 1024; ++i) {
       const Json tx = vault.commit({testkit::snapshotRevision(vault.newDocument(4), {}, vault.author())});
       validated.set(tx["transactionId"].asString(), tx);
       files.push_back(vault.transactionPath(tx));
     }
-    const std::string pack =
-        revision_pack::writeRevisionPack(*FileSystem::posix(), directory, vaultId, files, validated);
+    const std::string pack = writePack();
     std::ifstream in(pack, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
-    std::filesystem::remove_all(directory);
+    std::filesystem::remove(pack);
   }
+  ~Fixture() { std::filesystem::remove_all(directory); }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+
+  std::string writePack() const {
+    return revision_pack::writeRevisionPack(*FileSystem::posix(), directory, vaultId, files, validated);
+  }
+
   std::string directory, vaultId, bytes;
+  JsonObject validated;
+  std::vector<std::string> files;
 };
 
 const Fixture& fixture() {
@@ -126,5 +140,70 @@ void BM_ReadPack1024(benchmark::State& state) {
 BENCHMARK(BM_ZlibInflateMembersFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectChecksFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPack1024)->Unit(benchmark::kMillisecond);
+
+// --- Packing and the fingerprint over the loose files ----------------------
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+double packingFloorSeconds = 0;
+double fingerprintFloorSeconds = 0;
+
+// Reads every loose file, deflates them into one archive and writes it.
+void BM_PackingFloorReadDeflateWrite(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const std::string target = f.directory + "/floor.zip";
+  packingFloorSeconds = secondsPerRun(state, [&] {
+    std::vector<std::string> contents;
+    std::vector<revision_pack::zip::Member> members;
+    contents.reserve(f.files.size());
+    for (const std::string& path : f.files) {
+      contents.push_back(readFile(path));
+      members.push_back({path.substr(path.find_last_of('/') + 1), contents.back()});
+    }
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << revision_pack::zip::encode(members);
+  });
+  std::filesystem::remove(target);
+}
+
+void BM_Packing1024(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::string pack;
+  const double seconds = secondsPerRun(state, [&] {
+    pack = f.writePack();
+    state.PauseTiming();
+    std::filesystem::remove(pack);
+    state.ResumeTiming();
+  });
+  if (packingFloorSeconds > 0) state.counters["ratio"] = seconds / packingFloorSeconds;
+}
+
+// Lists the revision folders and asks once for every file's status.
+void BM_FingerprintFloorListAndStat(benchmark::State& state) {
+  const Fixture& f = fixture();
+  fingerprintFloorSeconds = secondsPerRun(state, [&] {
+    std::int64_t total = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(f.directory + "/revisions")) {
+      struct stat status {};
+      if (::lstat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        total += status.st_size + status.st_mtim.tv_nsec;
+    }
+    benchmark::DoNotOptimize(total);
+  });
+}
+
+void BM_Fingerprint1024(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const double seconds = secondsPerRun(
+      state, [&] { benchmark::DoNotOptimize(vault_fingerprint::vaultFingerprint(f.directory)); });
+  if (fingerprintFloorSeconds > 0) state.counters["ratio"] = seconds / fingerprintFloorSeconds;
+}
+
+BENCHMARK(BM_PackingFloorReadDeflateWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Packing1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FingerprintFloorListAndStat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fingerprint1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
@@ -131,7 +135,8 @@ inline void prefetchPayload(const Json& value) noexcept {
       if (!value.asArray().empty()) __builtin_prefetch(value.asArray().data());
       return;
     case JsonKind::Object:
-      if (!value.asObject().empty()) __builtin_prefetch(&*value.asObject().begin());
+      value.asObject().forEachRun(
+          [](const JsonObject::Member* first, std::size_t) { __builtin_prefetch(first); });
       return;
     default:
       return;
@@ -141,8 +146,10 @@ inline void prefetchPayload(const Json& value) noexcept {
 template <typename F>
 inline void forEachChild(const Json& value, F&& f) {
   if (value.isObject()) {
-    for (const auto& member : value.asObject())
-      f(member.second);
+    value.asObject().forEachRun([&f](const JsonObject::Member* first, std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i)
+        f(first[i].second);
+    });
   } else if (value.isArray()) {
     for (const auto& item : value.asArray())
       f(item);
@@ -402,6 +409,28 @@ constexpr std::size_t kShortString = 512;
 // copying nothing that counts, when any may be special.
 inline bool copyPlain(const unsigned char* p, const unsigned char* end, char* to) noexcept {
   const std::size_t size = static_cast<std::size_t>(end - p);
+#if defined(__SSE2__)
+  if (size >= 16) {
+    // Sixteen bytes at a time, then the last sixteen again, overlapping.
+    const auto special = [](__m128i bytes) {
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+      const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+      const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+      const __m128i surrogateLead = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xED)));
+      return _mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, surrogateLead));
+    };
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    __m128i found = special(last);
+    for (std::size_t i = 0; i + 16 <= size; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      found = _mm_or_si128(found, special(bytes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
+    }
+    if (_mm_movemask_epi8(found) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), last);
+    return true;
+  }
+#endif
   if (size >= 8) {
     // Whole words, then the last eight bytes again, overlapping.
     if (hasSpecialByte(loadWord(end - 8))) return false;
@@ -479,6 +508,24 @@ void writeString(Window& out, std::string_view text, char suffix) {
   if (suffix != '\0') out.put(suffix);
 }
 
+// A member's key between its comma (unless it is the first) and its colon.
+void writeKey(Window& out, std::string_view key, bool first) {
+  if (key.size() <= kShortString) {
+    const auto* const p = reinterpret_cast<const unsigned char*>(key.data());
+    char* to = out.room(key.size() + 4);
+    if (!first) *to++ = ',';
+    *to++ = '"';
+    if (copyPlain(p, p + key.size(), to)) {
+      to += key.size();
+      *to++ = '"';
+      *to++ = ':';
+      return out.advance(to);
+    }
+  }
+  if (!first) out.put(',');
+  writeString(out, key, ':');
+}
+
 // Writes values into a window; the caller drains it.
 class Writer {
  public:
@@ -513,27 +560,61 @@ class Writer {
 
   // `skipKey`, when given, names a member left out (the record's own hash).
   void object(const JsonObject& object, const std::string_view* skipKey) {
+    const JsonObject::KeyOrder known = object.keyOrder();
+    if (known == JsonObject::KeyOrder::Canonical) return orderedObject(object, skipKey);
+    if (known == JsonObject::KeyOrder::Unknown && inCanonicalOrder(object)) {
+      // Most objects we write were read from canonical text and are in
+      // order; the answer is kept for the next time.
+      object.noteKeyOrder(JsonObject::KeyOrder::Canonical);
+      return orderedObject(object, skipKey);
+    }
+    if (known == JsonObject::KeyOrder::Unknown) object.noteKeyOrder(JsonObject::KeyOrder::Other);
+    sortedObject(object, skipKey);
+  }
+
+ private:
+  static bool inCanonicalOrder(const JsonObject& object) noexcept {
+    const JsonObject::Member* previous = nullptr;
+    bool ordered = true;
+    object.forEachRun([&](const JsonObject::Member* first, std::size_t count) {
+      for (std::size_t i = 0; i < count && ordered; ++i) {
+        if (previous != nullptr && !keyLess(previous, first + i)) ordered = false;
+        previous = first + i;
+      }
+    });
+    return ordered;
+  }
+
+  // Members already in canonical order are written straight from their
+  // stretches, with no list of them made first.
+  void orderedObject(const JsonObject& object, const std::string_view* skipKey) {
+    out_.put('{');
+    bool first = true;
+    object.forEachRun([&](const JsonObject::Member* members, std::size_t count) {
+      const auto memberValue = [members](std::size_t i) -> const Json& { return members[i].second; };
+      prefetchStart(count, memberValue);
+      for (std::size_t i = 0; i < count; ++i) {
+        prefetchAhead(i, count, memberValue);
+        const JsonObject::Member& m = members[i];
+        if (skipKey != nullptr && m.first == *skipKey) continue;
+        writeKey(out_, m.first, first);
+        first = false;
+        child(m.second);
+      }
+    });
+    out_.put('}');
+  }
+
+  void sortedObject(const JsonObject& object, const std::string_view* skipKey) {
     // The members of every object being written share one stack of
     // pointers; a nested object pushes above its parent's range, so the
     // range is addressed by position, never by iterator.
     const std::size_t base = members_.size();
-    const JsonObject::KeyOrder known = object.keyOrder();
-    if (known == JsonObject::KeyOrder::Unknown) {
-      // Most objects we write were read from canonical text and are in
-      // order; the answer is kept for the next time.
-      bool ordered = true;
-      for (const auto& member : object) {
-        if (ordered && members_.size() > base && !keyLess(members_.back(), &member)) ordered = false;
-        members_.push_back(&member);
-      }
-      object.noteKeyOrder(ordered ? JsonObject::KeyOrder::Canonical : JsonObject::KeyOrder::Other);
-      if (!ordered) sortMembers(members_.data() + base, members_.data() + members_.size());
-    } else {
-      for (const auto& member : object)
-        members_.push_back(&member);
-      if (known == JsonObject::KeyOrder::Other)
-        sortMembers(members_.data() + base, members_.data() + members_.size());
-    }
+    object.forEachRun([this](const JsonObject::Member* first, std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i)
+        members_.push_back(first + i);
+    });
+    sortMembers(members_.data() + base, members_.data() + members_.size());
     const std::size_t top = members_.size();
     const auto memberValue = [&](std::size_t i) -> const Json& { return members_[base + i]->second; };
     prefetchStart(top - base, memberValue);
@@ -544,16 +625,21 @@ class Writer {
       prefetchAhead(i - base, top - base, memberValue);
       const JsonObject::Member& m = *members_[i];
       if (skipKey != nullptr && m.first == *skipKey) continue;
-      if (!first) out_.put(',');
+      writeKey(out_, m.first, first);
       first = false;
-      writeString(out_, m.first, ':');
       value(m.second);
     }
     out_.put('}');
     members_.resize(base);
   }
 
- private:
+  // A member's value or an element: strings, the most common, are written
+  // here rather than through another call.
+  void child(const Json& item) {
+    if (item.isString()) return writeString(out_, item.asString(), '\0');
+    value(item);
+  }
+
   void array(const JsonArray& items) {
     out_.put('[');
     const auto item = [&](std::size_t i) -> const Json& { return items[i]; };
@@ -561,7 +647,7 @@ class Writer {
     for (std::size_t i = 0; i < items.size(); ++i) {
       prefetchAhead(i, items.size(), item);
       if (i > 0) out_.put(',');
-      value(items[i]);
+      child(items[i]);
     }
     out_.put(']');
   }

@@ -361,3 +361,26 @@ TEST(CanonicalDifferential, FailuresAgreeWithThePlainWriter) {
   // Nothing of a failed write reaches the next one on the same thread.
   EXPECT_EQ(canonical::jsonHash(Json::array({Json(1)})), digest::sha256Hex("[1]"));
 }
+
+// The writer checks and copies plain text in blocks and again over the last
+// bytes; a byte that needs care must be found wherever it falls, in values
+// and in keys, in objects built in any order and in objects read back.
+TEST(CanonicalDifferential, EachSpecialByteAtEachPlaceOfShortTexts) {
+  const char* const kSpecial[] = {"\"", "\\", "\n", "\x1f", "\xED\x9F\xBF", "\xED\xA0\xBD\xED\xB8\x80"};
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char* special : kSpecial) {
+        const std::string text = std::string(at, 'a') + special + std::string(length - at - 1, 'z');
+        JsonObject built;
+        built.set("~", Json(text));  // mostly sorts after the key below
+        built.set(text, Json(text));
+        const Json value(std::move(built));
+        const std::string expected = referenceText(value);
+        ASSERT_EQ(canonical::canonicalJson(value), expected) << length << " " << at << " " << special;
+        const Json read = json_reader::parse(expected, json_reader::ReaderOptions{});
+        ASSERT_EQ(canonical::canonicalJson(read), expected) << length << " " << at << " " << special;
+        ASSERT_EQ(canonical::jsonHash(read), digest::sha256Hex(expected)) << length << " " << at;
+      }
+    }
+  }
+}

@@ -232,6 +232,21 @@ class JsonObject {
   // Member at an insertion position; ArgumentError when out of range.
   const Member& at(std::size_t position) const;
 
+  // Calls `visit(const Member* first, std::size_t count)` for each stretch
+  // of members that lie next to each other, in insertion order: one for a
+  // small object, one per chunk for a large one. The cheapest way to visit
+  // every member; the object must not change meanwhile.
+  template <typename Visit>
+  void forEachRun(Visit&& visit) const {
+    if (chunks_.empty()) {
+      if (!small_.empty()) visit(small_.data(), small_.size());
+      return;
+    }
+    for (const auto& chunk : chunks_) {
+      if (!chunk->members.empty()) visit(chunk->members.data(), chunk->members.size());
+    }
+  }
+
   const Json* find(std::string_view key) const noexcept;
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
   // The member or a shared null when absent.
