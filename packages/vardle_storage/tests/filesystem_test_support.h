@@ -7,18 +7,54 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "vardle_domain/errors.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
 
 namespace vardle::storage_test {
 
 using testkit::ScratchDirectory;
+
+// The real file system, on which every thread but the one that made it waits
+// before reading a file until that thread has read one itself: a caller that
+// only waited for its workers would never see them finish. The wait gives up
+// after a minute so that such a caller fails the test instead of hanging it.
+class CallerReadsFirst final : public testkit::ForwardingFileSystem {
+ public:
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (std::this_thread::get_id() == caller_) {
+        callerRead_ = true;
+        changed_.notify_all();
+      } else {
+        changed_.wait_for(lock, std::chrono::minutes(1), [this] { return callerRead_; });
+      }
+    }
+    return ForwardingFileSystem::readRegularFile(path, maxBytes);
+  }
+
+  bool callerRead() {
+    std::lock_guard lock(mutex_);
+    return callerRead_;
+  }
+
+ private:
+  const std::thread::id caller_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool callerRead_ = false;
+};
 
 // Expects `call` to fail with a FileSystemError for `path` carrying `errnoValue`.
 inline void expectSystemFailure(const std::function<void()>& call, const std::string& path, int errnoValue) {

@@ -778,6 +778,23 @@ TEST_F(ParallelReadTest, SizesTheCallerKnowsAreNotAskedForAgain) {
   }
 }
 
+// On two processors one worker reads; the caller reads too rather than wait.
+TEST_F(ParallelReadTest, TheCallerReadsWhileItWaitsWithTheSameResults) {
+  const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
+  for (const std::size_t processors : {2u, 4u}) {
+    SCOPED_TRACE(processors);
+    testkit::ProcessorCountForTest forced(processors);
+    storage_test::CallerReadsFirst files;
+    std::vector<ReadResult> taken;
+    ParallelReads reads(paths_, &inspect, vault_.vaultId(), files, false);
+    for (std::size_t i = 0; i < reads.size(); ++i)
+      taken.push_back(reads.take(i));
+    reads.finish();
+    EXPECT_TRUE(files.callerRead());
+    expectSameResults(taken, sequential);
+  }
+}
+
 TEST_F(ParallelReadTest, ResultsTakenOneByOneMatchTheSequentialOnes) {
   const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
   for (const std::size_t processors : {3u, 16u}) {

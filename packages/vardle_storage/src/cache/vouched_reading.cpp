@@ -64,22 +64,16 @@ class ReadAhead {
   // A worker's share: the next unclaimed batch, until none is left or the
   // caller stopped. An error is kept for the caller to meet at its batch.
   void work() {
-    while (!stopped_.load(std::memory_order_relaxed)) {
-      const std::size_t batch = next_.fetch_add(1, std::memory_order_relaxed);
-      if (batch >= batchCount_) return;
-      try {
-        for (std::size_t i = firstOf(batch); i < endOf(batch); ++i)
-          read_[i] = readOne(files_[i], fileSystem_);
-      } catch (...) {
-        errors_[batch] = std::current_exception();
-      }
-      ready_[batch].store(true, std::memory_order_release);
-      ready_[batch].notify_one();
-    }
+    while (!stopped_.load(std::memory_order_relaxed))
+      if (!readNextBatch()) return;
   }
 
-  // Waits until the batch was read; rethrows the error it met.
+  // Waits until the batch was read; rethrows the error it met. Rather than
+  // idle, the caller reads unclaimed batches itself meanwhile: the batch it
+  // waits for first of all, when no worker has claimed it yet.
   void await(std::size_t batch) {
+    while (!ready_[batch].load(std::memory_order_acquire))
+      if (!readNextBatch()) break;
     ready_[batch].wait(false, std::memory_order_acquire);
     if (errors_[batch]) std::rethrow_exception(errors_[batch]);
   }
@@ -88,6 +82,21 @@ class ReadAhead {
   void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
 
  private:
+  // Claims and reads the next unclaimed batch; false when none is left.
+  bool readNextBatch() {
+    const std::size_t batch = next_.fetch_add(1, std::memory_order_relaxed);
+    if (batch >= batchCount_) return false;
+    try {
+      for (std::size_t i = firstOf(batch); i < endOf(batch); ++i)
+        read_[i] = readOne(files_[i], fileSystem_);
+    } catch (...) {
+      errors_[batch] = std::current_exception();
+    }
+    ready_[batch].store(true, std::memory_order_release);
+    ready_[batch].notify_one();
+    return true;
+  }
+
   const std::vector<VouchedFile>& files_;
   FileSystem& fileSystem_;
   const std::size_t batchSize_;

@@ -7,7 +7,8 @@
 //
 // Threads: the caller's `take` runs on the calling thread only; with
 // `parallel`, reading workers read ahead of it in batches, so that what the
-// caller does with one file overlaps the reading of the files after it.
+// caller does with one file overlaps the reading of the files after it; a
+// caller waiting for a batch reads unclaimed batches itself meanwhile.
 
 #include <cstddef>
 #include <functional>
@@ -32,7 +33,8 @@ using Take = std::function<void(std::size_t index, Json transaction)>;
 
 // Calls `take` once per file, in list order, on the calling thread. A file is
 // handed over as soon as it and every file before it were read. With
-// `parallel`, the files are read by reading workers. An exception thrown by
+// `parallel`, the files are read by reading workers and, while it waits, by
+// the calling thread. An exception thrown by
 // `take` (or an error other than the file's own format, file-system or type
 // error while reading) stops the reading; it propagates once no worker runs
 // any more, and no later file is handed over.

@@ -470,20 +470,36 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
 
 // The sizes of the files, in path order: those in `knownSizes`, and the
 // status of the others. A vault holds many thousands of files, so the status
-// calls are spread over the workers too; the first path whose size cannot be
-// read fails the call, as a sequential pass would.
+// calls are spread over the workers and the calling thread, which claim
+// tasks in turn; the first path whose size cannot be read fails the call, as
+// a sequential pass would.
 std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, WorkerPool& pool,
                                        FileSystem& files,
                                        const std::vector<std::optional<std::uint64_t>>& knownSizes) {
   constexpr std::size_t kPerTask = 4096;
   const std::size_t tasks = (paths.size() + kPerTask - 1) / kPerTask;
   std::vector<std::uint64_t> sizes(paths.size());
-  pool.map(tasks, [&](std::size_t task) {
-    const std::size_t end = std::min(paths.size(), (task + 1) * kPerTask);
-    for (std::size_t i = task * kPerTask; i < end; ++i)
-      sizes[i] = i < knownSizes.size() && knownSizes[i] ? *knownSizes[i] : fileLength(files, paths[i]);
-    return 0;
-  });
+  std::vector<std::exception_ptr> failures(tasks);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t task = next++; task < tasks; task = next++) {
+      const std::size_t end = std::min(paths.size(), (task + 1) * kPerTask);
+      try {
+        for (std::size_t i = task * kPerTask; i < end; ++i)
+          sizes[i] = i < knownSizes.size() && knownSizes[i] ? *knownSizes[i] : fileLength(files, paths[i]);
+      } catch (...) {
+        failures[task] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::future<void>> helpers;
+  for (std::size_t t = 1; t < std::min(tasks, pool.threadCount() + 1); ++t)
+    helpers.push_back(pool.submit(work));
+  work();
+  for (std::future<void>& helper : helpers)
+    helper.get();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   return sizes;
 }
 
@@ -521,8 +537,13 @@ ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector
   std::erase_if(buckets_, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
   // Which file goes to which worker is settled by bytes; the order within a
   // bucket only decides when each result arrives.
-  for (std::vector<std::size_t>& bucket : buckets_)
-    std::sort(bucket.begin(), bucket.end());
+  bucketOf_.resize(paths_.size());
+  for (std::size_t b = 0; b < buckets_.size(); ++b) {
+    std::sort(buckets_[b].begin(), buckets_[b].end());
+    for (const std::size_t index : buckets_[b])
+      bucketOf_[index] = b;
+  }
+  cursors_ = std::make_unique<std::atomic<std::size_t>[]>(buckets_.size());
   failures_.resize(buckets_.size());
   for (std::size_t b = 0; b < buckets_.size(); ++b) {
     workers_.push_back(pool_->submit([this, b] {
@@ -541,21 +562,47 @@ ParallelReads::~ParallelReads() {
     worker.wait();
 }
 
+std::size_t ParallelReads::claim(std::size_t bucket) {
+  const std::size_t position = cursors_[bucket].fetch_add(1, std::memory_order_relaxed);
+  return position < buckets_[bucket].size() ? buckets_[bucket][position] : kNobody;
+}
+
+void ParallelReads::readOne(std::size_t index, const std::string& vaultId, const Inspector& inspector,
+                            const contract_schema::Node& node) {
+  try {
+    results_[index] = readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_);
+  } catch (const FormatError&) {
+  } catch (const FileSystemError&) {
+  } catch (const TypeError&) {
+  }
+  publish(index);
+}
+
 void ParallelReads::readBucket(std::size_t bucket) {
   // Each worker keeps its own copies of the small inputs.
   const std::string vaultId = vaultId_;
   const Inspector inspector = inspector_;
   const contract_schema::Node& node = transactionNode();
-  for (const std::size_t index : buckets_[bucket]) {
+  for (std::size_t index = claim(bucket); index != kNobody; index = claim(bucket)) {
     if (stop_.load(std::memory_order_relaxed)) return;
-    try {
-      results_[index] = readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_);
-    } catch (const FormatError&) {
-    } catch (const FileSystemError&) {
-    } catch (const TypeError&) {
-    }
-    publish(index);
+    readOne(index, vaultId, inspector, node);
   }
+}
+
+bool ParallelReads::helpRead(std::size_t awaited) {
+  const std::size_t first = bucketOf_[awaited];
+  for (std::size_t step = 0; step < buckets_.size(); ++step) {
+    const std::size_t bucket = (first + step) % buckets_.size();
+    const std::size_t index = claim(bucket);
+    if (index == kNobody) continue;
+    try {
+      readOne(index, vaultId_, inspector_, transactionNode());
+    } catch (...) {
+      fail(bucket, std::current_exception());
+    }
+    return true;
+  }
+  return false;
 }
 
 void ParallelReads::publish(std::size_t index) {
@@ -571,7 +618,7 @@ void ParallelReads::publish(std::size_t index) {
 void ParallelReads::fail(std::size_t bucket, std::exception_ptr error) {
   {
     std::lock_guard lock(mutex_);
-    failures_[bucket] = std::move(error);
+    if (!failures_[bucket]) failures_[bucket] = std::move(error);
     failed_ = true;
   }
   // The other workers go on: should one of a lower bucket fail too, its
@@ -580,6 +627,13 @@ void ParallelReads::fail(std::size_t bucket, std::exception_ptr error) {
 }
 
 ReadResult ParallelReads::take(std::size_t index) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (ready_[index] != 0 || failed_) break;
+    }
+    if (!helpRead(index)) break;
+  }
   bool failed = false;
   {
     std::unique_lock lock(mutex_);

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vardle_domain/contract_schema.h"
 #include "vardle_domain/json.h"
 #include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
@@ -193,10 +194,15 @@ std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, co
 // as it is read, so that the calling thread takes results while the workers
 // go on reading. The buckets are those of `bucketsBySize`; each worker reads
 // its bucket in path order, so results arrive roughly in the order they are
-// taken. Results are the same as `readAndCheck` gives, whatever the timing.
+// taken. A caller whose result is not ready reads the next unread file
+// itself (of the awaited file's bucket first) instead of waiting, so it
+// never idles while files are left. Results are the same as `readAndCheck`
+// gives, whatever the timing; an error met by the caller while reading for a
+// bucket counts as that bucket's failure.
 //
 // Threads: construct, take and finish from one thread; the workers share
-// nothing with it but the result slots, each handed over once.
+// nothing with it but the result slots, each handed over once, and the
+// per-bucket claim counters.
 class ParallelReads {
  public:
   // Reads the sizes and starts the workers. `knownSizes`, when not empty,
@@ -220,7 +226,13 @@ class ParallelReads {
   void finish();
 
  private:
+  // The next unclaimed file of the bucket, or none (the largest size_t).
+  std::size_t claim(std::size_t bucket);
+  void readOne(std::size_t index, const std::string& vaultId, const Inspector& inspector,
+               const contract_schema::Node& node);
   void readBucket(std::size_t bucket);
+  // Reads one unclaimed file on the calling thread; false when none is left.
+  bool helpRead(std::size_t awaited);
   void publish(std::size_t index);
   void fail(std::size_t bucket, std::exception_ptr error);
 
@@ -231,6 +243,9 @@ class ParallelReads {
   const bool lean_;
   std::vector<ReadResult> results_;
   std::vector<std::vector<std::size_t>> buckets_;
+  std::vector<std::size_t> bucketOf_;
+  // Per bucket, how many of its files were claimed.
+  std::unique_ptr<std::atomic<std::size_t>[]> cursors_;
   std::vector<std::exception_ptr> failures_;
 
   std::mutex mutex_;

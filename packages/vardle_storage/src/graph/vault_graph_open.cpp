@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -177,9 +178,17 @@ StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::str
   };
   std::vector<std::vector<std::optional<FileStatus>>> slices;
   if (paths.size() >= kParallelStatusThreshold && tr::readsInParallelOn(processorCount())) {
+    // The opening thread reads the first slice itself rather than wait.
     const std::size_t workers = tr::workerCountFor(processorCount());
+    const std::size_t sliceCount = workers + 1;
+    slices.resize(sliceCount);
     WorkerPool pool(workers);
-    slices = pool.map(workers, [&](std::size_t slice) { return statusesFrom(slice, workers); });
+    std::vector<std::future<void>> helpers;
+    for (std::size_t slice = 1; slice < sliceCount; ++slice)
+      helpers.push_back(pool.submit([&, slice] { slices[slice] = statusesFrom(slice, sliceCount); }));
+    slices[0] = statusesFrom(0, sliceCount);
+    for (std::future<void>& helper : helpers)
+      helper.get();
   } else {
     slices.push_back(statusesFrom(0, 1));
   }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../filesystem_test_support.h"
 #include "../graph_open_test_support.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
@@ -139,6 +140,21 @@ TEST(VouchedReading, AnErrorOfTheCallerStopsTheReadingAndHandsNothingOverAfterIt
       EXPECT_EQ(seen, firstIndexes(throwAt + 1));
     }
   }
+}
+
+// With one reading worker the caller reads batches too, and the files come
+// out as from one thread.
+TEST(VouchedReading, TheCallerReadsWhileItWaits) {
+  testkit::ScratchDirectory scratch;
+  const storage_test::Processors processors(2);
+  const std::vector<VouchedFile> files = writeFiles(scratch.path(), 300);
+  const Handed alone = readAll(files, *FileSystem::posix(), false);
+  storage_test::CallerReadsFirst callerFirst;
+  const Handed shared = readAll(files, callerFirst, true);
+  EXPECT_TRUE(callerFirst.callerRead());
+  EXPECT_TRUE(shared.onCallingThread);
+  EXPECT_EQ(shared.order, alone.order);
+  EXPECT_EQ(shared.transactions, alone.transactions);
 }
 
 // A file system whose reads fail with an error that is no file's own fault
