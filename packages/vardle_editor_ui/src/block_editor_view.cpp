@@ -812,13 +812,15 @@ void BlockEditorView::onControllerChanged() {
 // mapped through the operations and resolved onto caret stops; an end whose
 // block is gone takes the other end, and both gone drop the selection.
 void BlockEditorView::onTransaction(const Transaction& transaction) {
-  if (assistiveTechnologyActive()) {
-    // Each replacement's inverse holds the runs it replaced.
-    const auto& operations = transaction.operations;
-    for (std::size_t i = 0; i < operations.size() && i < transaction.inverses.size(); ++i) {
-      if (operations[i]->kind() != OperationKind::replaceRuns) continue;
+  const auto& operations = transaction.operations;
+  if (assistiveTechnologyActive() && transaction.inverses.size() == operations.size()) {
+    // Each replacement's inverse (newest first) holds the runs it replaced.
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      const Operation& inverse = *transaction.inverses[operations.size() - 1 - i];
+      if (operations[i]->kind() != OperationKind::replaceRuns || inverse.kind() != OperationKind::replaceRuns)
+        continue;
       const auto& done = static_cast<const ReplaceRuns&>(*operations[i]);
-      const auto& undone = static_cast<const ReplaceRuns&>(*transaction.inverses[operations.size() - 1 - i]);
+      const auto& undone = static_cast<const ReplaceRuns&>(inverse);
       TextChange change{done.blockId(), done.start(), QString::fromStdU16String(runsText(undone.runs())),
                         QString::fromStdU16String(runsText(done.runs()))};
       // A change right after the text the previous one put in joins it (a
