@@ -682,8 +682,26 @@ void BlockEditorView::paintEvent(QPaintEvent* event) {
 
 void BlockEditorView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width()) estimateUnbuiltRows();
   layoutDirty_ = true;
   ensureLayout();
+}
+
+// At a new width the rows that are not built take estimates for it (the
+// first ones are made before the view has its size), keeping the row at the
+// top of the viewport where it is.
+void BlockEditorView::estimateUnbuiltRows() {
+  if (rows_.empty()) return;
+  const std::size_t first = rowAtY(scrollY());
+  const double into = scrollY() - tops_[first];
+  const EditorDocument& document = controller_.engine().document();
+  for (auto& row : rows_)
+    if (!row->box && row->hiddenRun.empty())
+      if (const Block* block = document.maybeBlock(row->id)) row->height = estimatedHeight(*block);
+  updateTops();
+  updateScrollRange();
+  const QSignalBlocker block(verticalScrollBar());
+  verticalScrollBar()->setValue(static_cast<int>(std::lround(tops_[first] + into)));
 }
 
 void BlockEditorView::scrollContentsBy(int, int) {

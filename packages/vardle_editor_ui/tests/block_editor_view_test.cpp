@@ -716,6 +716,26 @@ TEST_F(EditorViewTest, RowsFarFromTheViewportAreNotLaidOut) {
   EXPECT_EQ(view->textOf("b1")->properties().caretOffset, 1);
 }
 
+// Rows not yet built are estimated at the view's width, not at the size a
+// widget has before it is placed: the scroll range before any scrolling is
+// near the one the laid-out rows give.
+TEST_F(EditorViewTest, EstimatedRowsFollowTheWidth) {
+  std::string words;
+  for (int i = 0; i < 16; ++i)
+    words += " some words";
+  std::string notation = "p ^start";
+  for (int i = 0; i < 300; ++i)
+    notation += " ; p " + std::to_string(i) + words;
+  open(notation);
+  QScrollBar* bar = view->verticalScrollBar();
+  const int estimated = bar->maximum();
+  for (int step = 0; step < 200 && bar->value() < bar->maximum(); ++step) {
+    bar->setValue(bar->value() + bar->pageStep());
+    view->viewport()->repaint();
+  }
+  EXPECT_NEAR(estimated, bar->maximum(), bar->maximum() * 0.25);
+}
+
 TEST_F(EditorViewTest, ARowAboveTheViewportThatGrowsKeepsTheReadingPosition) {
   open(rowsNotation(200));
   view->scrollToBlock("b100");

@@ -8,7 +8,8 @@
 // blocks. Only rows near the viewport (one viewport height above and below)
 // are built: they carry a laid-out `RenderBlockText`, their controls and the
 // host's widgets; the others keep the height they had when last laid out, or
-// an estimate from their text length. The row tops are a prefix sum searched
+// an estimate from their text length (estimated anew when the width
+// changes). The row tops are a prefix sum searched
 // in logarithmic time. When a row above the viewport changes height, the
 // scroll value moves by the same amount so that what the user reads stays
 // put; a view scrolled to the end stays at the end instead, so the end of
@@ -362,6 +363,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void updateScrollRange();
   std::size_t rowAtY(double y) const;
   double estimatedHeight(const Block& block) const;
+  void estimateUnbuiltRows();
   double contentWidth() const;
   double scrollY() const;
   BlockTextProperties propertiesFor(const Block& block, std::int64_t orderIndex) const;
