@@ -20,6 +20,7 @@
 #include <map>
 
 #include "bench_application.h"
+#include "bench_document.h"
 #include "vardle_editor_core/controller.h"
 #include "vardle_editor_core/engine.h"
 #include "vardle_editor_ui/block_editor_view.h"
@@ -71,37 +72,6 @@ void BM_Detect(benchmark::State& state) {
     benchmark::DoNotOptimize(syntax::detectCodeLanguage(text));
   }
 }
-
-// A document from blocks given as (id, type, parent, attrs, text).
-struct Doc {
-  JsonObject blocks;
-  JsonArray roots;
-  void add(const std::string& id, const std::string& type, const std::string& parent, JsonObject attrs,
-           const std::u16string& text) {
-    JsonArray runs;
-    if (!text.empty())
-      runs.push_back(
-          Json::object({{"kind", Json("text")}, {"text", Json(std::string(text.begin(), text.end()))}}));
-    blocks.set(id, Json::object({{"id", Json(id)},
-                                 {"type", Json(type)},
-                                 {"attrs", Json(std::move(attrs))},
-                                 {"runs", Json(std::move(runs))},
-                                 {"children", Json::array()}}));
-    if (parent.empty()) {
-      roots.push_back(Json(id));
-      return;
-    }
-    JsonObject parentBlock = blocks.get(parent).asObject();
-    JsonArray children = parentBlock.get("children").asArray();
-    children.push_back(Json(id));
-    parentBlock.set("children", Json(std::move(children)));
-    blocks.set(parent, Json(std::move(parentBlock)));
-  }
-  EditorDocument document() {
-    return EditorDocument::fromStateData(
-        Json::object({{"rootBlockIds", Json(JsonArray(roots))}, {"blocksById", Json(JsonObject(blocks))}}));
-  }
-};
 
 struct ViewRig {
   explicit ViewRig(EditorDocument document)

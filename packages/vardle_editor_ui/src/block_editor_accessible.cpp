@@ -8,6 +8,12 @@
 // holds its status mark (a checkable button) and its chips; a code row its
 // language chip.
 //
+// A text row's node is an editable text too (inserts, deletes and
+// replacements run through the controller as typing does) and, while it
+// holds the caret of the focused view, offers copy, cut and paste actions.
+// The view tells the nodes of built rows about text changes, the caret and
+// the selection while assistive technology listens.
+//
 // Row nodes hold only the view and a key and read everything from the view
 // when asked; a node whose row is no longer built is invalid. The view's
 // interface owns the nodes it registered and deletes them with itself.
@@ -18,6 +24,7 @@
 #include <map>
 #include <memory>
 
+#include "editor_accessibility.h"
 #include "vardle_editor_core/position.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_editor_ui/block_row.h"
@@ -72,7 +79,10 @@ int offsetAtIn(BlockEditorView* view, const std::string& blockId, const QPoint& 
 
 // One node below the editor: a row, a control of a row, or a block inside a
 // table row.
-class RowNode : public QAccessibleInterface, public QAccessibleActionInterface, public SingleSelectionText {
+class RowNode : public QAccessibleInterface,
+                public QAccessibleActionInterface,
+                public SingleSelectionText,
+                public QAccessibleEditableTextInterface {
  public:
   enum class Kind { row, control, cell };
   RowNode(BlockEditorView* view, Kind kind, std::string row, QString sub)
@@ -95,7 +105,17 @@ class RowNode : public QAccessibleInterface, public QAccessibleActionInterface, 
     if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
     if (type == QAccessible::TextInterface && kind_ != Kind::control && textBlock())
       return static_cast<QAccessibleTextInterface*>(this);
+    if (type == QAccessible::EditableTextInterface && kind_ != Kind::control && textBlock())
+      return static_cast<QAccessibleEditableTextInterface*>(this);
     return nullptr;
+  }
+
+  // QAccessibleEditableTextInterface over the block's model text.
+  void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
+  void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+  void replaceText(int startOffset, int endOffset, const QString& text) override {
+    if (const Block* b = block())
+      view_->accessibleReplace(b->id(), startOffset, endOffset, text.toStdU16String());
   }
 
   // QAccessibleTextInterface over a text block's model text: the view's
@@ -162,6 +182,12 @@ class RowNode : public QAccessibleInterface, public QAccessibleActionInterface, 
   bool textBlock() const {
     const Block* b = block();
     return b != nullptr && block_row::kindOf(*b) == block_row::Kind::text;
+  }
+  // The block holds the caret of the focused view.
+  bool holdsCaret() const {
+    const Block* b = block();
+    const auto selection = b ? view_->viewSelection() : std::nullopt;
+    return view_->hasFocus() && selection && selection->extent.blockId == b->id();
   }
   QAccessibleInterface* node(Kind kind, const QString& sub) const;
   // The interface of a hidden run's row widget while it is built.
@@ -499,8 +525,7 @@ QAccessible::State RowNode::state() const {
     s.focusable = true;
     s.editable = !readOnly;
     s.readOnly = readOnly;
-    const auto selection = view_->viewSelection();
-    s.focused = view_->hasFocus() && selection && selection->extent.blockId == block()->id();
+    s.focused = holdsCaret();
   }
   return s;
 }
@@ -522,6 +547,7 @@ QStringList RowNode::actionNames() const {
   names << pressAction();
   for (const QString& link : view_->linkLabels(*block()))
     names << link;
+  if (holdsCaret()) names << copyTextAction() << cutTextAction() << pasteTextAction();
   return names;
 }
 
@@ -545,12 +571,28 @@ void RowNode::doAction(const QString& actionName) {
     view_->accessibleTap(id);
     return;
   }
+  if (holdsCaret()) {
+    if (actionName == copyTextAction()) return view_->copy();
+    if (actionName == cutTextAction()) return view_->cut();
+    if (actionName == pasteTextAction()) return view_->paste();
+  }
   const auto links = view_->linkLabels(*block());
   for (std::size_t i = 0; i < links.size(); ++i)
     if (links[i] == actionName) {
       view_->accessibleOpenLink(id, i);
       return;
     }
+}
+
+// The node of a block in a built row, or null.
+QAccessibleInterface* blockNode(BlockEditorView& view, const std::string& rowKey,
+                                const std::string& blockId) {
+  EditorAccessible* root = rootOf(&view);
+  if (root == nullptr) return nullptr;
+  const auto kind = rowKey == blockId ? RowNode::Kind::row : RowNode::Kind::cell;
+  QAccessibleInterface* node =
+      root->node(kind, rowKey, kind == RowNode::Kind::row ? QString() : QString::fromStdString(blockId));
+  return node != nullptr && node->isValid() ? node : nullptr;
 }
 
 QAccessibleInterface* editorFactory(const QString& className, QObject* object) {
@@ -567,6 +609,60 @@ void installEditorAccessibility() {
     return true;
   }();
   (void)installed;
+}
+
+QString copyTextAction() { return QStringLiteral("copy"); }
+QString cutTextAction() { return QStringLiteral("cut"); }
+QString pasteTextAction() { return QStringLiteral("paste"); }
+
+AccessibilityListener& accessibilityListener() {
+  static AccessibilityListener listener;
+  return listener;
+}
+
+void setAccessibilityListener(AccessibilityListener listener) {
+  accessibilityListener() = std::move(listener);
+}
+
+bool assistiveTechnologyActive() { return accessibilityListener() || QAccessible::isActive(); }
+
+void tellAssistiveTechnology(QAccessibleEvent& event) {
+  if (accessibilityListener())
+    accessibilityListener()(event);
+  else
+    QAccessible::updateAccessibility(&event);
+}
+
+void announceTextChange(BlockEditorView& view, const std::string& rowKey, const std::string& blockId,
+                        std::int64_t position, const QString& removed, const QString& inserted) {
+  QAccessibleInterface* node = blockNode(view, rowKey, blockId);
+  if (node == nullptr || (removed.isEmpty() && inserted.isEmpty())) return;
+  const int at = static_cast<int>(position);
+  if (removed.isEmpty()) {
+    QAccessibleTextInsertEvent event(node, at, inserted);
+    tellAssistiveTechnology(event);
+  } else if (inserted.isEmpty()) {
+    QAccessibleTextRemoveEvent event(node, at, removed);
+    tellAssistiveTechnology(event);
+  } else {
+    QAccessibleTextUpdateEvent event(node, at, removed, inserted);
+    tellAssistiveTechnology(event);
+  }
+}
+
+void announceCaret(BlockEditorView& view, const std::string& rowKey, const std::string& blockId,
+                   std::int64_t cursor, std::optional<std::pair<std::int64_t, std::int64_t>> selected) {
+  QAccessibleInterface* node = blockNode(view, rowKey, blockId);
+  if (node == nullptr) return;
+  if (selected && selected->first != selected->second) {
+    QAccessibleTextSelectionEvent event(node, static_cast<int>(selected->first),
+                                        static_cast<int>(selected->second));
+    event.setCursorPosition(static_cast<int>(cursor));
+    tellAssistiveTechnology(event);
+    return;
+  }
+  QAccessibleTextCursorEvent event(node, static_cast<int>(cursor));
+  tellAssistiveTechnology(event);
 }
 
 }  // namespace vardle::editor

@@ -2,8 +2,10 @@
 // links, its table cell) and the actions it runs on the editor.
 #include <QScrollBar>
 
+#include "vardle_editor_core/errors.h"
 #include "vardle_editor_core/position.h"
 #include "vardle_editor_core/table_commands.h"
+#include "vardle_editor_core/text_editing.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_editor_ui/block_row.h"
 
@@ -68,6 +70,24 @@ void BlockEditorView::accessibleTap(const std::string& blockId) {
   const auto selection = viewSelection();
   if (selection && selection->extent.blockId == blockId) return;
   select(DocSelection::collapsed({blockId, block->length()}));
+}
+
+void BlockEditorView::accessibleReplace(const std::string& blockId, std::int64_t start, std::int64_t end,
+                                        std::u16string_view text) {
+  const Block* block = controller_.engine().document().maybeBlock(blockId);
+  if (block == nullptr || !block->acceptsText() || hidden_.contains(blockId) ||
+      controller_.engine().readOnly())
+    return;
+  const auto stop = [&](std::int64_t offset) {
+    return DocPosition{
+        blockId, caretStopAtOrBefore(block->runs(), std::clamp<std::int64_t>(offset, 0, block->length()))};
+  };
+  const DocSelection range{stop(std::min(start, end)), stop(std::max(start, end))};
+  try {
+    controller_.run([&](EditorEngine& engine) { return replaceText(engine, range, text); });
+  } catch (const ProtectedContentError&) {
+    // A protected block refuses the edit: nothing changed.
+  }
 }
 
 void BlockEditorView::accessibleSelect(const std::string& blockId, std::int64_t start, std::int64_t end) {

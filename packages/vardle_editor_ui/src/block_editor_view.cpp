@@ -17,6 +17,7 @@
 #include <cmath>
 #include <map>
 
+#include "editor_accessibility.h"
 #include "vardle_editor_core/block_commands.h"
 #include "vardle_editor_core/errors.h"
 #include "vardle_editor_core/fragment.h"
@@ -270,10 +271,10 @@ bool BlockEditorView::syncRows() {
     if (!row->hiddenRun.empty()) syncHiddenRow(*row);
   updateTops();
   layoutDirty_ = true;
-  if (QAccessible::isActive()) {
+  if (assistiveTechnologyActive()) {
     // Assistive technology reads the rows again.
     QAccessibleEvent reordered(this, QAccessible::ObjectReorder);
-    QAccessible::updateAccessibility(&reordered);
+    tellAssistiveTechnology(reordered);
   }
   return true;
 }
@@ -552,6 +553,7 @@ void BlockEditorView::repaintAll() {
 double BlockEditorView::layoutRowAt(std::size_t index, double width) {
   Row& row = *rows_[index];
   const double before = row.height;
+  ++rowLayouts_;
   if (!row.hiddenRun.empty()) {
     row.height = layoutHiddenRow(row);
   } else {
@@ -571,6 +573,9 @@ void BlockEditorView::layoutRange(double top, double bottom) {
   if (rows_.empty()) return;
   const double width = contentWidth();
   const double readAt = scrollY();
+  // Scrolled to the end, the view stays at the end: the rows in view may
+  // have been estimated lower than they are.
+  const bool atEnd = readAt > 0 && verticalScrollBar()->value() == verticalScrollBar()->maximum();
   double shift = 0;  // height change of rows above the reading position
   std::size_t i = rowAtY(std::max(0.0, top));
   double y = tops_[i];
@@ -582,7 +587,10 @@ void BlockEditorView::layoutRange(double top, double bottom) {
   }
   updateTops();
   updateScrollRange();
-  if (shift != 0) {
+  if (atEnd) {
+    const QSignalBlocker block(verticalScrollBar());
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  } else if (shift != 0) {
     const QSignalBlocker block(verticalScrollBar());
     verticalScrollBar()->setValue(static_cast<int>(std::lround(readAt + shift)));
   }
@@ -674,8 +682,26 @@ void BlockEditorView::paintEvent(QPaintEvent* event) {
 
 void BlockEditorView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width()) estimateUnbuiltRows();
   layoutDirty_ = true;
   ensureLayout();
+}
+
+// At a new width the rows that are not built take estimates for it (the
+// first ones are made before the view has its size), keeping the row at the
+// top of the viewport where it is.
+void BlockEditorView::estimateUnbuiltRows() {
+  if (rows_.empty()) return;
+  const std::size_t first = rowAtY(scrollY());
+  const double into = scrollY() - tops_[first];
+  const EditorDocument& document = controller_.engine().document();
+  for (auto& row : rows_)
+    if (!row->box && row->hiddenRun.empty())
+      if (const Block* block = document.maybeBlock(row->id)) row->height = estimatedHeight(*block);
+  updateTops();
+  updateScrollRange();
+  const QSignalBlocker block(verticalScrollBar());
+  verticalScrollBar()->setValue(static_cast<int>(std::lround(tops_[first] + into)));
 }
 
 void BlockEditorView::scrollContentsBy(int, int) {
@@ -726,11 +752,12 @@ void BlockEditorView::revealBlock(const std::string& blockId, bool atTop, bool f
   if (!controller_.engine().document().isInTree(blockId) || hidden_.contains(blockId)) return;
   select(DocSelection::collapsed({blockId, 0}));
   scrollToBlock(blockId);
-  if (atTop)
-    if (const auto index = rowIndexOf(blockId)) {
-      verticalScrollBar()->setValue(static_cast<int>(std::lround(tops_[*index] - kRevealTopMargin)));
-      layoutDirty_ = true;
-    }
+  if (!atTop) {
+    revealCaret();  // with its margin, as any caret move shows it
+  } else if (const auto index = rowIndexOf(blockId)) {
+    verticalScrollBar()->setValue(static_cast<int>(std::lround(tops_[*index] - kRevealTopMargin)));
+    layoutDirty_ = true;
+  }
   if (!flash) return;
   if (flashTimer_ != 0) timers_.cancel(flashTimer_);
   flashBlock_ = blockId;
@@ -794,12 +821,7 @@ void BlockEditorView::onControllerChanged() {
     ensureLayout();  // the changed rows only, repainted as they are laid out
   }
   if (!applyingInput_ && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
-  if (QAccessible::isActive() && hasFocus()) {
-    if (const auto selection = viewSelection()) {
-      QAccessibleTextCursorEvent cursor(this, static_cast<int>(selection->extent.offset));
-      QAccessible::updateAccessibility(&cursor);
-    }
-  }
+  announceChanges();
   // A local change has repainted its rows while they were laid out.
   if (!local || scrollY() != scrolledFrom) viewport()->update();
 }
@@ -808,6 +830,28 @@ void BlockEditorView::onControllerChanged() {
 // mapped through the operations and resolved onto caret stops; an end whose
 // block is gone takes the other end, and both gone drop the selection.
 void BlockEditorView::onTransaction(const Transaction& transaction) {
+  const auto& operations = transaction.operations;
+  if (assistiveTechnologyActive() && transaction.inverses.size() == operations.size()) {
+    // Each replacement's inverse (newest first) holds the runs it replaced.
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      const Operation& inverse = *transaction.inverses[operations.size() - 1 - i];
+      if (operations[i]->kind() != OperationKind::replaceRuns || inverse.kind() != OperationKind::replaceRuns)
+        continue;
+      const auto& done = static_cast<const ReplaceRuns&>(*operations[i]);
+      const auto& undone = static_cast<const ReplaceRuns&>(inverse);
+      TextChange change{done.blockId(), done.start(), QString::fromStdU16String(runsText(undone.runs())),
+                        QString::fromStdU16String(runsText(done.runs()))};
+      // A change right after the text the previous one put in joins it (a
+      // typed letter over a selection is one update).
+      if (!textChanges_.empty() && textChanges_.back().blockId == change.blockId &&
+          textChanges_.back().position + textChanges_.back().inserted.size() == change.position) {
+        textChanges_.back().removed += change.removed;
+        textChanges_.back().inserted += change.inserted;
+        continue;
+      }
+      textChanges_.push_back(std::move(change));
+    }
+  }
   const ChangeSet& changes = transaction.changeSet;
   if (!changes.inserted().empty() || !changes.removed().empty()) structuralEdit_ = true;
   for (const OperationPtr& operation : transaction.operations)
@@ -826,6 +870,30 @@ void BlockEditorView::onTransaction(const Transaction& transaction) {
     ownSelection_.reset();
   else
     ownSelection_ = DocSelection{anchor.value_or(*extent), extent.value_or(*anchor)};
+}
+
+// Tells the built rows' nodes about the text changes since the last
+// notification, then the focused view's caret and selection (the editor's
+// own node reads the caret block).
+void BlockEditorView::announceChanges() {
+  const auto changes = std::exchange(textChanges_, {});
+  if (!assistiveTechnologyActive()) return;
+  const EditorDocument& document = controller_.engine().document();
+  for (const TextChange& change : changes)
+    if (const auto index = rowIndexOf(change.blockId); index && document.maybeBlock(change.blockId))
+      announceTextChange(*this, rows_[*index]->id, change.blockId, change.position, change.removed,
+                         change.inserted);
+  const auto selection = viewSelection();
+  if (!hasFocus() || !selection || !document.maybeBlock(selection->extent.blockId)) return;
+  QAccessibleTextCursorEvent cursor(this, static_cast<int>(selection->extent.offset));
+  tellAssistiveTechnology(cursor);
+  const auto index = rowIndexOf(selection->extent.blockId);
+  if (!index) return;
+  std::optional<std::pair<std::int64_t, std::int64_t>> selected;
+  if (selection->anchor.blockId == selection->extent.blockId && !selection->isCollapsed())
+    selected = std::pair(std::min(selection->anchor.offset, selection->extent.offset),
+                         std::max(selection->anchor.offset, selection->extent.offset));
+  announceCaret(*this, rows_[*index]->id, selection->extent.blockId, selection->extent.offset, selected);
 }
 
 void BlockEditorView::select(const std::optional<DocSelection>& selection, bool vertical) {
@@ -1226,9 +1294,9 @@ void BlockEditorView::copy() {
   const auto selection = viewSelection();
   if (!selection || selection->isCollapsed()) return;
   Fragment fragment = copyFragment(controller_.engine().document(), *selection);
-  copiedText_ = QStringView(fragment.plainText()).toString();
+  const QString text = QString::fromStdU16String(fragment.plainText());
   controller_.setClipboard(std::move(fragment));
-  QGuiApplication::clipboard()->setText(copiedText_);
+  QGuiApplication::clipboard()->setText(text);
 }
 
 void BlockEditorView::cut() {
@@ -1239,19 +1307,26 @@ void BlockEditorView::cut() {
   controller_.run([](EditorEngine& engine) { return deleteBackward(engine); });
 }
 
+// Into a code block the clipboard's text goes as typed. Elsewhere the
+// controller's fragment (copied in any view of it) keeps its structure while
+// the clipboard still holds its text, "\r\n" line ends aside; other text
+// becomes plain paragraphs.
 void BlockEditorView::paste() {
   if (delegate_.onPaste) return delegate_.onPaste();
-  if (!controller_.engine().selection()) return;
+  const auto selection = controller_.engine().selection();
   const QString text = QGuiApplication::clipboard()->text();
-  const auto& internal = controller_.clipboard();
-  if (internal && !copiedText_.isNull() && text == copiedText_) {
-    const Fragment fragment = *internal;
-    controller_.run([&fragment](EditorEngine& engine) { return insertFragment(engine, fragment); });
+  if (!selection || text.isEmpty()) return;
+  const std::u16string plain = text.toStdU16String();
+  const Block* focus = controller_.engine().document().maybeBlock(selection->extent.blockId);
+  if (focus != nullptr && focus->type() == "code") {
+    controller_.run([&plain](EditorEngine& engine) { return insertText(engine, plain); });
     return;
   }
-  if (text.isEmpty()) return;
-  const std::u16string plain = text.toStdU16String();
-  controller_.run([&plain](EditorEngine& engine) { return insertText(engine, plain); });
+  const auto& internal = controller_.clipboard();
+  const std::u16string lines =
+      QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).toStdU16String();
+  const Fragment fragment = internal && internal->plainText() == lines ? *internal : Fragment::plain(plain);
+  controller_.run([&fragment](EditorEngine& engine) { return insertFragment(engine, fragment); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1415,31 +1490,28 @@ void BlockEditorView::applyImeEdit(const QInputMethodEvent& event) {
       target = DocSelection{{start.blockId, from}, {start.blockId, to}};
     }
   }
-  const std::u16string commit = event.commitString().toStdU16String();
-  const std::u16string preedit = event.preeditString().toStdU16String();
+  // Object replacement characters stand for nothing the document can hold.
+  std::u16string commit = event.commitString().toStdU16String();
+  std::u16string preedit = event.preeditString().toStdU16String();
+  std::erase(commit, u'\uFFFC');
+  std::erase(preedit, u'\uFFFC');
   const std::u16string text = commit + preedit;
   const auto [start, end] = orderedRange(document, target);
   if (text.empty() && start == end) {
     controller_.setComposing(std::nullopt, std::nullopt);
     return;
   }
+  // A line break at a caret splits the block, but in code it is text.
+  const bool lineBreak = text == u"\n" && start == end && document.block(start.blockId).type() != "code";
   applyingInput_ = true;
   try {
-    controller_.run([&](EditorEngine& engine) {
-      // The commit that ends a composition joins its undo step; the
-      // next composition starts a step of its own.
-      auto transaction =
-          replaceText(engine, DocSelection{start, end}, text, wasComposing || !preedit.empty());
-      if (preedit.empty()) engine.history().breakGroup();
-      return transaction;
-    });
-    const auto after = controller_.engine().selection();
-    if (!preedit.empty() && after && after->isCollapsed()) {
-      const std::int64_t caret = after->extent.offset;
-      controller_.setComposing(after->extent.blockId,
-                               TextRange{caret - static_cast<std::int64_t>(preedit.size()), caret});
-    } else {
+    if (lineBreak) {
       controller_.setComposing(std::nullopt, std::nullopt);
+      if (selection->extent != start || !selection->isCollapsed()) select(DocSelection::collapsed(start));
+      controller_.run([](EditorEngine& engine) { return splitBlock(engine); });
+      controller_.engine().history().breakGroup();
+    } else {
+      applyImeText(start, end, preedit, text, wasComposing);
     }
   } catch (...) {
     applyingInput_ = false;
@@ -1449,31 +1521,76 @@ void BlockEditorView::applyImeEdit(const QInputMethodEvent& event) {
   QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
 }
 
+// Replaces [start, end) by the commit and preedit text; the preedit stays
+// composing, and all of one composition is one undo step.
+void BlockEditorView::applyImeText(const DocPosition& start, const DocPosition& end,
+                                   const std::u16string& preedit, const std::u16string& text,
+                                   bool wasComposing) {
+  controller_.run([&](EditorEngine& engine) {
+    // The commit that ends a composition joins its undo step; the next
+    // composition starts a step of its own.
+    auto transaction = replaceText(engine, DocSelection{start, end}, text, wasComposing || !preedit.empty());
+    if (preedit.empty()) engine.history().breakGroup();
+    return transaction;
+  });
+  const auto after = controller_.engine().selection();
+  if (!preedit.empty() && after && after->isCollapsed()) {
+    const std::int64_t caret = after->extent.offset;
+    controller_.setComposing(after->extent.blockId,
+                             TextRange{caret - static_cast<std::int64_t>(preedit.size()), caret});
+  } else {
+    controller_.setComposing(std::nullopt, std::nullopt);
+  }
+}
+
 void BlockEditorView::inputMethodEvent(QInputMethodEvent* event) {
   applyImeEdit(*event);
   event->accept();
 }
 
+// The stretch of the focus block the input method sees: the whole text of
+// up to `kImeWindow` units, else 2000 units (to caret stops) around the
+// selection, or around the focus alone when the input method is shown only
+// a caret (a selection across blocks or longer than 1000 units). A block
+// stop shows an empty text; a table structure block none.
+std::optional<BlockEditorView::ImeWindow> BlockEditorView::imeWindow() const {
+  const auto selection = viewSelection();
+  if (!selection) return std::nullopt;
+  const EditorDocument& document = controller_.engine().document();
+  const Block* block = document.maybeBlock(selection->extent.blockId);
+  if (block == nullptr) return std::nullopt;
+  ImeWindow window;
+  window.blockId = block->id();
+  window.caretOnly = selection->anchor.blockId != selection->extent.blockId ||
+                     std::abs(selection->anchor.offset - selection->extent.offset) > kImeCaretOnlyRange;
+  if (!block->acceptsText()) {
+    if (!block->isBlockStop()) return std::nullopt;
+    return window;
+  }
+  window.text = block->text();
+  const std::int64_t length = static_cast<std::int64_t>(window.text.size());
+  if (length <= kImeWindow) return window;
+  const std::int64_t focus = selection->extent.offset;
+  const std::int64_t low = window.caretOnly ? focus : std::min(focus, selection->anchor.offset);
+  const std::int64_t high = window.caretOnly ? focus : std::max(focus, selection->anchor.offset);
+  window.start = caretStopAtOrBefore(block->runs(), std::max<std::int64_t>(0, low - kImeWindow / 2));
+  const std::int64_t end = caretStopAtOrAfter(block->runs(), std::min(length, high + kImeWindow / 2));
+  window.text = window.text.substr(static_cast<std::size_t>(window.start),
+                                   static_cast<std::size_t>(end - window.start));
+  return window;
+}
+
 QVariant BlockEditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
   auto* self = const_cast<BlockEditorView*>(this);
   const auto selection = viewSelection();
-  const EditorDocument& document = controller_.engine().document();
-  const Block* block = selection ? document.maybeBlock(selection->extent.blockId) : nullptr;
-  // The window of the caret block's text the input method sees.
-  std::int64_t windowStart = 0;
-  std::u16string_view text;
-  if (block) {
-    text = block->text();
-    const std::int64_t length = static_cast<std::int64_t>(text.size());
-    windowStart = std::clamp<std::int64_t>(selection->extent.offset - kImeWindow / 2, 0,
-                                           std::max<std::int64_t>(0, length - kImeWindow));
-    text = text.substr(static_cast<std::size_t>(windowStart), kImeWindow);
-  }
+  const auto window = imeWindow();
+  const std::u16string_view text = window ? window->text : std::u16string_view();
+  // A position in window offsets; outside the window's block, its edge.
   auto local = [&](const DocPosition& p) -> qint64 {
-    if (p.blockId != selection->extent.blockId)
-      return p.offset < selection->extent.offset ? 0 : qint64(text.size());
-    return std::clamp<qint64>(p.offset - windowStart, 0, static_cast<qint64>(text.size()));
+    if (p.blockId != window->blockId) return p.offset < selection->extent.offset ? 0 : qint64(text.size());
+    return std::clamp<qint64>(p.offset - window->start, 0, static_cast<qint64>(text.size()));
   };
+  const auto anchor = [&] { return window->caretOnly ? selection->extent : selection->anchor; };
   switch (query) {
     case Qt::ImEnabled:
       return !controller_.engine().readOnly();
@@ -1486,12 +1603,12 @@ QVariant BlockEditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImSurroundingText:
       return QStringView(text).toString();
     case Qt::ImCursorPosition:
-      return block ? QVariant(local(selection->extent)) : QVariant(0);
+      return window ? QVariant(local(selection->extent)) : QVariant(0);
     case Qt::ImAnchorPosition:
-      return block ? QVariant(local(selection->anchor)) : QVariant(0);
+      return window ? QVariant(local(anchor())) : QVariant(0);
     case Qt::ImCurrentSelection: {
-      if (!block || selection->isCollapsed()) return QString();
-      const auto a = local(selection->anchor);
+      if (!window) return QString();
+      const auto a = local(anchor());
       const auto f = local(selection->extent);
       return QStringView(text.substr(static_cast<std::size_t>(std::min(a, f)),
                                      static_cast<std::size_t>(std::abs(f - a))))

@@ -89,14 +89,16 @@ constexpr auto none = Qt::NoModifier;
 constexpr auto shift = Qt::ShiftModifier;
 constexpr auto ctrl = Qt::ControlModifier;
 
+// What an action does to a notation document.
+struct EditCase {
+  const char* name;
+  const char* start;
+  std::function<void(EditorViewTest&)> act;
+  const char* expected;
+};
+
 TEST_F(EditorViewTest, TypingAndTheEditingKeysAreTransactions) {
-  struct Case {
-    const char* name;
-    const char* start;
-    std::function<void(EditorViewTest&)> act;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"characters", "p a^", [](auto& t) { t.type("bc d"); }, "p abc d^"},
       {"backspace", "p ab^c",
        [](auto& t) {
@@ -132,7 +134,7 @@ TEST_F(EditorViewTest, TypingAndTheEditingKeysAreTransactions) {
        },
        "p a ; p ^"},
   };
-  for (const Case& c : cases) {
+  for (const EditCase& c : cases) {
     open(c.start);
     c.act(*this);
     EXPECT_EQ(write(), c.expected) << c.name;
@@ -203,6 +205,38 @@ TEST_F(EditorViewTest, TheDefaultKeyMapRunsItsCommands) {
   }
 }
 
+// The marks the notation does not write, read from the selected run; with
+// the cases above and Ctrl+Shift+Return (editor_links_test) every entry of
+// the default key map is run.
+TEST_F(EditorViewTest, TheDefaultKeyMapTogglesEveryMark) {
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* mark;
+    Json value;
+  };
+  const Case cases[] = {
+      {Qt::Key_U, ctrl, "underline", Json(true)},
+      {Qt::Key_S, ctrl | shift, "strike", Json(true)},
+      {Qt::Key_H, ctrl | shift, "highlight", Json("yellow")},
+      {Qt::Key_E, ctrl, "inline_code", Json(true)},
+  };
+  for (const Case& c : cases) {
+    open("p a[bc]d");
+    QTest::keyClick(view, c.key, c.modifiers);
+    const auto& runs = controller->engine().document().block("b1").runs();
+    ASSERT_EQ(runs.size(), 3u) << c.mark;
+    const Json* value = runs[1]->marks().find(c.mark);
+    ASSERT_NE(value, nullptr) << c.mark;
+    EXPECT_EQ(*value, c.value) << c.mark;
+  }
+  for (const auto& [key, level] : {std::pair(Qt::Key_1, 1), std::pair(Qt::Key_3, 3)}) {
+    open("p ab^");
+    QTest::keyClick(view, key, ctrl | Qt::AltModifier);
+    EXPECT_EQ(write(), "h" + std::to_string(level) + " ab^");
+  }
+}
+
 TEST_F(EditorViewTest, WhileComposingTabAndReturnGoToTheInputMethod) {
   open("li ab ; li cd^");
   ime("k");
@@ -267,6 +301,14 @@ TEST_F(EditorViewTest, ClicksPlaceTheCaretAndCountForWordAndBlock) {
   EXPECT_EQ(write(), "p hello wo^rld again ; p second");
   clickAt(pointOf("b2", 3), 5000, Qt::ShiftModifier);
   EXPECT_EQ(write(), "p hello wo[rld again ; p sec]ond");
+  // Quick, but 100 px or more away: a click of its own.
+  clickAt(inWorld, 6000);
+  const QPointF away = inWorld + QPointF(0, BlockEditorView::kMultiClickDistance);
+  clickAt(away, 6100);
+  const std::string single = write();
+  EXPECT_EQ(single.find('['), std::string::npos) << single;
+  clickAt(away, 6150);
+  EXPECT_NE(write().find('['), std::string::npos) << "then a double click";
 }
 
 TEST_F(EditorViewTest, TheContextMenuMovesTheCaretOnlyOutsideTheSelection) {
@@ -305,6 +347,168 @@ TEST_F(EditorViewTest, AssistiveTechnologyReadsAndMovesInTheCaretBlock) {
   EXPECT_EQ(text->offsetAtPoint(third.center() + QPoint(1, 0)), 2);
   text->setCursorPosition(3);
   EXPECT_EQ(write(), "p ab ; p hel^lo world");
+}
+
+// What a listener heard: the event's type and node, its position or
+// cursor, and its texts.
+struct Heard {
+  QAccessible::Event type;
+  QAccessibleInterface* node;
+  int at;
+  QString removed;
+  QString inserted;
+  friend bool operator==(const Heard&, const Heard&) = default;
+  friend void PrintTo(const Heard& h, std::ostream* out) {
+    *out << "{" << int(h.type) << " at " << h.at << " -'" << h.removed.toStdString() << "' +'"
+         << h.inserted.toStdString() << "'}";
+  }
+};
+
+Heard heardOf(QAccessibleEvent& event) {
+  Heard h{event.type(), event.accessibleInterface(), -1, {}, {}};
+  switch (event.type()) {
+    case QAccessible::TextInserted: {
+      auto& inserted = static_cast<QAccessibleTextInsertEvent&>(event);
+      h.at = inserted.changePosition();
+      h.inserted = inserted.textInserted();
+      break;
+    }
+    case QAccessible::TextRemoved: {
+      auto& removed = static_cast<QAccessibleTextRemoveEvent&>(event);
+      h.at = removed.changePosition();
+      h.removed = removed.textRemoved();
+      break;
+    }
+    case QAccessible::TextUpdated: {
+      auto& updated = static_cast<QAccessibleTextUpdateEvent&>(event);
+      h.at = updated.changePosition();
+      h.removed = updated.textRemoved();
+      h.inserted = updated.textInserted();
+      break;
+    }
+    case QAccessible::TextSelectionChanged: {
+      auto& selected = static_cast<QAccessibleTextSelectionEvent&>(event);
+      h.at = selected.selectionStart();
+      h.inserted = QString::number(selected.selectionEnd());
+      break;
+    }
+    case QAccessible::TextCaretMoved:
+      h.at = static_cast<QAccessibleTextCursorEvent&>(event).cursorPosition();
+      break;
+    default:
+      break;
+  }
+  return h;
+}
+
+// Assistive technology listening: a listener takes the editors' events.
+class ListeningTest : public EditorViewTest {
+ public:
+  ListeningTest() {
+    setAccessibilityListener([this](QAccessibleEvent& event) { heard.push_back(heardOf(event)); });
+  }
+  ~ListeningTest() override { setAccessibilityListener(nullptr); }
+  // The events heard on one node since the last call.
+  std::vector<Heard> heardOn(QAccessibleInterface* node) {
+    std::vector<Heard> on;
+    for (const Heard& h : std::exchange(heard, {}))
+      if (h.node == node) on.push_back(h);
+    return on;
+  }
+
+  std::vector<Heard> heard;
+};
+
+TEST_F(ListeningTest, RowNodesHearTheirTextChangesCaretAndSelection) {
+  open("p ab^c ; p xyz");
+  QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(view);
+  QAccessibleInterface* first = editor->child(0);
+  QAccessibleInterface* second = editor->child(1);
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  heard.clear();
+  using E = QAccessible::Event;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    QAccessibleInterface* node;
+    std::vector<Heard> expected;
+  };
+  const std::vector<Step> steps = {
+      {"typing inserts",
+       [&] { type(QStringLiteral("Q")); },
+       first,
+       {{E::TextInserted, first, 2, {}, "Q"}, {E::TextCaretMoved, first, 3, {}, {}}}},
+      {"backspace removes",
+       [&] {
+         keys({{Qt::Key_Backspace, none}});
+       },
+       first,
+       {{E::TextRemoved, first, 2, "Q", {}}, {E::TextCaretMoved, first, 2, {}, {}}}},
+      {"a selection",
+       [&] {
+         keys({{Qt::Key_Left, shift}});
+       },
+       first,
+       {{E::TextSelectionChanged, first, 1, {}, "2"}}},
+      {"typing over it updates",
+       [&] { type(QStringLiteral("Z")); },
+       first,
+       {{E::TextUpdated, first, 1, "b", "Z"}, {E::TextCaretMoved, first, 2, {}, {}}}},
+      {"an edit of another view's block",
+       [&] {
+         controller->run([](EditorEngine& engine) {
+           return replaceText(engine, DocSelection{{"b2", 0}, {"b2", 1}}, u"");
+         });
+       },
+       second,
+       {{E::TextRemoved, second, 0, "x", {}}, {E::TextCaretMoved, second, 0, {}, {}}}},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    flush();
+    EXPECT_EQ(heardOn(step.node), step.expected) << step.name;
+  }
+  EXPECT_EQ(write(), "p aZc ; p ^yz");
+  // Without a listener (and no reader) nothing is told.
+  setAccessibilityListener(nullptr);
+  type(QStringLiteral("!"));
+  EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(ListeningTest, RowNodesEditTheirTextAndCopyCutAndPasteAtTheCaret) {
+  open("p ab^c ; p xyz");
+  QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(view);
+  QAccessibleInterface* first = editor->child(0);
+  QAccessibleInterface* second = editor->child(1);
+  QAccessibleEditableTextInterface* editable = second->editableTextInterface();
+  ASSERT_NE(editable, nullptr);
+  editable->insertText(0, QStringLiteral("new "));
+  editable->replaceText(4, 5, QStringLiteral("X"));
+  editable->deleteText(6, 99);
+  EXPECT_EQ(write(), "p abc ; p new Xy^");
+  heard.clear();
+  editable->insertText(1, QStringLiteral("+"));
+  flush();
+  const auto inserted = heardOn(second);
+  ASSERT_FALSE(inserted.empty());
+  EXPECT_EQ(inserted.front(), (Heard{QAccessible::TextInserted, second, 1, {}, "+"}));
+  // The clipboard actions belong to the row holding the caret.
+  first->textInterface()->setSelection(0, 0, 2);
+  const QStringList clipboard{copyTextAction(), cutTextAction(), pasteTextAction()};
+  EXPECT_TRUE(first->actionInterface()->actionNames().contains(copyTextAction()));
+  for (const QString& action : clipboard)
+    EXPECT_FALSE(second->actionInterface()->actionNames().contains(action)) << action.toStdString();
+  first->actionInterface()->doAction(copyTextAction());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ab"));
+  first->actionInterface()->doAction(cutTextAction());
+  EXPECT_EQ(write(), "p ^c ; p n+ew Xy");
+  first->actionInterface()->doAction(pasteTextAction());
+  first->actionInterface()->doAction(pasteTextAction());
+  EXPECT_EQ(write(), "p abab^c ; p n+ew Xy");
+  // A read-only document takes no edits.
+  tree->engine().setReadOnly(true);
+  editable->insertText(0, QStringLiteral("no"));
+  EXPECT_EQ(write(), "p abab^c ; p n+ew Xy");
 }
 
 TEST(QtEditorTimers, FireOnceAndNotWhenCancelled) {
@@ -378,6 +582,85 @@ TEST_F(EditorViewTest, InputMethodQueriesAnswerTheCaretBlockWindow) {
   EXPECT_EQ(query(Qt::ImCursorPosition).toInt(), BlockEditorView::kImeWindow / 2);
 }
 
+// A selection across blocks or longer than 1000 units shows the input
+// method a caret at its focus; a long block shows 2000 units around the
+// selection.
+TEST_F(EditorViewTest, InputMethodWindowAroundTheSelectionAndItsCaretOnlyForm) {
+  const std::string tenThousand = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+      text += "abcdefghij";
+    return text;
+  }();
+  struct Case {
+    const char* name;
+    std::string notation;
+    qsizetype surrounding;
+    int cursor;
+    int anchor;
+    QString selected;
+  };
+  const Case cases[] = {
+      {"across blocks", "p a[b ; p c]d", 2, 1, 1, {}},
+      {"1500 units",
+       "p [" + tenThousand.substr(0, 1500) + "]" + tenThousand.substr(0, 500),
+       2000,
+       1500,
+       1500,
+       {}},
+      {"1000 units", "p [" + tenThousand.substr(0, 1000) + "]", 1000, 1000, 0,
+       tenThousand.substr(0, 1000).c_str()},
+      {"20 units in 10,000",
+       "p " + tenThousand.substr(0, 4990) + "[" + tenThousand.substr(0, 20) + "]" +
+           tenThousand.substr(0, 4990),
+       4020, 2020, 2000, "abcdefghijabcdefghij"},
+  };
+  for (const Case& c : cases) {
+    open(c.notation);
+    EXPECT_EQ(query(Qt::ImSurroundingText).toString().size(), c.surrounding) << c.name;
+    EXPECT_EQ(query(Qt::ImCursorPosition).toInt(), c.cursor) << c.name;
+    EXPECT_EQ(query(Qt::ImAnchorPosition).toInt(), c.anchor) << c.name;
+    EXPECT_EQ(query(Qt::ImCurrentSelection).toString(), c.selected) << c.name;
+  }
+  // Typing in the caret-only form replaces the selection across blocks.
+  open("p a[b ; p c]d");
+  ime("", QStringLiteral("x"));
+  EXPECT_EQ(write(), "p ax^d");
+}
+
+// A line break committed at the caret splits the block, also right after a
+// composition; in code it is typed. Object replacement characters are
+// dropped.
+TEST_F(EditorViewTest, InputMethodLineBreaks) {
+  const EditCase cases[] = {
+      {"at the caret", "p ab^cd", [](auto& t) { t.ime("", QStringLiteral("\n")); }, "p ab ; p ^cd"},
+      {"after a composition", "p ab^",
+       [](auto& t) {
+         t.ime("k");
+         t.ime("", QStringLiteral("か"));
+         t.ime("", QStringLiteral("\n"));
+       },
+       "p abか ; p ^"},
+      {"replacing the composing text", "p ab^",
+       [](auto& t) {
+         t.ime("k");
+         t.ime("", QStringLiteral("\n"));
+       },
+       "p ab ; p ^"},
+      {"object replacement", "p ab^", [](auto& t) { t.ime("", QString::fromStdU16String(u"x\uFFFC")); },
+       "p abx^"},
+  };
+  for (const EditCase& c : cases) {
+    open(c.start);
+    c.act(*this);
+    EXPECT_EQ(write(), c.expected) << c.name;
+    EXPECT_FALSE(controller->composingRegion()) << c.name;
+  }
+  open("code ab^");
+  ime("", QStringLiteral("\n"));
+  EXPECT_EQ(controller->engine().document().block("b1").text(), u"ab\n");
+}
+
 TEST_F(EditorViewTest, CopyCutAndPaste) {
   open("p a[bc]d ; p x^");
   view->copy();
@@ -389,6 +672,33 @@ TEST_F(EditorViewTest, CopyCutAndPaste) {
   QGuiApplication::clipboard()->setText(QStringLiteral("one\ntwo"));
   keys({{Qt::Key_V, ctrl}});
   EXPECT_EQ(write(), "p abcbcone ; p two^d ; p x");
+}
+
+// The copied fragment keeps its list items when the clipboard still holds
+// its text with other line ends, also when another view of the controller
+// copied it; into a code block the text goes as typed.
+TEST_F(EditorViewTest, PasteKeepsTheCopiedStructureAndTypesIntoCode) {
+  open("li one ; li two ; p x ; code y");
+  auto* other = new BlockEditorView(*controller, timers, test::lightStyle(), &window());
+  other->setGeometry(0, 400, 600, 200);
+  other->show();
+  other->setFocus();
+  flush();
+  controller->select(DocSelection{{"b1", 1}, {"b2", 2}});
+  other->copy();
+  delete other;
+  view->setFocus();
+  QGuiApplication::clipboard()->setText(QStringLiteral("ne\r\ntw"));
+  const auto pasteAt = [this](const std::string& block, std::int64_t offset) {
+    controller->select(DocSelection::collapsed({block, offset}));
+    keys({{Qt::Key_V, ctrl}});
+  };
+  pasteAt("b3", 1);
+  EXPECT_EQ(write(), "li one ; li two ; p xne ; li tw^ ; code y");
+  QGuiApplication::clipboard()->setText(QStringLiteral("ne\ntw"));
+  pasteAt("b4", 1);
+  EXPECT_EQ(controller->engine().document().block("b4").text(), u"yne\ntw");
+  EXPECT_EQ(controller->engine().document().order().size(), 5u);
 }
 
 TEST_F(EditorViewTest, RowsFarFromTheViewportAreNotLaidOut) {
@@ -404,6 +714,26 @@ TEST_F(EditorViewTest, RowsFarFromTheViewportAreNotLaidOut) {
   type("x");
   EXPECT_EQ(view->firstVisibleBlockId().value_or("") < "b2", true);
   EXPECT_EQ(view->textOf("b1")->properties().caretOffset, 1);
+}
+
+// Rows not yet built are estimated at the view's width, not at the size a
+// widget has before it is placed: the scroll range before any scrolling is
+// near the one the laid-out rows give.
+TEST_F(EditorViewTest, EstimatedRowsFollowTheWidth) {
+  std::string words;
+  for (int i = 0; i < 16; ++i)
+    words += " some words";
+  std::string notation = "p ^start";
+  for (int i = 0; i < 300; ++i)
+    notation += " ; p " + std::to_string(i) + words;
+  open(notation);
+  QScrollBar* bar = view->verticalScrollBar();
+  const int estimated = bar->maximum();
+  for (int step = 0; step < 200 && bar->value() < bar->maximum(); ++step) {
+    bar->setValue(bar->value() + bar->pageStep());
+    view->viewport()->repaint();
+  }
+  EXPECT_NEAR(estimated, bar->maximum(), bar->maximum() * 0.25);
 }
 
 TEST_F(EditorViewTest, ARowAboveTheViewportThatGrowsKeepsTheReadingPosition) {
@@ -426,6 +756,51 @@ TEST_F(EditorViewTest, ARowAboveTheViewportThatGrowsKeepsTheReadingPosition) {
   view->firstVisibleBlockId();
   const double after = view->textOf("b100")->origin().y() - view->verticalScrollBar()->value();
   EXPECT_NEAR(after, before, 1.0);
+}
+
+// Typing lays out the typed row alone, wherever it lies in a long document,
+// also when the row wraps and grows: the rows below only move.
+TEST_F(EditorViewTest, TypingLaysOutOneRowPerCharacter) {
+  open(rowsNotation(2000));
+  const std::string wrapping = std::string(" wrapping words").append(200, 'w');
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+  } cases[] = {
+      {"the first row", [] {}},
+      {"a row far down", [&] { view->revealBlock("b1200"); }},
+  };
+  for (const Case& c : cases) {
+    c.place();
+    flush();
+    const double rowHeight = view->textOf(view->viewSelection()->extent.blockId)->globalRect().height();
+    for (const char character : wrapping) {
+      const std::size_t before = view->rowLayouts();
+      type(QString(QChar(character)));
+      EXPECT_EQ(view->rowLayouts() - before, 1u) << c.name << " at " << write().size();
+    }
+    EXPECT_GT(view->textOf(view->viewSelection()->extent.blockId)->globalRect().height(), rowHeight)
+        << c.name << ": the row did not wrap";
+  }
+}
+
+// Rows near the end estimated lower than they are laid out (short
+// headings): scrolled to the end, the view shows the document's last row at
+// once instead of stopping short of it to keep the reading position.
+TEST_F(EditorViewTest, ScrollingToTheEndShowsTheLastRow) {
+  std::string notation = rowsNotation(300);
+  for (int i = 0; i < 60; ++i)
+    notation += " ; h1 H" + std::to_string(i);
+  open(notation);
+  QScrollBar* bar = view->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  view->viewport()->repaint();
+  flush();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  RenderBlockText* last = view->textOf("b360");
+  ASSERT_NE(last, nullptr);
+  EXPECT_LE(last->globalRect().bottom() - bar->value(), view->viewport()->height());
+  EXPECT_GT(last->globalRect().top() - bar->value(), 0);
 }
 
 TEST_F(EditorViewTest, TwoViewsKeepTheirOwnSelections) {

@@ -1,28 +1,14 @@
 #include "desktop_document_pane/task_folding.h"
 
 #include "desktop_i18n/l10n.h"
+#include "vardle_editor_ui/block_row.h"
 
 namespace qavro::pane {
 
 using vardle::editor::Block;
 using vardle::editor::EditorDocument;
-
-namespace {
-
-std::string taskStatus(const Block& block) {
-  const vardle::Json* task = block.attrs().find("task");
-  if (task == nullptr || !task->isObject()) return {};
-  const vardle::Json* status = task->find("status");
-  return status != nullptr && status->isString() ? status->asString() : std::string();
-}
-
-}  // namespace
-
-bool isClosedTask(const Block& block) {
-  if (block.type() != "task") return false;
-  const std::string status = taskStatus(block);
-  return status == "done" || status == "cancelled";
-}
+using vardle::editor::block_row::isClosedTask;
+using vardle::editor::block_row::taskStatus;
 
 void TaskFolding::toggle(const EditorDocument& document, const std::optional<std::string>& caretBlock) {
   on_ = !on_;

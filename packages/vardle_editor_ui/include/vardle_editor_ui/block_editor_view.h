@@ -8,11 +8,13 @@
 // blocks. Only rows near the viewport (one viewport height above and below)
 // are built: they carry a laid-out `RenderBlockText`, their controls and the
 // host's widgets; the others keep the height they had when last laid out, or
-// an estimate from their text length. The row tops are a prefix sum searched
+// an estimate from their text length (estimated anew when the width
+// changes). The row tops are a prefix sum searched
 // in logarithmic time. When a row above the viewport changes height, the
 // scroll value moves by the same amount so that what the user reads stays
-// put. Each block type has its look (`block_row`): markers, frames, task
-// marks and chips, code with its language chip and syntax colours
+// put; a view scrolled to the end stays at the end instead, so the end of
+// the document can always be scrolled to at once. Each block type has its look (`block_row`): markers,
+// frames, task marks and chips, code with its language chip and syntax colours
 // (`CodeHighlights`), embed cards, dividers, images (bytes through the
 // delegate's loader into the view's `AssetCache`, decoded on a background
 // pool), attachments and protected boxes.
@@ -44,15 +46,24 @@
 // Input methods: the view accepts Qt's input-method protocol. Preedit text
 // is written into the document as the controller's composing region (drawn
 // underlined); a commit replaces it. All edits of one composition join one
-// undo step. `inputMethodQuery` answers the caret block's text (a window of
-// at most 4000 units around the caret), the caret and anchor inside it and
-// the caret rectangle.
+// undo step. `inputMethodQuery` answers the caret block's text (the whole
+// text up to 4000 units, else 2000 units to caret stops around the
+// selection), the caret and anchor inside it and the caret rectangle; a
+// selection across blocks or longer than 1000 units shows as a caret at its
+// focus. A line break committed at a caret splits the block (in code it is
+// typed), and object replacement characters are dropped.
 //
 // Clipboard: copy puts the selection on `QClipboard` as plain text and
 // keeps the controller's internal fragment; paste inserts the internal
-// fragment when the clipboard text is still the one copied from it, else
-// the clipboard's plain text. A delegate with `onCopy` and `onPaste` takes
+// fragment when the clipboard text is still its text ("\r\n" read as
+// "\n"), else the clipboard's text as plain paragraphs; into a code block
+// the text goes as typed. A delegate with `onCopy` and `onPaste` takes
 // copy, cut and paste over completely.
+//
+// Assistive technology (block_editor_accessible.cpp): while accessibility is
+// active, every text change of a block whose row is built is sent to the
+// row's node as an insert, remove or update event after the rows are laid
+// out, and the caret and selection to the caret row's node.
 //
 // Ownership: the controller, the timers and the style must outlive the view.
 // Failures: a stale undo step is dropped by the engine and the key press
@@ -60,12 +71,14 @@
 // User-interface thread only.
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QLineF>
 #include <QMargins>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,6 +117,18 @@ class QtEditorTimers : public EditorTimers {
 // editable text (caret, selection, character rectangles). Installed once per
 // process by the first view.
 void installEditorAccessibility();
+// Where the editors' accessibility events go: to `QAccessible` while the
+// platform's accessibility is active (a reader listens; Qt drops events
+// otherwise), or to a listener put in its place (tests; it counts as a
+// reader listening). An empty listener gives the events back to Qt.
+using AccessibilityListener = std::function<void(QAccessibleEvent& event)>;
+void setAccessibilityListener(AccessibilityListener listener);
+// The actions a text row's node offers while it holds the caret of the
+// focused view, besides its press and link actions: copy, cut and paste, as
+// the keys do.
+QString copyTextAction();
+QString cutTextAction();
+QString pasteTextAction();
 
 class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   Q_OBJECT
@@ -113,6 +138,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   static constexpr double kRowGap = 6.0;
   static constexpr double kStopRowHeight = 24.0;
   static constexpr int kImeWindow = 4000;
+  static constexpr std::int64_t kImeCaretOnlyRange = 1000;
   static constexpr qint64 kMultiClickMs = 300;
   static constexpr double kMultiClickDistance = 100.0;
 
@@ -142,8 +168,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::optional<std::string> firstVisibleBlockId();
   // Scrolls so the block's row top is at the top of the viewport.
   void scrollToBlock(const std::string& blockId);
-  // Places the caret at the block's start and shows it: with `atTop` its row
-  // top 16 px below the viewport's top; with `flash` the row is highlighted
+  // Places the caret at the block's start and shows it: its row at the top
+  // with 6 px around the caret, with `atTop` the row top 16 px below the
+  // viewport's top; with `flash` the row is highlighted
   // in the style's "yellow" for `kFlashDuration` (a second flash restarts
   // it). Nothing for a block not in the tree or hidden.
   void revealBlock(const std::string& blockId, bool atTop = false, bool flash = false);
@@ -264,6 +291,12 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // takes no text or is hidden.
   void accessibleSelect(const std::string& blockId, std::int64_t start, std::int64_t end);
   void accessibleOpenLink(const std::string& blockId, std::size_t index);
+  // Replaces [start, end) of the block's text (caret stops at or before,
+  // clamped to the text) by `text` through the controller, as typing does;
+  // nothing for a read-only document, a block that takes no text or is
+  // hidden, or a protected block (which the editor core refuses).
+  void accessibleReplace(const std::string& blockId, std::int64_t start, std::int64_t end,
+                         std::u16string_view text);
   void pressRowControl(const std::string& key, const QString& controlKey, bool secondary);
   const EditorStrings& strings() const noexcept { return strings_; }
   const EditorStyle& editorStyle() const noexcept { return style_; }
@@ -271,6 +304,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // For tests and diagnostics.
   bool caretVisible() const noexcept { return blink_.value(); }
   std::size_t laidOutRows() const;
+  // How many times a row was laid out since the view was made: typing lays
+  // out the typed row alone, as do caret moves inside one row.
+  std::size_t rowLayouts() const noexcept { return rowLayouts_; }
   // Bytes of the decoded pictures the built image rows hold.
   std::size_t decodedPictureBytes() const;
   RenderBlockText* textOf(const std::string& blockId) const { return registry_[blockId]; }
@@ -327,6 +363,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void updateScrollRange();
   std::size_t rowAtY(double y) const;
   double estimatedHeight(const Block& block) const;
+  void estimateUnbuiltRows();
   double contentWidth() const;
   double scrollY() const;
   BlockTextProperties propertiesFor(const Block& block, std::int64_t orderIndex) const;
@@ -394,7 +431,16 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   DocSelection expandTo(const DocPosition& anchor, const DocPosition& focus) const;
 
   // Input method.
+  struct ImeWindow {
+    std::string blockId;
+    std::int64_t start = 0;  // of the window in the block's text
+    std::u16string_view text;
+    bool caretOnly = false;  // the selection is shown as a caret at its focus
+  };
+  std::optional<ImeWindow> imeWindow() const;
   void applyImeEdit(const QInputMethodEvent& event);
+  void applyImeText(const DocPosition& start, const DocPosition& end, const std::u16string& preedit,
+                    const std::u16string& text, bool wasComposing);
 
   // Links, references, decorations, embeds and assets.
   struct InlineTap {
@@ -463,7 +509,6 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   int clickCount_ = 0;
   qint64 lastClickTime_ = 0;
   QPointF lastClickPoint_;
-  QString copiedText_;
   std::optional<InlineTap> pendingTap_;         // a single press on a link, reference or decoration
   std::optional<InlineTap> hoveredDecoration_;  // last reported to the delegate
 
@@ -508,6 +553,18 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::unordered_set<std::string> hidden_;  // hidden blocks with their subtrees
   std::optional<std::string> flashBlock_;
   EditorTimers::TimerId flashTimer_ = 0;
+
+  // Assistive technology: text changes of the transactions since the last
+  // notification, told to the rows' nodes once the rows are laid out.
+  struct TextChange {
+    std::string blockId;
+    std::int64_t position = 0;
+    QString removed;
+    QString inserted;
+  };
+  std::vector<TextChange> textChanges_;
+  void announceChanges();
+  std::size_t rowLayouts_ = 0;
 };
 
 }  // namespace vardle::editor

@@ -1,9 +1,10 @@
 #pragma once
 
-// Folding of closed tasks in one document pane: a view setting, never
-// stored and never an edit. Switching it on takes the set of the closed
-// tasks once (tasks closed later stay visible); the task at the caret and
-// its ancestors are never folded; a folded task that is open again shows.
+// Folding of closed tasks (`block_row::isClosedTask`) in one document
+// pane: a view setting, never stored and never an edit. Switching it on
+// takes the set of the closed tasks once (tasks closed later stay
+// visible); the task at the caret and its ancestors are never folded; a
+// folded task that is open again shows.
 //
 // Failures: a document whose order names a block it lacks raises
 // InvariantError "Unknown block <id>"; a broken parent chain raises
@@ -19,9 +20,6 @@
 #include "vardle_editor_core/document.h"
 
 namespace qavro::pane {
-
-// A task block whose attrs' "task" map has "status" "done" or "cancelled".
-bool isClosedTask(const vardle::editor::Block& block);
 
 class TaskFolding {
  public:
