@@ -61,11 +61,8 @@ const Vault& vaultOf(std::int64_t documents) {
   return vaults.emplace(documents, vault).first->second;
 }
 
-ProjectionEnvironment quiet() {
-  ProjectionEnvironment environment;
-  environment.timing = false;
-  return environment;
-}
+// Stage lines only when VD_OPEN_TIMING is "1", as in the program.
+ProjectionEnvironment quiet() { return {}; }
 
 std::string freshCache(const std::string& name) {
   const std::string folder = "/tmp/qavro-bench-read-models-cache-" + name;
