@@ -9,7 +9,8 @@
 // when the child was held up from the edit's due time until the kill: at
 // every moment the journal worker was in a job (the child logs when each
 // begins and ends) or the loop's thread was kept from a processor (a turn
-// that came late while the thread had under half that time on a processor).
+// that came late, or was under way at the kill, while the thread had under
+// half that time on a processor).
 // On a machine that keeps up, every such edit must be there.
 //
 // QAVRO_CRASH_RUNS sets the number of kills (a few by default, hundreds for
@@ -26,7 +27,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -58,13 +61,11 @@ std::int64_t monotonicMs() {
 // What the child reports through its pipe; one write each, so the two
 // threads that report never interleave a record.
 struct Report {
-  enum Kind : std::int32_t { editMade, journalJobBegun, journalJobEnded, loopHeldUp };
+  enum Kind : std::int32_t { editMade, journalJobBegun, journalJobEnded, loopTurned };
   Kind kind;
   std::int32_t edit = 0;
   std::int64_t atMs = 0;
-  // For loopHeldUp: how long, and how much processor time the loop's thread
-  // had in that time.
-  std::int64_t spanMs = 0;
+  // For loopTurned: the processor time of the loop's thread so far.
   std::int64_t cpuMs = 0;
 };
 
@@ -170,11 +171,9 @@ char16_t letter(int edit) { return static_cast<char16_t>(u'a' + edit % 26); }
   std::chrono::milliseconds moved{0};
   // The loop turns every 5 ms, as the user-interface loop would; the user
   // types every 15 ms and now and then pauses, long enough for a save
-  // now and then. A turn that ends more than 50 ms after the one before is
-  // reported: the loop was held up, by its own work or for want of a
-  // processor.
-  std::int64_t lastTurn = monotonicMs();
-  std::int64_t lastCpu = threadCpuMs();
+  // now and then. Every turn is reported with the thread's processor time,
+  // which tells a loop held up by its own work from one the machine held up.
+  sendReport(reports, Report{Report::loopTurned, 0, monotonicMs(), threadCpuMs()});
   auto turn = [&](std::chrono::milliseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
@@ -184,12 +183,7 @@ char16_t letter(int edit) { return static_cast<char16_t>(u'a' + edit % 26); }
       h.clock.advance(elapsed - moved);  // the pipeline's clock follows real time
       moved = elapsed;
       h.loop.runUntilIdle();
-      const std::int64_t now = monotonicMs();
-      const std::int64_t cpu = threadCpuMs();
-      if (now - lastTurn > 50)
-        sendReport(reports, Report{Report::loopHeldUp, 0, now, now - lastTurn, cpu - lastCpu});
-      lastTurn = now;
-      lastCpu = cpu;
+      sendReport(reports, Report{Report::loopTurned, 0, monotonicMs(), threadCpuMs()});
     }
   };
   for (int edit = 0; edit < 100000; ++edit) {
@@ -248,23 +242,47 @@ struct ChildLog {
   std::vector<Span> loopStarved;
 };
 
-ChildLog readChildLog(int pipe, std::int64_t killedAt) {
+// The processor time of a process's main thread, from /proc; none when it
+// cannot be read.
+std::optional<std::int64_t> mainThreadCpuMs(pid_t process) {
+  std::ifstream file("/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(nameEnd + 1));
+  std::vector<std::string> values{std::istream_iterator<std::string>(fields),
+                                  std::istream_iterator<std::string>()};
+  if (values.size() < 13) return std::nullopt;  // from the state on: utime is the 12th, stime the 13th
+  return (std::stoll(values[11]) + std::stoll(values[12])) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// A loop turn more than this long after the one before was held up.
+constexpr std::int64_t kHeldUpMs = 50;
+
+ChildLog readChildLog(int pipe, std::int64_t killedAt, std::optional<std::int64_t> cpuAtKill) {
   ChildLog log;
   std::optional<std::int64_t> begun;
+  std::optional<Report> lastTurn;
+  auto heldUp = [&](const Report& from, std::int64_t to, std::optional<std::int64_t> cpu) {
+    if (to - from.atMs <= kHeldUpMs) return;
+    const Span span{from.atMs, to};
+    log.loopHeldUp.push_back(span);
+    if (cpu && 2 * (*cpu - from.cpuMs) < to - from.atMs) log.loopStarved.push_back(span);
+  };
   Report report{};
   while (read(pipe, &report, sizeof report) == sizeof report) {
     if (report.kind == Report::editMade) {
       log.edits.push_back(report);
-    } else if (report.kind == Report::loopHeldUp) {
-      const Span span{report.atMs - report.spanMs, report.atMs};
-      log.loopHeldUp.push_back(span);
-      if (2 * report.cpuMs < report.spanMs) log.loopStarved.push_back(span);
+    } else if (report.kind == Report::loopTurned) {
+      if (lastTurn) heldUp(*lastTurn, report.atMs, report.cpuMs);
+      lastTurn = report;
     } else if (report.kind == Report::journalJobBegun) {
       begun = report.atMs;
     } else if (begun) {
       log.journalJobs.push_back(Span{*std::exchange(begun, std::nullopt), report.atMs});
     }
   }
+  if (lastTurn) heldUp(*lastTurn, killedAt, cpuAtKill);  // a turn under way at the kill
   if (begun) log.journalJobs.push_back(Span{*begun, killedAt});
   return log;
 }
@@ -316,11 +334,12 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
     }
     close(pipeEnds[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 2350));
+    const auto cpuAtKill = mainThreadCpuMs(child);
     kill(child, SIGKILL);
     const std::int64_t killedAt = monotonicMs();
     int status = 0;
     waitpid(child, &status, 0);
-    const ChildLog log = readChildLog(pipeEnds[0], killedAt);
+    const ChildLog log = readChildLog(pipeEnds[0], killedAt, cpuAtKill);
     const std::vector<Report>& reports = log.edits;
     close(pipeEnds[0]);
 
