@@ -36,6 +36,6 @@ cmake --build build/tsan --parallel "$jobs" --target vardle_worker_tests desktop
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 build/tsan/packages/vardle_worker/vardle_worker_tests --gtest_brief=1
 build/tsan/apps/desktop/vault_worker/desktop_vault_worker_tests --gtest_brief=1 \
-  --gtest_filter='VaultWorker*:CommitCommand*:StateCommand*:VaultWriteLock*:WriterCache*'
+  --gtest_filter='VaultWorker*:CommitCommand*:StateCommand*:VaultWriteLock*:WriterCache*:GraphCommand*:ProjectionCacheFiles*'
 build/tsan/apps/desktop/jobs/desktop_jobs_tests --gtest_brief=1 \
   --gtest_filter='JournalWorkerClient*:WritingJobs*:OneShotJobs*:IndexBuildPort*:BackgroundInstance*'

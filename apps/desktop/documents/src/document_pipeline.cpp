@@ -482,7 +482,9 @@ device::AsyncResult<bool> DocumentPipeline::saveOnce(const home::ActingSession& 
   run->acting = acting;
   auto result = run->promise.result();
   run->session = resolve(acting);
-  if (run->session) run->session->cancelTimers();
+  // The draft timer stays armed until the save writes its own draft: a save
+  // refused below leaves the last edits to it.
+  if (run->session) run->session->cancelSaveTimers();
   if (!run->session || !run->session->dirty) {
     run->promise.complete(true);
     return result;
@@ -490,12 +492,12 @@ device::AsyncResult<bool> DocumentPipeline::saveOnce(const home::ActingSession& 
   const auto vault = vault_.vault();
   run->writer = vault ? vault->writer() : nullptr;
   if (!run->writer || !vault->contents().graph || !vault->journal()) {
-    refuseSave(run);
+    run->promise.complete(false);
     return result;
   }
   if ((hooks_.operationRunning && hooks_.operationRunning()) || (hooks_.readOnly && hooks_.readOnly())) {
     showError(kReadOnly);
-    refuseSave(run);
+    run->promise.complete(false);
     return result;
   }
   state::DocumentSession& session = *run->session;
@@ -516,7 +518,7 @@ device::AsyncResult<bool> DocumentPipeline::saveOnce(const home::ActingSession& 
   const auto heads = vault->contents().graph->heads(run->documentId);
   if (heads.size() != 1) {
     showError(kConflict);
-    refuseSave(run);
+    run->promise.complete(false);
     return result;
   }
   run->headMoved = !session.revisionHash || heads.front()->revisionHash() != *session.revisionHash;
@@ -526,28 +528,8 @@ device::AsyncResult<bool> DocumentPipeline::saveOnce(const home::ActingSession& 
   return result;
 }
 
-// A save refused before its own draft has still cancelled the journal timer:
-// the edits that timer was to protect go into a draft now, so that they do
-// not wait for the next edit to reach the disk. The save gives false once
-// the draft is written (or failed, which is shown).
-void DocumentPipeline::refuseSave(const std::shared_ptr<SaveRun>& run) {
-  const auto vault = vault_.vault();
-  if (!vault || !vault->journal()) {
-    run->promise.complete(false);
-    return;
-  }
-  auto draft = protectDraft(run->acting);
-  const std::weak_ptr<bool> alive = alive_;
-  draft.whenReady([this, alive, run, draft] {
-    const auto live = alive.lock();
-    if (live && *live && homeShown()) {
-      if (auto failure = draft.failure()) showError(kDraftFailed, failure);
-    }
-    run->promise.complete(false);
-  });
-}
-
 void DocumentPipeline::saveStarted(const std::shared_ptr<SaveRun>& run) {
+  run->session->cancelJournalTimer();  // the save's own draft holds every edit so far
   auto draft = writeDraft(run->state, run->baseRevisions, editorOf(*run->session));
   const std::weak_ptr<bool> alive = alive_;
   draft.whenReady([this, alive, run, draft] {

@@ -240,14 +240,21 @@ TEST(SaveStateMachine, ASaveWhileAnOperationRunsIsRefusedAndTheDocumentStaysDirt
   EXPECT_EQ(h.statuses.back(), "Schreibgeschützt: unvollständige oder beschädigte Vault-Dateien");
   EXPECT_TRUE(h.session->dirty);
   EXPECT_TRUE(h.access.operationIds.empty());
+  // The refused save cancelled its own timers only: the draft follows a draft
+  // period after the edit, as it would have without the save.
+  EXPECT_EQ(h.clock.pendingTimers(), 1u);
+  h.advance(249ms);
+  EXPECT_EQ(draftText(h), "<none>");
+  h.advance(1ms);
+  EXPECT_EQ(draftText(h), "Alphax");
   h.operationRunning = false;
   EXPECT_TRUE(saveAll(h));
   EXPECT_EQ(headText(h), "Alphax");
 }
 
 // The maximum delay fires while an operation runs, with a draft pending: the
-// refused save has cancelled the journal timer, so it writes the draft
-// itself; without it the last edits would reach no disk until the next edit.
+// refused save leaves the draft timer armed, so the last edits reach the disk
+// without waiting for the next edit.
 TEST(SaveStateMachine, ASaveRefusedDuringTypingStillWritesTheDraftItsTimersWouldHave) {
   PipelineHarness h;
   h.open();

@@ -73,12 +73,26 @@ Json DocumentSession::currentState(const std::optional<std::set<std::string>>& o
   return Json(std::move(state));
 }
 
-void DocumentSession::cancelTimers() {
-  for (auto* timer : {&journalTimer, &saveTimer, &maxSaveTimer}) {
-    if (*timer) (*timer)->cancel();
-    timer->reset();
-  }
+namespace {
+
+void cancelTimer(std::unique_ptr<SessionTimer>& timer) {
+  if (timer) timer->cancel();
+  timer.reset();
 }
+
+}  // namespace
+
+void DocumentSession::cancelTimers() {
+  cancelJournalTimer();
+  cancelSaveTimers();
+}
+
+void DocumentSession::cancelSaveTimers() {
+  cancelTimer(saveTimer);
+  cancelTimer(maxSaveTimer);
+}
+
+void DocumentSession::cancelJournalTimer() { cancelTimer(journalTimer); }
 
 void DocumentSession::dispose() {
   if (disposed_) return;

@@ -497,9 +497,14 @@ class GraphProjections::Run {
   // Step 18.
   void updateTaskRows() {
     if (hadSortedRows_) {
-      auto rows = std::make_shared<TaskRows>(*vault_.sortedTasks);
-      applyTaskDelta(*rows, removedRows_, addedRows_);
-      vault_.sortedTasks = std::move(rows);
+      // An edit that leaves a document's tasks as they were keeps the rows,
+      // the very same object.
+      dropUnchangedRows(removedRows_, addedRows_);
+      if (!removedRows_.empty() || !addedRows_.empty()) {
+        auto rows = std::make_shared<TaskRows>(*vault_.sortedTasks);
+        applyTaskDelta(*rows, removedRows_, addedRows_);
+        vault_.sortedTasks = std::move(rows);
+      }
       vault_.lastTaskDelta = TaskDelta{removedRows_, addedRows_};
     } else {
       const auto saved = loadTaskOrder(*owner_.files_, cacheFolder_);

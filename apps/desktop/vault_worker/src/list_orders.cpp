@@ -1,5 +1,8 @@
 #include "desktop_vault_worker/list_orders.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "shared_values.h"
 
 #include "desktop_vault_worker/projection_cache.h"
@@ -68,6 +71,30 @@ void applyTaskDelta(std::vector<TaskProjection>& rows, const std::vector<TaskPro
   }
   for (const TaskProjection& row : added)
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(taskLowerBound(rows, row)), row);
+}
+
+void dropUnchangedRows(std::vector<TaskProjection>& removed, std::vector<TaskProjection>& added) {
+  if (removed.empty() || added.empty()) return;
+  std::unordered_multimap<std::string_view, std::size_t> removedById;
+  for (std::size_t i = 0; i < removed.size(); ++i)
+    removedById.emplace(removed[i].taskId, i);
+  std::vector<bool> removedPaired(removed.size()), addedPaired(added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const auto [from, to] = removedById.equal_range(added[i].taskId);
+    for (auto at = from; at != to; ++at) {
+      if (removedPaired[at->second] || !(removed[at->second] == added[i])) continue;
+      removedPaired[at->second] = addedPaired[i] = true;
+      break;
+    }
+  }
+  auto unpaired = [](std::vector<TaskProjection>& rows, const std::vector<bool>& paired) {
+    std::vector<TaskProjection> kept;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (!paired[i]) kept.push_back(std::move(rows[i]));
+    rows = std::move(kept);
+  };
+  unpaired(removed, removedPaired);
+  unpaired(added, addedPaired);
 }
 
 std::vector<TaskProjection> sortTasksWithHint(std::vector<TaskProjection> rows, const IdList* taskOrder) {

@@ -305,6 +305,44 @@ TEST(ListOrders, TaskRowsSortAndBisectByUtf16CodeUnits) {
   EXPECT_EQ(copy, sorted);
 }
 
+// Random deltas over random rows: dropping the rows a delta removes and adds
+// unchanged never changes what applying it gives.
+TEST(ListOrders, DroppingUnchangedRowsOfADeltaKeepsItsResult) {
+  std::mt19937 random(35);
+  auto rowOf = [](int task, int title) {
+    vardle::TaskProjection row;
+    row.taskId = "t" + std::to_string(task);
+    row.title = "title " + std::to_string(title);
+    return row;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<vardle::TaskProjection> rows, removed, added;
+    for (int task = 0; task < 30; ++task) {
+      const auto row = rowOf(task, static_cast<int>(random() % 5));
+      rows.push_back(row);
+      if (random() % 3 != 0) continue;
+      removed.push_back(row);
+      if (random() % 4 != 0)
+        added.push_back(random() % 2 ? row : rowOf(task, static_cast<int>(random() % 5)));
+    }
+    if (random() % 2) added.push_back(rowOf(100 + round, 1));  // a new task
+    std::shuffle(added.begin(), added.end(), random);
+    rows = sortTasksWithHint(std::move(rows), nullptr);
+    auto whole = rows;
+    applyTaskDelta(whole, removed, added);
+    const std::size_t removedBefore = removed.size();
+    dropUnchangedRows(removed, added);
+    auto dropped = rows;
+    applyTaskDelta(dropped, removed, added);
+    EXPECT_EQ(dropped, whole) << "round " << round;
+    for (const auto& row : removed)
+      EXPECT_EQ(std::count(added.begin(), added.end(), row), 0) << "round " << round;
+    if (removedBefore > 0 && whole == rows) {
+      EXPECT_TRUE(removed.empty() && added.empty()) << "round " << round;
+    }
+  }
+}
+
 TEST(ListOrders, OrderFilesOfAnotherFormatOrShapeAreIgnoredAndRewritten) {
   ProjectionVault vault;
   vault.add("person", 21);

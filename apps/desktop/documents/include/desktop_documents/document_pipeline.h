@@ -281,7 +281,6 @@ class DocumentPipeline final : public home::DocumentWorkflow {
                          device::AsyncPromise<void> promise);
 
   // _saveOnce's stages.
-  void refuseSave(const std::shared_ptr<SaveRun>& run);
   void saveStarted(const std::shared_ptr<SaveRun>& run);
   void commitStage(const std::shared_ptr<SaveRun>& run);
   void publishMovedHead(const std::shared_ptr<SaveRun>& run);

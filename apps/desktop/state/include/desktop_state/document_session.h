@@ -77,6 +77,11 @@ class DocumentSession {
 
   // Cancels the running timers and forgets them.
   void cancelTimers();
+  // Cancels and forgets the two save timers (quiet time and maximum delay);
+  // a pending draft timer stays armed.
+  void cancelSaveTimers();
+  // Cancels and forgets the draft timer.
+  void cancelJournalTimer();
   // Once: cancels the timers, runs `detach` and disposes the editor. Later
   // calls do nothing.
   void dispose();

@@ -53,6 +53,11 @@ std::size_t taskLowerBound(const std::vector<vardle::TaskProjection>& rows,
 void applyTaskDelta(std::vector<vardle::TaskProjection>& rows,
                     const std::vector<vardle::TaskProjection>& removed,
                     const std::vector<vardle::TaskProjection>& added);
+// Leaves out of both lists every row that one removes and the other adds
+// unchanged (equal), pair by pair. Applying what is left to rows that hold
+// every removed row gives the same rows as applying both lists whole.
+void dropUnchangedRows(std::vector<vardle::TaskProjection>& removed,
+                       std::vector<vardle::TaskProjection>& added);
 
 // The items in the order of `compare` (<0 when a comes first). Without a
 // hint (null or empty) the items are sorted in place and returned; otherwise
