@@ -176,6 +176,54 @@ function(qavro_compile_alone)
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# Sources listed here leave the unity batches of `target` and share one
+# translation unit, named `group`, of their own: for sources whose file-local
+# names clash with those of the ordinary batches but not with each other's.
+# The target's other sources keep batches of CMAKE_UNITY_BUILD_BATCH_SIZE in
+# their usual order, so what compiled together before still does. Paths are
+# relative to the calling folder, which must be the target's.
+#
+#   qavro_unity_group(<target> <group> <sources...>)
+function(qavro_unity_group target group)
+  list(TRANSFORM ARGN PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  set_source_files_properties(${ARGN} PROPERTIES UNITY_GROUP "apart_${group}")
+  # A test fixture in an anonymous namespace is a base of the test classes,
+  # which GCC accepts in a source file but warns about in an included one,
+  # and in a unity batch every source is an included one.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  get_target_property(mode ${target} UNITY_BUILD_MODE)
+  if(NOT mode STREQUAL "GROUP")
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    # The ordinary batches are dealt once every group is known, when the
+    # folder's CMakeLists.txt has been read (a deferred call reads its
+    # arguments only when it runs, hence the evaluated code).
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL qavro_batch_ungrouped_sources [[${target}]])")
+  endif()
+endfunction()
+
+# Gives each source of `target` that is in no unity group, not compiled alone
+# and not generated a batch group, in the order and batch size the default
+# unity build would use.
+function(qavro_batch_ungrouped_sources target)
+  set(size "${CMAKE_UNITY_BUILD_BATCH_SIZE}")
+  if(NOT size)
+    set(size 8)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    get_source_file_property(group "${source}" UNITY_GROUP)
+    get_source_file_property(alone "${source}" SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated "${source}" GENERATED)
+    if(NOT source MATCHES "\\.cpp$" OR group OR alone OR generated)
+      continue()
+    endif()
+    math(EXPR batch "${index} / ${size}")
+    set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "batch_${batch}")
+    math(EXPR index "${index} + 1")
+  endforeach()
+endfunction()
+
 # An application area with Qt widgets that also sees the JSON value: a
 # qavro_package whose headers join the target (so that moc sees their QObject
 # classes), whose tests run on the kit's headless harness, and whose code

@@ -26,9 +26,12 @@ python3 scripts/list_skipped_tests.py build/test
 # The worker layer, the vault worker and the application's jobs once more
 # under ThreadSanitizer, in a small tree of their own that builds only those
 # test programs. (GCC cannot instrument the storage library's atomic fences;
-# -Wno-tsan keeps that note from failing a CI build.)
+# -Wno-tsan keeps that note from failing a CI build.) Its few test sources
+# parse their headers in less time than the shared precompiled header takes
+# to build, so this tree builds none.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=OFF \
   -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
+  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
 cmake --build build/tsan --parallel "$jobs" --target vardle_worker_tests desktop_vault_worker_tests \
