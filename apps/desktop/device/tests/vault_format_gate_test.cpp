@@ -76,7 +76,7 @@ struct GateFixture {
         ++script.made;
         return std::make_unique<FakeMigrator>(script);
       },
-      time.clock(), worker, vardle::worker::inlineExecutor()};
+      time, worker, vardle::worker::inlineExecutor()};
 
   GateFixture() { writeManifest(std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId + R"("})"); }
   void writeManifest(const std::string& text) { test::writeFile(vault / "workspace.json", text); }
