@@ -98,7 +98,7 @@ TEST(BackupSchedule, AFileThatCannotBeUsedGivesTheDefaultsAndIsReported) {
 
 TEST(BackupSchedule, ProblemsReachTheOperationLog) {
   test::ScratchDirectory dir;
-  const auto time = std::make_shared<vardle::worker::ManualClock>();
+  std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
   test::writeFile(dir / "device/backup-schedule.json", "{");
   DiagnosticLog log(dir / "logs", time, vardle::worker::inlineExecutor());
   BackupSchedule::load(dir / "device", logScheduleProblems(log));

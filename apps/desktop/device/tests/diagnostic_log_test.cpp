@@ -84,7 +84,7 @@ TEST(LogEntry, IdValuesMustBeLowerCaseUuidsAndRedactedKeysCollapse) {
 
 struct LogFixture {
   test::ScratchDirectory dir;
-  const auto time = std::make_shared<vardle::worker::ManualClock>();
+  std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
   std::shared_ptr<test::ManualExecutor> writer = std::make_shared<test::ManualExecutor>();
   std::string folder = dir / "logs";
   DiagnosticLog log{folder, time, writer};

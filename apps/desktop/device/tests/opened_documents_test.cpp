@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 struct OpenedFixture {
   test::ScratchDirectory dir;
-  const auto time = std::make_shared<vardle::worker::ManualClock>();
+  std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
   std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
   Executor loop = vardle::worker::inlineExecutor();
   std::string device = dir / "device";

@@ -51,7 +51,8 @@ VaultFormatStatus status(VaultFormatState state, std::int64_t version) {
 
 struct GateFixture {
   test::ScratchDirectory vault;
-  test::TestClock time{Instant{1'765'000'000'123'000us}};
+  std::shared_ptr<vardle::worker::ManualClock> time =
+      std::make_shared<vardle::worker::ManualClock>(Instant{1'765'000'000'123'000us});
   MigratorScript script;
   std::optional<bool> consent = true;  // none: confirm must not be asked
   std::optional<std::string> backupParent = "/media/usb";

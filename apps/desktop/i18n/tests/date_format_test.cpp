@@ -232,7 +232,7 @@ TEST(QuickInserts, NowFromAnInjectedClockAndZone) {
   EXPECT_EQ(
       quickInsertText(QuickInsert::timestamp, localNow(clock, FixedOffsetZone(-hours(3) - minutes(30))), ""),
       "2025-07-01T03:30:05-03:30");
-  EXPECT_EQ(now.instant(), clock.now());
+  EXPECT_EQ(now.instant(), clock.wallNow());
 }
 
 }  // namespace

@@ -596,7 +596,7 @@ class GraphProjections::Run {
   const std::string& cacheFolder_;
   bool timing_ = false;
   std::shared_ptr<const vardle::worker::Clock> clock_;
-  double lastMark_ = 0;
+  vardle::worker::TimePoint lastMark_;
   std::vector<std::string> entries_;
 
   std::shared_ptr<VaultGraph> graph_;
