@@ -23,7 +23,7 @@
 #include <sstream>
 #include <string>
 
-#include "vardle_domain/worker_pool.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::measured_child {
 
@@ -68,7 +68,7 @@ inline Figures inChild(const std::function<void()>& prepare, const std::function
     char line[128];
     int length = 0;
     try {
-      setProcessorCountForTesting(3);  // two reading threads
+      vardle::worker::setProcessorCountForTesting(3);  // two reading threads
       prepare();
       std::ofstream("/proc/self/clear_refs") << "5\n";
       const long before = statusKiB("VmRSS");

@@ -23,14 +23,14 @@
 #include "graph/transaction_reader.h"
 #include "measured_child.h"
 #include "vardle_domain/digest.h"
-#include "vardle_domain/worker_pool.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::bench_floor {
 
 // Threads of an open on this machine (or on the processor count a
 // benchmark forces): its own plus its reading workers, when it starts any.
 inline std::size_t threadsOfOpen() {
-  const std::size_t processors = processorCount();
+  const std::size_t processors = vardle::worker::processorCount();
   return transaction_reader::readsInParallelOn(processors)
              ? 1 + transaction_reader::workerCountFor(processors)
              : 1;
@@ -81,8 +81,10 @@ inline double readAndHashMilliseconds(const std::vector<std::string>& paths, std
 // 0 keeps the machine's own (as a user's open sees it).
 class Processors {
  public:
-  explicit Processors(std::int64_t count) { setProcessorCountForTesting(static_cast<std::size_t>(count)); }
-  ~Processors() { setProcessorCountForTesting(0); }
+  explicit Processors(std::int64_t count) {
+    vardle::worker::setProcessorCountForTesting(static_cast<std::size_t>(count));
+  }
+  ~Processors() { vardle::worker::setProcessorCountForTesting(0); }
   Processors(const Processors&) = delete;
   Processors& operator=(const Processors&) = delete;
 };

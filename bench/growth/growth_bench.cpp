@@ -48,7 +48,6 @@
 
 #include "measured_child.h"
 #include "read_hash_floor.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
@@ -56,6 +55,7 @@
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/vault_generation.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace {
 

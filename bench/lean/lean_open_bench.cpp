@@ -25,8 +25,8 @@
 
 #include "large_vault.h"
 #include "measured_child.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace {
 
@@ -101,28 +101,28 @@ vault_graph::OpenOptions plain() {
 
 void BM_ColdOpenLoose(benchmark::State& state) {
   if (!vaultsReady(state)) return;
-  setProcessorCountForTesting(kReadingThreads + 1);
+  vardle::worker::setProcessorCountForTesting(kReadingThreads + 1);
   looseSeconds = openSeconds(state, kLooseVault, plain());
-  setProcessorCountForTesting(0);
+  vardle::worker::setProcessorCountForTesting(0);
 }
 
 void BM_ColdOpenPacked(benchmark::State& state) {
   if (!vaultsReady(state)) return;
-  setProcessorCountForTesting(kReadingThreads + 1);
+  vardle::worker::setProcessorCountForTesting(kReadingThreads + 1);
   const double seconds = openSeconds(state, kPackedVault, plain());
-  setProcessorCountForTesting(0);
+  vardle::worker::setProcessorCountForTesting(0);
   if (looseSeconds > 0) state.counters["ratio"] = seconds / looseSeconds;
 }
 
 void BM_ColdOpenPackedWarmUnpacked(benchmark::State& state) {
   if (!vaultsReady(state)) return;
-  setProcessorCountForTesting(kReadingThreads + 1);
+  vardle::worker::setProcessorCountForTesting(kReadingThreads + 1);
   vault_graph::OpenOptions options = plain();
   options.lean = true;
   options.cacheDirectory = kUnpackedCache;
   vault_graph::open(kPackedVault, options);  // fills the cache
   const double seconds = openSeconds(state, kPackedVault, options);
-  setProcessorCountForTesting(0);
+  vardle::worker::setProcessorCountForTesting(0);
   if (looseSeconds > 0) state.counters["ratio"] = seconds / looseSeconds;
 }
 

@@ -9,6 +9,7 @@
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/text_trim.h"
 
 namespace vardle::block_extraction {
@@ -37,9 +38,8 @@ struct StepOptions {
 Context makeContext(const Sources& sources) {
   Context context;
   context.newId = sources.newId ? sources.newId : [] { return ids::newVaultId(); };
-  context.now = sources.now ? sources.now : [] {
-    return document_templates::utcTimestamp(std::chrono::system_clock::now());
-  };
+  context.now =
+      sources.now ? sources.now : [] { return iso8601::writeUtc(std::chrono::system_clock::now()); };
   return context;
 }
 

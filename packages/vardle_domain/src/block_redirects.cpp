@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "vardle_domain/document_templates.h"
+#include "vardle_domain/iso8601.h"
 
 namespace vardle::block_redirects {
 
@@ -11,7 +12,7 @@ std::vector<RedirectChange> redirectChangesForSave(const std::vector<ActiveRedir
                                                    const Json& documentState, TimePoint now,
                                                    const MergeMap& merges, const IdSource& newId) {
   const JsonObject& blocks = documentState["data"]["blocksById"].asObject();
-  const std::string stamp = document_templates::utcTimestamp(now);
+  const std::string stamp = iso8601::writeUtc(now);
 
   std::unordered_set<std::string> redirectedFrom;
   for (const ActiveRedirect& redirect : active) {

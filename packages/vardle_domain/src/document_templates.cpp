@@ -8,6 +8,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 
 namespace vardle::document_templates {
 namespace {
@@ -138,28 +139,6 @@ const IdSource& randomIds() {
   return source;
 }
 
-std::string utcTimestamp(TimePoint time) {
-  using namespace std::chrono;
-  const auto micros = floor<microseconds>(time);
-  const auto day = floor<days>(micros);
-  const year_month_day date{day};
-  const hh_mm_ss clock{micros - day};
-  const long long fraction = clock.subseconds().count();
-  char buffer[48];
-  const int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02lld.%03lld",
-                                   static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                                   static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                                   static_cast<int>(clock.minutes().count()),
-                                   static_cast<long long>(clock.seconds().count()), fraction / 1000);
-  std::string out(buffer, static_cast<std::size_t>(length));
-  if (fraction % 1000 != 0) {
-    std::snprintf(buffer, sizeof buffer, "%03lld", fraction % 1000);
-    out += buffer;
-  }
-  out += 'Z';
-  return out;
-}
-
 Json documentTypeState(TimePoint now, std::string_view baseType, std::string_view iconId,
                        std::string_view name, const std::optional<std::string>& templateId,
                        const IdSource& newId) {
@@ -171,7 +150,7 @@ Json documentTypeState(TimePoint now, std::string_view baseType, std::string_vie
                        {"colorToken", Json()},
                        {"baseType", Json(baseType)},
                        {"templateId", templateId ? Json(*templateId) : Json()}});
-  return newAggregate(std::move(id), "document_type", utcTimestamp(now), std::move(data));
+  return newAggregate(std::move(id), "document_type", iso8601::writeUtc(now), std::move(data));
 }
 
 Json templateState(TimePoint now, const Json& blueprint, std::string_view name,
@@ -180,7 +159,7 @@ Json templateState(TimePoint now, const Json& blueprint, std::string_view name,
                        {"baseType", blueprint["documentType"]},
                        {"blueprint", blueprint},
                        {"placeholders", usedPlaceholders(blueprint)}});
-  return newAggregate(id ? *id : newId(), "template", utcTimestamp(now), std::move(data));
+  return newAggregate(id ? *id : newId(), "template", iso8601::writeUtc(now), std::move(data));
 }
 
 Json usedPlaceholders(const Json& blueprint) {
@@ -303,7 +282,7 @@ InstantiatedTemplate instantiateBlueprint(const Json& blueprint, std::string_vie
                                       meeting.isObject() ? meeting["url"] : none));
   }
 
-  Json state = newAggregate(newId(), "document", utcTimestamp(now), std::move(result));
+  Json state = newAggregate(newId(), "document", iso8601::writeUtc(now), std::move(result));
   return InstantiatedTemplate{std::move(state), dropped};
 }
 

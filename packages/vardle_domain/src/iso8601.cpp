@@ -1,6 +1,7 @@
 #include "vardle_domain/iso8601.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "vardle_domain/text_scanner.h"
 
@@ -107,6 +108,27 @@ Zone readZone(TextScanner& in) {
 }
 
 }  // namespace
+
+std::string writeDate(year_month_day date) {
+  char buffer[24];
+  const int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::string writeUtc(sys_time<microseconds> micros) {
+  const auto day = floor<days>(micros);
+  const hh_mm_ss time{micros - day};
+  const long long fraction = time.subseconds().count();
+  char buffer[48];
+  int length = std::snprintf(buffer, sizeof buffer, "T%02d:%02d:%02lld.%03lld",
+                             static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                             static_cast<long long>(time.seconds().count()), fraction / 1000);
+  if (fraction % 1000 != 0)
+    length += std::snprintf(buffer + length, sizeof buffer - static_cast<std::size_t>(length), "%03lld",
+                            fraction % 1000);
+  return writeDate(year_month_day{day}) + std::string(buffer, static_cast<std::size_t>(length)) + 'Z';
+}
 
 bool isStrictDate(std::string_view text) noexcept { return text.size() == 10 && isDatePrefix(text); }
 

@@ -4,9 +4,9 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 
 namespace vardle::task_recurrence {
 namespace {
@@ -52,10 +52,7 @@ bool readNonNegativeInt(const Json& record, std::string_view key, std::int64_t f
 std::string formatDate(const std::chrono::year_month_day& date) {
   const int year = static_cast<int>(date.year());
   if (year < 1 || year > 9999) fail("Recurrence date is outside format v1");
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", year, static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()));
-  return buffer;
+  return iso8601::writeDate(date);
 }
 
 int hexValue(char c) {

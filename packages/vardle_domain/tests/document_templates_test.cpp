@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/validation.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
@@ -116,23 +117,6 @@ Json richBlueprint() {
 }
 
 void expectValid(const Json& state) { EXPECT_NO_THROW(validation::validateAggregate(state)) << state.dump(); }
-
-TEST(UtcTimestamp, MillisecondsAndMicroseconds) {
-  const struct {
-    TimePoint time;
-    const char* text;
-  } cases[] = {
-      {kNow, kStamp},
-      {sys_days{1970y / January / 1}, "1970-01-01T00:00:00.000Z"},
-      {sys_days{2026y / January / 31} + 9h + 15min + 123456us, "2026-01-31T09:15:00.123456Z"},
-      {sys_days{2026y / January / 31} + 9h + 15min + 123000us, "2026-01-31T09:15:00.123Z"},
-      {sys_days{2026y / January / 31} + 1us, "2026-01-31T00:00:00.000001Z"},
-      {sys_days{2026y / January / 31} + 999ns, "2026-01-31T00:00:00.000Z"},  // below a microsecond
-      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms, "1969-12-31T23:59:59.500Z"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(utcTimestamp(c.time), c.text);
-}
 
 TEST(DocumentTypeState, BuildsACustomType) {
   const Json state = documentTypeState(kNow, "meeting", "gavel", "Gremium", seqId(42),

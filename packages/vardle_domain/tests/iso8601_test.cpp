@@ -11,6 +11,55 @@ using namespace std::chrono;
 
 constexpr year_month_day ymd(int y, unsigned m, unsigned d) { return year(y) / month(m) / day(d); }
 
+TEST(Iso8601Write, TheStoredTimestampHasMillisecondsAndMicrosecondsWhenNotZero) {
+  const struct {
+    system_clock::time_point time;
+    const char* text;
+  } cases[] = {
+      {sys_days{2024y / May / 7} + 10h + 30min + 15s + 250ms, "2024-05-07T10:30:15.250Z"},
+      {sys_days{1970y / January / 1}, "1970-01-01T00:00:00.000Z"},
+      {sys_days{2026y / January / 31} + 9h + 15min + 123456us, "2026-01-31T09:15:00.123456Z"},
+      {sys_days{2026y / January / 31} + 9h + 15min + 123000us, "2026-01-31T09:15:00.123Z"},
+      {sys_days{2026y / January / 31} + 1us, "2026-01-31T00:00:00.000001Z"},
+      {sys_days{2026y / January / 31} + 999ns, "2026-01-31T00:00:00.000Z"},  // below a microsecond
+      {sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms, "1969-12-31T23:59:59.500Z"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(writeUtc(c.time), c.text);
+}
+
+// What is written reads back, strictly and leniently, as the same instant
+// (and the same day), around leap days and year boundaries.
+TEST(Iso8601Write, WrittenInstantsAndDatesReadBackUnchanged) {
+  const sys_time<microseconds> instants[] = {
+      sys_days{2024y / February / 29} + 23h + 59min + 59s + 999999us,
+      sys_days{2024y / March / 1},
+      sys_days{2000y / February / 29} + 12h,
+      sys_days{1900y / February / 28} + 23h + 59min + 59s + 999ms,
+      sys_days{1900y / March / 1},
+      sys_days{1999y / December / 31} + 23h + 59min + 59s + 999ms,
+      sys_days{2000y / January / 1},
+      sys_days{1969y / December / 31} + 23h + 59min + 59s + 1us,
+      sys_days{1970y / January / 1},
+      sys_days{2026y / December / 31} + 23h + 59min + 59s + 123457us,
+      sys_days{0y / January / 1},
+      sys_days{9999y / December / 31} + 23h + 59min + 59s + 999999us,
+  };
+  for (const auto& instant : instants) {
+    const std::string text = writeUtc(instant);
+    EXPECT_TRUE(isStrictDateTime(text)) << text;
+    EXPECT_EQ(readLenientInstant(text), instant) << text;
+
+    const year_month_day day{floor<days>(instant)};
+    const std::string date = writeDate(day);
+    EXPECT_EQ(date, text.substr(0, 10));
+    EXPECT_TRUE(isStrictDate(date)) << date;
+    const auto reading = readLenient(date);
+    ASSERT_TRUE(reading) << date;
+    EXPECT_EQ(year_month_day{floor<days>(reading->fields)}, day) << date;
+  }
+}
+
 TEST(Iso8601Lenient, AcceptedForms) {
   const local_time<microseconds> noon = local_days(ymd(2025, 3, 5)) + hours(12);
   struct Case {

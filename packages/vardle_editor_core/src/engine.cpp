@@ -12,8 +12,7 @@ namespace vardle::editor {
 EditorEngine::EditorEngine(EditorDocument document, EngineSources sources)
     : document_(std::move(document)),
       newId_(sources.newId ? std::move(sources.newId) : std::function<std::string()>(ids::newVaultId)),
-      clock_(sources.clock ? std::move(sources.clock)
-                           : std::function<TimePoint()>([] { return std::chrono::system_clock::now(); })) {}
+      clock_(sources.clock ? std::move(sources.clock) : worker::systemClock()) {}
 
 TransactionPtr EditorEngine::edit(const EditFunction& function, UndoGrouping grouping,
                                   std::optional<std::string> groupKey) {
@@ -39,7 +38,7 @@ EditorEngine::EditOutcome EditorEngine::run(const EditFunction& function, UndoGr
   }
   TransactionPtr transaction = builder.build(std::move(groupKey), grouping, after);
   selection_ = std::move(after);
-  history_.record(transaction, clock_());
+  history_.record(transaction, now());
   unconfirmed_.push_back(transaction);
   return {transaction, notify(transaction)};
 }

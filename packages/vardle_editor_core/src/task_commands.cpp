@@ -5,6 +5,7 @@
 
 #include "edit_steps.h"
 #include "vardle_domain/document_templates.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_editor_core/block_commands.h"
 #include "vardle_editor_core/operations.h"
 
@@ -84,7 +85,7 @@ void setFields(TransactionBuilder& builder, const std::string& id, JsonObject fi
   builder.add<SetBlock>(id, "task", std::move(attrs));
 }
 
-std::string stamp(const EditorEngine& engine) { return document_templates::utcTimestamp(engine.now()); }
+std::string stamp(const EditorEngine& engine) { return iso8601::writeUtc(engine.now()); }
 
 // Inserts the next occurrence of a recurring task right after it, unless an
 // identical block is in the document already.

@@ -5,6 +5,7 @@
 
 #include "edit_steps.h"
 #include "vardle_domain/document_templates.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_editor_core/operations.h"
 
 namespace vardle::editor {
@@ -62,7 +63,7 @@ JsonObject attrsFor(const EditorEngine& engine, const Block& block, const Target
     JsonObject task = newTaskFields();
     if (target.done) {
       task.set("status", Json("done"));
-      task.set("completedAt", Json(document_templates::utcTimestamp(engine.now())));
+      task.set("completedAt", Json(iso8601::writeUtc(engine.now())));
     }
     attrs.set("task", Json(std::move(task)));
   }

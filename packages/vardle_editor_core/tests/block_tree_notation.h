@@ -251,7 +251,7 @@ class TreeEngine {
   explicit TreeEngine(std::string_view notation)
       : parsed_(parseTree(notation)),
         engine_(EditorDocument::fromStateData(parsed_.data),
-                EngineSources{[this] { return "n" + std::to_string(++ids_); }, [this] { return now; }}) {
+                EngineSources{[this] { return "n" + std::to_string(++ids_); }, clock}) {
     engine_.select(parsed_.selection);
   }
 
@@ -259,7 +259,8 @@ class TreeEngine {
   const EditorDocument& document() const { return engine_.document(); }
   std::string write() const { return writeTree(engine_.document(), engine_.selection()); }
 
-  TimePoint now = TimePoint(std::chrono::seconds(1767225600));  // 2026-01-01T00:00:00Z
+  const std::shared_ptr<worker::ManualClock> clock =
+      std::make_shared<worker::ManualClock>(worker::Instant(std::chrono::seconds(1767225600)));  // 2026-01-01
 
  private:
   ParsedTree parsed_;

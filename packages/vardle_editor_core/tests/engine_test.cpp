@@ -22,14 +22,14 @@ using testing::runs;
 
 class Engine : public ::testing::Test {
  protected:
-  TimePoint now{};
+  const std::shared_ptr<worker::ManualClock> clock = std::make_shared<worker::ManualClock>(worker::Instant{});
   int ids = 0;
   EditorEngine engine{EditorDocument::fromStateData(parseJson(R"({
       'rootBlockIds':['a','b'],
       'blocksById':{
         'a':{'id':'a','type':'paragraph','runs':[{'kind':'text','text':'abc','marks':{}}]},
         'b':{'id':'b','type':'paragraph','runs':[{'kind':'text','text':'xyz','marks':{}}]}}})")),
-                      EngineSources{[this] { return "id" + std::to_string(++ids); }, [this] { return now; }}};
+                      EngineSources{[this] { return "id" + std::to_string(++ids); }, clock}};
 
   std::string snapshot() const {
     return canonical::canonicalJson(engine.document().toStateData(Json::object()));
@@ -62,8 +62,8 @@ TEST_F(Engine, TypingGroupsWithinTheWindowMeasuredFromTheNewestKeystroke) {
   for (const Case& c : cases) {
     EditorEngine fresh(EditorDocument::fromStateData(parseJson(
                            "{'rootBlockIds':['a'],'blocksById':{'a':{'id':'a','type':'paragraph'}}}")),
-                       EngineSources{nullptr, [this] { return now; }});
-    now = TimePoint{};
+                       EngineSources{nullptr, clock});
+    clock->setWall(worker::Instant{});
     auto typeOne = [&] {
       fresh.edit(
           [](TransactionBuilder& builder) -> std::optional<DocSelection> {
@@ -75,7 +75,7 @@ TEST_F(Engine, TypingGroupsWithinTheWindowMeasuredFromTheNewestKeystroke) {
     };
     typeOne();
     for (auto gap : c.gaps) {
-      now += gap;
+      clock->advance(gap);
       typeOne();
     }
     EXPECT_EQ(fresh.history().undoSteps().size(), c.steps);
@@ -84,9 +84,9 @@ TEST_F(Engine, TypingGroupsWithinTheWindowMeasuredFromTheNewestKeystroke) {
 
 TEST_F(Engine, APauseSplitsTheStepAndUndoTakesOnlyTheLastPart) {
   type("a", "1");
-  now += 1s;
+  clock->advance(1s);
   type("a", "2");
-  now += 2s;
+  clock->advance(2s);
   type("a", "3");
   EXPECT_EQ(undoSteps(), 2u);
   engine.undo();
@@ -116,7 +116,7 @@ TEST_F(Engine, GroupKeysAndGroupingsSeparateSteps) {
 TEST_F(Engine, ACompositionIsOneStepHoweverLong) {
   for (int i = 0; i < 6; ++i) {
     type("a", "k", UndoGrouping::composing);
-    now += 10s;
+    clock->advance(10s);
     engine.select(DocSelection::collapsed({"a", 4 + i}), /*keepGroup=*/true);
   }
   EXPECT_EQ(undoSteps(), 1u);

@@ -93,7 +93,7 @@ TEST(TaskCommands, StatusChanges) {
 
 TEST(TaskCommands, CompletionWithChildrenSharesOneInstant) {
   TreeEngine tree("task#a a ; >done#b b ; >>task#c c ; >p d ; task#e e");
-  tree.now += std::chrono::milliseconds(1500);
+  tree.clock->advance(std::chrono::milliseconds(1500));
   ASSERT_NE(completeTaskWithChildren(tree.engine(), "a"), nullptr);
   EXPECT_EQ(tree.write(), "done a ; >done b ; >>done c ; >p d ; task e");
   EXPECT_EQ(completedAt(tree.document(), "a"), Json("2026-01-01T00:00:01.500Z"));

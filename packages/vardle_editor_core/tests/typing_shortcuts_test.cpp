@@ -83,7 +83,9 @@ TEST(TypingShortcuts, KeepsOtherAttributesAndStampsDoneTasks) {
       'a':{'id':'a','type':'paragraph','attrs':{'color':'red','level':3},
            'runs':[{'kind':'text','text':'[x] buy','marks':{}}],'children':[]}}})");
   EditorEngine engine(EditorDocument::fromStateData(data),
-                      EngineSources{{}, [] { return TimePoint(std::chrono::milliseconds(1767225600123)); }});
+                      EngineSources{{},
+                                    std::make_shared<worker::ManualClock>(
+                                        worker::Instant(std::chrono::milliseconds(1767225600123)))});
   ASSERT_TRUE(applyTypingShortcut(engine, "a", 4));
   const Block& task = engine.document().block("a");
   EXPECT_EQ(task.attrs().get("color"), Json("red"));

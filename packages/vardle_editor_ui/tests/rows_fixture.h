@@ -62,7 +62,8 @@ class PatchedEngine {
       : parsed_(patchedTree(notation, patches)),
         engine_(EditorDocument::fromStateData(parsed_.data),
                 EngineSources{[this] { return "n" + std::to_string(++ids_); },
-                              [] { return TimePoint(std::chrono::seconds(1767225600)); }}) {
+                              std::make_shared<worker::ManualClock>(
+                                  worker::Instant(std::chrono::seconds(1767225600)))}) {
     engine_.select(parsed_.selection);
   }
   EditorEngine& engine() { return engine_; }

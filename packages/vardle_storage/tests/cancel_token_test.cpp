@@ -23,13 +23,7 @@ bool throwsCancelled(const CancelToken& token) {
   }
 }
 
-// A clock the test moves by hand.
-struct ManualClock {
-  std::shared_ptr<std::int64_t> now = std::make_shared<std::int64_t>(0);
-  CancelToken::Clock clock() const {
-    return [now = now] { return *now; };
-  }
-};
+worker::Instant atMicros(std::int64_t micros) { return worker::Instant{std::chrono::microseconds{micros}}; }
 
 std::int64_t modifiedMicros(const std::string& path) {
   return FileSystem::posix()->linkStatus(path)->modifiedMicros;
@@ -59,8 +53,8 @@ TEST(CancelToken, CancellationStaysUntilDisposed) {
 
 TEST(CancelToken, BusyMarkerIsFreshForTwoSeconds) {
   ScratchDirectory scratch;
-  ManualClock clock;
-  const CancelToken token = CancelToken::inside(scratch.path(), "job", {clock.clock(), nullptr});
+  const auto clock = std::make_shared<worker::ManualClock>();
+  const CancelToken token = CancelToken::inside(scratch.path(), "job", {clock, nullptr});
   EXPECT_FALSE(token.isBusy());
 
   token.markBusy();
@@ -75,7 +69,7 @@ TEST(CancelToken, BusyMarkerIsFreshForTwoSeconds) {
                                          {1'999'999, true},
                                          {2'000'000, false},
                                          {60'000'000, false}}) {
-    *clock.now = marked + c.offset;
+    clock->setWall(atMicros(marked + c.offset));
     EXPECT_EQ(token.isBusy(), c.busy) << c.offset;
   }
   // No temporary file of the marker stays behind.
@@ -96,27 +90,26 @@ TEST(CancelToken, BusyMarkerFailuresAreQuiet) {
 
 TEST(CancelYield, LooksAtTheMarkerOnlyAfterTheIntervalAndWaitsWhileBusy) {
   ScratchDirectory scratch;
-  ManualClock clock;
-  const CancelToken token = CancelToken::inside(scratch.path(), "job", {clock.clock(), nullptr});
+  const auto clock = std::make_shared<worker::ManualClock>();
+  const CancelToken token = CancelToken::inside(scratch.path(), "job", {clock, nullptr});
   token.markBusy();
-  *clock.now = modifiedMicros(token.busyFile());
+  clock->setWall(atMicros(modifiedMicros(token.busyFile())));
 
   std::vector<std::int64_t> waits;
-  CancelYield yield(token, CancelYield::kDefaultInterval, clock.clock(),
-                    [&](std::chrono::microseconds pause) {
-                      waits.push_back(pause.count());
-                      *clock.now += pause.count();
-                    });
-  *clock.now += 99'999;
+  CancelYield yield(token, CancelYield::kDefaultInterval, clock, [&](std::chrono::microseconds pause) {
+    waits.push_back(pause.count());
+    clock->advance(pause);
+  });
+  clock->advance(std::chrono::microseconds(99'999));
   yield.beforeStep();
   EXPECT_TRUE(waits.empty());  // not yet 100 ms of work
-  *clock.now += 1;
+  clock->advance(std::chrono::microseconds(1));
   yield.beforeStep();
   EXPECT_EQ(waits, std::vector<std::int64_t>{100'000});
   yield.beforeStep();  // the stopwatch restarted after the pause
   EXPECT_EQ(waits.size(), 1u);
 
-  *clock.now += 3'000'000;  // the user went quiet
+  clock->advance(std::chrono::microseconds(3'000'000));  // the user went quiet
   yield.beforeStep();
   EXPECT_EQ(waits.size(), 1u);
 

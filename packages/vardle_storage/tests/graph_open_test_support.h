@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "vardle_domain/json.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/processor_count.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::storage_test {
 

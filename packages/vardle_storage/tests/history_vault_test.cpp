@@ -29,20 +29,16 @@ namespace {
 // One clock for all writers, a millisecond per reading, and ids per writer.
 class Sources {
  public:
+  Sources() { clock_->stepEachReading(std::chrono::milliseconds(1)); }
   VaultWriter::Sources forWriter(std::uint64_t seed) const {
     auto rng = std::make_shared<testkit::Rng>(seed);
-    return {.clock = [ticks = ticks_] { return at((*ticks)++); },
-            .newId = [rng] { return rng->uuid(); },
-            .fileSystem = FileSystem::posix()};
+    return {.clock = clock_, .newId = [rng] { return rng->uuid(); }, .fileSystem = FileSystem::posix()};
   }
-  VaultWriter::TimePoint now() const { return at((*ticks_)++); }
+  VaultWriter::TimePoint now() const { return clock_->wallNow(); }
 
  private:
-  static VaultWriter::TimePoint at(std::int64_t tick) {
-    const auto since = std::chrono::seconds(1798761600) + std::chrono::milliseconds(tick);
-    return VaultWriter::TimePoint(std::chrono::duration_cast<VaultWriter::TimePoint::duration>(since));
-  }
-  std::shared_ptr<std::int64_t> ticks_ = std::make_shared<std::int64_t>(0);
+  std::shared_ptr<worker::ManualClock> clock_ =
+      std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::seconds(1798761600)});
 };
 
 Json titled(Json state, const std::string& title) {

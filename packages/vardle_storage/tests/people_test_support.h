@@ -108,7 +108,7 @@ class WrittenVault {
   WrittenVault() : writer_(VaultWriter::create(scratch_ / "vault", scratch_ / "device", {}, sources(1))) {}
 
   // A time one second after the previous one.
-  VaultWriter::TimePoint now() const { return at((*ticks_) += 1000); }
+  VaultWriter::TimePoint now() const { return clock_->wallNow(); }
 
   // The vault as read from disk after the last commit.
   std::shared_ptr<VaultGraph> graph() const {
@@ -157,18 +157,19 @@ class WrittenVault {
   }
 
  private:
-  static VaultWriter::TimePoint at(std::int64_t milliseconds) {
-    const auto since = std::chrono::seconds(1798761600) + std::chrono::milliseconds(milliseconds);
-    return VaultWriter::TimePoint(std::chrono::duration_cast<VaultWriter::TimePoint::duration>(since));
+  // A second per reading, from 2027-01-01T00:00:01Z.
+  static std::shared_ptr<worker::ManualClock> steppingClock() {
+    auto clock = std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::seconds(1798761601)});
+    clock->stepEachReading(std::chrono::seconds(1));
+    return clock;
   }
   VaultWriter::Sources sources(std::uint64_t seed) const {
     auto rng = std::make_shared<testkit::Rng>(seed);
-    return {[ticks = ticks_] { return at((*ticks) += 1000); }, [rng] { return rng->uuid(); },
-            FileSystem::posix()};
+    return {clock_, [rng] { return rng->uuid(); }, FileSystem::posix()};
   }
 
   storage_test::ScratchDirectory scratch_;
-  std::shared_ptr<std::int64_t> ticks_ = std::make_shared<std::int64_t>(0);
+  std::shared_ptr<worker::ManualClock> clock_ = steppingClock();
   VaultWriter writer_;
   mutable std::shared_ptr<VaultGraph> graph_;
 };

@@ -12,21 +12,15 @@ namespace {
 
 using stage_timer::StageTimer;
 
-// A clock that advances by the given milliseconds at each reading.
-stage_timer::Clock steppingClock(std::vector<int> steps) {
-  auto at = std::make_shared<std::chrono::steady_clock::time_point>();
-  auto next = std::make_shared<std::size_t>(0);
-  return [at, next, steps] {
-    if (*next < steps.size()) *at += std::chrono::milliseconds(steps[(*next)++]);
-    return *at;
-  };
-}
+using namespace std::chrono_literals;
 
 TEST(StageTimer, NamesEveryStageWithItsMillisecondsSinceThePreviousOne) {
   std::vector<std::string> lines;
-  StageTimer timer("graph_open", true, steppingClock({0, 3, 10, 0}),
-                   [&lines](const std::string& line) { lines.push_back(line); });
+  const auto clock = std::make_shared<worker::ManualClock>();
+  StageTimer timer("graph_open", true, clock, [&lines](const std::string& line) { lines.push_back(line); });
+  clock->advance(3ms);
   timer.stageEnded("list");
+  clock->advance(10ms);
   timer.stageEnded("read");
   timer.stageEnded("owners");
   timer.emit();
@@ -45,7 +39,9 @@ TEST(StageTimer, WritesNothingWhenOffOrWithoutASink) {
   unsunk.emit();  // no sink anywhere: the line is dropped, never printed
 
   stage_timer::setProcessSink([&lines](const std::string& line) { lines.push_back(line); });
-  StageTimer toProcess("commit", true, steppingClock({0, 2}));
+  const auto clock = std::make_shared<worker::ManualClock>();
+  StageTimer toProcess("commit", true, clock);
+  clock->advance(2ms);
   toProcess.stageEnded("graph");
   toProcess.emit();
   stage_timer::setProcessSink({});

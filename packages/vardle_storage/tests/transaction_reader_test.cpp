@@ -19,12 +19,12 @@
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_worker/worker_pool.h"
 
 using namespace vardle;
 using namespace vardle::transaction_reader;
@@ -448,8 +448,8 @@ TEST(TransactionReaderWorkers, WorkerCountFollowsTheProcessorCount) {
   for (const auto& [processors, workers] : cases) {
     SCOPED_TRACE(processors);
     testkit::ProcessorCountForTest forced(processors);
-    EXPECT_EQ(workerCountFor(processorCount()), workers);
-    EXPECT_EQ(readsInParallelOn(processorCount()), processors >= 2);
+    EXPECT_EQ(workerCountFor(worker::processorCount()), workers);
+    EXPECT_EQ(readsInParallelOn(worker::processorCount()), processors >= 2);
   }
 }
 

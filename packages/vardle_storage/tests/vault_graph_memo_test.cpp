@@ -18,12 +18,12 @@
 #include "graph_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_worker/worker_pool.h"
 #include "writer_test_support.h"
 
 namespace vardle {

@@ -14,10 +14,10 @@
 #include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle {
 namespace {
@@ -153,10 +153,11 @@ TEST(VaultGraphOpen, FifteenFilesAreReadInOrderSixteenInParallel) {
 TEST(VaultGraphOpen, TimingLineListsTheStagesInOrder) {
   ScratchDirectory scratch;
   VaultFolder vault(scratch.path());
-  std::chrono::steady_clock::time_point now{};
+  auto clock = std::make_shared<worker::ManualClock>();
+  clock->stepEachReading(std::chrono::milliseconds(3));
   auto options = quiet();
   options.timing = true;
-  options.clock = [&] { return now += std::chrono::milliseconds(3); };
+  options.clock = clock;
   std::vector<std::string> lines;
   options.timingSink = [&](const std::string& line) { lines.push_back(line); };
   vault_graph::open(scratch.path(), options);

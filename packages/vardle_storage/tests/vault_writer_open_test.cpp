@@ -226,7 +226,8 @@ TEST(VaultWriter, TimestampsComeFromTheWritersClock) {
       {sys_days{1999y / 12 / 31} + 23h + 59min + 59s, "1999-12-31T23:59:59.000Z"},
   };
   for (const auto& c : cases) {
-    const VaultWriter writer("/v", "vault", kReplicaA, "/l", {[&] { return c.at; }, {}, FileSystem::posix()});
+    const VaultWriter writer("/v", "vault", kReplicaA, "/l",
+                             {std::make_shared<worker::ManualClock>(c.at), {}, FileSystem::posix()});
     EXPECT_EQ(writer.timestamp(), c.text);
   }
 }

@@ -23,6 +23,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
@@ -137,24 +138,19 @@ void removeSubtree(JsonObject& blocks, const std::string& rootId) {
 // both replicas and by the documents the test builds, from 2027-01-01.
 class SteppingClock {
  public:
-  VaultWriter::TimePoint now() const { return at((*ticks_)++); }
-  std::string text() const { return document_templates::utcTimestamp(now()); }
+  SteppingClock() { clock_->stepEachReading(std::chrono::milliseconds(1)); }
+  VaultWriter::TimePoint now() const { return clock_->wallNow(); }
+  std::string text() const { return iso8601::writeUtc(now()); }
 
   // The clock, with fresh ids drawn from `seed`.
   VaultWriter::Sources sources(std::uint64_t seed) const {
     auto rng = std::make_shared<Rng>(seed);
-    return {.clock = [ticks = ticks_] { return at((*ticks)++); },
-            .newId = [rng] { return rng->uuid(); },
-            .fileSystem = FileSystem::posix()};
+    return {.clock = clock_, .newId = [rng] { return rng->uuid(); }, .fileSystem = FileSystem::posix()};
   }
 
  private:
-  static VaultWriter::TimePoint at(std::int64_t tick) {
-    const auto since = std::chrono::seconds(1798761600) + std::chrono::milliseconds(tick);
-    return VaultWriter::TimePoint(std::chrono::duration_cast<VaultWriter::TimePoint::duration>(since));
-  }
-
-  std::shared_ptr<std::int64_t> ticks_ = std::make_shared<std::int64_t>(0);
+  std::shared_ptr<worker::ManualClock> clock_ =
+      std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::seconds(1798761600)});
 };
 
 struct ObjectModel {

@@ -7,46 +7,6 @@
 
 namespace vardle::worker {
 
-namespace {
-
-class SteadyClock final : public Clock {
- public:
-  TimePoint now() const override { return std::chrono::steady_clock::now(); }
-  std::optional<TimePoint> realDeadline(TimePoint deadline) const override { return deadline; }
-  void watch(std::weak_ptr<Wakeable>) const override {}
-};
-
-}  // namespace
-
-std::shared_ptr<const Clock> steadyClock() {
-  static const auto clock = std::make_shared<const SteadyClock>();
-  return clock;
-}
-
-TimePoint ManualClock::now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
-}
-
-void ManualClock::watch(std::weak_ptr<Wakeable> waiter) const {
-  std::lock_guard lock(mutex_);
-  std::erase_if(waiters_, [](const std::weak_ptr<Wakeable>& w) { return w.expired(); });
-  waiters_.push_back(std::move(waiter));
-}
-
-void ManualClock::advance(Duration by) {
-  std::vector<std::weak_ptr<Wakeable>> waiters;
-  {
-    std::lock_guard lock(mutex_);
-    now_ += by;
-    waiters = waiters_;
-  }
-  // Woken outside the clock's lock: a waiter takes its own lock to be woken,
-  // and holds it while it asks the clock for the time.
-  for (const auto& weak : waiters)
-    if (const auto waiter = weak.lock()) waiter->wake();
-}
-
 // The shared state of a loop. Timers are ordered by (deadline, id), so timers
 // with one deadline fire in the order they were set.
 class LoopCore final : public ExecutorTarget, public Wakeable {
@@ -125,7 +85,7 @@ class LoopCore final : public ExecutorTarget, public Wakeable {
   bool closed = false;
 };
 
-TimePoint ExecutorTarget::now() const { return steadyClock()->now(); }
+TimePoint ExecutorTarget::now() const { return systemClock()->now(); }
 
 bool Executor::post(Task task) const { return target_ && target_->post(std::move(task)); }
 

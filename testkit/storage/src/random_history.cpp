@@ -253,9 +253,8 @@ std::string RandomHistory::packFiles() {
 // version of every day before the last one both replicas acknowledged.
 history_thinning::ThinningSources RandomHistory::thinningSources() {
   history_thinning::ThinningSources sources;
-  sources.clock = [] {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1'743'033'600));  // 2025-03-27
-  };
+  sources.clock = std::make_shared<worker::ManualClock>(
+      worker::Instant{std::chrono::seconds(1'743'033'600)});  // 2025-03-27
   sources.newId = [this] { return vault_.nextId(); };
   return sources;
 }

@@ -9,6 +9,7 @@
 
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph_memo.h"
@@ -183,7 +184,7 @@ class Generator {
         saves_(options.seed ^ kSaveStream),
         content_(options.seed ^ kContentStream),
         sources_(options.fixedSources ? seededSources(options.seed) : realSources()) {
-    if (!sources_.clock) sources_.clock = [] { return std::chrono::system_clock::now(); };
+    if (!sources_.clock) sources_.clock = worker::systemClock();
   }
 
   GeneratedVault run() {
@@ -222,8 +223,8 @@ class Generator {
   };
 
   Stamp now() const {
-    const VaultWriter::TimePoint time = sources_.clock();
-    return {time, document_templates::utcTimestamp(time)};
+    const VaultWriter::TimePoint time = sources_.clock->wallNow();
+    return {time, iso8601::writeUtc(time)};
   }
 
   int blockCount() {
@@ -312,13 +313,12 @@ class Generator {
 }  // namespace
 
 VaultWriter::Sources seededSources(std::uint64_t seed) {
-  auto ticks = std::make_shared<std::int64_t>(0);
+  auto clock =
+      std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::seconds(kSeededClockStart)});
+  clock->stepEachReading(std::chrono::seconds(1));
   auto ids = std::make_shared<Rng>(seed ^ kIdStream);
   return {
-      .clock =
-          [ticks] { return VaultWriter::TimePoint{std::chrono::seconds(kSeededClockStart + (*ticks)++)}; },
-      .newId = [ids] { return ids->uuid(); },
-      .fileSystem = FileSystem::posix()};
+      .clock = std::move(clock), .newId = [ids] { return ids->uuid(); }, .fileSystem = FileSystem::posix()};
 }
 
 GeneratedVault generateVault(const VaultGenerationOptions& options) {

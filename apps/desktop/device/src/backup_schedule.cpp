@@ -4,6 +4,7 @@
 #include "device_files.h"
 #include "device_layout.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/json_text.h"
 
 namespace qavro::device {
@@ -27,7 +28,7 @@ std::optional<Instant> optionalInstant(const Json& value) {
 
 Json textOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 Json instantOrNull(const std::optional<Instant>& instant) {
-  return instant ? Json(vardle::document_templates::utcTimestamp(*instant)) : Json();
+  return instant ? Json(vardle::iso8601::writeUtc(*instant)) : Json();
 }
 
 std::string fileIn(const std::string& folder) {

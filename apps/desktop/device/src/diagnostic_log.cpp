@@ -4,6 +4,7 @@
 
 #include "device_files.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/json_text.h"
 
 namespace qavro::device {
@@ -36,7 +37,7 @@ bool isLogToken(std::string_view text) noexcept {
 
 Json logEntry(const LogEvent& event, Instant at) {
   vardle::JsonObject entry;
-  entry.set("at", Json(vardle::document_templates::utcTimestamp(at)));
+  entry.set("at", Json(vardle::iso8601::writeUtc(at)));
   entry.set("version", Json(std::string(kAppVersion)));
   entry.set("operation", Json(tokenOrRedacted(event.operation)));
   entry.set("outcome", Json(tokenOrRedacted(event.outcome)));
@@ -56,7 +57,7 @@ Json logEntry(const LogEvent& event, Instant at) {
 
 struct DiagnosticLog::State {
   std::string folder;
-  Clock clock;
+  std::shared_ptr<const vardle::worker::Clock> clock;
 
   std::mutex mutex;
   std::string pending;
@@ -107,7 +108,8 @@ struct DiagnosticLog::State {
   }
 };
 
-DiagnosticLog::DiagnosticLog(std::string logsFolder, Clock clock, Executor writer)
+DiagnosticLog::DiagnosticLog(std::string logsFolder, std::shared_ptr<const vardle::worker::Clock> clock,
+                             Executor writer)
     : state_(std::make_shared<State>()), writer_(std::move(writer)) {
   state_->folder = std::move(logsFolder);
   state_->clock = std::move(clock);
@@ -121,7 +123,7 @@ AsyncResult<void> DiagnosticLog::record(LogEvent event) {
   {
     std::lock_guard lock(state_->mutex);
     // Timed under the lock, so the times in the file rise in line order.
-    state_->pending += vardle::json_text::compact(logEntry(event, state_->clock()));
+    state_->pending += vardle::json_text::compact(logEntry(event, state_->clock->wallNow()));
     state_->pending += '\n';
     result = state_->batchDone.result();
     startWriter = !std::exchange(state_->writing, true);
@@ -154,7 +156,7 @@ std::vector<std::string> DiagnosticLog::files() const {
 
 std::string DiagnosticLog::exportTo(const std::string& target) const {
   std::string digits;
-  for (const char c : vardle::document_templates::utcTimestamp(state_->clock()))
+  for (const char c : vardle::iso8601::writeUtc(state_->clock->wallNow()))
     if (c >= '0' && c <= '9') digits += c;
   const std::string folder = target + "/Qavro-Diagnose-" + digits;
   files::createDirectory(folder);

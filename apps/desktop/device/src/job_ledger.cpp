@@ -4,6 +4,7 @@
 
 #include "device_files.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/json_text.h"
 
 namespace qavro::device {
@@ -15,7 +16,7 @@ Json LedgerJob::toJson() const {
                        {"kind", Json(kind)},
                        {"source", Json(source)},
                        {"parent", Json(parent)},
-                       {"startedAt", Json(vardle::document_templates::utcTimestamp(startedAt))},
+                       {"startedAt", Json(vardle::iso8601::writeUtc(startedAt))},
                        {"options", Json(options)}});
 }
 

@@ -14,7 +14,7 @@ using vardle::Json;
 
 struct OpenedDocuments::State {
   std::string folder;
-  Clock clock;
+  std::shared_ptr<const vardle::worker::Clock> clock;
   mutable std::mutex mutex;
   Times times;
 
@@ -54,7 +54,9 @@ void keepNewest(OpenedDocuments::Times& times) {
 
 }  // namespace
 
-OpenedDocuments::OpenedDocuments(std::string vaultDeviceFolder, Clock clock, Executor worker, Executor caller)
+OpenedDocuments::OpenedDocuments(std::string vaultDeviceFolder,
+                                 std::shared_ptr<const vardle::worker::Clock> clock, Executor worker,
+                                 Executor caller)
     : state_(std::make_shared<State>()),
       worker_(worker),
       caller_(std::move(caller)),
@@ -78,7 +80,7 @@ AsyncResult<void> OpenedDocuments::load() {
 }
 
 void OpenedDocuments::touch(const std::string& documentId) {
-  const std::int64_t now = millisecondsSinceEpoch(state_->clock());
+  const std::int64_t now = millisecondsSinceEpoch(state_->clock->wallNow());
   std::lock_guard lock(state_->mutex);
   state_->times[documentId] = now;
   keepNewest(state_->times);

@@ -4,6 +4,7 @@
 
 #include "device_files.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/json_text.h"
 
 namespace qavro::device {
@@ -18,7 +19,7 @@ RecentVault RecentVault::create(std::string displayName, Instant openedAt, std::
   object.set("vaultId", Json(std::move(vaultId)));
   object.set("displayName", Json(std::move(displayName)));
   object.set("bookmark", Json());
-  object.set("lastOpenedAt", Json(vardle::document_templates::utcTimestamp(openedAt)));
+  object.set("lastOpenedAt", Json(vardle::iso8601::writeUtc(openedAt)));
   return RecentVault(std::move(object), openedAt);
 }
 
@@ -42,7 +43,7 @@ RecentVault RecentVault::copyWith(const Changes& changes) const {
   if (changes.displayName) copy.object_.set("displayName", Json(*changes.displayName));
   if (changes.path) copy.object_.set("path", Json(*changes.path));
   if (changes.openedAt) {
-    copy.object_.set("lastOpenedAt", Json(vardle::document_templates::utcTimestamp(*changes.openedAt)));
+    copy.object_.set("lastOpenedAt", Json(vardle::iso8601::writeUtc(*changes.openedAt)));
     copy.lastOpenedAt_ = *changes.openedAt;
   }
   return copy;
@@ -58,7 +59,7 @@ std::optional<std::string> RecentVault::bookmark() const {
   return bookmark.asString();
 }
 
-RecentVaultStore::RecentVaultStore(std::string file, Clock clock)
+RecentVaultStore::RecentVaultStore(std::string file, std::shared_ptr<const vardle::worker::Clock> clock)
     : file_(std::move(file)), clock_(std::move(clock)) {}
 
 std::vector<RecentVault> RecentVaultStore::load() const {
@@ -73,7 +74,7 @@ std::vector<RecentVault> RecentVaultStore::load() const {
     for (const auto& item : list["entries"].asArray())
       if (auto entry = RecentVault::tryParse(item)) entries.push_back(std::move(*entry));
   } catch (const vardle::FormatError&) {
-    files::rename(file_, file_ + ".unreadable-" + std::to_string(millisecondsSinceEpoch(clock_())));
+    files::rename(file_, file_ + ".unreadable-" + std::to_string(millisecondsSinceEpoch(clock_->wallNow())));
     return {};
   }
   std::stable_sort(entries.begin(), entries.end(), [](const RecentVault& a, const RecentVault& b) {

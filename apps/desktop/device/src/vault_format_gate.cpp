@@ -3,13 +3,14 @@
 #include "desktop_device/local_device_store.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_layout.h"
 
 namespace qavro::device {
 
 std::string migrationBackupFolder(const std::string& chosenFolder, Instant now) {
-  std::string stamp = vardle::document_templates::utcTimestamp(now);
+  std::string stamp = vardle::iso8601::writeUtc(now);
   for (char& c : stamp)
     if (c == ':' || c == '.') c = '-';
   return chosenFolder + "/" + std::string(kMigrationBackupPrefix) + stamp;
@@ -27,7 +28,7 @@ std::string VaultFormatGate::vaultIdOf(const std::string& vaultFolder) {
 struct VaultFormatGate::Shared {
   VaultFormatGateHooks hooks;
   VaultMigratorFactory migrators;
-  Clock clock;
+  std::shared_ptr<const vardle::worker::Clock> clock;
   Executor worker;
   Executor loop;
 };
@@ -88,7 +89,7 @@ class GateRun : public std::enable_shared_from_this<GateRun> {
   void askBackupFolder() {
     after(shared_->hooks.chooseBackupFolder(), [](GateRun& run, const std::optional<std::string>& folder) {
       if (!folder) return run.decline();
-      run.migrate(migrationBackupFolder(*folder, run.shared_->clock()));
+      run.migrate(migrationBackupFolder(*folder, run.shared_->clock->wallNow()));
     });
   }
 
@@ -154,8 +155,9 @@ class GateRun : public std::enable_shared_from_this<GateRun> {
 
 }  // namespace
 
-VaultFormatGate::VaultFormatGate(VaultFormatGateHooks hooks, VaultMigratorFactory migrators, Clock clock,
-                                 Executor worker, Executor loop)
+VaultFormatGate::VaultFormatGate(VaultFormatGateHooks hooks, VaultMigratorFactory migrators,
+                                 std::shared_ptr<const vardle::worker::Clock> clock, Executor worker,
+                                 Executor loop)
     : shared_(std::make_shared<const Shared>(Shared{std::move(hooks), std::move(migrators), std::move(clock),
                                                     std::move(worker), std::move(loop)})) {}
 

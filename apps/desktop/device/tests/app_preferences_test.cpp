@@ -123,9 +123,9 @@ TEST(AppPreferencesFile, SaveWritesIndentedJsonThroughATemporaryFile) {
 
 struct ControllerFixture {
   test::ScratchDirectory home;
-  test::TestClock time;
+  std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
   std::shared_ptr<test::ManualExecutor> chain = std::make_shared<test::ManualExecutor>();
-  LocalDeviceStore store{DeviceStoreSeams{{{"HOME", home.path()}}, time.clock(), chain}};
+  LocalDeviceStore store{DeviceStoreSeams{{{"HOME", home.path()}}, time, chain}};
   PreferencesController controller{store};
 
   static AppPreferences withScale(double scale) {

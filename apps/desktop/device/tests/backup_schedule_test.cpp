@@ -98,9 +98,9 @@ TEST(BackupSchedule, AFileThatCannotBeUsedGivesTheDefaultsAndIsReported) {
 
 TEST(BackupSchedule, ProblemsReachTheOperationLog) {
   test::ScratchDirectory dir;
-  test::TestClock time;
+  std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
   test::writeFile(dir / "device/backup-schedule.json", "{");
-  DiagnosticLog log(dir / "logs", time.clock(), vardle::worker::inlineExecutor());
+  DiagnosticLog log(dir / "logs", time, vardle::worker::inlineExecutor());
   BackupSchedule::load(dir / "device", logScheduleProblems(log));
   const std::string line = test::readFile(log.current());
   EXPECT_NE(line.find(R"("operation":"scheduled_backup","outcome":"unreadable","code":"malformed")"),

@@ -40,31 +40,6 @@ inline bool present(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path));
 }
 
-// A clock the test sets and moves.
-class TestClock {
- public:
-  explicit TestClock(Instant start = Instant{std::chrono::seconds{1'765'000'000}}) : now_(start) {}
-  Instant now() const {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void set(Instant instant) {
-    std::lock_guard lock(mutex_);
-    now_ = instant;
-  }
-  void advance(std::chrono::microseconds step) {
-    std::lock_guard lock(mutex_);
-    now_ += step;
-  }
-  Clock clock() {
-    return [this] { return now(); };
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Instant now_;
-};
-
 // Keeps posted work until the test runs it.
 class ManualExecutor final : public vardle::worker::ExecutorTarget {
  public:
@@ -103,9 +78,9 @@ class ManualExecutor final : public vardle::worker::ExecutorTarget {
 // A store whose home is a scratch folder.
 struct DeviceFixture {
   ScratchDirectory home;
-  TestClock time;
+  std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
   Executor fileWork = vardle::worker::inlineExecutor();
-  LocalDeviceStore store{DeviceStoreSeams{{{"HOME", home.path()}}, time.clock(), fileWork}};
+  LocalDeviceStore store{DeviceStoreSeams{{{"HOME", home.path()}}, time, fileWork}};
 };
 
 // Expects `call` to throw E with exactly `message`.

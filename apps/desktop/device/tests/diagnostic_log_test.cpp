@@ -84,10 +84,10 @@ TEST(LogEntry, IdValuesMustBeLowerCaseUuidsAndRedactedKeysCollapse) {
 
 struct LogFixture {
   test::ScratchDirectory dir;
-  test::TestClock time;
+  std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
   std::shared_ptr<test::ManualExecutor> writer = std::make_shared<test::ManualExecutor>();
   std::string folder = dir / "logs";
-  DiagnosticLog log{folder, time.clock(), writer};
+  DiagnosticLog log{folder, time, writer};
 
   void record(const std::string& operation) { log.record({operation, "ok", {}, {}, {}}); }
 };
@@ -174,8 +174,8 @@ TEST(DiagnosticLog, WriteFailureDropsTheBatchSilentlyAndLaterBatchesTryAgain) {
 
 TEST(DiagnosticLog, ConcurrentRecordsReachTheFileWholeAndInOrder) {
   test::ScratchDirectory dir;
-  std::atomic<std::int64_t> tick{0};
-  const Clock clock = [&] { return Instant{std::chrono::microseconds{1'765'000'000'000'000 + ++tick}}; };
+  const auto clock = std::make_shared<vardle::worker::ManualClock>(Instant{1'765'000'000'000'001us});
+  clock->stepEachReading(1us);
   const std::string folder = dir / "logs";
   {
     DiagnosticLog log(folder, clock, std::make_shared<OneShotJobs>());
@@ -209,7 +209,7 @@ TEST(DiagnosticLog, ConcurrentRecordsReachTheFileWholeAndInOrder) {
 
 TEST(DiagnosticLog, ExportCopiesTheExistingFilesIntoANamedFolder) {
   LogFixture f;
-  f.time.set(Instant{1'765'000'000'123'000us});
+  f.time->setWall(Instant{1'765'000'000'123'000us});
   const std::string empty = f.log.exportTo(f.dir.path());
   EXPECT_EQ(empty, f.dir / "Qavro-Diagnose-20251206054640123");
   EXPECT_TRUE(std::filesystem::is_empty(empty));

@@ -12,12 +12,12 @@ using namespace std::chrono_literals;
 
 struct OpenedFixture {
   test::ScratchDirectory dir;
-  test::TestClock time;
+  std::shared_ptr<vardle::worker::ManualClock> time = std::make_shared<vardle::worker::ManualClock>();
   std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
   Executor loop = vardle::worker::inlineExecutor();
   std::string device = dir / "device";
   std::string file = device + "/opened-documents.json";
-  OpenedDocuments opened{device, time.clock(), worker, loop};
+  OpenedDocuments opened{device, time, worker, loop};
 
   OpenedFixture() { std::filesystem::create_directories(device); }
 };
@@ -26,16 +26,16 @@ TEST(OpenedDocuments, TouchRecordsMillisecondsAndKeepsTheNewest300) {
   OpenedFixture f;
   for (int i = 0; i < 300; ++i) {
     f.opened.touch("doc-" + std::to_string(i));
-    f.time.advance(1ms);
+    f.time->advance(1ms);
   }
   f.opened.touch("doc-0");  // now the newest; doc-1 is the oldest
-  f.time.advance(1ms);
+  f.time->advance(1ms);
   f.opened.touch("doc-300");
   const auto times = f.opened.times();
   EXPECT_EQ(times.size(), 300u);
   EXPECT_FALSE(times.contains("doc-1"));
   EXPECT_TRUE(times.contains("doc-0"));
-  EXPECT_EQ(times.at("doc-300"), millisecondsSinceEpoch(f.time.now()));
+  EXPECT_EQ(times.at("doc-300"), millisecondsSinceEpoch(f.time->wallNow()));
 }
 
 TEST(OpenedDocuments, FileWorkRunsOnTheWorkerAndRoundTrips) {
@@ -46,9 +46,10 @@ TEST(OpenedDocuments, FileWorkRunsOnTheWorkerAndRoundTrips) {
   EXPECT_FALSE(test::present(f.file));
   f.worker->runAll();
   EXPECT_TRUE(saved.ready());
-  EXPECT_EQ(test::readFile(f.file), "{\"a\":" + std::to_string(millisecondsSinceEpoch(f.time.now())) + "}");
+  EXPECT_EQ(test::readFile(f.file),
+            "{\"a\":" + std::to_string(millisecondsSinceEpoch(f.time->wallNow())) + "}");
 
-  OpenedDocuments again(f.device, f.time.clock(), f.worker, f.loop);
+  OpenedDocuments again(f.device, f.time, f.worker, f.loop);
   auto loaded = again.load();
   f.worker->runAll();
   loaded.get();

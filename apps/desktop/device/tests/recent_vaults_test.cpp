@@ -6,6 +6,7 @@
 #include "device_files.h"
 #include "device_test_support.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 
 namespace qavro::device {
 namespace {
@@ -55,7 +56,7 @@ TEST(RecentVault, CopyKeepsUnknownKeysAndTheVaultId) {
   EXPECT_EQ(copy.displayName(), "Neu");
   EXPECT_EQ(copy.path(), "/w");
   EXPECT_EQ(copy.lastOpenedAt(), kStart);
-  EXPECT_EQ(copy.toJson()["lastOpenedAt"].asString(), vardle::document_templates::utcTimestamp(kStart));
+  EXPECT_EQ(copy.toJson()["lastOpenedAt"].asString(), vardle::iso8601::writeUtc(kStart));
 }
 
 TEST(RecentVaultStore, RememberMovesAKnownVaultToTheFront) {
@@ -111,7 +112,7 @@ TEST(RecentVaultStore, DamagedOrForeignFilesAreSetAsideWithTheTime) {
     test::writeFile(f.recent.file(), text);
     EXPECT_TRUE(f.recent.load().empty()) << text;
     const std::string aside =
-        f.recent.file() + ".unreadable-" + std::to_string(millisecondsSinceEpoch(f.time.now()));
+        f.recent.file() + ".unreadable-" + std::to_string(millisecondsSinceEpoch(f.time->wallNow()));
     EXPECT_EQ(test::readFile(aside), text);
     EXPECT_FALSE(test::present(f.recent.file()));
     f.recent.remember(f.vault(1));
@@ -139,10 +140,10 @@ TEST(RecentVaultStore, UnreadableFileFailsAndStays) {
 }
 
 TEST(IsoTime, WritesMillisecondsAndMicrosecondsOnlyWhenSet) {
-  EXPECT_EQ(vardle::document_templates::utcTimestamp(Instant{0us}), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(vardle::document_templates::utcTimestamp(kStart + 1500us), "2025-12-06T05:46:40.001500Z");
+  EXPECT_EQ(vardle::iso8601::writeUtc(Instant{0us}), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(vardle::iso8601::writeUtc(kStart + 1500us), "2025-12-06T05:46:40.001500Z");
   for (const Instant at : {kStart, kStart + 123456us, Instant{-1us}})
-    EXPECT_EQ(vardle::iso8601::readLenientInstant(vardle::document_templates::utcTimestamp(at)), at);
+    EXPECT_EQ(vardle::iso8601::readLenientInstant(vardle::iso8601::writeUtc(at)), at);
 }
 
 TEST(IsoTime, ReadsCommonFormsAndRefusesTheRest) {

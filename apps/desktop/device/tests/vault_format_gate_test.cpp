@@ -51,7 +51,8 @@ VaultFormatStatus status(VaultFormatState state, std::int64_t version) {
 
 struct GateFixture {
   test::ScratchDirectory vault;
-  test::TestClock time{Instant{1'765'000'000'123'000us}};
+  std::shared_ptr<vardle::worker::ManualClock> time =
+      std::make_shared<vardle::worker::ManualClock>(Instant{1'765'000'000'123'000us});
   MigratorScript script;
   std::optional<bool> consent = true;  // none: confirm must not be asked
   std::optional<std::string> backupParent = "/media/usb";
@@ -76,7 +77,7 @@ struct GateFixture {
         ++script.made;
         return std::make_unique<FakeMigrator>(script);
       },
-      time.clock(), worker, vardle::worker::inlineExecutor()};
+      time, worker, vardle::worker::inlineExecutor()};
 
   GateFixture() { writeManifest(std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId + R"("})"); }
   void writeManifest(const std::string& text) { test::writeFile(vault / "workspace.json", text); }

@@ -74,7 +74,7 @@ class DocumentAreaTest : public ui::testing::UiTest {
     auto state = vardle::testkit::smallDocument(id, roots, blocks);
     auto session = std::make_shared<state::DocumentSession>(
         state, std::nullopt, "Notiz", std::make_shared<documents::DocumentEditor>(state), "h",
-        state::DocumentSession::Clock::now());
+        vardle::worker::systemClock()->wallNow());
     auto dropped =
         fakes.container->notifier(state::document_session::documentSessionsProvider).activate(session);
     for (auto& old : dropped)
@@ -206,7 +206,7 @@ TEST_F(DocumentAreaTest, TheReferenceAtTheCaretOpensInTheSecondView) {
     auto state = vardle::testkit::smallDocument("d1", {"d1-0"}, {block});
     auto session = std::make_shared<state::DocumentSession>(
         state, std::nullopt, "Notiz", std::make_shared<documents::DocumentEditor>(state), "h",
-        state::DocumentSession::Clock::now());
+        vardle::worker::systemClock()->wallNow());
     for (auto& old :
          fakes.container->notifier(state::document_session::documentSessionsProvider).activate(session))
       old->dispose();
@@ -458,7 +458,7 @@ TEST_F(DocumentAreaTest, OwnSecondViewHasItsPaneAndOpensInTheMainView) {
     auto state = vardle::testkit::smallDocument(id, {id + "-0"}, {paragraphBlock(id + "-0", "Zweites")});
     auto session = std::make_shared<state::DocumentSession>(
         state, std::nullopt, "Zweites", std::make_shared<documents::DocumentEditor>(state), "h2",
-        state::DocumentSession::Clock::now());
+        vardle::worker::systemClock()->wallNow());
     return device::AsyncResult<SecondOpening>::completed(SecondOpening{session, std::nullopt});
   };
   hooks.openDocument = [&](const std::string& id, std::optional<std::string>) {

@@ -102,7 +102,7 @@ class SecondSessions : public ::testing::Test {
     auto state = vardle::testkit::smallDocument(id, {block}, {paragraphBlock(block, "Text " + id)});
     auto editor = std::make_shared<documents::DocumentEditor>(state);
     return std::make_shared<state::DocumentSession>(state, std::nullopt, "Titel", editor, "h-" + id,
-                                                    state::DocumentSession::Clock::time_point{});
+                                                    vardle::worker::Instant{});
   }
   static ed::EditorEngine& engineOf(const DocumentSessionPtr& s) {
     return dynamic_cast<documents::DocumentEditor&>(s->editor()).engine();

@@ -69,7 +69,8 @@ void storeChoices(ListCallbacks& callbacks,
 ListServices workerListServices(vardle::worker::Executor ui, std::function<i18n::DateTime()> now,
                                 const i18n::LocalZone& zone) {
   ListServices services;
-  services.now = now ? std::move(now) : [&zone] { return i18n::localNow(i18n::systemClock(), zone); };
+  services.now =
+      now ? std::move(now) : [&zone] { return i18n::localNow(*vardle::worker::systemClock(), zone); };
   services.reviewDue = [&zone](const i18n::DateTime& at, const std::optional<std::string>& reviewed) {
     return week_review::reviewDue(at, zone, reviewed);
   };

@@ -49,8 +49,8 @@ bool nonEmptyList(const vardle::Json& data, std::string_view key) {
 }
 
 i18n::Instant nowOf(const PaneServices& services) {
-  return services.now ? services.now()
-                      : std::chrono::time_point_cast<i18n::Milliseconds>(std::chrono::system_clock::now());
+  return std::chrono::floor<i18n::Milliseconds>(
+      (services.clock ? services.clock : vardle::worker::systemClock())->wallNow());
 }
 
 ui::MIconButton* iconAction(const char* icon, const QString& label, const char* key, QWidget* parent) {

@@ -43,8 +43,8 @@ Json withWhen(const Json& meeting, JsonObject when) {
 JsonObject timedWhen(i18n::Instant start, std::optional<i18n::Instant> end, const std::string& zone) {
   // The record always carries "endsAt", null for none.
   return JsonObject{{"kind", Json("timed")},
-                    {"startsAt", Json(isoInstant(start))},
-                    {"endsAt", end ? Json(isoInstant(*end)) : Json()},
+                    {"startsAt", Json(vardle::iso8601::writeUtc(start))},
+                    {"endsAt", end ? Json(vardle::iso8601::writeUtc(*end)) : Json()},
                     {"timeZone", Json(zone)}};
 }
 
@@ -73,18 +73,6 @@ bool knownMeetingZone(const std::string& zone) {
   } catch (const std::exception&) {
     return false;
   }
-}
-
-std::string isoInstant(i18n::Instant instant) {
-  return vardle::document_templates::utcTimestamp(
-      std::chrono::time_point_cast<std::chrono::microseconds>(instant));
-}
-
-std::string isoDay(Day day) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-  return text;
 }
 
 std::string MeetingView::heading() const {
@@ -145,9 +133,9 @@ MeetingChange withDate(const Json& meeting, Day day, i18n::Instant) {
   if (view.zone.empty()) return l10n::tr(kNeedsZone);
   if (view.timed) return NoChange{};  // a timed meeting moves through withMovedStart
   if (view.shownDate == day) return NoChange{};
-  return withWhen(
-      meeting,
-      JsonObject{{"kind", Json("date")}, {"date", Json(isoDay(day))}, {"timeZone", Json(view.zone)}});
+  return withWhen(meeting, JsonObject{{"kind", Json("date")},
+                                      {"date", Json(vardle::iso8601::writeDate(day))},
+                                      {"timeZone", Json(view.zone)}});
 }
 
 MeetingChange withMovedStart(const Json& meeting, i18n::Instant start) {
@@ -187,8 +175,9 @@ MeetingChange withZone(const Json& meeting, const std::string& zone, i18n::Insta
   if (view.zone == zone && view.hasWhen) return NoChange{};
   if (!view.hasWhen) {
     const Day today = dayOf(i18n::meetingLocalTime(now, zone));
-    return withWhen(
-        meeting, JsonObject{{"kind", Json("date")}, {"date", Json(isoDay(today))}, {"timeZone", Json(zone)}});
+    return withWhen(meeting, JsonObject{{"kind", Json("date")},
+                                        {"date", Json(vardle::iso8601::writeDate(today))},
+                                        {"timeZone", Json(zone)}});
   }
   JsonObject next = meeting["when"].asObject();
   next.set("timeZone", Json(zone));

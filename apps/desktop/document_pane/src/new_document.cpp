@@ -4,6 +4,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/meeting_time.h"
 #include "vardle_domain/document_templates.h"
+#include "vardle_domain/iso8601.h"
 
 namespace qavro::pane {
 
@@ -45,7 +46,7 @@ class BlockList {
 
 std::string todayIn(device::Instant now, const std::string& zone) {
   const auto instant = std::chrono::time_point_cast<i18n::Milliseconds>(now);
-  return isoDay(dayOf(i18n::meetingLocalTime(instant, zone)));
+  return vardle::iso8601::writeDate(dayOf(i18n::meetingLocalTime(instant, zone)));
 }
 
 std::string chooseMeetingZone(const std::string& workspace,
@@ -97,8 +98,8 @@ Json newDocumentState(const NewDocumentRequest& request, const std::string& zone
   fields.set("projectIds", Json(projects));
   fields.set("topicIds", Json(filed("topic")));
   fields.set("meeting", std::move(meeting));
-  return vardle::document_templates::newAggregate(
-      id, "document", vardle::document_templates::utcTimestamp(now), std::move(data));
+  return vardle::document_templates::newAggregate(id, "document", vardle::iso8601::writeUtc(now),
+                                                  std::move(data));
 }
 
 // --- The operation ----------------------------------------------------------------
@@ -164,7 +165,7 @@ void createAfterSave(const std::shared_ptr<Creation>& run) {
       return run->give(false);
     }
   }
-  Json state = newDocumentState(run->request, zone, hooks.now(), hooks.newId);
+  Json state = newDocumentState(run->request, zone, hooks.clock->wallNow(), hooks.newId);
   run->documentId = state["id"].asString();
   if (!run->stillCurrent() || hooks.readOnly()) return run->give(false);
   commitCreated(run, std::move(state), run->request.meeting ? "create_meeting" : "create_document");

@@ -75,7 +75,8 @@ class DocumentPaneTest : public ui::testing::UiTest {
     };
     services->openWebLink = [this](const std::string& address) { commands.push_back("open " + address); };
     services->typingShortcuts = [this] { return typingShortcuts; };
-    services->now = [] { return i18n::Instant(sys_days(2026y / March / 29) + hours(9)); };
+    services->clock = std::make_shared<vardle::worker::ManualClock>(
+        vardle::worker::Instant(sys_days(2026y / March / 29) + hours(9)));
     services->available = [this](const std::string& id) { return availableCommands.count(id) > 0; };
     services->systemZone = [this] { return deviceZone; };
     services->pickDate = [this](QWidget*, std::optional<QDate> initial,
@@ -132,7 +133,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
     std::optional<Json> meeting;
     if (!data["meeting"].isNull()) meeting = data["meeting"];
     return std::make_shared<state::DocumentSession>(state, meeting, data["title"].asString(), editor,
-                                                    std::nullopt, state::DocumentSession::Clock::now());
+                                                    std::nullopt, vardle::worker::systemClock()->wallNow());
   }
 
   DocumentPane& open(state::DocumentSessionPtr shown, bool compact = false, bool second = false) {

@@ -70,7 +70,7 @@ struct CreationFixture {
     };
     h->focusTitle = [this] { events.push_back("focusTitle"); };
     h->newId = ids;
-    h->now = [] { return kNow; };
+    h->clock = std::make_shared<vardle::worker::ManualClock>(kNow);
     return h;
   }
 

@@ -84,7 +84,7 @@ struct DocumentPipeline::SaveRun {
   Json state;
   std::int64_t epoch = 0;        // E
   std::int64_t unconfirmed = 0;  // U
-  state::DocumentSession::Clock::time_point lastEditAt;
+  vardle::worker::Instant lastEditAt;
   bool headMoved = false;
   std::vector<std::string> baseRevisions;
   std::optional<std::string> operationId;
@@ -160,14 +160,11 @@ void DocumentPipeline::log(const Json& line) const {
 }
 
 std::int64_t DocumentPipeline::nowMillis() const {
-  if (hooks_.nowMillis) return hooks_.nowMillis();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::floor<std::chrono::milliseconds>(wallNow().time_since_epoch()).count();
 }
 
-state::DocumentSession::Clock::time_point DocumentPipeline::wallNow() const {
-  return hooks_.wallClock ? hooks_.wallClock() : state::DocumentSession::Clock::now();
+vardle::worker::Instant DocumentPipeline::wallNow() const {
+  return (hooks_.clock ? hooks_.clock : vardle::worker::systemClock())->wallNow();
 }
 
 std::unique_ptr<state::SessionTimer> DocumentPipeline::arm(std::chrono::milliseconds delay,
@@ -558,8 +555,8 @@ void DocumentPipeline::commitStage(const std::shared_ptr<SaveRun>& run) {
   std::vector<vardle::block_redirects::RedirectChange> redirects;
   if (!run->mergesTaken.empty()) {
     try {
-      redirects = vardle::block_redirects::redirectChangesForSave(
-          vault_.activeRedirects(), run->state, std::chrono::system_clock::now(), run->mergesTaken);
+      redirects = vardle::block_redirects::redirectChangesForSave(vault_.activeRedirects(), run->state,
+                                                                  wallNow(), run->mergesTaken);
     } catch (...) {
       commitFailed(run, std::current_exception());
       return;
@@ -1219,8 +1216,7 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
   attachAfterEdit(editor, home::ActingSession::mainView());
   if (!shared) {
     session = std::make_shared<state::DocumentSession>(content, meetingOf(content), titleOf(content), built,
-                                                       opening->headRevision,
-                                                       state::DocumentSession::Clock::now(), recovered);
+                                                       opening->headRevision, wallNow(), recovered);
   }
   // The previous main document moves to the second view when that view
   // shares it: it goes on there as the view's own session, with its editor,
@@ -1307,10 +1303,9 @@ SecondSession DocumentPipeline::secondSessionOn(const Json& head, const std::str
     editor->dispose();
     return SecondSession{};
   }
-  return SecondSession{
-      std::make_shared<state::DocumentSession>(head, meetingOf(head), titleOf(head), editor, revision,
-                                               state::DocumentSession::Clock::now()),
-      Obstacle::none};
+  return SecondSession{std::make_shared<state::DocumentSession>(head, meetingOf(head), titleOf(head), editor,
+                                                                revision, wallNow()),
+                       Obstacle::none};
 }
 
 device::AsyncResult<void> DocumentPipeline::detachOpenDocument(const home::ActingSession& acting) {

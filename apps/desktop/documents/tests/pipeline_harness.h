@@ -231,7 +231,8 @@ struct PipelineHarness {
       asked.push_back(draftTitle + " / " + headTitle);
       return device::AsyncResult<bool>::completed(keepBoth);
     };
-    hooks.nowMillis = [] { return std::int64_t{1765000000123}; };
+    hooks.clock = std::make_shared<vardle::worker::ManualClock>(
+        vardle::worker::Instant{std::chrono::milliseconds{1765000000123}});
     pipeline = std::make_unique<DocumentPipeline>(sessions, access, journal, clock, std::move(hooks));
   }
 
@@ -274,7 +275,7 @@ struct PipelineHarness {
     editor = std::make_shared<DocumentEditor>(state);
     session = std::make_shared<state::DocumentSession>(state, std::nullopt, state["data"]["title"].asString(),
                                                        editor, head->revisionHash(),
-                                                       state::DocumentSession::Clock::now());
+                                                       vardle::worker::systemClock()->wallNow());
     for (auto& dropped : sessions.activate(session))
       dropped->dispose();
     pipeline->attachAfterEdit(*editor, home::ActingSession::mainView());

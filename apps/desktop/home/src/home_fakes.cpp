@@ -211,7 +211,7 @@ state::DocumentSessionPtr HomeFakes::openDocument(const std::string& id, bool se
   document.set("data", vardle::Json(vardle::JsonObject()));
   auto session = std::make_shared<state::DocumentSession>(vardle::Json(std::move(document)), std::nullopt, id,
                                                           std::make_shared<StandInEditor>(), std::nullopt,
-                                                          state::DocumentSession::Clock::now());
+                                                          vardle::worker::systemClock()->wallNow());
   auto& controller = container->notifier(state::document_session::documentSessionsProvider);
   std::vector<state::DocumentSessionPtr> dropped =
       second ? controller.showSecond(session) : controller.activate(session);

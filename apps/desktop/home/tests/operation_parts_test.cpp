@@ -30,7 +30,7 @@ state::DocumentSessionPtr session(const std::string& id) {
   document.set("id", vardle::Json(id));
   return std::make_shared<state::DocumentSession>(vardle::Json(std::move(document)), std::nullopt, id,
                                                   std::make_shared<NoEditor>(), std::nullopt,
-                                                  state::DocumentSession::Clock::now());
+                                                  vardle::worker::systemClock()->wallNow());
 }
 
 // A writer stand-in: only its identity matters to the guard.

@@ -10,11 +10,6 @@
 namespace qavro::i18n {
 namespace {
 
-class SystemClock final : public Clock {
- public:
-  Instant now() const override { return std::chrono::floor<Milliseconds>(std::chrono::system_clock::now()); }
-};
-
 // A zone given by a POSIX TZ rule rather than by name.
 class PosixRuleZone final : public LocalZone {
  public:
@@ -45,11 +40,6 @@ DateTime LocalZone::toLocal(Instant instant) const {
   return DateTime::local(LocalFields(instant.time_since_epoch() + offset), offset);
 }
 
-const Clock& systemClock() {
-  static const SystemClock clock;
-  return clock;
-}
-
 std::unique_ptr<LocalZone> zoneForTzSetting(std::string_view setting) {
   if (!setting.empty() && setting.front() == ':') setting.remove_prefix(1);
   if (const auto* zone = tz_database::find(setting)) return std::make_unique<IanaZone>(*zone);
@@ -77,6 +67,8 @@ IanaZone ianaZone(std::string_view name) {
   return IanaZone(*zone);
 }
 
-DateTime localNow(const Clock& clock, const LocalZone& zone) { return zone.toLocal(clock.now()); }
+DateTime localNow(const vardle::worker::Clock& clock, const LocalZone& zone) {
+  return zone.toLocal(std::chrono::floor<Milliseconds>(clock.wallNow()));
+}
 
 }  // namespace qavro::i18n

@@ -226,13 +226,13 @@ namespace {
 using namespace std::chrono;
 
 TEST(QuickInserts, NowFromAnInjectedClockAndZone) {
-  const FixedClock clock(sys_days(year(2025) / July / 1) + hours(7) + seconds(5));
+  const vardle::worker::ManualClock clock(sys_days(year(2025) / July / 1) + hours(7) + seconds(5));
   const DateTime now = localNow(clock, ianaZone("Europe/Berlin"));
   EXPECT_EQ(quickInsertText(QuickInsert::timestamp, now, ""), "2025-07-01T09:00:05+02:00");
   EXPECT_EQ(
       quickInsertText(QuickInsert::timestamp, localNow(clock, FixedOffsetZone(-hours(3) - minutes(30))), ""),
       "2025-07-01T03:30:05-03:30");
-  EXPECT_EQ(now.instant(), clock.now());
+  EXPECT_EQ(now.instant(), clock.wallNow());
 }
 
 }  // namespace

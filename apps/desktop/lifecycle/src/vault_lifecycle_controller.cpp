@@ -19,10 +19,8 @@ namespace qavro::lifecycle {
 namespace {
 
 using device::AsyncResult;
-using Stopwatch = std::chrono::steady_clock;
-
-std::chrono::microseconds elapsedSince(Stopwatch::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Stopwatch::now() - start);
+std::chrono::microseconds elapsedSince(const vardle::worker::Clock& clock, vardle::worker::TimePoint start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(clock.now() - start);
 }
 
 std::int64_t millisOf(std::chrono::steady_clock::duration duration) {
@@ -137,7 +135,7 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
                                                       std::optional<std::string> expectedVaultId) {
   const auto self = shared_from_this();
   if (!host_) co_return;
-  const auto started = Stopwatch::now();
+  const auto started = services_.clock->now();
   if (const auto root = openRoot()) {
     const auto wanted = services_.realPath(folder);
     if (wanted && wanted == services_.realPath(*root)) co_return;
@@ -148,16 +146,16 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
     const auto outcome = co_await services_.checkFormat(folder);
     if (outcome != device::VaultFormatOutcome::open && outcome != device::VaultFormatOutcome::migrated)
       co_return;
-    const auto gated = Stopwatch::now();
+    const auto gated = services_.clock->now();
     std::optional<std::string> fingerprint;
     try {
       fingerprint = co_await services_.fingerprint(folder);
     } catch (...) {
       // The monitor keeps the fingerprint it had and compares against that.
     }
-    const auto fingerprinted = Stopwatch::now();
+    const auto fingerprinted = services_.clock->now();
     ContentsPtr contents = co_await loadGraphHealing(folder);
-    const auto loaded = Stopwatch::now();
+    const auto loaded = services_.clock->now();
     if (!shown()) co_return;
     const std::string vaultId = contents->graph->vaultId();
     if (expectedVaultId && *expectedVaultId != vaultId) {
@@ -175,16 +173,20 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
     timing("open_parts", "gate" + std::to_string(millisOf(gated - started)) + "_fingerprint" +
                              std::to_string(millisOf(fingerprinted - gated)) + "_graph" +
                              std::to_string(millisOf(loaded - fingerprinted)) + "_activate" +
-                             std::to_string(millisOf(Stopwatch::now() - loaded)));
-    device::LogEvent event{
-        "open_vault", writer ? "ok" : "read_only", std::nullopt, elapsedSince(started), {{"vault", vaultId}}};
+                             std::to_string(millisOf(services_.clock->now() - loaded)));
+    device::LogEvent event{"open_vault",
+                           writer ? "ok" : "read_only",
+                           std::nullopt,
+                           elapsedSince(*services_.clock, started),
+                           {{"vault", vaultId}}};
     host_->log(event);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
   release(lock);
-  host_->log(device::LogEvent{"open_vault", "failed", typeNameOf(failure), elapsedSince(started), {}});
+  host_->log(device::LogEvent{
+      "open_vault", "failed", typeNameOf(failure), elapsedSince(*services_.clock, started), {}});
   status(l10n::tr(texts::kOpenFailed, {host_->describeError(failure)}));
 }
 
@@ -432,8 +434,9 @@ AsyncResult<std::optional<std::string>> VaultLifecycleController::beginJob(std::
                                                                            std::string parent) {
   const auto self = shared_from_this();
   if (!services_.jobs) co_return std::nullopt;
-  device::LedgerJob job{services_.newId(), std::move(kind),   std::move(source),
-                        std::move(parent), services_.clock(), {}};
+  device::LedgerJob job{services_.newId(),          std::move(kind),
+                        std::move(source),          std::move(parent),
+                        services_.clock->wallNow(), {}};
   const std::string id = job.id;
   try {
     co_await services_.jobs->start(std::move(job));
@@ -585,7 +588,7 @@ AsyncResult<void> VaultLifecycleController::scheduledSteps(bool force) {
   std::exception_ptr failure;
   std::optional<std::string> local;
   device::BackupSchedule schedule;
-  const auto now = services_.clock();
+  const auto now = services_.clock->wallNow();
   try {
     local = services_.localState(session->contents().graph->vaultId(), folder);
     schedule = device::BackupSchedule::load(*local);
@@ -820,21 +823,21 @@ AsyncResult<void> VaultLifecycleController::reloadSteps(bool afterLocalSave) {
   const auto session = host_ ? host_->session() : nullptr;
   if (!session) co_return;
   const auto before = session->contents().graph;
-  const auto started = Stopwatch::now();
+  const auto started = services_.clock->now();
   ContentsPtr contents =
       co_await services_.loadGraph(session->directory(), services_.graphCacheFor(session->directory()));
-  const auto answered = Stopwatch::now();
+  const auto answered = services_.clock->now();
   if (!shown()) co_return;
   const auto current = host_->session();
   if (!current || current->directory() != session->directory()) co_return;
   if (!afterLocalSave && contents->graph == before) co_return;
   host_->publishSession(current->withContents(contents));
   if (vaultFilesBlockWrites()) status(l10n::tr(texts::kFilesBlockWrites));
-  const auto published = elapsedSince(answered);
+  const auto published = elapsedSince(*services_.clock, answered);
   host_->lifecycleChanged();
   // Reminders refresh with the reminders subsystem; until then their stage takes no time.
   timing("reload_parts", "worker" + std::to_string(millisOf(answered - started)) + "_apply" +
-                             std::to_string(millisOf(elapsedSince(answered))) + "_state" +
+                             std::to_string(millisOf(elapsedSince(*services_.clock, answered))) + "_state" +
                              std::to_string(millisOf(published)) + "_reminders0");
 }
 
@@ -971,7 +974,7 @@ AsyncResult<void> VaultLifecycleController::rememberVault(const std::string& fol
         entry = candidate;
         break;
       }
-    const auto now = services_.clock();
+    const auto now = services_.clock->wallNow();
     if (!entry) entry = device::RecentVault::create(folderName(folder), now, folder, vaultId);
     std::optional<std::string> bookmark;
     if (services_.bookmark) bookmark = co_await services_.bookmark(folder);

@@ -94,23 +94,23 @@ TEST_F(BackupTest, TheScheduleBacksUpDailyCatchesUpOnceAndRecordsAnUnreachableTa
   lifecycle.runScheduledBackup(false);
   EXPECT_EQ(backupCount(), 1u) << "never backed up: due at once";
   EXPECT_EQ(stored().lastResult, "ok");
-  EXPECT_EQ(stored().lastSuccess, now);
+  EXPECT_EQ(stored().lastSuccess, now());
   EXPECT_EQ(host.logs.back(), "scheduled_backup/ok");
 
-  now += 23h + 59min;
+  clock->advance(23h + 59min);
   lifecycle.runScheduledBackup(false);
   EXPECT_EQ(backupCount(), 1u);
-  now += 1min;
+  clock->advance(1min);
   lifecycle.runScheduledBackup(false);
   EXPECT_EQ(backupCount(), 2u) << "due 24 h after the last success";
 
-  now += 72h;  // missed while the program was closed
+  clock->advance(72h);  // missed while the program was closed
   lifecycle.runScheduledBackup(false);
   lifecycle.runScheduledBackup(false);
   EXPECT_EQ(backupCount(), 3u) << "caught up once";
 
   host.dirty = true;
-  now += 24h;
+  clock->advance(24h);
   lifecycle.runScheduledBackup(false);
   EXPECT_EQ(backupCount(), 3u) << "unsaved edits postpone it";
   lifecycle.runScheduledBackup(true);
@@ -119,11 +119,11 @@ TEST_F(BackupTest, TheScheduleBacksUpDailyCatchesUpOnceAndRecordsAnUnreachableTa
 
   const auto lastSuccess = stored().lastSuccess;
   fs::rename(root / "backups", root / "unplugged");
-  now += 24h;
+  clock->advance(24h);
   lifecycle.runScheduledBackup(false);
   EXPECT_EQ(backupCount(), 4u);
   EXPECT_EQ(stored().lastResult, "unreachable");
-  EXPECT_EQ(stored().lastAttempt, now);
+  EXPECT_EQ(stored().lastAttempt, now());
   EXPECT_EQ(stored().lastSuccess, lastSuccess);
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kScheduleUnreachable));
 }
@@ -135,7 +135,7 @@ TEST_F(BackupTest, PruningKeepsTheNewestVerifiedBackupsAndNeverAnUnverifiedOne) 
   schedule(2);
   for (int i = 0; i < 4; ++i) {
     lifecycle.runScheduledBackup(true);
-    now += 1min;
+    clock->advance(1min);
   }
   const auto names = backupsIn(root / "backups");
   EXPECT_EQ(names.size(), 3u);

@@ -234,7 +234,7 @@ class LifecycleTest : public ::testing::Test {
       if (error) return std::nullopt;
       return real.string();
     };
-    s.clock = [this] { return now; };
+    s.clock = clock;
     s.newId = [] { return vardle::ids::newVaultId(); };
     s.localTimeZone = [] { return std::optional<std::string>("Europe/Berlin"); };
     s.pickDirectory = [this](const std::string& title, const std::optional<std::string>&) {
@@ -347,7 +347,9 @@ class LifecycleTest : public ::testing::Test {
   std::vector<device::BackupSchedule::Settings> scheduleQuestions;
   ScheduleAnswer scheduleAnswer;
   std::vector<std::string> timingLines;
-  device::Instant now = device::Instant(std::chrono::milliseconds(1'800'000'000'000));
+  std::shared_ptr<vardle::worker::ManualClock> clock = std::make_shared<vardle::worker::ManualClock>(
+      device::Instant(std::chrono::milliseconds(1'800'000'000'000)));
+  device::Instant now() const { return clock->wallNow(); }
 };
 
 }  // namespace qavro::lifecycle::testing

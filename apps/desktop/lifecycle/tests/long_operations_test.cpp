@@ -21,7 +21,7 @@ class LongOperationsTest : public LifecycleTest {
     return lifecycle;
   }
   device::LedgerJob job(const std::string& kind, const std::string& source, const std::string& parent) {
-    return {vardle::ids::newVaultId(), kind, source, parent, now, {}};
+    return {vardle::ids::newVaultId(), kind, source, parent, now(), {}};
   }
   std::vector<device::LedgerJob> pending() { return services.jobs->pending(); }
 
@@ -146,7 +146,7 @@ TEST_F(LongOperationsTest, TheIntegrityCheckOffersRepairOnlyForTheOpenVaultAndRe
   ASSERT_FALSE(removed.empty());
   fs::remove(removed);
 
-  lifecycle.checkRecentIntegrity(device::RecentVault::create("b", now, other, vaultIds[other]));
+  lifecycle.checkRecentIntegrity(device::RecentVault::create("b", now(), other, vaultIds[other]));
   ASSERT_EQ(integrityQuestions.size(), 1u);
   EXPECT_TRUE(integrityQuestions[0].report.intact());
   EXPECT_FALSE(integrityQuestions[0].offerRepair);
@@ -164,7 +164,7 @@ TEST_F(LongOperationsTest, TheIntegrityCheckOffersRepairOnlyForTheOpenVaultAndRe
   EXPECT_TRUE(fs::exists(removed)) << "the copy was written again";
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityRepaired, {1}));
 
-  lifecycle.checkRecentIntegrity(device::RecentVault::create("x", now, (root / "nowhere").string(), "id"));
+  lifecycle.checkRecentIntegrity(device::RecentVault::create("x", now(), (root / "nowhere").string(), "id"));
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityUnreadable));
 }
 

@@ -402,7 +402,7 @@ TEST_F(LifecycleTest, ADamagedRecentListIsSetAsideAndTwentyAreKept) {
   EXPECT_TRUE(setAside);
 
   for (int i = 0; i < 25; ++i) {
-    now += std::chrono::seconds(1);
+    clock->advance(std::chrono::seconds(1));
     lifecycle.rememberVault((root / ("v" + std::to_string(i))).string(), vardle::ids::newVaultId());
   }
   lifecycle.loadRecentVaults();

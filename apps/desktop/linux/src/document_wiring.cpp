@@ -333,7 +333,6 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
     });
   };
   hooks->newId = [] { return vardle::ids::newVaultId(); };
-  hooks->now = [] { return device::systemNow(); };
   return hooks;
 }
 

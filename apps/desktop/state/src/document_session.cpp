@@ -39,7 +39,7 @@ std::optional<std::string> idOf(const DocumentSessionPtr& session) {
 
 DocumentSession::DocumentSession(Json document, std::optional<Json> draftMeeting, std::string title,
                                  std::shared_ptr<SessionEditor> editor,
-                                 std::optional<std::string> revisionHash, Clock::time_point openedAt,
+                                 std::optional<std::string> revisionHash, vardle::worker::Instant openedAt,
                                  bool dirty)
     : revisionHash(std::move(revisionHash)),
       title(std::move(title)),

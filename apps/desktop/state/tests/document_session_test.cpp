@@ -55,7 +55,7 @@ Json documentState(const std::string& id) {
 DocumentSessionPtr session(const std::string& id, std::shared_ptr<FakeEditor> editor = nullptr) {
   if (!editor) editor = std::make_shared<FakeEditor>();
   return std::make_shared<DocumentSession>(documentState(id), std::nullopt, "Title " + id, editor,
-                                           "rev-" + id, DocumentSession::Clock::time_point{});
+                                           "rev-" + id, vardle::worker::Instant{});
 }
 
 // The sessions map as "<id>" list plus active and second ids.
@@ -193,11 +193,11 @@ TEST(DocumentSession, CurrentStateWritesTheEditorBackIntoACopy) {
 TEST(DocumentSession, FailsClearlyOnMalformedDocuments) {
   auto noData = std::make_shared<DocumentSession>(Json::object({{"id", "A"}, {"data", Json::array()}}),
                                                   std::nullopt, "T", std::make_shared<FakeEditor>(),
-                                                  std::nullopt, DocumentSession::Clock::time_point{});
+                                                  std::nullopt, vardle::worker::Instant{});
   EXPECT_THROW(noData->currentState(), vardle::TypeError);
   auto noId = std::make_shared<DocumentSession>(Json::object({{"id", 3}}), std::nullopt, "T",
                                                 std::make_shared<FakeEditor>(), std::nullopt,
-                                                DocumentSession::Clock::time_point{});
+                                                vardle::worker::Instant{});
   EXPECT_THROW(noId->id(), vardle::TypeError);
 }
 

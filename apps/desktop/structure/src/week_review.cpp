@@ -1,6 +1,7 @@
 #include "desktop_structure/week_review.h"
 
 #include "vardle_domain/document_templates.h"
+#include "vardle_domain/iso8601.h"
 
 namespace qavro::week_review {
 namespace {
@@ -27,7 +28,7 @@ std::string reviewWeekKey(const i18n::DateTime& now, const i18n::LocalZone& zone
   const i18n::LocalFields midnight(monday.time_since_epoch());
   const seconds offset = offsetAtLocal(zone, midnight, now.utcOffset());
   const sys_time<microseconds> instant(duration_cast<microseconds>(midnight.time_since_epoch() - offset));
-  return vardle::document_templates::utcTimestamp(time_point_cast<system_clock::duration>(instant));
+  return vardle::iso8601::writeUtc(time_point_cast<system_clock::duration>(instant));
 }
 
 bool reviewDue(const i18n::DateTime& now, const i18n::LocalZone& zone,

@@ -51,7 +51,9 @@ QDate qdate(std::chrono::year_month_day day) {
 
 // Today in the user's zone, read through the date code's clock seam (the
 // zone the TZ setting names, as every other date of the program).
-QDate today() { return qdate(i18n::localNow(i18n::systemClock(), i18n::systemLocalZone()).date()); }
+QDate today() {
+  return qdate(i18n::localNow(*vardle::worker::systemClock(), i18n::systemLocalZone()).date());
+}
 
 const std::vector<QString>& monthNames() {
   // Built once, in the language of the first use.

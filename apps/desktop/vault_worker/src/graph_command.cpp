@@ -64,12 +64,10 @@ const void* ListParts::object(int part) const {
 }
 
 GraphCommandState::GraphCommandState(GraphCommandOptions options)
-    : options_(std::move(options)),
-      nowMicros_(options_.nowMicros ? options_.nowMicros : worker_clock::systemMicros),
-      projections_(options_.projections) {}
+    : options_(std::move(options)), projections_(options_.projections) {}
 
 std::int64_t GraphCommandState::nextVersion(std::optional<std::int64_t> previous) const {
-  const std::int64_t now = nowMicros_();
+  const std::int64_t now = projections_.nowMicros();
   return previous && *previous >= now ? *previous + 1 : now;
 }
 
@@ -155,17 +153,19 @@ void GraphCommandState::afterGraph(VaultWorkerState& worker, const std::string& 
   const auto memo = graph ? worker.existingMemo(vaultPath) : nullptr;
   if (!graph || !memo) return;
   const bool timing = options_.projections.timing.value_or(worker_clock::openTimingFromEnvironment());
-  const double start = worker_clock::steadyMilliseconds();
+  const vardle::worker::Clock& clock = projections_.clock();
+  const vardle::worker::TimePoint start = clock.now();
+  const auto elapsed = [&] { return std::chrono::duration<double, std::milli>(clock.now() - start).count(); };
   vardle::FileSystem& files = projections_.files();
   if (!memo->owners()) memo->setOwners(memo->loadOwners(graph->vaultId(), files));
   memo->owners()->syncWith(*graph);
   memo->saveOwnersIfWorthIt(graph->vaultId(), files);
   vardle::VaultGraph::releaseReadWindow();
-  const double owners = worker_clock::steadyMilliseconds() - start;
+  const double owners = elapsed();
   memo->flushCache(files);
-  const double flush = worker_clock::steadyMilliseconds() - start - owners;
+  const double flush = elapsed() - owners;
   projections_.runPendingSaves(cacheFolder);
-  const double saves = worker_clock::steadyMilliseconds() - start - owners - flush;
+  const double saves = elapsed() - owners - flush;
   if (!timing) return;
   const std::string line = "worker_warmup owners" + std::to_string(static_cast<std::int64_t>(owners)) +
                            " flush" + std::to_string(static_cast<std::int64_t>(flush)) + " projections" +

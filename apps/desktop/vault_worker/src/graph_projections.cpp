@@ -197,8 +197,8 @@ class GraphProjections::Run {
       : owner_(owner), vault_(vault), vaultPath_(vaultPath), cacheFolder_(cacheFolder) {
     const ProjectionEnvironment& env = owner.environment_;
     timing_ = env.timing.value_or(worker_clock::openTimingFromEnvironment());
-    milliseconds_ = env.milliseconds ? env.milliseconds : worker_clock::steadyMilliseconds;
-    lastMark_ = milliseconds_();
+    clock_ = env.clock;
+    lastMark_ = clock_->now();
   }
 
   ProjectionResult run(const std::shared_ptr<vardle::VaultGraphMemo>& memo,
@@ -223,8 +223,9 @@ class GraphProjections::Run {
  private:
   void mark(const char* stage) {
     if (!timing_) return;
-    const double now = milliseconds_();
-    entries_.push_back(stage + std::to_string(static_cast<std::int64_t>(now - lastMark_)));
+    const vardle::worker::TimePoint now = clock_->now();
+    entries_.push_back(
+        stage + std::to_string(std::chrono::floor<std::chrono::milliseconds>(now - lastMark_).count()));
     lastMark_ = now;
   }
 
@@ -539,7 +540,7 @@ class GraphProjections::Run {
         const auto vault = owner->vaults_.find(vaultPath);
         const auto store = owner->stores_.find(folder);
         if (vault == owner->vaults_.end() || store == owner->stores_.end()) return;
-        saveProjectionCache(*owner->files_, folder, vault->second->facts, store->second, owner->nowMicros_());
+        saveProjectionCache(*owner->files_, folder, vault->second->facts, store->second, owner->nowMicros());
       });
     }
     mark("save");
@@ -599,8 +600,8 @@ class GraphProjections::Run {
   const std::string& vaultPath_;
   const std::string& cacheFolder_;
   bool timing_ = false;
-  std::function<double()> milliseconds_;
-  double lastMark_ = 0;
+  std::shared_ptr<const vardle::worker::Clock> clock_;
+  vardle::worker::TimePoint lastMark_;
   std::vector<std::string> entries_;
 
   std::shared_ptr<VaultGraph> graph_;
@@ -623,8 +624,9 @@ class GraphProjections::Run {
 
 GraphProjections::GraphProjections(ProjectionEnvironment environment)
     : environment_(std::move(environment)),
-      files_(environment_.files ? environment_.files : vardle::FileSystem::posix()),
-      nowMicros_(environment_.nowMicros ? environment_.nowMicros : worker_clock::systemMicros) {}
+      files_(environment_.files ? environment_.files : vardle::FileSystem::posix()) {
+  if (!environment_.clock) environment_.clock = vardle::worker::systemClock();
+}
 
 GraphProjections::~GraphProjections() = default;
 
@@ -652,9 +654,9 @@ ProjectionResult GraphProjections::runWith(const std::string& vaultPath, const s
 void GraphProjections::runPendingSaves(const std::string& cacheFolder) {
   if (auto save = pendingProjectionSaves_.extract(cacheFolder)) save.mapped()();
   if (auto order = pendingTaskOrders_.extract(cacheFolder))
-    saveTaskOrder(*files_, cacheFolder, order.mapped(), nowMicros_());
+    saveTaskOrder(*files_, cacheFolder, order.mapped(), nowMicros());
   if (auto orders = pendingListOrders_.extract(cacheFolder))
-    saveListOrders(*files_, cacheFolder, orders.mapped(), nowMicros_());
+    saveListOrders(*files_, cacheFolder, orders.mapped(), nowMicros());
 }
 
 void GraphProjections::forget(const std::string& vaultPath) {

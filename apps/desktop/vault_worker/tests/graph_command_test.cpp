@@ -225,8 +225,9 @@ TEST(GraphProjectionsTiming, OneLineOnlyWhenTimingIsOn) {
     ProjectionEnvironment environment;
     environment.timing = on;
     environment.timingSink = [&](const std::string& line) { lines.push_back(line); };
-    double now = 0;
-    environment.milliseconds = [&] { return now += 2; };
+    const auto clock = std::make_shared<vardle::worker::ManualClock>();
+    clock->stepEachReading(std::chrono::milliseconds(2));
+    environment.clock = clock;
     GraphProjections worker(environment);
     worker.run(vault.path(), vault.cache, nullptr);
     if (!on) {

@@ -164,20 +164,25 @@ std::size_t processThreads() {
                                                 std::filesystem::directory_iterator()));
 }
 
-// A clock that holds the job that asks it until `release`.
-struct HeldClock {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
+// A clock whose wall time holds the job that asks it until `release`.
+struct HeldClock final : vardle::worker::Clock {
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  mutable bool entered = false;
   bool released = false;
 
-  std::chrono::system_clock::time_point now() {
+  vardle::worker::TimePoint now() const override { return vardle::worker::systemClock()->now(); }
+  vardle::worker::Instant wallNow() const override {
     std::unique_lock lock(mutex);
     entered = true;
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
-    return std::chrono::system_clock::now();
+    return vardle::worker::systemClock()->wallNow();
   }
+  std::optional<vardle::worker::TimePoint> realDeadline(vardle::worker::TimePoint deadline) const override {
+    return deadline;
+  }
+  void watch(std::weak_ptr<vardle::worker::Wakeable>) const override {}
   void awaitEntered() {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return entered; });
@@ -195,7 +200,7 @@ TEST(HistoryThinningShutdown, StoppingTheWorkersWhileAJobRunsLetsItFinishAndLeav
   vardle::worker::JobThreads threads;
   auto held = std::make_shared<HeldClock>();
   vardle::history_thinning::ThinningSources sources;
-  sources.clock = [held] { return held->now(); };
+  sources.clock = held;
 
   EventLoop loop;
   std::optional<Json> first;

@@ -25,7 +25,7 @@ struct Recording {
   vardle::worker::Executor wake;
 
   VaultWorkerOptions options(
-      std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::steadyClock()) {
+      std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock()) {
     VaultWorkerOptions result;
     result.clock = std::move(clock);
     result.extendCommands = [this](CommandTable& table) {

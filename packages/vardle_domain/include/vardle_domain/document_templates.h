@@ -27,10 +27,6 @@ using IdSource = std::function<std::string()>;
 // The source of random ids used when the caller passes none.
 const IdSource& randomIds();
 
-// The stored timestamp form: UTC, milliseconds, three more digits when the
-// microseconds are not zero, and a final "Z" (2026-01-31T09:15:00.123456Z).
-std::string utcTimestamp(TimePoint time);
-
 // A new aggregate of `kind`: schema version 1, created and updated at
 // `stamp`, not deleted, with `extensions` (none unless given); members in
 // their stored order. Every new aggregate's envelope is built here.

@@ -1,8 +1,15 @@
 #pragma once
 
-// ISO 8601 dates and date-times: every reader of them is here. The stored
-// form that the program writes is document_templates::utcTimestamp (UTC,
-// milliseconds, three more digits when the microseconds are not zero, "Z").
+// ISO 8601 dates and date-times: every writer and reader of them is here.
+//
+// Writing:
+//   writeUtc   the stored timestamp form: UTC, milliseconds, three more
+//              digits when the microseconds are not zero, and a final "Z"
+//              ("2026-01-31T09:15:00.123Z", "2026-01-31T09:15:00.123456Z");
+//              anything finer than a microsecond is dropped (rounded down).
+//   writeDate  a calendar date as yyyy-mm-dd ("2026-01-31").
+//   Both write the years 0 to 9999 with four digits, the form the readers
+//   take back; other years come out with as many digits as they need.
 //
 // Reading comes in two strengths:
 //   strict   what the contract schema's "date" and "date-time" formats
@@ -26,11 +33,21 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vardle::iso8601 {
 
 using Microseconds = std::chrono::microseconds;
+
+std::string writeUtc(std::chrono::sys_time<Microseconds> instant);
+template <typename Duration>
+requires(!std::is_same_v<Duration, Microseconds>) std::string
+    writeUtc(std::chrono::sys_time<Duration> instant) {
+  return writeUtc(std::chrono::floor<Microseconds>(instant));
+}
+std::string writeDate(std::chrono::year_month_day date);
 
 bool isStrictDate(std::string_view text) noexcept;
 bool isStrictDateTime(std::string_view text) noexcept;

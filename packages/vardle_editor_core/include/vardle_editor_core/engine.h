@@ -42,14 +42,16 @@
 #include "vardle_editor_core/runs.h"
 #include "vardle_editor_core/transaction.h"
 #include "vardle_editor_core/undo.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::editor {
 
 struct EngineSources {
   // New ids for blocks and reference runs; empty: ids::newVaultId.
   std::function<std::string()> newId;
-  // The current local time for undo time stamps; empty: the system clock.
-  std::function<TimePoint()> clock;
+  // Its wall time stamps undo entries and completed tasks; null: the system
+  // clock.
+  std::shared_ptr<const worker::Clock> clock = worker::systemClock();
 };
 
 class EditorEngine {
@@ -99,7 +101,7 @@ class EditorEngine {
   const UndoHistory& history() const noexcept { return history_; }
 
   std::string newId() const { return newId_(); }
-  TimePoint now() const { return clock_(); }
+  TimePoint now() const { return clock_->wallNow(); }
 
  private:
   // An applied edit and the first failure of its listeners, kept apart so
@@ -115,7 +117,7 @@ class EditorEngine {
 
   EditorDocument document_;
   std::function<std::string()> newId_;
-  std::function<TimePoint()> clock_;
+  std::shared_ptr<const worker::Clock> clock_;
   UndoHistory history_;
   std::optional<DocSelection> selection_;
   bool readOnly_ = false;

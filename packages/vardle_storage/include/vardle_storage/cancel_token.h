@@ -18,21 +18,20 @@
 #include <string>
 
 #include "vardle_storage/file_system.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle {
 
 class CancelToken {
  public:
-  // Microseconds since the epoch.
-  using Clock = std::function<std::int64_t()>;
-
   // A busy marker younger than this counts as fresh (a time in the future too).
   static constexpr std::int64_t kBusyFreshMicros = 2'000'000;
 
-  // Where the token takes the time from and which file system it uses; empty
+  // Where the token takes the time from (the clock's wall time, compared with
+  // the marker's modification time) and which file system it uses; empty
   // members mean the system clock and the real file system.
   struct Sources {
-    Clock clock;
+    std::shared_ptr<const worker::Clock> clock;
     std::shared_ptr<FileSystem> fileSystem;
   };
 
@@ -85,15 +84,14 @@ class CancelToken {
 // One yield belongs to one job and is used on that job's thread only.
 class CancelYield {
  public:
-  using Clock = CancelToken::Clock;
   using Wait = std::function<void(std::chrono::microseconds)>;
 
   static constexpr std::chrono::microseconds kDefaultInterval{100'000};
 
-  // Empty `clock` and `wait` mean the system clock and sleeping the thread.
-  // The stopwatch starts now.
-  CancelYield(CancelToken token, std::chrono::microseconds interval = kDefaultInterval, Clock clock = {},
-              Wait wait = {});
+  // The stopwatch runs on the steady time of `clock`. Empty `clock` and `wait`
+  // mean the system clock and sleeping the thread. The stopwatch starts now.
+  CancelYield(CancelToken token, std::chrono::microseconds interval = kDefaultInterval,
+              std::shared_ptr<const worker::Clock> clock = worker::systemClock(), Wait wait = {});
 
   // Call before each unit of work: throws VaultError `cancelled` when the
   // token is cancelled, and pauses as above.
@@ -101,10 +99,10 @@ class CancelYield {
 
  private:
   CancelToken token_;
-  std::int64_t intervalMicros_;
-  Clock clock_;
+  worker::Duration interval_;
+  std::shared_ptr<const worker::Clock> clock_;
   Wait wait_;
-  std::int64_t lastLookMicros_;
+  worker::TimePoint lastLook_;
 };
 
 }  // namespace vardle

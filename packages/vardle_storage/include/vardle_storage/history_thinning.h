@@ -21,6 +21,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle {
 
@@ -85,12 +86,12 @@ struct ThinningIndex {
 
 namespace history_thinning {
 
-// Where acknowledging, planning and applying take the time, fresh ids and
-// files from. Empty members mean the system clock, random version-4 UUIDs and
-// the real file system; tests set them to run deterministically and to
-// inject failures.
+// Where acknowledging, planning and applying take the time (the clock's wall
+// time), fresh ids and files from. Empty members mean the system clock, random
+// version-4 UUIDs and the real file system; tests set them to run
+// deterministically and to inject failures.
 struct ThinningSources {
-  std::function<std::chrono::system_clock::time_point()> clock;
+  std::shared_ptr<const worker::Clock> clock = worker::systemClock();
   std::function<std::string()> newId;
   std::shared_ptr<FileSystem> fileSystem;
 

@@ -45,9 +45,6 @@ class MergeWrite {
   std::vector<std::string> expectedHeads_;
 };
 
-// The stored timestamp text of `now` (UTC, milliseconds, "Z").
-std::string stamp(TimePoint now);
-
 // A copy of `state` with the given top-level members replaced.
 Json withMembers(const Json& state, std::initializer_list<std::pair<std::string_view, Json>> members);
 

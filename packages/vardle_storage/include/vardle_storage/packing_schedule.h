@@ -8,31 +8,33 @@
 // else.
 //
 // The schedule keeps no timer of its own: its owner asks `due` (or calls
-// `runIfDue`) when its own timer fires, at `nextAttempt`. Time comes from the
-// injected clock.
+// `runIfDue`) when its own timer fires, at `nextAttempt`. Time is the steady
+// time of the injected clock.
 //
 // Threads: belongs to the thread of its owner; `pack` runs on that thread
 // (it typically hands a copy of the writer to a one-shot worker and waits).
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "vardle_worker/clock.h"
 
 namespace vardle {
 
 class PackingSchedule {
  public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  using Clock = std::function<TimePoint()>;
+  using TimePoint = worker::TimePoint;
 
   static constexpr std::chrono::seconds kAfterSave{30};
   static constexpr std::chrono::seconds kRetry{300};
 
   enum class Outcome { notDue, packed, nothingToPack, skipped };
 
-  // `clock` defaults to the steady clock.
-  explicit PackingSchedule(Clock clock = {});
+  // The system clock when `clock` is null.
+  explicit PackingSchedule(std::shared_ptr<const worker::Clock> clock = worker::systemClock());
 
   // A save was committed: the next attempt is 30 s from now.
   void saved();
@@ -52,7 +54,7 @@ class PackingSchedule {
   void onSkipped(std::function<void(const std::string& message)> handler) { skipped_ = std::move(handler); }
 
  private:
-  Clock clock_;
+  std::shared_ptr<const worker::Clock> clock_;
   std::optional<TimePoint> next_;
   std::function<void(const std::string&)> skipped_;
 };

@@ -13,13 +13,15 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vardle_worker/clock.h"
+
 namespace vardle::stage_timer {
 
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
 using Sink = std::function<void(const std::string& line)>;
 
 // Where timing lines go when an operation names no sink of its own.
@@ -27,9 +29,10 @@ void setProcessSink(Sink sink);
 
 class StageTimer {
  public:
-  // A timer that measures nothing when `on` is false. `clock` defaults to the
-  // steady clock.
-  StageTimer(std::string label, bool on, Clock clock = {}, Sink sink = {});
+  // A timer that measures nothing when `on` is false, on the steady time of
+  // `clock` (the system clock when null).
+  StageTimer(std::string label, bool on, std::shared_ptr<const worker::Clock> clock = worker::systemClock(),
+             Sink sink = {});
 
   bool on() const noexcept { return on_; }
   // Ends the stage `name` now and starts the next one.
@@ -43,13 +46,11 @@ class StageTimer {
   void emit() const;
 
  private:
-  std::chrono::steady_clock::time_point now() const;
-
   std::string label_;
   bool on_;
-  Clock clock_;
+  std::shared_ptr<const worker::Clock> clock_;
   Sink sink_;
-  std::chrono::steady_clock::time_point start_;
+  worker::TimePoint start_;
   std::vector<std::string> entries_;
 };
 

@@ -46,6 +46,7 @@
 #include "vardle_storage/transaction_reader.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_memo.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::vault_graph {
 
@@ -68,9 +69,9 @@ struct OpenOptions {
   // Stage timings: on when set true, or (unset) when the environment
   // variable VD_GRAPH_TIMING equals "1".
   std::optional<bool> timing;
-  // The clock the stage timings are measured with; the steady clock when
-  // empty.
-  std::function<std::chrono::steady_clock::time_point()> clock;
+  // The clock the stage timings are measured with (its steady time); the
+  // system clock when null.
+  std::shared_ptr<const worker::Clock> clock = worker::systemClock();
   // Where the timing line goes; the process's timing sink (stage_timer.h)
   // when empty.
   std::function<void(const std::string& line)> timingSink;

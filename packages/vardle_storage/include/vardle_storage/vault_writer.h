@@ -34,6 +34,7 @@
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/json.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle {
 
@@ -71,9 +72,10 @@ struct VaultCreateOptions {
 // it is built. The file system is required; empty other members mean the
 // system clock, random version-4 UUIDs, no graph memo, no step hook and
 // timings as the environment says; tests set the clock and ids to build
-// byte-identical vaults.
+// byte-identical vaults. Stored timestamps are the clock's wall time, commit
+// timings are measured on its steady time.
 struct VaultWriterSources {
-  std::function<std::chrono::system_clock::time_point()> clock = {};
+  std::shared_ptr<const worker::Clock> clock = worker::systemClock();
   std::function<std::string()> newId = {};
   // Every file the writer reads or writes, and its locks, go through it.
   // Opening or building a writer without one throws std::invalid_argument

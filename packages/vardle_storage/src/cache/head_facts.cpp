@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "graph/transaction_reader.h"
-#include "vardle_domain/worker_pool.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::head_facts {
 namespace {
@@ -48,7 +48,7 @@ Plan plan(const VaultGraph& graph, const std::vector<std::string>& objectIds) {
 }
 
 bool worthWorkers(const Plan& work) {
-  return work.groups.size() >= kMinGroupsForWorkers && processorCount() > 2;
+  return work.groups.size() >= kMinGroupsForWorkers && worker::processorCount() > 2;
 }
 
 // Hands the queues to one-shot threads; what they could not handle is
@@ -56,11 +56,11 @@ bool worthWorkers(const Plan& work) {
 void inspectInWorkers(Plan& work, const Inspector& inspector, const SpilledLoaderFactory& loaders,
                       StringMap<Json>& results) {
   std::vector<std::vector<FileGroup>> buckets =
-      spreadGroups(work.groups, transaction_reader::workerCountFor(processorCount()));
+      spreadGroups(work.groups, transaction_reader::workerCountFor(worker::processorCount()));
   std::erase_if(buckets, [](const std::vector<FileGroup>& bucket) { return bucket.empty(); });
   std::vector<BucketResult> bucketResults;
   {
-    WorkerPool pool(buckets.size());
+    worker::WorkerPool pool(buckets.size());
     bucketResults = pool.map(buckets.size(), [&](std::size_t b) {
       SpilledLoader loader = loaders();
       return inspectFiles(buckets[b], inspector, loader);

@@ -227,7 +227,7 @@ void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
                     {"shards", Json(static_cast<long long>(kLeanShards))},
                     {"entries", Json(std::move(entries))}}));
   const std::string target = leanShardFile(number);
-  durable_file::replaceAtomically(files, target + "." + std::to_string(clock_()) + ".tmp", target, bytes);
+  durable_file::replaceAtomically(files, target + "." + std::to_string(nowMicros()) + ".tmp", target, bytes);
 }
 
 }  // namespace vardle::verified_cache

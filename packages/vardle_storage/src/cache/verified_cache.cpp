@@ -53,14 +53,6 @@ std::optional<Parsed> parse(Json value, std::string_view vaultId) {
 
 }  // namespace
 
-MicrosClock systemMicrosClock() {
-  return [] {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
-}
-
 std::optional<std::string> fingerprintOf(std::span<const Json> transactions) {
   std::string fingerprint;
   for (std::size_t i = 0; i < transactions.size(); ++i) {
@@ -73,7 +65,8 @@ std::optional<std::string> fingerprintOf(std::span<const Json> transactions) {
 }
 
 std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std::string& cacheDirectory,
-                                                   std::string vaultId, MicrosClock clock) {
+                                                   std::string vaultId,
+                                                   std::shared_ptr<const worker::Clock> clock) {
   auto cache = std::make_shared<VerifiedCache>(cacheDirectory, std::move(vaultId), std::move(clock));
   // A missing, unreadable or damaged cache only makes this open slower; one
   // that is there but cannot be used says so and is written anew.
@@ -97,10 +90,11 @@ std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std:
   return cache;
 }
 
-VerifiedCache::VerifiedCache(std::string cacheDirectory, std::string vaultId, MicrosClock clock)
+VerifiedCache::VerifiedCache(std::string cacheDirectory, std::string vaultId,
+                             std::shared_ptr<const worker::Clock> clock)
     : cacheDirectory_(std::move(cacheDirectory)),
       vaultId_(std::move(vaultId)),
-      clock_(clock ? std::move(clock) : systemMicrosClock()) {}
+      clock_(clock ? std::move(clock) : worker::systemClock()) {}
 
 std::string VerifiedCache::inCacheFolder(std::string_view name) const {
   std::string path = cacheDirectory_;
@@ -193,7 +187,7 @@ void VerifiedCache::save(FileSystem& files) const {
   if (!dirty_) return;
   const std::string bytes = serialize();
   const std::string target = file();
-  const std::string temporary = target + "." + std::to_string(clock_()) + ".tmp";
+  const std::string temporary = target + "." + std::to_string(nowMicros()) + ".tmp";
   try {
     directory_durability::createDirectoryDurably(files, cacheDirectory_);
     durable_file::replaceAtomically(files, temporary, target, bytes);

@@ -44,6 +44,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph_memo.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::verified_cache {
 
@@ -57,10 +58,6 @@ inline constexpr std::int64_t kFormatVersion = 2;
 inline constexpr std::uint32_t kLeanShards = 8;
 inline constexpr std::int64_t kLeanFormatVersion = 4;
 
-// Microseconds since the epoch, for the names of temporary files.
-using MicrosClock = std::function<std::int64_t()>;
-MicrosClock systemMicrosClock();
-
 // The fingerprint of a file's transactions: their `transactionHash` texts in
 // file order joined with ","; none when one of them has no string hash.
 std::optional<std::string> fingerprintOf(std::span<const Json> transactions);
@@ -71,10 +68,13 @@ class VerifiedCache {
   // problem gives an empty cache for the same folder and vault, which reports
   // the problem through `unusable` when there was a file. Never throws for
   // the file's sake.
-  static std::shared_ptr<VerifiedCache> load(FileSystem& files, const std::string& cacheDirectory,
-                                             std::string vaultId, MicrosClock clock = {});
+  static std::shared_ptr<VerifiedCache> load(
+      FileSystem& files, const std::string& cacheDirectory, std::string vaultId,
+      std::shared_ptr<const worker::Clock> clock = worker::systemClock());
 
-  VerifiedCache(std::string cacheDirectory, std::string vaultId, MicrosClock clock = {});
+  // `clock`'s wall time names the temporary files of rewrites.
+  VerifiedCache(std::string cacheDirectory, std::string vaultId,
+                std::shared_ptr<const worker::Clock> clock = worker::systemClock());
   VerifiedCache(const VerifiedCache&) = delete;
   VerifiedCache& operator=(const VerifiedCache&) = delete;
 
@@ -183,7 +183,9 @@ class VerifiedCache {
   std::optional<std::string> ownersFingerprint_;
   std::optional<std::string> unusable_;
   bool dirty_ = false;
-  MicrosClock clock_;
+  std::shared_ptr<const worker::Clock> clock_;
+  // Microseconds since the epoch, for the names of temporary files.
+  std::int64_t nowMicros() const { return clock_->wallNow().time_since_epoch().count(); }
   // Lean entries, key to {"size","modified","hashes","tx"}, per shard.
   struct LeanShard {
     // Read from the shard file and not handed out yet; unset until read.

@@ -9,8 +9,8 @@
 
 #include "graph/transaction_reader.h"
 #include "vardle_domain/errors.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/strict_json.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::vouched_reading {
 namespace {
@@ -115,11 +115,11 @@ struct StopWhenLeft {
 };
 
 void readAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, const Take& take) {
-  const std::size_t workers = transaction_reader::workerCountFor(processorCount());
+  const std::size_t workers = transaction_reader::workerCountFor(worker::processorCount());
   ReadAhead ahead(files, fileSystem, workers);
   // Destroyed in reverse order: the workers are told to stop, then joined,
   // before what they read into goes.
-  WorkerPool pool(std::min(workers, ahead.batchCount()));
+  worker::WorkerPool pool(std::min(workers, ahead.batchCount()));
   const StopWhenLeft stopWhenLeft{ahead};
   for (std::size_t w = 0; w < pool.threadCount(); ++w)
     pool.submit([&ahead] { ahead.work(); });

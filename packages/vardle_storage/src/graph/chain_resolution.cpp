@@ -22,8 +22,8 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_messages.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::chain {
 
@@ -453,7 +453,7 @@ class ChainBuild {
       return;
     }
 
-    const std::size_t workers = transaction_reader::workerCountFor(processorCount());
+    const std::size_t workers = transaction_reader::workerCountFor(worker::processorCount());
     // The opening thread would only wait for the workers here, so after its
     // own work it takes slices too. Several slices per thread even out
     // objects of very different sizes; each slice is checked by exactly one
@@ -469,7 +469,7 @@ class ChainBuild {
         }
       }
     };
-    WorkerPool pool(std::min(workers, slices));
+    worker::WorkerPool pool(std::min(workers, slices));
     std::vector<std::future<void>> helpers;
     for (std::size_t t = 0; t < pool.threadCount(); ++t)
       helpers.push_back(pool.submit(work));
@@ -682,7 +682,7 @@ class ChainBuild {
   }
 
   void freeReleased() {
-    const std::size_t workers = transaction_reader::workerCountFor(processorCount());
+    const std::size_t workers = transaction_reader::workerCountFor(worker::processorCount());
     constexpr std::size_t kWorthSharing = 4096;
     if (released_.size() < kWorthSharing) {
       released_.clear();
@@ -695,7 +695,7 @@ class ChainBuild {
       for (std::size_t i = part * share; i < end; ++i)
         released_[i] = Json();
     };
-    WorkerPool pool(workers);
+    worker::WorkerPool pool(workers);
     std::vector<std::future<void>> helpers;
     for (std::size_t part = 1; part < parts; ++part)
       helpers.push_back(pool.submit([&freePart, part] { freePart(part); }));

@@ -13,10 +13,10 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_messages.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::transaction_reader {
 namespace {
@@ -473,7 +473,7 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
 // calls are spread over the workers and the calling thread, which claim
 // tasks in turn; the first path whose size cannot be read fails the call, as
 // a sequential pass would.
-std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, WorkerPool& pool,
+std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, worker::WorkerPool& pool,
                                        FileSystem& files,
                                        const std::vector<std::optional<std::uint64_t>>& knownSizes) {
   constexpr std::size_t kPerTask = 4096;
@@ -530,9 +530,9 @@ ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector
       ready_(paths_.size(), 0),
       waitingFor_(kNobody) {
   if (paths_.empty()) return;
-  const std::size_t workers = workerCountFor(processorCount());
+  const std::size_t workers = workerCountFor(worker::processorCount());
   // Never more workers than files; buckets beyond that stay empty.
-  pool_ = std::make_unique<WorkerPool>(std::min(workers, paths_.size()));
+  pool_ = std::make_unique<worker::WorkerPool>(std::min(workers, paths_.size()));
   buckets_ = bucketsBySize(fileLengths(paths_, *pool_, files_, knownSizes), workers);
   std::erase_if(buckets_, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
   // Which file goes to which worker is settled by bytes; the order within a

@@ -29,12 +29,12 @@
 
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/json.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/object_summary.h"
 #include "vardle_storage/transaction_reader.h"
 #include "vardle_storage/vault_graph_memo.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::transaction_reader {
 
@@ -182,7 +182,7 @@ std::size_t workerCountFor(std::size_t processors) noexcept;
 std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint64_t>& sizes,
                                                     std::size_t workerCount);
 
-// `readAndCheck` spread over `workerCountFor(processorCount())` worker
+// `readAndCheck` spread over `workerCountFor(worker::processorCount())` worker
 // threads, one per non-empty bucket; results come back in path order. Fails
 // with FileSystemError "Cannot retrieve length of file" when a size cannot be
 // read, and with the error of any worker that failed otherwise.
@@ -257,7 +257,7 @@ class ParallelReads {
 
   std::vector<std::future<void>> workers_;
   // Last, so that its threads are joined before anything they use goes.
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<worker::WorkerPool> pool_;
 };
 
 }  // namespace vardle::transaction_reader

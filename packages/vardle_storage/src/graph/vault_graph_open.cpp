@@ -21,7 +21,6 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/head_facts.h"
 #include "vardle_storage/history_thinning.h"
@@ -31,6 +30,7 @@
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::vault_graph {
 namespace tr = transaction_reader;
@@ -177,12 +177,12 @@ StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::str
     return statuses;
   };
   std::vector<std::vector<std::optional<FileStatus>>> slices;
-  if (paths.size() >= kParallelStatusThreshold && tr::readsInParallelOn(processorCount())) {
+  if (paths.size() >= kParallelStatusThreshold && tr::readsInParallelOn(worker::processorCount())) {
     // The opening thread reads the first slice itself rather than wait.
-    const std::size_t workers = tr::workerCountFor(processorCount());
+    const std::size_t workers = tr::workerCountFor(worker::processorCount());
     const std::size_t sliceCount = workers + 1;
     slices.resize(sliceCount);
-    WorkerPool pool(workers);
+    worker::WorkerPool pool(workers);
     std::vector<std::future<void>> helpers;
     for (std::size_t slice = 1; slice < sliceCount; ++slice)
       helpers.push_back(pool.submit([&, slice] { slices[slice] = statusesFrom(slice, sliceCount); }));
@@ -454,7 +454,8 @@ class GraphOpening {
   void readRemaining() {
     // Decided over every file to read, as an open without a cache decides:
     // it also decides whether a collision is an issue or fails the open.
-    const bool parallel = toRead_.size() >= kParallelFileThreshold && tr::readsInParallelOn(processorCount());
+    const bool parallel =
+        toRead_.size() >= kParallelFileThreshold && tr::readsInParallelOn(worker::processorCount());
     if (parallel) tables_.reserveFor(toRead_.size());
     std::vector<Json> vouched(toRead_.size());
     const std::size_t done = takeVouchedWhileRead(parallel, vouched);
@@ -519,7 +520,7 @@ class GraphOpening {
     tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files.size());
     std::size_t done = 0;
     const bool readInParallel =
-        files.size() >= kParallelFileThreshold && tr::readsInParallelOn(processorCount());
+        files.size() >= kParallelFileThreshold && tr::readsInParallelOn(worker::processorCount());
     vouched_reading::readVouched(files, files_, readInParallel, [&](std::size_t k, Json tx) {
       const std::size_t position = positions[k];
       if (position != done || tx.isNull()) {

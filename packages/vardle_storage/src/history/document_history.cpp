@@ -7,6 +7,7 @@
 #include "vardle_domain/canonical_equality.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/vault_messages.h"
 
@@ -231,8 +232,6 @@ Json withMembers(const Json& state, std::initializer_list<std::pair<std::string_
   return copy;
 }
 
-std::string stamp(TimePoint now) { return document_templates::utcTimestamp(now); }
-
 }  // namespace
 
 std::string_view toString(BlockChangeKind kind) noexcept {
@@ -278,19 +277,20 @@ std::string blockPlainText(const Json& block) { return plainTextOf(block.asObjec
 
 Json restoredState(const Json& state, TimePoint now) {
   if (state["deletedAt"].isNull()) throw StateError(vault_messages::kObjectNotDeleted);
-  return withMembers(state, {{"deletedAt", Json()}, {"updatedAt", Json(stamp(now))}});
+  return withMembers(state, {{"deletedAt", Json()}, {"updatedAt", Json(iso8601::writeUtc(now))}});
 }
 
 Json revertedState(const Json& current, const Json& older, TimePoint now) {
   if (!canonicallyEqual(current["id"], older["id"]))
     throw ArgumentError(vault_messages::kVersionsOfDifferentObjects);
-  return withMembers(
-      older, {{"createdAt", current["createdAt"]}, {"deletedAt", Json()}, {"updatedAt", Json(stamp(now))}});
+  return withMembers(older, {{"createdAt", current["createdAt"]},
+                             {"deletedAt", Json()},
+                             {"updatedAt", Json(iso8601::writeUtc(now))}});
 }
 
 Json tombstoneState(const Json& state, TimePoint now) {
   if (!state["deletedAt"].isNull()) throw StateError(vault_messages::kObjectAlreadyDeleted);
-  const Json at(stamp(now));
+  const Json at(iso8601::writeUtc(now));
   return withMembers(state, {{"deletedAt", at}, {"updatedAt", at}});
 }
 

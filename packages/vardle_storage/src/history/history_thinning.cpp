@@ -30,7 +30,7 @@ bool ThinningIndex::removes(std::string_view id, std::string_view hash) const {
 namespace history_thinning {
 
 std::chrono::system_clock::time_point ThinningSources::now() const {
-  return clock ? clock() : std::chrono::system_clock::now();
+  return (clock ? clock : worker::systemClock())->wallNow();
 }
 
 std::string ThinningSources::freshId() const { return newId ? newId() : ids::newVaultId(); }

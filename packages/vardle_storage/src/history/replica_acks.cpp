@@ -8,6 +8,7 @@
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/recovery_journal.h"
@@ -53,13 +54,6 @@ std::string nameOfSequence(std::int64_t sequence) {
   std::string digits = std::to_string(sequence);
   if (digits.size() < kSequenceDigits) digits.insert(0, kSequenceDigits - digits.size(), '0');
   return digits + ".json";
-}
-
-std::string formatDay(year_month_day day) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-  return text;
 }
 
 JsonArray sortedStrings(const std::set<std::string>& items) {
@@ -212,10 +206,12 @@ std::optional<std::string> utcDay(std::string_view text) {
   if (at != text.size()) return std::nullopt;
   const sys_time<std::chrono::minutes> local =
       sys_days(date) + std::chrono::hours(hours) + std::chrono::minutes(minutes - offsetMinutes);
-  return formatDay(year_month_day(floor<days>(local)));
+  return iso8601::writeDate(year_month_day(floor<days>(local)));
 }
 
-std::string utcDay(system_clock::time_point time) { return formatDay(year_month_day(floor<days>(time))); }
+std::string utcDay(system_clock::time_point time) {
+  return iso8601::writeDate(year_month_day(floor<days>(time)));
+}
 
 std::string transactionDay(const Json& transaction) {
   const Json* earliest = nullptr;
@@ -316,8 +312,8 @@ bool writeReplicaAck(const std::string& vaultDirectory, const VaultGraph& graph,
   if (previous != nullptr && sameStatement(*previous, days, pinned, allRetired)) return false;
 
   const std::int64_t sequence = previous == nullptr ? 1 : previous->sequence + 1;
-  const Json record = ackRecord(graph.vaultId(), replicaId, sequence,
-                                document_templates::utcTimestamp(sources.now()), days, pinned, allRetired);
+  const Json record = ackRecord(graph.vaultId(), replicaId, sequence, iso8601::writeUtc(sources.now()), days,
+                                pinned, allRetired);
   const std::string folder = vault_layout::replicaAcksDirectory(vaultDirectory, replicaId);
   directory_durability::createDirectoryDurably(files, folder);
   history_thinning::publishFile(sources, folder, nameOfSequence(sequence), canonical::canonicalJson(record));

@@ -8,6 +8,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/replica_ack.h"
 #include "vardle_storage/revision_pack.h"
@@ -211,7 +212,7 @@ Json thinningRecordOf(const std::string& vaultId, const ThinningPlan& plan, cons
                               {"vaultId", vaultId},
                               {"recordId", sources.freshId()},
                               {"replicaId", replicaId},
-                              {"createdAt", document_templates::utcTimestamp(sources.now())},
+                              {"createdAt", iso8601::writeUtc(sources.now())},
                               {"retentionDays", Json(static_cast<long long>(retentionDays))},
                               {"cutoffDay", plan.cutoffDay ? Json(*plan.cutoffDay) : Json()},
                               {"removedTransactions", Json(JsonArray(plan.removedTransactions))},

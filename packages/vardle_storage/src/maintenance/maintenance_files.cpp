@@ -8,10 +8,10 @@
 
 #include "recovery/folder_removal.h"
 #include "vardle_domain/digest.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::maintenance {
 namespace {
@@ -74,14 +74,14 @@ void removeTreeQuietly(FileSystem& files, const std::string& directory) noexcept
 
 void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
   constexpr std::size_t kParallelThreshold = 16;
-  if (count < kParallelThreshold || processorCount() <= 2) {
+  if (count < kParallelThreshold || worker::processorCount() <= 2) {
     for (std::size_t i = 0; i < count; ++i)
       work(i);
     return;
   }
-  const std::size_t workers = std::clamp<std::size_t>(processorCount() - 1, 2, 8);
+  const std::size_t workers = std::clamp<std::size_t>(worker::processorCount() - 1, 2, 8);
   std::atomic<bool> failed = false;
-  WorkerPool pool(workers);
+  worker::WorkerPool pool(workers);
   pool.map(workers, [&](std::size_t slice) {
     try {
       for (std::size_t i = slice; i < count && !failed.load(std::memory_order_relaxed); i += workers)

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_backup.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle {
 class VaultGraph;
@@ -70,7 +70,7 @@ void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
 // with `side`'s result.
 template <typename Side, typename Work>
 auto runBeside(Side side, Work work) -> std::invoke_result_t<Side> {
-  WorkerPool pool(1);
+  worker::WorkerPool pool(1);
   auto sideResult = pool.submit(std::move(side));
   std::exception_ptr workFailure;
   try {

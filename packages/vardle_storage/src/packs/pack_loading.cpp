@@ -7,11 +7,11 @@
 #include "graph/lean_graph.h"
 #include "packs/unpacked_packs.h"
 #include "vardle_domain/errors.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_messages.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::pack_loading {
 namespace tr = transaction_reader;
@@ -182,7 +182,7 @@ PackRead readPack(const Pack& pack, const std::string& vaultId, const PackSource
 
 std::vector<PackRead> readPacks(const std::vector<const Pack*>& packs, const std::string& vaultId,
                                 const PackSources& sources) {
-  const std::size_t processors = processorCount();
+  const std::size_t processors = worker::processorCount();
   if (packs.size() < kParallelPackThreshold || processors <= 2) {
     std::vector<PackRead> reads;
     reads.reserve(packs.size());
@@ -190,7 +190,7 @@ std::vector<PackRead> readPacks(const std::vector<const Pack*>& packs, const std
       reads.push_back(readPack(*pack, vaultId, sources));
     return reads;
   }
-  WorkerPool pool(std::min(tr::workerCountFor(processors), packs.size()));
+  worker::WorkerPool pool(std::min(tr::workerCountFor(processors), packs.size()));
   return pool.map(packs.size(), [&](std::size_t i) { return readPack(*packs[i], vaultId, sources); });
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/entity_structure.h"
 #include "vardle_storage/vault_messages.h"
@@ -152,7 +153,8 @@ std::vector<MergeWrite> planEntityMerge(TimePoint now, const std::vector<HeadSta
   if (!sourceKind.isString() || !isEntityKind(sourceKind.asString()) || !isEntityKind(targetKind))
     throw FormatError(vault_messages::kNotAnEntity);
 
-  Merge merge{sourceId.asString(), std::string(targetId), std::string(targetKind), merges::stamp(now), {}};
+  Merge merge{
+      sourceId.asString(), std::string(targetId), std::string(targetKind), iso8601::writeUtc(now), {}};
   JsonArray documentUndo, childUndo, termUndo;
   for (const HeadState& document : documents)
     planDocument(document, merge, documentUndo);

@@ -2,10 +2,9 @@
 
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 
 namespace vardle::merges {
-
-std::string stamp(TimePoint now) { return document_templates::utcTimestamp(now); }
 
 Json withMembers(const Json& state, std::initializer_list<std::pair<std::string_view, Json>> members) {
   Json copy = state;

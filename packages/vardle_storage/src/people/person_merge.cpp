@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/document_history.h"
 #include "vardle_storage/vault_messages.h"
@@ -12,7 +13,6 @@ namespace vardle::person_merge {
 namespace {
 
 using document_history::tombstoneState;
-using merges::stamp;
 using merges::withMembers;
 
 bool isText(const Json* value, std::string_view text) {
@@ -239,7 +239,7 @@ std::vector<ActivePersonMerge> activePersonMerges(const VaultGraph& graph) {
 std::vector<MergeWrite> planPersonMerge(const VaultGraph& graph, TimePoint now, std::string_view fromId,
                                         std::string_view toId, const IdSource& newId) {
   checkMergeAllowed(graph, fromId, toId);
-  const std::string at = stamp(now);
+  const std::string at = iso8601::writeUtc(now);
   std::vector<MergeWrite> writes;
   JsonArray documents;
   Json settings;
@@ -285,7 +285,7 @@ MergeUndoPlan planPersonMergeUndo(const VaultGraph& graph, TimePoint now, std::s
 
   const Json& extensions = redirect->state["extensions"];
   const Json undo = extensions.isObject() ? extensions[merges::kMergeUndoExtension] : Json();
-  const std::string at = stamp(now);
+  const std::string at = iso8601::writeUtc(now);
   UndoTally tally;
 
   const Json documents = undo.isObject() ? undo["documents"] : Json();

@@ -10,16 +10,6 @@
 
 namespace vardle {
 
-namespace {
-
-std::int64_t systemMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 CancelToken::CancelToken(std::string tokenFile, Sources sources)
     : tokenFile_(std::move(tokenFile)), sources_(std::move(sources)) {}
 
@@ -29,7 +19,9 @@ CancelToken CancelToken::inside(const std::string& directory, const std::string&
 
 FileSystem& CancelToken::files() const { return fileSystemOr(sources_.fileSystem); }
 
-std::int64_t CancelToken::nowMicros() const { return sources_.clock ? sources_.clock() : systemMicros(); }
+std::int64_t CancelToken::nowMicros() const {
+  return (sources_.clock ? sources_.clock : worker::systemClock())->wallNow().time_since_epoch().count();
+}
 
 void CancelToken::cancel() const {
   try {
@@ -77,19 +69,20 @@ void CancelToken::dispose() const {
   files().remove(busyFile());
 }
 
-CancelYield::CancelYield(CancelToken token, std::chrono::microseconds interval, Clock clock, Wait wait)
+CancelYield::CancelYield(CancelToken token, std::chrono::microseconds interval,
+                         std::shared_ptr<const worker::Clock> clock, Wait wait)
     : token_(std::move(token)),
-      intervalMicros_(interval.count()),
-      clock_(clock ? std::move(clock) : Clock(systemMicros)),
+      interval_(interval),
+      clock_(clock ? std::move(clock) : worker::systemClock()),
       wait_(wait ? std::move(wait)
                  : Wait([](std::chrono::microseconds pause) { std::this_thread::sleep_for(pause); })),
-      lastLookMicros_(clock_()) {}
+      lastLook_(clock_->now()) {}
 
 void CancelYield::beforeStep() {
   token_.throwIfCancelled();
-  if (clock_() - lastLookMicros_ < intervalMicros_) return;
-  if (token_.isBusy()) wait_(std::chrono::microseconds(intervalMicros_));
-  lastLookMicros_ = clock_();
+  if (clock_->now() - lastLook_ < interval_) return;
+  if (token_.isBusy()) wait_(std::chrono::duration_cast<std::chrono::microseconds>(interval_));
+  lastLook_ = clock_->now();
 }
 
 }  // namespace vardle

@@ -14,18 +14,17 @@ Sink& processSink() {
 
 void setProcessSink(Sink sink) { processSink() = std::move(sink); }
 
-StageTimer::StageTimer(std::string label, bool on, Clock clock, Sink sink)
-    : label_(std::move(label)), on_(on), clock_(std::move(clock)), sink_(std::move(sink)) {
-  if (on_) start_ = now();
-}
-
-std::chrono::steady_clock::time_point StageTimer::now() const {
-  return clock_ ? clock_() : std::chrono::steady_clock::now();
+StageTimer::StageTimer(std::string label, bool on, std::shared_ptr<const worker::Clock> clock, Sink sink)
+    : label_(std::move(label)),
+      on_(on),
+      clock_(clock ? std::move(clock) : worker::systemClock()),
+      sink_(std::move(sink)) {
+  if (on_) start_ = clock_->now();
 }
 
 void StageTimer::stageEnded(std::string_view name) {
   if (!on_) return;
-  const auto at = now();
+  const auto at = clock_->now();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(at - start_).count();
   entries_.push_back(std::string(name) + "=" + std::to_string(elapsed));
   start_ = at;

@@ -288,8 +288,8 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
 
   resetCanonicalMemo();
   stage_timer::StageTimer timer("commit",
-                                sources_.commitTiming.value_or(vault_graph::graphTimingFromEnvironment()), {},
-                                sources_.timingSink);
+                                sources_.commitTiming.value_or(vault_graph::graphTimingFromEnvironment()),
+                                sources_.clock, sources_.timingSink);
 
   std::shared_ptr<VaultGraph> graph = openGraph();
   timer.stageEnded("graph");

@@ -12,13 +12,12 @@ std::optional<std::string> VaultWriter::packLooseTransactions() {
   return revision_packing::packLooseTransactions(files(), vaultDirectory_, *graph, replicaId());
 }
 
-PackingSchedule::PackingSchedule(Clock clock) : clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
-}
+PackingSchedule::PackingSchedule(std::shared_ptr<const worker::Clock> clock)
+    : clock_(clock ? std::move(clock) : worker::systemClock()) {}
 
-void PackingSchedule::saved() { next_ = clock_() + kAfterSave; }
+void PackingSchedule::saved() { next_ = clock_->now() + kAfterSave; }
 
-bool PackingSchedule::due() const { return next_ && clock_() >= *next_; }
+bool PackingSchedule::due() const { return next_ && clock_->now() >= *next_; }
 
 PackingSchedule::Outcome PackingSchedule::runIfDue(const std::function<std::optional<std::string>()>& pack) {
   if (!due()) return Outcome::notDue;
@@ -27,13 +26,13 @@ PackingSchedule::Outcome PackingSchedule::runIfDue(const std::function<std::opti
     // A written pack may have left more behind (1,024 files at most go into
     // one); with nothing to pack, the next save starts the wait again.
     if (written) {
-      next_ = clock_() + kRetry;
+      next_ = clock_->now() + kRetry;
       return Outcome::packed;
     }
     next_.reset();
     return Outcome::nothingToPack;
   } catch (const std::exception& error) {
-    next_ = clock_() + kRetry;
+    next_ = clock_->now() + kRetry;
     if (skipped_) skipped_(error.what());
     return Outcome::skipped;
   }

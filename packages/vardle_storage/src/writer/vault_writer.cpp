@@ -7,6 +7,7 @@
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/directory_durability.h"
@@ -86,7 +87,7 @@ VaultWriter::VaultWriter(std::string vaultDirectory, std::string vaultId, std::s
       sources_(std::move(sources)),
       machineLock_(std::make_shared<MachineLockSlot>()) {
   if (!sources_.fileSystem) throw std::invalid_argument(vault_messages::kWriterNeedsFileSystem);
-  if (!sources_.clock) sources_.clock = [] { return std::chrono::system_clock::now(); };
+  if (!sources_.clock) sources_.clock = worker::systemClock();
   if (!sources_.newId) sources_.newId = [] { return ids::newVaultId(); };
 }
 
@@ -115,7 +116,7 @@ VaultWriter VaultWriter::withMemo(std::shared_ptr<VaultGraphMemo> memo) && {
 
 FileSystem& VaultWriter::files() const { return *sources_.fileSystem; }
 
-std::string VaultWriter::timestamp() const { return document_templates::utcTimestamp(sources_.clock()); }
+std::string VaultWriter::timestamp() const { return iso8601::writeUtc(sources_.clock->wallNow()); }
 
 std::string VaultWriter::newId() const { return sources_.newId(); }
 

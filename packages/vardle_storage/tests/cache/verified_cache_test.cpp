@@ -96,7 +96,8 @@ TEST(VerifiedCache, ForgettingATransactionDropsItsWholePack) {
 TEST(VerifiedCache, SavesTheBinaryCodecInRecordOrderAndLoadsItBack) {
   ScratchDirectory scratch;
   const std::string folder = scratch.path() + "/device/graph-cache";
-  VerifiedCache cache(folder, kVaultId, [] { return std::int64_t{42}; });
+  VerifiedCache cache(folder, kVaultId,
+                      std::make_shared<worker::ManualClock>(worker::Instant{std::chrono::microseconds{42}}));
   cache.save(posix());
   EXPECT_FALSE(fs::exists(cache.file())) << "an unchanged cache is not written";
 

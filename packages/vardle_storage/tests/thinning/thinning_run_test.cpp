@@ -57,7 +57,7 @@ void writeHistory(ThinningVault& vault, const std::string& replica = "a") {
 // Thinning as of day 20 with a retention of one day.
 ThinningSources sourcesOnDay20(const ThinningVault& vault, std::shared_ptr<FileSystem> files = nullptr) {
   ThinningSources sources = vault.sources();
-  sources.clock = [] { return morningOf(20); };
+  sources.clock = std::make_shared<worker::ManualClock>(morningOf(20));
   sources.fileSystem = std::move(files);
   return sources;
 }

@@ -20,13 +20,12 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::thinning_test {
 
-using Clock = std::chrono::system_clock;
-
 // 09:00 UTC on the `day`th day after 2026-03-01.
-inline Clock::time_point morningOf(int day) {
+inline worker::Instant morningOf(int day) {
   using namespace std::chrono;
   return sys_days(year(2026) / March / 1) + days(day) + hours(9);
 }
@@ -64,8 +63,8 @@ class ThinningVault {
   std::string replicaId(const std::string& replica = "a") { return writer(replica).replicaId(); }
 
   // Commits from now on land on this day.
-  void onDay(int day) { *clock_ = morningOf(day); }
-  Clock::time_point now() const { return *clock_; }
+  void onDay(int day) { clock_->setWall(morningOf(day)); }
+  worker::Instant now() const { return clock_->wallNow(); }
 
   std::shared_ptr<VaultGraph> graph() const {
     vault_graph::OpenOptions options;
@@ -118,25 +117,22 @@ class ThinningVault {
     return texts;
   }
 
-  history_thinning::ThinningSources sources() const {
-    auto clock = clock_;
-    return {[clock] { return *clock; }, nullptr, files_};
-  }
+  history_thinning::ThinningSources sources() const { return {clock_, nullptr, files_}; }
 
  private:
   VaultWriter::Sources writerSources() const {
-    auto clock = clock_;
-    return {[clock] {
-              const Clock::time_point reading = *clock;
-              *clock += std::chrono::seconds(1);
-              return reading;
-            },
-            nullptr, files_ ? files_ : FileSystem::posix()};
+    return {clock_, nullptr, files_ ? files_ : FileSystem::posix()};
   }
 
   storage_test::ScratchDirectory scratch_;
   std::shared_ptr<FileSystem> files_;
-  std::shared_ptr<Clock::time_point> clock_ = std::make_shared<Clock::time_point>(morningOf(0));
+  std::shared_ptr<worker::ManualClock> clock_ = steppingClock();
+
+  static std::shared_ptr<worker::ManualClock> steppingClock() {
+    auto clock = std::make_shared<worker::ManualClock>(morningOf(0));
+    clock->stepEachReading(std::chrono::seconds(1));
+    return clock;
+  }
   std::map<std::string, VaultWriter> writers_;
 };
 

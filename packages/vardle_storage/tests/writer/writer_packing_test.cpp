@@ -175,22 +175,12 @@ TEST_F(WriterPacking, AFailureAtAnyStepLeavesTheSameGraph) {
   EXPECT_EQ(graphOf(vault()), before);
 }
 
-class FakeClock {
- public:
-  PackingSchedule::Clock clock() {
-    return [this] { return now_; };
-  }
-  void advance(std::chrono::seconds by) { now_ += by; }
-
- private:
-  PackingSchedule::TimePoint now_{};
-};
-
 TEST(PackingSchedule, ThirtySecondsAfterTheLastSaveThenEveryFiveMinutesWhileThereIsWork) {
   using namespace std::chrono_literals;
   using Outcome = PackingSchedule::Outcome;
-  FakeClock time;
-  PackingSchedule schedule(time.clock());
+  const auto clock = std::make_shared<worker::ManualClock>();
+  worker::ManualClock& time = *clock;
+  PackingSchedule schedule(clock);
   std::vector<std::string> skipped;
   schedule.onSkipped([&](const std::string& message) { skipped.push_back(message); });
   int attempts = 0;

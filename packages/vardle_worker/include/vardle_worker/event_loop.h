@@ -7,9 +7,9 @@
 // from any thread; the running calls belong to one thread at a time. Tasks and
 // timers always run on the loop's thread, never concurrently with each other.
 //
-// Time: timers are measured on the loop's `Clock`. The steady clock is the
-// default; tests give a `ManualClock` and fire timers by advancing it, so no
-// test ever sleeps.
+// Time: timers are measured on the steady time of the loop's `Clock`
+// (clock.h). The system clock is the default; tests give a `ManualClock` and
+// fire timers by advancing it, so no test ever sleeps.
 //
 // Stop: `requestStop` is cooperative. The task that runs finishes; `run`
 // returns before the next one. A loop that has returned from `run` (or was
@@ -27,10 +27,9 @@
 #include <utility>
 #include <vector>
 
-namespace vardle::worker {
+#include "vardle_worker/clock.h"
 
-using TimePoint = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::steady_clock::duration;
+namespace vardle::worker {
 
 // A move-only callable without arguments: a task owns what it captures.
 class Task {
@@ -57,49 +56,6 @@ class Task {
   std::unique_ptr<Concept> model_;
 };
 
-// Something a clock wakes when its time moves other than by itself.
-class Wakeable {
- public:
-  virtual ~Wakeable() = default;
-  virtual void wake() = 0;
-};
-
-// Where loops and stopwatches take the time from.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual TimePoint now() const = 0;
-  // The point on the system's steady clock at which a waiter should look again
-  // for `deadline` on this clock; none when only `Wakeable::wake` can make it
-  // due (a manual clock).
-  virtual std::optional<TimePoint> realDeadline(TimePoint deadline) const = 0;
-  // Registers a waiter to wake when the time is moved by hand; the clock keeps
-  // it weakly. The steady clock ignores it.
-  virtual void watch(std::weak_ptr<Wakeable> waiter) const = 0;
-};
-
-// The process's steady clock.
-std::shared_ptr<const Clock> steadyClock();
-
-// A clock that stands still until `advance` moves it; advancing wakes every
-// loop that runs on it, so their due timers fire.
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(TimePoint start = TimePoint{}) : now_(start) {}
-
-  TimePoint now() const override;
-  std::optional<TimePoint> realDeadline(TimePoint) const override { return std::nullopt; }
-  void watch(std::weak_ptr<Wakeable> waiter) const override;
-
-  // Any thread.
-  void advance(Duration by);
-
- private:
-  mutable std::mutex mutex_;
-  TimePoint now_;
-  mutable std::vector<std::weak_ptr<Wakeable>> waiters_;
-};
-
 class LoopCore;
 
 // Where an executor's tasks run: an event loop (EventLoop, the user
@@ -114,7 +70,7 @@ class ExecutorTarget {
   virtual bool post(Task task) = 0;
   // False once the target takes no more work.
   virtual bool accepting() const { return true; }
-  // The time on the target's clock (a loop's; the steady clock otherwise).
+  // The time on the target's clock (a loop's; the system clock's otherwise).
   virtual TimePoint now() const;
 };
 
@@ -150,7 +106,7 @@ using TimerId = std::uint64_t;
 
 class EventLoop {
  public:
-  explicit EventLoop(std::shared_ptr<const Clock> clock = steadyClock());
+  explicit EventLoop(std::shared_ptr<const Clock> clock = systemClock());
   // Closes the loop: pending tasks and timers are destroyed unrun.
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;

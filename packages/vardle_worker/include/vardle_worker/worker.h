@@ -57,7 +57,7 @@ class Worker {
 
   // Starts the thread, whose loop runs on `clock`. Failing to start one
   // throws std::system_error.
-  explicit Worker(Entry entry, ExitListener onExit = {}, std::shared_ptr<const Clock> clock = steadyClock());
+  explicit Worker(Entry entry, ExitListener onExit = {}, std::shared_ptr<const Clock> clock = systemClock());
   // Requests a stop and joins.
   ~Worker();
   Worker(const Worker&) = delete;

@@ -6,14 +6,14 @@
 
 #include <cstddef>
 
-#include "vardle_domain/worker_pool.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::testkit {
 
 class ProcessorCountForTest {
  public:
-  explicit ProcessorCountForTest(std::size_t count) { setProcessorCountForTesting(count); }
-  ~ProcessorCountForTest() { setProcessorCountForTesting(0); }
+  explicit ProcessorCountForTest(std::size_t count) { worker::setProcessorCountForTesting(count); }
+  ~ProcessorCountForTest() { worker::setProcessorCountForTesting(0); }
   ProcessorCountForTest(const ProcessorCountForTest&) = delete;
   ProcessorCountForTest& operator=(const ProcessorCountForTest&) = delete;
 };

@@ -24,7 +24,7 @@ inline VaultWriter::Sources realSources() { return {.fileSystem = FileSystem::po
 // different prefixes never draw the same id.
 inline VaultWriter::Sources numberedSources(const std::string& prefix = "8000") {
   auto counter = std::make_shared<int>(0);
-  return {.clock = [] { return VaultWriter::TimePoint{}; },
+  return {.clock = std::make_shared<worker::ManualClock>(worker::Instant{}),
           .newId =
               [counter, prefix] {
                 char tail[16];

@@ -65,7 +65,7 @@ bool isLogToken(std::string_view text) noexcept;
 class DiagnosticLog {
  public:
   // Touches nothing on disk until the first line is written.
-  DiagnosticLog(std::string logsFolder, Clock clock, Executor writer);
+  DiagnosticLog(std::string logsFolder, std::shared_ptr<const vardle::worker::Clock> clock, Executor writer);
   ~DiagnosticLog();
   DiagnosticLog(const DiagnosticLog&) = delete;
   DiagnosticLog& operator=(const DiagnosticLog&) = delete;

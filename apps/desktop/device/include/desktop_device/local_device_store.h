@@ -51,7 +51,7 @@ void requireVaultId(std::string_view vaultId);
 // What the store takes from outside the process.
 struct DeviceStoreSeams {
   EnvironmentVariables environment;
-  Clock clock = systemNow;
+  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
   // Where the chained file steps (preferences saves, ledger updates) run.
   Executor fileWork = vardle::worker::inlineExecutor();
 };
@@ -116,7 +116,7 @@ class LocalDeviceStore {
   // step's failure; later steps run regardless.
   AsyncResult<void> savePreferences(std::function<AppPreferences()> current);
 
-  const Clock& clock() const { return seams_.clock; }
+  const std::shared_ptr<const vardle::worker::Clock>& clock() const { return seams_.clock; }
   const Executor& fileWork() const { return seams_.fileWork; }
 
  private:

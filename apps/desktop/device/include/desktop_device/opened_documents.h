@@ -29,7 +29,8 @@ class OpenedDocuments {
   using Times = std::map<std::string, std::int64_t>;
 
   // Starts empty. Pending work keeps the caller executor alive.
-  OpenedDocuments(std::string vaultDeviceFolder, Clock clock, Executor worker, Executor caller);
+  OpenedDocuments(std::string vaultDeviceFolder, std::shared_ptr<const vardle::worker::Clock> clock,
+                  Executor worker, Executor caller);
 
   // Fills the times from the file: entries with an integer value are kept.
   // A missing, unreadable or malformed file leaves them empty; a value that

@@ -60,7 +60,7 @@ class RecentVault {
 class RecentVaultStore {
  public:
   // `clock` names a damaged file set aside.
-  RecentVaultStore(std::string file, Clock clock);
+  RecentVaultStore(std::string file, std::shared_ptr<const vardle::worker::Clock> clock);
 
   // The entries, newest first (equal times keep file order). Missing file:
   // empty. Malformed JSON or a list that is not `formatVersion` 1 with an
@@ -87,7 +87,7 @@ class RecentVaultStore {
 
  private:
   std::string file_;
-  Clock clock_;
+  std::shared_ptr<const vardle::worker::Clock> clock_;
 };
 
 }  // namespace qavro::device

@@ -56,8 +56,8 @@ struct VaultFormatGateHooks {
 
 class VaultFormatGate {
  public:
-  VaultFormatGate(VaultFormatGateHooks hooks, VaultMigratorFactory migrators, Clock clock, Executor worker,
-                  Executor loop);
+  VaultFormatGate(VaultFormatGateHooks hooks, VaultMigratorFactory migrators,
+                  std::shared_ptr<const vardle::worker::Clock> clock, Executor worker, Executor loop);
 
   AsyncResult<VaultFormatOutcome> check(const std::string& vaultFolder) const;
 

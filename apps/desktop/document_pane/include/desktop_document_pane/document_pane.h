@@ -51,6 +51,7 @@
 #include "vardle_editor_core/document.h"
 #include "vardle_editor_core/style.h"
 #include "vardle_editor_ui/delegate.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::editor {
 class EditorTimers;
@@ -145,8 +146,8 @@ struct PaneServices {
   std::function<void(const std::string& targetId)> openReference;
   // The window's help page ("Alle Funktionen" under an empty note).
   std::function<void()> showHelp;
-  // The current instant (meeting defaults); default the system clock.
-  std::function<i18n::Instant()> now;
+  // Its wall time is the current instant (meeting defaults).
+  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
   // Whether the window's command table serves a command id; empty: none
   // (the context menu then offers only the pane's own editor commands).
   std::function<bool(const std::string& commandId)> available;

@@ -99,7 +99,4 @@ std::pair<int, int> hourMinute(const i18n::WallClock& reading);
 // must have).
 Day endDay(const MeetingView& view, const std::optional<Day>& pendingEndDate);
 
-std::string isoInstant(i18n::Instant instant);
-std::string isoDay(Day day);
-
 }  // namespace qavro::pane

@@ -98,7 +98,7 @@ struct CreationHooks {
   // another field took the focus meanwhile.
   std::function<void()> focusTitle;
   std::function<std::string()> newId;
-  device::Clock now;
+  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
 };
 
 // True when the document was committed (and, when asked, opened).

@@ -46,6 +46,7 @@
 #include "desktop_ui/time_source.h"
 #include "vardle_domain/block_redirects.h"
 #include "vardle_storage/recovery_journal.h"
+#include "vardle_worker/clock.h"
 #include "vardle_worker/outcome.h"
 
 namespace vardle {
@@ -108,16 +109,15 @@ struct PipelineHooks {
   std::function<std::optional<std::string>(const std::string& title)> pickDirectory;
   // Operation log lines (fields `operation`, `outcome`, `code`, `ms`, ...).
   std::function<void(const vardle::Json& line)> log;
-  // Wall clock in UTC milliseconds since 1970.
-  std::function<std::int64_t()> nowMillis;
   std::function<std::string()> newOperationId;  // default ids::newVaultId
   // The timing switch (VD_OPEN_TIMING is "1").
   std::function<bool()> timing;
   // The queue wait the vault worker last reported for a command ("commit",
   // "graph"); -1 when none is known (VaultWorkerClient::lastWaitMs).
   std::function<std::int64_t(const std::string& command)> workerWaitMs;
-  // The wall clock of edits (the last-edit time); default the system clock.
-  std::function<state::DocumentSession::Clock::time_point()> wallClock;
+  // The clock of edits (the last-edit time) and of export names (its wall
+  // time in UTC milliseconds since 1970).
+  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
   // Asks "Lokaler Entwurf und externe Änderung" with the draft's and the
   // head's titles; true for "Beide Fassungen sichern". Without the hook the
   // answer is "Später entscheiden".
@@ -258,7 +258,7 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   void log(const vardle::Json& line) const;
   std::int64_t workerWait(const std::string& command) const;
   std::int64_t nowMillis() const;
-  state::DocumentSession::Clock::time_point wallNow() const;
+  vardle::worker::Instant wallNow() const;
   std::unique_ptr<state::SessionTimer> arm(std::chrono::milliseconds delay, std::function<void()> fire);
   static DocumentEditor* editorOf(state::DocumentSession& session);
   // After a wait: true (and the save given false) when the pipeline, the

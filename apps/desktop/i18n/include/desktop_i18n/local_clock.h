@@ -1,8 +1,10 @@
 #pragma once
 
-// What the date code needs of the machine, behind seams: the clock and the
-// zone whose local time the user sees. Production code takes systemClock()
-// and systemLocalZone(); tests hand in fixed ones.
+// What the date code needs of the machine, behind seams: the clock (the
+// program's one, vardle_worker/clock.h, read for its wall time) and the zone
+// whose local time the user sees. Production code takes
+// vardle::worker::systemClock() and systemLocalZone(); tests hand in a
+// manual clock and fixed zones.
 
 #include <chrono>
 #include <memory>
@@ -11,31 +13,13 @@
 #include <string_view>
 
 #include "desktop_i18n/date_time.h"
+#include "vardle_worker/clock.h"
 
 namespace date {
 class time_zone;
 }
 
 namespace qavro::i18n {
-
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::sys_time<std::chrono::milliseconds> now() const = 0;
-};
-
-// The machine's real-time clock.
-const Clock& systemClock();
-
-// A clock standing still at `instant`.
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(std::chrono::sys_time<std::chrono::milliseconds> instant) : instant_(instant) {}
-  std::chrono::sys_time<std::chrono::milliseconds> now() const override { return instant_; }
-
- private:
-  std::chrono::sys_time<std::chrono::milliseconds> instant_;
-};
 
 // A zone whose clocks the user reads: the offset from UTC in force at each
 // instant. Implementations are immutable and may be used from any thread.
@@ -97,7 +81,8 @@ std::unique_ptr<LocalZone> zoneForTzSetting(std::string_view setting);
 // else the zone the system is set to, else UTC.
 const LocalZone& systemLocalZone();
 
-// The local date-time now: `clock` read in `zone`.
-DateTime localNow(const Clock& clock, const LocalZone& zone);
+// The local date-time now: `clock`'s wall time, to the millisecond, read in
+// `zone`.
+DateTime localNow(const vardle::worker::Clock& clock, const LocalZone& zone);
 
 }  // namespace qavro::i18n

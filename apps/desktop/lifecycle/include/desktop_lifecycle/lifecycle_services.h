@@ -130,7 +130,7 @@ struct LifecycleServices {
   std::function<std::optional<std::string>(const std::string& path)> realPath;
 
   // --- System
-  device::Clock clock;
+  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
   // A lower-case UUID.
   std::function<std::string()> newId;
   // The local time-zone name known to the zone database; none when the

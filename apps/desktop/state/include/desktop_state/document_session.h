@@ -20,6 +20,7 @@
 
 #include "desktop_state/container.h"
 #include "vardle_domain/json.h"
+#include "vardle_worker/clock.h"
 
 namespace qavro::state {
 
@@ -44,14 +45,12 @@ class SessionTimer {
 
 class DocumentSession {
  public:
-  using Clock = std::chrono::system_clock;
-
   // `document` is the aggregate state as opened; only a save replaces it
   // (`adoptDocument`).
   // `openedAt` is the creation time (the first `lastEditAt`).
   DocumentSession(vardle::Json document, std::optional<vardle::Json> draftMeeting, std::string title,
                   std::shared_ptr<SessionEditor> editor, std::optional<std::string> revisionHash,
-                  Clock::time_point openedAt, bool dirty = false);
+                  vardle::worker::Instant openedAt, bool dirty = false);
   DocumentSession(const DocumentSession&) = delete;
   DocumentSession& operator=(const DocumentSession&) = delete;
   ~DocumentSession() = default;
@@ -92,7 +91,7 @@ class DocumentSession {
   std::optional<vardle::Json> draftMeeting;  // the meeting details being edited
   bool dirty = false;                        // edits not committed yet
   std::int64_t editEpoch = 0;
-  Clock::time_point lastEditAt;
+  vardle::worker::Instant lastEditAt;
   std::optional<std::int64_t> saveEpoch;       // the epoch `saveOperationId` was issued for
   std::optional<std::string> saveOperationId;  // reused by retries of one save
   std::function<void()> detach;                // removes this session's editor listener

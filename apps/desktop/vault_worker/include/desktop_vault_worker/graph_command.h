@@ -122,10 +122,9 @@ struct GraphReply {
 bool samePart(const ListParts& a, const ListParts& b, int part);
 
 struct GraphCommandOptions {
+  // Its clock also gives the versions (microseconds since the epoch) and
+  // measures the warm-up.
   ProjectionEnvironment projections;
-  // Versions' clock: microseconds since the epoch; the system clock when
-  // empty.
-  std::function<std::int64_t()> nowMicros;
   // Where "worker_warmup ..." goes with timing on; standard error when empty.
   std::function<void(const std::string& line)> timingSink;
 };
@@ -151,7 +150,6 @@ class GraphCommandState {
                     const SharedTaskRows& tasks);
 
   GraphCommandOptions options_;
-  std::function<std::int64_t()> nowMicros_;
   GraphProjections projections_;
   struct Sent {
     std::int64_t version = 0;

@@ -47,6 +47,7 @@
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_memo.h"
+#include "vardle_worker/clock.h"
 
 namespace qavro::vault_worker {
 
@@ -115,14 +116,13 @@ struct ProjectionRunReport {
 struct ProjectionEnvironment {
   // Null: the real file system.
   std::shared_ptr<vardle::FileSystem> files;
-  // Microseconds since the epoch (file bases, temporary names).
-  std::function<std::int64_t()> nowMicros;
+  // Its wall time names file bases and temporary files (microseconds since
+  // the epoch); its steady time measures the stage timings.
+  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
   // Stage timing: on when true; unset: when VD_OPEN_TIMING equals "1".
   std::optional<bool> timing;
   // Where the timing line goes; standard error when empty.
   std::function<void(const std::string& line)> timingSink;
-  // Steady milliseconds for the stage timings; the steady clock when empty.
-  std::function<double()> milliseconds;
 };
 
 class GraphProjections {
@@ -160,7 +160,9 @@ class GraphProjections {
   bool hasPendingSave(const std::string& cacheFolder) const;
   const ProjectionRunReport& lastReport() const noexcept { return report_; }
   vardle::FileSystem& files() const { return *files_; }
-  std::int64_t nowMicros() const { return nowMicros_(); }
+  const vardle::worker::Clock& clock() const { return *environment_.clock; }
+  // The clock's wall time in microseconds since the epoch.
+  std::int64_t nowMicros() const { return environment_.clock->wallNow().time_since_epoch().count(); }
 
  private:
   struct VaultMemory;
@@ -171,7 +173,6 @@ class GraphProjections {
 
   ProjectionEnvironment environment_;
   std::shared_ptr<vardle::FileSystem> files_;
-  std::function<std::int64_t()> nowMicros_;
   std::unordered_map<std::string, std::unique_ptr<VaultMemory>> vaults_;
   std::unordered_map<std::string, ProjectionStore> stores_;
   std::unordered_map<std::string, std::function<void()>> pendingProjectionSaves_;

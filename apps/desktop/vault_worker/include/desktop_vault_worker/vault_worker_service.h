@@ -61,7 +61,7 @@ CommandTable standardCommands();
 
 struct VaultWorkerOptions {
   // The worker loop's clock (queue waits are measured on it).
-  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::steadyClock();
+  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
   // Runs on the worker thread before the request port is sent; a failure
   // fails the start.
   std::function<void(vardle::worker::EventLoop& loop)> onStart;

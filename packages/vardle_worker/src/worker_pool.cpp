@@ -1,32 +1,57 @@
-#include "vardle_domain/worker_pool.h"
+#include "vardle_worker/worker_pool.h"
 
 #include <sched.h>
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 
-namespace vardle {
+namespace vardle::worker {
 namespace {
 std::atomic<std::size_t> processorCountOverride{0};
 }
 
-WorkerPool::WorkerPool(std::size_t threadCount) {
+WorkerPool::WorkerPool(std::size_t threadCount, JobThreads& threads) {
   if (threadCount == 0) threadCount = 1;
-  threads_.reserve(threadCount);
-  for (std::size_t i = 0; i < threadCount; ++i)
-    threads_.emplace_back([this] { run(); });
+  for (std::size_t i = 0; i < threadCount; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    try {
+      threads.start([this] { run(); }, "vardle-pool");
+    } catch (const std::system_error&) {
+      // Stopped, or out of threads: the pool makes do with those it has.
+      std::lock_guard lock(mutex_);
+      --running_;
+      break;
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex_);
+        --running_;
+      }
+      // The threads already started use this pool: they end before it goes.
+      stopAndWait();
+      throw;
+    }
+    ++started_;
+  }
 }
 
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
+WorkerPool::~WorkerPool() { stopAndWait(); }
+
+void WorkerPool::stopAndWait() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
   wake_.notify_all();
-  for (auto& thread : threads_)
-    thread.join();
+  ended_.wait(lock, [this] { return running_ == 0; });
 }
 
 void WorkerPool::enqueue(std::function<void()> job) {
+  if (started_ == 0) {
+    job();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
@@ -41,7 +66,13 @@ void WorkerPool::run() {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       // Drain the queue before stopping so no submitted future is left broken.
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        // The last touch of the pool: its destructor may go on once this
+        // lock is let go.
+        --running_;
+        ended_.notify_all();
+        return;
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -69,4 +100,4 @@ void setProcessorCountForTesting(std::size_t count) {
   processorCountOverride.store(count, std::memory_order_relaxed);
 }
 
-}  // namespace vardle
+}  // namespace vardle::worker

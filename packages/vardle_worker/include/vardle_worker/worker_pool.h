@@ -1,9 +1,21 @@
 #pragma once
 
-// A small pool of worker threads for core operations that split their work
-// (reading many transaction files, inspecting heads). Each task gets its own
+// A small fork-join pool for one operation that splits its work (reading many
+// transaction files, inspecting heads): the operation builds a pool, maps its
+// work over it and destroys it before it returns. Each task gets its own
 // working data and hands back an immutable result; tasks share nothing
 // mutable, so no locks are needed beyond the queue itself.
+//
+// Threads: the pool's threads are jobs of a `JobThreads` (the process's
+// unless given), so the program's stop at its end waits for them like for
+// any other job: a stop while an operation maps its work lets the work
+// finish, then the pool's threads end with the pool. A pool built after the
+// stop gets no threads and runs each task at once on the submitting thread;
+// so does a pool whose threads cannot be started. Construction, `submit`,
+// `map` and destruction belong to the operation's thread, which must not be
+// one of the pool's own threads. The thread that stops the `JobThreads` must
+// hold no pool of them: the stop would wait for the pool's threads, which
+// wait for the pool to go.
 
 #include <condition_variable>
 #include <cstddef>
@@ -11,25 +23,30 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
-namespace vardle {
+#include "vardle_worker/job_threads.h"
+
+namespace vardle::worker {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t threadCount);
+  // Starts up to `threadCount` threads (at least one is asked for) on
+  // `threads`.
+  explicit WorkerPool(std::size_t threadCount, JobThreads& threads = JobThreads::process());
+  // Runs what is still queued, then waits for every thread of the pool to end.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  std::size_t threadCount() const noexcept { return threads_.size(); }
+  // The threads that were started: zero when none could be.
+  std::size_t threadCount() const noexcept { return started_; }
 
   // Runs `task` on a worker; its result or exception arrives through the future.
-  template <typename Task>
-  auto submit(Task task) -> std::future<std::invoke_result_t<Task>> {
-    using Result = std::invoke_result_t<Task>;
+  template <typename Function>
+  auto submit(Function task) -> std::future<std::invoke_result_t<Function>> {
+    using Result = std::invoke_result_t<Function>;
     auto packaged = std::make_shared<std::packaged_task<Result()>>(std::move(task));
     std::future<Result> future = packaged->get_future();
     enqueue([packaged] { (*packaged)(); });
@@ -58,12 +75,15 @@ class WorkerPool {
  private:
   void enqueue(std::function<void()> job);
   void run();
+  void stopAndWait();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::size_t started_ = 0;
+  std::size_t running_ = 0;
+  std::condition_variable ended_;
 };
 
 // The number of processors this process may run on (its CPU affinity, so a
@@ -72,4 +92,4 @@ class WorkerPool {
 std::size_t processorCount();
 void setProcessorCountForTesting(std::size_t count);  // 0 restores the real count
 
-}  // namespace vardle
+}  // namespace vardle::worker

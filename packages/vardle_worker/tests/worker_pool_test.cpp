@@ -2,13 +2,15 @@
 #include <sched.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "vardle_domain/worker_pool.h"
+#include "vardle_worker/worker_pool.h"
 
-using namespace vardle;
+using namespace vardle::worker;
 
 TEST(WorkerPool, MapReturnsResultsInIndexOrder) {
   WorkerPool pool(3);
@@ -39,6 +41,48 @@ TEST(WorkerPool, DestructionFinishesQueuedWork) {
       pool.submit([&done] { ++done; });
   }
   EXPECT_EQ(done.load(), 50);
+}
+
+// The program stops its job threads at its end while an operation maps its
+// work over a pool: the stop waits for the work and for the pool's threads,
+// and leaves nothing running. A pool built after the stop works on the
+// calling thread.
+TEST(WorkerPool, AStopWhileAPoolMapsLetsTheWorkFinishAndLeavesNothingRunning) {
+  JobThreads threads;
+  std::promise<void> mapping;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> done{0};
+  std::vector<int> results;
+  threads.start([&] {
+    WorkerPool pool(3, threads);
+    results = pool.map(8, [&](std::size_t i) {
+      if (i == 0) {
+        mapping.set_value();
+        released.wait();
+      }
+      ++done;
+      return static_cast<int>(i);
+    });
+  });
+  mapping.get_future().wait();
+  EXPECT_EQ(threads.running(), 4u);  // the operation and its pool
+
+  std::thread stopper([&] { threads.stopAndJoin(); });
+  while (!threads.stopped())
+    std::this_thread::yield();
+  release.set_value();
+  stopper.join();
+
+  EXPECT_EQ(done.load(), 8);
+  EXPECT_EQ(results, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(threads.running(), 0u);
+
+  WorkerPool late(2, threads);
+  EXPECT_EQ(late.threadCount(), 0u);
+  const auto here = std::this_thread::get_id();
+  EXPECT_EQ(late.map(3, [](std::size_t) { return std::this_thread::get_id(); }),
+            (std::vector<std::thread::id>(3, here)));
 }
 
 TEST(WorkerPool, ProcessorCountCanBeForced) {
