@@ -226,7 +226,7 @@ class FloorFileWork {
         transaction_(static_cast<std::size_t>(sizes.transactionBytes), 'x'),
         copy_(static_cast<std::size_t>(sizes.copyBytes), 'y') {
     for (const std::string& folder : {staging(), loose(), documents()})
-      directory_durability::createDirectoryDurably(folder);
+      directory_durability::createDirectoryDurably(*vardle::FileSystem::posix(), folder);
   }
   ~FloorFileWork() {
     std::error_code ignored;
@@ -237,11 +237,12 @@ class FloorFileWork {
 
   void once() {
     const std::string name = std::to_string(++next_) + ".json";
-    durable_file::writeNewFile(staging() + "/" + name, transaction_);
-    durable_file::renameNoReplace(staging() + "/" + name, loose() + "/" + name);
-    directory_durability::syncDirectory(staging());
-    directory_durability::syncDirectory(loose());
-    durable_file::replaceAtomically(documents() + "/." + name + ".tmp", documents() + "/copy.json", copy_);
+    durable_file::writeNewFile(*vardle::FileSystem::posix(), staging() + "/" + name, transaction_);
+    vardle::FileSystem::posix()->renameNoReplace(staging() + "/" + name, loose() + "/" + name);
+    directory_durability::syncDirectory(*vardle::FileSystem::posix(), staging());
+    directory_durability::syncDirectory(*vardle::FileSystem::posix(), loose());
+    durable_file::replaceAtomically(*vardle::FileSystem::posix(), documents() + "/." + name + ".tmp",
+                                    documents() + "/copy.json", copy_);
   }
 
  private:

@@ -102,7 +102,7 @@ void BM_GraphOpenExtendedByOneTransaction(benchmark::State& state) {
   const BenchVault& vault = memoBenchVault();
   const std::string folder = addedFolder(vault);
   fs::remove_all(folder);
-  const std::string vaultId = VaultGraph::readManifest(vault.directory).vaultId;
+  const std::string vaultId = VaultGraph::readManifest(vault.directory, *vardle::FileSystem::posix()).vaultId;
   const Json author = testkit::replicaAuthor(kAddedReplica);
   const vault_graph::OpenOptions options = memoOptions();
   auto previous = vault_graph::open(vault.directory, options);

@@ -154,7 +154,7 @@ void BM_OwnerIndexSave(benchmark::State& state) {
   index.syncWith(*graphOf(vaultOf(static_cast<int>(state.range(0)))));
   const std::string file = scratchFile();
   for (auto _ : state)
-    index.saveTo(file, "vault");
+    index.saveTo(*vardle::FileSystem::posix(), file, "vault");
   std::remove(file.c_str());
 }
 BENCHMARK(BM_OwnerIndexSave)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -163,9 +163,10 @@ void BM_OwnerIndexLoad(benchmark::State& state) {
   OwnerIndex index;
   index.syncWith(*graphOf(vaultOf(static_cast<int>(state.range(0)))));
   const std::string file = scratchFile();
-  index.saveTo(file, "vault");
+  index.saveTo(*vardle::FileSystem::posix(), file, "vault");
   for (auto _ : state) {
-    const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(file, "vault");
+    const std::shared_ptr<OwnerIndex> loaded =
+        OwnerIndex::tryLoad(*vardle::FileSystem::posix(), file, "vault");
     if (!loaded) state.SkipWithError("the saved index did not load");
     benchmark::DoNotOptimize(loaded);
   }

@@ -53,7 +53,8 @@ const BenchVault& benchVault() {
 void BM_ReadAndCheckSequential(benchmark::State& state) {
   const BenchVault& vault = benchVault();
   for (auto _ : state) {
-    auto results = transaction_reader::readAndCheck(vault.paths, vault.folder->vaultId(), {});
+    auto results = transaction_reader::readAndCheck(vault.paths, vault.folder->vaultId(), {},
+                                                    *vardle::FileSystem::posix());
     benchmark::DoNotOptimize(results);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * vault.bytes));
@@ -64,7 +65,8 @@ BENCHMARK(BM_ReadAndCheckSequential)->Unit(benchmark::kMillisecond);
 void BM_ReadInParallel(benchmark::State& state) {
   const BenchVault& vault = benchVault();
   for (auto _ : state) {
-    auto results = transaction_reader::readInParallel(vault.paths, {}, vault.folder->vaultId());
+    auto results = transaction_reader::readInParallel(vault.paths, {}, vault.folder->vaultId(),
+                                                      *vardle::FileSystem::posix());
     benchmark::DoNotOptimize(results);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * vault.bytes));

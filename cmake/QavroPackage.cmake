@@ -2,11 +2,12 @@
 # Sources are picked up by folder, so adding a file needs no edit here.
 #
 #   qavro_package(<name> DEPENDS <libraries...> TEST_DEPENDS <libraries...>
-#                 [NO_SHARED_TEST_PCH])
+#                 [NO_SHARED_TEST_PCH] [LONG_SUITES <suites...>])
 #
 # The test suites are registered with CTest a few to a test (listed from the
 # test executable just before the run), so `ctest --parallel` spreads them
-# over the cores. Test executables share one precompiled header of the test
+# over the cores; the cases of each of the LONG_SUITES, too long to share a
+# process with others, get a CTest test each. Test executables share one precompiled header of the test
 # framework and the standard library. NO_SHARED_TEST_PCH marks a Qt package:
 # Qt code compiles position-independent, which the shared test header is not;
 # its library uses the precompiled Qt headers (qavro_use_qt_pch) instead.
@@ -24,7 +25,7 @@ set(QAVRO_UNICODE_DATA_DIR "/usr/share/unicode"
 set(QAVRO_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 function(qavro_package name)
-  cmake_parse_arguments(PKG "NO_SHARED_TEST_PCH" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(PKG "NO_SHARED_TEST_PCH" "" "DEPENDS;TEST_DEPENDS;LONG_SUITES" ${ARGN})
   file(GLOB_RECURSE lib_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(lib_sources)
     add_library(${name} STATIC ${lib_sources})
@@ -58,7 +59,7 @@ function(qavro_package name)
       if(NOT PKG_NO_SHARED_TEST_PCH)
         qavro_use_test_pch(${name}_tests)
       endif()
-      qavro_register_tests(${name}_tests LABEL ${name})
+      qavro_register_tests(${name}_tests LABEL ${name} LONG_SUITES ${PKG_LONG_SUITES})
     endif()
   endif()
 endfunction()
@@ -68,13 +69,14 @@ endfunction()
 # (again only after the executable changed), so building never runs a test
 # executable. See QavroTestSuites.cmake.
 function(qavro_register_tests target)
-  cmake_parse_arguments(REG "" "LABEL" "" ${ARGN})
+  cmake_parse_arguments(REG "" "LABEL" "LONG_SUITES" ${ARGN})
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "if(NOT EXISTS [=[${suites_file}]=] OR [=[$<TARGET_FILE:${target}>]=] IS_NEWER_THAN [=[${suites_file}]=])
   include([=[${QAVRO_CMAKE_DIR}/QavroTestSuites.cmake]=])
-  qavro_write_suite_tests([=[$<TARGET_FILE:${target}>]=] [=[${suites_file}]=] [=[${REG_LABEL}]=])
+  qavro_write_suite_tests([=[$<TARGET_FILE:${target}>]=] [=[${suites_file}]=] [=[${REG_LABEL}]=]
+                          [=[${REG_LONG_SUITES}]=])
 endif()
 include([=[${suites_file}]=])
 ")

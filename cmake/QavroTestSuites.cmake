@@ -8,6 +8,10 @@
 # cost more than many of the suites themselves, while groups of six are still
 # small enough to spread evenly over the cores. A test is named after its
 # suites joined with "+", so `ctest -R Suite` still finds a suite.
+#
+# A suite named in `long_suites` (qavro_package's LONG_SUITES) is no part of
+# a group: each of its cases is a CTest test of its own, named
+# "<suite>.<case>", so that a suite of long cases runs on several cores.
 
 set(QAVRO_SUITES_PER_TEST 6)
 
@@ -24,7 +28,7 @@ function(qavro_append_suite_test out_var executable label suites)
   set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(qavro_write_suite_tests executable ctest_file label)
+function(qavro_write_suite_tests executable ctest_file label long_suites)
   if(NOT EXISTS "${executable}")
     file(WRITE "${ctest_file}" "add_test([=[${label}_NOT_BUILT]=] [=[${label}_NOT_BUILT]=])\n")
     return()
@@ -39,8 +43,20 @@ function(qavro_write_suite_tests executable ctest_file label)
   string(REPLACE "\n" ";" lines "${listing}")
   set(tests "")
   set(group "")
+  set(long_suite "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( |$)")
+    if(long_suite AND line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)( |$)")
+      set(name "${long_suite}.${CMAKE_MATCH_1}")
+      string(APPEND tests
+        "add_test([=[${name}]=] [=[${executable}]=] [=[--gtest_filter=${name}]=])\n"
+        "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${label}]=])\n")
+    elseif(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( |$)")
+      set(long_suite "")
+      list(FIND long_suites "${CMAKE_MATCH_1}" long_at)
+      if(NOT long_at EQUAL -1)
+        set(long_suite "${CMAKE_MATCH_1}")
+        continue()
+      endif()
       list(APPEND group "${CMAKE_MATCH_1}")
       list(LENGTH group size)
       if(size EQUAL QAVRO_SUITES_PER_TEST)

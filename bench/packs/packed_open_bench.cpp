@@ -47,7 +47,7 @@ void buildPackedVault() {
   fs::remove_all(kPackedVault);
   fs::create_directories(kPackedVault);
   fs::copy_file(std::string(kLooseVault) + "/workspace.json", std::string(kPackedVault) + "/workspace.json");
-  const std::string vaultId = VaultGraph::readManifest(kLooseVault).vaultId;
+  const std::string vaultId = VaultGraph::readManifest(kLooseVault, *vardle::FileSystem::posix()).vaultId;
   const std::vector<std::string> files = looseFiles();
   for (std::size_t first = 0; first < files.size(); first += revision_pack::kMaxTransactions) {
     const std::size_t end = std::min(files.size(), first + revision_pack::kMaxTransactions);
@@ -55,7 +55,7 @@ void buildPackedVault() {
                                            files.begin() + static_cast<std::ptrdiff_t>(end));
     JsonObject validated;
     for (const std::string& source : sources) {
-      const Json tx = strict_json::readVaultJsonFile(source);
+      const Json tx = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), source);
       validated.set(tx["transactionId"].asString(), tx);
     }
     revision_pack::writeRevisionPack(*FileSystem::posix(), kPackedVault, vaultId, sources, validated);

@@ -133,7 +133,7 @@ void SecondGraphNewWorker(benchmark::State& state) {
     auto memo = std::make_shared<vardle::VaultGraphMemo>();
     GraphProjections first(quiet());
     first.run(vault.directory, cache, memo);
-    memo->flushCache();
+    memo->flushCache(*vardle::FileSystem::posix());
     first.runPendingSaves(cache);
   }
   StageSplit split;

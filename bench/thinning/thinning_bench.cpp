@@ -107,7 +107,8 @@ void BM_ThinningPlan(benchmark::State& state) {
   std::int64_t removed = 0;
   for (auto _ : state) {
     seconds = secondsOf([&] {
-      const auto plan = thinning_plan::planHistoryThinning(benchVault(), *graph, {}, kNow, replica, 1);
+      const auto plan = thinning_plan::planHistoryThinning(benchVault(), *graph, {}, kNow, replica, 1,
+                                                           *vardle::FileSystem::posix());
       removed = static_cast<std::int64_t>(plan.removedTransactions.size());
     });
   }
@@ -128,8 +129,8 @@ void BM_ThinningApply(benchmark::State& state) {
     fs::remove_all(kThinnedCopy);
     fs::copy(benchVault(), kThinnedCopy, fs::copy_options::recursive);
     auto graph = vault_graph::open(kThinnedCopy);
-    const auto plan =
-        thinning_plan::planHistoryThinning(kThinnedCopy, *graph, {}, kNow, replicaOf(*graph), 1);
+    const auto plan = thinning_plan::planHistoryThinning(kThinnedCopy, *graph, {}, kNow, replicaOf(*graph), 1,
+                                                         *vardle::FileSystem::posix());
     // The vault's replica writes, through a per-device folder bound to it.
     const std::string local = kThinnedCopy + "-local";
     fs::remove_all(local);

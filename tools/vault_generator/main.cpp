@@ -117,7 +117,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int run(Arguments arguments) {
   testkit::VaultGenerationOptions& options = arguments.options;
   // No second process may write through the same per-device folder.
-  const std::unique_ptr<LocalWriterLock> lock = LocalWriterLock::tryAcquire(options.localDirectory);
+  const std::unique_ptr<LocalWriterLock> lock =
+      LocalWriterLock::tryAcquire(options.localDirectory, *vardle::FileSystem::posix());
   if (!lock) {
     std::fprintf(stderr, "%s: another process writes through %s\n", kProgram, options.localDirectory.c_str());
     return 1;

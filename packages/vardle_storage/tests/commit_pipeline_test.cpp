@@ -149,7 +149,8 @@ TEST_F(CommitTest, NewObjectGetsSnapshotWithoutParentsAndItsCopy) {
   EXPECT_EQ(states[0]["updatedAt"], revision["authoredAt"]);
   EXPECT_EQ(revision["payload"]["state"], states[0]);
 
-  const Json copy = strict_json::readVaultJsonFile(vault() + "/entities/" + id + ".json");
+  const Json copy =
+      strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), vault() + "/entities/" + id + ".json");
   EXPECT_EQ(copy["status"], Json("clean"));
   EXPECT_EQ(copy["displayRevisionHash"], revision["revisionHash"]);
   EXPECT_EQ(copy["headRevisionHashes"], Json::array({revision["revisionHash"]}));
@@ -217,6 +218,7 @@ TEST_F(CommitTest, DocumentChainHoldsFortyNineDeltasThenASnapshot) {
     states[0] = withTitle(states[0], "Fassung " + std::to_string(save_));
     writer.beginWrite().commitSnapshots(states, {{id, head}}, "edit_document", options);
     const Json revision = strict_json::readVaultJsonFile(
+        *vardle::FileSystem::posix(),
         vault_layout::looseTransactionPath(vault(), writer.replicaId(), options.operationId))["revisions"][0];
     head = {revision["revisionHash"].asString()};
     kinds.push_back(revision["payload"]["kind"].asString());
@@ -363,7 +365,7 @@ TEST_F(CommitTest, TimingLineOnlyForWrittenCommitsWhenOn) {
 
 TEST_F(CommitTest, HandEditedCopyBlocksTheCommitButAMissingOneDoesNot) {
   const std::string copyPath = vault() + "/documents/" + kInboxId + ".json";
-  Json copy = strict_json::readVaultJsonFile(copyPath);
+  Json copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), copyPath);
   copy.mutableObject().set("state", withTitle(copy["state"], "Von Hand"));
   testkit::writeJsonFile(copyPath, copy);
   const auto before = snapshotOfVault();
@@ -373,7 +375,7 @@ TEST_F(CommitTest, HandEditedCopyBlocksTheCommitButAMissingOneDoesNot) {
 
   std::filesystem::remove(copyPath);
   const std::string hash = save(withTitle(headState(kInboxId), "Neu"));
-  EXPECT_EQ(strict_json::readVaultJsonFile(copyPath)["displayRevisionHash"],
+  EXPECT_EQ(strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), copyPath)["displayRevisionHash"],
             storedTransaction(hash)["revisions"][0]["revisionHash"]);
 }
 
@@ -397,7 +399,7 @@ TEST_F(CommitTest, BlockClaimedByTwoDocumentsIsRefused) {
 }
 
 TEST_F(CommitTest, UnsupportedFeatureOfTheVaultIsRefused) {
-  Json manifest = strict_json::readVaultJsonFile(vault() + "/workspace.json");
+  Json manifest = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), vault() + "/workspace.json");
   manifest.mutableObject().set("requiredFeatures", Json::array({"future-feature"}));
   testkit::writeJsonFile(vault() + "/workspace.json", manifest);
   const auto before = snapshotOfVault();
@@ -541,6 +543,7 @@ SavedChain saveChain(const ScratchDirectory& scratch) {
     if (save > 0) states[0] = withTitle(states[0], "Fassung " + std::to_string(save));
     writer.beginWrite().commitSnapshots(states, {{chain.documentId, head}}, "edit_document", options);
     chain.transactions.push_back(strict_json::readVaultJsonFile(
+        *vardle::FileSystem::posix(),
         vault_layout::looseTransactionPath(chain.vault, writer.replicaId(), options.operationId)));
     chain.states.push_back(states[0]);
     head = {chain.revisionHash(save)};
@@ -640,6 +643,7 @@ TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
       options.operationId = "00000000-0000-4000-9000-000000000200";
       fresh.beginWrite().commitSnapshots(states, {{id, heads}}, "edit_document", options);
       const Json stored = strict_json::readVaultJsonFile(
+          *vardle::FileSystem::posix(),
           vault_layout::looseTransactionPath(chain.vault, fresh.replicaId(), options.operationId));
       EXPECT_EQ(stored["revisions"][0]["payload"]["kind"], Json(outcome));
       const auto reopened = vault_graph::open(chain.vault);

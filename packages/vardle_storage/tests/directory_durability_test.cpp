@@ -32,8 +32,8 @@ void writeFile(const std::string& path) { std::ofstream(path) << "x"; }
 
 TEST(SyncDirectory, SucceedsOnAnExistingDirectory) {
   storage_test::ScratchDirectory scratch;
-  EXPECT_TRUE(syncDirectory(scratch.path()));
-  EXPECT_TRUE(syncDirectory(scratch.path() + "/"));
+  EXPECT_TRUE(syncDirectory(*vardle::FileSystem::posix(), scratch.path()));
+  EXPECT_TRUE(syncDirectory(*vardle::FileSystem::posix(), scratch.path() + "/"));
 }
 
 TEST(SyncDirectory, ReportsTheErrnoOfAFailedOpen) {
@@ -46,7 +46,7 @@ TEST(SyncDirectory, ReportsTheErrnoOfAFailedOpen) {
   };
   for (const auto& [path, message, errnoValue] : cases) {
     SCOPED_TRACE(path);
-    expectStoreFailure([&] { syncDirectory(path); }, message, errnoValue);
+    expectStoreFailure([&] { syncDirectory(*vardle::FileSystem::posix(), path); }, message, errnoValue);
   }
 }
 
@@ -57,7 +57,8 @@ TEST(SyncDirectory, ReportsTheErrnoOfAFailedSync) {
   const bool syncs = ::fsync(fd) == 0;
   ::close(fd);
   if (syncs) GTEST_SKIP() << "/proc accepts fsync here";
-  expectStoreFailure([] { syncDirectory("/proc"); }, "Directory sync failed (22)", EINVAL);
+  expectStoreFailure([] { syncDirectory(*vardle::FileSystem::posix(), "/proc"); },
+                     "Directory sync failed (22)", EINVAL);
 }
 
 TEST(CreateDirectoryDurably, CreatesMissingLevelsOutermostFirstAndSyncsEachParent) {
@@ -66,7 +67,7 @@ TEST(CreateDirectoryDurably, CreatesMissingLevelsOutermostFirstAndSyncsEachParen
   ASSERT_EQ(::mkdir(a.c_str(), 0777), 0);
 
   std::vector<std::string> synced;
-  EXPECT_TRUE(createDirectoryDurably(a + "/b/c", [&](const std::string& dir) {
+  EXPECT_TRUE(createDirectoryDurably(*vardle::FileSystem::posix(), a + "/b/c", [&](const std::string& dir) {
     // Each parent is synchronised right after its child appeared, before the next level.
     EXPECT_TRUE(isDirectory(dir));
     synced.push_back(dir);
@@ -79,17 +80,17 @@ TEST(CreateDirectoryDurably, ExistingDirectorySyncsNothing) {
   storage_test::ScratchDirectory scratch;
   std::vector<std::string> synced;
   const auto record = [&](const std::string& dir) { synced.push_back(dir); };
-  EXPECT_TRUE(createDirectoryDurably(scratch.path(), record));
-  EXPECT_TRUE(createDirectoryDurably(scratch.path() + "//", record));
-  EXPECT_TRUE(createDirectoryDurably("/", record));
+  EXPECT_TRUE(createDirectoryDurably(*vardle::FileSystem::posix(), scratch.path(), record));
+  EXPECT_TRUE(createDirectoryDurably(*vardle::FileSystem::posix(), scratch.path() + "//", record));
+  EXPECT_TRUE(createDirectoryDurably(*vardle::FileSystem::posix(), "/", record));
   EXPECT_THAT(synced, IsEmpty());
 }
 
 TEST(CreateDirectoryDurably, TrailingSlashesCreateEachLevelOnce) {
   storage_test::ScratchDirectory scratch;
   std::vector<std::string> synced;
-  EXPECT_TRUE(
-      createDirectoryDurably(scratch / "x/y/", [&](const std::string& dir) { synced.push_back(dir); }));
+  EXPECT_TRUE(createDirectoryDurably(*vardle::FileSystem::posix(), scratch / "x/y/",
+                                     [&](const std::string& dir) { synced.push_back(dir); }));
   EXPECT_TRUE(isDirectory(scratch / "x/y"));
   EXPECT_THAT(synced, ElementsAre(scratch.path(), scratch / "x"));
 }
@@ -112,19 +113,22 @@ TEST(CreateDirectoryDurably, RefusesPathsThroughNonDirectories) {
   };
   for (const auto& path : cases) {
     SCOPED_TRACE(path);
-    expectStoreFailure([&] { createDirectoryDurably(path); }, "Vault directory path is not a directory");
+    expectStoreFailure([&] { createDirectoryDurably(*vardle::FileSystem::posix(), path); },
+                       "Vault directory path is not a directory");
   }
   EXPECT_FALSE(std::filesystem::exists(target + "/inside"));
 }
 
 TEST(CreateDirectoryDurably, EmptyPathHasNoExistingAncestor) {
-  expectStoreFailure([] { createDirectoryDurably(""); }, "No existing directory ancestor");
+  expectStoreFailure([] { createDirectoryDurably(*vardle::FileSystem::posix(), ""); },
+                     "No existing directory ancestor");
 }
 
 TEST(CreateDirectoryDurably, SystemFailuresKeepTheirPathAndErrno) {
   storage_test::ScratchDirectory scratch;
   const std::string tooLong = scratch / std::string(300, 'n');
-  expectSystemFailure([&] { createDirectoryDurably(tooLong + "/child"); }, tooLong + "/child", ENAMETOOLONG);
+  expectSystemFailure([&] { createDirectoryDurably(*vardle::FileSystem::posix(), tooLong + "/child"); },
+                      tooLong + "/child", ENAMETOOLONG);
 }
 
 TEST(CreateDirectoryDurably, RefusedCreationPropagatesTheSystemError) {
@@ -139,9 +143,9 @@ TEST(CreateDirectoryDurably, RefusedCreationPropagatesTheSystemError) {
 
 TEST(CreateDirectoryDurably, GoesOnFromLevelsLeftByAnEarlierCall) {
   storage_test::ScratchDirectory scratch;
-  ASSERT_TRUE(createDirectoryDurably(scratch / "a/b"));
+  ASSERT_TRUE(createDirectoryDurably(*vardle::FileSystem::posix(), scratch / "a/b"));
   std::vector<std::string> synced;
-  EXPECT_TRUE(
-      createDirectoryDurably(scratch / "a/b/c/d", [&](const std::string& dir) { synced.push_back(dir); }));
+  EXPECT_TRUE(createDirectoryDurably(*vardle::FileSystem::posix(), scratch / "a/b/c/d",
+                                     [&](const std::string& dir) { synced.push_back(dir); }));
   EXPECT_THAT(synced, ElementsAre(scratch / "a/b", scratch / "a/b/c"));
 }

@@ -11,14 +11,33 @@
 #include "vardle_storage/durable_file.h"
 
 using namespace vardle;
-using namespace vardle::durable_file;
 
 using storage_test::expectSystemFailure;
 
+namespace {
+
+// The operations on the real file system, which these tests exercise.
+FileSystem& real() { return *FileSystem::posix(); }
+void writeNewFile(const std::string& path, std::string_view bytes) {
+  durable_file::writeNewFile(real(), path, bytes);
+}
+void replaceAtomically(const std::string& temporary, const std::string& target, std::string_view bytes) {
+  durable_file::replaceAtomically(real(), temporary, target, bytes);
+}
+std::string readWholeFile(const std::string& path) { return real().readFile(path); }
+bool removeFileIfPresent(const std::string& path) { return real().remove(path); }
+void renameReplacing(const std::string& from, const std::string& to) { real().renameReplacing(from, to); }
+void renameNoReplace(const std::string& from, const std::string& to) { real().renameNoReplace(from, to); }
+void renameNoReplaceByLink(const std::string& from, const std::string& to) {
+  durable_file::detail::renameNoReplaceByLink(real(), from, to);
+}
+
+}  // namespace
+
 TEST(DurableFile, StagedWriteThenRenameRoundTrip) {
   storage_test::ScratchDirectory scratch;
-  ASSERT_TRUE(directory_durability::createDirectoryDurably(scratch / "staging"));
-  ASSERT_TRUE(directory_durability::createDirectoryDurably(scratch / "loose"));
+  ASSERT_TRUE(directory_durability::createDirectoryDurably(real(), scratch / "staging"));
+  ASSERT_TRUE(directory_durability::createDirectoryDurably(real(), scratch / "loose"));
   // Large enough to need several reads, with bytes a text API could mangle.
   std::string content(300 * 1024, '\0');
   for (size_t i = 0; i < content.size(); ++i)
@@ -29,7 +48,7 @@ TEST(DurableFile, StagedWriteThenRenameRoundTrip) {
   writeNewFile(staged, content);
   EXPECT_EQ(readWholeFile(staged), content);
   renameNoReplace(staged, target);
-  EXPECT_TRUE(directory_durability::syncDirectory(scratch / "loose"));
+  EXPECT_TRUE(directory_durability::syncDirectory(real(), scratch / "loose"));
 
   EXPECT_EQ(readWholeFile(target), content);
   EXPECT_FALSE(std::filesystem::exists(staged));
@@ -62,7 +81,7 @@ TEST(DurableFile, NoReplaceRenamesRefuseAnExistingTarget) {
   using Rename = void (*)(const std::string&, const std::string&);
   const std::pair<const char*, Rename> renames[] = {
       {"renameNoReplace", &renameNoReplace},
-      {"link fallback", &detail::renameNoReplaceByLink},
+      {"link fallback", &renameNoReplaceByLink},
   };
   for (const auto& [name, rename] : renames) {
     SCOPED_TRACE(name);

@@ -234,7 +234,8 @@ class MigrationRunTest : public ::testing::Test {
   std::string backup(int n) const { return scratch_ / ("backups/run-" + std::to_string(n)); }
   std::string manifestPath() const { return vault_layout::manifestPath(vault()); }
   std::int64_t vaultVersion() const {
-    return strict_json::readVaultJsonFile(manifestPath())["formatVersion"].asInt();
+    return strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), manifestPath())["formatVersion"]
+        .asInt();
   }
   bool journalExists() const { return std::filesystem::exists(VaultMigrator::migrationFolder(local())); }
 
@@ -281,12 +282,13 @@ TEST_F(MigrationRunTest, AnInterruptedRunKeepsItsJournalAndItsBackupServesTheNex
   EXPECT_THROW(migrator().migrate(vault(), local(), backup(1)), FormatError);
   EXPECT_EQ(storage_test::fileText(manifestPath()), original_);
 
-  const Json journal =
-      strict_json::readVaultJsonFile(VaultMigrator::migrationFolder(local()) + "/journal.json");
+  const Json journal = strict_json::readVaultJsonFile(
+      *vardle::FileSystem::posix(), VaultMigrator::migrationFolder(local()) + "/journal.json");
   EXPECT_EQ(journal["migrationId"], Json(kMigrationId));
   EXPECT_EQ(journal["from"], Json(1));
   EXPECT_EQ(journal["backupPath"], Json(backup(1)));
-  EXPECT_EQ(journal["manifest"], strict_json::readVaultJsonFile(manifestPath()));
+  EXPECT_EQ(journal["manifest"],
+            strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), manifestPath()));
   EXPECT_EQ(journal["files"], Json::array({folder_.relativePath(folder_.transactionPath(folder_.genesis())),
                                            "/workspace.json"}));
   EXPECT_TRUE(migrator().detect(vault(), local()).interruptedJournal);

@@ -309,11 +309,14 @@ class ThinningFolder : public ::testing::Test {
 }  // namespace
 
 TEST_F(ThinningFolder, MissingFolderGivesTheEmptyIndex) {
-  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kVault), ThinningIndex::empty());
+  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix()),
+            ThinningIndex::empty());
   std::filesystem::create_directories(vault_ / "revisions");
-  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kVault), ThinningIndex::empty());
+  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix()),
+            ThinningIndex::empty());
   makeFolder();
-  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kVault), ThinningIndex::empty())
+  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix()),
+            ThinningIndex::empty())
       << "empty folder";
 }
 
@@ -322,7 +325,7 @@ TEST_F(ThinningFolder, RefusesAFolderThatIsALink) {
   std::filesystem::create_directories(vault_ / "revisions");
   std::filesystem::create_directory_symlink(vault_ / "elsewhere", folder());
   try {
-    history_thinning::readThinningIndex(vault_.path(), kVault);
+    history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix());
     FAIL() << "a linked thinning folder was read";
   } catch (const FormatError& error) {
     EXPECT_STREQ(error.what(), vault_messages::kThinningDirectoryIsSymlink);
@@ -332,7 +335,8 @@ TEST_F(ThinningFolder, RefusesAFolderThatIsALink) {
 TEST_F(ThinningFolder, AFileInPlaceOfTheFolderFailsTheRead) {
   std::filesystem::create_directories(vault_ / "revisions");
   std::ofstream(folder()) << "{}";
-  EXPECT_THROW(history_thinning::readThinningIndex(vault_.path(), kVault), FileSystemError);
+  EXPECT_THROW(history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix()),
+               FileSystemError);
 }
 
 TEST_F(ThinningFolder, ReadsValidRecordsInPathOrderAndCountsBadOnes) {
@@ -354,7 +358,7 @@ TEST_F(ThinningFolder, ReadsValidRecordsInPathOrderAndCountsBadOnes) {
   std::filesystem::create_directory(folder() + "/dir.json");
   std::filesystem::create_symlink(folder() + "/b.json", folder() + "/link.json");
 
-  const auto index = history_thinning::readThinningIndex(vault_.path(), kVault);
+  const auto index = history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix());
   ASSERT_EQ(index->records.size(), 2u);
   EXPECT_EQ(index->records[0], first);
   EXPECT_EQ(index->records[1], second);
@@ -365,7 +369,7 @@ TEST_F(ThinningFolder, ReadsValidRecordsInPathOrderAndCountsBadOnes) {
 TEST_F(ThinningFolder, OnlyBadRecordsStillGiveAnIndexWithIssues) {
   makeFolder();
   write("r.json", "{}");
-  const auto index = history_thinning::readThinningIndex(vault_.path(), kVault);
+  const auto index = history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix());
   EXPECT_NE(index, ThinningIndex::empty());
   EXPECT_TRUE(index->records.empty());
   EXPECT_EQ(index->issues, std::vector<std::string>{"invalid_thinning_record"});

@@ -73,7 +73,7 @@ void expectNothingHalfWritten(const std::string& directory) {
     const std::string path = entry.path().string();
     EXPECT_NE(entry.path().extension(), ".tmp") << path;
     if (entry.path().extension() == ".json") {
-      EXPECT_NO_THROW(strict_json::readVaultJsonFile(path)) << path;
+      EXPECT_NO_THROW(strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path)) << path;
     }
   }
 }

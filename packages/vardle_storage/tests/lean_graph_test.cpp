@@ -116,7 +116,8 @@ TEST(LeanSpill, RevisionsOfOneTransactionShareTheirReference) {
   EXPECT_EQ(second["note"], Json("kept"));
   EXPECT_TRUE(second["state"].isNull());
   EXPECT_EQ(first["spill"]["txHash"], tx["transactionHash"]);
-  EXPECT_EQ(first["spill"]["size"], Json(static_cast<long long>(fileStatusOf(path).size)));
+  EXPECT_EQ(first["spill"]["size"],
+            Json(static_cast<long long>(fileStatusOf(path, *vardle::FileSystem::posix()).size)));
 }
 
 // A vault with two transactions of two document snapshots each, spilled.
@@ -180,7 +181,7 @@ TEST_F(LeanSpilledSnapshots, ATouchedFileIsHashedAgainAndStillServes) {
 // ones the reference was made at: the same bytes changed in place are found
 // once the time moved, and (by design) not while it stands.
 TEST_F(LeanSpilledSnapshots, TheStatedHashIsTrustedOnlyWhileSizeAndTimeStand) {
-  const FileStatus original = fileStatusOf(paths_[0]);
+  const FileStatus original = fileStatusOf(paths_[0], *vardle::FileSystem::posix());
   std::string bytes;
   {
     std::ifstream in(paths_[0], std::ios::binary);
@@ -219,10 +220,10 @@ TEST_F(LeanSpilledSnapshots, FilesThatNoLongerHoldTheTransactionFail) {
     }
   };
   // Another transaction in its place.
-  testkit::writeJsonFile(paths_[0], strict_json::readVaultJsonFile(paths_[1]));
+  testkit::writeJsonFile(paths_[0], strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), paths_[1]));
   expectFailure(0, "Spilled snapshot changed on disk");
   // The same transaction hash over changed contents.
-  Json forged = strict_json::readVaultJsonFile(paths_[1]);
+  Json forged = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), paths_[1]);
   JsonObject fields = forged.asObject();
   fields.set("operationKind", Json("forged_kind"));
   testkit::writeJsonFile(paths_[1], Json(std::move(fields)));

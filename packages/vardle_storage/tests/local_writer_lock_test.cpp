@@ -37,7 +37,7 @@ int inChild(const std::function<int()>& probe) { return storage_test::inChild(pr
 int probeFromOtherProcess(const std::string& directory) {
   return inChild([&] {
     const int before = openDescriptorCount();
-    auto lock = LocalWriterLock::tryAcquire(directory);
+    auto lock = LocalWriterLock::tryAcquire(directory, *vardle::FileSystem::posix());
     if (lock) return kAcquired;
     return openDescriptorCount() == before ? kRefused : kLeakedDescriptor;
   });
@@ -46,7 +46,7 @@ int probeFromOtherProcess(const std::string& directory) {
 TEST(LocalWriterLock, CreatesTheFolderAndAnEmptyLockFile) {
   storage_test::ScratchDirectory scratch;
   const std::string directory = scratch / "device/vaults/one";
-  auto lock = LocalWriterLock::tryAcquire(directory);
+  auto lock = LocalWriterLock::tryAcquire(directory, *vardle::FileSystem::posix());
   ASSERT_NE(lock, nullptr);
   EXPECT_TRUE(lock->held());
   EXPECT_EQ(lock->path(), directory + "/writer.lock");
@@ -59,7 +59,7 @@ TEST(LocalWriterLock, CreatesTheFolderAndAnEmptyLockFile) {
 TEST(LocalWriterLock, KeepsWhatTheLockFileHolds) {
   storage_test::ScratchDirectory scratch;
   std::ofstream(scratch / "writer.lock") << "left by someone";
-  auto lock = LocalWriterLock::tryAcquire(scratch.path());
+  auto lock = LocalWriterLock::tryAcquire(scratch.path(), *vardle::FileSystem::posix());
   ASSERT_NE(lock, nullptr);
   lock.reset();
   std::ifstream in(scratch / "writer.lock");
@@ -68,7 +68,7 @@ TEST(LocalWriterLock, KeepsWhatTheLockFileHolds) {
 
 TEST(LocalWriterLock, AnotherProcessIsRefusedUntilTheHolderReleases) {
   storage_test::ScratchDirectory scratch;
-  auto lock = LocalWriterLock::tryAcquire(scratch.path());
+  auto lock = LocalWriterLock::tryAcquire(scratch.path(), *vardle::FileSystem::posix());
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(probeFromOtherProcess(scratch.path()), kRefused);
   lock->close();
@@ -78,7 +78,7 @@ TEST(LocalWriterLock, AnotherProcessIsRefusedUntilTheHolderReleases) {
 TEST(LocalWriterLock, DestroyingTheHolderReleases) {
   storage_test::ScratchDirectory scratch;
   {
-    auto lock = LocalWriterLock::tryAcquire(scratch.path());
+    auto lock = LocalWriterLock::tryAcquire(scratch.path(), *vardle::FileSystem::posix());
     ASSERT_NE(lock, nullptr);
     EXPECT_EQ(probeFromOtherProcess(scratch.path()), kRefused);
   }
@@ -97,7 +97,7 @@ TEST(LocalWriterLock, IsRefusedWhileAnotherProcessHoldsItAndFreedWhenThatProcess
     ::close(finish[1]);
     char byte = 0;
     try {
-      auto lock = LocalWriterLock::tryAcquire(scratch.path());
+      auto lock = LocalWriterLock::tryAcquire(scratch.path(), *vardle::FileSystem::posix());
       byte = lock ? 'y' : 'n';
       (void)::write(ready[1], &byte, 1);
       (void)::read(finish[0], &byte, 1);  // returns when the parent closes its end
@@ -114,14 +114,14 @@ TEST(LocalWriterLock, IsRefusedWhileAnotherProcessHoldsItAndFreedWhenThatProcess
   ASSERT_EQ(reply, 'y');
 
   const int before = openDescriptorCount();
-  EXPECT_EQ(LocalWriterLock::tryAcquire(scratch.path()), nullptr);
+  EXPECT_EQ(LocalWriterLock::tryAcquire(scratch.path(), *vardle::FileSystem::posix()), nullptr);
   EXPECT_EQ(openDescriptorCount(), before) << "a refused request keeps no descriptor";
 
   ::close(finish[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ::close(ready[0]);
-  auto lock = LocalWriterLock::tryAcquire(scratch.path());
+  auto lock = LocalWriterLock::tryAcquire(scratch.path(), *vardle::FileSystem::posix());
   EXPECT_NE(lock, nullptr);
 }
 
@@ -130,10 +130,10 @@ TEST(LocalWriterLock, HoldersInOneProcessShareTheLockUntilTheLastLetsGo) {
   std::filesystem::create_directory(scratch / "real");
   std::filesystem::create_directory_symlink(scratch / "real", scratch / "alias");
 
-  auto first = LocalWriterLock::tryAcquire(scratch / "real");
+  auto first = LocalWriterLock::tryAcquire(scratch / "real", *vardle::FileSystem::posix());
   ASSERT_NE(first, nullptr);
   // The same folder reached through a link is the same lock file.
-  auto second = LocalWriterLock::tryAcquire(scratch / "alias");
+  auto second = LocalWriterLock::tryAcquire(scratch / "alias", *vardle::FileSystem::posix());
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->path(), first->path());
 
@@ -145,7 +145,7 @@ TEST(LocalWriterLock, HoldersInOneProcessShareTheLockUntilTheLastLetsGo) {
   EXPECT_EQ(probeFromOtherProcess(scratch / "real"), kAcquired);
 
   // After the last release a new acquisition takes a fresh lock.
-  auto third = LocalWriterLock::tryAcquire(scratch / "real");
+  auto third = LocalWriterLock::tryAcquire(scratch / "real", *vardle::FileSystem::posix());
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(probeFromOtherProcess(scratch / "real"), kRefused);
 }
@@ -168,7 +168,7 @@ TEST(LocalWriterLock, FolderAndFileFailuresPropagate) {
     storage_test::ScratchDirectory scratch;
     c.prepare(scratch);
     try {
-      (void)LocalWriterLock::tryAcquire(scratch / c.folder);
+      (void)LocalWriterLock::tryAcquire(scratch / c.folder, *vardle::FileSystem::posix());
       ADD_FAILURE() << "expected a failure";
     } catch (const FileSystemError& error) {
       EXPECT_EQ(error.osError(), c.errnoValue) << error.what();

@@ -99,9 +99,10 @@ TEST(MaterializedCopyRecord, HasTheFixedMembersInWriteOrderAroundTheStateAsGiven
   EXPECT_EQ(json_text::compact(mc::copyRecord(kTestVaultId, revision, state)), golden);
 
   ScratchDirectory scratch;
-  mc::writeCopy(scratch.path(), kTestVaultId, revision, state, fixedIds());
-  EXPECT_EQ(durable_file::readWholeFile(scratch / "entities/22222222-2222-4222-8222-222222222222.json"),
-            golden);
+  mc::writeCopy(scratch.path(), kTestVaultId, revision, state, fixedIds(), *vardle::FileSystem::posix());
+  EXPECT_EQ(
+      vardle::FileSystem::posix()->readFile(scratch / "entities/22222222-2222-4222-8222-222222222222.json"),
+      golden);
   EXPECT_EQ(entriesOf(scratch.path()), std::vector<std::string>{"entities"});
   EXPECT_EQ(entriesOf(scratch / "entities"),
             std::vector<std::string>{"22222222-2222-4222-8222-222222222222.json"});
@@ -151,12 +152,14 @@ struct CopyFixture : ::testing::Test {
   std::string documentPath() const { return mc::copyPath(dir(), document1); }
   std::string personPath() const { return mc::copyPath(dir(), person); }
 
-  Json readCopy(const std::string& path) const { return strict_json::readVaultJsonFile(path); }
+  Json readCopy(const std::string& path) const {
+    return strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
+  }
 };
 
 TEST_F(CopyFixture, WritesEveryRevisionOfATransactionIntoItsFolder) {
   const std::vector<Json> states{document1, person};
-  mc::writeCopies(dir(), vault.vaultId(), firstTransaction, states, fixedIds());
+  mc::writeCopies(dir(), vault.vaultId(), firstTransaction, states, fixedIds(), *vardle::FileSystem::posix());
 
   const struct {
     std::string path;
@@ -179,8 +182,8 @@ TEST_F(CopyFixture, WritesEveryRevisionOfATransactionIntoItsFolder) {
 }
 
 TEST_F(CopyFixture, OverwritesTheOlderCopyOfTheObject) {
-  mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds());
-  mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds());
+  mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds(), *vardle::FileSystem::posix());
+  mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds(), *vardle::FileSystem::posix());
   const Json copy = readCopy(documentPath());
   EXPECT_EQ(copy["displayRevisionHash"], revision2["revisionHash"]);
   EXPECT_EQ(copy["state"]["updatedAt"].asString(), "2026-04-01T08:00:00.000Z");
@@ -200,8 +203,12 @@ TEST_F(CopyFixture, RefusesAStateThatIsNotTheRevisionsState) {
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
-    expectFormatError([&] { mc::writeCopy(dir(), vault.vaultId(), item.revision, item.state, fixedIds()); },
-                      kDiffersFromRevision);
+    expectFormatError(
+        [&] {
+          mc::writeCopy(dir(), vault.vaultId(), item.revision, item.state, fixedIds(),
+                        *vardle::FileSystem::posix());
+        },
+        kDiffersFromRevision);
   }
   EXPECT_FALSE(fs::exists(dir() + "/documents"));
   EXPECT_FALSE(fs::exists(dir() + "/entities"));
@@ -215,43 +222,59 @@ TEST_F(CopyFixture, ComparesThroughTheGivenStateHasher) {
     ++calls;
     return std::string(64, '0');
   };
-  expectFormatError([&] { mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds(), wrong); },
-                    kDiffersFromRevision);
+  expectFormatError(
+      [&] {
+        mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds(), *vardle::FileSystem::posix(),
+                      wrong);
+      },
+      kDiffersFromRevision);
   EXPECT_EQ(calls, 1);
 }
 
 TEST_F(CopyFixture, TransactionCopiesStopAtTheFirstMismatchKeepingEarlierOnes) {
   const std::vector<Json> tooFew{document1};
-  expectFormatError([&] { mc::writeCopies(dir(), vault.vaultId(), firstTransaction, tooFew, fixedIds()); },
-                    kDiffersFromRevision);
+  expectFormatError(
+      [&] {
+        mc::writeCopies(dir(), vault.vaultId(), firstTransaction, tooFew, fixedIds(),
+                        *vardle::FileSystem::posix());
+      },
+      kDiffersFromRevision);
   EXPECT_FALSE(fs::exists(documentPath()));
 
   const std::vector<Json> secondWrong{document1, document2};
   expectFormatError(
-      [&] { mc::writeCopies(dir(), vault.vaultId(), firstTransaction, secondWrong, fixedIds()); },
+      [&] {
+        mc::writeCopies(dir(), vault.vaultId(), firstTransaction, secondWrong, fixedIds(),
+                        *vardle::FileSystem::posix());
+      },
       kDiffersFromRevision);
   EXPECT_TRUE(fs::exists(documentPath()));
   EXPECT_FALSE(fs::exists(personPath()));
 }
 
 TEST_F(CopyFixture, WritesThroughAFreshlyNamedTemporaryFileBesideTheCopy) {
-  mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds());
-  const std::string before = durable_file::readWholeFile(documentPath());
+  mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds(), *vardle::FileSystem::posix());
+  const std::string before = vardle::FileSystem::posix()->readFile(documentPath());
   // A file already holding the temporary name shows which name is used: the
   // write must not reuse it, and the published copy stays as it was.
   const std::string temporary =
       dir() + "/documents/." + document1["id"].asString() + "." + kFixedUuid + ".tmp";
   writeText(temporary, "other");
   storage_test::expectSystemFailure(
-      [&] { mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds()); }, temporary, EEXIST);
-  EXPECT_EQ(durable_file::readWholeFile(documentPath()), before);
-  EXPECT_EQ(durable_file::readWholeFile(temporary), "other");
+      [&] {
+        mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds(), *vardle::FileSystem::posix());
+      },
+      temporary, EEXIST);
+  EXPECT_EQ(vardle::FileSystem::posix()->readFile(documentPath()), before);
+  EXPECT_EQ(vardle::FileSystem::posix()->readFile(temporary), "other");
 }
 
 TEST_F(CopyFixture, AFailedRenameLeavesNoTemporaryFile) {
   // A folder with contents in the copy's place cannot be replaced by a rename.
   fs::create_directories(documentPath() + "/inner");
-  EXPECT_THROW(mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds()), FileSystemError);
+  EXPECT_THROW(
+      mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds(), *vardle::FileSystem::posix()),
+      FileSystemError);
   EXPECT_EQ(entriesOf(dir() + "/documents"), std::vector<std::string>{document1["id"].asString() + ".json"});
   EXPECT_TRUE(fs::is_directory(documentPath() + "/inner"));
 }
@@ -262,21 +285,29 @@ TEST_F(CopyFixture, AFailedRenameLeavesNoTemporaryFile) {
 TEST_F(CopyFixture, CopiesThatShowHistoryOrAreMissingAreSafe) {
   const auto graph = this->graph();
   // No folder for copies at all yet.
-  EXPECT_NO_THROW(mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph));
+  EXPECT_NO_THROW(
+      mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph, *vardle::FileSystem::posix()));
 
   const struct {
     const char* name;
     std::function<void()> prepare;
   } cases[] = {
       {"copy of the head as written",
-       [&] { mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds()); }},
+       [&] {
+         mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds(),
+                       *vardle::FileSystem::posix());
+       }},
       {"copy of an older revision",
-       [&] { mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds()); }},
+       [&] {
+         mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds(),
+                       *vardle::FileSystem::posix());
+       }},
       {"copy deleted by hand", [&] { fs::remove(documentPath()); }},
       {"format version written as a binary64 number",
        [&] {
-         mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds());
-         std::string text = durable_file::readWholeFile(documentPath());
+         mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds(),
+                       *vardle::FileSystem::posix());
+         std::string text = vardle::FileSystem::posix()->readFile(documentPath());
          text.replace(text.find("\"formatVersion\":1"), 17, "\"formatVersion\":1.0");
          writeText(documentPath(), text);
        }},
@@ -284,22 +315,26 @@ TEST_F(CopyFixture, CopiesThatShowHistoryOrAreMissingAreSafe) {
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     item.prepare();
-    EXPECT_NO_THROW(mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph));
+    EXPECT_NO_THROW(
+        mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph, *vardle::FileSystem::posix()));
   }
   // A deleted copy is written again by the next write.
   fs::remove(documentPath());
-  mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds());
+  mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds(), *vardle::FileSystem::posix());
   EXPECT_EQ(readCopy(documentPath())["displayRevisionHash"], revision2["revisionHash"]);
 }
 
 TEST_F(CopyFixture, AFileInPlaceOfTheCopyFolderHoldsNoCopyButBlocksTheWrite) {
   const auto graph = this->graph();
   writeText(dir() + "/documents", "not a folder");
-  EXPECT_NO_THROW(mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph));
+  EXPECT_NO_THROW(
+      mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph, *vardle::FileSystem::posix()));
   storage_test::expectStoreFailure(
-      [&] { mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds()); },
+      [&] {
+        mc::writeCopy(dir(), vault.vaultId(), revision2, document2, fixedIds(), *vardle::FileSystem::posix());
+      },
       "Vault directory path is not a directory");
-  EXPECT_EQ(durable_file::readWholeFile(dir() + "/documents"), "not a folder");
+  EXPECT_EQ(vardle::FileSystem::posix()->readFile(dir() + "/documents"), "not a folder");
 }
 
 TEST_F(CopyFixture, CopiesThatDoNotShowARevisionOfHistoryAreRefused) {
@@ -340,16 +375,19 @@ TEST_F(CopyFixture, CopiesThatDoNotShowARevisionOfHistoryAreRefused) {
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     writeText(documentPath(), json_text::compact(item.record));
-    expectFormatError([&] { mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph); },
-                      kDiffersFromHistory);
+    expectFormatError(
+        [&] {
+          mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph, *vardle::FileSystem::posix());
+        },
+        kDiffersFromHistory);
   }
   // The check never touches the file it refuses.
-  EXPECT_EQ(durable_file::readWholeFile(documentPath()), json_text::compact(personCopy));
+  EXPECT_EQ(vardle::FileSystem::posix()->readFile(documentPath()), json_text::compact(personCopy));
 }
 
 TEST_F(CopyFixture, OnlyARegularFileCanBeACopy) {
   const auto graph = this->graph();
-  mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds());
+  mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds(), *vardle::FileSystem::posix());
   const std::string elsewhere = scratch / "elsewhere.json";
   fs::copy_file(documentPath(), elsewhere);
 
@@ -371,14 +409,18 @@ TEST_F(CopyFixture, OnlyARegularFileCanBeACopy) {
     fs::remove_all(documentPath());
     fs::copy_file(elsewhere, documentPath());
     item.make();
-    expectFormatError([&] { mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph); }, kNotRegular);
+    expectFormatError(
+        [&] {
+          mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph, *vardle::FileSystem::posix());
+        },
+        kNotRegular);
   }
 }
 
 TEST_F(CopyFixture, ADamagedCopyFailsWithTheReadersError) {
   const auto graph = this->graph();
-  mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds());
-  const std::string valid = durable_file::readWholeFile(documentPath());
+  mc::writeCopy(dir(), vault.vaultId(), revision1, document1, fixedIds(), *vardle::FileSystem::posix());
+  const std::string valid = vardle::FileSystem::posix()->readFile(documentPath());
 
   const struct {
     const char* name;
@@ -393,7 +435,7 @@ TEST_F(CopyFixture, ADamagedCopyFailsWithTheReadersError) {
     SCOPED_TRACE(item.name);
     writeText(documentPath(), item.text);
     try {
-      mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph);
+      mc::ensureMirrorSafe(dir(), vault.vaultId(), document2, *graph, *vardle::FileSystem::posix());
       ADD_FAILURE() << "expected a read failure";
     } catch (const FormatError& error) {
       // The reader's own message, not a verdict on the content.

@@ -55,7 +55,7 @@ class MirrorEdits : public ::testing::Test {
   }
 
   std::vector<ModifiedMirror> modified() const {
-    return mirror_edits::findModifiedMirrors(vault_.vault(), *vault_.graph());
+    return mirror_edits::findModifiedMirrors(vault_.vault(), *vault_.graph(), *vardle::FileSystem::posix());
   }
 
   TwoReplicas vault_;

@@ -159,14 +159,14 @@ TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
   vault_graph::open(writer.vaultDirectory(), options);
   ASSERT_NE(memo->owners(), nullptr);
   EXPECT_GE(memo->owners()->changesSinceSave(), 60);
-  memo->saveOwnersIfWorthIt(writer.vaultId());
+  memo->saveOwnersIfWorthIt(writer.vaultId(), *vardle::FileSystem::posix());
   ASSERT_TRUE(std::filesystem::exists(ownersFile));
   EXPECT_EQ(memo->owners()->changesSinceSave(), 0);
   // Too few changes since: nothing is written.
   std::filesystem::remove(ownersFile);
-  memo->saveOwnersIfWorthIt(writer.vaultId());
+  memo->saveOwnersIfWorthIt(writer.vaultId(), *vardle::FileSystem::posix());
   EXPECT_FALSE(std::filesystem::exists(ownersFile));
-  memo->owners()->saveTo(ownersFile, writer.vaultId());
+  memo->owners()->saveTo(*FileSystem::posix(), ownersFile, writer.vaultId());
 
   // A new memo (the next start of the application) takes up the saved index
   // and brings it up to a vault that moved on, instead of seeding anew.
@@ -186,9 +186,9 @@ TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
   // a file of another vault is not taken.
   auto foreign = std::make_shared<VaultGraphMemo>();
   foreign->setOwnersFile(ownersFile);
-  EXPECT_EQ(foreign->savedValidatedOwners("other-vault"), nullptr);
+  EXPECT_EQ(foreign->savedValidatedOwners("other-vault", *vardle::FileSystem::posix()), nullptr);
   EXPECT_EQ(foreign->owners(), nullptr);
-  EXPECT_NE(foreign->loadOwners("other-vault"), nullptr);
+  EXPECT_NE(foreign->loadOwners("other-vault", *vardle::FileSystem::posix()), nullptr);
 }
 
 }  // namespace

@@ -681,7 +681,7 @@ TEST(OwnerIndexFile, WritesTheDocumentedLayout) {
 
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
-  index.saveTo(path, kVault);
+  index.saveTo(*vardle::FileSystem::posix(), path, kVault);
   EXPECT_EQ(fileText(path), fileFor(kVault, body));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
@@ -695,10 +695,10 @@ TEST(OwnerIndexFile, LoadsWhatWasSaved) {
 
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
-  index.saveTo(path, kVault);
+  index.saveTo(*vardle::FileSystem::posix(), path, kVault);
   EXPECT_EQ(index.changesSinceSave(), 0);
 
-  const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(path, kVault);
+  const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault);
   ASSERT_NE(loaded, nullptr);
   EXPECT_TRUE(loaded->validated());
   EXPECT_EQ(loaded->changesSinceSave(), 0);
@@ -764,11 +764,13 @@ TEST(OwnerIndexFile, IgnoresMissingForeignOrDamagedFiles) {
   for (const Case& c : cases) {
     std::filesystem::remove(path);
     if (c.bytes) writeFile(path, *c.bytes);
-    EXPECT_EQ(OwnerIndex::tryLoad(path, kVault), nullptr) << c.name;
+    EXPECT_EQ(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault), nullptr) << c.name;
   }
   writeFile(path, good);
-  EXPECT_NE(OwnerIndex::tryLoad(path, kVault), nullptr) << "the undamaged file loads";
-  EXPECT_EQ(OwnerIndex::tryLoad(directory.path(), kVault), nullptr) << "a folder is no cache file";
+  EXPECT_NE(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault), nullptr)
+      << "the undamaged file loads";
+  EXPECT_EQ(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), directory.path(), kVault), nullptr)
+      << "a folder is no cache file";
 }
 
 TEST(OwnerIndexFile, OnlyFlagOneMeansValidated) {
@@ -776,7 +778,8 @@ TEST(OwnerIndexFile, OnlyFlagOneMeansValidated) {
   const std::string path = directory / "owners.cache";
   for (const std::uint32_t flag : {0u, 1u, 2u, 0xFFFFFFFFu}) {
     writeFile(path, fileFor(kVault, be32(flag) + be32(0) + be32(0) + be32(0)));
-    const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(path, kVault);
+    const std::shared_ptr<OwnerIndex> loaded =
+        OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault);
     ASSERT_NE(loaded, nullptr) << flag;
     EXPECT_EQ(loaded->validated(), flag == 1) << flag;
   }
@@ -788,7 +791,7 @@ TEST(OwnerIndexFile, LaterContributionsOwnTheBlocksOnLoading) {
   writeFile(path,
             fileFor(kVault, be32(1) + be32(0) + be32(0) + be32(2) +  //
                                 text("A") + be32(2) + le64(7) + le64(8) + text("B") + be32(1) + le64(8)));
-  const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(path, kVault);
+  const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault);
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->blockOwners(),
             (std::unordered_map<std::int64_t, std::int64_t>{{7, h("A")}, {8, h("B")}}));
@@ -799,9 +802,9 @@ TEST(OwnerIndexFile, AVaultIdTooLongForItsLengthByteNeverLoadsBack) {
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
   OwnerIndex index;
-  index.saveTo(path, longId);
-  EXPECT_EQ(OwnerIndex::tryLoad(path, longId), nullptr);
-  EXPECT_EQ(OwnerIndex::tryLoad(path, longId.substr(0, 300 - 256)), nullptr);
+  index.saveTo(*vardle::FileSystem::posix(), path, longId);
+  EXPECT_EQ(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, longId), nullptr);
+  EXPECT_EQ(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, longId.substr(0, 300 - 256)), nullptr);
 }
 
 TEST(OwnerIndexFile, SavingReplacesTheFileThroughATemporaryOne) {
@@ -813,7 +816,7 @@ TEST(OwnerIndexFile, SavingReplacesTheFileThroughATemporaryOne) {
   History history;
   OwnerIndex index;
   index.syncWith(*sampleGraph(history));
-  index.saveTo(path, kVault);
+  index.saveTo(*vardle::FileSystem::posix(), path, kVault);
   EXPECT_EQ(fileText(path), index.serialize(kVault));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
@@ -823,7 +826,8 @@ TEST(OwnerIndexFile, SavingIntoAMissingFolderFailsAndKeepsTheCount) {
   History history;
   OwnerIndex index;
   index.syncWith(*sampleGraph(history));
-  EXPECT_THROW(index.saveTo(directory / "missing/owners.cache", kVault), FileSystemError);
+  EXPECT_THROW(index.saveTo(*vardle::FileSystem::posix(), directory / "missing/owners.cache", kVault),
+               FileSystemError);
   EXPECT_EQ(index.changesSinceSave(), 5);
 }
 
@@ -837,7 +841,7 @@ TEST(OwnerIndexFile, IsWorthSavingFromFiftyChanges) {
   ASSERT_EQ(index.changesSinceSave(), 50);
 
   ScratchDirectory directory;
-  index.saveTo(directory / "owners.cache", kVault);
+  index.saveTo(*vardle::FileSystem::posix(), directory / "owners.cache", kVault);
   for (int i = 0; i < 49; ++i)
     history.put(document("D" + std::to_string(i), {"c" + std::to_string(i)}));
   const auto second = history.derive(*first);

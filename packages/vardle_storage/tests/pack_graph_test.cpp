@@ -256,7 +256,8 @@ TEST(UnpackedPackCache, AWarmFolderServesThePackWithoutItsArchive) {
   ASSERT_EQ(written.size(), vault.packed.size() + 1);
   const Json marker = strict_json::parseVaultJson(written.at("complete.json"));
   EXPECT_EQ(marker["size"].asInt(), static_cast<std::int64_t>(fs::file_size(vault.pack)));
-  EXPECT_EQ(marker["modified"].asInt(), fileStatusOf(vault.pack).modifiedMicros);
+  EXPECT_EQ(marker["modified"].asInt(),
+            fileStatusOf(vault.pack, *vardle::FileSystem::posix()).modifiedMicros);
   EXPECT_EQ(marker["count"].asInt(), static_cast<std::int64_t>(vault.packed.size()));
   for (const Json& tx : revision_pack::readRevisionPack(posix(), vault.pack, vault.generated.vault.vaultId()))
     EXPECT_EQ(written.at(tx["transactionId"].asString() + ".tx.json"), tx.dump());
@@ -357,7 +358,8 @@ TEST(UnpackedPackCache, AFolderThatCannotBeTrustedIsRewrittenFromTheArchive) {
     // Rewritten as the archive gives it (with the pack's status of now), so
     // the next open is served by the folder alone.
     Json marker = strict_json::parseVaultJson(written["complete.json"]);
-    marker.mutableObject().set("modified", fileStatusOf(vault.pack).modifiedMicros);
+    marker.mutableObject().set("modified",
+                               fileStatusOf(vault.pack, *vardle::FileSystem::posix()).modifiedMicros);
     written["complete.json"] = marker.dump();
     EXPECT_EQ(contentsOf(folder), written);
     vault.damageArchiveUnnoticed();
@@ -418,12 +420,14 @@ TEST(UnpackedPackCache, ATransactionIdThatIsNoIdWritesNothing) {
   std::vector<Json> transactions =
       revision_pack::readRevisionPack(posix(), vault.pack, vault.generated.vault.vaultId());
   transactions.back().mutableObject().set("transactionId", "../../escaped");
-  EXPECT_TRUE(
-      unpacked_packs::unpackTo(posix(), cache, vault.pack, fileStatusOf(vault.pack), transactions).empty());
+  EXPECT_TRUE(unpacked_packs::unpackTo(posix(), cache, vault.pack,
+                                       fileStatusOf(vault.pack, *vardle::FileSystem::posix()), transactions)
+                  .empty());
   EXPECT_FALSE(fs::exists(vault.folderIn(cache) + "/complete.json"));
   EXPECT_FALSE(fs::exists(cache + "/escaped.tx.json"));
   EXPECT_FALSE(fs::exists(scratch.path() + "/escaped.tx.json"));
-  EXPECT_FALSE(unpacked_packs::unpackedFiles(posix(), cache, vault.pack, fileStatusOf(vault.pack)));
+  EXPECT_FALSE(unpacked_packs::unpackedFiles(posix(), cache, vault.pack,
+                                             fileStatusOf(vault.pack, *vardle::FileSystem::posix())));
 }
 
 }  // namespace

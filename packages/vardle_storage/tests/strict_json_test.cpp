@@ -84,7 +84,8 @@ class StatusThenRead final : public testkit::ForwardingFileSystem {
 }  // namespace
 
 TEST_F(StrictJsonFile, ReadsARegularFile) {
-  const Json parsed = strict_json::readVaultJsonFile(write("a.json", " {\"b\":[1,2.5],\"a\":\"x\"}\n"));
+  const Json parsed = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(),
+                                                     write("a.json", " {\"b\":[1,2.5],\"a\":\"x\"}\n"));
   EXPECT_EQ(parsed, Json::object({{"b", Json::array({1, 2.5})}, {"a", "x"}}));
   EXPECT_EQ(parsed.asObject().at(0).first, "b");
 }
@@ -174,7 +175,7 @@ TEST_F(StrictJsonFile, ReadsFilesWholeWhateverTheirSizeUnderTheCap) {
   for (const std::size_t padding : {0, 1, 4095, 4096, 65'536, 1'000'000}) {
     const std::string bytes = "{\"a\":\"" + std::string(padding, 'x') + "\"}";
     const std::string path = write("sized.json", bytes);
-    EXPECT_EQ(strict_json::readVaultJsonFile(path, bytes.size()),
+    EXPECT_EQ(strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path, bytes.size()),
               Json::object({{"a", std::string(padding, 'x')}}))
         << padding;
     EXPECT_EQ(refusal(*FileSystem::posix(), path, bytes.size() - 1), "JSON exceeds size limit") << padding;
@@ -184,7 +185,7 @@ TEST_F(StrictJsonFile, ReadsFilesWholeWhateverTheirSizeUnderTheCap) {
 TEST_F(StrictJsonFile, ReportsFileSystemFailuresWithPathAndErrno) {
   const std::string path = at(std::string(300, 'n') + ".json");  // name longer than any file system allows
   try {
-    strict_json::readVaultJsonFile(path);
+    strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
     FAIL() << "expected a FileSystemError";
   } catch (const FileSystemError& error) {
     EXPECT_EQ(error.path(), path);

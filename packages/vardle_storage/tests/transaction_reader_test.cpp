@@ -219,7 +219,8 @@ TEST_F(TransactionReaderTest, ValidateTransactionAndReadingWorkersApplyTheSameCh
     EXPECT_EQ(failureOf([&] { validateTransaction(tx, vault_.vaultId()); }), expected);
 
     const std::string path = vault_.writeTransaction(tx);
-    const std::vector<ReadResult> results = readAndCheck({path}, vault_.vaultId(), {});
+    const std::vector<ReadResult> results =
+        readAndCheck({path}, vault_.vaultId(), {}, *vardle::FileSystem::posix());
     ASSERT_EQ(results.size(), 1u);
     const ReadResult& result = results[0];
     if (*c.message) {
@@ -244,7 +245,8 @@ TEST_F(TransactionReaderTest, ReadingWorkerRecordsOwnersAndInspections) {
     if (hash == revisionHash(tx_, 2)) throw StateError("inspection failed");
     return Json(objectId + "|" + hash + "|" + state["kind"].asString());
   };
-  const ReadResult result = readAndCheck({path}, vault_.vaultId(), inspector).at(0);
+  const ReadResult result =
+      readAndCheck({path}, vault_.vaultId(), inspector, *vardle::FileSystem::posix()).at(0);
   // The failing inspection leaves out only its own entry; the state still counts as verified.
   EXPECT_EQ(result.checked, (std::vector<std::string>{revisionHash(tx_, 0), revisionHash(tx_, 2)}));
   ASSERT_EQ(result.inspected.size(), 1u);
@@ -411,7 +413,7 @@ TEST_F(TransactionReaderTest, DamagedFilesCostOnlyThemselves) {
       EXPECT_EQ(tables.transactions.size(), 1u);
       EXPECT_EQ(tables.revisions.size(), 2u);
     }
-    EXPECT_TRUE(readAndCheck({path}, vault_.vaultId(), {}).at(0).tx.isNull());
+    EXPECT_TRUE(readAndCheck({path}, vault_.vaultId(), {}, *vardle::FileSystem::posix()).at(0).tx.isNull());
     std::filesystem::remove_all(path);
   }
 }
@@ -552,11 +554,13 @@ void expectSameResults(const std::vector<ReadResult>& a, const std::vector<ReadR
 }
 
 TEST_F(ParallelReadTest, ParallelResultsMatchTheSequentialOnesInPathOrder) {
-  const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
+  const std::vector<ReadResult> sequential =
+      readAndCheck(paths_, vault_.vaultId(), &inspect, *vardle::FileSystem::posix());
   for (const std::size_t processors : {3u, 4u, 16u}) {
     SCOPED_TRACE(processors);
     testkit::ProcessorCountForTest forced(processors);
-    expectSameResults(readInParallel(paths_, &inspect, vault_.vaultId()), sequential);
+    expectSameResults(readInParallel(paths_, &inspect, vault_.vaultId(), *vardle::FileSystem::posix()),
+                      sequential);
   }
   const std::size_t wrong = paths_.size() - 3;
   // A wrong state hash costs only the worker's word for that state.
@@ -594,7 +598,8 @@ TEST_F(ParallelReadTest, ParallelAndSequentialReadsBuildTheSameTables) {
     readFileTransaction(sequential, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_);
   testkit::ProcessorCountForTest forced(16);
   OpenTables parallel;
-  takeResults(parallel, paths_, readInParallel(paths_, &inspect, vault_.vaultId()));
+  takeResults(parallel, paths_,
+              readInParallel(paths_, &inspect, vault_.vaultId(), *vardle::FileSystem::posix()));
 
   EXPECT_EQ(parallel.transactions, sequential.transactions);
   EXPECT_EQ(parallel.revisions, sequential.revisions);
@@ -631,7 +636,7 @@ TEST_F(ParallelReadTest, AFileWhoseLengthCannotBeReadFailsTheWholeCall) {
       paths.push_back(scratch_ / ("vault/revisions/loose/missing-" + std::to_string(i) + ".json"));
     testkit::ProcessorCountForTest forced(4);
     try {
-      readInParallel(paths, {}, vault_.vaultId());
+      readInParallel(paths, {}, vault_.vaultId(), *vardle::FileSystem::posix());
       ADD_FAILURE() << "expected a failure";
     } catch (const FileSystemError& error) {
       EXPECT_EQ(error.message(), vault_messages::kCannotRetrieveLength);
@@ -747,7 +752,8 @@ class StatusNoting final : public testkit::ForwardingFileSystem {
 }  // namespace
 
 TEST_F(ParallelReadTest, SizesTheCallerKnowsAreNotAskedForAgain) {
-  const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
+  const std::vector<ReadResult> sequential =
+      readAndCheck(paths_, vault_.vaultId(), &inspect, *vardle::FileSystem::posix());
   const std::size_t n = paths_.size();
   std::vector<std::optional<std::uint64_t>> all, someOf, unknown(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -796,7 +802,8 @@ TEST_F(ParallelReadTest, TheCallerReadsWhileItWaitsWithTheSameResults) {
 }
 
 TEST_F(ParallelReadTest, ResultsTakenOneByOneMatchTheSequentialOnes) {
-  const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
+  const std::vector<ReadResult> sequential =
+      readAndCheck(paths_, vault_.vaultId(), &inspect, *vardle::FileSystem::posix());
   for (const std::size_t processors : {3u, 16u}) {
     SCOPED_TRACE(processors);
     testkit::ProcessorCountForTest forced(processors);

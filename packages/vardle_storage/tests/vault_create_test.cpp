@@ -88,9 +88,10 @@ TEST(VaultCreate, SettingsLinkTheInboxAndTakeTheTimeZone) {
   const VaultWriter writer =
       VaultWriter::create(scratch / "vault", scratch / "local", options, fixedSources());
 
-  const Json manifest = strict_json::readVaultJsonFile(scratch / "vault/workspace.json");
-  const Json settings =
-      strict_json::readVaultJsonFile(scratch / "vault/entities/" + kSettingsId + ".json")["state"];
+  const Json manifest =
+      strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), scratch / "vault/workspace.json");
+  const Json settings = strict_json::readVaultJsonFile(
+      *vardle::FileSystem::posix(), scratch / "vault/entities/" + kSettingsId + ".json")["state"];
   EXPECT_EQ(manifest["settingsObjectId"], Json(kSettingsId));
   EXPECT_EQ(settings["data"]["taskInboxDocumentId"], Json(kInboxId));
   EXPECT_EQ(settings["data"]["timeZone"], Json("Europe/Berlin"));
@@ -108,13 +109,15 @@ TEST(VaultCreate, GivenSettingsStateIsTheOnlyGenesisState) {
   const VaultWriter writer =
       VaultWriter::create(scratch / "vault", scratch / "local", options, fixedSources());
 
-  const Json tx = strict_json::readVaultJsonFile(scratch / "vault/revisions/loose/" + kReplicaId + "/" +
-                                                 kTransactionId + ".json");
+  const Json tx = strict_json::readVaultJsonFile(
+      *vardle::FileSystem::posix(),
+      scratch / "vault/revisions/loose/" + kReplicaId + "/" + kTransactionId + ".json");
   EXPECT_EQ(tx["operation"]["kind"], Json("compact_vault"));
   ASSERT_EQ(tx["revisions"].size(), 1u);
   EXPECT_EQ(tx["revisions"][0]["payload"]["state"], states.settings);
   EXPECT_FALSE(std::filesystem::exists(scratch / "vault/documents"));
-  EXPECT_EQ(strict_json::readVaultJsonFile(scratch / "vault/workspace.json")["settingsObjectId"],
+  EXPECT_EQ(strict_json::readVaultJsonFile(*vardle::FileSystem::posix(),
+                                           scratch / "vault/workspace.json")["settingsObjectId"],
             Json("11111111-1111-4111-8111-111111111111"));
   EXPECT_TRUE(vault_graph::open(scratch / "vault")->issues().empty());
 }

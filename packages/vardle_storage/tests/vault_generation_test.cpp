@@ -236,7 +236,7 @@ TEST(VaultGeneration, CurrentDocumentNeedsASingleHead) {
   const testkit::GeneratedVault generated = testkit::generateVault(options);
   const std::string path = options.vaultDirectory + "/documents/" + generated.documentIds.front() + ".json";
 
-  Json copy = strict_json::readVaultJsonFile(path);
+  Json copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
   const Json head = copy["headRevisionHashes"][0];
   copy.mutableObject().set("headRevisionHashes", Json::array({head, Json(std::string(64, 'a'))}));
   testkit::writeJsonFile(path, copy);

@@ -167,10 +167,10 @@ TEST(VaultGraphMemo, FileStatusCarriesMicroseconds) {
   testkit::writeJsonFile(path, Json::array({1, 2}));
   const std::chrono::sys_time<std::chrono::microseconds> at{std::chrono::microseconds(1'700'000'000'123'456)};
   fs::last_write_time(path, fs::file_time_type::clock::from_sys(at));
-  const FileStatus status = fileStatusOf(path);
+  const FileStatus status = fileStatusOf(path, *vardle::FileSystem::posix());
   EXPECT_EQ(status.size, 5);
   EXPECT_EQ(status.modifiedMicros, 1'700'000'000'123'456);
-  EXPECT_THROW(fileStatusOf(scratch / "missing.json"), FileSystemError);
+  EXPECT_THROW(fileStatusOf(scratch / "missing.json", *vardle::FileSystem::posix()), FileSystemError);
 }
 
 TEST(VaultGraphMemo, FingerprintIsTheHashOfTheSortedTransactionHashes) {
@@ -213,11 +213,14 @@ TEST(VaultGraphMemo, StatusesOfAListingTakeTransactionFilesAndPacksOnly) {
   listing.loose.push_back({loose + "/gone.json", true});
   listing.loose.push_back({loose + "/other.txt", true});
   listing.packs.push_back({loose + "/folder.json", false});
-  const StringMap<FileStatus> statuses = vault_graph::fileStatusesOf(listing, scratch.path());
+  const StringMap<FileStatus> statuses =
+      vault_graph::fileStatusesOf(listing, scratch.path(), *vardle::FileSystem::posix());
   ASSERT_EQ(statuses.size(), 5000u);
   for (int i : {0, 1, 2, 4999}) {
     const std::string path = loose + "/" + std::to_string(i) + (i % 10 == 0 ? ".zip" : ".json");
-    EXPECT_EQ(statuses.at(path.substr(scratch.path().size())), fileStatusOf(path)) << path;
+    EXPECT_EQ(statuses.at(path.substr(scratch.path().size())),
+              fileStatusOf(path, *vardle::FileSystem::posix()))
+        << path;
   }
   EXPECT_EQ(statuses.at("/revisions/loose/r/13.json").size, 6);
 }
@@ -502,7 +505,7 @@ TEST(VaultGraphMemo, ExtensionFallsBackToAFullBuild) {
       {"old transaction changed",
        [](EditedVault& f) {
          const auto& object = f.objects[1];
-         const Json old = strict_json::readVaultJsonFile(object.headFile);
+         const Json old = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), object.headFile);
          // Same id, another edit on the same base.
          const std::string base = old["revisions"][0]["parents"][0].asString();
          rewrite(object.headFile,
@@ -530,7 +533,7 @@ TEST(VaultGraphMemo, ExtensionFallsBackToAFullBuild) {
        kExtension},
       {"a held revision carried again",
        [](EditedVault& f) {
-         const Json old = strict_json::readVaultJsonFile(f.objects[0].headFile);
+         const Json old = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), f.objects[0].headFile);
          const Json state = f.vault.newDocument(1);
          f.vault.commit({old["revisions"][0], testkit::snapshotRevision(state, {}, f.vault.author())});
        },
@@ -603,7 +606,8 @@ TEST(VaultGraphMemo, ManifestChangeIsNotServedFromTheMemo) {
   opener.memo = writer.memo();
   ASSERT_TRUE(opener.open(writer.vaultDirectory())->unsupportedFeatures().empty());
 
-  Json manifest = strict_json::readVaultJsonFile(writer.vaultDirectory() + "/workspace.json");
+  Json manifest = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(),
+                                                 writer.vaultDirectory() + "/workspace.json");
   manifest.mutableObject().set("requiredFeatures", Json::array({"future-feature"}));
   testkit::writeJsonFile(writer.vaultDirectory() + "/workspace.json", manifest);
   EXPECT_EQ(opener.open(writer.vaultDirectory())->unsupportedFeatures(),

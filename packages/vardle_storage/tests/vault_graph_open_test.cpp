@@ -311,7 +311,8 @@ TEST(VaultGraphOpen, ListingsSortByCodeUnits) {
     for (auto name = c.expected.rbegin(); name != c.expected.rend(); ++name)
       std::ofstream(folder + "/" + *name) << "{}";
     std::vector<std::string> listed;
-    for (const auto& entry : vault_graph::listRevisionFolders(scratch.path()).loose)
+    for (const auto& entry :
+         vault_graph::listRevisionFolders(scratch.path(), *vardle::FileSystem::posix()).loose)
       if (entry.regularFile) listed.push_back(entry.path.substr(folder.size() + 1));
     EXPECT_EQ(listed, c.expected);
   }
@@ -342,7 +343,7 @@ TEST(VaultGraphOpen, StateThatDoesNotVerifyFailsItsTransactionOnly) {
 TEST(VaultGraphOpen, TransactionIdCollision) {
   ScratchDirectory scratch;
   EditedVault fixture(scratch.path(), 8);  // 16 files and the genesis
-  const Json original = strict_json::readVaultJsonFile(fixture.files[0]);
+  const Json original = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), fixture.files[0]);
   Json twin = testkit::makeTransaction(
       fixture.vault.vaultId(), original["transactionId"].asString(),
       {testkit::snapshotRevision(fixture.vault.newDocument(2), {}, fixture.vault.author())});

@@ -715,7 +715,7 @@ class VaultManifest : public ::testing::Test {
   }
   std::optional<std::string> refusal() const {
     try {
-      VaultGraph::readManifest(vault_.path());
+      VaultGraph::readManifest(vault_.path(), *vardle::FileSystem::posix());
       return std::nullopt;
     } catch (const FormatError& error) {
       return std::string(error.what());
@@ -729,19 +729,19 @@ class VaultManifest : public ::testing::Test {
 
 TEST_F(VaultManifest, ReportsUnsupportedFeaturesAndTheVaultId) {
   write(canonical::canonicalJson(manifest(strings({"history-thinning-v1"}))));
-  const auto info = VaultGraph::readManifest(vault_.path());
+  const auto info = VaultGraph::readManifest(vault_.path(), *vardle::FileSystem::posix());
   EXPECT_TRUE(info.requiredFeatures.empty());
   EXPECT_EQ(info.vaultId, kVault);
 
   write(canonical::canonicalJson(manifest(strings({"future-b", "history-thinning-v1", "future-a"}))));
-  EXPECT_EQ(VaultGraph::readManifest(vault_.path()).requiredFeatures,
+  EXPECT_EQ(VaultGraph::readManifest(vault_.path(), *vardle::FileSystem::posix()).requiredFeatures,
             (std::vector<std::string>{"future-b", "future-a"}));
 }
 
 TEST_F(VaultManifest, SizeCapIsOneMebibyte) {
   writeOfSize(1'048'576);
   EXPECT_EQ(refusal(), std::nullopt);
-  EXPECT_EQ(VaultGraph::readManifest(vault_.path()).vaultId, kVault);
+  EXPECT_EQ(VaultGraph::readManifest(vault_.path(), *vardle::FileSystem::posix()).vaultId, kVault);
   writeOfSize(1'048'577);
   EXPECT_EQ(refusal(), "JSON exceeds size limit");
 }

@@ -251,7 +251,8 @@ class ReplicaRun {
         expected[hash] = canonicalText(state);
       EXPECT_EQ(heads, expected);
 
-      const Json copy = strict_json::readVaultJsonFile(materialized_copy::copyPath(vault_, object.copyState));
+      const Json copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(),
+                                                       materialized_copy::copyPath(vault_, object.copyState));
       EXPECT_EQ(copy["displayRevisionHash"], Json(object.copyRevision));
       EXPECT_EQ(canonicalText(copy["state"]), canonicalText(object.copyState));
     }
@@ -444,6 +445,7 @@ class ReplicaRun {
   void record(const VaultWriter& writer, const std::string& transactionId, const std::string& hash,
               const std::vector<Json>& states, const std::vector<std::vector<std::string>>& parents) {
     const Json tx = strict_json::readVaultJsonFile(
+        *vardle::FileSystem::posix(),
         vault_layout::looseTransactionPath(vault_, writer.replicaId(), transactionId));
     ASSERT_EQ(tx["transactionHash"], Json(hash));
     ASSERT_EQ(tx["revisions"].size(), states.size());
@@ -668,6 +670,7 @@ TEST(VaultWriterReplicas, SavesInTurnShareOneDeltaChain) {
     options.operationId = rng.uuid();
     writer.beginWrite().commitSnapshots(states, {{id, head}}, "edit_document", options);
     const Json revision = strict_json::readVaultJsonFile(
+        *vardle::FileSystem::posix(),
         vault_layout::looseTransactionPath(vault, writer.replicaId(), options.operationId))["revisions"][0];
     head = {revision["revisionHash"].asString()};
     kinds.push_back(revision["payload"]["kind"].asString());

@@ -286,8 +286,8 @@ std::string RandomHistory::foreignThinningRecord() {
   acknowledgeBoth();
   const history_thinning::ThinningSources sources = thinningSources();
   const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault_.directory());
-  const thinning_plan::ThinningPlan plan =
-      thinning_plan::planHistoryThinning(vault_.directory(), *graph, {}, sources.now(), replicaB_, 1);
+  const thinning_plan::ThinningPlan plan = thinning_plan::planHistoryThinning(
+      vault_.directory(), *graph, {}, sources.now(), replicaB_, 1, *vardle::FileSystem::posix());
   if (plan.status) return "foreign:" + *plan.status;
   if (plan.removedTransactions.empty()) return "foreign:empty";
   history_thinning::ensureThinningFeature(vault_.directory(), sources);

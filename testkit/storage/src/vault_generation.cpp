@@ -329,7 +329,7 @@ GeneratedVault generateVault(const VaultGenerationOptions& options) {
 CurrentDocument readCurrentDocument(const std::string& vaultDirectory, std::string_view documentId) {
   std::string path = vault_layout::join(vault_layout::join(vaultDirectory, vault_layout::kDocumentsDirectory),
                                         std::string(documentId) + ".json");
-  const Json copy = strict_json::readVaultJsonFile(path);
+  const Json copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
   const JsonArray& heads = copy["headRevisionHashes"].asArray();
   if (heads.size() != 1) throw FormatError(kNoSingleHead);
   return {copy["state"], heads.front().asString()};

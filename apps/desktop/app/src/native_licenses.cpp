@@ -69,7 +69,7 @@ void registerNativeLicenses(std::string file) { registeredFile() = std::move(fil
 
 std::vector<NativeLicense> nativeLicenses() {
   if (!registeredFile()) throw vardle::StateError("No licence source is registered");
-  return parseNativeLicenses(vardle::durable_file::readWholeFile(*registeredFile()));
+  return parseNativeLicenses(vardle::FileSystem::posix()->readFile(*registeredFile()));
 }
 
 QWidget* buildLicensePage(QWidget* parent) {

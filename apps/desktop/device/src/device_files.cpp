@@ -53,7 +53,7 @@ bool isDirectory(const std::string& path) {
 }
 
 void createDirectories(const std::string& directory) {
-  vardle::directory_durability::createDirectoryDurably(directory);
+  vardle::directory_durability::createDirectoryDurably(*vardle::FileSystem::posix(), directory);
 }
 
 void createDirectory(const std::string& directory) {
@@ -72,7 +72,7 @@ std::string realPath(const std::string& path) {
 
 std::optional<std::string> readIfPresent(const std::string& path) {
   try {
-    return vardle::durable_file::readWholeFile(path);
+    return vardle::FileSystem::posix()->readFile(path);
   } catch (const FileSystemError& failure) {
     if (failure.osError() == ENOENT) return std::nullopt;
     throw;
@@ -81,8 +81,8 @@ std::optional<std::string> readIfPresent(const std::string& path) {
 
 void writeReplacing(const std::string& target, std::string_view bytes) {
   const std::string temporary = target + ".tmp";
-  vardle::durable_file::removeFileIfPresent(temporary);
-  vardle::durable_file::replaceAtomically(temporary, target, bytes);
+  vardle::FileSystem::posix()->remove(temporary);
+  vardle::durable_file::replaceAtomically(*vardle::FileSystem::posix(), temporary, target, bytes);
 }
 
 void writeReplacingInFolder(const std::string& target, std::string_view bytes) {
@@ -117,10 +117,10 @@ std::optional<std::uint64_t> fileSize(const std::string& path) {
 }
 
 void rename(const std::string& from, const std::string& to) {
-  vardle::durable_file::renameReplacing(from, to);
+  vardle::FileSystem::posix()->renameReplacing(from, to);
 }
 
-bool removeFile(const std::string& path) { return vardle::durable_file::removeFileIfPresent(path); }
+bool removeFile(const std::string& path) { return vardle::FileSystem::posix()->remove(path); }
 
 void removeTree(const std::string& path) {
   std::error_code error;

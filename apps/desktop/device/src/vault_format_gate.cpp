@@ -4,8 +4,8 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
-#include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_manifest.h"
 
 namespace qavro::device {
 
@@ -17,8 +17,7 @@ std::string migrationBackupFolder(const std::string& chosenFolder, Instant now) 
 }
 
 std::string VaultFormatGate::vaultIdOf(const std::string& vaultFolder) {
-  const vardle::Json manifest = vardle::strict_json::readVaultJsonFile(
-      vardle::vault_layout::manifestPath(vaultFolder), kManifestReadLimit);
+  const vardle::Json manifest = vardle::vault_manifest::readJson(vaultFolder, *vardle::FileSystem::posix());
   const vardle::Json& id = manifest["vaultId"];
   if (!id.isString() || !vardle::ids::isLowerUuid(id.asString()))
     throw vardle::FormatError(std::string(kInvalidVaultId));

@@ -217,7 +217,7 @@ std::string draftsLeft(const std::string& folder, const std::string& block) {
                                                                            fs::last_write_time(path));
     text << "\n  " << path.filename().string() << ", " << age.count() << " ms ago";
     if (path.extension() == ".tmp") continue;
-    const Json record = vardle::strict_json::readVaultJsonFile(path.string());
+    const Json record = vardle::strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path.string());
     text << ": " << textOf(record["state"], block) << " on " << record["expectedHeads"].dump();
   }
   return text.str();

@@ -101,7 +101,7 @@ class RealVaultAccess final : public VaultAccess {
     }
     journal_ = std::make_shared<vardle::RecoveryJournal>(folder, vault.writer.vaultId(), std::move(sources));
     writer_ = std::make_shared<const VaultWriter>(vault.writer);
-    lock_ = vardle::LocalWriterLock::tryAcquire(vault.path() + "-local-lock");
+    lock_ = vardle::LocalWriterLock::tryAcquire(vault.path() + "-local-lock", *vardle::FileSystem::posix());
     session_ = std::make_shared<state::VaultSession>(vault.path(), writer_, lock_, journal_, contents());
   }
 

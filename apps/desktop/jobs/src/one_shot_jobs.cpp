@@ -48,7 +48,7 @@ void vaultIdInWorker(Executor caller, std::string vaultDirectory, JobDone<std::s
   runJob(
       std::move(caller),
       [vaultDirectory = std::move(vaultDirectory)] {
-        return vardle::VaultGraph::readManifest(vaultDirectory).vaultId;
+        return vardle::VaultGraph::readManifest(vaultDirectory, *vardle::FileSystem::posix()).vaultId;
       },
       std::move(done));
 }
@@ -67,7 +67,7 @@ void fingerprintInWorker(Executor caller, std::string vaultDirectory, JobDone<st
   runJob(
       std::move(caller),
       [vaultDirectory = std::move(vaultDirectory)] {
-        return vardle::vault_fingerprint::vaultFingerprint(vaultDirectory);
+        return vardle::vault_fingerprint::vaultFingerprint(vaultDirectory, *vardle::FileSystem::posix());
       },
       std::move(done));
 }
@@ -188,7 +188,8 @@ void storageUsageInWorker(Executor caller, std::string vaultDirectory, std::int6
   runJob(
       std::move(caller),
       [vaultDirectory = std::move(vaultDirectory), objects, revisions] {
-        return vardle::vault_storage::measureVaultStorage(vaultDirectory, objects, revisions);
+        return vardle::vault_storage::measureVaultStorage(vaultDirectory, objects, revisions,
+                                                          *vardle::FileSystem::posix());
       },
       std::move(done));
 }

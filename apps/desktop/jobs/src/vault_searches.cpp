@@ -60,7 +60,8 @@ std::optional<std::string> redirectTarget(const std::string& vaultDirectory, con
 std::vector<ModifiedMirrorRecord> modifiedMirrors(const std::string& vaultDirectory) {
   const auto graph = vardle::vault_graph::open(vaultDirectory);
   std::vector<ModifiedMirrorRecord> records;
-  for (vardle::ModifiedMirror& mirror : vardle::mirror_edits::findModifiedMirrors(vaultDirectory, *graph))
+  for (vardle::ModifiedMirror& mirror :
+       vardle::mirror_edits::findModifiedMirrors(vaultDirectory, *graph, *vardle::FileSystem::posix()))
     records.push_back({mirror.objectId,
                        vaultDirectory + "/" + mirror.folder + "/" + mirror.objectId + ".json",
                        std::move(mirror.state)});

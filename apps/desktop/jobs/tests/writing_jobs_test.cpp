@@ -153,7 +153,7 @@ TEST(OneShotJobs, CarryTheirFailureAcross) {
     std::function<void()> direct;
     Start start;
   } cases[] = {
-      {"vault id", [&] { vardle::VaultGraph::readManifest(missing); },
+      {"vault id", [&] { vardle::VaultGraph::readManifest(missing, *vardle::FileSystem::posix()); },
        [&](Executor c, auto f) { vaultIdInWorker(c, missing, reportTo<std::string>(f)); }},
       {"stage attachment", [&] { stageAttachment(vault.path(), std::string(64, 'c'), 3, missing + "/x"); },
        [&](Executor c, auto f) {
@@ -242,7 +242,8 @@ TEST(OneShotJobs, AnswerOnTheCallersLoop) {
   EventLoop loop;
   Awaited<std::string> id;
   vaultIdInWorker(loop.executor(), vault.path(), id.callback());
-  EXPECT_EQ(id.wait(loop).get(), vardle::VaultGraph::readManifest(vault.path()).vaultId);
+  EXPECT_EQ(id.wait(loop).get(),
+            vardle::VaultGraph::readManifest(vault.path(), *vardle::FileSystem::posix()).vaultId);
   Awaited<std::optional<std::string>> owner;
   blockOwnerInWorker(loop.executor(), vault.path(), "00000000-0000-4000-8000-000000000999", owner.callback());
   EXPECT_EQ(owner.wait(loop).get(), std::nullopt);
@@ -252,7 +253,8 @@ TEST(OneShotJobs, AnswerOnTheCallersLoop) {
                       "Europe/Berlin", created.callback());
   const vardle::VaultWriter writer = created.wait(loop).get();
   EXPECT_EQ(writer.vaultDirectory(), vault.path() + "-second");
-  EXPECT_EQ(vardle::VaultGraph::readManifest(writer.vaultDirectory()).vaultId, writer.vaultId());
+  EXPECT_EQ(vardle::VaultGraph::readManifest(writer.vaultDirectory(), *vardle::FileSystem::posix()).vaultId,
+            writer.vaultId());
   std::filesystem::remove_all(vault.path() + "-second");
   std::filesystem::remove_all(vault.path() + "-second-local");
 }

@@ -100,7 +100,7 @@ void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
     vardle::worker::JobThreads::process().start(
         [memo = std::move(memo), projections = std::move(projections), graphCache = std::move(graphCache)] {
           try {
-            memo->flushCache();
+            memo->flushCache(*vardle::FileSystem::posix());
             projections->runPendingSaves(graphCache);
           } catch (const std::exception& failure) {
             std::cerr << "Qavro could not write the graph cache: " << failure.what() << "\n";
@@ -240,7 +240,7 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     device::seedWriterCache(cache, local);
   };
   services.tryLock = [](const std::string& local) -> LockPtr {
-    return vardle::LocalWriterLock::tryAcquire(local);
+    return vardle::LocalWriterLock::tryAcquire(local, *vardle::FileSystem::posix());
   };
   services.openWriter = [](const std::string& folder, const std::string& local) -> WriterPtr {
     return std::make_shared<const vardle::VaultWriter>(
@@ -316,7 +316,9 @@ void installFormatGate(LifecycleServices& services, const RealServiceDependencie
 void installChangeMonitor(VaultLifecycleController& controller, const RealServiceDependencies& dependencies) {
   std::weak_ptr<VaultLifecycleController> weak = controller.weak_from_this();
   auto hooks = controller.monitorHooks(
-      [](const std::string& folder) { return vardle::vault_fingerprint::vaultFingerprint(folder); },
+      [](const std::string& folder) {
+        return vardle::vault_fingerprint::vaultFingerprint(folder, *vardle::FileSystem::posix());
+      },
       [weak] {
         const auto self = weak.lock();
         return self && self->anyDirty();

@@ -83,7 +83,10 @@ TEST_F(BackupTest, ARestoreWhileTheEditorChangedFailsAndKeepsTheOpenVault) {
   const auto restored = backupsIn(root / "restored");
   ASSERT_EQ(restored.size(), 1u);
   const std::string restoredLocal = localFor(vaultIds[a], (root / "restored" / restored[0]).string());
-  EXPECT_EQ(inChild([&] { return vardle::LocalWriterLock::tryAcquire(restoredLocal) ? 0 : 1; }), 0);
+  EXPECT_EQ(inChild([&] {
+              return vardle::LocalWriterLock::tryAcquire(restoredLocal, *vardle::FileSystem::posix()) ? 0 : 1;
+            }),
+            0);
 }
 
 TEST_F(BackupTest, TheScheduleBacksUpDailyCatchesUpOnceAndRecordsAnUnreachableTarget) {

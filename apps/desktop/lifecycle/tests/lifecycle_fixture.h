@@ -219,7 +219,7 @@ class LifecycleTest : public ::testing::Test {
     s.seedWriterCache = [this](const std::string&, const std::string&) { steps.push_back("seed"); };
     s.tryLock = [this](const std::string& local) -> LockPtr {
       steps.push_back("lock");
-      return vardle::LocalWriterLock::tryAcquire(local);
+      return vardle::LocalWriterLock::tryAcquire(local, *vardle::FileSystem::posix());
     };
     s.openWriter = [this](const std::string& folder, const std::string& local) -> WriterPtr {
       steps.push_back("writer");

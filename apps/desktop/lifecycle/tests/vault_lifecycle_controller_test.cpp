@@ -13,7 +13,9 @@ using Strings = std::vector<std::string>;
 std::string tr(const char* text) { return l10n::tr(text); }
 
 bool lockFreeForAnotherProcess(const std::string& local) {
-  return inChild([&] { return vardle::LocalWriterLock::tryAcquire(local) ? 0 : 1; }) == 0;
+  return inChild([&] {
+           return vardle::LocalWriterLock::tryAcquire(local, *vardle::FileSystem::posix()) ? 0 : 1;
+         }) == 0;
 }
 
 // --- Opening ---------------------------------------------------------------------
@@ -125,7 +127,7 @@ TEST_F(LifecycleTest, ALockHeldByAnotherProcessOpensReadOnly) {
   ASSERT_EQ(pipe(release), 0);
   const pid_t child = fork();
   if (child == 0) {
-    auto lock = vardle::LocalWriterLock::tryAcquire(local);
+    auto lock = vardle::LocalWriterLock::tryAcquire(local, *vardle::FileSystem::posix());
     char byte = lock ? 1 : 0;
     (void)!write(ready[1], &byte, 1);
     (void)!read(release[0], &byte, 1);
@@ -460,7 +462,7 @@ TEST_F(LifecycleTest, ATransactionOfAnotherReplicaCopiedInAppearsAfterTheNextSca
   const auto replica = (root / "replica").string();
   fs::copy(a, replica, fs::copy_options::recursive);
   const auto fingerprint = [](const std::string& folder) {
-    return vardle::vault_fingerprint::vaultFingerprint(folder);
+    return vardle::vault_fingerprint::vaultFingerprint(folder, *vardle::FileSystem::posix());
   };
   services.fingerprint = [fingerprint](const std::string& folder) {
     return AsyncResult<std::string>::completed(fingerprint(folder));

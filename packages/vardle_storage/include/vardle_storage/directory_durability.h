@@ -6,8 +6,7 @@
 //
 // Failures are FileSystemError with an empty path; where a system call
 // failed, its errno is attached and part of the message text. Every call goes
-// through the FileSystem it is given; the forms without one use the real
-// file system.
+// through the FileSystem it is given.
 
 #include <functional>
 #include <string>
@@ -24,9 +23,6 @@ using SyncObserver = std::function<void(const std::string& directory)>;
 // "Directory sync failed (<errno>)", "Directory close failed (<errno>)"; a close
 // failure replaces an earlier sync failure of the same call.
 bool syncDirectory(FileSystem& files, const std::string& directory);
-inline bool syncDirectory(const std::string& directory) {
-  return syncDirectory(*FileSystem::posix(), directory);
-}
 
 // Creates `directory` and every missing ancestor, outermost first, and
 // synchronises the parent after each creation. Nothing is synchronised when the
@@ -38,8 +34,5 @@ inline bool syncDirectory(const std::string& directory) {
 // mkdir propagates with its path and errno.
 bool createDirectoryDurably(FileSystem& files, const std::string& directory,
                             const SyncObserver& onSynced = {});
-inline bool createDirectoryDurably(const std::string& directory, const SyncObserver& onSynced = {}) {
-  return createDirectoryDurably(*FileSystem::posix(), directory, onSynced);
-}
 
 }  // namespace vardle::directory_durability

@@ -7,8 +7,7 @@
 // cannot leave a renamed but empty file behind.
 //
 // Every failure is a FileSystemError carrying the path concerned and errno.
-// Each operation goes through the FileSystem it is given; the forms without
-// one use the real file system.
+// Each operation goes through the FileSystem it is given.
 
 #include <string>
 #include <string_view>
@@ -20,20 +19,6 @@ namespace vardle::durable_file {
 // Creates `path`, which must not exist yet, writes all of `bytes`, flushes the
 // file to the device and closes it. A partly written file is removed again.
 void writeNewFile(FileSystem& files, const std::string& path, std::string_view bytes);
-inline void writeNewFile(const std::string& path, std::string_view bytes) {
-  writeNewFile(*FileSystem::posix(), path, bytes);
-}
-
-// Renames `from` to `to`, replacing a file at `to`.
-inline void renameReplacing(const std::string& from, const std::string& to) {
-  FileSystem::posix()->renameReplacing(from, to);
-}
-
-// Renames `from` to `to` only if nothing exists at `to`; fails with errno
-// EEXIST otherwise and leaves both files as they were.
-inline void renameNoReplace(const std::string& from, const std::string& to) {
-  FileSystem::posix()->renameNoReplace(from, to);
-}
 
 // The whole atomic replace: writes `bytes` to `temporary` (flushed), renames
 // it over `target` and synchronises the folder that holds `target`. The
@@ -41,21 +26,11 @@ inline void renameNoReplace(const std::string& from, const std::string& to) {
 // left in the user's folder.
 void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
                        std::string_view bytes);
-inline void replaceAtomically(const std::string& temporary, const std::string& target,
-                              std::string_view bytes) {
-  replaceAtomically(*FileSystem::posix(), temporary, target, bytes);
-}
-
-// The whole contents of the file at `path`.
-inline std::string readWholeFile(const std::string& path) { return FileSystem::posix()->readFile(path); }
-
-// Removes the file at `path`; returns false when there was none.
-inline bool removeFileIfPresent(const std::string& path) { return FileSystem::posix()->remove(path); }
 
 namespace detail {
 // The no-replace rename for file systems that refuse RENAME_NOREPLACE: link the
 // new name (which fails when it exists), then drop the old one.
-void renameNoReplaceByLink(const std::string& from, const std::string& to);
+void renameNoReplaceByLink(FileSystem& files, const std::string& from, const std::string& to);
 }  // namespace detail
 
 }  // namespace vardle::durable_file

@@ -112,6 +112,9 @@ class FolderWatch {
 class HeldFileLock {
  public:
   virtual ~HeldFileLock() = default;
+  // False in a child made by fork() after the lock was taken: the child holds
+  // none of its parent's locks. The default is true.
+  virtual bool heldByThisProcess() const noexcept { return true; }
 };
 
 class FileSystem {
@@ -216,6 +219,17 @@ class FileSystem {
   // files must become durable together. "File system sync failed: ...".
   // The default is the real file system's.
   virtual void flushFileSystem(const std::string& directory);
+
+  // --- Timestamps --------------------------------------------------------------
+
+  // The modification time a file written now would get, in microseconds
+  // since the epoch. The default is the system clock's.
+  virtual std::int64_t currentTimeMicros();
+  // How coarse modification times are, in microseconds: a file rewritten less
+  // than this after an earlier write may keep the earlier time. The default
+  // is the real file system's: the tick of the coarse clock the kernel stamps
+  // files with.
+  virtual std::int64_t timestampGranularityMicros();
 };
 
 // The status of `path` as FileSystem::status or linkStatus give it, but a

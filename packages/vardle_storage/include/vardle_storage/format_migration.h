@@ -89,7 +89,6 @@ class VaultMigrationRefused : public Error {
 // for the file work; the program uses this class as it is.
 class VaultMigrator {
  public:
-  static constexpr std::size_t kManifestMaxBytes = 1'048'576;
   static constexpr std::size_t kJournalMaxBytes = 67'108'864;
 
   // `migrations` must not be changed afterwards (the migrator keeps its own

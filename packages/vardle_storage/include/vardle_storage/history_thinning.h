@@ -131,8 +131,7 @@ std::shared_ptr<const ThinningIndex> thinningIndexOf(std::vector<Json> records,
 // to validate (format or file-system error) adds "invalid_thinning_record"
 // and is left out. Other errors, and failures to list the folder, propagate.
 std::shared_ptr<const ThinningIndex> readThinningIndex(const std::string& vaultDirectory,
-                                                       std::string_view vaultId,
-                                                       FileSystem& files = *FileSystem::posix());
+                                                       std::string_view vaultId, FileSystem& files);
 
 // "<vault>/revisions/thinning".
 std::string thinningDirectory(const std::string& vaultDirectory);

@@ -27,9 +27,8 @@ class LocalWriterLock {
   // the lock; when this process already holds it, the new holder shares it.
   // Failing to create the folder, to open the file, or a lock request that
   // fails for another reason than a conflicting lock, throws FileSystemError
-  // (with path and errno).
-  static std::unique_ptr<LocalWriterLock> tryAcquire(const std::string& localDirectory);
-  // The same through `files`: the folder, the lock file and the lock.
+  // (with path and errno). The folder, the lock file and the lock go through
+  // `files`.
   static std::unique_ptr<LocalWriterLock> tryAcquire(const std::string& localDirectory, FileSystem& files);
 
   LocalWriterLock(const LocalWriterLock&) = delete;

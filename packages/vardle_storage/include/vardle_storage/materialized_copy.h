@@ -57,21 +57,21 @@ Json copyRecord(std::string_view vaultId, const Json& revision, const Json& stat
 // compact record to ".<objectId>.<uuid>.tmp" beside the target, renames it
 // over "<objectId>.json" and synchronises the folder.
 void writeCopy(const std::string& vaultDirectory, std::string_view vaultId, const Json& revision,
-               const Json& state, const IdSource& newId, const StateHasher& hashState = {},
-               FileSystem& files = *FileSystem::posix());
+               const Json& state, const IdSource& newId, FileSystem& files,
+               const StateHasher& hashState = {});
 
 // Writes the copies of a transaction's revisions one after another, pairing
 // the i-th revision with the i-th state. A failure leaves the copies written
 // before it in place; a transaction whose revision count differs from the
 // number of states is refused before anything is written.
 void writeCopies(const std::string& vaultDirectory, std::string_view vaultId, const Json& transaction,
-                 std::span<const Json> states, const IdSource& newId, const StateHasher& hashState = {},
-                 FileSystem& files = *FileSystem::posix());
+                 std::span<const Json> states, const IdSource& newId, FileSystem& files,
+                 const StateHasher& hashState = {});
 
 // Returns when the copy of `state`'s object is absent or shows a revision of
 // that object that `graph` holds with a state (an older one included); throws
 // otherwise. Nothing is written.
 void ensureMirrorSafe(const std::string& vaultDirectory, std::string_view vaultId, const Json& state,
-                      const VaultGraph& graph, FileSystem& files = *FileSystem::posix());
+                      const VaultGraph& graph, FileSystem& files);
 
 }  // namespace vardle::materialized_copy

@@ -45,7 +45,7 @@ std::optional<std::string> objectIdOfFileName(std::string_view name);
 // never followed. Listing failures propagate; a copy that cannot be read is
 // reported with a null state.
 std::vector<ModifiedMirror> findModifiedMirrors(const std::string& vaultDirectory, const VaultGraph& graph,
-                                                FileSystem& files = *FileSystem::posix());
+                                                FileSystem& files);
 
 // "<copy's file name>.<stamp>.bak", the stamp being the digits of an
 // ISO-8601 UTC timestamp (17, or 20 with microseconds).

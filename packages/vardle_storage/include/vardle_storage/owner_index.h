@@ -182,15 +182,9 @@ class OwnerIndex {
   // missing, written for another vault, damaged or malformed. Never throws.
   static std::shared_ptr<OwnerIndex> tryLoad(FileSystem& files, const std::string& file,
                                              std::string_view vaultId) noexcept;
-  static std::shared_ptr<OwnerIndex> tryLoad(const std::string& file, std::string_view vaultId) noexcept {
-    return tryLoad(*FileSystem::posix(), file, vaultId);
-  }
   // Writes the index to "<file>.tmp" and renames that over `file`; resets
   // `changesSinceSave`. File-system errors propagate.
   void saveTo(FileSystem& files, const std::string& file, std::string_view vaultId);
-  void saveTo(const std::string& file, std::string_view vaultId) {
-    saveTo(*FileSystem::posix(), file, vaultId);
-  }
   // The bytes `saveTo` writes.
   std::string serialize(std::string_view vaultId) const;
 

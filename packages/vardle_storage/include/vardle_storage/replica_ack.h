@@ -101,8 +101,7 @@ ReplicaAck parseAck(const Json& ack, std::string_view vaultId, std::string_view 
 // checks (format or file-system error) gives way to the next older one; a
 // replica without a valid file is absent. Other failures, and failures to
 // list the acks folder, propagate.
-ReplicaAcks readReplicaAcks(const std::string& vaultDirectory, std::string_view vaultId,
-                            FileSystem& files = *FileSystem::posix());
+ReplicaAcks readReplicaAcks(const std::string& vaultDirectory, std::string_view vaultId, FileSystem& files);
 
 // Writes this replica's acknowledgement of `graph`, which must be complete
 // (no pending revisions, no issues, no unsupported feature), with the given

@@ -28,8 +28,5 @@ Json parseVaultJson(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBy
 // before reading); FileSystemError (with path and errno) when the file
 // cannot be opened or read.
 Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes = kDefaultMaxBytes);
-inline Json readVaultJsonFile(const std::string& path, std::size_t maxBytes = kDefaultMaxBytes) {
-  return readVaultJsonFile(*FileSystem::posix(), path, maxBytes);
-}
 
 }  // namespace vardle::strict_json

@@ -66,8 +66,7 @@ struct ThinningPlan {
 // authors (kind "replica") of the graph's revisions, and the subfolders of
 // "revisions/loose" (links not followed).
 std::set<std::string> knownReplicas(const std::string& vaultDirectory, const VaultGraph& graph,
-                                    const replica_ack::ReplicaAcks& acks,
-                                    FileSystem& files = *FileSystem::posix());
+                                    const replica_ack::ReplicaAcks& acks, FileSystem& files);
 
 // Plans thinning of the vault for `localReplicaId` with the local recovery
 // `pins` and a retention of at least one day. Failures reading the
@@ -76,7 +75,7 @@ std::set<std::string> knownReplicas(const std::string& vaultDirectory, const Vau
 ThinningPlan planHistoryThinning(const std::string& vaultDirectory, VaultGraph& graph,
                                  const std::set<std::string>& pins, std::chrono::system_clock::time_point now,
                                  const std::string& localReplicaId, std::int64_t retentionDays,
-                                 FileSystem& files = *FileSystem::posix());
+                                 FileSystem& files);
 
 }  // namespace thinning_plan
 }  // namespace vardle

@@ -18,6 +18,6 @@ namespace vardle::vault_fingerprint {
 // ".zip"; `<path>` is relative to the vault folder and begins with
 // "/revisions/". Missing folders are left out. Errors of listing and of the
 // status calls propagate.
-std::string vaultFingerprint(const std::string& vaultDirectory, FileSystem& files = *FileSystem::posix());
+std::string vaultFingerprint(const std::string& vaultDirectory, FileSystem& files);
 
 }  // namespace vardle::vault_fingerprint

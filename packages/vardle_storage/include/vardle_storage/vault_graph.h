@@ -311,11 +311,10 @@ class VaultGraph {
   // `baseGeneration` is this graph's generation.
   std::shared_ptr<VaultGraph> patched(const VaultGraphDelta& delta) const;
 
-  // Reads and checks "<vaultDirectory>/workspace.json" (at most 1 MiB, the
-  // "vault" contract) without opening the graph. Fails with the strict
+  // Reads and checks "<vaultDirectory>/workspace.json" (readVaultManifest:
+  // at most 1 MiB, the "vault" contract) without opening the graph. Fails with the strict
   // reader's errors and "Vault schema validation failed".
-  static ManifestInfo readManifest(const std::string& vaultDirectory);
-  static constexpr std::size_t kManifestMaxBytes = 1'048'576;
+  static ManifestInfo readManifest(const std::string& vaultDirectory, FileSystem& files);
 
   // The shared copy of an author record {kind, replicaId}, one per pair and
   // thread; any other author record is returned as it is.

@@ -40,7 +40,7 @@ struct FileStatus {
 
 // The status of the file at `path`, following links. FileSystemError when it
 // cannot be read.
-FileStatus fileStatusOf(const std::string& path, FileSystem& files = *FileSystem::posix());
+FileStatus fileStatusOf(const std::string& path, FileSystem& files);
 
 // The working tables of one clean open, handed over whole so that the next
 // open can continue them instead of reading every file again.
@@ -94,19 +94,17 @@ class VaultGraphMemo {
 
   // The owner index saved in `ownersFile` for the vault, or a new empty one
   // when there is none usable; not stored into `owners`.
-  std::shared_ptr<OwnerIndex> loadOwners(std::string_view vaultId,
-                                         FileSystem& files = *FileSystem::posix()) const;
+  std::shared_ptr<OwnerIndex> loadOwners(std::string_view vaultId, FileSystem& files) const;
   // The memo's owner index, loaded from `ownersFile` (or made empty) and
   // stored first when the memo has none yet.
-  OwnerIndex& ownersFor(std::string_view vaultId, FileSystem& files = *FileSystem::posix());
+  OwnerIndex& ownersFor(std::string_view vaultId, FileSystem& files);
   // The saved owner index when it loads and is validated, stored into
   // `owners`; null otherwise.
-  std::shared_ptr<OwnerIndex> savedValidatedOwners(std::string_view vaultId,
-                                                   FileSystem& files = *FileSystem::posix());
+  std::shared_ptr<OwnerIndex> savedValidatedOwners(std::string_view vaultId, FileSystem& files);
   // Writes the owner index to `ownersFile` (creating its folder) once enough
   // objects changed since it was last written, so that small commits do not
   // rewrite it. File-system errors propagate.
-  void saveOwnersIfWorthIt(std::string_view vaultId, FileSystem& files = *FileSystem::posix());
+  void saveOwnersIfWorthIt(std::string_view vaultId, FileSystem& files);
 
   // --- The last clean open ------------------------------------------------------
 
@@ -168,7 +166,7 @@ class VaultGraphMemo {
   // Saves every verified cache that changed, and its lean shards that got new
   // entries, in the order the caches were loaded.
   // File-system errors are ignored (the caches are then not persisted).
-  void flushCache(FileSystem& files = *FileSystem::posix()) const;
+  void flushCache(FileSystem& files) const;
 
  private:
   std::shared_ptr<OwnerIndex> owners_;

@@ -135,14 +135,14 @@ struct VaultListing {
   // The direct entries of "revisions/packs".
   std::vector<Entry> packs;
 };
-VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& files = *FileSystem::posix());
+VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& files);
 
 // The status of every regular file of the listing whose name ends in ".json"
 // or ".zip", by its path below `vaultDirectory` (beginning with "/"). A file
 // that vanished since the listing is left out; reading it later fails and is
 // recorded then.
 StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory,
-                                     FileSystem& files = *FileSystem::posix());
+                                     FileSystem& files);
 
 // The key a memo knows an open by: the vault folder (without trailing
 // slashes), "|" and the lean flag.

@@ -89,6 +89,6 @@ std::string_view areaOf(std::string_view relativePath);
 // read) by area. File-system failures of the listing and of the status calls
 // propagate.
 VaultStorageUsage measureVaultStorage(const std::string& vaultDirectory, std::int64_t objects,
-                                      std::int64_t revisions, FileSystem& files = *FileSystem::posix());
+                                      std::int64_t revisions, FileSystem& files);
 
 }  // namespace vardle::vault_storage

@@ -1,7 +1,5 @@
 #include "vardle_storage/durable_file.h"
 
-#include <unistd.h>
-
 #include "vardle_domain/errors.h"
 #include "vardle_storage/directory_durability.h"
 
@@ -46,11 +44,14 @@ void replaceAtomically(FileSystem& files, const std::string& temporary, const st
 
 namespace detail {
 
-void renameNoReplaceByLink(const std::string& from, const std::string& to) {
-  FileSystem::posix()->link(from, to);
+void renameNoReplaceByLink(FileSystem& files, const std::string& from, const std::string& to) {
+  files.link(from, to);
   // The target is in place now; an old name that cannot be dropped is a stray
   // temporary file, not a failed publication, so it is left for clean-up.
-  ::unlink(from.c_str());
+  try {
+    files.remove(from);
+  } catch (const FileSystemError&) {
+  }
 }
 
 }  // namespace detail

@@ -1,7 +1,5 @@
 #include "vardle_storage/local_writer_lock.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
@@ -12,11 +10,10 @@
 namespace vardle {
 
 // One open lock file of this process and how many holders share it.
+// A forked child finds its parent's entries in its copy of the registry and
+// must not take them for its own (HeldFileLock::heldByThisProcess).
 struct LocalWriterLock::HeldFile {
   std::unique_ptr<HeldFileLock> lock;
-  // The process that took the lock; a forked child finds its parent's entries
-  // in its copy of the registry and must not take them for its own.
-  pid_t owner = 0;
   std::size_t holders = 0;
 };
 
@@ -58,18 +55,13 @@ LocalWriterLock::LocalWriterLock(std::shared_ptr<HeldFile> held, std::string pat
 
 LocalWriterLock::~LocalWriterLock() { close(); }
 
-std::unique_ptr<LocalWriterLock> LocalWriterLock::tryAcquire(const std::string& localDirectory) {
-  return tryAcquire(localDirectory, *FileSystem::posix());
-}
-
 std::unique_ptr<LocalWriterLock> LocalWriterLock::tryAcquire(const std::string& localDirectory,
                                                              FileSystem& files) {
   std::string path = vault_layout::writerLockPath(resolvedDirectory(files, localDirectory));
 
   std::lock_guard guard(registryMutex());
   auto& held = registry();
-  const pid_t self = ::getpid();
-  if (auto found = held.find(path); found != held.end() && found->second->owner == self) {
+  if (auto found = held.find(path); found != held.end() && found->second->lock->heldByThisProcess()) {
     // Opening the file a second time and closing that descriptor later would
     // drop the lock the first holder relies on, so the holders share one.
     ++found->second->holders;
@@ -81,7 +73,6 @@ std::unique_ptr<LocalWriterLock> LocalWriterLock::tryAcquire(const std::string& 
 
   auto file = std::make_shared<HeldFile>();
   file->lock = std::move(lock);
-  file->owner = self;
   file->holders = 1;
   held[path] = file;
   return std::unique_ptr<LocalWriterLock>(new LocalWriterLock(std::move(file), std::move(path)));

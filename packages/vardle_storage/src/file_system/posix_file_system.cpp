@@ -6,9 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -392,14 +395,18 @@ namespace {
 
 class PosixFileLock final : public HeldFileLock {
  public:
-  explicit PosixFileLock(int fd) noexcept : fd_(fd) {}
+  explicit PosixFileLock(int fd) noexcept : fd_(fd), owner_(::getpid()) {}
   PosixFileLock(const PosixFileLock&) = delete;
   PosixFileLock& operator=(const PosixFileLock&) = delete;
   // The descriptor is gone after close() even when it reports EINTR.
   ~PosixFileLock() override { (void)::close(fd_); }
 
+  bool heldByThisProcess() const noexcept override { return ::getpid() == owner_; }
+
  private:
   int fd_;
+  // The process that took the lock.
+  pid_t owner_;
 };
 
 }  // namespace
@@ -445,6 +452,19 @@ std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& pa
     if (!error.osError()) throw;
     throw FileSystemError::fromErrno(operation, path, *error.osError());
   }
+}
+
+std::int64_t FileSystem::currentTimeMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t FileSystem::timestampGranularityMicros() {
+  timespec resolution{};
+  if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return 10'000;
+  // At least one microsecond, the unit of the statuses.
+  return std::max<std::int64_t>(1, resolution.tv_sec * 1'000'000 + (resolution.tv_nsec + 999) / 1'000);
 }
 
 const std::shared_ptr<FileSystem>& FileSystem::posix() {

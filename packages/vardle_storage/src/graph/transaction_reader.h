@@ -156,8 +156,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
 // With `lean`, each transaction is spilled against its file before it is
 // handed back, so the copy that leaves the worker is small.
 std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,
-                                     const Inspector& inspector, FileSystem& files = *FileSystem::posix(),
-                                     bool lean = false);
+                                     const Inspector& inspector, FileSystem& files, bool lean = false);
 
 // The checks of `readAndCheck` for a transaction already read (from a pack,
 // for instance): throws FormatError or TypeError where that gives an empty
@@ -187,8 +186,7 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
 // with FileSystemError "Cannot retrieve length of file" when a size cannot be
 // read, and with the error of any worker that failed otherwise.
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
-                                       const std::string& vaultId, FileSystem& files = *FileSystem::posix(),
-                                       bool lean = false);
+                                       const std::string& vaultId, FileSystem& files, bool lean = false);
 
 // The reads of `readInParallel`, with each file's result handed over as soon
 // as it is read, so that the calling thread takes results while the workers

@@ -471,8 +471,8 @@ const std::vector<std::string>& VaultGraph::bulkOrder() const {
 
 // --- VaultGraph: manifest and shared records -------------------------------------
 
-VaultGraph::ManifestInfo VaultGraph::readManifest(const std::string& vaultDirectory) {
-  VaultManifest manifest = readVaultManifest(vaultDirectory);
+VaultGraph::ManifestInfo VaultGraph::readManifest(const std::string& vaultDirectory, FileSystem& files) {
+  VaultManifest manifest = readVaultManifest(vaultDirectory, files);
   return ManifestInfo{std::move(manifest.unsupportedFeatures), std::move(manifest.vaultId)};
 }
 

@@ -4,15 +4,18 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle {
 
+Json vault_manifest::readJson(const std::string& vaultDirectory, FileSystem& files) {
+  return strict_json::readVaultJsonFile(files, vault_layout::manifestPath(vaultDirectory),
+                                        vault_manifest::kMaxBytes);
+}
+
 VaultManifest readVaultManifest(const std::string& vaultDirectory, FileSystem& files) {
-  const Json manifest = strict_json::readVaultJsonFile(files, vault_layout::manifestPath(vaultDirectory),
-                                                       VaultGraph::kManifestMaxBytes);
+  const Json manifest = vault_manifest::readJson(vaultDirectory, files);
   contract_schema::validateContract("vault", manifest);
   if (manifest["formatId"] != Json(vault_layout::kVaultFormatId) || manifest["formatVersion"] != Json(1))
     throw FormatError(vault_messages::kUnsupportedVaultFormat);

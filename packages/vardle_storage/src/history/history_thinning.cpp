@@ -13,6 +13,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle {
@@ -251,8 +252,7 @@ void publishFile(const ThinningSources& sources, const std::string& directory, c
 }
 
 void ensureThinningFeature(const std::string& vaultDirectory, const ThinningSources& sources) {
-  Json manifest = strict_json::readVaultJsonFile(sources.files(), vault_layout::manifestPath(vaultDirectory),
-                                                 VaultGraph::kManifestMaxBytes);
+  Json manifest = vault_manifest::readJson(vaultDirectory, sources.files());
   std::vector<std::string> features;
   if (const Json* listed = manifest.find("requiredFeatures"); listed != nullptr && listed->isArray()) {
     for (const Json& feature : listed->asArray()) {

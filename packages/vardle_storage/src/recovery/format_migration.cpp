@@ -11,6 +11,7 @@
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle {
@@ -135,8 +136,7 @@ std::string VaultMigrator::migrationFolder(const std::string& localStateDirector
 }
 
 Json VaultMigrator::readManifest(const std::string& vaultDirectory) const {
-  Json manifest =
-      strict_json::readVaultJsonFile(files(), vault_layout::manifestPath(vaultDirectory), kManifestMaxBytes);
+  Json manifest = vault_manifest::readJson(vaultDirectory, files());
   const Json& version = manifest["formatVersion"];
   if (manifest["formatId"] != Json(vault_layout::kVaultFormatId) || !version.isInt() ||
       version.asInt() <= 0 || !manifest["vaultId"].isString())

@@ -216,7 +216,7 @@ void VaultWriter::discardMirrorEdit(const std::string& objectId, const std::stri
   const std::string copy = materialized_copy::copyPath(vaultDirectory_, state);
   if (files().linkStatus(copy)) preserveEditedMirror(files(), copy, backupFolder, timestamp());
   materialized_copy::writeCopy(
-      vaultDirectory_, vaultId_, head->revision(), state, [this] { return newId(); }, {}, files());
+      vaultDirectory_, vaultId_, head->revision(), state, [this] { return newId(); }, files());
 }
 
 void VaultWriter::repairMirror(const std::string& objectId) {
@@ -232,7 +232,7 @@ void VaultWriter::repairMirror(const std::string& objectId) {
   if (!entry || entry->type != EntryType::symlink)
     materialized_copy::ensureMirrorSafe(vaultDirectory_, vaultId_, state, *graph, files());
   materialized_copy::writeCopy(
-      vaultDirectory_, vaultId_, head->revision(), state, [this] { return newId(); }, {}, files());
+      vaultDirectory_, vaultId_, head->revision(), state, [this] { return newId(); }, files());
 }
 
 }  // namespace vardle

@@ -273,9 +273,8 @@ void VaultWriter::checkOwners(VaultGraph& graph, const std::vector<Json>& states
 }
 
 void VaultWriter::materialize(const Json& transaction, const std::vector<Json>& states) const {
-  materialized_copy::writeCopies(
-      vaultDirectory_, vaultId_, transaction, states, sources_.newId,
-      [](const Json& state) { return stateHash(state); }, files());
+  materialized_copy::writeCopies(vaultDirectory_, vaultId_, transaction, states, sources_.newId, files(),
+                                 [](const Json& state) { return stateHash(state); });
   reached("materialized");
 }
 

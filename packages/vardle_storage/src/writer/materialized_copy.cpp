@@ -90,7 +90,7 @@ Json copyRecord(std::string_view vaultId, const Json& revision, const Json& stat
 }
 
 void writeCopy(const std::string& vaultDirectory, std::string_view vaultId, const Json& revision,
-               const Json& state, const IdSource& newId, const StateHasher& hashState, FileSystem& files) {
+               const Json& state, const IdSource& newId, FileSystem& files, const StateHasher& hashState) {
   checkPairing(revision, state, hashState);
   const std::string folder = folderOf(vaultDirectory, state);
   directory_durability::createDirectoryDurably(files, folder);
@@ -103,14 +103,14 @@ void writeCopy(const std::string& vaultDirectory, std::string_view vaultId, cons
 }
 
 void writeCopies(const std::string& vaultDirectory, std::string_view vaultId, const Json& transaction,
-                 std::span<const Json> states, const IdSource& newId, const StateHasher& hashState,
-                 FileSystem& files) {
+                 std::span<const Json> states, const IdSource& newId, FileSystem& files,
+                 const StateHasher& hashState) {
   const JsonArray& revisions = transaction["revisions"].asArray();
   // Pairing by position only works when both lists line up; a short list of
   // states must not leave later revisions without a partner.
   if (revisions.size() != states.size()) throw FormatError(vault_messages::kMaterializedStateDiffers);
   for (std::size_t i = 0; i < revisions.size(); ++i)
-    writeCopy(vaultDirectory, vaultId, revisions[i], states[i], newId, hashState, files);
+    writeCopy(vaultDirectory, vaultId, revisions[i], states[i], newId, files, hashState);
 }
 
 void ensureMirrorSafe(const std::string& vaultDirectory, std::string_view vaultId, const Json& state,

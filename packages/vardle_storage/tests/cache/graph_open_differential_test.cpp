@@ -187,7 +187,7 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
       }
     }
   }
-  if (opener.memo) opener.memo->flushCache();
+  if (opener.memo) opener.memo->flushCache(*vardle::FileSystem::posix());
   opener.last = graph;
   ASSERT_EQ(reused, cold) << opener.name << " after steps" << stepsTaken << "\n--- reused\n"
                           << describe(reused) << "\n--- cold\n"
@@ -252,24 +252,43 @@ void runHistory(std::uint64_t seed, int steps, std::size_t processors,
   }
 }
 
-TEST(GraphOpenDifferential, EveryOpenAgreesWithAColdOpenReadingOneByOne) {
-  for (std::uint64_t seed = 1; seed <= 3; ++seed)
-    runHistory(seed, 16, 2);
-}
+// One random history per case, so that CTest runs the cases side by side
+// (LONG_SUITES in this package's CMakeLists.txt).
+struct HistoryRun {
+  const char* name;
+  std::uint64_t seed;
+  int steps;
+  std::size_t processors;
+  testkit::RandomHistory::Options kind;
+};
 
-TEST(GraphOpenDifferential, EveryOpenAgreesWithAColdOpenReadingInParallel) {
-  for (std::uint64_t seed = 101; seed <= 102; ++seed)
-    runHistory(seed, 24, 4);
+class GraphOpenDifferential : public ::testing::TestWithParam<HistoryRun> {};
+
+TEST_P(GraphOpenDifferential, EveryOpenAgreesWithAColdOpen) {
+  const HistoryRun& run = GetParam();
+  runHistory(run.seed, run.steps, run.processors, run.kind);
 }
 
 // Thinning only runs on a complete vault: sound histories thin for real,
 // damaged ones mostly find their vault incomplete and leave it as it is.
-TEST(GraphOpenDifferential, EveryOpenAgreesWithAColdOpenWhileHistoryIsThinned) {
-  for (std::uint64_t seed = 201; seed <= 205; ++seed)
-    runHistory(seed, 24, 2, {.thinning = true, .sound = true});
-  runHistory(301, 24, 4, {.thinning = true, .sound = true});
-  runHistory(302, 20, 2, {.thinning = true});
-}
+constexpr testkit::RandomHistory::Options kSoundThinning{.thinning = true, .sound = true};
+constexpr testkit::RandomHistory::Options kThinning{.thinning = true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Histories, GraphOpenDifferential,
+    ::testing::Values(HistoryRun{"ReadingOneByOne1", 1, 16, 2, {}},
+                      HistoryRun{"ReadingOneByOne2", 2, 16, 2, {}},
+                      HistoryRun{"ReadingOneByOne3", 3, 16, 2, {}},
+                      HistoryRun{"ReadingInParallel101", 101, 24, 4, {}},
+                      HistoryRun{"ReadingInParallel102", 102, 24, 4, {}},
+                      HistoryRun{"WhileHistoryIsThinned201", 201, 24, 2, kSoundThinning},
+                      HistoryRun{"WhileHistoryIsThinned202", 202, 24, 2, kSoundThinning},
+                      HistoryRun{"WhileHistoryIsThinned203", 203, 24, 2, kSoundThinning},
+                      HistoryRun{"WhileHistoryIsThinned204", 204, 24, 2, kSoundThinning},
+                      HistoryRun{"WhileHistoryIsThinned205", 205, 24, 2, kSoundThinning},
+                      HistoryRun{"WhileHistoryIsThinnedInParallel301", 301, 24, 4, kSoundThinning},
+                      HistoryRun{"WhileADamagedHistoryIsThinned302", 302, 20, 2, kThinning}),
+    [](const ::testing::TestParamInfo<HistoryRun>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vardle

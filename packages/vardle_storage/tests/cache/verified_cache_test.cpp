@@ -65,7 +65,7 @@ FileSystem& posix() { return *FileSystem::posix(); }
 
 TEST(VerifiedCache, MatchesOnlyTheRecordedStatusAndHashes) {
   VerifiedCache cache("/cache", kVaultId);
-  const FileStatus status{120, 1'700'000'000'000'001};
+  const FileStatus status{120, 1'800'000'000'000'001};
   cache.remember("/revisions/loose/r/a.json", status, transaction("a", "h1"));
   EXPECT_TRUE(cache.matches("/revisions/loose/r/a.json", status, transaction("a", "h1")));
   EXPECT_FALSE(
@@ -379,7 +379,7 @@ TEST(VerifiedCacheOpen, AMemoKeepsTheCacheUntilItIsFlushed) {
   auto memo = std::make_shared<VaultGraphMemo>();
   fixture.open(memo);
   EXPECT_FALSE(fs::exists(fixture.cacheFile()));
-  memo->flushCache();
+  memo->flushCache(*vardle::FileSystem::posix());
   EXPECT_TRUE(fs::exists(fixture.cacheFile()));
 }
 

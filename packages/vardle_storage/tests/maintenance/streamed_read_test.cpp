@@ -211,7 +211,8 @@ std::string systemFailureOf(const std::function<void()>& call) {
 TEST(PiecewiseMaintenance, BackupsCopyAndDeclareFilesAroundThePieceSizeExactly) {
   PiecewiseVault f;
   const std::string backup = vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target());
-  const Json manifest = strict_json::readVaultJsonFile(backup + "/backup-manifest.json");
+  const Json manifest =
+      strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), backup + "/backup-manifest.json");
   for (const PiecewiseAsset& asset : f.assets) {
     SCOPED_TRACE(asset.size);
     const std::string relative = fs::relative(f.assetPath(asset), f.vault.directory()).string();

@@ -69,7 +69,8 @@ std::vector<std::string> without(std::vector<std::string> paths, const std::stri
 }
 
 void rewriteManifest(const std::string& backup, const std::function<void(JsonObject&)>& change) {
-  Json manifest = strict_json::readVaultJsonFile(backup + "/backup-manifest.json");
+  Json manifest =
+      strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), backup + "/backup-manifest.json");
   change(manifest.mutableObject());
   std::ofstream(backup + "/backup-manifest.json", std::ios::trunc) << canonical::canonicalJson(manifest);
 }
@@ -87,7 +88,8 @@ TEST(VaultBackup, CopiesEveryVaultFileButStagingAndDeclaresEachInTheManifest) {
   for (const std::string& file : without(filesBelow(f.vault.directory()), "staging/"))
     EXPECT_EQ(fileText(backup + "/" + file), fileText(f.vault.directory() + "/" + file)) << file;
 
-  const Json manifest = strict_json::readVaultJsonFile(backup + "/backup-manifest.json");
+  const Json manifest =
+      strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), backup + "/backup-manifest.json");
   EXPECT_EQ(fileText(backup + "/backup-manifest.json"), canonical::canonicalJson(manifest));
   EXPECT_EQ(manifest["formatId"].asString(), "vardle/backup");
   EXPECT_EQ(manifest["formatVersion"].asInt(), 1);

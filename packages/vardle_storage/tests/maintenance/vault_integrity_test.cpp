@@ -79,7 +79,7 @@ TEST_F(IntegrityCheck, StaleCopiesAreToldApartFromHandEditedOnes) {
   };
   const std::string current = fileText(copyOf(kX));
   const auto handEdited = [&] {
-    Json copy = strict_json::readVaultJsonFile(copyOf(kX));
+    Json copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), copyOf(kX));
     copy.mutableObject().set("stateHash", Json(digest::sha256Hex("edited elsewhere")));
     std::ofstream(copyOf(kX), std::ios::trunc) << copy.dump();
   };
@@ -130,7 +130,7 @@ TEST_F(IntegrityCheck, AssetsAreCheckedByNameAndContent) {
 TEST_F(IntegrityCheck, ADamagedTransactionIsAnIssue) {
   for (const auto& entry : fs::recursive_directory_iterator(replicas_.vault() + "/revisions/loose")) {
     if (!entry.is_regular_file()) continue;
-    const Json tx = strict_json::readVaultJsonFile(entry.path().string());
+    const Json tx = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), entry.path().string());
     if (tx["operation"]["kind"] == Json("edit_document")) testkit::flipByte(entry.path().string(), 30);
   }
   const auto report = check();
@@ -267,7 +267,7 @@ TEST(VaultFingerprint, ChangesWithEveryRevisionFileAndNothingElse) {
   ScratchDirectory scratch;
   const std::string vault = scratch / "vault";
   fs::create_directory(vault);
-  const std::string empty = vault_fingerprint::vaultFingerprint(vault);
+  const std::string empty = vault_fingerprint::vaultFingerprint(vault, *vardle::FileSystem::posix());
   EXPECT_EQ(empty, canonical::jsonHash(Json::array()));
 
   const auto write = [&](const std::string& relative, const std::string& text) {
@@ -279,13 +279,13 @@ TEST(VaultFingerprint, ChangesWithEveryRevisionFileAndNothingElse) {
                            "documents/d.json", "revisions/packs/p.zip.part"};
   for (const std::string& file : counted)
     write(file, "abc");
-  std::string last = vault_fingerprint::vaultFingerprint(vault);
+  std::string last = vault_fingerprint::vaultFingerprint(vault, *vardle::FileSystem::posix());
   EXPECT_NE(last, empty);
-  EXPECT_EQ(vault_fingerprint::vaultFingerprint(vault), last);
+  EXPECT_EQ(vault_fingerprint::vaultFingerprint(vault, *vardle::FileSystem::posix()), last);
 
   const auto changes = [&](const std::function<void()>& act) {
     act();
-    const std::string now = vault_fingerprint::vaultFingerprint(vault);
+    const std::string now = vault_fingerprint::vaultFingerprint(vault, *vardle::FileSystem::posix());
     const bool changed = now != last;
     last = now;
     return changed;

@@ -188,7 +188,7 @@ TEST(VaultStorageUsage, CountsEveryRegularFileInItsArea) {
     std::ofstream(vault + "/" + path) << std::string(size, 'x');
   }
   fs::create_symlink(vault + "/assets/ab/c.bin", vault + "/documents/link.json");
-  const auto usage = vault_storage::measureVaultStorage(vault, 5, 9);
+  const auto usage = vault_storage::measureVaultStorage(vault, 5, 9, *vardle::FileSystem::posix());
   EXPECT_EQ(usage.bytes,
             (std::vector<std::pair<std::string, std::int64_t>>{
                 {"transactions", 150}, {"packs", 300}, {"assets", 1000}, {"current", 50}, {"other", 23}}));
@@ -199,7 +199,8 @@ TEST(VaultStorageUsage, CountsEveryRegularFileInItsArea) {
   EXPECT_EQ(usage.objects, 5);
   EXPECT_EQ(usage.revisions, 9);
 
-  const auto empty = vault_storage::measureVaultStorage(scratch / "missing", 0, 0);
+  const auto empty =
+      vault_storage::measureVaultStorage(scratch / "missing", 0, 0, *vardle::FileSystem::posix());
   EXPECT_EQ(empty.totalBytes(), 0);
   EXPECT_EQ(empty.bytes.size(), 5u);
 }

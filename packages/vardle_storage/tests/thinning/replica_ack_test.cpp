@@ -94,7 +94,7 @@ TEST(ReplicaAckWriting, WritesOnlyWhatChangedAndKeepsTheTwoNewest) {
 
   // Pins only: the next sequence with the same days.
   EXPECT_TRUE(writeReplicaAck(vault.vault(), *vault.graph(), me, {pin}, {}, vault.sources()));
-  ReplicaAcks acks = readReplicaAcks(vault.vault(), vault.graph()->vaultId());
+  ReplicaAcks acks = readReplicaAcks(vault.vault(), vault.graph()->vaultId(), *vardle::FileSystem::posix());
   EXPECT_EQ(acks.at(me).sequence, 2);
   EXPECT_EQ(acks.at(me).pinned, std::set<std::string>{pin});
 
@@ -104,13 +104,13 @@ TEST(ReplicaAckWriting, WritesOnlyWhatChangedAndKeepsTheTwoNewest) {
   // Retired replicas are repeated without being named again.
   vault.createDocument("Neuer");
   EXPECT_TRUE(writeReplicaAck(vault.vault(), *vault.graph(), me, {}, {}, vault.sources()));
-  acks = readReplicaAcks(vault.vault(), vault.graph()->vaultId());
+  acks = readReplicaAcks(vault.vault(), vault.graph()->vaultId(), *vardle::FileSystem::posix());
   EXPECT_EQ(acks.at(me).retired, std::set<std::string>{"old-laptop"});
   EXPECT_EQ(acks.at(me).days.back().second,
             dayDigests(vault.graph()->transactions(), *vault.graph()->thinning()).back().second);
 
-  const Json stored =
-      strict_json::readVaultJsonFile(vault.vault() + "/revisions/acks/" + me + "/0000000004.json");
+  const Json stored = strict_json::readVaultJsonFile(
+      *vardle::FileSystem::posix(), vault.vault() + "/revisions/acks/" + me + "/0000000004.json");
   EXPECT_EQ(stored["formatId"], Json("vardle/replica-ack"));
   EXPECT_EQ(stored["writtenAt"].asString().back(), 'Z');
 }
@@ -135,17 +135,17 @@ TEST(ReplicaAckReading, FallsBackToTheNewestValidFileAndTheNextWriteReplacesTheD
   text.replace(text.find("\"pinned\":[\"") + 11, 1, "0");
   std::ofstream(newest, std::ios::binary | std::ios::trunc) << text;
 
-  ReplicaAcks acks = readReplicaAcks(vault.vault(), vault.graph()->vaultId());
+  ReplicaAcks acks = readReplicaAcks(vault.vault(), vault.graph()->vaultId(), *vardle::FileSystem::posix());
   EXPECT_EQ(acks.at(me).sequence, 1);
   EXPECT_TRUE(writeReplicaAck(vault.vault(), *vault.graph(), me, {hashOf("p")}, {}, vault.sources()));
-  acks = readReplicaAcks(vault.vault(), vault.graph()->vaultId());
+  acks = readReplicaAcks(vault.vault(), vault.graph()->vaultId(), *vardle::FileSystem::posix());
   EXPECT_EQ(acks.at(me).sequence, 2);
   EXPECT_EQ(acks.at(me).pinned, std::set<std::string>{hashOf("p")});
 }
 
 TEST(ReplicaAckReading, IgnoresForeignNamesAndAbsentFolders) {
   ThinningVault vault;
-  EXPECT_TRUE(readReplicaAcks(vault.vault(), vault.graph()->vaultId()).empty());
+  EXPECT_TRUE(readReplicaAcks(vault.vault(), vault.graph()->vaultId(), *vardle::FileSystem::posix()).empty());
   writeReplicaAck(vault.vault(), *vault.graph(), vault.replicaId(), {}, {}, vault.sources());
   const std::string acks = vault.vault() + "/revisions/acks/";
   const std::string valid = acks + vault.replicaId() + "/0000000001.json";
@@ -155,7 +155,8 @@ TEST(ReplicaAckReading, IgnoresForeignNamesAndAbsentFolders) {
   }
   std::filesystem::copy_file(valid, acks + vault.replicaId() + "/1.json");
   std::filesystem::copy_file(valid, acks + vault.replicaId() + "/.0000000009.json.x.tmp");
-  const ReplicaAcks read = readReplicaAcks(vault.vault(), vault.graph()->vaultId());
+  const ReplicaAcks read =
+      readReplicaAcks(vault.vault(), vault.graph()->vaultId(), *vardle::FileSystem::posix());
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read.begin()->first, vault.replicaId());
   EXPECT_EQ(read.begin()->second.sequence, 1);

@@ -72,7 +72,7 @@ ThinningPlan planAt(ThinningVault& vault, int day, int retentionDays = 1, std::s
                     const std::string& replica = "a") {
   auto graph = vault.graph();
   return planHistoryThinning(vault.vault(), *graph, pins, morningOf(day), vault.replicaId(replica),
-                             retentionDays);
+                             retentionDays, *vardle::FileSystem::posix());
 }
 
 TEST(ThinningPlanning, KeepsTheLastVersionOfEachOldDay) {
@@ -157,7 +157,7 @@ TEST(ThinningPlanning, KeepsPinnedAndShownRevisionsAndTheirTransactions) {
 
   // The copy on disk shows an old version (as after a hand edit of the file).
   const std::string copyPath = vault.vault() + "/documents/" + document.id + ".json";
-  Json copy = strict_json::readVaultJsonFile(copyPath);
+  Json copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), copyPath);
   copy.mutableObject().set("displayRevisionHash", Json(day[0]));
   testkit::writeJsonFile(copyPath, copy);
   plan = planAt(vault, 10, 1, {day[1]});
@@ -172,8 +172,8 @@ TEST(ThinningPlanning, ReportsAnIncompleteGraph) {
   ThinningVault vault;
   editOverDays(vault, {3});
   auto graph = thinning_test::withIssue(*vault.graph(), "invalid_pack");
-  const ThinningPlan plan =
-      planHistoryThinning(vault.vault(), *graph, {}, morningOf(10), vault.replicaId(), 1);
+  const ThinningPlan plan = planHistoryThinning(vault.vault(), *graph, {}, morningOf(10), vault.replicaId(),
+                                                1, *vardle::FileSystem::posix());
   EXPECT_EQ(plan.status, "incomplete");
   EXPECT_TRUE(plan.waitingFor.empty());
   EXPECT_FALSE(plan.cutoffDay);
@@ -214,7 +214,7 @@ class HandWrittenVault : public ::testing::Test {
   ThinningPlan planFor(int day) {
     auto graph = open();
     return planHistoryThinning(folder.directory(), *graph, {}, morningOf(0) + std::chrono::hours(24) * day,
-                               folder.replicaId(), 1);
+                               folder.replicaId(), 1, *vardle::FileSystem::posix());
   }
   std::shared_ptr<VaultGraph> open() { return vault_graph::open(folder.directory()); }
 

@@ -77,7 +77,8 @@ thinning_run::ThinningResult applyAsA(ThinningVault& vault, const VaultGraph& gr
 }
 
 thinning_plan::ThinningPlan planOnDay20(ThinningVault& vault, VaultGraph& graph) {
-  return thinning_plan::planHistoryThinning(vault.vault(), graph, {}, morningOf(20), vault.replicaId(), 1);
+  return thinning_plan::planHistoryThinning(vault.vault(), graph, {}, morningOf(20), vault.replicaId(), 1,
+                                            *vardle::FileSystem::posix());
 }
 
 void expectIntact(const std::string& vault, const std::map<std::string, std::string>& heads) {
@@ -107,7 +108,8 @@ TEST(ThinningRun, RemovesIntermediateHistoryAndKeepsEveryHeadByteIdentical) {
   // The removed transactions' days still count; the vault declares the feature.
   EXPECT_EQ(replica_ack::dayDigests(after->transactions(), *after->thinning()),
             replica_ack::dayDigests(before->transactions(), *before->thinning()));
-  const Json manifest = strict_json::readVaultJsonFile(vault.vault() + "/workspace.json");
+  const Json manifest =
+      strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), vault.vault() + "/workspace.json");
   EXPECT_EQ(manifest["requiredFeatures"], Json::array({"history-thinning-v1"}));
   EXPECT_EQ(filesBelow(vault.vault() + "/revisions/thinning").size(), 1u);
 

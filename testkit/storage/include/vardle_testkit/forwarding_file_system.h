@@ -5,6 +5,7 @@
 // rest: override the calls to change and forward the others.
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ class ForwardingFileSystem : public FileSystem {
   std::string resolvedPath(const std::string& path) override { return target_->resolvedPath(path); }
   std::unique_ptr<FolderWatch> watchFolders() override { return target_->watchFolders(); }
   void flushFileSystem(const std::string& directory) override { target_->flushFileSystem(directory); }
+  std::int64_t currentTimeMicros() override { return target_->currentTimeMicros(); }
+  std::int64_t timestampGranularityMicros() override { return target_->timestampGranularityMicros(); }
 
  protected:
   FileSystem& target() { return *target_; }
@@ -68,6 +71,31 @@ class DescendingListing final : public ForwardingFileSystem {
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name > b.name; });
     return entries;
   }
+};
+
+// Stamps files as a file system with coarse timestamps does: every
+// modification time is rounded down to a multiple of `granularityMicros`, so
+// that a file rewritten within one tick keeps its time, and that is the
+// granularity it reports.
+class CoarseTimestamps final : public ForwardingFileSystem {
+ public:
+  explicit CoarseTimestamps(std::int64_t granularityMicros,
+                            std::shared_ptr<FileSystem> target = FileSystem::posix())
+      : ForwardingFileSystem(std::move(target)), granularity_(granularityMicros) {}
+  std::optional<EntryStatus> status(const std::string& path) override {
+    return coarse(target().status(path));
+  }
+  std::optional<EntryStatus> linkStatus(const std::string& path) override {
+    return coarse(target().linkStatus(path));
+  }
+  std::int64_t timestampGranularityMicros() override { return granularity_; }
+
+ private:
+  std::optional<EntryStatus> coarse(std::optional<EntryStatus> status) const {
+    if (status) status->modifiedMicros -= status->modifiedMicros % granularity_;
+    return status;
+  }
+  std::int64_t granularity_;
 };
 
 }  // namespace vardle::testkit

@@ -26,10 +26,11 @@
 #include "desktop_device/device_clock.h"
 #include "desktop_device/executor.h"
 #include "desktop_device/vault_migrator.h"
+#include "vardle_storage/vault_manifest.h"
 
 namespace qavro::device {
 
-inline constexpr std::size_t kManifestReadLimit = 1'048'576;
+inline constexpr std::size_t kManifestReadLimit = vardle::vault_manifest::kMaxBytes;
 inline constexpr std::string_view kMigrationBackupPrefix = "Qavro-Sicherung-vor-Migration-";
 
 enum class VaultFormatOutcome { open, migrated, declined, unsupported };
