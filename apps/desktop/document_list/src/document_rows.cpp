@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "desktop_document_list/document_list_view.h"
+#include "desktop_document_list/lazy_row_list.h"
 #include "desktop_i18n/date_format.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/local_clock.h"
