@@ -126,8 +126,8 @@ void DocumentListView::paintEntry(QPainter& painter, const QRect& rect, std::siz
     }
     return;
   }
-  if (index >= flatRows_.size()) return;
-  paintDocument(painter, rect, flatRows_[index].documentId, flatRows_[index].depth, false, nullptr, hovered,
+  if (index >= flatRows().size()) return;
+  paintDocument(painter, rect, flatRows()[index].documentId, flatRows()[index].depth, false, nullptr, hovered,
                 false);
 }
 
