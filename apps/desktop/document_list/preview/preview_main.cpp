@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
   ListServices services;
   services.now = test::fixedNow;
   services.post = [](std::function<void()> next) { QTimer::singleShot(0, std::move(next)); };
-  services.sortInWorker = [](tree_sort::TreeRows rows, std::vector<std::string> keys, bool descending,
-                             tree_sort::FlatOrder::SortDone done) {
-    QTimer::singleShot(0, [=] { done(tree_sort::sortTreeSiblings(rows, keys, descending)); });
+  services.sortInWorker = [](tree_sort::FlatOrder::SharedRows rows, std::vector<std::string> keys,
+                             bool descending, tree_sort::FlatOrder::SortDone done) {
+    QTimer::singleShot(0, [=] { done(tree_sort::sortTreeSiblings(*rows, keys, descending)); });
   };
   ListPreferences preferences{.documentStructure = !flat, .documentSort = DocumentSort::title};
   auto* view = new DocumentListView(container, callbacks, services, preferences, &window);

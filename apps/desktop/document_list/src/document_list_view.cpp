@@ -542,7 +542,7 @@ void DocumentListView::refresh() {
   wasStructure_ = structure;
   if (structure) {
     rows_ = reader_.structureRows(preferences_.structureByActivity);
-    flatRows_.clear();
+    flatShared_.reset();
     if (pendingReveal_) {
       if (auto i = documentRow(*rows_, *pendingReveal_)) {
         pendingReveal_.reset();
@@ -555,7 +555,7 @@ void DocumentListView::refresh() {
     auto contents = reader_.contents();
     const vardle::VaultGraph* graph = contents ? contents->graph.get() : nullptr;
     const DocumentSort mode = preferences_.documentSort;
-    flatRows_ =
+    flatShared_ =
         flatOrder_->ordered(tree, mode, graph, [this, mode, graph](const std::string& id) -> std::string {
           auto summary = graph ? graph->summary(id) : std::nullopt;
           if (!summary) return tree_sort::sortKey(mode, nullptr, nullptr, nullptr);
@@ -567,8 +567,8 @@ void DocumentListView::refresh() {
     if (pendingFlatReveal_) {
       const std::string id = *pendingFlatReveal_;
       pendingFlatReveal_.reset();
-      for (std::size_t i = 0; i < flatRows_.size(); ++i) {
-        if (flatRows_[i].documentId == id) {
+      for (std::size_t i = 0; i < flatRows().size(); ++i) {
+        if (flatRows()[i].documentId == id) {
           scheduleAfterFrame([this, i] {
             centerNext_ = false;
             list_->scrollToIndex(i, true);
@@ -594,8 +594,8 @@ void DocumentListView::rebuildBody() {
       extents.push_back(ds::extentOf(row, scale));
     delegate.keyOf = [this](std::size_t i) { return q("structure-") + q(rows()[i].key); };
   } else {
-    extents.assign(flatRows_.size(), ds::kDocumentExtent * scale);
-    delegate.keyOf = [this](std::size_t i) { return q("document-row-") + q(flatRows_[i].documentId); };
+    extents.assign(flatRows().size(), ds::kDocumentExtent * scale);
+    delegate.keyOf = [this](std::size_t i) { return q("document-row-") + q(flatRows()[i].documentId); };
   }
   delegate.create = [this](std::size_t i, QWidget* parent) -> QWidget* {
     return new EntryWidget(*this, i, parent);
@@ -634,8 +634,8 @@ std::optional<std::string> DocumentListView::ownerOf(const StructureRow& row) co
 
 void DocumentListView::clickedEntry(std::size_t index, Qt::KeyboardModifiers modifiers, bool onChevron) {
   if (!structureMode()) {
-    if (index < flatRows_.size() && !operationBusy_ && callbacks_.onOpen)
-      callbacks_.onOpen(flatRows_[index].documentId);
+    if (index < flatRows().size() && !operationBusy_ && callbacks_.onOpen)
+      callbacks_.onOpen(flatRows()[index].documentId);
     return;
   }
   if (index >= rows().size()) return;
@@ -669,9 +669,9 @@ void DocumentListView::clickedEntry(std::size_t index, Qt::KeyboardModifiers mod
 void DocumentListView::contextEntry(std::size_t index, const QPoint& globalPos) {
   const QRect pointer(mapTo(window(), mapFromGlobal(globalPos)), QSize(1, 1));
   if (!structureMode()) {
-    if (index < flatRows_.size() && !operationBusy_ && callbacks_.onDocumentMenu) {
-      auto* widget = list_->builtWidget(q("document-row-") + q(flatRows_[index].documentId));
-      callbacks_.onDocumentMenu(flatRows_[index].documentId, widget ? ui::menu::mRectOf(widget) : pointer);
+    if (index < flatRows().size() && !operationBusy_ && callbacks_.onDocumentMenu) {
+      auto* widget = list_->builtWidget(q("document-row-") + q(flatRows()[index].documentId));
+      callbacks_.onDocumentMenu(flatRows()[index].documentId, widget ? ui::menu::mRectOf(widget) : pointer);
     } else if (callbacks_.onBackgroundMenu) {
       callbacks_.onBackgroundMenu(pointer);
     }
@@ -806,14 +806,14 @@ void DocumentListView::openSelectionMenu(const QRect& anchor) {
 void DocumentListView::openViewMenu() { viewButton_->open(); }
 
 std::optional<std::string> DocumentListView::assignableDocument(std::size_t index) const {
-  if (structureMode() || !reader_.navigation().inboxOnly || index >= flatRows_.size()) return std::nullopt;
-  return flatRows_[index].documentId;
+  if (structureMode() || !reader_.navigation().inboxOnly || index >= flatRows().size()) return std::nullopt;
+  return flatRows()[index].documentId;
 }
 
 QString DocumentListView::accessibleLabel(std::size_t index) const {
   if (!structureMode()) {
-    if (index >= flatRows_.size()) return {};
-    const auto& row = flatRows_[index];
+    if (index >= flatRows().size()) return {};
+    const auto& row = flatRows()[index];
     const QString title = q(reader_.documentTitle(row.documentId));
     if (row.depth > 0)
       return trq("{0} · {1} · Unterdokument",

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "desktop_document_list/document_list_view.h"
+#include "desktop_document_list/lazy_row_list.h"
 #include "desktop_i18n/date_format.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/local_clock.h"
@@ -125,8 +126,8 @@ void DocumentListView::paintEntry(QPainter& painter, const QRect& rect, std::siz
     }
     return;
   }
-  if (index >= flatRows_.size()) return;
-  paintDocument(painter, rect, flatRows_[index].documentId, flatRows_[index].depth, false, nullptr, hovered,
+  if (index >= flatRows().size()) return;
+  paintDocument(painter, rect, flatRows()[index].documentId, flatRows()[index].depth, false, nullptr, hovered,
                 false);
 }
 

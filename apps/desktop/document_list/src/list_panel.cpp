@@ -76,10 +76,10 @@ ListServices workerListServices(vardle::worker::Executor ui, std::function<i18n:
   };
   services.reviewWeekKey = [&zone](const i18n::DateTime& at) { return week_review::reviewWeekKey(at, zone); };
   services.post = [ui](std::function<void()> next) { ui.post(std::move(next)); };
-  services.sortInWorker = [ui](tree_sort::TreeRows rows, std::vector<std::string> keys, bool descending,
-                               tree_sort::FlatOrder::SortDone done) {
+  services.sortInWorker = [ui](tree_sort::FlatOrder::SharedRows rows, std::vector<std::string> keys,
+                               bool descending, tree_sort::FlatOrder::SortDone done) {
     auto work = [rows = std::move(rows), keys = std::move(keys), descending] {
-      return tree_sort::sortTreeSiblings(rows, keys, descending);
+      return tree_sort::sortTreeSiblings(*rows, keys, descending);
     };
     try {
       vardle::worker::runOneShot(ui, std::move(work),

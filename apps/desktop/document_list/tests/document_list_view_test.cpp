@@ -61,9 +61,9 @@ class DocumentListViewTest : public ui::testing::UiTest {
     ListServices services;
     services.now = test::fixedNow;
     services.post = [this](std::function<void()> next) { loop.push_back(std::move(next)); };
-    services.sortInWorker = [this](tree_sort::TreeRows rows, std::vector<std::string> keys, bool descending,
-                                   tree_sort::FlatOrder::SortDone done) {
-      loop.push_back([=] { done(tree_sort::sortTreeSiblings(rows, keys, descending)); });
+    services.sortInWorker = [this](tree_sort::FlatOrder::SharedRows rows, std::vector<std::string> keys,
+                                   bool descending, tree_sort::FlatOrder::SortDone done) {
+      loop.push_back([=] { done(tree_sort::sortTreeSiblings(*rows, keys, descending)); });
     };
     if (adjust) adjust(services);
     auto* view = new DocumentListView(container, callbacks, services, preferences, &window());

@@ -24,7 +24,7 @@ TEST(WorkerSort, ResultsArriveOnTheLoopAndStaleOnesAreDropped) {
   // Let a late first answer arrive too; it must not count.
   loop.runUntil([&] { return true; });
   EXPECT_EQ(changes, 1);
-  auto shown = order.ordered(rows, tree_sort::DocumentSort::type, nullptr, reversed);
+  const auto& shown = *order.ordered(rows, tree_sort::DocumentSort::type, nullptr, reversed);
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].documentId, "c");
   EXPECT_EQ(shown[2].documentId, "a");

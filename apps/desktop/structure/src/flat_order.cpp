@@ -17,13 +17,16 @@ FlatOrder::FlatOrder(Hooks hooks) : hooks_(std::move(hooks)), self_(std::make_sh
 
 FlatOrder::~FlatOrder() { *self_ = nullptr; }
 
-TreeRows FlatOrder::ordered(const SharedRows& rows, DocumentSort mode, const void* graph, KeyOf keyOf) {
-  static const TreeRows kNone;
-  const TreeRows& live = rows ? *rows : kNone;
+FlatOrder::SharedRows FlatOrder::ordered(const SharedRows& rows, DocumentSort mode, const void* graph,
+                                         KeyOf keyOf) {
+  static const SharedRows kNone = std::make_shared<const TreeRows>();
+  const SharedRows& live = rows ? rows : kNone;
   if (mode == DocumentSort::standard) return live;
   if (!hasRequest_ || rows != rows_ || mode != mode_ || graph != graph_) {
     if (sorted_ && hasRequest_ && mode == mode_) {
-      sorted_ = std::make_unique<TreeRows>(reconcileTree(*sorted_, live));
+      // The shown list always holds the rows of the last request, so only
+      // other rows need reconciling.
+      if (rows != rows_) sorted_ = std::make_shared<const TreeRows>(reconcileTree(*sorted_, *live));
     } else if (hasRequest_ && mode != mode_) {
       sorted_.reset();
     }
@@ -34,7 +37,7 @@ TreeRows FlatOrder::ordered(const SharedRows& rows, DocumentSort mode, const voi
     ++generation_;
     start(rows, mode, std::move(keyOf));
   }
-  return sorted_ ? *sorted_ : live;
+  return sorted_ ? sorted_ : live;
 }
 
 void FlatOrder::start(SharedRows rows, DocumentSort mode, KeyOf keyOf) {
@@ -60,7 +63,8 @@ void FlatOrder::buildKeys(std::shared_ptr<Job> job) {
     }
   }
   hooks_.sortInWorker(
-      rows, std::move(job->keys), job->mode == DocumentSort::updated,
+      job->rows ? job->rows : std::make_shared<const TreeRows>(), std::move(job->keys),
+      job->mode == DocumentSort::updated,
       [self = std::weak_ptr<FlatOrder*>(self_), generation = job->generation](TreeRows sorted) {
         auto alive = self.lock();
         if (alive && *alive) (*alive)->finish(generation, std::move(sorted));
@@ -70,7 +74,7 @@ void FlatOrder::buildKeys(std::shared_ptr<Job> job) {
 void FlatOrder::finish(std::uint64_t generation, TreeRows sorted) {
   if (generation != generation_) return;
   running_ = false;
-  sorted_ = std::make_unique<TreeRows>(std::move(sorted));
+  sorted_ = std::make_shared<const TreeRows>(std::move(sorted));
   if (hooks_.changed) hooks_.changed();
 }
 

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "vardle_domain/text_case.h"
@@ -57,7 +55,51 @@ std::string_view foldedLatin1(unsigned char second) {
   }
 }
 
+// Lower-cases text made only of code points below U+0100 into `out`; false
+// for any other text, which needs the full case tables. In that range
+// lower-casing depends on no context: A-Z and U+00C0..U+00DE (but U+00D7)
+// move up by 0x20, nothing else changes.
+bool lowerLatin1(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out[i] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte);
+      continue;
+    }
+    if ((byte != 0xC2 && byte != 0xC3) || i + 1 == text.size()) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if ((second & 0xC0) != 0x80) return false;
+    const bool upper = byte == 0xC3 && second <= 0x9E && second != 0x97;
+    out[i] = static_cast<char>(byte);
+    out[i + 1] = static_cast<char>(upper ? second + 0x20 : second);
+    ++i;
+  }
+  return true;
+}
+
+// Replaces the folded characters of lower-cased text by their base letters.
+// No base is longer than its two-byte character, so this works in place.
+void foldInPlace(std::string& key) {
+  std::size_t write = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (static_cast<unsigned char>(key[i]) == 0xC3 && i + 1 < key.size()) {
+      if (auto base = foldedLatin1(static_cast<unsigned char>(key[i + 1])); !base.empty()) {
+        for (char c : base)
+          key[write++] = c;
+        ++i;
+        continue;
+      }
+    }
+    key[write++] = key[i];
+  }
+  key.resize(write);
+}
+
 // Siblings of the range [start, stop): start, its subtree's end, and so on.
+// Each range's siblings are sorted in one shared buffer (a range's entries
+// stay below those of the ranges it is nested in), as key views beside row
+// positions so a comparison reads no row.
 class SiblingSorter {
  public:
   SiblingSorter(const TreeRows& rows, const std::vector<std::string>& keys, bool descending)
@@ -71,6 +113,7 @@ class SiblingSorter {
       stack.push_back(i);
     }
     result_.reserve(rows.size());
+    siblings_.reserve(rows.size());
   }
 
   TreeRows run() && {
@@ -79,16 +122,32 @@ class SiblingSorter {
   }
 
  private:
+  struct Sibling {
+    std::string_view key;
+    std::size_t row;
+  };
+
   void emit(std::size_t start, std::size_t stop) {
-    std::vector<std::size_t> siblings;
+    const std::size_t first = siblings_.size();
     for (std::size_t i = start; i < stop; i = ends_[i])
-      siblings.push_back(i);
-    std::stable_sort(siblings.begin(), siblings.end(), [this](std::size_t a, std::size_t b) {
-      return descending_ ? vardle::utf16::less(keys_[b], keys_[a]) : vardle::utf16::less(keys_[a], keys_[b]);
-    });
-    for (std::size_t sibling : siblings) {
-      result_.push_back(rows_[sibling]);
-      if (sibling + 1 < ends_[sibling]) emit(sibling + 1, ends_[sibling]);
+      siblings_.push_back({keys_[i], i});
+    const auto begin = siblings_.begin() + static_cast<std::ptrdiff_t>(first);
+    if (descending_) {
+      std::stable_sort(begin, siblings_.end(),
+                       [](const Sibling& a, const Sibling& b) { return vardle::utf16::less(b.key, a.key); });
+    } else {
+      std::stable_sort(begin, siblings_.end(),
+                       [](const Sibling& a, const Sibling& b) { return vardle::utf16::less(a.key, b.key); });
+    }
+    // Nested ranges push onto the buffer, so walk it by position.
+    for (std::size_t k = first; k < siblings_.size(); ++k) {
+      const std::size_t row = siblings_[k].row;
+      result_.push_back(rows_[row]);
+      if (row + 1 < ends_[row]) {
+        const std::size_t mark = siblings_.size();
+        emit(row + 1, ends_[row]);
+        siblings_.resize(mark);
+      }
     }
   }
 
@@ -96,6 +155,7 @@ class SiblingSorter {
   const std::vector<std::string>& keys_;
   bool descending_;
   std::vector<std::size_t> ends_;
+  std::vector<Sibling> siblings_;
   TreeRows result_;
 };
 
@@ -117,19 +177,10 @@ DocumentSort storedSort(const std::optional<std::string>& name) {
 }
 
 std::string naturalKey(std::string_view text) {
-  const std::string lowered = vardle::text::lowerCase(vardle::text::trimmed(text));
+  const std::string_view trimmed = vardle::text::trimmed(text);
   std::string key;
-  key.reserve(lowered.size());
-  for (std::size_t i = 0; i < lowered.size(); ++i) {
-    if (static_cast<unsigned char>(lowered[i]) == 0xC3 && i + 1 < lowered.size()) {
-      if (auto base = foldedLatin1(static_cast<unsigned char>(lowered[i + 1])); !base.empty()) {
-        key += base;
-        ++i;
-        continue;
-      }
-    }
-    key.push_back(lowered[i]);
-  }
+  if (!lowerLatin1(trimmed, key)) key = vardle::text::lowerCase(trimmed);
+  foldInPlace(key);
   return key;
 }
 
@@ -139,37 +190,35 @@ TreeRows sortTreeSiblings(const TreeRows& rows, const std::vector<std::string>& 
 }
 
 TreeRows reconcileTree(const TreeRows& previous, const TreeRows& live) {
-  std::unordered_map<std::string, int> depthOf;
-  for (const auto& row : live)
-    depthOf.emplace(row.documentId, row.depth);
-  std::unordered_set<std::string> before;
-  for (const auto& row : previous)
-    before.insert(row.documentId);
-  // New rows grouped by the live row before them ("" for none: ids are never empty).
-  std::unordered_map<std::string, std::vector<const TreeRow*>> following;
-  std::optional<std::string> last;
-  for (const auto& row : live) {
-    if (!before.contains(row.documentId)) following[last.value_or(std::string())].push_back(&row);
-    last = row.documentId;
+  // Live positions by id (the first one when an id repeats), and which live
+  // rows were shown before.
+  std::unordered_map<std::string_view, std::size_t> positionOf;
+  positionOf.reserve(live.size());
+  for (std::size_t i = 0; i < live.size(); ++i)
+    positionOf.emplace(live[i].documentId, i);
+  std::vector<std::size_t> kept;
+  kept.reserve(previous.size());
+  std::vector<char> shown(live.size(), 0);
+  for (const auto& row : previous) {
+    auto found = positionOf.find(row.documentId);
+    if (found == positionOf.end()) continue;
+    kept.push_back(found->second);
+    shown[found->second] = 1;
   }
+  // A new row follows the live row before it, so the new rows after a row
+  // are the run of unshown rows right below it; each run is placed once.
   TreeRows result;
   result.reserve(live.size());
-  std::function<void(const std::string&)> insertAfter = [&](const std::string& id) {
-    auto group = following.find(id);
-    if (group == following.end()) return;
-    auto rows = std::move(group->second);
-    following.erase(group);
-    for (const TreeRow* row : rows) {
-      result.push_back(*row);
-      insertAfter(row->documentId);
+  auto placeNewAfter = [&](std::size_t next) {
+    for (; next < live.size() && !shown[next]; ++next) {
+      shown[next] = 1;
+      result.push_back(live[next]);
     }
   };
-  insertAfter(std::string());
-  for (const auto& row : previous) {
-    auto depth = depthOf.find(row.documentId);
-    if (depth == depthOf.end()) continue;
-    result.push_back({row.documentId, depth->second});
-    insertAfter(row.documentId);
+  placeNewAfter(0);
+  for (std::size_t position : kept) {
+    result.push_back(live[position]);
+    placeNewAfter(position + 1);
   }
   return result;
 }

@@ -17,15 +17,15 @@ struct Harness {
   std::map<std::string, std::string> titles;
 
   FlatOrder::Hooks hooks() {
-    return {
-        .yield = [this](std::function<void()> next) { loop.push_back(std::move(next)); },
-        .sortInWorker =
-            [this](TreeRows rows, std::vector<std::string> keys, bool descending, FlatOrder::SortDone done) {
-              worker.push_back([rows = std::move(rows), keys = std::move(keys), descending, done] {
-                done(sortTreeSiblings(rows, keys, descending));
-              });
-            },
-        .changed = [this] { ++changes; }};
+    return {.yield = [this](std::function<void()> next) { loop.push_back(std::move(next)); },
+            .sortInWorker =
+                [this](FlatOrder::SharedRows rows, std::vector<std::string> keys, bool descending,
+                       FlatOrder::SortDone done) {
+                  worker.push_back([rows = std::move(rows), keys = std::move(keys), descending, done] {
+                    done(sortTreeSiblings(*rows, keys, descending));
+                  });
+                },
+            .changed = [this] { ++changes; }};
   }
   FlatOrder::KeyOf titleKey() {
     return
@@ -41,9 +41,9 @@ struct Harness {
   }
 };
 
-std::vector<std::string> orderOf(const TreeRows& rows) {
+std::vector<std::string> orderOf(const FlatOrder::SharedRows& rows) {
   std::vector<std::string> ids;
-  for (const auto& row : rows)
+  for (const auto& row : *rows)
     ids.push_back(row.documentId);
   return ids;
 }

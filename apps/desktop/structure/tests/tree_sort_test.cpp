@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <numeric>
 #include <random>
+#include <set>
 
 namespace qavro::tree_sort {
 namespace {
@@ -166,6 +170,80 @@ TEST(ReconcileTree, KeepsOldOrderAndPlacesNewRowsAfterTheirLivePredecessor) {
   // Depths come from the live rows.
   auto depths = reconcileTree(rowsOf({{"A", 0}, {"B", 0}}), rowsOf({{"B", 0}, {"A", 1}}));
   EXPECT_EQ(depths, rowsOf({{"A", 1}, {"B", 0}}));
+}
+
+// Text of code points below U+0100 is lower-cased without the case tables;
+// the full tables decide once a later character lies outside that range, so
+// the same text with such a character appended is the oracle.
+TEST(NaturalKey, LatinOneTextMatchesTheFullCaseTables) {
+  const std::string beyond = "\xC4\x81";  // ā
+  std::vector<std::string> texts = {"Straße ÄÖÜ", "  ÀÉÎÕÙ Þorn ×÷ Ÿ", "Ça SOUFFLE Ñ Ø Å", "µ ª º ¿"};
+  for (std::uint32_t cp = 1; cp < 0x100; ++cp) {
+    std::string text = "A";
+    if (cp < 0x80) {
+      text.push_back(static_cast<char>(cp));
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    texts.push_back(text + "z");
+  }
+  for (const auto& text : texts)
+    EXPECT_EQ(naturalKey(text) + beyond, naturalKey(text + beyond)) << text;
+}
+
+// The order a plain reading of the rule gives: new rows grouped by the id of
+// the live row before them, each group placed (with the groups after its own
+// rows) right after that row, the group with no predecessor first.
+TreeRows reconciledByGroups(const TreeRows& previous, const TreeRows& live) {
+  std::map<std::string, int> depthOf;
+  for (const auto& row : live)
+    depthOf.emplace(row.documentId, row.depth);
+  std::set<std::string> before;
+  for (const auto& row : previous)
+    before.insert(row.documentId);
+  std::map<std::string, TreeRows> following;
+  std::string last;
+  for (const auto& row : live) {
+    if (!before.contains(row.documentId)) following[last].push_back(row);
+    last = row.documentId;
+  }
+  TreeRows result;
+  std::function<void(const std::string&)> placeAfter = [&](const std::string& id) {
+    auto group = following.extract(id);
+    if (group.empty()) return;
+    for (const auto& row : group.mapped()) {
+      result.push_back(row);
+      placeAfter(row.documentId);
+    }
+  };
+  placeAfter("");
+  for (const auto& row : previous) {
+    if (!depthOf.contains(row.documentId)) continue;
+    result.push_back({row.documentId, depthOf[row.documentId]});
+    placeAfter(row.documentId);
+  }
+  return result;
+}
+
+TEST(ReconcileTree, RandomEditsMatchTheGroupedPlacement) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 300; ++round) {
+    const int ids = 1 + static_cast<int>(random() % 30);
+    std::vector<int> pool(static_cast<std::size_t>(ids));
+    std::iota(pool.begin(), pool.end(), 0);
+    auto pick = [&] {
+      std::shuffle(pool.begin(), pool.end(), random);
+      TreeRows rows;
+      for (int id : pool) {
+        if (random() % 3 != 0) rows.push_back({"n" + std::to_string(id), static_cast<int>(random() % 3)});
+      }
+      return rows;
+    };
+    const TreeRows previous = pick();
+    const TreeRows live = pick();
+    EXPECT_EQ(reconcileTree(previous, live), reconciledByGroups(previous, live)) << "round " << round;
+  }
 }
 
 }  // namespace

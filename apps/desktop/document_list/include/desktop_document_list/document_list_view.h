@@ -86,7 +86,7 @@ struct ListServices {
   // Runs `next` later on the user-interface loop.
   std::function<void(std::function<void()> next)> post;
   // The sibling sort off the user-interface thread (see FlatOrder).
-  std::function<void(tree_sort::TreeRows rows, std::vector<std::string> keys, bool descending,
+  std::function<void(tree_sort::FlatOrder::SharedRows rows, std::vector<std::string> keys, bool descending,
                      tree_sort::FlatOrder::SortDone done)>
       sortInWorker;
 };
@@ -127,7 +127,10 @@ class DocumentListView final : public QWidget {
   // --- What the tests and the menus look at
   bool structureMode() const;
   const Rows& rows() const;
-  const tree_sort::TreeRows& flatRows() const { return flatRows_; }
+  const tree_sort::TreeRows& flatRows() const {
+    static const tree_sort::TreeRows kNone;
+    return flatShared_ ? *flatShared_ : kNone;
+  }
   const document_structure::TreeSelection& selection() const { return selection_; }
   LazyRowList* list() const { return list_; }
   // Opens or closes a row (the navigation state changes).
@@ -196,7 +199,7 @@ class DocumentListView final : public QWidget {
   bool operationBusy_ = false;
 
   SharedRows rows_;
-  tree_sort::TreeRows flatRows_;
+  tree_sort::FlatOrder::SharedRows flatShared_;  // the flat list shown, shared with its order
   std::unique_ptr<tree_sort::FlatOrder> flatOrder_;
   document_structure::TreeSelection selection_;
   std::optional<std::string> pendingReveal_;

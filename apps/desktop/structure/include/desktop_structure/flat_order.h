@@ -3,15 +3,17 @@
 // The order of the flat document list under a sort mode, kept while a new
 // sort runs in the background.
 //
-// `ordered` answers at once: the rows as they are in the `standard` mode,
-// else the last sorted list (reconciled with the new rows when only the rows
-// or the graph changed, so the old order stays on screen and new rows show
-// up beside their neighbours; dropped when the mode changed). A request that
+// `ordered` answers at once with a shared list it never changes: the rows
+// as they are in the `standard` mode, else the last sorted list (reconciled
+// with the new rows when only the rows changed, kept as it is when only the
+// graph changed, so the old order stays on screen and new rows show up
+// beside their neighbours; dropped when the mode changed). A request that
 // differs from the last one (by identity of the rows and the graph, or by
 // mode) bumps the generation and starts a sort: keys are built in slices of
 // kKeySlice rows with a yield between slices, then the sibling sort runs in
-// a one-shot worker. A result, or a slice, whose generation has moved on is
-// dropped, and so is everything once the owner is destroyed.
+// a one-shot worker on the shared rows. A result, or a slice, whose
+// generation has moved on is dropped, and so is everything once the owner
+// is destroyed.
 //
 // Threads: the object lives on the user-interface thread; `yield` and the
 // worker's completion must come back to that thread.
@@ -38,9 +40,10 @@ class FlatOrder {
   struct Hooks {
     // Runs `next` later on the user-interface loop.
     std::function<void(std::function<void()> next)> yield;
-    // Sorts copies of the rows and keys off the user-interface thread and
-    // calls `done` back on it (never when the sort failed).
-    std::function<void(TreeRows rows, std::vector<std::string> keys, bool descending, SortDone done)>
+    // Sorts the shared rows (never changed; read from any thread) by the
+    // keys off the user-interface thread and calls `done` back on it (never
+    // when the sort failed).
+    std::function<void(SharedRows rows, std::vector<std::string> keys, bool descending, SortDone done)>
         sortInWorker;
     // A sorted list arrived: the list should build again.
     std::function<void()> changed;
@@ -51,10 +54,10 @@ class FlatOrder {
   FlatOrder(const FlatOrder&) = delete;
   FlatOrder& operator=(const FlatOrder&) = delete;
 
-  // The list to show now for `rows` under `mode`; `graph` is the identity of
-  // the vault graph the keys come from. `keyOf` is used only when a sort
-  // starts.
-  TreeRows ordered(const SharedRows& rows, DocumentSort mode, const void* graph, KeyOf keyOf);
+  // The list to show now for `rows` under `mode` (never null); `graph` is
+  // the identity of the vault graph the keys come from. `keyOf` is used only
+  // when a sort starts.
+  SharedRows ordered(const SharedRows& rows, DocumentSort mode, const void* graph, KeyOf keyOf);
   std::uint64_t generation() const { return generation_; }
   bool sorting() const { return running_; }
 
@@ -70,7 +73,7 @@ class FlatOrder {
   SharedRows rows_;
   DocumentSort mode_ = DocumentSort::standard;
   const void* graph_ = nullptr;
-  std::unique_ptr<TreeRows> sorted_;
+  SharedRows sorted_;
   std::uint64_t generation_ = 0;
   bool running_ = false;
 };

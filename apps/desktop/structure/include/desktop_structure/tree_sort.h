@@ -46,7 +46,8 @@ TreeRows sortTreeSiblings(const TreeRows& rows, const std::vector<std::string>& 
 
 // The order of `previous` for rows still in `live` (with their live depths),
 // each new row of `live` placed after the row that precedes it in `live`
-// (new rows before every other row first).
+// (new rows before every other row first). Ids are unique in `live`, as in
+// every document tree.
 TreeRows reconcileTree(const TreeRows& previous, const TreeRows& live);
 
 }  // namespace qavro::tree_sort
