@@ -9,6 +9,7 @@
 //     processors, and deleting the three older folders.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -95,6 +96,9 @@ std::vector<std::string> placeBackups() {
     for (std::string& file : bench_vault::regularFilesOf(copy))
       files.push_back(std::move(file));
   }
+  // The copies reach the device before the timing starts, so that neither
+  // row pays for writing them back.
+  ::sync();
   return files;
 }
 
@@ -102,17 +106,21 @@ double pruneFloorMs = 0;
 
 void BM_PruneFloorReadHashAndDelete(benchmark::State& state) {
   double total = 0;
+  double deleteMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<std::string> files = placeBackups();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     bench_floor::readAndHash(files, processorCount());
+    const auto hashed = std::chrono::steady_clock::now();
     for (int b = 0; b + 1 < kBackups; ++b)
       fs::remove_all(kPruneFolder + "/Qavro-Sicherung-" + std::to_string(b));
+    deleteMs += bench_floor::millisecondsSince(hashed);
     total += bench_floor::millisecondsSince(start);
   }
   pruneFloorMs = bench_vault::meanOver(state, total);
+  state.counters["delete_ms"] = bench_vault::meanOver(state, deleteMs);
 }
 BENCHMARK(BM_PruneFloorReadHashAndDelete)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
