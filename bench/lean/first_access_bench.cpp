@@ -48,9 +48,11 @@ std::string readWhole(const std::string& path) {
 std::vector<std::vector<std::string>> stateChainFiles() {
   const std::string& vault = bench_vault::smallVault();
   std::map<std::string, std::string, std::less<>> fileOfRevision;
-  for (const std::string& file : bench_vault::regularFilesOf(vault + "/revisions/loose"))
-    for (const Json& revision : json_reader::parse(readWhole(file))["revisions"].asArray())
+  for (const std::string& file : bench_vault::regularFilesOf(vault + "/revisions/loose")) {
+    const Json transaction = json_reader::parse(readWhole(file));
+    for (const Json& revision : transaction["revisions"].asArray())
       fileOfRevision[revision["revisionHash"].asString()] = file;
+  }
   const auto graph = vault_graph::open(vault);
   std::vector<std::vector<std::string>> chains;
   for (const auto& [objectId, head] : graph->currentDocumentHeads()) {
