@@ -84,12 +84,13 @@ const std::string kPruneFolder = kWork + "/prune";
 
 // Copies of the backup under backup names, oldest first; returns their files.
 std::vector<std::string> placeBackups() {
+  const std::string& backup = backupOfSmallVault();
   fs::remove_all(kPruneFolder);
   fs::create_directories(kPruneFolder);
   std::vector<std::string> files;
   for (int b = 0; b < kBackups; ++b) {
     const std::string copy = kPruneFolder + "/Qavro-Sicherung-" + std::to_string(b);
-    fs::copy(backupOfSmallVault(), copy, fs::copy_options::recursive);
+    fs::copy(backup, copy, fs::copy_options::recursive);
     // Distinct manifest times tell the newest apart.
     fs::last_write_time(copy + "/backup-manifest.json",
                         fs::file_time_type::clock::now() + std::chrono::seconds(b - kBackups));
