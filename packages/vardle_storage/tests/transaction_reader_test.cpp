@@ -786,7 +786,8 @@ TEST_F(ParallelReadTest, SizesTheCallerKnowsAreNotAskedForAgain) {
 
 // On two processors one worker reads; the caller reads too rather than wait.
 TEST_F(ParallelReadTest, TheCallerReadsWhileItWaitsWithTheSameResults) {
-  const std::vector<ReadResult> sequential = readAndCheck(paths_, vault_.vaultId(), &inspect);
+  const std::vector<ReadResult> sequential =
+      readAndCheck(paths_, vault_.vaultId(), &inspect, *vardle::FileSystem::posix());
   for (const std::size_t processors : {2u, 4u}) {
     SCOPED_TRACE(processors);
     testkit::ProcessorCountForTest forced(processors);

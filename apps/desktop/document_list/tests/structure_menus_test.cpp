@@ -65,8 +65,9 @@ TEST(EntityMenu, EntriesTheHomeScreenDoesNotRunAreDisabled) {
   // Entries disabled for another reason stay disabled.
   actions.offers = [](const std::string&) { return true; };
   for (const auto& entry : offeredEntries(documentMenuEntries(true), actions)) {
-    if (const auto* item = std::get_if<ui::MMenuItem>(&entry); item && item->value == "doc-trash")
+    if (const auto* item = std::get_if<ui::MMenuItem>(&entry); item && item->value == "doc-trash") {
       EXPECT_FALSE(item->enabled);
+    }
   }
 }
 
