@@ -79,6 +79,7 @@ CodeHighlights::CodeHighlights(EditorTimers& timers, std::function<void()> chang
     options_.detect = [](std::u16string_view code, syntax::Budget* budget) {
       return syntax::detectCodeLanguage(code, budget);
     };
+  if (!options_.clock) options_.clock = worker::steadyClock();
 }
 
 CodeHighlights::~CodeHighlights() {
@@ -115,8 +116,9 @@ void CodeHighlights::runInPool(Run& run, std::function<Value(syntax::Budget*)> w
   run.cancel = cancel;
   QObject* context = context_.get();
   const auto budget = options_.workerBudget;
-  pool_->post([this, context, cancel, budget, work = std::move(work), done = std::move(done)]() mutable {
-    syntax::Budget limit{cancel.get(), std::chrono::steady_clock::now() + budget};
+  pool_->post([this, context, cancel, budget, clock = options_.clock, work = std::move(work),
+               done = std::move(done)]() mutable {
+    syntax::Budget limit{cancel.get(), clock->now() + budget, clock.get()};
     Value value{};
     if (!limit.spent()) value = work(&limit);
     const bool exhausted = limit.exhausted;
@@ -180,7 +182,7 @@ TokenList CodeHighlights::syncTokens(const std::string& id, const std::u16string
   if (const auto it = synced_.find(id);
       it != synced_.end() && it->second.text == code && it->second.language == language)
     return it->second.tokens;
-  syntax::Budget budget{nullptr, std::chrono::steady_clock::now() + options_.syncBudget};
+  syntax::Budget budget{nullptr, options_.clock->now() + options_.syncBudget, options_.clock.get()};
   auto tokens = options_.tokenize(code, language, &budget);
   if (budget.exhausted) {
     ++overBudget_;

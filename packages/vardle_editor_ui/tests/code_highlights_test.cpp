@@ -38,12 +38,21 @@ TEST(ShiftTokens, KeepsTokensOutsideTheEditAndMovesTheRest) {
 
 class CodeHighlightsTest : public ::testing::Test {
  public:
+  // Budgets run on a clock that stands still unless a test moves it, so a
+  // busy machine never turns a run into an over-budget one.
+  CodeHighlights::Options onStillClock(CodeHighlights::Options options = {}) const {
+    options.clock = clock;
+    return options;
+  }
+
   test::ManualTimers timers;
+  std::shared_ptr<worker::ManualClock> clock = std::make_shared<worker::ManualClock>();
   int changes = 0;
 };
 
 TEST_F(CodeHighlightsTest, ShortCodeAtOnceLongCodeOnThePoolShiftedMeanwhile) {
-  CodeHighlights highlights(timers, [this] { ++changes; });
+  CodeHighlights highlights(
+      timers, [this] { ++changes; }, onStillClock());
   const auto shortAnswer = highlights.of(code(repeated(u"x = 'a' # c\n", 1000), "python"));
   EXPECT_FALSE(shortAnswer.tokens->empty());
   EXPECT_FALSE(shortAnswer.detected);
@@ -67,7 +76,8 @@ TEST_F(CodeHighlightsTest, ShortCodeAtOnceLongCodeOnThePoolShiftedMeanwhile) {
 }
 
 TEST_F(CodeHighlightsTest, DetectsAfterQuietAndOnlyOnLargeChanges) {
-  CodeHighlights highlights(timers, [this] { ++changes; });
+  CodeHighlights highlights(
+      timers, [this] { ++changes; }, onStillClock());
   const std::u16string python =
       u"def greet(name):\n    if name is None:\n        return 'x'\n    return name\n";
   EXPECT_EQ(highlights.of(code(python)).language, std::nullopt);
@@ -107,7 +117,7 @@ TEST_F(CodeHighlightsTest, SupersededRunsAreCancelledAndOverBudgetRunsLeaveNoCol
     return syntax::syntaxTokens(text, language, budget);
   };
   CodeHighlights highlights(
-      timers, [this] { ++changes; }, options);
+      timers, [this] { ++changes; }, onStillClock(options));
   const std::u16string first = repeated(u"x = 1\n", 2000);
   highlights.of(code(first, "python"));
   timers.advance(std::chrono::milliseconds(120));
@@ -129,7 +139,7 @@ TEST_F(CodeHighlightsTest, SupersededRunsAreCancelledAndOverBudgetRunsLeaveNoCol
   strict.syncBudget = std::chrono::milliseconds(0);
   strict.workerBudget = std::chrono::milliseconds(0);
   CodeHighlights starved(
-      timers, [this] { ++changes; }, strict);
+      timers, [this] { ++changes; }, onStillClock(strict));
   EXPECT_TRUE(starved.of(code(repeated(u"let x = 1;\n", 900), "rust")).tokens->empty());
   EXPECT_EQ(starved.overBudgetRuns(), 1u);
   EXPECT_TRUE(starved.of(code(repeated(u"let x = 1;\n", 900), "rust")).tokens->empty());
@@ -140,8 +150,49 @@ TEST_F(CodeHighlightsTest, SupersededRunsAreCancelledAndOverBudgetRunsLeaveNoCol
   EXPECT_TRUE(starved.of(code(repeated(u"let x = 1;\n", 3000), "rust")).tokens->empty());
 }
 
+TEST_F(CodeHighlightsTest, ARunStopsOnceItsClockPassesTheBudget) {
+  struct Case {
+    std::size_t length;
+    std::chrono::milliseconds spent;  // moved on the clock as the run starts
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {CodeHighlights::kSyncLength, std::chrono::milliseconds(9), true},
+      {CodeHighlights::kSyncLength, std::chrono::milliseconds(10), false},
+      {CodeHighlights::kSyncLength + 1, std::chrono::milliseconds(99), true},
+      {CodeHighlights::kSyncLength + 1, std::chrono::milliseconds(100), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    CodeHighlights::Options options;
+    options.syncBudget = std::chrono::milliseconds(10);
+    options.workerBudget = std::chrono::milliseconds(100);
+    options.tokenize = [clock = clock, spent = c.spent](std::u16string_view text, std::string_view language,
+                                                        syntax::Budget* budget) {
+      clock->advance(spent);
+      return syntax::syntaxTokens(text, language, budget);
+    };
+    changes = 0;
+    CodeHighlights highlights(
+        timers, [this] { ++changes; }, onStillClock(options));
+    // A text of its own per case: a remembered answer would skip the scanner.
+    const Block block =
+        code(repeated(u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u" = 'a' # c\n", c.length),
+             "python");
+    if (c.length > CodeHighlights::kSyncLength) {
+      highlights.of(block);
+      timers.advance(CodeHighlights::kHighlightDelay);
+      ASSERT_TRUE(test::eventually([&] { return changes == 1; }));
+    }
+    EXPECT_EQ(highlights.of(block).tokens->empty(), !c.coloured);
+    EXPECT_EQ(highlights.overBudgetRuns(), c.coloured ? 0u : 1u);
+  }
+}
+
 TEST_F(CodeHighlightsTest, NoCallbackAfterDispose) {
-  CodeHighlights highlights(timers, [this] { ++changes; });
+  CodeHighlights highlights(
+      timers, [this] { ++changes; }, onStillClock());
   highlights.of(code(repeated(u"x = 1\n", 2000), "python"));
   highlights.dispose();
   timers.advance(std::chrono::milliseconds(1000));

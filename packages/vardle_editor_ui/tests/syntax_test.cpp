@@ -158,7 +158,10 @@ TEST(SyntaxTokens, OrderedDisjointAndBounded) {
 TEST(SyntaxTokens, AnInterruptedRunGivesNothing) {
   std::atomic<bool> cancelled{true};
   Budget budget{&cancelled, std::nullopt};
-  std::string code;
+  // A text of its own per run: the thread's cache answers a repeated one
+  // before any budget is looked at.
+  static int runs = 0;
+  std::string code = "// run " + std::to_string(runs++) + "\n";
   for (int i = 0; i < 400; ++i)
     code += "let x = 1;\n";
   EXPECT_TRUE(syntaxTokens(u16(code), "rust", &budget).empty());

@@ -329,11 +329,18 @@ TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
 
   auto* secondEditor = find("second-view")->findChild<vardle::editor::BlockEditorView*>();
   ASSERT_NE(secondEditor, nullptr);
+  const std::optional<std::string> openedOn = home->documentSessions().second()->revisionHash;
   typeInto(secondEditor, " daneben");
   EXPECT_TRUE(home->documentSessions().second()->dirty) << "the edit marks the second session";
   EXPECT_FALSE(home->documentSessions().active()->dirty) << "not the main one";
-  ASSERT_TRUE(waitFor([&] { return !home->documentSessions().second()->dirty && !home->busy(); }))
-      << home->statusMessage();
+  // A save clears the mark once its draft is written, before its commit
+  // lands: the disk is read only after the session took the head its save
+  // committed and the window says so.
+  ASSERT_TRUE(waitFor([&] {
+    const auto& own = *home->documentSessions().second();
+    return !own.dirty && own.revisionHash != openedOn && !home->busy() &&
+           home->statusMessage() == "Änderungen gespeichert";
+  })) << home->statusMessage();
   const std::vector<std::string> texts = storedTexts(vault.path());
   EXPECT_NE(std::find_if(texts.begin(), texts.end(),
                          [](const std::string& text) { return text.find("daneben") != std::string::npos; }),

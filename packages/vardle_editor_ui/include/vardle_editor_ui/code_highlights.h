@@ -18,8 +18,8 @@
 // (`BackgroundPool`, at most `Options::threads`), a new run for a block
 // cancels the block's run still queued or running, and every run has a time
 // budget (`Options::syncBudget` on the calling thread, `workerBudget` on the
-// pool); a run over budget stops and leaves the text unhighlighted (for a
-// synchronous run, until the text changes).
+// pool), measured on `Options::clock`; a run over budget stops and leaves the
+// text unhighlighted (for a synchronous run, until the text changes).
 //
 // Timers go through `EditorTimers`; results come back to the thread that
 // owns the object through Qt's queued calls. After `dispose` (or
@@ -85,6 +85,8 @@ class CodeHighlights {
     std::chrono::milliseconds workerBudget{250};
     Tokenizer tokenize;  // default: syntax::syntaxTokens
     Detector detect;     // default: syntax::detectCodeLanguage
+    // What the budgets are measured on; read from the pool's threads too.
+    std::shared_ptr<const worker::Clock> clock;  // default: worker::steadyClock()
   };
 
   CodeHighlights(EditorTimers& timers, std::function<void()> changed, Options options);

@@ -21,7 +21,9 @@
 //
 // Both keep a cache of their last 64 answers per thread (oldest inserted
 // dropped first). A run may be given a `Budget`: it stops, giving no tokens
-// and no language, as soon as the cancel flag is set or its deadline passes.
+// and no language, as soon as the cancel flag is set or its deadline passes
+// on the budget's clock (the steady clock when none is given; a given clock
+// must outlive the run).
 // Any thread.
 
 #include <atomic>
@@ -31,6 +33,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "vardle_worker/event_loop.h"
 
 namespace vardle::editor::syntax {
 
@@ -53,7 +57,8 @@ inline constexpr double kDetectionThreshold = 4.0;
 
 struct Budget {
   const std::atomic<bool>* cancelled = nullptr;
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<worker::TimePoint> deadline;
+  const worker::Clock* clock = nullptr;  // the steady clock when null
   // Set when the run stopped early.
   bool exhausted = false;
   bool spent();
