@@ -79,7 +79,7 @@ CodeHighlights::CodeHighlights(EditorTimers& timers, std::function<void()> chang
     options_.detect = [](std::u16string_view code, syntax::Budget* budget) {
       return syntax::detectCodeLanguage(code, budget);
     };
-  if (!options_.clock) options_.clock = worker::steadyClock();
+  if (!options_.clock) options_.clock = worker::systemClock();
 }
 
 CodeHighlights::~CodeHighlights() {

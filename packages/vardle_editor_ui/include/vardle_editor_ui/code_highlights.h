@@ -86,7 +86,7 @@ class CodeHighlights {
     Tokenizer tokenize;  // default: syntax::syntaxTokens
     Detector detect;     // default: syntax::detectCodeLanguage
     // What the budgets are measured on; read from the pool's threads too.
-    std::shared_ptr<const worker::Clock> clock;  // default: worker::steadyClock()
+    std::shared_ptr<const worker::Clock> clock;  // default: worker::systemClock()
   };
 
   CodeHighlights(EditorTimers& timers, std::function<void()> changed, Options options);
