@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vardle_storage/materialized_copy.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
@@ -48,9 +49,14 @@ struct SmallVault {
   explicit SmallVault(const std::string& directory, bool packed = false) : vault(directory) {
     JsonObject validated;
     validated.set(vault.genesis()["transactionId"].asString(), vault.genesis());
+    // Every object gets its copy, as the writer would leave it: a missing
+    // copy counts as damage.
+    const std::vector<Json> genesisStates{vault.genesisStates().settings, vault.genesisStates().inbox};
+    writeCopiesOf(vault.genesis(), genesisStates);
     for (int d = 0; d < 3; ++d) {
-      const Json tx =
-          vault.commit({vardle::testkit::snapshotRevision(vault.newDocument(2), {}, vault.author())});
+      const Json state = vault.newDocument(2);
+      const Json tx = vault.commit({vardle::testkit::snapshotRevision(state, {}, vault.author())});
+      writeCopiesOf(tx, {state});
       validated.set(tx["transactionId"].asString(), tx);
       files.push_back(vault.transactionPath(tx));
     }
@@ -65,6 +71,12 @@ struct SmallVault {
     fs::remove(files[0]);
     fs::remove(files[1]);
   }
+  void writeCopiesOf(const Json& transaction, const std::vector<Json>& states) {
+    vardle::materialized_copy::writeCopies(
+        vault.directory(), vault.vaultId(), transaction, states,
+        [] { return std::string("00000000-0000-4000-8000-000000000000"); }, *vardle::FileSystem::posix());
+  }
+
   vardle::testkit::VaultFolder vault;
   std::vector<std::string> files;
   std::string pack;
