@@ -187,6 +187,10 @@ endfunction()
 #
 #   qavro_unity_group(<target> <group> <sources...>)
 function(qavro_unity_group target group)
+  # A configuration without tests has no test targets to group.
+  if(NOT TARGET ${target})
+    return()
+  endif()
   list(TRANSFORM ARGN PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   set_source_files_properties(${ARGN} PROPERTIES UNITY_GROUP "apart_${group}")
   # A test fixture in an anonymous namespace is a base of the test classes,
