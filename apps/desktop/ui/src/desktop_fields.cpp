@@ -199,6 +199,8 @@ class DateGrid final : public QWidget {
           QObject::connect(button, &QAbstractButton::clicked, this,
                            [this, date] { route_.requestClose(date); });
           button->installEventFilter(this);
+          // A day's number is never elided: the column keeps the button's width.
+          button->setMinimumWidth(button->sizeHint().width());
           cell = button;
         } else {
           cell = new QWidget(this);

@@ -120,6 +120,12 @@ TEST_F(DesktopFieldsTest, TheDatePickersKeysMoveTheSelectionAndEnterTakesItFromT
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(QApplication::focusWidget(), grid) << "the grid takes the focus";
   EXPECT_EQ(window().findChild<QLabel*>("date-picker-month")->text(), "Januar 2025");
+  // Every day's number fits its button: none is elided to "…".
+  for (int day = 1; day <= 31; ++day) {
+    auto* button = window().findChild<MButton*>(QStringLiteral("date-picker-day-%1").arg(day));
+    ASSERT_NE(button, nullptr) << day;
+    EXPECT_GE(button->width(), button->sizeHint().width()) << day;
+  }
   key(grid, Qt::Key_PageDown);
   EXPECT_EQ(window().findChild<QLabel*>("date-picker-month")->text(), "Februar 2025");
   auto* day28 = window().findChild<MButton*>("date-picker-day-28");
