@@ -16,7 +16,7 @@ using parts::q;
 using parts::trq;
 
 vardle::editor::EditorController* controllerOf(const state::DocumentSession& session) {
-  auto* editor = dynamic_cast<documents::DocumentEditor*>(&session.editor());
+  auto* editor = documents::editorOf(session);
   return editor ? &editor->controller() : nullptr;
 }
 

@@ -83,16 +83,12 @@ SharedRows ListReader::structureRows(bool byActivity) {
   in.isDone = [&](const std::string& id) { return structure->done.contains(id); };
   in.kindOf = [&](const std::string& id) { return kindOf(id); };
   in.parentOf = [&](const std::string& id) -> MaybeId {
-    const auto* attached = graph.attachedSummary(id);
-    if (attached) return attached->parent;
-    auto summary = graph.summary(id);
+    const auto summary = graph.knownSummary(id);
     return summary ? summary->parent : std::nullopt;
   };
   in.pinned = &pinned;
   in.primaryOf = [&](const std::string& id) -> MaybeId {
-    const auto* attached = graph.attachedSummary(id);
-    if (attached) return attached->project;
-    auto summary = graph.summary(id);
+    const auto summary = graph.knownSummary(id);
     return summary ? summary->project : std::nullopt;
   };
   in.taskInbox = inbox;
@@ -105,8 +101,7 @@ SharedRows ListReader::structureRows(bool byActivity) {
 std::optional<vardle::ObjectSummary> ListReader::entitySummary(const std::string& id) const {
   auto contents = this->contents();
   if (!contents || !contents->graph) return std::nullopt;
-  if (const auto* attached = contents->graph->attachedSummary(id)) return *attached;
-  return contents->graph->summary(id);
+  return contents->graph->knownSummary(id);
 }
 
 std::optional<vardle::ObjectSummary> ListReader::documentSummary(const std::string& id) const {

@@ -203,7 +203,7 @@ home::ActingSession DocumentPane::acting() const {
 
 EditorController* DocumentPane::controller() const {
   if (!session_ || session_->disposed()) return nullptr;
-  auto* editor = dynamic_cast<documents::DocumentEditor*>(&session_->editor());
+  auto* editor = documents::editorOf(*session_);
   return editor ? &editor->controller() : nullptr;
 }
 

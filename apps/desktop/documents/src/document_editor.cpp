@@ -155,4 +155,8 @@ void DocumentEditor::detectMerge(const ed::TransactionPtr& transaction) {
   }
 }
 
+DocumentEditor* editorOf(const state::DocumentSession& session) {
+  return dynamic_cast<DocumentEditor*>(&session.editor());
+}
+
 }  // namespace qavro::documents

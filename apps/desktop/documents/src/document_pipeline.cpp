@@ -196,10 +196,6 @@ Callback<std::int64_t> DocumentPipeline::draftWritten(std::weak_ptr<state::Docum
   };
 }
 
-DocumentEditor* DocumentPipeline::editorOf(state::DocumentSession& session) {
-  return dynamic_cast<DocumentEditor*>(&session.editor());
-}
-
 bool DocumentPipeline::anySaveFailed() const {
   for (const auto& [id, session] : sessions_.state().sessions()) {
     if (session->saveFailed && session->dirty) return true;

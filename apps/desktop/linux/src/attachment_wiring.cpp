@@ -78,7 +78,7 @@ struct Drop {
     const state::DocumentSessionPtr now = sources.editableSession ? sources.editableSession() : nullptr;
     const state::DocumentSessionPtr started = session.lock();
     if (!now || now != started || now->disposed()) return nullptr;
-    return dynamic_cast<documents::DocumentEditor*>(&now->editor());
+    return documents::editorOf(*now);
   }
 };
 

@@ -484,8 +484,7 @@ device::AsyncResult<documents::SecondSession> DocumentWiring::openSecondSession(
 namespace {
 
 documents::DocumentEditor* documentEditorOf(const state::DocumentSessionPtr& session) {
-  return session && !session->disposed() ? dynamic_cast<documents::DocumentEditor*>(&session->editor())
-                                         : nullptr;
+  return session && !session->disposed() ? documents::editorOf(*session) : nullptr;
 }
 
 }  // namespace

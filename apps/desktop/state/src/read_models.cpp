@@ -24,14 +24,8 @@ const std::shared_ptr<const VaultGraph>& graphOf(const std::shared_ptr<const Vau
   return contents ? contents->graph : none;
 }
 
-// The attached summary whatever the number of heads, else the summary.
-std::optional<ObjectSummary> knownSummary(const VaultGraph& graph, const std::string& id) {
-  if (const ObjectSummary* attached = graph.attachedSummary(id)) return *attached;
-  return graph.summary(id);
-}
-
 std::optional<std::string> knownParent(const VaultGraph& graph, const std::string& id) {
-  const auto summary = knownSummary(graph, id);
+  const auto summary = graph.knownSummary(id);
   if (!summary || !summary->parent || *summary->parent == id) return std::nullopt;
   return summary->parent;
 }
@@ -152,7 +146,7 @@ SharedEntityStructure structureOf(const VaultGraph& graph, const std::vector<std
     for (const std::string& id : list) {
       ids.push_back(id);
       value->kinds[id] = kind;
-      const auto summary = knownSummary(graph, id);
+      const auto summary = graph.knownSummary(id);
       sortNames[id] = summary && summary->name ? vardle::text::lowerCase(*summary->name) : std::string();
       if (!summary) continue;
       if (summary->parentEntity) rawParents[id] = *summary->parentEntity;
@@ -183,7 +177,7 @@ SharedActivity activityInFull(const VaultGraph& graph,
   for (const auto& [entity, ids] : members) {
     std::string latest;
     for (const std::string& id : ids) {
-      const auto summary = knownSummary(graph, id);
+      const auto summary = graph.knownSummary(id);
       if (summary && summary->updated && vardle::utf16::less(latest, *summary->updated))
         latest = *summary->updated;
     }
@@ -196,7 +190,7 @@ SharedActivity raisedActivity(const VaultGraph& graph, const vardle::ObjectIdSet
                               const SharedActivity& previous) {
   std::shared_ptr<std::map<std::string, std::string>> copy;
   for (const std::string& id : changed) {
-    const auto summary = knownSummary(graph, id);
+    const auto summary = graph.knownSummary(id);
     if (!summary || !summary->updated || summary->kind != "document") continue;
     std::vector<std::string> entities = summary->projects;
     entities.insert(entities.end(), summary->topics.begin(), summary->topics.end());

@@ -39,8 +39,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kWords{{
 
 std::optional<vardle::ObjectSummary> summaryOf(const vardle::VaultGraph* graph, const std::string& id) {
   if (graph == nullptr) return std::nullopt;
-  if (const vardle::ObjectSummary* attached = graph->attachedSummary(id)) return *attached;
-  return graph->summary(id);
+  return graph->knownSummary(id);
 }
 
 std::optional<std::string> textMember(const vardle::Json& data, std::string_view key) {

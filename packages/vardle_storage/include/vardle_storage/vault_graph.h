@@ -256,6 +256,9 @@ class VaultGraph {
   std::optional<ObjectSummary> summary(std::string_view objectId) const;
   // The attached summary, or null. Valid while the attached map is.
   const ObjectSummary* attachedSummary(std::string_view objectId) const;
+  // The attached summary whatever the number of heads (a conflicted object
+  // keeps the one the vault worker computed), else `summary`.
+  std::optional<ObjectSummary> knownSummary(std::string_view objectId) const;
   // Stores the summaries computed by the vault worker. With both a base map
   // and changed ids, `summaryChanges` records them; otherwise it is cleared.
   // A summary carried over unchanged should stay the same entry of a map

@@ -287,6 +287,11 @@ const ObjectSummary* VaultGraph::attachedSummary(std::string_view objectId) cons
   return summaries_->find(objectId);
 }
 
+std::optional<ObjectSummary> VaultGraph::knownSummary(std::string_view objectId) const {
+  if (const ObjectSummary* attached = attachedSummary(objectId)) return *attached;
+  return summary(objectId);
+}
+
 std::optional<ObjectSummary> VaultGraph::summary(std::string_view objectId) const {
   const ObjectSummary* attached = attachedSummary(objectId);
   const std::vector<RevisionStatePtr> current = heads(objectId);

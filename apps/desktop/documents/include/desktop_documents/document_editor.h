@@ -125,4 +125,8 @@ class DocumentEditor final : public state::SessionEditor {
   BlockMerges blockMerges_;
 };
 
+// The session's editor as the document editor the program gives every
+// session; null for another kind (a test's stand-in). Disposal is not checked.
+DocumentEditor* editorOf(const state::DocumentSession& session);
+
 }  // namespace qavro::documents

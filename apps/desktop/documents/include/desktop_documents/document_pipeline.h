@@ -260,7 +260,6 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   std::int64_t nowMillis() const;
   vardle::worker::Instant wallNow() const;
   std::unique_ptr<state::SessionTimer> arm(std::chrono::milliseconds delay, std::function<void()> fire);
-  static DocumentEditor* editorOf(state::DocumentSession& session);
   // After a wait: true (and the save given false) when the pipeline, the
   // session or the writer the save started with is gone.
   static bool stopped(const std::weak_ptr<bool>& alive, const DocumentPipeline* self,

@@ -89,7 +89,9 @@ class DocumentSession {
   std::optional<std::string> revisionHash;  // the head the edits are based on
   std::string title;
   std::optional<vardle::Json> draftMeeting;  // the meeting details being edited
-  bool dirty = false;                        // edits not committed yet
+  // Edits that no save holds yet: cleared once a save's full draft is on disk
+  // (before its commit lands), set again when that commit fails.
+  bool dirty = false;
   std::int64_t editEpoch = 0;
   vardle::worker::Instant lastEditAt;
   std::optional<std::int64_t> saveEpoch;       // the epoch `saveOperationId` was issued for
