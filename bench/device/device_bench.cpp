@@ -21,9 +21,12 @@ const LogEvent kEvent{"open_document", "ok", std::nullopt, std::chrono::microsec
                       LogIds{{"vault", "3f2b8c1e-9d4a-4b6e-8f00-1a2b3c4d5e6f"},
                              {"document", "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"}}};
 
-class HeldExecutor final : public Executor {
+class HeldExecutor final : public vardle::worker::ExecutorTarget {
  public:
-  void post(std::function<void()> work) override { queue_.push_back(std::move(work)); }
+  bool post(vardle::worker::Task work) override {
+    queue_.push_back(std::move(work));
+    return true;
+  }
   void runAll() {
     while (!queue_.empty()) {
       auto work = std::move(queue_.front());
@@ -33,11 +36,11 @@ class HeldExecutor final : public Executor {
   }
 
  private:
-  std::deque<std::function<void()>> queue_;
+  std::deque<vardle::worker::Task> queue_;
 };
 
 void BM_LogLineFloor(benchmark::State& state) {
-  const Instant at = systemNow();
+  const Instant at = vardle::worker::systemClock()->wallNow();
   for (auto _ : state)
     benchmark::DoNotOptimize(vardle::json_text::compact(logEntry(kEvent, at)) + '\n');
 }
@@ -51,7 +54,7 @@ void BM_LogRecord(benchmark::State& state) {
   }
   auto writer = std::make_shared<HeldExecutor>();
   {
-    DiagnosticLog log(pattern + "/logs", systemNow, writer);
+    DiagnosticLog log(pattern + "/logs", vardle::worker::systemClock(), Executor(writer));
     std::size_t queued = 0;
     for (auto _ : state) {
       benchmark::DoNotOptimize(log.record(kEvent));

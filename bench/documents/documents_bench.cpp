@@ -71,7 +71,7 @@ struct LargeDocument {
     const Json state = vardle::testkit::smallDocument(vardle::testkit::numberedId(1), ids, blocks);
     editor = std::make_shared<qavro::documents::DocumentEditor>(state);
     session = std::make_shared<qavro::state::DocumentSession>(
-        state, std::nullopt, "Notiz", editor, std::nullopt, qavro::state::DocumentSession::Clock::now());
+        state, std::nullopt, "Notiz", editor, std::nullopt, vardle::worker::systemClock()->wallNow());
     changed = ids[kBlocks / 2];
   }
 };

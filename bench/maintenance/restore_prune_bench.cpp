@@ -18,8 +18,8 @@
 
 #include "read_hash_floor.h"
 #include "small_vault.h"
-#include "vardle_domain/worker_pool.h"
 #include "vardle_storage/vault_backup.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ void BM_PruneFloorReadHashAndDelete(benchmark::State& state) {
     const std::vector<std::string> files = placeBackups();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    bench_floor::readAndHash(files, processorCount());
+    bench_floor::readAndHash(files, worker::processorCount());
     const auto hashed = std::chrono::steady_clock::now();
     for (int b = 0; b + 1 < kBackups; ++b)
       fs::remove_all(kPruneFolder + "/Qavro-Sicherung-" + std::to_string(b));

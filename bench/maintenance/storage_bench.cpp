@@ -82,8 +82,9 @@ BENCHMARK(BM_StorageUsageFloorListAndStat)->Unit(benchmark::kMillisecond)->UseRe
 void BM_StorageUsage(benchmark::State& state) {
   const std::string vault = bench_vault::smallVault();
   std::int64_t bytes = 0;
-  const double mean = bench_vault::meanMillisecondsOf(
-      state, [&] { bytes = vault_storage::measureVaultStorage(vault, 0, 0).totalBytes(); });
+  const double mean = bench_vault::meanMillisecondsOf(state, [&] {
+    bytes = vault_storage::measureVaultStorage(vault, 0, 0, *FileSystem::posix()).totalBytes();
+  });
   bench_vault::reportAgainst(state, mean, usageFloorMs);
   state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }

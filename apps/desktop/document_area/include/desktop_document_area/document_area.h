@@ -50,6 +50,8 @@
 #include "desktop_home/document_views.h"
 #include "vardle_domain/json.h"
 
+class QVariantAnimation;
+
 namespace qavro::ui {
 class FileDropArea;
 class PanelResizer;
@@ -184,7 +186,7 @@ class DocumentArea final : public QWidget {
   ui::FileDropArea* drop_ = nullptr;
   QWidget* listBox_ = nullptr;
   // The list column's width on screen, animated towards the layout's.
-  class QVariantAnimation* listAnimation_ = nullptr;
+  QVariantAnimation* listAnimation_ = nullptr;
   double listWidthShown_ = -1;
   double listWidthTarget_ = -1;
   double listInnerWidth_ = 0;
