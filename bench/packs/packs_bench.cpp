@@ -196,8 +196,9 @@ void BM_FingerprintFloorListAndStat(benchmark::State& state) {
 
 void BM_Fingerprint1024(benchmark::State& state) {
   const Fixture& f = fixture();
-  const double seconds = secondsPerRun(
-      state, [&] { benchmark::DoNotOptimize(vault_fingerprint::vaultFingerprint(f.directory)); });
+  const double seconds = secondsPerRun(state, [&] {
+    benchmark::DoNotOptimize(vault_fingerprint::vaultFingerprint(f.directory, *FileSystem::posix()));
+  });
   if (fingerprintFloorSeconds > 0) state.counters["ratio"] = seconds / fingerprintFloorSeconds;
 }
 
