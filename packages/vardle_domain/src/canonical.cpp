@@ -473,7 +473,9 @@ inline bool copyPlain(const unsigned char* p, const unsigned char* end, char* to
 
 // A string literal, followed by `suffix` when it is not '\0' (the colon
 // after a key). Plain text is checked and copied eight bytes at a time.
-void writeString(Window& out, std::string_view text, char suffix) {
+// Inlined into the member and element loops: most values and every key
+// pass here, and the call alone cost a measurable share of the writing.
+[[gnu::always_inline]] inline void writeString(Window& out, std::string_view text, char suffix) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   if (text.size() <= kShortString) {
@@ -509,7 +511,7 @@ void writeString(Window& out, std::string_view text, char suffix) {
 }
 
 // A member's key between its comma (unless it is the first) and its colon.
-void writeKey(Window& out, std::string_view key, bool first) {
+[[gnu::always_inline]] inline void writeKey(Window& out, std::string_view key, bool first) {
   if (key.size() <= kShortString) {
     const auto* const p = reinterpret_cast<const unsigned char*>(key.data());
     char* to = out.room(key.size() + 4);

@@ -384,3 +384,53 @@ TEST(CanonicalDifferential, EachSpecialByteAtEachPlaceOfShortTexts) {
     }
   }
 }
+
+// The hash takes the canonical bytes in windows of 16 KiB as they are
+// written, never the text whole. Every piece that needs care (an escape, a
+// re-joined surrogate pair, a key with its colon, a number, a long string)
+// starts at each byte from 40 before to 40 after the edge of the first and
+// of the second window: the hash stays that of the plain writer's text.
+TEST(CanonicalDifferential, PiecesAcrossEachWindowEdgeHashAsTheWholeText) {
+  constexpr std::size_t kWindow = 16 * 1024;
+  const Json pieces[] = {
+      Json("escapes \" \\ \n \x01 end"),
+      Json(std::string("pair \xED\xA0\xBD\xED\xB8\x80 and \xE2\x82\xAC")),
+      Json::object({{"key\twith \"escapes\"", Json(1)}, {"plain", Json(true)}}),
+      Json(-1234567.890625),
+      Json(std::string(700, 'w') + "\"" + std::string(100, 'v')),
+      Json::array({Json(), Json(false), Json(std::int64_t{9007199254740991})}),
+  };
+  std::vector<std::string> pieceTexts;
+  for (const Json& piece : pieces)
+    pieceTexts.push_back(referenceText(piece));
+  for (const std::size_t edge : {kWindow, 2 * kWindow}) {
+    for (std::size_t shift = 0; shift <= 80; ++shift) {
+      // `[<pad>,` comes before the piece, which starts at edge - 40 + shift.
+      // The pad is plain text, its canonical form is written here directly.
+      const std::size_t padLength = edge - 40 + shift - 4;
+      JsonArray pad;
+      std::string padText = "[";
+      if (edge == kWindow) {
+        pad.push_back(Json(std::string(padLength, 'p')));
+      } else {
+        // The second edge is reached by many elements of 63 bytes each
+        // ("ppp...",), then one that makes up the rest.
+        const std::size_t elements = padLength / 63 - 1;
+        for (std::size_t i = 0; i < elements; ++i)
+          pad.push_back(Json(std::string(60, 'p')));
+        pad.push_back(Json(std::string(padLength - 63 * elements, 'q')));
+      }
+      for (const Json& element : pad)
+        padText += "\"" + element.asString() + "\",";
+      for (std::size_t i = 0; i < std::size(pieces); ++i) {
+        JsonArray items = pad;
+        items.push_back(pieces[i]);
+        const Json value(std::move(items));
+        const std::string expected = padText + pieceTexts[i] + "]";
+        ASSERT_EQ(canonical::canonicalJson(value), expected) << edge << " " << shift << " " << i;
+        ASSERT_EQ(canonical::jsonHash(value), digest::sha256Hex(expected))
+            << edge << " " << shift << " " << i;
+      }
+    }
+  }
+}

@@ -267,6 +267,7 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
   const zip::Directory directory = zip::scanDirectory(archive);
   const std::vector<std::string_view> raw = zip::locateMembers(archive, directory);
   std::unordered_map<std::string_view, std::size_t> byName;
+  byName.reserve(directory.entries.size());
   for (std::size_t i = 0; i < directory.entries.size(); ++i)
     byName.emplace(directory.entries[i].name, i);
 
@@ -279,8 +280,11 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
 
   std::vector<PackedTransaction> result;
   result.reserve(entries.size());
+  // Sized once: growing step by step rehashed every name several times.
   std::unordered_set<std::string_view> paths{"pack.json"};
   std::unordered_set<std::string_view> ids;
+  paths.reserve(entries.size() + 1);
+  ids.reserve(entries.size());
   for (const Json& entry : entries) {
     const std::string& path = entry["path"].asString();
     const std::string& id = entry["transactionId"].asString();
