@@ -318,7 +318,7 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
   h.createNote();
   std::mt19937 random(20261217);
   int savedRuns = 0;
-  int askedRuns = 0;
+  int ownSaveRuns = 0;
   int heldUpRuns = 0;
   for (int run = 0; run < runs; ++run) {
     const Json head = h.vault.graph()->heads(h.docId).front()->state();
@@ -352,12 +352,16 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
     const Json current = heads.front()->state();
     if (textOf(current, h.blockA) != base) ++savedRuns;
     const auto draft = h.access.journal().latest(h.docId);
-    const RecoveryDecision decision = decideRecovery(draft, current, h.heads());
-    // A kill after a commit landed but before the save adopted it leaves a
-    // later draft on the old head: opening asks, and "Beide Fassungen
-    // sichern" keeps the draft as a branch.
-    const bool fromDraft = decision == RecoveryDecision::openDraft || decision == RecoveryDecision::askUser;
-    if (decision == RecoveryDecision::askUser) ++askedRuns;
+    const RecoveryDecision decision =
+        decideRecovery(h.access.journal(), draft, HeadSeen{current, heads.front()->revision(), h.heads()},
+                       h.vault.writer.replicaId());
+    // Nothing but this machine writes the vault: a kill after a commit landed
+    // but before the save took its head leaves drafts on the head before it,
+    // which reopening recognises as the user's own save, without asking.
+    ASSERT_NE(decision, RecoveryDecision::askUser)
+        << "run " << run << "; drafts:" << draftsLeft(h.access.journal().folder(h.docId), h.blockA);
+    const bool fromDraft = decision == RecoveryDecision::openDraft;
+    if (fromDraft && draft->expectedHeads != h.heads()) ++ownSaveRuns;
     const Json reopened = fromDraft ? draft->state : current;
     const std::string text = textOf(reopened, h.blockA);
 
@@ -400,8 +404,8 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
     h.access.journal().clear(h.docId);
     h.access.reloadNow();
   }
-  std::cout << runs << " kills, " << savedRuns << " after the child had saved, " << askedRuns
-            << " asking about a draft on the head before, " << heldUpRuns
+  std::cout << runs << " kills, " << savedRuns << " after the child had saved, " << ownSaveRuns
+            << " restoring a draft on top of the child's own landed save, " << heldUpRuns
             << " with the last edits held up by the machine\n";
 }
 
