@@ -39,6 +39,7 @@
 #include "pipeline_harness.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace qavro::documents {
 namespace {
@@ -311,6 +312,15 @@ std::string spansBefore(const std::vector<Span>& spans, std::int64_t killedAt) {
 TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
   const char* configured = std::getenv("QAVRO_CRASH_RUNS");
   const int runs = configured != nullptr ? std::atoi(configured) : 2;
+  // The child is forked from this process, which it copies with the
+  // bookkeeping of the process's job threads but not the threads: a vault
+  // read here that split its work over pool threads would leave the child
+  // handles of threads it does not have, and its first read of its own
+  // (the reload after a save) would end it. One processor reads in place.
+  vardle::worker::setProcessorCountForTesting(1);
+  struct RealCount {
+    ~RealCount() { vardle::worker::setProcessorCountForTesting(0); }
+  } realCountAfter;
   // The parent never starts the journal worker, and logs nothing.
   auto journalLog = std::make_shared<std::atomic<int>>(-1);
   PipelineHarness h(
