@@ -159,6 +159,31 @@ TEST_F(RecoveryJournalTest, OnlyTheNewestDraftCounts) {
   }
 }
 
+TEST_F(RecoveryJournalTest, EarlierDraftsAreSearchedNewestFirstPastDamagedOnesAndNeverTheNewest) {
+  const RecoveryJournal drafts = journal();
+  auto titled = [](const char* title) {
+    return [title](const RecoveryDraft& draft) { return draft.state["data"]["title"] == Json(title); };
+  };
+  auto any = [](const RecoveryDraft&) { return true; };
+  EXPECT_EQ(drafts.earlier(kDoc, any), std::nullopt);  // no folder
+  drafts.write(document(kDoc, "v1"), {kHeadA});
+  drafts.write(document(kDoc, "v2"), {kHeadB});
+  drafts.write(document(kDoc, "v3"), {kHeadA});
+  drafts.write(document(kDoc, "v4"), {kHeadA});
+  std::string text = fileText(draftPath(3, 3));
+  text.replace(text.find("\"v3\""), 4, "\"v9\"");
+  overwrite(draftPath(3, 3), text);
+
+  const auto found = drafts.earlier(kDoc, any);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->state["data"]["title"], Json("v2"));  // the damaged third is passed over
+  EXPECT_EQ(found->expectedHeads, std::vector<std::string>{kHeadB});
+  EXPECT_EQ(drafts.earlier(kDoc, titled("v1"))->expectedHeads, std::vector<std::string>{kHeadA});
+  EXPECT_EQ(drafts.earlier(kDoc, titled("v4")), std::nullopt);  // the newest is not earlier
+  EXPECT_EQ(drafts.earlier(kDoc, titled("v9")), std::nullopt);
+  EXPECT_EQ(drafts.latest(kDoc)->state["data"]["title"], Json("v4"));
+}
+
 TEST_F(RecoveryJournalTest, TemporaryFilesAreIgnoredAndClearRemovesThem) {
   const RecoveryJournal drafts = journal();
   drafts.clear(kDoc);  // nothing to clear

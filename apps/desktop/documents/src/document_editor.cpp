@@ -93,6 +93,12 @@ void DocumentEditor::journalTaken() {
   changedBlocks_.clear();
   fullJournalNeeded_ = false;
   trackedRevision_ = document().revision();
+  takenRevision_ = trackedRevision_;
+}
+
+std::optional<std::int64_t> DocumentEditor::journalBaseFor(std::int64_t since, std::int64_t takenAt) const {
+  if (!journalBase_ || journalBaseRevision_ < since || journalBaseRevision_ > takenAt) return std::nullopt;
+  return journalBase_;
 }
 
 void DocumentEditor::journalLost() {

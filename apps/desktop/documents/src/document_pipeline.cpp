@@ -182,18 +182,31 @@ bool DocumentPipeline::stopped(const std::weak_ptr<bool>& alive, const DocumentP
 }
 
 Callback<std::int64_t> DocumentPipeline::draftWritten(std::weak_ptr<state::DocumentSession> session,
+                                                      std::optional<std::int64_t> contentRevision,
                                                       Callback<Nothing> done) {
-  return [session, done](vardle::worker::Outcome<std::int64_t> outcome) {
+  return [session, contentRevision, done](vardle::worker::Outcome<std::int64_t> outcome) {
     const auto held = session.lock();
     DocumentEditor* editor = held ? editorOf(*held) : nullptr;
     if (outcome.ok()) {
-      if (editor) editor->setJournalBase(outcome.get());
+      // The worker's base of the document is now this draft; a content of
+      // unknown moment cannot carry partial drafts.
+      if (editor && contentRevision)
+        editor->setJournalBase(outcome.get(), *contentRevision);
+      else if (editor)
+        editor->journalLost();
       done(vardle::worker::Outcome<Nothing>::success(Nothing{}));
     } else {
       if (editor) editor->journalLost();
       done(vardle::worker::Outcome<Nothing>::failure(outcome.error()));
     }
   };
+}
+
+state::DocumentSessionPtr DocumentPipeline::sessionOf(const std::string& documentId) const {
+  for (const auto& [id, session] : sessions_.state().sessions()) {
+    if (!session->disposed() && session->document()["id"] == Json(documentId)) return session;
+  }
+  return nullptr;
 }
 
 bool DocumentPipeline::anySaveFailed() const {
@@ -318,6 +331,13 @@ device::AsyncResult<void> DocumentPipeline::protectDraft(const home::ActingSessi
   return promise.result();
 }
 
+// The changed blocks are taken now; the draft they build on is chosen at the
+// job's turn in the journal queue. By then every draft queued before has
+// settled and the editor's journal base is the one the worker holds, so a
+// draft queued just before (the base moved meanwhile) is built on, not
+// refused. When no base fits (a write failed, the drafts were cleared, a
+// draft of unknown moment replaced it) the complete state is written at
+// that turn instead, without a round through the worker's refusal.
 void DocumentPipeline::writePartialDraft(const state::DocumentSessionPtr& session, DocumentEditor& editor,
                                          const OrderedIds& changes, std::vector<std::string> base,
                                          device::AsyncPromise<void> promise) {
@@ -329,19 +349,27 @@ void DocumentPipeline::writePartialDraft(const state::DocumentSessionPtr& sessio
     promise.fail(std::current_exception());
     return;
   }
-  const std::int64_t partialOf = *editor.journalBase();
+  const std::int64_t since = editor.journalTakenAt();
   editor.journalTaken();
+  const std::int64_t takenAt = editor.journalTakenAt();
   auto journal = vault->journal();
-  std::weak_ptr<state::DocumentSession> weak = session;
-  auto result = queueJournal([this, journal, partial, base, partialOf, weak](Callback<Nothing> done) {
-    journal_.writeDraft(*journal, partial, base, partialOf,
-                        [this, journal, base, weak, done](vardle::worker::Outcome<std::int64_t> outcome) {
-                          if (outcome.ok() || !baseUnavailable(outcome.error())) {
-                            draftWritten(weak, done)(std::move(outcome));
-                            return;
-                          }
-                          writeFullAfterLostBase(journal, base, weak, done);
-                        });
+  auto result = queueJournal([this, journal, partial, base, session, since, takenAt](Callback<Nothing> done) {
+    DocumentEditor* editor = editorOf(*session);
+    const auto partialOf = editor ? editor->journalBaseFor(since, takenAt) : std::nullopt;
+    if (!partialOf) {
+      writeCompleteNow(journal, base, session, done);
+      return;
+    }
+    std::weak_ptr<state::DocumentSession> weak = session;
+    journal_.writeDraft(
+        *journal, partial, base, *partialOf,
+        [this, journal, base, weak, takenAt, done](vardle::worker::Outcome<std::int64_t> outcome) {
+          if (outcome.ok() || !baseUnavailable(outcome.error())) {
+            draftWritten(weak, takenAt, done)(std::move(outcome));
+            return;
+          }
+          writeCompleteNow(journal, base, weak.lock(), done);
+        });
   });
   result.whenReady([promise, result]() mutable {
     if (auto failure = result.failure())
@@ -361,14 +389,13 @@ bool DocumentPipeline::baseUnavailable(const std::exception_ptr& failure) {
   return false;
 }
 
-// The journal worker no longer holds the base of a partial draft: the
-// complete state as it is now, silently.
-void DocumentPipeline::writeFullAfterLostBase(const std::shared_ptr<const vardle::RecoveryJournal>& journal,
-                                              const std::vector<std::string>& base,
-                                              const std::weak_ptr<state::DocumentSession>& weak,
-                                              const Callback<Nothing>& done) {
-  const auto session = weak.lock();
-  if (!session || session->disposed()) {
+// A complete draft of the session's state as it is now, in place of a
+// partial one that has no base.
+void DocumentPipeline::writeCompleteNow(const std::shared_ptr<const vardle::RecoveryJournal>& journal,
+                                        const std::vector<std::string>& base,
+                                        const state::DocumentSessionPtr& session,
+                                        const Callback<Nothing>& done) {
+  if (!session) {
     done(vardle::worker::Outcome<Nothing>::failure(
         std::make_exception_ptr(vardle::StateError("Session closed"))));
     return;
@@ -383,7 +410,8 @@ void DocumentPipeline::writeFullAfterLostBase(const std::shared_ptr<const vardle
     done(vardle::worker::Outcome<Nothing>::failure(std::current_exception()));
     return;
   }
-  journal_.writeDraft(*journal, full, base, std::nullopt, draftWritten(weak, done));
+  const auto takenAt = editor ? std::optional(editor->journalTakenAt()) : std::nullopt;
+  journal_.writeDraft(*journal, full, base, std::nullopt, draftWritten(session, takenAt, done));
 }
 
 device::AsyncResult<void> DocumentPipeline::writeDraft(Json state, std::vector<std::string> baseRevisions,
@@ -392,19 +420,26 @@ device::AsyncResult<void> DocumentPipeline::writeDraft(Json state, std::vector<s
   if (!vault || !vault->journal())
     return device::AsyncResult<void>::failed(
         std::make_exception_ptr(vardle::StateError("No recovery journal")));
-  if (editor) editor->journalTaken();
+  std::optional<std::int64_t> takenAt;
+  if (editor) {
+    editor->journalTaken();
+    takenAt = editor->journalTakenAt();
+  }
   auto journal = vault->journal();
   // The editor is reached through its session, so a job that outlives the
-  // session touches nothing.
+  // session touches nothing. A draft without an editor replaces the base of
+  // the session that edits the document all the same.
   std::weak_ptr<state::DocumentSession> weak;
   if (editor) {
     for (const auto& [id, session] : sessions_.state().sessions()) {
       if (editorOf(*session) == editor) weak = session;
     }
+  } else if (state["id"].isString()) {
+    weak = sessionOf(state["id"].asString());
   }
-  return queueJournal([this, journal, state = std::move(state), base = std::move(baseRevisions),
-                       weak](Callback<Nothing> done) {
-    journal_.writeDraft(*journal, state, base, std::nullopt, draftWritten(weak, done));
+  return queueJournal([this, journal, state = std::move(state), base = std::move(baseRevisions), weak,
+                       takenAt](Callback<Nothing> done) {
+    journal_.writeDraft(*journal, state, base, std::nullopt, draftWritten(weak, takenAt, done));
   });
 }
 
@@ -414,8 +449,23 @@ device::AsyncResult<void> DocumentPipeline::clearDrafts(const std::string& docum
     return device::AsyncResult<void>::failed(
         std::make_exception_ptr(vardle::StateError("No recovery journal")));
   return queueJournal([this, journal = vault->journal(), documentId](Callback<Nothing> done) {
-    journal_.clearDraft(*journal, documentId, done);
+    clearDraftJob(*journal, documentId, done);
   });
+}
+
+// The worker forgets the document's base before it deletes the drafts, so
+// the session editing it does too, whatever the outcome.
+void DocumentPipeline::clearDraftJob(const vardle::RecoveryJournal& journal, const std::string& documentId,
+                                     Callback<Nothing> done) {
+  const std::weak_ptr<bool> alive = alive_;
+  journal_.clearDraft(journal, documentId,
+                      [this, alive, documentId, done](vardle::worker::Outcome<Nothing> outcome) {
+                        if (alive.lock() && *alive.lock()) {
+                          if (const auto session = sessionOf(documentId))
+                            if (DocumentEditor* editor = editorOf(*session)) editor->journalLost();
+                        }
+                        done(std::move(outcome));
+                      });
 }
 
 device::AsyncResult<void> DocumentPipeline::queueJournal(std::function<void(Callback<Nothing>)> job) {
@@ -773,7 +823,7 @@ void DocumentPipeline::adoptHead(const std::shared_ptr<SaveRun>& run) {
       done(vardle::worker::Outcome<Nothing>::success(Nothing{}));
       return;
     }
-    journal_.clearDraft(*journal, run->documentId, done);
+    clearDraftJob(*journal, run->documentId, done);
   });
   const std::weak_ptr<bool> alive = alive_;
   cleared.whenReady([alive, run, cleared, settle] {
@@ -1066,9 +1116,19 @@ void DocumentPipeline::openAfterSave(const std::shared_ptr<Opening>& opening) {
     installOpened(opening, opening->headState, false);
     return;
   }
-  journal_.latestDraft(
-      *vault->journal(), id,
-      [this, opening](vardle::worker::Outcome<std::optional<vardle::RecoveryDraft>> outcome) {
+  // The newest draft and what to do with it are read together in the
+  // journal worker: the own-save row reads the earlier drafts too.
+  HeadSeen head{opening->headState, heads.front()->revision(), headHashes(*vault->contents().graph, id)};
+  std::optional<std::string> replicaId;
+  if (const auto writer = vault->writer()) replicaId = writer->replicaId();
+  journal_.run(
+      [journal = *vault->journal(), id, head = std::move(head), replicaId](jobs::DraftBases&) {
+        DraftReading reading;
+        reading.draft = journal.latest(id);
+        reading.decision = decideRecovery(journal, reading.draft, head, replicaId);
+        return reading;
+      },
+      [this, opening](vardle::worker::Outcome<DraftReading> outcome) {
         const auto live = opening->alive.lock();
         if (!live || !*live) return;
         if (!outcome.ok()) {
@@ -1080,19 +1140,9 @@ void DocumentPipeline::openAfterSave(const std::shared_ptr<Opening>& opening) {
       });
 }
 
-void DocumentPipeline::openWithDraft(const std::shared_ptr<Opening>& opening,
-                                     std::optional<vardle::RecoveryDraft> draft) {
-  const auto vault = vault_.vault();
-  RecoveryDecision decision;
-  try {
-    decision = decideRecovery(draft, opening->headState,
-                              headHashes(*vault->contents().graph, opening->request.documentId));
-  } catch (...) {
-    showError(kDraftUnreadable, std::current_exception());
-    opening->promise.complete();
-    return;
-  }
-  switch (decision) {
+void DocumentPipeline::openWithDraft(const std::shared_ptr<Opening>& opening, DraftReading reading) {
+  std::optional<vardle::RecoveryDraft>& draft = reading.draft;
+  switch (reading.decision) {
     case RecoveryDecision::openHead:
       installOpened(opening, opening->headState, false);
       return;

@@ -8,6 +8,24 @@
 
 namespace qavro::documents {
 
+namespace {
+
+bool sameHeads(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return vardle::canonical::canonicalJson(sortedHeads(a)) == vardle::canonical::canonicalJson(sortedHeads(b));
+}
+
+// The head was written by this machine on top of exactly the draft's heads.
+bool ownChildOf(const vardle::RecoveryDraft& draft, const HeadSeen& head, const std::string& replicaId) {
+  const vardle::Json& author = head.revision["author"];
+  const bool ours =
+      author.isObject() && author["replicaId"].isString() && author["replicaId"].asString() == replicaId;
+  return ours && head.currentHeads.size() == 1 &&
+         vardle::canonical::canonicalJson(head.revision["parents"]) ==
+             vardle::canonical::canonicalJson(sortedHeads(draft.expectedHeads));
+}
+
+}  // namespace
+
 vardle::Json sortedHeads(std::vector<std::string> heads) {
   std::sort(heads.begin(), heads.end());
   vardle::JsonArray list;
@@ -20,9 +38,22 @@ RecoveryDecision decideRecovery(const std::optional<vardle::RecoveryDraft>& draf
                                 const vardle::Json& headState, const std::vector<std::string>& currentHeads) {
   if (!draft) return RecoveryDecision::openHead;
   if (jobs::sameDraftContent(draft->state, headState)) return RecoveryDecision::clearDraft;
-  const bool sameBase = vardle::canonical::canonicalJson(sortedHeads(currentHeads)) ==
-                        vardle::canonical::canonicalJson(sortedHeads(draft->expectedHeads));
-  return sameBase ? RecoveryDecision::openDraft : RecoveryDecision::askUser;
+  return sameHeads(currentHeads, draft->expectedHeads) ? RecoveryDecision::openDraft
+                                                       : RecoveryDecision::askUser;
+}
+
+RecoveryDecision decideRecovery(const vardle::RecoveryJournal& journal,
+                                const std::optional<vardle::RecoveryDraft>& draft, const HeadSeen& head,
+                                const std::optional<std::string>& replicaId) {
+  const RecoveryDecision decision = decideRecovery(draft, head.state, head.currentHeads);
+  if (decision != RecoveryDecision::askUser || !replicaId || !ownChildOf(*draft, head, *replicaId))
+    return decision;
+  const auto drafted =
+      journal.earlier(draft->state["id"].asString(), [&](const vardle::RecoveryDraft& earlier) {
+        return sameHeads(earlier.expectedHeads, draft->expectedHeads) &&
+               jobs::sameDraftContent(earlier.state, head.state);
+      });
+  return drafted ? RecoveryDecision::openDraft : RecoveryDecision::askUser;
 }
 
 }  // namespace qavro::documents

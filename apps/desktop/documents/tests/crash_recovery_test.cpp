@@ -39,6 +39,7 @@
 #include "pipeline_harness.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace qavro::documents {
 namespace {
@@ -311,6 +312,15 @@ std::string spansBefore(const std::vector<Span>& spans, std::int64_t killedAt) {
 TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
   const char* configured = std::getenv("QAVRO_CRASH_RUNS");
   const int runs = configured != nullptr ? std::atoi(configured) : 2;
+  // The child is forked from this process, which it copies with the
+  // bookkeeping of the process's job threads but not the threads: a vault
+  // read here that split its work over pool threads would leave the child
+  // handles of threads it does not have, and its first read of its own
+  // (the reload after a save) would end it. One processor reads in place.
+  vardle::worker::setProcessorCountForTesting(1);
+  struct RealCount {
+    ~RealCount() { vardle::worker::setProcessorCountForTesting(0); }
+  } realCountAfter;
   // The parent never starts the journal worker, and logs nothing.
   auto journalLog = std::make_shared<std::atomic<int>>(-1);
   PipelineHarness h(
@@ -318,7 +328,7 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
   h.createNote();
   std::mt19937 random(20261217);
   int savedRuns = 0;
-  int askedRuns = 0;
+  int ownSaveRuns = 0;
   int heldUpRuns = 0;
   for (int run = 0; run < runs; ++run) {
     const Json head = h.vault.graph()->heads(h.docId).front()->state();
@@ -352,12 +362,16 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
     const Json current = heads.front()->state();
     if (textOf(current, h.blockA) != base) ++savedRuns;
     const auto draft = h.access.journal().latest(h.docId);
-    const RecoveryDecision decision = decideRecovery(draft, current, h.heads());
-    // A kill after a commit landed but before the save adopted it leaves a
-    // later draft on the old head: opening asks, and "Beide Fassungen
-    // sichern" keeps the draft as a branch.
-    const bool fromDraft = decision == RecoveryDecision::openDraft || decision == RecoveryDecision::askUser;
-    if (decision == RecoveryDecision::askUser) ++askedRuns;
+    const RecoveryDecision decision =
+        decideRecovery(h.access.journal(), draft, HeadSeen{current, heads.front()->revision(), h.heads()},
+                       h.vault.writer.replicaId());
+    // Nothing but this machine writes the vault: a kill after a commit landed
+    // but before the save took its head leaves drafts on the head before it,
+    // which reopening recognises as the user's own save, without asking.
+    ASSERT_NE(decision, RecoveryDecision::askUser)
+        << "run " << run << "; drafts:" << draftsLeft(h.access.journal().folder(h.docId), h.blockA);
+    const bool fromDraft = decision == RecoveryDecision::openDraft;
+    if (fromDraft && draft->expectedHeads != h.heads()) ++ownSaveRuns;
     const Json reopened = fromDraft ? draft->state : current;
     const std::string text = textOf(reopened, h.blockA);
 
@@ -400,8 +414,8 @@ TEST(CrashRecovery, EveryEditOlderThanADraftPeriodSurvivesAKillAtAnyMoment) {
     h.access.journal().clear(h.docId);
     h.access.reloadNow();
   }
-  std::cout << runs << " kills, " << savedRuns << " after the child had saved, " << askedRuns
-            << " asking about a draft on the head before, " << heldUpRuns
+  std::cout << runs << " kills, " << savedRuns << " after the child had saved, " << ownSaveRuns
+            << " restoring a draft on top of the child's own landed save, " << heldUpRuns
             << " with the last edits held up by the machine\n";
 }
 

@@ -34,7 +34,7 @@ TEST(DocumentEditor, JournalChangesNameTheChangedBlocksOnlyOnTopOfAKnownBase) {
   EXPECT_EQ(editor.journalChanges(), nullptr);  // the first draft is complete
   editor.journalTaken();
   EXPECT_EQ(editor.journalChanges(), nullptr);  // no base written yet
-  editor.setJournalBase(1);
+  editor.setJournalBase(1, editor.journalTakenAt());
   ASSERT_NE(editor.journalChanges(), nullptr);
   EXPECT_TRUE(editor.journalChanges()->empty());
 

@@ -136,6 +136,76 @@ TEST(OpeningWithADraft, ACleanUpStoppedHalfWayAfterASaveLeavesNothingOlderToRest
   EXPECT_EQ(h.draft(), std::nullopt);
 }
 
+// A save's commit lands and the program ends before the session takes the
+// new head: the save's own draft (what it committed) and the drafts of the
+// edits made after it stay on the head before it. Reopening tells the user's
+// own landed save from a change made elsewhere.
+struct LandedCase {
+  const char* name;
+  bool ownReplica;      // the head was committed by this machine
+  const char* drafted;  // the text of the draft written before the commit
+  const char* newest;   // the text of a later draft, if any
+  bool asks;            // "Lokaler Entwurf und externe Änderung"
+  const char* opened;   // the text opened, or none
+  bool recovered;
+};
+
+TEST(OpeningWithADraft, TheUsersOwnSaveThatLandedBeforeACrashIsNotTakenForAnOutsideChange) {
+  const std::vector<LandedCase> cases = {
+      {"own save, nothing after it", true, "Alpha gespeichert", nullptr, false, "Alpha gespeichert", false},
+      {"own save, edits after it", true, "Alpha gespeichert", "Alpha gespeichert und mehr", false,
+       "Alpha gespeichert und mehr", true},
+      {"the same text from another machine", false, "Alpha gespeichert", "Alpha gespeichert und mehr", true,
+       nullptr, false},
+      {"this machine's change that no draft holds", true, "Alpha entworfen", "Alpha entworfen und mehr", true,
+       nullptr, false},
+  };
+  for (const LandedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineHarness h;
+    h.createNote();
+    const std::vector<std::string> before = h.heads();
+    h.access.journal().write(headWithText(h, c.drafted), before);
+    std::vector<Json> committed{headWithText(h, "Alpha gespeichert")};
+    VaultWriter::CommitOptions options;
+    options.operationId = vardle::testkit::numberedId(900);
+    if (c.ownReplica) {
+      h.vault.writer.beginWrite().commitSnapshots(committed, {{h.docId, before}}, "edit_document", options);
+    } else {
+      VaultWriter other =
+          VaultWriter::open(h.vault.path(), h.vault.otherLocal(), vardle::testkit::realSources());
+      other.beginWrite().commitSnapshots(committed, {{h.docId, before}}, "edit_document", options);
+    }
+    if (c.newest) h.access.journal().write(headWithText(h, c.newest), before);
+    h.access.reloadNow();
+    const std::vector<std::string> landed = h.heads();
+
+    h.openDocument();
+    EXPECT_EQ(!h.asked.empty(), c.asks);
+    if (!c.opened) {
+      EXPECT_EQ(h.session, nullptr);
+      EXPECT_TRUE(h.draft().has_value());  // kept for the user's decision
+      EXPECT_EQ(h.heads(), landed);
+      continue;
+    }
+    EXPECT_EQ(openText(h), c.opened);
+    ASSERT_TRUE(h.session);
+    EXPECT_EQ(h.session->dirty, c.recovered);
+    EXPECT_EQ(h.session->revisionHash, landed.front());
+    if (!c.recovered) {
+      EXPECT_EQ(h.draft(), std::nullopt);  // its content is in the vault
+      continue;
+    }
+    EXPECT_EQ(h.statuses.back(), "Lokalen Entwurf wiederhergestellt");
+    h.advance(750ms);  // saved on top of the landed save, no conflict
+    ASSERT_EQ(h.heads().size(), 1u);
+    const auto head = h.vault.graph()->heads(h.docId).front();
+    EXPECT_EQ(head->state()["data"]["blocksById"][h.blockA]["runs"][0]["text"], Json(c.opened));
+    EXPECT_EQ(head->revision()["parents"], Json(vardle::JsonArray{Json(landed.front())}));
+    EXPECT_EQ(h.draft(), std::nullopt);
+  }
+}
+
 TEST(OpeningWithADraft, OpeningWhileAnOperationRunsOnlySaysSo) {
   PipelineHarness h;
   h.createNote();

@@ -66,6 +66,13 @@ class RecoveryJournal {
   // propagate.
   std::optional<RecoveryDraft> latest(const std::string& documentId) const;
 
+  // The newest of the document's drafts before its newest one that `matches`
+  // accepts, or nullopt. An earlier draft that fails a check (FormatError,
+  // TypeError) is passed over: it proves nothing, and it is never used in
+  // place of the newest. FileSystemError propagates.
+  std::optional<RecoveryDraft> earlier(const std::string& documentId,
+                                       const std::function<bool(const RecoveryDraft&)>& matches) const;
+
   // Deletes the document's draft folder with everything in it, temporary
   // files included; nothing when there is none. Entries go in name order, so
   // a clear that stops half way leaves the newest draft as the newest.
@@ -79,6 +86,8 @@ class RecoveryJournal {
   FileSystem& files() const;
   std::vector<std::string> draftNames(const std::string& folder) const;
   std::int64_t nextSequence(const std::string& folder) const;
+  RecoveryDraft readDraft(const std::string& folder, const std::string& name,
+                          const std::string& documentId) const;
 
   std::string localStateFolder_;
   std::string vaultId_;

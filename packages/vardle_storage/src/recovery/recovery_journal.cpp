@@ -164,7 +164,31 @@ std::optional<RecoveryDraft> RecoveryJournal::latest(const std::string& document
   const std::vector<std::string> names = draftNames(directory);
   if (names.empty()) return std::nullopt;
 
-  const Json record = strict_json::readVaultJsonFile(files(), directory + "/" + names.back());
+  return readDraft(directory, names.back(), documentId);
+}
+
+std::optional<RecoveryDraft> RecoveryJournal::earlier(
+    const std::string& documentId, const std::function<bool(const RecoveryDraft&)>& matches) const {
+  const std::string directory = folder(documentId);
+  const std::optional<EntryStatus> status = files().linkStatus(directory);
+  if (!status || status->type != EntryType::directory) return std::nullopt;
+  const std::vector<std::string> names = draftNames(directory);
+  for (std::size_t index = names.size(); index-- > 1;) {
+    std::optional<RecoveryDraft> draft;
+    try {
+      draft = readDraft(directory, names[index - 1], documentId);
+    } catch (const FormatError&) {
+    } catch (const TypeError&) {
+    }
+    if (draft && matches(*draft)) return draft;
+  }
+  return std::nullopt;
+}
+
+// One draft file read back and checked.
+RecoveryDraft RecoveryJournal::readDraft(const std::string& folder, const std::string& name,
+                                         const std::string& documentId) const {
+  const Json record = strict_json::readVaultJsonFile(files(), folder + "/" + name);
   const Json* state = record.find("state");
   if (!state || !state->isObject()) invalidDraft();
   std::vector<std::string> heads = readHeads(record);

@@ -86,15 +86,33 @@ class DocumentEditor final : public state::SessionEditor {
   Json currentState() const;
 
   // --- Journal tracking.
+  // Moments of the content are values of the editor document's change
+  // counter (EditorDocument::revision).
+  //
   // The changed blocks since the last draft, or none when the next draft
   // must be complete.
   const OrderedIds* journalChanges() const;
-  // A draft of the current content was handed to the journal.
+  // A draft of the current content was handed to the journal: the changed
+  // blocks start anew from this moment.
   void journalTaken();
-  // A draft write failed: the next one is complete.
+  // The moment of the last `journalTaken` (-1 before the first).
+  std::int64_t journalTakenAt() const noexcept { return takenRevision_; }
+  // A draft write failed, or the journal worker dropped the document's base
+  // (a clear, a draft of unknown moment written over it): the next draft is
+  // complete.
   void journalLost();
+  // The token the journal worker returned for the last draft it wrote of
+  // this document, and the moment of the content that draft holds.
   const std::optional<std::int64_t>& journalBase() const noexcept { return journalBase_; }
-  void setJournalBase(std::int64_t token) { journalBase_ = token; }
+  void setJournalBase(std::int64_t token, std::int64_t contentRevision) {
+    journalBase_ = token;
+    journalBaseRevision_ = contentRevision;
+  }
+  // The journal base when a partial draft taken at moment `takenAt`, holding
+  // the blocks changed since moment `since`, can be completed from it: its
+  // content is the document at a moment from `since` to `takenAt` (the
+  // blocks it lacks are then the same in both). None otherwise.
+  std::optional<std::int64_t> journalBaseFor(std::int64_t since, std::int64_t takenAt) const;
 
   BlockMerges& blockMerges() noexcept { return blockMerges_; }
 
@@ -121,7 +139,9 @@ class DocumentEditor final : public state::SessionEditor {
   OrderedIds changedBlocks_;
   bool fullJournalNeeded_ = true;
   std::int64_t trackedRevision_ = -1;
+  std::int64_t takenRevision_ = -1;
   std::optional<std::int64_t> journalBase_;
+  std::int64_t journalBaseRevision_ = -1;
   BlockMerges blockMerges_;
 };
 

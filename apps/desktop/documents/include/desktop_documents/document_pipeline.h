@@ -23,6 +23,13 @@
 // Queues: recovery-journal jobs run one at a time in queue order (a failed
 // job does not stop the next); saves and other save-queue jobs never overlap.
 //
+// Drafts: a draft after text edits carries only the changed blocks, taken
+// when its timer fires; which draft it builds on is chosen at its turn in
+// the journal queue, when every draft queued before it has settled (a
+// complete draft of the state at that turn when none fits). Every draft
+// write, clear and failure keeps the editing session's journal base equal
+// to what the journal worker holds, so the worker refuses no partial draft.
+//
 // Threads: user-interface thread only. Vault work goes through VaultAccess,
 // drafts through the journal worker; both answer on the user-interface loop.
 
@@ -37,6 +44,7 @@
 
 #include "desktop_device/async_result.h"
 #include "desktop_documents/document_editor.h"
+#include "desktop_documents/recovery_decision.h"
 #include "desktop_documents/serial_queue.h"
 #include "desktop_home/acting_session.h"
 #include "desktop_home/home_services.h"
@@ -264,15 +272,21 @@ class DocumentPipeline final : public home::DocumentWorkflow {
   // session or the writer the save started with is gone.
   static bool stopped(const std::weak_ptr<bool>& alive, const DocumentPipeline* self,
                       const std::shared_ptr<SaveRun>& run);
-  // The answer of a draft write: sets the session editor's journal base, or
-  // marks its journal lost. An expired session touches nothing.
+  // The answer of a draft write: sets the session editor's journal base to
+  // the draft (holding the content of moment `contentRevision`), or marks
+  // its journal lost (a failure, or a draft of unknown moment). An expired
+  // session touches nothing.
   static Callback<std::int64_t> draftWritten(std::weak_ptr<state::DocumentSession> session,
+                                             std::optional<std::int64_t> contentRevision,
                                              Callback<Nothing> done);
+  // The live session that edits `documentId`, or null.
+  state::DocumentSessionPtr sessionOf(const std::string& documentId) const;
   static bool baseUnavailable(const std::exception_ptr& failure);
-  void writeFullAfterLostBase(const std::shared_ptr<const vardle::RecoveryJournal>& journal,
-                              const std::vector<std::string>& base,
-                              const std::weak_ptr<state::DocumentSession>& weak,
-                              const Callback<Nothing>& done);
+  void writeCompleteNow(const std::shared_ptr<const vardle::RecoveryJournal>& journal,
+                        const std::vector<std::string>& base, const state::DocumentSessionPtr& session,
+                        const Callback<Nothing>& done);
+  void clearDraftJob(const vardle::RecoveryJournal& journal, const std::string& documentId,
+                     Callback<Nothing> done);
 
   void journalFired(const home::ActingSession& acting);
   void writePartialDraft(const state::DocumentSessionPtr& session, DocumentEditor& editor,
@@ -292,7 +306,13 @@ class DocumentPipeline final : public home::DocumentWorkflow {
 
   struct Opening;
   void openAfterSave(const std::shared_ptr<Opening>& opening);
-  void openWithDraft(const std::shared_ptr<Opening>& opening, std::optional<vardle::RecoveryDraft> draft);
+  // The newest recovery draft of the document being opened, and what to do
+  // with it.
+  struct DraftReading {
+    std::optional<vardle::RecoveryDraft> draft;
+    RecoveryDecision decision = RecoveryDecision::openHead;
+  };
+  void openWithDraft(const std::shared_ptr<Opening>& opening, DraftReading reading);
   void keepBothVersions(const std::shared_ptr<Opening>& opening, vardle::RecoveryDraft draft);
   void installOpened(const std::shared_ptr<Opening>& opening, Json content, bool recovered);
   SecondSession secondSessionOn(const Json& head, const std::string& revision);
