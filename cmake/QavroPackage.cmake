@@ -85,13 +85,15 @@ endfunction()
 
 # The precompiled header every test executable reuses: the test framework and
 # the standard library headers nearly every test includes. It is built once,
-# by a small object library with the same warning and sanitizer flags.
+# by a small object library with the same warning and sanitizer flags. The
+# mocking library is no part of it: one test uses it and includes it itself,
+# and it made the header every other test loads a ninth larger.
 function(qavro_use_test_pch target)
   if(NOT TARGET qavro_test_pch)
     add_library(qavro_test_pch OBJECT "${QAVRO_CMAKE_DIR}/pch_anchor.cpp")
-    target_link_libraries(qavro_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_link_libraries(qavro_test_pch PRIVATE GTest::gtest)
     target_precompile_headers(qavro_test_pch PRIVATE
-      <gmock/gmock.h> <gtest/gtest.h>
+      <gtest/gtest.h>
       <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
       <map> <memory> <mutex> <optional> <random> <set> <sstream> <stdexcept> <string> <string_view>
       <thread> <tuple> <unordered_map> <unordered_set> <utility> <variant> <vector>)
