@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +26,18 @@
 namespace vardle::storage_test {
 
 using testkit::ScratchDirectory;
+
+// The whole file's bytes; empty when it cannot be read.
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Replaces the file's bytes, making its folder first when missing.
+inline void writeText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 // The real file system, on which every thread but the one that made it waits
 // before reading a file until that thread has read one itself: a caller that

@@ -2,11 +2,16 @@
 
 // Helpers shared by the tests that open revision graphs from vault folders.
 
+#include <algorithm>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "graph/lean_graph.h"
+#include "vardle_domain/canonical.h"
 #include "vardle_domain/json.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/processor_count.h"
@@ -26,16 +31,70 @@ inline Json edited(const Json& state, int n) {
   return copy;
 }
 
-// Opens without timing, with the memo and cache folder given (none for null
-// and empty).
+// Opens without timing, with the memo, cache folder and file system given
+// (none for null and empty; the real file system for null).
 inline std::shared_ptr<VaultGraph> quietOpen(const std::string& vaultDirectory,
                                              std::shared_ptr<VaultGraphMemo> memo = nullptr,
-                                             std::string cacheDirectory = {}) {
+                                             std::string cacheDirectory = {},
+                                             std::shared_ptr<FileSystem> files = nullptr) {
   vault_graph::OpenOptions options;
   options.timing = false;
   options.memo = std::move(memo);
   options.cacheDirectory = std::move(cacheDirectory);
+  options.fileSystem = std::move(files);
   return vault_graph::open(vaultDirectory, options);
+}
+
+// What an open shows of a vault, in a form that compares as a whole.
+struct OpenOutcome {
+  std::string failure;
+  std::map<std::string, std::vector<std::string>> heads;
+  std::map<std::string, std::string> stateHashes;
+  std::vector<std::string> issues;
+  std::vector<std::string> unresolved;
+
+  friend bool operator==(const OpenOutcome&, const OpenOutcome&) = default;
+};
+
+inline std::string describe(const OpenOutcome& outcome) {
+  std::string text = "failure: " + outcome.failure + "\nissues:";
+  for (const std::string& issue : outcome.issues)
+    text += " " + issue;
+  text += "\nunresolved: " + std::to_string(outcome.unresolved.size()) + "\nheads:";
+  for (const auto& [object, heads] : outcome.heads) {
+    text += "\n  " + object + ":";
+    for (const std::string& head : heads)
+      text += " " + head.substr(0, 8);
+  }
+  text += "\nstates: " + std::to_string(outcome.stateHashes.size());
+  return text;
+}
+
+// The outcome of a graph. Reading a state keeps it (a child rebuilds from
+// its loaded base); what was not loaded before is released again, so that
+// looking does not change what the next open of a memo finds loaded.
+inline OpenOutcome outcomeOfGraph(const VaultGraph& graph) {
+  OpenOutcome outcome;
+  for (const std::string& objectId : graph.objectIds()) {
+    std::vector<std::string>& heads = outcome.heads[objectId];
+    for (const RevisionStatePtr& head : graph.heads(objectId))
+      heads.push_back(head->revisionHash());
+    std::sort(heads.begin(), heads.end());
+  }
+  std::vector<RevisionStatePtr> loadedHere;
+  for (const auto& [hash, state] : graph.states()) {
+    if (!state->isLoaded()) loadedHere.push_back(state);
+    outcome.stateHashes[hash] = canonical::jsonHash(state->state());
+  }
+  for (const RevisionStatePtr& state : loadedHere)
+    state->release();
+  lean_graph::releaseReadWindow();
+  outcome.issues = graph.issues();
+  std::sort(outcome.issues.begin(), outcome.issues.end());
+  for (const auto& [hash, revision] : graph.unresolved())
+    outcome.unresolved.push_back(hash);
+  std::sort(outcome.unresolved.begin(), outcome.unresolved.end());
+  return outcome;
 }
 
 // Pretends the machine has this many processors while it lives.

@@ -106,7 +106,8 @@ TEST(LeanSpill, RevisionsOfOneTransactionShareTheirReference) {
   Json tx = vault.commit({a, testkit::rehashRevision(b)});
   const std::string path = vault.transactionPath(tx);
 
-  ASSERT_TRUE(lean_graph::spillTransaction(tx, path, *FileSystem::posix()));
+  testkit::SettledTimestamps settled;
+  ASSERT_TRUE(lean_graph::spillTransaction(tx, path, settled));
   const Json& first = tx["revisions"][0]["payload"];
   const Json& second = tx["revisions"][1]["payload"];
   // Two-entry payloads become one shared payload; a payload with more keeps
@@ -133,7 +134,9 @@ class LeanSpilledSnapshots : public ::testing::Test {
       }
       Json tx = vault_.commit(revisions);
       paths_.push_back(vault_.transactionPath(tx));
-      lean_graph::spillTransaction(tx, paths_.back(), *FileSystem::posix());
+      // Spilled as a later open in use would, long after the write.
+      testkit::SettledTimestamps settled;
+      lean_graph::spillTransaction(tx, paths_.back(), settled);
       for (const Json& revision : tx["revisions"].asArray())
         spilled_.push_back(revision);
     }
@@ -207,6 +210,38 @@ TEST_F(LeanSpilledSnapshots, TheStatedHashIsTrustedOnlyWhileSizeAndTimeStand) {
   lean_graph::releaseReadWindow();
   setTime(original.modifiedMicros);
   EXPECT_EQ(load(0), states_[0]);
+}
+
+// A file spilled within one timestamp tick of its last write may be rewritten
+// in that tick without its size or time showing it: its reference carries no
+// status, and its states are hashed again whenever they are reloaded.
+TEST(LeanSpill, AFileSpilledWithinOneTickOfItsWriteIsHashedAgainOnReload) {
+  lean_graph::releaseReadWindow();
+  ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch / "vault");
+  Json tx = vault.commit({testkit::snapshotRevision(vault.newDocument(3), {}, vault.author())});
+  const std::string path = vault.transactionPath(tx);
+  const auto written = std::filesystem::last_write_time(path);
+  testkit::CoarseTimestamps coarse(2'000'000);
+  ASSERT_TRUE(lean_graph::spillTransaction(tx, path, coarse));
+  const Json& reference = tx["revisions"][0]["payload"]["spill"];
+  EXPECT_FALSE(reference.asObject().contains("size"));
+  EXPECT_FALSE(reference.asObject().contains("modified"));
+
+  std::string bytes = storage_test::readText(path);
+  const std::size_t at = bytes.find("edit_document");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 12] = 'u';  // same size, other contents, same time
+  storage_test::writeText(path, bytes);
+  std::filesystem::last_write_time(path, written);
+  try {
+    lean_graph::apply(
+        tx["revisions"][0], [](std::string_view) { return RevisionStatePtr(); }, nullptr, false, &coarse);
+    ADD_FAILURE() << "a file rewritten within the tick was trusted";
+  } catch (const FormatError& error) {
+    EXPECT_EQ(error.message(), "Spilled snapshot changed on disk");
+  }
+  lean_graph::releaseReadWindow();
 }
 
 TEST_F(LeanSpilledSnapshots, FilesThatNoLongerHoldTheTransactionFail) {

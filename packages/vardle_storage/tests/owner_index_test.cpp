@@ -12,9 +12,9 @@
 
 #include "filesystem_test_support.h"
 #include "graph_test_support.h"
-#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json.h"
+#include "vardle_storage/cache_file.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_messages.h"
 #include "writer_test_support.h"
@@ -634,15 +634,8 @@ std::string le64(std::int64_t value) {
   return bytes;
 }
 
-std::string sha256(const std::string& bytes) {
-  digest::Sha256 hasher;
-  hasher.update(bytes);
-  const auto raw = hasher.finish();
-  return std::string(reinterpret_cast<const char*>(raw.data()), raw.size());
-}
-
 std::string fileFor(const std::string& vaultId, const std::string& body) {
-  return std::string("VDOWNERS2") + sha256(body) + static_cast<char>(vaultId.size()) + vaultId + body;
+  return cache_file::frame(OwnerIndex::kFileKind, static_cast<char>(vaultId.size()) + vaultId + body);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -720,16 +713,19 @@ TEST(OwnerIndexFile, IgnoresMissingForeignOrDamagedFiles) {
   History history;
   index.syncWith(*sampleGraph(history));
   const std::string good = index.serialize(kVault);
-  const std::string body = good.substr(42 + std::string(kVault).size());
+  const std::string payload(*cache_file::payloadOf(good, OwnerIndex::kFileKind));
+  const std::string body = payload.substr(1 + std::string(kVault).size());
+  const std::size_t payloadAt = good.size() - payload.size();
 
   std::string flippedBody = good;
   flippedBody.back() ^= 0x01;
-  std::string flippedDigest = good;
-  flippedDigest[9] ^= 0x01;
+  std::string flippedChecksum = good;
+  flippedChecksum[payloadAt - 1] ^= 0x01;
   std::string wrongMagic = good;
-  wrongMagic[8] = '1';
-  std::string otherIdLength = good;
-  otherIdLength[41] = static_cast<char>(200);
+  wrongMagic[2] = '1';
+  std::string longerId = payload;
+  longerId[0] = static_cast<char>(200);
+  const std::string otherIdLength = cache_file::frame(OwnerIndex::kFileKind, longerId);
 
   struct Case {
     const char* name;
@@ -738,11 +734,16 @@ TEST(OwnerIndexFile, IgnoresMissingForeignOrDamagedFiles) {
   const std::vector<Case> cases = {
       {"missing file", std::nullopt},
       {"empty file", std::string()},
-      {"magic only", std::string("VDOWNERS2")},
+      {"magic only", std::string("VDCF")},
       {"other magic", wrongMagic},
+      {"the earlier layout",
+       std::string("VDOWNERS2") + std::string(32, '\0') + static_cast<char>(36) + std::string(kVault) + body},
+      {"a foreign version", cache_file::frame({OwnerIndex::kFileKind.name, 2}, payload)},
+      {"another kind", cache_file::frame({"verified-transactions", 3}, payload)},
+      {"cut short", good.substr(0, good.size() - 1)},
       {"other vault", fileFor("22222222-2222-4222-8222-222222222222", body)},
       {"length byte disagreeing with the vault id", otherIdLength},
-      {"digest mismatch", flippedDigest},
+      {"checksum mismatch", flippedChecksum},
       {"body changed", flippedBody},
       {"one extra byte", fileFor(kVault, body + std::string(1, '\0'))},
       {"body cut short", fileFor(kVault, body.substr(0, body.size() - 3))},

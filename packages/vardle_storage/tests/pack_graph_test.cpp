@@ -16,10 +16,13 @@
 #include "graph_open_test_support.h"
 #include "packs/unpacked_packs.h"
 #include "vardle_domain/canonical.h"
+#include "vardle_storage/binary_value.h"
+#include "vardle_storage/cache_file.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "writer_test_support.h"
 
@@ -37,10 +40,13 @@ std::shared_ptr<VaultGraph> openQuietly(const std::string& directory) {
   return vault_graph::open(directory, options);
 }
 
-// A lean open that serves packs from their unpacked folders in `cache`.
+// A lean open that serves packs from their unpacked folders in `cache`. The
+// opens with caches take files just written at their status, as a later open
+// in use would (testkit::SettledTimestamps).
 std::shared_ptr<VaultGraph> openLean(const std::string& directory, const std::string& cache,
                                      std::shared_ptr<VaultGraphMemo> memo = nullptr) {
   vault_graph::OpenOptions options;
+  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
   options.timing = false;
   options.lean = true;
   options.cacheDirectory = cache;
@@ -50,6 +56,7 @@ std::shared_ptr<VaultGraph> openLean(const std::string& directory, const std::st
 
 std::shared_ptr<VaultGraph> openWithMemo(const std::string& directory, std::shared_ptr<VaultGraphMemo> memo) {
   vault_graph::OpenOptions options;
+  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
   options.timing = false;
   options.memo = std::move(memo);
   return vault_graph::open(directory, options);
@@ -208,6 +215,17 @@ std::string readBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The value of a folder's marker, from its file's bytes; null when they are
+// no marker.
+Json markerValue(const std::string& bytes) {
+  const std::optional<std::string_view> payload = cache_file::payloadOf(bytes, unpacked_packs::kMarkerKind);
+  return payload ? binary_value::decodeBinaryValue(*payload) : Json();
+}
+
+std::string markerBytes(const Json& marker) {
+  return cache_file::frame(unpacked_packs::kMarkerKind, binary_value::encodeBinaryValue(marker));
+}
+
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -254,7 +272,7 @@ TEST(UnpackedPackCache, AWarmFolderServesThePackWithoutItsArchive) {
 
   const auto written = contentsOf(vault.folderIn(cache));
   ASSERT_EQ(written.size(), vault.packed.size() + 1);
-  const Json marker = strict_json::parseVaultJson(written.at("complete.json"));
+  const Json marker = markerValue(written.at("complete.bin"));
   EXPECT_EQ(marker["size"].asInt(), static_cast<std::int64_t>(fs::file_size(vault.pack)));
   EXPECT_EQ(marker["modified"].asInt(),
             fileStatusOf(vault.pack, *vardle::FileSystem::posix()).modifiedMicros);
@@ -294,18 +312,18 @@ TEST(UnpackedPackCache, AFolderThatCannotBeTrustedIsRewrittenFromTheArchive) {
   const auto firstFile = [](const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
-      if (entry.path().filename() != "complete.json") names.push_back(entry.path().string());
+      if (entry.path().filename() != "complete.bin") names.push_back(entry.path().string());
     std::sort(names.begin(), names.end());
     return names;
   };
   const auto editMarker = [](const std::string& folder, const std::function<void(JsonObject&)>& edit) {
-    Json marker = strict_json::parseVaultJson(readBytes(folder + "/complete.json"));
+    Json marker = markerValue(readBytes(folder + "/complete.bin"));
     edit(marker.mutableObject());
-    writeBytes(folder + "/complete.json", marker.dump());
+    writeBytes(folder + "/complete.bin", markerBytes(marker));
   };
   const std::vector<Row> rows = {
       {"no marker (an interrupted unpack)",
-       [](const std::string& folder, const PackedVault&) { fs::remove(folder + "/complete.json"); }},
+       [](const std::string& folder, const PackedVault&) { fs::remove(folder + "/complete.bin"); }},
       {"a file missing",
        [&](const std::string& folder, const PackedVault&) { fs::remove(firstFile(folder)[0]); }},
       {"a file too many",
@@ -334,7 +352,34 @@ TEST(UnpackedPackCache, AFolderThatCannotBeTrustedIsRewrittenFromTheArchive) {
          editMarker(folder, [](JsonObject& marker) { marker.set("count", 1); });
        }},
       {"a malformed marker", [](const std::string& folder,
-                                const PackedVault&) { writeBytes(folder + "/complete.json", "{\"size\":"); }},
+                                const PackedVault&) { writeBytes(folder + "/complete.bin", "{\"size\":"); }},
+      {"a marker with a flipped byte",
+       [](const std::string& folder, const PackedVault&) {
+         std::string bytes = readBytes(folder + "/complete.bin");
+         bytes[bytes.size() - 3] ^= 0x11;
+         writeBytes(folder + "/complete.bin", bytes);
+       }},
+      {"a marker cut short",
+       [](const std::string& folder, const PackedVault&) {
+         const std::string bytes = readBytes(folder + "/complete.bin");
+         writeBytes(folder + "/complete.bin", bytes.substr(0, bytes.size() - 1));
+       }},
+      {"an empty marker",
+       [](const std::string& folder, const PackedVault&) { writeBytes(folder + "/complete.bin", ""); }},
+      {"a marker of a foreign version",
+       [](const std::string& folder, const PackedVault&) {
+         const std::string bytes = readBytes(folder + "/complete.bin");
+         writeBytes(
+             folder + "/complete.bin",
+             cache_file::frame({unpacked_packs::kMarkerKind.name, unpacked_packs::kMarkerKind.version + 1},
+                               *cache_file::payloadOf(bytes, unpacked_packs::kMarkerKind)));
+       }},
+      {"an earlier JSON marker",
+       [](const std::string& folder, const PackedVault&) {
+         const Json marker = markerValue(readBytes(folder + "/complete.bin"));
+         fs::remove(folder + "/complete.bin");
+         writeBytes(folder + "/complete.json", marker.dump());
+       }},
       {"a file replaced by a folder",
        [&](const std::string& folder, const PackedVault&) {
          testkit::replaceWithDirectory(firstFile(folder)[0]);
@@ -357,10 +402,10 @@ TEST(UnpackedPackCache, AFolderThatCannotBeTrustedIsRewrittenFromTheArchive) {
 
     // Rewritten as the archive gives it (with the pack's status of now), so
     // the next open is served by the folder alone.
-    Json marker = strict_json::parseVaultJson(written["complete.json"]);
+    Json marker = markerValue(written["complete.bin"]);
     marker.mutableObject().set("modified",
                                fileStatusOf(vault.pack, *vardle::FileSystem::posix()).modifiedMicros);
-    written["complete.json"] = marker.dump();
+    written["complete.bin"] = markerBytes(marker);
     EXPECT_EQ(contentsOf(folder), written);
     vault.damageArchiveUnnoticed();
     EXPECT_EQ(shapeOf(*openLean(vault.generated.vault.directory(), cache)), vault.expected);
@@ -373,7 +418,7 @@ TEST(UnpackedPackCache, FoldersOfVanishedPacksArePrunedByACleanOpen) {
   PackedVault vault(scratch.path() + "/vault");
   const std::string vanished = cache + "/unpacked/" + std::string(64, 'a');
   fs::create_directories(vanished);
-  writeBytes(vanished + "/complete.json", "{}");
+  writeBytes(vanished + "/complete.bin", "{}");
   writeBytes(cache + "/unpacked/stray", "x");
   fs::create_directory_symlink(scratch.path() + "/vault", cache + "/unpacked/link");
 
@@ -389,7 +434,7 @@ TEST(UnpackedPackCache, FoldersOfVanishedPacksArePrunedByACleanOpen) {
   EXPECT_FALSE(fs::exists(cache + "/unpacked/stray"));
   EXPECT_FALSE(fs::is_symlink(cache + "/unpacked/link"));
   EXPECT_TRUE(fs::exists(scratch.path() + "/vault/workspace.json"));  // the link's target stays
-  EXPECT_TRUE(fs::exists(vault.folderIn(cache) + "/complete.json"));
+  EXPECT_TRUE(fs::exists(vault.folderIn(cache) + "/complete.bin"));
 }
 
 // Pack files are named by their hash; a file of another name is still read,
@@ -406,8 +451,8 @@ TEST(UnpackedPackCache, OnlyHashNamedPacksGetAFolder) {
 
   EXPECT_EQ(shapeOf(*openLean(vault.generated.vault.directory(), cache)), vault.expected);
   EXPECT_EQ(readBytes(cache + "/sentinel"), "kept");
-  EXPECT_FALSE(fs::exists(cache + "/complete.json"));
-  EXPECT_FALSE(fs::exists(cache + "/unpacked/complete.json"));
+  EXPECT_FALSE(fs::exists(cache + "/complete.bin"));
+  EXPECT_FALSE(fs::exists(cache + "/unpacked/complete.bin"));
   EXPECT_FALSE(unpacked_packs::unpackedDirectory(cache, packs + "/...zip"));
   EXPECT_FALSE(unpacked_packs::unpackedDirectory(cache, packs + "/" + std::string(64, 'A') + ".zip"));
   EXPECT_EQ(*unpacked_packs::unpackedDirectory(cache, vault.pack), vault.folderIn(cache));
@@ -423,7 +468,7 @@ TEST(UnpackedPackCache, ATransactionIdThatIsNoIdWritesNothing) {
   EXPECT_TRUE(unpacked_packs::unpackTo(posix(), cache, vault.pack,
                                        fileStatusOf(vault.pack, *vardle::FileSystem::posix()), transactions)
                   .empty());
-  EXPECT_FALSE(fs::exists(vault.folderIn(cache) + "/complete.json"));
+  EXPECT_FALSE(fs::exists(vault.folderIn(cache) + "/complete.bin"));
   EXPECT_FALSE(fs::exists(cache + "/escaped.tx.json"));
   EXPECT_FALSE(fs::exists(scratch.path() + "/escaped.tx.json"));
   EXPECT_FALSE(unpacked_packs::unpackedFiles(posix(), cache, vault.pack,

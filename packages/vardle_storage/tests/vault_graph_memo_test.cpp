@@ -21,6 +21,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_worker/worker_pool.h"
@@ -62,7 +63,8 @@ struct EditedVault {
 };
 
 // Opens one vault again and again with one memo, keeping each open's timing
-// line.
+// line. Files just written are taken at their status as a later open in use
+// would take them (testkit::SettledTimestamps).
 class MemoOpener {
  public:
   std::shared_ptr<VaultGraphMemo> memo = std::make_shared<VaultGraphMemo>();
@@ -70,6 +72,7 @@ class MemoOpener {
   std::shared_ptr<VaultGraph> open(const std::string& directory) {
     lines_.clear();
     vault_graph::OpenOptions options;
+    options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
     options.timing = true;
     options.memo = memo;
     options.timingSink = [this](const std::string& line) { lines_.push_back(line); };

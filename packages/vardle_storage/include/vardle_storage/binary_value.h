@@ -48,10 +48,18 @@ std::string encodeBinaryValue(const Json& value);
 //   "Binary cache value nested too deeply" deeper than kMaxNestingDepth
 // Every occurrence of one string in the result shares one representation.
 Json decodeBinaryValue(std::string_view bytes);
+// The same for bytes whose integrity the caller has checked already (the
+// payload of a cache file, whose frame carries a checksum, cache_file.h):
+// the codec's own checksum is not computed again; every other check stays.
+Json decodeCheckedBinaryValue(std::string_view bytes);
 
 // FNV-1a over the payload of a complete encoded value (bytes 13 to the end),
 // four little-endian bytes per step and the last one to three bytes singly.
 // `bytes` must hold at least 13 bytes.
 std::uint32_t payloadChecksum(std::string_view bytes) noexcept;
+
+// The same FNV-1a over any bytes: also the checksum of cache files
+// (cache_file.h).
+std::uint32_t checksumOf(std::string_view bytes) noexcept;
 
 }  // namespace vardle::binary_value

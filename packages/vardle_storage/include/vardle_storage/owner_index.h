@@ -13,8 +13,9 @@
 // states would break a rule.
 //
 // Between runs the index lives in a per-device cache file (`saveTo`,
-// `tryLoad`). A missing, foreign or damaged file loads as nothing, and the
-// index is rebuilt from the graph.
+// `tryLoad`; cache_file.h, kind "owner-index" version 3, with a checksum). A
+// missing, foreign, outdated or damaged file loads as nothing, and the index
+// is rebuilt from the graph.
 //
 // Threads: an index belongs to the thread that uses it; nothing is locked.
 
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/cache_file.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/history_thinning.h"
 #include "vardle_storage/object_summary.h"
@@ -178,14 +180,21 @@ class OwnerIndex {
   // taken over meanwhile stays with that document.
   void removeContribution(std::string_view objectId);
 
+  // The kind and format version of the cache file.
+  static constexpr cache_file::Kind kFileKind{"owner-index", 3};
   // The index stored in `file` for the vault, or null when the file is
-  // missing, written for another vault, damaged or malformed. Never throws.
+  // missing, written for another vault, of another kind or version, damaged
+  // or malformed. Never throws. With `unusable`, a file that is there but
+  // cannot be used says why there ("owner index unusable: <reason>").
   static std::shared_ptr<OwnerIndex> tryLoad(FileSystem& files, const std::string& file,
                                              std::string_view vaultId) noexcept;
+  static std::shared_ptr<OwnerIndex> tryLoad(FileSystem& files, const std::string& file,
+                                             std::string_view vaultId, std::string* unusable) noexcept;
   // Writes the index to "<file>.tmp" and renames that over `file`; resets
   // `changesSinceSave`. File-system errors propagate.
   void saveTo(FileSystem& files, const std::string& file, std::string_view vaultId);
-  // The bytes `saveTo` writes.
+  // The bytes `saveTo` writes: the framed payload of the vault id's length
+  // byte, the vault id and the body.
   std::string serialize(std::string_view vaultId) const;
 
   static bool sameBytes(std::string_view a, std::string_view b) noexcept;

@@ -9,7 +9,8 @@
 // Files are known by their path below the vault folder (beginning with "/")
 // together with their size and modification time: a change of either makes
 // everything remembered for the file void. A file rewritten with the same
-// size and modification time is trusted unread.
+// size and modification time is trusted unread, unless it was read within one
+// timestamp tick of its last write (`unsettled`): such a file is read again.
 //
 // Threads: a memo belongs to the thread of the vault worker that opens its
 // graphs; it and the graphs it holds are used without locks, one open at a
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +43,17 @@ struct FileStatus {
 // The status of the file at `path`, following links. FileSystemError when it
 // cannot be read.
 FileStatus fileStatusOf(const std::string& path, FileSystem& files);
+
+// A file's size and modification time vouch for its content only when the
+// file was last written more than one timestamp tick (the file system's
+// granularity) before the content was read: a rewrite within the same tick
+// keeps both. The horizon of reads that start now: a record made of them may
+// vouch for a file by its status only when its modification time lies
+// before the horizon; any other file is read again next time.
+std::int64_t trustHorizon(FileSystem& files);
+inline bool settledBefore(const FileStatus& status, std::int64_t horizon) noexcept {
+  return status.modifiedMicros < horizon;
+}
 
 // The working tables of one clean open, handed over whole so that the next
 // open can continue them instead of reading every file again.
@@ -93,8 +106,10 @@ class VaultGraphMemo {
   void setOwnersFile(std::string file) { ownersFile_ = std::move(file); }
 
   // The owner index saved in `ownersFile` for the vault, or a new empty one
-  // when there is none usable; not stored into `owners`.
-  std::shared_ptr<OwnerIndex> loadOwners(std::string_view vaultId, FileSystem& files) const;
+  // when there is none usable; not stored into `owners`. A file that is there
+  // but cannot be used is noted (`takeOwnersUnusable`) and rewritten at the
+  // next `saveOwnersIfWorthIt`, however few objects changed.
+  std::shared_ptr<OwnerIndex> loadOwners(std::string_view vaultId, FileSystem& files);
   // The memo's owner index, loaded from `ownersFile` (or made empty) and
   // stored first when the memo has none yet.
   OwnerIndex& ownersFor(std::string_view vaultId, FileSystem& files);
@@ -103,8 +118,12 @@ class VaultGraphMemo {
   std::shared_ptr<OwnerIndex> savedValidatedOwners(std::string_view vaultId, FileSystem& files);
   // Writes the owner index to `ownersFile` (creating its folder) once enough
   // objects changed since it was last written, so that small commits do not
-  // rewrite it. File-system errors propagate.
+  // rewrite it, or when the file was found unusable. File-system errors
+  // propagate.
   void saveOwnersIfWorthIt(std::string_view vaultId, FileSystem& files);
+  // Why the owner index file last loaded could not be used ("owner index
+  // unusable: <reason>"), once; nothing when it was missing or used.
+  std::optional<std::string> takeOwnersUnusable() { return std::exchange(ownersUnusable_, std::nullopt); }
 
   // --- The last clean open ------------------------------------------------------
 
@@ -150,6 +169,14 @@ class VaultGraphMemo {
   // entry for the path.
   void remember(std::string_view relativePath, const FileStatus& status, std::vector<Json> transactions);
   std::size_t rememberedFileCount() const noexcept { return files_.size(); }
+  // Forgets what is remembered of the file.
+  void forgetFile(std::string_view relativePath);
+
+  // The files (relative paths) the last open met with a modification time
+  // not before its trust horizon (`trustHorizon`): their status does not
+  // vouch for what the memo holds of them, so the next open reads them again.
+  const std::vector<std::string>& unsettled() const noexcept { return unsettled_; }
+  void setUnsettled(std::vector<std::string> relativePaths) { unsettled_ = std::move(relativePaths); }
 
   // Revision hash to the resolved state of the last open (and of the
   // generations extended from it).
@@ -169,8 +196,14 @@ class VaultGraphMemo {
   void flushCache(FileSystem& files) const;
 
  private:
+  // The index in `ownersFile`, or null; notes an unusable file.
+  std::shared_ptr<OwnerIndex> tryLoadOwners(std::string_view vaultId, FileSystem& files);
+
   std::shared_ptr<OwnerIndex> owners_;
   std::string ownersFile_;
+  std::optional<std::string> ownersUnusable_;
+  // The file on disk was unusable and is not replaced yet.
+  bool ownersFileStale_ = false;
   std::shared_ptr<VaultGraph> graph_;
   std::string graphKey_;
   std::string fingerprint_;
@@ -178,6 +211,7 @@ class VaultGraphMemo {
   // "<cache folder>|<vault id>" to the cache, in the order loaded.
   std::vector<std::pair<std::string, std::shared_ptr<verified_cache::VerifiedCache>>> verifiedCaches_;
   StringMap<RememberedFile> files_;
+  std::vector<std::string> unsettled_;
   RevisionStates states_;
 };
 

@@ -26,7 +26,10 @@
 // finds no listed file changed since the last clean open returns that open's
 // graph itself (stage "unchanged"); one that finds only files added reads
 // just those and continues the last open's tables; a file the memo holds at
-// the same size and modification time is taken unread. When the accepted
+// the same size and modification time is taken unread, unless the memo met
+// it within one timestamp tick of its last write: then it is read again. No
+// cache records a file written within that tick before the open began (a
+// rewrite within one tick keeps size and time). When the accepted
 // transactions are those of the memo's graph, that graph is returned; when
 // transactions were only added, the graph is extended by them (stage
 // "extend") instead of built in full. An open with issues is not remembered

@@ -373,7 +373,10 @@ class Decoder {
 }  // namespace
 
 std::uint32_t payloadChecksum(std::string_view bytes) noexcept {
-  std::string_view payload = bytes.substr(kHeaderSize);
+  return checksumOf(bytes.substr(kHeaderSize));
+}
+
+std::uint32_t checksumOf(std::string_view payload) noexcept {
   std::uint32_t hash = kFnvOffset;
   std::size_t words = payload.size() / 4;
   for (std::size_t i = 0; i < words; ++i)
@@ -385,14 +388,22 @@ std::uint32_t payloadChecksum(std::string_view bytes) noexcept {
 
 std::string encodeBinaryValue(const Json& value) { return Encoder().encode(value); }
 
-Json decodeBinaryValue(std::string_view bytes) {
+namespace {
+
+Json decode(std::string_view bytes, bool checksumChecked) {
   if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != "VDBV")
     throw FormatError("Not a binary cache value");
   if (static_cast<std::uint8_t>(bytes[4]) != kVersion) throw FormatError("Unsupported binary cache version");
   if (readU32(bytes.data() + 5) != bytes.size() - kHeaderSize)
     throw FormatError("Truncated binary cache value");
-  if (readU32(bytes.data() + 9) != payloadChecksum(bytes)) damaged();
+  if (!checksumChecked && readU32(bytes.data() + 9) != payloadChecksum(bytes)) damaged();
   return Decoder(bytes).decode();
 }
+
+}  // namespace
+
+Json decodeBinaryValue(std::string_view bytes) { return decode(bytes, false); }
+
+Json decodeCheckedBinaryValue(std::string_view bytes) { return decode(bytes, true); }
 
 }  // namespace vardle::binary_value

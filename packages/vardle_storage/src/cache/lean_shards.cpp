@@ -7,7 +7,6 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/binary_value.h"
 #include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
 
 namespace vardle::verified_cache {
 namespace {
@@ -118,21 +117,24 @@ std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const F
   return entry["tx"];
 }
 
-JsonObject VerifiedCache::readLeanShard(FileSystem& files, std::uint32_t shard) const {
-  try {
-    const std::string path = leanShardFile(shard);
-    if (!files.status(path)) return JsonObject();
-    return parseLeanShard(files.readFile(path), vaultId_, shard);
-  } catch (const std::exception&) {
-    return JsonObject();
+JsonObject VerifiedCache::readLeanShard(FileSystem& files, std::uint32_t shard) {
+  const cache_file::Read read = cache_file::read(files, leanShardFile(shard), kLeanKind, kMaxFileBytes);
+  std::string reason = read.reason;
+  JsonObject entries;
+  if (read.outcome == cache_file::Read::Outcome::read) {
+    entries = parseLeanShard(read.payload(), vaultId_, shard);
+    if (entries.empty()) reason = "other vault, shard or format";
   }
+  if (read.outcome != cache_file::Read::Outcome::absent && entries.empty())
+    leanUnusable_.push_back("lean shard " + std::to_string(shard) + " unusable: " + reason);
+  return entries;
 }
 
-JsonObject VerifiedCache::parseLeanShard(std::string_view bytes, std::string_view vaultId,
+JsonObject VerifiedCache::parseLeanShard(std::string_view payload, std::string_view vaultId,
                                          std::uint32_t shard) {
   JsonObject entries;
   try {
-    const Json value = binary_value::decodeBinaryValue(bytes);
+    const Json value = binary_value::decodeCheckedBinaryValue(payload);
     if (!value.isObject()) return entries;
     const auto isInt = [](const Json& member, std::int64_t expected) {
       return member.isInt() && member.asInt() == expected;
@@ -211,8 +213,11 @@ void VerifiedCache::saveLean(FileSystem& files) {
 
 void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
   // Entries handed out to an open are no longer held here: the shard file
-  // still has them, and the new entries go over it.
+  // still has them, and the new entries go over it. A file found unusable
+  // here was reported when the open read it, and is replaced now.
+  const std::size_t reported = leanUnusable_.size();
   JsonObject stored = readLeanShard(files, number);
+  leanUnusable_.resize(reported);
   for (const auto& [key, entry] : leanShards_[number].fresh)
     stored.set(key, entry);
   JsonObject entries;
@@ -226,8 +231,7 @@ void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
                     {"shard", Json(static_cast<long long>(number))},
                     {"shards", Json(static_cast<long long>(kLeanShards))},
                     {"entries", Json(std::move(entries))}}));
-  const std::string target = leanShardFile(number);
-  durable_file::replaceAtomically(files, target + "." + std::to_string(nowMicros()) + ".tmp", target, bytes);
+  cache_file::write(files, leanShardFile(number), kLeanKind, bytes, temporarySuffix());
 }
 
 }  // namespace vardle::verified_cache

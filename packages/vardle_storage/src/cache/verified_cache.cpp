@@ -6,8 +6,8 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_storage/binary_value.h"
+#include "vardle_storage/cache_file.h"
 #include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
 
 namespace vardle::verified_cache {
 namespace {
@@ -75,9 +75,14 @@ std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std:
     cache->dirty_ = true;
   };
   try {
-    if (!files.status(cache->file())) return cache;
+    const cache_file::Read read = cache_file::read(files, cache->file(), kFileKind, kMaxFileBytes);
+    if (read.outcome == cache_file::Read::Outcome::absent) return cache;
+    if (read.outcome == cache_file::Read::Outcome::unusable) {
+      unusable(read.reason);
+      return cache;
+    }
     std::optional<Parsed> parsed =
-        parse(binary_value::decodeBinaryValue(files.readFile(cache->file())), cache->vaultId_);
+        parse(binary_value::decodeCheckedBinaryValue(read.payload()), cache->vaultId_);
     if (!parsed) {
       unusable("other vault or format");
       return cache;
@@ -104,6 +109,8 @@ std::string VerifiedCache::inCacheFolder(std::string_view name) const {
 }
 
 std::string VerifiedCache::file() const { return inCacheFolder(kFileName); }
+
+std::string VerifiedCache::temporarySuffix() const { return "." + std::to_string(nowMicros()) + ".tmp"; }
 
 const std::string* VerifiedCache::vouchedHashes(std::string_view key, const FileStatus& status) const {
   const Json* entry = entries_.find(key);
@@ -186,11 +193,9 @@ std::string VerifiedCache::serialize() const {
 void VerifiedCache::save(FileSystem& files) const {
   if (!dirty_) return;
   const std::string bytes = serialize();
-  const std::string target = file();
-  const std::string temporary = target + "." + std::to_string(nowMicros()) + ".tmp";
   try {
     directory_durability::createDirectoryDurably(files, cacheDirectory_);
-    durable_file::replaceAtomically(files, temporary, target, bytes);
+    cache_file::write(files, file(), kFileKind, bytes, temporarySuffix());
     files.remove(inCacheFolder(kEarlierFileName));
   } catch (const FileSystemError&) {
     // Not persisted: the next open in a new process checks the files again.

@@ -10,15 +10,17 @@
 // owners were last validated without an issue, so that the owner check can be
 // skipped while nothing changed.
 //
-// Stored in the binary value codec (binary_value.h: versioned, with a
-// checksum, no size limit below the codec's own) in "<cache folder>/
+// Stored as a cache file (cache_file.h: kind "verified-transactions", version
+// 2, with a checksum) whose payload is a binary value (binary_value.h, no size
+// limit below the codec's own) in "<cache folder>/
 // verified-transactions.bin": {"formatVersion":2,"vaultId":...,"entries":
 // {key:entry},"ownersFingerprint": text or null}, an entry being {"size",
 // "modified","hashes","transactions"}, so that the file grows with the vault
 // (a vault of 100,000 documents needs more than the JSON reader's 128 MiB).
 // Everything in it can be rebuilt: a missing file loads as an empty cache; an
 // unreadable, damaged, foreign (other vault id), legacy (other format
-// version) or otherwise unusable one too, and says why (`unusable`, which the
+// version, or an unframed file of an earlier build) or otherwise unusable one
+// too, and says why (`unusable`, which the
 // graph open writes to its timing line) and is written anew at the next
 // save. A file whose status or hashes no longer agree simply does not match.
 // The earlier JSON form "verified-transactions.json" is never read, only
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/cache_file.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_worker/clock.h"
@@ -51,12 +54,17 @@ namespace vardle::verified_cache {
 inline constexpr std::string_view kFileName = "verified-transactions.bin";
 inline constexpr std::string_view kEarlierFileName = "verified-transactions.json";
 inline constexpr std::int64_t kFormatVersion = 2;
-// Lean shards: "lean-transactions-<n>.bin" for n in 0..kLeanShards-1, VDBV
-// maps {"formatVersion":4,"vaultId","shard","shards":8,"entries"}. Files of an
+inline constexpr cache_file::Kind kFileKind{"verified-transactions", kFormatVersion};
+// Lean shards: "lean-transactions-<n>.bin" for n in 0..kLeanShards-1, cache
+// files of kind "lean-transactions" whose payloads are VDBV maps
+// {"formatVersion":4,"vaultId","shard","shards":8,"entries"}. Files of an
 // earlier form ("lean-transactions-<n>.json", "lean-transactions.json") are
 // never read, only deleted when shards are written.
 inline constexpr std::uint32_t kLeanShards = 8;
 inline constexpr std::int64_t kLeanFormatVersion = 4;
+inline constexpr cache_file::Kind kLeanKind{"lean-transactions", kLeanFormatVersion};
+// Neither file is refused for its size below this.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 40;
 
 // The fingerprint of a file's transactions: their `transactionHash` texts in
 // file order joined with ","; none when one of them has no string hash.
@@ -87,6 +95,9 @@ class VerifiedCache {
   // unusable: <reason>"), once: the call hands the text over and clears it.
   // Nothing when there was no file or it was used.
   std::optional<std::string> takeUnusable() { return std::exchange(unusable_, std::nullopt); }
+  // Why shard files read since the last call could not be used ("lean shard
+  // <n> unusable: <reason>"), each once; a shard with no file is no problem.
+  std::vector<std::string> takeLeanUnusable() { return std::exchange(leanUnusable_, {}); }
 
   // The fingerprint the entry for `key` vouches for when its size and
   // modification time equal `status`; null otherwise.
@@ -152,9 +163,9 @@ class VerifiedCache {
   // held. File-system errors are ignored.
   void saveLean(FileSystem& files);
 
-  // The lean entries of one shard's bytes; empty when they are not a sound
-  // shard `shard` of the vault.
-  static JsonObject parseLeanShard(std::string_view bytes, std::string_view vaultId, std::uint32_t shard);
+  // The lean entries of one shard's payload (the cache file's payload);
+  // empty when it is not a sound shard `shard` of the vault.
+  static JsonObject parseLeanShard(std::string_view payload, std::string_view vaultId, std::uint32_t shard);
   // The entry as stored: when every spilled revision of its transaction
   // carries the same spill reference, the reference is kept once (`spill`)
   // and each revision's becomes the integer 1; otherwise unchanged.
@@ -172,8 +183,9 @@ class VerifiedCache {
   // The transaction of a lean entry when it still stands for the file.
   static const Json* usableLeanTransaction(const Json& entry, const FileStatus& status,
                                            const std::string& vouched);
-  // The entries of one shard file; empty when it is missing or unusable.
-  JsonObject readLeanShard(FileSystem& files, std::uint32_t shard) const;
+  // The entries of one shard file; empty when it is missing or unusable (and
+  // then noted for `takeLeanUnusable`).
+  JsonObject readLeanShard(FileSystem& files, std::uint32_t shard);
   void writeLeanShard(FileSystem& files, std::uint32_t shard);
 
   std::string cacheDirectory_;
@@ -182,10 +194,13 @@ class VerifiedCache {
   JsonObject entries_;
   std::optional<std::string> ownersFingerprint_;
   std::optional<std::string> unusable_;
+  std::vector<std::string> leanUnusable_;
   bool dirty_ = false;
   std::shared_ptr<const worker::Clock> clock_;
   // Microseconds since the epoch, for the names of temporary files.
   std::int64_t nowMicros() const { return clock_->wallNow().time_since_epoch().count(); }
+  // ".<microseconds>.tmp".
+  std::string temporarySuffix() const;
   // Lean entries, key to {"size","modified","hashes","tx"}, per shard.
   struct LeanShard {
     // Read from the shard file and not handed out yet; unset until read.

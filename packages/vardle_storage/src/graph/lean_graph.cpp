@@ -122,6 +122,20 @@ Json spillReference(const std::string& path, const std::string& txHash, const Fi
                        {"modified", Json(static_cast<long long>(status.modifiedMicros))}});
 }
 
+namespace {
+
+// The reference vouches for the file by its status only when the file was
+// written more than one timestamp tick before now (vault_graph_memo.h,
+// `trustHorizon`); without the status, reloading its states hashes the file
+// again.
+Json referenceFor(const std::string& path, const std::string& txHash, const FileStatus& status,
+                  FileSystem& files) {
+  if (settledBefore(status, trustHorizon(files))) return spillReference(path, txHash, status);
+  return Json::object({{"path", Json(path)}, {"txHash", Json(txHash)}});
+}
+
+}  // namespace
+
 Json releasedPayload(const Json& reference) {
   return Json::object({{"kind", Json("snapshot")}, {"state", Json()}, {"spill", reference}});
 }
@@ -151,7 +165,7 @@ bool spill(Json& revision, const std::string& path, const std::string& txHash, c
   } else {
     FileSystem& files = options.files ? *options.files : *FileSystem::posix();
     const FileStatus status = options.status ? *options.status : fileStatusOf(path, files);
-    reference = spillReference(path, txHash, status);
+    reference = referenceFor(path, txHash, status, files);
   }
   JsonObject& fields = payload->mutableObject();
   fields.set("spill", std::move(reference));
@@ -169,7 +183,7 @@ bool spillTransaction(Json& transaction, const std::string& path, FileSystem& fi
   if (!any) return false;
 
   const FileStatus taken = status ? *status : fileStatusOf(path, files);
-  const Json reference = spillReference(path, transaction["transactionHash"].asString(), taken);
+  const Json reference = referenceFor(path, transaction["transactionHash"].asString(), taken, files);
   const Json payload = releasedPayload(reference);
   const SpillOptions options{.shared = &reference, .sharedPayload = &payload, .threshold = kLeanThreshold};
   // The list is taken out while it changes, so that the transaction's own

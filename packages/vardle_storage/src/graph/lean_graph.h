@@ -49,7 +49,9 @@ inline constexpr std::size_t kLeanThreshold = 30;
 inline constexpr std::size_t kDefaultThreshold = 200;
 
 // The reference to the transaction file `path` whose hash is `txHash`, as
-// the file stands at `status`.
+// the file stands at `status`. Spilling leaves the status out of the
+// reference of a file written within one timestamp tick before it: its
+// states are then hashed again whenever they are reloaded.
 Json spillReference(const std::string& path, const std::string& txHash, const FileStatus& status);
 
 // The shared payload {kind: "snapshot", state: null, spill: reference}.

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
+#include "vardle_storage/cache_file.h"
 #include "vardle_storage/durable_file.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_messages.h"
@@ -15,11 +15,11 @@
 namespace vardle {
 namespace {
 
-constexpr std::string_view kMagic = "VDOWNERS2";
-constexpr std::size_t kDigestOffset = kMagic.size();
-constexpr std::size_t kDigestSize = 32;
-constexpr std::size_t kVaultIdLengthOffset = kDigestOffset + kDigestSize;
-constexpr std::size_t kVaultIdOffset = kVaultIdLengthOffset + 1;
+// The payload of the cache file: the vault id's length byte, the vault id,
+// then the body.
+constexpr std::size_t kVaultIdOffset = 1;
+// Large enough for every vault; a larger file is not read.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 34;
 constexpr std::uint32_t kNullText = 0xFFFFFFFFu;
 
 [[noreturn]] void failBlockConflict() { throw FormatError(vault_messages::kBlockConflict); }
@@ -163,16 +163,6 @@ class BodyReader {
   std::string_view bytes_;
   std::size_t position_ = 0;
 };
-
-std::array<std::uint8_t, kDigestSize> sha256Of(std::string_view bytes) {
-  digest::Sha256 hasher;
-  hasher.update(bytes);
-  return hasher.finish();
-}
-
-std::string_view asBytes(const std::array<std::uint8_t, kDigestSize>& digest) {
-  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
-}
 
 }  // namespace
 
@@ -371,16 +361,14 @@ std::string OwnerIndex::serialize(std::string_view vaultId) const {
       putHash(body, block);
   });
 
-  std::string file;
-  file.reserve(kVaultIdOffset + vaultId.size() + body.size());
-  file.append(kMagic);
-  file.append(asBytes(sha256Of(body)));
+  std::string payload;
+  payload.reserve(kVaultIdOffset + vaultId.size() + body.size());
   // A vault id longer than 255 bytes does not fit; its length byte then
   // names a shorter id, so such a file never matches on loading.
-  file.push_back(static_cast<char>(vaultId.size() & 0xFF));
-  file.append(vaultId);
-  file.append(body);
-  return file;
+  payload.push_back(static_cast<char>(vaultId.size() & 0xFF));
+  payload.append(vaultId);
+  payload.append(body);
+  return cache_file::frame(kFileKind, payload);
 }
 
 void OwnerIndex::saveTo(FileSystem& files, const std::string& file, std::string_view vaultId) {
@@ -394,15 +382,29 @@ void OwnerIndex::saveTo(FileSystem& files, const std::string& file, std::string_
 
 std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(FileSystem& files, const std::string& file,
                                                 std::string_view vaultId) noexcept {
+  return tryLoad(files, file, vaultId, nullptr);
+}
+
+std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(FileSystem& files, const std::string& file,
+                                                std::string_view vaultId, std::string* unusable) noexcept {
+  const cache_file::Read read = cache_file::read(files, file, kFileKind, kMaxFileBytes);
+  const auto refuse = [&](std::string_view reason) -> std::shared_ptr<OwnerIndex> {
+    if (unusable != nullptr && read.outcome != cache_file::Read::Outcome::absent) {
+      try {
+        *unusable = "owner index unusable: " + std::string(reason);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    return nullptr;
+  };
+  if (read.outcome != cache_file::Read::Outcome::read) return refuse(read.reason);
   try {
-    const std::string bytes = files.readFile(file);
-    const std::string_view all(bytes);
-    if (all.size() < kVaultIdOffset || all.substr(0, kMagic.size()) != kMagic) return nullptr;
-    const std::size_t idLength = static_cast<unsigned char>(all[kVaultIdLengthOffset]);
-    if (all.size() < kVaultIdOffset + idLength) return nullptr;
-    if (all.substr(kVaultIdOffset, idLength) != vaultId) return nullptr;
+    const std::string_view all = read.payload();
+    if (all.size() < kVaultIdOffset) return refuse(cache_file::kTruncated);
+    const std::size_t idLength = static_cast<unsigned char>(all[0]);
+    if (all.size() < kVaultIdOffset + idLength || all.substr(kVaultIdOffset, idLength) != vaultId)
+      return refuse("other vault");
     const std::string_view body = all.substr(kVaultIdOffset + idLength);
-    if (!sameBytes(asBytes(sha256Of(body)), all.substr(kDigestOffset, kDigestSize))) return nullptr;
 
     auto index = std::make_shared<OwnerIndex>();
     BodyReader reader(body);
@@ -425,10 +427,10 @@ std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(FileSystem& files, const std::st
       }
       index->contributions_.set(id, std::move(blocks));
     }
-    if (!reader.atEnd()) return nullptr;
+    if (!reader.atEnd()) return refuse("malformed");
     return index;
   } catch (...) {
-    return nullptr;
+    return refuse("malformed");
   }
 }
 

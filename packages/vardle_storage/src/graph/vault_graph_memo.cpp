@@ -36,14 +36,28 @@ FileStatus fileStatusOf(const std::string& path, FileSystem& files) {
   return FileStatus{status->size, status->modifiedMicros};
 }
 
+std::int64_t trustHorizon(FileSystem& files) {
+  return files.currentTimeMicros() - files.timestampGranularityMicros();
+}
+
 VaultGraphMemo::~VaultGraphMemo() = default;
 
 // --- Owner index ---------------------------------------------------------------
 
-std::shared_ptr<OwnerIndex> VaultGraphMemo::loadOwners(std::string_view vaultId, FileSystem& files) const {
-  std::shared_ptr<OwnerIndex> loaded =
-      ownersFile_.empty() ? nullptr : OwnerIndex::tryLoad(files, ownersFile_, vaultId);
+std::shared_ptr<OwnerIndex> VaultGraphMemo::loadOwners(std::string_view vaultId, FileSystem& files) {
+  std::shared_ptr<OwnerIndex> loaded = tryLoadOwners(vaultId, files);
   return loaded ? loaded : std::make_shared<OwnerIndex>();
+}
+
+std::shared_ptr<OwnerIndex> VaultGraphMemo::tryLoadOwners(std::string_view vaultId, FileSystem& files) {
+  if (ownersFile_.empty()) return nullptr;
+  std::string unusable;
+  std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(files, ownersFile_, vaultId, &unusable);
+  if (!unusable.empty()) {
+    ownersUnusable_ = std::move(unusable);
+    ownersFileStale_ = true;
+  }
+  return loaded;
 }
 
 OwnerIndex& VaultGraphMemo::ownersFor(std::string_view vaultId, FileSystem& files) {
@@ -53,18 +67,18 @@ OwnerIndex& VaultGraphMemo::ownersFor(std::string_view vaultId, FileSystem& file
 
 std::shared_ptr<OwnerIndex> VaultGraphMemo::savedValidatedOwners(std::string_view vaultId,
                                                                  FileSystem& files) {
-  if (ownersFile_.empty()) return nullptr;
-  std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(files, ownersFile_, vaultId);
+  std::shared_ptr<OwnerIndex> loaded = tryLoadOwners(vaultId, files);
   if (!loaded || !loaded->validated()) return nullptr;
   owners_ = loaded;
   return loaded;
 }
 
 void VaultGraphMemo::saveOwnersIfWorthIt(std::string_view vaultId, FileSystem& files) {
-  if (ownersFile_.empty() || !owners_ || !owners_->worthSaving()) return;
+  if (ownersFile_.empty() || !owners_ || !(owners_->worthSaving() || ownersFileStale_)) return;
   const std::string folder = folderOf(ownersFile_);
   if (!folder.empty()) directory_durability::createDirectoryDurably(files, folder);
   owners_->saveTo(files, ownersFile_, vaultId);
+  ownersFileStale_ = false;
 }
 
 // --- The last clean open ----------------------------------------------------------
@@ -117,6 +131,10 @@ void VaultGraphMemo::remember(std::string_view relativePath, const FileStatus& s
     found->second = std::move(entry);
   else
     files_.emplace(std::string(relativePath), std::move(entry));
+}
+
+void VaultGraphMemo::forgetFile(std::string_view relativePath) {
+  if (const auto found = files_.find(relativePath); found != files_.end()) files_.erase(found);
 }
 
 void VaultGraphMemo::rememberState(const std::string& revisionHash, RevisionStatePtr state) {

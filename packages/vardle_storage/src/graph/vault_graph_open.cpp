@@ -283,12 +283,27 @@ class GraphOpening {
         timer_("graph_open", options.timing.value_or(graphTimingFromEnvironment()), options.clock,
                options.timingSink) {}
 
+  // An open that fails still leaves the memo the files it remembered that it
+  // must not take at their status.
   std::shared_ptr<VaultGraph> run() {
+    try {
+      return stages();
+    } catch (...) {
+      if (memo_) noteUnsettled(true);
+      throw;
+    }
+  }
+
+ private:
+  std::shared_ptr<VaultGraph> stages() {
+    // Before anything is read: every read of this open starts after it.
+    horizon_ = trustHorizon(files_);
     manifest_ = readVaultManifest(vaultDirectory_, files_);
     loadVerifiedCache();
     told_ = toldOnlyAdded();
     listing_ = told_ ? addedLooseListing() : listRevisionFolders(vaultDirectory_, files_);
     takeFileStatuses();
+    recheckUnsettled();
     if (std::shared_ptr<VaultGraph> unchanged = unchangedGraph()) return unchanged;
     startTables();
     timer_.stageEnded("list");
@@ -310,13 +325,66 @@ class GraphOpening {
     timer_.stageEnded("owners");
     gatherHeadFacts(*graph);
     if (!tables_.inspections.empty()) graph->setReadInspections(std::move(tables_.inspections));
+    noteUnusableCaches();
     timer_.emit();
     teachCache(*graph);
     rememberInMemo(graph);
     return graph;
   }
 
- private:
+  // Cache files this open found but could not use explain its time; each is
+  // rebuilt (lean shards and the owner index when they are next saved).
+  void noteUnusableCaches() {
+    if (cache_)
+      for (const std::string& reason : cache_->takeLeanUnusable())
+        timer_.note(reason);
+    if (memo_)
+      if (std::optional<std::string> owners = memo_->takeOwnersUnusable()) timer_.note(*owners);
+  }
+
+  // The memo's word on files the last open met within one timestamp tick of
+  // their last write does not count: each is read again, and one that no
+  // longer holds the memo's transactions voids what the memo holds of it and
+  // the tables of the last open (which then cannot be continued). A told
+  // open needs none of this: the change notification would have reported a
+  // rewrite.
+  void recheckUnsettled() {
+    if (!memo_ || told_ || memo_->unsettled().empty()) return;
+    std::vector<std::string> stillUnsettled;
+    for (const std::string& relativePath : memo_->unsettled()) {
+      // A file gone is no longer the last open's, which then is not continued.
+      const FileStatus* status = statusOf(relativePath);
+      if (status == nullptr) continue;
+      const std::vector<Json>* held = memo_->file(relativePath, *status);
+      if (held == nullptr || !stillHolds(relativePath, *held)) {
+        memo_->forgetFile(relativePath);
+        memo_->forgetOpen();
+        continue;
+      }
+      // Read again now: it vouches from now on once its tick is over.
+      if (!settledBefore(*status, horizon_)) stillUnsettled.push_back(relativePath);
+    }
+    memo_->setUnsettled(std::move(stillUnsettled));
+  }
+
+  // True when the loose file holds exactly the one transaction the memo
+  // holds of it (same hash, and a hash its content still gives). Packs are
+  // never compared: one written that recently is read again.
+  bool stillHolds(const std::string& relativePath, const std::vector<Json>& held) const {
+    if (!relativePath.ends_with(".json") || held.size() != 1) return false;
+    try {
+      const std::optional<std::string> bytes =
+          files_.readRegularFile(vaultDirectory_ + relativePath, strict_json::kDefaultMaxBytes + 1);
+      if (!bytes) return false;
+      const Json tx = strict_json::parseVaultJson(*bytes);
+      const Json& hash = tx["transactionHash"];
+      return hash.isString() && hash == held.front()["transactionHash"] &&
+             canonical::envelopeHash(tx, "transactionHash") == hash.asString();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   static std::string withoutTrailingSlashes(std::string directory) {
     // Relative paths are cut from full ones by length.
     while (directory.size() > 1 && directory.back() == '/')
@@ -669,7 +737,8 @@ class GraphOpening {
                                       .known = [this](std::string_view path) { return known(path); },
                                       .checked = nullptr,
                                       .cache = nullptr,
-                                      .unpackedChecked = nullptr};
+                                      .unpackedChecked = nullptr,
+                                      .trustHorizon = horizon_};
     if (cache_) {
       sources.checked = [this](const std::string& relativePath, const FileStatus& status,
                                const std::vector<Json>& transactions) {
@@ -727,6 +796,7 @@ class GraphOpening {
     std::shared_ptr<VaultGraph> same = memo_->graphUnder(key_, &fingerprint_);
     if (!same || !sameManifest(*same, manifest_)) return nullptr;
     teachCache(*same);
+    noteUnsettled();
     memo_->rememberCleanOpen(same, takeRecord());
     return same;
   }
@@ -824,17 +894,22 @@ class GraphOpening {
 
   // Records the files this open checked, forgets the transactions whose
   // states did not rebuild, and (without a memo to batch it) saves the cache.
+  // A file written within one timestamp tick before this open began is not
+  // recorded: its status would vouch for content a rewrite within the same
+  // tick may have changed.
   void teachCache(const VaultGraph& graph) {
     if (!cache_) return;
     for (CacheLessons::Checked& file : lessons_.checked)
-      cache_->rememberPack(file.key, file.status, file.transactions);
+      if (settledBefore(file.status, horizon_))
+        cache_->rememberPack(file.key, file.status, file.transactions);
     for (const auto& [hash, revision] : graph.unresolved()) {
       const auto carrier = tables_.revisionTransaction.find(hash);
       if (carrier != tables_.revisionTransaction.end()) cache_->forgetTransaction(carrier->second);
     }
     // After the verified entries: a lean entry is kept only beside one.
     for (CacheLessons::Checked& file : lessons_.lean)
-      cache_->rememberLean(file.key, file.status, std::move(file.transactions.front()));
+      if (settledBefore(file.status, horizon_))
+        cache_->rememberLean(file.key, file.status, std::move(file.transactions.front()));
     lessons_.checked.clear();
     lessons_.lean.clear();
     if (!memo_) {
@@ -845,10 +920,36 @@ class GraphOpening {
 
   void rememberInMemo(const std::shared_ptr<VaultGraph>& graph) {
     if (!memo_) return;
+    noteUnsettled();
     if (tables_.issues.empty() && graph->issues().empty())
       memo_->rememberCleanOpen(graph, takeRecord());
     else
       memo_->forgetOpen();
+  }
+
+  // The files whose status the memo must not take at its word next time. A
+  // told open looks at the files it was told of and at those the last open
+  // left unsettled, so that its cost follows the change, not the vault. An
+  // open that failed (`keepEarlier`) adds to the files noted before.
+  void noteUnsettled(bool keepEarlier = false) {
+    std::vector<std::string> unsettled;
+    if (keepEarlier) unsettled = memo_->unsettled();
+    const auto note = [&](const std::string& relativePath, const FileStatus& status) {
+      if (!settledBefore(status, horizon_)) unsettled.push_back(relativePath);
+    };
+    if (told_) {
+      for (const std::string& relativePath : memo_->unsettled())
+        if (const FileStatus* status = statusOf(relativePath)) note(relativePath, *status);
+      for (const VaultListing::Entry& entry : listing_.loose)
+        if (const FileStatus* status = statusOf(std::string_view(entry.path).substr(vaultDirectory_.size())))
+          note(relativeTo(vaultDirectory_, entry.path), *status);
+    } else {
+      for (const auto& [relativePath, status] : fileStats_)
+        note(relativePath, status);
+    }
+    std::sort(unsettled.begin(), unsettled.end());
+    unsettled.erase(std::unique(unsettled.begin(), unsettled.end()), unsettled.end());
+    memo_->setUnsettled(std::move(unsettled));
   }
 
   std::unique_ptr<OpenRecord> takeRecord() {
@@ -907,6 +1008,8 @@ class GraphOpening {
   std::vector<std::string> toRead_;
   std::string fingerprint_;
   CacheLessons lessons_;
+  // Statuses with a modification time before this may vouch for a file.
+  std::int64_t horizon_ = 0;
   bool told_ = false;
   // False when the memo's graph and states must not be reused.
   bool memoServes_ = true;

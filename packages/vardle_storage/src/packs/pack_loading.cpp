@@ -105,8 +105,9 @@ PackRead readArchive(const Pack& pack, const std::string& vaultId, const PackSou
   FileSystem& files = *sources.files;
   // The status is taken before the archive is read, so that a pack replaced
   // meanwhile leaves a marker that no longer matches.
-  const std::optional<FileStatus> status =
+  std::optional<FileStatus> status =
       usesUnpacked(sources) ? std::optional<FileStatus>(statusOf(pack, files)) : std::nullopt;
+  if (status && !settledBefore(*status, sources.trustHorizon)) status.reset();
   // The full checks of every transaction stand in for the pack's own.
   PackRead read;
   std::vector<Json> records;

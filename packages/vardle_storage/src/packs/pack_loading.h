@@ -60,6 +60,9 @@ struct PackSources {
   // ("/unpacked/<pack name>/<transactionId>.tx.json"), its status, the
   // transaction and its lean form (spilled against the file).
   std::function<void(const std::string& key, const FileStatus& status, Json tx, Json lean)> unpackedChecked;
+  // The open's trust horizon (vault_graph_memo.h): a pack written later is
+  // not unpacked, since the marker would vouch for it by its status.
+  std::int64_t trustHorizon = 0;
 };
 
 // Loads every pack of `packPaths` (the listing's ".zip" entries, in listing

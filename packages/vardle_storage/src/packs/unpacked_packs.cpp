@@ -6,16 +6,16 @@
 #include "recovery/folder_removal.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_storage/binary_value.h"
+#include "vardle_storage/cache_file.h"
 #include "vardle_storage/directory_durability.h"
 #include "vardle_storage/revision_pack.h"
-#include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle::unpacked_packs {
 namespace {
 
 constexpr std::string_view kFolder = "unpacked";
-constexpr std::string_view kMarker = "complete.json";
 constexpr std::string_view kSuffix = ".tx.json";
 // A marker lists at most 1,024 ids with their hashes: far below this.
 constexpr std::size_t kMaxMarkerBytes = 1'048'576;
@@ -55,10 +55,11 @@ Json markerOf(const FileStatus& packStatus, const std::vector<Json>& transaction
 // pack file at `packStatus`.
 std::optional<JsonObject> markerHashes(FileSystem& files, const std::string& folder,
                                        const FileStatus& packStatus) {
-  const std::optional<std::string> text =
-      files.readRegularFile(folder + "/" + std::string(kMarker), kMaxMarkerBytes + 1);
-  if (!text || text->size() > kMaxMarkerBytes) return std::nullopt;
-  const Json marker = strict_json::parseVaultJson(*text, kMaxMarkerBytes);
+  const cache_file::Read read =
+      cache_file::read(files, folder + "/" + std::string(kMarkerName), kMarkerKind, kMaxMarkerBytes);
+  if (read.outcome != cache_file::Read::Outcome::read) return std::nullopt;
+  const Json marker = binary_value::decodeCheckedBinaryValue(read.payload());
+  if (!marker.isObject()) return std::nullopt;
   const Json* size = marker.find("size");
   const Json* modified = marker.find("modified");
   const Json* count = marker.find("count");
@@ -107,7 +108,9 @@ std::vector<UnpackedFile> unpackTo(FileSystem& files, const std::string& cacheDi
       const FileStatus status = fileStatusOf(path, files);
       written.push_back({std::move(path), relativePathOf(name, fileName), status, tx});
     }
-    writeWhole(files, *folder + "/" + std::string(kMarker), markerOf(packStatus, transactions).dump());
+    writeWhole(
+        files, *folder + "/" + std::string(kMarkerName),
+        cache_file::frame(kMarkerKind, binary_value::encodeBinaryValue(markerOf(packStatus, transactions))));
   } catch (const Error&) {
     return {};
   } catch (const std::bad_alloc&) {

@@ -9,11 +9,16 @@
 //   unpacked/<pack name>/<transactionId>.tx.json  one transaction, the JSON
 //       encoder's text of the record as read from the pack (UTF-8, no white
 //       space, keys in the record's order);
-//   unpacked/<pack name>/complete.json  the marker, written last: {"size",
-//       "modified", "count", "transactions"}: the pack file's size in bytes
-//       and modification time in microseconds when it was unpacked, the
-//       number of transaction files, and each transaction id with the
-//       transactionHash that the verified archive gave for it.
+//   unpacked/<pack name>/complete.bin  the marker, written last: a cache
+//       file (cache_file.h, kind "unpacked-pack" version 1, with a checksum)
+//       holding the binary value {"size", "modified", "count",
+//       "transactions"}: the pack file's size in bytes and modification time
+//       in microseconds when it was unpacked, the number of transaction
+//       files, and each transaction id with the transactionHash that the
+//       verified archive gave for it. A pack written within one timestamp
+//       tick before the open is not unpacked (vault_graph_memo.h,
+//       `trustHorizon`): the marker would vouch for it by its status. A
+//       folder with the earlier "complete.json" marker counts as unmarked.
 // The pack name is the pack file's last path segment without ".zip". Only
 // packs named by a lower-case SHA-256 digest (as every published pack is)
 // get a folder: a name from the vault folder is never composed into a cache
@@ -40,10 +45,14 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/cache_file.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/vault_graph_memo.h"
 
 namespace vardle::unpacked_packs {
+
+inline constexpr std::string_view kMarkerName = "complete.bin";
+inline constexpr cache_file::Kind kMarkerKind{"unpacked-pack", 1};
 
 // The last "/"-separated segment of `packPath`, without a final ".zip".
 std::string packName(std::string_view packPath);

@@ -42,59 +42,9 @@ namespace {
 
 using storage_test::ScratchDirectory;
 
-// What an open shows of a vault, in a form that compares as a whole.
-struct OpenOutcome {
-  std::string failure;
-  std::map<std::string, std::vector<std::string>> heads;
-  std::map<std::string, std::string> stateHashes;
-  std::vector<std::string> issues;
-  std::vector<std::string> unresolved;
-
-  friend bool operator==(const OpenOutcome&, const OpenOutcome&) = default;
-};
-
-std::string describe(const OpenOutcome& outcome) {
-  std::string text = "failure: " + outcome.failure + "\nissues:";
-  for (const std::string& issue : outcome.issues)
-    text += " " + issue;
-  text += "\nunresolved: " + std::to_string(outcome.unresolved.size()) + "\nheads:";
-  for (const auto& [object, heads] : outcome.heads) {
-    text += "\n  " + object + ":";
-    for (const std::string& head : heads)
-      text += " " + head.substr(0, 8);
-  }
-  text += "\nstates: " + std::to_string(outcome.stateHashes.size());
-  return text;
-}
-
-Json stateHashOf(const Json& state) { return Json(canonical::jsonHash(state)); }
-
-// The outcome of a graph. Reading a state keeps it (a child rebuilds from
-// its loaded base); what was not loaded before is released again, so that
-// looking does not change what the next open of a memo finds loaded.
-OpenOutcome outcomeOfGraph(const VaultGraph& graph) {
-  OpenOutcome outcome;
-  for (const std::string& objectId : graph.objectIds()) {
-    std::vector<std::string>& heads = outcome.heads[objectId];
-    for (const RevisionStatePtr& head : graph.heads(objectId))
-      heads.push_back(head->revisionHash());
-    std::sort(heads.begin(), heads.end());
-  }
-  std::vector<RevisionStatePtr> loadedHere;
-  for (const auto& [hash, state] : graph.states()) {
-    if (!state->isLoaded()) loadedHere.push_back(state);
-    outcome.stateHashes[hash] = stateHashOf(state->state()).asString();
-  }
-  for (const RevisionStatePtr& state : loadedHere)
-    state->release();
-  lean_graph::releaseReadWindow();
-  outcome.issues = graph.issues();
-  std::sort(outcome.issues.begin(), outcome.issues.end());
-  for (const auto& [hash, revision] : graph.unresolved())
-    outcome.unresolved.push_back(hash);
-  std::sort(outcome.unresolved.begin(), outcome.unresolved.end());
-  return outcome;
-}
+using storage_test::describe;
+using storage_test::OpenOutcome;
+using storage_test::outcomeOfGraph;
 
 bool nothingLoaded(const VaultGraph& graph) {
   return std::none_of(graph.states().begin(), graph.states().end(),
@@ -158,7 +108,7 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
   options.lean = opener.lean;
   if (opener.inspect)
     options.inspectRead = [](const std::string&, const std::string&, const Json& state) {
-      return stateHashOf(state);
+      return Json(canonical::jsonHash(state));
     };
   std::shared_ptr<VaultGraph> graph;
   OpenOutcome reused;

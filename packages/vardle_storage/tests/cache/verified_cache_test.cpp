@@ -22,6 +22,7 @@
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/binary_value.h"
+#include "vardle_storage/cache_file.h"
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
@@ -32,7 +33,9 @@ namespace vardle {
 namespace {
 
 namespace fs = std::filesystem;
+using storage_test::readText;
 using storage_test::ScratchDirectory;
+using storage_test::writeText;
 using verified_cache::VerifiedCache;
 
 constexpr char kVaultId[] = "0b5e4c1e-3c7a-4d57-9d43-6f2f3c1e8a10";
@@ -41,24 +44,24 @@ Json transaction(const std::string& id, const std::string& hash) {
   return Json::object({{"transactionId", Json(id)}, {"transactionHash", Json(hash)}});
 }
 
-void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The bytes of a cache file holding the value that `text` spells in JSON, in
-// the cache's binary codec; `text` itself when it is no JSON.
+// The bytes of a verified cache file holding the value that `text` spells in
+// JSON, in the cache's binary codec; `text` itself as the payload when it is
+// no JSON.
 std::string cacheBytes(const std::string& text) {
   try {
-    return binary_value::encodeBinaryValue(json_reader::parse(text));
+    return cache_file::frame(verified_cache::kFileKind,
+                             binary_value::encodeBinaryValue(json_reader::parse(text)));
   } catch (const std::exception&) {
-    return text;
+    return cache_file::frame(verified_cache::kFileKind, text);
   }
+}
+
+// The value a cache file of `kind` holds.
+Json savedValue(const std::string& path, const cache_file::Kind& kind = verified_cache::kFileKind) {
+  const std::string bytes = readText(path);
+  const std::optional<std::string_view> payload = cache_file::payloadOf(bytes, kind);
+  EXPECT_TRUE(payload.has_value()) << path;
+  return payload ? binary_value::decodeBinaryValue(*payload) : Json();
 }
 
 FileSystem& posix() { return *FileSystem::posix(); }
@@ -105,12 +108,11 @@ TEST(VerifiedCache, SavesTheBinaryCodecInRecordOrderAndLoadsItBack) {
   cache.rememberPack("/revisions/packs/p.zip", {7, 8}, std::vector<Json>{transaction("a", "h1")});
   cache.setOwnersFingerprint("f");
   cache.save(posix());
-  EXPECT_EQ(
-      json_text::compact(binary_value::decodeBinaryValue(readText(folder + "/verified-transactions.bin"))),
-      std::string(R"({"formatVersion":2,"vaultId":")") + kVaultId +
-          R"(","entries":{"/revisions/loose/r/b.json":{"size":5,"modified":6,"hashes":"h2",)"
-          R"("transactions":["b"]},"/revisions/packs/p.zip":{"size":7,"modified":8,"hashes":"h1",)"
-          R"("transactions":["a"]}},"ownersFingerprint":"f"})");
+  EXPECT_EQ(json_text::compact(savedValue(folder + "/verified-transactions.bin")),
+            std::string(R"({"formatVersion":2,"vaultId":")") + kVaultId +
+                R"(","entries":{"/revisions/loose/r/b.json":{"size":5,"modified":6,"hashes":"h2",)"
+                R"("transactions":["b"]},"/revisions/packs/p.zip":{"size":7,"modified":8,"hashes":"h1",)"
+                R"("transactions":["a"]}},"ownersFingerprint":"f"})");
   EXPECT_FALSE(fs::exists(folder + "/verified-transactions.bin.42.tmp"));
 
   const std::shared_ptr<VerifiedCache> loaded = VerifiedCache::load(posix(), folder, kVaultId);
@@ -136,7 +138,6 @@ TEST(VerifiedCache, UnusableFilesLoadAsAnEmptyCache) {
       {"truncated", sound.substr(0, sound.size() / 2)},
       {"tampered bytes", std::string(sound).replace(3, 1, "\xff")},
       {"not JSON", "VDBV\x01garbage"},
-      {"damaged codec bytes", cacheBytes(sound).replace(20, 1, "\x7f")},
       {"a list", "[" + sound + "]"},
       {"legacy format version",
        std::string(R"({"formatVersion":0,"vaultId":")") + kVaultId + R"(","entries":)" + entry + "}"},
@@ -156,9 +157,28 @@ TEST(VerifiedCache, UnusableFilesLoadAsAnEmptyCache) {
   EXPECT_EQ(control->takeUnusable(), std::nullopt);
   ASSERT_TRUE(control->matches("/revisions/loose/r/a.json", {5, 6}, transaction("a", "h1")));
 
-  for (const Case& c : cases) {
+  // Damage to the file itself, beside damage to what it holds.
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Case& c : cases)
+    files.emplace_back(c.name, cacheBytes(c.bytes));
+  const std::string framed = cacheBytes(sound);
+  std::string flipped = framed;
+  flipped[flipped.size() - 5] ^= 0x7f;
+  files.emplace_back("a flipped payload byte", flipped);
+  files.emplace_back("cut short", framed.substr(0, framed.size() - 1));
+  files.emplace_back("an empty file", "");
+  files.emplace_back("an unframed file of an earlier build",
+                     binary_value::encodeBinaryValue(json_reader::parse(sound)));
+  files.emplace_back("a foreign version",
+                     cache_file::frame({verified_cache::kFileKind.name, 1},
+                                       binary_value::encodeBinaryValue(json_reader::parse(sound))));
+  files.emplace_back("another kind",
+                     cache_file::frame(verified_cache::kLeanKind,
+                                       binary_value::encodeBinaryValue(json_reader::parse(sound))));
+  for (const auto& [name, bytes] : files) {
+    const Case c{name.c_str(), bytes};
     const std::string folder = scratch.path() + "/" + c.name;
-    writeText(folder + "/verified-transactions.bin", cacheBytes(c.bytes));
+    writeText(folder + "/verified-transactions.bin", c.bytes);
     const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
     const std::optional<std::string> reported = cache->takeUnusable();
     ASSERT_TRUE(reported.has_value()) << c.name << ": an unusable file is reported";
@@ -352,8 +372,11 @@ struct CachedVault {
       files.push_back(vault.transactionPath(tx));
     }
   }
+  // Files just written are trusted by their status as a later open in use
+  // would trust them.
   std::shared_ptr<VaultGraph> open(std::shared_ptr<VaultGraphMemo> memo = nullptr) const {
-    return storage_test::quietOpen(vault.directory(), std::move(memo), cacheDirectory);
+    return storage_test::quietOpen(vault.directory(), std::move(memo), cacheDirectory,
+                                   std::make_shared<testkit::SettledTimestamps>());
   }
   std::string cacheFile() const { return cacheDirectory + "/verified-transactions.bin"; }
   testkit::VaultFolder vault;
@@ -366,7 +389,7 @@ TEST(VerifiedCacheOpen, APlainOpenRecordsEveryFileAndTheOwnersFingerprint) {
   const CachedVault fixture(scratch.path());
   const std::shared_ptr<VaultGraph> graph = fixture.open();
   ASSERT_TRUE(graph->issues().empty());
-  const Json saved = binary_value::decodeBinaryValue(readText(fixture.cacheFile()));
+  const Json saved = savedValue(fixture.cacheFile());
   EXPECT_EQ(saved["entries"].size(), 4u) << "genesis and three commits";
   const std::string key = fixture.vault.relativePath(fixture.files[0]);
   EXPECT_TRUE(saved["entries"].asObject().contains(key));
@@ -400,6 +423,7 @@ TEST(VerifiedCacheOpen, ADamagedFileIsReportedDroppedAndRebuilt) {
   options.timing = true;
   options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
   options.cacheDirectory = fixture.cacheDirectory;
+  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
   const auto reopened = vault_graph::open(fixture.vault.directory(), options);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("note=\"verified cache unusable: "), std::string::npos) << lines[0];
@@ -418,7 +442,7 @@ TEST(VerifiedCacheOpen, AVouchedFileIsNotCheckedAgainUntilItsStatusChanges) {
   ScratchDirectory scratch;
   const CachedVault fixture(scratch.path());
   const std::string& file = fixture.files[1];
-  setModified(file, 1'800'000'000);
+  setModified(file, 1'700'000'000);
   ASSERT_TRUE(fixture.open()->issues().empty());
 
   // Same length, one letter of a state changed: every hash now disagrees
@@ -428,12 +452,12 @@ TEST(VerifiedCacheOpen, AVouchedFileIsNotCheckedAgainUntilItsStatusChanges) {
   ASSERT_LT(at, bytes.size());
   bytes[at] = bytes[at] == '7' ? '6' : '7';
   writeText(file, bytes);
-  setModified(file, 1'800'000'000);
+  setModified(file, 1'700'000'000);
 
   EXPECT_TRUE(fixture.open()->issues().empty()) << "taken on the cache's word";
   EXPECT_EQ(storage_test::quietOpen(fixture.vault.directory())->issues(),
             std::vector<std::string>{"invalid_transaction"});
-  setModified(file, 1'800'000'001);
+  setModified(file, 1'700'000'001);
   EXPECT_EQ(fixture.open()->issues(), std::vector<std::string>{"invalid_transaction"});
 }
 
@@ -447,15 +471,15 @@ TEST(VerifiedCacheOpen, ManyVouchedFilesAmongOthersOpenAsAPlainOpenDoes) {
   const storage_test::Processors machine(4);
   const CachedVault fixture(scratch.path(), 40);
   for (const std::string& file : fixture.files)
-    setModified(file, 1'800'000'000);
+    setModified(file, 1'700'000'000);
   ASSERT_TRUE(fixture.open()->issues().empty());
 
-  setModified(fixture.files[6], 1'800'000'001);
+  setModified(fixture.files[6], 1'700'000'001);
   std::string bytes = readText(fixture.files[23]);
   const std::size_t at = bytes.find("\"transactionHash\":\"") + 19;
   bytes[at] = bytes[at] == 'a' ? 'b' : 'a';
   writeText(fixture.files[23], bytes);
-  setModified(fixture.files[23], 1'800'000'000);
+  setModified(fixture.files[23], 1'700'000'000);
 
   const std::shared_ptr<VaultGraph> plain = storage_test::quietOpen(fixture.vault.directory());
   ASSERT_EQ(plain->issues(), std::vector<std::string>{"invalid_transaction"});
@@ -491,7 +515,7 @@ TEST(VerifiedCacheOpen, ATransactionWithABadStateIsNeverVouchedFor) {
                 !graph->states().contains(revision["revisionHash"].asString()))
         << open;
   }
-  const Json saved = binary_value::decodeBinaryValue(readText(fixture.cacheFile()));
+  const Json saved = savedValue(fixture.cacheFile());
   EXPECT_FALSE(
       saved["entries"].asObject().contains(fixture.vault.relativePath(fixture.vault.transactionPath(bad))));
   EXPECT_EQ(saved["ownersFingerprint"], Json()) << "an open with issues vouches for no owners";
@@ -499,9 +523,11 @@ TEST(VerifiedCacheOpen, ATransactionWithABadStateIsNeverVouchedFor) {
 
 // --- Lean shards in graph opens ---------------------------------------------------
 
-// The real file system, noting every transaction file read through it.
+// The real file system, noting every transaction file read through it; its
+// files are trusted by their status at once (testkit::SettledTimestamps).
 class ReadRecordingFileSystem final : public testkit::ForwardingFileSystem {
  public:
+  ReadRecordingFileSystem() : ForwardingFileSystem(std::make_shared<testkit::SettledTimestamps>()) {}
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
     note(path);
     return ForwardingFileSystem::readRegularFile(path, maxBytes);
@@ -558,7 +584,7 @@ TEST(VerifiedCacheLeanOpen, ANewProcessTakesUnchangedFilesFromTheShardsUnread) {
   EXPECT_TRUE(fixture.leanOpen(&states).empty());
   EXPECT_EQ(states, plain) << "states read back from the files the shards point at";
 
-  setModified(fixture.files[2], 1'800'000'000);
+  setModified(fixture.files[2], 1'700'000'000);
   EXPECT_EQ(fixture.leanOpen(&states), std::multiset<std::string>{fixture.files[2]}) << "a touched file";
   EXPECT_EQ(states, plain);
   EXPECT_TRUE(fixture.leanOpen().empty()) << "and taken from the shards again";
@@ -567,7 +593,7 @@ TEST(VerifiedCacheLeanOpen, ANewProcessTakesUnchangedFilesFromTheShardsUnread) {
 // The reads of transaction files and packs, without those of the unpacked
 // folders' markers.
 std::multiset<std::string> transactionFilesOnly(std::multiset<std::string> reads) {
-  std::erase_if(reads, [](const std::string& path) { return path.ends_with("/complete.json"); });
+  std::erase_if(reads, [](const std::string& path) { return path.ends_with("/complete.bin"); });
   return reads;
 }
 
@@ -598,7 +624,7 @@ TEST(VerifiedCacheLeanOpen, ANewProcessTakesUnpackedPackFilesFromTheShardsUnread
       << "neither the pack nor its unpacked files read";
   EXPECT_EQ(states, plain) << "states read back from the unpacked files";
 
-  setModified(unpacked[1], 1'800'000'000);
+  setModified(unpacked[1], 1'700'000'000);
   const std::multiset<std::string> reads = fixture.leanOpen(&states);
   EXPECT_EQ(reads.count(unpacked[1]), 1u) << "a touched unpacked file";
   EXPECT_EQ(states, plain);
@@ -627,9 +653,9 @@ TEST(VerifiedCacheLeanOpen, AMovedVaultReadsItsFilesAgain) {
 // file is read, and the graph is what a plain open gives.
 TEST(VerifiedCacheLeanOpen, AnUnusableShardIsIgnoredAndTheFileRead) {
   const auto reencoded = [](const std::string& bytes, const std::function<void(Json&)>& change) {
-    Json value = binary_value::decodeBinaryValue(bytes);
+    Json value = binary_value::decodeBinaryValue(*cache_file::payloadOf(bytes, verified_cache::kLeanKind));
     change(value);
-    return binary_value::encodeBinaryValue(value);
+    return cache_file::frame(verified_cache::kLeanKind, binary_value::encodeBinaryValue(value));
   };
   const auto entryChange = [](const std::function<void(Json & entry)>& change) {
     return [change](Json& shard) {

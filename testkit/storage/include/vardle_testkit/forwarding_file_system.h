@@ -98,4 +98,17 @@ class CoarseTimestamps final : public ForwardingFileSystem {
   std::int64_t granularity_;
 };
 
+// A clock an hour ahead of the target's: every file looks written long before
+// it is read, so its size and modification time vouch for it at once. For
+// tests that open a vault straight after writing it and mean its files to be
+// trusted by their status, as a later open in use would.
+class SettledTimestamps final : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  std::int64_t currentTimeMicros() override { return target().currentTimeMicros() + kAhead; }
+
+ private:
+  static constexpr std::int64_t kAhead = std::int64_t{3'600} * 1'000'000;
+};
+
 }  // namespace vardle::testkit

@@ -109,7 +109,7 @@ class RandomHistory {
   // Intact loose transaction files (genesis excluded), in writing order.
   std::vector<LooseFile> loose_;
   JsonObject validated_;
-  std::int64_t stampSeconds_ = 1'800'000'000;
+  std::int64_t stampSeconds_ = 1'700'000'000;
 };
 
 }  // namespace vardle::testkit
