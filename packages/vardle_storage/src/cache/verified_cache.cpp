@@ -112,15 +112,19 @@ std::string VerifiedCache::file() const { return inCacheFolder(kFileName); }
 
 std::string VerifiedCache::temporarySuffix() const { return "." + std::to_string(nowMicros()) + ".tmp"; }
 
-const std::string* VerifiedCache::vouchedHashes(std::string_view key, const FileStatus& status) const {
+std::optional<VerifiedCache::Recorded> VerifiedCache::recorded(std::string_view key) const {
   const Json* entry = entries_.find(key);
-  if (entry == nullptr) return nullptr;
+  if (entry == nullptr) return std::nullopt;
   const Json& size = (*entry)[kSize];
   const Json& modified = (*entry)[kModified];
   const Json& hashes = (*entry)[kHashes];
-  if (!size.isInt() || size.asInt() != status.size) return nullptr;
-  if (!modified.isInt() || modified.asInt() != status.modifiedMicros) return nullptr;
-  return hashes.isString() ? &hashes.asString() : nullptr;
+  if (!size.isInt() || !modified.isInt() || !hashes.isString()) return std::nullopt;
+  return Recorded{{size.asInt(), modified.asInt()}, &hashes.asString()};
+}
+
+const std::string* VerifiedCache::vouchedHashes(std::string_view key, const FileStatus& status) const {
+  const std::optional<Recorded> entry = recorded(key);
+  return entry && entry->status == status ? entry->hashes : nullptr;
 }
 
 bool VerifiedCache::matches(std::string_view key, const FileStatus& status, const Json& transaction) const {

@@ -102,6 +102,13 @@ class VerifiedCache {
   // The fingerprint the entry for `key` vouches for when its size and
   // modification time equal `status`; null otherwise.
   const std::string* vouchedHashes(std::string_view key, const FileStatus& status) const;
+  // What the entry for `key` records: the file's status and fingerprint (the
+  // fingerprint lives as long as the entry); none without a sound entry.
+  struct Recorded {
+    FileStatus status;
+    const std::string* hashes = nullptr;
+  };
+  std::optional<Recorded> recorded(std::string_view key) const;
   // True when the entry for `key` has this status and the fingerprint of the
   // transactions just read.
   bool matches(std::string_view key, const FileStatus& status, const Json& transaction) const;

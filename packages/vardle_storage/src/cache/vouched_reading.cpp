@@ -22,24 +22,33 @@ constexpr std::size_t kLargestBatch = 64;
 // batch does not leave the others idle at the end.
 constexpr std::size_t kBatchesPerWorker = 8;
 
-// The open listed the file as a regular one and took its status, so it is
-// opened at once: without following links and refusing anything but a
-// regular file, as the real file system's capped read does. A file that
-// fails here is read in full, which decides what it is.
-Json readOne(const VouchedFile& file, FileSystem& fileSystem) {
+// What reading one vouched file found.
+struct Read {
+  Json tx;
+  std::optional<FileStatus> status;
+};
+
+// The open listed the file as a regular one, so it is opened at once:
+// without following links and refusing anything but a regular file, as the
+// real file system's capped read does. A file that fails here, or no longer
+// has the recorded status, is read in full, which decides what it is.
+Read readOne(const VouchedFile& file, FileSystem& fileSystem) {
+  Read read;
   try {
-    const std::optional<std::string> bytes =
-        fileSystem.readRegularFile(file.path, strict_json::kDefaultMaxBytes + 1);
-    if (!bytes) return Json();
-    Json tx = strict_json::parseVaultJson(*bytes);
+    std::optional<StatusAndBytes> opened =
+        fileSystem.readRegularFileWithStatus(file.path, strict_json::kDefaultMaxBytes + 1);
+    if (!opened) return read;
+    read.status = FileStatus{opened->status.size, opened->status.modifiedMicros};
+    if (*read.status != file.status) return read;
+    Json tx = strict_json::parseVaultJson(opened->bytes);
     // The fingerprint of a file's one transaction is its hash text itself.
     const Json& hash = tx["transactionHash"];
-    if (hash.isString() && hash.asString() == file.hashes) return tx;
+    if (hash.isString() && hash.asString() == *file.hashes) read.tx = std::move(tx);
   } catch (const FormatError&) {
   } catch (const FileSystemError&) {
   } catch (const TypeError&) {
   }
-  return Json();
+  return read;
 }
 
 // The files of one parallel read, claimed by the workers batch by batch and
@@ -78,7 +87,7 @@ class ReadAhead {
     if (errors_[batch]) std::rethrow_exception(errors_[batch]);
   }
 
-  Json take(std::size_t index) { return std::move(read_[index]); }
+  Read take(std::size_t index) { return std::move(read_[index]); }
   void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
 
  private:
@@ -101,7 +110,7 @@ class ReadAhead {
   FileSystem& fileSystem_;
   const std::size_t batchSize_;
   const std::size_t batchCount_;
-  std::vector<Json> read_;
+  std::vector<Read> read_;
   std::unique_ptr<std::atomic<bool>[]> ready_;
   std::vector<std::exception_ptr> errors_;
   std::atomic<std::size_t> next_{0};
@@ -125,8 +134,10 @@ void readAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, co
     pool.submit([&ahead] { ahead.work(); });
   for (std::size_t batch = 0; batch < ahead.batchCount(); ++batch) {
     ahead.await(batch);
-    for (std::size_t i = ahead.firstOf(batch); i < ahead.endOf(batch); ++i)
-      take(i, ahead.take(i));
+    for (std::size_t i = ahead.firstOf(batch); i < ahead.endOf(batch); ++i) {
+      Read read = ahead.take(i);
+      take(i, std::move(read.tx), read.status);
+    }
   }
 }
 
@@ -138,8 +149,10 @@ void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, 
     readAhead(files, fileSystem, take);
     return;
   }
-  for (std::size_t i = 0; i < files.size(); ++i)
-    take(i, readOne(files[i], fileSystem));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Read read = readOne(files[i], fileSystem);
+    take(i, std::move(read.tx), read.status);
+  }
 }
 
 }  // namespace vardle::vouched_reading

@@ -1,9 +1,12 @@
 #pragma once
 
 // Reading the transaction files that the verified cache vouches for by their
-// status: each file is read and parsed, and kept only when its transaction
-// hash is the one the cache recorded, so that the expensive checks (contract,
-// revision, transaction and state hashes) are skipped for it.
+// status: each file is opened, its status taken from the opened file, and
+// when that is the status the cache recorded, the file is read and parsed and
+// kept only when its transaction hash is the one recorded, so that the
+// expensive checks (contract, revision, transaction and state hashes) are
+// skipped for it. The status comes with every file that could be opened, so
+// that the open needs no separate status call for the files it reads here.
 //
 // Threads: the caller's `take` runs on the calling thread only; with
 // `parallel`, reading workers read ahead of it in batches, so that what the
@@ -12,24 +15,29 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system.h"
+#include "vardle_storage/vault_graph_memo.h"
 
 namespace vardle::vouched_reading {
 
 struct VouchedFile {
   std::string path;
-  // The transaction fingerprint the cache recorded for the file's status.
-  std::string hashes;
+  // The status and the transaction fingerprint the cache recorded; the
+  // fingerprint is the cache's own text, which outlives the reading.
+  FileStatus status;
+  const std::string* hashes = nullptr;
 };
 
-// Receives one file's result: its index in the list and the transaction when
-// the file parsed and carries exactly the vouched hash, else null (the caller
-// reads it in full).
-using Take = std::function<void(std::size_t index, Json transaction)>;
+// Receives one file's result: its index in the list, the transaction when the
+// file still has the recorded status, parsed and carries exactly the vouched
+// hash, else null (the caller reads it in full), and the status of the file
+// as opened (none when it could not be opened as a regular file).
+using Take = std::function<void(std::size_t index, Json transaction, std::optional<FileStatus> status)>;
 
 // Calls `take` once per file, in list order, on the calling thread. A file is
 // handed over as soon as it and every file before it were read. With

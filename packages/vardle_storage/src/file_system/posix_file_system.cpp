@@ -218,6 +218,17 @@ class PosixFileSystem final : public FileSystem {
     return readOpenedRegular(opened.file, static_cast<std::size_t>(info.st_size), maxBytes, path);
   }
 
+  std::optional<StatusAndBytes> readRegularFileWithStatus(const std::string& path,
+                                                          std::size_t maxBytes) override {
+    const OpenedForReading opened = openForReading(path);
+    if (opened.openError != 0) throw FileSystemError::fromErrno("open", path, opened.openError);
+    const struct stat info = openedStatus(opened.file, path);
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    return StatusAndBytes{
+        statusOf(info),
+        readOpenedRegular(opened.file, static_cast<std::size_t>(info.st_size), maxBytes, path)};
+  }
+
   CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes) override {
     const OpenedForReading opened = openForReading(path);
     if (opened.openError != 0) return refusedOpen(path, maxBytes, opened.openError);
@@ -383,6 +394,14 @@ bool FileSystem::removeEmptyDirectory(const std::string& path) {
 }
 
 std::unique_ptr<FolderWatch> FileSystem::watchFolders() { return nullptr; }
+
+std::optional<StatusAndBytes> FileSystem::readRegularFileWithStatus(const std::string& path,
+                                                                    std::size_t maxBytes) {
+  const std::optional<EntryStatus> before = status(path);
+  std::optional<std::string> bytes = readRegularFile(path, maxBytes);
+  if (!bytes || !before || before->type != EntryType::regularFile) return std::nullopt;
+  return StatusAndBytes{*before, std::move(*bytes)};
+}
 
 CappedFileRead FileSystem::readCappedRegularFile(const std::string& path, std::size_t maxBytes) {
   if (const auto refusal = refusalByStatus(linkStatus(path), maxBytes)) return CappedFileRead{*refusal, {}};

@@ -232,6 +232,9 @@ class ChainBuild {
   // part of the ordered build, so they are kept until its end and freed by
   // the workers together.
   std::vector<Json> released_;
+  // False while every state given out came with a loader and nothing was
+  // rebuilt (an open whose every revision was verified ahead).
+  bool mayHoldLoadedStates_ = false;
 
   std::uint32_t numberOf(std::string_view hash) const { return numbers_.find(hash); }
 
@@ -625,23 +628,36 @@ class ChainBuild {
       if (!state) return false;
       captured.push_back(std::move(state));
     }
-    const std::string& objectId = revision["objectId"].asString();
-    for (const RevisionStatePtr& state : captured)
-      if (state->objectId() != objectId) throw FormatError(vault_messages::kCrossObjectParent);
+    const std::uint32_t slot = objectOf_[number];
+    const std::string_view objectId =
+        slot != kNone ? objectIds_[slot] : std::string_view(revision["objectId"].asString());
+    // Revisions of one object share its slot; a dependency without one
+    // (no text for an id) is compared by its text.
+    const auto dependencies = dependencies_[number];
+    for (std::size_t i = 0; i < captured.size(); ++i) {
+      const std::uint32_t dependencySlot = objectOf_[dependencies[i]];
+      const bool sameObject = slot != kNone && dependencySlot != kNone ? dependencySlot == slot
+                                                                       : captured[i]->objectId() == objectId;
+      if (!sameObject) throw FormatError(vault_messages::kCrossObjectParent);
+    }
 
     if (const RevisionStatePtr* known = memoStateOf(number)) {
       localByNumber_[number] = *known;
+      mayHoldLoadedStates_ = true;
       return true;
     }
 
     const StateAnchor* anchor = anchorOf(number);
     if (!verified_[number]) {
+      // Rebuilding reads the states of its dependencies, which stay loaded.
+      mayHoldLoadedStates_ = true;
       Json state = std::move(prebuilt_[number]);
       if (state.isNull()) {
         const StateLookup lookup = [this](std::string_view hash) { return stateOf(numberOf(hash)); };
         state = lean_graph::apply(revision, lookup, anchor, false, in_.files.get());
         validation::validateAggregate(state);
-        if (state["id"] != Json(objectId) || canonical::jsonHash(state) != revision["stateHash"].asString())
+        if (state["id"] != Json(std::string(objectId)) ||
+            canonical::jsonHash(state) != revision["stateHash"].asString())
           throw FormatError(vault_messages::kStateHashMismatch);
       }
       localByNumber_[number] = std::make_shared<RevisionState>(revision, std::move(state));
@@ -661,7 +677,21 @@ class ChainBuild {
     // A revision with a child is rarely read again: drop its state and let
     // it rebuild on demand. Its record keeps its payload: records are values
     // shared with the transactions table, so spilling this one copy would
-    // free nothing; lean opens spill records before registering them.
+    // free nothing; lean opens spill records before registering them. While
+    // every state so far came with a loader and none was rebuilt, no parent
+    // holds a loaded state.
+    if (mayHoldLoadedStates_) releaseLoadedParents(number);
+
+    std::vector<std::uint32_t> waiting = std::move(waiters_[number]);
+    for (const std::uint32_t transaction : waiting) {
+      if (--waitingCount_[transaction] == 0) {
+        ready_.push_back(rank_[transaction]);
+        std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
+      }
+    }
+  }
+
+  void releaseLoadedParents(std::uint32_t number) {
     for (const Json& parent : (*records_[number])["parents"].asArray()) {
       const std::uint32_t parentNumber = numberOf(parent.asString());
       if (parentNumber == kNone) continue;
@@ -670,14 +700,6 @@ class ChainBuild {
       released_.push_back(parentState->cachedState());
       parentState->releaseWith(lean_graph::recomputation(parentState->revision(), ownAnchor(parentNumber),
                                                          capturedFor(parentNumber), false, in_.files));
-    }
-
-    std::vector<std::uint32_t> waiting = std::move(waiters_[number]);
-    for (const std::uint32_t transaction : waiting) {
-      if (--waitingCount_[transaction] == 0) {
-        ready_.push_back(rank_[transaction]);
-        std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
-      }
     }
   }
 

@@ -154,17 +154,13 @@ void checkOwners(VaultGraph& graph, StringMap<OwnerSummary>& deliveredSummaries,
 
 }  // namespace
 
-// A large vault's statuses are read by several threads: most of the time of
-// an open that finds nothing changed goes here.
-StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory,
-                                     FileSystem& files) {
-  std::vector<const std::string*> paths;
-  paths.reserve(listing.loose.size() + listing.packs.size());
-  for (const auto* entries : {&listing.loose, &listing.packs})
-    for (const VaultListing::Entry& entry : *entries)
-      if (entry.regularFile && (entry.path.ends_with(".json") || entry.path.ends_with(".zip")))
-        paths.push_back(&entry.path);
+namespace {
 
+// The statuses of `paths` (none for a file whose status cannot be read). A
+// large vault's statuses are read by several threads: most of the time of an
+// open that finds nothing changed goes here.
+std::vector<std::optional<FileStatus>> statusesOf(const std::vector<const std::string*>& paths,
+                                                  FileSystem& files) {
   const auto statusesFrom = [&paths, &files](std::size_t first, std::size_t step) {
     std::vector<std::optional<FileStatus>> statuses;
     for (std::size_t i = first; i < paths.size(); i += step) {
@@ -192,13 +188,40 @@ StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::str
   } else {
     slices.push_back(statusesFrom(0, 1));
   }
+  std::vector<std::optional<FileStatus>> statuses(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    statuses[i] = slices[i % slices.size()][i / slices.size()];
+  return statuses;
+}
 
+// Takes the statuses of `paths` into `statuses` under their relative paths.
+void addStatusesOf(const std::vector<const std::string*>& paths, const std::string& vaultDirectory,
+                   FileSystem& files, StringMap<FileStatus>& statuses) {
+  const std::vector<std::optional<FileStatus>> found = statusesOf(paths, files);
+  statuses.reserve(statuses.size() + paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (found[i]) statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *found[i]);
+}
+
+// The regular files of the listed entries that an open reads: transaction
+// files and packs.
+void addReadablePaths(const std::vector<VaultListing::Entry>& entries,
+                      std::vector<const std::string*>& paths) {
+  for (const VaultListing::Entry& entry : entries)
+    if (entry.regularFile && (entry.path.ends_with(".json") || entry.path.ends_with(".zip")))
+      paths.push_back(&entry.path);
+}
+
+}  // namespace
+
+StringMap<FileStatus> fileStatusesOf(const VaultListing& listing, const std::string& vaultDirectory,
+                                     FileSystem& files) {
+  std::vector<const std::string*> paths;
+  paths.reserve(listing.loose.size() + listing.packs.size());
+  addReadablePaths(listing.loose, paths);
+  addReadablePaths(listing.packs, paths);
   StringMap<FileStatus> statuses;
-  statuses.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::optional<FileStatus>& status = slices[i % slices.size()][i / slices.size()];
-    if (status) statuses.insert_or_assign(relativeTo(vaultDirectory, *paths[i]), *status);
-  }
+  addStatusesOf(paths, vaultDirectory, files, statuses);
   return statuses;
 }
 
@@ -434,11 +457,39 @@ class GraphOpening {
 
   // Statuses as listed, before anything is read: a file changed afterwards
   // is read again next time. A told open takes the statuses of the open it
-  // continues and adds those of the added files.
+  // continues and adds those of the added files. Where nothing is decided
+  // by the statuses of loose files before they are read, they wait: the
+  // files the cache vouches for are opened anyway, and their statuses come
+  // from the opened files (readRemaining).
   void takeFileStatuses() {
     if (told_) return;
-    if (memo_ || cache_) fileStats_ = fileStatusesOf(listing_, vaultDirectory_, files_);
     if (memo_) thinningStats_ = thinningStatusesOf(vaultDirectory_, files_);
+    if (!memo_ && !cache_) return;
+    looseStatusesWait_ = looseStatusesCanWait();
+    if (!looseStatusesWait_) {
+      fileStats_ = fileStatusesOf(listing_, vaultDirectory_, files_);
+      return;
+    }
+    std::vector<const std::string*> packs;
+    addReadablePaths(listing_.packs, packs);
+    addStatusesOf(packs, vaultDirectory_, files_, fileStats_);
+  }
+
+  // A memo that holds no open and no file, and a cache without lean shards
+  // to consult: the statuses of loose files matter only once they are read.
+  bool looseStatusesCanWait() const {
+    if (!cache_ || options_.lean) return false;
+    return memo_ == nullptr || (memo_->openRecord() == nullptr && memo_->rememberedFileCount() == 0);
+  }
+
+  // The statuses of files about to be read in full that the vouched reading
+  // did not take, before any of them is read.
+  void takeStatusesBeforeFullReads(const std::vector<std::string>& paths) {
+    if (!looseStatusesWait_) return;
+    std::vector<const std::string*> missing;
+    for (const std::string& path : paths)
+      if (statusOf(relativeTo(vaultDirectory_, path)) == nullptr) missing.push_back(&path);
+    addStatusesOf(missing, vaultDirectory_, files_, fileStats_);
   }
 
   std::shared_ptr<VaultGraph> unchangedGraph() {
@@ -505,10 +556,11 @@ class GraphOpening {
         tables_.addIssue(graph_issue::kNonRegularTransaction);
         continue;
       }
+      // A memo without files has nothing to serve by status.
       const bool taken =
           tr::readFileTransaction(tables_, entry.path, relativePath, manifest_.vaultId, *thinning_,
                                   {.fastOnly = true,
-                                   .memo = memo_,
+                                   .memo = looseStatusesWait_ ? nullptr : memo_,
                                    .status = statusOf(relativePath),
                                    .files = &files_,
                                    .lean = options_.lean});
@@ -530,6 +582,7 @@ class GraphOpening {
     std::vector<std::string> full;
     for (std::size_t i = done; i < toRead_.size(); ++i)
       if (vouched[i].isNull()) full.push_back(toRead_[i]);
+    takeStatusesBeforeFullReads(full);
     if (!parallel || full.empty()) {
       takeInListingOrder(done, vouched, parallel, nullptr);
       return;
@@ -578,26 +631,36 @@ class GraphOpening {
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < toRead_.size(); ++i) {
       const std::string_view relativePath = std::string_view(toRead_[i]).substr(vaultDirectory_.size());
-      const FileStatus* status = statusOf(relativePath);
-      const std::string* hashes = status ? cache_->vouchedHashes(relativePath, *status) : nullptr;
-      if (hashes == nullptr) continue;
-      files.push_back({toRead_[i], *hashes});
+      const std::optional<verified_cache::VerifiedCache::Recorded> recorded = cache_->recorded(relativePath);
+      if (!recorded) continue;
+      // Statuses taken as listed must be the recorded ones already.
+      const FileStatus* listed = statusOf(relativePath);
+      if (!looseStatusesWait_ && (listed == nullptr || *listed != recorded->status)) continue;
+      files.push_back({toRead_[i], recorded->status, recorded->hashes});
       positions.push_back(i);
     }
     // Most of a vault that an earlier open saw is vouched for.
     tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files.size());
+    if (looseStatusesWait_) fileStats_.reserve(fileStats_.size() + files.size());
     std::size_t done = 0;
     const bool readInParallel =
         files.size() >= kParallelFileThreshold && tr::readsInParallelOn(worker::processorCount());
-    vouched_reading::readVouched(files, files_, readInParallel, [&](std::size_t k, Json tx) {
-      const std::size_t position = positions[k];
-      if (position != done || tx.isNull()) {
-        vouched[position] = std::move(tx);
-        return;
-      }
-      takeVouchedOrRead(toRead_[position], std::move(tx), parallel);
-      done = position + 1;
-    });
+    vouched_reading::readVouched(files, files_, readInParallel,
+                                 [&](std::size_t k, Json tx, std::optional<FileStatus> status) {
+                                   const std::size_t position = positions[k];
+                                   if (looseStatusesWait_ && status) {
+                                     const std::string_view relativePath =
+                                         std::string_view(toRead_[position]).substr(vaultDirectory_.size());
+                                     if (statusOf(relativePath) == nullptr)
+                                       fileStats_.emplace(std::string(relativePath), *status);
+                                   }
+                                   if (position != done || tx.isNull()) {
+                                     vouched[position] = std::move(tx);
+                                     return;
+                                   }
+                                   takeVouchedOrRead(toRead_[position], std::move(tx), parallel);
+                                   done = position + 1;
+                                 });
     return done;
   }
 
@@ -1011,6 +1074,8 @@ class GraphOpening {
   // Statuses with a modification time before this may vouch for a file.
   std::int64_t horizon_ = 0;
   bool told_ = false;
+  // The statuses of loose files are taken as they are read, not listed.
+  bool looseStatusesWait_ = false;
   // False when the memo's graph and states must not be reused.
   bool memoServes_ = true;
   // A told open's transactions read from the added files.

@@ -61,6 +61,7 @@ struct Opener {
   bool touchUnpacked = false;                      // unpacked files get a new time before every open
   bool moveCache = false;                          // the cache folder moves before every open
   bool inspect = false;                            // gathers facts of the current versions
+  bool reopen = false;                             // opens again at once with the same memo
   // The graph of the opener's last open: a memo hands the same graph out
   // again, whose facts were taken then.
   std::shared_ptr<VaultGraph> last = nullptr;
@@ -117,6 +118,11 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
   } catch (const Error& error) {
     reused.failure = error.what();
   }
+  // The memo knows every file of a clean open, however their statuses were
+  // taken: opened again at once, the vault is unchanged.
+  if (graph && opener.reopen && graph->issues().empty()) {
+    EXPECT_EQ(vault_graph::open(vault, options), graph) << opener.name << " after steps" << stepsTaken;
+  }
   if (graph) {
     if (opener.lean) {
       EXPECT_TRUE(nothingLoaded(*graph)) << opener.name << " after steps" << stepsTaken;
@@ -156,6 +162,10 @@ void runHistory(std::uint64_t seed, int steps, std::size_t processors,
       {.name = "memo", .memo = std::make_shared<VaultGraphMemo>()},
       {.name = "cache", .cacheDirectory = cache("plain")},
       {.name = "cache in a new process", .cacheDirectory = cache("fresh"), .newProcess = true},
+      {.name = "cache in a new process, opened twice",
+       .cacheDirectory = cache("fresh-twice"),
+       .newProcess = true,
+       .reopen = true},
       {.name = "memo and cache", .memo = std::make_shared<VaultGraphMemo>(), .cacheDirectory = cache("memo")},
       {.name = "lean", .lean = true},
       {.name = "lean with a memo", .lean = true, .memo = std::make_shared<VaultGraphMemo>()},

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,25 +22,51 @@ namespace {
 using vouched_reading::VouchedFile;
 
 // What a file on disk holds, against the hash the cache vouches for.
-enum class Content { vouchedHash, otherHash, damaged, missing, hashNotText, linkToVouched, folder };
+// `otherStatus`: the vouched content, but the cache recorded another status
+// (the file changed and changed back, or was touched).
+enum class Content {
+  vouchedHash,
+  otherHash,
+  damaged,
+  missing,
+  hashNotText,
+  linkToVouched,
+  folder,
+  otherStatus
+};
 
 struct Case {
   Content content;
-  bool taken;  // handed over with its transaction, else null
+  bool taken;       // handed over with its transaction, else null
+  bool withStatus;  // handed over with the status of the opened file
 };
 
 constexpr Case kCases[] = {
-    {Content::vouchedHash, true}, {Content::otherHash, false},   {Content::damaged, false},
-    {Content::missing, false},    {Content::hashNotText, false}, {Content::linkToVouched, false},
-    {Content::folder, false},
+    {Content::vouchedHash, true, true},  {Content::otherHash, false, true},
+    {Content::damaged, false, true},     {Content::missing, false, false},
+    {Content::hashNotText, false, true}, {Content::linkToVouched, false, false},
+    {Content::folder, false, false},     {Content::otherStatus, false, true},
 };
 
 std::string hashOf(std::size_t index) { return "hash-" + std::to_string(index); }
 
-// `count` files cycling through the cases, every fifth file or so of each
-// kind; returns them with the hash the cache vouches for.
-std::vector<VouchedFile> writeFiles(const std::string& folder, std::size_t count) {
+// The files to read, with the fingerprints the cache holds for them.
+struct Written {
   std::vector<VouchedFile> files;
+  std::deque<std::string> hashes;
+};
+
+// The status the file at `path` has now; a zero one when there is none.
+FileStatus statusNow(const std::string& path) {
+  const std::optional<EntryStatus> status = FileSystem::posix()->linkStatus(path);
+  return status ? FileStatus{status->size, status->modifiedMicros} : FileStatus{};
+}
+
+// `count` files cycling through the cases, every eighth file of each kind;
+// returns them with the status and hash the cache vouches for.
+Written writeFiles(const std::string& folder, std::size_t count) {
+  Written written;
+  std::filesystem::create_directories(folder);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string path = folder + "/" + std::to_string(i) + ".json";
     const std::string id = "\"transactionId\":\"t" + std::to_string(i) + "\"";
@@ -68,26 +96,35 @@ std::vector<VouchedFile> writeFiles(const std::string& folder, std::size_t count
       case Content::folder:
         std::filesystem::create_directories(path);
         break;
+      case Content::otherStatus:
+        std::ofstream(path) << "{" << id << ",\"transactionHash\":\"" << hashOf(i) << "\"}";
+        break;
     }
-    files.push_back({path, hashOf(i)});
+    FileStatus recorded = statusNow(path);
+    if (kCases[i % std::size(kCases)].content == Content::otherStatus) recorded.modifiedMicros += 1;
+    written.hashes.push_back(hashOf(i));
+    written.files.push_back({path, recorded, &written.hashes.back()});
   }
-  return files;
+  return written;
 }
 
 struct Handed {
   std::vector<std::size_t> order;
   std::vector<Json> transactions;
+  std::vector<std::optional<FileStatus>> statuses;
   bool onCallingThread = true;
 };
 
 Handed readAll(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel) {
   Handed handed;
   const std::thread::id caller = std::this_thread::get_id();
-  vouched_reading::readVouched(files, fileSystem, parallel, [&](std::size_t index, Json tx) {
-    handed.onCallingThread = handed.onCallingThread && std::this_thread::get_id() == caller;
-    handed.order.push_back(index);
-    handed.transactions.push_back(std::move(tx));
-  });
+  vouched_reading::readVouched(
+      files, fileSystem, parallel, [&](std::size_t index, Json tx, std::optional<FileStatus> status) {
+        handed.onCallingThread = handed.onCallingThread && std::this_thread::get_id() == caller;
+        handed.order.push_back(index);
+        handed.transactions.push_back(std::move(tx));
+        handed.statuses.push_back(status);
+      });
   return handed;
 }
 
@@ -103,7 +140,8 @@ TEST(VouchedReading, HandsEveryFileOverInOrderWithItsTransactionOnlyWhenTheHashI
   const storage_test::Processors processors(5);
   // One file, a few, and enough for many batches on every worker.
   for (const std::size_t count : {1u, 7u, 40u, 1203u}) {
-    const std::vector<VouchedFile> files = writeFiles(scratch.path(), count);
+    const Written written = writeFiles(scratch.path() + "/" + std::to_string(count), count);
+    const std::vector<VouchedFile>& files = written.files;
     for (const bool parallel : {false, true}) {
       SCOPED_TRACE(std::to_string(count) + (parallel ? " files, parallel" : " files, one thread"));
       const Handed handed = readAll(files, *FileSystem::posix(), parallel);
@@ -118,6 +156,10 @@ TEST(VouchedReading, HandsEveryFileOverInOrderWithItsTransactionOnlyWhenTheHashI
         } else {
           EXPECT_TRUE(tx.isNull()) << i;
         }
+        if (kCases[i % std::size(kCases)].withStatus)
+          EXPECT_EQ(handed.statuses[i], std::optional<FileStatus>(statusNow(files[i].path))) << i;
+        else
+          EXPECT_FALSE(handed.statuses[i].has_value()) << i;
       }
     }
   }
@@ -126,17 +168,19 @@ TEST(VouchedReading, HandsEveryFileOverInOrderWithItsTransactionOnlyWhenTheHashI
 TEST(VouchedReading, AnErrorOfTheCallerStopsTheReadingAndHandsNothingOverAfterIt) {
   testkit::ScratchDirectory scratch;
   const storage_test::Processors processors(3);
-  const std::vector<VouchedFile> files = writeFiles(scratch.path(), 700);
+  const Written written = writeFiles(scratch.path(), 700);
+  const std::vector<VouchedFile>& files = written.files;
   for (const bool parallel : {false, true}) {
     for (const std::size_t throwAt : {0u, 1u, 350u, 699u}) {
       SCOPED_TRACE(std::to_string(throwAt) + (parallel ? " parallel" : " one thread"));
       std::vector<std::size_t> seen;
-      EXPECT_THROW(vouched_reading::readVouched(files, *FileSystem::posix(), parallel,
-                                                [&](std::size_t index, const Json&) {
-                                                  seen.push_back(index);
-                                                  if (index == throwAt) throw std::runtime_error("stop");
-                                                }),
-                   std::runtime_error);
+      EXPECT_THROW(
+          vouched_reading::readVouched(files, *FileSystem::posix(), parallel,
+                                       [&](std::size_t index, const Json&, std::optional<FileStatus>) {
+                                         seen.push_back(index);
+                                         if (index == throwAt) throw std::runtime_error("stop");
+                                       }),
+          std::runtime_error);
       EXPECT_EQ(seen, firstIndexes(throwAt + 1));
     }
   }
@@ -147,7 +191,8 @@ TEST(VouchedReading, AnErrorOfTheCallerStopsTheReadingAndHandsNothingOverAfterIt
 TEST(VouchedReading, TheCallerReadsWhileItWaits) {
   testkit::ScratchDirectory scratch;
   const storage_test::Processors processors(2);
-  const std::vector<VouchedFile> files = writeFiles(scratch.path(), 300);
+  const Written written = writeFiles(scratch.path(), 300);
+  const std::vector<VouchedFile>& files = written.files;
   const Handed alone = readAll(files, *FileSystem::posix(), false);
   storage_test::CallerReadsFirst callerFirst;
   const Handed shared = readAll(files, callerFirst, true);
@@ -155,6 +200,7 @@ TEST(VouchedReading, TheCallerReadsWhileItWaits) {
   EXPECT_TRUE(shared.onCallingThread);
   EXPECT_EQ(shared.order, alone.order);
   EXPECT_EQ(shared.transactions, alone.transactions);
+  EXPECT_EQ(shared.statuses, alone.statuses);
 }
 
 // A file system whose reads fail with an error that is no file's own fault
@@ -174,13 +220,16 @@ class FailingReads : public testkit::ForwardingFileSystem {
 TEST(VouchedReading, AReadingErrorThatIsNoFilesOwnPropagatesAfterTheFilesBeforeIt) {
   testkit::ScratchDirectory scratch;
   const storage_test::Processors processors(4);
-  const std::vector<VouchedFile> files = writeFiles(scratch.path(), 500);
+  const Written written = writeFiles(scratch.path(), 500);
+  const std::vector<VouchedFile>& files = written.files;
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel ? "parallel" : "one thread");
     FailingReads failing(files[321].path);
     std::vector<std::size_t> seen;
     EXPECT_THROW(vouched_reading::readVouched(files, failing, parallel,
-                                              [&](std::size_t index, const Json&) { seen.push_back(index); }),
+                                              [&](std::size_t index, const Json&, std::optional<FileStatus>) {
+                                                seen.push_back(index);
+                                              }),
                  std::logic_error);
     // Files of the failing batch before it may or may not be handed over;
     // none after it is.
