@@ -9,7 +9,9 @@
 namespace qavro::document_structure {
 
 std::optional<i18n::Instant> instantOf(const std::string& text) {
-  return vardle::iso8601::readLenientInstant(text);
+  const auto instant = vardle::iso8601::readLenientInstant(text);
+  if (!instant) return std::nullopt;
+  return std::chrono::floor<std::chrono::milliseconds>(*instant);
 }
 
 std::string dayText(const i18n::DateTime& now) { return vardle::iso8601::writeDate(now.date()); }
