@@ -38,8 +38,9 @@ struct StepOptions {
 Context makeContext(const Sources& sources) {
   Context context;
   context.newId = sources.newId ? sources.newId : [] { return ids::newVaultId(); };
-  context.now =
-      sources.now ? sources.now : [] { return iso8601::writeUtc(std::chrono::system_clock::now()); };
+  context.now = [clock = sources.clock ? sources.clock : worker::systemClock()] {
+    return iso8601::writeUtc(clock->wallNow());
+  };
   return context;
 }
 

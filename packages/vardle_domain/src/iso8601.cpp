@@ -17,31 +17,43 @@ int digitsAt(std::string_view s, std::size_t at, std::size_t count) noexcept {
   return TextScanner(s.substr(at, count)).fixedNumber(count).value_or(-1);
 }
 
-// yyyy-mm-dd at the start of s (s holds at least 10 characters).
-bool isDatePrefix(std::string_view s) noexcept {
-  if (s[4] != '-' || s[7] != '-') return false;
+// yyyy-mm-dd at the start of s, the fields as written.
+std::optional<year_month_day> dateFieldsAt(std::string_view s) noexcept {
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   const int y = digitsAt(s, 0, 4);
   const int m = digitsAt(s, 5, 2);
   const int d = digitsAt(s, 8, 2);
-  return y >= 0 && m >= 0 && d >= 0 && year_month_day{year(y), month(unsigned(m)), day(unsigned(d))}.ok();
+  if (y < 0 || m < 0 || d < 0) return std::nullopt;
+  return year_month_day{year(y), month(unsigned(m)), day(unsigned(d))};
 }
 
-// One or more digits as a fraction of a second, cut to microseconds.
-std::optional<microseconds> readFraction(TextScanner& in) {
+// yyyy-mm-dd naming a real day at the start of s.
+bool isDatePrefix(std::string_view s) noexcept {
+  const auto fields = dateFieldsAt(s);
+  return fields && fields->ok();
+}
+
+// One or more digits as a fraction of a second, cut to microseconds; the
+// digits after the sixth (without trailing zeros) go to `finer`.
+std::optional<microseconds> readFraction(TextScanner& in, std::string& finer) {
   if (!in.digitAhead()) return std::nullopt;
   std::int64_t value = 0;
   std::int64_t scale = 100'000;
   while (in.digitAhead()) {
-    value += *in.fixedNumber(1) * scale;
+    const int digit = *in.fixedNumber(1);
+    if (scale == 0) finer += static_cast<char>('0' + digit);
+    value += digit * scale;
     scale /= 10;
   }
+  finer.erase(finer.find_last_not_of('0') + 1);
   return microseconds(value);
 }
 
-std::optional<year_month_day> readDate(TextScanner& in) {
+std::optional<year_month_day> readDate(TextScanner& in, const Forms& forms) {
   const auto y = in.fixedNumber(4);
   if (!y) return std::nullopt;
   const bool hyphens = in.take('-');
+  if (!hyphens && !forms.basic) return std::nullopt;
   const auto m = in.fixedNumber(2);
   if (!m || (hyphens && !in.take('-'))) return std::nullopt;
   const auto d = in.fixedNumber(2);
@@ -51,8 +63,8 @@ std::optional<year_month_day> readDate(TextScanner& in) {
   return date;
 }
 
-// hh, hh:mm, hh:mm:ss[.fff] or the same without colons.
-std::optional<microseconds> readTime(TextScanner& in) {
+// hh, hh:mm, hh:mm:ss[.fff] or the same without colons, as `forms` allow.
+std::optional<microseconds> readTime(TextScanner& in, const Forms& forms, std::string& finer) {
   const auto h = in.fixedNumber(2);
   if (!h) return std::nullopt;
   int m = 0;
@@ -60,7 +72,7 @@ std::optional<microseconds> readTime(TextScanner& in) {
   bool secondsWritten = false;
   microseconds fraction{0};
   const bool colons = in.take(':');
-  if (colons || in.digitAhead()) {
+  if (colons || (forms.basic && in.digitAhead())) {
     const auto minutesRead = in.fixedNumber(2);
     if (!minutesRead) return std::nullopt;
     m = *minutesRead;
@@ -70,13 +82,17 @@ std::optional<microseconds> readTime(TextScanner& in) {
       s = *secondsRead;
       secondsWritten = true;
       if (in.takeAny(".,")) {
-        const auto read = readFraction(in);
+        const auto read = readFraction(in, finer);
         if (!read) return std::nullopt;
         fraction = *read;
       }
     }
+  } else if (!forms.hourAlone) {
+    return std::nullopt;
   }
-  const bool endOfDay = *h == 24 && secondsWritten && m == 0 && s == 0 && fraction == microseconds{0};
+  if (s == 60 && forms.leapSecond) s = 59;
+  const bool endOfDay =
+      forms.endOfDay && *h == 24 && secondsWritten && m == 0 && s == 0 && fraction == microseconds{0};
   if ((*h > 23 && !endOfDay) || m > 59 || s > 59) return std::nullopt;
   return hours(*h) + minutes(m) + seconds(s) + fraction;
 }
@@ -86,8 +102,8 @@ struct Zone {
   bool valid;
   std::optional<seconds> offset;
 };
-Zone readZone(TextScanner& in) {
-  const bool blank = in.take(' ');
+Zone readZone(TextScanner& in, const Forms& forms) {
+  const bool blank = forms.blankBeforeZone && in.take(' ');
   if (in.takeAny("Zz")) return {true, seconds{0}};
   int sign = 0;
   if (in.take('+'))
@@ -98,12 +114,13 @@ Zone readZone(TextScanner& in) {
   const auto h = in.fixedNumber(2);
   if (!h) return {false, std::nullopt};
   int m = 0;
-  if (in.take(':') || in.digitAhead()) {
+  const bool colon = in.take(':');
+  if ((colon && !(forms.offsetAsWritten && in.atEnd())) || in.digitAhead()) {
     const auto minutesRead = in.fixedNumber(2);
     if (!minutesRead) return {false, std::nullopt};
     m = *minutesRead;
   }
-  if (*h > 23 || m > 59) return {false, std::nullopt};
+  if (!forms.offsetAsWritten && (*h > 23 || m > 59)) return {false, std::nullopt};
   return {true, sign * (hours(*h) + minutes(m))};
 }
 
@@ -114,6 +131,19 @@ std::string writeDate(year_month_day date) {
   const int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
                                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
   return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+std::string writeLocal(local_time<microseconds> fields, seconds utcOffset) {
+  const auto day = floor<days>(fields);
+  const hh_mm_ss time{floor<seconds>(fields - day)};
+  const long long offsetMinutes = duration_cast<minutes>(utcOffset).count();  // toward zero
+  const long long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  char buffer[48];
+  const int length = std::snprintf(
+      buffer, sizeof buffer, "T%02d:%02d:%02lld%c%02lld:%02lld", static_cast<int>(time.hours().count()),
+      static_cast<int>(time.minutes().count()), static_cast<long long>(time.seconds().count()),
+      utcOffset < seconds(0) ? '-' : '+', magnitude / 60, magnitude % 60);
+  return writeDate(year_month_day{day}) + std::string(buffer, static_cast<std::size_t>(length));
 }
 
 std::string writeUtc(sys_time<microseconds> micros) {
@@ -131,6 +161,17 @@ std::string writeUtc(sys_time<microseconds> micros) {
 }
 
 bool isStrictDate(std::string_view text) noexcept { return text.size() == 10 && isDatePrefix(text); }
+
+std::optional<year_month_day> readDateFields(std::string_view text) noexcept {
+  if (text.size() != 10) return std::nullopt;
+  return dateFieldsAt(text);
+}
+
+std::optional<year_month_day> readDate(std::string_view text) noexcept {
+  const auto fields = readDateFields(text);
+  if (!fields || !fields->ok()) return std::nullopt;
+  return fields;
+}
 
 bool isStrictDateTime(std::string_view s) noexcept {
   if (s.size() < 20 || !isDatePrefix(s) || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
@@ -153,28 +194,32 @@ bool isStrictDateTime(std::string_view s) noexcept {
   return offsetHours >= 0 && offsetHours <= 23 && offsetMinutes >= 0 && offsetMinutes <= 59;
 }
 
-std::optional<LenientReading> readLenient(std::string_view text) {
+std::optional<LenientReading> readLenient(std::string_view text, const Forms& forms) {
   TextScanner in(text);
-  const auto date = readDate(in);
+  const auto date = readDate(in, forms);
   if (!date) return std::nullopt;
   microseconds time{0};
   std::optional<seconds> offset;
-  if (in.takeAny("Tt ")) {
-    const auto read = readTime(in);
+  std::string finer;
+  if (in.takeAny(forms.blankSeparator ? "Tt " : "Tt")) {
+    const auto read = readTime(in, forms, finer);
     if (!read) return std::nullopt;
     time = *read;
-    const Zone zone = readZone(in);
+    const Zone zone = readZone(in, forms);
     if (!zone.valid) return std::nullopt;
     offset = zone.offset;
+  } else if (!forms.dateAlone) {
+    return std::nullopt;
   }
   if (!in.atEnd()) return std::nullopt;
-  return LenientReading{local_time<microseconds>(local_days(*date).time_since_epoch() + time), offset};
+  return LenientReading{local_time<microseconds>(local_days(*date).time_since_epoch() + time), offset,
+                        std::move(finer)};
 }
 
-std::optional<sys_time<microseconds>> readLenientInstant(std::string_view text) {
-  const auto reading = readLenient(text);
+std::optional<sys_time<microseconds>> readLenientInstant(std::string_view text, const Forms& forms) {
+  const auto reading = readLenient(text, forms);
   if (!reading) return std::nullopt;
-  return sys_time<microseconds>(reading->fields.time_since_epoch() - reading->utcOffset.value_or(seconds{0}));
+  return reading->instant();
 }
 
 }  // namespace vardle::iso8601

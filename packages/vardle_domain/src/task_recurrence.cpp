@@ -19,23 +19,6 @@ constexpr std::int64_t kMaxMonthSteps = 10'000LL * 12;
 
 [[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool hasDateShape(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!isDigit(text[i])) return false;
-  }
-  return true;
-}
-
-int digits(const std::string& text, std::size_t from, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = from; i < from + count; ++i)
-    value = value * 10 + (text[i] - '0');
-  return value;
-}
-
 // A non-negative integer member, or the fallback when absent; false for a
 // member of another kind or a negative one.
 bool readNonNegativeInt(const Json& record, std::string_view key, std::int64_t fallback, std::int64_t& out) {
@@ -89,12 +72,10 @@ std::string recurrenceDate(const Json& recurrence, std::int64_t index) {
   const Json& anchorDate = recurrence["anchorDate"];
   if (index < 0 || !readNonNegativeInt(recurrence, "anchorIndex", 0, anchorIndex) || index < anchorIndex ||
       !interval.isInt() || interval.asInt() <= 0 || !anchorDate.isString() ||
-      !hasDateShape(anchorDate.asString())) {
+      !iso8601::readDateFields(anchorDate.asString())) {
     fail("Invalid recurrence rule");
   }
-  const std::string& text = anchorDate.asString();
-  const year_month_day anchor{year{digits(text, 0, 4)}, month{static_cast<unsigned>(digits(text, 5, 2))},
-                              day{static_cast<unsigned>(digits(text, 8, 2))}};
+  const year_month_day anchor = *iso8601::readDateFields(anchorDate.asString());
   // A lenient parser would roll 2023-02-30 into March; such dates are refused.
   if (!anchor.ok()) fail("Invalid anchor date");
 

@@ -11,162 +11,33 @@
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 
 namespace vardle::validation {
 namespace {
 
 [[noreturn]] void fail(const char* message) { throw FormatError(message); }
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool isUuid(const Json& value) noexcept { return value.isString() && ids::isLowerUuid(value.asString()); }
 
 bool isDigest(const Json& value) noexcept {
   return value.isString() && ids::isLowerHexDigest(value.asString());
 }
 
-int digits(std::string_view s, std::size_t at, std::size_t count) noexcept {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i)
-    value = value * 10 + (s[i] - '0');
-  return value;
-}
-
-bool allDigits(std::string_view s, std::size_t at, std::size_t count) noexcept {
-  if (at + count > s.size()) return false;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!isDigit(s[i])) return false;
-  }
-  return true;
-}
-
-bool isLeapYear(int year) noexcept { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int year, int month) noexcept {
-  static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
-}
-
-struct CalendarDay {
-  int year;
-  int month;
-  int day;
-};
-
-// "yyyy-mm-dd" at the start of `s`, naming a real proleptic Gregorian day.
-std::optional<CalendarDay> parseDay(std::string_view s) noexcept {
-  if (!allDigits(s, 0, 4) || s.size() < 10 || s[4] != '-' || !allDigits(s, 5, 2) || s[7] != '-' ||
-      !allDigits(s, 8, 2)) {
-    return std::nullopt;
-  }
-  CalendarDay day{digits(s, 0, 4), digits(s, 5, 2), digits(s, 8, 2)};
-  if (day.month < 1 || day.month > 12 || day.day < 1 || day.day > daysInMonth(day.year, day.month)) {
-    return std::nullopt;
-  }
-  return day;
-}
-
 bool isDate(const Json& value) noexcept {
-  if (!value.isString()) return false;
-  const std::string& s = value.asString();
-  return s.size() == 10 && parseDay(s).has_value();
+  return value.isString() && iso8601::readDate(value.asString()).has_value();
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(int year, int month, int day) noexcept {
-  const std::int64_t y = month <= 2 ? year - 1 : year;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yearOfEra = y - era * 400;
-  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
+// Meeting times read in the extended form (a date alone or a date-time, with
+// or without offset) and order at the precision they were written.
+std::optional<iso8601::LenientReading> meetingTime(const std::string& text) {
+  return iso8601::readLenient(text, iso8601::kExtendedForms);
 }
 
-// A parsed date-time. Instants compare by (seconds, fraction), where the
-// fraction digits carry no trailing zeros, so that comparing them as text
-// orders them numerically at any precision.
-struct DateTime {
-  std::int64_t epochSeconds = 0;
-  std::string_view fraction;
-  bool zoned = false;
-};
-
-bool earlier(const DateTime& a, const DateTime& b) noexcept {
-  if (a.epochSeconds != b.epochSeconds) return a.epochSeconds < b.epochSeconds;
-  return a.fraction < b.fraction;
-}
-
-// ISO 8601 extended form: a date, optionally "T" (or "t" or a space) and
-// hh:mm[:ss[.fraction]] with an optional zone "Z" or +hh[:mm] / -hh[:mm].
-// Every instant of the contract parses; out-of-range fields never do.
-std::optional<DateTime> parseDateTime(std::string_view s) noexcept {
-  const std::optional<CalendarDay> day = parseDay(s);
-  if (!day) return std::nullopt;
-  DateTime result;
-  std::int64_t seconds = daysFromCivil(day->year, day->month, day->day) * 86400;
-  std::size_t at = 10;
-  if (at == s.size()) {
-    result.epochSeconds = seconds;
-    return result;
-  }
-  if (s[at] != 'T' && s[at] != 't' && s[at] != ' ') return std::nullopt;
-  ++at;
-  if (!allDigits(s, at, 2) || at + 2 >= s.size() || s[at + 2] != ':' || !allDigits(s, at + 3, 2)) {
-    return std::nullopt;
-  }
-  const int hour = digits(s, at, 2);
-  const int minute = digits(s, at + 3, 2);
-  if (hour > 23 || minute > 59) return std::nullopt;
-  seconds += hour * 3600 + minute * 60;
-  at += 5;
-  if (at < s.size() && s[at] == ':') {
-    if (!allDigits(s, at + 1, 2)) return std::nullopt;
-    const int second = digits(s, at + 1, 2);
-    if (second > 59) return std::nullopt;
-    seconds += second;
-    at += 3;
-    if (at < s.size() && (s[at] == '.' || s[at] == ',')) {
-      const std::size_t begin = ++at;
-      while (at < s.size() && isDigit(s[at]))
-        ++at;
-      if (at == begin) return std::nullopt;
-      std::size_t end = at;
-      while (end > begin && s[end - 1] == '0')
-        --end;
-      result.fraction = s.substr(begin, end - begin);
-    }
-  }
-  if (at < s.size()) {
-    if (s[at] == 'Z' || s[at] == 'z') {
-      ++at;
-    } else if (s[at] == '+' || s[at] == '-') {
-      const int sign = s[at] == '+' ? 1 : -1;
-      ++at;
-      if (!allDigits(s, at, 2)) return std::nullopt;
-      const int offsetHours = digits(s, at, 2);
-      at += 2;
-      int offsetMinutes = 0;
-      if (at < s.size()) {
-        if (s[at] == ':') ++at;
-        if (!allDigits(s, at, 2)) return std::nullopt;
-        offsetMinutes = digits(s, at, 2);
-        at += 2;
-      }
-      if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
-      seconds -= sign * (offsetHours * 3600 + offsetMinutes * 60);
-    } else {
-      return std::nullopt;
-    }
-    result.zoned = true;
-  }
-  if (at != s.size()) return std::nullopt;
-  result.epochSeconds = seconds;
-  return result;
-}
-
-std::optional<DateTime> zonedDateTime(const Json& value) noexcept {
+std::optional<iso8601::LenientReading> zonedDateTime(const Json& value) {
   if (!value.isString()) return std::nullopt;
-  std::optional<DateTime> parsed = parseDateTime(value.asString());
-  if (!parsed || !parsed->zoned) return std::nullopt;
+  std::optional<iso8601::LenientReading> parsed = meetingTime(value.asString());
+  if (!parsed || !parsed->utcOffset) return std::nullopt;
   return parsed;
 }
 
@@ -387,13 +258,14 @@ void checkMeeting(const Json& meeting) {
     if (kind.isString() && kind.asString() == "date") {
       if (!isDate(when["date"]) || !when["timeZone"].isString()) fail("Invalid meeting date");
     } else if (kind.isString() && kind.asString() == "timed") {
-      const std::optional<DateTime> startsAt = zonedDateTime(when["startsAt"]);
+      const std::optional<iso8601::LenientReading> startsAt = zonedDateTime(when["startsAt"]);
       if (!startsAt) fail("Invalid meeting time span");
       const Json& endsAtValue = when["endsAt"];
       // An end that is not a date-time at all is left to the contract.
-      const std::optional<DateTime> endsAt =
-          endsAtValue.isString() ? parseDateTime(endsAtValue.asString()) : std::nullopt;
-      if (endsAt && (!endsAt->zoned || earlier(*endsAt, *startsAt))) fail("Invalid meeting time span");
+      const std::optional<iso8601::LenientReading> endsAt =
+          endsAtValue.isString() ? meetingTime(endsAtValue.asString()) : std::nullopt;
+      if (endsAt && (!endsAt->utcOffset || compareInstants(*endsAt, *startsAt) < 0))
+        fail("Invalid meeting time span");
       if (!when["timeZone"].isString()) fail("Invalid meeting time span");
     } else {
       fail("Unknown meeting time kind");

@@ -26,7 +26,9 @@ const std::string kTask = uid(20), kChild = uid(21), kGrandchild = uid(22);
 
 // Ids drawn from 900 upwards, and a fixed clock.
 Sources counting() {
-  return Sources{countingIds(), [] { return std::string("2026-12-16T04:00:00.000Z"); }};
+  return Sources{countingIds(),
+                 std::make_shared<worker::ManualClock>(worker::Instant(
+                     std::chrono::sys_days(std::chrono::year(2026) / 12 / 16) + std::chrono::hours(4)))};
 }
 
 Json taskAttrs(const std::string& status, Json recurrence = nullptr, Json reminders = Json::array()) {

@@ -421,7 +421,7 @@ std::vector<vardle::entity_merge::MergeWrite> StructureWrites::planMerge(const s
       parent == structure->parents.end() ? std::string() : summaryKind(contents, parent->second);
   const auto target = structure->kinds.find(targetId);
   return em::planEntityMerge(
-      hooks_.now ? hooks_.now() : std::chrono::system_clock::now(),
+      (hooks_.clock ? hooks_.clock : vardle::worker::systemClock())->wallNow(),
       headsOf(children == structure->forest.end() ? std::vector<std::string>{} : children->second),
       headsOf(filed == contents.documentIdsByEntity.end() ? std::vector<std::string>{} : filed->second),
       {source->revision, source->state}, parentKind, targetId,

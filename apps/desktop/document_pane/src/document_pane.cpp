@@ -49,8 +49,7 @@ bool nonEmptyList(const vardle::Json& data, std::string_view key) {
 }
 
 i18n::Instant nowOf(const PaneServices& services) {
-  return std::chrono::floor<i18n::Milliseconds>(
-      (services.clock ? services.clock : vardle::worker::systemClock())->wallNow());
+  return (services.clock ? services.clock : vardle::worker::systemClock())->wallNow();
 }
 
 ui::MIconButton* iconAction(const char* icon, const QString& label, const char* key, QWidget* parent) {

@@ -1,7 +1,9 @@
 #include "desktop_document_pane/editor_commands.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "vardle_domain/iso8601.h"
 #include "vardle_editor_core/table_commands.h"
 #include "vardle_editor_core/task_commands.h"
 
@@ -56,7 +58,9 @@ std::optional<QDate> dueDateOf(const vardle::Json& due) {
   const vardle::Json* date = due.isObject() ? due.find("date") : nullptr;
   if (!kind || !kind->isString() || kind->asString() != "date" || !date || !date->isString())
     return std::nullopt;
-  const QDate parsed = QDate::fromString(QString::fromStdString(date->asString()), Qt::ISODate);
+  const auto day = vardle::iso8601::readDate(date->asString());
+  if (!day) return std::nullopt;
+  const QDate parsed(int(day->year()), int(unsigned(day->month())), int(unsigned(day->day())));
   return parsed.isValid() ? std::optional<QDate>(parsed) : std::nullopt;
 }
 
@@ -72,7 +76,9 @@ TransactionPtr setTaskDueDate(EditorEngine& engine, std::string_view taskId, QDa
     throw vardle::editor::TaskCommandError("Invalid task deadline");
   vardle::JsonObject due;
   due.set("kind", vardle::Json(std::string("date")));
-  due.set("date", vardle::Json(date.toString(Qt::ISODate).toStdString()));
+  due.set("date", vardle::Json(vardle::iso8601::writeDate(std::chrono::year(date.year()) /
+                                                          std::chrono::month(unsigned(date.month())) /
+                                                          std::chrono::day(unsigned(date.day())))));
   due.set("timeZone", vardle::Json(zone));
   return vardle::editor::updateTask(engine, taskId, [&due](vardle::JsonObject fields) {
     fields.set("due", vardle::Json(due));

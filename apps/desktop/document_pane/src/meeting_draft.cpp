@@ -1,7 +1,5 @@
 #include "desktop_document_pane/meeting_draft.h"
 
-#include <cstdio>
-
 #include "desktop_i18n/l10n.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/iso8601.h"
@@ -22,16 +20,7 @@ std::string text(const Json& map, std::string_view key) {
 std::optional<i18n::Instant> instantAt(const Json& when, std::string_view key) {
   const Json* value = member(when, key);
   if (value == nullptr || !value->isString()) return std::nullopt;
-  const auto parsed = vardle::iso8601::readLenientInstant(value->asString());
-  if (!parsed) return std::nullopt;
-  return std::chrono::time_point_cast<i18n::Milliseconds>(*parsed);
-}
-
-std::optional<Day> dayOfIso(const std::string& iso) {
-  unsigned y = 0, m = 0, d = 0;
-  if (iso.size() != 10 || std::sscanf(iso.c_str(), "%4u-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
-  const Day day{std::chrono::year(static_cast<int>(y)), std::chrono::month(m), std::chrono::day(d)};
-  return day.ok() ? std::optional<Day>(day) : std::nullopt;
+  return vardle::iso8601::readLenientInstant(value->asString());
 }
 
 Json withWhen(const Json& meeting, JsonObject when) {
@@ -95,7 +84,7 @@ MeetingView meetingView(const Json& meeting) {
     if (view.zoneValid && view.end) view.localEnd = i18n::meetingLocalTime(*view.end, view.zone);
     if (view.localStart) view.shownDate = dayOf(*view.localStart);
   } else {
-    view.shownDate = dayOfIso(text(*when, "date"));
+    view.shownDate = vardle::iso8601::readDate(text(*when, "date"));
   }
   return view;
 }

@@ -45,8 +45,7 @@ class BlockList {
 }  // namespace
 
 std::string todayIn(device::Instant now, const std::string& zone) {
-  const auto instant = std::chrono::time_point_cast<i18n::Milliseconds>(now);
-  return vardle::iso8601::writeDate(dayOf(i18n::meetingLocalTime(instant, zone)));
+  return vardle::iso8601::writeDate(dayOf(i18n::meetingLocalTime(now, zone)));
 }
 
 std::string chooseMeetingZone(const std::string& workspace,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
+
 namespace qavro::pane {
 namespace {
 
@@ -11,6 +13,24 @@ std::vector<std::string> ids(const std::vector<ContextEntry>& entries) {
   for (const ContextEntry& entry : entries)
     out.push_back(entry.divider() ? "-" : entry.id);
   return out;
+}
+
+// A due's date reads as Qt's own ISO date reading read it, except for texts
+// that are no yyyy-mm-dd at all, which Qt took by their first ten
+// characters.
+TEST(DueDate, ReadsTheDaysQtReadAndNoOtherText) {
+  const auto dueOn = [](const char* date) {
+    return vardle::Json::object({{"kind", "date"}, {"date", date}, {"timeZone", "Europe/Berlin"}});
+  };
+  for (const char* text : {"2026-01-31", "2024-02-29", "2026-02-29", "1900-02-29", "2000-02-29", "0001-01-01",
+                           "9999-12-31", "0000-01-01", "2026-13-01", "2026-00-10", "2026-04-31", "2026-01-00",
+                           "2026-1-31", "26-01-31", "2026-01-3", "2026-01-311", "", "2026"}) {
+    const QDate qt = QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+    EXPECT_EQ(dueDateOf(dueOn(text)), qt.isValid() ? std::optional<QDate>(qt) : std::nullopt) << text;
+  }
+  for (const char* other : {"2026/01/31", "2026.01.31", "2026-01-31T10:00:00Z", "2026-01-31 ", "2026-01-31x"})
+    EXPECT_EQ(dueDateOf(dueOn(other)), std::nullopt) << other;
+  EXPECT_EQ(dueDateOf(vardle::Json::object({{"kind", "none"}, {"date", "2026-01-31"}})), std::nullopt);
 }
 
 TEST(EditorContextEntries, OfferTheTableEditsOnlyInATableOfAWritableDocument) {

@@ -64,6 +64,13 @@ TEST(MeetingDraft, ShowsHeadingDatesAndLocalTimesInTheZone) {
                    {"kind", Json("date")}, {"date", Json("2026-05-04")}, {"timeZone", Json(kBerlin)}})}}));
   EXPECT_EQ(dated.heading(), "Datum");
   EXPECT_EQ(dated.shownDate, 2026y / May / 4);
+  // Only yyyy-mm-dd naming a real day shows as a day.
+  for (const char* malformed : {"2026-5-041", " 2026-5-04", "2026-02-30", "2026-05-04T"}) {
+    const MeetingView odd = meetingView(Json(JsonObject{
+        {"when",
+         Json(JsonObject{{"kind", Json("date")}, {"date", Json(malformed)}, {"timeZone", Json(kBerlin)}})}}));
+    EXPECT_EQ(odd.shownDate, std::nullopt) << malformed;
+  }
   const MeetingView slot = meetingView(timed("2026-05-04T22:30:00.000Z", "2026-05-04T23:30:00.000Z"));
   EXPECT_EQ(slot.heading(), "Termin");
   // 00:30 on the next day in Berlin (summer time).

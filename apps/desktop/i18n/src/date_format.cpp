@@ -39,16 +39,6 @@ std::string paddedYear(year y) {
 
 std::string plainNumber(unsigned value) { return std::to_string(value); }
 
-std::string offsetText(seconds offset) {
-  const long long totalMinutes = duration_cast<minutes>(offset).count();  // truncates toward zero
-  const long long magnitude = std::llabs(totalMinutes);
-  // The sign follows the offset itself, so an offset a few seconds west of
-  // UTC still reads as west (-00:00) after its minutes are truncated.
-  return std::string(offset < seconds(0) ? "-" : "+") + two(magnitude / 60) + ":" + two(magnitude % 60);
-}
-
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 std::string_view dateStyleName(DateStyle style) { return kStyleNames[static_cast<std::size_t>(style)]; }
@@ -116,39 +106,25 @@ std::string formatDateTime(const DateTime& value) {
 std::string formatInstant(std::string_view text, const LocalZone& zone) {
   const auto reading = vardle::iso8601::readLenient(text);
   if (!reading) return std::string(text);
-  const LocalFields fields = std::chrono::floor<Milliseconds>(reading->fields);
   // A reading without offset is local time already and shows as written.
-  if (!reading->utcOffset) return formatDateTime(DateTime::local(fields, {}));
-  const Instant instant(fields.time_since_epoch() - *reading->utcOffset);
-  return formatDateTime(zone.toLocal(instant));
+  if (!reading->utcOffset) return formatDateTime(DateTime::local(reading->fields, {}));
+  return formatDateTime(zone.toLocal(reading->instant()));
 }
 
 std::string formatIsoDay(std::string_view text) {
-  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::string(text);
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!isAsciiDigit(text[i])) return std::string(text);
-  }
-  const auto number = [&](std::size_t from, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = from; i < from + count; ++i)
-      value = value * 10 + (text[i] - '0');
-    return value;
-  };
+  const auto fields = vardle::iso8601::readDateFields(text.substr(0, 10));
+  if (!fields) return std::string(text);
   // Month 0 is December of the year before, month 13 January of the next;
   // days carry the same way from the first of the month.
-  const int monthIndex = number(5, 2) - 1;
+  const int monthIndex = static_cast<int>(unsigned(fields->month())) - 1;
   const int yearCarry = monthIndex >= 0 ? monthIndex / 12 : -1;
-  const year_month first{year(number(0, 4) + yearCarry), month(unsigned(monthIndex - 12 * yearCarry + 1))};
-  const year_month_day day{sys_days(first / 1) + days(number(8, 2) - 1)};
+  const year_month first{fields->year() + years(yearCarry), month(unsigned(monthIndex - 12 * yearCarry + 1))};
+  const year_month_day day{sys_days(first / 1) + days(static_cast<int>(unsigned(fields->day())) - 1)};
   return formatDate(day);
 }
 
 std::string isoTimestamp(const DateTime& value) {
-  const year_month_day day = value.date();
-  const auto time = value.timeOfDay();
-  return paddedYear(day.year()) + "-" + two(unsigned(day.month())) + "-" + two(unsigned(day.day())) + "T" +
-         two(time.hours().count()) + ":" + two(time.minutes().count()) + ":" + two(time.seconds().count()) +
-         offsetText(value.utcOffset());
+  return vardle::iso8601::writeLocal(value.fields(), value.utcOffset());
 }
 
 int isoWeekNumber(year_month_day day) {

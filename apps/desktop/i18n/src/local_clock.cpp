@@ -68,7 +68,7 @@ IanaZone ianaZone(std::string_view name) {
 }
 
 DateTime localNow(const vardle::worker::Clock& clock, const LocalZone& zone) {
-  return zone.toLocal(std::chrono::floor<Milliseconds>(clock.wallNow()));
+  return zone.toLocal(clock.wallNow());
 }
 
 }  // namespace qavro::i18n

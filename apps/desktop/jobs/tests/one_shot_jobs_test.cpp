@@ -109,7 +109,9 @@ Json extractionSource() {
 }
 
 be::Sources fixedSources() {
-  return {vardle::testkit::countingIds(700), [] { return "2026-02-02T00:00:00.000000Z"; }};
+  return {vardle::testkit::countingIds(700),
+          std::make_shared<vardle::worker::ManualClock>(
+              vardle::worker::Instant(std::chrono::sys_days(std::chrono::year(2026) / 2 / 2)))};
 }
 
 TEST(PrepareExtraction, DispatchesToTheOperationItsFlagsName) {

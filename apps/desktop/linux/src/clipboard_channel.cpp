@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
@@ -9,6 +10,7 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <QtDebug>
+#include <chrono>
 
 namespace qavro::host {
 
@@ -80,6 +82,10 @@ bool isPrivateFolder(const std::string& folder) {
   return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
+qint64 unixSeconds(const vardle::worker::Clock& clock) {
+  return std::chrono::floor<std::chrono::seconds>(clock.wallNow()).time_since_epoch().count();
+}
+
 // The image written into the folder; empty when it could not be.
 JsonArray savePastedImage(const QByteArray& png, const ClipboardChannelSetup& setup) {
   if (!isPrivateFolder(setup.pastedImagesFolder)) {
@@ -88,7 +94,7 @@ JsonArray savePastedImage(const QByteArray& png, const ClipboardChannelSetup& se
     return {};
   }
   const QString path = QString::fromStdString(setup.pastedImagesFolder) +
-                       QString("/Eingefügtes Bild %1.png").arg(setup.nowSeconds());
+                       QString("/Eingefügtes Bild %1.png").arg(unixSeconds(*setup.clock));
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
     qWarning().noquote() << "Pasted image not saved:" << file.errorString();

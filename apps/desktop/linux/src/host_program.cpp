@@ -3,7 +3,6 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QDialog>
 #include <QLabel>
 #include <QTimer>
@@ -220,8 +219,7 @@ int runHost(int argc, char** argv, HostHome home) {
                             .folderChooser = dialogFolderChooser(),
                             .fileManager = freedesktopFileManager(),
                             .clipboard = {.clipboard = QApplication::clipboard(),
-                                          .pastedImagesFolder = base ? pastedImagesFolder(*store) : "",
-                                          .nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); }},
+                                          .pastedImagesFolder = base ? pastedImagesFolder(*store) : ""},
                         });
   delegate.finishLaunching(&window);
   QObject::connect(&delegate, &HostDelegate::licensesRequested, &window,

@@ -37,7 +37,8 @@ class ClipboardChannelTest : public ui::testing::UiTest {
     host_->setHostHandler(vardle::bridge::channels::kClipboard,
                           clipboardHandler({.clipboard = QGuiApplication::clipboard(),
                                             .pastedImagesFolder = images_,
-                                            .nowSeconds = [] { return std::int64_t{1700000000}; }}));
+                                            .clock = std::make_shared<vardle::worker::ManualClock>(
+                                                vardle::worker::Instant(std::chrono::seconds(1700000000)))}));
   }
 
   // Through the application's own adapter, as the editor uses it.

@@ -55,7 +55,8 @@ class HostDelegateTest : public ui::testing::UiTest {
                             .fileManager = fileManager_,
                             .clipboard = {.clipboard = QGuiApplication::clipboard(),
                                           .pastedImagesFolder = folder_.path().toStdString(),
-                                          .nowSeconds = [] { return std::int64_t{1700000000}; }}});
+                                          .clock = std::make_shared<vardle::worker::ManualClock>(
+                                              vardle::worker::Instant(std::chrono::seconds(1700000000)))}});
     delegate_->finishLaunching(window_.get());
     host_->setLibraryHandler(channels::kDeepLinks,
                              [this](const MethodCall& call, vardle::bridge::Answer answer) {

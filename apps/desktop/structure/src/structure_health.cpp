@@ -11,16 +11,10 @@ namespace qavro::document_structure {
 std::optional<i18n::Instant> instantOf(const std::string& text) {
   const auto instant = vardle::iso8601::readLenientInstant(text);
   if (!instant) return std::nullopt;
-  return std::chrono::floor<i18n::Milliseconds>(*instant);
+  return std::chrono::floor<std::chrono::milliseconds>(*instant);
 }
 
-std::string dayText(const i18n::DateTime& now) {
-  auto day = now.date();
-  std::string year = std::to_string(static_cast<int>(day.year()));
-  if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
-  return year + "-" + i18n::two(static_cast<unsigned>(day.month())) + "-" +
-         i18n::two(static_cast<unsigned>(day.day()));
-}
+std::string dayText(const i18n::DateTime& now) { return vardle::iso8601::writeDate(now.date()); }
 
 std::optional<long long> quietDays(const std::string& activity, const i18n::DateTime& now) {
   auto at = instantOf(activity);

@@ -12,11 +12,9 @@ using namespace std::chrono;
 // the instant that reading names (the second look settles readings next to
 // a change of offset).
 seconds offsetAtLocal(const i18n::LocalZone& zone, i18n::LocalFields fields, seconds guess) {
-  const auto atGuess =
-      time_point_cast<seconds>(sys_time<i18n::Milliseconds>(fields.time_since_epoch() - guess));
+  const auto atGuess = floor<seconds>(i18n::Instant(fields.time_since_epoch() - guess));
   const seconds first = zone.offsetAt(atGuess);
-  const auto atFirst =
-      time_point_cast<seconds>(sys_time<i18n::Milliseconds>(fields.time_since_epoch() - first));
+  const auto atFirst = floor<seconds>(i18n::Instant(fields.time_since_epoch() - first));
   return zone.offsetAt(atFirst);
 }
 
@@ -27,8 +25,7 @@ std::string reviewWeekKey(const i18n::DateTime& now, const i18n::LocalZone& zone
   const local_days monday = day - (weekday(day) - Monday);
   const i18n::LocalFields midnight(monday.time_since_epoch());
   const seconds offset = offsetAtLocal(zone, midnight, now.utcOffset());
-  const sys_time<microseconds> instant(duration_cast<microseconds>(midnight.time_since_epoch() - offset));
-  return vardle::iso8601::writeUtc(time_point_cast<system_clock::duration>(instant));
+  return vardle::iso8601::writeUtc(i18n::Instant(midnight.time_since_epoch() - offset));
 }
 
 bool reviewDue(const i18n::DateTime& now, const i18n::LocalZone& zone,

@@ -24,12 +24,14 @@
 //   "Invalid selected blocks", "Overlapping selected block subtrees".
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::block_extraction {
 
@@ -40,11 +42,12 @@ struct Filing {
   std::vector<std::string> topicIds;
 };
 
-// Where new ids and the creation time of a new target come from. Empty
-// functions mean fresh random ids (`ids::newVaultId`) and the current UTC time.
+// Where new ids and the creation time of a new target come from. An empty
+// function means fresh random ids (`ids::newVaultId`); the clock's wall time
+// stamps a new target (a null clock: the system clock).
 struct Sources {
   std::function<std::string()> newId;
-  std::function<std::string()> now;
+  std::shared_ptr<const worker::Clock> clock = worker::systemClock();
 };
 
 // The changed source first, then the target (new or extended).

@@ -66,18 +66,17 @@ bool isComplete(const VaultGraph& graph) noexcept;
 // True for a name of 1 to 64 characters of [A-Za-z0-9-]: the only replica
 // ids that name an acknowledgement folder.
 bool isReplicaId(std::string_view text) noexcept;
-// True for "YYYY-MM-DD" (digits and dashes in place; the date is not checked).
+// True for "YYYY-MM-DD" (digits and dashes in place; the date is not
+// checked): `iso8601::readDateFields`.
 bool isDay(std::string_view text) noexcept;
 
-// The UTC calendar day of an ISO 8601 date-time (a date, "T", hh:mm[:ss[.f]],
-// and "Z" or an offset; no zone counts as UTC); none when it does not parse.
-std::optional<std::string> utcDay(std::string_view dateTime);
 // The UTC day of a point in time.
 std::string utcDay(std::chrono::system_clock::time_point time);
 
 // The day of a transaction record: the UTC day of the smallest string
-// `authoredAt` among its revisions (code-unit order), or "0000-01-01" when
-// there is none or it does not parse.
+// `authoredAt` among its revisions (code-unit order), read as
+// `iso8601::kTimedExtendedForms` (no offset counts as UTC), or "0000-01-01"
+// when there is none or it does not read.
 std::string transactionDay(const Json& transaction);
 
 // The day digests of a vault: every validated transaction (id to record) and

@@ -8,6 +8,7 @@
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/durable_file.h"
 #include "vardle_storage/strict_json.h"
@@ -51,16 +52,7 @@ bool isDigestList(const Json& value) {
   return std::all_of(value.asArray().begin(), value.asArray().end(), isDigest);
 }
 
-bool isDay(const Json& value) {
-  if (!value.isString()) return false;
-  const std::string& text = value.asString();
-  if (text.size() != 10) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 4 || i == 7;
-    if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
-  }
-  return true;
-}
+bool isDay(const Json& value) { return value.isString() && iso8601::readDateFields(value.asString()); }
 
 bool isInt(const Json* value, std::int64_t expected) {
   return value != nullptr && value->isInt() && value->asInt() == expected;

@@ -31,13 +31,6 @@ bool allDigits(std::string_view text, std::size_t at, std::size_t count) noexcep
                      text.begin() + static_cast<std::ptrdiff_t>(at + count), isDigit);
 }
 
-int number(std::string_view text, std::size_t at, std::size_t count) noexcept {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i)
-    value = value * 10 + (text[i] - '0');
-  return value;
-}
-
 // The file name of a sequence number: ten digits and ".json".
 constexpr std::size_t kSequenceDigits = 10;
 
@@ -161,53 +154,7 @@ bool isReplicaId(std::string_view text) noexcept {
   });
 }
 
-bool isDay(std::string_view text) noexcept {
-  return text.size() == 10 && allDigits(text, 0, 4) && text[4] == '-' && allDigits(text, 5, 2) &&
-         text[7] == '-' && allDigits(text, 8, 2);
-}
-
-std::optional<std::string> utcDay(std::string_view text) {
-  if (text.size() < 16 || !isDay(text.substr(0, 10)) || (text[10] != 'T' && text[10] != 't'))
-    return std::nullopt;
-  const year_month_day date{year(number(text, 0, 4)), month(static_cast<unsigned>(number(text, 5, 2))),
-                            day(static_cast<unsigned>(number(text, 8, 2)))};
-  if (!date.ok() || !allDigits(text, 11, 2) || text[13] != ':' || !allDigits(text, 14, 2))
-    return std::nullopt;
-  const int hours = number(text, 11, 2);
-  const int minutes = number(text, 14, 2);
-  if (hours > 23 || minutes > 59) return std::nullopt;
-  std::size_t at = 16;
-  if (at < text.size() && text[at] == ':') {
-    if (!allDigits(text, at + 1, 2) || number(text, at + 1, 2) > 60) return std::nullopt;
-    at += 3;
-    if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
-      const std::size_t begin = ++at;
-      while (at < text.size() && isDigit(text[at]))
-        ++at;
-      if (at == begin) return std::nullopt;
-    }
-  }
-  int offsetMinutes = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    const int sign = text[at] == '+' ? 1 : -1;
-    if (!allDigits(text, at + 1, 2)) return std::nullopt;
-    int offset = number(text, at + 1, 2) * 60;
-    at += 3;
-    if (at < text.size() && text[at] == ':') ++at;
-    if (at < text.size()) {
-      if (!allDigits(text, at, 2)) return std::nullopt;
-      offset += number(text, at, 2);
-      at += 2;
-    }
-    offsetMinutes = sign * offset;
-  }
-  if (at != text.size()) return std::nullopt;
-  const sys_time<std::chrono::minutes> local =
-      sys_days(date) + std::chrono::hours(hours) + std::chrono::minutes(minutes - offsetMinutes);
-  return iso8601::writeDate(year_month_day(floor<days>(local)));
-}
+bool isDay(std::string_view text) noexcept { return iso8601::readDateFields(text).has_value(); }
 
 std::string utcDay(system_clock::time_point time) {
   return iso8601::writeDate(year_month_day(floor<days>(time)));
@@ -224,7 +171,10 @@ std::string transactionDay(const Json& transaction) {
     }
   }
   if (earliest == nullptr) return std::string(kUnknownDay);
-  return utcDay(earliest->asString()).value_or(std::string(kUnknownDay));
+  // Revision times keep the day they were first given: read in the extended
+  // form with its time, a leap second and offsets as written.
+  const auto instant = iso8601::readLenientInstant(earliest->asString(), iso8601::kTimedExtendedForms);
+  return instant ? iso8601::writeDate(year_month_day(floor<days>(*instant))) : std::string(kUnknownDay);
 }
 
 DayDigests dayDigests(const JsonObject& transactions, const ThinningIndex& thinning) {

@@ -52,6 +52,7 @@
 #include "desktop_state/vault_session.h"
 #include "vardle_domain/json.h"
 #include "vardle_storage/entity_merge.h"
+#include "vardle_worker/clock.h"
 #include "vardle_worker/outcome.h"
 
 namespace vardle {
@@ -74,9 +75,9 @@ struct StructureWriteHooks {
   std::function<void(const vardle::VaultWriter& writer, std::string operation, vardle::Json parents,
                      vardle::JsonArray states, Answer<std::string> done)>
       commit;
-  // The merge's clock and the redirect's id; empty: the system clock and a
-  // new vault id.
-  std::function<std::chrono::system_clock::time_point()> now;
+  // The merge's clock (null: the system clock) and the redirect's id (empty:
+  // a new vault id).
+  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
   std::function<std::string()> newId;
   // Loads the vault anew after a commit.
   std::function<void(Answer<vardle::worker::Nothing> done)> reload;

@@ -43,7 +43,8 @@ inline constexpr char kTaskGone[] = "Aufgabe ist nicht mehr in diesem Dokument v
 // The block at the caret (the selection's extent) when it is an editable
 // task (an unprotected "task" block of the tree); none otherwise.
 std::optional<std::string> taskAtCaret(const vardle::editor::EditorEngine& engine);
-// The date of a due of kind "date" whose text is a date; none otherwise.
+// The date of a due of kind "date" whose text is yyyy-mm-dd naming a day of
+// the years 1 to 9999 (`iso8601::readDate`); none otherwise.
 std::optional<QDate> dueDateOf(const vardle::Json& due);
 // The time zone a due keeps ("timeZone" of a due map); none without one.
 std::optional<std::string> dueZoneOf(const vardle::Json& due);

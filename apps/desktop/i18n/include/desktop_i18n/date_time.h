@@ -3,15 +3,17 @@
 // A date-time value as the interface passes it around: the calendar fields of
 // a clock reading together with that clock's offset from UTC. A value "in
 // UTC" has offset zero; a local value carries the offset of the local zone at
-// that moment. Immutable.
+// that moment. Immutable. Instants are the program's one wall-clock instant
+// (microseconds); what is shown is read from the fields.
 
 #include <chrono>
 
+#include "vardle_worker/clock.h"
+
 namespace qavro::i18n {
 
-using Milliseconds = std::chrono::milliseconds;
-using Instant = std::chrono::sys_time<Milliseconds>;
-using LocalFields = std::chrono::local_time<Milliseconds>;
+using vardle::worker::Instant;
+using LocalFields = std::chrono::local_time<Instant::duration>;
 
 class DateTime {
  public:
@@ -36,8 +38,8 @@ class DateTime {
     return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(fields_));
   }
   // Hour (0..23), minute and second of the reading.
-  std::chrono::hh_mm_ss<Milliseconds> timeOfDay() const {
-    return std::chrono::hh_mm_ss<Milliseconds>(fields_ - std::chrono::floor<std::chrono::days>(fields_));
+  std::chrono::hh_mm_ss<Instant::duration> timeOfDay() const {
+    return std::chrono::hh_mm_ss<Instant::duration>(fields_ - std::chrono::floor<std::chrono::days>(fields_));
   }
 
   friend bool operator==(const DateTime&, const DateTime&) = default;

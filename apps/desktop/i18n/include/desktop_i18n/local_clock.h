@@ -29,7 +29,7 @@ class LocalZone {
   virtual std::chrono::seconds offsetAt(std::chrono::sys_seconds instant) const = 0;
 
   // The reading of this zone's clocks at `instant`, with the offset in force.
-  DateTime toLocal(std::chrono::sys_time<std::chrono::milliseconds> instant) const;
+  DateTime toLocal(Instant instant) const;
 };
 
 // A zone that is always the same offset away from UTC.

@@ -28,11 +28,11 @@
 // Threads: user-interface thread.
 
 #include <QClipboard>
-#include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "vardle_platform_bridge/host_channel.h"
+#include "vardle_worker/clock.h"
 
 namespace qavro::host {
 
@@ -41,8 +41,8 @@ inline constexpr const char* kStructuredMimeType = "application/x-app.qavro.clip
 struct ClipboardChannelSetup {
   QClipboard* clipboard = nullptr;
   std::string pastedImagesFolder;
-  // Unix time in whole seconds.
-  std::function<std::int64_t()> nowSeconds;
+  // Its wall time, in whole Unix seconds, names a pasted image.
+  std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
 };
 
 vardle::bridge::CallHandler clipboardHandler(ClipboardChannelSetup setup);
