@@ -10,6 +10,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/processor_count.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle::storage_test {
@@ -31,7 +32,7 @@ inline Json edited(const Json& state, int n) {
 inline std::shared_ptr<VaultGraph> quietOpen(const std::string& vaultDirectory,
                                              std::shared_ptr<VaultGraphMemo> memo = nullptr,
                                              std::string cacheDirectory = {}) {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   options.memo = std::move(memo);
   options.cacheDirectory = std::move(cacheDirectory);
