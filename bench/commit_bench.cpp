@@ -43,14 +43,14 @@ void BM_CommitDocumentEdit(benchmark::State& run) {
 
   const std::string id = documents[0]["id"].asString();
   std::vector<std::string> heads{
-      vault_graph::open(writer.vaultDirectory())->heads(id).front()->revisionHash()};
+      vardle::testkit::openGraph(writer.vaultDirectory())->heads(id).front()->revisionHash()};
   std::vector<Json> states{documents[0]};
   int edit = 0;
   for (auto _ : run) {
     states[0] = withTitle(states[0], "Fassung " + std::to_string(++edit));
     const std::string hash = writer.beginWrite().commitSnapshots(states, {{id, heads}}, "edit_document");
     run.PauseTiming();
-    heads = {vault_graph::open(writer.vaultDirectory())->heads(id).front()->revisionHash()};
+    heads = {vardle::testkit::openGraph(writer.vaultDirectory())->heads(id).front()->revisionHash()};
     run.ResumeTiming();
     benchmark::DoNotOptimize(hash);
   }

@@ -51,6 +51,7 @@
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/vault_generation.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ class BenchVault {
     for (VaultWriter* writer : {watching_.get(), walking_.get()}) {
       // The application's writer shares the memo of a vault that is already
       // open, so the first timed commit must not pay for the first open.
-      vault_graph::OpenOptions warm;
+      vault_graph::OpenOptions warm = vardle::testkit::realOpenOptions();
       warm.memo = writer->memo();
       vault_graph::open(writer->vaultDirectory(), warm);
     }

@@ -22,6 +22,7 @@
 #include "read_hash_floor.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ BENCHMARK(BM_GraphOpenFloor)->Apply(bench_floor::onProcessorCounts);
 void BM_GraphOpenCold(benchmark::State& state) {
   const BenchVault& vault = benchVault();
   // VD_GRAPH_TIMING=1 prints the stage timings of every open.
-  const vault_graph::OpenOptions options;
+  const vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   bench_floor::openRow(
       state, [&] { return vault_graph::open(vault.directory, options); }, [] {});
   state.counters["peak_rss_MiB"] = peakResidentMiB();
@@ -74,7 +75,7 @@ std::string addedFolder(const BenchVault& vault) {
 }
 
 vault_graph::OpenOptions memoOptions() {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.memo = std::make_shared<VaultGraphMemo>();
   return options;
 }

@@ -22,6 +22,7 @@
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ const BenchVault& benchVault() {
     built.cacheDirectory = "/tmp/qavro-bench-graph-cache-" + std::to_string(::getpid());
     fs::remove_all(built.cacheDirectory);
     static const FolderRemovedAtExit removal{built.cacheDirectory};
-    vault_graph::OpenOptions fill;
+    vault_graph::OpenOptions fill = vardle::testkit::realOpenOptions();
     fill.cacheDirectory = built.cacheDirectory;
     vault_graph::open(built.directory, fill);
     return built;
@@ -75,7 +76,7 @@ BENCHMARK(BM_ReadAndHashFloor)->Apply(bench_floor::onProcessorCounts);
 
 void openRepeatedly(benchmark::State& state, bool withCache) {
   const BenchVault& vault = benchVault();
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   bench_floor::openRow(
       state,
       [&] {

@@ -55,6 +55,7 @@
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/vault_generation.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace {
@@ -100,7 +101,7 @@ double readAndHashEveryFile(const std::string& vault) {
 }
 
 vault_graph::OpenOptions openOptions(bool lean) {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   options.lean = lean;
   return options;

@@ -14,6 +14,7 @@
 #include "vardle_storage/document_history.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using namespace vardle;
 
 // The graph of the small vault, opened once per run.
 const VaultGraph& smallGraph() {
-  static const std::shared_ptr<VaultGraph> graph = vault_graph::open(bench_vault::smallVault());
+  static const std::shared_ptr<VaultGraph> graph = vardle::testkit::openGraph(bench_vault::smallVault());
   return *graph;
 }
 

@@ -25,6 +25,7 @@
 #include "vardle_domain/json_reader.h"
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::vector<std::vector<std::string>> stateChainFiles() {
     for (const Json& revision : transaction["revisions"].asArray())
       fileOfRevision[revision["revisionHash"].asString()] = file;
   }
-  const auto graph = vault_graph::open(vault);
+  const auto graph = vardle::testkit::openGraph(vault);
   std::vector<std::vector<std::string>> chains;
   for (const auto& [objectId, head] : graph->currentDocumentHeads()) {
     std::vector<std::string> chain;
@@ -91,7 +92,7 @@ void BM_FirstAccessFloorReadHashParse(benchmark::State& state) {
 BENCHMARK(BM_FirstAccessFloorReadHashParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_FirstAccessAfterLeanOpen(benchmark::State& state) {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.lean = true;
   std::size_t documents = 0;
   double total = 0;

@@ -26,6 +26,7 @@
 #include "large_vault.h"
 #include "measured_child.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace {
@@ -42,7 +43,7 @@ OpenFigures openInChild(const std::string& directory, bool lean, const std::stri
   const measured_child::Figures figures =
       measured_child::inChild([] {},
                               [&] {
-                                vault_graph::OpenOptions options;
+                                vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
                                 options.lean = lean;
                                 options.cacheDirectory = cacheDirectory;
                                 const auto start = std::chrono::steady_clock::now();

@@ -30,6 +30,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_integrity.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ BENCHMARK(BM_IntegrityCheck)->Apply(bench_floor::onProcessorCounts)->Iterations(
 void BM_IntegrityGraphOpenAlone(benchmark::State& state) {
   const std::string vault = benchVault();
   bench_floor::openRow(
-      state, [&] { return vault_graph::open(vault, vault_graph::OpenOptions{}); }, [] {});
+      state, [&] { return vardle::testkit::openGraph(vault); }, [] {});
 }
 BENCHMARK(BM_IntegrityGraphOpenAlone)->Apply(bench_floor::onProcessorCounts)->Iterations(3);
 

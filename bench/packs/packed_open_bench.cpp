@@ -22,6 +22,7 @@
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace {
@@ -94,7 +95,7 @@ double openSeconds(benchmark::State& state, const std::string& directory,
 double looseSeconds = 0;
 
 vault_graph::OpenOptions plain() {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   return options;
 }

@@ -105,7 +105,7 @@ std::string freshCache(const std::string& name) {
 void GraphOpenAlone(benchmark::State& state) {
   const Vault& vault = vaultOf(state.range(0));
   for (auto _ : state) {
-    vardle::vault_graph::OpenOptions options;
+    vardle::vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.lean = true;
     options.inspectRead = compactInspector();
     options.cacheDirectory = freshCache("open");

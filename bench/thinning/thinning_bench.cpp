@@ -27,6 +27,7 @@
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ double peakResidentMiB() {
 // The floor: a cold open of the vault before thinning.
 double coldOpenFloor() {
   static const double seconds = [] {
-    vault_graph::open(benchVault());  // files into the page cache
-    return secondsOf([] { vault_graph::open(benchVault()); });
+    vardle::testkit::openGraph(benchVault());  // files into the page cache
+    return secondsOf([] { vardle::testkit::openGraph(benchVault()); });
   }();
   return seconds;
 }
@@ -101,7 +102,7 @@ const auto kNow = std::chrono::sys_days(std::chrono::year(2026) / std::chrono::A
 
 void BM_ThinningPlan(benchmark::State& state) {
   const double floor = coldOpenFloor();
-  auto graph = vault_graph::open(benchVault());
+  auto graph = vardle::testkit::openGraph(benchVault());
   const std::string replica = replicaOf(*graph);
   double seconds = 0;
   std::int64_t removed = 0;
@@ -128,7 +129,7 @@ void BM_ThinningApply(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(kThinnedCopy);
     fs::copy(benchVault(), kThinnedCopy, fs::copy_options::recursive);
-    auto graph = vault_graph::open(kThinnedCopy);
+    auto graph = vardle::testkit::openGraph(kThinnedCopy);
     const auto plan = thinning_plan::planHistoryThinning(kThinnedCopy, *graph, {}, kNow, replicaOf(*graph), 1,
                                                          *vardle::FileSystem::posix());
     // The vault's replica writes, through a per-device folder bound to it.
@@ -154,11 +155,11 @@ BENCHMARK(BM_ThinningApply)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRe
 void BM_ColdOpenAfterThinning(benchmark::State& state) {
   const double floor = coldOpenFloor();
   if (!fs::exists(kThinnedCopy + "/revisions/thinning")) state.SkipWithError("run BM_ThinningApply first");
-  vault_graph::open(kThinnedCopy);
+  vardle::testkit::openGraph(kThinnedCopy);
   double seconds = 0;
   for (auto _ : state) {
     seconds = secondsOf([] {
-      auto graph = vault_graph::open(kThinnedCopy);
+      auto graph = vardle::testkit::openGraph(kThinnedCopy);
       benchmark::DoNotOptimize(graph->states().size());
     });
   }

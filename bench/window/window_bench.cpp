@@ -51,6 +51,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ BENCHMARK(BM_KeyToFrame_Window)->UseManualTime()->Iterations(400)->Unit(benchmar
 
 void BM_OpenFromList_ReadState(benchmark::State& state) {
   Window& window = theWindow();
-  vardle::vault_graph::OpenOptions options;
+  vardle::vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.lean = true;
   const auto graph = vardle::vault_graph::open(window.vault.path(), options);
   const auto head = graph->heads(window.vault.ids.front()).front();

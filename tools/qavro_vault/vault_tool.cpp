@@ -37,7 +37,7 @@ void listLine(std::ostream& out, std::string_view name, const std::vector<std::s
   out << '\n';
 }
 
-int verify(const std::string& vault, std::ostream& out, const std::shared_ptr<FileSystem>& files) {
+int verify(const std::string& vault, std::ostream& out, const vardle::SharedFileSystem& files) {
   const auto report = vardle::vault_integrity::checkVaultIntegrity(vault, files);
   out << "vault " << vault << ": " << (report.intact() ? "intact" : "damaged") << '\n'
       << "  objects: " << report.objects() << '\n'
@@ -58,11 +58,8 @@ std::int64_t packsOf(const std::string& vault, FileSystem& files) {
   return packs;
 }
 
-int stat(const std::string& vault, std::ostream& out, const std::shared_ptr<FileSystem>& files) {
-  vardle::vault_graph::OpenOptions options;
-  options.timing = false;
-  options.fileSystem = files;
-  const std::shared_ptr<VaultGraph> graph = vardle::vault_graph::open(vault, options);
+int stat(const std::string& vault, std::ostream& out, const vardle::SharedFileSystem& files) {
+  const std::shared_ptr<VaultGraph> graph = vardle::vault_graph::open(vault, {.fileSystem = files});
   std::int64_t heads = 0;
   std::int64_t conflicts = 0;
   for (const std::string& objectId : graph->objectIds()) {
@@ -90,7 +87,7 @@ int stat(const std::string& vault, std::ostream& out, const std::shared_ptr<File
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-        const std::shared_ptr<FileSystem>& files) {
+        const vardle::SharedFileSystem& files) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     out << kUsage;
     return kExitOk;

@@ -27,8 +27,9 @@ inline constexpr int kExitDamaged = 1;
 inline constexpr int kExitFailed = 2;
 
 // Runs the command line `arguments` (without the program name) against the
-// vaults of `files`, writing the report to `out` and failures to `err`.
+// vaults of `files` (the program passes the real file system), writing the report to `out` and failures to
+// `err`.
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-        const std::shared_ptr<vardle::FileSystem>& files);
+        const vardle::SharedFileSystem& files);
 
 }  // namespace qavro::vault_tool

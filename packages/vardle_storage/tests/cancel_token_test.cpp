@@ -31,7 +31,7 @@ std::int64_t modifiedMicros(const std::string& path) {
 
 TEST(CancelToken, CancellationStaysUntilDisposed) {
   ScratchDirectory scratch;
-  const CancelToken token = CancelToken::inside(scratch.path(), "job");
+  const CancelToken token = CancelToken::inside(scratch.path(), "job", testkit::realCancelSources());
   EXPECT_EQ(token.tokenFile(), scratch / "job.cancel");
   EXPECT_EQ(token.busyFile(), scratch / "job.cancel.busy");
   EXPECT_FALSE(throwsCancelled(token));
@@ -39,7 +39,7 @@ TEST(CancelToken, CancellationStaysUntilDisposed) {
   token.cancel();
   token.cancel();  // a second request is harmless
   // The job side makes its own token from the path alone.
-  const CancelToken jobSide(token.tokenFile());
+  const CancelToken jobSide(token.tokenFile(), testkit::realCancelSources());
   EXPECT_TRUE(throwsCancelled(jobSide));
   EXPECT_TRUE(throwsCancelled(jobSide));
   EXPECT_EQ(storage_test::fileText(token.tokenFile()), "cancel");
@@ -54,7 +54,7 @@ TEST(CancelToken, CancellationStaysUntilDisposed) {
 TEST(CancelToken, BusyMarkerIsFreshForTwoSeconds) {
   ScratchDirectory scratch;
   const auto clock = std::make_shared<worker::ManualClock>();
-  const CancelToken token = CancelToken::inside(scratch.path(), "job", {clock, nullptr});
+  const CancelToken token = CancelToken::inside(scratch.path(), "job", {clock, FileSystem::posix()});
   EXPECT_FALSE(token.isBusy());
 
   token.markBusy();
@@ -78,11 +78,11 @@ TEST(CancelToken, BusyMarkerIsFreshForTwoSeconds) {
 
 TEST(CancelToken, BusyMarkerFailuresAreQuiet) {
   ScratchDirectory scratch;
-  const CancelToken inDirectory = CancelToken::inside(scratch.path(), "dir");
+  const CancelToken inDirectory = CancelToken::inside(scratch.path(), "dir", testkit::realCancelSources());
   std::filesystem::create_directory(inDirectory.busyFile());
   EXPECT_FALSE(inDirectory.isBusy());
 
-  const CancelToken gone = CancelToken::inside(scratch / "deleted", "job");
+  const CancelToken gone = CancelToken::inside(scratch / "deleted", "job", testkit::realCancelSources());
   EXPECT_NO_THROW(gone.markBusy());
   EXPECT_FALSE(gone.isBusy());
   EXPECT_FALSE(std::filesystem::exists(scratch / "deleted"));
@@ -91,7 +91,7 @@ TEST(CancelToken, BusyMarkerFailuresAreQuiet) {
 TEST(CancelYield, LooksAtTheMarkerOnlyAfterTheIntervalAndWaitsWhileBusy) {
   ScratchDirectory scratch;
   const auto clock = std::make_shared<worker::ManualClock>();
-  const CancelToken token = CancelToken::inside(scratch.path(), "job", {clock, nullptr});
+  const CancelToken token = CancelToken::inside(scratch.path(), "job", {clock, FileSystem::posix()});
   token.markBusy();
   clock->setWall(atMicros(modifiedMicros(token.busyFile())));
 

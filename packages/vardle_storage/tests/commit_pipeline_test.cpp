@@ -49,7 +49,7 @@ class CommitTest : public ::testing::Test {
                                    testkit::withStepHookSlot(fixedSources(), duringStep))) {}
 
   std::string vault() const { return writer.vaultDirectory(); }
-  std::shared_ptr<VaultGraph> graph() const { return vault_graph::open(vault()); }
+  std::shared_ptr<VaultGraph> graph() const { return testkit::openGraph(vault()); }
 
   std::vector<std::string> headsOf(const std::string& objectId) const {
     std::vector<std::string> hashes;
@@ -629,7 +629,7 @@ TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
     const std::string id = c.alter(chain);
 
     VaultWriter fresh = VaultWriter::open(chain.vault, chain.local, vardle::testkit::realSources());
-    const auto graph = vault_graph::open(chain.vault);
+    const auto graph = testkit::openGraph(chain.vault);
     std::vector<std::string> heads;
     for (const auto& head : graph->heads(id))
       heads.push_back(head->revisionHash());
@@ -646,7 +646,7 @@ TEST(CommitDeltaChain, ChainBelowTheHeadDecidesThePayloadOrRefusesTheSave) {
           *vardle::FileSystem::posix(),
           vault_layout::looseTransactionPath(chain.vault, fresh.replicaId(), options.operationId));
       EXPECT_EQ(stored["revisions"][0]["payload"]["kind"], Json(outcome));
-      const auto reopened = vault_graph::open(chain.vault);
+      const auto reopened = testkit::openGraph(chain.vault);
       EXPECT_FALSE(reopened->isIncomplete());
       EXPECT_EQ(reopened->heads(id).front()->state(), states[0]);
     } else {

@@ -16,6 +16,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle::storage_test {
@@ -36,7 +37,7 @@ class CommittingVault {
   // The writer's graph after the last commit.
   std::shared_ptr<VaultGraph> open() const { return vault_graph::open(writer.vaultDirectory(), withMemo_); }
   // A graph of the same folder opened without the memo.
-  std::shared_ptr<VaultGraph> openCold() const { return vault_graph::open(writer.vaultDirectory(), {}); }
+  std::shared_ptr<VaultGraph> openCold() const { return testkit::openGraph(writer.vaultDirectory()); }
 
   // Commits a new document; returns its id.
   std::string commitNew() {
@@ -67,7 +68,7 @@ class CommittingVault {
   VaultWriter writer;
 
  private:
-  vault_graph::OpenOptions withMemo_;
+  vault_graph::OpenOptions withMemo_ = testkit::realOpenOptions();
   testkit::VaultFolder source_;  // only a source of documents
   std::vector<Json> documents_;
 };

@@ -120,7 +120,7 @@ TEST_F(FormatGateTest, StatesFromManifestsAndJournals) {
        {},
        false},
   };
-  const VaultMigrator migrator;
+  const VaultMigrator migrator(FileSystem::posix());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(local());
@@ -137,10 +137,10 @@ TEST_F(FormatGateTest, StatesFromManifestsAndJournals) {
 
 TEST_F(FormatGateTest, DamagedJournalsCountAsAbsent) {
   std::filesystem::create_directories(journalPath());  // a folder, not a file
-  EXPECT_FALSE(VaultMigrator().detect(vault(), local()).interruptedJournal);
+  EXPECT_FALSE(VaultMigrator(FileSystem::posix()).detect(vault(), local()).interruptedJournal);
   std::filesystem::remove_all(journalPath());
   std::ofstream(journalPath()) << "{\"formatId\":";
-  EXPECT_FALSE(VaultMigrator().detect(vault(), local()).interruptedJournal);
+  EXPECT_FALSE(VaultMigrator(FileSystem::posix()).detect(vault(), local()).interruptedJournal);
 }
 
 TEST_F(FormatGateTest, UnusableManifestsAreRefused) {
@@ -153,19 +153,20 @@ TEST_F(FormatGateTest, UnusableManifestsAreRefused) {
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
     writeManifest(change);
-    storage_test::expectFormatError([&] { VaultMigrator().detect(vault(), local()); },
+    storage_test::expectFormatError([&] { VaultMigrator(FileSystem::posix()).detect(vault(), local()); },
                                     vault_messages::kUnsupportedVaultFormat);
   }
   writeManifest([](JsonObject& m) { m.set("title", Json(std::string(1'100'000, 'x'))); });
-  storage_test::expectFormatError([&] { VaultMigrator().detect(vault(), local()); },
+  storage_test::expectFormatError([&] { VaultMigrator(FileSystem::posix()).detect(vault(), local()); },
                                   "JSON exceeds size limit");
   writeManifest([](JsonObject& m) { m.erase("genesisTransactionId"); });
-  EXPECT_THROW(VaultMigrator().detect(vault(), local()), FormatError);
+  EXPECT_THROW(VaultMigrator(FileSystem::posix()).detect(vault(), local()), FormatError);
 }
 
 TEST_F(FormatGateTest, MigrateConfirmsCurrentVaultsAndRefusesTheRest) {
   writeJournal(kNoChange);
-  const VaultMigrationResult result = VaultMigrator().migrate(vault(), local(), scratch_ / "backup");
+  const VaultMigrationResult result =
+      VaultMigrator(FileSystem::posix()).migrate(vault(), local(), scratch_ / "backup");
   EXPECT_EQ(result.fromVersion, 1);
   EXPECT_EQ(result.toVersion, 1);
   EXPECT_EQ(result.backup, std::nullopt);
@@ -180,11 +181,12 @@ TEST_F(FormatGateTest, MigrateConfirmsCurrentVaultsAndRefusesTheRest) {
   };
   const FormatMigration step{1, 2, "one-to-two", [](const std::string&) { FAIL() << "must not run"; }};
   const std::vector<Case> cases{
-      {"newer vault", [](JsonObject& m) { m.set("formatVersion", Json(2)); }, VaultMigrator(),
-       VaultMigrationRefusal::newerFormat},
-      {"no step from version 1", kNoChange, VaultMigrator({}, 2), VaultMigrationRefusal::noMigrationPath},
+      {"newer vault", [](JsonObject& m) { m.set("formatVersion", Json(2)); },
+       VaultMigrator(FileSystem::posix()), VaultMigrationRefusal::newerFormat},
+      {"no step from version 1", kNoChange, VaultMigrator(FileSystem::posix(), {}, 2),
+       VaultMigrationRefusal::noMigrationPath},
       {"a step but unknown features", [](JsonObject& m) { m.set("requiredFeatures", Json::array({"x"})); },
-       VaultMigrator({step}, 2), VaultMigrationRefusal::unsupportedFeatures},
+       VaultMigrator(FileSystem::posix(), {step}, 2), VaultMigrationRefusal::unsupportedFeatures},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +215,7 @@ TEST_F(FormatGateTest, AChainOfStepsIsChosenByVersion) {
                              ran.push_back(std::to_string(from) + "->" + std::to_string(to));
                            }};
   };
-  const VaultMigrator migrator({step(2, 3), step(1, 2)}, 3);
+  const VaultMigrator migrator(FileSystem::posix(), {step(2, 3), step(1, 2)}, 3);
   const VaultFormatStatus status = migrator.detect(vault(), local());
   EXPECT_EQ(status.state, VaultFormatState::migrationNeeded);
   ASSERT_EQ(status.migrations.size(), 2u);
@@ -252,7 +254,7 @@ class MigrationRunTest : public ::testing::Test {
             }};
   }
   VaultMigrator migrator(std::shared_ptr<FileSystem> files = FileSystem::posix()) {
-    return VaultMigrator({oneToTwo(files)}, 2, files, [] { return std::string(kMigrationId); });
+    return VaultMigrator(files, {oneToTwo(files)}, 2, [] { return std::string(kMigrationId); });
   }
 
   static constexpr char kMigrationId[] = "00000000-0000-4000-8000-0000000000aa";

@@ -15,6 +15,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/processor_count.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle::storage_test {
@@ -37,11 +38,11 @@ inline std::shared_ptr<VaultGraph> quietOpen(const std::string& vaultDirectory,
                                              std::shared_ptr<VaultGraphMemo> memo = nullptr,
                                              std::string cacheDirectory = {},
                                              std::shared_ptr<FileSystem> files = nullptr) {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   options.memo = std::move(memo);
   options.cacheDirectory = std::move(cacheDirectory);
-  options.fileSystem = std::move(files);
+  if (files) options.fileSystem = std::move(files);
   return vault_graph::open(vaultDirectory, options);
 }
 

@@ -64,7 +64,7 @@ class HistoryOnAWrittenVault : public ::testing::Test {
                              testkit::withStepHookSlot(sources_.forWriter(2), duringStepOfA_))),
         b_(VaultWriter::open(vault_, scratch_ / "device-b", sources_.forWriter(3))) {}
 
-  std::shared_ptr<VaultGraph> graph() const { return vault_graph::open(vault_); }
+  std::shared_ptr<VaultGraph> graph() const { return testkit::openGraph(vault_); }
 
   std::string commit(VaultWriter& writer, std::vector<Json> states,
                      const VaultWriter::ExpectedHeads& expected, const std::string& operation) {

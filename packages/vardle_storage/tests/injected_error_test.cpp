@@ -19,6 +19,7 @@
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -105,7 +106,7 @@ TEST(InjectedErrors, EachWriteStepReportsItsKindAndLeavesNothingHalfWritten) {
       }
 
       expectNothingHalfWritten(scratch / "vault");
-      const auto graph = vault_graph::open(writer.vaultDirectory());
+      const auto graph = testkit::openGraph(writer.vaultDirectory());
       EXPECT_FALSE(graph->isIncomplete());
       const auto heads = graph->heads(id);
       EXPECT_TRUE(heads.empty() || (heads.size() == 1 && heads.front()->state() == states[0]));

@@ -300,13 +300,14 @@ TEST(LeanLoaders, ReadingTheHeadOfAChainLeavesLoadedOnlyWhatWasLoaded) {
 
   std::vector<RevisionStatePtr> chain;
   chain.push_back(std::make_shared<RevisionState>(
-      snapshot, Json(), lean_graph::recomputation(snapshot, std::nullopt, {}, true)));
+      snapshot, Json(), lean_graph::recomputation(snapshot, std::nullopt, {}, true, FileSystem::posix())));
   Json expected = state;
   for (int n = 1; n <= 24; ++n) {
     const Json next = edited(expected, n % 28 + 1);
     const Json delta = testkit::deltaRevision(chain.back()->revisionHash(), expected, next, vault.author());
     chain.push_back(std::make_shared<RevisionState>(
-        delta, Json(), lean_graph::recomputation(delta, std::nullopt, {chain.back()}, true)));
+        delta, Json(),
+        lean_graph::recomputation(delta, std::nullopt, {chain.back()}, true, FileSystem::posix())));
     expected = next;
   }
   chain[7]->state();

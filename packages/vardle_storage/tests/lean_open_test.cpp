@@ -25,6 +25,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace vardle {
 namespace {
@@ -82,7 +83,7 @@ bool nothingLoaded(const VaultGraph& graph) {
 }
 
 vault_graph::OpenOptions leanOptions(std::shared_ptr<VaultGraphMemo> memo = nullptr) {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.lean = true;
   options.memo = std::move(memo);
   return options;
@@ -94,7 +95,7 @@ TEST(LeanOpen, KeepsItsOwnKeyInTheMemo) {
   for (const int blocks : {0, 29, 30, 199, 200})
     vault.commit({testkit::snapshotRevision(vault.newDocument(blocks), {}, vault.author())});
   auto memo = std::make_shared<VaultGraphMemo>();
-  vault_graph::OpenOptions plain;
+  vault_graph::OpenOptions plain = vardle::testkit::realOpenOptions();
   plain.memo = memo;
   const std::shared_ptr<VaultGraph> first = vault_graph::open(vault.directory(), plain);
   const std::shared_ptr<VaultGraph> lean = vault_graph::open(vault.directory(), leanOptions(memo));

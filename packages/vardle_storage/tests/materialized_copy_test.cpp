@@ -23,12 +23,15 @@
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
+#include "writer_test_support.h"
 
 namespace vardle {
 namespace {
 
 namespace fs = std::filesystem;
 namespace mc = materialized_copy;
+using storage_test::expectFormatError;
 using storage_test::kTestVaultId;
 using storage_test::ScratchDirectory;
 
@@ -52,15 +55,6 @@ std::vector<std::string> entriesOf(const std::string& directory) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-void expectFormatError(const std::function<void()>& call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "expected \"" << message << "\"";
-  } catch (const FormatError& error) {
-    EXPECT_EQ(error.message(), message);
-  }
 }
 
 Json withMember(const Json& record, std::string_view key, Json value) {
@@ -142,7 +136,7 @@ struct CopyFixture : ::testing::Test {
   const std::string& dir() const { return vault.directory(); }
 
   std::shared_ptr<VaultGraph> graph() const {
-    vault_graph::OpenOptions options;
+    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.timing = false;
     auto opened = vault_graph::open(dir(), options);
     EXPECT_FALSE(opened->isIncomplete());

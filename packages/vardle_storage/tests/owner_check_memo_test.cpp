@@ -17,6 +17,7 @@
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -66,7 +67,7 @@ class OwnersThroughTheMemo : public ::testing::Test {
   }
 
   std::shared_ptr<VaultGraph> openWithMemo() {
-    vault_graph::OpenOptions options;
+    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.memo = writer.memo();
     return vault_graph::open(writer.vaultDirectory(), options);
   }
@@ -134,7 +135,7 @@ TEST(OwnersThroughTheMemoOpen, OwnerProblemLeavesNoIndex) {
   vault.commit({testkit::snapshotRevision(withId(first, vault.nextId()), {}, vault.author())});
 
   auto memo = std::make_shared<VaultGraphMemo>();
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.memo = memo;
   const auto graph = vault_graph::open(vault.directory(), options);
   EXPECT_EQ(graph->issues(), std::vector<std::string>{"duplicate_block_owner"});
@@ -154,7 +155,7 @@ TEST(OwnersThroughTheMemoFile, SavedIndexIsTakenUpByTheNextMemo) {
   const std::string ownersFile = scratch / "cache/graph/owners.cache";
   auto memo = std::make_shared<VaultGraphMemo>();
   memo->setOwnersFile(ownersFile);
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.memo = memo;
   vault_graph::open(writer.vaultDirectory(), options);
   ASSERT_NE(memo->owners(), nullptr);

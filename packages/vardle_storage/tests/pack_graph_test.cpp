@@ -24,6 +24,7 @@
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -35,7 +36,7 @@ using storage_test::ScratchDirectory;
 FileSystem& posix() { return *FileSystem::posix(); }
 
 std::shared_ptr<VaultGraph> openQuietly(const std::string& directory) {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   return vault_graph::open(directory, options);
 }
@@ -45,8 +46,7 @@ std::shared_ptr<VaultGraph> openQuietly(const std::string& directory) {
 // in use would (testkit::SettledTimestamps).
 std::shared_ptr<VaultGraph> openLean(const std::string& directory, const std::string& cache,
                                      std::shared_ptr<VaultGraphMemo> memo = nullptr) {
-  vault_graph::OpenOptions options;
-  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
+  vault_graph::OpenOptions options{.fileSystem = std::make_shared<testkit::SettledTimestamps>()};
   options.timing = false;
   options.lean = true;
   options.cacheDirectory = cache;
@@ -55,8 +55,7 @@ std::shared_ptr<VaultGraph> openLean(const std::string& directory, const std::st
 }
 
 std::shared_ptr<VaultGraph> openWithMemo(const std::string& directory, std::shared_ptr<VaultGraphMemo> memo) {
-  vault_graph::OpenOptions options;
-  options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
+  vault_graph::OpenOptions options{.fileSystem = std::make_shared<testkit::SettledTimestamps>()};
   options.timing = false;
   options.memo = std::move(memo);
   return vault_graph::open(directory, options);

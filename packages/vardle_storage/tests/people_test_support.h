@@ -22,6 +22,7 @@
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/small_documents.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle::people_test {
@@ -112,7 +113,7 @@ class WrittenVault {
 
   // The vault as read from disk after the last commit.
   std::shared_ptr<VaultGraph> graph() const {
-    if (!graph_) graph_ = vault_graph::open(scratch_ / "vault");
+    if (!graph_) graph_ = testkit::openGraph(scratch_ / "vault");
     return graph_;
   }
 

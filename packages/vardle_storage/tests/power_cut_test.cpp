@@ -60,7 +60,7 @@ TEST(PowerCut, CreationLeavesNoVaultOrAWholeOne) {
     finished = runUntilPowerCut(
         *files, point, [&] { VaultWriter::create(vault, scratch / "local", {}, sourcesWith(files)); });
     if (!finished && !fs::exists(vault_layout::manifestPath(vault))) continue;  // no vault yet
-    const auto graph = vault_graph::open(vault);
+    const auto graph = testkit::openGraph(vault);
     EXPECT_FALSE(graph->isIncomplete());
     EXPECT_EQ(headsOf(*graph, kInboxId).size(), 1u);
   }
@@ -101,13 +101,13 @@ class PowerCutDuringCommit : public ::testing::Test {
       ScratchDirectory scratch;
       std::shared_ptr<FaultyFileSystem> files;
       VaultWriter writer = writerOnCopy(scratch, files);
-      const auto before = vault_graph::open(writer.vaultDirectory());
+      const auto before = testkit::openGraph(writer.vaultDirectory());
       std::vector<Json> states;
       finished = runUntilPowerCut(*files, point, [&] { commit(writer, *before, states); });
       ASSERT_EQ(states.size(), 1u);
       const std::string id = states[0]["id"].asString();
 
-      const auto after = vault_graph::open(writer.vaultDirectory());
+      const auto after = testkit::openGraph(writer.vaultDirectory());
       EXPECT_FALSE(after->isIncomplete());
       const std::vector<std::string> heads = headsOf(*after, id);
       const bool old = headsOf(*before, id) == heads;

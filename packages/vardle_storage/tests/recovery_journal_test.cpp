@@ -40,7 +40,8 @@ Json document(const std::string& id, const std::string& title = "Notiz") {
 class RecoveryJournalTest : public ::testing::Test {
  public:
   void TestBody() override {}
-  RecoveryJournal journal(std::shared_ptr<FileSystem> files = nullptr, const std::string& vaultId = kVault) {
+  RecoveryJournal journal(std::shared_ptr<FileSystem> files = FileSystem::posix(),
+                          const std::string& vaultId = kVault) {
     return RecoveryJournal(scratch_.path(), vaultId,
                            {[this] { return numberedId(100 + ++ids_); }, std::move(files)});
   }
@@ -135,7 +136,7 @@ TEST_F(RecoveryJournalTest, OnlyTheNewestDraftCounts) {
        vault_messages::kInvalidRecoveryDraft},
       {"another vault",
        [](RecoveryJournalTest& test, const std::string&) {
-         test.journal(nullptr, numberedId(901)).write(document(kDoc, "v3"), {});
+         test.journal(FileSystem::posix(), numberedId(901)).write(document(kDoc, "v3"), {});
        },
        vault_messages::kInvalidRecoveryDraft},
       {"truncated",

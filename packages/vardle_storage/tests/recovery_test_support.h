@@ -34,7 +34,7 @@ class TwoReplicas {
   VaultWriter& a() { return a_; }
   VaultWriter& b() { return b_; }
 
-  std::shared_ptr<VaultGraph> graph() const { return vault_graph::open(vault()); }
+  std::shared_ptr<VaultGraph> graph() const { return testkit::openGraph(vault()); }
 
   std::vector<std::string> heads(const std::string& objectId) const {
     std::vector<std::string> hashes;

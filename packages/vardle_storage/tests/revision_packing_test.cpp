@@ -18,6 +18,7 @@
 #include "vardle_storage/revision_pack.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -74,7 +75,7 @@ TEST(RevisionPackingSelection, ThresholdSizeAndCountLimits) {
 }
 
 vault_graph::OpenOptions quiet() {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   return options;
 }

@@ -355,7 +355,8 @@ TEST_F(TransactionReaderTest, ThinnedTransactionIsAcceptedButRegistersNothing) {
     ThinningIndex thinning;
     thinning.removedTransactions.emplace(id, RemovedTransaction{"2025-03-01", c.removedHash});
     OpenTables tables;
-    EXPECT_TRUE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), thinning));
+    EXPECT_TRUE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), thinning,
+                                    *vardle::FileSystem::posix()));
     EXPECT_EQ(tables.transactions.contains(id), c.registered);
     EXPECT_EQ(tables.revisions.size(), c.registered ? 3u : 0u);
     EXPECT_EQ(tables.revisionTransaction.size(), c.registered ? 3u : 0u);
@@ -366,7 +367,8 @@ TEST_F(TransactionReaderTest, ThinnedTransactionIsAcceptedButRegistersNothing) {
 TEST_F(TransactionReaderTest, ReadFileTransactionAcceptsAGoodFile) {
   const std::string path = vault_.writeTransaction(tx_);
   OpenTables tables;
-  EXPECT_TRUE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_));
+  EXPECT_TRUE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_,
+                                  *vardle::FileSystem::posix()));
   EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
   EXPECT_EQ(tables.transactionPaths.at(tx_["transactionId"].asString()), path);
   EXPECT_EQ(tables.revisionTransaction.size(), 3u);
@@ -399,14 +401,14 @@ TEST_F(TransactionReaderTest, DamagedFilesCostOnlyThemselves) {
     c.damage(path);
     for (const bool report : {true, false}) {
       OpenTables tables;
-      EXPECT_TRUE(
-          readFileTransaction(tables, good, vault_.relativePath(good), vault_.vaultId(), *noThinning_));
+      EXPECT_TRUE(readFileTransaction(tables, good, vault_.relativePath(good), vault_.vaultId(), *noThinning_,
+                                      *vardle::FileSystem::posix()));
       ReadFileOptions options;
       options.reportIssues = report;
       EXPECT_FALSE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(),
-                                       *noThinning_, options));
+                                       *noThinning_, *vardle::FileSystem::posix(), options));
       EXPECT_FALSE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(),
-                                       *noThinning_, options));
+                                       *noThinning_, *vardle::FileSystem::posix(), options));
       // The issue is listed once however often it is met; earlier files stay.
       EXPECT_EQ(tables.issues,
                 report ? std::vector<std::string>{"invalid_transaction"} : std::vector<std::string>{});
@@ -423,8 +425,8 @@ TEST_F(TransactionReaderTest, FastPassWithoutCachesLeavesTheFileForAFullRead) {
   OpenTables tables;
   ReadFileOptions options;
   options.fastOnly = true;
-  EXPECT_FALSE(
-      readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_, options));
+  EXPECT_FALSE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_,
+                                   *vardle::FileSystem::posix(), options));
   EXPECT_TRUE(tables.transactions.empty());
   EXPECT_TRUE(tables.transactionPaths.empty());
   EXPECT_TRUE(tables.issues.empty());
@@ -437,7 +439,8 @@ TEST_F(TransactionReaderTest, CollisionOfAFullyReadFilePropagates) {
       withMember(tx_, "operation", withMember(tx_["operation"], "kind", "move_blocks")));
   const std::string path = vault_.writeTransaction(other);
   EXPECT_EQ(failureOf([&] {
-              readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_);
+              readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_,
+                                  *vardle::FileSystem::posix());
             }),
             formatFailure(vault_messages::kTransactionIdCollision));
 }
@@ -595,7 +598,8 @@ void takeResults(OpenTables& tables, const std::vector<std::string>& paths,
 TEST_F(ParallelReadTest, ParallelAndSequentialReadsBuildTheSameTables) {
   OpenTables sequential;
   for (const std::string& path : paths_)
-    readFileTransaction(sequential, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_);
+    readFileTransaction(sequential, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_,
+                        *vardle::FileSystem::posix());
   testkit::ProcessorCountForTest forced(16);
   OpenTables parallel;
   takeResults(parallel, paths_,

@@ -72,7 +72,7 @@ TEST(VaultCreate, GoldenVaultHoldsExactlyTheGenesisFiles) {
   EXPECT_EQ(fileText(vault + "/documents/" + kInboxId + ".json"),
             json_text::compact(materialized_copy::copyRecord(kVaultId, revisions[1], states.inbox)));
 
-  const auto graph = vault_graph::open(vault);
+  const auto graph = testkit::openGraph(vault);
   EXPECT_TRUE(graph->issues().empty());
   EXPECT_TRUE(graph->unresolved().empty());
   EXPECT_EQ(graph->heads(kInboxId).size(), 1u);
@@ -119,7 +119,7 @@ TEST(VaultCreate, GivenSettingsStateIsTheOnlyGenesisState) {
   EXPECT_EQ(strict_json::readVaultJsonFile(*vardle::FileSystem::posix(),
                                            scratch / "vault/workspace.json")["settingsObjectId"],
             Json("11111111-1111-4111-8111-111111111111"));
-  EXPECT_TRUE(vault_graph::open(scratch / "vault")->issues().empty());
+  EXPECT_TRUE(testkit::openGraph(scratch / "vault")->issues().empty());
 }
 
 TEST(VaultCreate, RefusesAnExistingPath) {
@@ -171,7 +171,7 @@ TEST(VaultCreate, InterruptedCreationLeavesNoVaultOrAWholeOne) {
     EXPECT_THROW(VaultWriter::create(scratch / "vault", scratch / "local", {}, sources), std::runtime_error);
     EXPECT_EQ(std::filesystem::exists(scratch / "vault/workspace.json"), c.isVault);
     if (c.isVault) {
-      const auto graph = vault_graph::open(scratch / "vault");
+      const auto graph = testkit::openGraph(scratch / "vault");
       EXPECT_TRUE(graph->issues().empty());
     } else {
       EXPECT_ANY_THROW(

@@ -16,6 +16,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 using namespace vardle;
@@ -84,7 +85,7 @@ TEST(VaultGeneration, SmallVaultOpensCompleteWithEveryDocumentAndItsHistory) {
   EXPECT_EQ(std::set<std::string>(generated.documentIds.begin(), generated.documentIds.end()).size(),
             generated.documentIds.size());
 
-  const auto graph = vault_graph::open(options.vaultDirectory);
+  const auto graph = testkit::openGraph(options.vaultDirectory);
   EXPECT_TRUE(graph->issues().empty()) << graph->issues().front();
   EXPECT_FALSE(graph->isIncomplete());
   EXPECT_EQ(graph->vaultId(), generated.vaultId);
@@ -163,7 +164,7 @@ TEST(VaultGeneration, NoDocumentsUpFrontLetsEditSavesCreateThem) {
   const testkit::GeneratedVault generated = testkit::generateVault(options);
   EXPECT_EQ(generated.creatingSaves, 0);
   EXPECT_GE(generated.documentIds.size(), 1u);
-  EXPECT_FALSE(vault_graph::open(options.vaultDirectory)->isIncomplete());
+  EXPECT_FALSE(testkit::openGraph(options.vaultDirectory)->isIncomplete());
 }
 
 TEST(VaultGeneration, RefusesOptionsThatLeaveNothingToPick) {

@@ -24,6 +24,7 @@
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 #include "writer_test_support.h"
 
@@ -71,8 +72,7 @@ class MemoOpener {
 
   std::shared_ptr<VaultGraph> open(const std::string& directory) {
     lines_.clear();
-    vault_graph::OpenOptions options;
-    options.fileSystem = std::make_shared<testkit::SettledTimestamps>();
+    vault_graph::OpenOptions options{.fileSystem = std::make_shared<testkit::SettledTimestamps>()};
     options.timing = true;
     options.memo = memo;
     options.timingSink = [this](const std::string& line) { lines_.push_back(line); };
@@ -103,7 +103,7 @@ constexpr char kFullBuild[] = "list fast read packs fingerprint chain spill reso
 constexpr char kExtension[] = "list fast read packs extend resolve owners";
 
 std::shared_ptr<VaultGraph> plainOpen(const std::string& directory) {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   return vault_graph::open(directory, options);
 }
@@ -587,7 +587,7 @@ TEST(VaultGraphMemo, WriterCommitsThroughItsMemo) {
     }
     generations.push_back(writer.memo()->graph()->generation());
   }
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.memo = writer.memo();
   const auto last = vault_graph::open(writer.vaultDirectory(), options);
   EXPECT_EQ(last->baseGeneration(), generations.back());

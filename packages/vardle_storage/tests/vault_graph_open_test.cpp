@@ -17,6 +17,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle {
@@ -32,7 +33,7 @@ using storage_test::Processors;
 std::string hashOf(const Json& record) { return storage_test::revisionHashOf(record); }
 
 vault_graph::OpenOptions quiet() {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   return options;
 }

@@ -32,6 +32,7 @@
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/processor_count.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 using namespace vardle;
@@ -185,7 +186,7 @@ class ReplicaRun {
     devices_ = {root + "/device-a", root + "/device-b"};
     replicas_.push_back(VaultWriter::open(vault_, devices_[0], replicaSources(seed + 2)));
     replicas_.push_back(VaultWriter::open(vault_, devices_[1], replicaSources(seed + 3)));
-    const auto graph = vault_graph::open(vault_);
+    const auto graph = testkit::openGraph(vault_);
     for (const std::string& id : graph->objectIds()) {
       ObjectModel& object = objects_[id];
       const RevisionStatePtr head = graph->heads(id).front();
@@ -232,7 +233,7 @@ class ReplicaRun {
   // exactly the model's objects, heads and head states, and every
   // materialized copy showing the last revision written of its object.
   void verifyVault() const {
-    const auto graph = vault_graph::open(vault_);
+    const auto graph = testkit::openGraph(vault_);
     EXPECT_EQ(graph->issues(), std::vector<std::string>{});
     EXPECT_TRUE(graph->unresolved().empty());
     std::set<std::string> graphIds(graph->objectIds().begin(), graph->objectIds().end());
@@ -679,7 +680,7 @@ TEST(VaultWriterReplicas, SavesInTurnShareOneDeltaChain) {
   expected[0] = "snapshot";
   expected[50] = "snapshot";
   EXPECT_EQ(kinds, expected);
-  const auto graph = vault_graph::open(vault);
+  const auto graph = testkit::openGraph(vault);
   EXPECT_FALSE(graph->isIncomplete());
   EXPECT_EQ(canonicalText(graph->heads(id).front()->state()), canonicalText(states[0]));
 }

@@ -17,6 +17,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/replica_writes.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace vardle::testkit {
 namespace fs = std::filesystem;
@@ -252,7 +253,7 @@ std::string RandomHistory::packFiles() {
 // as of 2025-03-27 with a retention of one day keeps only each line's last
 // version of every day before the last one both replicas acknowledged.
 history_thinning::ThinningSources RandomHistory::thinningSources() {
-  history_thinning::ThinningSources sources;
+  history_thinning::ThinningSources sources = realThinningSources();
   sources.clock = std::make_shared<worker::ManualClock>(
       worker::Instant{std::chrono::seconds(1'743'033'600)});  // 2025-03-27
   sources.newId = [this] { return vault_.nextId(); };
@@ -285,7 +286,7 @@ std::string RandomHistory::thinHistory() {
 std::string RandomHistory::foreignThinningRecord() {
   acknowledgeBoth();
   const history_thinning::ThinningSources sources = thinningSources();
-  const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault_.directory());
+  const std::shared_ptr<VaultGraph> graph = vardle::testkit::openGraph(vault_.directory());
   const thinning_plan::ThinningPlan plan = thinning_plan::planHistoryThinning(
       vault_.directory(), *graph, {}, sources.now(), replicaB_, 1, *vardle::FileSystem::posix());
   if (plan.status) return "foreign:" + *plan.status;

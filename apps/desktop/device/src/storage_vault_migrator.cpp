@@ -2,6 +2,8 @@
 
 namespace qavro::device {
 
-std::unique_ptr<VaultMigrator> makeStorageVaultMigrator() { return std::make_unique<VaultMigrator>(); }
+std::unique_ptr<VaultMigrator> makeStorageVaultMigrator() {
+  return std::make_unique<VaultMigrator>(vardle::FileSystem::posix());
+}
 
 }  // namespace qavro::device

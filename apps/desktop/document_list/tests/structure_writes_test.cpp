@@ -13,6 +13,7 @@
 #include "generated_vault.h"
 #include "vardle_storage/entity_structure.h"
 #include "vardle_storage/vault_graph_open.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/event_loop.h"
 
 namespace qavro::document_list {
@@ -79,7 +80,7 @@ class StructureWritesTest : public ::testing::Test {
 
   // The head state of `id` in a graph opened afresh from the files.
   Json reopened(const std::string& id) const {
-    const auto graph = vardle::vault_graph::open(f.vault.path(), {});
+    const auto graph = vardle::testkit::openGraph(f.vault.path());
     const auto heads = graph->heads(id);
     EXPECT_EQ(heads.size(), 1u) << id;
     return heads.front()->state();
@@ -136,7 +137,7 @@ TEST_F(StructureWritesTest, MovePinAndStatusOfEntitiesSurviveAReopen) {
 
 TEST_F(StructureWritesTest, RefusalsWriteNothing) {
   const StructureActions actions = writes->actions(inertActions());
-  const auto before = vardle::vault_graph::open(f.vault.path(), {})->transactions().size();
+  const auto before = vardle::testkit::openGraph(f.vault.path())->transactions().size();
   // Under its own child, and a bulk move whose one entry would land under itself.
   EXPECT_FALSE(await(actions.moveEntity(f.haus, f.garten)));
   EXPECT_FALSE(await(actions.bulkEntities({f.lesen, f.haus}, {.setParent = true, .parentId = f.garten})));
@@ -154,7 +155,7 @@ TEST_F(StructureWritesTest, RefusalsWriteNothing) {
   EXPECT_EQ(errors,
             (std::vector<std::string>{underItself, underItself, unavailable, unavailable, unavailable}));
   EXPECT_TRUE(operations.empty());
-  EXPECT_EQ(vardle::vault_graph::open(f.vault.path(), {})->transactions().size(), before);
+  EXPECT_EQ(vardle::testkit::openGraph(f.vault.path())->transactions().size(), before);
 }
 
 TEST_F(StructureWritesTest, FilingChangesOfOneDocumentSurviveAReopen) {
@@ -186,7 +187,7 @@ TEST_F(StructureWritesTest, FilingChangesOfOneDocumentSurviveAReopen) {
 TEST_F(StructureWritesTest, BatchesAreOneCommitEach) {
   const StructureActions actions = writes->actions(inertActions());
   const std::string alphaHead =
-      vardle::vault_graph::open(f.vault.path(), {})->heads(f.alpha).front()->revisionHash();
+      vardle::testkit::openGraph(f.vault.path())->heads(f.alpha).front()->revisionHash();
   // Beta moves from Garten to Haus, Lose (unfiled) joins Haus.
   EXPECT_TRUE(await(actions.bulkFile({{f.beta, f.garten}, {f.lose, std::nullopt}}, f.haus, false)));
   // Three projects and a document: the document is left alone.
@@ -203,7 +204,7 @@ TEST_F(StructureWritesTest, BatchesAreOneCommitEach) {
     EXPECT_TRUE(es::entityPinnedOf(reopened(id))) << id;
     EXPECT_EQ(es::entityStatusOf(reopened(id)), "done") << id;
   }
-  EXPECT_EQ(vardle::vault_graph::open(f.vault.path(), {})->heads(f.alpha).front()->revisionHash(), alphaHead);
+  EXPECT_EQ(vardle::testkit::openGraph(f.vault.path())->heads(f.alpha).front()->revisionHash(), alphaHead);
 }
 
 TEST_F(StructureWritesTest, AFailedCommitIsReportedAndAnsweredFalse) {
@@ -213,7 +214,7 @@ TEST_F(StructureWritesTest, AFailedCommitIsReportedAndAnsweredFalse) {
   {
     Json state = reopened(f.lesen);
     state = vault_worker::test::withData(state, "name", Json("Lesen 2"));
-    const auto graph = vardle::vault_graph::open(vault.path(), {});
+    const auto graph = vardle::testkit::openGraph(vault.path());
     std::vector<Json> states{state};
     vault.writer().beginWrite().commitSnapshots(
         states, {{f.lesen, {graph->heads(f.lesen).front()->revisionHash()}}}, "edit_document");
@@ -256,11 +257,11 @@ TEST_F(StructureWritesTest, AMergeRefilesMovesChildrenAndRedirectsInOneCommit) {
   EXPECT_TRUE(operations.empty());
 
   // Haus (with Garten under it) into Umzug; Garten (Alpha, Beta) into Lesen.
-  const auto before = vardle::vault_graph::open(f.vault.path(), {})->transactions().size();
+  const auto before = vardle::testkit::openGraph(f.vault.path())->transactions().size();
   EXPECT_TRUE(await(writes->mergeEntities(f.garten, f.lesen)));
   EXPECT_TRUE(await(writes->mergeEntities(f.haus, f.umzug)));
   EXPECT_EQ(operations, (std::vector<std::string>{"merge_entities", "merge_entities"}));
-  EXPECT_EQ(vardle::vault_graph::open(f.vault.path(), {})->transactions().size(), before + 2)
+  EXPECT_EQ(vardle::testkit::openGraph(f.vault.path())->transactions().size(), before + 2)
       << "one transaction each";
   EXPECT_EQ(statuses, (std::vector<std::string>{"„Garten“ zusammengeführt", "„Haus“ zusammengeführt"}));
 

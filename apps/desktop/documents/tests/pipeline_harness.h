@@ -32,6 +32,7 @@
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/temporary_vault.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/event_loop.h"
 
 namespace qavro::documents::test {
@@ -173,7 +174,7 @@ class RealVaultAccess final : public VaultAccess {
 
   std::shared_ptr<const state::VaultContents> contents() const {
     auto contents = std::make_shared<state::VaultContents>();
-    contents->graph = vardle::vault_graph::open(vault_.path());
+    contents->graph = vardle::testkit::openGraph(vault_.path());
     return contents;
   }
 

@@ -127,14 +127,16 @@ void historyThinningOffHeap(EventLoop& loop, const std::string& mode, const std:
   if (const auto port = registry.lookup<vault_worker::ThinningRequest>(kHistoryThinningPort)) {
     try {
       vault_worker::requestHistoryThinning(loop, port, mode, vaultPath, localStatePath, replicaId, extra,
-                                           done);
+                                           done, vault_worker::kThinningReplyTimeLimit,
+                                           realThinningSources());
       return;
     } catch (const vardle::StateError&) {
       // The instance ended since the lookup: the work is done here instead.
     }
   }
   vault_worker::requestHistoryThinning(loop, std::nullopt, mode, vaultPath, localStatePath, replicaId, extra,
-                                       std::move(done));
+                                       std::move(done), vault_worker::kThinningReplyTimeLimit,
+                                       realThinningSources());
 }
 
 void requestIndexBuild(EventLoop& loop, BackgroundRequest elements, std::function<void(Outcome<Json>)> done,

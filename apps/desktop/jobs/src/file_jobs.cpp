@@ -117,7 +117,7 @@ void copyVerifyAndDelete(FileSystem& files, const std::string& current, const st
 
 std::string stageAttachment(const std::string& vaultDirectory, const std::string& hash, std::int64_t length,
                             const std::string& targetFile, const FileSources& sources) {
-  FileSystem& files = vardle::fileSystemOr(sources.fileSystem);
+  FileSystem& files = *sources.fileSystem;
   if (!vardle::vault_asset::verifyVaultAsset(files, vaultDirectory, hash, length))
     throw vardle::FormatError(kAttachmentBytesDoNotMatch);
   // A target of the right length may still hold other bytes (an older
@@ -143,7 +143,7 @@ std::string stageAttachment(const std::string& vaultDirectory, const std::string
 
 void moveLocalState(const std::string& currentFolder, const std::string& newFolder,
                     const FileSources& sources) {
-  FileSystem& files = vardle::fileSystemOr(sources.fileSystem);
+  FileSystem& files = *sources.fileSystem;
   if (files.linkStatus(newFolder)) throw FileSystemError(kLocalStateTargetExists, newFolder, EEXIST);
   const std::string newParent = parentOf(newFolder);
   vardle::directory_durability::createDirectoryDurably(files, newParent);

@@ -15,6 +15,9 @@ namespace {
 using vardle::VaultWriter;
 using vardle::worker::Nothing;
 
+// The jobs work on the real folders of the vault and of the device.
+VaultWriter::Sources realSources() { return {.fileSystem = vardle::FileSystem::posix()}; }
+
 // Runs `operation(transaction)` on a thread of its own, in a write
 // transaction of a memo-free copy of `writer`.
 template <typename Operation, typename Value>
@@ -38,8 +41,7 @@ void createVaultInWorker(Executor caller, std::string vaultDirectory, std::strin
        timeZone = std::move(timeZone)] {
         VaultWriter::CreateOptions options;
         options.timeZone = timeZone;
-        return VaultWriter::create(vaultDirectory, localDirectory, options,
-                                   {.fileSystem = vardle::FileSystem::posix()});
+        return VaultWriter::create(vaultDirectory, localDirectory, options, realSources());
       },
       std::move(done));
 }
@@ -58,7 +60,7 @@ void moveLocalStateInWorker(Executor caller, std::string currentFolder, std::str
   runJob(
       std::move(caller),
       [currentFolder = std::move(currentFolder), newFolder = std::move(newFolder)] {
-        moveLocalState(currentFolder, newFolder);
+        moveLocalState(currentFolder, newFolder, {.fileSystem = vardle::FileSystem::posix()});
       },
       std::move(done));
 }
@@ -77,7 +79,7 @@ void integrityInWorker(Executor caller, std::string vaultDirectory,
   runJob(
       std::move(caller),
       [vaultDirectory = std::move(vaultDirectory)] {
-        return vardle::vault_integrity::checkVaultIntegrity(vaultDirectory);
+        return vardle::vault_integrity::checkVaultIntegrity(vaultDirectory, vardle::FileSystem::posix());
       },
       std::move(done));
 }
@@ -146,7 +148,7 @@ void compactInWorker(Executor caller, std::string sourceDirectory, std::string t
       [sourceDirectory = std::move(sourceDirectory), targetDirectory = std::move(targetDirectory),
        localDirectory = std::move(localDirectory), cancel = std::move(cancel)] {
         return vardle::vault_storage::compactVaultInto(sourceDirectory, targetDirectory, localDirectory,
-                                                       cancel);
+                                                       cancel, realSources());
       },
       std::move(done));
 }
@@ -157,7 +159,8 @@ void backupInWorker(Executor caller, std::string vaultDirectory, std::string tar
       std::move(caller),
       [vaultDirectory = std::move(vaultDirectory), targetFolder = std::move(targetFolder),
        cancel = std::move(cancel)] {
-        return vardle::vault_backup::createVerifiedVaultBackup(vaultDirectory, targetFolder, &cancel);
+        return vardle::vault_backup::createVerifiedVaultBackup(vaultDirectory, targetFolder, &cancel,
+                                                               realSources());
       },
       std::move(done));
 }
@@ -168,7 +171,8 @@ void restoreInWorker(Executor caller, std::string backupFolder, std::string vaul
       std::move(caller),
       [backupFolder = std::move(backupFolder), vaultDirectory = std::move(vaultDirectory),
        localDirectory = std::move(localDirectory)] {
-        return vardle::vault_backup::restoreVaultBackup(backupFolder, vaultDirectory, localDirectory);
+        return vardle::vault_backup::restoreVaultBackup(backupFolder, vaultDirectory, localDirectory,
+                                                        realSources());
       },
       std::move(done));
 }
@@ -178,7 +182,7 @@ void pruneBackupsInWorker(Executor caller, std::string backupsFolder, std::int64
   runJob(
       std::move(caller),
       [backupsFolder = std::move(backupsFolder), keep] {
-        return vardle::vault_backup::pruneVaultBackups(backupsFolder, keep);
+        return vardle::vault_backup::pruneVaultBackups(backupsFolder, keep, realSources());
       },
       std::move(done));
 }
@@ -274,7 +278,8 @@ void stageAttachmentInWorker(Executor caller, std::string vaultDirectory, std::s
       std::move(caller),
       [vaultDirectory = std::move(vaultDirectory), hash = std::move(hash), length,
        targetFile = std::move(targetFile)] {
-        return stageAttachment(vaultDirectory, hash, length, targetFile);
+        return stageAttachment(vaultDirectory, hash, length, targetFile,
+                               {.fileSystem = vardle::FileSystem::posix()});
       },
       std::move(done));
 }

@@ -21,7 +21,7 @@ bool liveDocumentHolding(const Json& state, const std::string& blockId) {
 }  // namespace
 
 std::optional<std::string> blockOwner(const std::string& vaultDirectory, const std::string& blockId) {
-  vardle::vault_graph::OpenOptions options;
+  vardle::vault_graph::OpenOptions options{.fileSystem = vardle::FileSystem::posix()};
   options.lean = true;
   const auto graph = vardle::vault_graph::open(vaultDirectory, options);
   std::optional<std::string> owner;
@@ -39,7 +39,7 @@ std::optional<std::string> blockOwner(const std::string& vaultDirectory, const s
 }
 
 std::optional<std::string> redirectTarget(const std::string& vaultDirectory, const std::string& objectId) {
-  const auto graph = vardle::vault_graph::open(vaultDirectory);
+  const auto graph = vardle::vault_graph::open(vaultDirectory, {.fileSystem = vardle::FileSystem::posix()});
   std::vector<Json> states;
   std::set<std::string> conflicted;
   for (const std::string& id : graph->objectIds()) {
@@ -58,7 +58,7 @@ std::optional<std::string> redirectTarget(const std::string& vaultDirectory, con
 }
 
 std::vector<ModifiedMirrorRecord> modifiedMirrors(const std::string& vaultDirectory) {
-  const auto graph = vardle::vault_graph::open(vaultDirectory);
+  const auto graph = vardle::vault_graph::open(vaultDirectory, {.fileSystem = vardle::FileSystem::posix()});
   std::vector<ModifiedMirrorRecord> records;
   for (vardle::ModifiedMirror& mirror :
        vardle::mirror_edits::findModifiedMirrors(vaultDirectory, *graph, *vardle::FileSystem::posix()))

@@ -283,7 +283,7 @@ TEST_F(MoveLocalState, RenamesOrCopiesVerifiesAndDeletes) {
   for (const bool crossDevice : {false, true}) {
     SCOPED_TRACE(crossDevice ? "across file systems" : "rename");
     const auto before = contents(current());
-    FileSources sources;
+    FileSources sources{vardle::FileSystem::posix(), {}};
     if (crossDevice) sources.fileSystem = std::make_shared<CrossDeviceFileSystem>(current());
     moveLocalState(current(), next(), sources);
     EXPECT_EQ(contents(next()), before);
@@ -297,7 +297,9 @@ TEST_F(MoveLocalState, RenamesOrCopiesVerifiesAndDeletes) {
 TEST_F(MoveLocalState, RefusesAnExistingTargetAndLinksInTheCopy) {
   const auto before = contents(current());
   writeText(next() + "/other.json", "other");
-  const auto refused = failureOfCall([&] { moveLocalState(current(), next()); });
+  const auto refused = failureOfCall([&] {
+    moveLocalState(current(), next(), {vardle::FileSystem::posix(), {}});
+  });
   EXPECT_EQ(refused, std::make_pair(std::string("FileSystemError"), std::string(kLocalStateTargetExists)));
   EXPECT_EQ(contents(current()), before);
   EXPECT_EQ(fileText(next() + "/other.json"), "other");

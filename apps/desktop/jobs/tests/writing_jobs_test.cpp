@@ -131,7 +131,7 @@ TEST(WritingJobs, AConflictResolutionNeverRacesACommit) {
     EXPECT_EQ(vault.heads(id).size(), 1u) << "round " << round;
     EXPECT_EQ(resolution.ok() + !commitFailure, 1)
         << failureOf(resolution).second << " / " << failureOf(commitFailure).second;
-    const auto graph = vardle::vault_graph::open(vault.path());
+    const auto graph = vardle::testkit::openGraph(vault.path());
     std::vector<std::string> landed;
     for (const auto& [txId, tx] : graph->transactions())
       landed.push_back(tx["transactionHash"].asString());
@@ -145,7 +145,8 @@ TEST(WritingJobs, AConflictResolutionNeverRacesACommit) {
 TEST(OneShotJobs, CarryTheirFailureAcross) {
   JobVault vault;
   const std::string missing = vault.path() + "-missing";
-  const vardle::CancelToken cancelled = vardle::CancelToken::inside(vault.path() + "-missing-parent", "job");
+  const vardle::CancelToken cancelled = vardle::CancelToken::inside(
+      vault.path() + "-missing-parent", "job", {.fileSystem = vardle::FileSystem::posix()});
   std::filesystem::create_directories(vault.path() + "-missing-parent");
   cancelled.cancel();
   const struct {
@@ -155,7 +156,11 @@ TEST(OneShotJobs, CarryTheirFailureAcross) {
   } cases[] = {
       {"vault id", [&] { vardle::VaultGraph::readManifest(missing, *vardle::FileSystem::posix()); },
        [&](Executor c, auto f) { vaultIdInWorker(c, missing, reportTo<std::string>(f)); }},
-      {"stage attachment", [&] { stageAttachment(vault.path(), std::string(64, 'c'), 3, missing + "/x"); },
+      {"stage attachment",
+       [&] {
+         stageAttachment(vault.path(), std::string(64, 'c'), 3, missing + "/x",
+                         {vardle::FileSystem::posix(), {}});
+       },
        [&](Executor c, auto f) {
          stageAttachmentInWorker(c, vault.path(), std::string(64, 'c'), 3, missing + "/x",
                                  reportTo<std::string>(f));

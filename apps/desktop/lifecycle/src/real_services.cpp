@@ -215,8 +215,8 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
   services.restore = [loop](const std::string& backupFolder, const std::string& folder,
                             const std::string& local) {
     return inJob(loop, [backupFolder, folder, local]() -> WriterPtr {
-      return std::make_shared<const vardle::VaultWriter>(
-          vardle::vault_backup::restoreVaultBackup(backupFolder, folder, local));
+      return std::make_shared<const vardle::VaultWriter>(vardle::vault_backup::restoreVaultBackup(
+          backupFolder, folder, local, {.fileSystem = vardle::FileSystem::posix()}));
     });
   };
   services.pruneBackups = [loop](const std::string& target, std::int64_t keep) {

@@ -458,8 +458,11 @@ AsyncResult<void> VaultLifecycleController::endJob(std::optional<std::string> jo
 
 vardle::CancelToken VaultLifecycleController::beginCancellable() {
   const std::string folder = services_.cancelFolder ? services_.cancelFolder() : std::string();
-  vardle::CancelToken token = folder.empty() ? vardle::CancelToken(std::string())
-                                             : vardle::CancelToken::inside(folder, services_.newId());
+  // The cancel markers are files of the device's own folder.
+  const vardle::CancelToken::Sources markers{.fileSystem = vardle::FileSystem::posix()};
+  vardle::CancelToken token = folder.empty()
+                                  ? vardle::CancelToken(std::string(), markers)
+                                  : vardle::CancelToken::inside(folder, services_.newId(), markers);
   if (folder.empty()) return token;
   activeCancel_ = token;
   if (host_) host_->lifecycleChanged();

@@ -13,6 +13,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/event_loop.h"
 #include "vardle_worker/job_threads.h"
 
@@ -117,7 +118,7 @@ TEST(VaultContents, ALeanOpenWithItsCacheShowsWhatAPlainOpenShows) {
   const std::string vault = scratch.path() + "/vault";
   const std::string cache = scratch.path() + "/graph-cache";
   vardle::testkit::writeEditedVault(vault, 12, 5, 2);
-  const std::shared_ptr<vardle::VaultGraph> plain = vardle::vault_graph::open(vault);
+  const std::shared_ptr<vardle::VaultGraph> plain = vardle::testkit::openGraph(vault);
   for (const char* open : {"first", "from the filled cache"}) {
     SCOPED_TRACE(open);
     const ContentsPtr lean = contentsOfVault(vault, cache);

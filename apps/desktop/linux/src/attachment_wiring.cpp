@@ -109,7 +109,7 @@ void importNext(const std::shared_ptr<Drop>& drop) {
       drop->sources.vaultDirectory ? drop->sources.vaultDirectory() : std::nullopt;
   if (drop->next >= drop->paths.size() || !vault || !drop->editor()) return drop->done.complete();
   const std::string path = drop->paths[drop->next++];
-  vardle::FileSystem& files = vardle::fileSystemOr(drop->sources.files);
+  vardle::FileSystem& files = *drop->sources.files;
   std::optional<vardle::EntryStatus> status;
   try {
     status = vardle::inspectEntry(files, path, false, "Inspect dropped file");
@@ -125,7 +125,7 @@ void importNext(const std::shared_ptr<Drop>& drop) {
   jobs::runJob(
       drop->sources.loop,
       [filesystem = drop->sources.files, vault = *vault, path, image]() {
-        vardle::FileSystem& files = vardle::fileSystemOr(filesystem);
+        vardle::FileSystem& files = *filesystem;
         Imported imported;
         if (image) imported.image = imageFacts(files, path);
         imported.asset = vardle::vault_asset::importVaultAsset(files, vault, path);

@@ -292,7 +292,7 @@ device::AsyncResult<document_area::SecondOpening> openSecond(const std::weak_ptr
 AttachmentSources dropSources(app::AppContext& context, home::HomeScreen& home) {
   QPointer<home::HomeScreen> screen(&home);
   state::Container* container = &context.container();
-  AttachmentSources sources;
+  AttachmentSources sources{.files = vardle::FileSystem::posix()};
   sources.loop = context.services().uiExecutor;
   sources.editableSession = [screen]() -> state::DocumentSessionPtr {
     if (!screen || !screen->mounted() || screen->busy() || screen->vaultReadOnly() || !screen->writer())

@@ -39,6 +39,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/temporary_vault.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace qavro::host {
 namespace {
@@ -158,7 +159,7 @@ class DocumentFlowTest : public ui::testing::UiTest {
 
 // The single head state of a document of the vault on disk.
 vardle::Json storedState(const std::string& vault, const std::string& documentId) {
-  const auto graph = vardle::vault_graph::open(vault);
+  const auto graph = vardle::testkit::openGraph(vault);
   const auto heads = graph->heads(documentId);
   return heads.size() == 1 ? heads.front()->state() : vardle::Json();
 }
@@ -166,7 +167,7 @@ vardle::Json storedState(const std::string& vault, const std::string& documentId
 // The text of every block of every live document of the vault on disk.
 std::vector<std::string> storedTexts(const std::string& vault) {
   std::vector<std::string> texts;
-  const auto graph = vardle::vault_graph::open(vault);
+  const auto graph = vardle::testkit::openGraph(vault);
   for (const auto& id : graph->currentDocumentHeads().keys()) {
     const vardle::Json state = graph->heads(id).front()->state();
     for (const auto& [blockId, block] : state["data"]["blocksById"].asObject())
@@ -527,7 +528,7 @@ TEST_F(DocumentFlowTest, APinFromTheEntityMenuAndADroppedDocumentAreInTheVaultAf
   const std::vector<std::string> ids = writeStructure(vault);
   const std::string &project = ids[0], &document = ids[1], &topic = ids[2];
   auto stored = [&](const std::string& id) {
-    return vardle::vault_graph::open(vault.path())->heads(id).front()->state();
+    return vardle::testkit::openGraph(vault.path())->heads(id).front()->state();
   };
   start(vault.path());
   const std::string projectRow = "structure-s:projects/p:" + project;
@@ -601,11 +602,11 @@ TEST_F(DocumentFlowTest, TheEntityMenuFilesANewNoteMergesArchivesAndDisablesWhat
     EXPECT_FALSE(choose(project, key)) << key << " has no screen yet: disabled";
 
   // A new note under the project: committed, filed there, opened.
-  const auto before = vardle::vault_graph::open(vault.path())->transactions().size();
+  const auto before = vardle::testkit::openGraph(vault.path())->transactions().size();
   ASSERT_TRUE(choose(project, "structure-menu-new-note"));
   std::optional<vardle::Json> created;
   ASSERT_TRUE(waitFor([&] {
-    const auto graph = vardle::vault_graph::open(vault.path());
+    const auto graph = vardle::testkit::openGraph(vault.path());
     if (graph->transactions().size() == before) return false;
     for (const std::string& id : graph->objectIds()) {
       const auto heads = graph->heads(id);
@@ -628,18 +629,18 @@ TEST_F(DocumentFlowTest, TheEntityMenuFilesANewNoteMergesArchivesAndDisablesWhat
   ASSERT_TRUE(waitFor([&] { return find("confirm-merge-entity") != nullptr; }));
   find<QAbstractButton>("confirm-merge-entity")->click();
   ASSERT_TRUE(waitFor([&] {
-    return !vardle::vault_graph::open(vault.path())->heads(project).front()->state()["deletedAt"].isNull() &&
+    return !vardle::testkit::openGraph(vault.path())->heads(project).front()->state()["deletedAt"].isNull() &&
            !home->busy();
   })) << home->statusMessage();
   EXPECT_EQ(home->statusMessage(), "„Haus“ zusammengeführt");
-  const vardle::Json refiled = vardle::vault_graph::open(vault.path())->heads(ids[1]).front()->state();
+  const vardle::Json refiled = vardle::testkit::openGraph(vault.path())->heads(ids[1]).front()->state();
   EXPECT_EQ(refiled["data"]["topicIds"], vardle::Json(vardle::JsonArray{vardle::Json(topic)}));
   EXPECT_TRUE(waitFor([&] { return find(projectRow.c_str()) == nullptr; }));
 
   // Archiving the topic: stored, reported, and the row is gone.
   ASSERT_TRUE(choose(topic, "structure-menu-archive"));
   ASSERT_TRUE(waitFor([&] {
-    return vardle::vault_graph::open(vault.path())->heads(topic).front()->state()["data"]["archived"] ==
+    return vardle::testkit::openGraph(vault.path())->heads(topic).front()->state()["data"]["archived"] ==
            vardle::Json(true);
   })) << home->statusMessage();
   EXPECT_TRUE(waitFor([&] { return find(topicRow.c_str()) == nullptr && !home->busy(); }));

@@ -110,7 +110,7 @@ const QStringList kCheckIntegrity = {
 // Every block of the document titled `title` in the vault on disk, in
 // document order, as the scripted run prints an editor's blocks.
 QStringList storedBlocks(const std::string& vault, const QString& title) {
-  const auto graph = vardle::vault_graph::open(vault);
+  const auto graph = vardle::testkit::openGraph(vault);
   for (const auto& id : graph->currentDocumentHeads().keys()) {
     const vardle::Json& data = graph->heads(id).front()->state()["data"];
     if (QString::fromStdString(data["title"].asString()) != title) continue;
@@ -134,7 +134,7 @@ QStringList storedBlocks(const std::string& vault, const QString& title) {
 // The due date of the task titled `task` in the document titled `title` on
 // disk, as "<kind> <date>"; empty when there is none.
 std::string storedDue(const std::string& vault, const QString& title, const std::string& task) {
-  const auto graph = vardle::vault_graph::open(vault);
+  const auto graph = vardle::testkit::openGraph(vault);
   for (const auto& id : graph->currentDocumentHeads().keys()) {
     const vardle::Json& data = graph->heads(id).front()->state()["data"];
     if (QString::fromStdString(data["title"].asString()) != title) continue;

@@ -246,14 +246,13 @@ class GraphProjections::Run {
     if (opened) {
       graph_ = std::move(opened);
     } else {
-      vardle::vault_graph::OpenOptions options;
+      vardle::vault_graph::OpenOptions options{.fileSystem = owner_.files_};
       options.cacheDirectory = cacheFolder_;
       options.memo = memo;
       options.lean = true;
       // The open's inspector visits every current object; worth it only when
       // no facts are known yet, in memory or in the cache files.
       if (!warm) options.inspectRead = compactInspector();
-      options.fileSystem = owner_.files_;
       graph_ = vardle::vault_graph::open(vaultPath_, options);
     }
     mark("open");

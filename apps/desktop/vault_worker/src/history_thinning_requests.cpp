@@ -37,7 +37,7 @@ std::int64_t integerAt(const ThinningRequest& request, std::size_t index) {
 vardle::VaultWriter requestWriter(const std::string& vaultPath, const std::string& localStatePath,
                                   const std::string& replicaId, const ThinningSources& sources) {
   vardle::VaultWriter::Sources writerSources;
-  writerSources.fileSystem = sources.fileSystem ? sources.fileSystem : vardle::FileSystem::posix();
+  writerSources.fileSystem = sources.fileSystem.shared();
   vardle::VaultWriter writer = vardle::VaultWriter::open(vaultPath, localStatePath, std::move(writerSources));
   if (writer.replicaId() != replicaId) throw vardle::ArgumentError("Thinning request names another replica");
   return writer;

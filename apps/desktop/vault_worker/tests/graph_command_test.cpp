@@ -7,6 +7,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_generation.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/event_loop.h"
 #include "worker_harness.h"
 
@@ -275,7 +276,7 @@ TEST(GraphProjectionsInspection, TwoThousandStaleObjectsAreInspectedAsOneBatchAn
 
     // A graph opened without an inspector: the open produced no facts.
     GraphProjections worker(quiet());
-    worker.runOnGraph(vaultPath, cache, vardle::vault_graph::open(vaultPath));
+    worker.runOnGraph(vaultPath, cache, vardle::testkit::openGraph(vaultPath));
     const ProjectionRunReport& report = worker.lastReport();
     if (stale == 2000) {
       EXPECT_EQ(report.inspectedInBatch, 2000u);

@@ -199,7 +199,7 @@ TEST(HistoryThinningShutdown, StoppingTheWorkersWhileAJobRunsLetsItFinishAndLeav
   const std::size_t before = processThreads();
   vardle::worker::JobThreads threads;
   auto held = std::make_shared<HeldClock>();
-  vardle::history_thinning::ThinningSources sources;
+  vardle::history_thinning::ThinningSources sources{.fileSystem = vardle::FileSystem::posix()};
   sources.clock = held;
 
   EventLoop loop;

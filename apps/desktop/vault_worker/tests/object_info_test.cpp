@@ -13,6 +13,7 @@
 #include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 using namespace qavro::vault_worker;
 using vardle::Json;
@@ -262,7 +263,7 @@ TEST(ObjectFacts, AnObjectWithTwoHeadsHasTheirSortedKeyAndNoSummary) {
     folder.commit({revision});
   }
   std::sort(hashes.begin(), hashes.end());
-  auto graph = vardle::vault_graph::open(folder.directory());
+  auto graph = vardle::testkit::openGraph(folder.directory());
   const ObjectInfo conflicted = inspectObject(*graph, inboxId);
   EXPECT_EQ(conflicted.revisionKey, hashes[0] + "," + hashes[1]);
   EXPECT_FALSE(conflicted.summary);
@@ -289,7 +290,7 @@ TEST(ObjectFacts, GraphOpensCollectTheCompactFactsOfWhatTheyRead) {
   vardle::testkit::VaultFolder folder(scratch.path() + "-many");
   for (int i = 0; i < 20; ++i)
     folder.commit({vardle::testkit::snapshotRevision(folder.newDocument(3), {}, folder.author())});
-  vardle::vault_graph::OpenOptions options;
+  vardle::vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.inspectRead = compactInspector();
   auto graph = vardle::vault_graph::open(folder.directory(), options);
   const auto inspections = graph->takeReadInspections();

@@ -15,6 +15,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/temporary_vault.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace qavro::vault_worker::test {
 
@@ -41,7 +42,7 @@ class ProjectionVault {
   std::string path() const { return vault_.path(); }
   const std::string& inboxId() const { return vault_.inboxId; }
   std::shared_ptr<vardle::VaultGraph> graph() const {
-    vardle::vault_graph::OpenOptions options;
+    vardle::vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.memo = memo_;
     return vardle::vault_graph::open(path(), options);
   }

@@ -117,7 +117,7 @@ TEST(CommitCommand, WriterFailuresArriveAsFormatErrorsWithTheirText) {
 void withGraphCommand(CommandTable& table) {
   table["graph"] = syncCommand([](VaultWorkerState& worker, const Arguments& args) {
     const std::string& path = args.at(0).json().asString();
-    vardle::vault_graph::OpenOptions options;
+    vardle::vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.memo = worker.memoFor(path);
     worker.rememberGraph(path, vardle::vault_graph::open(path, options));
     return Value(Json(true));

@@ -28,18 +28,18 @@ class CancelToken {
   static constexpr std::int64_t kBusyFreshMicros = 2'000'000;
 
   // Where the token takes the time from (the clock's wall time, compared with
-  // the marker's modification time) and which file system it uses; empty
-  // members mean the system clock and the real file system.
+  // the marker's modification time) and which file system it uses (required);
+  // an empty clock means the system clock.
   struct Sources {
     std::shared_ptr<const worker::Clock> clock;
-    std::shared_ptr<FileSystem> fileSystem;
+    SharedFileSystem fileSystem;
   };
 
   // The job side: a token for the token file at `tokenFile`. Touches no file.
-  explicit CancelToken(std::string tokenFile, Sources sources = {});
+  CancelToken(std::string tokenFile, Sources sources);
 
   // The token whose file is "<directory>/<name>.cancel".
-  static CancelToken inside(const std::string& directory, const std::string& name, Sources sources = {});
+  static CancelToken inside(const std::string& directory, const std::string& name, Sources sources);
 
   const std::string& tokenFile() const noexcept { return tokenFile_; }
   // The token file's path followed by ".busy".

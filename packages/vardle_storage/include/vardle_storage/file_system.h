@@ -6,9 +6,13 @@
 // remove, status with and without following links, and list a folder.
 //
 // `FileSystem::posix()` is the real implementation, shared by the whole
-// process and used by default; tests hand the writer, the graph open and the
-// strict file reader an implementation that fails chosen calls or simulates a
-// power cut (vardle_testkit/faulty_file_system.h).
+// process. Nothing uses it unasked: every operation of the store takes the
+// file system it works through from its caller (a reference, or a
+// SharedFileSystem in option structs, which is never null), and only the
+// program's edges (its wiring, the tools) name the real one. Tests hand the
+// writer, the graph open and the strict file reader an implementation that
+// fails chosen calls or simulates a power cut
+// (vardle_testkit/faulty_file_system.h).
 //
 // Every failure is a FileSystemError that carries its errno, so that it
 // classifies by kind (vault_error::classifyVaultError). The message texts are
@@ -18,12 +22,16 @@
 // (the graph open reads files on its workers). A FolderWatch belongs to the
 // thread that uses it.
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vardle {
@@ -252,9 +260,31 @@ class FileSystem {
 std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& path, bool followLinks,
                                         const char* operation);
 
-// The file system a caller named, or the real one for null.
-inline FileSystem& fileSystemOr(const std::shared_ptr<FileSystem>& chosen) {
-  return chosen ? *chosen : *FileSystem::posix();
-}
+// A file system a caller chose, held shared by the option structs and
+// sources that keep it: never null, so that nothing falls back on the real
+// file system unasked. There is no empty one (a struct holding one cannot be
+// built without naming its file system); building one from a null pointer
+// throws std::invalid_argument "File system missing". Copies share the file
+// system, and a moved-from one still holds it.
+class SharedFileSystem {
+ public:
+  static constexpr char kMissing[] = "File system missing";
+
+  template <std::derived_from<FileSystem> Implementation>
+  SharedFileSystem(std::shared_ptr<Implementation> files)  // NOLINT: converts on purpose
+      : files_(std::move(files)) {
+    if (!files_) throw std::invalid_argument(kMissing);
+  }
+  SharedFileSystem(std::nullptr_t) = delete;
+  SharedFileSystem(const SharedFileSystem&) = default;
+  SharedFileSystem& operator=(const SharedFileSystem&) = default;
+
+  FileSystem& operator*() const noexcept { return *files_; }
+  FileSystem* operator->() const noexcept { return files_.get(); }
+  const std::shared_ptr<FileSystem>& shared() const noexcept { return files_; }
+
+ private:
+  std::shared_ptr<FileSystem> files_;
+};
 
 }  // namespace vardle

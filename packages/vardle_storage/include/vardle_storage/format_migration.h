@@ -91,12 +91,11 @@ class VaultMigrator {
  public:
   static constexpr std::size_t kJournalMaxBytes = 67'108'864;
 
-  // `migrations` must not be changed afterwards (the migrator keeps its own
-  // copy). Null `files` means the real file system; an empty `newId` means
+  // Every file goes through `files`. `migrations` must not be changed
+  // afterwards (the migrator keeps its own copy). An empty `newId` means
   // random version-4 UUIDs for the journal's `migrationId`.
-  explicit VaultMigrator(std::vector<FormatMigration> migrations = {}, std::int64_t targetVersion = 1,
-                         std::shared_ptr<FileSystem> files = nullptr,
-                         std::function<std::string()> newId = {});
+  explicit VaultMigrator(SharedFileSystem files, std::vector<FormatMigration> migrations = {},
+                         std::int64_t targetVersion = 1, std::function<std::string()> newId = {});
   virtual ~VaultMigrator() = default;
 
   // Where the vault in `vaultDirectory` stands. Reads its manifest (at most
@@ -153,7 +152,7 @@ class VaultMigrator {
 
   std::vector<FormatMigration> migrations_;
   std::int64_t targetVersion_;
-  std::shared_ptr<FileSystem> files_;
+  SharedFileSystem files_;
   std::function<std::string()> newId_;
 };
 

@@ -87,17 +87,18 @@ struct ThinningIndex {
 namespace history_thinning {
 
 // Where acknowledging, planning and applying take the time (the clock's wall
-// time), fresh ids and files from. Empty members mean the system clock, random
-// version-4 UUIDs and the real file system; tests set them to run
-// deterministically and to inject failures.
+// time), fresh ids and files from. The file system is required; an empty
+// clock or id source means the system clock and random version-4 UUIDs;
+// tests set them to run deterministically and to inject failures.
+// Built naming its file system: `ThinningSources{.fileSystem = files}`.
 struct ThinningSources {
   std::shared_ptr<const worker::Clock> clock = worker::systemClock();
   std::function<std::string()> newId;
-  std::shared_ptr<FileSystem> fileSystem;
+  SharedFileSystem fileSystem;
 
   std::chrono::system_clock::time_point now() const;
   std::string freshId() const;
-  FileSystem& files() const { return fileSystemOr(fileSystem); }
+  FileSystem& files() const { return *fileSystem; }
 };
 
 // The one feature this build supports beyond the base format.
@@ -151,7 +152,7 @@ void publishFile(const ThinningSources& sources, const std::string& directory, c
 // failed") and publishing it with `publishFile`. Writes nothing when the
 // feature is listed already. The strict reader's failures (cap 1 MiB) and
 // file-system failures propagate.
-void ensureThinningFeature(const std::string& vaultDirectory, const ThinningSources& sources = {});
+void ensureThinningFeature(const std::string& vaultDirectory, const ThinningSources& sources);
 
 }  // namespace history_thinning
 }  // namespace vardle

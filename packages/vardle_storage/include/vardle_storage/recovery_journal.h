@@ -17,6 +17,7 @@
 // worker at a time. Two writers choosing the same sequence number still write
 // different files, told apart by the UUID.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system.h"
+#include "vardle_storage/strict_json.h"
 
 namespace vardle {
 
@@ -36,15 +38,20 @@ struct RecoveryDraft {
 
 class RecoveryJournal {
  public:
-  // Where fresh ids for draft names come from and which file system is used;
-  // empty members mean random version-4 UUIDs and the real file system.
+  // Where fresh ids for draft names come from (random version-4 UUIDs when
+  // empty) and which file system is used (required).
   struct Sources {
     std::function<std::string()> newId;
-    std::shared_ptr<FileSystem> fileSystem;
+    SharedFileSystem fileSystem;
   };
 
+  // The most bytes a draft file may hold: a larger one fails with the strict
+  // reader's "JSON exceeds size limit" (a draft that would be larger is
+  // never published, since its read-back fails).
+  static constexpr std::size_t kMaxDraftBytes = strict_json::kDefaultMaxBytes;
+
   // Touches no file.
-  RecoveryJournal(std::string localStateFolder, std::string vaultId, Sources sources = {});
+  RecoveryJournal(std::string localStateFolder, std::string vaultId, Sources sources);
 
   // Writes a new draft of `state` (a complete document aggregate), numbered
   // after the newest draft in the folder. The draft's bytes are flushed and

@@ -113,8 +113,8 @@ ReplicaAcks readReplicaAcks(const std::string& vaultDirectory, std::string_view 
 // returns true. File-system failures propagate; an interrupted write leaves
 // the previous acknowledgement in force.
 bool writeReplicaAck(const std::string& vaultDirectory, const VaultGraph& graph, const std::string& replicaId,
-                     const std::set<std::string>& pinned, const std::set<std::string>& retired = {},
-                     const history_thinning::ThinningSources& sources = {});
+                     const std::set<std::string>& pinned, const std::set<std::string>& retired,
+                     const history_thinning::ThinningSources& sources);
 
 // The revisions unsaved local work is based on: the expected heads of the
 // newest valid recovery draft of every document below
@@ -122,7 +122,7 @@ bool writeReplicaAck(const std::string& vaultDirectory, const VaultGraph& graph,
 // and a folder that names no document, contribute nothing; other failures
 // propagate. Empty without a recovery folder.
 std::set<std::string> recoveryPins(const std::string& localStateDirectory, std::string_view vaultId,
-                                   const std::shared_ptr<FileSystem>& files = nullptr);
+                                   const SharedFileSystem& files);
 
 }  // namespace replica_ack
 }  // namespace vardle

@@ -94,7 +94,7 @@ void retireReplica(WriteTransaction& transaction, const std::string& retiredRepl
 // hash. Validated before it is returned.
 Json thinningRecordOf(const std::string& vaultId, const thinning_plan::ThinningPlan& plan,
                       const std::string& replicaId, std::int64_t retentionDays,
-                      const history_thinning::ThinningSources& sources = {});
+                      const history_thinning::ThinningSources& sources);
 
 }  // namespace thinning_run
 }  // namespace vardle

@@ -54,7 +54,9 @@ class VaultGraph;
 namespace vardle::vault_backup {
 
 // Where files, fresh ids (the hidden folders' suffixes) and, for the writer a
-// restore opens, the time come from; empty members mean the real ones.
+// restore opens, the time come from. The file system is required: without
+// one every operation throws std::invalid_argument "File system missing";
+// other empty members mean the real ones.
 using Sources = VaultWriter::Sources;
 
 // One file of a folder: its size in bytes and the lower-case hex SHA-256 of
@@ -91,7 +93,7 @@ inline constexpr std::size_t kManifestMaxBytes = strict_json::kDefaultMaxBytes;
 // and those of verifyVaultBackup. `cancel`, when given, is checked before
 // and after the copy, before every file and once more before the rename.
 std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const std::string& backupDirectory,
-                                      const CancelToken* cancel = nullptr, const Sources& sources = {});
+                                      const CancelToken* cancel, const Sources& sources);
 
 // Fails unless `backupDirectory` holds an intact backup: "Invalid backup
 // manifest" (wrong format id or version, no text vaultId, no list files),
@@ -100,7 +102,7 @@ std::string createVerifiedVaultBackup(const std::string& vaultDirectory, const s
 // inventory differs" (a file added, missing or changed), "Vault is incomplete
 // or has invalid files", "Backup vault ID differs"; a manifest over
 // kManifestMaxBytes fails with the strict reader's "JSON exceeds size limit".
-void verifyVaultBackup(const std::string& backupDirectory, const Sources& sources = {});
+void verifyVaultBackup(const std::string& backupDirectory, const Sources& sources);
 
 // Restores the backup into the new vault folder `vaultDirectory`, bound to the
 // new per-device folder `localDirectory`, and returns the writer of the
@@ -112,14 +114,14 @@ void verifyVaultBackup(const std::string& backupDirectory, const Sources& source
 // the hidden restore folder: the inventory is taken from the folder itself,
 // never from the manifest's paths.
 VaultWriter restoreVaultBackup(const std::string& backupDirectory, const std::string& vaultDirectory,
-                               const std::string& localDirectory, const Sources& sources = {});
+                               const std::string& localDirectory, const Sources& sources);
 
 // Keeps the `keep` newest verifiable backups among the folders named
 // "Qavro-Sicherung-..." directly in `directory` that hold a manifest (newest
 // by the manifest's modification time) and deletes the older verifiable
 // ones. A backup that fails verification is counted as skipped and never
 // deleted. "Keep at least one backup" when `keep` is below 1.
-PruneResult pruneVaultBackups(const std::string& directory, std::int64_t keep, const Sources& sources = {});
+PruneResult pruneVaultBackups(const std::string& directory, std::int64_t keep, const Sources& sources);
 
 // Deletes, inside `transaction` and through its writer's sources, the loose
 // transaction files of its vault whose transactions the vault's packs hold

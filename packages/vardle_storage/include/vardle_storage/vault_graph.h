@@ -159,6 +159,10 @@ class VaultGraph {
     std::shared_ptr<const ThinningIndex> thinning{};
     // Null for none.
     std::shared_ptr<const Anchors> anchors{};
+    // The file system the graph was opened through, from which spilled
+    // snapshot states are read back; null for a graph built without files
+    // (none of its states is spilled).
+    std::shared_ptr<FileSystem> files{};
 
     // Objects moved to the end of the storage order since `baseOrder` was
     // built; null for none.
@@ -171,9 +175,9 @@ class VaultGraph {
     // for none.
     std::shared_ptr<const SummaryMap> summaries{};
 
-    // Takes the thinning index and anchors of `previous` (a graph derived
-    // from it was opened with the same ones) and its generation as the base
-    // generation.
+    // Takes the thinning index, anchors and file system of `previous` (a
+    // graph derived from it was opened with the same ones) and its
+    // generation as the base generation.
     void deriveFrom(const VaultGraph& previous);
     // The storage order after `changedIds` (ascending, unique) changed since
     // `source`: those objects move to the end, behind objects moved earlier.
@@ -232,6 +236,8 @@ class VaultGraph {
   const std::shared_ptr<const ThinningIndex>& thinning() const noexcept { return thinning_; }
   const Anchors& anchors() const noexcept { return *anchors_; }
   const std::shared_ptr<const Anchors>& sharedAnchors() const noexcept { return anchors_; }
+  // The file system the graph was opened through (see Contents::files).
+  const std::shared_ptr<FileSystem>& fileSystem() const noexcept { return files_; }
   // Generation of the graph this one was derived from; none after a full open.
   const std::optional<std::int64_t>& baseGeneration() const noexcept { return baseGeneration_; }
   // Objects changed relative to `baseGeneration`, as a set and in the order
@@ -341,6 +347,7 @@ class VaultGraph {
   std::shared_ptr<const RevisionsByObject> presetByObject_;
   std::shared_ptr<const ThinningIndex> thinning_;
   std::shared_ptr<const Anchors> anchors_;
+  std::shared_ptr<FileSystem> files_;
   std::optional<std::int64_t> baseGeneration_;
   ObjectIdSet changedObjectIds_;
   StringMap<Json> readInspections_;

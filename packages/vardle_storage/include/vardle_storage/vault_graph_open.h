@@ -53,7 +53,10 @@
 
 namespace vardle::vault_graph {
 
+// Built naming its file system: `OpenOptions options{.fileSystem = files};`.
 struct OpenOptions {
+  // Where every file of the vault is read from; required (never null).
+  SharedFileSystem fileSystem;
   // Called by the reading workers for every verified snapshot state; must be
   // callable from any thread. Its results become the graph's read
   // inspections. A lean open also calls it, after the build, for every
@@ -69,9 +72,10 @@ struct OpenOptions {
   // were on disk (to prove a planned thinning leaves current objects alone).
   // Null for none; a record that fails validation fails the open.
   Json pendingThinningRecord;
-  // Stage timings: on when set true, or (unset) when the environment
-  // variable VD_GRAPH_TIMING equals "1".
-  std::optional<bool> timing;
+  // Stage timings, off unless set: the program's edge that wants them (a
+  // benchmark under VD_GRAPH_TIMING=1) says so; the store reads no
+  // environment.
+  bool timing = false;
   // The clock the stage timings are measured with (its steady time); the
   // system clock when null.
   std::shared_ptr<const worker::Clock> clock = worker::systemClock();
@@ -81,9 +85,6 @@ struct OpenOptions {
   // Reuse of earlier opens of the same vault in the same thread; null for a
   // plain open. The returned graph is shared with the memo.
   std::shared_ptr<VaultGraphMemo> memo;
-  // Where every file of the vault is read from; null for the real file
-  // system.
-  std::shared_ptr<FileSystem> fileSystem;
   // Set by a caller that knows, from a complete change notification of the
   // revision folders, that since the memo's last clean open they changed
   // only by these loose transaction files being added (full paths). The open
@@ -122,10 +123,7 @@ struct OpenOptions {
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.
-std::shared_ptr<VaultGraph> open(const std::string& vaultDirectory, const OpenOptions& options = {});
-
-// True when VD_GRAPH_TIMING equals "1"; read once per thread.
-bool graphTimingFromEnvironment();
+std::shared_ptr<VaultGraph> open(const std::string& vaultDirectory, const OpenOptions& options);
 
 // Sorted path listings of the two revision folders, without following links.
 struct VaultListing {

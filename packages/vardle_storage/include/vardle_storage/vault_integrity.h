@@ -83,7 +83,7 @@ class VaultIntegrityReport {
 // object's copy (a conflicted object's copy is not examined; a copy holding a
 // hand edit or not readable as JSON is left to the mirror review and not
 // counted) and every entry below `assets/`, links not followed.
-VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory,
-                                         const std::shared_ptr<FileSystem>& files = nullptr);
+// Every file, the graph's included, is read through `files` (required).
+VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files);
 
 }  // namespace vardle::vault_integrity

@@ -23,8 +23,10 @@
 
 namespace vardle::vault_storage {
 
-// Where files, fresh ids and the time of the new vault come from; empty
-// members mean the real ones.
+// Where files, fresh ids and the time of the new vault come from. The file
+// system is required: without one the operations throw
+// std::invalid_argument "File system missing"; other empty members mean the
+// real ones.
 using Sources = VaultWriter::Sources;
 
 // States committed per transaction of the new vault.
@@ -57,7 +59,7 @@ struct CompactionResult {
 // written folder in place.
 CompactionResult compactVaultInto(const std::string& sourceDirectory, const std::string& vaultDirectory,
                                   const std::string& localDirectory, const CancelToken& cancel,
-                                  const Sources& sources = {});
+                                  const Sources& sources);
 
 // The areas of a vault folder, in display order.
 inline constexpr std::string_view kTransactionsArea = "transactions";  // revisions/loose/

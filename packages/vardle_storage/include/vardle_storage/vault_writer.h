@@ -71,7 +71,7 @@ struct VaultCreateOptions {
 // What the writer draws on and reports to outside its vault, chosen when
 // it is built. The file system is required; empty other members mean the
 // system clock, random version-4 UUIDs, no graph memo, no step hook and
-// timings as the environment says; tests set the clock and ids to build
+// no stage timings; tests set the clock and ids to build
 // byte-identical vaults. Stored timestamps are the clock's wall time, commit
 // timings are measured on its steady time.
 struct VaultWriterSources {
@@ -87,10 +87,11 @@ struct VaultWriterSources {
   // Fault injection and observation of the write steps of commits and of
   // the vault's creation.
   VaultStepHook afterWriteStep = {};
-  // Stage timings of written commits: on when set true, or (unset) when
-  // VD_GRAPH_TIMING equals "1". The line goes to `timingSink`, or to the
-  // process's timing sink (stage_timer.h) when it is empty.
-  std::optional<bool> commitTiming = std::nullopt;
+  // Stage timings of written commits and of the writer's graph opens, off
+  // unless set (the store reads no environment). The line goes to
+  // `timingSink`, or to the process's timing sink (stage_timer.h) when it is
+  // empty.
+  bool commitTiming = false;
   std::function<void(const std::string& line)> timingSink = {};
 };
 

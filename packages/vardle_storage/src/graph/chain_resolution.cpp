@@ -798,7 +798,8 @@ class ChainBuild {
                              .unsupportedFeatures = std::move(in_.unsupportedFeatures),
                              .baseOrder = std::move(order),
                              .thinning = in_.thinning,
-                             .anchors = std::make_shared<const VaultGraph::Anchors>(std::move(anchors_))});
+                             .anchors = std::make_shared<const VaultGraph::Anchors>(std::move(anchors_)),
+                             .files = in_.files});
   }
 };
 

@@ -1,5 +1,6 @@
 #include "graph/lean_graph.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "vardle_domain/canonical.h"
@@ -108,9 +109,9 @@ Json loadFromPayload(const Json& revision, const Json& payload, FileSystem* file
   const Json& path = spilled["path"];
   const Json& txHash = spilled["txHash"];
   if (!path.isString() || !txHash.isString()) throw FormatError(vault_messages::kSpilledSnapshotUnavailable);
-  return loadSpilled(files ? *files : *FileSystem::posix(), path.asString(), txHash.asString(),
-                     revision["revisionHash"].asString(), optionalInt(spilled["size"]),
-                     optionalInt(spilled["modified"]));
+  if (files == nullptr) throw FormatError(vault_messages::kSpilledSnapshotUnavailable);
+  return loadSpilled(*files, path.asString(), txHash.asString(), revision["revisionHash"].asString(),
+                     optionalInt(spilled["size"]), optionalInt(spilled["modified"]));
 }
 
 }  // namespace
@@ -163,9 +164,12 @@ bool spill(Json& revision, const std::string& path, const std::string& txHash, c
   if (options.shared != nullptr) {
     reference = *options.shared;
   } else {
-    FileSystem& files = options.files ? *options.files : *FileSystem::posix();
-    const FileStatus status = options.status ? *options.status : fileStatusOf(path, files);
-    reference = referenceFor(path, txHash, status, files);
+    if (!options.status && !options.files) throw std::invalid_argument(SharedFileSystem::kMissing);
+    const FileStatus status = options.status ? *options.status : fileStatusOf(path, *options.files);
+    // A status handed in is the caller's word; one read here is judged
+    // against the file system's timestamp granularity.
+    reference = options.files ? referenceFor(path, txHash, status, *options.files)
+                              : spillReference(path, txHash, status);
   }
   JsonObject& fields = payload->mutableObject();
   fields.set("spill", std::move(reference));
@@ -250,7 +254,6 @@ Json apply(const Json& revision, const StateLookup& lookup, const StateAnchor* a
 RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured,
                                     bool lean, std::shared_ptr<FileSystem> files) {
   if (hasKind(anchor ? anchor->payload : revision["payload"], "snapshot")) captured = CapturedStates();
-  if (!files) files = FileSystem::posix();
   return [revision = std::move(revision), anchor = std::move(anchor), captured = std::move(captured), lean,
           files = std::move(files)]() {
     const StateLookup lookup = [&captured](std::string_view hash) -> RevisionStatePtr {

@@ -71,7 +71,8 @@ struct SpillOptions {
   // The file's status; read (following links) when null.
   const FileStatus* status = nullptr;
   std::size_t threshold = kDefaultThreshold;
-  // Where the status is read from; the real file system when null.
+  // Where the status is read from; required when `shared` and `status` are
+  // both null (std::invalid_argument "File system missing" otherwise).
   FileSystem* files = nullptr;
 };
 
@@ -114,7 +115,8 @@ void releaseReadWindow();
 using StateLookup = std::function<RevisionStatePtr(std::string_view revisionHash)>;
 
 // The state of a revision: a snapshot payload gives its state (a spilled one
-// is loaded from its file through `files`), a document delta is applied to
+// is loaded from its file through `files`; FormatError "Spilled snapshot
+// is unavailable" without one), a document delta is applied to
 // its base's state, and an anchor (of a revision whose stored base was
 // removed by thinning) replaces the payload. With `releaseBase`, a base whose
 // state was not loaded before is released again, so that reading the head of
@@ -133,7 +135,7 @@ using CapturedStates = std::vector<RevisionStatePtr>;
 // use. Holding the base states directly (child to parent only, never a
 // cycle) keeps the loader valid as long as any graph generation holds it; a
 // snapshot's loader holds none. Spilled snapshots are read through `files`
-// (the real file system when null).
+// (with none, one fails as `apply` does).
 RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured,
                                     bool lean = false, std::shared_ptr<FileSystem> files = nullptr);
 

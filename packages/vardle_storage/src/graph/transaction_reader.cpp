@@ -337,9 +337,8 @@ Json readLean(OpenTables& tables, const std::string& path, std::string_view vaul
 }  // namespace
 
 bool readFileTransaction(OpenTables& tables, const std::string& path, const std::string& relativePath,
-                         std::string_view vaultId, const ThinningIndex& thinning,
+                         std::string_view vaultId, const ThinningIndex& thinning, FileSystem& fileSystem,
                          const ReadFileOptions& options) {
-  FileSystem& fileSystem = options.files ? *options.files : *FileSystem::posix();
   const auto failed = [&] {
     if (options.reportIssues) tables.addIssue(kInvalidTransaction);
     return false;

@@ -125,8 +125,6 @@ struct ReadFileOptions {
   VaultGraphMemo* memo = nullptr;
   // The file's status taken before anything was read; read here when absent.
   const FileStatus* status = nullptr;
-  // Where the file is read from; null for the real file system.
-  FileSystem* files = nullptr;
   // A lean open: snapshot states are verified while the file is read (as a
   // reading worker does) and large ones spilled against the file before the
   // transaction is registered or remembered, so no table holds them.
@@ -145,8 +143,9 @@ struct ReadFileOptions {
 // Of a transaction taken from the memo, only the revisions whose states the
 // memo holds resolved count as verified: a file is remembered as soon as it
 // was read, before the full build judged its states.
+// The file is read through `files`.
 bool readFileTransaction(OpenTables& tables, const std::string& path, const std::string& relativePath,
-                         std::string_view vaultId, const ThinningIndex& thinning,
+                         std::string_view vaultId, const ThinningIndex& thinning, FileSystem& files,
                          const ReadFileOptions& options = {});
 
 // Reads and checks files one after another in the calling thread, verifying

@@ -126,6 +126,7 @@ VaultGraph::VaultGraph(Contents contents)
       presetByObject_(std::move(contents.presetByObject)),
       thinning_(contents.thinning ? std::move(contents.thinning) : ThinningIndex::empty()),
       anchors_(contents.anchors ? std::move(contents.anchors) : kNoAnchors),
+      files_(std::move(contents.files)),
       baseGeneration_(contents.baseGeneration),
       changedObjectIds_(contents.changedObjectIds.begin(), contents.changedObjectIds.end()),
       summaries_(std::move(contents.summaries)) {}
@@ -147,6 +148,7 @@ VaultGraph::VaultGraph(std::string vaultId, RevisionStates states, JsonObject un
 void VaultGraph::Contents::deriveFrom(const VaultGraph& previous) {
   thinning = previous.thinning_;
   anchors = previous.anchors_;
+  files = previous.files_;
   baseGeneration = previous.generation_;
 }
 

@@ -136,15 +136,19 @@ using Bases = std::shared_ptr<lean_graph::CapturedStates>;
 // Rebuilds an added revision's state on first use, releasing bases that were
 // not loaded before, so that reading the head of a long chain received by
 // delta does not keep the chain in memory. Snapshots whose state was spilled
-// are loaded back by `lean_graph::apply` like any other graph's.
-RevisionState::Loader patchedLoader(Json revision, std::optional<StateAnchor> anchor, Bases bases) {
-  return [revision = std::move(revision), anchor = std::move(anchor), bases = std::move(bases)]() {
+// are loaded back by `lean_graph::apply` like any other graph's, through the
+// receiving graph's file system.
+RevisionState::Loader patchedLoader(Json revision, std::optional<StateAnchor> anchor, Bases bases,
+                                    std::shared_ptr<FileSystem> files) {
+  return [revision = std::move(revision), anchor = std::move(anchor), bases = std::move(bases),
+          files = std::move(files)]() {
     const lean_graph::StateLookup lookup = [&bases](std::string_view hash) -> RevisionStatePtr {
       for (const RevisionStatePtr& state : *bases)
         if (state->revisionHash() == hash) return state;
       return nullptr;
     };
-    return lean_graph::apply(revision, lookup, anchor ? &*anchor : nullptr, /*releaseBase=*/true);
+    return lean_graph::apply(revision, lookup, anchor ? &*anchor : nullptr, /*releaseBase=*/true,
+                             files.get());
   };
 }
 
@@ -191,7 +195,8 @@ class Patch {
       std::optional<StateAnchor> ownAnchor;
       if (anchor != receiver_.anchors().end()) ownAnchor = anchor->second;
       auto bases = std::make_shared<lean_graph::CapturedStates>();
-      auto state = std::make_shared<RevisionState>(record, Json(), patchedLoader(record, ownAnchor, bases));
+      auto state = std::make_shared<RevisionState>(
+          record, Json(), patchedLoader(record, ownAnchor, bases, receiver_.fileSystem()));
       states_.set(hash, state);
       byObject_.getOrInsert(state->objectId()).push_back(ObjectRevision{hash, state});
       changed_.add(state->objectId());

@@ -302,9 +302,8 @@ class GraphOpening {
         vaultDirectory_(withoutTrailingSlashes(vaultFolder)),
         key_(openKey(vaultDirectory_, options.lean)),
         memo_(options.memo.get()),
-        files_(fileSystemOr(options.fileSystem)),
-        timer_("graph_open", options.timing.value_or(graphTimingFromEnvironment()), options.clock,
-               options.timingSink) {}
+        files_(*options.fileSystem),
+        timer_("graph_open", options.timing, options.clock, options.timingSink) {}
 
   // An open that fails still leaves the memo the files it remembered that it
   // must not take at their status.
@@ -557,13 +556,12 @@ class GraphOpening {
         continue;
       }
       // A memo without files has nothing to serve by status.
-      const bool taken =
-          tr::readFileTransaction(tables_, entry.path, relativePath, manifest_.vaultId, *thinning_,
-                                  {.fastOnly = true,
-                                   .memo = looseStatusesWait_ ? nullptr : memo_,
-                                   .status = statusOf(relativePath),
-                                   .files = &files_,
-                                   .lean = options_.lean});
+      const bool taken = tr::readFileTransaction(tables_, entry.path, relativePath, manifest_.vaultId, *thinning_,
+                                                 files_,
+                                                 {.fastOnly = true,
+                                                  .memo = looseStatusesWait_ ? nullptr : memo_,
+                                                  .status = statusOf(relativePath),
+                                                  .lean = options_.lean});
       if (!taken && !takeFromLeanShards(entry.path, relativePath)) toRead_.push_back(entry.path);
     }
   }
@@ -775,8 +773,8 @@ class GraphOpening {
     const FileStatus* status = statusOf(relativePath);
     Json read;
     const bool taken = tr::readFileTransaction(
-        tables_, path, relativePath, manifest_.vaultId, *thinning_,
-        {.memo = memo_, .status = status, .files = &files_, .lean = options_.lean, .readInFull = &read});
+        tables_, path, relativePath, manifest_.vaultId, *thinning_, files_,
+        {.memo = memo_, .status = status, .lean = options_.lean, .readInFull = &read});
     if (taken && told_ && !read.isNull()) addedIds_.push_back(read["transactionId"].asString());
     if (taken && cache_ && status && !read.isNull()) {
       lessons_.checked.push_back({relativePath, *status, {read}});
@@ -871,7 +869,7 @@ class GraphOpening {
     return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
                     manifest_.unsupportedFeatures, manifest_.vaultId,
                     {.lean = options_.lean,
-                     .files = options_.fileSystem,
+                     .files = options_.fileSystem.shared(),
                      .addedTransactionIds = told_ ? &addedIds_ : nullptr});
   }
 
@@ -892,7 +890,7 @@ class GraphOpening {
     input.stageEnded = [this](std::string_view stage) { timer_.stageEnded(stage); };
     input.memoStates = memo_ && memoServes_ ? &memo_->states() : nullptr;
     input.lean = options_.lean;
-    input.files = options_.fileSystem;
+    input.files = options_.fileSystem.shared();
     std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
     if (memo_) memo_->setStates(graph->states());
     return graph;
@@ -1086,14 +1084,6 @@ class GraphOpening {
 
 std::string openKey(const std::string& vaultDirectory, bool lean) {
   return vaultDirectory + (lean ? "|true" : "|false");
-}
-
-bool graphTimingFromEnvironment() {
-  thread_local const bool on = [] {
-    const char* value = std::getenv("VD_GRAPH_TIMING");
-    return value != nullptr && std::string_view(value) == "1";
-  }();
-  return on;
 }
 
 VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& files) {

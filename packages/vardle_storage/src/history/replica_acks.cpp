@@ -273,9 +273,9 @@ bool writeReplicaAck(const std::string& vaultDirectory, const VaultGraph& graph,
 }
 
 std::set<std::string> recoveryPins(const std::string& localStateDirectory, std::string_view vaultId,
-                                   const std::shared_ptr<FileSystem>& fileSystem) {
+                                   const SharedFileSystem& fileSystem) {
   std::set<std::string> pins;
-  FileSystem& files = fileSystemOr(fileSystem);
+  FileSystem& files = *fileSystem;
   const std::string directory = vault_layout::recoveryDirectory(localStateDirectory);
   const std::optional<EntryStatus> status = inspectEntry(files, directory, false, "Directory status");
   if (!status || status->type != EntryType::directory) return pins;

@@ -27,8 +27,7 @@ using thinning_plan::ThinningPlan;
 
 std::shared_ptr<VaultGraph> openGraph(const std::string& vaultDirectory, const ThinningSources& sources,
                                       Json pendingRecord = Json()) {
-  vault_graph::OpenOptions options;
-  options.fileSystem = sources.fileSystem;
+  vault_graph::OpenOptions options{.fileSystem = sources.fileSystem};
   options.pendingThinningRecord = std::move(pendingRecord);
   return vault_graph::open(vaultDirectory, options);
 }

@@ -94,11 +94,8 @@ void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
   });
 }
 
-std::shared_ptr<VaultGraph> openGraph(const std::shared_ptr<FileSystem>& files,
-                                      const std::string& vaultDirectory) {
-  vault_graph::OpenOptions options;
-  options.fileSystem = files;
-  return vault_graph::open(vaultDirectory, options);
+std::shared_ptr<VaultGraph> openGraph(const SharedFileSystem& files, const std::string& vaultDirectory) {
+  return vault_graph::open(vaultDirectory, {.fileSystem = files});
 }
 
 }  // namespace vardle::maintenance

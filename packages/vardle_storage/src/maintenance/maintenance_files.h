@@ -85,7 +85,6 @@ auto runBeside(Side side, Work work) -> std::invoke_result_t<Side> {
 
 // The graph of the vault in `vaultDirectory`, opened without caches through
 // `files`.
-std::shared_ptr<VaultGraph> openGraph(const std::shared_ptr<FileSystem>& files,
-                                      const std::string& vaultDirectory);
+std::shared_ptr<VaultGraph> openGraph(const SharedFileSystem& files, const std::string& vaultDirectory);
 
 }  // namespace vardle::maintenance

@@ -24,8 +24,10 @@ using maintenance::below;
 
 constexpr std::int64_t kFormatVersion = 1;
 
+// The file system the caller named; std::invalid_argument "File system
+// missing" without one.
 std::shared_ptr<FileSystem> fileSystemOf(const Sources& sources) {
-  return sources.fileSystem ? sources.fileSystem : FileSystem::posix();
+  return SharedFileSystem(sources.fileSystem).shared();
 }
 
 std::string newSuffix(const Sources& sources) { return sources.newId ? sources.newId() : ids::newVaultId(); }
@@ -437,9 +439,7 @@ VaultWriter restoreVaultBackup(const std::string& backupDirectory, const std::st
     requireGraphOf(shared, temporary, backup, "Restored graph differs from backup");
     publish(files, temporary, vaultDirectory);
   });
-  Sources writerSources = sources;
-  writerSources.fileSystem = shared;
-  return VaultWriter::open(vaultDirectory, localDirectory, writerSources);
+  return VaultWriter::open(vaultDirectory, localDirectory, sources);
 }
 
 PruneResult pruneVaultBackups(const std::string& directory, std::int64_t keep, const Sources& sources) {

@@ -141,17 +141,15 @@ void checkAssets(FileSystem& files, const std::string& vaultDirectory, VaultInte
 
 }  // namespace
 
-VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory,
-                                         const std::shared_ptr<FileSystem>& files) {
-  const std::shared_ptr<FileSystem> shared = files ? files : FileSystem::posix();
-  const auto graph = maintenance::openGraph(shared, vaultDirectory);
+VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files) {
+  const auto graph = maintenance::openGraph(files, vaultDirectory);
   VaultIntegrityReport::Counts counts;
   VaultIntegrityReport::Lists lists;
   counts.pending = static_cast<std::int64_t>(graph->unresolved().size());
   counts.revisions = static_cast<std::int64_t>(graph->states().size()) + counts.pending;
   lists.issues = graph->issues();
-  checkCopies(*shared, vaultDirectory, *graph, counts, lists);
-  checkAssets(*shared, vaultDirectory, counts, lists);
+  checkCopies(*files, vaultDirectory, *graph, counts, lists);
+  checkAssets(*files, vaultDirectory, counts, lists);
   return VaultIntegrityReport(counts, std::move(lists));
 }
 

@@ -118,7 +118,7 @@ void add(std::vector<std::pair<std::string, std::int64_t>>& values, std::string_
 CompactionResult compactVaultInto(const std::string& sourceDirectory, const std::string& vaultDirectory,
                                   const std::string& localDirectory, const CancelToken& cancel,
                                   const Sources& sources) {
-  const std::shared_ptr<FileSystem> shared = sources.fileSystem ? sources.fileSystem : FileSystem::posix();
+  const SharedFileSystem shared(sources.fileSystem);
   const auto source = maintenance::openGraph(shared, sourceDirectory);
   if (!source->unsupportedFeatures().empty()) throw FormatError("Vault requires a newer app version");
   vault_backup::requireComplete(*source);
@@ -127,9 +127,7 @@ CompactionResult compactVaultInto(const std::string& sourceDirectory, const std:
 
   VaultCreateOptions create;
   create.settingsState = states.settings;
-  Sources writerSources = sources;
-  writerSources.fileSystem = shared;
-  VaultWriter writer = VaultWriter::create(vaultDirectory, localDirectory, create, std::move(writerSources));
+  VaultWriter writer = VaultWriter::create(vaultDirectory, localDirectory, create, sources);
   CompactionResult result{static_cast<std::int64_t>(source->objectIds().size()), 0};
   try {
     importStates(writer, states.others, cancel);

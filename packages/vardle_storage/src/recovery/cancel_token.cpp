@@ -17,7 +17,7 @@ CancelToken CancelToken::inside(const std::string& directory, const std::string&
   return CancelToken(directory + "/" + name + ".cancel", std::move(sources));
 }
 
-FileSystem& CancelToken::files() const { return fileSystemOr(sources_.fileSystem); }
+FileSystem& CancelToken::files() const { return *sources_.fileSystem; }
 
 std::int64_t CancelToken::nowMicros() const {
   return (sources_.clock ? sources_.clock : worker::systemClock())->wallNow().time_since_epoch().count();

@@ -120,8 +120,8 @@ VaultMigrationRefused::VaultMigrationRefused(VaultMigrationRefusal refusal)
     : Error("VaultMigrationRefused(" + std::string(vaultMigrationRefusalName(refusal)) + ")"),
       refusal_(refusal) {}
 
-VaultMigrator::VaultMigrator(std::vector<FormatMigration> migrations, std::int64_t targetVersion,
-                             std::shared_ptr<FileSystem> files, std::function<std::string()> newId)
+VaultMigrator::VaultMigrator(SharedFileSystem files, std::vector<FormatMigration> migrations,
+                             std::int64_t targetVersion, std::function<std::string()> newId)
     : migrations_(std::move(migrations)),
       targetVersion_(targetVersion),
       files_(std::move(files)),
@@ -129,7 +129,7 @@ VaultMigrator::VaultMigrator(std::vector<FormatMigration> migrations, std::int64
   if (!newId_) newId_ = [] { return ids::newVaultId(); };
 }
 
-FileSystem& VaultMigrator::files() const { return fileSystemOr(files_); }
+FileSystem& VaultMigrator::files() const { return *files_; }
 
 std::string VaultMigrator::migrationFolder(const std::string& localStateDirectory) {
   return localStateDirectory + "/format-migration";

@@ -22,6 +22,12 @@ namespace {
 constexpr const char* kFormatId = "vardle/recovery";
 constexpr std::string_view kDraftSuffix = ".json";
 
+// The one reader of draft files (and of a draft's read-back before it is
+// published).
+Json readDraftFile(FileSystem& files, const std::string& path) {
+  return strict_json::readVaultJsonFile(files, path, RecoveryJournal::kMaxDraftBytes);
+}
+
 [[noreturn]] void invalidDraft() { throw FormatError(vault_messages::kInvalidRecoveryDraft); }
 
 std::string sequenceText(std::int64_t sequence) {
@@ -103,7 +109,7 @@ RecoveryJournal::RecoveryJournal(std::string localStateFolder, std::string vault
   if (!sources_.newId) sources_.newId = [] { return ids::newVaultId(); };
 }
 
-FileSystem& RecoveryJournal::files() const { return fileSystemOr(sources_.fileSystem); }
+FileSystem& RecoveryJournal::files() const { return *sources_.fileSystem; }
 
 std::string RecoveryJournal::folder(const std::string& documentId) const {
   if (!ids::isLowerUuid(documentId)) throw ArgumentError(vault_messages::kInvalidDocumentId);
@@ -147,7 +153,7 @@ void RecoveryJournal::write(const Json& state, const std::vector<std::string>& e
   // The draft holds edits that exist nowhere else, so its bytes are flushed
   // before the rename can make it the newest draft.
   durable_file::writeNewFile(files(), temporary, json_text::pretty(record));
-  const Json readBack = strict_json::readVaultJsonFile(files(), temporary);
+  const Json readBack = readDraftFile(files(), temporary);
   const Json* storedHash = readBack.find("journalHash");
   if (!storedHash || !storedHash->isString() ||
       storedHash->asString() != canonical::envelopeHash(readBack, "journalHash") ||
@@ -188,7 +194,7 @@ std::optional<RecoveryDraft> RecoveryJournal::earlier(
 // One draft file read back and checked.
 RecoveryDraft RecoveryJournal::readDraft(const std::string& folder, const std::string& name,
                                          const std::string& documentId) const {
-  const Json record = strict_json::readVaultJsonFile(files(), folder + "/" + name);
+  const Json record = readDraftFile(files(), folder + "/" + name);
   const Json* state = record.find("state");
   if (!state || !state->isObject()) invalidDraft();
   std::vector<std::string> heads = readHeads(record);

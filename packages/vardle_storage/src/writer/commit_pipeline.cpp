@@ -77,9 +77,9 @@ bool isDirectory(FileSystem& files, const std::string& path) {
 }  // namespace
 
 std::shared_ptr<VaultGraph> VaultWriter::openGraph() const {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options{.fileSystem = sources_.fileSystem};
   options.memo = memo();
-  options.fileSystem = sources_.fileSystem;
+  options.timing = sources_.commitTiming;
   // The open continues the memo's last one on the watch's word alone, so
   // without a memo there is nothing to watch for.
   if (memo())
@@ -286,9 +286,7 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
   }
 
   resetCanonicalMemo();
-  stage_timer::StageTimer timer("commit",
-                                sources_.commitTiming.value_or(vault_graph::graphTimingFromEnvironment()),
-                                sources_.clock, sources_.timingSink);
+  stage_timer::StageTimer timer("commit", sources_.commitTiming, sources_.clock, sources_.timingSink);
 
   std::shared_ptr<VaultGraph> graph = openGraph();
   timer.stageEnded("graph");

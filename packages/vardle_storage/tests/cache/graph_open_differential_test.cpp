@@ -36,6 +36,7 @@
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/random_history.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace vardle {
 namespace {
@@ -102,7 +103,7 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
   if (opener.withoutShards) removeLeanShards(opener.cacheDirectory);
   if (opener.touchUnpacked) touchUnpackedFiles(opener.cacheDirectory);
   if (opener.moveCache) moveCacheFolder(opener.cacheDirectory);
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   options.memo = opener.memo;
   options.cacheDirectory = opener.cacheDirectory;

@@ -28,6 +28,7 @@
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace vardle {
 namespace {
@@ -419,7 +420,7 @@ TEST(VerifiedCacheOpen, ADamagedFileIsReportedDroppedAndRebuilt) {
   writeText(fixture.cacheFile(), bytes);
 
   std::vector<std::string> lines;
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = true;
   options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
   options.cacheDirectory = fixture.cacheDirectory;
@@ -557,7 +558,7 @@ struct LeanCachedVault : CachedVault {
   std::multiset<std::string> leanOpen(std::map<std::string, std::string>* states = nullptr,
                                       const std::string& directory = {}) const {
     auto files = std::make_shared<ReadRecordingFileSystem>();
-    vault_graph::OpenOptions options;
+    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.timing = false;
     options.lean = true;
     options.cacheDirectory = cacheDirectory;
@@ -731,7 +732,7 @@ TEST(VerifiedCacheLeanOpen, ATransactionWithABadStateIsNeverTakenFromTheShards) 
       fixture.vault.transactionPath(fixture.vault.commit({testkit::rehashRevision(revision)}));
   for (int open = 0; open < 2; ++open) {
     auto files = std::make_shared<ReadRecordingFileSystem>();
-    vault_graph::OpenOptions options;
+    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.timing = false;
     options.lean = true;
     options.cacheDirectory = fixture.cacheDirectory;

@@ -210,7 +210,8 @@ std::string systemFailureOf(const std::function<void()>& call) {
 
 TEST(PiecewiseMaintenance, BackupsCopyAndDeclareFilesAroundThePieceSizeExactly) {
   PiecewiseVault f;
-  const std::string backup = vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target());
+  const std::string backup = vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), nullptr,
+                                                                     testkit::realSources());
   const Json manifest =
       strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), backup + "/backup-manifest.json");
   for (const PiecewiseAsset& asset : f.assets) {
@@ -228,12 +229,12 @@ TEST(PiecewiseMaintenance, BackupsCopyAndDeclareFilesAroundThePieceSizeExactly) 
     }
     EXPECT_TRUE(declared);
   }
-  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup));
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup, testkit::realSources()));
 }
 
 TEST(PiecewiseMaintenance, TheIntegrityCheckHashesFilesAroundThePieceSizeExactly) {
   PiecewiseVault f;
-  const auto intact = vault_integrity::checkVaultIntegrity(f.vault.directory());
+  const auto intact = vault_integrity::checkVaultIntegrity(f.vault.directory(), FileSystem::posix());
   EXPECT_EQ(intact.assetsChecked(), static_cast<std::int64_t>(f.assets.size()));
   EXPECT_EQ(intact.assetsDamaged(), 0);
   // A changed last byte, in the short tail after full pieces, is found.
@@ -241,7 +242,7 @@ TEST(PiecewiseMaintenance, TheIntegrityCheckHashesFilesAroundThePieceSizeExactly
     if (asset.size == 0) continue;
     SCOPED_TRACE(asset.size);
     testkit::flipByte(f.assetPath(asset), asset.size - 1);
-    const auto damaged = vault_integrity::checkVaultIntegrity(f.vault.directory());
+    const auto damaged = vault_integrity::checkVaultIntegrity(f.vault.directory(), FileSystem::posix());
     EXPECT_EQ(damaged.damagedAssetHashes(), std::vector<std::string>{asset.hash});
     testkit::flipByte(f.assetPath(asset), asset.size - 1);
   }

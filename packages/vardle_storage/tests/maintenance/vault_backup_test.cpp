@@ -27,6 +27,7 @@
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/replica_writes.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -55,7 +56,8 @@ struct BackupFixture {
     return backups + "/" + name;
   }
   std::string backup(const std::string& name = "Qavro-Sicherung-00000001") const {
-    return vault_backup::createVerifiedVaultBackup(vault.directory(), target(name));
+    return vault_backup::createVerifiedVaultBackup(vault.directory(), target(name), nullptr,
+                                                   testkit::realSources());
   }
 
   ScratchDirectory scratch;
@@ -99,7 +101,7 @@ TEST(VaultBackup, CopiesEveryVaultFileButStagingAndDeclaresEachInTheManifest) {
   EXPECT_EQ(first["bytes"].asInt(), static_cast<std::int64_t>(fileText(backup + "/" + expected[0]).size()));
   EXPECT_EQ(first["sha256"].asString(), digest::sha256Hex(fileText(backup + "/" + expected[0])));
 
-  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup));
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup, testkit::realSources()));
   EXPECT_EQ(entriesStartingWith(f.backups, ".vault-backup-"), std::vector<std::string>{});
 }
 
@@ -111,7 +113,10 @@ TEST(VaultBackup, RefusesTargetsThatExistOrLieInsideTheVault) {
                                             f.vault.directory() + "/inside", f.scratch / "vault-link/inside",
                                             f.vault.directory() + "/documents/"};
   for (const std::string& target : targets) {
-    EXPECT_EQ(failureOf([&] { vault_backup::createVerifiedVaultBackup(f.vault.directory(), target); }),
+    EXPECT_EQ(failureOf([&] {
+                vault_backup::createVerifiedVaultBackup(f.vault.directory(), target, nullptr,
+                                                        testkit::realSources());
+              }),
               "Destination must be new and external")
         << target;
   }
@@ -123,7 +128,10 @@ TEST(VaultBackup, RefusesTargetsThatExistOrLieInsideTheVault) {
 TEST(VaultBackup, RefusesSourcesItCannotCopyFaithfully) {
   BackupFixture f;
   fs::create_directory_symlink(f.vault.directory(), f.scratch / "vault-link");
-  EXPECT_EQ(failureOf([&] { vault_backup::createVerifiedVaultBackup(f.scratch / "vault-link", f.target()); }),
+  EXPECT_EQ(failureOf([&] {
+              vault_backup::createVerifiedVaultBackup(f.scratch / "vault-link", f.target(), nullptr,
+                                                      testkit::realSources());
+            }),
             "Backup source is not a directory");
 
   std::ofstream(f.vault.directory() + "/backup-manifest.json") << "{}";
@@ -208,7 +216,7 @@ TEST(VaultBackup, ANonRegularEntryAnywhereFailsTheBackupAndNamesIt) {
 
 TEST(VaultBackup, CancellingDuringTheCopyLeavesNoTargetAndNoTemporaryFolder) {
   BackupFixture f;
-  const CancelToken token = CancelToken::inside(f.scratch.path(), "backup");
+  const CancelToken token = CancelToken::inside(f.scratch.path(), "backup", testkit::realCancelSources());
   int created = 0;
   auto files = std::make_shared<storage_test::ObservedFileSystem>([&](const std::string&) {
     if (++created == 3) token.cancel();
@@ -222,8 +230,9 @@ TEST(VaultBackup, CancellingDuringTheCopyLeavesNoTargetAndNoTemporaryFolder) {
   EXPECT_EQ(entriesStartingWith(f.backups, ".vault-backup-"), std::vector<std::string>{});
 
   // A token cancelled before the start stops it before anything is made.
-  storage_test::expectCancelled(
-      [&] { vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), &token); });
+  storage_test::expectCancelled([&] {
+    vault_backup::createVerifiedVaultBackup(f.vault.directory(), f.target(), &token, testkit::realSources());
+  });
   EXPECT_EQ(fs::directory_iterator(f.backups), fs::directory_iterator());
 }
 
@@ -291,12 +300,14 @@ TEST(VaultBackup, VerifyFindsAFlippedByteInEveryFileAndAnAddedFile) {
     const std::string path = backup + "/" + file;
     const auto size = fs::file_size(path);
     testkit::flipByte(path, size / 2);
-    EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "Backup byte inventory differs");
+    EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup, testkit::realSources()); }),
+              "Backup byte inventory differs");
     testkit::flipByte(path, size / 2);
   }
-  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup));
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup, testkit::realSources()));
   std::ofstream(backup + "/extra.json") << "{}";
-  EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "Backup byte inventory differs");
+  EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup, testkit::realSources()); }),
+            "Backup byte inventory differs");
 }
 
 TEST(VaultBackup, VerifyRefusesMalformedManifests) {
@@ -347,14 +358,15 @@ TEST(VaultBackup, VerifyRefusesMalformedManifests) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rewriteManifest(backup, c.change);
-    EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), c.message);
+    EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup, testkit::realSources()); }), c.message);
     std::ofstream(backup + "/backup-manifest.json", std::ios::trunc) << original;
   }
-  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup));
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(backup, testkit::realSources()));
 
   // The size is checked before anything is read (the grown file is sparse).
   fs::resize_file(backup + "/backup-manifest.json", vault_backup::kManifestMaxBytes + 1);
-  EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "JSON exceeds size limit");
+  EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup, testkit::realSources()); }),
+            "JSON exceeds size limit");
 }
 
 // A power cut at any step leaves either no backup or a verified one, and
@@ -382,7 +394,7 @@ TEST(VaultBackup, APowerCutAtAnyStepLeavesNoBackupOrAVerifiedOne) {
     files->restoreAfterPowerCut();
     EXPECT_EQ(filesBelow(scratch / "vault"), vaultFiles);
     if (fs::exists(target)) {
-      EXPECT_NO_THROW(vault_backup::verifyVaultBackup(target));
+      EXPECT_NO_THROW(vault_backup::verifyVaultBackup(target, testkit::realSources()));
     }
     if (finished) {
       EXPECT_TRUE(fs::exists(target));
@@ -397,15 +409,15 @@ TEST(VaultBackup, RestoreGivesTheSameGraphUnderANewReplica) {
   BackupFixture f;
   const std::string backup = f.backup();
   const std::string restoredPath = f.scratch / "restored";
-  const VaultWriter writer =
-      vault_backup::restoreVaultBackup(backup, restoredPath, f.scratch / "restored-local");
+  const VaultWriter writer = vault_backup::restoreVaultBackup(
+      backup, restoredPath, f.scratch / "restored-local", testkit::realSources());
   EXPECT_EQ(writer.vaultId(), f.vault.vaultId());
   EXPECT_NE(writer.replicaId(), f.vault.replicaId());
   EXPECT_TRUE(ids::isLowerUuid(writer.replicaId()));
   EXPECT_FALSE(fs::exists(restoredPath + "/backup-manifest.json"));
   EXPECT_EQ(filesBelow(restoredPath), without(filesBelow(f.vault.directory()), "staging/"));
-  const auto source = vault_graph::open(f.vault.directory());
-  const auto restored = vault_graph::open(restoredPath);
+  const auto source = testkit::openGraph(f.vault.directory());
+  const auto restored = testkit::openGraph(restoredPath);
   EXPECT_TRUE(vault_backup::sameGraph(*source, *restored));
   EXPECT_EQ(transactionHashes(*restored), transactionHashes(*source));
   EXPECT_EQ(entriesStartingWith(f.scratch.path(), ".vault-restore-"), std::vector<std::string>{});
@@ -415,7 +427,7 @@ TEST(VaultBackup, RestoreRefusesTargetsInsideEachOtherOrTheBackup) {
   BackupFixture f;
   const std::string backup = f.backup();
   const auto restoreInto = [&](const std::string& vault, const std::string& local) {
-    return failureOf([&] { vault_backup::restoreVaultBackup(backup, vault, local); });
+    return failureOf([&] { vault_backup::restoreVaultBackup(backup, vault, local, testkit::realSources()); });
   };
   EXPECT_EQ(restoreInto(f.scratch / "new", f.scratch / "new"), "Local replica state must stay outside vault");
   fs::create_directory(f.scratch / "parent");
@@ -441,10 +453,13 @@ TEST(VaultBackup, ACraftedManifestWithParentPathsIsRefused) {
           {{"bytes", Json(7)}, {"path", Json(path)}, {"sha256", Json(digest::sha256Hex("outside"))}}));
       m.set("files", files);
     });
-    EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup); }), "Backup byte inventory differs");
-    EXPECT_EQ(
-        failureOf([&] { vault_backup::restoreVaultBackup(backup, f.scratch / "new", f.scratch / "local"); }),
-        "Backup byte inventory differs");
+    EXPECT_EQ(failureOf([&] { vault_backup::verifyVaultBackup(backup, testkit::realSources()); }),
+              "Backup byte inventory differs");
+    EXPECT_EQ(failureOf([&] {
+                vault_backup::restoreVaultBackup(backup, f.scratch / "new", f.scratch / "local",
+                                                 testkit::realSources());
+              }),
+              "Backup byte inventory differs");
     EXPECT_FALSE(fs::exists(f.scratch / "new"));
     EXPECT_FALSE(fs::exists(f.scratch / "secret.txt"));
   }
@@ -466,13 +481,16 @@ TEST(VaultBackup, PruneKeepsTheNewestVerifiableBackupsAndNeverDeletesADamagedOne
   testkit::flipByte(f.target(names[4]) + "/workspace.json", 3);
   fs::create_directory(f.target("Qavro-Sicherung-empty"));
 
-  EXPECT_EQ(failureOf([&] { vault_backup::pruneVaultBackups(f.backups, 0); }), "Keep at least one backup");
-  EXPECT_EQ(vault_backup::pruneVaultBackups(f.backups, 2), (vault_backup::PruneResult{2, 1}));
+  EXPECT_EQ(failureOf([&] { vault_backup::pruneVaultBackups(f.backups, 0, testkit::realSources()); }),
+            "Keep at least one backup");
+  EXPECT_EQ(vault_backup::pruneVaultBackups(f.backups, 2, testkit::realSources()),
+            (vault_backup::PruneResult{2, 1}));
   EXPECT_FALSE(fs::exists(f.target(names[0])));
   EXPECT_FALSE(fs::exists(f.target(names[1])));
   for (const std::string& kept : {names[2], names[3], names[4], std::string("Qavro-Sicherung-empty")})
     EXPECT_TRUE(fs::exists(f.target(kept))) << kept;
-  EXPECT_EQ(vault_backup::pruneVaultBackups(f.backups, 2), (vault_backup::PruneResult{0, 1}));
+  EXPECT_EQ(vault_backup::pruneVaultBackups(f.backups, 2, testkit::realSources()),
+            (vault_backup::PruneResult{0, 1}));
 }
 
 // --- Packed loose files --------------------------------------------------------
@@ -494,7 +512,7 @@ TEST(VaultBackup, PruningRemovesTheBackupFoldersAKilledPruningLeft) {
   EXPECT_FALSE(fs::exists(left));
   for (const std::string& kept : {otherBackup, restore, published})
     EXPECT_TRUE(fs::exists(kept)) << kept;
-  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(published));
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(published, testkit::realSources()));
 }
 
 TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
@@ -502,7 +520,7 @@ TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
   EXPECT_EQ(testkit::prunePackedLooseTransactions(f.vault.directory(), f.target()), 0);
   EXPECT_FALSE(fs::exists(f.target()));
 
-  const auto before = vault_graph::open(f.vault.directory());
+  const auto before = testkit::openGraph(f.vault.directory());
   std::vector<std::string> loose;
   for (const std::string& file : filesBelow(f.vault.looseDirectory()))
     loose.push_back(f.vault.looseDirectory() + "/" + file);
@@ -512,9 +530,9 @@ TEST(VaultBackup, PackedLooseFilesGoOnlyAfterAVerifiedBackup) {
   EXPECT_EQ(testkit::prunePackedLooseTransactions(f.vault.directory(), f.target()), 2);
   for (const std::string& file : loose)
     EXPECT_EQ(fs::exists(file), std::find(packed.begin(), packed.end(), file) == packed.end()) << file;
-  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(f.target()));
+  EXPECT_NO_THROW(vault_backup::verifyVaultBackup(f.target(), testkit::realSources()));
   EXPECT_TRUE(fs::exists(f.target() + "/" + f.vault.relativePath(packed[0]).substr(1)));
-  const auto after = vault_graph::open(f.vault.directory());
+  const auto after = testkit::openGraph(f.vault.directory());
   EXPECT_FALSE(after->isIncomplete());
   EXPECT_EQ(transactionHashes(*after), transactionHashes(*before));
 
@@ -568,7 +586,7 @@ class Hooked final : public testkit::ForwardingFileSystem {
 
 struct RefusalFixture : BackupFixture {
   RefusalFixture() {
-    const auto graph = vault_graph::open(vault.directory());
+    const auto graph = testkit::openGraph(vault.directory());
     for (const std::string& file : filesBelow(vault.looseDirectory()))
       loose.push_back(vault.looseDirectory() + "/" + file);
     packed.assign(loose.begin(), loose.begin() + 2);
@@ -611,7 +629,7 @@ TEST(VaultBackupRefusals, EachGuardStopsTheOperationAndNothingIsLost) {
          files.beforeList = [&f](const std::string& path, int seen) {
            if (path != f.vault.directory() + "/revisions/packs" || seen != 1) return;
            f.commitElsewhere();
-           const auto now = vault_graph::open(f.vault.directory());
+           const auto now = testkit::openGraph(f.vault.directory());
            std::vector<std::string> newest;
            for (const std::string& file : filesBelow(f.vault.looseDirectory()))
              newest.push_back(f.vault.looseDirectory() + "/" + file);
@@ -731,14 +749,16 @@ TEST(VaultBackupRefusals, EachGuardStopsTheOperationAndNothingIsLost) {
           vault_backup::restoreVaultBackup(f.published, restored, f.scratch / "restored-local", sources);
           break;
         case Operation::compact:
-          vault_storage::compactVaultInto(f.vault.directory(), f.compacted(), f.scratch / "compacted-local",
-                                          CancelToken::inside(f.scratch.path(), "compaction"), sources);
+          vault_storage::compactVaultInto(
+              f.vault.directory(), f.compacted(), f.scratch / "compacted-local",
+              CancelToken::inside(f.scratch.path(), "compaction", testkit::realCancelSources()), sources);
           break;
       }
     });
     EXPECT_EQ(failure, row.expected);
     // Whatever came in meanwhile stays; nothing that was there is gone.
-    const std::map<std::string, std::string> now = transactionHashes(*vault_graph::open(f.vault.directory()));
+    const std::map<std::string, std::string> now =
+        transactionHashes(*testkit::openGraph(f.vault.directory()));
     for (const auto& [id, hash] : f.history) {
       const auto found = now.find(id);
       EXPECT_TRUE(found != now.end() && found->second == hash) << id;

@@ -43,7 +43,7 @@ class IntegrityCheck : public ::testing::Test {
   }
   std::string copyOf(const std::string& id) const { return replicas_.vault() + "/documents/" + id + ".json"; }
   vault_integrity::VaultIntegrityReport check() const {
-    return vault_integrity::checkVaultIntegrity(replicas_.vault());
+    return vault_integrity::checkVaultIntegrity(replicas_.vault(), FileSystem::posix());
   }
 
   storage_test::TwoReplicas replicas_;
@@ -199,8 +199,8 @@ class IntegrityOfManyObjects : public ::testing::Test {
 
   std::string copyOf(const std::string& id) const { return replicas_.vault() + "/documents/" + id + ".json"; }
 
-  vault_integrity::VaultIntegrityReport checkOn(std::size_t processors,
-                                                std::shared_ptr<FileSystem> files = nullptr) const {
+  vault_integrity::VaultIntegrityReport checkOn(
+      std::size_t processors, std::shared_ptr<FileSystem> files = FileSystem::posix()) const {
     const storage_test::Processors pretend(processors);
     return vault_integrity::checkVaultIntegrity(replicas_.vault(), std::move(files));
   }

@@ -62,10 +62,12 @@ struct CompactionFixture {
     }
   }
   vault_storage::CompactionResult compact(const CancelToken& token,
-                                          const vault_storage::Sources& sources = {}) {
+                                          const vault_storage::Sources& sources = testkit::realSources()) {
     return vault_storage::compactVaultInto(vault.directory(), target, scratch / "local", token, sources);
   }
-  CancelToken token() const { return CancelToken::inside(scratch.path(), "compaction"); }
+  CancelToken token() const {
+    return CancelToken::inside(scratch.path(), "compaction", testkit::realCancelSources());
+  }
 
   ScratchDirectory scratch;
   testkit::VaultFolder vault;
@@ -74,9 +76,9 @@ struct CompactionFixture {
 
 TEST(VaultCompaction, KeepsEveryCurrentStateInBatchesWithoutHistory) {
   CompactionFixture f(449);  // with the inbox, 450 objects besides the settings
-  const auto source = vault_graph::open(f.vault.directory());
+  const auto source = testkit::openGraph(f.vault.directory());
   EXPECT_EQ(f.compact(f.token()), (vault_storage::CompactionResult{451, 0}));
-  const auto compacted = vault_graph::open(f.target);
+  const auto compacted = testkit::openGraph(f.target);
   EXPECT_FALSE(compacted->isIncomplete());
   EXPECT_NE(compacted->vaultId(), source->vaultId());
   EXPECT_EQ(currentStates(*compacted), currentStates(*source));
@@ -96,11 +98,12 @@ TEST(VaultCompaction, AVaultOfSettingsAloneGivesOneObject) {
       testkit::genesisStates(testkit::numberedId(1), testkit::numberedId(2), "2026-01-01T00:00:00.000Z")
           .settings;
   VaultWriter::create(scratch / "source", scratch / "source-local", create, vardle::testkit::realSources());
-  const auto result = vault_storage::compactVaultInto(scratch / "source", scratch / "new", scratch / "local",
-                                                      CancelToken::inside(scratch.path(), "c"));
+  const auto result = vault_storage::compactVaultInto(
+      scratch / "source", scratch / "new", scratch / "local",
+      CancelToken::inside(scratch.path(), "c", testkit::realCancelSources()), testkit::realSources());
   EXPECT_EQ(result, (vault_storage::CompactionResult{1, 0}));
-  EXPECT_EQ(currentStates(*vault_graph::open(scratch / "new")),
-            currentStates(*vault_graph::open(scratch / "source")));
+  EXPECT_EQ(currentStates(*testkit::openGraph(scratch / "new")),
+            currentStates(*testkit::openGraph(scratch / "source")));
 }
 
 TEST(VaultCompaction, RefusesConflictsAndLeavesNothingBehind) {
@@ -111,8 +114,10 @@ TEST(VaultCompaction, RefusesConflictsAndLeavesNothingBehind) {
                 [&] { replicas.commit(replicas.b(), {storage_test::titled(id, "theirs")}); });
   const std::string target = replicas.scratch() / "compact";
   EXPECT_EQ(failureOf([&] {
-              vault_storage::compactVaultInto(replicas.vault(), target, replicas.scratch() / "local",
-                                              CancelToken::inside(replicas.scratch().path(), "c"));
+              vault_storage::compactVaultInto(
+                  replicas.vault(), target, replicas.scratch() / "local",
+                  CancelToken::inside(replicas.scratch().path(), "c", testkit::realCancelSources()),
+                  testkit::realSources());
             }),
             "Resolve conflicts before compacting");
   EXPECT_FALSE(fs::exists(target));

@@ -239,14 +239,14 @@ TEST(RecoveryPins, CollectTheExpectedHeadsOfEachNewestValidDraft) {
   const std::string second = vault.createDocument("Zwei");
   const auto graph = vault.graph();
   const std::string vaultId = graph->vaultId();
-  EXPECT_TRUE(recoveryPins(vault.local("a"), vaultId).empty());
+  EXPECT_TRUE(recoveryPins(vault.local("a"), vaultId, FileSystem::posix()).empty());
 
-  const RecoveryJournal journal(vault.local("a"), vaultId);
+  const RecoveryJournal journal(vault.local("a"), vaultId, {.fileSystem = FileSystem::posix()});
   const RevisionStatePtr firstHead = graph->heads(first).front();
   journal.write(firstHead->state(), {firstHead->revisionHash()});
   const RevisionStatePtr secondHead = graph->heads(second).front();
   journal.write(secondHead->state(), {secondHead->revisionHash()});
-  EXPECT_EQ(recoveryPins(vault.local("a"), vaultId),
+  EXPECT_EQ(recoveryPins(vault.local("a"), vaultId, FileSystem::posix()),
             (std::set<std::string>{firstHead->revisionHash(), secondHead->revisionHash()}));
 
   // A damaged newest draft contributes nothing; a folder that names no document is skipped.
@@ -254,7 +254,8 @@ TEST(RecoveryPins, CollectTheExpectedHeadsOfEachNewestValidDraft) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     std::ofstream(entry.path(), std::ios::trunc) << "{}";
   std::filesystem::create_directories(vault.local("a") + "/recovery/not-a-document");
-  EXPECT_EQ(recoveryPins(vault.local("a"), vaultId), std::set<std::string>{firstHead->revisionHash()});
+  EXPECT_EQ(recoveryPins(vault.local("a"), vaultId, FileSystem::posix()),
+            std::set<std::string>{firstHead->revisionHash()});
 }
 
 }  // namespace

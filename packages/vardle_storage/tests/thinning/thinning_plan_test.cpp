@@ -16,6 +16,7 @@
 #include "vardle_storage/strict_json.h"
 #include "vardle_storage/thinning_run.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 using namespace vardle;
 using thinning_plan::planHistoryThinning;
@@ -216,7 +217,7 @@ class HandWrittenVault : public ::testing::Test {
     return planHistoryThinning(folder.directory(), *graph, {}, morningOf(0) + std::chrono::hours(24) * day,
                                folder.replicaId(), 1, *vardle::FileSystem::posix());
   }
-  std::shared_ptr<VaultGraph> open() { return vault_graph::open(folder.directory()); }
+  std::shared_ptr<VaultGraph> open() { return testkit::openGraph(folder.directory()); }
 
   const Json* keptEntry(const ThinningPlan& plan, const std::string& hash) {
     for (const Json& entry : plan.kept)

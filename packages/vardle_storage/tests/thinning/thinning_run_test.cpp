@@ -24,6 +24,7 @@
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/replica_writes.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 using namespace vardle;
 using history_thinning::ThinningSources;
@@ -58,7 +59,7 @@ void writeHistory(ThinningVault& vault, const std::string& replica = "a") {
 ThinningSources sourcesOnDay20(const ThinningVault& vault, std::shared_ptr<FileSystem> files = nullptr) {
   ThinningSources sources = vault.sources();
   sources.clock = std::make_shared<worker::ManualClock>(morningOf(20));
-  sources.fileSystem = std::move(files);
+  if (files) sources.fileSystem = std::move(files);
   return sources;
 }
 
@@ -71,7 +72,7 @@ Json thin(ThinningVault& vault, std::shared_ptr<FileSystem> files = nullptr,
 // Applies `plan` in a write transaction of replica "a".
 thinning_run::ThinningResult applyAsA(ThinningVault& vault, const VaultGraph& graph,
                                       const thinning_plan::ThinningPlan& plan, std::int64_t retentionDays,
-                                      const ThinningSources& sources = {}) {
+                                      const ThinningSources& sources = testkit::realThinningSources()) {
   WriteTransaction transaction = vault.writer("a").beginWrite();
   return thinning_run::applyHistoryThinning(transaction, graph, plan, retentionDays, sources);
 }
@@ -82,7 +83,7 @@ thinning_plan::ThinningPlan planOnDay20(ThinningVault& vault, VaultGraph& graph)
 }
 
 void expectIntact(const std::string& vault, const std::map<std::string, std::string>& heads) {
-  const auto graph = vardle::vault_graph::open(vault);
+  const auto graph = testkit::openGraph(vault);
   EXPECT_TRUE(graph->issues().empty()) << graph->issues().front();
   EXPECT_TRUE(graph->unresolved().empty());
   EXPECT_EQ(ThinningVault::headTexts(*graph), heads);

@@ -20,6 +20,7 @@
 #include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/clock.h"
 
 namespace vardle::thinning_test {
@@ -67,8 +68,8 @@ class ThinningVault {
   worker::Instant now() const { return clock_->wallNow(); }
 
   std::shared_ptr<VaultGraph> graph() const {
-    vault_graph::OpenOptions options;
-    options.fileSystem = files_;
+    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+    options.fileSystem = files();
     return vault_graph::open(vault(), options);
   }
 
@@ -117,12 +118,12 @@ class ThinningVault {
     return texts;
   }
 
-  history_thinning::ThinningSources sources() const { return {clock_, nullptr, files_}; }
+  history_thinning::ThinningSources sources() const { return {clock_, nullptr, files()}; }
 
  private:
-  VaultWriter::Sources writerSources() const {
-    return {clock_, nullptr, files_ ? files_ : FileSystem::posix()};
-  }
+  // The file system the vault was given, or the real one.
+  std::shared_ptr<FileSystem> files() const { return files_ ? files_ : FileSystem::posix(); }
+  VaultWriter::Sources writerSources() const { return {clock_, nullptr, files()}; }
 
   storage_test::ScratchDirectory scratch_;
   std::shared_ptr<FileSystem> files_;

@@ -121,7 +121,7 @@ class RevisionWatchTest : public ::testing::Test {
   // listings our commit made.
   int commitOursAndCompare(const std::string& title) {
     const std::vector<std::string> heads = vault_.inboxHeads();
-    const std::string before = summaryOf(*vault_graph::open(vault_.path()));
+    const std::string before = summaryOf(*testkit::openGraph(vault_.path()));
     files_->listings = 0;
     files_->listedFolders.clear();
     std::vector<Json> states{vault_.inboxTitled(title)};
@@ -189,7 +189,7 @@ TEST_P(ForeignCommitTest, AnotherReplicasTransactionIsSeenByTheNextCommit) {
     } catch (const FormatError& error) {
       EXPECT_EQ(error.message(), "Stale aggregate revision");
     }
-    EXPECT_EQ(summaryOf(*ours_->memo()->graph()), summaryOf(*vault_graph::open(vault_.path())));
+    EXPECT_EQ(summaryOf(*ours_->memo()->graph()), summaryOf(*testkit::openGraph(vault_.path())));
     commitOursAndCompare(std::string("nach ") + title);
   }
 }

@@ -26,6 +26,7 @@
 #include "vardle_storage/vault_messages.h"
 #include "vardle_storage/vault_writer.h"
 #include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -39,7 +40,7 @@ using testkit::FaultyFileSystem;
 // Heads with their states' hashes, transactions and issues of an open of
 // the folder; with a memo, the open reads only what changed since the last.
 std::string graphOf(const std::string& vaultDirectory, std::shared_ptr<VaultGraphMemo> memo = nullptr) {
-  vault_graph::OpenOptions options;
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = false;
   options.memo = std::move(memo);
   const std::shared_ptr<VaultGraph> graph = vault_graph::open(vaultDirectory, options);

@@ -33,14 +33,14 @@ inline VaultWriter thinningWriter(const std::string& vaultDirectory, const std::
         localDirectory, readVaultManifest(vaultDirectory, real).vaultId, replicaId,
         [] { return ids::newVaultId(); }, real);
   }
-  VaultWriter writer = writerAt(vaultDirectory, localDirectory, sources.fileSystem);
+  VaultWriter writer = writerAt(vaultDirectory, localDirectory, sources.fileSystem.shared());
   if (writer.replicaId() != replicaId) throw std::logic_error("per-device folder of another replica");
   return writer;
 }
 
 inline Json runHistoryThinning(const std::string& vaultDirectory, const std::string& localDirectory,
                                const std::string& replicaId, std::int64_t retentionDays,
-                               const history_thinning::ThinningSources& sources = {}) {
+                               const history_thinning::ThinningSources& sources = realThinningSources()) {
   VaultWriter writer = thinningWriter(vaultDirectory, localDirectory, replicaId, sources);
   WriteTransaction transaction = writer.beginWrite();
   return thinning_run::runHistoryThinning(transaction, retentionDays, sources);
@@ -48,7 +48,7 @@ inline Json runHistoryThinning(const std::string& vaultDirectory, const std::str
 
 inline void retireReplica(const std::string& vaultDirectory, const std::string& localDirectory,
                           const std::string& replicaId, const std::string& retiredReplicaId,
-                          const history_thinning::ThinningSources& sources = {}) {
+                          const history_thinning::ThinningSources& sources = realThinningSources()) {
   VaultWriter writer = thinningWriter(vaultDirectory, localDirectory, replicaId, sources);
   WriteTransaction transaction = writer.beginWrite();
   thinning_run::retireReplica(transaction, retiredReplicaId, sources);

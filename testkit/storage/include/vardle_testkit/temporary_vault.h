@@ -28,7 +28,7 @@ class TemporaryVault {
   // Another per-device folder: a writer of the same vault as another replica.
   std::string otherLocal() const { return scratch_ / "other-local"; }
 
-  std::shared_ptr<vardle::VaultGraph> graph() const { return vardle::vault_graph::open(path()); }
+  std::shared_ptr<vardle::VaultGraph> graph() const { return vardle::testkit::openGraph(path()); }
   std::vector<std::string> inboxHeads() const {
     std::vector<std::string> hashes;
     for (const auto& head : graph()->heads(inboxId))

@@ -3,7 +3,8 @@
 // Deterministic sources for vault writers in tests: the epoch as clock and
 // numbered ids, so that a vault built twice holds the same bytes, and writers
 // of a vault in a test folder that read and write through a chosen file
-// system.
+// system. Tests that work on real folders name the real file system through
+// the helpers here, since the store itself never falls back on it.
 
 #include <cstdio>
 #include <memory>
@@ -11,13 +12,29 @@
 #include <string_view>
 #include <utility>
 
+#include "vardle_storage/cancel_token.h"
 #include "vardle_storage/file_system.h"
+#include "vardle_storage/history_thinning.h"
+#include "vardle_storage/vault_graph_open.h"
 #include "vardle_storage/vault_writer.h"
 
 namespace vardle::testkit {
 
 // The real file system with the system clock and random ids.
 inline VaultWriter::Sources realSources() { return {.fileSystem = FileSystem::posix()}; }
+
+// A plain graph open (no memo, no cache folder, no timings) through the real
+// file system, and the graph such an open gives.
+inline vault_graph::OpenOptions realOpenOptions() { return {.fileSystem = FileSystem::posix()}; }
+inline std::shared_ptr<VaultGraph> openGraph(const std::string& vaultDirectory) {
+  return vault_graph::open(vaultDirectory, realOpenOptions());
+}
+
+// Cancel markers on the real file system, on the system clock.
+inline CancelToken::Sources realCancelSources() { return {.fileSystem = FileSystem::posix()}; }
+
+// Thinning sources of the system clock, random ids and the real file system.
+inline history_thinning::ThinningSources realThinningSources() { return {.fileSystem = FileSystem::posix()}; }
 
 // The epoch as clock and ids "00000000-0000-4000-<prefix>-<n, 12 digits>" for
 // n = 1, 2, ... in order; the real file system. Writers of one vault given

@@ -76,6 +76,11 @@ using BackgroundElement = std::variant<Json, BackgroundPort>;
 using BackgroundRequest = std::vector<BackgroundElement>;
 using BackgroundRequestPort = vardle::worker::SendPort<BackgroundRequest>;
 
+// History thinning on the real folders of the vault and the device.
+inline vardle::history_thinning::ThinningSources realThinningSources() {
+  return {.fileSystem = vardle::FileSystem::posix()};
+}
+
 struct BackgroundServices {
   // Serves the graph worker on `port` until it ends; empty when this build
   // has none.
@@ -83,8 +88,9 @@ struct BackgroundServices {
   // Serves one index build request (six elements, the last the reply port);
   // empty when this build has none.
   std::function<void(const BackgroundRequest& request)> indexBuild;
-  // Where history thinning reads and writes.
-  vardle::history_thinning::ThinningSources thinning;
+  // Where history thinning reads and writes: the real folders unless a test
+  // names another file system.
+  vardle::history_thinning::ThinningSources thinning = realThinningSources();
   // Starts `body` on a thread of its own named `name` (at most 15
   // characters); std::system_error when none can be started. Empty: a job
   // thread of the process (vardle_worker/job_threads.h).

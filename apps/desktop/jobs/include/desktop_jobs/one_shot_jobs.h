@@ -107,8 +107,8 @@ struct ModifiedMirrorRecord {
 std::vector<ModifiedMirrorRecord> modifiedMirrors(const std::string& vaultDirectory);
 
 struct FileSources {
-  // Null for the real file system.
-  std::shared_ptr<vardle::FileSystem> fileSystem;
+  // Every file goes through it; required.
+  vardle::SharedFileSystem fileSystem;
   // Names of temporary files; empty for random UUIDs.
   std::function<std::string()> newId;
 };
@@ -121,7 +121,7 @@ struct FileSources {
 // beside the target (missing folders created), checked against the hash
 // while copying, and renamed over the target.
 std::string stageAttachment(const std::string& vaultDirectory, const std::string& hash, std::int64_t length,
-                            const std::string& targetFile, const FileSources& sources = {});
+                            const std::string& targetFile, const FileSources& sources);
 
 // Moves a per-device vault folder to `newFolder` (its parent created durably)
 // and synchronises both parents. FileSystemError kLocalStateTargetExists (the
@@ -133,7 +133,7 @@ std::string stageAttachment(const std::string& vaultDirectory, const std::string
 // entry with FileSystemError kLocalStateNotRegular, and in both cases the
 // source stays whole and the partial copy is removed.
 void moveLocalState(const std::string& currentFolder, const std::string& newFolder,
-                    const FileSources& sources = {});
+                    const FileSources& sources);
 
 // What `prepareExtraction` is asked for: moving or copying blocks of a
 // document into another one (new when `targetState` is null).

@@ -55,6 +55,8 @@ inline constexpr std::size_t kMostDroppedFiles = 10;
 inline constexpr std::int64_t kLargestImage = 8 * 1024 * 1024;
 
 struct AttachmentSources {
+  // Dropped files are read, and assets imported, through it; required.
+  vardle::SharedFileSystem files;
   vardle::worker::Executor loop;
   // The main view's session while its document can be edited, else null.
   std::function<state::DocumentSessionPtr()> editableSession;
@@ -62,8 +64,6 @@ struct AttachmentSources {
   std::function<std::optional<std::string>()> vaultDirectory;
   std::function<void(const std::string& message)> error;
   std::function<std::string(std::exception_ptr)> describe;
-  // Null for the real file system.
-  std::shared_ptr<vardle::FileSystem> files = nullptr;
 };
 
 // Whether a dropped file's name makes it an image import.
