@@ -113,7 +113,9 @@ TEST(FileSystemSeam, GraphOpenReadsOnlyThroughItsFileSystem) {
     const auto files = std::make_shared<FailingReads>(c.failing);
     const auto open = [&] { vault_graph::open(vault.path(), {.fileSystem = files}); };
     EXPECT_EQ(typeOf(open), c.type);
-    if (!c.message.empty()) EXPECT_EQ(failureOf(open), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(failureOf(open), c.message);
+    }
     EXPECT_GT(files->failed(), 0);
   }
   // Through a file system that fails nothing, the same open succeeds.

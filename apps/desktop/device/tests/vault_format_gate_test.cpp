@@ -25,7 +25,8 @@ struct MigratorScript {
 
 class FakeMigrator final : public VaultMigrator {
  public:
-  explicit FakeMigrator(MigratorScript& script) : script_(script) {}
+  explicit FakeMigrator(MigratorScript& script)
+      : VaultMigrator(vardle::FileSystem::posix()), script_(script) {}
   VaultFormatStatus detect(const std::string&, const std::string& device) const override {
     EXPECT_EQ(device, "/device/" + std::string(kVaultId));
     if (script_.detectFails) throw vardle::FormatError("Truncated JSON");

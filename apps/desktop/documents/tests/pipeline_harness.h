@@ -95,7 +95,7 @@ class RealVaultAccess final : public VaultAccess {
                   const JournalFiles& journalFiles = {})
       : vault_(vault), loop_(std::move(loop)) {
     const std::string folder = vault.path() + "-local-journal";
-    vardle::RecoveryJournal::Sources sources;
+    vardle::RecoveryJournal::Sources sources{.fileSystem = vardle::FileSystem::posix()};
     if (journalFiles) {
       std::filesystem::create_directories(folder);
       sources.fileSystem = journalFiles(folder);

@@ -50,13 +50,12 @@ TEST(IndexBuildPort, StartsAWorkerForEachWellFormedRequestAndIgnoresTheRest) {
   InlineThreads threads;
   std::vector<std::size_t> served;
   const BackgroundServices services =
-      threads.services({[](BackgroundPort port) { port.send(Json("graph ready")); },
-                        [&served](const BackgroundRequest& request) {
-                          served.push_back(request.size());
-                          std::get<BackgroundPort>(request[5]).send(Json::array({Json("done")}));
-                        },
-                        {},
-                        {}});
+      threads.services({.graphWorker = [](BackgroundPort port) { port.send(Json("graph ready")); },
+                        .indexBuild =
+                            [&served](const BackgroundRequest& request) {
+                              served.push_back(request.size());
+                              std::get<BackgroundPort>(request[5]).send(Json::array({Json("done")}));
+                            }});
   const BackgroundPort g = graph.port.sendPort(), r = replies.port.sendPort();
   const BackgroundRequest ignored[] = {
       {Json("graph")},
@@ -100,14 +99,16 @@ TEST(IndexBuildPort, StartFailuresAndCrashesReachTheRequester) {
   // No thread: the same forms.
   const auto failing = [](auto&&...) { throw std::runtime_error("index is damaged"); };
   threads.refuse = true;
-  serveIndexBuildMessage(threads.services({failing, failing, {}, {}}), indexRequest(r, g));
+  serveIndexBuildMessage(threads.services({.graphWorker = failing, .indexBuild = failing}),
+                         indexRequest(r, g));
   loop.runUntilIdle();
   EXPECT_EQ(replies.received.back(), spawn);
 
   // A worker that fails: its failure report, then its end.
   threads.refuse = false;
   replies.received.clear();
-  serveIndexBuildMessage(threads.services({failing, failing, {}, {}}), indexRequest(r, g));
+  serveIndexBuildMessage(threads.services({.graphWorker = failing, .indexBuild = failing}),
+                         indexRequest(r, g));
   loop.runUntilIdle();
   EXPECT_EQ(replies.received, (std::vector<Json>{Json::array({Json("index is damaged"), Json("")}), Json()}));
 }

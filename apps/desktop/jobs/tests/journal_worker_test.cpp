@@ -66,7 +66,7 @@ class JournalWriteTest : public ::testing::Test {
   vardle::testkit::ScratchDirectory scratch_;
 
  protected:
-  RecoveryJournal journal{scratch_.path(), kVault};
+  RecoveryJournal journal{scratch_.path(), kVault, {.fileSystem = vardle::FileSystem::posix()}};
   DraftBases bases;
 
   std::int64_t write(const Json& doc, std::optional<std::int64_t> partialOf = std::nullopt) {
@@ -230,7 +230,7 @@ std::pair<std::shared_ptr<std::optional<vardle::worker::Outcome<T>>>, JournalWor
 
 TEST(JournalWorkerClient, JobsRunOneAfterAnotherInSubmissionOrder) {
   vardle::testkit::ScratchDirectory scratch;
-  const RecoveryJournal journal(scratch.path(), kVault);
+  const RecoveryJournal journal(scratch.path(), kVault, {.fileSystem = vardle::FileSystem::posix()});
   ClientHarness h;
   std::vector<std::int64_t> answered;
   auto ran = std::make_shared<std::vector<int>>();  // touched by jobs only
@@ -257,7 +257,7 @@ TEST(JournalWorkerClient, JobsRunOneAfterAnotherInSubmissionOrder) {
 
 TEST(JournalWorkerClient, FailuresCrossAsTheSameExceptionAndClearDropsTheBase) {
   vardle::testkit::ScratchDirectory scratch;
-  const RecoveryJournal journal(scratch.path(), kVault);
+  const RecoveryJournal journal(scratch.path(), kVault, {.fileSystem = vardle::FileSystem::posix()});
   ClientHarness h;
   auto [first, firstDone] = slot<std::int64_t>();
   h.worker.writeDraft(journal, document(kA, 1), {kHead}, std::nullopt, firstDone);

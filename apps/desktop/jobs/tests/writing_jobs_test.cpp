@@ -171,17 +171,24 @@ TEST(OneShotJobs, CarryTheirFailureAcross) {
        [&](Executor c, auto f) {
          blockOwnerInWorker(c, missing, "x", reportTo<std::optional<std::string>>(f));
        }},
-      {"prune backups", [&] { vardle::vault_backup::pruneVaultBackups(vault.path(), 0); },
+      {"prune backups",
+       [&] { vardle::vault_backup::pruneVaultBackups(vault.path(), 0, vardle::testkit::realSources()); },
        [&](Executor c, auto f) {
          pruneBackupsInWorker(c, vault.path(), 0, reportTo<vardle::vault_backup::PruneResult>(f));
        }},
       {"cancelled backup",
-       [&] { vardle::vault_backup::createVerifiedVaultBackup(vault.path(), missing, &cancelled); },
+       [&] {
+         vardle::vault_backup::createVerifiedVaultBackup(vault.path(), missing, &cancelled,
+                                                         vardle::testkit::realSources());
+       },
        [&](Executor c, auto f) {
          backupInWorker(c, vault.path(), missing, cancelled, reportTo<std::string>(f));
        }},
       {"cancelled compaction",
-       [&] { vardle::vault_storage::compactVaultInto(vault.path(), missing, missing + "-local", cancelled); },
+       [&] {
+         vardle::vault_storage::compactVaultInto(vault.path(), missing, missing + "-local", cancelled,
+                                                 vardle::testkit::realSources());
+       },
        [&](Executor c, auto f) {
          compactInWorker(c, vault.path(), missing, missing + "-local", cancelled,
                          reportTo<vardle::vault_storage::CompactionResult>(f));

@@ -246,7 +246,8 @@ void VaultLifecycleController::activate(Opened opened) {
   std::shared_ptr<const vardle::RecoveryJournal> journal;
   if (opened.writer)
     journal = std::make_shared<vardle::RecoveryJournal>(
-        services_.localState(opened.writer->vaultId(), opened.folder), opened.writer->vaultId());
+        services_.localState(opened.writer->vaultId(), opened.folder), opened.writer->vaultId(),
+        vardle::RecoveryJournal::Sources{.fileSystem = vardle::FileSystem::posix()});
   const auto previous = host_->session();
   const auto& graph = *opened.contents->graph;
   auto session = std::make_shared<state::VaultSession>(opened.folder, opened.writer, opened.lock, journal,

@@ -172,7 +172,7 @@ class LifecycleTest : public ::testing::Test {
       }
     };
     s.moveLocalState = [](const std::string& from, const std::string& to) {
-      jobs::moveLocalState(from, to);
+      jobs::moveLocalState(from, to, {.fileSystem = vardle::FileSystem::posix()});
       return AsyncResult<void>::completed();
     };
     s.readVaultId = [](const std::string& folder) {
@@ -195,8 +195,8 @@ class LifecycleTest : public ::testing::Test {
       if (onBackup) onBackup(cancel);
       try {
         cancel.throwIfCancelled();
-        return AsyncResult<std::string>::completed(
-            vardle::vault_backup::createVerifiedVaultBackup(folder, backupFolder));
+        return AsyncResult<std::string>::completed(vardle::vault_backup::createVerifiedVaultBackup(
+            folder, backupFolder, nullptr, vardle::testkit::realSources()));
       } catch (...) {
         return AsyncResult<std::string>::failed(std::current_exception());
       }
@@ -205,15 +205,16 @@ class LifecycleTest : public ::testing::Test {
       steps.push_back("restore");
       if (onRestore) onRestore();
       try {
-        return AsyncResult<WriterPtr>::completed(std::make_shared<const vardle::VaultWriter>(
-            vardle::vault_backup::restoreVaultBackup(backupFolder, folder, local)));
+        return AsyncResult<WriterPtr>::completed(
+            std::make_shared<const vardle::VaultWriter>(vardle::vault_backup::restoreVaultBackup(
+                backupFolder, folder, local, vardle::testkit::realSources())));
       } catch (...) {
         return AsyncResult<WriterPtr>::failed(std::current_exception());
       }
     };
     s.pruneBackups = [this](const std::string& target, std::int64_t keep) {
       steps.push_back("prune");
-      vardle::vault_backup::pruneVaultBackups(target, keep);
+      vardle::vault_backup::pruneVaultBackups(target, keep, vardle::testkit::realSources());
       return AsyncResult<void>::completed();
     };
     s.seedWriterCache = [this](const std::string&, const std::string&) { steps.push_back("seed"); };
@@ -273,7 +274,8 @@ class LifecycleTest : public ::testing::Test {
     };
     s.checkIntegrity = [](const std::string& folder) {
       try {
-        return AsyncResult<IntegrityReport>::completed(vardle::vault_integrity::checkVaultIntegrity(folder));
+        return AsyncResult<IntegrityReport>::completed(
+            vardle::vault_integrity::checkVaultIntegrity(folder, vardle::FileSystem::posix()));
       } catch (...) {
         return AsyncResult<IntegrityReport>::failed(std::current_exception());
       }

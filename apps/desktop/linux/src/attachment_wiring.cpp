@@ -200,9 +200,7 @@ std::optional<std::string> insertAssetBlock(vardle::editor::EditorEngine& engine
 }
 
 device::AsyncResult<void> attachDroppedFiles(AttachmentSources sources, std::vector<std::string> paths) {
-  auto drop = std::make_shared<Drop>();
-  drop->sources = std::move(sources);
-  drop->paths = std::move(paths);
+  auto drop = std::make_shared<Drop>(Drop{.sources = std::move(sources), .paths = std::move(paths)});
   const state::DocumentSessionPtr session =
       drop->sources.editableSession ? drop->sources.editableSession() : nullptr;
   if (!session) {

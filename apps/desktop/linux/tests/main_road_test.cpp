@@ -242,7 +242,7 @@ class MainRoadTest : public ::testing::Test {
   }
 
   static void expectIntact(const std::string& vault) {
-    const auto report = vardle::vault_integrity::checkVaultIntegrity(vault);
+    const auto report = vardle::vault_integrity::checkVaultIntegrity(vault, vardle::FileSystem::posix());
     EXPECT_TRUE(report.intact()) << vault;
     EXPECT_EQ(report.conflicts(), 0) << vault;
   }

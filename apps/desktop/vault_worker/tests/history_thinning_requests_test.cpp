@@ -18,6 +18,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/temporary_vault.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/event_loop.h"
 #include "vardle_worker/job_threads.h"
 #include "vardle_worker/port_registry.h"
@@ -31,8 +32,9 @@ using vardle::worker::ReceivePort;
 namespace {
 
 // Serves a request on the test thread and returns what reached the reply port.
-Json served(EventLoop& loop, std::vector<Json> elements,
-            const vardle::history_thinning::ThinningSources& sources = {}) {
+Json served(
+    EventLoop& loop, std::vector<Json> elements,
+    const vardle::history_thinning::ThinningSources& sources = vardle::testkit::realThinningSources()) {
   ReceivePort<Json> replies(loop.executor());
   std::optional<Json> reply;
   replies.listen([&](Json message) { reply = std::move(message); });

@@ -556,12 +556,12 @@ class GraphOpening {
         continue;
       }
       // A memo without files has nothing to serve by status.
-      const bool taken = tr::readFileTransaction(tables_, entry.path, relativePath, manifest_.vaultId, *thinning_,
-                                                 files_,
-                                                 {.fastOnly = true,
-                                                  .memo = looseStatusesWait_ ? nullptr : memo_,
-                                                  .status = statusOf(relativePath),
-                                                  .lean = options_.lean});
+      const bool taken =
+          tr::readFileTransaction(tables_, entry.path, relativePath, manifest_.vaultId, *thinning_, files_,
+                                  {.fastOnly = true,
+                                   .memo = looseStatusesWait_ ? nullptr : memo_,
+                                   .status = statusOf(relativePath),
+                                   .lean = options_.lean});
       if (!taken && !takeFromLeanShards(entry.path, relativePath)) toRead_.push_back(entry.path);
     }
   }

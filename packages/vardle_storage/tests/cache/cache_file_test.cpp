@@ -125,7 +125,7 @@ struct CachedPackedVault {
   std::shared_ptr<VaultGraph> open(std::vector<std::string>* lines = nullptr) const {
     auto memo = std::make_shared<VaultGraphMemo>();
     memo->setOwnersFile(ownersFile());
-    vault_graph::OpenOptions options;
+    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.lean = true;
     options.memo = memo;
     options.cacheDirectory = cacheDirectory;
@@ -290,7 +290,7 @@ TEST(TimestampGranularity, AFileRewrittenWithinOneTickIsReadAgain) {
 
   const auto openWith = [&](Opener& opener) {
     if (!opener.keepMemo || !opener.memo) opener.memo = std::make_shared<VaultGraphMemo>();
-    vault_graph::OpenOptions options;
+    vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.timing = false;
     options.lean = opener.lean;
     options.memo = opener.memo;
