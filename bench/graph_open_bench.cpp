@@ -12,7 +12,9 @@
 // earlier open: unchanged, and after one new transaction.
 
 #include <benchmark/benchmark.h>
+
 #include <sys/resource.h>
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -58,7 +60,8 @@ BENCHMARK(BM_GraphOpenFloor)->Apply(bench_floor::onProcessorCounts);
 void BM_GraphOpenCold(benchmark::State& state) {
   const BenchVault& vault = benchVault();
   // VD_GRAPH_TIMING=1 prints the stage timings of every open.
-  const vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+  options.timing = std::getenv("VD_GRAPH_TIMING") != nullptr;
   bench_floor::openRow(
       state, [&] { return vault_graph::open(vault.directory, options); }, [] {});
   state.counters["peak_rss_MiB"] = peakResidentMiB();

@@ -95,7 +95,8 @@ BENCHMARK(BM_PartialDraft_TakeFull)->Unit(benchmark::kMicrosecond);
 void draftWrites(benchmark::State& state, bool partial) {
   LargeDocument doc;
   vardle::testkit::ScratchDirectory scratch;
-  const vardle::RecoveryJournal journal(scratch.path(), vardle::testkit::numberedId(900));
+  const vardle::RecoveryJournal journal(scratch.path(), vardle::testkit::numberedId(900),
+                                        {.fileSystem = vardle::FileSystem::posix()});
   qavro::jobs::DraftBases bases;
   const std::vector<std::string> heads{std::string(64, 'a')};
   std::int64_t base =

@@ -11,7 +11,6 @@
 #include "desktop_device/local_device_store.h"
 #include "vardle_storage/vault_graph_memo.h"
 #include "vardle_storage/vault_graph_open.h"
-#include "vardle_testkit/writer_sources.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -21,7 +20,7 @@ int main(int argc, char** argv) {
   try {
     const qavro::device::LocalDeviceStore store(
         qavro::device::DeviceStoreSeams{.environment = qavro::device::processEnvironment()});
-    vardle::vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+    vardle::vault_graph::OpenOptions options{.fileSystem = vardle::FileSystem::posix()};
     options.cacheDirectory = store.graphCacheFor(argv[1]);
     options.memo = std::make_shared<vardle::VaultGraphMemo>();
     options.lean = true;

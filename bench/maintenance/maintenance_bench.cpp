@@ -106,7 +106,7 @@ BENCHMARK(BM_BackupFloorCopyAndHash)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_VerifiedBackup(benchmark::State& state) {
   const std::string vault = benchVault();
   for (auto _ : state) {
-    vault_backup::createVerifiedVaultBackup(vault, kTarget);
+    vault_backup::createVerifiedVaultBackup(vault, kTarget, nullptr, testkit::realSources());
     state.PauseTiming();
     fs::remove_all(kTarget);
     state.ResumeTiming();
@@ -131,7 +131,7 @@ void BM_IntegrityCheck(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const auto report = vault_integrity::checkVaultIntegrity(vault);
+    const auto report = vault_integrity::checkVaultIntegrity(vault, FileSystem::posix());
     total += bench_floor::millisecondsSince(start);
     // The genesis states (settings and task inbox) have no copies.
     if (!report.issues().empty() || report.pending() != 0 || report.assetsDamaged() != 0)

@@ -41,7 +41,8 @@ void BM_MigrationFloorCopyAndHash(benchmark::State& state) {
 BENCHMARK(BM_MigrationFloorCopyAndHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Migration(benchmark::State& state) {
-  const VaultMigrator migrator({FormatMigration{1, 2, "unchanged", [](const std::string&) {}}}, 2);
+  const VaultMigrator migrator(FileSystem::posix(),
+                               {FormatMigration{1, 2, "unchanged", [](const std::string&) {}}}, 2);
   const std::string local = kWork + "-local";
   const std::string backup = kWork + "-backup";
   double total = 0;

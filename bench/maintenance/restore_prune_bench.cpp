@@ -19,6 +19,7 @@
 #include "read_hash_floor.h"
 #include "small_vault.h"
 #include "vardle_storage/vault_backup.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace {
@@ -34,7 +35,8 @@ const std::string& backupOfSmallVault() {
   static const std::string backup = [] {
     fs::remove_all(kWork);
     fs::create_directories(kWork);
-    return vault_backup::createVerifiedVaultBackup(bench_vault::smallVault(), kWork + "/backup");
+    return vault_backup::createVerifiedVaultBackup(bench_vault::smallVault(), kWork + "/backup", nullptr,
+                                                   testkit::realSources());
   }();
   return backup;
 }
@@ -67,7 +69,7 @@ void BM_RestoreBackup(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    { vault_backup::restoreVaultBackup(backup, vault, local); }
+    { vault_backup::restoreVaultBackup(backup, vault, local, testkit::realSources()); }
     total += bench_floor::millisecondsSince(start);
     state.PauseTiming();
     fs::remove_all(vault);
@@ -132,7 +134,8 @@ void BM_PruneBackups(benchmark::State& state) {
     placeBackups();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    const vault_backup::PruneResult result = vault_backup::pruneVaultBackups(kPruneFolder, 1);
+    const vault_backup::PruneResult result =
+        vault_backup::pruneVaultBackups(kPruneFolder, 1, testkit::realSources());
     total += bench_floor::millisecondsSince(start);
     if (result.deleted != kBackups - 1 || result.skipped != 0)
       state.SkipWithError("pruning kept the wrong backups");

@@ -19,6 +19,7 @@
 #include "small_vault.h"
 #include "vardle_storage/cancel_token.h"
 #include "vardle_storage/vault_storage.h"
+#include "vardle_testkit/writer_sources.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ BENCHMARK(BM_CompactionFloorReadAndHash)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_Compaction(benchmark::State& state) {
   const std::string source = bench_vault::smallVault();
-  const CancelToken cancel(kWork + "-never-cancelled");
+  const CancelToken cancel(kWork + "-never-cancelled", testkit::realCancelSources());
   std::int64_t objects = 0;
   double total = 0;
   for (auto _ : state) {
@@ -52,7 +53,9 @@ void BM_Compaction(benchmark::State& state) {
     fs::create_directories(kWork);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    objects = vault_storage::compactVaultInto(source, kWork + "/vault", kWork + "/local", cancel).objects;
+    objects = vault_storage::compactVaultInto(source, kWork + "/vault", kWork + "/local", cancel,
+                                              testkit::realSources())
+                  .objects;
     total += bench_floor::millisecondsSince(start);
   }
   fs::remove_all(kWork);

@@ -141,8 +141,10 @@ void BM_ThinningApply(benchmark::State& state) {
     VaultWriter writer = VaultWriter::open(kThinnedCopy, local, {.fileSystem = FileSystem::posix()});
     WriteTransaction transaction = writer.beginWrite();
     state.ResumeTiming();
-    seconds =
-        secondsOf([&] { result = thinning_run::applyHistoryThinning(transaction, *graph, plan, 1, {}); });
+    seconds = secondsOf([&] {
+      result =
+          thinning_run::applyHistoryThinning(transaction, *graph, plan, 1, testkit::realThinningSources());
+    });
   }
   state.counters["removed_transactions"] = static_cast<double>(result.removedTransactions);
   state.counters["freed_MiB"] = static_cast<double>(result.freedBytes) / (1024.0 * 1024.0);
