@@ -10,13 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "filesystem_test_support.h"
+#include "pack_test_support.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system.h"
 #include "vardle_storage/history_thinning.h"
@@ -34,6 +35,8 @@
 
 namespace vardle::seam_test {
 
+using storage_test::failureOf;
+using storage_test::writeText;
 using testkit::ScratchDirectory;
 
 constexpr char kVaultId[] = "11111111-1111-4111-8111-111111111111";
@@ -68,16 +71,6 @@ class FailingReads final : public testkit::ForwardingFileSystem {
   std::atomic<int> failed_{0};
 };
 
-// The text of the store's failure a call ends with.
-std::string failureOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "no failure";
-}
-
 std::string typeOf(const std::function<void()>& call) {
   try {
     call();
@@ -87,14 +80,9 @@ std::string typeOf(const std::function<void()>& call) {
   return "no failure";
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // A file of `size` bytes that takes no room (nothing is written).
 void writeSparse(const std::string& path, std::size_t size) {
-  writeFile(path, "");
+  writeText(path, "");
   std::filesystem::resize_file(path, size);
 }
 
@@ -126,7 +114,7 @@ TEST(FileSystemSeam, GraphOpenReadsOnlyThroughItsFileSystem) {
 TEST(FileSystemSeam, IntegrityCheckReadsOnlyThroughItsFileSystem) {
   testkit::TemporaryVault vault;
   ScratchDirectory scratch;
-  writeFile(scratch / "picture.png", "not really a picture");
+  writeText(scratch / "picture.png", "not really a picture");
   vault_asset::importVaultAsset(*FileSystem::posix(), vault.path(), scratch / "picture.png");
 
   // A failing asset read is rethrown as the file system raised it; a
@@ -212,9 +200,9 @@ TEST(FileKindReaders, AFileOverItsLimitOrDamagedGivesTheReadersFailure) {
     writeSparse(path, c.limit + 1);
     EXPECT_EQ(c.read(scratch.path()), c.overLimit);
     // Valid JSON of the wrong shape, then bytes that are no JSON at all.
-    writeFile(path, R"({"vaultId":"other"})");
+    writeText(path, R"({"vaultId":"other"})");
     EXPECT_EQ(c.read(scratch.path()), c.damaged);
-    writeFile(path, "{\"unterminated");
+    writeText(path, "{\"unterminated");
     const std::string truncated = c.read(scratch.path());
     EXPECT_NE(truncated, "no failure");
     EXPECT_FALSE(truncated.empty());

@@ -92,6 +92,9 @@ class RecoveryJournal {
  private:
   FileSystem& files() const;
   std::vector<std::string> draftNames(const std::string& folder) const;
+  // The drafts' names in `directory`, oldest first; none when it is not a
+  // folder (a link is never followed).
+  std::vector<std::string> storedDraftNames(const std::string& directory) const;
   std::int64_t nextSequence(const std::string& folder) const;
   RecoveryDraft readDraft(const std::string& folder, const std::string& name,
                           const std::string& documentId) const;

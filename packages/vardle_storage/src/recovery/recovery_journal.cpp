@@ -163,11 +163,15 @@ void RecoveryJournal::write(const Json& state, const std::vector<std::string>& e
   directory_durability::syncDirectory(files(), directory);
 }
 
+std::vector<std::string> RecoveryJournal::storedDraftNames(const std::string& directory) const {
+  const std::optional<EntryStatus> status = files().linkStatus(directory);
+  if (!status || status->type != EntryType::directory) return {};
+  return draftNames(directory);
+}
+
 std::optional<RecoveryDraft> RecoveryJournal::latest(const std::string& documentId) const {
   const std::string directory = folder(documentId);
-  const std::optional<EntryStatus> status = files().linkStatus(directory);
-  if (!status || status->type != EntryType::directory) return std::nullopt;
-  const std::vector<std::string> names = draftNames(directory);
+  const std::vector<std::string> names = storedDraftNames(directory);
   if (names.empty()) return std::nullopt;
 
   return readDraft(directory, names.back(), documentId);
@@ -176,9 +180,7 @@ std::optional<RecoveryDraft> RecoveryJournal::latest(const std::string& document
 std::optional<RecoveryDraft> RecoveryJournal::earlier(
     const std::string& documentId, const std::function<bool(const RecoveryDraft&)>& matches) const {
   const std::string directory = folder(documentId);
-  const std::optional<EntryStatus> status = files().linkStatus(directory);
-  if (!status || status->type != EntryType::directory) return std::nullopt;
-  const std::vector<std::string> names = draftNames(directory);
+  const std::vector<std::string> names = storedDraftNames(directory);
   for (std::size_t index = names.size(); index-- > 1;) {
     std::optional<RecoveryDraft> draft;
     try {
