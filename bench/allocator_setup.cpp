@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vardle_storage/allocator_settings.h"
-#include "vardle_storage/stage_timer.h"
+#include "vardle_storage/timing/stage_timer.h"
 
 namespace {
 

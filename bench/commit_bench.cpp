@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/writer_sources.h"
 

@@ -12,7 +12,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_testkit/generators.h"
 
 namespace {

@@ -22,8 +22,8 @@
 
 #include "large_vault.h"
 #include "read_hash_floor.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/object_summary.h"
+#include "vardle_storage/graph/object_summary.h"
 #include "vardle_testkit/generators.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/owner_index.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/owner_index.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace {
 

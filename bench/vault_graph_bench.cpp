@@ -12,7 +12,7 @@
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/generators.h"
 
 namespace {

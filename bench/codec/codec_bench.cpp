@@ -7,8 +7,8 @@
 #include <string>
 
 #include "vardle_domain/canonical.h"
-#include "vardle_storage/binary_value.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/cache/binary_value.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_testkit/generators.h"
 
 namespace {

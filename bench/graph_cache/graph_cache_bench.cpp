@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "read_hash_floor.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
 

@@ -20,8 +20,8 @@
 
 #include "vardle_domain/digest.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_delta.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_delta.h"
 #include "vardle_testkit/small_documents.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/json.h"
 #include "vardle_domain/json_reader.h"
-#include "vardle_storage/document_history.h"
+#include "vardle_storage/history/document_history.h"
 #include "vardle_testkit/generators.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "small_vault.h"
-#include "vardle_storage/document_history.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/history/document_history.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "desktop_device/local_device_store.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

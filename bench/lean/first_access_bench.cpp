@@ -23,8 +23,8 @@
 #include "small_vault.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/json_reader.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace {

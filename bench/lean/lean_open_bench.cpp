@@ -25,7 +25,7 @@
 
 #include "large_vault.h"
 #include "measured_child.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 

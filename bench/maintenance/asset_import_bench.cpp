@@ -14,7 +14,7 @@
 #include <string>
 
 #include "../measured_child.h"
-#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/assets/vault_asset.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 
 #include "../large_vault.h"
 #include "read_hash_floor.h"
-#include "vardle_storage/materialized_copy.h"
-#include "vardle_storage/vault_asset.h"
-#include "vardle_storage/vault_backup.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
-#include "vardle_storage/vault_integrity.h"
+#include "vardle_storage/assets/vault_asset.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/maintenance/vault_backup.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace {

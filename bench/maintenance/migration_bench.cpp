@@ -13,7 +13,7 @@
 
 #include "read_hash_floor.h"
 #include "small_vault.h"
-#include "vardle_storage/format_migration.h"
+#include "vardle_storage/recovery/format_migration.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "read_hash_floor.h"
 #include "small_vault.h"
-#include "vardle_storage/vault_backup.h"
+#include "vardle_storage/maintenance/vault_backup.h"
 #include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 

@@ -17,8 +17,8 @@
 
 #include "read_hash_floor.h"
 #include "small_vault.h"
-#include "vardle_storage/cancel_token.h"
-#include "vardle_storage/vault_storage.h"
+#include "vardle_storage/maintenance/vault_storage.h"
+#include "vardle_storage/recovery/cancel_token.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 

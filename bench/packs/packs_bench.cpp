@@ -26,9 +26,9 @@
 #include "packs/zip_archive.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_fingerprint.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/maintenance/vault_fingerprint.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include "desktop_vault_worker/graph_projections.h"
 #include "desktop_vault_worker/list_orders.h"
 #include "large_vault.h"
-#include "vardle_storage/vault_graph_open.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/vault_generation.h"
 #include "vardle_testkit/writer_sources.h"
 

@@ -48,8 +48,8 @@
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_platform_bridge/native_bridges.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
 

@@ -15,8 +15,8 @@
 
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "desktop_vault_worker/vault_writes.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_worker/event_loop.h"

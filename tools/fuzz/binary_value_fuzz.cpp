@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/binary_value.h"
+#include "vardle_storage/cache/binary_value.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
-#include "vardle_storage/vault_integrity.h"
-#include "vardle_storage/vault_manifest.h"
-#include "vardle_storage/vault_storage.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/graph/vault_manifest.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_storage/maintenance/vault_storage.h"
 
 namespace qavro::vault_tool {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace qavro::vault_tool {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "vardle_storage/allocator_settings.h"
-#include "vardle_storage/local_writer_lock.h"
+#include "vardle_storage/file_system/local_writer_lock.h"
 #include "vardle_testkit/vault_generation.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "cache/verified_cache.h"
 #include "packs/unpacked_packs.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/cache_file.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/owner_index.h"
+#include "vardle_storage/cache/cache_file.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/owner_index.h"
 
 namespace {
 

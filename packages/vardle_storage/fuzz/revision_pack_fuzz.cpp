@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/revision_pack.h"
+#include "vardle_storage/packs/revision_pack.h"
 
 namespace {
 std::string vaultId = "11111111-1111-4111-8111-111111111111";

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "vardle_domain/errors.h"
+#include "vardle_storage/file_system/file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
 
@@ -38,6 +39,9 @@ inline void writeText(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
+
+// The real file system, for the calls that take one by reference.
+inline FileSystem& posix() { return *FileSystem::posix(); }
 
 // The real file system, on which every thread but the one that made it waits
 // before reading a file until that thread has read one itself: a caller that

@@ -13,7 +13,7 @@
 #include "graph/lean_graph.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"

@@ -2,6 +2,7 @@
 
 // Small builders shared by the revision graph and thinning index tests.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,12 @@ inline std::string hashOf(const std::string& label) { return digest::sha256Hex(l
 
 // A JSON array of the strings.
 inline Json strings(const std::vector<std::string>& items) { return testkit::idArray(items); }
+
+// The strings in byte order, for comparing lists whose order is not part of
+// what a test checks.
+inline std::vector<std::string> sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
 
 }  // namespace vardle::storage_test

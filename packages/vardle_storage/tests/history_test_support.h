@@ -12,8 +12,8 @@
 
 #include "graph_test_support.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/history/history_thinning.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/vault_fixture.h"

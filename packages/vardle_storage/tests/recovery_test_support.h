@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "filesystem_test_support.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/writer_sources.h"
 #include "writer_test_support.h"

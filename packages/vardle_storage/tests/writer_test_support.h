@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace vardle::storage_test {

@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/thinning_plan.h"
-#include "vardle_storage/thinning_run.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/history/history_thinning.h"
+#include "vardle_storage/history/thinning_plan.h"
+#include "vardle_storage/history/thinning_run.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_testkit/replica_writes.h"
 #include "vardle_testkit/writer_sources.h"
 

@@ -10,10 +10,10 @@
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/iso8601.h"
-#include "vardle_storage/materialized_copy.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace vardle::testkit {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vardle_storage/materialized_copy.h"
-#include "vardle_storage/revision_pack.h"
+#include "vardle_storage/packs/revision_pack.h"
+#include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 

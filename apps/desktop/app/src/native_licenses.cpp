@@ -12,7 +12,7 @@
 #include "desktop_ui/tokens.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
-#include "vardle_storage/durable_file.h"
+#include "vardle_storage/file_system/durable_file.h"
 
 namespace qavro::app {
 

@@ -10,8 +10,8 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/durable_file.h"
 
 namespace qavro::device::files {
 

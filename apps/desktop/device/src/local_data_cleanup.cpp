@@ -7,7 +7,7 @@
 #include "device_layout.h"
 #include "vardle_domain/byte_count.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/path_containment.h"
+#include "vardle_storage/file_system/path_containment.h"
 
 namespace qavro::device {
 namespace {

@@ -8,7 +8,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/path_containment.h"
+#include "vardle_storage/file_system/path_containment.h"
 
 namespace qavro::device {
 

@@ -4,8 +4,8 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
+#include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/vault_layout.h"
-#include "vardle_storage/vault_manifest.h"
 
 namespace qavro::device {
 

@@ -11,7 +11,7 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/icons.h"
 #include "desktop_ui/tokens.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::document_area {
 

@@ -19,7 +19,7 @@
 #include "editor_kit.h"
 #include "second_panel.h"
 #include "vardle_editor_core/reference_commands.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::document_area {
 

@@ -27,7 +27,7 @@
 #include "list_texts.h"
 #include "row_geometry.h"
 #include "vardle_domain/utf16.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::document_list {
 namespace {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "desktop_i18n/l10n.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::document_list {
 namespace {

@@ -8,8 +8,8 @@
 #include "desktop_structure/filing_suggestions.h"
 #include "desktop_structure/structure_lookups.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/entity_structure.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/entity_structure.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::document_list {
 namespace {

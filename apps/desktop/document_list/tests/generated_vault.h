@@ -13,7 +13,7 @@
 #include "desktop_state/vault_session.h"
 #include "desktop_vault_worker/graph_projections.h"
 #include "projection_fixture.h"
-#include "vardle_storage/entity_structure.h"
+#include "vardle_storage/graph/entity_structure.h"
 
 namespace qavro::document_list::test {
 

@@ -11,8 +11,8 @@
 #include "desktop_state/vault_session.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "generated_vault.h"
-#include "vardle_storage/entity_structure.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/entity_structure.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/event_loop.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace qavro::documents {
 

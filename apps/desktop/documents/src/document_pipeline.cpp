@@ -10,9 +10,9 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/json_text.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_messages.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace qavro::documents {
 

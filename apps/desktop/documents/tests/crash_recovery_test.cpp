@@ -37,7 +37,7 @@
 
 #include "desktop_documents/recovery_decision.h"
 #include "pipeline_harness.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_worker/worker_pool.h"
 

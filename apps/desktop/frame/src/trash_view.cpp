@@ -8,7 +8,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/icons.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::frame {
 

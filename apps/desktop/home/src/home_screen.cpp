@@ -24,7 +24,7 @@
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/ids.h"
 #include "vardle_platform_bridge/native_bridges.h"
-#include "vardle_storage/local_writer_lock.h"
+#include "vardle_storage/file_system/local_writer_lock.h"
 
 namespace qavro::home {
 namespace {

@@ -5,7 +5,7 @@
 #include "vardle_domain/digest.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/assets/vault_asset.h"
 
 namespace qavro::home {
 

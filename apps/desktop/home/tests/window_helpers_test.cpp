@@ -11,7 +11,7 @@
 #include "desktop_home/window_helpers.h"
 #include "desktop_ui_testing/harness.h"
 #include "vardle_domain/digest.h"
-#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/assets/vault_asset.h"
 
 namespace qavro::home {
 namespace {

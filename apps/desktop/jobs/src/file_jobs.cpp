@@ -8,8 +8,8 @@
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/assets/vault_asset.h"
+#include "vardle_storage/file_system/directory_durability.h"
 
 namespace qavro::jobs {
 

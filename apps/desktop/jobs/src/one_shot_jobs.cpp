@@ -4,9 +4,9 @@
 #include "desktop_jobs/one_shot_jobs.h"
 
 #include "desktop_vault_worker/vault_writes.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_fingerprint.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/maintenance/vault_fingerprint.h"
 
 namespace qavro::jobs {
 

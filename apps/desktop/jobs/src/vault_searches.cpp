@@ -4,9 +4,9 @@
 
 #include "desktop_jobs/one_shot_jobs.h"
 #include "vardle_platform_bridge/deep_link.h"
-#include "vardle_storage/mirror_edits.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/recovery/mirror_edits.h"
 
 namespace qavro::jobs {
 

@@ -8,7 +8,7 @@
 
 #include "job_test_support.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/assets/vault_asset.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vault_test_support.h"

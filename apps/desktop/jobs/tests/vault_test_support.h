@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/temporary_vault.h"
 

@@ -13,8 +13,8 @@
 #include "job_test_support.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
-#include "vardle_storage/materialized_copy.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_testkit/writer_sources.h"
 #include "vault_test_support.h"
 

@@ -23,11 +23,11 @@
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 #include "desktop_ui/time_source.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/local_writer_lock.h"
-#include "vardle_storage/vault_fingerprint.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/file_system/local_writer_lock.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/maintenance/vault_fingerprint.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_worker/job_threads.h"
 
 namespace qavro::lifecycle {

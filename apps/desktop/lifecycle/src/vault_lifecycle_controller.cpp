@@ -9,10 +9,10 @@
 #include "desktop_lifecycle/lifecycle_texts.h"
 #include "vardle_domain/errors.h"
 #include "vardle_platform_bridge/deep_link.h"
-#include "vardle_storage/local_writer_lock.h"
-#include "vardle_storage/recovery_journal.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/file_system/local_writer_lock.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/recovery/recovery_journal.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace qavro::lifecycle {
 

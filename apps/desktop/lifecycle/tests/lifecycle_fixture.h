@@ -22,11 +22,11 @@
 #include "desktop_vault_worker/vault_writes.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/local_writer_lock.h"
-#include "vardle_storage/vault_backup.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_integrity.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/file_system/local_writer_lock.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/maintenance/vault_backup.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace qavro::lifecycle::testing {

@@ -1,7 +1,7 @@
 #include <fstream>
 
 #include "lifecycle_fixture.h"
-#include "vardle_storage/vault_fingerprint.h"
+#include "vardle_storage/maintenance/vault_fingerprint.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/writer_sources.h"
 

@@ -10,7 +10,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_editor_core/operations.h"
 #include "vardle_editor_core/position.h"
-#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/assets/vault_asset.h"
 
 namespace qavro::host {
 

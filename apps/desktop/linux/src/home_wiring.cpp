@@ -28,7 +28,7 @@
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/filing_suggestions.h"
 #include "desktop_ui/document_types.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::home {
 namespace {

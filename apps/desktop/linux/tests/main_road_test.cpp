@@ -22,9 +22,9 @@
 #include <functional>
 
 #include "program_home.h"
-#include "vardle_storage/vault_graph_open.h"
-#include "vardle_storage/vault_integrity.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/writer_sources.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "desktop_device/local_device_store.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace qavro::host {
 

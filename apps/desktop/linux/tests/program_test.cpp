@@ -15,7 +15,7 @@
 #include "desktop_ui_testing/harness.h"
 #include "log_capture.h"
 #include "program_home.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace qavro::host {

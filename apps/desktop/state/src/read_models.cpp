@@ -5,8 +5,8 @@
 
 #include "vardle_domain/text_case.h"
 #include "vardle_domain/utf16.h"
-#include "vardle_storage/document_history.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/history/document_history.h"
 
 namespace qavro::state::read_models {
 

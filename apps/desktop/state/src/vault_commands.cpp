@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace qavro::state {
 

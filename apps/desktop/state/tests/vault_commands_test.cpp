@@ -10,8 +10,8 @@
 
 #include "desktop_state/app_providers.h"
 #include "fake_vault_worker.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace qavro::state {
 namespace {

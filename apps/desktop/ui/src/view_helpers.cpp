@@ -8,8 +8,8 @@
 #include "desktop_ui/icon_picker.h"
 #include "desktop_ui/texts.h"
 #include "desktop_ui/tokens.h"
-#include "vardle_storage/object_summary.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/object_summary.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::ui {
 namespace {

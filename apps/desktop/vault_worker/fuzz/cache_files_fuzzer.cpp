@@ -16,7 +16,7 @@
 #include "desktop_vault_worker/projection_cache.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
-#include "vardle_storage/binary_value.h"
+#include "vardle_storage/cache/binary_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qavro::vault_worker;

@@ -8,8 +8,8 @@
 #include "command_arguments.h"
 #include "desktop_vault_worker/graph_command.h"
 #include "desktop_vault_worker/vault_worker_service.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace qavro::vault_worker {
 

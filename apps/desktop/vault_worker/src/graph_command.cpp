@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/owner_index.h"
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/graph/owner_index.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 
 namespace qavro::vault_worker {
 

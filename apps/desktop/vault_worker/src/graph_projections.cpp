@@ -10,8 +10,8 @@
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/text_case.h"
-#include "vardle_storage/head_facts.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/cache/head_facts.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "worker_clock.h"
 
 namespace qavro::vault_worker {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/thinning_run.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/history/thinning_run.h"
 #include "vardle_storage/vault_error.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace qavro::vault_worker {
 namespace {

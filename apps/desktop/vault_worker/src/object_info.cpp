@@ -4,7 +4,7 @@
 
 #include "term_trigger_source.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::vault_worker {
 

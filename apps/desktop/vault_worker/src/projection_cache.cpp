@@ -1,8 +1,8 @@
 #include "desktop_vault_worker/projection_cache.h"
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/binary_value.h"
-#include "vardle_storage/path_containment.h"
+#include "vardle_storage/cache/binary_value.h"
+#include "vardle_storage/file_system/path_containment.h"
 
 namespace qavro::vault_worker {
 

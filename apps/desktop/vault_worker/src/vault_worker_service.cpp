@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 
 namespace qavro::vault_worker {
 

@@ -10,7 +10,7 @@
 #include "desktop_vault_worker/projection_cache.h"
 #include "projection_fixture.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/binary_value.h"
+#include "vardle_storage/cache/binary_value.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/vault_generation.h"

@@ -11,8 +11,8 @@
 
 #include "desktop_vault_worker/graph_projections.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/writer_sources.h"

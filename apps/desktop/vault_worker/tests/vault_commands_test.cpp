@@ -7,7 +7,7 @@
 
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "desktop_vault_worker/vault_writes.h"
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/writer_sources.h"

@@ -1,11 +1,11 @@
-#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/assets/vault_asset.h"
 
 #include <cerrno>
 
 #include "maintenance/maintenance_files.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/file_system/directory_durability.h"
 #include "vardle_storage/vault_layout.h"
 
 namespace vardle::vault_asset {

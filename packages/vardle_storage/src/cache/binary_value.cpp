@@ -1,4 +1,4 @@
-#include "vardle_storage/binary_value.h"
+#include "vardle_storage/cache/binary_value.h"
 
 #include <bit>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "vardle_storage/cache_file.h"
+#include "vardle_storage/cache/cache_file.h"
 
 #include <cstring>
 #include <new>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/binary_value.h"
-#include "vardle_storage/durable_file.h"
+#include "vardle_storage/cache/binary_value.h"
+#include "vardle_storage/file_system/durable_file.h"
 
 namespace vardle::cache_file {
 namespace {

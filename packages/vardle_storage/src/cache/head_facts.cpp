@@ -1,4 +1,4 @@
-#include "vardle_storage/head_facts.h"
+#include "vardle_storage/cache/head_facts.h"
 
 #include <cstdint>
 #include <exception>

@@ -5,8 +5,8 @@
 #include "cache/verified_cache.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
-#include "vardle_storage/binary_value.h"
-#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/cache/binary_value.h"
+#include "vardle_storage/file_system/directory_durability.h"
 
 namespace vardle::verified_cache {
 namespace {

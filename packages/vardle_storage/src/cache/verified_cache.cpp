@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/binary_value.h"
-#include "vardle_storage/cache_file.h"
-#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/cache/binary_value.h"
+#include "vardle_storage/cache/cache_file.h"
+#include "vardle_storage/file_system/directory_durability.h"
 
 namespace vardle::verified_cache {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "graph/transaction_reader.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle::vouched_reading {

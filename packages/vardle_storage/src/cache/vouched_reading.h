@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 
 namespace vardle::vouched_reading {
 

@@ -1,10 +1,10 @@
-#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/file_system/directory_durability.h"
 
 #include <cerrno>
 #include <vector>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/path_containment.h"
+#include "vardle_storage/file_system/path_containment.h"
 
 namespace vardle::directory_durability {
 namespace {

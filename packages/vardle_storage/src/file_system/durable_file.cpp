@@ -1,7 +1,7 @@
-#include "vardle_storage/durable_file.h"
+#include "vardle_storage/file_system/durable_file.h"
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/directory_durability.h"
+#include "vardle_storage/file_system/directory_durability.h"
 
 namespace vardle::durable_file {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace vardle::posix_watch {
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/local_writer_lock.h"
+#include "vardle_storage/file_system/local_writer_lock.h"
 
 #include <cerrno>
 #include <mutex>

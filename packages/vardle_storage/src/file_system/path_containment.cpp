@@ -1,4 +1,4 @@
-#include "vardle_storage/path_containment.h"
+#include "vardle_storage/file_system/path_containment.h"
 
 namespace vardle::path_containment {
 

@@ -22,7 +22,7 @@
 
 #include "file_system/inotify_folder_watch.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace vardle {
 namespace {

@@ -1,4 +1,4 @@
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/strict_json.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/entity_structure.h"
+#include "vardle_storage/graph/entity_structure.h"
 
 #include <string_view>
 

@@ -6,7 +6,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle::lean_graph {

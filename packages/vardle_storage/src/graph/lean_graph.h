@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/history/history_thinning.h"
 
 namespace vardle::lean_graph {
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/object_summary.h"
+#include "vardle_storage/graph/object_summary.h"
 
 #include <cstddef>
 #include <functional>
@@ -6,7 +6,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
-#include "vardle_storage/entity_structure.h"
+#include "vardle_storage/graph/entity_structure.h"
 
 namespace vardle {
 

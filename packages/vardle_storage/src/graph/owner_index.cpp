@@ -1,4 +1,4 @@
-#include "vardle_storage/owner_index.h"
+#include "vardle_storage/graph/owner_index.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
-#include "vardle_storage/cache_file.h"
-#include "vardle_storage/durable_file.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/cache/cache_file.h"
+#include "vardle_storage/file_system/durable_file.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle {

@@ -1,6 +1,6 @@
-#include "vardle_storage/task_projection.h"
+#include "vardle_storage/graph/task_projection.h"
 
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 #include <unordered_set>
 #include <utility>

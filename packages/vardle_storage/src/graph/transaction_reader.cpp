@@ -13,8 +13,8 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_worker/worker_pool.h"
 

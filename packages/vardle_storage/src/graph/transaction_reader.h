@@ -29,11 +29,11 @@
 
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/object_summary.h"
-#include "vardle_storage/transaction_reader.h"
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/object_summary.h"
+#include "vardle_storage/graph/transaction_reader.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/history/history_thinning.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle::transaction_reader {

@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_manifest.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle {

@@ -1,7 +1,7 @@
 // Deltas between graph generations: what the vault worker sends instead of a
 // whole graph, and how the receiving side patches its own graph with it.
 
-#include "vardle_storage/vault_graph_delta.h"
+#include "vardle_storage/graph/vault_graph_delta.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,12 +1,12 @@
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 
 #include <cerrno>
 #include <utility>
 
 #include "cache/verified_cache.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/owner_index.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/graph/owner_index.h"
 
 namespace vardle {
 namespace {

@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,14 +21,14 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_domain/validation.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/head_facts.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/owner_index.h"
-#include "vardle_storage/stage_timer.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/cache/head_facts.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/owner_index.h"
+#include "vardle_storage/graph/vault_manifest.h"
+#include "vardle_storage/history/history_thinning.h"
+#include "vardle_storage/timing/stage_timer.h"
 #include "vardle_storage/vault_layout.h"
-#include "vardle_storage/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_worker/worker_pool.h"
 

@@ -1,9 +1,9 @@
-#include "vardle_storage/vault_manifest.h"
+#include "vardle_storage/graph/vault_manifest.h"
 
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/history/history_thinning.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/conflict_context.h"
+#include "vardle_storage/history/conflict_context.h"
 
 #include "history/revision_ancestry.h"
 #include "vardle_domain/utf16.h"

@@ -1,4 +1,4 @@
-#include "vardle_storage/document_history.h"
+#include "vardle_storage/history/document_history.h"
 
 #include <algorithm>
 #include <utility>

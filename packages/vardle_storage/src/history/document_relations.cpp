@@ -1,4 +1,4 @@
-#include "vardle_storage/document_relations.h"
+#include "vardle_storage/history/document_relations.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "vardle_storage/history_thinning.h"
+#include "vardle_storage/history/history_thinning.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
-#include "vardle_storage/durable_file.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/durable_file.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/vault_layout.h"
-#include "vardle_storage/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle {

@@ -1,4 +1,4 @@
-#include "vardle_storage/joint_conflict.h"
+#include "vardle_storage/history/joint_conflict.h"
 
 #include <algorithm>
 #include <memory>

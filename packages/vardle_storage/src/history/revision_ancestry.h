@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/history/history_thinning.h"
 
 namespace vardle::revision_ancestry {
 

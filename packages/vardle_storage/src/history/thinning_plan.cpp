@@ -1,4 +1,4 @@
-#include "vardle_storage/thinning_plan.h"
+#include "vardle_storage/history/thinning_plan.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,10 +7,10 @@
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/vault_layout.h"
-#include "vardle_storage/vault_manifest.h"
 
 namespace vardle::thinning_plan {
 namespace {

@@ -1,4 +1,4 @@
-#include "vardle_storage/thinning_run.h"
+#include "vardle_storage/history/thinning_run.h"
 
 #include <algorithm>
 #include <set>
@@ -9,15 +9,15 @@
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/iso8601.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/replica_ack.h"
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/history/replica_ack.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace vardle::thinning_run {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "recovery/folder_removal.h"
 #include "vardle_domain/digest.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle::maintenance {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_backup.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/maintenance/vault_backup.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle {

@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_backup.h"
+#include "vardle_storage/maintenance/vault_backup.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -9,12 +9,12 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
-#include "vardle_storage/path_containment.h"
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/durable_file.h"
+#include "vardle_storage/file_system/path_containment.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_storage/vault_layout.h"
 
 namespace vardle::vault_backup {

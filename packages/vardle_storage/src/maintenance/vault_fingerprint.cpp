@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_fingerprint.h"
+#include "vardle_storage/maintenance/vault_fingerprint.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_integrity.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,10 +7,10 @@
 #include "maintenance/maintenance_files.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/materialized_copy.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
+#include "vardle_storage/writer/materialized_copy.h"
 
 namespace vardle::vault_integrity {
 namespace {

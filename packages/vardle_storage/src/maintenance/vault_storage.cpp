@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_storage.h"
+#include "vardle_storage/maintenance/vault_storage.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include "recovery/folder_removal.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/vault_asset.h"
-#include "vardle_storage/vault_backup.h"
+#include "vardle_storage/assets/vault_asset.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/maintenance/vault_backup.h"
 #include "vardle_storage/vault_error.h"
-#include "vardle_storage/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 
 namespace vardle::vault_storage {

@@ -7,9 +7,9 @@
 #include "graph/lean_graph.h"
 #include "packs/unpacked_packs.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_worker/worker_pool.h"
 

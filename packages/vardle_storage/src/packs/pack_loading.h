@@ -27,8 +27,8 @@
 
 #include "cache/verified_cache.h"
 #include "graph/transaction_reader.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 
 namespace vardle::pack_loading {
 

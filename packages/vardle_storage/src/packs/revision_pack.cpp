@@ -1,4 +1,4 @@
-#include "vardle_storage/revision_pack.h"
+#include "vardle_storage/packs/revision_pack.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +12,9 @@
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/durable_file.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
 

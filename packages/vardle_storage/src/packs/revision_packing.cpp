@@ -1,11 +1,11 @@
-#include "vardle_storage/revision_packing.h"
+#include "packs/revision_packing.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
 

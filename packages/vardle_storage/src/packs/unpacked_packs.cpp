@@ -6,10 +6,10 @@
 #include "recovery/folder_removal.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/binary_value.h"
-#include "vardle_storage/cache_file.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/revision_pack.h"
+#include "vardle_storage/cache/binary_value.h"
+#include "vardle_storage/cache/cache_file.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle::unpacked_packs {

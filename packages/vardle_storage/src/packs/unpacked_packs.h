@@ -45,9 +45,9 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/cache_file.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/cache/cache_file.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 
 namespace vardle::unpacked_packs {
 

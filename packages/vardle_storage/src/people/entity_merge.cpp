@@ -1,4 +1,4 @@
-#include "vardle_storage/entity_merge.h"
+#include "vardle_storage/people/entity_merge.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
-#include "vardle_storage/entity_structure.h"
+#include "vardle_storage/graph/entity_structure.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle::entity_merge {

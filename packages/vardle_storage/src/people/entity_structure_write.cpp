@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "vardle_domain/text_trim.h"
-#include "vardle_storage/entity_structure.h"
+#include "vardle_storage/graph/entity_structure.h"
 
 namespace vardle::entity_structure {
 namespace {

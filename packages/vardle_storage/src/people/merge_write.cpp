@@ -1,4 +1,4 @@
-#include "vardle_storage/merge_write.h"
+#include "vardle_storage/people/merge_write.h"
 
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/ids.h"

@@ -1,4 +1,4 @@
-#include "vardle_storage/person_details.h"
+#include "vardle_storage/people/person_details.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/person_merge.h"
+#include "vardle_storage/people/person_merge.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
-#include "vardle_storage/document_history.h"
+#include "vardle_storage/history/document_history.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle::person_merge {

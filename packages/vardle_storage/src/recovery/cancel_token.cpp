@@ -1,11 +1,11 @@
-#include "vardle_storage/cancel_token.h"
+#include "vardle_storage/recovery/cancel_token.h"
 
 #include <cerrno>
 #include <thread>
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/durable_file.h"
+#include "vardle_storage/file_system/durable_file.h"
 #include "vardle_storage/vault_error.h"
 
 namespace vardle {

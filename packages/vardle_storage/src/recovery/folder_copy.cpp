@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/durable_file.h"
 
 namespace vardle::folder_copy {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace vardle::folder_removal {
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/format_migration.h"
+#include "vardle_storage/recovery/format_migration.h"
 
 #include "folder_copy.h"
 #include "folder_removal.h"
@@ -6,12 +6,12 @@
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/json_text.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/durable_file.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_manifest.h"
+#include "vardle_storage/history/history_thinning.h"
 #include "vardle_storage/vault_layout.h"
-#include "vardle_storage/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle {

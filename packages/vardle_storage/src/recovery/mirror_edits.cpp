@@ -1,7 +1,7 @@
 // Hand edits of materialized copies: finding them, adopting one as a revision,
 // discarding one (after a backup), and repairing a copy from history.
 
-#include "vardle_storage/mirror_edits.h"
+#include "vardle_storage/recovery/mirror_edits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,14 +11,14 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/validation.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/materialized_copy.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/durable_file.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/history/history_thinning.h"
 #include "vardle_storage/vault_messages.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/materialized_copy.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace vardle {
 

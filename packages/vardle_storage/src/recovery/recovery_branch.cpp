@@ -5,9 +5,9 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/validation.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_messages.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace vardle {
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/recovery_journal.h"
+#include "vardle_storage/recovery/recovery_journal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,9 +10,9 @@
 #include "vardle_domain/ids.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_domain/validation.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
-#include "vardle_storage/strict_json.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/durable_file.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle {

@@ -10,7 +10,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_messages.h"
 
 namespace vardle::recovery_ops {

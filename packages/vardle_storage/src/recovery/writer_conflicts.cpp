@@ -6,10 +6,10 @@
 #include "../history/revision_ancestry.h"
 #include "recovery_messages.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/joint_conflict.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/history/joint_conflict.h"
 #include "vardle_storage/vault_messages.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace vardle {
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/stage_timer.h"
+#include "vardle_storage/timing/stage_timer.h"
 
 #include <utility>
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "vardle_storage/local_writer_lock.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/file_system/local_writer_lock.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace vardle {
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/materialized_copy.h"
+#include "vardle_storage/writer/materialized_copy.h"
 
 #include <cerrno>
 #include <optional>
@@ -6,10 +6,10 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_text.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/durable_file.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
 

@@ -1,9 +1,9 @@
 // Packing from the writer and the schedule the application packs on.
 
-#include "vardle_storage/packing_schedule.h"
-#include "vardle_storage/revision_packing.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_writer.h"
+#include "packs/revision_packing.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/writer/packing_schedule.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace vardle {
 

@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace vardle {
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 #include <stdexcept>
 
@@ -10,12 +10,12 @@
 #include "vardle_domain/iso8601.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/durable_file.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/file_system/durable_file.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/vault_layout.h"
-#include "vardle_storage/vault_manifest.h"
 #include "vardle_storage/vault_messages.h"
 #include "writer/machine_lock_slot.h"
 #include "writer/revision_watch.h"

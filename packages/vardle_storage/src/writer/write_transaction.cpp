@@ -6,10 +6,10 @@
 #include <unordered_map>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/local_writer_lock.h"
+#include "vardle_storage/file_system/local_writer_lock.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "writer/machine_lock_slot.h"
 
 namespace vardle {

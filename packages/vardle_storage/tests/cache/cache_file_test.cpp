@@ -1,4 +1,4 @@
-#include "vardle_storage/cache_file.h"
+#include "vardle_storage/cache/cache_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "../filesystem_test_support.h"
-#include "../graph_open_test_support.h"
 #include "cache/verified_cache.h"
+#include "filesystem_test_support.h"
+#include "graph_open_test_support.h"
 #include "packs/unpacked_packs.h"
 #include "vardle_domain/json_reader.h"
-#include "vardle_storage/owner_index.h"
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/owner_index.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 

@@ -27,14 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "../filesystem_test_support.h"
-#include "../graph_open_test_support.h"
 #include "cache/verified_cache.h"
+#include "filesystem_test_support.h"
 #include "graph/lean_graph.h"
+#include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/random_history.h"
 #include "vardle_testkit/writer_sources.h"
 

@@ -1,4 +1,4 @@
-#include "vardle_storage/head_facts.h"
+#include "vardle_storage/cache/head_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/vault_graph.h"
 #include "vardle_testkit/processor_count.h"
 
 namespace vardle::head_facts {

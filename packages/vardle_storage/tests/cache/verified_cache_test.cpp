@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "../filesystem_test_support.h"
-#include "../graph_open_test_support.h"
+#include "filesystem_test_support.h"
 #include "graph/lean_graph.h"
+#include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
-#include "vardle_storage/binary_value.h"
-#include "vardle_storage/cache_file.h"
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/cache/binary_value.h"
+#include "vardle_storage/cache/cache_file.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
@@ -65,7 +65,7 @@ Json savedValue(const std::string& path, const cache_file::Kind& kind = verified
   return payload ? binary_value::decodeBinaryValue(*payload) : Json();
 }
 
-FileSystem& posix() { return *FileSystem::posix(); }
+using storage_test::posix;
 
 TEST(VerifiedCache, MatchesOnlyTheRecordedStatusAndHashes) {
   VerifiedCache cache("/cache", kVaultId);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "../filesystem_test_support.h"
-#include "../graph_open_test_support.h"
+#include "filesystem_test_support.h"
+#include "graph_open_test_support.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "vardle_domain/errors.h"
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/vault_error.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_open.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/forwarding_file_system.h"
 
 namespace vardle::storage_test {

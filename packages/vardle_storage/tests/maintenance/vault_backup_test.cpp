@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_backup.h"
+#include "vardle_storage/maintenance/vault_backup.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -19,10 +19,10 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/ids.h"
-#include "vardle_storage/revision_pack.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_asset.h"
-#include "vardle_storage/vault_storage.h"
+#include "vardle_storage/assets/vault_asset.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/maintenance/vault_storage.h"
+#include "vardle_storage/packs/revision_pack.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/replica_writes.h"

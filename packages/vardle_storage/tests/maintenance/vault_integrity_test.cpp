@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_integrity.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "recovery_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
-#include "vardle_storage/strict_json.h"
-#include "vardle_storage/vault_asset.h"
-#include "vardle_storage/vault_fingerprint.h"
+#include "vardle_storage/assets/vault_asset.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/maintenance/vault_fingerprint.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 

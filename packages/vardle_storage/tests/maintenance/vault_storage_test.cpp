@@ -1,4 +1,4 @@
-#include "vardle_storage/vault_storage.h"
+#include "vardle_storage/maintenance/vault_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "recovery_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
-#include "vardle_storage/vault_asset.h"
+#include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "vardle_domain/canonical.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_memo.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/vault_layout.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/writer_sources.h"

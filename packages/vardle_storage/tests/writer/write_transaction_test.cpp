@@ -12,9 +12,9 @@
 
 #include "filesystem_test_support.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/vault_graph_open.h"
+#include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/vault_messages.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/writer_sources.h"
 

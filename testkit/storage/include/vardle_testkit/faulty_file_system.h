@@ -27,7 +27,7 @@
 #include <set>
 #include <string>
 
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace vardle::testkit {
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/history_thinning.h"
+#include "vardle_storage/history/history_thinning.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 

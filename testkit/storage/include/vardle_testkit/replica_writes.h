@@ -11,11 +11,11 @@
 
 #include "vardle_domain/ids.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/directory_durability.h"
-#include "vardle_storage/thinning_run.h"
-#include "vardle_storage/vault_backup.h"
+#include "vardle_storage/file_system/directory_durability.h"
+#include "vardle_storage/graph/vault_manifest.h"
+#include "vardle_storage/history/thinning_run.h"
+#include "vardle_storage/maintenance/vault_backup.h"
 #include "vardle_storage/vault_layout.h"
-#include "vardle_storage/vault_manifest.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace vardle::testkit {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/generators.h"
 
 namespace vardle::testkit {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <utility>
 
-#include "vardle_storage/cancel_token.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/history_thinning.h"
-#include "vardle_storage/vault_graph_open.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/history/history_thinning.h"
+#include "vardle_storage/recovery/cancel_token.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace vardle::testkit {
 

@@ -26,7 +26,7 @@
 #include "desktop_device/device_clock.h"
 #include "desktop_device/executor.h"
 #include "desktop_device/vault_migrator.h"
-#include "vardle_storage/vault_manifest.h"
+#include "vardle_storage/graph/vault_manifest.h"
 
 namespace qavro::device {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the vault format gate needs of the storage layer's format migrator
-// (vardle_storage/format_migration.h): where a vault's format stands, and
+// (vardle_storage/recovery/format_migration.h): where a vault's format stands, and
 // running the registered migrations with a safety backup. The gate makes a
 // migrator through a factory inside each worker that needs it, so a migrator
 // never crosses threads.
@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "vardle_storage/format_migration.h"
+#include "vardle_storage/recovery/format_migration.h"
 
 namespace qavro::device {
 

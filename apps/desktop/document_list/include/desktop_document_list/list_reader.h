@@ -19,7 +19,7 @@
 #include "desktop_state/read_models.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/structure_rows.h"
-#include "vardle_storage/object_summary.h"
+#include "vardle_storage/graph/object_summary.h"
 
 namespace qavro::document_list {
 

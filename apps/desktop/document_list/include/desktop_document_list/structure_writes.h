@@ -51,7 +51,7 @@
 #include "desktop_state/container.h"
 #include "desktop_state/vault_session.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/entity_merge.h"
+#include "vardle_storage/people/entity_merge.h"
 #include "vardle_worker/clock.h"
 #include "vardle_worker/outcome.h"
 

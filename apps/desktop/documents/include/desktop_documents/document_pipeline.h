@@ -53,7 +53,7 @@
 #include "desktop_state/vault_session.h"
 #include "desktop_ui/time_source.h"
 #include "vardle_domain/block_redirects.h"
-#include "vardle_storage/recovery_journal.h"
+#include "vardle_storage/recovery/recovery_journal.h"
 #include "vardle_worker/clock.h"
 #include "vardle_worker/outcome.h"
 

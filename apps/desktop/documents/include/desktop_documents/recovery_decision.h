@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/recovery_journal.h"
+#include "vardle_storage/recovery/recovery_journal.h"
 
 namespace qavro::documents {
 

@@ -35,7 +35,7 @@
 #include "desktop_ui/document_types.h"
 #include "vardle_domain/json.h"
 #include "vardle_editor_core/fragment.h"
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace qavro::home {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "desktop_i18n/date_time.h"
-#include "vardle_storage/person_details.h"
+#include "vardle_storage/people/person_details.h"
 
 namespace qavro::i18n {
 

@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/recovery_journal.h"
+#include "vardle_storage/recovery/recovery_journal.h"
 #include "vardle_worker/event_loop.h"
 #include "vardle_worker/outcome.h"
 #include "vardle_worker/worker.h"

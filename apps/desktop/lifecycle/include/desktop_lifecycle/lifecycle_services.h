@@ -24,7 +24,7 @@
 #include "desktop_device/job_ledger.h"
 #include "desktop_device/vault_format_gate.h"
 #include "desktop_state/vault_session.h"
-#include "vardle_storage/vault_integrity.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
 
 namespace vardle {
 class CancelToken;

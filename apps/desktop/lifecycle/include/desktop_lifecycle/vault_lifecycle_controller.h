@@ -35,7 +35,7 @@
 #include "desktop_device/recent_vaults.h"
 #include "desktop_home/home_services.h"
 #include "desktop_lifecycle/lifecycle_services.h"
-#include "vardle_storage/cancel_token.h"
+#include "vardle_storage/recovery/cancel_token.h"
 
 namespace qavro::lifecycle {
 

@@ -42,7 +42,7 @@
 #include "desktop_device/async_result.h"
 #include "desktop_state/document_session.h"
 #include "vardle_domain/json.h"
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
 #include "vardle_worker/event_loop.h"
 
 namespace vardle::editor {

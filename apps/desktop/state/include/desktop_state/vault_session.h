@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "desktop_state/container.h"
-#include "vardle_storage/task_projection.h"
+#include "vardle_storage/graph/task_projection.h"
 
 namespace vardle {
 class VaultGraph;

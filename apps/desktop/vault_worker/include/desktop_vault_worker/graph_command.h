@@ -44,7 +44,7 @@
 #include "desktop_vault_worker/graph_projections.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "desktop_vault_worker/vault_worker_service.h"
-#include "vardle_storage/vault_graph_delta.h"
+#include "vardle_storage/graph/vault_graph_delta.h"
 
 namespace qavro::vault_worker {
 

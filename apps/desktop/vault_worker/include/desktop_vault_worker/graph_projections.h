@@ -44,9 +44,9 @@
 #include "desktop_vault_worker/object_info.h"
 #include "desktop_vault_worker/projection_cache.h"
 #include "desktop_vault_worker/read_models.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/vault_graph.h"
-#include "vardle_storage/vault_graph_memo.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_worker/clock.h"
 
 namespace qavro::vault_worker {

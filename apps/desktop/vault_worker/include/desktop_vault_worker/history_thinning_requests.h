@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/history_thinning.h"
+#include "vardle_storage/history/history_thinning.h"
 #include "vardle_worker/event_loop.h"
 #include "vardle_worker/job_threads.h"
 #include "vardle_worker/port_registry.h"

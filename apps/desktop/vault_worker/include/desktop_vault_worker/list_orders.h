@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "desktop_vault_worker/document_tree.h"
-#include "vardle_storage/file_system.h"
-#include "vardle_storage/task_projection.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/task_projection.h"
 
 namespace qavro::vault_worker {
 

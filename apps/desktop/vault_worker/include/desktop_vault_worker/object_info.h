@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/object_summary.h"
-#include "vardle_storage/task_projection.h"
-#include "vardle_storage/transaction_reader.h"
+#include "vardle_storage/graph/object_summary.h"
+#include "vardle_storage/graph/task_projection.h"
+#include "vardle_storage/graph/transaction_reader.h"
 
 namespace vardle {
 class VaultGraph;

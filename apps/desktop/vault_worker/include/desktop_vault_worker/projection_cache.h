@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "desktop_vault_worker/object_info.h"
-#include "vardle_storage/file_system.h"
+#include "vardle_storage/file_system/file_system.h"
 
 namespace qavro::vault_worker {
 

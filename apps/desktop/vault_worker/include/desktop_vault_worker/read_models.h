@@ -27,9 +27,9 @@
 
 #include "desktop_vault_worker/document_tree.h"
 #include "desktop_vault_worker/list_orders.h"
-#include "vardle_storage/object_summary.h"
-#include "vardle_storage/task_projection.h"
-#include "vardle_storage/vault_graph.h"
+#include "vardle_storage/graph/object_summary.h"
+#include "vardle_storage/graph/task_projection.h"
+#include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::vault_worker {
 

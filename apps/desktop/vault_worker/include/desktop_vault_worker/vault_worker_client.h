@@ -35,7 +35,7 @@
 
 #include "desktop_vault_worker/protocol.h"
 #include "desktop_vault_worker/vault_worker_service.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_worker/outcome.h"
 #include "vardle_worker/worker.h"
 

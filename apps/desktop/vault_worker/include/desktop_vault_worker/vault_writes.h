@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
-#include "vardle_storage/vault_writer.h"
+#include "vardle_storage/writer/vault_writer.h"
 
 namespace vardle {
 class VaultGraphMemo;

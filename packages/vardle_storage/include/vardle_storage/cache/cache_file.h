@@ -1,0 +1,90 @@
+#pragma once
+
+// The one form of every per-device cache file that storage keeps (the
+// verified-transaction cache, its lean shards, the owner index, the markers
+// of unpacked packs): a header that names the kind of cache and its format
+// version, and a checksum over the payload, so that a damaged, cut short,
+// foreign or outdated file is recognised before anything of it is believed.
+// What is in the payload is the cache's own affair (usually a binary cache
+// value, binary_value.h).
+//
+// Layout: "VDCF", frame version byte 1, kind length byte, the kind's name
+// (ASCII), format version (u32 little-endian), payload length (u64
+// little-endian), checksum of the payload (u32 little-endian, the FNV-1a of
+// binary_value::checksumOf),
+// then the payload.
+//
+// Caches can always be rebuilt, so a file that is not exactly what the reader
+// expects reads as absent, never as wrong data, and says why; the cache then
+// writes it anew. Writing is atomic: a temporary file beside the target,
+// flushed, renamed over it, the folder flushed.
+//
+// Threads: pure functions and calls through the given file system; safe from
+// any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vardle_storage/file_system/file_system.h"
+
+namespace vardle::cache_file {
+
+// The kind of a cache file and the version of its payload's format. A reader
+// accepts only its own kind at its own version.
+struct Kind {
+  std::string_view name;
+  std::uint32_t version = 0;
+};
+
+// Why a file present was not used, as `unusable` reasons read.
+inline constexpr char kEmpty[] = "empty file";
+inline constexpr char kNotACacheFile[] = "not a cache file";
+inline constexpr char kOtherKind[] = "other cache kind";
+inline constexpr char kOtherVersion[] = "other format version";
+inline constexpr char kTruncated[] = "truncated";
+inline constexpr char kDamaged[] = "checksum mismatch";
+inline constexpr char kTooLarge[] = "too large";
+inline constexpr char kUnreadable[] = "unreadable";
+
+// The framed file: header and `payload`.
+std::string frame(const Kind& kind, std::string_view payload);
+
+// The payload of framed `bytes` of `kind`, or nullopt with the reason in
+// `reason` (one of the texts above) when they are anything else.
+std::optional<std::string_view> payloadOf(std::string_view bytes, const Kind& kind,
+                                          std::string* reason = nullptr) noexcept;
+
+// What reading a cache file found.
+struct Read {
+  enum class Outcome {
+    // No file (or no regular one) is there.
+    absent,
+    // A file is there but cannot be used: `reason` says why.
+    unusable,
+    // `payload()` holds the file's payload.
+    read,
+  };
+  Outcome outcome = Outcome::absent;
+  std::string reason;
+  // The whole file; the payload lies at `payloadOffset`.
+  std::string bytes;
+  std::size_t payloadOffset = 0;
+
+  std::string_view payload() const noexcept { return std::string_view(bytes).substr(payloadOffset); }
+};
+
+// Reads the cache file at `path` (links not followed) when it holds at most
+// `maxBytes` bytes. Never throws for the file's sake: a file-system error
+// reads as `unusable` ("unreadable"), a larger file as "too large".
+Read read(FileSystem& files, const std::string& path, const Kind& kind, std::size_t maxBytes) noexcept;
+
+// Writes the framed `payload` to "<path><temporarySuffix>", flushes it,
+// renames it over `path` and flushes the folder (durable_file.h). The folder
+// must exist. File-system errors propagate (FileSystemError).
+void write(FileSystem& files, const std::string& path, const Kind& kind, std::string_view payload,
+           std::string_view temporarySuffix);
+
+}  // namespace vardle::cache_file

@@ -1,0 +1,36 @@
+#pragma once
+
+// Building blocks of the store's atomic write: write a new file completely
+// under a temporary name, check it if it matters, move it into place with a
+// rename, then synchronise the folder (directory_durability::syncDirectory).
+// The file's own contents are flushed before the rename so that a power cut
+// cannot leave a renamed but empty file behind.
+//
+// Every failure is a FileSystemError carrying the path concerned and errno.
+// Each operation goes through the FileSystem it is given.
+
+#include <string>
+#include <string_view>
+
+#include "vardle_storage/file_system/file_system.h"
+
+namespace vardle::durable_file {
+
+// Creates `path`, which must not exist yet, writes all of `bytes`, flushes the
+// file to the device and closes it. A partly written file is removed again.
+void writeNewFile(FileSystem& files, const std::string& path, std::string_view bytes);
+
+// The whole atomic replace: writes `bytes` to `temporary` (flushed), renames
+// it over `target` and synchronises the folder that holds `target`. The
+// temporary file is removed again when the rename fails, so no stray file is
+// left in the user's folder.
+void replaceAtomically(FileSystem& files, const std::string& temporary, const std::string& target,
+                       std::string_view bytes);
+
+namespace detail {
+// The no-replace rename for file systems that refuse RENAME_NOREPLACE: link the
+// new name (which fails when it exists), then drop the old one.
+void renameNoReplaceByLink(FileSystem& files, const std::string& from, const std::string& to);
+}  // namespace detail
+
+}  // namespace vardle::durable_file

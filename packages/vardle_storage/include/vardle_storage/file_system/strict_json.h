@@ -1,0 +1,32 @@
+#pragma once
+
+// Reading the JSON files of a vault and of the per-device vault folder. Only
+// regular files are read (links are not followed), the size is capped before
+// anything is read, and the text goes through the strict reader, which
+// refuses everything the canonical writer would never have written. The
+// result is always an object; callers check format ids and hashes themselves.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "vardle_domain/json.h"
+#include "vardle_storage/file_system/file_system.h"
+
+namespace vardle::strict_json {
+
+inline constexpr std::size_t kDefaultMaxBytes = 134'217'728;
+
+// Parses bytes held in memory. FormatError "JSON exceeds size limit" when
+// there are more than `maxBytes`, "Expected JSON object" when the top-level
+// value is not an object, and the strict reader's messages otherwise.
+Json parseVaultJson(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBytes);
+
+// Reads and parses a whole file. FormatError "Expected regular JSON file"
+// for a link, a directory, a missing path or any other non-regular entry;
+// "JSON exceeds size limit" when the file is larger than `maxBytes` (checked
+// before reading); FileSystemError (with path and errno) when the file
+// cannot be opened or read.
+Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes = kDefaultMaxBytes);
+
+}  // namespace vardle::strict_json

@@ -1,0 +1,218 @@
+#pragma once
+
+// What a vault worker keeps between graph opens of one vault, so that an open
+// after a commit need not read and resolve the whole vault again: the last
+// clean graph with what is needed to reuse or extend it, the working tables
+// of the open that produced it, the transactions of every file already read
+// (by file status), and the resolved revision states of the last open.
+//
+// Files are known by their path below the vault folder (beginning with "/")
+// together with their size and modification time: a change of either makes
+// everything remembered for the file void. A file rewritten with the same
+// size and modification time is trusted unread, unless it was read within one
+// timestamp tick of its last write (`unsettled`): such a file is read again.
+//
+// Threads: a memo belongs to the thread of the vault worker that opens its
+// graphs; it and the graphs it holds are used without locks, one open at a
+// time.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vardle_domain/json.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/history/history_thinning.h"
+
+namespace vardle {
+
+class OwnerIndex;
+
+// Size in bytes and modification time in microseconds since the epoch.
+struct FileStatus {
+  std::int64_t size = 0;
+  std::int64_t modifiedMicros = 0;
+  friend bool operator==(const FileStatus&, const FileStatus&) = default;
+};
+
+// The status of the file at `path`, following links. FileSystemError when it
+// cannot be read.
+FileStatus fileStatusOf(const std::string& path, FileSystem& files);
+
+// A file's size and modification time vouch for its content only when the
+// file was last written more than one timestamp tick (the file system's
+// granularity) before the content was read: a rewrite within the same tick
+// keeps both. The horizon of reads that start now: a record made of them may
+// vouch for a file by its status only when its modification time lies
+// before the horizon; any other file is read again next time.
+std::int64_t trustHorizon(FileSystem& files);
+inline bool settledBefore(const FileStatus& status, std::int64_t horizon) noexcept {
+  return status.modifiedMicros < horizon;
+}
+
+// The working tables of one clean open, handed over whole so that the next
+// open can continue them instead of reading every file again.
+struct OpenRecord {
+  // Revision hash to the accepted revision.
+  JsonObject revisions;
+  // Fingerprint of the accepted transactions.
+  std::string fingerprint;
+  // The key of the open: the vault folder, "|" and the lean flag.
+  std::string key;
+  // Revision hash to the id of the transaction that carries it.
+  StringMap<std::string> revisionTransaction;
+  // Relative path to the status of every listed transaction file and pack.
+  StringMap<FileStatus> fileStats;
+  // Name of every entry of the thinning folder to its status (size and time
+  // -1 where it could not be read): the open stands only for these records.
+  StringMap<FileStatus> thinningStats;
+  // Transaction id to the accepted transaction.
+  JsonObject transactions;
+  // Revisions whose state hash was verified.
+  StringSet verifiedRevisions;
+  // Transaction id to the path of its file.
+  StringMap<std::string> transactionPaths;
+};
+
+namespace verified_cache {
+class VerifiedCache;
+}
+
+class VaultGraphMemo {
+ public:
+  // The transactions of one file as read at one status.
+  struct RememberedFile {
+    FileStatus status;
+    std::vector<Json> transactions;
+  };
+
+  VaultGraphMemo() = default;
+  ~VaultGraphMemo();
+  VaultGraphMemo(const VaultGraphMemo&) = delete;
+  VaultGraphMemo& operator=(const VaultGraphMemo&) = delete;
+
+  // --- Owner index ------------------------------------------------------------
+
+  // The owner index of the vault, or null until loaded or built.
+  const std::shared_ptr<OwnerIndex>& owners() const noexcept { return owners_; }
+  void setOwners(std::shared_ptr<OwnerIndex> index) { owners_ = std::move(index); }
+  // Where the owner index is saved, or empty.
+  const std::string& ownersFile() const noexcept { return ownersFile_; }
+  void setOwnersFile(std::string file) { ownersFile_ = std::move(file); }
+
+  // The owner index saved in `ownersFile` for the vault, or a new empty one
+  // when there is none usable; not stored into `owners`. A file that is there
+  // but cannot be used is noted (`takeOwnersUnusable`) and rewritten at the
+  // next `saveOwnersIfWorthIt`, however few objects changed.
+  std::shared_ptr<OwnerIndex> loadOwners(std::string_view vaultId, FileSystem& files);
+  // The memo's owner index, loaded from `ownersFile` (or made empty) and
+  // stored first when the memo has none yet.
+  OwnerIndex& ownersFor(std::string_view vaultId, FileSystem& files);
+  // The saved owner index when it loads and is validated, stored into
+  // `owners`; null otherwise.
+  std::shared_ptr<OwnerIndex> savedValidatedOwners(std::string_view vaultId, FileSystem& files);
+  // Writes the owner index to `ownersFile` (creating its folder) once enough
+  // objects changed since it was last written, so that small commits do not
+  // rewrite it, or when the file was found unusable. File-system errors
+  // propagate.
+  void saveOwnersIfWorthIt(std::string_view vaultId, FileSystem& files);
+  // Why the owner index file last loaded could not be used ("owner index
+  // unusable: <reason>"), once; nothing when it was missing or used.
+  std::optional<std::string> takeOwnersUnusable() { return std::exchange(ownersUnusable_, std::nullopt); }
+
+  // --- The last clean open ------------------------------------------------------
+
+  // The last graph an open without issues produced, or null.
+  const std::shared_ptr<VaultGraph>& graph() const noexcept { return graph_; }
+  // The key `graph` was opened under, and its fingerprint.
+  const std::string& graphKey() const noexcept { return graphKey_; }
+  const std::string& fingerprint() const noexcept { return fingerprint_; }
+  // The working tables of the last open without issues, or null.
+  const OpenRecord* openRecord() const noexcept { return openRecord_.get(); }
+
+  // The memo's graph when an open under `key` that finds the files of
+  // `fileStats` changes nothing: the last clean open knew exactly these
+  // files at these statuses, and the graph is that open's. Null otherwise.
+  std::shared_ptr<VaultGraph> unchangedGraph(std::string_view key,
+                                             const StringMap<FileStatus>& fileStats) const;
+  // The last clean open's tables for an open under `key` to continue, when
+  // every file it knew is still there unchanged (files were only added). The
+  // memo gives them up: only a clean open leaves new ones behind.
+  std::unique_ptr<OpenRecord> takeContinuableRecord(std::string_view key,
+                                                    const StringMap<FileStatus>& fileStats);
+  // The last clean open's tables under `key`, given up without comparing
+  // file statuses: for a caller that knows from a complete change
+  // notification that files were only added. Null for another key.
+  std::unique_ptr<OpenRecord> takeRecordUnder(std::string_view key);
+  // The memo's graph when it was opened under `key` and, with a fingerprint,
+  // holds exactly the transactions of that fingerprint. Null otherwise.
+  std::shared_ptr<VaultGraph> graphUnder(std::string_view key,
+                                         const std::string* fingerprint = nullptr) const;
+  // Leaves `graph` and the tables of its clean open for the next open to
+  // reuse or continue.
+  void rememberCleanOpen(std::shared_ptr<VaultGraph> graph, std::unique_ptr<OpenRecord> record);
+  // An open with issues: the last clean graph stays, its tables go, so the
+  // next open reads every file again.
+  void forgetOpen() noexcept { openRecord_.reset(); }
+
+  // --- Files and states -----------------------------------------------------------
+
+  // The remembered transactions of the file when its size and modification
+  // time equal `status`; null otherwise. Valid until the memo changes.
+  const std::vector<Json>* file(std::string_view relativePath, const FileStatus& status) const;
+  // Remembers the transactions of the file at `status`, replacing any earlier
+  // entry for the path.
+  void remember(std::string_view relativePath, const FileStatus& status, std::vector<Json> transactions);
+  std::size_t rememberedFileCount() const noexcept { return files_.size(); }
+  // Forgets what is remembered of the file.
+  void forgetFile(std::string_view relativePath);
+
+  // The files (relative paths) the last open met with a modification time
+  // not before its trust horizon (`trustHorizon`): their status does not
+  // vouch for what the memo holds of them, so the next open reads them again.
+  const std::vector<std::string>& unsettled() const noexcept { return unsettled_; }
+  void setUnsettled(std::vector<std::string> relativePaths) { unsettled_ = std::move(relativePaths); }
+
+  // Revision hash to the resolved state of the last open (and of the
+  // generations extended from it).
+  const RevisionStates& states() const noexcept { return states_; }
+  void setStates(RevisionStates states) { states_ = std::move(states); }
+  void rememberState(const std::string& revisionHash, RevisionStatePtr state);
+
+  // --- Verified-transaction caches ------------------------------------------------
+
+  // The verified cache of the cache folder for the vault: the one this memo
+  // loaded before, else loaded now through `files` and kept.
+  std::shared_ptr<verified_cache::VerifiedCache> verifiedCache(const std::string& cacheDirectory,
+                                                               const std::string& vaultId, FileSystem& files);
+  // Saves every verified cache that changed, and its lean shards that got new
+  // entries, in the order the caches were loaded.
+  // File-system errors are ignored (the caches are then not persisted).
+  void flushCache(FileSystem& files) const;
+
+ private:
+  // The index in `ownersFile`, or null; notes an unusable file.
+  std::shared_ptr<OwnerIndex> tryLoadOwners(std::string_view vaultId, FileSystem& files);
+
+  std::shared_ptr<OwnerIndex> owners_;
+  std::string ownersFile_;
+  std::optional<std::string> ownersUnusable_;
+  // The file on disk was unusable and is not replaced yet.
+  bool ownersFileStale_ = false;
+  std::shared_ptr<VaultGraph> graph_;
+  std::string graphKey_;
+  std::string fingerprint_;
+  std::unique_ptr<OpenRecord> openRecord_;
+  // "<cache folder>|<vault id>" to the cache, in the order loaded.
+  std::vector<std::pair<std::string, std::shared_ptr<verified_cache::VerifiedCache>>> verifiedCaches_;
+  StringMap<RememberedFile> files_;
+  std::vector<std::string> unsettled_;
+  RevisionStates states_;
+};
+
+}  // namespace vardle

@@ -1,0 +1,89 @@
+#pragma once
+
+// A read-only check of what lies beside a vault's revision graph: the
+// materialized copy of every object and every file of the asset store. It
+// changes nothing and runs in a one-shot worker of its own; the integrity
+// screen shows the report and offers to rewrite copies or go to conflicts.
+//
+// Threads: the graph stays on the calling thread; the copies are read and
+// parsed and the assets hashed on worker threads (the worker pool, sized by
+// the processor count), so the file system passed in must take calls from
+// several threads at once. The report's lists keep their order regardless:
+// conflicted and stale ids in the graph's object order, damaged hashes in the
+// order the asset folder was listed.
+//
+// Problems of single copies and assets are counted, never thrown. The check
+// fails only when the graph cannot be opened (its errors propagate) or when
+// listing `assets/` or reading an asset fails (FileSystemError, rethrown on
+// the calling thread as the file system raised it).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vardle_storage/file_system/file_system.h"
+
+namespace vardle::vault_integrity {
+
+class VaultIntegrityReport {
+ public:
+  struct Counts {
+    std::int64_t revisions = 0;
+    std::int64_t objects = 0;
+    std::int64_t pending = 0;
+    std::int64_t assetsChecked = 0;
+    std::int64_t assetsDamaged = 0;
+  };
+  struct Lists {
+    std::vector<std::string> issues;
+    std::vector<std::string> conflictedObjectIds;
+    std::vector<std::string> damagedAssetHashes;
+    std::vector<std::string> staleCopyObjectIds;
+  };
+
+  VaultIntegrityReport(Counts counts, Lists lists) : counts_(counts), lists_(std::move(lists)) {}
+
+  // Revisions in the graph.
+  std::int64_t revisions() const noexcept { return counts_.revisions; }
+  // Objects examined: every object of the graph.
+  std::int64_t objects() const noexcept { return counts_.objects; }
+  // Objects with two or more heads.
+  std::int64_t conflicts() const noexcept {
+    return static_cast<std::int64_t>(lists_.conflictedObjectIds.size());
+  }
+  // Revisions without a state (waiting for files or failed their check).
+  std::int64_t pending() const noexcept { return counts_.pending; }
+  // The graph's issue codes, each once.
+  const std::vector<std::string>& issues() const noexcept { return lists_.issues; }
+  // Entries below `assets/` examined (folders are not counted) and those that
+  // are not a regular file named like an asset with matching content.
+  std::int64_t assetsChecked() const noexcept { return counts_.assetsChecked; }
+  std::int64_t assetsDamaged() const noexcept { return counts_.assetsDamaged; }
+  // The conflicted objects in the graph's object order.
+  const std::vector<std::string>& conflictedObjectIds() const noexcept { return lists_.conflictedObjectIds; }
+  // Hashes of well-named asset files whose content does not match the name.
+  const std::vector<std::string>& damagedAssetHashes() const noexcept { return lists_.damagedAssetHashes; }
+  // Objects whose copy is missing or shows an older revision.
+  const std::vector<std::string>& staleCopyObjectIds() const noexcept { return lists_.staleCopyObjectIds; }
+
+  // No issues, nothing pending, no damaged asset, no stale copy; open
+  // conflicts alone leave a vault intact.
+  bool intact() const noexcept {
+    return lists_.issues.empty() && counts_.pending == 0 && counts_.assetsDamaged == 0 &&
+           lists_.staleCopyObjectIds.empty();
+  }
+
+ private:
+  Counts counts_;
+  Lists lists_;
+};
+
+// Opens the graph of `vaultDirectory` without caches and checks every
+// object's copy (a conflicted object's copy is not examined; a copy holding a
+// hand edit or not readable as JSON is left to the mirror review and not
+// counted) and every entry below `assets/`, links not followed.
+// Every file, the graph's included, is read through `files` (required).
+VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files);
+
+}  // namespace vardle::vault_integrity

@@ -1,0 +1,182 @@
+// Lean opens against plain opens of the same folders: whatever a lean graph
+// keeps or drops, readers must get exactly the heads, states, issues and
+// unresolved revisions a plain open gives. (Random histories of every kind
+// of open, lean ones included, are compared in the graph open differential
+// test.)
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filesystem_test_support.h"
+#include "graph/lean_graph.h"
+#include "graph_open_test_support.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
+
+namespace vardle {
+namespace {
+
+using storage_test::edited;
+using storage_test::Processors;
+using storage_test::ScratchDirectory;
+
+// What readers of a graph can see, by value.
+struct GraphFacts {
+  std::map<std::string, std::vector<std::string>> heads;
+  // Revision hash to the hash of its state, for every resolved revision.
+  std::map<std::string, std::string> stateHashes;
+  std::vector<std::string> issues;
+  std::vector<std::string> unresolved;
+};
+
+void expectSameFacts(const GraphFacts& actual, const GraphFacts& expected) {
+  EXPECT_EQ(actual.heads, expected.heads);
+  EXPECT_EQ(actual.stateHashes, expected.stateHashes);
+  EXPECT_EQ(actual.issues, expected.issues);
+  EXPECT_EQ(actual.unresolved, expected.unresolved);
+}
+
+GraphFacts factsOf(const VaultGraph& graph) {
+  GraphFacts facts;
+  for (const std::string& objectId : graph.objectIds())
+    for (const RevisionStatePtr& head : graph.heads(objectId))
+      facts.heads[objectId].push_back(head->revisionHash());
+  // An extended graph lists an object's entries in the order they were
+  // added, a full build in transaction order: heads compare as sets.
+  for (auto& [objectId, heads] : facts.heads)
+    std::sort(heads.begin(), heads.end());
+  // Reading a state keeps it (so a child rebuilds from its loaded base); what
+  // was not loaded before is dropped again afterwards, so that looking does
+  // not change what a later check finds loaded.
+  std::vector<RevisionStatePtr> loadedHere;
+  for (const auto& [hash, state] : graph.states()) {
+    if (!state->isLoaded()) loadedHere.push_back(state);
+    facts.stateHashes[hash] = canonical::jsonHash(state->state());
+  }
+  for (const RevisionStatePtr& state : loadedHere)
+    state->release();
+  facts.issues = graph.issues();
+  for (const auto& member : graph.unresolved())
+    facts.unresolved.push_back(member.first);
+  std::sort(facts.unresolved.begin(), facts.unresolved.end());
+  return facts;
+}
+
+// No revision of a lean graph keeps its state after the open.
+bool nothingLoaded(const VaultGraph& graph) {
+  return std::none_of(graph.states().begin(), graph.states().end(),
+                      [](const auto& member) { return member.second->isLoaded(); });
+}
+
+vault_graph::OpenOptions leanOptions(std::shared_ptr<VaultGraphMemo> memo = nullptr) {
+  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+  options.lean = true;
+  options.memo = std::move(memo);
+  return options;
+}
+
+TEST(LeanOpen, KeepsItsOwnKeyInTheMemo) {
+  ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch / "vault");
+  for (const int blocks : {0, 29, 30, 199, 200})
+    vault.commit({testkit::snapshotRevision(vault.newDocument(blocks), {}, vault.author())});
+  auto memo = std::make_shared<VaultGraphMemo>();
+  vault_graph::OpenOptions plain = vardle::testkit::realOpenOptions();
+  plain.memo = memo;
+  const std::shared_ptr<VaultGraph> first = vault_graph::open(vault.directory(), plain);
+  const std::shared_ptr<VaultGraph> lean = vault_graph::open(vault.directory(), leanOptions(memo));
+  EXPECT_NE(first, lean);
+  EXPECT_EQ(memo->graphKey(), vault_graph::openKey(vault.directory(), true));
+  EXPECT_TRUE(nothingLoaded(*lean));
+  expectSameFacts(factsOf(*lean), factsOf(*first));
+}
+
+// One document edited by `count` single-delta transactions after the memo's
+// lean open.
+std::shared_ptr<VaultGraph> extendByDeltas(const std::string& directory, int count) {
+  testkit::VaultFolder vault(directory);
+  Json state = vault.newDocument(30);
+  Json revision = testkit::snapshotRevision(state, {}, vault.author());
+  vault.commit({revision});
+  auto memo = std::make_shared<VaultGraphMemo>();
+  const std::shared_ptr<VaultGraph> previous = vault_graph::open(directory, leanOptions(memo));
+  for (int n = 0; n < count; ++n) {
+    const Json next = edited(state, n % 28 + 1);
+    revision = testkit::deltaRevision(revision["revisionHash"].asString(), state, next, vault.author());
+    vault.commit({revision});
+    state = next;
+  }
+  std::shared_ptr<VaultGraph> graph = vault_graph::open(directory, leanOptions(memo));
+  EXPECT_EQ(graph->heads(state["id"].asString()).front()->state(), state);
+  EXPECT_TRUE(nothingLoaded(*graph) || graph->heads(state["id"].asString()).front()->isLoaded());
+  if (graph->baseGeneration()) {
+    EXPECT_EQ(*graph->baseGeneration(), previous->generation());
+  }
+  return graph;
+}
+
+TEST(LeanOpen, ExtendsByAtMost256Transactions) {
+  ScratchDirectory scratch;
+  EXPECT_TRUE(extendByDeltas(scratch / "256", 256)->baseGeneration().has_value());
+  EXPECT_FALSE(extendByDeltas(scratch / "257", 257)->baseGeneration().has_value());
+}
+
+// A lean open gathers the facts of the current versions its readers did not
+// meet, file by file: the files go to worker threads from 8 files on, on
+// machines with more than 2 processors; fewer stay on the opening thread.
+TEST(LeanOpen, GathersHeadFactsOnWorkersFromEightFiles) {
+  struct Case {
+    int documents;
+    std::size_t processors;
+    bool workers;
+  };
+  // The genesis file holds the inbox document too: one file more than
+  // documents.
+  for (const Case& c : {Case{6, 16, false}, Case{7, 16, true}, Case{7, 3, true}, Case{7, 2, false}}) {
+    SCOPED_TRACE(std::to_string(c.documents + 1) + " files on " + std::to_string(c.processors) +
+                 " processors");
+    ScratchDirectory scratch;
+    testkit::VaultFolder vault(scratch / "vault");
+    std::map<std::string, std::string> expected;  // object id to the hash of its state
+    for (int d = 0; d < c.documents; ++d) {
+      const Json state = vault.newDocument(2);
+      vault.commit({testkit::snapshotRevision(state, {}, vault.author())});
+      expected[state["id"].asString()] = canonical::jsonHash(state);
+    }
+    Processors processors(c.processors);  // fewer than 16 files: read one by one
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    auto options = leanOptions();
+    options.inspectRead = [&](const std::string&, const std::string&, const Json& state) {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      return Json(canonical::jsonHash(state));
+    };
+    const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
+    lean_graph::releaseReadWindow();
+    const StringMap<Json> facts = graph->takeReadInspections();
+    for (const auto& [objectId, hash] : expected)
+      EXPECT_EQ(facts.at(graph->heads(objectId).front()->revisionHash()), Json(hash));
+    EXPECT_EQ(facts.size(), expected.size() + 2) << "and the genesis objects";
+    EXPECT_TRUE(threads.contains(std::this_thread::get_id())) << "settings stay in memory";
+    EXPECT_EQ(threads.size() > 1, c.workers);
+    EXPECT_TRUE(nothingLoaded(*graph));
+  }
+}
+
+}  // namespace
+}  // namespace vardle
