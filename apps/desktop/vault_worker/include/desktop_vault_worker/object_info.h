@@ -23,8 +23,8 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/graph/object_summary.h"
+#include "vardle_storage/graph/state_inspector.h"
 #include "vardle_storage/graph/task_projection.h"
-#include "vardle_storage/graph/transaction_reader.h"
 
 namespace vardle {
 class VaultGraph;
