@@ -388,8 +388,7 @@ class Parser {
       // The key goes in before its value is read, so that a duplicate is
       // reported at the key even when the value after it is broken too.
       if (gathering) {
-        // Read straight into its place on the stack.
-        const std::string& key = string(pending_.emplace_back().first);
+        const std::string& key = pending_.emplace_back(stringText(), Json()).first;
         const std::size_t last = pending_.size() - 1;
         if (ascending && last > base) ascending = canonical::keyPrecedes(pending_[last - 1].first, key);
         if (!ascending) {
@@ -398,8 +397,7 @@ class Parser {
           }
         }
       } else {
-        std::string key;
-        string(key);
+        std::string key = stringText();
         if (ascending) {
           ascending = canonical::keyPrecedes(lastKey, key);
           lastKey = key;
@@ -440,18 +438,20 @@ class Parser {
   // among the texts met before straight from the input, so a repeated text
   // costs no allocation at all.
   Json stringValue() {
-    const char* run = p_ + 1;
-    p_ = run;
-    skipText();
-    if (p_ != end_ && *p_ == '"') {
-      const std::string_view text(run, static_cast<std::size_t>(p_ - run));
-      ++p_;
-      return knownOrNew(text, [&] { return std::string(text); });
-    }
-    p_ = run - 1;
-    std::string text;
-    string(text);
-    return knownOrNew(text, [&] { return std::move(text); });
+    std::string_view text;
+    if (plainString(text)) return knownOrNew(text, [&] { return std::string(text); });
+    std::string out;
+    restOfString(text, out);
+    return knownOrNew(out, [&] { return std::move(out); });
+  }
+
+  // The text of the string token at `p_` (a key).
+  std::string stringText() {
+    std::string_view text;
+    if (plainString(text)) return std::string(text);
+    std::string out;
+    restOfString(text, out);
+    return out;
   }
 
   // The text met before in this parse, or a new value made by `make` and
@@ -470,27 +470,34 @@ class Parser {
     const std::size_t size = text.size();
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
-    std::memcpy(&head, text.data(), std::min<std::size_t>(size, 8));
-    if (size > 8) {
-      const std::size_t rest = std::min<std::size_t>(size - 8, 8);
-      std::memcpy(&tail, text.data() + size - rest, rest);
+    if (size >= 8) {
+      head = load8(text.data());
+      tail = load8(text.data() + size - 8);
+    } else {
+      std::memcpy(&head, text.data(), size);
     }
     const std::uint64_t hash = ((head ^ size) * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL);
     return static_cast<std::size_t>(hash >> 57) & (Stacks::kKnownTextSlots - 1);
   }
 
-  // Reads a string starting at its opening quote into `out` (empty), and
-  // returns it. Runs without escapes are copied in one piece; a string
-  // without escapes, the usual case, is made once at its final size.
-  const std::string& string(std::string& out) {
-    ++p_;
-    const char* run = p_;
+  // Moves past the string token at its opening quote at `p_` when its text
+  // holds no escape and returns true with the text in `text`. Otherwise
+  // stops at the first byte that is not plain text (or at the end) and
+  // returns false with the text before it in `text`.
+  bool plainString(std::string_view& text) {
+    const char* run = ++p_;
     skipText();
-    if (p_ != end_ && *p_ == '"') {
-      out.assign(run, p_);
-      ++p_;
-      return out;
-    }
+    text = std::string_view(run, static_cast<std::size_t>(p_ - run));
+    if (p_ == end_ || *p_ != '"') return false;
+    ++p_;
+    return true;
+  }
+
+  // Reads the rest of a string token whose plain text `prefix` has been
+  // passed into `out` (empty): runs without escapes are copied in one piece.
+  void restOfString(std::string_view prefix, std::string& out) {
+    out.assign(prefix);
+    const char* run = p_;
     bool unpaired = false;
     for (;;) {
       if (p_ == end_) fail("Unterminated JSON string");
@@ -509,7 +516,6 @@ class Parser {
     // Checked only once the whole string is known to be well-formed, as
     // a malformed escape or an unterminated string is the graver fault.
     if (unpaired) fail("Unpaired Unicode surrogate");
-    return out;
   }
 
   // Moves past string text up to the next quotation mark, backslash or
