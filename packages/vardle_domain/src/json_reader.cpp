@@ -1,5 +1,6 @@
 #include "vardle_domain/json_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -109,7 +110,7 @@ constexpr std::array<bool, 256> kNumberByte = [] {
 
 // Keys of one object mostly differ in length or in their first byte, which
 // decide before the bytes are compared.
-inline bool sameText(const std::string& a, const std::string& b) noexcept {
+inline bool sameText(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() &&
          (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
 }
@@ -243,19 +244,20 @@ class Stacks {
 
   std::vector<Json> elements;
   std::vector<JsonObject::Member> pending;
-  // Short string values met in this parse, by a hash of their text: the
-  // same short text (a kind, a mark, a status) is shared rather than made
-  // again, which saves its allocation and its freeing.
-  static constexpr std::size_t kShortTextSlots = 64;
-  static constexpr std::size_t kShortTextLimit = 15;
-  std::array<Json, kShortTextSlots> shortTexts;
+  // String values met in this parse, by a hash of their text: the same
+  // text (a kind, a mark, a date, an id or a hash named twice) is shared
+  // rather than made again, which saves its allocations and its freeing.
+  // Longer texts rarely repeat and are not kept.
+  static constexpr std::size_t kKnownTextSlots = 128;
+  static constexpr std::size_t kKnownTextLimit = 64;
+  std::array<Json, kKnownTextSlots> knownTexts;
 
  private:
   void reset() noexcept {
     constexpr std::size_t kKeptCapacity = 4096;
     elements.clear();
     pending.clear();
-    shortTexts.fill(Json());
+    knownTexts.fill(Json());
     if (elements.capacity() > kKeptCapacity) std::vector<Json>().swap(elements);
     if (pending.capacity() > kKeptCapacity) std::vector<JsonObject::Member>().swap(pending);
   }
@@ -270,7 +272,7 @@ class Parser {
         depthLimit_(depthLimit),
         elements_(stacks.elements),
         pending_(stacks.pending),
-        shortTexts_(stacks.shortTexts) {}
+        knownTexts_(stacks.knownTexts) {}
 
   Json document() {
     space();
@@ -386,8 +388,7 @@ class Parser {
       // The key goes in before its value is read, so that a duplicate is
       // reported at the key even when the value after it is broken too.
       if (gathering) {
-        // Read straight into its place on the stack.
-        const std::string& key = string(pending_.emplace_back().first);
+        const std::string& key = pending_.emplace_back(stringText(), Json()).first;
         const std::size_t last = pending_.size() - 1;
         if (ascending && last > base) ascending = canonical::keyPrecedes(pending_[last - 1].first, key);
         if (!ascending) {
@@ -396,8 +397,7 @@ class Parser {
           }
         }
       } else {
-        std::string key;
-        string(key);
+        std::string key = stringText();
         if (ascending) {
           ascending = canonical::keyPrecedes(lastKey, key);
           lastKey = key;
@@ -434,34 +434,70 @@ class Parser {
     return JsonObject::fromUniqueMembers(std::move(gathered));
   }
 
+  // A string value. Text without escapes, the usual case, is looked up
+  // among the texts met before straight from the input, so a repeated text
+  // costs no allocation at all.
   Json stringValue() {
-    std::string text;
-    string(text);
-    if (text.empty() || text.size() > Stacks::kShortTextLimit) return Json(std::move(text));
-    Json& known = shortTexts_[shortTextSlot(text)];
-    if (!known.isString() || known.asString() != text) known = Json(std::move(text));
+    std::string_view text;
+    if (plainString(text)) return knownOrNew(text, [&] { return std::string(text); });
+    std::string out;
+    restOfString(text, out);
+    return knownOrNew(out, [&] { return std::move(out); });
+  }
+
+  // The text of the string token at `p_` (a key).
+  std::string stringText() {
+    std::string_view text;
+    if (plainString(text)) return std::string(text);
+    std::string out;
+    restOfString(text, out);
+    return out;
+  }
+
+  // The text met before in this parse, or a new value made by `make` and
+  // remembered for the next time.
+  template <typename Make>
+  Json knownOrNew(std::string_view text, Make&& make) {
+    if (text.empty() || text.size() > Stacks::kKnownTextLimit) return Json(make());
+    Json& known = knownTexts_[knownTextSlot(text)];
+    if (!known.isString() || !sameText(known.asString(), text)) known = Json(make());
     return known;
   }
 
-  static std::size_t shortTextSlot(const std::string& text) noexcept {
-    std::uint64_t hash = text.size();
-    for (const char c : text)
-      hash = hash * 31 + static_cast<unsigned char>(c);
-    return static_cast<std::size_t>(hash ^ (hash >> 17)) & (Stacks::kShortTextSlots - 1);
+  // Mixes the length and the first and last eight bytes: texts that differ
+  // (ids, hashes, dates) differ there.
+  static std::size_t knownTextSlot(std::string_view text) noexcept {
+    const std::size_t size = text.size();
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    if (size >= 8) {
+      head = load8(text.data());
+      tail = load8(text.data() + size - 8);
+    } else {
+      std::memcpy(&head, text.data(), size);
+    }
+    const std::uint64_t hash = ((head ^ size) * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL);
+    return static_cast<std::size_t>(hash >> 57) & (Stacks::kKnownTextSlots - 1);
   }
 
-  // Reads a string starting at its opening quote into `out` (empty), and
-  // returns it. Runs without escapes are copied in one piece; a string
-  // without escapes, the usual case, is made once at its final size.
-  const std::string& string(std::string& out) {
-    ++p_;
-    const char* run = p_;
+  // Moves past the string token at its opening quote at `p_` when its text
+  // holds no escape and returns true with the text in `text`. Otherwise
+  // stops at the first byte that is not plain text (or at the end) and
+  // returns false with the text before it in `text`.
+  bool plainString(std::string_view& text) {
+    const char* run = ++p_;
     skipText();
-    if (p_ != end_ && *p_ == '"') {
-      out.assign(run, p_);
-      ++p_;
-      return out;
-    }
+    text = std::string_view(run, static_cast<std::size_t>(p_ - run));
+    if (p_ == end_ || *p_ != '"') return false;
+    ++p_;
+    return true;
+  }
+
+  // Reads the rest of a string token whose plain text `prefix` has been
+  // passed into `out` (empty): runs without escapes are copied in one piece.
+  void restOfString(std::string_view prefix, std::string& out) {
+    out.assign(prefix);
+    const char* run = p_;
     bool unpaired = false;
     for (;;) {
       if (p_ == end_) fail("Unterminated JSON string");
@@ -480,7 +516,6 @@ class Parser {
     // Checked only once the whole string is known to be well-formed, as
     // a malformed escape or an unterminated string is the graver fault.
     if (unpaired) fail("Unpaired Unicode surrogate");
-    return out;
   }
 
   // Moves past string text up to the next quotation mark, backslash or
@@ -659,7 +694,7 @@ class Parser {
   // Shared stacks of the values being gathered; see `Stacks`.
   std::vector<Json>& elements_;
   std::vector<JsonObject::Member>& pending_;
-  std::array<Json, Stacks::kShortTextSlots>& shortTexts_;
+  std::array<Json, Stacks::kKnownTextSlots>& knownTexts_;
 };
 
 }  // namespace

@@ -1,0 +1,120 @@
+// Random string tokens read two ways by the strict reader: as a member value
+// (which may reuse the value of an equal text met before in the same parse)
+// and as a member key (always read into a text of its own). Both must give
+// the same text or the same refusal for every token, well-formed or not; and
+// a document of many repeated texts must read as the values it was written
+// from, each value still its own when one is changed.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format_error_of.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_domain/json.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_testkit/generators.h"
+
+using namespace vardle;
+using test_support::formatErrorOf;
+
+namespace {
+
+// Pieces of string text, most of them well-formed, some of them each fault
+// a string token can have.
+const std::vector<std::string>& pieces() {
+  static const std::vector<std::string> all = {
+      "a", "b", "id", "2026-03-06T10:00:00.000Z", "0123456789abcdef", "\xC3\xA4", "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80", "\\n", "\\\"", "\\\\", "\\/", "\\u00e4", "\\ud83d\\ude00", "\\u0041",
+      // Faults: lone surrogates, bad escapes, raw control characters,
+      // malformed UTF-8 and a quotation mark that ends the token early.
+      "\\ud83d", "\\ude00x", "\\x", "\\u12g4", "\x01", "\t", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "\"",
+      "\xE2\x82"};
+  return all;
+}
+
+// A token of random pieces around the reader's length limits, mostly
+// well-formed; sometimes without its closing quotation mark.
+std::string randomToken(testkit::Rng& rng) {
+  const std::vector<std::string>& all = pieces();
+  constexpr std::size_t kWellFormed = 15;
+  const bool faulty = rng.chance(30);
+  const std::size_t target = static_cast<std::size_t>(rng.between(0, 80));
+  std::string text;
+  while (text.size() < target) {
+    const std::size_t range = faulty && rng.chance(10) ? all.size() : kWellFormed;
+    text += all[rng.below(range)];
+  }
+  if (rng.chance(50)) text = text.substr(0, target);  // may cut a sequence or an escape
+  return "\"" + text + (faulty && rng.chance(20) ? "" : "\"");
+}
+
+// The outcome of reading: the text, or the refusal's message.
+struct Outcome {
+  std::string text;
+  std::string refusal;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+Outcome asValue(const std::string& token) {
+  Outcome outcome;
+  outcome.refusal =
+      formatErrorOf([&] { outcome.text = json_reader::parse("{\"k\":" + token + "}")["k"].asString(); });
+  return outcome;
+}
+
+Outcome asKey(const std::string& token) {
+  Outcome outcome;
+  outcome.refusal = formatErrorOf(
+      [&] { outcome.text = json_reader::parse("{" + token + ":1}").asObject().begin()->first; });
+  return outcome;
+}
+
+TEST(JsonReaderDifferential, StringValuesReadAsKeysDo) {
+  testkit::Rng rng(47);
+  int refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string token = randomToken(rng);
+    const Outcome value = asValue(token);
+    ASSERT_EQ(value, asKey(token)) << "token " << token;
+    refused += !value.refusal.empty();
+  }
+  // Both kinds of token are well represented.
+  EXPECT_GT(refused, 1000);
+  EXPECT_LT(refused, 19000);
+}
+
+TEST(JsonReaderDifferential, RepeatedTextsReadAsTheValuesWritten) {
+  testkit::Rng rng(4747);
+  for (int round = 0; round < 50; ++round) {
+    // A few texts of every length class, each used many times, beside
+    // generated record data, so that the reader's table of known texts
+    // fills, collides and is replaced.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; ++i) {
+      std::string text;
+      const std::size_t length = static_cast<std::size_t>(rng.between(1, 70));
+      while (text.size() < length)
+        text += rng.chance(80) ? std::string(1, static_cast<char>('a' + rng.below(26))) : "\xC3\xA4";
+      texts.push_back(text);
+    }
+    JsonArray items;
+    for (int i = 0; i < 300; ++i)
+      items.push_back(rng.chance(90) ? Json(texts[rng.below(texts.size())]) : Json(rng.digest()));
+    items.push_back(testkit::documentState(6, rng.next()));
+    const Json written = Json::object({{"items", Json(items)}});
+    for (const std::string& text : {written.dump(), canonical::canonicalJson(written)}) {
+      Json read = json_reader::parse(text);
+      ASSERT_EQ(read, written) << "round " << round;
+      ASSERT_EQ(canonical::canonicalJson(read), canonical::canonicalJson(written));
+      // Changing one value leaves every other value that had the same text.
+      JsonArray& readItems = read.mutableObject().findMutable("items")->mutableArray();
+      readItems[0].mutableString() += "!";
+      for (std::size_t i = 1; i < items.size(); ++i)
+        ASSERT_EQ(readItems[i], items[i]) << "round " << round << " item " << i;
+    }
+  }
+}
+
+}  // namespace
