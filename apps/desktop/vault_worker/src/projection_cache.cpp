@@ -56,10 +56,12 @@ std::string cacheFileIn(const std::string& folder, const char* name) { return fo
 
 Json readCacheValue(vardle::FileSystem& files, const std::string& path) {
   try {
-    const vardle::cache_file::Read read = vardle::cache_file::read(files, path, kCacheFileKind);
-    if (read.outcome != vardle::cache_file::Read::Outcome::read) return Json();
-    return vardle::binary_value::decodeBinaryValue(read.payload());
+    const vardle::CappedFileRead read = files.readCappedRegularFile(path, kMaxCacheFileBytes);
+    if (read.outcome != vardle::CappedFileRead::Outcome::read) return Json();
+    return vardle::binary_value::decodeBinaryValue(read.bytes);
   } catch (const vardle::FormatError&) {
+    return Json();
+  } catch (const vardle::FileSystemError&) {
     return Json();
   }
 }
@@ -82,7 +84,7 @@ void writeCacheValue(vardle::FileSystem& files, const std::string& path, const J
   const std::string temporary = path + "." + std::to_string(nowMicros) + ".tmp";
   try {
     auto file = files.createNew(temporary);
-    file->write(vardle::cache_file::frame(kCacheFileKind, vardle::binary_value::encodeBinaryValue(value)));
+    file->write(vardle::binary_value::encodeBinaryValue(value));
     file->close();
     files.renameReplacing(temporary, path);
   } catch (...) {

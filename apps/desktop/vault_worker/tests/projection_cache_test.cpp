@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 #include "desktop_vault_worker/graph_projections.h"
@@ -147,17 +146,6 @@ TEST(ProjectionCacheFiles, ForeignDamagedOrMismatchedFilesReadAsAbsent) {
   saveProjectionCache(posix(), folder, facts, store = {}, 4000);
   vardle::testkit::truncateFile(full, size / 2);
   EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty());
-  // A sound value in the frame of another cache kind or version.
-  saveProjectionCache(posix(), folder, facts, store = {}, 5000);
-  std::ifstream in(full, std::ios::binary);
-  const std::string framed{std::istreambuf_iterator<char>(in), {}};
-  const std::string payload(*vardle::cache_file::payloadOf(framed, kCacheFileKind));
-  for (const vardle::cache_file::Kind& other :
-       {vardle::cache_file::Kind{kCacheFileKind.name, kCacheFileKind.version + 1, kMaxCacheFileBytes},
-        vardle::cache_file::Kind{"owner-index", kCacheFileKind.version, kMaxCacheFileBytes}}) {
-    std::ofstream(full, std::ios::binary | std::ios::trunc) << vardle::cache_file::frame(other, payload);
-    EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty()) << other.name << " " << other.version;
-  }
   fs::remove(full);
   EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty());
 }

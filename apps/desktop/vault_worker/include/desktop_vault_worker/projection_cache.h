@@ -5,10 +5,7 @@
 // rewritten rarely) and of the objects changed since (`projections-recent.bin`),
 // plus the atomic write step that every cache file of the worker uses.
 //
-// Every cache file of the worker is a storage cache file (cache_file.h) of
-// kind "graph-cache-value", so that its version and checksum are checked
-// before anything of it is believed. Both projection files hold one binary
-// cache value: a map of "format" (11),
+// Both projection files hold one binary cache value: a map of "format" (11),
 // "app" (the application's version), "base" (the full file's identity: the
 // microseconds since the epoch at which it was written) and "objects" (object
 // id -> compact facts). The recent file extends the full file of the same
@@ -27,7 +24,6 @@
 #include <vector>
 
 #include "desktop_vault_worker/object_info.h"
-#include "vardle_storage/cache_file.h"
 #include "vardle_storage/file_system.h"
 
 namespace qavro::vault_worker {
@@ -38,9 +34,6 @@ inline constexpr std::size_t kRecentIdLimit = 20000;
 // Larger cache files are not read (a full file of a large vault stays far
 // below this).
 inline constexpr std::size_t kMaxCacheFileBytes = std::size_t{1} << 31;
-// The frame of every cache file of the worker: its payload is one binary
-// cache value.
-inline constexpr vardle::cache_file::Kind kCacheFileKind{"graph-cache-value", 1, kMaxCacheFileBytes};
 
 inline constexpr char kProjectionFile[] = "projections.bin";
 inline constexpr char kRecentProjectionFile[] = "projections-recent.bin";
@@ -52,12 +45,10 @@ using FactsMap = std::unordered_map<std::string, ObjectInfo>;
 std::string cacheFileIn(const std::string& folder, const char* name);
 
 // The file's decoded value, or null when it is missing, unreadable, larger
-// than kMaxCacheFileBytes, no sound cache file of kCacheFileKind (damaged,
-// cut short, of another kind or version) or rejected by the codec.
+// than kMaxCacheFileBytes or rejected by the codec.
 vardle::Json readCacheValue(vardle::FileSystem& files, const std::string& path);
 
-// Writes `value`, framed as a cache file of kCacheFileKind, to
-// "<path>.<nowMicros>.tmp", renames it over `path`, then
+// Writes `value` to "<path>.<nowMicros>.tmp", renames it over `path`, then
 // deletes each legacy file of `legacyNames` in the same folder. Throws the
 // file system's errors; the target is only ever replaced by a complete file.
 void writeCacheValue(vardle::FileSystem& files, const std::string& path, const vardle::Json& value,
