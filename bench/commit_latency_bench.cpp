@@ -132,8 +132,7 @@ class BenchVault {
     // are changes the other's notification reports.
     watching_ = std::make_unique<VaultWriter>(
         VaultWriter::open(options.vaultDirectory, options.localDirectory, withMemo()));
-    VaultWriter::Sources walking;
-    walking.fileSystem = std::make_shared<WalkingFileSystem>();
+    VaultWriter::Sources walking{.fileSystem = std::make_shared<WalkingFileSystem>()};
     walking_ = std::make_unique<VaultWriter>(
         VaultWriter::open(options.vaultDirectory, options.localDirectory, withMemo(walking)));
     for (VaultWriter* writer : {watching_.get(), walking_.get()}) {

@@ -66,7 +66,7 @@ const Vault& vaultOf(std::int64_t documents) {
 }
 
 // Stage lines only when VD_OPEN_TIMING is "1", as in the program.
-ProjectionEnvironment quiet() { return {}; }
+ProjectionEnvironment quiet() { return {.files = vardle::FileSystem::posix()}; }
 
 // The run's own stage timings, split into the graph open and the rest (the
 // read-model layer's own work), reported as counters per iteration.
@@ -75,7 +75,7 @@ struct StageSplit {
   double projectionsMs = 0;
 
   ProjectionEnvironment environment() {
-    ProjectionEnvironment environment;
+    ProjectionEnvironment environment = quiet();
     environment.timing = true;
     environment.timingSink = [this](const std::string& line) {
       std::istringstream words(line);

@@ -78,7 +78,7 @@ BENCHMARK(BM_RoundTrip_MutexCondvar);
 
 void BM_RoundTrip_VaultWorker(benchmark::State& state) {
   vardle::worker::EventLoop loop;
-  VaultWorkerClient client(loop.executor());
+  VaultWorkerClient client(loop.executor(), VaultWorkerOptions{.files = vardle::FileSystem::posix()});
   const Arguments arguments{Json("/vault"), Json(std::string(64, 'a'))};
   const auto roundTrip = [&] {
     bool answered = false;
@@ -127,7 +127,7 @@ BENCHMARK(BM_Commit_Direct)->Iterations(kCommits)->Unit(benchmark::kMicrosecond)
 void BM_Commit_VaultWorker(benchmark::State& state) {
   BenchVault vault;
   vardle::worker::EventLoop loop;
-  VaultWorkerClient client(loop.executor());
+  VaultWorkerClient client(loop.executor(), VaultWorkerOptions{.files = vardle::FileSystem::posix()});
   for (auto _ : state) {
     bool answered = false;
     client.call("commit", commitArguments(vault.writer, {vault.nextPerson()}, {}, "edit_person"),

@@ -94,8 +94,8 @@ class StructureWritesTest : public ::testing::Test {
 
   WritesVault f;
   vardle::worker::EventLoop loop;
-  std::shared_ptr<vault_worker::VaultWorkerClient> client =
-      std::make_shared<vault_worker::VaultWorkerClient>(loop.executor());
+  std::shared_ptr<vault_worker::VaultWorkerClient> client = std::make_shared<vault_worker::VaultWorkerClient>(
+      loop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()});
   state::VaultCommandBus bus{client};
   std::shared_ptr<vardle::VaultWriter> writer;
   state::Container container;

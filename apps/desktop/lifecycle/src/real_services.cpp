@@ -116,7 +116,8 @@ void writeCachesLater(std::shared_ptr<vardle::VaultGraphMemo> memo,
 
 ContentsPtr contentsOfVault(const std::string& folder, const std::string& graphCache) {
   auto memo = std::make_shared<vardle::VaultGraphMemo>();
-  auto projections = std::make_shared<vault_worker::GraphProjections>();
+  auto projections = std::make_shared<vault_worker::GraphProjections>(
+      vault_worker::ProjectionEnvironment{.files = vardle::FileSystem::posix()});
   ContentsPtr contents = state::projectedContents(projections->run(folder, graphCache, memo));
   writeCachesLater(std::move(memo), std::move(projections), graphCache);
   return contents;

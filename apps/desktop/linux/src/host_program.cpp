@@ -233,7 +233,8 @@ int runHost(int argc, char** argv, HostHome home) {
       .preferences = preferences,
       .systemLook = app::portalSystemLook(),
       .hostChannels = channels,
-      .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(uiLoop.executor()),
+      .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(
+          uiLoop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()}),
       .uiExecutor = uiLoop.executor(),
       .focusTree = std::move(home.focusTree),
   };

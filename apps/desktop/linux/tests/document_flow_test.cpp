@@ -79,7 +79,8 @@ class DocumentFlowTest : public ui::testing::UiTest {
         .preferences = preferences,
         .systemLook = std::make_shared<app::FixedSystemLook>(),
         .hostChannels = host,
-        .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(loop.executor()),
+        .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(
+            loop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()}),
         .uiExecutor = loop.executor(),
         .focusTree = content.focusTree,
     };

@@ -25,8 +25,8 @@ const std::string kOperationId = "0b7e5a52-3c41-4d8e-9f6a-2b1c0d9e8f71";
 // A bus bound to a vault worker client on the test's loop.
 struct BusOnWorker {
   vardle::worker::EventLoop loop;
-  std::shared_ptr<vault_worker::VaultWorkerClient> client =
-      std::make_shared<vault_worker::VaultWorkerClient>(loop.executor());
+  std::shared_ptr<vault_worker::VaultWorkerClient> client = std::make_shared<vault_worker::VaultWorkerClient>(
+      loop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()});
   VaultCommandBus bus{client};
 
   CommandResult<std::string> commit(const vardle::VaultWriter& writer, const Json& parents, Json state,

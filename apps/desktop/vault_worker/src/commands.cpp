@@ -71,12 +71,12 @@ Value state(VaultWorkerState& worker, const Arguments& arguments) {
 
 }  // namespace
 
-CommandTable standardCommands() {
+CommandTable standardCommands(const vardle::SharedFileSystem& files) {
   CommandTable table{
       {"commit", syncCommand(commit)},
       {"state", syncCommand(state)},
   };
-  addGraphCommands(table);
+  addGraphCommands(table, {.projections = {.files = files}});
   return table;
 }
 

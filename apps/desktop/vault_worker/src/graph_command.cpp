@@ -176,8 +176,8 @@ void GraphCommandState::afterGraph(VaultWorkerState& worker, const std::string& 
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void addGraphCommands(CommandTable& table, std::shared_ptr<GraphCommandState> state) {
-  if (!state) state = std::make_shared<GraphCommandState>();
+void addGraphCommands(CommandTable& table, GraphCommandOptions options) {
+  auto state = std::make_shared<GraphCommandState>(std::move(options));
   table["graph"] = [state](VaultWorkerState& worker, Arguments arguments, CommandDone done) {
     auto outcome = vardle::worker::captureOutcome([&] { return Value::of(state->graph(worker, arguments)); });
     const bool ok = outcome.ok();
@@ -309,8 +309,7 @@ void graphInWorker(VaultWorkerCalls& worker, GraphClientCache& cache, const std:
 void forgetDerivedState(VaultWorkerCalls& worker, GraphClientCache& cache, const std::string& vaultPath,
                         const std::string& deviceFolder, const std::string& cacheFolder,
                         std::function<void(vardle::worker::Outcome<bool>)> done,
-                        std::shared_ptr<vardle::FileSystem> files) {
-  if (!files) files = vardle::FileSystem::posix();
+                        vardle::SharedFileSystem files) {
   worker.call("forget", Arguments{Json(vaultPath)},
               [&cache, vaultPath, deviceFolder, cacheFolder, files,
                done = std::move(done)](vardle::worker::Outcome<Value> outcome) {

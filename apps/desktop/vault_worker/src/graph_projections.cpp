@@ -622,8 +622,7 @@ class GraphProjections::Run {
 };
 
 GraphProjections::GraphProjections(ProjectionEnvironment environment)
-    : environment_(std::move(environment)),
-      files_(environment_.files ? environment_.files : vardle::FileSystem::posix()) {
+    : environment_(std::move(environment)), files_(environment_.files) {
   if (!environment_.clock) environment_.clock = vardle::worker::systemClock();
 }
 

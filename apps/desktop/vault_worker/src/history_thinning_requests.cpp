@@ -36,9 +36,8 @@ std::int64_t integerAt(const ThinningRequest& request, std::size_t index) {
 // which must be bound to the replica it names.
 vardle::VaultWriter requestWriter(const std::string& vaultPath, const std::string& localStatePath,
                                   const std::string& replicaId, const ThinningSources& sources) {
-  vardle::VaultWriter::Sources writerSources;
-  writerSources.fileSystem = sources.fileSystem.shared();
-  vardle::VaultWriter writer = vardle::VaultWriter::open(vaultPath, localStatePath, std::move(writerSources));
+  vardle::VaultWriter writer =
+      vardle::VaultWriter::open(vaultPath, localStatePath, {.fileSystem = sources.fileSystem});
   if (writer.replicaId() != replicaId) throw vardle::ArgumentError("Thinning request names another replica");
   return writer;
 }

@@ -94,7 +94,7 @@ void VaultWorkerState::runRequest(Request request, vardle::worker::TimePoint arr
 void vaultWorkerMain(vardle::worker::EventLoop& loop, vardle::worker::SendPort<ToClient> client,
                      const VaultWorkerOptions& options) {
   if (options.onStart) options.onStart(loop);
-  CommandTable commands = standardCommands();
+  CommandTable commands = standardCommands(options.files);
   if (options.extendCommands) options.extendCommands(commands);
   auto state = std::make_shared<VaultWorkerState>(loop.executor(), std::move(commands));
   auto requests = std::make_shared<vardle::worker::ReceivePort<Request>>(loop.executor());

@@ -20,7 +20,8 @@ namespace {
 
 // A worker side driven by hand: the commands run on the test's thread.
 struct Commands {
-  explicit Commands(GraphCommandOptions options = {}) : state(withQuiet(std::move(options))) {}
+  explicit Commands(GraphCommandOptions options = {.projections = realEnvironment()})
+      : state(withQuiet(std::move(options))) {}
   static GraphCommandOptions withQuiet(GraphCommandOptions options) {
     if (!options.projections.timing) options.projections.timing = false;
     return options;
@@ -204,8 +205,10 @@ TEST(GraphCommand, ThroughTheWorkerThreadWithTheAfterGraphJobAndForgetDerivedSta
 
   const std::string device = fs::path(vault.cache).parent_path().parent_path().string();
   std::optional<vardle::worker::Outcome<bool>> forgotten;
-  forgetDerivedState(harness.client, cache, vault.path(), device, vault.cache,
-                     [&](vardle::worker::Outcome<bool> outcome) { forgotten.emplace(std::move(outcome)); });
+  forgetDerivedState(
+      harness.client, cache, vault.path(), device, vault.cache,
+      [&](vardle::worker::Outcome<bool> outcome) { forgotten.emplace(std::move(outcome)); },
+      vardle::FileSystem::posix());
   harness.loop.runUntil([&] { return forgotten.has_value(); });
   ASSERT_TRUE(forgotten->ok());
   EXPECT_FALSE(fs::exists(vault.cache));
@@ -213,8 +216,10 @@ TEST(GraphCommand, ThroughTheWorkerThreadWithTheAfterGraphJobAndForgetDerivedSta
 
   // Again, with the folder already gone.
   forgotten.reset();
-  forgetDerivedState(harness.client, cache, vault.path(), device, vault.cache,
-                     [&](vardle::worker::Outcome<bool> outcome) { forgotten.emplace(std::move(outcome)); });
+  forgetDerivedState(
+      harness.client, cache, vault.path(), device, vault.cache,
+      [&](vardle::worker::Outcome<bool> outcome) { forgotten.emplace(std::move(outcome)); },
+      vardle::FileSystem::posix());
   harness.loop.runUntil([&] { return forgotten.has_value(); });
   EXPECT_TRUE(forgotten->ok());
 }
@@ -223,7 +228,7 @@ TEST(GraphProjectionsTiming, OneLineOnlyWhenTimingIsOn) {
   ProjectionVault vault;
   for (const bool on : {false, true}) {
     std::vector<std::string> lines;
-    ProjectionEnvironment environment;
+    ProjectionEnvironment environment = realEnvironment();
     environment.timing = on;
     environment.timingSink = [&](const std::string& line) { lines.push_back(line); };
     const auto clock = std::make_shared<vardle::worker::ManualClock>();

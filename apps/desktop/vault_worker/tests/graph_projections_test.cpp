@@ -60,7 +60,7 @@ struct WorkerSide {
   GraphCommandState state;
   GraphClientCache client;
 
-  explicit WorkerSide(GraphCommandOptions options = {}) : state(std::move(options)) {}
+  explicit WorkerSide(GraphCommandOptions options) : state(std::move(options)) {}
 
   GraphLoad load(const std::string& vault, const std::string& cache) {
     const GraphReply reply = state.graph(worker, client.graphArguments(vault, cache));
@@ -71,11 +71,7 @@ struct WorkerSide {
   }
 };
 
-GraphCommandOptions quietCommands() {
-  GraphCommandOptions options;
-  options.projections = quiet();
-  return options;
-}
+GraphCommandOptions quietCommands() { return {.projections = quiet()}; }
 
 // Random edits over every kind of object the projections read.
 class RandomEditor {

@@ -77,7 +77,8 @@ TEST(HistoryThinningServing, AStorageFailureRepliesWithItsKind) {
 }
 
 TEST(HistoryThinningServing, ARequestWithoutReplyPortCannotBeAnswered) {
-  EXPECT_THROW(serveHistoryThinningRequest({{"run"}, {}}), vardle::ArgumentError);
+  EXPECT_THROW(serveHistoryThinningRequest({{"run"}, {}}, vardle::testkit::realThinningSources()),
+               vardle::ArgumentError);
 }
 
 // A service port on the test loop that hands requests to `handle`.
@@ -94,8 +95,10 @@ TEST(HistoryThinningClient, AReplyThatIsNoMapOrNeverComesIsACrash) {
   service.requests.listen([&](ThinningRequest request) { received.push_back(std::move(request)); });
 
   std::optional<Json> first;
-  requestHistoryThinning(loop, service.requests.sendPort(), "run", "/v", "/l", "r", Json(3),
-                         [&](Json reply) { first = std::move(reply); });
+  requestHistoryThinning(
+      loop, service.requests.sendPort(), "run", "/v", "/l", "r", Json(3),
+      [&](Json reply) { first = std::move(reply); }, kThinningReplyTimeLimit,
+      vardle::testkit::realThinningSources());
   loop.runUntilIdle();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].elements, (std::vector<Json>{"run", "/v", "/l", "r", 3}));
@@ -106,10 +109,13 @@ TEST(HistoryThinningClient, AReplyThatIsNoMapOrNeverComesIsACrash) {
 
   std::optional<Json> second;
   int calls = 0;
-  requestHistoryThinning(loop, service.requests.sendPort(), "run", "/v", "/l", "r", Json(3), [&](Json reply) {
-    second = std::move(reply);
-    ++calls;
-  });
+  requestHistoryThinning(
+      loop, service.requests.sendPort(), "run", "/v", "/l", "r", Json(3),
+      [&](Json reply) {
+        second = std::move(reply);
+        ++calls;
+      },
+      kThinningReplyTimeLimit, vardle::testkit::realThinningSources());
   loop.runUntilIdle();
   clock->advance(kThinningReplyTimeLimit - std::chrono::seconds(1));
   loop.runUntilIdle();
@@ -130,9 +136,10 @@ TEST(HistoryThinningClient, ASendToADeadPortFails) {
     dead = service.requests.sendPort();
   }
   bool called = false;
-  EXPECT_THROW(
-      requestHistoryThinning(loop, dead, "run", "/v", "/l", "r", Json(1), [&](Json) { called = true; }),
-      vardle::StateError);
+  EXPECT_THROW(requestHistoryThinning(
+                   loop, dead, "run", "/v", "/l", "r", Json(1), [&](Json) { called = true; },
+                   kThinningReplyTimeLimit, vardle::testkit::realThinningSources()),
+               vardle::StateError);
   loop.runUntilIdle();
   EXPECT_FALSE(called);
 }
@@ -141,16 +148,17 @@ TEST(HistoryThinningService, RunsRequestsOnThreadsOfItsOwnOrOneShotWithoutIt) {
   vardle::testkit::TemporaryVault vault;
   EventLoop loop;
   vardle::worker::PortRegistry registry;
-  ASSERT_TRUE(startHistoryThinningService(loop, registry));
-  EXPECT_FALSE(startHistoryThinningService(loop, registry));
+  ASSERT_TRUE(startHistoryThinningService(loop, registry, vardle::testkit::realThinningSources()));
+  EXPECT_FALSE(startHistoryThinningService(loop, registry, vardle::testkit::realThinningSources()));
   const auto port = registry.lookup<ThinningRequest>(kHistoryThinningPort);
   ASSERT_TRUE(port);
 
   for (const std::optional<ThinningRequestPort>& through : {port, std::optional<ThinningRequestPort>()}) {
     std::optional<Json> reply;
-    requestHistoryThinning(loop, through, "retire", vault.path(), vault.writer.localDirectory(),
-                           vault.writer.replicaId(), Json("old-laptop"),
-                           [&](Json answer) { reply = std::move(answer); });
+    requestHistoryThinning(
+        loop, through, "retire", vault.path(), vault.writer.localDirectory(), vault.writer.replicaId(),
+        Json("old-laptop"), [&](Json answer) { reply = std::move(answer); }, kThinningReplyTimeLimit,
+        vardle::testkit::realThinningSources());
     loop.runUntil([&] { return reply.has_value(); });
     EXPECT_EQ(reply, Json::object({{"status", "retired"}}));
   }

@@ -28,9 +28,12 @@ inline Json withData(Json state, std::string_view key, Json value) {
   return state;
 }
 
-// No timing lines, whatever the environment says.
+// The real file system, with timing as the environment says.
+inline ProjectionEnvironment realEnvironment() { return {.files = vardle::FileSystem::posix()}; }
+
+// The real file system and no timing lines, whatever the environment says.
 inline ProjectionEnvironment quiet() {
-  ProjectionEnvironment environment;
+  ProjectionEnvironment environment = realEnvironment();
   environment.timing = false;
   return environment;
 }

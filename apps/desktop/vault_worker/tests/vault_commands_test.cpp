@@ -126,7 +126,7 @@ void withGraphCommand(CommandTable& table) {
 
 TEST(StateCommand, AnswersTheRevisionStateOrAnEmptyMap) {
   TemporaryVault vault;
-  VaultWorkerOptions options;
+  VaultWorkerOptions options = realWorkerOptions();
   options.extendCommands = withGraphCommand;
   ClientHarness h(options);
   const std::string head = vault.inboxHeads().at(0);

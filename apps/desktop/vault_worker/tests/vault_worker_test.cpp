@@ -26,7 +26,7 @@ struct Recording {
 
   VaultWorkerOptions options(
       std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock()) {
-    VaultWorkerOptions result;
+    VaultWorkerOptions result = realWorkerOptions();
     result.clock = std::move(clock);
     result.extendCommands = [this](CommandTable& table) {
       for (const char* name : {"commit", "state", "index", "graphFacts"})
@@ -165,7 +165,7 @@ TEST(VaultWorker, TheSlowWaitHookFiresAboveOneSecondOfQueueing) {
 
 TEST(VaultWorker, AFailedStartFailsItsCallsAndTheNextCallStartsAgain) {
   int starts = 0;
-  VaultWorkerOptions options;
+  VaultWorkerOptions options = realWorkerOptions();
   options.onStart = [&starts](vardle::worker::EventLoop&) {
     if (++starts == 1) throw vardle::FileSystemError("No room for a thread", "/x", 12);
   };
@@ -181,7 +181,7 @@ TEST(VaultWorker, AFailedStartFailsItsCallsAndTheNextCallStartsAgain) {
 }
 
 TEST(VaultWorker, WhenTheWorkerEndsPendingCallsFailAndTheNextCallStartsAnew) {
-  VaultWorkerOptions options;
+  VaultWorkerOptions options = realWorkerOptions();
   // "stop" asks the worker's loop to stop and never answers.
   vardle::worker::EventLoop* workerLoop = nullptr;
   options.onStart = [&workerLoop](vardle::worker::EventLoop& loop) { workerLoop = &loop; };

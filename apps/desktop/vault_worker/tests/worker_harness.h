@@ -12,8 +12,12 @@
 
 namespace qavro::vault_worker::test {
 
+// Worker options of tests on real folders: the real file system.
+inline VaultWorkerOptions realWorkerOptions() { return {.files = vardle::FileSystem::posix()}; }
+
 struct ClientHarness {
-  explicit ClientHarness(VaultWorkerOptions options = {}) : client(loop.executor(), std::move(options)) {}
+  explicit ClientHarness(VaultWorkerOptions options = realWorkerOptions())
+      : client(loop.executor(), std::move(options)) {}
 
   // Sends the call; the answer lands in the returned slot.
   std::shared_ptr<std::optional<vardle::worker::Outcome<Value>>> send(std::string command,

@@ -16,8 +16,7 @@ namespace vardle::vault_messages {
 // A manifest whose identity or version this program cannot use.
 inline constexpr char kUnsupportedVaultFormat[] = "Unsupported vault format";
 inline constexpr char kNewerAppRequired[] = "Vault requires a newer app version";
-// The writer's sources and write transactions.
-inline constexpr char kWriterNeedsFileSystem[] = "Vault writer needs a file system";
+// The writer's write transactions.
 inline constexpr char kWrittenByAnotherProcess[] = "Vault is being written by another process";
 inline constexpr char kFeaturesUnsupported[] = "Required vault features are unsupported";
 // A graph that lists an issue or holds a revision without a state; writers and
@@ -123,6 +122,7 @@ inline constexpr char kVaultDirectoryExists[] = "Vault directory already exists"
 
 inline constexpr char kReplicaOfAnotherVault[] = "Local replica belongs to a different vault";
 inline constexpr char kInvalidReplicaFile[] = "Local replica file is invalid";
+inline constexpr char kReplicaFileNotRegular[] = "Local replica file is not a regular file";
 
 // --- Reading transactions and building the graph (FormatError unless noted) ----------
 

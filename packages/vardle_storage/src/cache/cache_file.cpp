@@ -76,10 +76,10 @@ std::optional<std::string_view> payloadOf(std::string_view bytes, const Kind& ki
   return payload;
 }
 
-Read read(FileSystem& files, const std::string& path, const Kind& kind, std::size_t maxBytes) noexcept {
+Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept {
   Read result;
   try {
-    CappedFileRead file = files.readCappedRegularFile(path, maxBytes);
+    CappedFileRead file = files.readCappedRegularFile(path, kind.maxBytes);
     if (file.outcome == CappedFileRead::Outcome::notRegular) return result;
     result.outcome = Read::Outcome::unusable;
     if (file.outcome == CappedFileRead::Outcome::tooLarge) {

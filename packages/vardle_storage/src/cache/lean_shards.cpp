@@ -118,7 +118,7 @@ std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const F
 }
 
 JsonObject VerifiedCache::readLeanShard(FileSystem& files, std::uint32_t shard) {
-  const cache_file::Read read = cache_file::read(files, leanShardFile(shard), kLeanKind, kMaxFileBytes);
+  const cache_file::Read read = cache_file::read(files, leanShardFile(shard), kLeanKind);
   std::string reason = read.reason;
   JsonObject entries;
   if (read.outcome == cache_file::Read::Outcome::read) {

@@ -75,7 +75,7 @@ std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std:
     cache->dirty_ = true;
   };
   try {
-    const cache_file::Read read = cache_file::read(files, cache->file(), kFileKind, kMaxFileBytes);
+    const cache_file::Read read = cache_file::read(files, cache->file(), kFileKind);
     if (read.outcome == cache_file::Read::Outcome::absent) return cache;
     if (read.outcome == cache_file::Read::Outcome::unusable) {
       unusable(read.reason);

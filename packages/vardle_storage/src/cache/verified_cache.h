@@ -54,7 +54,10 @@ namespace vardle::verified_cache {
 inline constexpr std::string_view kFileName = "verified-transactions.bin";
 inline constexpr std::string_view kEarlierFileName = "verified-transactions.json";
 inline constexpr std::int64_t kFormatVersion = 2;
-inline constexpr cache_file::Kind kFileKind{"verified-transactions", kFormatVersion};
+// Neither the verified cache nor a lean shard is refused for its size below
+// this.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 40;
+inline constexpr cache_file::Kind kFileKind{"verified-transactions", kFormatVersion, kMaxFileBytes};
 // Lean shards: "lean-transactions-<n>.bin" for n in 0..kLeanShards-1, cache
 // files of kind "lean-transactions" whose payloads are VDBV maps
 // {"formatVersion":4,"vaultId","shard","shards":8,"entries"}. Files of an
@@ -62,9 +65,7 @@ inline constexpr cache_file::Kind kFileKind{"verified-transactions", kFormatVers
 // never read, only deleted when shards are written.
 inline constexpr std::uint32_t kLeanShards = 8;
 inline constexpr std::int64_t kLeanFormatVersion = 4;
-inline constexpr cache_file::Kind kLeanKind{"lean-transactions", kLeanFormatVersion};
-// Neither file is refused for its size below this.
-inline constexpr std::size_t kMaxFileBytes = std::size_t{1} << 40;
+inline constexpr cache_file::Kind kLeanKind{"lean-transactions", kLeanFormatVersion, kMaxFileBytes};
 
 // The fingerprint of a file's transactions: their `transactionHash` texts in
 // file order joined with ","; none when one of them has no string hash.

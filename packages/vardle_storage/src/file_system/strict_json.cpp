@@ -6,13 +6,6 @@
 #include "vardle_domain/json_reader.h"
 
 namespace vardle::strict_json {
-namespace {
-
-constexpr char kNotRegular[] = "Expected regular JSON file";
-constexpr char kTooLarge[] = "JSON exceeds size limit";
-
-}  // namespace
-
 Json parseVaultJson(std::string_view bytes, std::size_t maxBytes) {
   json_reader::ReaderOptions options;
   options.maxBytes = maxBytes;

@@ -18,8 +18,6 @@ namespace {
 // The payload of the cache file: the vault id's length byte, the vault id,
 // then the body.
 constexpr std::size_t kVaultIdOffset = 1;
-// Large enough for every vault; a larger file is not read.
-constexpr std::size_t kMaxFileBytes = std::size_t{1} << 34;
 constexpr std::uint32_t kNullText = 0xFFFFFFFFu;
 
 [[noreturn]] void failBlockConflict() { throw FormatError(vault_messages::kBlockConflict); }
@@ -387,7 +385,7 @@ std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(FileSystem& files, const std::st
 
 std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(FileSystem& files, const std::string& file,
                                                 std::string_view vaultId, std::string* unusable) noexcept {
-  const cache_file::Read read = cache_file::read(files, file, kFileKind, kMaxFileBytes);
+  const cache_file::Read read = cache_file::read(files, file, kFileKind);
   const auto refuse = [&](std::string_view reason) -> std::shared_ptr<OwnerIndex> {
     if (unusable != nullptr && read.outcome != cache_file::Read::Outcome::absent) {
       try {

@@ -9,9 +9,12 @@
 
 namespace vardle {
 
+Json vault_manifest::readJsonFile(FileSystem& files, const std::string& path) {
+  return strict_json::readVaultJsonFile(files, path, vault_manifest::kMaxBytes);
+}
+
 Json vault_manifest::readJson(const std::string& vaultDirectory, FileSystem& files) {
-  return strict_json::readVaultJsonFile(files, vault_layout::manifestPath(vaultDirectory),
-                                        vault_manifest::kMaxBytes);
+  return readJsonFile(files, vault_layout::manifestPath(vaultDirectory));
 }
 
 VaultManifest readVaultManifest(const std::string& vaultDirectory, FileSystem& files) {

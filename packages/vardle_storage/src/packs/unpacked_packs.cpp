@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view kFolder = "unpacked";
 constexpr std::string_view kSuffix = ".tx.json";
-// A marker lists at most 1,024 ids with their hashes: far below this.
-constexpr std::size_t kMaxMarkerBytes = 1'048'576;
 
 std::string unpackedRoot(const std::string& cacheDirectory) {
   return cacheDirectory + "/" + std::string(kFolder);
@@ -55,8 +53,7 @@ Json markerOf(const FileStatus& packStatus, const std::vector<Json>& transaction
 // pack file at `packStatus`.
 std::optional<JsonObject> markerHashes(FileSystem& files, const std::string& folder,
                                        const FileStatus& packStatus) {
-  const cache_file::Read read =
-      cache_file::read(files, folder + "/" + std::string(kMarkerName), kMarkerKind, kMaxMarkerBytes);
+  const cache_file::Read read = cache_file::read(files, folder + "/" + std::string(kMarkerName), kMarkerKind);
   if (read.outcome != cache_file::Read::Outcome::read) return std::nullopt;
   const Json marker = binary_value::decodeCheckedBinaryValue(read.payload());
   if (!marker.isObject()) return std::nullopt;

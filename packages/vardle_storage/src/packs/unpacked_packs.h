@@ -52,7 +52,8 @@
 namespace vardle::unpacked_packs {
 
 inline constexpr std::string_view kMarkerName = "complete.bin";
-inline constexpr cache_file::Kind kMarkerKind{"unpacked-pack", 1};
+// A marker lists at most 1,024 ids with their hashes: far below its limit.
+inline constexpr cache_file::Kind kMarkerKind{"unpacked-pack", 1, 1'048'576};
 
 // The last "/"-separated segment of `packPath`, without a final ".zip".
 std::string packName(std::string_view packPath);

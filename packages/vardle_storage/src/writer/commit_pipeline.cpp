@@ -27,6 +27,7 @@
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/timing/stage_timer.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
@@ -426,7 +427,7 @@ void VaultWriter::writeManifest(const Json& manifest) const {
   contract_schema::validateContract("vault", manifest);
   const std::string staged = vault_layout::stagedManifestPath(vaultDirectory_, newId());
   durable_file::writeNewFile(files(), staged, json_text::compact(manifest));
-  if (canonical::canonicalJson(strict_json::readVaultJsonFile(files(), staged)) !=
+  if (canonical::canonicalJson(vault_manifest::readJsonFile(files(), staged)) !=
       canonical::canonicalJson(manifest)) {
     throw FormatError(vault_messages::kStagedManifestDiffers);
   }

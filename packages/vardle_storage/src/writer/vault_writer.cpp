@@ -1,5 +1,7 @@
 #include "vardle_storage/writer/vault_writer.h"
 
+#include <cerrno>
+#include <optional>
 #include <stdexcept>
 
 #include "vardle_domain/canonical.h"
@@ -8,13 +10,12 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
-#include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
 #include "vardle_storage/file_system/directory_durability.h"
 #include "vardle_storage/file_system/durable_file.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
-#include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
 #include "writer/machine_lock_slot.h"
@@ -52,14 +53,28 @@ std::string text(std::string_view vaultId, std::string_view replicaId) {
   return json_text::compact(Json::object({{"vaultId", Json(vaultId)}, {"replicaId", Json(replicaId)}}));
 }
 
+std::optional<std::string> read(const std::string& localDirectory, std::string_view vaultId,
+                                FileSystem& files) {
+  const std::string path = vault_layout::replicaPath(localDirectory);
+  const CappedFileRead file = files.readCappedRegularFile(path, kMaxBytes);
+  switch (file.outcome) {
+    case CappedFileRead::Outcome::read:
+      return replicaIdFrom(strict_json::parseVaultJson(file.bytes, kMaxBytes), vaultId);
+    case CappedFileRead::Outcome::tooLarge:
+      throw FormatError(strict_json::kTooLarge);
+    case CappedFileRead::Outcome::notRegular:
+      break;
+  }
+  const std::optional<EntryStatus> entry = inspectEntry(files, path, false, "Inspect");
+  if (!entry) return std::nullopt;
+  // A folder fails as reading it would.
+  if (entry->type == EntryType::directory) throw FileSystemError::fromErrno("Read", path, EISDIR);
+  throw FileSystemError(vault_messages::kReplicaFileNotRegular, path);
+}
+
 std::string readOrCreate(const std::string& localDirectory, std::string_view vaultId,
                          const std::function<std::string()>& newId, FileSystem& fileSystem) {
-  const std::string path = vault_layout::replicaPath(localDirectory);
-  if (inspectEntry(fileSystem, path, false, "Inspect")) {
-    json_reader::ReaderOptions options;
-    options.requireObject = true;
-    return replicaIdFrom(json_reader::parse(fileSystem.readFile(path), options), vaultId);
-  }
+  if (std::optional<std::string> replicaId = read(localDirectory, vaultId, fileSystem)) return *replicaId;
 
   std::string replicaId = newId();
   write(localDirectory, vaultId, replicaId, newId, fileSystem);
@@ -86,14 +101,12 @@ VaultWriter::VaultWriter(std::string vaultDirectory, std::string vaultId, std::s
       localDirectory_(std::move(localDirectory)),
       sources_(std::move(sources)),
       machineLock_(std::make_shared<MachineLockSlot>()) {
-  if (!sources_.fileSystem) throw std::invalid_argument(vault_messages::kWriterNeedsFileSystem);
   if (!sources_.clock) sources_.clock = worker::systemClock();
   if (!sources_.newId) sources_.newId = [] { return ids::newVaultId(); };
 }
 
 VaultWriter VaultWriter::open(const std::string& vaultDirectory, const std::string& localDirectory,
                               Sources sources) {
-  if (!sources.fileSystem) throw std::invalid_argument(vault_messages::kWriterNeedsFileSystem);
   FileSystem& files = *sources.fileSystem;
   const VaultManifest manifest = readVaultManifest(vaultDirectory, files);
   if (!manifest.unsupportedFeatures.empty()) throw FormatError(vault_messages::kNewerAppRequired);

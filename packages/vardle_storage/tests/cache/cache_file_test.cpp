@@ -31,7 +31,7 @@ using storage_test::readText;
 using storage_test::ScratchDirectory;
 using storage_test::writeText;
 
-constexpr cache_file::Kind kKind{"test-cache", 7};
+constexpr cache_file::Kind kKind{"test-cache", 7, 1024};
 
 // --- The frame ----------------------------------------------------------------------
 
@@ -73,24 +73,24 @@ TEST(CacheFile, ReadingTellsAbsentFromUnusableAndWritingReplacesAtomically) {
   ScratchDirectory scratch;
   FileSystem& files = *FileSystem::posix();
   const std::string path = scratch.path() + "/cache.bin";
-  EXPECT_EQ(cache_file::read(files, path, kKind, 1024).outcome, cache_file::Read::Outcome::absent);
+  EXPECT_EQ(cache_file::read(files, path, kKind).outcome, cache_file::Read::Outcome::absent);
   fs::create_directory(path);
-  EXPECT_EQ(cache_file::read(files, path, kKind, 1024).outcome, cache_file::Read::Outcome::absent)
+  EXPECT_EQ(cache_file::read(files, path, kKind).outcome, cache_file::Read::Outcome::absent)
       << "a folder is no cache file";
   fs::remove(path);
 
   writeText(path, "old");
   cache_file::write(files, path, kKind, "new payload", ".1.tmp");
   EXPECT_FALSE(fs::exists(path + ".1.tmp"));
-  const cache_file::Read read = cache_file::read(files, path, kKind, 1024);
+  const cache_file::Read read = cache_file::read(files, path, kKind);
   ASSERT_EQ(read.outcome, cache_file::Read::Outcome::read);
   EXPECT_EQ(read.payload(), "new payload");
 
-  const cache_file::Read tooLarge = cache_file::read(files, path, kKind, 8);
+  const cache_file::Read tooLarge = cache_file::read(files, path, {kKind.name, kKind.version, 8});
   EXPECT_EQ(tooLarge.outcome, cache_file::Read::Outcome::unusable);
   EXPECT_EQ(tooLarge.reason, cache_file::kTooLarge);
   writeText(path, "");
-  const cache_file::Read empty = cache_file::read(files, path, kKind, 1024);
+  const cache_file::Read empty = cache_file::read(files, path, kKind);
   EXPECT_EQ(empty.outcome, cache_file::Read::Outcome::unusable);
   EXPECT_EQ(empty.reason, cache_file::kEmpty);
 }
@@ -176,7 +176,8 @@ std::string anyLeanShard(const CachedPackedVault& fixture) {
 // The bytes of a cache file of another version of its kind.
 std::string foreignVersion(const std::string& bytes, const cache_file::Kind& kind) {
   const std::optional<std::string_view> payload = cache_file::payloadOf(bytes, kind);
-  return cache_file::frame({kind.name, kind.version + 1}, payload ? *payload : std::string_view());
+  return cache_file::frame({kind.name, kind.version + 1, kind.maxBytes},
+                           payload ? *payload : std::string_view());
 }
 
 // Whatever happened to a cache file, the open gives what a cold open gives,
@@ -224,7 +225,7 @@ TEST(DamagedCacheFiles, AreDroppedAndRebuiltAndTheOpenEqualsAColdOne) {
       fixture.open();
       const std::string path = kind.path(fixture);
       ASSERT_FALSE(path.empty());
-      ASSERT_EQ(cache_file::read(*FileSystem::posix(), path, kind.kind, std::size_t{1} << 30).outcome,
+      ASSERT_EQ(cache_file::read(*FileSystem::posix(), path, kind.kind).outcome,
                 cache_file::Read::Outcome::read);
       if (kind.alsoRemove) kind.alsoRemove(fixture);
       writeText(path, damage.apply(readText(path), kind.kind));
@@ -236,7 +237,7 @@ TEST(DamagedCacheFiles, AreDroppedAndRebuiltAndTheOpenEqualsAColdOne) {
       if (!kind.note.empty()) {
         EXPECT_NE(lines[0].find("note=\"" + kind.note), std::string::npos) << lines[0];
       }
-      EXPECT_EQ(cache_file::read(*FileSystem::posix(), path, kind.kind, std::size_t{1} << 30).outcome,
+      EXPECT_EQ(cache_file::read(*FileSystem::posix(), path, kind.kind).outcome,
                 cache_file::Read::Outcome::read)
           << "written anew";
       EXPECT_EQ(storage_test::outcomeOfGraph(*fixture.open()), cold) << "and taken by the next open";

@@ -2,8 +2,8 @@
 // that fails chosen reads makes the graph open and the integrity check fail
 // as they document, and nothing takes a missing file system for the real
 // one. Each file kind that is read in one place has one reader with one
-// limit: a file over the limit and a damaged file give that reader's
-// documented failure.
+// limit: a file at the limit is still read, and a file over the limit and a
+// damaged file give that reader's documented failure.
 
 #include <gtest/gtest.h>
 
@@ -12,24 +12,34 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "cache/verified_cache.h"
 #include "filesystem_test_support.h"
 #include "pack_test_support.h"
+#include "packs/unpacked_packs.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/assets/vault_asset.h"
+#include "vardle_storage/cache/cache_file.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/owner_index.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/history/history_thinning.h"
 #include "vardle_storage/history/replica_ack.h"
 #include "vardle_storage/maintenance/vault_backup.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
 #include "vardle_storage/recovery/recovery_journal.h"
+#include "vardle_storage/vault_layout.h"
 #include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -144,9 +154,11 @@ TEST(FileSystemSeam, AMissingFileSystemIsRefusedNotReplacedByTheRealOne) {
   EXPECT_EQ(message([&] { vault_graph::open(folder, {.fileSystem = none}); }), "File system missing");
   EXPECT_EQ(message([&] { vault_integrity::checkVaultIntegrity(folder, none); }), "File system missing");
   EXPECT_EQ(message([&] { RecoveryJournal(folder, kVaultId, {.fileSystem = none}); }), "File system missing");
-  EXPECT_EQ(message([&] { vault_backup::verifyVaultBackup(folder, VaultWriter::Sources{}); }),
+  // Writer and maintenance sources cannot be built without a file system.
+  static_assert(!std::is_default_constructible_v<VaultWriter::Sources>);
+  EXPECT_EQ(message([&] { vault_backup::verifyVaultBackup(folder, {.fileSystem = none}); }),
             "File system missing");
-  EXPECT_EQ(message([&] { vault_backup::pruneVaultBackups(folder, 1, VaultWriter::Sources{}); }),
+  EXPECT_EQ(message([&] { vault_backup::pruneVaultBackups(folder, 1, {.fileSystem = none}); }),
             "File system missing");
 }
 
@@ -206,6 +218,116 @@ TEST(FileKindReaders, AFileOverItsLimitOrDamagedGivesTheReadersFailure) {
     const std::string truncated = c.read(scratch.path());
     EXPECT_NE(truncated, "no failure");
     EXPECT_FALSE(truncated.empty());
+  }
+}
+
+// What failureOf gives for a reader that took the file, and what the
+// readers that never fail for a file's sake give for one they left out.
+constexpr char kRead[] = "no failure";
+constexpr char kDropped[] = "dropped";
+
+std::string vaultIn(const std::string& root) { return root + "/vault"; }
+std::string localIn(const std::string& root) { return root + "/local"; }
+
+// A new vault in `<root>/vault` with its per-device folder `<root>/local`.
+VaultWriter createVault(const std::string& root) {
+  return VaultWriter::create(vaultIn(root), localIn(root), {}, testkit::numberedSources());
+}
+
+struct LimitCase {
+  const char* kind;
+  std::size_t limit;
+  // Writes a sound file of the kind below `root`; returns the path (or the
+  // folder) whose files the claimed size covers.
+  std::function<std::string(const std::string& root)> write;
+  // Reads it through `files`: kRead when the file was taken, else what the
+  // reader answered.
+  std::function<std::string(const std::string& root, const std::shared_ptr<FileSystem>& files)> read;
+  // The answer for a file one byte over the limit.
+  std::string overLimit;
+};
+
+LimitCase cacheCase(const char* kind, const cache_file::Kind& cacheKind) {
+  const auto path = [](const std::string& root) { return root + "/cache.bin"; };
+  return {kind, cacheKind.maxBytes,
+          [=](const std::string& root) {
+            cache_file::write(*FileSystem::posix(), path(root), cacheKind, "payload", ".tmp");
+            return path(root);
+          },
+          [=](const std::string& root, const std::shared_ptr<FileSystem>& files) {
+            const cache_file::Read read = cache_file::read(*files, path(root), cacheKind);
+            return read.outcome == cache_file::Read::Outcome::read ? std::string(kRead) : read.reason;
+          },
+          cache_file::kTooLarge};
+}
+
+std::vector<LimitCase> limitCases() {
+  return {
+      {"manifest", vault_manifest::kMaxBytes,
+       [](const std::string& root) {
+         createVault(root);
+         return vault_layout::manifestPath(vaultIn(root));
+       },
+       [](const std::string& root, const std::shared_ptr<FileSystem>& files) {
+         return failureOf([&] { readVaultManifest(vaultIn(root), *files); });
+       },
+       strict_json::kTooLarge},
+      {"replica record", replica_file::kMaxBytes,
+       [](const std::string& root) {
+         createVault(root);
+         return vault_layout::replicaPath(localIn(root));
+       },
+       [](const std::string& root, const std::shared_ptr<FileSystem>& files) {
+         const std::string vaultId = readVaultManifest(vaultIn(root), *FileSystem::posix()).vaultId;
+         return failureOf([&] {
+           if (!replica_file::read(localIn(root), vaultId, *files)) throw StateError("absent");
+         });
+       },
+       strict_json::kTooLarge},
+      {"replica acknowledgement", replica_ack::kAckMaxBytes,
+       [](const std::string& root) {
+         const VaultWriter writer = createVault(root);
+         const auto graph = testkit::openGraph(vaultIn(root));
+         EXPECT_TRUE(replica_ack::writeReplicaAck(vaultIn(root), *graph, writer.replicaId(), {}, {},
+                                                  testkit::realThinningSources()));
+         return vault_layout::acksDirectory(vaultIn(root));
+       },
+       // An acknowledgement that cannot be read counts as none.
+       [](const std::string& root, const std::shared_ptr<FileSystem>& files) {
+         const VaultManifest manifest = readVaultManifest(vaultIn(root), *FileSystem::posix());
+         return replica_ack::readReplicaAcks(vaultIn(root), manifest.vaultId, *files).empty() ? kDropped
+                                                                                              : kRead;
+       },
+       kDropped},
+      {"recovery draft", RecoveryJournal::kMaxDraftBytes,
+       [](const std::string& root) {
+         const RecoveryJournal journal(localIn(root), kVaultId, {.fileSystem = FileSystem::posix()});
+         journal.write(testkit::smallDocument(kDocumentId, {}, {}, "Entwurf"), {});
+         return journal.folder(kDocumentId);
+       },
+       [](const std::string& root, const std::shared_ptr<FileSystem>& files) {
+         const RecoveryJournal journal(localIn(root), kVaultId, {.fileSystem = files});
+         return failureOf([&] {
+           if (!journal.latest(kDocumentId)) throw StateError("absent");
+         });
+       },
+       strict_json::kTooLarge},
+      cacheCase("verified cache", verified_cache::kFileKind),
+      cacheCase("lean shard", verified_cache::kLeanKind),
+      cacheCase("owner index", OwnerIndex::kFileKind),
+      cacheCase("unpacked pack marker", unpacked_packs::kMarkerKind),
+  };
+}
+
+TEST(FileKindReaders, AFileAtItsLimitIsReadAndOneByteMoreIsRefused) {
+  for (const LimitCase& c : limitCases()) {
+    SCOPED_TRACE(c.kind);
+    ScratchDirectory scratch;
+    const std::string claimed = c.write(scratch.path());
+    EXPECT_EQ(c.read(scratch.path(), FileSystem::posix()), kRead);
+    EXPECT_EQ(c.read(scratch.path(), std::make_shared<testkit::ClaimedSizes>(claimed, c.limit)), kRead);
+    EXPECT_EQ(c.read(scratch.path(), std::make_shared<testkit::ClaimedSizes>(claimed, c.limit + 1)),
+              c.overLimit);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "vardle_storage/packs/revision_pack.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/faulty_file_system.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/replica_writes.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
@@ -116,6 +117,32 @@ TEST(ThinningRun, RemovesIntermediateHistoryAndKeepsEveryHeadByteIdentical) {
 
   // Nothing is left to thin, and the freed bytes are the files that went.
   EXPECT_EQ(thin(vault)["status"], Json("nothing"));
+}
+
+// The thinning records have one reader with one limit: a record at the limit
+// is read, one a byte larger is an invalid record (sizes as the file system
+// claims them; the record itself stays small).
+TEST(ThinningRun, ARecordAtTheLimitIsReadAndOneByteMoreIsInvalid) {
+  ThinningVault vault;
+  writeHistory(vault);
+  ASSERT_EQ(thin(vault)["status"], Json("thinned"));
+  const std::string vaultId = vault.graph()->vaultId();
+  const std::string records = history_thinning::thinningDirectory(vault.vault());
+  const struct {
+    std::size_t claimed;
+    std::size_t records;
+    std::vector<std::string> issues;
+  } cases[] = {
+      {history_thinning::kRecordMaxBytes, 1, {}},
+      {history_thinning::kRecordMaxBytes + 1, 0, {history_thinning::kInvalidThinningRecord}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.claimed);
+    testkit::ClaimedSizes files(records, c.claimed);
+    const auto index = history_thinning::readThinningIndex(vault.vault(), vaultId, files);
+    EXPECT_EQ(index->records.size(), c.records);
+    EXPECT_EQ(index->issues, c.issues);
+  }
 }
 
 TEST(ThinningRun, FreedBytesCountDeletedFilesMinusReplacementPacks) {

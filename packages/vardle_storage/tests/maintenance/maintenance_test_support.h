@@ -41,9 +41,7 @@ class ObservedFileSystem final : public testkit::ForwardingFileSystem {
 // Writer and maintenance sources that differ from the real ones only in
 // their file system.
 inline VaultWriter::Sources sourcesWith(std::shared_ptr<FileSystem> files) {
-  VaultWriter::Sources sources;
-  sources.fileSystem = files ? std::move(files) : FileSystem::posix();
-  return sources;
+  return {.fileSystem = files ? std::move(files) : FileSystem::posix()};
 }
 
 // The entries directly in `directory` whose names begin with `prefix`.

@@ -734,8 +734,7 @@ TEST(VaultBackupRefusals, EachGuardStopsTheOperationAndNothingIsLost) {
     RefusalFixture f;
     auto files = std::make_shared<Hooked>();
     row.arrange(*files, f);
-    vault_backup::Sources sources;
-    sources.fileSystem = files;
+    const vault_backup::Sources sources{.fileSystem = files};
     const std::string restored = f.scratch / "restored";
     const std::string failure = failureOf([&] {
       switch (row.operation) {

@@ -100,8 +100,7 @@ class RevisionWatchTest : public ::testing::Test {
  protected:
   RevisionWatchTest() {
     files_ = std::make_shared<SpoiledWatchFileSystem>();
-    VaultWriter::Sources sources;
-    sources.fileSystem = files_;
+    VaultWriter::Sources sources{.fileSystem = files_};
     sources.memo = std::make_shared<VaultGraphMemo>();
     ours_ = std::make_unique<VaultWriter>(
         VaultWriter::open(vault_.path(), vault_.otherLocal() + "-ours", sources));

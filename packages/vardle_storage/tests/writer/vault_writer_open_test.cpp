@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -212,6 +216,45 @@ TEST(VaultWriterOpen, ReplicaFileThatIsNoFileFailsWithoutBeingReplaced) {
   EXPECT_THROW((void)VaultWriter::open(vault.directory(), scratch / "local", vardle::testkit::realSources()),
                FileSystemError);
   EXPECT_TRUE(std::filesystem::is_directory(scratch / "local/replica.json"));
+}
+
+// A replica file that is no regular file is never read, followed or waited
+// on, and never replaced: a folder fails as reading it always did, a link
+// (even to a sound replica file) and a FIFO fail as what they are.
+TEST(VaultWriterOpen, AReplicaEntryThatIsNoRegularFileFailsClearly) {
+  ScratchDirectory scratch;
+  VaultFolder vault(scratch / "vault");
+  const std::string sound = scratch / "sound.json";
+  writeText(sound, replica_file::text(vault.vaultId(), kReplicaA));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string message;
+  };
+  const std::string path = scratch / "local/replica.json";
+  const std::vector<Case> cases{
+      {"a folder", [](const std::string& at) { std::filesystem::create_directories(at); },
+       FileSystemError::fromErrno("Read", path, EISDIR).what()},
+      {"a link to a sound replica file",
+       [&](const std::string& at) { std::filesystem::create_symlink(sound, at); },
+       vault_messages::kReplicaFileNotRegular},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       vault_messages::kReplicaFileNotRegular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(scratch / "local");
+    std::filesystem::create_directories(scratch / "local");
+    c.make(path);
+    try {
+      (void)VaultWriter::open(vault.directory(), scratch / "local", vardle::testkit::realSources());
+      ADD_FAILURE() << "opened";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.path(), path);
+    }
+    EXPECT_TRUE(std::filesystem::symlink_status(path).type() != std::filesystem::file_type::regular);
+  }
 }
 
 TEST(VaultWriter, TimestampsComeFromTheWritersClock) {

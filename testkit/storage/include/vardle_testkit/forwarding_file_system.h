@@ -5,10 +5,12 @@
 // rest: override the calls to change and forward the others.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vardle_storage/file_system/file_system.h"
@@ -71,6 +73,26 @@ class DescendingListing final : public ForwardingFileSystem {
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name > b.name; });
     return entries;
   }
+};
+
+// The real file system, except that every regular file below `claimed`
+// reports `bytes` as its size to a status without following links, which is
+// what the seam's capped reading judges a file by before reading it: a
+// file of any size to a reader's limit, without writing it.
+class ClaimedSizes final : public ForwardingFileSystem {
+ public:
+  ClaimedSizes(std::string claimed, std::size_t bytes) : claimed_(std::move(claimed)), bytes_(bytes) {}
+
+  std::optional<EntryStatus> linkStatus(const std::string& path) override {
+    std::optional<EntryStatus> status = target().linkStatus(path);
+    if (status && status->type == EntryType::regularFile && path.starts_with(claimed_))
+      status->size = static_cast<std::int64_t>(bytes_);
+    return status;
+  }
+
+ private:
+  std::string claimed_;
+  std::size_t bytes_;
 };
 
 // Stamps files as a file system with coarse timestamps does: every

@@ -55,14 +55,12 @@ inline void retireReplica(const std::string& vaultDirectory, const std::string& 
 }
 
 // Packed loose files removed after a backup into `backupDirectory`, through
-// `sources`' file system (the real one without), by the writer bound to
+// `sources`' file system (the real one by default), by the writer bound to
 // "<vaultDirectory>.local".
 inline std::int64_t prunePackedLooseTransactions(const std::string& vaultDirectory,
                                                  const std::string& backupDirectory,
-                                                 const vault_backup::Sources& sources = {}) {
-  VaultWriter::Sources writerSources = sources;
-  if (!writerSources.fileSystem) writerSources.fileSystem = FileSystem::posix();
-  VaultWriter writer = VaultWriter::open(vaultDirectory, vaultDirectory + ".local", std::move(writerSources));
+                                                 const vault_backup::Sources& sources = realSources()) {
+  VaultWriter writer = VaultWriter::open(vaultDirectory, vaultDirectory + ".local", sources);
   WriteTransaction transaction = writer.beginWrite();
   return vault_backup::prunePackedLooseTransactions(transaction, backupDirectory);
 }

@@ -132,7 +132,7 @@ struct GraphCommandOptions {
 // The worker side's memory for the two commands.
 class GraphCommandState {
  public:
-  explicit GraphCommandState(GraphCommandOptions options = {});
+  explicit GraphCommandState(GraphCommandOptions options);
 
   GraphReply graph(VaultWorkerState& worker, const Arguments& arguments);
   void forget(VaultWorkerState& worker, const std::string& vaultPath);
@@ -160,8 +160,9 @@ class GraphCommandState {
   std::unordered_map<std::string, std::pair<std::int64_t, ListParts>> sentLists_;
 };
 
-// Adds "graph" and "forget" to the table, sharing one state.
-void addGraphCommands(CommandTable& table, std::shared_ptr<GraphCommandState> state = nullptr);
+// Adds "graph" and "forget" to the table, sharing one state built with
+// `options`.
+void addGraphCommands(CommandTable& table, GraphCommandOptions options);
 
 // What a graph load hands to the open vault.
 struct GraphLoad {
@@ -207,11 +208,11 @@ void graphInWorker(VaultWorkerCalls& worker, GraphClientCache& cache, const std:
                    std::function<void(vardle::worker::Outcome<GraphLoad>)> done);
 
 // Awaits "forget", drops the cache's entries and deletes the graph cache
-// folder (which must lie inside `deviceFolder`); file-system errors of the
-// deletion are ignored, others reach `done`.
+// folder (which must lie inside `deviceFolder`) through `files`; file-system
+// errors of the deletion are ignored, others reach `done`.
 void forgetDerivedState(VaultWorkerCalls& worker, GraphClientCache& cache, const std::string& vaultPath,
                         const std::string& deviceFolder, const std::string& cacheFolder,
                         std::function<void(vardle::worker::Outcome<bool>)> done,
-                        std::shared_ptr<vardle::FileSystem> files = nullptr);
+                        vardle::SharedFileSystem files);
 
 }  // namespace qavro::vault_worker

@@ -114,8 +114,8 @@ struct ProjectionRunReport {
 };
 
 struct ProjectionEnvironment {
-  // Null: the real file system.
-  std::shared_ptr<vardle::FileSystem> files;
+  // Every file of the runs is read and written through it; required.
+  vardle::SharedFileSystem files;
   // Its wall time names file bases and temporary files (microseconds since
   // the epoch); its steady time measures the stage timings.
   std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
@@ -127,7 +127,7 @@ struct ProjectionEnvironment {
 
 class GraphProjections {
  public:
-  explicit GraphProjections(ProjectionEnvironment environment = {});
+  explicit GraphProjections(ProjectionEnvironment environment);
 
   // One run for the vault; `memo` chains the graph opens of the vault.
   ProjectionResult run(const std::string& vaultPath, const std::string& cacheFolder,
@@ -172,7 +172,7 @@ class GraphProjections {
                            std::shared_ptr<vardle::VaultGraph> graph);
 
   ProjectionEnvironment environment_;
-  std::shared_ptr<vardle::FileSystem> files_;
+  vardle::SharedFileSystem files_;
   std::unordered_map<std::string, std::unique_ptr<VaultMemory>> vaults_;
   std::unordered_map<std::string, ProjectionStore> stores_;
   std::unordered_map<std::string, std::function<void()>> pendingProjectionSaves_;

@@ -66,27 +66,23 @@ using ThinningRequestPort = vardle::worker::SendPort<ThinningRequest>;
 // without a reply port fails (ArgumentError "Thinning request has no reply
 // port"). Waits while another job of this process works on the same vault.
 void serveHistoryThinningRequest(const ThinningRequest& request,
-                                 const vardle::history_thinning::ThinningSources& sources = {
-                                     .fileSystem = vardle::FileSystem::posix()});
+                                 const vardle::history_thinning::ThinningSources& sources);
 
 // Starts `request` on a thread of its own. When that thread ends by a
 // failure without replying, the reply port gets null (which the client takes
 // as "crash"); when no thread can be started, {"status": "error", "type":
 // "spawn"}.
-void startHistoryThinningJob(
-    ThinningRequest request,
-    const vardle::history_thinning::ThinningSources& sources = {.fileSystem = vardle::FileSystem::posix()},
-    vardle::worker::JobThreads& threads = vardle::worker::JobThreads::process());
+void startHistoryThinningJob(ThinningRequest request,
+                             const vardle::history_thinning::ThinningSources& sources,
+                             vardle::worker::JobThreads& threads = vardle::worker::JobThreads::process());
 
 // The background instance's side: registers "qavro.history-thinning" on
 // `loop` (false when a live port holds the name) and starts a job for every
 // request of five elements with a reply port; others are ignored. The port
 // lives as long as the loop.
-bool startHistoryThinningService(
-    vardle::worker::EventLoop& loop,
-    vardle::worker::PortRegistry& registry = vardle::worker::PortRegistry::process(),
-    const vardle::history_thinning::ThinningSources& sources = {.fileSystem = vardle::FileSystem::posix()},
-    vardle::worker::JobThreads& threads = vardle::worker::JobThreads::process());
+bool startHistoryThinningService(vardle::worker::EventLoop& loop, vardle::worker::PortRegistry& registry,
+                                 const vardle::history_thinning::ThinningSources& sources,
+                                 vardle::worker::JobThreads& threads = vardle::worker::JobThreads::process());
 
 // The main instance's side: sends the request to `port`, or, without one,
 // runs it on a job thread of this process, and calls `done` on `loop`
@@ -95,12 +91,12 @@ bool startHistoryThinningService(
 // clock. `done` is called once. A port that does not take the request fails
 // the call (StateError "History thinning service is not running") and
 // `done` is not called.
-void requestHistoryThinning(
-    vardle::worker::EventLoop& loop, const std::optional<ThinningRequestPort>& port,
-    const std::string& command, const std::string& vaultPath, const std::string& localStatePath,
-    const std::string& replicaId, const vardle::Json& retentionOrRetiredId,
-    std::function<void(vardle::Json)> done, vardle::worker::Duration timeLimit = kThinningReplyTimeLimit,
-    const vardle::history_thinning::ThinningSources& sources = {.fileSystem = vardle::FileSystem::posix()},
-    vardle::worker::JobThreads& threads = vardle::worker::JobThreads::process());
+void requestHistoryThinning(vardle::worker::EventLoop& loop, const std::optional<ThinningRequestPort>& port,
+                            const std::string& command, const std::string& vaultPath,
+                            const std::string& localStatePath, const std::string& replicaId,
+                            const vardle::Json& retentionOrRetiredId, std::function<void(vardle::Json)> done,
+                            vardle::worker::Duration timeLimit,
+                            const vardle::history_thinning::ThinningSources& sources,
+                            vardle::worker::JobThreads& threads = vardle::worker::JobThreads::process());
 
 }  // namespace qavro::vault_worker

@@ -60,7 +60,7 @@ class VaultWorkerClient final : public VaultWorkerCalls {
   using SlowWaitHook = std::function<void(const std::string& command, std::int64_t waitedMs)>;
 
   // `loop` is the client's loop (where replies are handled and `done` runs).
-  explicit VaultWorkerClient(vardle::worker::Executor loop, VaultWorkerOptions options = {});
+  VaultWorkerClient(vardle::worker::Executor loop, VaultWorkerOptions options);
   ~VaultWorkerClient();
   VaultWorkerClient(const VaultWorkerClient&) = delete;
   VaultWorkerClient& operator=(const VaultWorkerClient&) = delete;

@@ -29,6 +29,7 @@
 
 #include "desktop_vault_worker/protocol.h"
 #include "desktop_vault_worker/vault_writes.h"
+#include "vardle_storage/file_system/file_system.h"
 #include "vardle_worker/event_loop.h"
 #include "vardle_worker/job_queue.h"
 #include "vardle_worker/outcome.h"
@@ -57,9 +58,13 @@ CommandHandler syncCommand(
 // (graph_command.h). The other commands
 // of the protocol join the table with their subsystems; until then they are
 // queued at their priority and answered as unknown.
-CommandTable standardCommands();
+// The graph commands read and write through `files`.
+CommandTable standardCommands(const vardle::SharedFileSystem& files);
 
 struct VaultWorkerOptions {
+  // Every file the worker's own commands read or write (graph projections and
+  // their caches) goes through it; required. Writers carry their own.
+  vardle::SharedFileSystem files;
   // The worker loop's clock (queue waits are measured on it).
   std::shared_ptr<const vardle::worker::Clock> clock = vardle::worker::systemClock();
   // Runs on the worker thread before the request port is sent; a failure

@@ -32,11 +32,14 @@
 
 namespace vardle::cache_file {
 
-// The kind of a cache file and the version of its payload's format. A reader
-// accepts only its own kind at its own version.
+// The kind of a cache file, the version of its payload's format and the
+// most bytes a file of it may hold: the one limit `read` applies to the kind,
+// named where the kind is. A reader accepts only its own kind at its own
+// version.
 struct Kind {
   std::string_view name;
   std::uint32_t version = 0;
+  std::size_t maxBytes = 0;
 };
 
 // Why a file present was not used, as `unusable` reasons read.
@@ -76,10 +79,11 @@ struct Read {
   std::string_view payload() const noexcept { return std::string_view(bytes).substr(payloadOffset); }
 };
 
-// Reads the cache file at `path` (links not followed) when it holds at most
-// `maxBytes` bytes. Never throws for the file's sake: a file-system error
-// reads as `unusable` ("unreadable"), a larger file as "too large".
-Read read(FileSystem& files, const std::string& path, const Kind& kind, std::size_t maxBytes) noexcept;
+// The one reader of cache files: reads the file at `path` (links not
+// followed) when it holds at most `kind.maxBytes` bytes. Never throws for the
+// file's sake: a file-system error reads as `unusable` ("unreadable"), a
+// larger file as "too large".
+Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept;
 
 // Writes the framed `payload` to "<path><temporarySuffix>", flushes it,
 // renames it over `path` and flushes the folder (durable_file.h). The folder

@@ -17,6 +17,11 @@ namespace vardle::strict_json {
 
 inline constexpr std::size_t kDefaultMaxBytes = 134'217'728;
 
+// The failures of reading a file that is no regular file, or larger than its
+// limit.
+inline constexpr char kNotRegular[] = "Expected regular JSON file";
+inline constexpr char kTooLarge[] = "JSON exceeds size limit";
+
 // Parses bytes held in memory. FormatError "JSON exceeds size limit" when
 // there are more than `maxBytes`, "Expected JSON object" when the top-level
 // value is not an object, and the strict reader's messages otherwise.

@@ -180,8 +180,9 @@ class OwnerIndex {
   // taken over meanwhile stays with that document.
   void removeContribution(std::string_view objectId);
 
-  // The kind and format version of the cache file.
-  static constexpr cache_file::Kind kFileKind{"owner-index", 3};
+  // The kind and format version of the cache file, and its size limit: large
+  // enough for every vault; a larger file is not read.
+  static constexpr cache_file::Kind kFileKind{"owner-index", 3, std::size_t{1} << 34};
   // The index stored in `file` for the vault, or null when the file is
   // missing, written for another vault, of another kind or version, damaged
   // or malformed. Never throws. With `unusable`, a file that is there but

@@ -20,6 +20,7 @@
 // be skipped.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,12 +35,12 @@
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system/file_system.h"
 #include "vardle_worker/clock.h"
 
 namespace vardle {
 
 class VaultGraph;
-class FileSystem;
 class RevisionFolderWatch;
 class WriteTransaction;
 
@@ -77,10 +78,9 @@ struct VaultCreateOptions {
 struct VaultWriterSources {
   std::shared_ptr<const worker::Clock> clock = worker::systemClock();
   std::function<std::string()> newId = {};
-  // Every file the writer reads or writes, and its locks, go through it.
-  // Opening or building a writer without one throws std::invalid_argument
-  // "Vault writer needs a file system".
-  std::shared_ptr<FileSystem> fileSystem = nullptr;
+  // Every file the writer reads or writes, and its locks, go through it;
+  // required (never null: sources cannot be built without naming it).
+  SharedFileSystem fileSystem;
   // Shared caches of graph opens of the vault, passed to every graph open
   // of the writer; the vault worker attaches one (see withMemo).
   std::shared_ptr<VaultGraphMemo> memo = nullptr;
@@ -124,8 +124,7 @@ class VaultWriter {
   // At most this many states committed by the writer are kept privately.
   static constexpr std::size_t kRecentStatesLimit = 8;
 
-  // Plain construction with empty memos; touches no file. Throws
-  // std::invalid_argument without a file system in `sources`.
+  // Plain construction with empty memos; touches no file.
   VaultWriter(std::string vaultDirectory, std::string vaultId, std::string replicaId,
               std::string localDirectory, Sources sources);
 
@@ -429,12 +428,26 @@ class WriteTransaction {
 
 namespace replica_file {
 
+// The most bytes a replica file may hold; it holds two ids.
+inline constexpr std::size_t kMaxBytes = 65'536;
+
 // The compact text of a local replica file: {"vaultId":..,"replicaId":..}.
 std::string text(std::string_view vaultId, std::string_view replicaId);
 
-// The replica id that "replica.json" in `localDirectory` gives for the vault
-// `vaultId`, or, when there is no such file, a fresh id from `newId` written
-// there: through a temporary file whose contents are flushed before it is
+// The one reader of replica files: the replica id that "replica.json" in
+// `localDirectory` gives for the vault `vaultId`, or nullopt when nothing is
+// there. Links are not followed and a FIFO is never waited on. Failures:
+// FormatError "JSON exceeds size limit" for a file of more than kMaxBytes,
+// the strict reader's parse failures, "Local replica file is invalid" and
+// "Local replica belongs to a different vault"; FileSystemError "Read failed:
+// Is a directory (<path>)" for a folder and "Local replica file is not a
+// regular file" (with the path) for a link or any other entry that is no
+// regular file; FileSystemError when the file cannot be read.
+std::optional<std::string> read(const std::string& localDirectory, std::string_view vaultId,
+                                FileSystem& files);
+
+// The replica id that `read` gives, or, when there is no replica file, a
+// fresh id from `newId` written there: through a temporary file whose contents are flushed before it is
 // renamed into place, so that a crash never leaves a half-written identity;
 // then the folder is synchronised. Failures as for VaultWriter::open.
 std::string readOrCreate(const std::string& localDirectory, std::string_view vaultId,
