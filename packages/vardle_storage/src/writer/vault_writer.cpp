@@ -16,6 +16,7 @@
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_manifest.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/vault_messages.h"
 #include "writer/machine_lock_slot.h"
