@@ -19,7 +19,6 @@
 // operations exist only on the transaction, so the single-writer rule cannot
 // be skipped.
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -97,8 +96,6 @@ struct VaultWriterSources {
 
 class VaultWriter {
  public:
-  using TimePoint = std::chrono::system_clock::time_point;
-
   // The delta chain that ends at a revision: total payload bytes and number of
   // links, so that a commit can decide between a delta and a full snapshot.
   struct DeltaChain {
