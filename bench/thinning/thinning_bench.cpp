@@ -19,6 +19,7 @@
 
 #include "measured_child.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/iso8601.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_open.h"
@@ -40,10 +41,9 @@ constexpr int kEditsFirstDay = 8;  // plus the creation: nine versions on day on
 constexpr int kSnapshotEvery = 5;
 
 std::string firstDayAt(int document, int edit) {
-  char text[40];
-  std::snprintf(text, sizeof text, "2026-03-01T%02d:%02d:%02d.000Z", 8 + edit, document / 600 % 60,
-                document % 60);
-  return text;
+  using namespace std::chrono;
+  return iso8601::writeUtc(sys_days(year(2026) / March / 1) + hours(8 + edit) + minutes(document / 600 % 60) +
+                           seconds(document % 60));
 }
 
 void generate(const std::string& directory) {

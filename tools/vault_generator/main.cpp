@@ -14,6 +14,7 @@
 #include "vardle_storage/allocator_settings.h"
 #include "vardle_storage/file_system/local_writer_lock.h"
 #include "vardle_testkit/vault_generation.h"
+#include "vardle_worker/clock.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ Arguments parse(int argc, char** argv) {
   return arguments;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double secondsSince(vardle::worker::TimePoint start) {
+  return std::chrono::duration<double>(vardle::worker::systemClock()->now() - start).count();
 }
 
 int run(Arguments arguments) {
@@ -124,7 +125,7 @@ int run(Arguments arguments) {
     return 1;
   }
 
-  const auto start = std::chrono::steady_clock::now();
+  const vardle::worker::TimePoint start = vardle::worker::systemClock()->now();
   if (!arguments.quiet) {
     // About twenty lines over the whole run.
     options.onSave = [start](const testkit::GenerationProgress& step) {

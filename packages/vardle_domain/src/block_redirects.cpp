@@ -9,7 +9,7 @@
 namespace vardle::block_redirects {
 
 std::vector<RedirectChange> redirectChangesForSave(const std::vector<ActiveRedirect>& active,
-                                                   const Json& documentState, TimePoint now,
+                                                   const Json& documentState, worker::Instant now,
                                                    const MergeMap& merges, const IdSource& newId) {
   const JsonObject& blocks = documentState["data"]["blocksById"].asObject();
   const std::string stamp = iso8601::writeUtc(now);

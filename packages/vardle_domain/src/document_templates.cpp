@@ -139,7 +139,7 @@ const IdSource& randomIds() {
   return source;
 }
 
-Json documentTypeState(TimePoint now, std::string_view baseType, std::string_view iconId,
+Json documentTypeState(worker::Instant now, std::string_view baseType, std::string_view iconId,
                        std::string_view name, const std::optional<std::string>& templateId,
                        const IdSource& newId) {
   if (!isOneOf(baseType, kBaseTypes)) throw ArgumentError("Unknown base type");
@@ -153,7 +153,7 @@ Json documentTypeState(TimePoint now, std::string_view baseType, std::string_vie
   return newAggregate(std::move(id), "document_type", iso8601::writeUtc(now), std::move(data));
 }
 
-Json templateState(TimePoint now, const Json& blueprint, std::string_view name,
+Json templateState(worker::Instant now, const Json& blueprint, std::string_view name,
                    const std::optional<std::string>& id, const IdSource& newId) {
   Json data(JsonObject{{"name", Json(name)},
                        {"baseType", blueprint["documentType"]},
@@ -206,7 +206,7 @@ Json builtInBlueprint(std::string_view documentType, const IdSource& newId) {
 }
 
 InstantiatedTemplate instantiateBlueprint(const Json& blueprint, std::string_view baseType,
-                                          std::string_view date, TimePoint now,
+                                          std::string_view date, worker::Instant now,
                                           const std::optional<std::string>& projectName,
                                           std::string_view timeZone, std::string_view title,
                                           const IdSource& newId) {

@@ -23,7 +23,7 @@ std::string id(char letter, char prefix = 'b') {
   return buffer;
 }
 
-const TimePoint kNow = sys_days{2025y / March / 3} + 8h + 1min + 2s + 3004us;
+const worker::Instant kNow = sys_days{2025y / March / 3} + 8h + 1min + 2s + 3004us;
 const char* const kStamp = "2025-03-03T08:01:02.003004Z";
 const char* const kEarlier = "2025-01-01T00:00:00.000Z";
 

@@ -32,7 +32,7 @@ std::string fx(int n) {
   return buffer;
 }
 
-const TimePoint kNow = sys_days{2024y / May / 7} + 10h + 30min + 15s + 250ms;
+const worker::Instant kNow = sys_days{2024y / May / 7} + 10h + 30min + 15s + 250ms;
 const char* const kStamp = "2024-05-07T10:30:15.250Z";
 
 using testkit::textRun;

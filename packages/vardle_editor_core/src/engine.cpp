@@ -38,7 +38,7 @@ EditorEngine::EditOutcome EditorEngine::run(const EditFunction& function, UndoGr
   }
   TransactionPtr transaction = builder.build(std::move(groupKey), grouping, after);
   selection_ = std::move(after);
-  history_.record(transaction, now());
+  history_.record(transaction, clock_->now());
   unconfirmed_.push_back(transaction);
   return {transaction, notify(transaction)};
 }

@@ -23,7 +23,7 @@ std::vector<OperationPtr> UndoStep::inverses() const {
 UndoHistory::UndoHistory(std::chrono::microseconds typingWindow, std::size_t limit)
     : typingWindow_(typingWindow), limit_(limit) {}
 
-bool UndoHistory::joins(const UndoStep& step, const Transaction& transaction, TimePoint time) const {
+bool UndoHistory::joins(const UndoStep& step, const Transaction& transaction, worker::TimePoint time) const {
   if (transaction.groupKey != step.groupKey) return false;
   switch (transaction.grouping) {
     case UndoGrouping::typing:
@@ -36,7 +36,7 @@ bool UndoHistory::joins(const UndoStep& step, const Transaction& transaction, Ti
   }
 }
 
-void UndoHistory::record(const TransactionPtr& transaction, TimePoint time) {
+void UndoHistory::record(const TransactionPtr& transaction, worker::TimePoint time) {
   if (transaction->operations.empty() || transaction->grouping == UndoGrouping::none) return;
   redoSteps_.clear();
   if (!undoSteps_.empty()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +48,25 @@ class Engine : public ::testing::Test {
         grouping, "type:" + block);
   }
 
+  // An engine on one empty paragraph "a", on the fixture's clock.
+  std::unique_ptr<EditorEngine> emptyParagraph() const {
+    return std::make_unique<EditorEngine>(
+        EditorDocument::fromStateData(
+            parseJson("{'rootBlockIds':['a'],'blocksById':{'a':{'id':'a','type':'paragraph'}}}")),
+        EngineSources{nullptr, clock});
+  }
+
+  // One keystroke at the end of paragraph "a", grouped as typing.
+  static void typeKey(EditorEngine& target) {
+    target.edit(
+        [](TransactionBuilder& builder) -> std::optional<DocSelection> {
+          const std::int64_t end = builder.document().block("a").length();
+          builder.add<ReplaceRuns>("a", end, end, runs("k"));
+          return std::nullopt;
+        },
+        UndoGrouping::typing, std::string("type:a"));
+  }
+
   std::string text(const std::string& block) const { return notation(engine.document().block(block).runs()); }
   std::size_t undoSteps() const { return engine.history().undoSteps().size(); }
 };
@@ -60,25 +80,33 @@ TEST_F(Engine, TypingGroupsWithinTheWindowMeasuredFromTheNewestKeystroke) {
       {{1s, 1s}, 1}, {{1s, 1500ms, 1900ms}, 1}, {{1s, 2s}, 2}, {{1s, 1999999us}, 1}, {{2s}, 2}, {{3s, 0s}, 2},
   };
   for (const Case& c : cases) {
-    EditorEngine fresh(EditorDocument::fromStateData(parseJson(
-                           "{'rootBlockIds':['a'],'blocksById':{'a':{'id':'a','type':'paragraph'}}}")),
-                       EngineSources{nullptr, clock});
-    clock->setWall(worker::Instant{});
-    auto typeOne = [&] {
-      fresh.edit(
-          [](TransactionBuilder& builder) -> std::optional<DocSelection> {
-            const std::int64_t end = builder.document().block("a").length();
-            builder.add<ReplaceRuns>("a", end, end, runs("k"));
-            return std::nullopt;
-          },
-          UndoGrouping::typing, std::string("type:a"));
-    };
-    typeOne();
+    const std::unique_ptr<EditorEngine> fresh = emptyParagraph();
+    typeKey(*fresh);
     for (auto gap : c.gaps) {
       clock->advance(gap);
-      typeOne();
+      typeKey(*fresh);
     }
-    EXPECT_EQ(fresh.history().undoSteps().size(), c.steps);
+    EXPECT_EQ(fresh->history().undoSteps().size(), c.steps);
+  }
+}
+
+TEST_F(Engine, TypingGroupsByTheSteadyTimeWhateverTheWallClockDoes) {
+  struct Case {
+    std::chrono::microseconds gap;   // steady time between the two keystrokes
+    std::chrono::microseconds jump;  // the wall clock set back or ahead meanwhile
+    std::size_t steps;
+  };
+  const std::vector<Case> cases = {
+      {500ms, 1h, 1}, {1999ms, 24h, 1}, {1s, -1s, 1},  // within the window, clock set ahead or back
+      {3s, -1h, 2},   {2s, -10s, 2},                   // a pause splits, clock set back
+  };
+  for (const Case& c : cases) {
+    const std::unique_ptr<EditorEngine> fresh = emptyParagraph();
+    typeKey(*fresh);
+    clock->advance(c.gap);
+    clock->setWall(clock->wallNow() + c.jump);
+    typeKey(*fresh);
+    EXPECT_EQ(fresh->history().undoSteps().size(), c.steps) << c.gap.count() << " " << c.jump.count();
   }
 }
 

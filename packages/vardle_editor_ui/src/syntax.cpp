@@ -765,7 +765,7 @@ std::vector<std::pair<std::string, double>> scoreAll(std::u16string_view text, B
 bool Budget::spent() {
   if (exhausted) return true;
   if ((cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) ||
-      (deadline && (clock != nullptr ? clock->now() : std::chrono::steady_clock::now()) >= *deadline))
+      (deadline && (clock != nullptr ? clock->now() : worker::systemClock()->now()) >= *deadline))
     exhausted = true;
   return exhausted;
 }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/iso8601.h"
 
 namespace vardle::testkit {
 
@@ -30,39 +32,15 @@ std::uint64_t mixSeed(std::uint64_t seed, Stream stream) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int>(yoe) + static_cast<int>(era) * 400 + (month <= 2 ? 1 : 0);
-}
-
+// Days since 1970-01-01 as a date, milliseconds since then as a stored
+// timestamp.
 std::string formatDate(std::int64_t days) {
-  int year = 0;
-  unsigned month = 0, day = 0;
-  civilFromDays(days, year, month, day);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", year, month, day);
-  return buffer;
+  return iso8601::writeDate(std::chrono::year_month_day(std::chrono::sys_days(std::chrono::days(days))));
 }
 
 std::string formatInstant(std::int64_t millis) {
-  const std::int64_t days = millis / 86400000;
-  const std::int64_t inDay = millis % 86400000;
-  int year = 0;
-  unsigned month = 0, day = 0;
-  civilFromDays(days, year, month, day);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", year, month, day,
-                static_cast<int>(inDay / 3600000), static_cast<int>(inDay / 60000 % 60),
-                static_cast<int>(inDay / 1000 % 60), static_cast<int>(inDay % 1000));
-  return buffer;
+  return iso8601::writeUtc(
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(millis)));
 }
 
 constexpr std::int64_t kDay2025 = 20089;  // 2025-01-01
@@ -604,17 +582,9 @@ std::pair<std::string, std::string> lifetime(Rng& rng) {
 
 Json envelope(Rng& rng, std::string_view kind, Json data) {
   auto [created, updated] = lifetime(rng);
-  JsonObject out;
-  out.reserve(8);
-  out.set("id", rng.uuid());
-  out.set("kind", kind);
-  out.set("schemaVersion", 1);
-  out.set("createdAt", std::move(created));
-  out.set("updatedAt", std::move(updated));
-  out.set("deletedAt", Json());
-  out.set("data", std::move(data));
-  out.set("extensions", emptyObject());
-  return Json(std::move(out));
+  Json out = document_templates::newAggregate(rng.uuid(), kind, created, std::move(data), emptyObject());
+  out.mutableObject().set("updatedAt", std::move(updated));
+  return out;
 }
 
 Json scope(Rng& rng, const Neighbours& neighbours) {

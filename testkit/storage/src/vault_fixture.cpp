@@ -11,6 +11,7 @@
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/document_delta.h"
+#include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 
 namespace vardle::testkit {
@@ -111,14 +112,8 @@ Json makeTransaction(std::string_view vaultId, std::string_view transactionId, s
 GenesisStates genesisStates(std::string_view settingsId, std::string_view inboxId, std::string_view at,
                             std::string_view timeZone) {
   const auto envelope = [&](std::string_view id, std::string_view kind, Json data) {
-    return Json(JsonObject{{"id", id},
-                           {"kind", kind},
-                           {"schemaVersion", 1},
-                           {"createdAt", at},
-                           {"updatedAt", at},
-                           {"deletedAt", Json()},
-                           {"data", std::move(data)},
-                           {"extensions", emptyMap()}});
+    return document_templates::newAggregate(std::string(id), kind, std::string(at), std::move(data),
+                                            emptyMap());
   };
   Json settings = envelope(settingsId, "workspace_settings",
                            Json(JsonObject{{"name", "Qavro"},

@@ -218,12 +218,12 @@ class Generator {
 
  private:
   struct Stamp {
-    VaultWriter::TimePoint time;
+    worker::Instant time;
     std::string text;
   };
 
   Stamp now() const {
-    const VaultWriter::TimePoint time = sources_.clock->wallNow();
+    const worker::Instant time = sources_.clock->wallNow();
     return {time, iso8601::writeUtc(time)};
   }
 

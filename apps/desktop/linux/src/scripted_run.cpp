@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsEffect>
@@ -20,6 +19,7 @@
 #include <cstdio>
 
 #include "desktop_home/home_screen.h"
+#include "desktop_ui/time_source.h"
 #include "vardle_editor_ui/block_editor_view.h"
 
 namespace qavro::host {
@@ -27,7 +27,7 @@ namespace qavro::host {
 namespace {
 
 constexpr int kPollMs = 20;
-constexpr qint64 kStepTimeoutMs = 60000;
+constexpr std::chrono::milliseconds kStepTimeout{60000};
 
 void print(const QString& line) {
   std::printf("%s\n", line.toUtf8().constData());
@@ -142,7 +142,7 @@ void ScriptedRun::start() {
   if (!failure_.isEmpty()) return fail(failure_);
   line_ = 0;
   typed_ = 0;
-  stepStarted_ = QDateTime::currentMSecsSinceEpoch();
+  stepStarted_ = ui::timeSource().now();
   QTimer::singleShot(0, this, [this] { next(); });
 }
 
@@ -160,12 +160,11 @@ void ScriptedRun::next() {
   if (done) {
     ++line_;
     typed_ = 0;
-    stepStarted_ = QDateTime::currentMSecsSinceEpoch();
+    stepStarted_ = ui::timeSource().now();
     QTimer::singleShot(0, this, [this] { next(); });
     return;
   }
-  if (QDateTime::currentMSecsSinceEpoch() - stepStarted_ > kStepTimeoutMs)
-    return fail("timed out: " + lines_[line_]);
+  if (ui::timeSource().now() - stepStarted_ > kStepTimeout) return fail("timed out: " + lines_[line_]);
   // A step that types goes on at the next turn of the loop.
   QTimer::singleShot(typed_ > 0 ? 0 : kPollMs, this, [this] { next(); });
 }

@@ -16,6 +16,7 @@
 
 #include "desktop_device/local_device_store.h"
 #include "vardle_storage/writer/vault_writer.h"
+#include "vardle_worker/clock.h"
 
 namespace qavro::host {
 
@@ -65,9 +66,7 @@ class ProgramHome {
         device::DeviceStoreSeams{.environment = {{"HOME", home_.path().toStdString()},
                                                  {"XDG_DATA_HOME", home_.filePath("data").toStdString()}}});
     store.recentVaults().remember(device::RecentVault::create(
-        name.toStdString(),
-        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()), folder,
-        created.vaultId()));
+        name.toStdString(), vardle::worker::systemClock()->wallNow(), folder, created.vaultId()));
     return created;
   }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <system_error>
 #include <unordered_set>
 
 #include "shared_values.h"
@@ -12,6 +14,7 @@
 #include "vardle_domain/text_case.h"
 #include "vardle_storage/cache/head_facts.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_worker/job_threads.h"
 #include "worker_clock.h"
 
 namespace qavro::vault_worker {
@@ -160,6 +163,28 @@ std::shared_ptr<ProjectionAggregate> patchedAggregate(ProjectionAggregate& previ
   return next;
 }
 
+// The projection cache of `folder`, read on a job thread of the worker layer
+// beside the caller's own work; read at once on the calling thread when no
+// job can start (the program is stopping its jobs).
+std::future<ProjectionCacheRead> readCacheBeside(std::shared_ptr<vardle::FileSystem> files,
+                                                 std::string folder) {
+  auto promise = std::make_shared<std::promise<ProjectionCacheRead>>();
+  std::future<ProjectionCacheRead> result = promise->get_future();
+  const auto read = [promise, files = std::move(files), folder = std::move(folder)] {
+    try {
+      promise->set_value(readProjectionCache(*files, folder));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  };
+  try {
+    vardle::worker::JobThreads::process().start(read, "projection-read");
+  } catch (const std::system_error&) {
+    read();
+  }
+  return result;
+}
+
 }  // namespace
 
 ListOrders ProjectionAggregate::orders() const {
@@ -239,9 +264,7 @@ class GraphProjections::Run {
         warm = file && file->type == vardle::EntryType::regularFile;
       } catch (const vardle::FileSystemError&) {
       }
-      auto files = owner_.files_;
-      cacheRead = std::async(std::launch::async,
-                             [files, folder = cacheFolder_] { return readProjectionCache(*files, folder); });
+      cacheRead = readCacheBeside(owner_.files_, cacheFolder_);
     }
     if (opened) {
       graph_ = std::move(opened);

@@ -13,10 +13,10 @@
 
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/json.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::block_redirects {
 
-using TimePoint = document_templates::TimePoint;
 using IdSource = document_templates::IdSource;
 
 // A live `link_redirect` with exactly one head.
@@ -42,7 +42,7 @@ using MergeMap = std::vector<std::pair<std::string, std::string>>;
 // the order of `active`. Redirects of other reasons are never made or
 // retired, but do block a new one from the same id. All changes carry `now`.
 std::vector<RedirectChange> redirectChangesForSave(const std::vector<ActiveRedirect>& active,
-                                                   const Json& documentState, TimePoint now,
+                                                   const Json& documentState, worker::Instant now,
                                                    const MergeMap& merges,
                                                    const IdSource& newId = document_templates::randomIds());
 

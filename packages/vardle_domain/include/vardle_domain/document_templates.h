@@ -4,11 +4,11 @@
 //
 // A blueprint is the `data` object of a document without its relations and
 // parent. The operations here only build values; committing them is the
-// caller's business. Each takes the time and a source of fresh ids as
-// arguments so that callers (and tests) decide both.
+// caller's business. Each takes the time (the wall-clock instant written as
+// `createdAt`/`updatedAt`) and a source of fresh ids as arguments so that
+// callers (and tests) decide both.
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,10 +17,10 @@
 #include <unordered_map>
 
 #include "vardle_domain/json.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::document_templates {
 
-using TimePoint = std::chrono::system_clock::time_point;
 // Yields a fresh lower-case UUID on each call.
 using IdSource = std::function<std::string()>;
 
@@ -67,14 +67,14 @@ struct InstantiatedTemplate {
 
 // A new `document_type` aggregate; its key is "custom-" and the first eight
 // characters of its own id. Throws ArgumentError "Unknown base type".
-Json documentTypeState(TimePoint now, std::string_view baseType, std::string_view iconId,
+Json documentTypeState(worker::Instant now, std::string_view baseType, std::string_view iconId,
                        std::string_view name, const std::optional<std::string>& templateId,
                        const IdSource& newId = randomIds());
 
 // A new `template` aggregate holding `blueprint` and the placeholders it uses.
 // With `id` given, that id is the aggregate's (the caller replacing a
 // template's content restores its `createdAt` and `extensions` itself).
-Json templateState(TimePoint now, const Json& blueprint, std::string_view name,
+Json templateState(worker::Instant now, const Json& blueprint, std::string_view name,
                    const std::optional<std::string>& id = std::nullopt, const IdSource& newId = randomIds());
 
 // The placeholder records ({kind, token}) of every token that occurs anywhere
@@ -94,7 +94,7 @@ Json builtInBlueprint(std::string_view documentType, const IdSource& newId = ran
 // all-day meeting on `date` for meetings. Throws TypeError on a malformed
 // blueprint.
 InstantiatedTemplate instantiateBlueprint(const Json& blueprint, std::string_view baseType,
-                                          std::string_view date, TimePoint now,
+                                          std::string_view date, worker::Instant now,
                                           const std::optional<std::string>& projectName,
                                           std::string_view timeZone, std::string_view title,
                                           const IdSource& newId = randomIds());

@@ -9,7 +9,7 @@
 // back and the failure propagates unchanged (selection, history, unconfirmed
 // list and listeners untouched). A finished edit becomes a `Transaction`: it
 // sets the selection (as returned, unresolved), is recorded in the undo
-// history with the clock's time, is appended to the unconfirmed list until
+// history with the clock's steady time, is appended to the unconfirmed list until
 // the save pipeline confirms it, and is passed to every listener.
 //
 // Listeners run synchronously inside `edit`, in registration order, over the
@@ -49,8 +49,8 @@ namespace vardle::editor {
 struct EngineSources {
   // New ids for blocks and reference runs; empty: ids::newVaultId.
   std::function<std::string()> newId;
-  // Its wall time stamps undo entries and completed tasks; null: the system
-  // clock.
+  // Its steady time groups typing into undo steps, its wall time stamps
+  // completed tasks; null: the system clock.
   std::shared_ptr<const worker::Clock> clock = worker::systemClock();
 };
 
@@ -101,7 +101,8 @@ class EditorEngine {
   const UndoHistory& history() const noexcept { return history_; }
 
   std::string newId() const { return newId_(); }
-  TimePoint now() const { return clock_->wallNow(); }
+  // The wall-clock instant, for stamps the document keeps.
+  worker::Instant now() const { return clock_->wallNow(); }
 
  private:
   // An applied edit and the first failure of its listeners, kept apart so

@@ -7,7 +7,9 @@
 // open, has the same group key (two absent keys are equal) and
 //   typing:    the step is a typing step and its newest transaction is less
 //              than the typing window (2 s) old; each join moves the step's
-//              time on, so typing with short pauses keeps extending it;
+//              time on, so typing with short pauses keeps extending it.
+//              The times are steady times (a wall clock set back or ahead
+//              between two keystrokes neither joins nor splits them);
 //   composing: the step is a composing step, however much time passed.
 // Anything else starts a new step and closes the previous one. Recording
 // empties the redo list; transactions without operations or with grouping
@@ -24,16 +26,15 @@
 #include <vector>
 
 #include "vardle_editor_core/transaction.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::editor {
-
-using TimePoint = std::chrono::system_clock::time_point;
 
 struct UndoStep {
   std::vector<TransactionPtr> transactions;  // in the order made; at least one
   UndoGrouping grouping = UndoGrouping::separate;
   std::optional<std::string> groupKey;
-  TimePoint time;  // of the newest transaction joined
+  worker::TimePoint time;  // steady time of the newest transaction joined
   bool open = true;
 
   // The operations of all transactions, oldest transaction first.
@@ -52,7 +53,7 @@ class UndoHistory {
 
   explicit UndoHistory(std::chrono::microseconds typingWindow = kTypingWindow, std::size_t limit = kLimit);
 
-  void record(const TransactionPtr& transaction, TimePoint time);
+  void record(const TransactionPtr& transaction, worker::TimePoint time);
   // Closes the newest undo step, if any.
   void breakGroup();
   // Moves the newest undo step, closed, to the redo list and returns it.
@@ -70,7 +71,7 @@ class UndoHistory {
   std::size_t limit() const noexcept { return limit_; }
 
  private:
-  bool joins(const UndoStep& step, const Transaction& transaction, TimePoint time) const;
+  bool joins(const UndoStep& step, const Transaction& transaction, worker::TimePoint time) const;
 
   std::chrono::microseconds typingWindow_;
   std::size_t limit_;

@@ -22,8 +22,8 @@
 // Both keep a cache of their last 64 answers per thread (oldest inserted
 // dropped first). A run may be given a `Budget`: it stops, giving no tokens
 // and no language, as soon as the cancel flag is set or its deadline passes
-// on the budget's clock (the steady clock when none is given; a given clock
-// must outlive the run).
+// on the steady time of the budget's clock (the system clock when none is
+// given; a given clock must outlive the run).
 // Any thread.
 
 #include <atomic>
@@ -58,7 +58,7 @@ inline constexpr double kDetectionThreshold = 4.0;
 struct Budget {
   const std::atomic<bool>* cancelled = nullptr;
   std::optional<worker::TimePoint> deadline;
-  const worker::Clock* clock = nullptr;  // the steady clock when null
+  const worker::Clock* clock = nullptr;  // the system clock when null
   // Set when the run stopped early.
   bool exhausted = false;
   bool spent();

@@ -23,6 +23,7 @@
 #include "file_system/inotify_folder_watch.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle {
 namespace {
@@ -474,9 +475,7 @@ std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& pa
 }
 
 std::int64_t FileSystem::currentTimeMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return worker::systemClock()->wallNow().time_since_epoch().count();
 }
 
 std::int64_t FileSystem::timestampGranularityMicros() {

@@ -275,12 +275,12 @@ DocumentDiff diffDocumentStates(const Json& older, const Json& newer) {
 
 std::string blockPlainText(const Json& block) { return plainTextOf(block.asObject()); }
 
-Json restoredState(const Json& state, TimePoint now) {
+Json restoredState(const Json& state, worker::Instant now) {
   if (state["deletedAt"].isNull()) throw StateError(vault_messages::kObjectNotDeleted);
   return withMembers(state, {{"deletedAt", Json()}, {"updatedAt", Json(iso8601::writeUtc(now))}});
 }
 
-Json revertedState(const Json& current, const Json& older, TimePoint now) {
+Json revertedState(const Json& current, const Json& older, worker::Instant now) {
   if (!canonicallyEqual(current["id"], older["id"]))
     throw ArgumentError(vault_messages::kVersionsOfDifferentObjects);
   return withMembers(older, {{"createdAt", current["createdAt"]},
@@ -288,7 +288,7 @@ Json revertedState(const Json& current, const Json& older, TimePoint now) {
                              {"updatedAt", Json(iso8601::writeUtc(now))}});
 }
 
-Json tombstoneState(const Json& state, TimePoint now) {
+Json tombstoneState(const Json& state, worker::Instant now) {
   if (!state["deletedAt"].isNull()) throw StateError(vault_messages::kObjectAlreadyDeleted);
   const Json at(iso8601::writeUtc(now));
   return withMembers(state, {{"deletedAt", at}, {"updatedAt", at}});

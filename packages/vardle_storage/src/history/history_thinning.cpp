@@ -31,9 +31,7 @@ bool ThinningIndex::removes(std::string_view id, std::string_view hash) const {
 
 namespace history_thinning {
 
-std::chrono::system_clock::time_point ThinningSources::now() const {
-  return (clock ? clock : worker::systemClock())->wallNow();
-}
+worker::Instant ThinningSources::now() const { return (clock ? clock : worker::systemClock())->wallNow(); }
 
 std::string ThinningSources::freshId() const { return newId ? newId() : ids::newVaultId(); }
 

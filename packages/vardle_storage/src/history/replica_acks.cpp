@@ -156,9 +156,7 @@ bool isReplicaId(std::string_view text) noexcept {
 
 bool isDay(std::string_view text) noexcept { return iso8601::readDateFields(text).has_value(); }
 
-std::string utcDay(system_clock::time_point time) {
-  return iso8601::writeDate(year_month_day(floor<days>(time)));
-}
+std::string utcDay(worker::Instant time) { return iso8601::writeDate(year_month_day(floor<days>(time))); }
 
 std::string transactionDay(const Json& transaction) {
   const Json* earliest = nullptr;

@@ -142,7 +142,7 @@ void planTerm(const HeadState& term, Merge& merge, JsonArray& undo) {
 
 }  // namespace
 
-std::vector<MergeWrite> planEntityMerge(TimePoint now, const std::vector<HeadState>& children,
+std::vector<MergeWrite> planEntityMerge(worker::Instant now, const std::vector<HeadState>& children,
                                         const std::vector<HeadState>& documents, const HeadState& source,
                                         std::string_view sourceParentKind, std::string_view targetId,
                                         std::string_view targetKind, const std::vector<HeadState>& terms,

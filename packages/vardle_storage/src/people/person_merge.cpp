@@ -236,7 +236,7 @@ std::vector<ActivePersonMerge> activePersonMerges(const VaultGraph& graph) {
   return merges;
 }
 
-std::vector<MergeWrite> planPersonMerge(const VaultGraph& graph, TimePoint now, std::string_view fromId,
+std::vector<MergeWrite> planPersonMerge(const VaultGraph& graph, worker::Instant now, std::string_view fromId,
                                         std::string_view toId, const IdSource& newId) {
   checkMergeAllowed(graph, fromId, toId);
   const std::string at = iso8601::writeUtc(now);
@@ -270,7 +270,7 @@ std::vector<MergeWrite> planPersonMerge(const VaultGraph& graph, TimePoint now, 
   return writes;
 }
 
-MergeUndoPlan planPersonMergeUndo(const VaultGraph& graph, TimePoint now, std::string_view redirectId) {
+MergeUndoPlan planPersonMergeUndo(const VaultGraph& graph, worker::Instant now, std::string_view redirectId) {
   std::optional<SingleHead> redirect = singleHead(graph, redirectId);
   if (!redirect || !isKind(redirect->state, "link_redirect") || !isLive(redirect->state) ||
       !isText(dataMember(redirect->state, "reason"), merges::kMergeReason)) {

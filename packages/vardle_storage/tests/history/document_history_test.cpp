@@ -46,9 +46,7 @@ Json taskAttrs(const std::string& status, const std::string& priority = "normal"
   return Json::object({{"task", Json::object({{"status", status}, {"priority", priority}})}});
 }
 
-std::chrono::system_clock::time_point at(long long micros) {
-  return std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
-}
+worker::Instant at(long long micros) { return worker::Instant(std::chrono::microseconds(micros)); }
 
 struct Expected {
   BlockChangeKind kind;

@@ -34,7 +34,7 @@ class Sources {
     auto rng = std::make_shared<testkit::Rng>(seed);
     return {.clock = clock_, .newId = [rng] { return rng->uuid(); }, .fileSystem = FileSystem::posix()};
   }
-  VaultWriter::TimePoint now() const { return clock_->wallNow(); }
+  worker::Instant now() const { return clock_->wallNow(); }
 
  private:
   std::shared_ptr<worker::ManualClock> clock_ =

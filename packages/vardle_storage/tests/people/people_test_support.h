@@ -109,7 +109,7 @@ class WrittenVault {
   WrittenVault() : writer_(VaultWriter::create(scratch_ / "vault", scratch_ / "device", {}, sources(1))) {}
 
   // A time one second after the previous one.
-  VaultWriter::TimePoint now() const { return clock_->wallNow(); }
+  worker::Instant now() const { return clock_->wallNow(); }
 
   // The vault as read from disk after the last commit.
   std::shared_ptr<VaultGraph> graph() const {

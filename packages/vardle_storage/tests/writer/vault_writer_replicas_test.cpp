@@ -140,7 +140,7 @@ void removeSubtree(JsonObject& blocks, const std::string& rootId) {
 class SteppingClock {
  public:
   SteppingClock() { clock_->stepEachReading(std::chrono::milliseconds(1)); }
-  VaultWriter::TimePoint now() const { return clock_->wallNow(); }
+  worker::Instant now() const { return clock_->wallNow(); }
   std::string text() const { return iso8601::writeUtc(now()); }
 
   // The clock, with fresh ids drawn from `seed`.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vardle_domain/document_templates.h"
 #include "vardle_domain/json.h"
 
 namespace vardle::testkit {
@@ -142,14 +143,10 @@ struct EnvelopeTimes {
 // An aggregate of `kind` with schema version 1, not deleted.
 inline Json aggregateEnvelope(const std::string& id, std::string_view kind, Json data,
                               Json extensions = Json::object(), const EnvelopeTimes& times = {}) {
-  return Json::object({{"id", id},
-                       {"kind", kind},
-                       {"schemaVersion", 1},
-                       {"createdAt", times.createdAt},
-                       {"updatedAt", times.updatedAt},
-                       {"deletedAt", nullptr},
-                       {"data", std::move(data)},
-                       {"extensions", std::move(extensions)}});
+  Json state =
+      document_templates::newAggregate(id, kind, times.createdAt, std::move(data), std::move(extensions));
+  state.mutableObject().set("updatedAt", times.updatedAt);
+  return state;
 }
 
 // The `data` of a note titled "Notiz": unfiled, untagged, no meeting and no

@@ -43,6 +43,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 
 class QWidget;
@@ -77,7 +78,8 @@ class ScriptedRun final : public QObject {
   int line_ = 0;
   // The characters of a `type` step already sent.
   int typed_ = 0;
-  qint64 stepStarted_ = 0;
+  // When the current step began, on the kit's monotonic clock.
+  std::chrono::milliseconds stepStarted_{0};
 };
 
 }  // namespace qavro::host

@@ -18,7 +18,6 @@
 // state's `data` is not an object or a block id in the tree names a value
 // that is not an object.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +25,9 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/graph/vault_graph.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::document_history {
-
-using TimePoint = std::chrono::system_clock::time_point;
 
 enum class BlockChangeKind { added, removed, changed, moved };
 
@@ -119,17 +117,17 @@ std::string blockPlainText(const Json& block);
 
 // A copy taken out of the trash: `deletedAt` null, `updatedAt` now.
 // StateError "Object is not deleted" when `deletedAt` is null.
-Json restoredState(const Json& state, TimePoint now);
+Json restoredState(const Json& state, worker::Instant now);
 
 // The older version's state as the new current one: it keeps the current
 // state's `createdAt`, is not deleted and is updated now; data and extensions
 // come from the older version. ArgumentError "Versions belong to different
 // objects" when the two `id` values differ.
-Json revertedState(const Json& current, const Json& older, TimePoint now);
+Json revertedState(const Json& current, const Json& older, worker::Instant now);
 
 // A copy moved to the trash: `deletedAt` and `updatedAt` both the text of now.
 // StateError "Object is already deleted" when `deletedAt` is not null.
-Json tombstoneState(const Json& state, TimePoint now);
+Json tombstoneState(const Json& state, worker::Instant now);
 
 // The single head of each deleted document, newest deletion first (by the
 // summary's update time, else the state's `deletedAt`), equal times by object

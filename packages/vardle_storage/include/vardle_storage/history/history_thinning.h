@@ -96,7 +96,7 @@ struct ThinningSources {
   std::function<std::string()> newId;
   SharedFileSystem fileSystem;
 
-  std::chrono::system_clock::time_point now() const;
+  worker::Instant now() const;
   std::string freshId() const;
   FileSystem& files() const { return *fileSystem; }
 };

@@ -29,6 +29,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/history/history_thinning.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle {
 
@@ -71,7 +72,7 @@ bool isReplicaId(std::string_view text) noexcept;
 bool isDay(std::string_view text) noexcept;
 
 // The UTC day of a point in time.
-std::string utcDay(std::chrono::system_clock::time_point time);
+std::string utcDay(worker::Instant time);
 
 // The day of a transaction record: the UTC day of the smallest string
 // `authoredAt` among its revisions (code-unit order), read as

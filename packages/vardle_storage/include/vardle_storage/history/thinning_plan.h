@@ -73,7 +73,7 @@ std::set<std::string> knownReplicas(const std::string& vaultDirectory, const Vau
 // acknowledgements, the manifest, the materialized copies or states
 // propagate.
 ThinningPlan planHistoryThinning(const std::string& vaultDirectory, VaultGraph& graph,
-                                 const std::set<std::string>& pins, std::chrono::system_clock::time_point now,
+                                 const std::set<std::string>& pins, worker::Instant now,
                                  const std::string& localReplicaId, std::int64_t retentionDays,
                                  FileSystem& files);
 

@@ -33,7 +33,6 @@ namespace vardle::entity_merge {
 
 using merges::IdSource;
 using merges::MergeWrite;
-using merges::TimePoint;
 
 // An object as the caller read it: its single head and that head's state.
 struct HeadState {
@@ -50,7 +49,7 @@ struct HeadState {
 // ("project" or "topic") of that parent as the caller read it from the
 // parent's own state (a project may be filed under a topic), ignored when the
 // source has no parent.
-std::vector<MergeWrite> planEntityMerge(TimePoint now, const std::vector<HeadState>& children,
+std::vector<MergeWrite> planEntityMerge(worker::Instant now, const std::vector<HeadState>& children,
                                         const std::vector<HeadState>& documents, const HeadState& source,
                                         std::string_view sourceParentKind, std::string_view targetId,
                                         std::string_view targetKind, const std::vector<HeadState>& terms,

@@ -8,7 +8,6 @@
 // (FormatError "Stale aggregate revision" when any object's heads moved since
 // planning).
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,10 +16,10 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/writer/vault_writer.h"
+#include "vardle_worker/clock.h"
 
 namespace vardle::merges {
 
-using TimePoint = std::chrono::system_clock::time_point;
 // Yields a fresh lower-case UUID per call; empty means random version-4 ids.
 using IdSource = std::function<std::string()>;
 

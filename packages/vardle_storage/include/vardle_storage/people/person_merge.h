@@ -33,7 +33,6 @@ namespace vardle::person_merge {
 
 using merges::IdSource;
 using merges::MergeWrite;
-using merges::TimePoint;
 
 // A live merge redirect (of people, projects or topics). Immutable.
 struct ActivePersonMerge {
@@ -55,7 +54,7 @@ std::vector<ActivePersonMerge> activePersonMerges(const VaultGraph& graph);
 // vault_messages::kPersonMergedIntoItself; both are live persons with one head
 // (vault_messages::kPeopleUnavailable); for each active merge by id, vault_messages::kPersonAlreadyMerged
 // when it merged `fromId` away and vault_messages::kTargetPersonMergedAway when it merged `toId` away.
-std::vector<MergeWrite> planPersonMerge(const VaultGraph& graph, TimePoint now, std::string_view fromId,
+std::vector<MergeWrite> planPersonMerge(const VaultGraph& graph, worker::Instant now, std::string_view fromId,
                                         std::string_view toId, const IdSource& newId = {});
 
 struct MergeUndoPlan {
@@ -69,6 +68,6 @@ struct MergeUndoPlan {
 // is a live merge redirect with one head; vault_messages::kMergedPersonUnavailable unless its
 // source is a person with one head (so merges of projects and topics are
 // refused).
-MergeUndoPlan planPersonMergeUndo(const VaultGraph& graph, TimePoint now, std::string_view redirectId);
+MergeUndoPlan planPersonMergeUndo(const VaultGraph& graph, worker::Instant now, std::string_view redirectId);
 
 }  // namespace vardle::person_merge

@@ -26,8 +26,6 @@ namespace vardle {
 
 class PackingSchedule {
  public:
-  using TimePoint = worker::TimePoint;
-
   static constexpr std::chrono::seconds kAfterSave{30};
   static constexpr std::chrono::seconds kRetry{300};
 
@@ -40,7 +38,7 @@ class PackingSchedule {
   void saved();
 
   // When the next attempt is due; nullopt while nothing is scheduled.
-  std::optional<TimePoint> nextAttempt() const { return next_; }
+  std::optional<worker::TimePoint> nextAttempt() const { return next_; }
   bool due() const;
 
   // Runs `pack` (which returns the written pack file, or nothing when there
@@ -55,7 +53,7 @@ class PackingSchedule {
 
  private:
   std::shared_ptr<const worker::Clock> clock_;
-  std::optional<TimePoint> next_;
+  std::optional<worker::TimePoint> next_;
   std::function<void(const std::string&)> skipped_;
 };
 

@@ -97,8 +97,6 @@ struct VaultWriterSources {
 
 class VaultWriter {
  public:
-  using TimePoint = std::chrono::system_clock::time_point;
-
   // The delta chain that ends at a revision: total payload bytes and number of
   // links, so that a commit can decide between a delta and a full snapshot.
   struct DeltaChain {
