@@ -32,6 +32,25 @@ inline Json edited(const Json& state, int n) {
   return copy;
 }
 
+// A thinning record of the vault `vaultId` by `replicaId` that removes the
+// `removed` transactions and keeps `kept`, hashed as published.
+inline Json thinningRecordOf(const std::string& vaultId, const std::string& replicaId, Json removed,
+                             Json kept) {
+  Json record = Json::object({{"formatId", "vardle/history-thinning"},
+                              {"formatVersion", 1},
+                              {"vaultId", vaultId},
+                              {"recordId", "55555555-5555-4555-8555-555555555555"},
+                              {"replicaId", replicaId},
+                              {"createdAt", "2026-04-01T00:00:00.000Z"},
+                              {"retentionDays", 30},
+                              {"cutoffDay", "2026-01-02"},
+                              {"removedTransactions", std::move(removed)},
+                              {"kept", std::move(kept)},
+                              {"deletedBlocks", Json::object()}});
+  record.mutableObject().set("recordHash", canonical::envelopeHash(record, "recordHash"));
+  return record;
+}
+
 // Opens without timing, with the memo, cache folder and file system given
 // (none for null and empty; the real file system for null).
 inline std::shared_ptr<VaultGraph> quietOpen(const std::string& vaultDirectory,

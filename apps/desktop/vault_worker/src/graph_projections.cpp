@@ -14,6 +14,7 @@
 #include "vardle_domain/text_case.h"
 #include "vardle_storage/cache/head_facts.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/timing/stage_timer.h"
 #include "vardle_worker/job_threads.h"
 #include "worker_clock.h"
 
@@ -254,6 +255,14 @@ class GraphProjections::Run {
     lastMark_ = now;
   }
 
+  // Cache files met but not used explain the run's time; each is written
+  // anew by the saves the run queues.
+  void noteUnusable(const CacheNotes& notes) {
+    if (!timing_) return;
+    for (const std::string& note : notes)
+      entries_.push_back(vardle::stage_timer::noteEntry(note));
+  }
+
   // Steps 1 to 3: the open, with the cache read beside it on a vault's first run.
   void openGraph(const std::shared_ptr<vardle::VaultGraphMemo>& memo, std::shared_ptr<VaultGraph> opened) {
     std::future<ProjectionCacheRead> cacheRead;
@@ -284,8 +293,12 @@ class GraphProjections::Run {
       ProjectionCacheRead read = cacheRead.get();
       owner_.stores_[cacheFolder_] = ProjectionStore{read.base, std::move(read.recentIds)};
       vault_.facts = std::move(read.objects);
+      rewriteProjectionCache_ = !read.unusable.empty();
+      mark("projectionCache");
+      noteUnusable(read.unusable);
+    } else {
+      mark("projectionCache");
     }
-    mark("projectionCache");
     hadSortedRows_ = vault_.sortedTasks != nullptr;
     previous_ = vault_.projectedGeneration;
     changed_ = graph_->changedSince(previous_);
@@ -455,10 +468,13 @@ class GraphProjections::Run {
 
     // Orders: the previous aggregate's, else the file's.
     std::optional<ListOrders> hints;
-    if (previousAggregate_)
+    if (previousAggregate_) {
       hints = previousAggregate_->orders();
-    else
-      hints = loadListOrders(*owner_.files_, cacheFolder_);
+    } else {
+      CacheNotes notes;
+      hints = loadListOrders(*owner_.files_, cacheFolder_, &notes);
+      noteUnusable(notes);
+    }
     const ListOrders none;
     const ListOrders& hint = hints ? *hints : none;
     SortKeys names(aggregate->names);
@@ -530,7 +546,9 @@ class GraphProjections::Run {
       }
       vault_.lastTaskDelta = TaskDelta{removedRows_, addedRows_};
     } else {
-      const auto saved = loadTaskOrder(*owner_.files_, cacheFolder_);
+      CacheNotes notes;
+      const auto saved = loadTaskOrder(*owner_.files_, cacheFolder_, &notes);
+      noteUnusable(notes);
       auto rows =
           std::make_shared<TaskRows>(sortTasksWithHint(std::move(allTasks_), saved ? &*saved : nullptr));
       allTasks_.clear();
@@ -553,7 +571,7 @@ class GraphProjections::Run {
   // Step 19.
   void queueSave() {
     owner_.report_.changedIds = changedIds_;
-    if (!changedIds_.empty()) {
+    if (!changedIds_.empty() || rewriteProjectionCache_) {
       ProjectionStore& store = owner_.stores_[cacheFolder_];
       store.recentIds.insert(changedIds_.begin(), changedIds_.end());
       GraphProjections* owner = &owner_;
@@ -642,6 +660,8 @@ class GraphProjections::Run {
   std::vector<std::string> changedIds_;
   TaskRows removedRows_, addedRows_, allTasks_;
   bool termsChanged_ = false;
+  // A projection cache file was there but could not be used.
+  bool rewriteProjectionCache_ = false;
 };
 
 GraphProjections::GraphProjections(ProjectionEnvironment environment)

@@ -17,6 +17,8 @@ using vardle::Json;
 using vardle::JsonObject;
 using vardle::TaskProjection;
 
+constexpr char kUnexpectedOrder[] = "unexpected content";
+
 std::optional<IdList> stringsOf(const Json& value) {
   if (!value.isArray()) return std::nullopt;
   IdList ids;
@@ -115,8 +117,6 @@ bool sameOrders(const ListOrders& a, const ListOrders& b) {
 
 std::optional<ListOrders> listOrdersFromValue(const Json& value) {
   if (!value.isObject()) return std::nullopt;
-  const Json& format = value["format"];
-  if (!format.isInt() || format.asInt() != 1) return std::nullopt;
   SharedIds lists[5];
   for (int i = 0; i < 5; ++i) {
     auto ids = stringsOf(value[kListKeys[i]]);
@@ -137,23 +137,40 @@ std::optional<ListOrders> listOrdersFromValue(const Json& value) {
 
 std::optional<IdList> taskOrderFromValue(const Json& value) {
   if (!value.isObject()) return std::nullopt;
-  const Json& format = value["format"];
-  if (!format.isInt() || format.asInt() != 1) return std::nullopt;
   return stringsOf(value["order"]);
 }
 
-std::optional<ListOrders> loadListOrders(vardle::FileSystem& files, const std::string& cacheFolder) {
-  return listOrdersFromValue(readCacheValue(files, cacheFileIn(cacheFolder, kListOrderFile)));
+namespace {
+
+// The file's value through `decode`; a file there that does not decode is
+// noted like one that cannot be read.
+template <typename Decode>
+auto loadOrderFile(vardle::FileSystem& files, const std::string& path, const vardle::cache_file::Kind& kind,
+                   CacheNotes* notes, Decode decode) -> decltype(decode(Json())) {
+  const std::optional<Json> value = readCacheValue(files, path, kind, notes);
+  if (!value) return std::nullopt;
+  auto decoded = decode(*value);
+  if (!decoded && notes) notes->push_back(unusableNote(path, kUnexpectedOrder));
+  return decoded;
 }
 
-std::optional<IdList> loadTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder) {
-  return taskOrderFromValue(readCacheValue(files, cacheFileIn(cacheFolder, kTaskOrderFile)));
+}  // namespace
+
+std::optional<ListOrders> loadListOrders(vardle::FileSystem& files, const std::string& cacheFolder,
+                                         CacheNotes* notes) {
+  return loadOrderFile(files, cacheFileIn(cacheFolder, kListOrderFile), kListOrderKind, notes,
+                       listOrdersFromValue);
+}
+
+std::optional<IdList> loadTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder,
+                                    CacheNotes* notes) {
+  return loadOrderFile(files, cacheFileIn(cacheFolder, kTaskOrderFile), kTaskOrderKind, notes,
+                       taskOrderFromValue);
 }
 
 void saveListOrders(vardle::FileSystem& files, const std::string& cacheFolder, const ListOrders& orders,
                     std::int64_t nowMicros) {
   JsonObject map;
-  map.set("format", Json(1));
   const SharedIds* lists[] = {&orders.people, &orders.projects, &orders.topics, &orders.terms,
                               &orders.savedViews};
   for (int i = 0; i < 5; ++i)
@@ -170,7 +187,7 @@ void saveListOrders(vardle::FileSystem& files, const std::string& cacheFolder, c
   map.set("byEntity", Json(std::move(byEntity)));
   try {
     createFolders(files, cacheFolder);
-    writeCacheValue(files, cacheFileIn(cacheFolder, kListOrderFile), Json(std::move(map)),
+    writeCacheValue(files, cacheFileIn(cacheFolder, kListOrderFile), kListOrderKind, Json(std::move(map)),
                     {kLegacyListOrderFile}, nowMicros);
   } catch (const vardle::FileSystemError&) {
   }
@@ -179,11 +196,10 @@ void saveListOrders(vardle::FileSystem& files, const std::string& cacheFolder, c
 void saveTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder, const IdList& order,
                    std::int64_t nowMicros) {
   JsonObject map;
-  map.set("format", Json(1));
   map.set("order", listOf(order));
   try {
     createFolders(files, cacheFolder);
-    writeCacheValue(files, cacheFileIn(cacheFolder, kTaskOrderFile), Json(std::move(map)),
+    writeCacheValue(files, cacheFileIn(cacheFolder, kTaskOrderFile), kTaskOrderKind, Json(std::move(map)),
                     {kLegacyTaskOrderFile}, nowMicros);
   } catch (const vardle::FileSystemError&) {
   }

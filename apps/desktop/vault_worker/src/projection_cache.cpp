@@ -17,23 +17,29 @@ std::string parentOf(const std::string& path) {
                                                   : path.substr(0, slash);
 }
 
-// The "objects" map of a usable projection file, or null.
-const Json* objectsOfProjectionValue(const Json& value, const std::optional<std::string>& requiredBase) {
-  if (!value.isObject()) return nullptr;
-  const Json& format = value["format"];
-  const Json& app = value["app"];
-  const Json& base = value["base"];
-  const Json& objects = value["objects"];
-  if (!format.isInt() || format.asInt() != kProjectionFormat) return nullptr;
-  if (!app.isString() || app.asString() != kAppVersion) return nullptr;
-  if (!base.isString() || !objects.isObject()) return nullptr;
-  if (requiredBase && base.asString() != *requiredBase) return nullptr;
-  return &objects;
+constexpr char kOtherApp[] = "other application version";
+constexpr char kOtherShape[] = "unexpected content";
+constexpr char kOtherBase[] = "other base";
+constexpr char kFactsUndecodable[] = "facts do not decode";
+
+// The "objects" map of a usable projection file, or null with the reason in
+// `reason`.
+const Json* objectsOfProjectionValue(const Json& value, const std::optional<std::string>& requiredBase,
+                                     const char** reason) {
+  const char* problem = nullptr;
+  if (!value.isObject() || !value["app"].isString() || !value["base"].isString() ||
+      !value["objects"].isObject())
+    problem = kOtherShape;
+  else if (value["app"].asString() != kAppVersion)
+    problem = kOtherApp;
+  else if (requiredBase && value["base"].asString() != *requiredBase)
+    problem = kOtherBase;
+  *reason = problem;
+  return problem ? nullptr : &value["objects"];
 }
 
 Json projectionValue(const std::string& base, JsonObject objects) {
   JsonObject map;
-  map.set("format", Json(kProjectionFormat));
   map.set("app", Json(kAppVersion));
   map.set("base", Json(base));
   map.set("objects", Json(std::move(objects)));
@@ -54,15 +60,23 @@ void removeEntry(vardle::FileSystem& files, const std::string& path, vardle::Ent
 
 std::string cacheFileIn(const std::string& folder, const char* name) { return folder + "/" + name; }
 
-Json readCacheValue(vardle::FileSystem& files, const std::string& path) {
+std::string unusableNote(const std::string& path, std::string_view reason) {
+  return path.substr(path.rfind('/') + 1) + " unusable: " + std::string(reason);
+}
+
+std::optional<Json> readCacheValue(vardle::FileSystem& files, const std::string& path,
+                                   const vardle::cache_file::Kind& kind, CacheNotes* notes) {
+  const auto unusable = [&](std::string_view reason) -> std::optional<Json> {
+    if (notes) notes->push_back(unusableNote(path, reason));
+    return std::nullopt;
+  };
+  const vardle::cache_file::Read read = vardle::cache_file::read(files, path, kind);
+  if (read.outcome == vardle::cache_file::Read::Outcome::absent) return std::nullopt;
+  if (read.outcome == vardle::cache_file::Read::Outcome::unusable) return unusable(read.reason);
   try {
-    const vardle::CappedFileRead read = files.readCappedRegularFile(path, kMaxCacheFileBytes);
-    if (read.outcome != vardle::CappedFileRead::Outcome::read) return Json();
-    return vardle::binary_value::decodeBinaryValue(read.bytes);
-  } catch (const vardle::FormatError&) {
-    return Json();
-  } catch (const vardle::FileSystemError&) {
-    return Json();
+    return vardle::binary_value::decodeCheckedBinaryValue(read.payload());
+  } catch (const vardle::FormatError& error) {
+    return unusable(error.what());
   }
 }
 
@@ -79,21 +93,10 @@ void createFolders(vardle::FileSystem& files, const std::string& folder) {
   }
 }
 
-void writeCacheValue(vardle::FileSystem& files, const std::string& path, const Json& value,
-                     const std::vector<std::string>& legacyNames, std::int64_t nowMicros) {
-  const std::string temporary = path + "." + std::to_string(nowMicros) + ".tmp";
-  try {
-    auto file = files.createNew(temporary);
-    file->write(vardle::binary_value::encodeBinaryValue(value));
-    file->close();
-    files.renameReplacing(temporary, path);
-  } catch (...) {
-    try {
-      files.remove(temporary);
-    } catch (const vardle::FileSystemError&) {
-    }
-    throw;
-  }
+void writeCacheValue(vardle::FileSystem& files, const std::string& path, const vardle::cache_file::Kind& kind,
+                     const Json& value, const std::vector<std::string>& legacyNames, std::int64_t nowMicros) {
+  vardle::cache_file::write(files, path, kind, vardle::binary_value::encodeBinaryValue(value),
+                            "." + std::to_string(nowMicros) + ".tmp");
   const std::string folder = parentOf(path);
   for (const std::string& name : legacyNames)
     files.remove(folder + "/" + name);
@@ -102,37 +105,34 @@ void writeCacheValue(vardle::FileSystem& files, const std::string& path, const J
 namespace {
 
 std::optional<ProjectionFile> decodeProjectionFile(const Json& value,
-                                                   vardle::task_projection::SharingTable& table) {
-  const Json* objects = objectsOfProjectionValue(value, std::nullopt);
+                                                   vardle::task_projection::SharingTable& table,
+                                                   const char** reason) {
+  const Json* objects = objectsOfProjectionValue(value, std::nullopt, reason);
   if (!objects) return std::nullopt;
   ProjectionFile file{value["base"].asString(), {}};
   try {
     for (const auto& [id, compact] : objects->asObject())
       file.objects.insert_or_assign(id, objectInfoFromCompact(id, compact, table));
   } catch (const vardle::Error&) {
+    *reason = kFactsUndecodable;
     return std::nullopt;
   }
   return file;
 }
 
-}  // namespace
-
-std::optional<ProjectionFile> projectionFileFromValue(const Json& value) {
-  vardle::task_projection::SharingTable table;
-  return decodeProjectionFile(value, table);
-}
-
-ProjectionCacheRead readProjectionCache(vardle::FileSystem& files, const std::string& cacheFolder) {
-  ProjectionCacheRead result;
-  vardle::task_projection::SharingTable table;
-  auto full = decodeProjectionFile(readCacheValue(files, cacheFileIn(cacheFolder, kProjectionFile)), table);
-  if (!full) return result;
-  result.objects = std::move(full->objects);
-  result.base = std::move(full->base);
-
-  const Json recent = readCacheValue(files, cacheFileIn(cacheFolder, kRecentProjectionFile));
-  const Json* recentObjects = objectsOfProjectionValue(recent, result.base);
-  if (!recentObjects) return result;
+// Overlays the recent file's facts of the full file's base; a failure part
+// way keeps the entries decoded before it.
+void overlayRecentFile(vardle::FileSystem& files, const std::string& cacheFolder, ProjectionCacheRead& result,
+                       vardle::task_projection::SharingTable& table) {
+  const std::string path = cacheFileIn(cacheFolder, kRecentProjectionFile);
+  const std::optional<Json> recent = readCacheValue(files, path, kRecentProjectionKind, &result.unusable);
+  if (!recent) return;
+  const char* reason = nullptr;
+  const Json* recentObjects = objectsOfProjectionValue(*recent, result.base, &reason);
+  if (!recentObjects) {
+    result.unusable.push_back(unusableNote(path, reason));
+    return;
+  }
   try {
     for (const auto& [id, compact] : recentObjects->asObject()) {
       ObjectInfo info = objectInfoFromCompact(id, compact, table);
@@ -140,8 +140,33 @@ ProjectionCacheRead readProjectionCache(vardle::FileSystem& files, const std::st
       result.recentIds.insert(id);
     }
   } catch (const vardle::Error&) {
-    // Entries decoded before the failure stay.
+    result.unusable.push_back(unusableNote(path, kFactsUndecodable));
   }
+}
+
+}  // namespace
+
+std::optional<ProjectionFile> projectionFileFromValue(const Json& value) {
+  vardle::task_projection::SharingTable table;
+  const char* reason = nullptr;
+  return decodeProjectionFile(value, table, &reason);
+}
+
+ProjectionCacheRead readProjectionCache(vardle::FileSystem& files, const std::string& cacheFolder) {
+  ProjectionCacheRead result;
+  vardle::task_projection::SharingTable table;
+  const std::string path = cacheFileIn(cacheFolder, kProjectionFile);
+  const std::optional<Json> value = readCacheValue(files, path, kProjectionKind, &result.unusable);
+  if (!value) return result;
+  const char* reason = nullptr;
+  auto full = decodeProjectionFile(*value, table, &reason);
+  if (!full) {
+    result.unusable.push_back(unusableNote(path, reason));
+    return result;
+  }
+  result.objects = std::move(full->objects);
+  result.base = std::move(full->base);
+  overlayRecentFile(files, cacheFolder, result, table);
   return result;
 }
 
@@ -154,7 +179,7 @@ void saveProjectionCache(vardle::FileSystem& files, const std::string& cacheFold
       for (const std::string& id : store.recentIds)
         if (const auto found = facts.find(id); found != facts.end())
           objects.set(id, found->second.toCompact(id));
-      writeCacheValue(files, cacheFileIn(cacheFolder, kRecentProjectionFile),
+      writeCacheValue(files, cacheFileIn(cacheFolder, kRecentProjectionFile), kRecentProjectionKind,
                       projectionValue(*store.base, std::move(objects)), {"projections-recent.json"},
                       nowMicros);
       return;
@@ -164,7 +189,7 @@ void saveProjectionCache(vardle::FileSystem& files, const std::string& cacheFold
     objects.reserve(facts.size());
     for (const auto& [id, info] : facts)
       objects.set(id, info.toCompact(id));
-    writeCacheValue(files, cacheFileIn(cacheFolder, kProjectionFile),
+    writeCacheValue(files, cacheFileIn(cacheFolder, kProjectionFile), kProjectionKind,
                     projectionValue(base, std::move(objects)),
                     {"projections.json", "projections-recent.json"}, nowMicros);
     store.base = base;

@@ -266,7 +266,7 @@ TEST(GraphProjectionsInspection, TwoThousandStaleObjectsAreInspectedAsOneBatchAn
   first.run(vaultPath, cache, nullptr);
   first.runPendingSaves(cache);
   const std::string file = cacheFileIn(cache, kProjectionFile);
-  const Json whole = readCacheValue(*vardle::FileSystem::posix(), file);
+  const Json whole = readCacheValue(*vardle::FileSystem::posix(), file, kProjectionKind).value_or(Json());
   const std::size_t total = whole["objects"].size();
   ASSERT_GT(total, 2000u);
   for (const std::size_t stale : {std::size_t{2000}, std::size_t{1999}}) {
@@ -276,7 +276,7 @@ TEST(GraphProjectionsInspection, TwoThousandStaleObjectsAreInspectedAsOneBatchAn
       if (index++ >= stale) kept.set(id, compact);
     Json value = whole;
     value.mutableObject().set("objects", Json(std::move(kept)));
-    writeCacheValue(*vardle::FileSystem::posix(), file, value, {}, 1);
+    writeCacheValue(*vardle::FileSystem::posix(), file, kProjectionKind, value, {}, 1);
     fs::remove(cacheFileIn(cache, kRecentProjectionFile));
 
     // A graph opened without an inspector: the open produced no facts.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "desktop_vault_worker/graph_projections.h"
@@ -11,6 +12,7 @@
 #include "projection_fixture.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/cache/binary_value.h"
+#include "vardle_storage/cache/cache_file.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/vault_generation.h"
@@ -24,7 +26,9 @@ namespace {
 
 vardle::FileSystem& posix() { return *vardle::FileSystem::posix(); }
 
-Json fileValue(const std::string& path) { return readCacheValue(posix(), path); }
+Json fileValue(const std::string& path, const vardle::cache_file::Kind& kind) {
+  return readCacheValue(posix(), path, kind).value_or(Json());
+}
 
 std::vector<std::string> objectIdsOf(const Json& value) {
   std::vector<std::string> ids;
@@ -36,8 +40,8 @@ std::vector<std::string> objectIdsOf(const Json& value) {
 
 void touch(const std::string& path) { std::ofstream(path) << "{}"; }
 
-Json projectionMap(Json format, Json app, Json base) {
-  return Json::object({{"format", format}, {"app", app}, {"base", base}, {"objects", Json::object()}});
+Json projectionMap(Json app, Json base) {
+  return Json::object({{"app", app}, {"base", base}, {"objects", Json::object()}});
 }
 
 }  // namespace
@@ -57,11 +61,10 @@ TEST(ProjectionCacheFiles, FirstRunWritesTheFullFileThenOnlyTheRecentFileWithThe
   GraphProjections worker(quiet());
   worker.run(vault.path(), vault.cache, memo);
   worker.runPendingSaves(vault.cache);
-  const Json full = fileValue(vault.cache + "/" + kProjectionFile);
+  const Json full = fileValue(vault.cache + "/" + kProjectionFile, kProjectionKind);
   ASSERT_TRUE(full.isObject());
   EXPECT_FALSE(fs::exists(vault.cache + "/" + kRecentProjectionFile));
   EXPECT_EQ(full["app"], Json(kAppVersion));
-  EXPECT_EQ(full["format"], Json(kProjectionFormat));
   EXPECT_EQ(full["objects"].size(), vault.graph()->objectIds().size());
   for (const char* legacy :
        {"projections.json", "projections-recent.json", "list-order.json", "task-order.json"})
@@ -80,13 +83,14 @@ TEST(ProjectionCacheFiles, FirstRunWritesTheFullFileThenOnlyTheRecentFileWithThe
   vault.editData(b, "title", Json("B2"));
   worker.run(vault.path(), vault.cache, memo);
   worker.runPendingSaves(vault.cache);
-  const Json recent = fileValue(vault.cache + "/" + kRecentProjectionFile);
+  const Json recent = fileValue(vault.cache + "/" + kRecentProjectionFile, kRecentProjectionKind);
   ASSERT_TRUE(recent.isObject());
   EXPECT_EQ(recent["base"], full["base"]);
   std::vector<std::string> expected{a, b};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(objectIdsOf(recent), expected);
-  EXPECT_EQ(fileValue(vault.cache + "/" + kProjectionFile)["base"], full["base"]);  // the full file stays
+  EXPECT_EQ(fileValue(vault.cache + "/" + kProjectionFile, kProjectionKind)["base"],
+            full["base"]);  // the full file stays
 
   // A new worker starts warm from both files: the facts equal the ones kept in memory.
   const ProjectionCacheRead read = readProjectionCache(posix(), vault.cache);
@@ -115,27 +119,38 @@ TEST(ProjectionCacheFiles, ForeignDamagedOrMismatchedFilesReadAsAbsent) {
   ASSERT_EQ(readProjectionCache(posix(), folder).objects.size(), 1u);
 
   // A recent file of another base adds nothing.
-  writeCacheValue(posix(), recent, projectionMap(Json(kProjectionFormat), Json(kAppVersion), Json("999")), {},
+  writeCacheValue(posix(), recent, kRecentProjectionKind, projectionMap(Json(kAppVersion), Json("999")), {},
                   1);
-  EXPECT_TRUE(readProjectionCache(posix(), folder).recentIds.empty());
+  const ProjectionCacheRead otherBase = readProjectionCache(posix(), folder);
+  EXPECT_TRUE(otherBase.recentIds.empty());
+  EXPECT_EQ(otherBase.unusable, CacheNotes{"projections-recent.bin unusable: other base"});
 
+  const vardle::cache_file::Kind olderFormat{kProjectionKind.name, kProjectionFormat - 1, kMaxCacheFileBytes};
   const struct {
     const char* name;
+    vardle::cache_file::Kind kind;
     Json value;
+    const char* note;
   } foreign[] = {
-      {"another format", projectionMap(Json(10), Json(kAppVersion), Json("1"))},
-      {"another app version", projectionMap(Json(kProjectionFormat), Json("1.0.1"), Json("1"))},
-      {"a base that is no text", projectionMap(Json(kProjectionFormat), Json(kAppVersion), Json(1))},
-      {"facts that do not decode", Json::object({{"format", kProjectionFormat},
-                                                 {"app", kAppVersion},
-                                                 {"base", "1"},
-                                                 {"objects", Json::object({{"x", Json::array({1, 2})}})}})},
-      {"not a map", Json::array({1})},
+      {"another format", olderFormat, projectionMap(Json(kAppVersion), Json("1")),
+       "projections.bin unusable: other format version"},
+      {"another kind", kRecentProjectionKind, projectionMap(Json(kAppVersion), Json("1")),
+       "projections.bin unusable: other cache kind"},
+      {"another app version", kProjectionKind, projectionMap(Json("1.0.1"), Json("1")),
+       "projections.bin unusable: other application version"},
+      {"a base that is no text", kProjectionKind, projectionMap(Json(kAppVersion), Json(1)),
+       "projections.bin unusable: unexpected content"},
+      {"facts that do not decode", kProjectionKind,
+       Json::object(
+           {{"app", kAppVersion}, {"base", "1"}, {"objects", Json::object({{"x", Json::array({1, 2})}})}}),
+       "projections.bin unusable: facts do not decode"},
+      {"not a map", kProjectionKind, Json::array({1}), "projections.bin unusable: unexpected content"},
   };
   for (const auto& entry : foreign) {
-    writeCacheValue(posix(), full, entry.value, {}, 2);
+    writeCacheValue(posix(), full, entry.kind, entry.value, {}, 2);
     const ProjectionCacheRead read = readProjectionCache(posix(), folder);
     EXPECT_TRUE(read.objects.empty() && !read.base) << entry.name;
+    EXPECT_EQ(read.unusable, CacheNotes{entry.note}) << entry.name;
   }
 
   // Damaged bytes: truncated, flipped, empty.
@@ -148,6 +163,109 @@ TEST(ProjectionCacheFiles, ForeignDamagedOrMismatchedFilesReadAsAbsent) {
   EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty());
   fs::remove(full);
   EXPECT_TRUE(readProjectionCache(posix(), folder).objects.empty());
+}
+
+// Every cache file of the worker, damaged in every way a cache file can be
+// (an unframed file of an earlier build among them): a new worker's run
+// drops it, says so in its timing line, and gives what a run without any
+// cache gives; its saves write the file anew, and the next worker takes it
+// without a word.
+TEST(WorkerCacheFiles, ADamagedFileIsDroppedNotedRebuiltAndTheRunEqualsAColdOne) {
+  const struct {
+    const char* file;
+    vardle::cache_file::Kind kind;
+  } kinds[] = {{kProjectionFile, kProjectionKind},
+               {kRecentProjectionFile, kRecentProjectionKind},
+               {kListOrderFile, kListOrderKind},
+               {kTaskOrderFile, kTaskOrderKind}};
+  struct Damage {
+    const char* name;
+    std::function<void(const std::string& path, const vardle::cache_file::Kind& kind)> apply;
+  };
+  const auto payloadOf = [](const std::string& path, const vardle::cache_file::Kind& kind) {
+    return vardle::binary_value::encodeBinaryValue(fileValue(path, kind));
+  };
+  const auto writeBytes = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const std::vector<Damage> damages{
+      {"a flipped byte", [](const std::string& path,
+                            const auto&) { vardle::testkit::flipByte(path, fs::file_size(path) - 2); }},
+      {"cut short", [](const std::string& path,
+                       const auto&) { vardle::testkit::truncateFile(path, fs::file_size(path) * 2 / 3); }},
+      {"another format version",
+       [&](const std::string& path, const vardle::cache_file::Kind& kind) {
+         writeBytes(path, vardle::cache_file::frame({kind.name, kind.version + 1}, payloadOf(path, kind)));
+       }},
+      {"the unframed form of earlier builds",
+       [&](const std::string& path, const vardle::cache_file::Kind& kind) {
+         writeBytes(path, payloadOf(path, kind));
+       }},
+      {"empty", [](const std::string& path, const auto&) { vardle::testkit::truncateFile(path, 0); }},
+      {"a folder in its place",
+       [](const std::string& path, const auto&) {
+         fs::remove(path);
+         fs::create_directories(path + "/inside");
+         touch(path + "/inside/file");
+       }},
+  };
+
+  // A first worker leaves every file behind: the full file and the orders,
+  // then the recent file after an edit.
+  ProjectionVault vault;
+  const std::string edited = vault.add("document", 41);
+  vault.add("document", 42);
+  vault.add("person", 43);
+  vault.add("project", 44);
+  GraphProjections first(quiet());
+  first.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
+  first.runPendingSaves(vault.cache);
+  vault.editData(edited, "title", Json("Edited"));
+  first.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
+  first.runPendingSaves(vault.cache);
+
+  vardle::testkit::ScratchDirectory scratch;
+  GraphProjections cold(quiet());
+  cold.run(vault.path(), scratch / "cold", std::make_shared<vardle::VaultGraphMemo>());
+  const auto sameAsCold = [&](const GraphProjections& worker) {
+    return sameAggregate(*worker.aggregateOf(vault.path()), *cold.aggregateOf(vault.path())) &&
+           *worker.sortedTasksOf(vault.path()) == *cold.sortedTasksOf(vault.path());
+  };
+  const auto runIn = [&](const std::string& folder, std::vector<std::string>& lines) {
+    ProjectionEnvironment environment;
+    environment.timing = true;
+    environment.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
+    auto worker = std::make_unique<GraphProjections>(environment);
+    worker->run(vault.path(), folder, std::make_shared<vardle::VaultGraphMemo>());
+    return worker;
+  };
+
+  int round = 0;
+  for (const auto& kind : kinds) {
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(std::string(kind.file) + ", " + damage.name);
+      const std::string folder = scratch / ("case-" + std::to_string(round++));
+      fs::copy(vault.cache, folder, fs::copy_options::recursive);
+      const std::string path = cacheFileIn(folder, kind.file);
+      ASSERT_TRUE(fileValue(path, kind.kind).isObject());
+      damage.apply(path, kind.kind);
+
+      std::vector<std::string> lines;
+      const auto worker = runIn(folder, lines);
+      EXPECT_TRUE(sameAsCold(*worker));
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("note=\"" + std::string(kind.file) + " unusable: "), std::string::npos)
+          << lines[0];
+
+      worker->runPendingSaves(folder);
+      EXPECT_TRUE(fileValue(path, kind.kind).isObject()) << "written anew";
+      std::vector<std::string> nextLines;
+      const auto next = runIn(folder, nextLines);
+      EXPECT_TRUE(sameAsCold(*next));
+      ASSERT_EQ(nextLines.size(), 1u);
+      EXPECT_EQ(nextLines[0].find("note="), std::string::npos) << nextLines[0];
+    }
+  }
 }
 
 TEST(ProjectionCacheFiles, MoreThanTwentyThousandRecentIdsWriteANewFullFile) {
@@ -163,7 +281,7 @@ TEST(ProjectionCacheFiles, MoreThanTwentyThousandRecentIdsWriteANewFullFile) {
   EXPECT_FALSE(fs::exists(cacheFileIn(folder, kProjectionFile)));
   store.recentIds.insert("one more");
   saveProjectionCache(posix(), folder, facts, store, 7000);
-  EXPECT_EQ(fileValue(cacheFileIn(folder, kProjectionFile))["base"], Json("7000"));
+  EXPECT_EQ(fileValue(cacheFileIn(folder, kProjectionFile), kProjectionKind)["base"], Json("7000"));
   EXPECT_FALSE(fs::exists(cacheFileIn(folder, kRecentProjectionFile)));
   EXPECT_EQ(store.base, std::optional<std::string>("7000"));
   EXPECT_TRUE(store.recentIds.empty());
@@ -360,22 +478,28 @@ TEST(ListOrders, OrderFilesOfAnotherFormatOrShapeAreIgnoredAndRewritten) {
   warm.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
   EXPECT_FALSE(warm.hasPendingSave(vault.cache));
 
-  const Json value = readCacheValue(posix(), cacheFileIn(vault.cache, kListOrderFile));
-  Json format2 = value;
-  format2.mutableObject().set("format", Json(2));
+  const Json value = fileValue(cacheFileIn(vault.cache, kListOrderFile), kListOrderKind);
   Json badList = value;
   badList.mutableObject().set("people", Json::array({1}));
   Json badMembers = value;
   badMembers.mutableObject().set("byEntity", Json::object({{"p", Json("x")}}));
-  for (const Json& bad : {format2, badList, badMembers, Json::array()}) {
-    EXPECT_FALSE(listOrdersFromValue(bad)) << bad.dump();
-    writeCacheValue(posix(), cacheFileIn(vault.cache, kListOrderFile), bad, {}, 1);
+  const vardle::cache_file::Kind format2{kListOrderKind.name, 2};
+  for (const auto& [kind, bad] :
+       std::vector<std::pair<vardle::cache_file::Kind, Json>>{{format2, value},
+                                                              {kListOrderKind, badList},
+                                                              {kListOrderKind, badMembers},
+                                                              {kListOrderKind, Json::array()}}) {
+    if (kind.version == kListOrderKind.version) EXPECT_FALSE(listOrdersFromValue(bad)) << bad.dump();
+    writeCacheValue(posix(), cacheFileIn(vault.cache, kListOrderFile), kind, bad, {}, 1);
+    CacheNotes notes;
+    EXPECT_FALSE(loadListOrders(posix(), vault.cache, &notes)) << bad.dump();
+    EXPECT_EQ(notes.size(), 1u) << bad.dump();
     GraphProjections again(quiet());
     again.run(vault.path(), vault.cache, std::make_shared<vardle::VaultGraphMemo>());
     EXPECT_TRUE(again.hasPendingSave(vault.cache));
     again.runPendingSaves(vault.cache);
     EXPECT_TRUE(loadListOrders(posix(), vault.cache));
   }
-  EXPECT_FALSE(taskOrderFromValue(Json::object({{"format", 2}, {"order", Json::array()}})));
-  EXPECT_FALSE(taskOrderFromValue(Json::object({{"format", 1}, {"order", Json::array({3})}})));
+  EXPECT_FALSE(taskOrderFromValue(Json::object({{"order", Json::array({3})}})));
+  EXPECT_FALSE(taskOrderFromValue(Json::array()));
 }

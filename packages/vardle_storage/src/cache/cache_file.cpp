@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "recovery/folder_removal.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/file_system/durable_file.h"
@@ -80,7 +81,12 @@ Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept
   Read result;
   try {
     CappedFileRead file = files.readCappedRegularFile(path, kind.maxBytes);
-    if (file.outcome == CappedFileRead::Outcome::notRegular) return result;
+    if (file.outcome == CappedFileRead::Outcome::notRegular) {
+      if (!files.linkStatus(path)) return result;
+      result.outcome = Read::Outcome::unusable;
+      result.reason = kNotRegular;
+      return result;
+    }
     result.outcome = Read::Outcome::unusable;
     if (file.outcome == CappedFileRead::Outcome::tooLarge) {
       result.reason = kTooLarge;
@@ -103,6 +109,8 @@ void write(FileSystem& files, const std::string& path, const Kind& kind, std::st
            std::string_view temporarySuffix) {
   std::string temporary = path;
   temporary.append(temporarySuffix);
+  const std::optional<EntryStatus> inTheWay = files.linkStatus(path);
+  if (inTheWay && inTheWay->type == EntryType::directory) folder_removal::removeTree(files, path);
   durable_file::replaceAtomically(files, temporary, path, frame(kind, payload));
 }
 

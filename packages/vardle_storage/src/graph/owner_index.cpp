@@ -336,6 +336,10 @@ void OwnerIndex::validateTopics() const {
 // --- Cache file ---------------------------------------------------------------
 
 std::string OwnerIndex::serialize(std::string_view vaultId) const {
+  return cache_file::frame(kFileKind, payload(vaultId));
+}
+
+std::string OwnerIndex::payload(std::string_view vaultId) const {
   std::string body;
   putUint32(body, validated_ ? 1 : 0);
   putCount(body, indexedHeads_.size());
@@ -359,22 +363,21 @@ std::string OwnerIndex::serialize(std::string_view vaultId) const {
       putHash(body, block);
   });
 
-  std::string payload;
-  payload.reserve(kVaultIdOffset + vaultId.size() + body.size());
+  std::string bytes;
+  bytes.reserve(kVaultIdOffset + vaultId.size() + body.size());
   // A vault id longer than 255 bytes does not fit; its length byte then
   // names a shorter id, so such a file never matches on loading.
-  payload.push_back(static_cast<char>(vaultId.size() & 0xFF));
-  payload.append(vaultId);
-  payload.append(body);
-  return cache_file::frame(kFileKind, payload);
+  bytes.push_back(static_cast<char>(vaultId.size() & 0xFF));
+  bytes.append(vaultId);
+  bytes.append(body);
+  return bytes;
 }
 
 void OwnerIndex::saveTo(FileSystem& files, const std::string& file, std::string_view vaultId) {
-  const std::string bytes = serialize(vaultId);
-  const std::string temporary = file + ".tmp";
+  const std::string bytes = payload(vaultId);
   // A temporary file left by an interrupted save would block the new one.
-  files.remove(temporary);
-  durable_file::replaceAtomically(files, temporary, file, bytes);
+  files.remove(file + kTemporarySuffix);
+  cache_file::write(files, file, kFileKind, bytes, kTemporarySuffix);
   changesSinceSave_ = 0;
 }
 

@@ -254,6 +254,30 @@ StringMap<FileStatus> thinningStatusesOf(const std::string& vaultDirectory, File
   return statuses;
 }
 
+// The thinning statuses an open leaves to the next one: a record written
+// within one timestamp tick before the open started (`trustHorizon`) could be
+// rewritten keeping its status, so it counts with a status that no folder
+// gives, and the next open reads the records again.
+StringMap<FileStatus> vouchingThinningStatuses(StringMap<FileStatus> statuses, std::int64_t horizon) {
+  constexpr FileStatus kUnsettled{-2, -2};
+  for (auto& [name, status] : statuses)
+    if (!settledBefore(status, horizon)) status = kUnsettled;
+  return statuses;
+}
+
+// The memo's graph stands for the vault only while it was built with the
+// thinning records this open read (the same valid records, by their hashes,
+// and the same issues): records change which transactions count and how
+// chains bridge removed history without any transaction file changing.
+bool sameThinning(const VaultGraph& graph, const ThinningIndex& index) {
+  const ThinningIndex& built = *graph.thinning();
+  if (&built == &index) return true;
+  if (built.issues != index.issues || built.records.size() != index.records.size()) return false;
+  for (std::size_t i = 0; i < index.records.size(); ++i)
+    if (built.records[i]["recordHash"] != index.records[i]["recordHash"]) return false;
+  return true;
+}
+
 // The memo's graph stands for the vault only while the manifest says what it
 // said then: a vault that now requires a feature this build lacks must not be
 // served a graph that reports none, or a writer would commit into it.
@@ -855,7 +879,7 @@ class GraphOpening {
   std::shared_ptr<VaultGraph> sameTransactions() {
     if (!memo_ || told_ || !tables_.issues.empty() || !memoServes_) return nullptr;
     std::shared_ptr<VaultGraph> same = memo_->graphUnder(key_, &fingerprint_);
-    if (!same || !sameManifest(*same, manifest_)) return nullptr;
+    if (!same || !sameManifest(*same, manifest_) || !sameThinning(*same, *thinning_)) return nullptr;
     teachCache(*same);
     noteUnsettled();
     memo_->rememberCleanOpen(same, takeRecord());
@@ -865,7 +889,7 @@ class GraphOpening {
   std::shared_ptr<VaultGraph> extendedGraph() {
     if (!memo_ || !tables_.issues.empty() || !memoServes_) return nullptr;
     const std::shared_ptr<VaultGraph> previous = memo_->graphUnder(key_);
-    if (!previous) return nullptr;
+    if (!previous || !sameThinning(*previous, *thinning_)) return nullptr;
     return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
                     manifest_.unsupportedFeatures, manifest_.vaultId,
                     {.lean = options_.lean,
@@ -1020,7 +1044,7 @@ class GraphOpening {
     clean->key = key_;
     clean->revisionTransaction = std::move(tables_.revisionTransaction);
     clean->fileStats = std::move(fileStats_);
-    clean->thinningStats = std::move(thinningStats_);
+    clean->thinningStats = vouchingThinningStatuses(std::move(thinningStats_), horizon_);
     clean->transactions = std::move(tables_.transactions);
     clean->verifiedRevisions = std::move(tables_.verifiedRevisions);
     clean->transactionPaths = std::move(tables_.transactionPaths);

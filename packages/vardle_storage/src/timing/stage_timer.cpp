@@ -12,6 +12,8 @@ Sink& processSink() {
 
 }  // namespace
 
+std::string noteEntry(std::string_view text) { return "note=\"" + std::string(text) + "\""; }
+
 void setProcessSink(Sink sink) { processSink() = std::move(sink); }
 
 StageTimer::StageTimer(std::string label, bool on, std::shared_ptr<const worker::Clock> clock, Sink sink)
@@ -32,7 +34,7 @@ void StageTimer::stageEnded(std::string_view name) {
 
 void StageTimer::note(std::string_view text) {
   if (!on_) return;
-  entries_.push_back("note=\"" + std::string(text) + "\"");
+  entries_.push_back(noteEntry(text));
 }
 
 std::string StageTimer::line() const {

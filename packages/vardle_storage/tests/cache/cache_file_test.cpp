@@ -74,12 +74,35 @@ TEST(CacheFile, ReadingTellsAbsentFromUnusableAndWritingReplacesAtomically) {
   FileSystem& files = *FileSystem::posix();
   const std::string path = scratch.path() + "/cache.bin";
   EXPECT_EQ(cache_file::read(files, path, kKind).outcome, cache_file::Read::Outcome::absent);
-  fs::create_directory(path);
-  EXPECT_EQ(cache_file::read(files, path, kKind).outcome, cache_file::Read::Outcome::absent)
-      << "a folder is no cache file";
-  fs::remove(path);
 
-  writeText(path, "old");
+  // A folder or a link where the file belongs is no cache file; writing
+  // replaces either (the link's target untouched).
+  const std::string target = scratch.path() + "/target";
+  writeText(target, "kept");
+  const std::vector<std::pair<const char*, std::function<void()>>> inTheWay{
+      {"a folder",
+       [&] {
+         fs::create_directories(path + "/inside");
+         writeText(path + "/inside/file", "x");
+       }},
+      {"a link", [&] { fs::create_symlink(target, path); }},
+      {"a plain file", [&] { writeText(path, "old"); }},
+  };
+  for (const auto& [name, make] : inTheWay) {
+    make();
+    if (std::string_view(name) != "a plain file") {
+      const cache_file::Read found = cache_file::read(files, path, kKind);
+      EXPECT_EQ(found.outcome, cache_file::Read::Outcome::unusable) << name;
+      EXPECT_EQ(found.reason, cache_file::kNotRegular) << name;
+    }
+    cache_file::write(files, path, kKind, "new payload", ".1.tmp");
+    EXPECT_FALSE(fs::exists(path + ".1.tmp")) << name;
+    const cache_file::Read read = cache_file::read(files, path, kKind);
+    ASSERT_EQ(read.outcome, cache_file::Read::Outcome::read) << name;
+    EXPECT_EQ(read.payload(), "new payload") << name;
+    EXPECT_EQ(readText(target), "kept") << name;
+    fs::remove(path);
+  }
   cache_file::write(files, path, kKind, "new payload", ".1.tmp");
   EXPECT_FALSE(fs::exists(path + ".1.tmp"));
   const cache_file::Read read = cache_file::read(files, path, kKind);
@@ -202,18 +225,29 @@ TEST(DamagedCacheFiles, AreDroppedAndRebuiltAndTheOpenEqualsAColdOne) {
   };
   struct Damage {
     const char* name;
-    std::function<std::string(const std::string& bytes, const cache_file::Kind& kind)> apply;
+    std::function<void(const std::string& path, const cache_file::Kind& kind)> apply;
+  };
+  const auto rewritten = [](std::function<std::string(std::string bytes, const cache_file::Kind&)> change) {
+    return [change](const std::string& path, const cache_file::Kind& kind) {
+      writeText(path, change(readText(path), kind));
+    };
   };
   const std::vector<Damage> damages{
-      {"a flipped byte",
-       [](std::string bytes, const cache_file::Kind&) {
+      {"a flipped byte", rewritten([](std::string bytes, const cache_file::Kind&) {
          bytes[bytes.size() - 2] ^= 0x21;
          return bytes;
+       })},
+      {"cut short", rewritten([](std::string bytes, const cache_file::Kind&) {
+         return bytes.substr(0, bytes.size() * 2 / 3);
+       })},
+      {"a foreign version", rewritten(foreignVersion)},
+      {"empty", rewritten([](std::string, const cache_file::Kind&) { return std::string(); })},
+      {"a folder in its place",
+       [](const std::string& path, const cache_file::Kind&) {
+         fs::remove(path);
+         fs::create_directories(path + "/inside");
+         writeText(path + "/inside/file", "x");
        }},
-      {"cut short", [](const std::string& bytes,
-                       const cache_file::Kind&) { return bytes.substr(0, bytes.size() * 2 / 3); }},
-      {"a foreign version", foreignVersion},
-      {"empty", [](const std::string&, const cache_file::Kind&) { return std::string(); }},
   };
   for (const CacheKindCase& kind : kinds) {
     for (const Damage& damage : damages) {
@@ -228,7 +262,7 @@ TEST(DamagedCacheFiles, AreDroppedAndRebuiltAndTheOpenEqualsAColdOne) {
       ASSERT_EQ(cache_file::read(*FileSystem::posix(), path, kind.kind).outcome,
                 cache_file::Read::Outcome::read);
       if (kind.alsoRemove) kind.alsoRemove(fixture);
-      writeText(path, damage.apply(readText(path), kind.kind));
+      damage.apply(path, kind.kind);
 
       std::vector<std::string> lines;
       const std::shared_ptr<VaultGraph> reopened = fixture.open(&lines);
@@ -257,10 +291,24 @@ class ClockAt final : public testkit::ForwardingFileSystem {
   std::int64_t now_;
 };
 
-// On a file system whose timestamps tick every 2 s, a transaction file
-// rewritten in the tick of its last write keeps its size and time; every way
-// of opening with earlier work to reuse reads it again and sees what a cold
-// open sees, though every one of them met the file before.
+// Changes the digit after the first `marker` in the file, keeping its size
+// and modification time.
+void rewriteInPlace(const std::string& path, std::string_view marker) {
+  const auto modified = fs::last_write_time(path);
+  std::string bytes = readText(path);
+  const std::size_t at = bytes.find(marker);
+  ASSERT_NE(at, std::string::npos) << marker;
+  char& digit = bytes[at + marker.size()];
+  digit = digit == '7' ? '6' : '7';
+  writeText(path, bytes);
+  fs::last_write_time(path, modified);
+}
+
+// On a file system whose timestamps tick every 2 s, a file rewritten in the
+// tick of its last write keeps its size and time; every way of opening with
+// earlier work to reuse reads it again and sees what a cold open sees,
+// though every one of them met the file before: a transaction file, and a
+// thinning record (which the memo's open record vouches for by its status).
 TEST(TimestampGranularity, AFileRewrittenWithinOneTickIsReadAgain) {
   constexpr std::int64_t kTick = 2'000'000;
   struct Opener {
@@ -269,58 +317,113 @@ TEST(TimestampGranularity, AFileRewrittenWithinOneTickIsReadAgain) {
     bool keepMemo;
     std::shared_ptr<VaultGraphMemo> memo = nullptr;
   };
-  std::vector<Opener> openers{{"memo", false, true},
-                              {"new process with the verified cache", false, false},
-                              {"lean memo", true, true},
-                              {"lean new process with shards", true, false}};
+  struct Rewrite {
+    const char* name;
+    // Writes the file if the vault lacks it; gives its path.
+    std::function<std::string(testkit::VaultFolder&, const std::vector<std::string>& transactions)> file;
+    const char* marker;
+    const char* issue;
+  };
+  const std::vector<Rewrite> rewrites{
+      {"a transaction file",
+       [](testkit::VaultFolder&, const std::vector<std::string>& transactions) { return transactions[1]; },
+       "\"updatedAt\":\"20", "invalid_transaction"},
+      {"a thinning record",
+       [](testkit::VaultFolder& vault, const std::vector<std::string>&) {
+         const std::string path = vault.directory() + "/revisions/thinning/record.json";
+         testkit::writeJsonFile(path, storage_test::thinningRecordOf(vault.vaultId(), vault.replicaId(),
+                                                                     Json::array(), Json::array()));
+         return path;
+       },
+       "\"createdAt\":\"202", "invalid_thinning_record"},
+  };
+  for (const Rewrite& rewrite : rewrites) {
+    SCOPED_TRACE(rewrite.name);
+    std::vector<Opener> openers{{"memo", false, true},
+                                {"new process with the verified cache", false, false},
+                                {"lean memo", true, true},
+                                {"lean new process with shards", true, false}};
+    ScratchDirectory scratch;
+    testkit::VaultFolder vault(scratch.path() + "/vault");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i)
+      paths.push_back(vault.transactionPath(
+          vault.commit({testkit::snapshotRevision(vault.newDocument(2), {}, vault.author())})));
+    const std::string rewritten = rewrite.file(vault, paths);
+    // Every file was written half a second into a tick; the opens happen a
+    // millisecond later, within the same tick.
+    const fs::file_time_type written = fs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000)) + std::chrono::milliseconds(500));
+    for (const auto& entry : fs::recursive_directory_iterator(vault.directory() + "/revisions"))
+      if (entry.is_regular_file()) fs::last_write_time(entry.path(), written);
+    const std::int64_t writtenMicros = fileStatusOf(rewritten, *FileSystem::posix()).modifiedMicros;
+    const auto files =
+        std::make_shared<testkit::CoarseTimestamps>(kTick, std::make_shared<ClockAt>(writtenMicros + 1'000));
+
+    const auto openWith = [&](Opener& opener) {
+      if (!opener.keepMemo || !opener.memo) opener.memo = std::make_shared<VaultGraphMemo>();
+      vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+      options.timing = false;
+      options.lean = opener.lean;
+      options.memo = opener.memo;
+      options.cacheDirectory = scratch.path() + "/cache-" + opener.name;
+      options.fileSystem = files;
+      const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
+      opener.memo->flushCache(*files);
+      return storage_test::outcomeOfGraph(*graph);
+    };
+    for (Opener& opener : openers)
+      ASSERT_TRUE(openWith(opener).issues.empty()) << opener.name;
+
+    rewriteInPlace(rewritten, rewrite.marker);
+    const storage_test::OpenOutcome cold =
+        storage_test::outcomeOfGraph(*storage_test::quietOpen(vault.directory()));
+    ASSERT_EQ(cold.issues, std::vector<std::string>{rewrite.issue});
+    for (Opener& opener : openers) {
+      const storage_test::OpenOutcome reopened = openWith(opener);
+      EXPECT_EQ(reopened, cold) << opener.name << "\n" << storage_test::describe(reopened);
+    }
+  }
+}
+
+// The marker of an unpacked pack vouches for the pack by its size and time,
+// so a pack written within one timestamp tick before a lean open is read
+// from its archive but not unpacked; an open after the tick unpacks it. Both
+// give what a cold open gives.
+TEST(TimestampGranularity, APackWrittenWithinOneTickIsUnpackedOnlyOnceItSettles) {
+  constexpr std::int64_t kTick = 2'000'000;
   ScratchDirectory scratch;
-  testkit::VaultFolder vault(scratch.path() + "/vault");
-  std::vector<std::string> paths;
-  for (int i = 0; i < 3; ++i)
-    paths.push_back(vault.transactionPath(
-        vault.commit({testkit::snapshotRevision(vault.newDocument(2), {}, vault.author())})));
-  // Every file was written half a second into a tick; the opens happen a
-  // millisecond later, within the same tick.
+  const CachedPackedVault fixture(scratch.path());
   const fs::file_time_type written = fs::file_time_type::clock::from_sys(
       std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000)) + std::chrono::milliseconds(500));
-  for (const auto& entry : fs::recursive_directory_iterator(vault.directory() + "/revisions"))
+  for (const auto& entry : fs::recursive_directory_iterator(fixture.vault.directory() + "/revisions"))
     if (entry.is_regular_file()) fs::last_write_time(entry.path(), written);
-  const std::int64_t writtenMicros = fileStatusOf(paths[1], *FileSystem::posix()).modifiedMicros;
-  const auto files =
-      std::make_shared<testkit::CoarseTimestamps>(kTick, std::make_shared<ClockAt>(writtenMicros + 1'000));
+  const std::string packs = fixture.vault.directory() + "/revisions/packs";
+  const std::int64_t writtenMicros = fileStatusOf(onlyEntryOf(packs), *FileSystem::posix()).modifiedMicros;
+  const storage_test::OpenOutcome cold =
+      storage_test::outcomeOfGraph(*storage_test::quietOpen(fixture.vault.directory()));
 
-  const auto openWith = [&](Opener& opener) {
-    if (!opener.keepMemo || !opener.memo) opener.memo = std::make_shared<VaultGraphMemo>();
+  const auto leanOpenAt = [&](std::int64_t nowMicros) {
     vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
     options.timing = false;
-    options.lean = opener.lean;
-    options.memo = opener.memo;
-    options.cacheDirectory = scratch.path() + "/cache-" + opener.name;
-    options.fileSystem = files;
-    const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault.directory(), options);
-    opener.memo->flushCache(*files);
-    return storage_test::outcomeOfGraph(*graph);
+    options.lean = true;
+    options.cacheDirectory = fixture.cacheDirectory;
+    options.fileSystem =
+        std::make_shared<testkit::CoarseTimestamps>(kTick, std::make_shared<ClockAt>(nowMicros));
+    return storage_test::outcomeOfGraph(*vault_graph::open(fixture.vault.directory(), options));
   };
-  for (Opener& opener : openers)
-    ASSERT_TRUE(openWith(opener).issues.empty()) << opener.name;
-
-  // Same length, one letter of a state changed, the time as it was.
-  const std::string& rewritten = paths[1];
-  const auto modified = fs::last_write_time(rewritten);
-  std::string bytes = readText(rewritten);
-  const std::size_t at = bytes.find("\"updatedAt\":\"20") + 16;
-  ASSERT_LT(at, bytes.size());
-  bytes[at] = bytes[at] == '7' ? '6' : '7';
-  writeText(rewritten, bytes);
-  fs::last_write_time(rewritten, modified);
-
-  const storage_test::OpenOutcome cold =
-      storage_test::outcomeOfGraph(*storage_test::quietOpen(vault.directory()));
-  ASSERT_EQ(cold.issues, std::vector<std::string>{"invalid_transaction"});
-  for (Opener& opener : openers) {
-    const storage_test::OpenOutcome reopened = openWith(opener);
-    EXPECT_EQ(reopened, cold) << opener.name << "\n" << storage_test::describe(reopened);
-  }
+  const auto marked = [&] {
+    const std::string unpacked = fixture.cacheDirectory + "/unpacked";
+    return fs::exists(unpacked) && !onlyEntryOf(unpacked).empty() &&
+           cache_file::read(*FileSystem::posix(),
+                            onlyEntryOf(unpacked) + "/" + std::string(unpacked_packs::kMarkerName),
+                            unpacked_packs::kMarkerKind, std::size_t{1} << 20)
+                   .outcome == cache_file::Read::Outcome::read;
+  };
+  EXPECT_EQ(leanOpenAt(writtenMicros + 1'000), cold);
+  EXPECT_FALSE(marked()) << "within the tick of the pack's last write";
+  EXPECT_EQ(leanOpenAt(writtenMicros + 2 * kTick), cold);
+  EXPECT_TRUE(marked()) << "a tick later";
 }
 
 }  // namespace

@@ -422,19 +422,8 @@ Json thinningRecord(const VaultFolder& vault, const Json& removedTx, const std::
                                  {"objectId", removedTx["revisions"][0]["objectId"]},
                                  {"ancestors", Json::array({ancestor})},
                                  {"anchor", Json::object({{"base", ancestor}, {"payload", anchorPayload}})}});
-  Json record = Json::object({{"formatId", "vardle/history-thinning"},
-                              {"formatVersion", 1},
-                              {"vaultId", vault.vaultId()},
-                              {"recordId", "55555555-5555-4555-8555-555555555555"},
-                              {"replicaId", vault.replicaId()},
-                              {"createdAt", "2026-04-01T00:00:00.000Z"},
-                              {"retentionDays", 30},
-                              {"cutoffDay", "2026-01-02"},
-                              {"removedTransactions", Json::array({removed})},
-                              {"kept", Json::array({keptEntry})},
-                              {"deletedBlocks", Json::object()}});
-  record.mutableObject().set("recordHash", canonical::envelopeHash(record, "recordHash"));
-  return record;
+  return storage_test::thinningRecordOf(vault.vaultId(), vault.replicaId(), Json::array({removed}),
+                                        Json::array({keptEntry}));
 }
 
 TEST(VaultGraphOpen, ThinnedHistoryIsBridgedByAnchors) {

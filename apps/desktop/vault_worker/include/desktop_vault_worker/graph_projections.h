@@ -25,9 +25,11 @@
 // (on a thread of its own, while the graph opens); the open inspects every
 // current object only when no facts are known yet (none in memory, no cache
 // file), otherwise the run inspects just the objects whose facts are stale; queues the cache and
-// order file saves that `runPendingSaves` writes; with timing on, writes
-// one line "graph_projections open<ms> projectionCache<ms> ..." to the
-// timing sink.
+// order file saves that `runPendingSaves` writes (also for a cache file
+// that was there but could not be used, so that it is written anew); with
+// timing on, writes one line "graph_projections open<ms> projectionCache<ms>
+// ..." to the timing sink, with a `note="<file name> unusable: <reason>"`
+// after the stage that met each such file.
 //
 // Threads: one object per worker thread; all calls on that thread.
 

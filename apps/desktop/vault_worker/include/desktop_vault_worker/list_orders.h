@@ -13,9 +13,13 @@
 // `sortWithHint` sorts a list given its previous order; the result always
 // equals the full sort, the hint only saves work.
 //
-// The order files `list-order.bin` and `task-order.bin` are caches in the
-// vault's graph cache folder: a missing, damaged or foreign file reads as
-// none (no hint), never as a failure.
+// The order files `list-order.bin` and `task-order.bin` are cache files
+// (cache_file.h, kinds "list-order" and "task-order" at format version 1,
+// payload one binary cache value) in the vault's graph cache folder: a
+// missing file reads as none (no hint); a damaged, foreign or outdated one,
+// or one whose value has another shape, reads as none too, is noted
+// ("<file name> unusable: <reason>", projection_cache.h) and is written anew
+// after the run, never a failure.
 //
 // Threads: pure functions, any thread; the file functions touch only the
 // files named.
@@ -30,6 +34,8 @@
 #include <vector>
 
 #include "desktop_vault_worker/document_tree.h"
+#include "desktop_vault_worker/projection_cache.h"
+#include "vardle_storage/cache/cache_file.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/task_projection.h"
 
@@ -192,14 +198,21 @@ bool sameOrders(const ListOrders& a, const ListOrders& b);
 
 inline constexpr char kListOrderFile[] = "list-order.bin";
 inline constexpr char kTaskOrderFile[] = "task-order.bin";
+inline constexpr vardle::cache_file::Kind kListOrderKind{"list-order", 1, kMaxCacheFileBytes};
+inline constexpr vardle::cache_file::Kind kTaskOrderKind{"task-order", 1, kMaxCacheFileBytes};
 inline constexpr char kLegacyListOrderFile[] = "list-order.json";
 inline constexpr char kLegacyTaskOrderFile[] = "task-order.json";
 
-// None for a missing, damaged or foreign file (format other than 1, a list
-// that is not all strings, a "byEntity" that is not a map of such lists).
-std::optional<ListOrders> loadListOrders(vardle::FileSystem& files, const std::string& cacheFolder);
-std::optional<IdList> loadTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder);
-// The decoders of the two files' values (null or foreign values give none).
+// None for a missing, damaged or foreign file (another kind or format
+// version, a list that is not all strings, a "byEntity" that is not a map of
+// such lists); a file there but not used adds its note to `notes`.
+std::optional<ListOrders> loadListOrders(vardle::FileSystem& files, const std::string& cacheFolder,
+                                         CacheNotes* notes = nullptr);
+std::optional<IdList> loadTaskOrder(vardle::FileSystem& files, const std::string& cacheFolder,
+                                    CacheNotes* notes = nullptr);
+// The decoders of the two files' payload values ("people", "projects",
+// "topics", "terms", "savedViews", "byEntity"; "order"): null or foreign
+// values give none.
 std::optional<ListOrders> listOrdersFromValue(const vardle::Json& value);
 std::optional<IdList> taskOrderFromValue(const vardle::Json& value);
 

@@ -15,9 +15,11 @@
 // then the payload.
 //
 // Caches can always be rebuilt, so a file that is not exactly what the reader
-// expects reads as absent, never as wrong data, and says why; the cache then
-// writes it anew. Writing is atomic: a temporary file beside the target,
-// flushed, renamed over it, the folder flushed.
+// expects (anything but a regular file included) is never taken as data: it
+// reads as unusable and says why, and the cache then writes it anew. Writing
+// is atomic: a temporary file beside the target, flushed, renamed over it,
+// the folder flushed; a folder standing where the file belongs is removed
+// first.
 //
 // Threads: pure functions and calls through the given file system; safe from
 // any thread.
@@ -51,6 +53,7 @@ inline constexpr char kTruncated[] = "truncated";
 inline constexpr char kDamaged[] = "checksum mismatch";
 inline constexpr char kTooLarge[] = "too large";
 inline constexpr char kUnreadable[] = "unreadable";
+inline constexpr char kNotRegular[] = "not a regular file";
 
 // The framed file: header and `payload`.
 std::string frame(const Kind& kind, std::string_view payload);
@@ -63,7 +66,7 @@ std::optional<std::string_view> payloadOf(std::string_view bytes, const Kind& ki
 // What reading a cache file found.
 struct Read {
   enum class Outcome {
-    // No file (or no regular one) is there.
+    // Nothing is there.
     absent,
     // A file is there but cannot be used: `reason` says why.
     unusable,
@@ -82,12 +85,16 @@ struct Read {
 // The one reader of cache files: reads the file at `path` (links not
 // followed) when it holds at most `kind.maxBytes` bytes. Never throws for the
 // file's sake: a file-system error reads as `unusable` ("unreadable"), a
-// larger file as "too large".
+// larger file as "too large", a link, folder or other entry that is no regular
+// file as "not a regular file".
 Read read(FileSystem& files, const std::string& path, const Kind& kind) noexcept;
 
 // Writes the framed `payload` to "<path><temporarySuffix>", flushes it,
-// renames it over `path` and flushes the folder (durable_file.h). The folder
-// must exist. File-system errors propagate (FileSystemError).
+// renames it over `path` and flushes the folder (durable_file.h). A folder at
+// `path` is removed with what it holds first (links in it removed, never
+// followed), so that a cache that met one there rebuilds its file. The
+// folder that holds `path` must exist. File-system errors propagate
+// (FileSystemError).
 void write(FileSystem& files, const std::string& path, const Kind& kind, std::string_view payload,
            std::string_view temporarySuffix);
 

@@ -191,7 +191,8 @@ class OwnerIndex {
                                              std::string_view vaultId) noexcept;
   static std::shared_ptr<OwnerIndex> tryLoad(FileSystem& files, const std::string& file,
                                              std::string_view vaultId, std::string* unusable) noexcept;
-  // Writes the index to "<file>.tmp" and renames that over `file`; resets
+  // Writes the index to "<file>.tmp" and renames that over `file`
+  // (cache_file::write: a folder in its place is removed first); resets
   // `changesSinceSave`. File-system errors propagate.
   void saveTo(FileSystem& files, const std::string& file, std::string_view vaultId);
   // The bytes `saveTo` writes: the framed payload of the vault id's length
@@ -229,6 +230,10 @@ class OwnerIndex {
   const std::optional<std::int64_t>& syncedGeneration() const noexcept { return syncedGeneration_; }
 
  private:
+  static constexpr char kTemporarySuffix[] = ".tmp";
+  // The payload of the cache file: the vault id's length byte, the vault id
+  // and the body.
+  std::string payload(std::string_view vaultId) const;
   // Applies the owner facts of one state without checks.
   void addSummary(const std::string& objectId, OwnerSummary summary);
   void validateTopics() const;

@@ -69,7 +69,9 @@ struct OpenRecord {
   // Relative path to the status of every listed transaction file and pack.
   StringMap<FileStatus> fileStats;
   // Name of every entry of the thinning folder to its status (size and time
-  // -1 where it could not be read): the open stands only for these records.
+  // -1 where it could not be read, -2 for a record written within one tick
+  // before the open, `trustHorizon`, which thus never vouches): the open
+  // stands only for these records.
   StringMap<FileStatus> thinningStats;
   // Transaction id to the accepted transaction.
   JsonObject transactions;

@@ -24,6 +24,10 @@ namespace vardle::stage_timer {
 
 using Sink = std::function<void(const std::string& line)>;
 
+// `note="<text>"`: how a line carries a note (StageTimer::note), also for
+// operations that write their stage entries themselves.
+std::string noteEntry(std::string_view text);
+
 // Where timing lines go when an operation names no sink of its own.
 void setProcessSink(Sink sink);
 
