@@ -6,6 +6,7 @@
 // plus its reading workers). No open can do less than this with the files.
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,16 @@ inline std::size_t readAndHash(const std::vector<std::string>& paths, std::size_
 
 using measured_child::millisecondsSince;
 
+// The processor time of the whole process (every thread) so far, in
+// milliseconds. On a machine where other programs share the measured cores,
+// the time on the wall includes the time they take; processor time does not,
+// so rows also state it against the floor's ("cpu_x_floor").
+inline double processMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 inline double readAndHashMilliseconds(const std::vector<std::string>& paths, std::size_t threads) {
   const auto start = std::chrono::steady_clock::now();
   readAndHash(paths, threads);
@@ -102,6 +113,11 @@ inline std::map<std::int64_t, double>& floorMilliseconds() {
   static std::map<std::int64_t, double> measured;
   return measured;
 }
+// The same for the floor's processor time.
+inline std::map<std::int64_t, double>& floorProcessMilliseconds() {
+  static std::map<std::int64_t, double> measured;
+  return measured;
+}
 
 // The floor row: every file read and hashed on the open's thread count.
 inline void floorRow(benchmark::State& state, const std::vector<std::string>& paths) {
@@ -109,22 +125,30 @@ inline void floorRow(benchmark::State& state, const std::vector<std::string>& pa
   const std::size_t threads = threadsOfOpen();
   std::size_t bytes = 0;
   double total = 0;
+  double processor = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processMilliseconds();
     bytes = readAndHash(paths, threads);
     total += millisecondsSince(start);
+    processor += processMilliseconds() - processorStart;
   }
   floorMilliseconds()[state.range(0)] = total / static_cast<double>(state.iterations());
+  floorProcessMilliseconds()[state.range(0)] = processor / static_cast<double>(state.iterations());
   state.counters["threads"] = static_cast<double>(threads);
   state.counters["files"] = static_cast<double>(paths.size());
   state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-inline void reportAgainstFloor(benchmark::State& state, double meanMilliseconds) {
+inline void reportAgainstFloor(benchmark::State& state, double meanMilliseconds,
+                               double meanProcessMilliseconds = 0) {
   state.counters["threads"] = static_cast<double>(threadsOfOpen());
   const auto floor = floorMilliseconds().find(state.range(0));
   if (floor != floorMilliseconds().end() && floor->second > 0)
     state.counters["x_floor"] = meanMilliseconds / floor->second;
+  const auto processor = floorProcessMilliseconds().find(state.range(0));
+  if (meanProcessMilliseconds > 0 && processor != floorProcessMilliseconds().end() && processor->second > 0)
+    state.counters["cpu_x_floor"] = meanProcessMilliseconds / processor->second;
 }
 
 // An open row: `open()` per iteration, timed alone; the graph it returns is
@@ -134,17 +158,21 @@ template <typename Open, typename Release>
 void openRow(benchmark::State& state, Open&& open, Release&& release) {
   const Processors processors(state.range(0));
   double total = 0;
+  double processor = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processMilliseconds();
     auto graph = open();
     total += millisecondsSince(start);
+    processor += processMilliseconds() - processorStart;
     state.PauseTiming();
     if (graph->isIncomplete()) state.SkipWithError("the generated vault opened incomplete");
     graph.reset();
     release();
     state.ResumeTiming();
   }
-  reportAgainstFloor(state, total / static_cast<double>(state.iterations()));
+  const auto iterations = static_cast<double>(state.iterations());
+  reportAgainstFloor(state, total / iterations, processor / iterations);
 }
 
 }  // namespace vardle::bench_floor

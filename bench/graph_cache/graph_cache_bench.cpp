@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -77,6 +78,8 @@ BENCHMARK(BM_ReadAndHashFloor)->Apply(bench_floor::onProcessorCounts);
 void openRepeatedly(benchmark::State& state, bool withCache) {
   const BenchVault& vault = benchVault();
   vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+  // VD_GRAPH_TIMING=1 prints the stage timings of every open.
+  options.timing = std::getenv("VD_GRAPH_TIMING") != nullptr;
   bench_floor::openRow(
       state,
       [&] {

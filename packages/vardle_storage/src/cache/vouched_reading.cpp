@@ -31,16 +31,18 @@ struct Read {
 // The open listed the file as a regular one, so it is opened at once:
 // without following links and refusing anything but a regular file, as the
 // real file system's capped read does. A file that fails here, or no longer
-// has the recorded status, is read in full, which decides what it is.
-Read readOne(const VouchedFile& file, FileSystem& fileSystem) {
+// has the recorded status, is read in full, which decides what it is. The
+// bytes go through the reading thread's one buffer (`bytes`), which the
+// parsed transaction does not keep.
+Read readOne(const VouchedFile& file, FileSystem& fileSystem, std::string& bytes) {
   Read read;
   try {
-    std::optional<StatusAndBytes> opened =
-        fileSystem.readRegularFileWithStatus(file.path, strict_json::kDefaultMaxBytes + 1);
+    const std::optional<EntryStatus> opened =
+        fileSystem.readRegularFileWithStatus(file.path, strict_json::kDefaultMaxBytes + 1, bytes);
     if (!opened) return read;
-    read.status = FileStatus{opened->status.size, opened->status.modifiedMicros};
+    read.status = FileStatus{opened->size, opened->modifiedMicros};
     if (*read.status != file.status) return read;
-    Json tx = strict_json::parseVaultJson(opened->bytes);
+    Json tx = strict_json::parseVaultJson(bytes);
     // The fingerprint of a file's one transaction is its hash text itself.
     const Json& hash = tx["transactionHash"];
     if (hash.isString() && hash.asString() == *file.hashes) read.tx = std::move(tx);
@@ -73,8 +75,9 @@ class ReadAhead {
   // A worker's share: the next unclaimed batch, until none is left or the
   // caller stopped. An error is kept for the caller to meet at its batch.
   void work() {
+    std::string bytes;
     while (!stopped_.load(std::memory_order_relaxed))
-      if (!readNextBatch()) return;
+      if (!readNextBatch(bytes)) return;
   }
 
   // Waits until the batch was read; rethrows the error it met. Rather than
@@ -82,7 +85,7 @@ class ReadAhead {
   // waits for first of all, when no worker has claimed it yet.
   void await(std::size_t batch) {
     while (!ready_[batch].load(std::memory_order_acquire))
-      if (!readNextBatch()) break;
+      if (!readNextBatch(callerBytes_)) break;
     ready_[batch].wait(false, std::memory_order_acquire);
     if (errors_[batch]) std::rethrow_exception(errors_[batch]);
   }
@@ -91,13 +94,14 @@ class ReadAhead {
   void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
 
  private:
-  // Claims and reads the next unclaimed batch; false when none is left.
-  bool readNextBatch() {
+  // Claims and reads the next unclaimed batch through the reading thread's
+  // buffer; false when none is left.
+  bool readNextBatch(std::string& bytes) {
     const std::size_t batch = next_.fetch_add(1, std::memory_order_relaxed);
     if (batch >= batchCount_) return false;
     try {
       for (std::size_t i = firstOf(batch); i < endOf(batch); ++i)
-        read_[i] = readOne(files_[i], fileSystem_);
+        read_[i] = readOne(files_[i], fileSystem_, bytes);
     } catch (...) {
       errors_[batch] = std::current_exception();
     }
@@ -115,6 +119,8 @@ class ReadAhead {
   std::vector<std::exception_ptr> errors_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stopped_{false};
+  // The calling thread's buffer for the batches it reads while it waits.
+  std::string callerBytes_;
 };
 
 // Leaves the workers nothing more to claim however the caller leaves.
@@ -149,8 +155,9 @@ void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, 
     readAhead(files, fileSystem, take);
     return;
   }
+  std::string bytes;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    Read read = readOne(files[i], fileSystem);
+    Read read = readOne(files[i], fileSystem, bytes);
     take(i, std::move(read.tx), read.status);
   }
 }

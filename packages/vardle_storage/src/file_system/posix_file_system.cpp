@@ -150,12 +150,18 @@ struct stat openedStatus(const Descriptor& file, const std::string& path) {
   return opened;
 }
 
-// At most `maxBytes` bytes of an opened regular file of `size` bytes, one
-// past the size when the cap allows, so that growth since the status shows.
+// At most `maxBytes` bytes of an opened regular file of `size` bytes into
+// `bytes`, one past the size when the cap allows, so that growth since the
+// status shows.
+void readOpenedRegularInto(const Descriptor& file, std::size_t size, std::size_t maxBytes,
+                           const std::string& path, std::string& bytes) {
+  readInto(file.get(), bytes, size < maxBytes ? size + 1 : maxBytes, size, maxBytes, "read", path);
+}
+
 std::string readOpenedRegular(const Descriptor& file, std::size_t size, std::size_t maxBytes,
                               const std::string& path) {
   std::string bytes;
-  readInto(file.get(), bytes, size < maxBytes ? size + 1 : maxBytes, size, maxBytes, "read", path);
+  readOpenedRegularInto(file, size, maxBytes, path, bytes);
   return bytes;
 }
 
@@ -219,15 +225,14 @@ class PosixFileSystem final : public FileSystem {
     return readOpenedRegular(opened.file, static_cast<std::size_t>(info.st_size), maxBytes, path);
   }
 
-  std::optional<StatusAndBytes> readRegularFileWithStatus(const std::string& path,
-                                                          std::size_t maxBytes) override {
+  std::optional<EntryStatus> readRegularFileWithStatus(const std::string& path, std::size_t maxBytes,
+                                                       std::string& bytes) override {
     const OpenedForReading opened = openForReading(path);
     if (opened.openError != 0) throw FileSystemError::fromErrno("open", path, opened.openError);
     const struct stat info = openedStatus(opened.file, path);
     if (!S_ISREG(info.st_mode)) return std::nullopt;
-    return StatusAndBytes{
-        statusOf(info),
-        readOpenedRegular(opened.file, static_cast<std::size_t>(info.st_size), maxBytes, path)};
+    readOpenedRegularInto(opened.file, static_cast<std::size_t>(info.st_size), maxBytes, path, bytes);
+    return statusOf(info);
   }
 
   CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes) override {
@@ -396,12 +401,13 @@ bool FileSystem::removeEmptyDirectory(const std::string& path) {
 
 std::unique_ptr<FolderWatch> FileSystem::watchFolders() { return nullptr; }
 
-std::optional<StatusAndBytes> FileSystem::readRegularFileWithStatus(const std::string& path,
-                                                                    std::size_t maxBytes) {
+std::optional<EntryStatus> FileSystem::readRegularFileWithStatus(const std::string& path,
+                                                                 std::size_t maxBytes, std::string& bytes) {
   const std::optional<EntryStatus> before = status(path);
-  std::optional<std::string> bytes = readRegularFile(path, maxBytes);
-  if (!bytes || !before || before->type != EntryType::regularFile) return std::nullopt;
-  return StatusAndBytes{*before, std::move(*bytes)};
+  std::optional<std::string> read = readRegularFile(path, maxBytes);
+  if (!read || !before || before->type != EntryType::regularFile) return std::nullopt;
+  bytes = std::move(*read);
+  return before;
 }
 
 CappedFileRead FileSystem::readCappedRegularFile(const std::string& path, std::size_t maxBytes) {

@@ -182,6 +182,35 @@ TEST_F(StrictJsonFile, ReadsFilesWholeWhateverTheirSizeUnderTheCap) {
   }
 }
 
+// Many files read one after another through one buffer, as the open reads
+// the files a cache vouches for: each read gives exactly that file's bytes
+// and status, whether the file is larger or smaller than the one before, on
+// the real file system and through the interface's default reading.
+TEST_F(StrictJsonFile, ReadingWithStatusThroughOneBufferGivesEachFileWhole) {
+  const std::vector<std::size_t> sizes = {70'000, 3, 0, 4096, 1'000'000, 12, 65'537};
+  testkit::ForwardingFileSystem byDefault;
+  for (FileSystem* files : {FileSystem::posix().get(), static_cast<FileSystem*>(&byDefault)}) {
+    std::string buffer = "left over from an earlier read";
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      std::string bytes(sizes[i], '\0');
+      for (std::size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<char>('a' + (k * 7 + i) % 26);
+      const std::string path = write("file-" + std::to_string(i), bytes);
+      const std::optional<EntryStatus> expected = files->status(path);
+      const std::optional<EntryStatus> read =
+          files->readRegularFileWithStatus(path, strict_json::kDefaultMaxBytes, buffer);
+      ASSERT_TRUE(read.has_value()) << sizes[i];
+      EXPECT_EQ(buffer, bytes) << sizes[i];
+      EXPECT_EQ(read->type, EntryType::regularFile) << sizes[i];
+      EXPECT_EQ(read->size, expected->size) << sizes[i];
+      EXPECT_EQ(read->modifiedMicros, expected->modifiedMicros) << sizes[i];
+    }
+    std::filesystem::create_directory(at("folder"));
+    EXPECT_FALSE(files->readRegularFileWithStatus(at("folder"), strict_json::kDefaultMaxBytes, buffer));
+    std::filesystem::remove(at("folder"));
+  }
+}
+
 TEST_F(StrictJsonFile, ReportsFileSystemFailuresWithPathAndErrno) {
   const std::string path = at(std::string(300, 'n') + ".json");  // name longer than any file system allows
   try {

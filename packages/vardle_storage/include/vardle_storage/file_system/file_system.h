@@ -65,12 +65,6 @@ struct CappedFileRead {
   std::string bytes;
 };
 
-// A regular file read whole, with the status it had when it was opened.
-struct StatusAndBytes {
-  EntryStatus status;
-  std::string bytes;
-};
-
 // A file this process created and is writing. Closing flushes nothing; call
 // `flush` first for contents that must survive a power cut. The destructor
 // closes a file still open and reports nothing.
@@ -166,15 +160,19 @@ class FileSystem {
   // the status from the opened file and asks for the path's own status only
   // when the open fails for a reason other than a missing entry.
   virtual CappedFileRead readCappedRegularFile(const std::string& path, std::size_t maxBytes);
-  // `readRegularFile` together with the status of the file it read, taken
-  // before its bytes, so that a cache keyed by status never pairs a newer
-  // status with older bytes; the real file system opens the path once and
-  // takes the status from the opened file. Same results and messages as
-  // `readRegularFile`. The default asks `status`, then `readRegularFile`, and
-  // reports an entry that was no regular file at either moment as not
-  // regular.
-  virtual std::optional<StatusAndBytes> readRegularFileWithStatus(const std::string& path,
-                                                                  std::size_t maxBytes);
+  // `readRegularFile` into `bytes` (what it held before is replaced), and
+  // the status of the file it read, taken before its bytes, so that a cache
+  // keyed by status never pairs a newer status with older bytes; the real
+  // file system opens the path once and takes the status from the opened
+  // file. The buffer's memory is reused: a caller that reads many files one
+  // after another through one buffer writes each into memory it touched
+  // already rather than into freshly allocated pages. Same results and
+  // messages as `readRegularFile`; nullopt (and `bytes` unspecified) for an
+  // entry that is not a regular file. The default asks `status`, then
+  // `readRegularFile`, and reports an entry that was no regular file at
+  // either moment as not regular.
+  virtual std::optional<EntryStatus> readRegularFileWithStatus(const std::string& path, std::size_t maxBytes,
+                                                               std::string& bytes);
   // Opens `path` as `readRegularFile` does and hands its bytes to `onChunk`
   // in order, in pieces of `chunkBytes` (> 0; the last one shorter, none for
   // an empty file), so that no more than one piece is held at a time. False,
