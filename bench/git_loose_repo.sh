@@ -8,6 +8,7 @@
 #
 # Usage: git_loose_repo.sh VAULT REPOSITORY
 # REPOSITORY is replaced; a file .git/bench-complete marks a finished one.
+# Writing 100,000 objects takes minutes: build it before a timed run.
 set -eu
 
 vault=$1
@@ -28,6 +29,7 @@ commit=$(GIT_AUTHOR_NAME=bench GIT_AUTHOR_EMAIL=bench@localhost \
          GIT_COMMITTER_NAME=bench GIT_COMMITTER_EMAIL=bench@localhost \
          git -C "$repository" commit-tree -m "vault transactions" "$tree")
 git -C "$repository" update-ref refs/heads/main "$commit"
+git -C "$repository" symbolic-ref HEAD refs/heads/main
 
 rm -rf "$work"
 touch "$repository/.git/bench-complete"
