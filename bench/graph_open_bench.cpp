@@ -10,13 +10,22 @@
 // themselves are in the page cache after the first pass, for the floor too.
 // The memo rows open a copy of the same vault again with the memo of an
 // earlier open: unchanged, and after one new transaction.
+//
+// The peer row runs `git fsck --full --strict` over a repository holding
+// every transaction file of the same vault as a loose object
+// (git_loose_repo.sh, built once beside the vault and reused): its
+// "x_floor" is against the floor with the same argument, "cold_over_fsck"
+// the cold open with that argument over it.
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+
+#include <chrono>
 #include <cstdlib>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,16 +66,59 @@ double peakResidentMiB() {
 void BM_GraphOpenFloor(benchmark::State& state) { bench_floor::floorRow(state, benchVault().files); }
 BENCHMARK(BM_GraphOpenFloor)->Apply(bench_floor::onProcessorCounts);
 
+// Mean cold opens of this run by row argument, for the peer row after them.
+std::map<std::int64_t, double>& coldOpenMilliseconds() {
+  static std::map<std::int64_t, double> measured;
+  return measured;
+}
+
 void BM_GraphOpenCold(benchmark::State& state) {
   const BenchVault& vault = benchVault();
   // VD_GRAPH_TIMING=1 prints the stage timings of every open.
   vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = std::getenv("VD_GRAPH_TIMING") != nullptr;
-  bench_floor::openRow(
+  coldOpenMilliseconds()[state.range(0)] = bench_floor::openRow(
       state, [&] { return vault_graph::open(vault.directory, options); }, [] {});
   state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 BENCHMARK(BM_GraphOpenCold)->Apply(bench_floor::onProcessorCounts);
+
+// The peer's repository for the cold-open vault, built when missing.
+const std::string& looseObjectRepository() {
+  static const std::string repository = [] {
+    const std::string folder = benchVault().directory + "-git-loose";
+    if (!fs::exists(folder + "/.git/bench-complete")) {
+      const std::string command = "sh '" QAVRO_BENCH_SOURCE_DIR "/git_loose_repo.sh' '" +
+                                  benchVault().directory + "' '" + folder + "'";
+      if (std::system(command.c_str()) != 0) return std::string();
+    }
+    return folder;
+  }();
+  return repository;
+}
+
+void BM_GitFsckFullStrictLooseObjects(benchmark::State& state) {
+  const std::string& repository = looseObjectRepository();
+  if (repository.empty()) {
+    state.SkipWithError("the repository of loose objects could not be built");
+    return;
+  }
+  const std::string command = "git -C '" + repository + "' fsck --full --strict --no-progress";
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    total += bench_floor::millisecondsSince(start);
+    if (status != 0) state.SkipWithError("git fsck failed or found damage");
+  }
+  const double mean = total / static_cast<double>(state.iterations());
+  bench_floor::reportAgainstFloor(state, mean);
+  state.counters["objects"] = static_cast<double>(benchVault().files.size() + 2);
+  const auto cold = coldOpenMilliseconds().find(state.range(0));
+  if (cold != coldOpenMilliseconds().end() && mean > 0)
+    state.counters["cold_over_fsck"] = cold->second / mean;
+}
+BENCHMARK(BM_GitFsckFullStrictLooseObjects)->Apply(bench_floor::onProcessorCounts);
 
 // Transactions that the extension benchmark adds go to a replica folder of
 // their own, removed before and after, so every run starts from the vault as

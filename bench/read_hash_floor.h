@@ -153,9 +153,10 @@ inline void reportAgainstFloor(benchmark::State& state, double meanMilliseconds,
 
 // An open row: `open()` per iteration, timed alone; the graph it returns is
 // checked and freed, and `release()` called, with the timing paused (freeing
-// is the caller's later business, not part of the open).
+// is the caller's later business, not part of the open). Returns the mean
+// open in milliseconds.
 template <typename Open, typename Release>
-void openRow(benchmark::State& state, Open&& open, Release&& release) {
+double openRow(benchmark::State& state, Open&& open, Release&& release) {
   const Processors processors(state.range(0));
   double total = 0;
   double processor = 0;
@@ -172,7 +173,9 @@ void openRow(benchmark::State& state, Open&& open, Release&& release) {
     state.ResumeTiming();
   }
   const auto iterations = static_cast<double>(state.iterations());
-  reportAgainstFloor(state, total / iterations, processor / iterations);
+  const double mean = total / iterations;
+  reportAgainstFloor(state, mean, processor / iterations);
+  return mean;
 }
 
 }  // namespace vardle::bench_floor
