@@ -12,10 +12,13 @@ bash scripts/setup.sh
 bash scripts/check_format.sh
 jobs=$(nproc)
 # Line tables (-g1) are all a sanitizer report needs, and they halve the
-# debug information the compiler writes.
+# debug information the compiler writes. The libraries compile unoptimized,
+# like the test code: optimizing takes a third of a library's compile time,
+# and the sanitizers check unoptimized code all the same, while the tests run
+# no slower measurably.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=ON \
   -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON
+  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_UNITY_BUILD=ON
 cmake --build build/test --parallel "$jobs"
 
 status=0
