@@ -273,7 +273,7 @@ class GraphProjections::Run {
         warm = file && file->type == vardle::EntryType::regularFile;
       } catch (const vardle::FileSystemError&) {
       }
-      cacheRead = readCacheBeside(owner_.files_, cacheFolder_);
+      cacheRead = readCacheBeside(owner_.files_.shared(), cacheFolder_);
     }
     if (opened) {
       graph_ = std::move(opened);

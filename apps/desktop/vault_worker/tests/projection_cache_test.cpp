@@ -232,7 +232,7 @@ TEST(WorkerCacheFiles, ADamagedFileIsDroppedNotedRebuiltAndTheRunEqualsAColdOne)
            *worker.sortedTasksOf(vault.path()) == *cold.sortedTasksOf(vault.path());
   };
   const auto runIn = [&](const std::string& folder, std::vector<std::string>& lines) {
-    ProjectionEnvironment environment;
+    ProjectionEnvironment environment = realEnvironment();
     environment.timing = true;
     environment.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
     auto worker = std::make_unique<GraphProjections>(environment);
@@ -483,13 +483,15 @@ TEST(ListOrders, OrderFilesOfAnotherFormatOrShapeAreIgnoredAndRewritten) {
   badList.mutableObject().set("people", Json::array({1}));
   Json badMembers = value;
   badMembers.mutableObject().set("byEntity", Json::object({{"p", Json("x")}}));
-  const vardle::cache_file::Kind format2{kListOrderKind.name, 2};
+  const vardle::cache_file::Kind format2{kListOrderKind.name, 2, kMaxCacheFileBytes};
   for (const auto& [kind, bad] :
        std::vector<std::pair<vardle::cache_file::Kind, Json>>{{format2, value},
                                                               {kListOrderKind, badList},
                                                               {kListOrderKind, badMembers},
                                                               {kListOrderKind, Json::array()}}) {
-    if (kind.version == kListOrderKind.version) EXPECT_FALSE(listOrdersFromValue(bad)) << bad.dump();
+    if (kind.version == kListOrderKind.version) {
+      EXPECT_FALSE(listOrdersFromValue(bad)) << bad.dump();
+    }
     writeCacheValue(posix(), cacheFileIn(vault.cache, kListOrderFile), kind, bad, {}, 1);
     CacheNotes notes;
     EXPECT_FALSE(loadListOrders(posix(), vault.cache, &notes)) << bad.dump();

@@ -417,7 +417,7 @@ TEST(TimestampGranularity, APackWrittenWithinOneTickIsUnpackedOnlyOnceItSettles)
     return fs::exists(unpacked) && !onlyEntryOf(unpacked).empty() &&
            cache_file::read(*FileSystem::posix(),
                             onlyEntryOf(unpacked) + "/" + std::string(unpacked_packs::kMarkerName),
-                            unpacked_packs::kMarkerKind, std::size_t{1} << 20)
+                            unpacked_packs::kMarkerKind)
                    .outcome == cache_file::Read::Outcome::read;
   };
   EXPECT_EQ(leanOpenAt(writtenMicros + 1'000), cold);
