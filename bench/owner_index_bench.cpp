@@ -42,43 +42,44 @@ Json topicState(const std::string& id, const Json& parent) {
                        {"data", Json::object({{"parentTopicId", parent}})}});
 }
 
-RevisionStatePtr revisionOf(const std::string& id, const std::string& label, const Json& state,
-                            const Json& parents = Json::array()) {
+RevisionStatePtr indexedRevisionOf(const std::string& id, const std::string& label, const Json& state,
+                                   const Json& parents = Json::array()) {
   const std::string hash = digest::sha256Hex(label);
   return std::make_shared<RevisionState>(
       Json::object({{"objectId", id}, {"revisionHash", hash}, {"parents", parents}}), state);
 }
 
-struct SyntheticVault {
+struct IndexedVault {
   RevisionStates states;
   std::shared_ptr<const std::vector<std::string>> order;
   // A new head of the first document with other blocks: the commit.
   RevisionStatePtr changedFirst;
 };
 
-const SyntheticVault& vaultOf(int documents) {
-  static std::vector<std::pair<int, std::unique_ptr<SyntheticVault>>> built;
+const IndexedVault& indexedVaultOf(int documents) {
+  static std::vector<std::pair<int, std::unique_ptr<IndexedVault>>> built;
   for (const auto& [count, vault] : built) {
     if (count == documents) return *vault;
   }
-  auto vault = std::make_unique<SyntheticVault>();
+  auto vault = std::make_unique<IndexedVault>();
   auto order = std::make_shared<std::vector<std::string>>();
   Json parent;
   for (int i = 0; i < documents; ++i) {
     const std::string id = "document-" + std::to_string(i);
-    vault->states.set(digest::sha256Hex(id), revisionOf(id, id, documentState(id, kBlocksPerDocument, id)));
+    vault->states.set(digest::sha256Hex(id),
+                      indexedRevisionOf(id, id, documentState(id, kBlocksPerDocument, id)));
     order->push_back(id);
     if (i % 10 == 0) {
       const std::string topicId = "topic-" + std::to_string(i);
       vault->states.set(digest::sha256Hex(topicId),
-                        revisionOf(topicId, topicId, topicState(topicId, parent)));
+                        indexedRevisionOf(topicId, topicId, topicState(topicId, parent)));
       order->push_back(topicId);
       parent = i % 100 == 0 ? Json() : Json(topicId);
     }
   }
-  vault->changedFirst =
-      revisionOf("document-0", "document-0/changed", documentState("document-0", kBlocksPerDocument, "new"),
-                 Json::array({Json(digest::sha256Hex("document-0"))}));
+  vault->changedFirst = indexedRevisionOf("document-0", "document-0/changed",
+                                          documentState("document-0", kBlocksPerDocument, "new"),
+                                          Json::array({Json(digest::sha256Hex("document-0"))}));
   vault->order = std::move(order);
   built.emplace_back(documents, std::move(vault));
   return *built.back().second;
@@ -86,8 +87,8 @@ const SyntheticVault& vaultOf(int documents) {
 
 // A graph of the vault, with the first document's change when `changed`;
 // derived from the graph of `previous` with that document changed, when given.
-std::unique_ptr<VaultGraph> graphOf(const SyntheticVault& vault, bool changed = false,
-                                    std::optional<std::int64_t> previous = std::nullopt) {
+std::unique_ptr<VaultGraph> indexedGraphOf(const IndexedVault& vault, bool changed = false,
+                                           std::optional<std::int64_t> previous = std::nullopt) {
   RevisionStates states = vault.states;
   if (changed) states.set(vault.changedFirst->revisionHash(), vault.changedFirst);
   VaultGraph::Contents contents{.vaultId = "vault", .states = std::move(states), .baseOrder = vault.order};
@@ -99,7 +100,7 @@ std::unique_ptr<VaultGraph> graphOf(const SyntheticVault& vault, bool changed = 
 }
 
 void BM_OwnerIndexSyncWholeGraph(benchmark::State& state) {
-  const auto graph = graphOf(vaultOf(static_cast<int>(state.range(0))));
+  const auto graph = indexedGraphOf(indexedVaultOf(static_cast<int>(state.range(0))));
   graph->byObject();
   for (auto _ : state) {
     OwnerIndex index;
@@ -115,15 +116,15 @@ BENCHMARK(BM_OwnerIndexSyncWholeGraph)->Arg(1000)->Arg(10000)->Unit(benchmark::k
 // that document, as after a small commit. Building the next generation is
 // not timed.
 void BM_OwnerIndexSyncAfterOneDocumentCommit(benchmark::State& state) {
-  const SyntheticVault& vault = vaultOf(static_cast<int>(state.range(0)));
-  std::unique_ptr<VaultGraph> current = graphOf(vault);
+  const IndexedVault& vault = indexedVaultOf(static_cast<int>(state.range(0)));
+  std::unique_ptr<VaultGraph> current = indexedGraphOf(vault);
   std::unique_ptr<VaultGraph> next;
   OwnerIndex index;
   index.syncWith(*current);
   bool forth = true;
   for (auto _ : state) {
     state.PauseTiming();
-    next = graphOf(vault, forth, current->generation());
+    next = indexedGraphOf(vault, forth, current->generation());
     next->byObject();
     std::swap(current, next);
     state.ResumeTiming();
@@ -134,8 +135,8 @@ void BM_OwnerIndexSyncAfterOneDocumentCommit(benchmark::State& state) {
 BENCHMARK(BM_OwnerIndexSyncAfterOneDocumentCommit)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_OwnerIndexCheckOneDocumentCommit(benchmark::State& state) {
-  const SyntheticVault& vault = vaultOf(static_cast<int>(state.range(0)));
-  const auto graph = graphOf(vault);
+  const IndexedVault& vault = indexedVaultOf(static_cast<int>(state.range(0)));
+  const auto graph = indexedGraphOf(vault);
   OwnerIndex index;
   index.syncWith(*graph);
   const std::vector<Json> commit = {vault.changedFirst->state()};
@@ -151,7 +152,7 @@ std::string scratchFile() {
 
 void BM_OwnerIndexSave(benchmark::State& state) {
   OwnerIndex index;
-  index.syncWith(*graphOf(vaultOf(static_cast<int>(state.range(0)))));
+  index.syncWith(*indexedGraphOf(indexedVaultOf(static_cast<int>(state.range(0)))));
   const std::string file = scratchFile();
   for (auto _ : state)
     index.saveTo(*vardle::FileSystem::posix(), file, "vault");
@@ -161,7 +162,7 @@ BENCHMARK(BM_OwnerIndexSave)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 
 void BM_OwnerIndexLoad(benchmark::State& state) {
   OwnerIndex index;
-  index.syncWith(*graphOf(vaultOf(static_cast<int>(state.range(0)))));
+  index.syncWith(*indexedGraphOf(indexedVaultOf(static_cast<int>(state.range(0)))));
   const std::string file = scratchFile();
   index.saveTo(*vardle::FileSystem::posix(), file, "vault");
   for (auto _ : state) {
