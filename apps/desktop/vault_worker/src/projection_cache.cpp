@@ -61,7 +61,7 @@ void removeEntry(vardle::FileSystem& files, const std::string& path, vardle::Ent
 std::string cacheFileIn(const std::string& folder, const char* name) { return folder + "/" + name; }
 
 std::string unusableNote(const std::string& path, std::string_view reason) {
-  return path.substr(path.rfind('/') + 1) + " unusable: " + std::string(reason);
+  return vardle::cache_file::unusableNote(std::string_view(path).substr(path.rfind('/') + 1), reason);
 }
 
 std::optional<Json> readCacheValue(vardle::FileSystem& files, const std::string& path,

@@ -43,6 +43,12 @@ std::optional<std::string_view> fail(std::string* reason, const char* text) noex
 
 }  // namespace
 
+std::string unusableNote(std::string_view what, std::string_view reason) {
+  std::string note(what);
+  note.append(" unusable: ").append(reason);
+  return note;
+}
+
 std::string frame(const Kind& kind, std::string_view payload) {
   if (kind.name.empty() || kind.name.size() > 255)
     throw ArgumentError("Cache kind name must be 1 to 255 bytes");

@@ -126,7 +126,7 @@ JsonObject VerifiedCache::readLeanShard(FileSystem& files, std::uint32_t shard) 
     if (entries.empty()) reason = "other vault, shard or format";
   }
   if (read.outcome != cache_file::Read::Outcome::absent && entries.empty())
-    leanUnusable_.push_back("lean shard " + std::to_string(shard) + " unusable: " + reason);
+    leanUnusable_.push_back(cache_file::unusableNote("lean shard " + std::to_string(shard), reason));
   return entries;
 }
 

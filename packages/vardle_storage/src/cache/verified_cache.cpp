@@ -71,7 +71,7 @@ std::shared_ptr<VerifiedCache> VerifiedCache::load(FileSystem& files, const std:
   // A missing, unreadable or damaged cache only makes this open slower; one
   // that is there but cannot be used says so and is written anew.
   const auto unusable = [&cache](std::string_view reason) {
-    cache->unusable_ = "verified cache unusable: " + std::string(reason);
+    cache->unusable_ = cache_file::unusableNote("verified cache", reason);
     cache->dirty_ = true;
   };
   try {

@@ -392,7 +392,7 @@ std::shared_ptr<OwnerIndex> OwnerIndex::tryLoad(FileSystem& files, const std::st
   const auto refuse = [&](std::string_view reason) -> std::shared_ptr<OwnerIndex> {
     if (unusable != nullptr && read.outcome != cache_file::Read::Outcome::absent) {
       try {
-        *unusable = "owner index unusable: " + std::string(reason);
+        *unusable = cache_file::unusableNote("owner index", reason);
       } catch (const std::bad_alloc&) {
       }
     }

@@ -505,6 +505,14 @@ class GraphOpening {
     return memo_ == nullptr || (memo_->openRecord() == nullptr && memo_->rememberedFileCount() == 0);
   }
 
+  // Where loose statuses wait, the status a vouched file had when it was
+  // opened is the one the open records for it.
+  void keepOpenedStatus(const std::string& path, const std::optional<FileStatus>& status) {
+    if (!looseStatusesWait_ || !status) return;
+    const std::string_view relativePath = std::string_view(path).substr(vaultDirectory_.size());
+    if (statusOf(relativePath) == nullptr) fileStats_.emplace(std::string(relativePath), *status);
+  }
+
   // The statuses of files about to be read in full that the vouched reading
   // did not take, before any of them is read.
   void takeStatusesBeforeFullReads(const std::vector<std::string>& paths) {
@@ -670,12 +678,7 @@ class GraphOpening {
     vouched_reading::readVouched(files, files_, readInParallel,
                                  [&](std::size_t k, Json tx, std::optional<FileStatus> status) {
                                    const std::size_t position = positions[k];
-                                   if (looseStatusesWait_ && status) {
-                                     const std::string_view relativePath =
-                                         std::string_view(toRead_[position]).substr(vaultDirectory_.size());
-                                     if (statusOf(relativePath) == nullptr)
-                                       fileStats_.emplace(std::string(relativePath), *status);
-                                   }
+                                   keepOpenedStatus(toRead_[position], status);
                                    if (position != done || tx.isNull()) {
                                      vouched[position] = std::move(tx);
                                      return;

@@ -55,6 +55,10 @@ inline constexpr char kTooLarge[] = "too large";
 inline constexpr char kUnreadable[] = "unreadable";
 inline constexpr char kNotRegular[] = "not a regular file";
 
+// How an open's timing line names a cache file that was there but could not
+// be used: "<what> unusable: <reason>".
+std::string unusableNote(std::string_view what, std::string_view reason);
+
 // The framed file: header and `payload`.
 std::string frame(const Kind& kind, std::string_view payload);
 

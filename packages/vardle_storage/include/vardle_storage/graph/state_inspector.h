@@ -1,8 +1,8 @@
 #pragma once
 
-// What a graph open's reading workers may be asked to do besides checking
-// files: inspect every snapshot state they verified. The reading itself is
-// internal to the graph open.
+// A callback for the threads that read transaction files while a graph is
+// opened: it sees each snapshot state once its hash checked out. How the
+// files are read stays inside the storage package.
 
 #include <functional>
 #include <string>
