@@ -28,6 +28,11 @@ bool continuable(const OpenRecord* record, std::string_view key, const StringMap
   return true;
 }
 
+// "<cache folder>|<vault id>": the key under which a verified cache is kept.
+std::string verifiedCacheKey(const std::string& cacheDirectory, const std::string& vaultId) {
+  return cacheDirectory + "|" + vaultId;
+}
+
 }  // namespace
 
 FileStatus fileStatusOf(const std::string& path, FileSystem& files) {
@@ -143,15 +148,24 @@ void VaultGraphMemo::rememberState(const std::string& revisionHash, RevisionStat
 
 // --- Verified-transaction caches ---------------------------------------------------
 
-std::shared_ptr<verified_cache::VerifiedCache> VaultGraphMemo::verifiedCache(
-    const std::string& cacheDirectory, const std::string& vaultId, FileSystem& files) {
-  const std::string key = cacheDirectory + "|" + vaultId;
+std::shared_ptr<verified_cache::VerifiedCache> VaultGraphMemo::heldVerifiedCache(
+    const std::string& cacheDirectory, const std::string& vaultId) const {
+  const std::string key = verifiedCacheKey(cacheDirectory, vaultId);
   for (const auto& [known, cache] : verifiedCaches_)
     if (known == key) return cache;
-  std::shared_ptr<verified_cache::VerifiedCache> cache =
-      verified_cache::VerifiedCache::load(files, cacheDirectory, vaultId);
-  verifiedCaches_.emplace_back(key, cache);
-  return cache;
+  return nullptr;
+}
+
+void VaultGraphMemo::keepVerifiedCache(const std::string& cacheDirectory, const std::string& vaultId,
+                                       std::shared_ptr<verified_cache::VerifiedCache> cache) {
+  std::string key = verifiedCacheKey(cacheDirectory, vaultId);
+  for (auto& [known, kept] : verifiedCaches_) {
+    if (known == key) {
+      kept = std::move(cache);
+      return;
+    }
+  }
+  verifiedCaches_.emplace_back(std::move(key), std::move(cache));
 }
 
 void VaultGraphMemo::flushCache(FileSystem& files) const {

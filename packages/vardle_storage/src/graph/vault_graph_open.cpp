@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -345,9 +346,10 @@ class GraphOpening {
     // Before anything is read: every read of this open starts after it.
     horizon_ = trustHorizon(files_);
     manifest_ = readVaultManifest(vaultDirectory_, files_);
-    loadVerifiedCache();
+    startLoadingVerifiedCache();
     told_ = toldOnlyAdded();
     listing_ = told_ ? addedLooseListing() : listRevisionFolders(vaultDirectory_, files_);
+    finishLoadingVerifiedCache();
     takeFileStatuses();
     recheckUnsettled();
     if (std::shared_ptr<VaultGraph> unchanged = unchangedGraph()) return unchanged;
@@ -440,10 +442,26 @@ class GraphOpening {
 
   // --- Stages ------------------------------------------------------------------
 
-  void loadVerifiedCache() {
+  // A cache the memo keeps is taken at once. Otherwise the file is loaded
+  // by a helper thread while this one lists the revision folders, when the
+  // open may use more than one processor.
+  void startLoadingVerifiedCache() {
     if (options_.cacheDirectory.empty()) return;
-    cache_ = memo_ ? memo_->verifiedCache(options_.cacheDirectory, manifest_.vaultId, files_)
-                   : verified_cache::VerifiedCache::load(files_, options_.cacheDirectory, manifest_.vaultId);
+    if (memo_) cache_ = memo_->heldVerifiedCache(options_.cacheDirectory, manifest_.vaultId);
+    if (cache_) return;
+    auto load = [&files = files_, directory = options_.cacheDirectory, vaultId = manifest_.vaultId] {
+      return verified_cache::VerifiedCache::load(files, directory, vaultId);
+    };
+    if (tr::readsInParallelOn(worker::processorCount()))
+      cacheLoad_ = helper().submit(std::move(load));
+    else
+      cache_ = load();
+  }
+
+  void finishLoadingVerifiedCache() {
+    if (cacheLoad_.valid()) cache_ = cacheLoad_.get();
+    if (!cache_) return;
+    if (memo_) memo_->keepVerifiedCache(options_.cacheDirectory, manifest_.vaultId, cache_);
     if (std::optional<std::string> unusable = cache_->takeUnusable()) timer_.note(*unusable);
   }
 
@@ -671,6 +689,7 @@ class GraphOpening {
     }
     // Most of a vault that an earlier open saw is vouched for.
     tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files.size());
+    if (memo_) memo_->reserveFiles(files.size());
     if (looseStatusesWait_) fileStats_.reserve(fileStats_.size() + files.size());
     std::size_t done = 0;
     const bool readInParallel =
@@ -854,7 +873,26 @@ class GraphOpening {
     // files bring new transactions, and should they not, the graph is built
     // again. The memo's fingerprint is then left empty, which stands for no
     // set of transactions and matches nothing.
-    if ((memo_ || cache_) && !told_) fingerprint_ = fingerprintOf(tables_.transactions);
+    if ((memo_ || cache_) && !told_) startFingerprint();
+  }
+
+  // Only a memo that holds a graph of this open's key compares the
+  // fingerprint before the build; otherwise a helper thread computes it
+  // while this one builds the graph, over a copy of the table (which shares
+  // the transactions, so the build may take the table meanwhile).
+  void startFingerprint() {
+    const bool neededNow = memo_ && memo_->graphUnder(key_);
+    if (neededNow || !tr::readsInParallelOn(worker::processorCount())) {
+      fingerprint_ = fingerprintOf(tables_.transactions);
+      return;
+    }
+    fingerprinting_ =
+        helper().submit([transactions = tables_.transactions] { return fingerprintOf(transactions); });
+  }
+
+  const std::string& fingerprint() {
+    if (fingerprinting_.valid()) fingerprint_ = fingerprinting_.get();
+    return fingerprint_;
   }
 
   // Revisions keep spilled states in the files they were read from. Once a
@@ -881,7 +919,7 @@ class GraphOpening {
   // every later open down this path again.
   std::shared_ptr<VaultGraph> sameTransactions() {
     if (!memo_ || told_ || !tables_.issues.empty() || !memoServes_) return nullptr;
-    std::shared_ptr<VaultGraph> same = memo_->graphUnder(key_, &fingerprint_);
+    std::shared_ptr<VaultGraph> same = memo_->graphUnder(key_, &fingerprint());
     if (!same || !sameManifest(*same, manifest_) || !sameThinning(*same, *thinning_)) return nullptr;
     teachCache(*same);
     noteUnsettled();
@@ -927,11 +965,11 @@ class GraphOpening {
   // topics form no cycle), unless the cache saw the same transactions pass
   // them. A format error becomes the graph's issue.
   void checkOwners(VaultGraph& graph) {
-    if (cache_ && !fingerprint_.empty() && cache_->ownersFingerprint() == fingerprint_) return;
+    if (cache_ && !fingerprint().empty() && cache_->ownersFingerprint() == fingerprint()) return;
     try {
       owner_check::checkOwners(graph, tables_.ownerSummaries, memo_, files_, options_.lean);
-      if (cache_ && !fingerprint_.empty() && graph.issues().empty()) {
-        cache_->setOwnersFingerprint(fingerprint_);
+      if (cache_ && !fingerprint().empty() && graph.issues().empty()) {
+        cache_->setOwnersFingerprint(fingerprint());
       }
     } catch (const FormatError& error) {
       graph.recordOwnerCheckIssue(error.message() == "Topic hierarchy contains a cycle"
@@ -1043,7 +1081,7 @@ class GraphOpening {
   std::unique_ptr<OpenRecord> takeRecord() {
     auto clean = std::make_unique<OpenRecord>();
     clean->revisions = std::move(tables_.revisions);
-    clean->fingerprint = fingerprint_;
+    clean->fingerprint = fingerprint();
     clean->key = key_;
     clean->revisionTransaction = std::move(tables_.revisionTransaction);
     clean->fileStats = std::move(fileStats_);
@@ -1055,6 +1093,11 @@ class GraphOpening {
   }
 
   // --- Helpers -------------------------------------------------------------------
+
+  worker::WorkerPool& helper() {
+    if (!helper_) helper_ = std::make_unique<worker::WorkerPool>(1);
+    return *helper_;
+  }
 
   // A told open lists the added files alone, none of them known.
   bool known(std::string_view relativePath) const {
@@ -1094,7 +1137,13 @@ class GraphOpening {
   std::shared_ptr<const ThinningIndex> thinning_;
   tr::OpenTables tables_;
   std::vector<std::string> toRead_;
+  // Set through `fingerprint()` once computed.
   std::string fingerprint_;
+  std::future<std::string> fingerprinting_;
+  std::future<std::shared_ptr<verified_cache::VerifiedCache>> cacheLoad_;
+  // One thread for work that overlaps the opening thread's own; started on
+  // first use. Declared last, so that it is joined first.
+  std::unique_ptr<worker::WorkerPool> helper_;
   CacheLessons lessons_;
   // Statuses with a modification time before this may vouch for a file.
   std::int64_t horizon_ = 0;

@@ -171,6 +171,10 @@ class VaultGraphMemo {
   // entry for the path.
   void remember(std::string_view relativePath, const FileStatus& status, std::vector<Json> transactions);
   std::size_t rememberedFileCount() const noexcept { return files_.size(); }
+  // Makes room for this many more remembered files, so that an open that
+  // remembers every file of a large vault does not grow the table step by
+  // step.
+  void reserveFiles(std::size_t count) { files_.reserve(files_.size() + count); }
   // Forgets what is remembered of the file.
   void forgetFile(std::string_view relativePath);
 
@@ -188,10 +192,14 @@ class VaultGraphMemo {
 
   // --- Verified-transaction caches ------------------------------------------------
 
-  // The verified cache of the cache folder for the vault: the one this memo
-  // loaded before, else loaded now through `files` and kept.
-  std::shared_ptr<verified_cache::VerifiedCache> verifiedCache(const std::string& cacheDirectory,
-                                                               const std::string& vaultId, FileSystem& files);
+  // The verified cache of the cache folder for the vault that this memo
+  // keeps, or null when it keeps none yet (the open then loads it).
+  std::shared_ptr<verified_cache::VerifiedCache> heldVerifiedCache(const std::string& cacheDirectory,
+                                                                   const std::string& vaultId) const;
+  // Keeps `cache` as the verified cache of the folder for the vault, for
+  // every later open through this memo and for `flushCache`.
+  void keepVerifiedCache(const std::string& cacheDirectory, const std::string& vaultId,
+                         std::shared_ptr<verified_cache::VerifiedCache> cache);
   // Saves every verified cache that changed, and its lean shards that got new
   // entries, in the order the caches were loaded.
   // File-system errors are ignored (the caches are then not persisted).
