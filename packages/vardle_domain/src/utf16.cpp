@@ -63,6 +63,11 @@ int compare(std::string_view a, std::string_view b) noexcept {
   while (i < common && a[i] == b[i])
     ++i;
   if (i == common) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  // Two ASCII bytes each start a code point of one unit: their order is the
+  // texts' order. Ids, hashes and most paths differ this way.
+  const auto byteA = static_cast<unsigned char>(a[i]);
+  const auto byteB = static_cast<unsigned char>(b[i]);
+  if (byteA < 0x80 && byteB < 0x80) return byteA < byteB ? -1 : 1;
   // Back up to the start of the code point in which the texts differ; the
   // bytes before it are equal, so both code points start at the same place.
   std::size_t start = i;

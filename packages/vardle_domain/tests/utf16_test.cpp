@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <string>
+
 #include "vardle_domain/utf16.h"
 
 using namespace vardle;
@@ -28,6 +32,41 @@ TEST(Utf16, OrderIsByCodeUnitsNotCodePoints) {
   for (const auto& c : cases) {
     EXPECT_EQ(utf16::compare(c.a, c.b), c.expected) << c.a << " vs " << c.b;
     EXPECT_EQ(utf16::compare(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+// Texts that share prefixes and differ in ASCII, two-, three- and four-byte
+// sequences (the ones around the surrogate range included), ordered as the
+// UTF-16 strings they convert to.
+TEST(Utf16, OrderAgreesWithTheConvertedTextsOverRandomTexts) {
+  const std::string pieces[] = {"a",
+                                "Z",
+                                "0",
+                                "-",
+                                "\xC3\xA9",
+                                "\xDF\xBF",
+                                "\xE0\xA0\x80",
+                                "\xED\x9F\xBF",
+                                "\xEE\x80\x80",
+                                "\xEF\xBF\xBF",
+                                "\xF0\x90\x80\x80",
+                                "\xF0\x9F\x98\x80",
+                                "\xF4\x8F\xBF\xBF"};
+  std::mt19937 random(47);
+  const auto text = [&] {
+    std::string built;
+    const std::size_t count = random() % 4;
+    for (std::size_t i = 0; i < count; ++i)
+      built += pieces[random() % std::size(pieces)];
+    return built;
+  };
+  const auto sign = [](int order) { return (order > 0) - (order < 0); };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string prefix = text();
+    const std::string a = prefix + text();
+    const std::string b = prefix + text();
+    const int expected = sign(utf16::fromUtf8(a).compare(utf16::fromUtf8(b)));
+    ASSERT_EQ(utf16::compare(a, b), expected) << a << " vs " << b;
   }
 }
 

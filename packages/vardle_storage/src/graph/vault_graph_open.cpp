@@ -919,6 +919,9 @@ class GraphOpening {
   // every later open down this path again.
   std::shared_ptr<VaultGraph> sameTransactions() {
     if (!memo_ || told_ || !tables_.issues.empty() || !memoServes_) return nullptr;
+    // Without a graph of this key there is nothing to compare, and the
+    // fingerprint is not waited for.
+    if (!memo_->graphUnder(key_)) return nullptr;
     std::shared_ptr<VaultGraph> same = memo_->graphUnder(key_, &fingerprint());
     if (!same || !sameManifest(*same, manifest_) || !sameThinning(*same, *thinning_)) return nullptr;
     teachCache(*same);
