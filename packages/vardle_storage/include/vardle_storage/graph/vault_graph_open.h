@@ -113,6 +113,12 @@ struct OpenOptions {
   // file; anything else (a changed, tampered, truncated, foreign or legacy
   // shard, a forgotten transaction) reads the file. Without a memo the open
   // writes the shards it changed; with one, `VaultGraphMemo::flushCache`.
+  // With two processors or more, one helper thread loads the cache file
+  // (unless the memo keeps the cache already) while the opening thread lists
+  // the revision folders, and computes the fingerprint of the transaction
+  // set while the opening thread builds the graph (unless the memo's graph
+  // must be compared with it first); the file system must allow reads from
+  // both, as it does for the reading workers.
   std::string cacheDirectory;
   // Keep little in memory: large snapshot states are replaced by references
   // to the transaction files they came from, and every revision state ends
