@@ -72,14 +72,48 @@ std::map<std::int64_t, double>& coldOpenMilliseconds() {
   return measured;
 }
 
+// Processor time of the whole process so far, split into user and kernel
+// time, in milliseconds.
+struct ProcessorTimes {
+  double user = 0;
+  double kernel = 0;
+};
+
+ProcessorTimes processorTimes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+  };
+  return {ms(usage.ru_utime), ms(usage.ru_stime)};
+}
+
+// "kernel_share" is the part of the opens' processor time spent in the
+// kernel. Nearly all of it is page faults on fresh memory (the opened graph
+// is built from gigabytes of small values), whose cost varies with the
+// machine far more than the rest of the open: on a virtual machine whose
+// host backs memory lazily, first touching a page costs many times what
+// reusing it does. A run whose figure is high lost its time there.
 void BM_GraphOpenCold(benchmark::State& state) {
   const BenchVault& vault = benchVault();
   // VD_GRAPH_TIMING=1 prints the stage timings of every open.
   vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
   options.timing = std::getenv("VD_GRAPH_TIMING") != nullptr;
+  ProcessorTimes spent;
   coldOpenMilliseconds()[state.range(0)] = bench_floor::openRow(
-      state, [&] { return vault_graph::open(vault.directory, options); }, [] {});
+      state,
+      [&] {
+        const ProcessorTimes before = processorTimes();
+        auto graph = vault_graph::open(vault.directory, options);
+        const ProcessorTimes after = processorTimes();
+        spent.user += after.user - before.user;
+        spent.kernel += after.kernel - before.kernel;
+        return graph;
+      },
+      [] {});
   state.counters["peak_rss_MiB"] = peakResidentMiB();
+  if (spent.user + spent.kernel > 0)
+    state.counters["kernel_share"] = spent.kernel / (spent.user + spent.kernel);
 }
 BENCHMARK(BM_GraphOpenCold)->Apply(bench_floor::onProcessorCounts);
 

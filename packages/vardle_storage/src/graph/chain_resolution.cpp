@@ -196,6 +196,8 @@ class ChainBuild {
   std::vector<const std::string*> hashes_;
   std::vector<const Json*> records_;
   std::vector<bool> verified_;
+  // Per revision number, whether another accepted revision depends on it.
+  std::vector<bool> hasDependents_;
   NumberLists dependencies_;
   NumberIndex numbers_{hashes_};
 
@@ -299,10 +301,13 @@ class ChainBuild {
       verified_.push_back(in_.verifiedRevisions->contains(hash));
     }
     std::vector<std::uint32_t> found;
+    hasDependents_.assign(revisionCount, false);
     for (std::size_t r = 0; r < revisionCount; ++r) {
       found.clear();
       collectDependencies(*records_[r], *hashes_[r], found);
       dependencies_.add(found);
+      for (const std::uint32_t dependency : found)
+        if (dependency != kNone) hasDependents_[dependency] = true;
     }
 
     stateByNumber_.resize(revisionCount);
@@ -490,19 +495,27 @@ class ChainBuild {
     if (failure) std::rethrow_exception(failure);
     for (std::future<void>& helper : helpers)
       helper.get();
-    // A lean build keeps no checked state: the revision counts as verified
-    // and gets a loader in the ordered build, like one a reader verified.
+    // A checked state that the graph would not keep counts as verified and
+    // gets a loader in the ordered build, like one a reader verified: every
+    // state of a lean build, and otherwise the states of revisions that
+    // others depend on, which the ordered build would drop as soon as a
+    // dependent is resolved. Only the states kept go to the ordered build.
     for (auto& built : results)
       for (auto& [revision, state] : built) {
-        if (in_.lean)
-          verified_[revision] = true;
-        else
+        if (keepsCheckedState(revision))
           prebuilt_[revision] = std::move(state);
+        else
+          verified_[revision] = true;
       }
   }
 
+  bool keepsCheckedState(std::uint32_t revision) const { return !in_.lean && !hasDependents_[revision]; }
+
   // Rebuilds the revisions of one object in dependency order. Verified
-  // revisions are rebuilt only as bases; checked states go to `built`.
+  // revisions are rebuilt only as bases; checked revisions go to `built`,
+  // with their states when the ordered build keeps them. The others are
+  // freed here when the object is done, so the next object reuses their
+  // memory.
   void prebuildObject(const std::vector<std::uint32_t>& revisions, std::uint32_t slot,
                       const std::vector<std::uint32_t>& placeOf,
                       std::vector<std::pair<std::uint32_t, Json>>& built) const {
@@ -564,7 +577,7 @@ class ChainBuild {
             validation::validateAggregate(state, matchedBlocks);
             if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())
               throw FormatError(vault_messages::kStateHashMismatch);
-            built.emplace_back(r, in_.lean ? Json() : state);
+            built.emplace_back(r, keepsCheckedState(r) ? state : Json());
           }
           done[place] = std::make_shared<RevisionState>(revision, std::move(state));
         } catch (...) {

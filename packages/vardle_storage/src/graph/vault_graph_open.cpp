@@ -368,6 +368,7 @@ class GraphOpening {
     timer_.stageEnded(graph ? "extend" : "fingerprint");
     if (options_.lean) tables_.dropSummariesOfParents();
     if (!graph) graph = build();
+    dropBuildTables();
     timer_.stageEnded("resolve");
     checkOwners(*graph);
     timer_.stageEnded("owners");
@@ -939,6 +940,17 @@ class GraphOpening {
                     {.lean = options_.lean,
                      .files = options_.fileSystem.shared(),
                      .addedTransactionIds = told_ ? &addedIds_ : nullptr});
+  }
+
+  // The tables that only the build reads go before the owner check, where a
+  // lean open peaks, unless the memo keeps them or the cache still asks which
+  // transaction carries a revision.
+  void dropBuildTables() {
+    if (memo_) return;
+    tables_.revisions = JsonObject();
+    tables_.transactionPaths = {};
+    tables_.verifiedRevisions = {};
+    if (!cache_) tables_.revisionTransaction = {};
   }
 
   std::shared_ptr<VaultGraph> build() {

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <vector>
 
+#include "graph/transaction_reader.h"
 #include "recovery/folder_removal.h"
 #include "vardle_domain/digest.h"
 #include "vardle_storage/file_system/directory_durability.h"
@@ -74,24 +76,37 @@ void removeTreeQuietly(FileSystem& files, const std::string& directory) noexcept
 
 void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
   constexpr std::size_t kParallelThreshold = 16;
-  if (count < kParallelThreshold || worker::processorCount() <= 2) {
+  const std::size_t processors = worker::processorCount();
+  if (count < kParallelThreshold || !transaction_reader::readsInParallelOn(processors)) {
     for (std::size_t i = 0; i < count; ++i)
       work(i);
     return;
   }
-  const std::size_t workers = std::clamp<std::size_t>(worker::processorCount() - 1, 2, 8);
-  std::atomic<bool> failed = false;
-  worker::WorkerPool pool(workers);
-  pool.map(workers, [&](std::size_t slice) {
+  // The calling thread takes items beside the workers instead of waiting for
+  // them, so two processors already share the work. Items are claimed one at
+  // a time: files of very different sizes even out.
+  const std::size_t helpers = std::min(transaction_reader::workerCountFor(processors), count - 1);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> failures(helpers + 1);
+  const auto take = [&](std::size_t thread) {
     try {
-      for (std::size_t i = slice; i < count && !failed.load(std::memory_order_relaxed); i += workers)
+      for (std::size_t i = next++; i < count && !failed.load(std::memory_order_relaxed); i = next++)
         work(i);
     } catch (...) {
+      failures[thread] = std::current_exception();
       failed = true;
-      throw;
     }
-    return 0;
-  });
+  };
+  worker::WorkerPool pool(helpers);
+  std::vector<std::future<void>> running;
+  for (std::size_t thread = 1; thread <= helpers; ++thread)
+    running.push_back(pool.submit([&take, thread] { take(thread); }));
+  take(0);
+  for (std::future<void>& helper : running)
+    helper.wait();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::shared_ptr<VaultGraph> openGraph(const SharedFileSystem& files, const std::string& vaultDirectory) {

@@ -58,10 +58,11 @@ void syncTree(FileSystem& files, const std::string& directory);
 void removeTreeQuietly(FileSystem& files, const std::string& directory) noexcept;
 
 // Runs `work(i)` for every i in [0, count): on the calling thread for fewer
-// than 16 items or on machines with 2 processors or fewer, else spread over
-// 2 to 8 workers (one fewer than the processors, like the graph open's
-// readers). After the first failure no further item is started; one of the
-// failures is rethrown once every worker has stopped.
+// than 16 items or on a machine with one processor, else spread over the
+// calling thread and as many workers as the graph open's readers (one fewer
+// than the processors, 1 to 8), each claiming the next item in turn. After
+// the first failure no further item is started; one of the failures is
+// rethrown once every worker has stopped.
 void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // Runs `side` on a worker thread while the calling thread runs `work`, and

@@ -1,6 +1,8 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/writer/materialized_copy.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::vault_integrity {
 namespace {
@@ -79,9 +82,8 @@ CopyState copyStateOf(FileSystem& files, const CopyQuestion& question) {
 
 // Copies are read and parsed on workers; the stale ids keep the graph's
 // object order.
-void checkCopies(FileSystem& files, const std::string& vaultDirectory, const VaultGraph& graph,
-                 VaultIntegrityReport::Counts& counts, VaultIntegrityReport::Lists& lists) {
-  const std::vector<CopyQuestion> questions = copyQuestions(vaultDirectory, graph, counts, lists);
+void checkCopies(FileSystem& files, const std::vector<CopyQuestion>& questions,
+                 VaultIntegrityReport::Lists& lists) {
   std::vector<CopyState> answers(questions.size(), CopyState::current);
   maintenance::forEachIndex(questions.size(),
                             [&](std::size_t i) { answers[i] = copyStateOf(files, questions[i]); });
@@ -142,14 +144,21 @@ void checkAssets(FileSystem& files, const std::string& vaultDirectory, VaultInte
 }  // namespace
 
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files) {
-  const auto graph = maintenance::openGraph(files, vaultDirectory);
+  std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
   VaultIntegrityReport::Counts counts;
   VaultIntegrityReport::Lists lists;
   counts.pending = static_cast<std::int64_t>(graph->unresolved().size());
   counts.revisions = static_cast<std::int64_t>(graph->states().size()) + counts.pending;
   lists.issues = graph->issues();
-  checkCopies(*files, vaultDirectory, *graph, counts, lists);
+  const std::vector<CopyQuestion> questions = copyQuestions(vaultDirectory, *graph, counts, lists);
+  // Nothing after this needs the graph. Taking a large graph apart costs
+  // about a tenth of its open, so a worker does it while the copies and
+  // assets are read.
+  worker::WorkerPool releasing(1);
+  std::future<void> released = releasing.submit([graph = std::move(graph)]() mutable { graph.reset(); });
+  checkCopies(*files, questions, lists);
   checkAssets(*files, vaultDirectory, counts, lists);
+  released.get();
   return VaultIntegrityReport(counts, std::move(lists));
 }
 

@@ -217,19 +217,22 @@ TEST_F(IntegrityOfManyObjects, ListsKeepTheirOrderWhenWorkersExamineCopiesAndAss
   for (const std::string& id : graph->objectIds())
     if (stale_.contains(id)) staleInGraphOrder.push_back(id);
 
+  // One processor checks alone; from two on, the calling thread shares the
+  // copies and assets with one worker per spare processor.
   const auto alone = checkOn(1);
-  const auto spread = checkOn(8);
-  for (const auto* report : {&alone, &spread}) {
-    EXPECT_EQ(report->objects(), kObjects + 2);
-    EXPECT_EQ(report->staleCopyObjectIds(), staleInGraphOrder);
-    EXPECT_EQ(report->assetsChecked(), kAssets);
-    EXPECT_EQ(report->assetsDamaged(), static_cast<std::int64_t>(damaged_.size()));
-    const Strings& hashes = report->damagedAssetHashes();
+  for (const std::size_t processors : {1, 2, 3, 8}) {
+    SCOPED_TRACE("processors " + std::to_string(processors));
+    const auto report = checkOn(processors);
+    EXPECT_EQ(report.objects(), kObjects + 2);
+    EXPECT_EQ(report.staleCopyObjectIds(), staleInGraphOrder);
+    EXPECT_EQ(report.assetsChecked(), kAssets);
+    EXPECT_EQ(report.assetsDamaged(), static_cast<std::int64_t>(damaged_.size()));
+    const Strings& hashes = report.damagedAssetHashes();
     EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()), damaged_);
+    // The damaged hashes follow the listing of the asset folder, which the
+    // workers do not reorder.
+    EXPECT_EQ(report.damagedAssetHashes(), alone.damagedAssetHashes());
   }
-  // The damaged hashes follow the listing of the asset folder, which the
-  // workers do not reorder.
-  EXPECT_EQ(spread.damagedAssetHashes(), alone.damagedAssetHashes());
 }
 
 // Fails reading one asset, as a damaged disk would.
@@ -258,7 +261,8 @@ TEST_F(IntegrityOfManyObjects, AnAssetThatCannotBeReadFailsTheCheckAlikeOnWorker
   const std::string alone = failure(1);
   EXPECT_TRUE(alone.starts_with("read failed: Input/output error | ")) << alone;
   EXPECT_TRUE(alone.ends_with(unreadable)) << alone;
-  EXPECT_EQ(failure(8), alone);
+  for (const std::size_t processors : {2, 3, 8})
+    EXPECT_EQ(failure(processors), alone) << "processors " << processors;
 }
 
 // --- Fingerprint ---------------------------------------------------------------
