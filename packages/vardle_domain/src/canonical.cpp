@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -696,6 +697,44 @@ std::string textOf(const Json& value, const CanonicalMemo* memo) {
   if (buffer.capacity() > (std::size_t{64} << 20)) std::string().swap(buffer);
   return text;
 }
+// The canonical text of one member, key and value.
+std::string memberText(const JsonObject::Member& member) {
+  std::string text;
+  appendString(text, member.first);
+  text.push_back(':');
+  text += textOf(member.second, nullptr);
+  return text;
+}
+
+// Where the member at `position` (the `at`-th of the object's `count`
+// members, which stand in canonical order) lies in the object's canonical
+// text, found from the members on its shorter side; an empty span when the
+// text does not hold it there.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+Span memberSpan(std::string_view text, const JsonObject& object, JsonObject::const_iterator position,
+                std::size_t at) {
+  const std::string own = memberText(*position);
+  std::size_t begin = 1;  // after '{'
+  if (at <= object.size() / 2) {
+    for (auto it = object.begin(); it != position; ++it)
+      begin += memberText(*it).size() + 1;  // and its comma
+  } else {
+    std::size_t end = text.size() - 1;  // before '}'
+    for (auto it = std::next(position); it != object.end(); ++it) {
+      const std::size_t bytes = memberText(*it).size() + 1;
+      if (end < bytes) return {};
+      end -= bytes;
+    }
+    if (end < own.size() + 1) return {};
+    begin = end - own.size();
+  }
+  if (begin + own.size() > text.size() || text.substr(begin, own.size()) != own) return {};
+  return {begin, begin + own.size()};
+}
 }  // namespace
 
 // ---------------------------------------------------------------- pieces
@@ -746,6 +785,33 @@ std::string jsonHashWith(const Json& value, const CanonicalMemo& memo) {
 
 std::string envelopeHash(const Json& record, std::string_view hashKey) {
   return hashOf(record, nullptr, &hashKey);
+}
+
+std::string envelopeHashOfText(std::string_view text, const Json& record, std::string_view hashKey) {
+  const JsonObject& object = record.asObject();
+  if (object.keyOrder() != JsonObject::KeyOrder::Canonical || text.size() < 2 || text.front() != '{' ||
+      text.back() != '}')
+    return envelopeHash(record, hashKey);
+  std::size_t at = 0;
+  auto position = object.begin();
+  while (position != object.end() && position->first != hashKey) {
+    ++position;
+    ++at;
+  }
+  if (position == object.end()) return digest::sha256Hex(text);
+  const Span span = memberSpan(text, object, position, at);
+  if (span.end == 0) return envelopeHash(record, hashKey);
+  // The member goes with the comma before it, or after it when it is first.
+  const bool first = at == 0;
+  const bool last = at + 1 == object.size();
+  const std::size_t cutBegin = first ? span.begin : span.begin - 1;
+  const std::size_t cutEnd = first && !last ? span.end + 1 : span.end;
+  const char found = first ? text[span.end] : text[span.begin - 1];
+  if (found != (first && last ? '}' : ',')) return envelopeHash(record, hashKey);
+  digest::Sha256 hasher;
+  hasher.update(text.substr(0, cutBegin));
+  hasher.update(text.substr(cutEnd));
+  return hasher.finishHex();
 }
 
 std::string stableIdFromDigest(std::string_view digestText) {

@@ -282,6 +282,9 @@ class Parser {
     return result;
   }
 
+  // Whether the text read so far is the canonical text of what it holds.
+  bool canonical() const noexcept { return canonical_; }
+
  private:
   // Every refusal goes through here. Malformed UTF-8 anywhere outranks the
   // syntax error found, so the outcome is the same as decoding first; the
@@ -293,8 +296,10 @@ class Parser {
   }
 
   void space() noexcept {
+    const char* const start = p_;
     while (p_ != end_ && isSpace(*p_))
       ++p_;
+    if (p_ != start) canonical_ = false;
   }
 
   Json value(std::size_t depth) {
@@ -421,6 +426,7 @@ class Parser {
       if (closeOrNext('}')) break;
     }
     if (gathering) members = takeGathered(base);
+    if (!ascending) canonical_ = false;
     members.noteKeyOrder(ascending ? JsonObject::KeyOrder::Canonical : JsonObject::KeyOrder::Other);
     return Json(std::move(members));
   }
@@ -568,6 +574,7 @@ class Parser {
   // Decodes one escape at the backslash at `p_` and moves past it.
   void escape(std::string& out, bool& unpaired) {
     if (end_ - p_ < 2) badEscape();
+    if (canonical_) canonical_ = isCanonicalEscape();
     char decoded;
     switch (p_[1]) {
       case '"':
@@ -621,6 +628,33 @@ class Parser {
     p_ += 2;
   }
 
+  // Whether the escape at the backslash at `p_` is one the canonical writer
+  // writes: the short forms of the quotation mark, the backslash and five
+  // control characters, and \u00xx in lower case for the other control
+  // characters.
+  bool isCanonicalEscape() const noexcept {
+    switch (p_[1]) {
+      case '"':
+      case '\\':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        return true;
+      case 'u': {
+        if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1')) return false;
+        const char low = p_[5];
+        const bool lowerHex = (low >= '0' && low <= '9') || (low >= 'a' && low <= 'f');
+        const bool shortForm =
+            p_[4] == '0' && (low == '8' || low == '9' || low == 'a' || low == 'c' || low == 'd');
+        return lowerHex && !shortForm;
+      }
+      default:
+        return false;
+    }
+  }
+
   // A malformed escape. The string is first scanned to its end the way a
   // string without escapes is, since an unterminated string or a raw control
   // character is reported before the escape itself.
@@ -656,9 +690,29 @@ class Parser {
         }
         value = value * 10 + (c - '0');
       }
-      if (plain && value <= kMaxSafeInteger) return Json(negative ? -value : value);
+      if (plain && value <= kMaxSafeInteger) {
+        if (negative && value == 0) canonical_ = false;  // written as 0
+        return Json(negative ? -value : value);
+      }
     }
+    Json result = unusualNumber(token, negative);
+    if (canonical_) noteNumberForm(token, result);
+    return result;
+  }
 
+  // Whether `token` is the canonical text of the number read from it.
+  void noteNumberForm(std::string_view token, const Json& number) {
+    std::string written;
+    if (number.isInt()) {
+      canonical::appendInteger(written, number.asInt());
+    } else {
+      canonical::appendNumber(written, number.asDouble());
+    }
+    canonical_ = written == token;
+  }
+
+  // A number token that is no plain integer of up to 16 digits.
+  Json unusualNumber(std::string_view token, bool negative) {
     const NumberShape shape = numberShape(token);
     if (!shape.valid) fail("Invalid JSON number");
     if (shape.integer) {
@@ -690,6 +744,7 @@ class Parser {
   const char* p_;
   const char* end_;
   std::size_t depthLimit_;
+  bool canonical_ = true;
   static constexpr std::size_t kGatherLimit = 16;
   // Shared stacks of the values being gathered; see `Stacks`.
   std::vector<Json>& elements_;
@@ -715,14 +770,21 @@ bool isValidUtf8(std::string_view bytes) noexcept {
   return true;
 }
 
-Json parse(std::string_view utf8Bytes, const ReaderOptions& options) {
+Reading read(std::string_view utf8Bytes, const ReaderOptions& options) {
   if (options.depthLimit > kMaxDepthLimit) throw ArgumentError("JSON depth limit too large");
   if (utf8Bytes.size() > options.maxBytes) throw FormatError("JSON exceeds size limit");
   Stacks& stacks = Stacks::ofThisThread();
   const Stacks::Use use(stacks);
-  Json result = Parser(utf8Bytes, options.depthLimit, stacks).document();
-  if (options.requireObject && !result.isObject()) throw FormatError("Expected JSON object");
-  return result;
+  Parser parser(utf8Bytes, options.depthLimit, stacks);
+  Reading reading;
+  reading.value = parser.document();
+  if (options.requireObject && !reading.value.isObject()) throw FormatError("Expected JSON object");
+  reading.canonical = parser.canonical();
+  return reading;
+}
+
+Json parse(std::string_view utf8Bytes, const ReaderOptions& options) {
+  return std::move(read(utf8Bytes, options).value);
 }
 
 }  // namespace vardle::json_reader

@@ -434,3 +434,103 @@ TEST(CanonicalDifferential, PiecesAcrossEachWindowEdgeHashAsTheWholeText) {
     }
   }
 }
+
+namespace {
+
+// Texts of one value in forms the reader must tell apart from its canonical
+// text: white space, escapes the writer never writes, numbers in other
+// spellings, keys out of order. Each is put in at a random byte of the
+// canonical text; those that still read are kept.
+std::vector<std::string> variantsOf(const std::string& text, testkit::Rng& rng) {
+  static const char* const kInserts[] = {" ",  "\n", "\\/", "\\u0041", "\\u000a", "\\u001F", "\\u001f",
+                                         "-0", ".0", "e0",  "E+1",     "0",       "\\n",     "\\\""};
+  std::vector<std::string> variants;
+  for (int i = 0; i < 24; ++i) {
+    std::string variant = text;
+    variant.insert(rng.below(text.size() + 1), kInserts[rng.below(std::size(kInserts))]);
+    variants.push_back(std::move(variant));
+  }
+  return variants;
+}
+
+}  // namespace
+
+// The reader says a text is canonical exactly when the canonical writer
+// gives those bytes back for the value read: for canonical texts, compact
+// texts in insertion order and random small changes of either.
+TEST(CanonicalDifferential, ReaderTellsCanonicalTextExactly) {
+  testkit::Rng rng(8785);
+  int canonicalVariants = 0;
+  int otherVariants = 0;
+  for (std::uint64_t seed = 2000; seed < 2060; ++seed) {
+    Generator generator(seed);
+    const Json value(generator.object(3, seed % 6 == 0 ? 60 : 10));
+    const std::string expected = referenceText(value);
+    std::vector<std::string> texts = {expected, value.dump()};
+    for (const std::string& variant : variantsOf(expected, rng))
+      texts.push_back(variant);
+    for (const std::string& text : texts) {
+      json_reader::Reading reading;
+      try {
+        reading = json_reader::read(text);
+      } catch (const FormatError&) {
+        continue;
+      }
+      const bool same = canonical::canonicalJson(reading.value) == text;
+      ASSERT_EQ(reading.canonical, same) << "seed " << seed << " " << text.substr(0, 200);
+      ++(same ? canonicalVariants : otherVariants);
+    }
+    ASSERT_TRUE(json_reader::read(expected).canonical) << "seed " << seed;
+  }
+  EXPECT_GT(canonicalVariants, 300);
+  EXPECT_GT(otherVariants, 200);
+
+  // Escapes and numbers at the edges of what the writer writes.
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"a":"\u001f\b\t\n\f\r\"\\"})", true},
+      {R"({"a":"\u0008"})", false},
+      {R"({"a":"\u007f"})", false},
+      {R"({"a":"\ud83d\ude00"})", false},
+      {R"({"a":-0})", false},
+      {R"({"a":-1})", true},
+      {R"({"a":0.1})", true},
+      {R"({"a":1e+21})", true},
+      {R"({"a":1e21})", false},
+      {R"({"a":1.5e-7})", true},
+      {R"({"a":9007199254740991})", true},
+      {R"({"a":1152921504606847000})", true},
+      {R"({"a":1152921504606846976})", false},
+      {R"({"b":1,"a":2})", false},
+      {R"({"a":{},"b":[]})", true},
+      {R"({"a":[1,2] })", false},
+  };
+  for (const auto& [text, isCanonical] : cases) {
+    const json_reader::Reading reading = json_reader::read(text);
+    EXPECT_EQ(reading.canonical, isCanonical) << text;
+    EXPECT_EQ(canonical::canonicalJson(reading.value) == text, isCanonical) << text;
+  }
+}
+
+// A record's hash without its own member, taken from its canonical text as
+// read, equals the one written from the value: with that member first, in
+// the middle, last or alone, of any kind, nested members of the same name
+// kept, and objects not known to be in order written as before.
+TEST(CanonicalDifferential, RecordHashFromItsCanonicalTextMatchesTheWrittenOne) {
+  for (std::uint64_t seed = 3000; seed < 3120; ++seed) {
+    Generator generator(seed);
+    JsonObject record = seed % 10 == 0 ? JsonObject() : generator.object(2, seed % 3 == 0 ? 40 : 6);
+    const std::string hashKey = seed % 4 == 0   ? std::string("~last")
+                                : seed % 4 == 1 ? std::string("!first")
+                                                : generator.key();
+    if (seed % 5 != 4) record.set(hashKey, seed % 2 == 0 ? Json(std::string(64, 'a')) : generator.value(1));
+    if (seed % 7 == 0) record.set("inner", Json(JsonObject{{hashKey, Json("kept")}}));
+    const std::string text = referenceText(Json(record));
+    const std::string expected = digest::sha256Hex(referenceObject(record, &hashKey));
+    const json_reader::Reading reading = json_reader::read(text);
+    ASSERT_TRUE(reading.canonical) << "seed " << seed;
+    ASSERT_EQ(canonical::envelopeHashOfText(text, reading.value, hashKey), expected) << "seed " << seed;
+    // Built in insertion order, the record is written again from its value.
+    ASSERT_EQ(canonical::envelopeHashOfText(text, Json(record), hashKey), expected) << "seed " << seed;
+  }
+  EXPECT_THROW(canonical::envelopeHashOfText("[]", Json::array(), "h"), TypeError);
+}

@@ -43,6 +43,15 @@ std::string jsonHashWith(const Json& value, const CanonicalMemo& memo);
 // record itself is unchanged. TypeError unless `record` is an object.
 std::string envelopeHash(const Json& record, std::string_view hashKey);
 
+// envelopeHash(record, hashKey), from `text` that is the record's canonical
+// text (as `json_reader::read` reports it): the bytes are hashed as they are,
+// only the member `hashKey` cut out, and of the record only the members on
+// the shorter side of that one are written (to find where it stands). Falls
+// back to envelopeHash when the record's members are not known to stand in
+// canonical order or the text does not hold the member where they put it.
+// TypeError unless `record` is an object.
+std::string envelopeHashOfText(std::string_view text, const Json& record, std::string_view hashKey);
+
 // A version-8 UUID from the first 16 bytes of a digest text (64 lower-case
 // hex digits); the same digest always gives the same identifier. Fails with
 // "Expected SHA-256 digest" on anything else.

@@ -59,6 +59,20 @@ struct ReaderOptions {
 // integer 0. Throws ArgumentError when `depthLimit` exceeds kMaxDepthLimit.
 Json parse(std::string_view utf8Bytes, const ReaderOptions& options = {});
 
+// A value read, and whether the bytes it came from were its canonical text.
+struct Reading {
+  Json value;
+  // True when the bytes are exactly `canonical::canonicalJson(value)`: no
+  // white space, members in canonical key order, integers and numbers as the
+  // canonical writer prints them, and only the escapes it writes. A caller
+  // can then hash the bytes it holds instead of writing them again.
+  bool canonical = false;
+};
+
+// As parse, and tells whether the bytes were the value's canonical text.
+// Same failures as parse.
+Reading read(std::string_view utf8Bytes, const ReaderOptions& options = {});
+
 // True when the bytes are well-formed UTF-8 in the strict sense: shortest
 // forms only, no encoded surrogates, nothing above U+10FFFF, no cut sequence.
 bool isValidUtf8(std::string_view bytes) noexcept;

@@ -1,16 +1,21 @@
 #include "vardle_storage/file_system/strict_json.h"
 
 #include <string>
+#include <utility>
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
 
 namespace vardle::strict_json {
-Json parseVaultJson(std::string_view bytes, std::size_t maxBytes) {
+json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes) {
   json_reader::ReaderOptions options;
   options.maxBytes = maxBytes;
   options.requireObject = true;
-  return json_reader::parse(bytes, options);
+  return json_reader::read(bytes, options);
+}
+
+Json parseVaultJson(std::string_view bytes, std::size_t maxBytes) {
+  return std::move(readVaultJsonBytes(bytes, maxBytes).value);
 }
 
 Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes) {

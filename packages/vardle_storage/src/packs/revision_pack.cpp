@@ -180,6 +180,13 @@ Json readManifest(zip::Inflater& inflater, const zip::Entry& entry, std::string_
   return manifest;
 }
 
+// The record's hash without its own member; canonical bytes (the usual
+// case) are hashed as they are rather than written again.
+std::string ownHash(const Json& record, std::string_view bytes, bool canonicalBytes) {
+  return canonicalBytes ? canonical::envelopeHashOfText(bytes, record, "transactionHash")
+                        : canonical::envelopeHash(record, "transactionHash");
+}
+
 PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, const zip::Entry& member,
                                   std::string_view raw, const TransactionCheck& check) {
   const std::int64_t declared = entry["uncompressedBytes"].asInt();
@@ -188,7 +195,8 @@ PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, co
   std::string bytes = inflater.read(member, raw, static_cast<std::size_t>(declared));
   if (bytes.size() != static_cast<std::size_t>(declared))
     fail(vault_messages::kPackTransactionLengthMismatch);
-  Json record = strict_json::parseVaultJson(bytes, kMaxTransactionBytes);
+  json_reader::Reading reading = strict_json::readVaultJsonBytes(bytes, kMaxTransactionBytes);
+  Json record = std::move(reading.value);
   if (!check) contract_schema::validateContract("transaction", record);
   const Json* id = record.find("transactionId");
   const Json* hash = record.find("transactionHash");
@@ -198,7 +206,7 @@ PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, co
     fail(vault_messages::kPackTransactionHashMismatch);
   if (check)
     check(record);
-  else if (canonical::envelopeHash(record, "transactionHash") != hash->asString())
+  else if (ownHash(record, bytes, reading.canonical) != hash->asString())
     fail(vault_messages::kPackTransactionHashMismatch);
   return {std::move(record), std::move(bytes)};
 }

@@ -19,6 +19,8 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_domain/json_text.h"
 #include "writer_test_support.h"
 
 namespace vardle {
@@ -345,6 +347,19 @@ TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
   std::string otherPath = path;
   otherPath[20] = otherPath[20] == 'f' ? 'e' : 'f';
   const std::string bomb(8 * 1024 * 1024, ' ');
+  // Canonical bytes are hashed as they are, with the hash member cut out;
+  // other bytes of the same record are hashed by writing the record again.
+  const std::string& vaultId = fixture->vault.vaultId();
+  const auto ofOtherVault = [&](std::string text) {  // the record's last member, after its hash
+    text.replace(text.rfind(vaultId), vaultId.size(), "22222222-2222-4222-8222-222222222222");
+    return text;
+  };
+  const std::string otherVault = ofOtherVault(bytes);
+  const std::string pretty = json_text::pretty(tx);
+  const std::string prettyTampered = ofOtherVault(pretty);
+  ASSERT_TRUE(json_reader::read(bytes).canonical);
+  ASSERT_FALSE(json_reader::read(pretty).canonical);
+  const auto sizeOf = [](const std::string& text) { return static_cast<std::int64_t>(text.size()); };
   struct Row {
     const char* what;
     std::string archive;
@@ -367,6 +382,11 @@ TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
       {"declared below content", archiveOf({entryOf(tx, size - 1)}, {{path, bytes}}),
        vault_messages::kZipEntryTooLarge},
       {"changed content", archiveOf({entryOf(tx, size)}, {{path, tampered}}),
+       vault_messages::kPackTransactionHashMismatch},
+      {"changed after the hash", archiveOf({entryOf(tx, size)}, {{path, otherVault}}),
+       vault_messages::kPackTransactionHashMismatch},
+      {"pretty printed", archiveOf({entryOf(tx, sizeOf(pretty))}, {{path, pretty}}), "no failure"},
+      {"pretty printed, changed", archiveOf({entryOf(tx, sizeOf(pretty))}, {{path, prettyTampered}}),
        vault_messages::kPackTransactionHashMismatch},
       {"not an object", archiveOf({entryOf(tx, 2)}, {{path, "[]"}}), "Expected JSON object"},
       {"recorded bomb", archiveOf({entryOf(tx, size)}, {{path, bomb}}), vault_messages::kZipEntryTooLarge},

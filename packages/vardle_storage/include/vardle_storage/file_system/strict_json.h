@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "vardle_domain/json.h"
+#include "vardle_domain/json_reader.h"
 #include "vardle_storage/file_system/file_system.h"
 
 namespace vardle::strict_json {
@@ -26,6 +27,11 @@ inline constexpr char kTooLarge[] = "JSON exceeds size limit";
 // there are more than `maxBytes`, "Expected JSON object" when the top-level
 // value is not an object, and the strict reader's messages otherwise.
 Json parseVaultJson(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBytes);
+
+// As parseVaultJson, and tells whether the bytes were the value's canonical
+// text (see `json_reader::Reading`), so that a caller can hash them as they
+// are.
+json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBytes);
 
 // Reads and parses a whole file. FormatError "Expected regular JSON file"
 // for a link, a directory, a missing path or any other non-regular entry;
