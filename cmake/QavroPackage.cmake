@@ -56,6 +56,7 @@ function(qavro_package name)
         QAVRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       qavro_warnings(${name}_tests)
       qavro_test_code_options(${name}_tests)
+      qavro_unity_warnings(${name}_tests)
       if(NOT PKG_NO_SHARED_TEST_PCH)
         qavro_use_test_pch(${name}_tests)
       endif()
@@ -195,10 +196,7 @@ function(qavro_unity_group target group)
   endif()
   list(TRANSFORM ARGN PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   set_source_files_properties(${ARGN} PROPERTIES UNITY_GROUP "apart_${group}")
-  # A test fixture in an anonymous namespace is a base of the test classes,
-  # which GCC accepts in a source file but warns about in an included one,
-  # and in a unity batch every source is an included one.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  qavro_unity_warnings(${target})
   get_target_property(mode ${target} UNITY_BUILD_MODE)
   if(NOT mode STREQUAL "GROUP")
     set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
@@ -206,6 +204,15 @@ function(qavro_unity_group target group)
     # folder's CMakeLists.txt has been read (a deferred call reads its
     # arguments only when it runs, hence the evaluated code).
     cmake_language(EVAL CODE "cmake_language(DEFER CALL qavro_batch_ungrouped_sources [[${target}]])")
+  endif()
+endfunction()
+
+# A test fixture in an anonymous namespace is a base of the test classes,
+# which GCC accepts in a source file but warns about in an included one, and
+# in a unity batch every source is an included one.
+function(qavro_unity_warnings target)
+  if(CMAKE_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

@@ -21,7 +21,7 @@ const std::string kSource = uid(1);
 const std::string kTarget = uid(2);
 const std::string kProject = uid(3);
 const std::string kTopic = uid(4);
-const std::string kA = uid(11), kB = uid(12), kC = uid(13), kD = uid(14);
+const std::string kBlockA = uid(11), kBlockB = uid(12), kBlockC = uid(13), kBlockD = uid(14);
 const std::string kTask = uid(20), kChild = uid(21), kGrandchild = uid(22);
 
 // Ids drawn from 900 upwards, and a fixed clock.
@@ -41,28 +41,29 @@ Json taskAttrs(const std::string& status, Json recurrence = nullptr, Json remind
 }
 
 // A meeting document of the blocks.
-Json document(const std::string& id, const std::vector<std::string>& roots, const std::vector<Json>& blocks,
-              const std::string& title = "Source") {
+Json meetingDocument(const std::string& id, const std::vector<std::string>& roots,
+                     const std::vector<Json>& blocks, const std::string& title = "Source") {
   return testkit::withDataMember(testkit::smallDocument(id, roots, blocks, title), "documentType", "meeting");
 }
 
 // Roots A, B, C, D; A has one child task whose own child is a paragraph.
 Json flatSource() {
-  return document(
-      kSource, {kA, kB, kC, kD},
-      {block(kA, "paragraph"), block(kB, "paragraph"), block(kC, "paragraph"), block(kD, "paragraph")});
+  return meetingDocument(kSource, {kBlockA, kBlockB, kBlockC, kBlockD},
+                         {block(kBlockA, "paragraph"), block(kBlockB, "paragraph"),
+                          block(kBlockC, "paragraph"), block(kBlockD, "paragraph")});
 }
 
 // A task with result notes A, B, C below it; A has a child D.
 Json taskSource(const std::string& parentType = "task") {
   Json attrs = parentType == "task" ? taskAttrs("todo") : Json::object();
-  return document(kSource, {kTask},
-                  {block(kTask, parentType, {kA, kB, kC}, Json::array(), attrs), block(kA, "paragraph", {kD}),
-                   block(kB, "paragraph"), block(kC, "paragraph"), block(kD, "bullet_item")});
+  return meetingDocument(kSource, {kTask},
+                         {block(kTask, parentType, {kBlockA, kBlockB, kBlockC}, Json::array(), attrs),
+                          block(kBlockA, "paragraph", {kBlockD}), block(kBlockB, "paragraph"),
+                          block(kBlockC, "paragraph"), block(kBlockD, "bullet_item")});
 }
 
 const Json& blocksOf(const Json& doc) { return doc["data"]["blocksById"]; }
-std::vector<std::string> rootsOf(const Json& doc) { return strings(doc["data"]["rootBlockIds"]); }
+std::vector<std::string> rootIdsOf(const Json& doc) { return strings(doc["data"]["rootBlockIds"]); }
 
 void expectReferenceParagraph(const Json& paragraph, const std::string& targetId, const std::string& label) {
   EXPECT_EQ(paragraph["type"].asString(), "paragraph");
@@ -101,20 +102,20 @@ TEST(BlockExtraction, MovingRootsCollapsesAChoiceIntoOneReferenceParagraph) {
   const Filing filing{kProject, {kProject}, {kTopic}};
   // Chosen in reverse order: the target still receives them in document order.
   const auto result =
-      extractRootBlocks(source, {kC, kA}, kTarget, "  Results \t", filing, nullptr, counting());
+      extractRootBlocks(source, {kBlockC, kBlockA}, kTarget, "  Results \t", filing, nullptr, counting());
   expectValid(result);
 
-  const auto sourceRoots = rootsOf(result.source);
+  const auto sourceRoots = rootIdsOf(result.source);
   ASSERT_EQ(sourceRoots.size(), 3u);
-  EXPECT_EQ(sourceRoots[1], kB);
-  EXPECT_EQ(sourceRoots[2], kD);
-  EXPECT_EQ(blocksOf(result.source).find(kA), nullptr);
-  EXPECT_EQ(blocksOf(result.source).find(kC), nullptr);
+  EXPECT_EQ(sourceRoots[1], kBlockB);
+  EXPECT_EQ(sourceRoots[2], kBlockD);
+  EXPECT_EQ(blocksOf(result.source).find(kBlockA), nullptr);
+  EXPECT_EQ(blocksOf(result.source).find(kBlockC), nullptr);
   expectReferenceParagraph(blocksOf(result.source)[sourceRoots[0]], kTarget, "Results");
   EXPECT_EQ(relationKinds(result.source, kTarget), std::vector<std::string>{"relates_to"});
   // Nothing else of the source changes, its time stamp included.
   EXPECT_EQ(result.source["updatedAt"], source["updatedAt"]);
-  EXPECT_EQ(blocksOf(result.source)[kB], blocksOf(source)[kB]);
+  EXPECT_EQ(blocksOf(result.source)[kBlockB], blocksOf(source)[kBlockB]);
 
   const Json& target = result.target;
   EXPECT_EQ(target["id"].asString(), kTarget);
@@ -132,31 +133,32 @@ TEST(BlockExtraction, MovingRootsCollapsesAChoiceIntoOneReferenceParagraph) {
   EXPECT_EQ(data["parentDocumentId"].asString(), kSource);
   EXPECT_TRUE(data["meeting"].isNull());
   EXPECT_EQ(relationKinds(target, kSource), std::vector<std::string>{"derived_from"});
-  EXPECT_EQ(rootsOf(target), (std::vector<std::string>{kA, kC}));
+  EXPECT_EQ(rootIdsOf(target), (std::vector<std::string>{kBlockA, kBlockC}));
   // Moved blocks keep their ids and content.
-  EXPECT_EQ(blocksOf(target)[kA], blocksOf(source)[kA]);
-  EXPECT_EQ(blocksOf(target)[kC], blocksOf(source)[kC]);
+  EXPECT_EQ(blocksOf(target)[kBlockA], blocksOf(source)[kBlockA]);
+  EXPECT_EQ(blocksOf(target)[kBlockC], blocksOf(source)[kBlockC]);
   EXPECT_EQ(blocksOf(target).size(), 2u);
   // The input is untouched.
-  EXPECT_EQ(rootsOf(source), (std::vector<std::string>{kA, kB, kC, kD}));
+  EXPECT_EQ(rootIdsOf(source), (std::vector<std::string>{kBlockA, kBlockB, kBlockC, kBlockD}));
 }
 
 TEST(BlockExtraction, CopyingRootsKeepsThemAndInsertsTheReferenceAfterTheLastChosen) {
   const Json source = flatSource();
-  const auto result = copyRootBlocks(source, {kA, kC}, kTarget, "Copies", kNoFiling, nullptr, counting());
+  const auto result =
+      copyRootBlocks(source, {kBlockA, kBlockC}, kTarget, "Copies", kNoFiling, nullptr, counting());
   expectValid(result);
 
-  const auto sourceRoots = rootsOf(result.source);
+  const auto sourceRoots = rootIdsOf(result.source);
   ASSERT_EQ(sourceRoots.size(), 5u);
   EXPECT_EQ((std::vector<std::string>{sourceRoots[0], sourceRoots[1], sourceRoots[2], sourceRoots[4]}),
-            (std::vector<std::string>{kA, kB, kC, kD}));
+            (std::vector<std::string>{kBlockA, kBlockB, kBlockC, kBlockD}));
   expectReferenceParagraph(blocksOf(result.source)[sourceRoots[3]], kTarget, "Copies");
   EXPECT_EQ(blocksOf(result.source).size(), 5u);  // no copies left behind
 
-  const auto targetRoots = rootsOf(result.target);
+  const auto targetRoots = rootIdsOf(result.target);
   ASSERT_EQ(targetRoots.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    const std::string& original = i == 0 ? kA : kC;
+    const std::string& original = i == 0 ? kBlockA : kBlockC;
     EXPECT_NE(targetRoots[i], original);
     const Json& copy = blocksOf(result.target)[targetRoots[i]];
     EXPECT_EQ(copy["id"].asString(), targetRoots[i]);
@@ -165,37 +167,39 @@ TEST(BlockExtraction, CopyingRootsKeepsThemAndInsertsTheReferenceAfterTheLastCho
 }
 
 TEST(BlockExtraction, MovingTheOnlyChildOfATaskTakesItsSubtree) {
-  Json source = document(kSource, {kTask},
-                         {block(kTask, "task", {kA}, Json::array(), taskAttrs("todo")),
-                          block(kA, "paragraph", {kD}), block(kD, "bullet_item")});
+  Json source = meetingDocument(kSource, {kTask},
+                                {block(kTask, "task", {kBlockA}, Json::array(), taskAttrs("todo")),
+                                 block(kBlockA, "paragraph", {kBlockD}), block(kBlockD, "bullet_item")});
   const auto result =
-      extractTaskResults(source, kTask, {kA}, kTarget, "Notes", kNoFiling, nullptr, counting());
+      extractTaskResults(source, kTask, {kBlockA}, kTarget, "Notes", kNoFiling, nullptr, counting());
   expectValid(result);
   const auto children = strings(blocksOf(result.source)[kTask]["children"]);
   ASSERT_EQ(children.size(), 1u);
   expectReferenceParagraph(blocksOf(result.source)[children[0]], kTarget, "Notes");
-  EXPECT_EQ(rootsOf(result.target), std::vector<std::string>{kA});
-  EXPECT_EQ(strings(blocksOf(result.target)[kA]["children"]), std::vector<std::string>{kD});
-  EXPECT_EQ(blocksOf(result.target)[kD], blocksOf(source)[kD]);
-  EXPECT_EQ(blocksOf(result.source).find(kD), nullptr);
+  EXPECT_EQ(rootIdsOf(result.target), std::vector<std::string>{kBlockA});
+  EXPECT_EQ(strings(blocksOf(result.target)[kBlockA]["children"]), std::vector<std::string>{kBlockD});
+  EXPECT_EQ(blocksOf(result.target)[kBlockD], blocksOf(source)[kBlockD]);
+  EXPECT_EQ(blocksOf(result.source).find(kBlockD), nullptr);
 }
 
 TEST(BlockExtraction, ExtractingIntoAnExistingTargetAppendsAndAddsRelationsOnce) {
   const std::string kOld = uid(30);
-  Json target = document(kTarget, {kOld}, {block(kOld, "paragraph")}, "Stored title ");
+  Json target = meetingDocument(kTarget, {kOld}, {block(kOld, "paragraph")}, "Stored title ");
   const Sources sources = counting();  // one id sequence for both steps
-  const auto first = extractRootBlocks(flatSource(), {kA}, kTarget, "ignored", kNoFiling, target, sources);
+  const auto first =
+      extractRootBlocks(flatSource(), {kBlockA}, kTarget, "ignored", kNoFiling, target, sources);
   expectValid(first);
-  EXPECT_EQ(rootsOf(first.target), (std::vector<std::string>{kOld, kA}));
+  EXPECT_EQ(rootIdsOf(first.target), (std::vector<std::string>{kOld, kBlockA}));
   EXPECT_EQ(relationKinds(first.target, kSource), std::vector<std::string>{"derived_from"});
-  const auto paragraphId = rootsOf(first.source)[0];
+  const auto paragraphId = rootIdsOf(first.source)[0];
   expectReferenceParagraph(blocksOf(first.source)[paragraphId], kTarget, "Stored title ");
   // The existing target keeps its own envelope.
   EXPECT_EQ(first.target["createdAt"], target["createdAt"]);
 
-  const auto second = extractRootBlocks(first.source, {kB}, kTarget, "", kNoFiling, first.target, sources);
+  const auto second =
+      extractRootBlocks(first.source, {kBlockB}, kTarget, "", kNoFiling, first.target, sources);
   expectValid(second);
-  EXPECT_EQ(rootsOf(second.target), (std::vector<std::string>{kOld, kA, kB}));
+  EXPECT_EQ(rootIdsOf(second.target), (std::vector<std::string>{kOld, kBlockA, kBlockB}));
   EXPECT_EQ(relationKinds(second.target, kSource), std::vector<std::string>{"derived_from"});
   EXPECT_EQ(relationKinds(second.source, kTarget), std::vector<std::string>{"relates_to"});
 }
@@ -214,7 +218,7 @@ TEST(BlockExtraction, CopyingRenewsTaskIdentitiesAndRetargetsReferencesWithinThe
   const Json reminders =
       Json::array({Json::object({{"id", uid(50)}, {"at", "2026-12-19T08:00:00.000Z"}, {"enabled", true}})});
   const std::string kT1 = uid(60), kT2 = uid(61), kT3 = uid(62), kEmbed = uid(63);
-  Json source = document(
+  Json source = meetingDocument(
       kSource, {kTask, kOutside},
       {block(kTask, "task", {kT1, kT2, kT3, kEmbed}, Json::array(), taskAttrs("todo")),
        block(kT1, "task", {}, Json::array({referenceRun(uid(70), kT2), referenceRun(uid(71), kOutside)}),
@@ -227,7 +231,7 @@ TEST(BlockExtraction, CopyingRenewsTaskIdentitiesAndRetargetsReferencesWithinThe
   const auto result = copyTaskResults(source, kTask, {kT1, kT2, kT3, kEmbed}, kTarget, "Copies", kNoFiling,
                                       nullptr, counting());
   expectValid(result);
-  const auto roots = rootsOf(result.target);
+  const auto roots = rootIdsOf(result.target);
   ASSERT_EQ(roots.size(), 4u);
   const Json& c1 = blocksOf(result.target)[roots[0]];
   const Json& c2 = blocksOf(result.target)[roots[1]];
@@ -261,14 +265,14 @@ TEST(BlockExtraction, CopyingRenewsTaskIdentitiesAndRetargetsReferencesWithinThe
 
 TEST(BlockExtraction, CopyingATableGivesEveryRowAndCellANewId) {
   const std::string kTable = uid(80), kRow = uid(81), kCell1 = uid(82), kCell2 = uid(83);
-  Json source = document(kSource, {kTable},
-                         {block(kTable, "table", {kRow}), block(kRow, "table_row", {kCell1, kCell2}),
-                          block(kCell1, "table_cell"), block(kCell2, "table_cell")});
+  Json source = meetingDocument(kSource, {kTable},
+                                {block(kTable, "table", {kRow}), block(kRow, "table_row", {kCell1, kCell2}),
+                                 block(kCell1, "table_cell"), block(kCell2, "table_cell")});
   const auto result = copyRootBlocks(source, {kTable}, kTarget, "Table", kNoFiling, nullptr, counting());
   expectValid(result);
   const Json& blocks = blocksOf(result.target);
   ASSERT_EQ(blocks.size(), 4u);
-  const std::string table = rootsOf(result.target)[0];
+  const std::string table = rootIdsOf(result.target)[0];
   const auto rows = strings(blocks[table]["children"]);
   ASSERT_EQ(rows.size(), 1u);
   const auto cells = strings(blocks[rows[0]]["children"]);
@@ -287,17 +291,18 @@ TEST(BlockExtraction, ChildBlocksOfAnyParentButTaskResultsOnlyUnderTasks) {
   EXPECT_THROW(
       {
         try {
-          extractTaskResults(source, kTask, {kB}, kTarget, "T", kNoFiling, nullptr, counting());
+          extractTaskResults(source, kTask, {kBlockB}, kTarget, "T", kNoFiling, nullptr, counting());
         } catch (const FormatError& error) {
           EXPECT_STREQ(error.what(), "Invalid task result extraction");
           throw;
         }
       },
       FormatError);
-  const auto moved = extractChildBlocks(source, kTask, {kB}, kTarget, "T", kNoFiling, nullptr, counting());
+  const auto moved =
+      extractChildBlocks(source, kTask, {kBlockB}, kTarget, "T", kNoFiling, nullptr, counting());
   expectValid(moved);
-  EXPECT_EQ(rootsOf(moved.target), std::vector<std::string>{kB});
-  const auto copied = copyChildBlocks(source, kTask, {kB}, kTarget, "T", kNoFiling, nullptr, counting());
+  EXPECT_EQ(rootIdsOf(moved.target), std::vector<std::string>{kBlockB});
+  const auto copied = copyChildBlocks(source, kTask, {kBlockB}, kTarget, "T", kNoFiling, nullptr, counting());
   expectValid(copied);
   EXPECT_EQ(strings(blocksOf(copied.source)[kTask]["children"]).size(), 4u);
 }
@@ -313,13 +318,13 @@ TEST(BlockExtraction, ArbitrarySelectionLeavesOneReferenceUnderEachParent) {
   }
   // Chosen out of document order: E (a root) and B (a task child).
   const auto moved =
-      extractArbitraryBlocks(source, {kE, kB}, kTarget, "Picked", kNoFiling, false, nullptr, counting());
+      extractArbitraryBlocks(source, {kE, kBlockB}, kTarget, "Picked", kNoFiling, false, nullptr, counting());
   expectValid(moved);
-  EXPECT_EQ(rootsOf(moved.target), (std::vector<std::string>{kB, kE}));
+  EXPECT_EQ(rootIdsOf(moved.target), (std::vector<std::string>{kBlockB, kE}));
   const auto taskChildren = strings(blocksOf(moved.source)[kTask]["children"]);
   ASSERT_EQ(taskChildren.size(), 3u);
   expectReferenceParagraph(blocksOf(moved.source)[taskChildren[1]], kTarget, "Picked");
-  const auto roots = rootsOf(moved.source);
+  const auto roots = rootIdsOf(moved.source);
   ASSERT_EQ(roots.size(), 2u);
   expectReferenceParagraph(blocksOf(moved.source)[roots[1]], kTarget, "Picked");
   EXPECT_NE(taskChildren[1], roots[1]);
@@ -336,58 +341,58 @@ TEST(BlockExtraction, ArbitraryCopyRetargetsReferencesBetweenChosenSubtrees) {
     // E refers to D, which lies inside the chosen subtree of A.
     data.findMutable("blocksById")
         ->mutableObject()
-        .set(kE, block(kE, "paragraph", {}, Json::array({referenceRun(uid(70), kD)})));
+        .set(kE, block(kE, "paragraph", {}, Json::array({referenceRun(uid(70), kBlockD)})));
   }
   const auto copied =
-      extractArbitraryBlocks(source, {kE, kA}, kTarget, "Copied", kNoFiling, true, nullptr, counting());
+      extractArbitraryBlocks(source, {kE, kBlockA}, kTarget, "Copied", kNoFiling, true, nullptr, counting());
   expectValid(copied);
-  const auto roots = rootsOf(copied.target);
+  const auto roots = rootIdsOf(copied.target);
   ASSERT_EQ(roots.size(), 2u);
   const Json& copyOfA = blocksOf(copied.target)[roots[0]];
   const std::string copyOfD = copyOfA["children"][0].asString();
-  EXPECT_NE(copyOfD, kD);
+  EXPECT_NE(copyOfD, kBlockD);
   EXPECT_EQ(blocksOf(copied.target)[roots[1]]["runs"][0]["targetId"].asString(), copyOfD);
   // The originals stay, each followed by its reference paragraph.
   EXPECT_EQ(strings(blocksOf(copied.source)[kTask]["children"]).size(), 4u);
-  EXPECT_EQ(rootsOf(copied.source).size(), 3u);
+  EXPECT_EQ(rootIdsOf(copied.source).size(), 3u);
   EXPECT_EQ(blocksOf(copied.source)[kE], blocksOf(source)[kE]);
 }
 
 TEST(BlockExtraction, FailuresCarryTheirMessages) {
-  Json deletedTarget = document(kTarget, {}, {});
+  Json deletedTarget = meetingDocument(kTarget, {}, {});
   deletedTarget.mutableObject().set("deletedAt", "2026-01-03T00:00:00.000Z");
-  const Json wrongTarget = document(uid(99), {}, {});
-  Json person = document(kTarget, {}, {});
+  const Json wrongTarget = meetingDocument(uid(99), {}, {});
+  Json person = meetingDocument(kTarget, {}, {});
   person.mutableObject().set("kind", "person");
-  const Json ownsA = document(kTarget, {kA}, {block(kA, "paragraph")});
+  const Json ownsA = meetingDocument(kTarget, {kBlockA}, {block(kBlockA, "paragraph")});
   Json cyclic = taskSource();
   cyclic.mutableObject()
       .findMutable("data")
       ->mutableObject()
       .findMutable("blocksById")
       ->mutableObject()
-      .set(kD, block(kD, "bullet_item", {kA}));
+      .set(kBlockD, block(kBlockD, "bullet_item", {kBlockA}));
   Json missing = taskSource();
   missing.mutableObject()
       .findMutable("data")
       ->mutableObject()
       .findMutable("blocksById")
       ->mutableObject()
-      .erase(kD);
+      .erase(kBlockD);
   Json missingRoot = flatSource();
   missingRoot.mutableObject()
       .findMutable("data")
       ->mutableObject()
       .findMutable("blocksById")
       ->mutableObject()
-      .erase(kB);
+      .erase(kBlockB);
   Json twiceOwned = flatSource();
   twiceOwned.mutableObject()
       .findMutable("data")
       ->mutableObject()
       .findMutable("blocksById")
       ->mutableObject()
-      .set(kA, block(kA, "paragraph", {kB}));
+      .set(kBlockA, block(kBlockA, "paragraph", {kBlockB}));
   Json notDocument = flatSource();
   notDocument.mutableObject().set("kind", "person");
   const Filing badFiling{kProject, {}, {}};
@@ -399,76 +404,82 @@ TEST(BlockExtraction, FailuresCarryTheirMessages) {
     Call call;
     const char* message;
   } cases[] = {
-      {"not a document", [&] { extractRootBlocks(notDocument, {kA}, kTarget, "T", kNoFiling, nullptr, ids); },
+      {"not a document",
+       [&] { extractRootBlocks(notDocument, {kBlockA}, kTarget, "T", kNoFiling, nullptr, ids); },
        "Invalid task result extraction"},
       {"missing parent",
-       [&] { extractTaskResults(taskSource(), uid(98), {kA}, kTarget, "T", kNoFiling, nullptr, ids); },
+       [&] { extractTaskResults(taskSource(), uid(98), {kBlockA}, kTarget, "T", kNoFiling, nullptr, ids); },
        "Invalid task result extraction"},
       {"empty selection", [&] { extractRootBlocks(flatSource(), {}, kTarget, "T", kNoFiling, nullptr, ids); },
        "Invalid task result extraction"},
       {"duplicate selection",
        [&] {
-         extractRootBlocks(flatSource(), {kA, kA}, kTarget, "T", kNoFiling, nullptr, ids);
+         extractRootBlocks(flatSource(), {kBlockA, kBlockA}, kTarget, "T", kNoFiling, nullptr, ids);
        },
        "Invalid task result extraction"},
       {"not a sibling",
-       [&] { extractTaskResults(taskSource(), kTask, {kD}, kTarget, "T", kNoFiling, nullptr, ids); },
+       [&] { extractTaskResults(taskSource(), kTask, {kBlockD}, kTarget, "T", kNoFiling, nullptr, ids); },
        "Invalid task result extraction"},
       {"blank title without target",
-       [&] { extractRootBlocks(flatSource(), {kA}, kTarget, " \n ", kNoFiling, nullptr, ids); },
+       [&] { extractRootBlocks(flatSource(), {kBlockA}, kTarget, " \n ", kNoFiling, nullptr, ids); },
        "Invalid task result extraction"},
       {"target is the source",
-       [&] { extractRootBlocks(flatSource(), {kA}, kSource, "T", kNoFiling, nullptr, ids); },
+       [&] { extractRootBlocks(flatSource(), {kBlockA}, kSource, "T", kNoFiling, nullptr, ids); },
        "Invalid task result extraction"},
       {"copy: not a sibling",
        [&] { copyRootBlocks(flatSource(), {kTask}, kTarget, "T", kNoFiling, nullptr, ids); },
        "Invalid task result copy"},
       {"copy: non-task parent",
-       [&] { copyTaskResults(taskSource("paragraph"), kTask, {kA}, kTarget, "T", kNoFiling, nullptr, ids); },
+       [&] {
+         copyTaskResults(taskSource("paragraph"), kTask, {kBlockA}, kTarget, "T", kNoFiling, nullptr, ids);
+       },
        "Invalid task result copy"},
       {"copy: blank title fails in the moving step",
-       [&] { copyRootBlocks(flatSource(), {kA}, kTarget, "  ", kNoFiling, nullptr, ids); },
+       [&] { copyRootBlocks(flatSource(), {kBlockA}, kTarget, "  ", kNoFiling, nullptr, ids); },
        "Invalid task result extraction"},
       {"deleted target",
-       [&] { extractRootBlocks(flatSource(), {kA}, kTarget, "", kNoFiling, deletedTarget, ids); },
+       [&] { extractRootBlocks(flatSource(), {kBlockA}, kTarget, "", kNoFiling, deletedTarget, ids); },
        "Invalid target document"},
       {"target with another id",
-       [&] { extractRootBlocks(flatSource(), {kA}, kTarget, "", kNoFiling, wrongTarget, ids); },
+       [&] { extractRootBlocks(flatSource(), {kBlockA}, kTarget, "", kNoFiling, wrongTarget, ids); },
        "Invalid target document"},
       {"target not a document",
-       [&] { extractRootBlocks(flatSource(), {kA}, kTarget, "", kNoFiling, person, ids); },
+       [&] { extractRootBlocks(flatSource(), {kBlockA}, kTarget, "", kNoFiling, person, ids); },
        "Invalid target document"},
       {"primary project not selected",
-       [&] { extractRootBlocks(flatSource(), {kA}, kTarget, "T", badFiling, nullptr, ids); },
+       [&] { extractRootBlocks(flatSource(), {kBlockA}, kTarget, "T", badFiling, nullptr, ids); },
        "Primary project is not selected"},
       {"primary project checked with a target too",
-       [&] { extractRootBlocks(flatSource(), {kB}, kTarget, "", badFiling, ownsA, ids); },
+       [&] { extractRootBlocks(flatSource(), {kBlockB}, kTarget, "", badFiling, ownsA, ids); },
        "Primary project is not selected"},
-      {"block cycle", [&] { extractTaskResults(cyclic, kTask, {kA}, kTarget, "T", kNoFiling, nullptr, ids); },
+      {"block cycle",
+       [&] { extractTaskResults(cyclic, kTask, {kBlockA}, kTarget, "T", kNoFiling, nullptr, ids); },
        "Block cycle"},
       {"copy: block cycle",
-       [&] { copyTaskResults(cyclic, kTask, {kA}, kTarget, "T", kNoFiling, nullptr, ids); }, "Block cycle"},
+       [&] { copyTaskResults(cyclic, kTask, {kBlockA}, kTarget, "T", kNoFiling, nullptr, ids); },
+       "Block cycle"},
       {"missing result block",
-       [&] { extractTaskResults(missing, kTask, {kA}, kTarget, "T", kNoFiling, nullptr, ids); },
+       [&] { extractTaskResults(missing, kTask, {kBlockA}, kTarget, "T", kNoFiling, nullptr, ids); },
        "Missing result block"},
       {"copy: missing result block",
-       [&] { copyTaskResults(missing, kTask, {kA}, kTarget, "T", kNoFiling, nullptr, ids); },
+       [&] { copyTaskResults(missing, kTask, {kBlockA}, kTarget, "T", kNoFiling, nullptr, ids); },
        "Missing result block"},
       {"target owns a moved block",
-       [&] { extractRootBlocks(flatSource(), {kA}, kTarget, "", kNoFiling, ownsA, ids); },
+       [&] { extractRootBlocks(flatSource(), {kBlockA}, kTarget, "", kNoFiling, ownsA, ids); },
        "Target already owns a result block"},
       {"arbitrary: block owned twice",
-       [&] { extractArbitraryBlocks(twiceOwned, {kC}, kTarget, "T", kNoFiling, false, nullptr, ids); },
+       [&] { extractArbitraryBlocks(twiceOwned, {kBlockC}, kTarget, "T", kNoFiling, false, nullptr, ids); },
        "Duplicate or cyclic block ownership"},
       {"arbitrary: missing block",
-       [&] { extractArbitraryBlocks(missingRoot, {kA}, kTarget, "T", kNoFiling, false, nullptr, ids); },
+       [&] { extractArbitraryBlocks(missingRoot, {kBlockA}, kTarget, "T", kNoFiling, false, nullptr, ids); },
        "Missing source block"},
       {"arbitrary: empty",
        [&] { extractArbitraryBlocks(flatSource(), {}, kTarget, "T", kNoFiling, true, nullptr, ids); },
        "Invalid selected blocks"},
       {"arbitrary: duplicate",
        [&] {
-         extractArbitraryBlocks(flatSource(), {kA, kA}, kTarget, "T", kNoFiling, false, nullptr, ids);
+         extractArbitraryBlocks(flatSource(), {kBlockA, kBlockA}, kTarget, "T", kNoFiling, false, nullptr,
+                                ids);
        },
        "Invalid selected blocks"},
       {"arbitrary: outside the tree",
@@ -476,7 +487,7 @@ TEST(BlockExtraction, FailuresCarryTheirMessages) {
        "Invalid selected blocks"},
       {"arbitrary: block and descendant",
        [&] {
-         extractArbitraryBlocks(taskSource(), {kD, kTask}, kTarget, "T", kNoFiling, false, nullptr, ids);
+         extractArbitraryBlocks(taskSource(), {kBlockD, kTask}, kTarget, "T", kNoFiling, false, nullptr, ids);
        },
        "Overlapping selected block subtrees"},
   };
@@ -493,24 +504,24 @@ TEST(BlockExtraction, FailuresCarryTheirMessages) {
 
 TEST(BlockExtraction, TitleTrimmingCoversUnicodeWhiteSpace) {
   // No-break space and ideographic space around the title are trimmed.
-  const auto result = extractRootBlocks(flatSource(), {kA}, kTarget, "\xC2\xA0 Title\xE3\x80\x80", kNoFiling,
-                                        nullptr, counting());
+  const auto result = extractRootBlocks(flatSource(), {kBlockA}, kTarget, "\xC2\xA0 Title\xE3\x80\x80",
+                                        kNoFiling, nullptr, counting());
   expectValid(result);
   EXPECT_EQ(result.target["data"]["title"].asString(), "Title");
-  EXPECT_THROW(extractRootBlocks(flatSource(), {kA}, kTarget, "\xE2\x80\xAF\xEF\xBB\xBF", kNoFiling, nullptr,
-                                 counting()),
+  EXPECT_THROW(extractRootBlocks(flatSource(), {kBlockA}, kTarget, "\xE2\x80\xAF\xEF\xBB\xBF", kNoFiling,
+                                 nullptr, counting()),
                FormatError);
 }
 
 TEST(BlockExtraction, DefaultSourcesDrawRandomIdsAndStampTheTime) {
-  const auto result = extractRootBlocks(flatSource(), {kA}, kTarget, "T", kNoFiling, nullptr);
+  const auto result = extractRootBlocks(flatSource(), {kBlockA}, kTarget, "T", kNoFiling, nullptr);
   expectValid(result);
   const std::string stamp = result.target["createdAt"].asString();
   ASSERT_GE(stamp.size(), 24u);
   EXPECT_EQ(stamp[10], 'T');
   EXPECT_EQ(stamp.back(), 'Z');
   EXPECT_EQ(stamp[19], '.');
-  const std::string paragraph = rootsOf(result.source)[0];
+  const std::string paragraph = rootIdsOf(result.source)[0];
   EXPECT_EQ(paragraph.size(), 36u);
   EXPECT_EQ(paragraph[14], '4');
 }

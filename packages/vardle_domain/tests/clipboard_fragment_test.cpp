@@ -20,13 +20,14 @@ namespace {
 const std::string kVault = uid(1);
 const std::string kOtherVault = uid(2);
 const std::string kDocument = uid(3);
-const std::string kA = uid(10), kB = uid(11), kC = uid(12);
+const std::string kClipA = uid(10), kClipB = uid(11), kClipC = uid(12);
 const std::string kOutside = uid(20);
 
 // A at the top with child B; C a second top-level block.
 Json sampleFragment(bool cut = false) {
-  return buildClipboardFragment(blockMap({block(kA, "paragraph", {kB}), block(kB, "bullet_item"), block(kC)}),
-                                cut, idList({kA, kC}), kDocument, kVault);
+  return buildClipboardFragment(
+      blockMap({block(kClipA, "paragraph", {kClipB}), block(kClipB, "bullet_item"), block(kClipC)}), cut,
+      idList({kClipA, kClipC}), kDocument, kVault);
 }
 
 std::string text(const Json& value) { return json_text::compact(value); }
@@ -59,8 +60,8 @@ Json wideFragment(int count) {
 }  // namespace
 
 TEST(ClipboardFragment, BuildPlacesTheGivenValuesInOrder) {
-  const Json blocks = blockMap({block(kA)});
-  const Json roots = idList({kA});
+  const Json blocks = blockMap({block(kClipA)});
+  const Json roots = idList({kClipA});
   const Json fragment = buildClipboardFragment(blocks, true, roots, kDocument, kVault);
   std::vector<std::string> keys;
   for (const auto& member : fragment.asObject())
@@ -89,7 +90,7 @@ TEST(ClipboardFragment, ParseGivesNullForEveryUnacceptableText) {
   blocksMissingRuns.mutableObject()
       .findMutable("blocksById")
       ->mutableObject()
-      .findMutable(kC)
+      .findMutable(kClipC)
       ->mutableObject()
       .erase("runs");
   std::string deepAttrs = "{\"x\":";
@@ -114,17 +115,17 @@ TEST(ClipboardFragment, ParseGivesNullForEveryUnacceptableText) {
       {"missing vault id", text(withoutMember(good, "vaultId"))},
       {"source document not a string", text(withMember(good, "sourceDocumentId", 7))},
       {"mode move", text(withMember(good, "mode", "move"))},
-      {"roots not a list", text(withMember(good, "rootBlockIds", kA))},
+      {"roots not a list", text(withMember(good, "rootBlockIds", kClipA))},
       {"blocks not a map", text(withMember(good, "blocksById", Json::array()))},
       {"block breaks the contract", text(blocksMissingRuns)},
       {"block id not a uuid", text(withMember(good, "blocksById", blockMap({block("A")})))},
-      {"unreachable block", text(withMember(good, "rootBlockIds", idList({kA})))},
-      {"root listed twice", text(withMember(good, "rootBlockIds", idList({kA, kC, kC})))},
-      {"root without a block", text(withMember(good, "rootBlockIds", idList({kA, kC, kOutside})))},
-      {"root not a string", text(withMember(good, "rootBlockIds", Json::array({kA, kC, 5})))},
-      {"child of two blocks",
-       text(withMember(good, "blocksById",
-                       blockMap({block(kA, "paragraph", {kB}), block(kB), block(kC, "x", {kB})})))},
+      {"unreachable block", text(withMember(good, "rootBlockIds", idList({kClipA})))},
+      {"root listed twice", text(withMember(good, "rootBlockIds", idList({kClipA, kClipC, kClipC})))},
+      {"root without a block", text(withMember(good, "rootBlockIds", idList({kClipA, kClipC, kOutside})))},
+      {"root not a string", text(withMember(good, "rootBlockIds", Json::array({kClipA, kClipC, 5})))},
+      {"child of two blocks", text(withMember(good, "blocksById",
+                                              blockMap({block(kClipA, "paragraph", {kClipB}), block(kClipB),
+                                                        block(kClipC, "x", {kClipB})})))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,14 +174,14 @@ TEST(ClipboardFragment, CutPastedBackIntoItsDocumentKeepsIds) {
   fragment.mutableObject()
       .findMutable("blocksById")
       ->mutableObject()
-      .set(kC, block(kC, "paragraph", {}, Json::array({referenceRun(uid(50), kA, nullptr)})));
+      .set(kClipC, block(kClipC, "paragraph", {}, Json::array({referenceRun(uid(50), kClipA, nullptr)})));
   const Json before = fragment;
   const auto result = materializeClipboardFragment(
       fragment, [](std::string_view) { return false; }, kVault, countingIds());
   EXPECT_TRUE(result.keptIds);
-  EXPECT_EQ(result.rootBlockIds, idList({kA, kC}));
+  EXPECT_EQ(result.rootBlockIds, idList({kClipA, kClipC}));
   EXPECT_EQ(result.blocksById, fragment["blocksById"]);
-  EXPECT_EQ(result.blocksById[kC]["runs"][0]["id"].asString(), uid(50));
+  EXPECT_EQ(result.blocksById[kClipC]["runs"][0]["id"].asString(), uid(50));
   EXPECT_EQ(fragment, before);
 }
 
@@ -191,27 +192,26 @@ TEST(ClipboardFragment, CopiesAndCutsWhoseIdsAreTakenArriveUnderNewIds) {
     fragment.mutableObject()
         .findMutable("blocksById")
         ->mutableObject()
-        .set(
-            kC,
-            block(
-                kC, "task", {},
-                Json::array({referenceRun(uid(50), kA, nullptr), referenceRun(uid(51), kOutside, nullptr)}),
-                Json::object(
-                    {{"task", Json::object({{"reminders", Json::array({Json::object(
-                                                              {{"id", uid(60)}, {"enabled", true}})})}})}})));
+        .set(kClipC,
+             block(kClipC, "task", {},
+                   Json::array(
+                       {referenceRun(uid(50), kClipA, nullptr), referenceRun(uid(51), kOutside, nullptr)}),
+                   Json::object({{"task", Json::object({{"reminders",
+                                                         Json::array({Json::object(
+                                                             {{"id", uid(60)}, {"enabled", true}})})}})}})));
     const auto result = materializeClipboardFragment(
         fragment, [](std::string_view) { return true; }, kVault, countingIds());
     EXPECT_FALSE(result.keptIds);
     ASSERT_EQ(result.rootBlockIds.size(), 2u);
     const std::string newA = result.rootBlockIds[0].asString();
     const std::string newC = result.rootBlockIds[1].asString();
-    EXPECT_NE(newA, kA);
-    EXPECT_NE(newC, kC);
+    EXPECT_NE(newA, kClipA);
+    EXPECT_NE(newC, kClipC);
     ASSERT_EQ(result.blocksById.size(), 3u);
     const Json& a = result.blocksById[newA];
     EXPECT_EQ(a["id"].asString(), newA);
     const std::string newB = a["children"][0].asString();
-    EXPECT_NE(newB, kB);
+    EXPECT_NE(newB, kClipB);
     EXPECT_EQ(result.blocksById[newB]["type"].asString(), "bullet_item");
     const Json& c = result.blocksById[newC];
     EXPECT_EQ(c["runs"][0]["targetId"].asString(), newA);
@@ -229,17 +229,17 @@ TEST(ClipboardFragment, PastingIntoAnotherVaultDropsVaultBoundLinks) {
                                    {"current", uid(70)}});
   const std::string kEmbed = uid(30), kBareEmbed = uid(31), kCard = uid(32);
   const Json blocks = blockMap({
-      block(kA, "paragraph", {},
-            Json::array(
-                {textRun("see "), referenceRun(uid(50), kC, "Custom"), referenceRun(uid(51), kC, nullptr)})),
+      block(kClipA, "paragraph", {},
+            Json::array({textRun("see "), referenceRun(uid(50), kClipC, "Custom"),
+                         referenceRun(uid(51), kClipC, nullptr)})),
       block(kEmbed, "reference_embed", {}, Json::array(),
-            Json::object({{"targetId", kA}, {"fallbackLabel", "Embedded note"}})),
+            Json::object({{"targetId", kClipA}, {"fallbackLabel", "Embedded note"}})),
       block(kBareEmbed, "reference_embed", {}, Json::array(), Json::object({{"targetId", kOutside}})),
       block(kCard, "web_card", {}, Json::array(), attrsOfCard),
-      block(kC),
+      block(kClipC),
   });
-  const Json fragment = buildClipboardFragment(blocks, true, idList({kA, kEmbed, kBareEmbed, kCard, kC}),
-                                               kDocument, kOtherVault);
+  const Json fragment = buildClipboardFragment(
+      blocks, true, idList({kClipA, kEmbed, kBareEmbed, kCard, kClipC}), kDocument, kOtherVault);
   const auto result = materializeClipboardFragment(
       fragment, [](std::string_view) { return false; }, kVault, countingIds());
   EXPECT_FALSE(result.keptIds);

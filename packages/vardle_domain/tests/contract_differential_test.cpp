@@ -126,7 +126,7 @@ void collectPaths(const Json& value, Path& current, std::vector<Path>& out) {
   }
 }
 
-const Json& at(const Json& value, const Path& p) {
+const Json& nodeAt(const Json& value, const Path& p) {
   const Json* node = &value;
   for (const Step& step : p)
     node = step.key.empty() ? &node->asArray()[step.index] : &(*node)[step.key];
@@ -510,7 +510,7 @@ std::vector<Case> corpus() {
       collectPaths(sample.value, current, paths);
       for (int i = 0; i < 3; ++i) {
         const Path& target = paths[rng.below(paths.size())];
-        const Json broken = set(sample.value, target, mutate(at(sample.value, target), rng));
+        const Json broken = set(sample.value, target, mutate(nodeAt(sample.value, target), rng));
         cases.push_back(
             {sample.label + " mutation " + std::to_string(i) + " at depth " + std::to_string(target.size()),
              sample.definition, broken});

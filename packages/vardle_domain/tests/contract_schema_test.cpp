@@ -38,14 +38,14 @@ bool matches(const Schema& schema, const Json& value) {
   return node && node->matches(value, 0);
 }
 
-struct Case {
+struct SchemaCase {
   const char* schema;
   const char* value;
   bool expected;
 };
 
-void runCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void runCases(const std::vector<SchemaCase>& cases) {
+  for (const SchemaCase& c : cases) {
     const Schema schema = single(c.schema);
     EXPECT_EQ(matches(schema, parse(c.value)), c.expected) << c.schema << " with " << c.value;
   }

@@ -14,8 +14,8 @@ namespace vardle::term_annotations {
 namespace {
 
 const std::string kBlock = testkit::numberedId(1);
-const std::string kTerm = testkit::numberedId(2);
-const std::string kAlias = testkit::numberedId(3);
+const std::string kIgnoredTerm = testkit::numberedId(2);
+const std::string kIgnoredAlias = testkit::numberedId(3);
 
 using testkit::textRun;
 
@@ -39,7 +39,7 @@ Json documentWith(const Json& block) {
 const Json& blockIn(const Json& document) { return document["data"]["blocksById"][kBlock]; }
 
 TermMention mention(std::int64_t start, std::int64_t end, const std::string& expected) {
-  return {kAlias, kBlock, end, expected, start, kTerm};
+  return {kIgnoredAlias, kBlock, end, expected, start, kIgnoredTerm};
 }
 
 template <typename Call>
@@ -88,9 +88,9 @@ TEST(TermMentionIgnores, IgnoreAndRestoreAreIdempotent) {
   validation::validateAggregate(document);
   const std::string hash = canonical::jsonHash(Json("Siehe API-Doku"));
   EXPECT_EQ(blockIn(document)["extensions"].dump(),
-            R"({"vardleIgnoredTermMentions":[{"termId":")" + kTerm + R"(","aliasId":")" + kAlias +
-                R"(","startOffset":6,"endOffset":9,"textHash":")" + hash + R"("}]})");
-  EXPECT_TRUE(isTermMentionIgnored(blockIn(document), "Siehe API-Doku", kAlias, 9, 6, kTerm));
+            R"({"vardleIgnoredTermMentions":[{"termId":")" + kIgnoredTerm + R"(","aliasId":")" +
+                kIgnoredAlias + R"(","startOffset":6,"endOffset":9,"textHash":")" + hash + R"("}]})");
+  EXPECT_TRUE(isTermMentionIgnored(blockIn(document), "Siehe API-Doku", kIgnoredAlias, 9, 6, kIgnoredTerm));
 
   const Json once = document;
   EXPECT_FALSE(ignoreTermMention(document, api));
@@ -127,7 +127,7 @@ TEST(TermMentionIgnores, AMarkLapsesWhenTheTextChanges) {
   changed.mutableObject().set("runs", Json::array({textRun("Die neue API")}));
   document = documentWith(changed);
 
-  EXPECT_FALSE(isTermMentionIgnored(changed, visibleBlockText(changed), kAlias, 7, 4, kTerm));
+  EXPECT_FALSE(isTermMentionIgnored(changed, visibleBlockText(changed), kIgnoredAlias, 7, 4, kIgnoredTerm));
   expectFormatError([&] { restoreIgnoredTermMention(document, mention(4, 7, "API")); }, kStaleOccurrence);
   // The stale record stays stored; the same words at their new place can be marked.
   EXPECT_TRUE(ignoreTermMention(document, mention(9, 12, "API")));

@@ -21,18 +21,18 @@ bool canonicallyEqual(const JsonObject& a, const JsonObject& b) {
 }
 
 // The shared empty object.
-const Json& emptyObject() {
+const Json& emptyJsonObject() {
   static const Json kEmpty = Json::object();
   return kEmpty;
 }
 
-Json objectOrEmpty(Json value) { return value.isNull() ? emptyObject() : std::move(value); }
+Json objectValueOrEmpty(Json value) { return value.isNull() ? emptyJsonObject() : std::move(value); }
 
 bool isCleanMark(const Json& value) { return !value.isNull() && !(value.isBool() && !value.asBool()); }
 
 // Normalised marks as a value; clean marks stay the very value given.
 Json normalizedMarks(Json marks) {
-  if (marks.isNull()) return emptyObject();
+  if (marks.isNull()) return emptyJsonObject();
   for (const auto& [key, value] : marks.asObject()) {
     if (!isCleanMark(value)) return Json(normalizeMarks(marks.asObject()));
   }
@@ -81,7 +81,7 @@ void checkRange(std::int64_t start, std::int64_t end) {
 std::u16string toText(std::string_view utf8) { return utf16::fromUtf8(utf8); }
 
 Run::Run(RunKind kind, std::u16string text, Json marks)
-    : kind_(kind), text_(std::move(text)), marks_(objectOrEmpty(std::move(marks))) {}
+    : kind_(kind), text_(std::move(text)), marks_(objectValueOrEmpty(std::move(marks))) {}
 
 RunPtr Run::fromJson(const Json& map) {
   // One pass: the members a text or link run knows, and whether others exist.
@@ -126,7 +126,7 @@ RunPtr Run::fromJson(const Json& map) {
 
 TextRun::TextRun(std::u16string text, Json marks, Json extra)
     : Run(RunKind::text, std::move(text), normalizedMarks(std::move(marks))),
-      extra_(objectOrEmpty(std::move(extra))) {}
+      extra_(objectValueOrEmpty(std::move(extra))) {}
 
 RunPtr TextRun::slice(std::size_t start, std::size_t end) const {
   return std::make_shared<TextRun>(substring(text(), start, end), marksValue(), extra_);
@@ -158,7 +158,7 @@ Json TextRun::toJson() const {
 LinkRun::LinkRun(std::u16string text, Json marks, std::string url, Json extra)
     : Run(RunKind::link, std::move(text), normalizedMarks(std::move(marks))),
       url_(std::move(url)),
-      extra_(objectOrEmpty(std::move(extra))) {}
+      extra_(objectValueOrEmpty(std::move(extra))) {}
 
 RunPtr LinkRun::slice(std::size_t start, std::size_t end) const {
   return std::make_shared<LinkRun>(substring(text(), start, end), marksValue(), url_, extra_);

@@ -21,7 +21,7 @@ namespace {
 
 using testing::TreeEngine;
 
-std::string snapshot(const EditorDocument& document) {
+std::string documentSnapshot(const EditorDocument& document) {
   return canonical::canonicalJson(document.toStateData(Json::object()));
 }
 
@@ -92,7 +92,7 @@ TEST(EditingRandomRuns, TreesStaySoundAndUndoRestoresThemExactly) {
     std::mt19937 random(seed);
     TreeEngine tree(start);
     EditorEngine& engine = tree.engine();
-    const std::string initial = snapshot(tree.document());
+    const std::string initial = documentSnapshot(tree.document());
     Fragment clipboard;
     const auto position = [&] {
       const auto& order = tree.document().order();
@@ -107,13 +107,13 @@ TEST(EditingRandomRuns, TreesStaySoundAndUndoRestoresThemExactly) {
       const std::vector<std::string> problems = tree.document().validate();
       ASSERT_TRUE(problems.empty()) << "command " << which << " at step " << step << ": " << problems.front();
     }
-    const std::string final = snapshot(tree.document());
+    const std::string final = documentSnapshot(tree.document());
     while (engine.history().canUndo())
       engine.undo();
-    EXPECT_EQ(snapshot(tree.document()), initial);
+    EXPECT_EQ(documentSnapshot(tree.document()), initial);
     while (engine.history().canRedo())
       engine.redo();
-    EXPECT_EQ(snapshot(tree.document()), final);
+    EXPECT_EQ(documentSnapshot(tree.document()), final);
   }
 }
 

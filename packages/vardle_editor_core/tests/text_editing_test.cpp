@@ -13,7 +13,7 @@ namespace {
 
 using testing::TreeEngine;
 
-struct Case {
+struct EditingCase {
   const char* before;
   const char* command;  // "enter", "bs", "del", or "type:<text>"
   const char* after;
@@ -34,7 +34,7 @@ void runCommand(EditorEngine& engine, std::string_view command) {
 }
 
 TEST(TextEditing, KeyboardCommandsFromTheTable) {
-  const std::vector<Case> cases = {
+  const std::vector<EditingCase> cases = {
       // Typing
       {"p ab^", "type:c", "p abc^"},
       {"p *ab^", "type:c", "p *abc^"},
@@ -99,7 +99,7 @@ TEST(TextEditing, KeyboardCommandsFromTheTable) {
       {"p a^", "del", "p a^"},
       {"p a[b ; p c]d", "del", "p a^d"},
   };
-  for (const Case& c : cases) {
+  for (const EditingCase& c : cases) {
     SCOPED_TRACE(std::string(c.before) + "  [" + c.command + "]");
     TreeEngine tree(c.before);
     runCommand(tree.engine(), c.command);

@@ -19,7 +19,7 @@ using test::expectFailure;
 using test::ScratchDirectory;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kVaultId = "3f2b8c1e-9d4a-4b6e-8f00-1a2b3c4d5e6f";
+constexpr std::string_view kStoreVaultId = "3f2b8c1e-9d4a-4b6e-8f00-1a2b3c4d5e6f";
 
 unsigned modeOf(const std::string& path) {
   struct stat info {};
@@ -85,11 +85,11 @@ TEST(LocalDeviceStorePaths, TableOfPathsAndWhatTheyCreate) {
       {f.store.jobsFile(), base + "/jobs.json", false},
       {f.store.gettingStartedChoiceFile(), base + "/getting-started-seen", false},
       {f.store.logs(), base + "/logs", false},
-      {f.store.vaultState(kVaultId, vault.path()), base + "/vaults/" + std::string(kVaultId) + "-" + hash,
-       false},
+      {f.store.vaultState(kStoreVaultId, vault.path()),
+       base + "/vaults/" + std::string(kStoreVaultId) + "-" + hash, false},
       {f.store.graphCacheFor(vault.path()), base + "/graph-cache/" + hash, false},
-      {f.store.mirrorEditBackups(kVaultId), base + "/mirror-edits/" + std::string(kVaultId), false},
-      {f.store.scratch("restore", kVaultId), base + "/restore-" + std::string(kVaultId), false},
+      {f.store.mirrorEditBackups(kStoreVaultId), base + "/mirror-edits/" + std::string(kStoreVaultId), false},
+      {f.store.scratch("restore", kStoreVaultId), base + "/restore-" + std::string(kStoreVaultId), false},
       {f.store.openedAttachmentPath(std::string(64, 'a'), "Bericht.pdf"),
        base + "/opened-attachments/" + std::string(64, 'a') + "/Bericht.pdf", false},
       {f.store.cancelMarkers(), base + "/cancel", true},
@@ -114,16 +114,17 @@ TEST(LocalDeviceStorePaths, LinkedVaultFolderMapsToTheSameDeviceFolder) {
   ScratchDirectory place;
   fs::create_directory(place / "vault");
   fs::create_directory_symlink(place / "vault", place / "link");
-  EXPECT_EQ(f.store.vaultState(kVaultId, place / "link"), f.store.vaultState(kVaultId, place / "vault"));
+  EXPECT_EQ(f.store.vaultState(kStoreVaultId, place / "link"),
+            f.store.vaultState(kStoreVaultId, place / "vault"));
   EXPECT_EQ(f.store.graphCacheFor(place / "link"), f.store.graphCacheFor(place / "vault"));
-  EXPECT_THROW(f.store.vaultState(kVaultId, place / "missing"), vardle::FileSystemError);
+  EXPECT_THROW(f.store.vaultState(kStoreVaultId, place / "missing"), vardle::FileSystemError);
 }
 
 TEST(LocalDeviceStorePaths, CraftedIdsAndNamesAreRefused) {
   DeviceFixture f;
   ScratchDirectory vault;
   for (const std::string& id : std::vector<std::string>{"../../..", "3F2B8C1E-9D4A-4B6E-8F00-1A2B3C4D5E6F",
-                                                        "", "a/b", std::string(kVaultId) + "/../x"}) {
+                                                        "", "a/b", std::string(kStoreVaultId) + "/../x"}) {
     expectFailure<vardle::ArgumentError>([&] { f.store.vaultState(id, vault.path()); }, "Invalid vault id");
     expectFailure<vardle::ArgumentError>([&] { f.store.mirrorEditBackups(id); }, "Invalid vault id");
   }
@@ -134,7 +135,8 @@ TEST(LocalDeviceStorePaths, CraftedIdsAndNamesAreRefused) {
     expectFailure<vardle::ArgumentError>([&] { f.store.openedAttachmentPath(std::string(64, 'b'), name); },
                                          "Invalid file name");
   }
-  expectFailure<vardle::ArgumentError>([&] { f.store.scratch("../new", kVaultId); }, "Invalid file name");
+  expectFailure<vardle::ArgumentError>([&] { f.store.scratch("../new", kStoreVaultId); },
+                                       "Invalid file name");
   expectFailure<vardle::ArgumentError>([&] { f.store.scratch("new", "x/.."); }, "Invalid file name");
 }
 

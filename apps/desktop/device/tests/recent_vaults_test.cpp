@@ -14,13 +14,13 @@ namespace {
 using namespace std::chrono_literals;
 using vardle::Json;
 
-const Instant kStart{1'765'000'000'000'000us};
+const Instant kLastOpened{1'765'000'000'000'000us};
 
 struct RecentFixture : test::DeviceFixture {
   RecentVaultStore recent = store.recentVaults();
 
   RecentVault vault(int n, std::chrono::seconds age = 0s) {
-    return RecentVault::create("Tresor " + std::to_string(n), kStart - age,
+    return RecentVault::create("Tresor " + std::to_string(n), kLastOpened - age,
                                "/home/anna/vault" + std::to_string(n),
                                "3f2b8c1e-9d4a-4b6e-8f00-1a2b3c4d5e" + std::to_string(10 + n % 90));
   }
@@ -49,14 +49,14 @@ TEST(RecentVault, ParsesOnlyCompleteEntries) {
 TEST(RecentVault, CopyKeepsUnknownKeysAndTheVaultId) {
   const auto entry = RecentVault::tryParse(files::parseJson(
       R"({"path":"/v","vaultId":"id","displayName":"V","lastOpenedAt":"2026-01-02T00:00:00Z","pinned":true})"));
-  const RecentVault copy = entry->copyWith({"bm", "Neu", kStart, "/w"});
+  const RecentVault copy = entry->copyWith({"bm", "Neu", kLastOpened, "/w"});
   EXPECT_EQ(copy.toJson()["pinned"], Json(true));
   EXPECT_EQ(copy.vaultId(), "id");
   EXPECT_EQ(copy.bookmark(), "bm");
   EXPECT_EQ(copy.displayName(), "Neu");
   EXPECT_EQ(copy.path(), "/w");
-  EXPECT_EQ(copy.lastOpenedAt(), kStart);
-  EXPECT_EQ(copy.toJson()["lastOpenedAt"].asString(), vardle::iso8601::writeUtc(kStart));
+  EXPECT_EQ(copy.lastOpenedAt(), kLastOpened);
+  EXPECT_EQ(copy.toJson()["lastOpenedAt"].asString(), vardle::iso8601::writeUtc(kLastOpened));
 }
 
 TEST(RecentVaultStore, RememberMovesAKnownVaultToTheFront) {
@@ -141,8 +141,8 @@ TEST(RecentVaultStore, UnreadableFileFailsAndStays) {
 
 TEST(IsoTime, WritesMillisecondsAndMicrosecondsOnlyWhenSet) {
   EXPECT_EQ(vardle::iso8601::writeUtc(Instant{0us}), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(vardle::iso8601::writeUtc(kStart + 1500us), "2025-12-06T05:46:40.001500Z");
-  for (const Instant at : {kStart, kStart + 123456us, Instant{-1us}})
+  EXPECT_EQ(vardle::iso8601::writeUtc(kLastOpened + 1500us), "2025-12-06T05:46:40.001500Z");
+  for (const Instant at : {kLastOpened, kLastOpened + 123456us, Instant{-1us}})
     EXPECT_EQ(vardle::iso8601::readLenientInstant(vardle::iso8601::writeUtc(at)), at);
 }
 

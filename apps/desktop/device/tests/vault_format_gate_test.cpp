@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kVaultId = "3f2b8c1e-9d4a-4b6e-8f00-1a2b3c4d5e6f";
+constexpr const char* kGateVaultId = "3f2b8c1e-9d4a-4b6e-8f00-1a2b3c4d5e6f";
 
 // What the fake migrator answers, and what it was asked.
 struct MigratorScript {
@@ -28,7 +28,7 @@ class FakeMigrator final : public VaultMigrator {
   explicit FakeMigrator(MigratorScript& script)
       : VaultMigrator(vardle::FileSystem::posix()), script_(script) {}
   VaultFormatStatus detect(const std::string&, const std::string& device) const override {
-    EXPECT_EQ(device, "/device/" + std::string(kVaultId));
+    EXPECT_EQ(device, "/device/" + std::string(kGateVaultId));
     if (script_.detectFails) throw vardle::FormatError("Truncated JSON");
     return script_.status;
   }
@@ -80,7 +80,7 @@ struct GateFixture {
       },
       time, worker, vardle::worker::inlineExecutor()};
 
-  GateFixture() { writeManifest(std::string(R"({"formatVersion":1,"vaultId":")") + kVaultId + R"("})"); }
+  GateFixture() { writeManifest(std::string(R"({"formatVersion":1,"vaultId":")") + kGateVaultId + R"("})"); }
   void writeManifest(const std::string& text) { test::writeFile(vault / "workspace.json", text); }
 
   AsyncResult<VaultFormatOutcome> check() {

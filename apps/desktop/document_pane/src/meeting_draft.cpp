@@ -12,7 +12,7 @@ namespace {
 
 const Json* member(const Json& map, std::string_view key) { return map.isObject() ? map.find(key) : nullptr; }
 
-std::string text(const Json& map, std::string_view key) {
+std::string memberText(const Json& map, std::string_view key) {
   const Json* value = member(map, key);
   return value != nullptr && value->isString() ? value->asString() : std::string();
 }
@@ -74,8 +74,8 @@ MeetingView meetingView(const Json& meeting) {
   const Json* when = member(meeting, "when");
   if (when == nullptr || !when->isObject()) return view;
   view.hasWhen = true;
-  view.zone = text(*when, "timeZone");
-  view.timed = text(*when, "kind") == "timed";
+  view.zone = memberText(*when, "timeZone");
+  view.timed = memberText(*when, "kind") == "timed";
   view.zoneValid = knownMeetingZone(view.zone);
   if (view.timed) {
     view.start = instantAt(*when, "startsAt");
@@ -84,7 +84,7 @@ MeetingView meetingView(const Json& meeting) {
     if (view.zoneValid && view.end) view.localEnd = i18n::meetingLocalTime(*view.end, view.zone);
     if (view.localStart) view.shownDate = dayOf(*view.localStart);
   } else {
-    view.shownDate = vardle::iso8601::readDate(text(*when, "date"));
+    view.shownDate = vardle::iso8601::readDate(memberText(*when, "date"));
   }
   return view;
 }

@@ -44,7 +44,7 @@ class HeaderBox final : public QWidget {
   void paintEvent(QPaintEvent*) override { paintCard(*this, 8); }
 };
 
-QLabel* text(const QString& value, QWidget* parent, bool muted = false) {
+QLabel* textLabel(const QString& value, QWidget* parent, bool muted = false) {
   auto* label = new QLabel(value, parent);
   if (muted) label->setForegroundRole(QPalette::PlaceholderText);
   return label;
@@ -94,7 +94,7 @@ void addWhenControls(const MeetingHeaderState& state, const MeetingView& view,
                      const MeetingHeaderActions& actions, QHBoxLayout* row, QWidget* parent) {
   const bool editable = !state.readOnly;
   if (!view.zoneValid) {
-    row->addWidget(text(trq("Zeitzone nicht verfügbar · gültige Zone auswählen"), parent, true));
+    row->addWidget(textLabel(trq("Zeitzone nicht verfügbar · gültige Zone auswählen"), parent, true));
     return;
   }
   auto* date = new ui::DesktopDateField(
@@ -104,7 +104,7 @@ void addWhenControls(const MeetingHeaderState& state, const MeetingView& view,
                    [change = actions.changeDate](QDate chosen) { change(dayFromQDate(chosen)); });
   row->addWidget(date);
   if (view.timed || state.addingStartTime) {
-    row->addWidget(text(trq("Beginn"), parent));
+    row->addWidget(textLabel(trq("Beginn"), parent));
     const i18n::WallClock shown = view.localStart.value_or(i18n::meetingLocalTime(state.now, view.zone));
     auto* start = new ui::DesktopTimeField(qtime(shown), state.readOnly, parent);
     start->setObjectName("meeting-start-time");
@@ -120,7 +120,7 @@ void addWhenControls(const MeetingHeaderState& state, const MeetingView& view,
     row->addWidget(button(trq("Ende ergänzen"), "meeting-add-end", editable, actions.addEnd, parent));
     return;
   }
-  row->addWidget(text(trq("Ende"), parent));
+  row->addWidget(textLabel(trq("Ende"), parent));
   auto* endDate = new ui::DesktopDateField(qdate(endDay(view, state.pendingEndDate)), state.readOnly, parent);
   endDate->setObjectName("meeting-end-date");
   QObject::connect(endDate, &ui::DesktopDateField::dateChosen, parent,
@@ -139,7 +139,7 @@ void addWhenControls(const MeetingHeaderState& state, const MeetingView& view,
 void addParticipants(const MeetingHeaderState& state, const MeetingHeaderActions& actions, QHBoxLayout* row,
                      QWidget* parent) {
   row->setSpacing(8);
-  row->addWidget(text(trq("Teilnehmer"), parent, true));
+  row->addWidget(textLabel(trq("Teilnehmer"), parent, true));
   const Json* ids = state.meeting.isObject() ? state.meeting.find("participantIds") : nullptr;
   if (ids != nullptr && ids->isArray()) {
     for (const Json& id : ids->asArray()) {
@@ -171,7 +171,7 @@ QWidget* buildMeetingHeaderWidget(MeetingHeaderState state, MeetingHeaderActions
 
   auto* when = new QHBoxLayout();
   when->setSpacing(10);
-  auto* heading = text(q(view.heading()), box);
+  auto* heading = textLabel(q(view.heading()), box);
   heading->setObjectName("meeting-heading");
   when->addWidget(heading);
   addWhenControls(state, view, actions, when, box);

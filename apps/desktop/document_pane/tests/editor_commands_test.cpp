@@ -8,7 +8,7 @@ namespace qavro::pane {
 namespace {
 
 // The entries' ids in order, dividers as "-".
-std::vector<std::string> ids(const std::vector<ContextEntry>& entries) {
+std::vector<std::string> entryIds(const std::vector<ContextEntry>& entries) {
   std::vector<std::string> out;
   for (const ContextEntry& entry : entries)
     out.push_back(entry.divider() ? "-" : entry.id);
@@ -61,7 +61,7 @@ TEST(EditorContextEntries, OfferTheTableEditsOnlyInATableOfAWritableDocument) {
   const std::vector<std::string> readOnly{"edit.copy", "-", "link.copyBlock"};
   for (const Case& example : {Case{true, false, outside}, Case{true, true, inside},
                               Case{false, false, readOnly}, Case{false, true, readOnly}})
-    EXPECT_EQ(ids(editorContextEntries(example.writable, example.inTable)), example.expected)
+    EXPECT_EQ(entryIds(editorContextEntries(example.writable, example.inTable)), example.expected)
         << example.writable << example.inTable;
 }
 

@@ -30,7 +30,7 @@ SecondSession openSecond(PipelineHarness& h, const std::string& id) {
   return made.get();
 }
 
-std::string textOf(const state::DocumentSessionPtr& session, const std::string& block) {
+std::string sessionTextOf(const state::DocumentSessionPtr& session, const std::string& block) {
   auto& editor = dynamic_cast<DocumentEditor&>(session->editor());
   return vardle::utf16::toUtf8(editor.document().block(block).text());
 }
@@ -119,10 +119,10 @@ TEST(SecondSession, ThePreviousMainSessionGoesOnInTheSecondView) {
   EXPECT_EQ(h.sessions.state().active()->id(), kOther);
   ASSERT_EQ(h.sessions.state().second(), first) << "the very session moved";
   EXPECT_FALSE(first->disposed());
-  EXPECT_EQ(textOf(first, h.blockA), "Alpha!");
+  EXPECT_EQ(sessionTextOf(first, h.blockA), "Alpha!");
   auto& editor = dynamic_cast<DocumentEditor&>(first->editor());
   editor.controller().run([](vardle::editor::EditorEngine& engine) { return engine.undo(); });
-  EXPECT_EQ(textOf(first, h.blockA), "Alpha") << "its undo history came along";
+  EXPECT_EQ(sessionTextOf(first, h.blockA), "Alpha") << "its undo history came along";
   typeInto(first, h.blockA, u"?");
   EXPECT_TRUE(first->dirty);
   EXPECT_FALSE(h.sessions.state().active()->dirty) << "the new main session is not marked";

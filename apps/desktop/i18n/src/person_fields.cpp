@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 12> kEnglishMonthNames = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
 
-bool english() { return l10n::currentLanguage() == l10n::AppLanguage::en; }
+bool englishShown() { return l10n::currentLanguage() == l10n::AppLanguage::en; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -135,7 +135,7 @@ std::string_view fullMonthName(unsigned month, bool inEnglish) {
 }
 
 std::string birthdayInput(const Birthday& birthday) {
-  if (english()) {
+  if (englishShown()) {
     std::string text = std::to_string(birthday.month) + "/" + std::to_string(birthday.day);
     return birthday.year ? text + "/" + std::to_string(*birthday.year) : text;
   }
@@ -157,7 +157,7 @@ std::optional<Birthday> parseBirthday(std::string_view text, year currentYear) {
 }
 
 std::string birthdayLabel(const Birthday& birthday) {
-  const bool inEnglish = english();
+  const bool inEnglish = englishShown();
   const std::string_view name = fullMonthName(unsigned(birthday.month), inEnglish);
   std::string label;
   if (inEnglish) {

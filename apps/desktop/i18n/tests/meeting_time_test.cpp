@@ -13,19 +13,21 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr year_month_day ymd(int y, unsigned m, unsigned d) { return year(y) / month(m) / day(d); }
+constexpr year_month_day wallDate(int y, unsigned m, unsigned d) { return year(y) / month(m) / day(d); }
 
 Instant utc(year_month_day day, int hour, int minute) {
   return sys_days(day) + hours(hour) + minutes(minute);
 }
 
 TEST(MeetingTime, BerlinExamples) {
-  EXPECT_EQ(meetingInstantsForLocal(WallClock(ymd(2025, 7, 1), hours(9), minutes(0)), "Europe/Berlin"),
-            (std::vector<Instant>{utc(ymd(2025, 7, 1), 7, 0)}));
+  EXPECT_EQ(meetingInstantsForLocal(WallClock(wallDate(2025, 7, 1), hours(9), minutes(0)), "Europe/Berlin"),
+            (std::vector<Instant>{utc(wallDate(2025, 7, 1), 7, 0)}));
   EXPECT_TRUE(
-      meetingInstantsForLocal(WallClock(ymd(2025, 3, 30), hours(2), minutes(30)), "Europe/Berlin").empty());
-  EXPECT_EQ(meetingInstantsForLocal(WallClock(ymd(2025, 10, 26), hours(2), minutes(30)), "Europe/Berlin"),
-            (std::vector<Instant>{utc(ymd(2025, 10, 26), 0, 30), utc(ymd(2025, 10, 26), 1, 30)}));
+      meetingInstantsForLocal(WallClock(wallDate(2025, 3, 30), hours(2), minutes(30)), "Europe/Berlin")
+          .empty());
+  EXPECT_EQ(
+      meetingInstantsForLocal(WallClock(wallDate(2025, 10, 26), hours(2), minutes(30)), "Europe/Berlin"),
+      (std::vector<Instant>{utc(wallDate(2025, 10, 26), 0, 30), utc(wallDate(2025, 10, 26), 1, 30)}));
 }
 
 // Zones whose history holds an offset with seconds (local mean time) still
@@ -39,40 +41,47 @@ TEST(MeetingTime, OldOffsetsWithSecondsAddNoInstant) {
   };
   const std::vector<Case> cases = {
       {"America/St_Johns",
-       WallClock(ymd(2025, 1, 15), hours(9), minutes(0)),
-       {utc(ymd(2025, 1, 15), 12, 30)}},
-      {"America/St_Johns", WallClock(ymd(2025, 7, 1), hours(9), minutes(0)), {utc(ymd(2025, 7, 1), 11, 30)}},
-      {"Asia/Aden", WallClock(ymd(2025, 7, 1), hours(9), minutes(0)), {utc(ymd(2025, 7, 1), 6, 0)}},
-      {"Africa/Monrovia", WallClock(ymd(2025, 7, 1), hours(9), minutes(0)), {utc(ymd(2025, 7, 1), 9, 0)}},
+       WallClock(wallDate(2025, 1, 15), hours(9), minutes(0)),
+       {utc(wallDate(2025, 1, 15), 12, 30)}},
       {"America/St_Johns",
-       WallClock(ymd(2025, 11, 2), hours(1), minutes(30)),
-       {utc(ymd(2025, 11, 2), 4, 0), utc(ymd(2025, 11, 2), 5, 0)}},
+       WallClock(wallDate(2025, 7, 1), hours(9), minutes(0)),
+       {utc(wallDate(2025, 7, 1), 11, 30)}},
+      {"Asia/Aden", WallClock(wallDate(2025, 7, 1), hours(9), minutes(0)), {utc(wallDate(2025, 7, 1), 6, 0)}},
+      {"Africa/Monrovia",
+       WallClock(wallDate(2025, 7, 1), hours(9), minutes(0)),
+       {utc(wallDate(2025, 7, 1), 9, 0)}},
+      {"America/St_Johns",
+       WallClock(wallDate(2025, 11, 2), hours(1), minutes(30)),
+       {utc(wallDate(2025, 11, 2), 4, 0), utc(wallDate(2025, 11, 2), 5, 0)}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(meetingInstantsForLocal(c.reading, c.zone), c.expected) << c.zone;
 }
 
 TEST(MeetingTime, SecondsOfTheReadingAreIgnored) {
-  const DateTime withSeconds = DateTime::utcAt(ymd(2025, 10, 26), hours(2), minutes(30), seconds(45));
-  EXPECT_EQ(meetingInstantsForLocal(WallClock::fromUtcMarked(withSeconds), "Europe/Berlin"),
-            meetingInstantsForLocal(WallClock(ymd(2025, 10, 26), hours(2), minutes(30)), "Europe/Berlin"));
-  const Instant instant = utc(ymd(2025, 3, 5), 10, 15) + seconds(59) + milliseconds(999);
-  EXPECT_EQ(meetingLocalTime(instant, "Etc/UTC"), WallClock(ymd(2025, 3, 5), hours(10), minutes(15)));
+  const DateTime withSeconds = DateTime::utcAt(wallDate(2025, 10, 26), hours(2), minutes(30), seconds(45));
+  EXPECT_EQ(
+      meetingInstantsForLocal(WallClock::fromUtcMarked(withSeconds), "Europe/Berlin"),
+      meetingInstantsForLocal(WallClock(wallDate(2025, 10, 26), hours(2), minutes(30)), "Europe/Berlin"));
+  const Instant instant = utc(wallDate(2025, 3, 5), 10, 15) + seconds(59) + milliseconds(999);
+  EXPECT_EQ(meetingLocalTime(instant, "Etc/UTC"), WallClock(wallDate(2025, 3, 5), hours(10), minutes(15)));
   EXPECT_EQ(meetingLocalTime(instant, "Etc/UTC").asUtcMarked(),
-            DateTime::utcAt(ymd(2025, 3, 5), hours(10), minutes(15)));
+            DateTime::utcAt(wallDate(2025, 3, 5), hours(10), minutes(15)));
 }
 
 TEST(MeetingTime, InstantsAtAnyOffsetConvertThroughUtc) {
-  const DateTime inNewYork = DateTime::local(local_days(ymd(2025, 7, 1)) + hours(3), hours(-4));
-  EXPECT_EQ(meetingLocalTime(inNewYork, "Europe/Berlin"), WallClock(ymd(2025, 7, 1), hours(9), minutes(0)));
-  EXPECT_EQ(meetingLocalTime(inNewYork, "Asia/Kolkata"), WallClock(ymd(2025, 7, 1), hours(12), minutes(30)));
+  const DateTime inNewYork = DateTime::local(local_days(wallDate(2025, 7, 1)) + hours(3), hours(-4));
+  EXPECT_EQ(meetingLocalTime(inNewYork, "Europe/Berlin"),
+            WallClock(wallDate(2025, 7, 1), hours(9), minutes(0)));
+  EXPECT_EQ(meetingLocalTime(inNewYork, "Asia/Kolkata"),
+            WallClock(wallDate(2025, 7, 1), hours(12), minutes(30)));
 }
 
 TEST(MeetingTime, UtcNamesAndUnknownZones) {
-  const Instant instant = utc(ymd(2025, 7, 1), 7, 0);
+  const Instant instant = utc(wallDate(2025, 7, 1), 7, 0);
   EXPECT_EQ(meetingLocation("UTC").name(), "Etc/UTC");
   EXPECT_EQ(meetingLocalTime(instant, "UTC"), meetingLocalTime(instant, "Etc/UTC"));
-  EXPECT_EQ(meetingInstantsForLocal(WallClock(ymd(2025, 7, 1), hours(7), minutes(0)), "UTC"),
+  EXPECT_EQ(meetingInstantsForLocal(WallClock(wallDate(2025, 7, 1), hours(7), minutes(0)), "UTC"),
             (std::vector<Instant>{instant}));
   for (const char* name :
        {"utc", "Europe/berlin", "Mars/Olympus", "", "localtime", "posixrules", "../etc/passwd"}) {
@@ -84,7 +93,7 @@ TEST(MeetingTime, UtcNamesAndUnknownZones) {
       EXPECT_EQ(std::string(error.what()), "Time zone not found: " + std::string(name));
     }
   }
-  EXPECT_THROW((void)meetingInstantsForLocal(WallClock(ymd(2025, 7, 1), hours(7), minutes(0)), "utc"),
+  EXPECT_THROW((void)meetingInstantsForLocal(WallClock(wallDate(2025, 7, 1), hours(7), minutes(0)), "utc"),
                UnknownTimeZoneError);
 }
 
@@ -124,7 +133,8 @@ sys_seconds parseUt(std::istringstream& fields) {
   const auto m = std::find(std::begin(kMonths), std::end(kMonths), monthName) - std::begin(kMonths) + 1;
   const int h = std::stoi(time.substr(0, 2)), mi = std::stoi(time.substr(3, 2)),
             s = std::stoi(time.substr(6, 2));
-  return sys_days(ymd(yearNumber, unsigned(m), unsigned(dayOfMonth))) + hours(h) + minutes(mi) + seconds(s);
+  return sys_days(wallDate(yearNumber, unsigned(m), unsigned(dayOfMonth))) + hours(h) + minutes(mi) +
+         seconds(s);
 }
 
 // zdump -v prints each change as two lines: the last second before it and the
@@ -217,7 +227,7 @@ TEST(MeetingTime, ThreadsShareTheDatabase) {
   for (std::size_t i = 0; i < counts.size(); ++i) {
     threads.emplace_back([&counts, i] {
       counts[i] =
-          meetingInstantsForLocal(WallClock(ymd(2025, 10, 26), hours(2), minutes(30)), "Europe/Berlin")
+          meetingInstantsForLocal(WallClock(wallDate(2025, 10, 26), hours(2), minutes(30)), "Europe/Berlin")
               .size() +
           meetingTimeZones().size();
     });
@@ -237,7 +247,8 @@ TEST(SystemLocalZone, FollowsTheTzVariable) {
           ::setenv("TZ", setting, 1);
           const auto named = zoneForTzSetting(setting);
           bool same = named != nullptr;
-          for (const Instant instant : {utc(ymd(2025, 1, 15), 12, 0), utc(ymd(2025, 7, 15), 12, 0)}) {
+          for (const Instant instant :
+               {utc(wallDate(2025, 1, 15), 12, 0), utc(wallDate(2025, 7, 15), 12, 0)}) {
             const sys_seconds at = floor<seconds>(instant);
             same = same && systemLocalZone().offsetAt(at) == named->offsetAt(at);
           }
@@ -249,7 +260,7 @@ TEST(SystemLocalZone, FollowsTheTzVariable) {
 }
 
 TEST(ZoneForTzSetting, NamesRulesAndNothing) {
-  const sys_seconds summer = floor<seconds>(utc(ymd(2025, 7, 15), 12, 0));
+  const sys_seconds summer = floor<seconds>(utc(wallDate(2025, 7, 15), 12, 0));
   for (const char* setting : {"Europe/Berlin", ":Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
     const auto zone = zoneForTzSetting(setting);
     ASSERT_TRUE(zone) << setting;

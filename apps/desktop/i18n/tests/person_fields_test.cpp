@@ -12,7 +12,7 @@ using namespace std::chrono;
 using l10n::AppLanguage;
 using l10n::testing::LanguageGuard;
 
-constexpr year_month_day ymd(int y, unsigned m, unsigned d) { return year(y) / month(m) / day(d); }
+constexpr year_month_day calendarDay(int y, unsigned m, unsigned d) { return year(y) / month(m) / day(d); }
 
 TEST(ParseBirthday, FormsWithTheCurrentYear2025) {
   struct Case {
@@ -87,7 +87,7 @@ TEST(BirthdayLabels, BothLanguages) {
 }
 
 TEST(NextBirthdayLabel, TodayTomorrowAndLater) {
-  const DateTime morning = DateTime::local(local_days(ymd(2025, 3, 20)) + hours(8), hours(1));
+  const DateTime morning = DateTime::local(local_days(calendarDay(2025, 3, 20)) + hours(8), hours(1));
   struct Case {
     Birthday birthday;
     AppLanguage language;
@@ -114,18 +114,18 @@ TEST(NextBirthdayLabel, TodayTomorrowAndLater) {
 TEST(NextBirthdayLabel, CountsCalendarDaysOfTheLocalDay) {
   // 23:30 UTC on 19 March is already 20 March in Berlin: the local day counts.
   const auto berlin = ianaZone("Europe/Berlin");
-  const DateTime now = berlin.toLocal(sys_days(ymd(2025, 3, 19)) + hours(23) + minutes(30));
+  const DateTime now = berlin.toLocal(sys_days(calendarDay(2025, 3, 19)) + hours(23) + minutes(30));
   EXPECT_EQ(nextBirthdayLabel({20, 3, std::nullopt}, now), "heute");
 }
 
 TEST(NextBirthday, TwentyNinthOfFebruary) {
   const Birthday leapDay{29, 2, std::nullopt};
-  EXPECT_EQ(nextBirthday(leapDay, ymd(2025, 3, 1)), ymd(2026, 2, 28));
-  EXPECT_EQ(nextBirthday(leapDay, ymd(2023, 3, 1)), ymd(2024, 2, 29));
-  EXPECT_EQ(nextBirthday(leapDay, ymd(2025, 2, 28)), ymd(2025, 2, 28));
-  EXPECT_EQ(nextBirthday({31, 12, std::nullopt}, ymd(2025, 12, 31)), ymd(2025, 12, 31));
-  EXPECT_EQ(nextBirthday({1, 1, std::nullopt}, ymd(2025, 12, 31)), ymd(2026, 1, 1));
-  EXPECT_EQ(ageOn({29, 2, 2000}, ymd(2026, 2, 28)), 26);
+  EXPECT_EQ(nextBirthday(leapDay, calendarDay(2025, 3, 1)), calendarDay(2026, 2, 28));
+  EXPECT_EQ(nextBirthday(leapDay, calendarDay(2023, 3, 1)), calendarDay(2024, 2, 29));
+  EXPECT_EQ(nextBirthday(leapDay, calendarDay(2025, 2, 28)), calendarDay(2025, 2, 28));
+  EXPECT_EQ(nextBirthday({31, 12, std::nullopt}, calendarDay(2025, 12, 31)), calendarDay(2025, 12, 31));
+  EXPECT_EQ(nextBirthday({1, 1, std::nullopt}, calendarDay(2025, 12, 31)), calendarDay(2026, 1, 1));
+  EXPECT_EQ(ageOn({29, 2, 2000}, calendarDay(2026, 2, 28)), 26);
 }
 
 TEST(ValidBirthday, Bounds) {

@@ -9,7 +9,7 @@
 namespace qavro::ui {
 namespace {
 
-constexpr int kRadius = 6;
+constexpr int kButtonRadius = 6;
 constexpr int kIconGap = 6;
 
 }  // namespace
@@ -105,12 +105,12 @@ void MButton::paintFace(QPainter& painter, const QRectF& face, const MPressState
 
   painter.setPen(Qt::NoPen);
   painter.setBrush(background_.value());
-  painter.drawRoundedRect(face, kRadius, kRadius);
+  painter.drawRoundedRect(face, kButtonRadius, kButtonRadius);
   const QColor border = border_.value();
   if (border.alpha() > 0) {
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(border, 1));
-    painter.drawRoundedRect(face.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
+    painter.drawRoundedRect(face.adjusted(0.5, 0.5, -0.5, -0.5), kButtonRadius - 0.5, kButtonRadius - 0.5);
   }
 
   // The content row is centred and only as wide as it needs; a long label
@@ -168,7 +168,7 @@ void MIconButton::paintFace(QPainter& painter, const QRectF& face, const MPressS
                         tokens::mMotion(this, tokens::kFadeMs));
   painter.setPen(Qt::NoPen);
   painter.setBrush(background_.value());
-  painter.drawRoundedRect(face, kRadius, kRadius);
+  painter.drawRoundedRect(face, kButtonRadius, kButtonRadius);
   const QColor glyph = color_.isValid() ? color_ : tokens.muted();
   icons::paint(painter, face, icon_, iconSize_, state.enabled ? glyph : withOpacity(glyph, 0.4));
 }

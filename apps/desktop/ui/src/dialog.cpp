@@ -27,7 +27,7 @@ namespace {
 
 constexpr double kBarrierAlpha = 0.28;
 constexpr int kCardRadius = 12;
-constexpr int kShadowBlur = 30;
+constexpr int kDialogShadowBlur = 30;
 constexpr int kShadowOffset = 12;
 constexpr int kHeaderGap = 12;
 constexpr int kActionsGap = 18;
@@ -210,12 +210,12 @@ void DialogRoute::paintEvent(QPaintEvent*) {
   static QSize cachedSize;
   static QRgb cachedColor = 0;
   if (cachedSize != dialog_->size() || cachedColor != shadow.rgba()) {
-    cached = shadowImage(dialog_->size(), kCardRadius, kShadowBlur, shadow);
+    cached = shadowImage(dialog_->size(), kCardRadius, kDialogShadowBlur, shadow);
     cachedSize = dialog_->size();
     cachedColor = shadow.rgba();
   }
   painter.setOpacity(t);
-  painter.drawImage(dialog_->pos() + QPoint(-kShadowBlur, kShadowOffset - kShadowBlur), cached);
+  painter.drawImage(dialog_->pos() + QPoint(-kDialogShadowBlur, kShadowOffset - kDialogShadowBlur), cached);
 }
 
 DialogRoute* showMDialog(QWidget* place, const std::function<MDialog*(DialogRoute& route)>& build,

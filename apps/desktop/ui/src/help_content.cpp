@@ -15,7 +15,7 @@
 namespace qavro::ui {
 namespace {
 
-constexpr int kRadius = 10;
+constexpr int kHelpRadius = 10;
 constexpr int kTextSize = 13;
 // The system's monospace font for keys.
 constexpr const char* kKeysFont = "DejaVu Sans Mono";
@@ -243,7 +243,7 @@ void EmptyNoteExamples::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(MTokens::of(this).line(), 1));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kHelpRadius, kHelpRadius);
 }
 
 BrandMark::BrandMark(int edge, QWidget* parent) : QWidget(parent), edge_(edge) {

@@ -14,16 +14,16 @@
 namespace qavro::ui {
 namespace {
 
-constexpr int kRadius = 6;
+constexpr int kListRadius = 6;
 constexpr int kMinHeight = 38;
 constexpr int kDenseMinHeight = 30;
-constexpr int kPadX = 10;
-constexpr int kPadY = 6;
-constexpr int kDensePadY = 4;
+constexpr int kListPadX = 10;
+constexpr int kListPadY = 6;
+constexpr int kListDensePadY = 4;
 constexpr int kIconSize = 16;
 constexpr int kLeadingGap = 10;
 constexpr int kTrailingGap = 8;
-constexpr int kTitleSize = 13;
+constexpr int kListTitleSize = 13;
 constexpr int kSubtitleSize = 12;
 constexpr int kSubtitleGap = 1;
 constexpr int kTitleLines = 2;
@@ -62,8 +62,8 @@ void MListRow::setSelected(bool selected) {
 
 QMargins MListRow::padding() const {
   if (options_.padding) return *options_.padding;
-  const int padY = options_.dense ? kDensePadY : kPadY;
-  return {kPadX, padY, kPadX, padY};
+  const int padY = options_.dense ? kListDensePadY : kListPadY;
+  return {kListPadX, padY, kListPadX, padY};
 }
 
 qreal MListRow::middleWidth(qreal faceWidth) const {
@@ -76,7 +76,7 @@ qreal MListRow::middleWidth(qreal faceWidth) const {
 }
 
 qreal MListRow::contentHeight(qreal faceWidth) const {
-  const QFont title = kitFont(this, kTitleSize, options_.selected ? 600 : 400);
+  const QFont title = kitFont(this, kListTitleSize, options_.selected ? 600 : 400);
   qreal height = wrappedHeight(options_.title, title, middleWidth(faceWidth), kTitleLines);
   if (!options_.subtitle.isEmpty())
     height += kSubtitleGap + QFontMetricsF(kitFont(this, kSubtitleSize)).height();
@@ -114,7 +114,7 @@ void MListRow::paintFace(QPainter& painter, const QRectF& face, const MPressStat
                         tokens::mMotion(this, tokens::kFadeMs));
   painter.setPen(Qt::NoPen);
   painter.setBrush(background_.value());
-  painter.drawRoundedRect(face, kRadius, kRadius);
+  painter.drawRoundedRect(face, kListRadius, kListRadius);
 
   const QMargins pad = padding();
   const QRectF inner = face.adjusted(pad.left(), pad.top(), -pad.right(), -pad.bottom());
@@ -129,7 +129,7 @@ void MListRow::paintFace(QPainter& painter, const QRectF& face, const MPressStat
                  options_.trailingIcon, kIconSize, tokens.muted());
   }
   const qreal middle = middleWidth(face.width());
-  const QFont titleFont = kitFont(this, kTitleSize, options_.selected ? 600 : 400);
+  const QFont titleFont = kitFont(this, kListTitleSize, options_.selected ? 600 : 400);
   const qreal titleHeight = wrappedHeight(options_.title, titleFont, middle, kTitleLines);
   const QFont subtitleFont = kitFont(this, kSubtitleSize);
   const qreal subtitleHeight =

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kPadLeft = 9;
 constexpr int kPadRight = 4;
-constexpr int kRadius = 6;
+constexpr int kSelectRadius = 6;
 constexpr int kChevronGap = 4;
 constexpr int kChevron = 15;
 constexpr int kTextSize = 13;
@@ -93,7 +93,7 @@ void MSelect::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
   painter.setPen(QPen(focused ? tokens.focus() : tokens.fieldLine(), border));
   painter.setBrush(hovered_ && enabled ? tokens.hover() : tokens.field());
-  painter.drawRoundedRect(box, kRadius, kRadius);
+  painter.drawRoundedRect(box, kSelectRadius, kSelectRadius);
   const QRectF chevron(width() - kPadRight - kChevron, 0, kChevron, height());
   const QRectF text(kPadLeft, 0, std::max<qreal>(0, chevron.left() - kChevronGap - kPadLeft), height());
   drawElidedLine(painter, text, currentLabel(), kitFont(this, compact_ ? kCompactTextSize : kTextSize),

@@ -18,12 +18,12 @@
 namespace qavro::ui {
 namespace {
 
-constexpr int kRadius = 6;
+constexpr int kFieldRadius = 6;
 constexpr int kFontSize = 13;
 constexpr double kLineHeight = 1.3;
-constexpr int kPadX = 8;
-constexpr int kPadY = 7;
-constexpr int kDensePadY = 5;
+constexpr int kFieldPadX = 8;
+constexpr int kFieldPadY = 7;
+constexpr int kFieldDensePadY = 5;
 constexpr int kBorderlessPad = 4;
 constexpr int kPrefixSlot = 30;
 constexpr int kPrefixIconSize = 15;
@@ -275,7 +275,7 @@ int MTextField::visibleLines() const {
 }
 
 int MTextField::boxHeight() const {
-  const int padY = options_.borderless ? kBorderlessPad : options_.dense ? kDensePadY : kPadY;
+  const int padY = options_.borderless ? kBorderlessPad : options_.dense ? kFieldDensePadY : kFieldPadY;
   return visibleLines() * lineHeight() + 2 * padY;
 }
 
@@ -299,8 +299,8 @@ QSize MTextField::minimumSizeHint() const { return {60, boxHeight() + noteHeight
 
 void MTextField::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const int padX = options_.borderless ? kBorderlessPad : kPadX;
-  const int padY = options_.borderless ? kBorderlessPad : options_.dense ? kDensePadY : kPadY;
+  const int padX = options_.borderless ? kBorderlessPad : kFieldPadX;
+  const int padY = options_.borderless ? kBorderlessPad : options_.dense ? kFieldDensePadY : kFieldPadY;
   const int left = options_.prefixIcon.isNull() ? padX : kPrefixSlot;
   editor()->setGeometry(left, padY, std::max(0, width() - left - padX), boxHeight() - 2 * padY);
   updateGeometry();
@@ -349,13 +349,13 @@ void MTextField::paintEvent(QPaintEvent*) {
   if (!options_.borderless || focused_) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(tokens.field());
-    painter.drawRoundedRect(box, kRadius, kRadius);
+    painter.drawRoundedRect(box, kFieldRadius, kFieldRadius);
   }
   if (outline.alpha() > 0) {
     const qreal half = outlineWidth / 2;
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(outline, outlineWidth));
-    painter.drawRoundedRect(box.adjusted(half, half, -half, -half), kRadius - half, kRadius - half);
+    painter.drawRoundedRect(box.adjusted(half, half, -half, -half), kFieldRadius - half, kFieldRadius - half);
   }
   if (!options_.prefixIcon.isNull()) {
     icons::paint(painter, QRectF(0, 0, kPrefixSlot, box.height()), options_.prefixIcon, kPrefixIconSize,

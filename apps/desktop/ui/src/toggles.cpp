@@ -13,7 +13,7 @@ namespace {
 constexpr int kRowPadX = 4;
 constexpr int kRowPadY = 5;
 constexpr int kRowRadius = 6;
-constexpr int kTitleSize = 13;
+constexpr int kToggleTitleSize = 13;
 constexpr int kDescriptionSize = 12;
 
 constexpr int kBox = 16;
@@ -36,33 +36,33 @@ constexpr int kChipCheckGap = 4;
 constexpr int kChipIcon = 14;
 constexpr int kChipIconGap = 5;
 
-qreal lineHeight(const QFont& font) { return QFontMetricsF(font).height(); }
+qreal toggleLineHeight(const QFont& font) { return QFontMetricsF(font).height(); }
 
 // The title and description column of a toggle row; returns its height.
 qreal textColumnHeight(const QWidget* place, const QString& description) {
-  qreal height = lineHeight(kitFont(place, kTitleSize));
-  if (!description.isEmpty()) height += lineHeight(kitFont(place, kDescriptionSize));
+  qreal height = toggleLineHeight(kitFont(place, kToggleTitleSize));
+  if (!description.isEmpty()) height += toggleLineHeight(kitFont(place, kDescriptionSize));
   return height;
 }
 
 qreal textColumnWidth(const QWidget* place, const QString& title, const QString& description) {
-  return std::max(textWidth(title, kitFont(place, kTitleSize)),
+  return std::max(textWidth(title, kitFont(place, kToggleTitleSize)),
                   description.isEmpty() ? 0.0 : textWidth(description, kitFont(place, kDescriptionSize)));
 }
 
 void paintTextColumn(QPainter& painter, const QWidget* place, const QRectF& column, const QString& title,
                      const QString& description, const QColor& titleColor, const MTokens& tokens) {
-  const QFont titleFont = kitFont(place, kTitleSize);
+  const QFont titleFont = kitFont(place, kToggleTitleSize);
   const qreal height = textColumnHeight(place, description);
   const qreal top = column.center().y() - height / 2;
-  const qreal titleHeight = lineHeight(titleFont);
+  const qreal titleHeight = toggleLineHeight(titleFont);
   drawElidedLine(painter, QRectF(column.left(), top, column.width(), titleHeight), title, titleFont,
                  titleColor);
   if (!description.isEmpty()) {
     const QFont descriptionFont = kitFont(place, kDescriptionSize);
-    drawElidedLine(painter,
-                   QRectF(column.left(), top + titleHeight, column.width(), lineHeight(descriptionFont)),
-                   description, descriptionFont, tokens.muted());
+    drawElidedLine(
+        painter, QRectF(column.left(), top + titleHeight, column.width(), toggleLineHeight(descriptionFont)),
+        description, descriptionFont, tokens.muted());
   }
 }
 

@@ -52,7 +52,7 @@ std::vector<std::string> sortedHeads(const VaultGraph& graph, std::string_view o
   return hashes;
 }
 
-Json stringList(const std::vector<std::string>& items) {
+Json stringArray(const std::vector<std::string>& items) {
   JsonArray list;
   list.reserve(items.size());
   for (const std::string& item : items)
@@ -94,7 +94,7 @@ Json VaultWriter::revisionRecord(const Json& state, const std::vector<std::strin
   Json revision = Json::object({
       {"formatVersion", 1},
       {"objectId", state["id"]},
-      {"parents", stringList(parents)},
+      {"parents", stringArray(parents)},
       {"author", Json::object({{"kind", "replica"}, {"replicaId", Json(replicaId_)}})},
       {"authoredAt", Json(authoredAt)},
       {"requiredFeatures", Json::array()},

@@ -24,7 +24,7 @@ namespace {
 using testkit::deltaRevision;
 using testkit::snapshotRevision;
 
-constexpr char kVaultId[] = "11111111-1111-4111-8111-111111111111";
+constexpr char kChainVaultId[] = "11111111-1111-4111-8111-111111111111";
 const Json kAuthor = testkit::replicaAuthor("22222222-2222-4222-8222-222222222222");
 
 std::string hashOf(const Json& revision) { return revision["revisionHash"].asString(); }
@@ -54,14 +54,14 @@ class Tables {
     testkit::Rng rng(5);
     const auto states = testkit::genesisStates(rng.uuid(), rng.uuid(), "2026-01-01T00:00:00.000Z");
     genesisId_ = "00000000-0000-4000-8000-000000000000";
-    add(testkit::genesisTransaction(kVaultId, genesisId_, states, kAuthor, "2026-01-01T00:00:00.000Z"));
+    add(testkit::genesisTransaction(kChainVaultId, genesisId_, states, kAuthor, "2026-01-01T00:00:00.000Z"));
   }
 
   // Adds a transaction with the next id (ids grow, so later ones sort later).
   Json commit(std::vector<Json> revisions, std::string path = {}) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++count_);
-    Json tx = testkit::makeTransaction(kVaultId, id, std::move(revisions));
+    Json tx = testkit::makeTransaction(kChainVaultId, id, std::move(revisions));
     add(tx, std::move(path));
     return tx;
   }
@@ -85,7 +85,7 @@ class Tables {
 
   std::shared_ptr<VaultGraph> build() const {
     chain::ChainInput input;
-    input.vaultId = kVaultId;
+    input.vaultId = kChainVaultId;
     input.transactions = transactions_;
     input.revisions = &revisions_;
     input.revisionTransaction = &revisionTransaction_;
@@ -201,8 +201,9 @@ TEST(ChainResolution, RevisionsLeftOutOfAcceptanceAreSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tables tables;
-    tables.add(testkit::makeTransaction(kVaultId, "00000000-0000-4000-8000-000000000099", {first, c.leftOut}),
-               {}, 1);
+    tables.add(
+        testkit::makeTransaction(kChainVaultId, "00000000-0000-4000-8000-000000000099", {first, c.leftOut}),
+        {}, 1);
     const auto graph = tables.build();
     EXPECT_TRUE(graph->issues().empty());
     EXPECT_FALSE(graph->states().contains(hashOf(c.leftOut)));
@@ -418,7 +419,7 @@ TEST(ChainResolution, ReleasingBaseKeepsOnlyWhatWasLoadedBefore) {
 TEST(ChainResolution, GenesisThatDoesNotResolveFailsTheBuild) {
   testkit::Rng rng(11);
   const auto states = testkit::genesisStates(rng.uuid(), rng.uuid(), "2026-01-01T00:00:00.000Z");
-  Json genesis = testkit::genesisTransaction(kVaultId, "99999999-0000-4000-8000-000000000000", states,
+  Json genesis = testkit::genesisTransaction(kChainVaultId, "99999999-0000-4000-8000-000000000000", states,
                                              kAuthor, "2026-01-01T00:00:00.000Z");
   JsonArray revisions = genesis["revisions"].asArray();
   revisions[1] = withMember(revisions[1], "stateHash", std::string(64, 'e'));

@@ -22,19 +22,22 @@ using Strings = std::vector<std::string>;
 using Opt = std::optional<std::string>;
 
 using testkit::withMember;
-constexpr auto& uid = testkit::numberedId;
-constexpr auto& ids = testkit::idArray;
+constexpr auto& summaryUid = testkit::numberedId;
+constexpr auto& summaryIds = testkit::idArray;
 
 const char* const kUpdatedAt = "2025-04-02T08:15:00.000Z";
-const std::string kP = uid(1), kQ = uid(2), kR = uid(3), kT = uid(4), kParent = uid(5);
+const std::string kP = summaryUid(1), kQ = summaryUid(2), kR = summaryUid(3), kT = summaryUid(4),
+                  kParent = summaryUid(5);
 
 Json envelope(const std::string& kind, Json data, Json extensions = Json::object()) {
-  return testkit::aggregateEnvelope(uid(100), kind, std::move(data), std::move(extensions),
+  return testkit::aggregateEnvelope(summaryUid(100), kind, std::move(data), std::move(extensions),
                                     {"2025-01-10T09:00:00.000Z", kUpdatedAt});
 }
 
 // A valid document with no projects, topics, meeting or relations.
-Json documentState() { return testkit::genesisStates(uid(90), uid(100), kUpdatedAt).inbox; }
+Json summaryDocumentState() {
+  return testkit::genesisStates(summaryUid(90), summaryUid(100), kUpdatedAt).inbox;
+}
 
 // `state` with data members replaced or added.
 Json withData(Json state, std::initializer_list<std::pair<std::string_view, Json>> members) {
@@ -72,7 +75,7 @@ Json timed(const std::string& startsAt) {
 }
 
 Json relation(Json kind, Json target) {
-  JsonObject entry{{"id", uid(50)}, {"kind", std::move(kind)}, {"targetKind", "document"}};
+  JsonObject entry{{"id", summaryUid(50)}, {"kind", std::move(kind)}, {"targetKind", "document"}};
   if (!target.isNull()) entry.set("targetId", std::move(target));
   return Json(std::move(entry));
 }
@@ -133,9 +136,10 @@ TEST(ObjectSummaryOf, ProjectsPrimaryFirstAndUnfiled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ObjectSummary s = ObjectSummary::of(withData(
-        documentState(),
-        {{"primaryProjectId", c.primary}, {"projectIds", ids(c.projectIds)}, {"topicIds", ids(c.topicIds)}}));
+    const ObjectSummary s =
+        ObjectSummary::of(withData(summaryDocumentState(), {{"primaryProjectId", c.primary},
+                                                            {"projectIds", summaryIds(c.projectIds)},
+                                                            {"topicIds", summaryIds(c.topicIds)}}));
     EXPECT_EQ(s.project, c.project);
     EXPECT_EQ(s.projects, c.projects);
     EXPECT_EQ(s.unfiled, c.unfiled);
@@ -169,7 +173,7 @@ TEST(ObjectSummaryOf, ShownDate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json state = withData(documentState(), {{"meeting", c.meeting}});
+    Json state = withData(summaryDocumentState(), {{"meeting", c.meeting}});
     if (c.updatedAt.isNull()) {
       state.mutableObject().erase("updatedAt");
     } else {
@@ -181,10 +185,11 @@ TEST(ObjectSummaryOf, ShownDate) {
 
 TEST(ObjectSummaryOf, MeetingTimePassedOnUnchanged) {
   const Json when = timed("2025-03-01T23:30:00Z");
-  const ObjectSummary s = ObjectSummary::of(withData(documentState(), {{"meeting", meeting(when)}}));
+  const ObjectSummary s = ObjectSummary::of(withData(summaryDocumentState(), {{"meeting", meeting(when)}}));
   EXPECT_EQ(s.when, when);
-  EXPECT_EQ(ObjectSummary::of(documentState()).when, Json());
-  EXPECT_EQ(ObjectSummary::of(withData(documentState(), {{"meeting", meeting(nullptr)}})).when, Json());
+  EXPECT_EQ(ObjectSummary::of(summaryDocumentState()).when, Json());
+  EXPECT_EQ(ObjectSummary::of(withData(summaryDocumentState(), {{"meeting", meeting(nullptr)}})).when,
+            Json());
 }
 
 TEST(ObjectSummaryOf, RelationsKeepWellFormedEntriesInOrder) {
@@ -196,18 +201,19 @@ TEST(ObjectSummaryOf, RelationsKeepWellFormedEntriesInOrder) {
       relation(nullptr, kQ),
       relation("derived_from", kR),
   });
-  const ObjectSummary s = ObjectSummary::of(withData(documentState(), {{"relations", relations}}));
+  const ObjectSummary s = ObjectSummary::of(withData(summaryDocumentState(), {{"relations", relations}}));
   const std::vector<ObjectSummary::Relation> expected = {{"relates_to", kP}, {"derived_from", kR}};
   EXPECT_EQ(s.relations, expected);
-  EXPECT_TRUE(ObjectSummary::of(withData(documentState(), {{"relations", nullptr}})).relations.empty());
+  EXPECT_TRUE(
+      ObjectSummary::of(withData(summaryDocumentState(), {{"relations", nullptr}})).relations.empty());
 }
 
 TEST(ObjectSummaryOf, DocumentFields) {
-  const Json state = withMember(withData(documentState(), {{"title", "Plan"},
-                                                           {"tags", ids({"x", "y"})},
-                                                           {"documentType", "decision"},
-                                                           {"parentDocumentId", kParent},
-                                                           {"name", "Name"}}),
+  const Json state = withMember(withData(summaryDocumentState(), {{"title", "Plan"},
+                                                                  {"tags", summaryIds({"x", "y"})},
+                                                                  {"documentType", "decision"},
+                                                                  {"parentDocumentId", kParent},
+                                                                  {"name", "Name"}}),
                                 "extensions", structure({{"pinned", true}, {"status", "done"}}));
   const ObjectSummary s = ObjectSummary::of(state);
   EXPECT_EQ(s.kind, "document");
@@ -226,7 +232,7 @@ TEST(ObjectSummaryOf, DocumentFields) {
 
 TEST(ObjectSummaryOf, LenientFieldsSkipValuesThatDoNotFit) {
   const ObjectSummary document =
-      ObjectSummary::of(withData(documentState(), {{"parentDocumentId", 5}, {"name", Json::array()}}));
+      ObjectSummary::of(withData(summaryDocumentState(), {{"parentDocumentId", 5}, {"name", Json::array()}}));
   EXPECT_EQ(document.parent, std::nullopt);
   EXPECT_EQ(document.name, std::nullopt);
 
@@ -238,8 +244,9 @@ TEST(ObjectSummaryOf, LenientFieldsSkipValuesThatDoNotFit) {
 }
 
 TEST(ObjectSummaryOf, DeletedDocumentKeepsItsListing) {
-  const Json state = withMember(withData(documentState(), {{"tags", ids({"x"})}, {"primaryProjectId", kP}}),
-                                "deletedAt", "2025-05-01T00:00:00.000Z");
+  const Json state =
+      withMember(withData(summaryDocumentState(), {{"tags", summaryIds({"x"})}, {"primaryProjectId", kP}}),
+                 "deletedAt", "2025-05-01T00:00:00.000Z");
   const ObjectSummary s = ObjectSummary::of(state);
   EXPECT_TRUE(s.deleted);
   EXPECT_EQ(s.title, "Aufgaben-Inbox");
@@ -253,7 +260,7 @@ TEST(ObjectSummaryOf, WrongTypesFail) {
     const char* name;
     Json state;
   };
-  const Json doc = documentState();
+  const Json doc = summaryDocumentState();
   const std::vector<Case> cases = {
       {"state not an object", Json::array()},
       {"kind not a string", withMember(doc, "kind", 3)},
@@ -303,7 +310,8 @@ TEST(ObjectSummaryOf, KindsGetOnlyTheirFields) {
       {"project without structure", entityState("project"), project},
       {"topic with parent", withData(entityState("topic"), {{"parentTopicId", kParent}}), topic},
       // Without a data map a document or project is neither: only its kind.
-      {"document without data", withMember(documentState(), "data", nullptr), only("document", std::nullopt)},
+      {"document without data", withMember(summaryDocumentState(), "data", nullptr),
+       only("document", std::nullopt)},
       {"project without data", withMember(entityState("project", structure({{"pinned", true}})), "data", "x"),
        only("project", std::nullopt)},
       {"term", envelope("term", Json::object({{"name", "Begriff"}, {"title", "x"}})),
@@ -372,7 +380,7 @@ TEST(ObjectSummaryJson, AllKeysInFieldOrder) {
   EXPECT_EQ(actual, keys);
   EXPECT_EQ(json["relations"],
             Json::array({Json::array({"relates_to", kR}), Json::array({"supersedes", kT})}));
-  EXPECT_EQ(json["tags"], ids({"a", "b"}));
+  EXPECT_EQ(json["tags"], summaryIds({"a", "b"}));
   EXPECT_EQ(json["deleted"], Json(true));
   EXPECT_EQ(json["when"], timed("2025-03-01T23:30:00Z"));
 
@@ -410,16 +418,16 @@ TEST(ObjectSummaryCompact, SlotsAndTrimming) {
                     "2025-04-02T08:15:00.000Z",
                     "2025-03-01",
                     kP,
-                    ids({kP, kQ}),
+                    summaryIds({kP, kQ}),
                     "meeting",
                     "N",
-                    ids({"a", "b"}),
+                    summaryIds({"a", "b"}),
                     kParent,
                     1,
-                    ids({"relates_to", kR, "supersedes", kT}),
+                    summaryIds({"relates_to", kR, "supersedes", kT}),
                     timed("2025-03-01T23:30:00Z"),
                     kParent,
-                    ids({kT}),
+                    summaryIds({kT}),
                     1,
                     "done",
                     "2025-06-30",
@@ -462,10 +470,10 @@ TEST(ObjectSummaryCompact, RelationsReadInPairs) {
     std::vector<ObjectSummary::Relation> relations;
   };
   const std::vector<Case> cases = {
-      {"odd last element ignored", ids({"relates_to", kP, "supersedes"}), {{"relates_to", kP}}},
-      {"single element", ids({"relates_to"}), {}},
+      {"odd last element ignored", summaryIds({"relates_to", kP, "supersedes"}), {{"relates_to", kP}}},
+      {"single element", summaryIds({"relates_to"}), {}},
       {"empty list", Json::array(), {}},
-      {"two pairs", ids({"a", kP, "b", kQ}), {{"a", kP}, {"b", kQ}}},
+      {"two pairs", summaryIds({"a", kP, "b", kQ}), {{"a", kP}, {"b", kQ}}},
   };
   const Json n = nullptr;
   for (const Case& c : cases) {
@@ -524,9 +532,9 @@ TEST(ObjectSummaryCompact, WrongSlotTypesFail) {
 // --- OwnerSummary -----------------------------------------------------------------
 
 TEST(OwnerSummaryOf, ByKindAndDeletion) {
-  const std::string b1 = uid(21), b2 = uid(20);
+  const std::string b1 = summaryUid(21), b2 = summaryUid(20);
   const Json blocks = Json::object({{b1, Json::object()}, {b2, Json::object()}});
-  const Json document = withData(documentState(), {{"blocksById", blocks}});
+  const Json document = withData(summaryDocumentState(), {{"blocksById", blocks}});
   const Json topic = withData(entityState("topic"), {{"parentTopicId", kParent}});
   const Json deletedAt = "2025-05-01T00:00:00.000Z";
   struct Case {
@@ -538,7 +546,7 @@ TEST(OwnerSummaryOf, ByKindAndDeletion) {
       {"document hashes blocks in map order",
        document,
        {std::vector<std::int64_t>{ownerIdHash(b1), ownerIdHash(b2)}, false, std::nullopt}},
-      {"document without blocks", documentState(), {std::vector<std::int64_t>{}, false, std::nullopt}},
+      {"document without blocks", summaryDocumentState(), {std::vector<std::int64_t>{}, false, std::nullopt}},
       {"deleted document", withMember(document, "deletedAt", deletedAt), {}},
       {"deleted document without data",
        withMember(withMember(document, "deletedAt", deletedAt), "data", nullptr),
@@ -561,7 +569,7 @@ TEST(OwnerSummaryOf, WrongTypesFail) {
   };
   const std::vector<Case> cases = {
       {"live state without data map", withMember(entityState("person"), "data", nullptr)},
-      {"document without block map", withData(documentState(), {{"blocksById", Json::array()}})},
+      {"document without block map", withData(summaryDocumentState(), {{"blocksById", Json::array()}})},
       {"topic parent not a string", withData(entityState("topic"), {{"parentTopicId", 4}})},
   };
   for (const Case& c : cases) {

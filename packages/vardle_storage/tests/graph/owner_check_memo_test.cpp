@@ -27,8 +27,8 @@ using storage_test::expectFormatError;
 using storage_test::filesBelow;
 using storage_test::ScratchDirectory;
 
-constexpr const auto& kBlockConflict = vault_messages::kBlockConflict;
-constexpr char kTopicCycle[] = "Topic hierarchy contains a cycle";
+constexpr const auto& kMemoBlockConflict = vault_messages::kBlockConflict;
+constexpr char kMemoTopicCycle[] = "Topic hierarchy contains a cycle";
 
 Json withId(Json state, const std::string& id) {
   state.mutableObject().set("id", id);
@@ -40,7 +40,7 @@ Json deleted(Json state) {
   return state;
 }
 
-Json topic(const std::string& id, const Json& parent) {
+Json memoTopic(const std::string& id, const Json& parent) {
   Json state = withId(testkit::aggregate("topic", 7), id);
   Json data = state["data"];
   data.mutableObject().set("parentTopicId", parent);
@@ -100,14 +100,14 @@ TEST_F(OwnersThroughTheMemo, CommitsAreJudgedByTheIndexAsItFollowsTheVault) {
 
   // Another document with the same blocks, while the first still owns them.
   const Json second = withId(first, "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee");
-  expectFormatError([&] { save({second}); }, kBlockConflict);
+  expectFormatError([&] { save({second}); }, kMemoBlockConflict);
   EXPECT_EQ(filesBelow(writer.vaultDirectory()), before);
 
   // Deleting the owner in the same commit hands the blocks over.
   save({deleted(first), second});
   // Now the second document owns them; a third may not take them.
   const Json third = withId(first, "ffffffff-ffff-4fff-8fff-ffffffffffff");
-  expectFormatError([&] { save({third}); }, kBlockConflict);
+  expectFormatError([&] { save({third}); }, kMemoBlockConflict);
 
   // Once the second is deleted by a commit of its own, the blocks are free.
   save({deleted(second)});
@@ -118,11 +118,11 @@ TEST_F(OwnersThroughTheMemo, CommitsAreJudgedByTheIndexAsItFollowsTheVault) {
 TEST_F(OwnersThroughTheMemo, TopicCycleIsRefused) {
   const std::string a = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
   const std::string b = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
-  save({topic(a, Json())});
-  save({topic(b, Json(a))});
-  expectFormatError([&] { save({topic(a, Json(b))}); }, kTopicCycle);
+  save({memoTopic(a, Json())});
+  save({memoTopic(b, Json(a))});
+  expectFormatError([&] { save({memoTopic(a, Json(b))}); }, kMemoTopicCycle);
   // Deleting the child in the same commit removes it from the hierarchy.
-  save({topic(a, Json(b)), deleted(topic(b, Json(a)))});
+  save({memoTopic(a, Json(b)), deleted(memoTopic(b, Json(a)))});
 }
 
 // A vault whose current documents share blocks (written by two replicas

@@ -39,7 +39,7 @@ Json aggregateState(const std::string& kind, const std::string& id, JsonObject d
                        {"data", Json(std::move(data))}});
 }
 
-Json document(const std::string& id, const std::vector<std::string>& blockIds, bool deleted = false) {
+Json ownedDocument(const std::string& id, const std::vector<std::string>& blockIds, bool deleted = false) {
   JsonObject blocks;
   for (const std::string& blockId : blockIds)
     blocks.set(blockId, Json::object({{"id", blockId}}));
@@ -226,11 +226,11 @@ struct Seed {
 
 TEST(OwnerIndexSeed, IndexesEveryGivenObject) {
   Seed seed;
-  seed.add(document("A", {"a1", "a2"}));
+  seed.add(ownedDocument("A", {"a1", "a2"}));
   seed.add(topic("T2", "T1"));
   seed.add(person("P"));
   seed.add(topic("T1", std::nullopt));
-  seed.add(document("B", {}));
+  seed.add(ownedDocument("B", {}));
 
   OwnerIndex index;
   EXPECT_TRUE(index.seedChecked(seed.ids, seed.headOf, seed.summaryOf()));
@@ -250,10 +250,10 @@ TEST(OwnerIndexSeed, ReportsBlockConflictsByReturningFalse) {
     std::vector<Json> states;
   };
   const std::vector<Case> cases = {
-      {"block claimed by two documents", {document("A", {"b"}), document("B", {"b"})}},
-      {"block id equal to a later object's id", {document("A", {"P"}), person("P")}},
-      {"block id equal to an earlier object's id", {person("P"), document("A", {"P"})}},
-      {"block id equal to its own document's id", {document("A", {"A"})}},
+      {"block claimed by two documents", {ownedDocument("A", {"b"}), ownedDocument("B", {"b"})}},
+      {"block id equal to a later object's id", {ownedDocument("A", {"P"}), person("P")}},
+      {"block id equal to an earlier object's id", {person("P"), ownedDocument("A", {"P"})}},
+      {"block id equal to its own document's id", {ownedDocument("A", {"A"})}},
   };
   for (const Case& c : cases) {
     Seed seed;
@@ -275,9 +275,9 @@ TEST(OwnerIndexSeed, FailsOnATopicCycle) {
 
 TEST(OwnerIndexSeed, DeletedObjectsOwnNothing) {
   Seed seed;
-  seed.add(document("A", {"b"}, true));
+  seed.add(ownedDocument("A", {"b"}, true));
   seed.add(topic("T1", "T1", true));
-  seed.add(document("B", {"b"}));
+  seed.add(ownedDocument("B", {"b"}));
   OwnerIndex index;
   EXPECT_TRUE(index.seedChecked(seed.ids, seed.headOf, seed.summaryOf()));
   EXPECT_EQ(ownersOf(index, {"b"}, {"A", "B"}), (Owners{{"b", "B"}}));
@@ -287,11 +287,11 @@ TEST(OwnerIndexSeed, DeletedObjectsOwnNothing) {
 
 TEST(OwnerIndexSeed, GivesTheSameIndexAsASyncFromNothing) {
   History history;
-  history.put(document("A", {"a1", "a2"}));
+  history.put(ownedDocument("A", {"a1", "a2"}));
   history.put(topic("T1", std::nullopt));
   history.put(topic("T2", "T1"));
   history.put(person("P"));
-  history.put(document("B", {"b1"}));
+  history.put(ownedDocument("B", {"b1"}));
   const auto graph = history.open();
 
   OwnerIndex seeded;
@@ -315,7 +315,7 @@ TEST(OwnerIndexSeed, GivesTheSameIndexAsASyncFromNothing) {
 
 TEST(OwnerIndexSync, IndexesEveryObjectOnceThenOnlyChangedHeads) {
   History history;
-  history.put(document("A", {"b1"}));
+  history.put(ownedDocument("A", {"b1"}));
   history.put(topic("T1", std::nullopt));
   history.put(person("P"));
   history.put(person("X"));
@@ -337,7 +337,7 @@ TEST(OwnerIndexSync, IndexesEveryObjectOnceThenOnlyChangedHeads) {
   EXPECT_EQ(index.changesSinceSave(), 4) << "a second sync with the same graph does nothing";
   EXPECT_EQ(index.serialize(kVault), before);
 
-  history.put(document("A", {"b2"}));
+  history.put(ownedDocument("A", {"b2"}));
   const auto second = history.derive(*first);
   index.syncWith(*second);
   EXPECT_EQ(index.changesSinceSave(), 5);
@@ -350,7 +350,7 @@ TEST(OwnerIndexSync, IndexesEveryObjectOnceThenOnlyChangedHeads) {
 // ids hash to.
 TEST(OwnerIndexSync, VisitsChangedObjectsInTheOrderTheyChanged) {
   History history;
-  history.put(document("A", {"b1"}));
+  history.put(ownedDocument("A", {"b1"}));
   const auto first = history.open();
   OwnerIndex index;
   index.syncWith(*first);
@@ -367,15 +367,15 @@ TEST(OwnerIndexSync, VisitsChangedObjectsInTheOrderTheyChanged) {
 
 TEST(OwnerIndexSync, LooksOnlyAtTheChangedObjectsOfAGraphDerivedFromItsOwn) {
   History history;
-  history.put(document("A", {"a1"}));
-  history.put(document("B", {"b1"}));
+  history.put(ownedDocument("A", {"a1"}));
+  history.put(ownedDocument("B", {"b1"}));
   const auto first = history.open();
   OwnerIndex index;
   index.syncWith(*first);
 
   // B changed too, but the derived graph names only A: it is not looked at.
-  history.put(document("A", {"a2"}));
-  history.put(document("B", {"b2"}));
+  history.put(ownedDocument("A", {"a2"}));
+  history.put(ownedDocument("B", {"b2"}));
   const auto derived = history.derive(*first, std::vector<std::string>{"A"});
   index.syncWith(*derived);
   EXPECT_EQ(index.changesSinceSave(), 3);
@@ -391,15 +391,15 @@ TEST(OwnerIndexSync, LooksOnlyAtTheChangedObjectsOfAGraphDerivedFromItsOwn) {
 TEST(OwnerIndexSync, ABlockTakenOverStaysWithItsNewOwnerWhateverTheOrder) {
   for (const bool takerFirst : {false, true}) {
     History history;
-    if (takerFirst) history.put(document("B", {}));
-    history.put(document("A", {"b", "a"}));
-    if (!takerFirst) history.put(document("B", {}));
+    if (takerFirst) history.put(ownedDocument("B", {}));
+    history.put(ownedDocument("A", {"b", "a"}));
+    if (!takerFirst) history.put(ownedDocument("B", {}));
     const auto first = history.open();
     OwnerIndex index;
     index.syncWith(*first);
 
-    history.put(document("A", {"a"}));
-    history.put(document("B", {"b"}));
+    history.put(ownedDocument("A", {"a"}));
+    history.put(ownedDocument("B", {"b"}));
     index.syncWith(*history.derive(*first));
     EXPECT_EQ(ownersOf(index, {"a", "b"}, {"A", "B"}), (Owners{{"a", "A"}, {"b", "B"}}))
         << (takerFirst ? "taker first" : "giver first");
@@ -409,16 +409,16 @@ TEST(OwnerIndexSync, ABlockTakenOverStaysWithItsNewOwnerWhateverTheOrder) {
 
 TEST(OwnerIndexSync, DeletedAndConflictedObjectsGiveUpWhatTheyOwned) {
   History history;
-  history.put(document("A", {"a"}));
-  history.put(document("C", {"c"}));
+  history.put(ownedDocument("A", {"a"}));
+  history.put(ownedDocument("C", {"c"}));
   history.put(topic("T1", std::nullopt));
   history.put(topic("T2", "T1"));
   const auto first = history.open();
   OwnerIndex index;
   index.syncWith(*first);
 
-  history.put(document("A", {"a"}, true));
-  history.fork(document("C", {"c", "c2"}));
+  history.put(ownedDocument("A", {"a"}, true));
+  history.fork(ownedDocument("C", {"c", "c2"}));
   history.put(topic("T2", "T1", true));
   index.syncWith(*history.derive(*first));
   EXPECT_TRUE(index.blockOwners().empty());
@@ -441,7 +441,7 @@ TEST(OwnerIndexSync, TrustsTheIndexUnlessTheGraphReportsAnOwnerProblem) {
   };
   for (const Case& c : cases) {
     History history;
-    history.put(document("A", {"a"}));
+    history.put(ownedDocument("A", {"a"}));
     OwnerIndex index;
     index.syncWith(*history.open(c.issues));
     EXPECT_EQ(index.validated(), c.validated) << testing::PrintToString(c.issues);
@@ -450,9 +450,9 @@ TEST(OwnerIndexSync, TrustsTheIndexUnlessTheGraphReportsAnOwnerProblem) {
 
 TEST(OwnerIndexSync, LoadsOnlyChangedHeadsAndReleasesWhatItLoaded) {
   History history;
-  history.put(document("A", {"a"}), true);
-  history.put(document("B", {"b"}), true);
-  history.put(document("C", {"c"}));
+  history.put(ownedDocument("A", {"a"}), true);
+  history.put(ownedDocument("B", {"b"}), true);
+  history.put(ownedDocument("C", {"c"}));
   const auto first = history.open();
   history.revision("B")->state();  // someone else holds B's state
   history.loads = 0;
@@ -465,7 +465,7 @@ TEST(OwnerIndexSync, LoadsOnlyChangedHeadsAndReleasesWhatItLoaded) {
   EXPECT_TRUE(history.revision("C")->isLoaded()) << "a state without a loader cannot be released";
   EXPECT_EQ(ownersOf(index, {"a", "b", "c"}, {"A", "B", "C"}), (Owners{{"a", "A"}, {"b", "B"}, {"c", "C"}}));
 
-  history.put(document("B", {"b", "b2"}), true);
+  history.put(ownedDocument("B", {"b", "b2"}), true);
   history.loads = 0;
   index.syncWith(*history.derive(*first));
   EXPECT_EQ(history.loads, 1);
@@ -476,15 +476,15 @@ TEST(OwnerIndexSync, LoadsOnlyChangedHeadsAndReleasesWhatItLoaded) {
 
 TEST(OwnerIndexSyncValidating, ABlockMovingBetweenTwoChangedDocumentsIsNoConflict) {
   History history;
-  history.put(document("B", {}));  // B comes first, so it claims before A gives up
-  history.put(document("A", {"moved", "kept"}));
+  history.put(ownedDocument("B", {}));  // B comes first, so it claims before A gives up
+  history.put(ownedDocument("A", {"moved", "kept"}));
   const auto first = history.open();
   OwnerIndex index;
   index.syncWith(*first);
   const std::int64_t changes = index.changesSinceSave();
 
-  history.put(document("A", {"kept"}));
-  history.put(document("B", {"moved"}));
+  history.put(ownedDocument("A", {"kept"}));
+  history.put(ownedDocument("B", {"moved"}));
   const auto second = history.derive(*first);
   index.syncValidating(*second);
   EXPECT_TRUE(index.validated());
@@ -501,23 +501,23 @@ TEST(OwnerIndexSyncValidating, ChecksEveryReindexedObjectAndStopsTrustingAFailed
     const char* message;  // null: accepted
   };
   const std::vector<Case> cases = {
-      {"a block of an unchanged document", {document("B", {"b", "a"})}, kBlockConflict},
-      {"a block that a new document claims", {document("N", {"a"})}, kBlockConflict},
-      {"a block named like a current object", {document("B", {"P"})}, kBlockConflict},
-      {"a block named like its own document", {document("B", {"B"})}, kBlockConflict},
+      {"a block of an unchanged document", {ownedDocument("B", {"b", "a"})}, kBlockConflict},
+      {"a block that a new document claims", {ownedDocument("N", {"a"})}, kBlockConflict},
+      {"a block named like a current object", {ownedDocument("B", {"P"})}, kBlockConflict},
+      {"a block named like its own document", {ownedDocument("B", {"B"})}, kBlockConflict},
       {"a topic below its own descendant", {topic("T1", "T2")}, kTopicCycle},
-      {"a deleted document listing another's block", {document("N", {"a"}, true)}, nullptr},
-      {"a document keeping its blocks", {document("B", {"b", "b2"})}, nullptr},
+      {"a deleted document listing another's block", {ownedDocument("N", {"a"}, true)}, nullptr},
+      {"a document keeping its blocks", {ownedDocument("B", {"b", "b2"})}, nullptr},
       {"a deleted topic below its own descendant", {topic("T1", "T2", true)}, nullptr},
       {"a block named like a trashed object",
-       {document("B", {"D"}), document("D", {}, true)},
+       {ownedDocument("B", {"D"}), ownedDocument("D", {}, true)},
        kBlockConflict},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     History history;
-    history.put(document("A", {"a"}));
-    history.put(document("B", {"b"}));
+    history.put(ownedDocument("A", {"a"}));
+    history.put(ownedDocument("B", {"b"}));
     history.put(person("P"));
     history.put(topic("T1", std::nullopt));
     history.put(topic("T2", "T1"));
@@ -542,14 +542,14 @@ TEST(OwnerIndexSyncValidating, ChecksEveryReindexedObjectAndStopsTrustingAFailed
 
 TEST(OwnerIndexSyncValidating, AcceptsABlockNamedLikeAConflictedObject) {
   History history;
-  history.put(document("A", {}));
+  history.put(ownedDocument("A", {}));
   history.put(person("X"));
   history.fork(person("X"));
   const auto first = history.open();
   OwnerIndex index;
   index.syncWith(*first);
 
-  history.put(document("A", {"X"}));
+  history.put(ownedDocument("A", {"X"}));
   index.syncValidating(*history.derive(*first));
   EXPECT_TRUE(index.validated());
 }
@@ -558,9 +558,9 @@ TEST(OwnerIndexSyncValidating, AcceptsABlockNamedLikeAConflictedObject) {
 
 TEST(OwnerIndexCheck, AcceptsOrRefusesCommittedStates) {
   History history;
-  history.put(document("A", {"a1", "a2"}));
-  history.put(document("B", {"b1"}));
-  history.put(document("C", {}));
+  history.put(ownedDocument("A", {"a1", "a2"}));
+  history.put(ownedDocument("B", {"b1"}));
+  history.put(ownedDocument("C", {}));
   history.put(person("P"));
   history.put(person("X"));
   history.fork(person("X"));
@@ -578,26 +578,30 @@ TEST(OwnerIndexCheck, AcceptsOrRefusesCommittedStates) {
     const char* message;  // null: accepted
   };
   const std::vector<Case> cases = {
-      {"a document keeps and adds blocks", {document("A", {"a1", "a2", "a3"})}, nullptr},
-      {"A drops a block and B takes it", {document("A", {"a2"}), document("B", {"b1", "a1"})}, nullptr},
-      {"B takes a block before A drops it", {document("B", {"b1", "a1"}), document("A", {"a2"})}, nullptr},
-      {"B takes a block that A keeps", {document("B", {"b1", "a1"})}, kBlockConflict},
-      {"a new document takes a block of an untouched one", {document("N", {"a1"})}, kBlockConflict},
+      {"a document keeps and adds blocks", {ownedDocument("A", {"a1", "a2", "a3"})}, nullptr},
+      {"A drops a block and B takes it",
+       {ownedDocument("A", {"a2"}), ownedDocument("B", {"b1", "a1"})},
+       nullptr},
+      {"B takes a block before A drops it",
+       {ownedDocument("B", {"b1", "a1"}), ownedDocument("A", {"a2"})},
+       nullptr},
+      {"B takes a block that A keeps", {ownedDocument("B", {"b1", "a1"})}, kBlockConflict},
+      {"a new document takes a block of an untouched one", {ownedDocument("N", {"a1"})}, kBlockConflict},
       {"A is deleted and gives its blocks to B",
-       {document("A", {"a1", "a2"}, true), document("B", {"b1", "a1", "a2"})},
+       {ownedDocument("A", {"a1", "a2"}, true), ownedDocument("B", {"b1", "a1", "a2"})},
        nullptr},
       {"two documents claim the same new block",
-       {document("B", {"b1", "new"}), document("C", {"new"})},
+       {ownedDocument("B", {"b1", "new"}), ownedDocument("C", {"new"})},
        kBlockConflict},
-      {"a deleted document's blocks are not claimed", {document("N", {"a1"}, true)}, nullptr},
-      {"a block named like a current object", {document("C", {"P"})}, kBlockConflict},
+      {"a deleted document's blocks are not claimed", {ownedDocument("N", {"a1"}, true)}, nullptr},
+      {"a block named like a current object", {ownedDocument("C", {"P"})}, kBlockConflict},
       {"a block named like another object of the commit",
-       {document("C", {"Q"}), person("Q")},
+       {ownedDocument("C", {"Q"}), person("Q")},
        kBlockConflict},
       {"a block named like a deleted object of the commit",
-       {document("C", {"D"}), document("D", {}, true)},
+       {ownedDocument("C", {"D"}), ownedDocument("D", {}, true)},
        kBlockConflict},
-      {"a block named like a conflicted object", {document("C", {"X"})}, nullptr},
+      {"a block named like a conflicted object", {ownedDocument("C", {"X"})}, nullptr},
       {"a topic below its own descendant", {topic("T1", "T3")}, kTopicCycle},
       {"a new topic below itself", {topic("T9", "T9")}, kTopicCycle},
       {"a topic cycle broken by a deletion in the commit",
@@ -646,10 +650,10 @@ void writeFile(const std::string& path, const std::string& bytes) {
 // An index holding one of everything: a document with blocks, an empty one,
 // topics with and without a parent, and a conflicted object.
 std::unique_ptr<VaultGraph> sampleGraph(History& history) {
-  history.put(document("A", {"a1", "a2"}));
+  history.put(ownedDocument("A", {"a1", "a2"}));
   history.put(topic("T1", std::nullopt));
   history.put(topic("T2", "T1"));
-  history.put(document("E", {}));
+  history.put(ownedDocument("E", {}));
   history.put(person("X"));
   history.fork(person("X"));
   return history.open();
@@ -701,7 +705,7 @@ TEST(OwnerIndexFile, LoadsWhatWasSaved) {
 
   // The first sync after loading looks at every object but re-indexes only
   // those whose head changed.
-  history.put(document("E", {"e1"}));
+  history.put(ownedDocument("E", {"e1"}));
   loaded->syncWith(*history.open());
   EXPECT_EQ(loaded->changesSinceSave(), 1);
   EXPECT_EQ(ownersOf(*loaded, {"a1", "a2", "e1"}, {"A", "E"}),
@@ -835,7 +839,7 @@ TEST(OwnerIndexFile, SavingIntoAMissingFolderFailsAndKeepsTheCount) {
 TEST(OwnerIndexFile, IsWorthSavingFromFiftyChanges) {
   History history;
   for (int i = 0; i < 50; ++i)
-    history.put(document("D" + std::to_string(i), {"b" + std::to_string(i)}));
+    history.put(ownedDocument("D" + std::to_string(i), {"b" + std::to_string(i)}));
   const auto first = history.open();
   OwnerIndex index;
   index.syncWith(*first);
@@ -844,13 +848,13 @@ TEST(OwnerIndexFile, IsWorthSavingFromFiftyChanges) {
   ScratchDirectory directory;
   index.saveTo(*vardle::FileSystem::posix(), directory / "owners.cache", kVault);
   for (int i = 0; i < 49; ++i)
-    history.put(document("D" + std::to_string(i), {"c" + std::to_string(i)}));
+    history.put(ownedDocument("D" + std::to_string(i), {"c" + std::to_string(i)}));
   const auto second = history.derive(*first);
   index.syncWith(*second);
   EXPECT_EQ(index.changesSinceSave(), 49);
   EXPECT_FALSE(index.worthSaving());
 
-  history.put(document("D49", {"c49"}));
+  history.put(ownedDocument("D49", {"c49"}));
   index.syncWith(*history.derive(*second));
   EXPECT_EQ(index.changesSinceSave(), 50);
   EXPECT_TRUE(index.worthSaving());

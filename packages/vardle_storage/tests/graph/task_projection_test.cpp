@@ -21,42 +21,42 @@ using testkit::taskAttrs;
 using testkit::TaskFields;
 using testkit::textRun;
 using testkit::withMember;
-constexpr auto& uid = testkit::numberedId;
-constexpr auto& ids = testkit::idArray;
+constexpr auto& taskUid = testkit::numberedId;
+constexpr auto& idList = testkit::idArray;
 
-const std::string kDoc = uid(1);
-const std::string kProjectA = uid(2), kProjectB = uid(3), kTopic = uid(4), kPerson = uid(5);
+const std::string kTaskDoc = taskUid(1);
+const std::string kProjectA = taskUid(2), kProjectB = taskUid(3), kTopic = taskUid(4), kPerson = taskUid(5);
 
 Json dateDue(const std::string& date) {
   return Json::object({{"kind", "date"}, {"date", date}, {"timeZone", "Europe/Berlin"}});
 }
 
 // A block titled by the last three digits of its id unless `runs` are given.
-Json block(const std::string& id, const std::string& type, Json attrs, std::vector<std::string> children = {},
-           Json runs = Json()) {
+Json taskBlock(const std::string& id, const std::string& type, Json attrs,
+               std::vector<std::string> children = {}, Json runs = Json()) {
   return testkit::blockWithRuns(
       id, type, std::move(attrs),
       runs.isNull() ? Json::array({textRun("Title " + id.substr(33))}) : std::move(runs), children);
 }
 
 Json task(const std::string& id, TaskFields fields = {}, std::vector<std::string> children = {}) {
-  return block(id, "task", taskAttrs(fields), std::move(children));
+  return taskBlock(id, "task", taskAttrs(fields), std::move(children));
 }
 
-Json documentState(const std::vector<std::string>& roots, const std::vector<Json>& blocks,
-                   Json documentType = "note", Json projectIds = Json::array(),
-                   Json primaryProjectId = nullptr) {
-  return testkit::aggregateEnvelope(kDoc, "document",
+Json taskDocumentState(const std::vector<std::string>& roots, const std::vector<Json>& blocks,
+                       Json documentType = "note", Json projectIds = Json::array(),
+                       Json primaryProjectId = nullptr) {
+  return testkit::aggregateEnvelope(kTaskDoc, "document",
                                     Json::object({{"title", "Doc"},
                                                   {"documentType", std::move(documentType)},
                                                   {"primaryProjectId", std::move(primaryProjectId)},
                                                   {"projectIds", std::move(projectIds)},
-                                                  {"topicIds", ids({kTopic})},
+                                                  {"topicIds", idList({kTopic})},
                                                   {"tags", Json::array()},
                                                   {"parentDocumentId", nullptr},
                                                   {"meeting", nullptr},
                                                   {"relations", Json::array()},
-                                                  {"rootBlockIds", ids(roots)},
+                                                  {"rootBlockIds", idList(roots)},
                                                   {"blocksById", testkit::blockMap(blocks)}}),
                                     Json::object(), {"2026-01-01T00:00:00.000Z", "2026-01-01T00:00:00.000Z"});
 }
@@ -89,28 +89,28 @@ std::vector<std::string> taskIds(const std::vector<TaskProjection>& rows) {
 }  // namespace
 
 TEST(TaskProjection, RowsOfAStateFollowBlockOrderWithTaskAndOpenPointFields) {
-  const std::string kT = uid(10), kOpen = uid(11), kOtherCallout = uid(12), kPara = uid(13);
+  const std::string kT = taskUid(10), kOpen = taskUid(11), kOtherCallout = taskUid(12), kPara = taskUid(13);
   TaskFields fields;
   fields.status = "in_progress";
   fields.priority = "high";
   fields.plannedDate = "2026-12-18";
   fields.due = dateDue("2026-12-20");
-  fields.assigneeIds = ids({kPerson});
-  fields.reminders =
-      Json::array({Json::object({{"id", uid(40)}, {"at", "2026-12-19T08:00:00.000Z"}, {"enabled", true}})});
-  fields.recurrence = Json::object({{"seriesId", uid(41)}, {"frequency", "daily"}});
+  fields.assigneeIds = idList({kPerson});
+  fields.reminders = Json::array(
+      {Json::object({{"id", taskUid(40)}, {"at", "2026-12-19T08:00:00.000Z"}, {"enabled", true}})});
+  fields.recurrence = Json::object({{"seriesId", taskUid(41)}, {"frequency", "daily"}});
   const Json state =
-      documentState({kOpen, kT, kOtherCallout, kPara},
-                    {block(kOpen, "callout", Json::object({{"variant", "todo"}})), task(kT, fields),
-                     block(kOtherCallout, "callout", Json::object({{"variant", "info"}})),
-                     block(kPara, "paragraph", Json::object())},
-                    "meeting", ids({kProjectA}), kProjectA);
+      taskDocumentState({kOpen, kT, kOtherCallout, kPara},
+                        {taskBlock(kOpen, "callout", Json::object({{"variant", "todo"}})), task(kT, fields),
+                         taskBlock(kOtherCallout, "callout", Json::object({{"variant", "info"}})),
+                         taskBlock(kPara, "paragraph", Json::object())},
+                        "meeting", idList({kProjectA}), kProjectA);
 
-  const auto rows = tasksOfDocumentState(kDoc, state);
+  const auto rows = tasksOfDocumentState(kTaskDoc, state);
   ASSERT_EQ(taskIds(rows), (std::vector<std::string>{kOpen, kT}));
 
   const TaskProjection& open = rows[0];
-  EXPECT_EQ(open.documentId, Json(kDoc));
+  EXPECT_EQ(open.documentId, Json(kTaskDoc));
   EXPECT_EQ(open.title, "Title 011");
   EXPECT_EQ(open.status, Json("open_point"));
   EXPECT_FALSE(open.conflict);
@@ -118,8 +118,8 @@ TEST(TaskProjection, RowsOfAStateFollowBlockOrderWithTaskAndOpenPointFields) {
   EXPECT_TRUE(open.due.isNull());
   EXPECT_EQ(open.documentType, Json("meeting"));
   EXPECT_EQ(open.primaryProjectId, Json(kProjectA));
-  EXPECT_EQ(open.projectIds, ids({kProjectA}));
-  EXPECT_EQ(open.topicIds, ids({kTopic}));
+  EXPECT_EQ(open.projectIds, idList({kProjectA}));
+  EXPECT_EQ(open.topicIds, idList({kTopic}));
   EXPECT_TRUE(open.assigneeIds.sameRep(emptyList()));
   EXPECT_TRUE(open.reminders.sameRep(emptyList()));
 
@@ -128,7 +128,7 @@ TEST(TaskProjection, RowsOfAStateFollowBlockOrderWithTaskAndOpenPointFields) {
   EXPECT_EQ(row.priority, Json("high"));
   EXPECT_EQ(row.plannedDate, Json("2026-12-18"));
   EXPECT_EQ(row.due, dateDue("2026-12-20"));
-  EXPECT_EQ(row.assigneeIds, ids({kPerson}));
+  EXPECT_EQ(row.assigneeIds, idList({kPerson}));
   EXPECT_EQ(row.reminders, fields.reminders);
   EXPECT_EQ(row.recurrence, fields.recurrence);
   EXPECT_TRUE(row.completedAt.isNull());
@@ -138,7 +138,7 @@ TEST(TaskProjection, RowsOfAStateFollowBlockOrderWithTaskAndOpenPointFields) {
 }
 
 TEST(TaskProjection, NothingForDeletedDocumentsAndOtherKinds) {
-  const Json live = documentState({uid(10)}, {task(uid(10))});
+  const Json live = taskDocumentState({taskUid(10)}, {task(taskUid(10))});
   const struct {
     const char* name;
     Json state;
@@ -149,23 +149,23 @@ TEST(TaskProjection, NothingForDeletedDocumentsAndOtherKinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(tasksOfDocumentState(kDoc, c.state).empty());
+    EXPECT_TRUE(tasksOfDocumentState(kTaskDoc, c.state).empty());
   }
-  EXPECT_EQ(tasksOfDocumentState(kDoc, live).size(), 1u);
+  EXPECT_EQ(tasksOfDocumentState(kTaskDoc, live).size(), 1u);
 }
 
 TEST(TaskProjection, OpenDescendantsCountOpenTasksAtAnyDepth) {
-  const std::string kParent = uid(10), kTodo = uid(11), kBlocked = uid(12), kDone = uid(13), kNote = uid(14),
-                    kLoose = uid(15), kCancelled = uid(16);
+  const std::string kParent = taskUid(10), kTodo = taskUid(11), kBlocked = taskUid(12), kDone = taskUid(13),
+                    kNote = taskUid(14), kLoose = taskUid(15), kCancelled = taskUid(16);
   TaskFields blocked, done, cancelled;
   blocked.status = "blocked";
   done.status = "done";
   cancelled.status = "cancelled";
-  const Json state = documentState(
+  const Json state = taskDocumentState(
       {kParent}, {task(kParent, {}, {kTodo, kNote}), task(kTodo, {}, {kDone}), task(kDone, done),
-                  block(kNote, "bullet_item", Json::object(), {kBlocked, kCancelled}),
+                  taskBlock(kNote, "bullet_item", Json::object(), {kBlocked, kCancelled}),
                   task(kBlocked, blocked), task(kCancelled, cancelled), task(kLoose, {}, {kTodo})});
-  const auto rows = tasksOfDocumentState(kDoc, state);
+  const auto rows = tasksOfDocumentState(kTaskDoc, state);
   std::unordered_map<std::string, std::int64_t> counts;
   for (const auto& row : rows)
     counts[row.taskId] = row.openDescendantCount;
@@ -182,16 +182,16 @@ TEST(TaskProjection, TitleJoinsTextAndReferenceFallbackLabels) {
   const Json nullFallback = Json::object({{"kind", "reference"}, {"fallbackLabel", nullptr}});
   const Json link =
       Json::object({{"kind", "external_link"}, {"text", "link"}, {"url", "https://example.org"}});
-  const std::string kT = uid(10);
-  const Json state = documentState(
-      {kT}, {block(kT, "task", taskAttrs({}), {},
-                   Json::array({textRun("Call "), link, reference, nullFallback, textRun("!")}))});
-  EXPECT_EQ(tasksOfDocumentState(kDoc, state)[0].title, "Call Stored label!");
+  const std::string kT = taskUid(10);
+  const Json state = taskDocumentState(
+      {kT}, {taskBlock(kT, "task", taskAttrs({}), {},
+                       Json::array({textRun("Call "), link, reference, nullFallback, textRun("!")}))});
+  EXPECT_EQ(tasksOfDocumentState(kTaskDoc, state)[0].title, "Call Stored label!");
 }
 
 TEST(TaskProjection, DocumentTypeDefaultsToNote) {
-  const Json state = documentState({uid(10)}, {task(uid(10))}, nullptr);
-  EXPECT_EQ(tasksOfDocumentState(kDoc, state)[0].documentType, Json("note"));
+  const Json state = taskDocumentState({taskUid(10)}, {task(taskUid(10))}, nullptr);
+  EXPECT_EQ(tasksOfDocumentState(kTaskDoc, state)[0].documentType, Json("note"));
 }
 
 TEST(TaskProjection, EqualDateDuesAreOneObjectButInstantsNeverShared) {
@@ -202,9 +202,9 @@ TEST(TaskProjection, EqualDateDuesAreOneObjectButInstantsNeverShared) {
       Json::object({{"kind", "instant"}, {"at", "2031-03-04T10:00:00.000Z"}, {"timeZone", "UTC"}});
   atInstantToo.due = atInstant.due;
   atInstantToo.due.mutableObject().set("timeZone", "UTC");  // an equal value, not the same object
-  const Json state = documentState({}, {task(uid(10), onDate), task(uid(11), onDateToo),
-                                        task(uid(12), atInstant), task(uid(13), atInstantToo)});
-  const auto rows = tasksOfDocumentState(kDoc, state);
+  const Json state = taskDocumentState({}, {task(taskUid(10), onDate), task(taskUid(11), onDateToo),
+                                            task(taskUid(12), atInstant), task(taskUid(13), atInstantToo)});
+  const auto rows = tasksOfDocumentState(kTaskDoc, state);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_TRUE(rows[0].due.sameRep(rows[1].due));
   EXPECT_EQ(rows[2].due, rows[3].due);
@@ -238,9 +238,9 @@ TEST(TaskProjection, SharingTableStopsKeepingDuesAtItsCap) {
 }
 
 TEST(TaskProjection, TypeFaultsOfDamagedStatesReachTheCaller) {
-  const std::string kT = uid(10);
-  const Json good = documentState({kT}, {task(kT)});
-  auto withBlock = [&](Json b) { return documentState({kT}, {std::move(b)}); };
+  const std::string kT = taskUid(10);
+  const Json good = taskDocumentState({kT}, {task(kT)});
+  auto withBlock = [&](Json b) { return taskDocumentState({kT}, {std::move(b)}); };
   Json badRoots = good;
   badRoots.mutableObject().findMutable("data")->mutableObject().set("rootBlockIds", kT);
   TaskFields numericStatus;
@@ -250,43 +250,44 @@ TEST(TaskProjection, TypeFaultsOfDamagedStatesReachTheCaller) {
     const char* name;
     Json state;
   } cases[] = {
-      {"task without attrs.task", withBlock(block(kT, "task", Json::object()))},
-      {"status not a string", withBlock(block(kT, "task", statusNumber))},
-      {"child naming no block", withBlock(task(kT, {}, {uid(99)}))},
+      {"task without attrs.task", withBlock(taskBlock(kT, "task", Json::object()))},
+      {"status not a string", withBlock(taskBlock(kT, "task", statusNumber))},
+      {"child naming no block", withBlock(task(kT, {}, {taskUid(99)}))},
       {"roots not a list", badRoots},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(tasksOfDocumentState(kDoc, c.state), TypeError);
+    EXPECT_THROW(tasksOfDocumentState(kTaskDoc, c.state), TypeError);
   }
 }
 
 TEST(TaskProjection, ACyclicTreeEndsInsteadOfLooping) {
-  const std::string kA = uid(10), kB = uid(11);
-  const Json state = documentState({kA}, {task(kA, {}, {kB}), task(kB, {}, {kA})});
-  EXPECT_EQ(tasksOfDocumentState(kDoc, state).size(), 2u);
+  const std::string kA = taskUid(10), kB = taskUid(11);
+  const Json state = taskDocumentState({kA}, {task(kA, {}, {kB}), task(kB, {}, {kA})});
+  EXPECT_EQ(tasksOfDocumentState(kTaskDoc, state).size(), 2u);
 }
 
 TEST(TaskProjection, HeadsOfAGraphGiveRowsOrConflictRows) {
-  const std::string kShared = uid(10), kOnlyFirst = uid(11), kOnlySecond = uid(12), kOpen = uid(13);
-  const Json first = documentState(
+  const std::string kShared = taskUid(10), kOnlyFirst = taskUid(11), kOnlySecond = taskUid(12),
+                    kOpen = taskUid(13);
+  const Json first = taskDocumentState(
       {kShared, kOnlyFirst, kOpen},
-      {task(kShared), task(kOnlyFirst), block(kOpen, "callout", Json::object({{"variant", "todo"}}))},
-      "meeting", ids({kProjectA}), kProjectA);
-  const Json second = documentState({kOnlySecond, kShared}, {task(kOnlySecond), task(kShared)});
+      {task(kShared), task(kOnlyFirst), taskBlock(kOpen, "callout", Json::object({{"variant", "todo"}}))},
+      "meeting", idList({kProjectA}), kProjectA);
+  const Json second = taskDocumentState({kOnlySecond, kShared}, {task(kOnlySecond), task(kShared)});
   const Json deleted = withMember(first, "deletedAt", "2026-02-01T00:00:00.000Z");
   const Json person = withMember(first, "kind", "person");
 
   {
     FakeHeads heads({first});
-    const auto rows = tasksOfDocument(heads, kDoc);
+    const auto rows = tasksOfDocument(heads, kTaskDoc);
     EXPECT_EQ(taskIds(rows), (std::vector<std::string>{kShared, kOnlyFirst, kOpen}));
     EXPECT_FALSE(rows[0].conflict);
     EXPECT_EQ(heads.released, std::vector<std::size_t>{0});
   }
   {
     FakeHeads heads({first, second});
-    const auto rows = tasksOfDocument(heads, kDoc);
+    const auto rows = tasksOfDocument(heads, kTaskDoc);
     // One row per task block, from the first head that has it; no open points.
     EXPECT_EQ(taskIds(rows), (std::vector<std::string>{kShared, kOnlyFirst, kOnlySecond}));
     for (const auto& row : rows) {
@@ -304,26 +305,26 @@ TEST(TaskProjection, HeadsOfAGraphGiveRowsOrConflictRows) {
   }
   {
     FakeHeads heads({deleted, second});
-    const auto rows = tasksOfDocument(heads, kDoc);
+    const auto rows = tasksOfDocument(heads, kTaskDoc);
     EXPECT_EQ(taskIds(rows), (std::vector<std::string>{kOnlySecond, kShared}));
     EXPECT_TRUE(rows[0].conflict);
   }
   for (const auto& states :
        {std::vector<Json>{}, std::vector<Json>{person}, std::vector<Json>{person, person}}) {
     FakeHeads heads(states);
-    EXPECT_TRUE(tasksOfDocument(heads, kDoc).empty());
+    EXPECT_TRUE(tasksOfDocument(heads, kTaskDoc).empty());
     EXPECT_EQ(heads.released.size(), states.size());
   }
 }
 
 TEST(TaskProjection, HeadStatesAreReleasedWhenLoadingFails) {
-  FakeHeads heads({documentState({}, {}), documentState({}, {})}, 1);
-  EXPECT_THROW(tasksOfDocument(heads, kDoc), std::runtime_error);
+  FakeHeads heads({taskDocumentState({}, {}), taskDocumentState({}, {})}, 1);
+  EXPECT_THROW(tasksOfDocument(heads, kTaskDoc), std::runtime_error);
   EXPECT_EQ(heads.released, (std::vector<std::size_t>{0, 1}));
 }
 
 TEST(TaskProjection, ToJsonWritesEveryKeyInOrder) {
-  const auto rows = tasksOfDocumentState(kDoc, documentState({uid(10)}, {task(uid(10))}));
+  const auto rows = tasksOfDocumentState(kTaskDoc, taskDocumentState({taskUid(10)}, {task(taskUid(10))}));
   const Json json = rows[0].toJson();
   std::vector<std::string> keys;
   for (const auto& member : json.asObject())
@@ -346,59 +347,62 @@ std::vector<TaskProjection> variedRows() {
   full.priority = "high";
   full.plannedDate = "2026-12-18";
   full.due = dateDue("2026-12-20");
-  full.assigneeIds = ids({kPerson});
+  full.assigneeIds = idList({kPerson});
   full.completedAt = "2026-12-21T10:00:00.000Z";
-  full.reminders =
-      Json::array({Json::object({{"id", uid(40)}, {"at", "2026-12-19T08:00:00.000Z"}, {"enabled", true}})});
-  full.recurrence = Json::object({{"seriesId", uid(41)}, {"frequency", "daily"}});
-  const Json state = documentState({uid(10), uid(11), uid(12)},
-                                   {task(uid(10), full, {uid(11)}), task(uid(11)),
-                                    block(uid(12), "callout", Json::object({{"variant", "todo"}}))},
-                                   "meeting", ids({kProjectA, kProjectB}), kProjectA);
-  return tasksOfDocumentState(kDoc, state);
+  full.reminders = Json::array(
+      {Json::object({{"id", taskUid(40)}, {"at", "2026-12-19T08:00:00.000Z"}, {"enabled", true}})});
+  full.recurrence = Json::object({{"seriesId", taskUid(41)}, {"frequency", "daily"}});
+  const Json state =
+      taskDocumentState({taskUid(10), taskUid(11), taskUid(12)},
+                        {task(taskUid(10), full, {taskUid(11)}), task(taskUid(11)),
+                         taskBlock(taskUid(12), "callout", Json::object({{"variant", "todo"}}))},
+                        "meeting", idList({kProjectA, kProjectB}), kProjectA);
+  return tasksOfDocumentState(kTaskDoc, state);
 }
 
 }  // namespace
 
 TEST(TaskCodec, CompactRowsDropTrailingDefaults) {
-  EXPECT_TRUE(encodeDocumentTasks(kDoc, {}).isNull());
+  EXPECT_TRUE(encodeDocumentTasks(kTaskDoc, {}).isNull());
 
   std::vector<TaskProjection> rows = variedRows();
-  const Json encoded = encodeDocumentTasks(kDoc, rows);
+  const Json encoded = encodeDocumentTasks(kTaskDoc, rows);
   ASSERT_TRUE(encoded.isArray());
   ASSERT_EQ(encoded.size(), 4u);
-  EXPECT_EQ(encoded[0], Json::array({"meeting", kProjectA, ids({kProjectA, kProjectB}), ids({kTopic})}));
+  EXPECT_EQ(encoded[0],
+            Json::array({"meeting", kProjectA, idList({kProjectA, kProjectB}), idList({kTopic})}));
   EXPECT_EQ(encoded[1].size(), 12u);  // every slot set
   EXPECT_EQ(encoded[1][3], Json(0));
   EXPECT_EQ(encoded[1][8], Json(1));
-  EXPECT_EQ(encoded[2], Json::array({uid(11), "Title 011", "todo", 0, "none"}));
-  EXPECT_EQ(encoded[3], Json::array({uid(12), "Title 012", "open_point"}));
+  EXPECT_EQ(encoded[2], Json::array({taskUid(11), "Title 011", "todo", 0, "none"}));
+  EXPECT_EQ(encoded[3], Json::array({taskUid(12), "Title 012", "open_point"}));
 
   // A count of 3 keeps the slots before it, nulls included.
   TaskProjection counted = rows[1];
   counted.openDescendantCount = 3;
   counted.priority = Json();
-  const Json two = encodeDocumentTasks(kDoc, {counted});
-  EXPECT_EQ(two[1], Json::array({uid(11), "Title 011", "todo", 0, nullptr, nullptr, nullptr, nullptr, 3}));
+  const Json two = encodeDocumentTasks(kTaskDoc, {counted});
+  EXPECT_EQ(two[1],
+            Json::array({taskUid(11), "Title 011", "todo", 0, nullptr, nullptr, nullptr, nullptr, 3}));
 }
 
 TEST(TaskCodec, ConflictRowsEncodeToFourSlots) {
-  const Json state = documentState({uid(10)}, {task(uid(10))});
+  const Json state = taskDocumentState({taskUid(10)}, {task(taskUid(10))});
   FakeHeads heads({state, state});
-  const auto rows = tasksOfDocument(heads, kDoc);
-  const Json encoded = encodeDocumentTasks(kDoc, rows);
+  const auto rows = tasksOfDocument(heads, kTaskDoc);
+  const Json encoded = encodeDocumentTasks(kTaskDoc, rows);
   EXPECT_EQ(encoded[0], Json::array({"conflict", nullptr, nullptr, nullptr}));
-  EXPECT_EQ(encoded[1], Json::array({uid(10), "Aufgabenkonflikt", nullptr, 1}));
+  EXPECT_EQ(encoded[1], Json::array({taskUid(10), "Aufgabenkonflikt", nullptr, 1}));
   SharingTable table;
-  EXPECT_EQ(decodeDocumentTasks(kDoc, encoded, table), rows);
+  EXPECT_EQ(decodeDocumentTasks(kTaskDoc, encoded, table), rows);
 }
 
 TEST(TaskCodec, RowsWithoutSharedDocumentFieldsTakeTheLongForm) {
   const auto rows = variedRows();
   std::vector<TaskProjection> otherDocument = rows;
-  otherDocument[1].documentId = Json(uid(77));
+  otherDocument[1].documentId = Json(taskUid(77));
   std::vector<TaskProjection> reordered = rows;
-  reordered[2].projectIds = ids({kProjectB, kProjectA});
+  reordered[2].projectIds = idList({kProjectB, kProjectA});
   std::vector<TaskProjection> otherType = rows;
   otherType[0].documentType = Json("note");
   std::vector<TaskProjection> otherPrimary = rows;
@@ -407,30 +411,30 @@ TEST(TaskCodec, RowsWithoutSharedDocumentFieldsTakeTheLongForm) {
   otherTopics[1].topicIds = emptyList();
 
   for (const auto* variant : {&otherDocument, &reordered, &otherType, &otherPrimary, &otherTopics}) {
-    const Json encoded = encodeDocumentTasks(kDoc, *variant);
+    const Json encoded = encodeDocumentTasks(kTaskDoc, *variant);
     ASSERT_TRUE(encoded.isObject());
     ASSERT_EQ(encoded["tasks"].size(), 3u);
     EXPECT_EQ(encoded["tasks"][1], (*variant)[1].toJson());
     SharingTable table;
-    EXPECT_EQ(decodeDocumentTasks(kDoc, encoded, table), *variant);
+    EXPECT_EQ(decodeDocumentTasks(kTaskDoc, encoded, table), *variant);
   }
   // A different document id than the one given also forces the long form.
-  EXPECT_TRUE(encodeDocumentTasks(uid(78), rows).isObject());
+  EXPECT_TRUE(encodeDocumentTasks(taskUid(78), rows).isObject());
 }
 
 TEST(TaskCodec, DecodingRestoresTheRowsAndSharesAcrossDocuments) {
   const auto rows = variedRows();
   SharingTable table;
-  EXPECT_TRUE(decodeDocumentTasks(kDoc, Json(), table).empty());
-  const auto decoded = decodeDocumentTasks(kDoc, encodeDocumentTasks(kDoc, rows), table);
+  EXPECT_TRUE(decodeDocumentTasks(kTaskDoc, Json(), table).empty());
+  const auto decoded = decodeDocumentTasks(kTaskDoc, encodeDocumentTasks(kTaskDoc, rows), table);
   EXPECT_EQ(decoded, rows);
 
   // A second document with the same project list decoded with the same table.
   std::vector<TaskProjection> other = rows;
   for (auto& row : other)
-    row.documentId = Json(uid(88));
-  const auto decodedOther = decodeDocumentTasks(uid(88), encodeDocumentTasks(uid(88), other), table);
-  EXPECT_EQ(decodedOther[0].documentId, Json(uid(88)));
+    row.documentId = Json(taskUid(88));
+  const auto decodedOther = decodeDocumentTasks(taskUid(88), encodeDocumentTasks(taskUid(88), other), table);
+  EXPECT_EQ(decodedOther[0].documentId, Json(taskUid(88)));
   EXPECT_TRUE(decodedOther[0].projectIds.sameRep(decoded[0].projectIds));
   EXPECT_TRUE(decodedOther[0].topicIds.sameRep(decoded[2].topicIds));
   EXPECT_TRUE(decodedOther[0].due.sameRep(decoded[0].due));
@@ -439,14 +443,14 @@ TEST(TaskCodec, DecodingRestoresTheRowsAndSharesAcrossDocuments) {
   EXPECT_TRUE(decoded[1].reminders.sameRep(emptyList()));
   // The long form shares through the same table.
   Json longForm = Json::object({{"tasks", Json::array({other[0].toJson()})}});
-  const auto fromLong = decodeDocumentTasks(uid(88), longForm, table);
+  const auto fromLong = decodeDocumentTasks(taskUid(88), longForm, table);
   EXPECT_EQ(fromLong[0], other[0]);
   EXPECT_TRUE(fromLong[0].projectIds.sameRep(decoded[0].projectIds));
   EXPECT_TRUE(fromLong[0].documentId.sameRep(decodedOther[0].documentId));
 }
 
 TEST(TaskCodec, MalformedEncodingsRaiseTypeErrors) {
-  const Json row = Json::array({uid(10), "Title"});
+  const Json row = Json::array({taskUid(10), "Title"});
   auto compact = [&](Json header, Json body) { return Json::array({std::move(header), std::move(body)}); };
   const Json header = Json::array({"note", nullptr, nullptr, nullptr});
   Json longRow = variedRows()[0].toJson();
@@ -457,12 +461,12 @@ TEST(TaskCodec, MalformedEncodingsRaiseTypeErrors) {
       {"empty compact list", Json::array()},
       {"short header", compact(Json::array({"note", nullptr, nullptr}), row)},
       {"document type not a string", compact(Json::array({1, nullptr, nullptr, nullptr}), row)},
-      {"row of one slot", compact(header, Json::array({uid(10)}))},
-      {"title not a string", compact(header, Json::array({uid(10), 5}))},
+      {"row of one slot", compact(header, Json::array({taskUid(10)}))},
+      {"title not a string", compact(header, Json::array({taskUid(10), 5}))},
       {"count not an integer",
-       compact(header, Json::array({uid(10), "t", nullptr, 0, nullptr, nullptr, nullptr, nullptr, "3"}))},
+       compact(header, Json::array({taskUid(10), "t", nullptr, 0, nullptr, nullptr, nullptr, nullptr, "3"}))},
       {"due not a map",
-       compact(header, Json::array({uid(10), "t", nullptr, 0, nullptr, nullptr, "2026-01-01"}))},
+       compact(header, Json::array({taskUid(10), "t", nullptr, 0, nullptr, nullptr, "2026-01-01"}))},
       {"long row with null project list",
        Json::object({{"tasks", Json::array({withMember(longRow, "projectIds", nullptr)})}})},
       {"long row with text conflict",
@@ -474,17 +478,17 @@ TEST(TaskCodec, MalformedEncodingsRaiseTypeErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SharingTable table;
-    EXPECT_THROW(decodeDocumentTasks(kDoc, c.encoded, table), TypeError);
+    EXPECT_THROW(decodeDocumentTasks(kTaskDoc, c.encoded, table), TypeError);
   }
 }
 
 // The graph entry point reads the document's heads from the revision graph
 // and releases every head that can be loaded again.
 TEST(TaskProjection, GraphHeadsOfADocumentInConflictGiveConflictRows) {
-  const std::string kTask = uid(20);
-  const Json state = documentState({kTask}, {task(kTask)});
+  const std::string kTask = taskUid(20);
+  const Json state = taskDocumentState({kTask}, {task(kTask)});
   const auto revision = [](const std::string& hash) {
-    return Json::object({{"revisionHash", hash}, {"objectId", kDoc}, {"parents", Json::array()}});
+    return Json::object({{"revisionHash", hash}, {"objectId", kTaskDoc}, {"parents", Json::array()}});
   };
   RevisionStates states;
   int loads = 0;
@@ -497,12 +501,12 @@ TEST(TaskProjection, GraphHeadsOfADocumentInConflictGiveConflictRows) {
   const VaultGraph graph("vault", states, JsonObject(), JsonObject(), {}, {},
                          std::make_shared<const std::vector<std::string>>());
 
-  const auto rows = tasksOfDocument(graph, kDoc);
+  const auto rows = tasksOfDocument(graph, kTaskDoc);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].conflict);
   EXPECT_EQ(rows[0].taskId, kTask);
   EXPECT_EQ(loads, 1);
   EXPECT_FALSE((*states.find("a"))->isLoaded());
   EXPECT_FALSE((*states.find("b"))->isLoaded());
-  EXPECT_TRUE(tasksOfDocument(graph, uid(99)).empty());
+  EXPECT_TRUE(tasksOfDocument(graph, taskUid(99)).empty());
 }

@@ -54,7 +54,7 @@ Json rehashedWithRevisionMember(const Json& tx, std::size_t index, std::string_v
   return testkit::rehashTransaction(withRevision(tx, index, std::move(revision)));
 }
 
-constexpr auto& strings = testkit::idArray;
+constexpr auto& idStrings = testkit::idArray;
 
 // Renders any failure as "<type>: <message>" so a table can name the one it expects.
 std::string failureOf(const std::function<void()>& call) {
@@ -107,14 +107,14 @@ TEST_F(TransactionReaderTest, FixtureRecordsAreValidAndCarryTheirRealHashes) {
     EXPECT_NO_THROW(validation::validateAggregate(state));
   // The delta revision's state hash is the hash of the state the delta builds.
   const Json& delta = tx_["revisions"][1];
-  EXPECT_EQ(delta["parents"], strings({vault_.inboxRevisionHash()}));
+  EXPECT_EQ(delta["parents"], idStrings({vault_.inboxRevisionHash()}));
   EXPECT_EQ(
       canonical::jsonHash(document_delta::applyDocumentDelta(vault_.genesisStates().inbox, delta["payload"])),
       delta["stateHash"].asString());
   // Parents are stored sorted.
   std::vector<std::string> parents{digestOf("b"), digestOf("a")};
   std::sort(parents.begin(), parents.end());
-  EXPECT_EQ(tx_["revisions"][2]["parents"], strings(parents));
+  EXPECT_EQ(tx_["revisions"][2]["parents"], idStrings(parents));
 }
 
 struct CheckCase {
@@ -278,11 +278,11 @@ TEST_F(TransactionReaderTest, AcceptRegistersTransactionRevisionsAndSharedValues
   }
   // Equal values of different records are one shared value.
   const Json& genesis = tables.transactions.get(vault_.genesis()["transactionId"].asString());
-  EXPECT_TRUE(stored["requiredFeatures"].sameRep(emptyList()));
-  EXPECT_TRUE(genesis["requiredFeatures"].sameRep(emptyList()));
-  EXPECT_TRUE(stored["revisions"][0]["parents"].sameRep(emptyList()));
-  EXPECT_TRUE(stored["revisions"][0]["requiredFeatures"].sameRep(emptyList()));
-  EXPECT_FALSE(stored["revisions"][2]["parents"].sameRep(emptyList()));
+  EXPECT_TRUE(stored["requiredFeatures"].sameRep(transaction_reader::emptyList()));
+  EXPECT_TRUE(genesis["requiredFeatures"].sameRep(transaction_reader::emptyList()));
+  EXPECT_TRUE(stored["revisions"][0]["parents"].sameRep(transaction_reader::emptyList()));
+  EXPECT_TRUE(stored["revisions"][0]["requiredFeatures"].sameRep(transaction_reader::emptyList()));
+  EXPECT_FALSE(stored["revisions"][2]["parents"].sameRep(transaction_reader::emptyList()));
   EXPECT_TRUE(stored["revisions"][0]["author"].sameRep(genesis["revisions"][1]["author"]));
   EXPECT_TRUE(tables.revisions.get(revisionHash(tx_, 1))["author"].sameRep(stored["revisions"][0]["author"]));
   EXPECT_TRUE(tables.issues.empty());
@@ -316,7 +316,7 @@ TEST_F(TransactionReaderTest, RevisionHashCollisions) {
   const Case cases[] = {
       {"same_revision", "authoredAt", tx_["revisions"][2]["authoredAt"], false},
       {"other_state_hash", "stateHash", Json(digestOf("other state")), true},
-      {"other_parents", "parents", strings({digestOf("c")}), true},
+      {"other_parents", "parents", idStrings({digestOf("c")}), true},
       // Only the state hash and the parents decide; other members may differ.
       {"other_author_time", "authoredAt", Json(vault_.nextInstant()), false},
   };

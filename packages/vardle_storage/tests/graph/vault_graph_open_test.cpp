@@ -43,8 +43,9 @@ std::shared_ptr<VaultGraph> openQuietly(const std::string& directory) {
 }
 
 // A vault whose documents were edited as people do: a snapshot, then deltas.
-struct EditedVault {
-  explicit EditedVault(const std::string& directory, int documents, int editsEach = 1) : vault(directory) {
+struct EditedGraphVault {
+  explicit EditedGraphVault(const std::string& directory, int documents, int editsEach = 1)
+      : vault(directory) {
     for (int d = 0; d < documents; ++d) {
       Json state = vault.newDocument(4);
       Json revision = testkit::snapshotRevision(state, {}, vault.author());
@@ -106,7 +107,7 @@ TEST(VaultGraphOpen, NewVaultOpensCleanly) {
 
 TEST(VaultGraphOpen, ParallelAndSequentialReadsGiveTheSameGraph) {
   ScratchDirectory scratch;
-  EditedVault fixture(scratch.path(), 10, 2);  // 30 files besides the genesis
+  EditedGraphVault fixture(scratch.path(), 10, 2);  // 30 files besides the genesis
   // One damaged file, so the issue paths of both readers are compared too.
   testkit::truncateFile(fixture.files[7], 10);
   std::vector<GraphShape> shapes;
@@ -138,7 +139,7 @@ TEST(VaultGraphOpen, FifteenFilesAreReadInOrderSixteenInParallel) {
   for (const int documents : {14, 15}) {  // 15 or 16 files with the genesis
     SCOPED_TRACE(documents);
     ScratchDirectory scratch;
-    EditedVault fixture(scratch.path(), documents, 0);
+    EditedGraphVault fixture(scratch.path(), documents, 0);
     Processors fake(4);
     auto options = quiet();
     std::vector<std::string> lines;
@@ -262,7 +263,7 @@ TEST(VaultGraphOpen, DamagedTransactionFilesBecomeIssues) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (documents > 15 ? " (parallel)" : " (sequential)"));
       ScratchDirectory scratch;
-      EditedVault fixture(scratch.path(), documents);
+      EditedGraphVault fixture(scratch.path(), documents);
       // The delta of the second document: its snapshot stays, its head is lost.
       const std::string victim = fixture.files[3];
       fs::copy_file(victim, victim + ".saved");
@@ -321,7 +322,7 @@ TEST(VaultGraphOpen, ListingsSortByCodeUnits) {
 
 TEST(VaultGraphOpen, StateThatDoesNotVerifyFailsItsTransactionOnly) {
   ScratchDirectory scratch;
-  EditedVault fixture(scratch.path(), 2);
+  EditedGraphVault fixture(scratch.path(), 2);
   Json state = fixture.vault.newDocument(3);
   Json good = testkit::snapshotRevision(state, {}, fixture.vault.author());
   Json bad = testkit::snapshotRevision(fixture.vault.newDocument(3), {}, fixture.vault.author());
@@ -343,7 +344,7 @@ TEST(VaultGraphOpen, StateThatDoesNotVerifyFailsItsTransactionOnly) {
 
 TEST(VaultGraphOpen, TransactionIdCollision) {
   ScratchDirectory scratch;
-  EditedVault fixture(scratch.path(), 8);  // 16 files and the genesis
+  EditedGraphVault fixture(scratch.path(), 8);  // 16 files and the genesis
   const Json original = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), fixture.files[0]);
   Json twin = testkit::makeTransaction(
       fixture.vault.vaultId(), original["transactionId"].asString(),

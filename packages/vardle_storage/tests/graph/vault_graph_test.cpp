@@ -28,7 +28,7 @@ using vardle::storage_test::strings;
 
 namespace {
 
-constexpr const char* kVault = storage_test::kTestVaultId;
+constexpr const char* kGraphVault = storage_test::kTestVaultId;
 
 // A document state holding the given block ids.
 // A generated aggregate of the kind with the given id (and, for a document,
@@ -65,14 +65,14 @@ Json revisionRecord(const std::string& objectId, const std::string& hash,
   return Json::object({{"objectId", objectId},
                        {"revisionHash", hash},
                        {"parents", strings(parents)},
-                       {"author", Json::object({{"kind", "replica"}, {"replicaId", kVault}})},
+                       {"author", Json::object({{"kind", "replica"}, {"replicaId", kGraphVault}})},
                        {"stateHash", hashOf("state-" + hash)},
                        {"payload", payload}});
 }
 
 // Builds graphs from hand-made revisions. Hashes are named by short labels
 // and turned into digests, so tests read as graphs rather than hex.
-class GraphBuilder {
+class VaultGraphBuilder {
  public:
   // Adds a revision of the object with the given parents (labels). Its state
   // is `state`, or a plain document of the object.
@@ -95,7 +95,7 @@ class GraphBuilder {
   VaultGraph::Contents contents(std::shared_ptr<const ThinningIndex> thinning = nullptr,
                                 bool withBaseOrder = true) const {
     return VaultGraph::Contents{
-        .vaultId = kVault,
+        .vaultId = kGraphVault,
         .states = states,
         .baseOrder = withBaseOrder ? std::make_shared<const std::vector<std::string>>(order) : nullptr,
         .thinning = std::move(thinning)};
@@ -226,7 +226,7 @@ TEST(RevisionState, AdoptStateFillsOnlyAReleasedStateOfTheSameObject) {
 // A memo or owner index may outlive the thread whose graph it remembers; a
 // graph built anywhere else must never pass for that one.
 TEST(VaultGraphGeneration, NoTwoGraphsOfTheProcessShareOne) {
-  const GraphBuilder empty;
+  const VaultGraphBuilder empty;
   const std::shared_ptr<VaultGraph> first = empty.build();
   const std::shared_ptr<VaultGraph> second = empty.build();
   EXPECT_GT(second->generation(), first->generation());
@@ -307,7 +307,7 @@ TEST(VaultGraphHeads, FollowParentsAndThinning) {
        {"a", "c"}},
   };
   for (const auto& c : cases) {
-    GraphBuilder builder;
+    VaultGraphBuilder builder;
     for (const Revision& revision : c.revisions)
       builder.add("doc", revision.label, revision.parents);
     const auto graph = builder.build(c.thinning);
@@ -317,7 +317,7 @@ TEST(VaultGraphHeads, FollowParentsAndThinning) {
 }
 
 TEST(VaultGraphHeads, UnknownObjectsHaveNone) {
-  GraphBuilder builder;
+  VaultGraphBuilder builder;
   builder.add("doc", "a");
   const auto graph = builder.build();
   EXPECT_TRUE(graph->heads("missing").empty());
@@ -361,7 +361,7 @@ TEST(VaultGraphHeads, AnySizeMatchesTheDefinition) {
         order[i] = i;
       for (int i = size - 1; i > 0; --i)
         std::swap(order[i], order[next(i + 1)]);
-      GraphBuilder builder;
+      VaultGraphBuilder builder;
       for (int i : order)
         builder.add("doc", labels[i], parents[i]);
 
@@ -389,7 +389,7 @@ TEST(VaultGraphHeads, AnySizeMatchesTheDefinition) {
 
 TEST(VaultGraphConflictId, DependsOnTheSetOfHeadsOnly) {
   const auto graphWith = [](const std::vector<std::string>& headLabels) {
-    GraphBuilder builder;
+    VaultGraphBuilder builder;
     builder.add("doc", "root");
     for (const std::string& label : headLabels)
       builder.add("doc", label, {"root"});
@@ -410,7 +410,7 @@ TEST(VaultGraphConflictId, DependsOnTheSetOfHeadsOnly) {
   const Json key = Json::object({{"objectId", "doc"}, {"heads", strings(sorted)}});
   EXPECT_EQ(id, canonical::stableIdFromDigest(canonical::jsonHash(key)));
 
-  GraphBuilder otherObject;
+  VaultGraphBuilder otherObject;
   otherObject.add("other", "root");
   for (const char* label : {"x", "y", "z"})
     otherObject.add("other", label, {"root"});
@@ -420,7 +420,7 @@ TEST(VaultGraphConflictId, DependsOnTheSetOfHeadsOnly) {
 // --- Parents, state bases, revisions --------------------------------------------------
 
 TEST(VaultGraphParentsOf, StoredListUnlessThinningIsInTheWay) {
-  GraphBuilder builder;
+  VaultGraphBuilder builder;
   builder.add("doc", "a");
   builder.add("doc", "b");
   builder.add("doc", "c");
@@ -456,7 +456,7 @@ TEST(VaultGraphParentsOf, StoredListUnlessThinningIsInTheWay) {
 }
 
 TEST(VaultGraphStateBaseOf, AnchorFirstThenDeltaBase) {
-  GraphBuilder builder;
+  VaultGraphBuilder builder;
   builder.add("doc", "base");
   builder.add("doc", "snap", {"base"});
   builder.add("doc", "delta", {"base"}, Json(), delta(hashOf("base")));
@@ -479,7 +479,7 @@ TEST(VaultGraphStateBaseOf, AnchorFirstThenDeltaBase) {
 }
 
 TEST(VaultGraphRevisionsOf, EntryOrderPerObject) {
-  GraphBuilder builder;
+  VaultGraphBuilder builder;
   builder.add("doc", "b");
   builder.add("person", "p", {}, personState("person"));
   builder.add("doc", "a", {"b"});
@@ -494,11 +494,11 @@ TEST(VaultGraphRevisionsOf, EntryOrderPerObject) {
 }
 
 TEST(VaultGraphRevisionsOf, APresetIndexReplacesTheStates) {
-  GraphBuilder builder;
+  VaultGraphBuilder builder;
   const auto a = builder.add("doc", "a");
   auto preset = std::make_shared<RevisionsByObject>();
   preset->set("preset-doc", ObjectRevisions{ObjectRevision{hashOf("a"), a}});
-  const VaultGraph graph(kVault, builder.states, JsonObject(), JsonObject(), {}, {}, nullptr, preset);
+  const VaultGraph graph(kGraphVault, builder.states, JsonObject(), JsonObject(), {}, {}, nullptr, preset);
   EXPECT_EQ(graph.objectIds(), std::vector<std::string>{"preset-doc"});
   EXPECT_TRUE(graph.heads("doc").empty());
   EXPECT_EQ(headHashes(graph.heads("preset-doc")), hashesOf({"a"}));
@@ -507,7 +507,7 @@ TEST(VaultGraphRevisionsOf, APresetIndexReplacesTheStates) {
 // --- Summaries ---------------------------------------------------------------------
 
 TEST(VaultGraphSummary, AttachedOrComputedForASingleHeadOnly) {
-  GraphBuilder builder;
+  VaultGraphBuilder builder;
   builder.add("single", "s");
   const auto released = builder.add("computed", "c", {}, documentState("computed", {}, true));
   released->releaseWith([] { return documentState("computed", {}, true); });
@@ -536,7 +536,7 @@ TEST(VaultGraphSummary, AttachedOrComputedForASingleHeadOnly) {
 }
 
 TEST(VaultGraphSummary, AttachRecordsChangesOnlyWithBaseAndIds) {
-  const auto graph = GraphBuilder().build();
+  const auto graph = VaultGraphBuilder().build();
   auto base = std::make_shared<SummaryMap>();
   auto next = std::make_shared<SummaryMap>();
   graph->attachSummaries(next, base, std::vector<std::string>{"b", "a", "b"});
@@ -554,7 +554,7 @@ TEST(VaultGraphSummary, AttachRecordsChangesOnlyWithBaseAndIds) {
 // --- Current documents and deleted blocks --------------------------------------------
 
 TEST(VaultGraphCurrentDocuments, LiveDocumentsWithOneHead) {
-  GraphBuilder builder;
+  VaultGraphBuilder builder;
   builder.add("second", "s1");
   builder.add("first-conflict", "c-root");
   builder.add("plain", "p1");
@@ -586,7 +586,7 @@ TEST(VaultGraphCurrentDocuments, LiveDocumentsWithOneHead) {
 }
 
 TEST(VaultGraphDeletedBlocks, DeletedUnlessACurrentDocumentHoldsIt) {
-  GraphBuilder builder;
+  VaultGraphBuilder builder;
   builder.add("doc", "d1", {}, documentState("doc", {"kept", "moved"}));
   builder.add("doc", "d2", {"d1"}, documentState("doc", {"kept"}),
               delta(hashOf("d1"), {"moved", "gone", "held-by-deleted", "held-by-conflict"}));
@@ -630,7 +630,7 @@ TEST(VaultGraphDeletedBlocks, DeletedUnlessACurrentDocumentHoldsIt) {
 // --- Storage order -------------------------------------------------------------------
 
 TEST(VaultGraphStorageOrder, BaseOrderWithMovedIdsLast) {
-  GraphBuilder builder;
+  VaultGraphBuilder builder;
   for (const char* id : {"c", "a", "b", "d"})
     builder.add(id, std::string("rev-") + id);
   {
@@ -657,7 +657,7 @@ TEST(VaultGraphStorageOrder, BaseOrderWithMovedIdsLast) {
 // --- Issues and inspections --------------------------------------------------------------
 
 TEST(VaultGraphIssues, ListedOnceAndMakeTheGraphIncomplete) {
-  const auto graph = GraphBuilder().build();
+  const auto graph = VaultGraphBuilder().build();
   EXPECT_FALSE(graph->isIncomplete());
   graph->recordOwnerCheckIssue(graph_issue::kTopicCycle);
   graph->recordOwnerCheckIssue(graph_issue::kDuplicateBlockOwner);
@@ -667,12 +667,12 @@ TEST(VaultGraphIssues, ListedOnceAndMakeTheGraphIncomplete) {
 
   JsonObject unresolved;
   unresolved.set(hashOf("pending"), revisionRecord("doc", hashOf("pending"), {}, Json()));
-  const VaultGraph pending(kVault, {}, unresolved, JsonObject(), {}, {}, nullptr);
+  const VaultGraph pending(kGraphVault, {}, unresolved, JsonObject(), {}, {}, nullptr);
   EXPECT_TRUE(pending.isIncomplete());
 }
 
 TEST(VaultGraphIssues, ReadInspectionsAreTakenOnce) {
-  const auto graph = GraphBuilder().build();
+  const auto graph = VaultGraphBuilder().build();
   StringMap<Json> inspections;
   inspections.emplace(hashOf("a"), Json::object({{"ok", true}}));
   graph->setReadInspections(std::move(inspections));
@@ -689,7 +689,7 @@ class VaultManifest : public ::testing::Test {
   static Json manifest(const Json& requiredFeatures) {
     return Json::object({{"formatId", "vardle/vault"},
                          {"formatVersion", 1},
-                         {"vaultId", kVault},
+                         {"vaultId", kGraphVault},
                          {"createdAt", "2025-01-01T00:00:00.000Z"},
                          {"requiredFeatures", requiredFeatures},
                          {"genesisTransactionId", "22222222-2222-4222-8222-222222222222"},
@@ -731,7 +731,7 @@ TEST_F(VaultManifest, ReportsUnsupportedFeaturesAndTheVaultId) {
   write(canonical::canonicalJson(manifest(strings({"history-thinning-v1"}))));
   const auto info = VaultGraph::readManifest(vault_.path(), *vardle::FileSystem::posix());
   EXPECT_TRUE(info.requiredFeatures.empty());
-  EXPECT_EQ(info.vaultId, kVault);
+  EXPECT_EQ(info.vaultId, kGraphVault);
 
   write(canonical::canonicalJson(manifest(strings({"future-b", "history-thinning-v1", "future-a"}))));
   EXPECT_EQ(VaultGraph::readManifest(vault_.path(), *vardle::FileSystem::posix()).requiredFeatures,
@@ -741,7 +741,7 @@ TEST_F(VaultManifest, ReportsUnsupportedFeaturesAndTheVaultId) {
 TEST_F(VaultManifest, SizeCapIsOneMebibyte) {
   writeOfSize(1'048'576);
   EXPECT_EQ(refusal(), std::nullopt);
-  EXPECT_EQ(VaultGraph::readManifest(vault_.path(), *vardle::FileSystem::posix()).vaultId, kVault);
+  EXPECT_EQ(VaultGraph::readManifest(vault_.path(), *vardle::FileSystem::posix()).vaultId, kGraphVault);
   writeOfSize(1'048'577);
   EXPECT_EQ(refusal(), "JSON exceeds size limit");
 }

@@ -17,7 +17,7 @@ using vardle::conflict_context::replicaLabel;
 
 namespace {
 
-const std::string kDoc = uid(1);
+const std::string kConflictDoc = uid(1);
 
 std::vector<std::string> hashes(const std::vector<std::string>& labels) {
   std::vector<std::string> out;
@@ -32,13 +32,13 @@ TEST(CommonBaseRevision, BaseSeveralLevelsUp) {
   // root - base - x1 - x2 - x3 (head X)
   //            \- y1 - y2      (head Y)
   GraphBuilder builder;
-  builder.add(kDoc, "root");
-  builder.add(kDoc, "base", {"root"});
-  builder.add(kDoc, "x1", {"base"});
-  builder.add(kDoc, "x2", {"x1"});
-  builder.add(kDoc, "x3", {"x2"});
-  builder.add(kDoc, "y1", {"base"});
-  builder.add(kDoc, "y2", {"y1"});
+  builder.add(kConflictDoc, "root");
+  builder.add(kConflictDoc, "base", {"root"});
+  builder.add(kConflictDoc, "x1", {"base"});
+  builder.add(kConflictDoc, "x2", {"x1"});
+  builder.add(kConflictDoc, "x3", {"x2"});
+  builder.add(kConflictDoc, "y1", {"base"});
+  builder.add(kConflictDoc, "y2", {"y1"});
   const auto graph = builder.build();
   EXPECT_EQ(commonBaseRevision(*graph, hashes({"x3", "y2"})), hashOf("base"));
   EXPECT_EQ(commonBaseRevision(*graph, hashes({"x3", "y2", "x1"})), hashOf("base"));
@@ -56,40 +56,40 @@ TEST(CommonBaseRevision, CrissCrossMergesHaveNoUniqueBase) {
   //      |   |
   //      h1  h2
   GraphBuilder builder;
-  builder.add(kDoc, "a");
-  builder.add(kDoc, "b");
-  builder.add(kDoc, "m1", {"a", "b"});
-  builder.add(kDoc, "m2", {"a", "b"});
-  builder.add(kDoc, "h1", {"m1"});
-  builder.add(kDoc, "h2", {"m2"});
+  builder.add(kConflictDoc, "a");
+  builder.add(kConflictDoc, "b");
+  builder.add(kConflictDoc, "m1", {"a", "b"});
+  builder.add(kConflictDoc, "m2", {"a", "b"});
+  builder.add(kConflictDoc, "h1", {"m1"});
+  builder.add(kConflictDoc, "h2", {"m2"});
   const auto graph = builder.build();
   EXPECT_EQ(commonBaseRevision(*graph, hashes({"h1", "h2"})), std::nullopt);
 
   GraphBuilder rooted;
-  rooted.add(kDoc, "r");
-  rooted.add(kDoc, "a", {"r"});
-  rooted.add(kDoc, "b", {"r"});
-  rooted.add(kDoc, "m1", {"a", "b"});
-  rooted.add(kDoc, "m2", {"a", "b"});
-  rooted.add(kDoc, "h1", {"m1"});
-  rooted.add(kDoc, "h2", {"m2"});
+  rooted.add(kConflictDoc, "r");
+  rooted.add(kConflictDoc, "a", {"r"});
+  rooted.add(kConflictDoc, "b", {"r"});
+  rooted.add(kConflictDoc, "m1", {"a", "b"});
+  rooted.add(kConflictDoc, "m2", {"a", "b"});
+  rooted.add(kConflictDoc, "h1", {"m1"});
+  rooted.add(kConflictDoc, "h2", {"m2"});
   EXPECT_EQ(commonBaseRevision(*rooted.build(), hashes({"h1", "h2"})), std::nullopt)
       << "a shared root below the crossing does not make the base unique";
 }
 
 TEST(CommonBaseRevision, DisjointHistoriesHaveNone) {
   GraphBuilder builder;
-  builder.add(kDoc, "a");
-  builder.add(kDoc, "b");
+  builder.add(kConflictDoc, "a");
+  builder.add(kConflictDoc, "b");
   EXPECT_EQ(commonBaseRevision(*builder.build(), hashes({"a", "b"})), std::nullopt);
 }
 
 TEST(CommonBaseRevision, FollowsKeptAncestorsOverThinnedHistory) {
   // base - (removed r1) - x ;  base - (removed r2) - y
   GraphBuilder builder;
-  builder.add(kDoc, "base");
-  builder.add(kDoc, "x", {"r1"});
-  builder.add(kDoc, "y", {"r2"});
+  builder.add(kConflictDoc, "base");
+  builder.add(kConflictDoc, "x", {"r1"});
+  builder.add(kConflictDoc, "y", {"r2"});
   auto thinning = std::make_shared<ThinningIndex>();
   thinning->removedRevisions = {hashOf("r1"), hashOf("r2")};
   thinning->keptAncestors[hashOf("r1")].insert(hashOf("base"));
@@ -102,7 +102,7 @@ TEST(CommonBaseRevision, FollowsKeptAncestorsOverThinnedHistory) {
 
 TEST(CommonBaseRevision, AHashTheGraphDoesNotHoldEndsItsBranch) {
   GraphBuilder builder;
-  builder.add(kDoc, "a");
+  builder.add(kConflictDoc, "a");
   const auto graph = builder.build();
   EXPECT_EQ(commonBaseRevision(*graph, hashes({"gone", "gone"})), hashOf("gone"));
   EXPECT_EQ(commonBaseRevision(*graph, hashes({"gone", "a"})), std::nullopt);
@@ -110,10 +110,10 @@ TEST(CommonBaseRevision, AHashTheGraphDoesNotHoldEndsItsBranch) {
 
 TEST(CommonBaseRevision, LongHistoriesNeedNoDeepCallStack) {
   GraphBuilder builder;
-  builder.add(kDoc, "0");
+  builder.add(kConflictDoc, "0");
   for (int i = 1; i < 2000; ++i)
-    builder.add(kDoc, std::to_string(i), {std::to_string(i - 1)});
-  builder.add(kDoc, "side", {"0"});
+    builder.add(kConflictDoc, std::to_string(i), {std::to_string(i - 1)});
+  builder.add(kConflictDoc, "side", {"0"});
   EXPECT_EQ(commonBaseRevision(*builder.build(), hashes({"1999", "side"})), hashOf("0"));
 }
 

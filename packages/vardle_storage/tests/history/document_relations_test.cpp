@@ -115,61 +115,62 @@ std::string failureText(Call&& call) {
   return "no failure";
 }
 
-const std::string kA = uid(10), kB = uid(11), kC = uid(12), kD = uid(13);
+const std::string kRelA = uid(10), kRelB = uid(11), kRelC = uid(12), kRelD = uid(13);
 
 }  // namespace
 
 TEST(IncomingRelations, SortedListsFromLiveDocumentsOnly) {
   Model model;
-  model[kC] = live({kB});
-  model[kA] = live({kB});
-  model[kB] = live();
-  model[kD] = trashed({kB});          // deleted
-  model[uid(14)] = conflicted({kB});  // in conflict
+  model[kRelC] = live({kRelB});
+  model[kRelA] = live({kRelB});
+  model[kRelB] = live();
+  model[kRelD] = trashed({kRelB});       // deleted
+  model[uid(14)] = conflicted({kRelB});  // in conflict
   const auto graph = graphOf(model, 0);
   EXPECT_EQ(plain(incomingRelations(*graph)),
-            (std::map<std::string, std::vector<std::string>>{{kB, {kA, kC}}}));
-  EXPECT_TRUE(supersedes(*graph, kA, kB));
-  EXPECT_FALSE(supersedes(*graph, kB, kA));
+            (std::map<std::string, std::vector<std::string>>{{kRelB, {kRelA, kRelC}}}));
+  EXPECT_TRUE(supersedes(*graph, kRelA, kRelB));
+  EXPECT_FALSE(supersedes(*graph, kRelB, kRelA));
 }
 
 TEST(PatchedIncomingRelations, DropsAndAddsInSortedPlace) {
   Model model;
-  model[kA] = live({kB});
-  model[kC] = live({kB});
-  model[kB] = live();
-  model[kD] = live();
+  model[kRelA] = live({kRelB});
+  model[kRelC] = live({kRelB});
+  model[kRelB] = live();
+  model[kRelD] = live();
   const auto older = graphOf(model, 0);
   const IncomingRelationsPtr previous = incomingRelations(*older);
-  const auto previousList = previous->at(kB);
+  const auto previousList = previous->at(kRelB);
 
-  model[kA].supersedes.clear();
-  model[kD].supersedes = {kB};
-  const auto newer = nextGraph(model, 1, *older, {kA, kD});
+  model[kRelA].supersedes.clear();
+  model[kRelD].supersedes = {kRelB};
+  const auto newer = nextGraph(model, 1, *older, {kRelA, kRelD});
   const IncomingRelationsPtr patched = patchedIncomingRelations(previous, *older, *newer);
   ASSERT_TRUE(patched);
-  EXPECT_EQ(*patched->at(kB), (std::vector<std::string>{kC, kD}));
-  EXPECT_EQ(*previousList, (std::vector<std::string>{kA, kC})) << "the previous map's list is unchanged";
+  EXPECT_EQ(*patched->at(kRelB), (std::vector<std::string>{kRelC, kRelD}));
+  EXPECT_EQ(*previousList, (std::vector<std::string>{kRelA, kRelC}))
+      << "the previous map's list is unchanged";
 
-  model[kC].supersedes.clear();
-  model[kD].supersedes.clear();
-  const auto newest = nextGraph(model, 2, *newer, {kC, kD});
+  model[kRelC].supersedes.clear();
+  model[kRelD].supersedes.clear();
+  const auto newest = nextGraph(model, 2, *newer, {kRelC, kRelD});
   const IncomingRelationsPtr emptied = patchedIncomingRelations(patched, *newer, *newest);
   ASSERT_TRUE(emptied);
-  EXPECT_FALSE(emptied->contains(kB)) << "an emptied list disappears";
+  EXPECT_FALSE(emptied->contains(kRelB)) << "an emptied list disappears";
 }
 
 TEST(PatchedIncomingRelations, SameGraphGivesThePreviousMapAndStrangersGiveNone) {
   Model model;
-  model[kA] = live({kB});
-  model[kB] = live();
+  model[kRelA] = live({kRelB});
+  model[kRelB] = live();
   const auto first = graphOf(model, 0);
   const IncomingRelationsPtr map = incomingRelations(*first);
   EXPECT_EQ(patchedIncomingRelations(map, *first, *first), map);
   const auto unrelated = graphOf(model, 1);
   EXPECT_EQ(patchedIncomingRelations(map, *first, *unrelated), nullptr);
   const auto second = nextGraph(model, 2, *first, {});
-  const auto third = nextGraph(model, 3, *second, {kA});
+  const auto third = nextGraph(model, 3, *second, {kRelA});
   EXPECT_EQ(patchedIncomingRelations(map, *first, *third), nullptr)
       << "not the directly following generation";
 }
@@ -243,30 +244,30 @@ TEST(PatchedIncomingRelations, EqualsAFullRecomputationOverRandomChanges) {
 
 TEST(WithSupersedes, AppendsTheMarkAndRefusesInTheirOrder) {
   Model model;
-  model[kA] = live();
-  model[kB] = live({kC});
-  model[kC] = live();
-  model[kD] = trashed();
+  model[kRelA] = live();
+  model[kRelB] = live({kRelC});
+  model[kRelC] = live();
+  model[kRelD] = trashed();
   model[uid(14)] = conflicted();
   model[uid(15)] = person();
   const auto graph = graphOf(model, 0);
-  const Json a = stateOf(kA, model[kA]);
+  const Json a = stateOf(kRelA, model[kRelA]);
   int next = 0;
   const auto ids = [&next] { return uid(900 + next++); };
 
-  const Json marked = withSupersedes(*graph, a, kB, ids);
+  const Json marked = withSupersedes(*graph, a, kRelB, ids);
   const Json& relations = marked["data"]["relations"];
   ASSERT_EQ(relations.size(), 2u);
-  EXPECT_EQ(
-      relations[1],
-      Json::object({{"id", uid(900)}, {"kind", "supersedes"}, {"targetId", kB}, {"targetKind", "document"}}));
+  EXPECT_EQ(relations[1],
+            Json::object(
+                {{"id", uid(900)}, {"kind", "supersedes"}, {"targetId", kRelB}, {"targetKind", "document"}}));
   EXPECT_EQ(marked["updatedAt"], a["updatedAt"]);
   EXPECT_EQ(a["data"]["relations"].size(), 1u) << "the input stays as it was";
 
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(uid(15), model[uid(15)]), kB); }),
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(uid(15), model[uid(15)]), kRelB); }),
             vault_messages::kNotADocument);
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, kA); }), vault_messages::kSupersedesItself);
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, kD); }), vault_messages::kSupersededUnavailable)
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, kRelA); }), vault_messages::kSupersedesItself);
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, kRelD); }), vault_messages::kSupersededUnavailable)
       << "deleted";
   EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, uid(14)); }), vault_messages::kSupersededUnavailable)
       << "in conflict";
@@ -274,33 +275,33 @@ TEST(WithSupersedes, AppendsTheMarkAndRefusesInTheirOrder) {
       << "no document";
   EXPECT_EQ(failureText([&] { withSupersedes(*graph, a, uid(99)); }), vault_messages::kSupersededUnavailable)
       << "unknown";
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kC, model[kC]), kB); }),
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kRelC, model[kRelC]), kRelB); }),
             vault_messages::kSupersessionCycle);
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kB, model[kB]), kC); }),
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kRelB, model[kRelB]), kRelC); }),
             vault_messages::kAlreadySuperseded);
-  EXPECT_THROW(withSupersedes(*graph, withMemberAt(a, {"data", "relations"}, Json()), kB), TypeError);
+  EXPECT_THROW(withSupersedes(*graph, withMemberAt(a, {"data", "relations"}, Json()), kRelB), TypeError);
 }
 
 TEST(WithSupersedes, ACycleThroughOtherDocumentsIsRefused) {
   // C supersedes B, B supersedes A: marking A as superseding C closes a loop.
   Model model;
-  model[kA] = live();
-  model[kB] = live({kA});
-  model[kC] = live({kB});
+  model[kRelA] = live();
+  model[kRelB] = live({kRelA});
+  model[kRelC] = live({kRelB});
   const auto graph = graphOf(model, 0);
-  EXPECT_TRUE(supersedes(*graph, kC, kA));
-  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kA, model[kA]), kC); }),
+  EXPECT_TRUE(supersedes(*graph, kRelC, kRelA));
+  EXPECT_EQ(failureText([&] { withSupersedes(*graph, stateOf(kRelA, model[kRelA]), kRelC); }),
             vault_messages::kSupersessionCycle);
 }
 
 TEST(WithoutSupersedes, DropsEveryMarkToTheTargetOnly) {
-  ModelObject object{1, false, false, {kB, kC, kB}};
-  const Json state = stateOf(kA, object);
-  const Json cleared = withoutSupersedes(state, kB);
+  ModelObject object{1, false, false, {kRelB, kRelC, kRelB}};
+  const Json state = stateOf(kRelA, object);
+  const Json cleared = withoutSupersedes(state, kRelB);
   const Json& relations = cleared["data"]["relations"];
   ASSERT_EQ(relations.size(), 2u);
-  EXPECT_EQ(relations[0]["targetId"], Json(kC));
+  EXPECT_EQ(relations[0]["targetId"], Json(kRelC));
   EXPECT_EQ(relations[1]["kind"], Json("relates_to"));
   EXPECT_EQ(state["data"]["relations"].size(), 4u);
-  EXPECT_THROW(withoutSupersedes(withMemberAt(state, {"data", "relations"}, Json("x")), kB), TypeError);
+  EXPECT_THROW(withoutSupersedes(withMemberAt(state, {"data", "relations"}, Json("x")), kRelB), TypeError);
 }

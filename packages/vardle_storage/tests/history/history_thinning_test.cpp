@@ -93,7 +93,7 @@ std::optional<std::string> refusal(const Json& candidate, std::string_view vault
   }
 }
 
-Json changed(const std::string& key, Json value) {
+Json thinningChange(const std::string& key, Json value) {
   Json copy = sampleRecord();
   copy.mutableObject().set(key, std::move(value));
   return withHash(copy);
@@ -105,8 +105,10 @@ Json without(const std::string& key) {
   return withHash(copy);
 }
 
-Json withRemoved(Json entry) { return changed("removedTransactions", Json::array({std::move(entry)})); }
-Json withKept(Json entry) { return changed("kept", Json::array({std::move(entry)})); }
+Json withRemoved(Json entry) {
+  return thinningChange("removedTransactions", Json::array({std::move(entry)}));
+}
+Json withKept(Json entry) { return thinningChange("kept", Json::array({std::move(entry)})); }
 Json withAnchor(Json anchor) { return withKept(keptEntry(hashOf("b"), {}, std::move(anchor))); }
 
 Json set(Json object, const std::string& key, Json value) {
@@ -137,19 +139,20 @@ TEST(ThinningRecordValidation, RefusesWithTheMessageOfTheFirstFault) {
     const char* message;
   } cases[] = {
       {"not an object", Json::array({}), kVault, vault_messages::kInvalidThinningRecord},
-      {"other format id", changed("formatId", "vardle/vault"), kVault,
+      {"other format id", thinningChange("formatId", "vardle/vault"), kVault,
        vault_messages::kInvalidThinningRecord},
-      {"format version 2", changed("formatVersion", 2), kVault, vault_messages::kInvalidThinningRecord},
-      {"format version as a float", changed("formatVersion", 1.0), kVault,
+      {"format version 2", thinningChange("formatVersion", 2), kVault,
+       vault_messages::kInvalidThinningRecord},
+      {"format version as a float", thinningChange("formatVersion", 1.0), kVault,
        vault_messages::kInvalidThinningRecord},
       {"another vault", sampleRecord(), kOtherVault, vault_messages::kInvalidThinningRecord},
       {"no record id", without("recordId"), kVault, vault_messages::kInvalidThinningRecord},
-      {"numeric replica id", changed("replicaId", 7), kVault, vault_messages::kInvalidThinningRecord},
+      {"numeric replica id", thinningChange("replicaId", 7), kVault, vault_messages::kInvalidThinningRecord},
       {"no createdAt", without("createdAt"), kVault, vault_messages::kInvalidThinningRecord},
-      {"removed transactions not a list", changed("removedTransactions", Json::object()), kVault,
+      {"removed transactions not a list", thinningChange("removedTransactions", Json::object()), kVault,
        vault_messages::kInvalidThinningRecord},
-      {"kept not a list", changed("kept", nullptr), kVault, vault_messages::kInvalidThinningRecord},
-      {"deleted blocks a list", changed("deletedBlocks", Json::array()), kVault,
+      {"kept not a list", thinningChange("kept", nullptr), kVault, vault_messages::kInvalidThinningRecord},
+      {"deleted blocks a list", thinningChange("deletedBlocks", Json::array()), kVault,
        vault_messages::kInvalidThinningRecord},
       {"hash not renewed", wrongHash, kVault, vault_messages::kInvalidThinningRecord},
       {"upper-case hash",
@@ -209,10 +212,11 @@ TEST(ThinningRecordValidation, RefusesWithTheMessageOfTheFirstFault) {
        withAnchor(Json::object({{"base", nullptr}, {"payload", Json::object({{"kind", "patch"}})}})), kVault,
        vault_messages::kUnknownAnchorPayload},
 
-      {"deleted blocks not a list", changed("deletedBlocks", Json::object({{"doc", "block"}})), kVault,
+      {"deleted blocks not a list", thinningChange("deletedBlocks", Json::object({{"doc", "block"}})), kVault,
        vault_messages::kInvalidDeletedBlocks},
-      {"deleted block not a string", changed("deletedBlocks", Json::object({{"doc", Json::array({1})}})),
-       kVault, vault_messages::kInvalidDeletedBlocks},
+      {"deleted block not a string",
+       thinningChange("deletedBlocks", Json::object({{"doc", Json::array({1})}})), kVault,
+       vault_messages::kInvalidDeletedBlocks},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(c.candidate, c.vaultId), std::optional<std::string>(c.message)) << c.what;

@@ -29,7 +29,7 @@ namespace {
 constexpr char kVaultId[] = "00000000-0000-4000-8000-000000000001";
 constexpr char kReplicaId[] = "00000000-0000-4000-8000-000000000002";
 constexpr char kSettingsId[] = "00000000-0000-4000-8000-000000000003";
-constexpr char kInboxId[] = "00000000-0000-4000-8000-000000000004";
+constexpr char kCreatedInboxId[] = "00000000-0000-4000-8000-000000000004";
 constexpr char kTransactionId[] = "00000000-0000-4000-8000-000000000005";
 constexpr char kEpoch[] = "1970-01-01T00:00:00.000Z";
 
@@ -47,7 +47,7 @@ TEST(VaultCreate, GoldenVaultHoldsExactlyTheGenesisFiles) {
   EXPECT_EQ(writer.replicaId(), kReplicaId);
   EXPECT_EQ(filesBelow(vault),
             (std::vector<std::string>{
-                std::string("documents/") + kInboxId + ".json",
+                std::string("documents/") + kCreatedInboxId + ".json",
                 std::string("entities/") + kSettingsId + ".json",
                 std::string("revisions/loose/") + kReplicaId + "/" + kTransactionId + ".json",
                 "workspace.json",
@@ -57,7 +57,7 @@ TEST(VaultCreate, GoldenVaultHoldsExactlyTheGenesisFiles) {
   EXPECT_EQ(fileText(local + "/replica.json"), replica_file::text(kVaultId, kReplicaId));
 
   // The same vault built by the test kit, record by record.
-  const testkit::GenesisStates states = testkit::genesisStates(kSettingsId, kInboxId, kEpoch);
+  const testkit::GenesisStates states = testkit::genesisStates(kSettingsId, kCreatedInboxId, kEpoch);
   const Json genesis = testkit::genesisTransaction(kVaultId, kTransactionId, states,
                                                    testkit::replicaAuthor(kReplicaId), kEpoch);
   const std::string loosePath = vault + "/revisions/loose/" + kReplicaId + "/" + kTransactionId + ".json";
@@ -69,13 +69,13 @@ TEST(VaultCreate, GoldenVaultHoldsExactlyTheGenesisFiles) {
   const Json& revisions = genesis["revisions"];
   EXPECT_EQ(fileText(vault + "/entities/" + kSettingsId + ".json"),
             json_text::compact(materialized_copy::copyRecord(kVaultId, revisions[0], states.settings)));
-  EXPECT_EQ(fileText(vault + "/documents/" + kInboxId + ".json"),
+  EXPECT_EQ(fileText(vault + "/documents/" + kCreatedInboxId + ".json"),
             json_text::compact(materialized_copy::copyRecord(kVaultId, revisions[1], states.inbox)));
 
   const auto graph = testkit::openGraph(vault);
   EXPECT_TRUE(graph->issues().empty());
   EXPECT_TRUE(graph->unresolved().empty());
-  EXPECT_EQ(graph->heads(kInboxId).size(), 1u);
+  EXPECT_EQ(graph->heads(kCreatedInboxId).size(), 1u);
 
   // The device folder stays bound to the new vault.
   EXPECT_EQ(VaultWriter::open(vault, local, vardle::testkit::realSources()).replicaId(), kReplicaId);
@@ -93,7 +93,7 @@ TEST(VaultCreate, SettingsLinkTheInboxAndTakeTheTimeZone) {
   const Json settings = strict_json::readVaultJsonFile(
       *vardle::FileSystem::posix(), scratch / "vault/entities/" + kSettingsId + ".json")["state"];
   EXPECT_EQ(manifest["settingsObjectId"], Json(kSettingsId));
-  EXPECT_EQ(settings["data"]["taskInboxDocumentId"], Json(kInboxId));
+  EXPECT_EQ(settings["data"]["taskInboxDocumentId"], Json(kCreatedInboxId));
   EXPECT_EQ(settings["data"]["timeZone"], Json("Europe/Berlin"));
   EXPECT_EQ(settings["data"]["name"], Json("Qavro"));
   EXPECT_EQ(settings["data"]["locale"], Json("de-DE"));
@@ -101,8 +101,8 @@ TEST(VaultCreate, SettingsLinkTheInboxAndTakeTheTimeZone) {
 
 TEST(VaultCreate, GivenSettingsStateIsTheOnlyGenesisState) {
   ScratchDirectory scratch;
-  testkit::GenesisStates states =
-      testkit::genesisStates("11111111-1111-4111-8111-111111111111", kInboxId, "2026-01-31T09:15:00.123Z");
+  testkit::GenesisStates states = testkit::genesisStates("11111111-1111-4111-8111-111111111111",
+                                                         kCreatedInboxId, "2026-01-31T09:15:00.123Z");
   VaultCreateOptions options;
   options.settingsState = states.settings;
   options.timeZone = "Europe/Berlin";  // ignored with a settings state
