@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "vardle_testkit/scratch_directory.h"
 #include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_testkit/processor_count.h"
+#include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
 
 using namespace vardle;
@@ -23,7 +23,8 @@ using vardle::snapshot_blocks::SnapshotBlocks;
 namespace {
 
 Json snapshotBlocksBlock(const std::string& text) {
-  return Json::object({{"id", "b"}, {"runs", Json::array({Json::object({{"text", text}})})}, {"type", "para"}});
+  return Json::object(
+      {{"id", "b"}, {"runs", Json::array({Json::object({{"text", text}})})}, {"type", "para"}});
 }
 
 // A transaction with one snapshot revision of `objectId` holding `blocks`.
@@ -98,8 +99,9 @@ TEST(SnapshotBlocks, LaterSnapshotsShareOnlyIdenticalBlocksOfTheSameObject) {
 
   // The next snapshot compares with the last one taken: b3 came with it.
   Json third = snapshotBlocksTransaction(
-      "doc-1", Json::object({{"b3", snapshotBlocksBlock("three")},
-                             {"b4", Json::object({{"id", "b"}, {"runs", Json::array()}, {"type", "para"}})}}));
+      "doc-1",
+      Json::object({{"b3", snapshotBlocksBlock("three")},
+                    {"b4", Json::object({{"id", "b"}, {"runs", Json::array()}, {"type", "para"}})}}));
   sharing.share(third);
   EXPECT_TRUE(blockOf(third, "b3").sameRep(blockOf(second, "b3")));
   EXPECT_FALSE(blockOf(third, "b4").sameRep(blockOf(second, "b4")));
@@ -121,11 +123,12 @@ TEST(SnapshotBlocks, AHeldTransactionIsCopiedNotChanged) {
 
 TEST(SnapshotBlocks, ShapesWithoutABlockMapAreLeftAlone) {
   SnapshotBlocks sharing;
-  for (Json tx : {Json(), Json::object(), Json::object({{"revisions", 3}}),
-                  Json::object({{"revisions", Json::array({Json(1), Json::object({{"payload", 2}})})}}),
-                  Json::object({{"revisions", Json::array({Json::object(
-                                                  {{"objectId", "doc-1"},
-                                                   {"payload", Json::object({{"kind", "document_delta"}})}})})}})}) {
+  for (Json tx :
+       {Json(), Json::object(), Json::object({{"revisions", 3}}),
+        Json::object({{"revisions", Json::array({Json(1), Json::object({{"payload", 2}})})}}),
+        Json::object({{"revisions", Json::array({Json::object(
+                                        {{"objectId", "doc-1"},
+                                         {"payload", Json::object({{"kind", "document_delta"}})}})})}})}) {
     const std::string before = tx.dump();
     sharing.share(tx);
     EXPECT_EQ(tx.dump(), before);
