@@ -236,8 +236,10 @@ void BM_Floor(benchmark::State& state) {
   const std::int64_t documents = state.range(0);
   const std::string vault = preparedVault(documents);
   Figures figures;
+  // A first pass, not timed, brings the files into memory as the opens
+  // find them: the largest vaults do not stay there between rows.
   for (auto _ : state)
-    figures = inChild([] {}, [&] { return readAndHashEveryFile(vault); });
+    figures = inChild([&] { readAndHashEveryFile(vault); }, [&] { return readAndHashEveryFile(vault); });
   if (figures.ok) floors()[documents] = figures.milliseconds;
   report(state, figures, documents, Memory::None);
 }
