@@ -146,17 +146,18 @@ struct Shared {
   std::size_t nextDocument = 0;
 };
 
+// Built on first use; destroyed at exit, which ends the worker and removes
+// the copies.
 Shared& shared() {
-  static Shared* built = [] {
-    auto* fresh = new Shared;
+  static Shared built;
+  if (built.readHashFloorMs == 0) {
     // The second pass: the first brings the files into memory, as the
     // opens find them.
     for (int pass = 0; pass < 2; ++pass)
-      fresh->readHashFloorMs = vardle::bench_floor::readAndHashMilliseconds(
-          fresh->vault.transactionFiles(), vardle::bench_floor::threadsOfOpen());
-    return fresh;
-  }();
-  return *built;
+      built.readHashFloorMs = vardle::bench_floor::readAndHashMilliseconds(
+          built.vault.transactionFiles(), vardle::bench_floor::threadsOfOpen());
+  }
+  return built;
 }
 
 vardle::vault_graph::OpenOptions directOpenOptions(const Shared& s) {
