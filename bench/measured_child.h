@@ -8,9 +8,12 @@
 // threads), runs `prepare`, resets the kernel's high-water mark of its
 // resident size (/proc/self/clear_refs), runs `measure` (which returns its
 // own time in milliseconds), and reports that time, how far the resident
-// size rose above where it stood after `prepare`, and the child's whole peak
-// resident size during `measure`. Any exception ends the
-// child with its message on standard error; the figures are then not ok.
+// size rose above where it stood after `prepare`, the child's whole peak
+// resident size during `measure`, and how far the resident size still stands
+// above that start when `measure` has returned (what it left alive, such as
+// a graph it keeps; freed memory the allocator has not yet handed back counts
+// too). Any exception ends the child with its message on standard error; the
+// figures are then not ok.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@ struct Figures {
   double milliseconds = 0;
   double peakMiB = 0;
   double residentPeakMiB = 0;  // the whole process, not only the rise
+  double retainedMiB = 0;      // still resident above the start after `measure`
   bool ok = false;
 };
 
@@ -65,7 +69,7 @@ inline Figures inChild(const std::function<void()>& prepare, const std::function
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    char line[128];
+    char line[160];
     int length = 0;
     try {
       vardle::worker::setProcessorCountForTesting(3);  // two reading threads
@@ -74,7 +78,8 @@ inline Figures inChild(const std::function<void()>& prepare, const std::function
       const long before = statusKiB("VmRSS");
       const double ms = measure();
       const long peak = statusKiB("VmHWM");
-      length = std::snprintf(line, sizeof line, "%f %ld %ld\n", ms, peak - before, peak);
+      const long after = statusKiB("VmRSS");
+      length = std::snprintf(line, sizeof line, "%f %ld %ld %ld\n", ms, peak - before, peak, after - before);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "measured child failed: %s\n", error.what());
       _exit(1);
@@ -93,11 +98,14 @@ inline Figures inChild(const std::function<void()>& prepare, const std::function
   Figures figures;
   long peakKiB = 0;
   long residentKiB = 0;
+  long retainedKiB = 0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%lf %ld %ld", &figures.milliseconds, &peakKiB, &residentKiB) != 3)
+      std::sscanf(text.c_str(), "%lf %ld %ld %ld", &figures.milliseconds, &peakKiB, &residentKiB,
+                  &retainedKiB) != 4)
     return {};
   figures.peakMiB = static_cast<double>(peakKiB) / 1024.0;
   figures.residentPeakMiB = static_cast<double>(residentKiB) / 1024.0;
+  figures.retainedMiB = static_cast<double>(retainedKiB) / 1024.0;
   figures.ok = true;
   return figures;
 }

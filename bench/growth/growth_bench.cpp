@@ -1,5 +1,6 @@
-// How the costs of a vault grow with its size: vaults of 1,000, 10,000, 50,000 and
-// 100,000 documents with the shape of the graph-open benchmark's vault (each
+// How the costs of a vault grow with its size: vaults of 1,000 and 10,000
+// documents, with `--large` also 50,000 and 100,000, with the shape of the
+// graph-open benchmark's vault (each
 // document a snapshot and nine edits, mostly document deltas with a fresh
 // snapshot every fourth edit; ten transaction files per document).
 //
@@ -10,26 +11,33 @@
 //   - cold open: no memo, no cache, on the machine's own processor count;
 //   - warm open: the second open with the memo of the first, nothing changed
 //     in between (what the vault worker pays when it looks again);
-//   - cached lean open: a lean open in a new process whose cache folder (the
-//     verified-transaction cache and its lean shards) an earlier process
-//     filled;
+//   - cached open and cached lean open: an open in a new process whose cache
+//     folder (the verified-transaction cache, and for the lean open its lean
+//     shards) an earlier process filled;
 //   - commit: a one-block edit of one document by a writer that keeps a graph
 //     memo, after its first open (in a hard-linked copy of the vault, so the
 //     shared vault stays as generated).
 // Opens are measured plain ("full") and lean. Every row runs in a child
 // process of its own: peaks do not mix, and no row inherits another's heap.
 // The peak is how far the resident size rose above where it stood before the
-// measured work (the kernel's high-water mark, reset first). Times are
-// reported with their ratio to the floor of the same size in the same run.
+// measured work (the kernel's high-water mark, reset first); the open rows
+// also give what the open left resident while its graph is still held
+// (`retained_MiB`), and both per document (`peak_KiB_doc`,
+// `retained_KiB_doc`). Times are reported with their ratio to the floor of
+// the same size in the same run.
 //
-// A full open of 100,000 documents (1,000,000 transactions) needs about 20 GB,
-// more than this machine can spare; the writer's commit opens full graphs,
-// so neither runs at that size: the lean rows show the growth there.
+// A full graph holds every transaction: about 120 KiB per document of this
+// vault at its peak, so 50,000 documents need about 6 GB and 100,000 about
+// 12 GB, more than this shared machine can spare. Full opens and the
+// writer's commit (which opens full graphs) run up to 50,000 documents; the
+// lean rows show the growth at 100,000.
 //
 // The vaults are generated once into folders under /tmp named by their
 // parameters and reused (a marker file records a complete one); the
-// 100,000-document vault takes about 25 minutes. `qavro_bench_growth
-// --prepare <documents>` only generates the vault of that size.
+// 100,000-document vault takes a few minutes and 6.5 GB of disk.
+// `qavro_bench_growth --prepare <documents>` only generates the vault of that
+// size; `--large` adds the rows of 50,000 and 100,000 documents (for example
+// `qavro_bench_growth --large --benchmark_filter=documents:50000`).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -66,7 +74,7 @@ namespace fs = std::filesystem;
 constexpr int kEdits = 9;
 constexpr int kSnapshotEvery = 4;
 // Sizes at which a full graph still fits in memory here.
-constexpr std::int64_t kLargestFullSize = 10'000;
+constexpr std::int64_t kLargestFullSize = 50'000;
 constexpr int kCommits = 10;
 
 std::string vaultFolder(std::int64_t documents) {
@@ -107,11 +115,15 @@ vault_graph::OpenOptions openOptions(bool lean) {
   return options;
 }
 
-double timedOpen(const std::string& vault, const vault_graph::OpenOptions& options) {
+// The time of one open. With `keep`, the graph stays there, so that what it
+// holds counts as retained.
+double timedOpen(const std::string& vault, const vault_graph::OpenOptions& options,
+                 std::shared_ptr<VaultGraph>* keep = nullptr) {
   const auto start = std::chrono::steady_clock::now();
-  const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault, options);
+  std::shared_ptr<VaultGraph> graph = vault_graph::open(vault, options);
   const double ms = millisecondsSince(start);
   if (graph->isIncomplete()) throw std::runtime_error("the open came out incomplete");
+  if (keep != nullptr) *keep = std::move(graph);
   return ms;
 }
 
@@ -197,14 +209,24 @@ std::map<std::int64_t, double>& floors() {
   return measured;
 }
 
-void report(benchmark::State& state, const Figures& figures, std::int64_t documents, bool withPeak) {
+enum class Memory { None, Peak, PeakAndRetained };
+
+void report(benchmark::State& state, const Figures& figures, std::int64_t documents, Memory memory) {
   if (!figures.ok) {
     state.SkipWithError("the row's child process failed");
     return;
   }
   state.SetIterationTime(figures.milliseconds / 1000.0);
   state.counters["ms"] = figures.milliseconds;
-  if (withPeak) state.counters["peak_MiB"] = figures.peakMiB;
+  const double perDocument = 1024.0 / static_cast<double>(documents);
+  if (memory != Memory::None) {
+    state.counters["peak_MiB"] = figures.peakMiB;
+    state.counters["peak_KiB_doc"] = figures.peakMiB * perDocument;
+  }
+  if (memory == Memory::PeakAndRetained) {
+    state.counters["retained_MiB"] = figures.retainedMiB;
+    state.counters["retained_KiB_doc"] = figures.retainedMiB * perDocument;
+  }
   const auto floor = floors().find(documents);
   if (floor != floors().end() && floor->second > 0)
     state.counters["x_floor"] = figures.milliseconds / floor->second;
@@ -214,10 +236,12 @@ void BM_Floor(benchmark::State& state) {
   const std::int64_t documents = state.range(0);
   const std::string vault = preparedVault(documents);
   Figures figures;
+  // A first pass, not timed, brings the files into memory as the opens
+  // find them: the largest vaults do not stay there between rows.
   for (auto _ : state)
-    figures = inChild([] {}, [&] { return readAndHashEveryFile(vault); });
+    figures = inChild([&] { readAndHashEveryFile(vault); }, [&] { return readAndHashEveryFile(vault); });
   if (figures.ok) floors()[documents] = figures.milliseconds;
-  report(state, figures, documents, false);
+  report(state, figures, documents, Memory::None);
 }
 
 void BM_ColdOpen(benchmark::State& state) {
@@ -225,9 +249,10 @@ void BM_ColdOpen(benchmark::State& state) {
   const bool lean = state.range(1) == 1;
   const std::string vault = preparedVault(documents);
   Figures figures;
+  std::shared_ptr<VaultGraph> kept;  // in the child
   for (auto _ : state)
-    figures = inChild([] {}, [&] { return timedOpen(vault, openOptions(lean)); });
-  report(state, figures, documents, true);
+    figures = inChild([] {}, [&] { return timedOpen(vault, openOptions(lean), &kept); });
+  report(state, figures, documents, Memory::PeakAndRetained);
 }
 
 void BM_WarmOpen(benchmark::State& state) {
@@ -244,24 +269,28 @@ void BM_WarmOpen(benchmark::State& state) {
         },
         [&] { return timedOpen(vault, options); });
   }
-  report(state, figures, documents, true);
+  report(state, figures, documents, Memory::Peak);
 }
 
-void BM_CachedLeanOpen(benchmark::State& state) {
+void cachedOpen(benchmark::State& state, bool lean) {
   const std::int64_t documents = state.range(0);
   const std::string vault = preparedVault(documents);
-  vault_graph::OpenOptions options = openOptions(true);
-  options.cacheDirectory = scratchFolder("cache", documents);
+  vault_graph::OpenOptions options = openOptions(lean);
+  options.cacheDirectory = scratchFolder(lean ? "cache" : "full-cache", documents);
   Figures figures;
+  std::shared_ptr<VaultGraph> kept;  // in the child
   for (auto _ : state) {
     // An earlier process fills the cache folder.
     const Figures filled = inChild([] {}, [&] { return timedOpen(vault, options); });
-    figures = filled.ok ? inChild([] {}, [&] { return timedOpen(vault, options); }) : filled;
+    figures = filled.ok ? inChild([] {}, [&] { return timedOpen(vault, options, &kept); }) : filled;
   }
   std::error_code ignored;
   fs::remove_all(options.cacheDirectory, ignored);
-  report(state, figures, documents, true);
+  report(state, figures, documents, Memory::PeakAndRetained);
 }
+
+void BM_CachedOpen(benchmark::State& state) { cachedOpen(state, false); }
+void BM_CachedLeanOpen(benchmark::State& state) { cachedOpen(state, true); }
 
 void BM_Commit(benchmark::State& state) {
   const std::int64_t documents = state.range(0);
@@ -280,12 +309,12 @@ void BM_Commit(benchmark::State& state) {
   std::error_code ignored;  // left behind by a child that failed
   fs::remove_all(copy, ignored);
   fs::remove_all(copy + "-device", ignored);
-  report(state, figures, documents, false);
+  report(state, figures, documents, Memory::None);
 }
 
 // Each size's floor comes first, so that the rows after it can be put in
 // proportion to it.
-void registerRows() {
+void registerRows(bool large) {
   const auto row = [](const char* name, void (*body)(benchmark::State&), std::vector<std::int64_t> args,
                       std::vector<std::string> argNames) {
     benchmark::RegisterBenchmark(name, body)
@@ -295,7 +324,9 @@ void registerRows() {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   };
-  for (const std::int64_t documents : {1'000, 10'000, 50'000, 100'000}) {
+  std::vector<std::int64_t> sizes{1'000, 10'000};
+  if (large) sizes.insert(sizes.end(), {50'000, 100'000});
+  for (const std::int64_t documents : sizes) {
     const bool full = documents <= kLargestFullSize;
     row("BM_Floor", BM_Floor, {documents}, {"documents"});
     if (full) row("BM_Commit", BM_Commit, {documents}, {"documents"});
@@ -304,6 +335,7 @@ void registerRows() {
       row("BM_ColdOpen", BM_ColdOpen, {documents, lean}, {"documents", "lean"});
       row("BM_WarmOpen", BM_WarmOpen, {documents, lean}, {"documents", "lean"});
     }
+    if (full) row("BM_CachedOpen", BM_CachedOpen, {documents}, {"documents"});
     row("BM_CachedLeanOpen", BM_CachedLeanOpen, {documents}, {"documents"});
   }
 }
@@ -315,7 +347,16 @@ int main(int argc, char** argv) {
     preparedVault(std::stoll(argv[2]));
     return 0;
   }
-  registerRows();
+  bool large = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--large") != 0) continue;
+    large = true;
+    for (int j = i; j + 1 < argc; ++j)
+      argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
+  registerRows(large);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

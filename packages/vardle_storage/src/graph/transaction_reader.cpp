@@ -290,7 +290,10 @@ Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 
   // A transaction handed over by its reader is changed in place; one that the
   // caller still holds is copied first, as values are copy-on-write.
-  if (!holdsSharedValues(tx)) shareTransactionValues(tx);
+  if (!holdsSharedValues(tx)) {
+    shareTransactionValues(tx);
+    tables.snapshotBlocks.share(tx);
+  }
 
   // New ids and hashes, the usual case, are placed with a single lookup.
   if (Json* slot = tables.transactions.insertSlot(std::string(id))) {

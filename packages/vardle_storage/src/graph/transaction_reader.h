@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/snapshot_blocks.h"
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
@@ -60,6 +61,9 @@ struct OpenTables {
   StringMap<Json> inspections;
   // Issue codes, each once, in the order first met.
   std::vector<std::string> issues;
+  // The last block map of each document's snapshots, whose unchanged blocks
+  // later snapshots of the document share.
+  snapshot_blocks::SnapshotBlocks snapshotBlocks;
 
   // Records an issue code unless it is listed already.
   void addIssue(std::string_view code);
@@ -99,7 +103,8 @@ void validateTransaction(const Json& tx, std::string_view vaultId);
 
 // Registers a validated transaction and its revisions. A transaction that
 // the thinning index lists as removed with the same hash is ignored. Shared
-// values (empty lists, author records) replace the transaction's own.
+// values (empty lists, author records, the unchanged blocks of the last
+// snapshot registered for the same document) replace the transaction's own.
 // FormatError "Transaction ID collision" when another transaction with this
 // id but a different hash is registered; "Revision hash collision" when a
 // registered revision with the same hash has another state hash or other

@@ -1,0 +1,175 @@
+#include "graph/snapshot_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph_open_test_support.h"
+#include "vardle_domain/canonical.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_testkit/processor_count.h"
+#include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/vault_fixture.h"
+
+using namespace vardle;
+using vardle::snapshot_blocks::identical;
+using vardle::snapshot_blocks::SnapshotBlocks;
+
+namespace {
+
+Json snapshotBlocksBlock(const std::string& text) {
+  return Json::object(
+      {{"id", "b"}, {"runs", Json::array({Json::object({{"text", text}})})}, {"type", "para"}});
+}
+
+// A transaction with one snapshot revision of `objectId` holding `blocks`.
+Json snapshotBlocksTransaction(const std::string& objectId, Json blocks) {
+  Json data = Json::object({{"blocksById", std::move(blocks)}, {"title", "t"}});
+  Json state = Json::object({{"data", std::move(data)}, {"id", objectId}});
+  Json payload = Json::object({{"kind", "snapshot"}, {"state", std::move(state)}});
+  Json revision = Json::object({{"objectId", objectId}, {"payload", std::move(payload)}});
+  return Json::object({{"revisions", Json::array({std::move(revision)})}});
+}
+
+const Json& blockOf(const Json& tx, const std::string& id) {
+  return tx["revisions"][0]["payload"]["state"]["data"]["blocksById"][id];
+}
+
+TEST(SnapshotBlocks, IdenticalMeansWrittenTheSameWay) {
+  const Json shared = snapshotBlocksBlock("x");
+  struct Case {
+    const char* what;
+    Json a;
+    Json b;
+    bool expected;
+  };
+  const double zero = 0.0;
+  const std::vector<Case> cases = {
+      {"equal trees", snapshotBlocksBlock("x"), snapshotBlocksBlock("x"), true},
+      {"one shared value", shared, shared, true},
+      {"other text", snapshotBlocksBlock("x"), snapshotBlocksBlock("y"), false},
+      {"members in another order", Json::object({{"a", 1}, {"b", 2}}), Json::object({{"b", 2}, {"a", 1}}),
+       false},
+      {"a member more", Json::object({{"a", 1}}), Json::object({{"a", 1}, {"b", 2}}), false},
+      {"integer and binary64", Json(1), Json(1.0), false},
+      {"zero and negative zero", Json(zero), Json(-zero), false},
+      {"same binary64", Json(0.1), Json(0.1), true},
+      {"NaN with itself", Json(std::numeric_limits<double>::quiet_NaN()),
+       Json(std::numeric_limits<double>::quiet_NaN()), true},
+      {"arrays of other length", Json::array({1, 2}), Json::array({1}), false},
+      {"arrays in another order", Json::array({1, 2}), Json::array({2, 1}), false},
+      {"null and false", Json(), Json(false), false},
+      {"empty object and empty array", Json::object(), Json::array(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(identical(c.a, c.b), c.expected) << c.what;
+    EXPECT_EQ(identical(c.b, c.a), c.expected) << c.what << " (swapped)";
+  }
+}
+
+TEST(SnapshotBlocks, LaterSnapshotsShareOnlyIdenticalBlocksOfTheSameObject) {
+  SnapshotBlocks sharing;
+  Json first = snapshotBlocksTransaction(
+      "doc-1", Json::object({{"b1", snapshotBlocksBlock("one")}, {"b2", snapshotBlocksBlock("two")}}));
+  sharing.share(first);
+
+  // Equal b1, changed b2, a new b3, and a b4 whose members stand in another order.
+  Json reordered = Json::object({{"type", "para"}, {"id", "b"}, {"runs", Json::array()}});
+  Json second = snapshotBlocksTransaction("doc-1", Json::object({{"b1", snapshotBlocksBlock("one")},
+                                                                 {"b2", snapshotBlocksBlock("two!")},
+                                                                 {"b3", snapshotBlocksBlock("three")},
+                                                                 {"b4", reordered}}));
+  const std::string before = second.dump();
+  const std::string canonicalBefore = canonical::canonicalJson(second);
+  sharing.share(second);
+  EXPECT_TRUE(blockOf(second, "b1").sameRep(blockOf(first, "b1")));
+  EXPECT_FALSE(blockOf(second, "b2").sameRep(blockOf(first, "b2")));
+  EXPECT_EQ(second.dump(), before);
+  EXPECT_EQ(canonical::canonicalJson(second), canonicalBefore);
+
+  // Another object with the same block ids and texts shares nothing.
+  Json other = snapshotBlocksTransaction("doc-2", Json::object({{"b1", snapshotBlocksBlock("one")}}));
+  sharing.share(other);
+  EXPECT_FALSE(blockOf(other, "b1").sameRep(blockOf(first, "b1")));
+
+  // The next snapshot compares with the last one taken: b3 came with it.
+  Json third = snapshotBlocksTransaction(
+      "doc-1",
+      Json::object({{"b3", snapshotBlocksBlock("three")},
+                    {"b4", Json::object({{"id", "b"}, {"runs", Json::array()}, {"type", "para"}})}}));
+  sharing.share(third);
+  EXPECT_TRUE(blockOf(third, "b3").sameRep(blockOf(second, "b3")));
+  EXPECT_FALSE(blockOf(third, "b4").sameRep(blockOf(second, "b4")));
+  EXPECT_EQ(blockOf(third, "b4").dump(), R"({"id":"b","runs":[],"type":"para"})");
+}
+
+TEST(SnapshotBlocks, AHeldTransactionIsCopiedNotChanged) {
+  SnapshotBlocks sharing;
+  Json first = snapshotBlocksTransaction("doc-1", Json::object({{"b1", snapshotBlocksBlock("one")}}));
+  sharing.share(first);
+  Json second = snapshotBlocksTransaction("doc-1", Json::object({{"b1", snapshotBlocksBlock("one")}}));
+  const Json held = second;
+  const Json heldBlock = blockOf(held, "b1");
+  sharing.share(second);
+  EXPECT_TRUE(blockOf(second, "b1").sameRep(blockOf(first, "b1")));
+  EXPECT_TRUE(blockOf(held, "b1").sameRep(heldBlock));
+  EXPECT_FALSE(blockOf(held, "b1").sameRep(blockOf(first, "b1")));
+}
+
+TEST(SnapshotBlocks, ShapesWithoutABlockMapAreLeftAlone) {
+  SnapshotBlocks sharing;
+  for (Json tx :
+       {Json(), Json::object(), Json::object({{"revisions", 3}}),
+        Json::object({{"revisions", Json::array({Json(1), Json::object({{"payload", 2}})})}}),
+        Json::object({{"revisions", Json::array({Json::object(
+                                        {{"objectId", "doc-1"},
+                                         {"payload", Json::object({{"kind", "document_delta"}})}})})}})}) {
+    const std::string before = tx.dump();
+    sharing.share(tx);
+    EXPECT_EQ(tx.dump(), before);
+  }
+}
+
+// Differential against the files: an open of an edited vault holds every
+// transaction exactly as its file reads, while the snapshots of one document
+// share their unchanged blocks.
+TEST(SnapshotBlocks, AnOpenHoldsEveryTransactionAsItsFileReadsAndSharesBlocks) {
+  testkit::ProcessorCountForTest processors(3);
+  testkit::ScratchDirectory scratch;
+  const std::string vault = scratch.path() + "/vault";
+  testkit::writeEditedVault(vault, 6, 9, 4);
+  const std::shared_ptr<VaultGraph> graph = storage_test::quietOpen(vault);
+  ASSERT_FALSE(graph->isIncomplete());
+
+  std::map<std::string, Json> fromFiles;
+  const auto files = FileSystem::posix();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vault + "/revisions/loose")) {
+    if (!entry.is_regular_file()) continue;
+    Json tx = strict_json::readVaultJsonFile(*files, entry.path().string());
+    fromFiles.emplace(tx["transactionId"].asString(), std::move(tx));
+  }
+  ASSERT_EQ(graph->transactions().size(), fromFiles.size());
+  std::size_t sharedBlocks = 0;
+  std::map<const void*, int> holders;
+  for (const auto& [id, tx] : graph->transactions()) {
+    ASSERT_TRUE(fromFiles.contains(id)) << id;
+    EXPECT_EQ(tx.dump(), fromFiles.at(id).dump()) << id;
+    EXPECT_EQ(canonical::canonicalJson(tx), canonical::canonicalJson(fromFiles.at(id))) << id;
+    for (const Json& revision : tx["revisions"].asArray()) {
+      const Json& payload = revision["payload"];
+      if (payload["kind"] != Json("snapshot")) continue;
+      const Json* blocks = payload["state"]["data"].find("blocksById");
+      if (blocks == nullptr) continue;
+      for (const auto& member : blocks->asObject())
+        if (++holders[member.second.identity()] == 2) ++sharedBlocks;
+    }
+  }
+  EXPECT_GT(sharedBlocks, 0u);
+}
+
+}  // namespace
