@@ -81,6 +81,7 @@ GraphReply GraphCommandState::graph(VaultWorkerState& worker, const Arguments& a
 
   auto memo = worker.memoFor(vaultPath);
   if (memo->ownersFile().empty()) memo->setOwnersFile(cacheFolder + "/owners.cache");
+  worker.rememberGraphOpens(vaultPath, projectionGraphOpens(cacheFolder));
   ProjectionResult result = projections_.run(vaultPath, cacheFolder, memo);
   worker.rememberGraph(vaultPath, result.graph);
 

@@ -188,6 +188,10 @@ std::future<ProjectionCacheRead> readCacheBeside(std::shared_ptr<vardle::FileSys
 
 }  // namespace
 
+vardle::VaultGraphOpenSettings projectionGraphOpens(const std::string& cacheFolder) {
+  return vardle::VaultGraphOpenSettings{.lean = true, .cacheDirectory = cacheFolder};
+}
+
 ListOrders ProjectionAggregate::orders() const {
   return ListOrders{people, projects, topics, terms, savedViews, membersByContainer};
 }
@@ -279,9 +283,10 @@ class GraphProjections::Run {
       graph_ = std::move(opened);
     } else {
       vardle::vault_graph::OpenOptions options{.fileSystem = owner_.files_};
-      options.cacheDirectory = cacheFolder_;
+      const vardle::VaultGraphOpenSettings opens = projectionGraphOpens(cacheFolder_);
+      options.cacheDirectory = opens.cacheDirectory;
       options.memo = memo;
-      options.lean = true;
+      options.lean = opens.lean;
       // The open's inspector visits every current object; worth it only when
       // no facts are known yet, in memory or in the cache files.
       if (!warm) options.inspectRead = compactInspector();

@@ -32,12 +32,20 @@ std::shared_ptr<vardle::VaultGraphMemo> VaultWorkerState::existingMemo(const std
 void VaultWorkerState::forgetVault(const std::string& vaultPath) {
   memos_.erase(vaultPath);
   graphs_.erase(vaultPath);
+  graphOpens_.erase(vaultPath);
   writers_.forgetVault(vaultPath);
 }
 
 vardle::VaultWriter& VaultWorkerState::writerFor(vardle::VaultWriter received) {
   auto memo = memoFor(received.vaultDirectory());
-  return writers_.writerFor(std::move(received), std::move(memo));
+  const auto opens = graphOpens_.find(received.vaultDirectory());
+  return writers_.writerFor(std::move(received), std::move(memo),
+                            opens == graphOpens_.end() ? vardle::VaultGraphOpenSettings{} : opens->second);
+}
+
+void VaultWorkerState::rememberGraphOpens(const std::string& vaultPath,
+                                          vardle::VaultGraphOpenSettings settings) {
+  graphOpens_.insert_or_assign(vaultPath, std::move(settings));
 }
 
 std::shared_ptr<vardle::VaultGraph> VaultWorkerState::graphOf(const std::string& vaultPath) const {

@@ -13,13 +13,14 @@ std::string commitInTransaction(vardle::VaultWriter& writer, std::vector<vardle:
 vardle::VaultWriter transferableWriter(const vardle::VaultWriter& writer) { return writer.withMemo(nullptr); }
 
 vardle::VaultWriter& WriterCache::writerFor(vardle::VaultWriter received,
-                                            std::shared_ptr<vardle::VaultGraphMemo> memo) {
+                                            std::shared_ptr<vardle::VaultGraphMemo> memo,
+                                            const vardle::VaultGraphOpenSettings& graphOpens) {
   auto key = std::make_pair(received.vaultDirectory(), received.replicaId());
   auto found = writers_.find(key);
   if (found == writers_.end()) {
-    found = writers_.emplace(std::move(key), std::move(received).withMemo(std::move(memo))).first;
-  } else if (found->second.memo() != memo) {
-    found->second = std::move(found->second).withMemo(std::move(memo));
+    found = writers_.emplace(std::move(key), std::move(received).withMemo(std::move(memo), graphOpens)).first;
+  } else if (found->second.memo() != memo || found->second.graphOpens() != graphOpens) {
+    found->second = std::move(found->second).withMemo(std::move(memo), graphOpens);
   }
   return found->second;
 }

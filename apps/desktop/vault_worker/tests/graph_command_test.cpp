@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "desktop_vault_worker/graph_command.h"
+#include "desktop_vault_worker/vault_writes.h"
 #include "projection_fixture.h"
 #include "vardle_domain/errors.h"
 #include "vardle_testkit/scratch_directory.h"
@@ -153,6 +154,36 @@ TEST(GraphCommand, AmbiguousWorkspaceSettingsFailTheRun) {
     EXPECT_EQ(failure, entry.failure) << entry.name;
     // A failed run leaves no aggregate behind.
     EXPECT_EQ(worker.aggregateOf(vault.path()) == nullptr, !failure.empty()) << entry.name;
+  }
+}
+
+// The worker's writer and its "graph" command share the vault's memo and open
+// the vault the same way, so that each continues the other's last open: a
+// commit finds the graph of the last reply still standing, and the refresh
+// after it grows that graph by the commit instead of building it anew.
+TEST(GraphCommand, CommitsAndRefreshesContinueEachOthersOpens) {
+  ProjectionVault vault;
+  const std::string document = vault.add("document", 41);
+  vault.add("person", 42);
+  Commands commands;
+  commands.load(vault);
+  const auto memo = commands.worker.existingMemo(vault.path());
+  ASSERT_NE(memo, nullptr);
+  const vardle::VaultWriter received =
+      vardle::VaultWriter::open(vault.path(), vault.path() + "-worker-local", vardle::testkit::realSources());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::shared_ptr<vardle::VaultGraph> replied = commands.worker.graphOf(vault.path());
+    std::vector<Json> states{withData(vault.head(document), "title", Json("round " + std::to_string(round)))};
+    commitInTransaction(commands.worker.writerFor(received), states,
+                        {{document, {replied->heads(document).front()->revisionHash()}}}, "edit_document");
+    EXPECT_EQ(memo->graph(), replied) << "the commit opened the vault anew";
+    commands.load(vault);
+    const std::shared_ptr<vardle::VaultGraph> refreshed = commands.worker.graphOf(vault.path());
+    EXPECT_EQ(refreshed->baseGeneration(), std::optional(replied->generation()))
+        << "the refresh built the graph anew";
+    EXPECT_EQ(refreshed->heads(document).front()->state()["data"]["title"],
+              Json("round " + std::to_string(round)));
   }
 }
 

@@ -81,6 +81,8 @@ std::shared_ptr<VaultGraph> VaultWriter::openGraph() const {
   vault_graph::OpenOptions options{.fileSystem = sources_.fileSystem};
   options.memo = memo();
   options.timing = sources_.commitTiming;
+  options.lean = sources_.graphOpens.lean;
+  options.cacheDirectory = sources_.graphOpens.cacheDirectory;
   // The open continues the memo's last one on the watch's word alone, so
   // without a memo there is nothing to watch for.
   if (memo())

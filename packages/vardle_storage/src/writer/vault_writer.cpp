@@ -128,6 +128,13 @@ VaultWriter VaultWriter::withMemo(std::shared_ptr<VaultGraphMemo> memo) && {
   return result;
 }
 
+VaultWriter VaultWriter::withMemo(std::shared_ptr<VaultGraphMemo> memo,
+                                  VaultGraphOpenSettings graphOpens) && {
+  VaultWriter result = std::move(*this).withMemo(std::move(memo));
+  result.sources_.graphOpens = std::move(graphOpens);
+  return result;
+}
+
 FileSystem& VaultWriter::files() const { return *sources_.fileSystem; }
 
 std::string VaultWriter::timestamp() const { return iso8601::writeUtc(sources_.clock->wallNow()); }

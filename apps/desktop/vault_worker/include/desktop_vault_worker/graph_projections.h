@@ -49,6 +49,7 @@
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_worker/clock.h"
 
 namespace qavro::vault_worker {
@@ -63,6 +64,10 @@ inline constexpr std::size_t kBatchInspectThreshold = 2000;
 using DocumentTypes = std::map<std::string, DocumentTypeInfo>;
 using SharedDocumentTypes = std::shared_ptr<const DocumentTypes>;
 using SharedTermSources = std::shared_ptr<const std::vector<TermSource>>;
+
+// How a run opens a vault's graph whose graph cache folder is `cacheFolder`:
+// lean, with that folder.
+vardle::VaultGraphOpenSettings projectionGraphOpens(const std::string& cacheFolder);
 
 // The projections of one run.
 struct ProjectionAggregate {

@@ -85,8 +85,12 @@ class VaultWorkerState {
   // The vault's memo, or null when it has none (never creates one).
   std::shared_ptr<vardle::VaultGraphMemo> existingMemo(const std::string& vaultPath) const;
   // The cached writer of the received writer's (folder, replica), with the
-  // folder's memo attached.
+  // folder's memo attached, opening its graphs as the folder's "graph"
+  // command last did (plain opens before the first).
   vardle::VaultWriter& writerFor(vardle::VaultWriter received);
+  // How the "graph" command opens the vault; the writers of the vault open
+  // the same way, so that the two continue each other's opens in the memo.
+  void rememberGraphOpens(const std::string& vaultPath, vardle::VaultGraphOpenSettings settings);
   // The graph of the vault's last "graph" command, or null.
   std::shared_ptr<vardle::VaultGraph> graphOf(const std::string& vaultPath) const;
   void rememberGraph(const std::string& vaultPath, std::shared_ptr<vardle::VaultGraph> graph);
@@ -112,6 +116,7 @@ class VaultWorkerState {
   vardle::worker::JobQueue queue_;
   std::unordered_map<std::string, std::shared_ptr<vardle::VaultGraphMemo>> memos_;
   std::unordered_map<std::string, std::shared_ptr<vardle::VaultGraph>> graphs_;
+  std::unordered_map<std::string, vardle::VaultGraphOpenSettings> graphOpens_;
   WriterCache writers_;
 };
 

@@ -38,8 +38,10 @@ class WriterCache {
  public:
   // The cached writer of `received`'s folder and replica; `received` itself is
   // stored when there is none yet, and ignored otherwise (the cached writer's
-  // settings stand). The cached writer gets `memo`.
-  vardle::VaultWriter& writerFor(vardle::VaultWriter received, std::shared_ptr<vardle::VaultGraphMemo> memo);
+  // settings stand). The cached writer gets `memo`, and opens its graphs as
+  // `graphOpens` says, so that it continues the other opens sharing `memo`.
+  vardle::VaultWriter& writerFor(vardle::VaultWriter received, std::shared_ptr<vardle::VaultGraphMemo> memo,
+                                 const vardle::VaultGraphOpenSettings& graphOpens = {});
 
   // Drops the writers of that vault folder, of every replica.
   void forgetVault(const std::string& vaultDirectory);

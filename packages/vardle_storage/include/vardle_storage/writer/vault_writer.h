@@ -75,6 +75,16 @@ struct VaultCreateOptions {
 // no stage timings; tests set the clock and ids to build
 // byte-identical vaults. Stored timestamps are the clock's wall time, commit
 // timings are measured on its steady time.
+// How a writer's graph opens read the vault (vault_graph::OpenOptions `lean`
+// and `cacheDirectory`). A memo continues only opens made the same way, so a
+// writer sharing its memo with other opens of the vault must open as they do,
+// or each side reads the whole vault again after the other.
+struct VaultGraphOpenSettings {
+  bool lean = false;
+  std::string cacheDirectory;
+  friend bool operator==(const VaultGraphOpenSettings&, const VaultGraphOpenSettings&) = default;
+};
+
 struct VaultWriterSources {
   std::shared_ptr<const worker::Clock> clock = worker::systemClock();
   std::function<std::string()> newId = {};
@@ -84,6 +94,9 @@ struct VaultWriterSources {
   // Shared caches of graph opens of the vault, passed to every graph open
   // of the writer; the vault worker attaches one (see withMemo).
   std::shared_ptr<VaultGraphMemo> memo = nullptr;
+  // How the writer's graph opens read the vault; plain opens without a cache
+  // folder unless set.
+  VaultGraphOpenSettings graphOpens = {};
   // Fault injection and observation of the write steps of commits and of
   // the vault's creation.
   VaultStepHook afterWriteStep = {};
@@ -299,6 +312,11 @@ class VaultWriter {
   // this writer's memos instead of copying them.
   VaultWriter withMemo(std::shared_ptr<VaultGraphMemo> memo) const&;
   VaultWriter withMemo(std::shared_ptr<VaultGraphMemo> memo) &&;
+  // The same with its graph opens made as `graphOpens` says, so that they
+  // continue the other opens sharing `memo`.
+  VaultWriter withMemo(std::shared_ptr<VaultGraphMemo> memo, VaultGraphOpenSettings graphOpens) &&;
+  // How the writer's graph opens read the vault.
+  const VaultGraphOpenSettings& graphOpens() const noexcept { return sources_.graphOpens; }
 
  private:
   std::string vaultDirectory_;
