@@ -69,12 +69,6 @@ struct VaultCreateOptions {
   std::string timeZone = "UTC";
 };
 
-// What the writer draws on and reports to outside its vault, chosen when
-// it is built. The file system is required; empty other members mean the
-// system clock, random version-4 UUIDs, no graph memo, no step hook and
-// no stage timings; tests set the clock and ids to build
-// byte-identical vaults. Stored timestamps are the clock's wall time, commit
-// timings are measured on its steady time.
 // How a writer's graph opens read the vault (vault_graph::OpenOptions `lean`
 // and `cacheDirectory`). A memo continues only opens made the same way, so a
 // writer sharing its memo with other opens of the vault must open as they do,
@@ -85,6 +79,12 @@ struct VaultGraphOpenSettings {
   friend bool operator==(const VaultGraphOpenSettings&, const VaultGraphOpenSettings&) = default;
 };
 
+// What the writer draws on and reports to outside its vault, chosen when
+// it is built. The file system is required; empty other members mean the
+// system clock, random version-4 UUIDs, no graph memo, no step hook and
+// no stage timings; tests set the clock and ids to build
+// byte-identical vaults. Stored timestamps are the clock's wall time, commit
+// timings are measured on its steady time.
 struct VaultWriterSources {
   std::shared_ptr<const worker::Clock> clock = worker::systemClock();
   std::function<std::string()> newId = {};
