@@ -39,25 +39,25 @@ TEST(Utf16, OrderIsByCodeUnitsNotCodePoints) {
 // sequences (the ones around the surrogate range included), ordered as the
 // UTF-16 strings they convert to.
 TEST(Utf16, OrderAgreesWithTheConvertedTextsOverRandomTexts) {
-  const std::string pieces[] = {"a",
-                                "Z",
-                                "0",
-                                "-",
-                                "\xC3\xA9",
-                                "\xDF\xBF",
-                                "\xE0\xA0\x80",
-                                "\xED\x9F\xBF",
-                                "\xEE\x80\x80",
-                                "\xEF\xBF\xBF",
-                                "\xF0\x90\x80\x80",
-                                "\xF0\x9F\x98\x80",
-                                "\xF4\x8F\xBF\xBF"};
+  const std::string sequences[] = {"a",
+                                   "Z",
+                                   "0",
+                                   "-",
+                                   "\xC3\xA9",
+                                   "\xDF\xBF",
+                                   "\xE0\xA0\x80",
+                                   "\xED\x9F\xBF",
+                                   "\xEE\x80\x80",
+                                   "\xEF\xBF\xBF",
+                                   "\xF0\x90\x80\x80",
+                                   "\xF0\x9F\x98\x80",
+                                   "\xF4\x8F\xBF\xBF"};
   std::mt19937 random(47);
   const auto text = [&] {
     std::string built;
     const std::size_t count = random() % 4;
     for (std::size_t i = 0; i < count; ++i)
-      built += pieces[random() % std::size(pieces)];
+      built += sequences[random() % std::size(sequences)];
     return built;
   };
   const auto sign = [](int order) { return (order > 0) - (order < 0); };
