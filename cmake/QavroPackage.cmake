@@ -171,42 +171,6 @@ function(qavro_use_fast_allocator target)
   endif()
 endfunction()
 
-# Sources listed here stay out of unity builds (CMAKE_UNITY_BUILD, which the
-# test command turns on): each compiles as a translation unit of its own. For
-# sources whose file-local names (anonymous namespaces, statics) would clash
-# with those of the other sources they would be merged with. Paths are relative
-# to the calling folder.
-function(qavro_compile_alone)
-  set_source_files_properties(${ARGN} DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-endfunction()
-
-# Sources listed here leave the unity batches of `target` and share one
-# translation unit, named `group`, of their own: for sources whose file-local
-# names clash with those of the ordinary batches but not with each other's.
-# The target's other sources keep batches of CMAKE_UNITY_BUILD_BATCH_SIZE in
-# their usual order, so what compiled together before still does. Paths are
-# relative to the calling folder, which must be the target's.
-#
-#   qavro_unity_group(<target> <group> <sources...>)
-function(qavro_unity_group target group)
-  # A configuration without tests has no test targets to group.
-  if(NOT TARGET ${target})
-    return()
-  endif()
-  list(TRANSFORM ARGN PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
-  set_source_files_properties(${ARGN} PROPERTIES UNITY_GROUP "apart_${group}")
-  qavro_unity_warnings(${target})
-  get_target_property(mode ${target} UNITY_BUILD_MODE)
-  if(NOT mode STREQUAL "GROUP")
-    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
-    # The ordinary batches are dealt once every group is known, when the
-    # folder's CMakeLists.txt has been read (a deferred call reads its
-    # arguments only when it runs, hence the evaluated code).
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL qavro_batch_ungrouped_sources [[${target}]])")
-  endif()
-endfunction()
-
 # A test fixture in an anonymous namespace is a base of the test classes,
 # which GCC accepts in a source file but warns about in an included one, and
 # in a unity batch every source is an included one.
@@ -214,29 +178,6 @@ function(qavro_unity_warnings target)
   if(CMAKE_UNITY_BUILD)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
-endfunction()
-
-# Gives each source of `target` that is in no unity group, not compiled alone
-# and not generated a batch group, in the order and batch size the default
-# unity build would use.
-function(qavro_batch_ungrouped_sources target)
-  set(size "${CMAKE_UNITY_BUILD_BATCH_SIZE}")
-  if(NOT size)
-    set(size 8)
-  endif()
-  get_target_property(sources ${target} SOURCES)
-  set(index 0)
-  foreach(source IN LISTS sources)
-    get_source_file_property(group "${source}" UNITY_GROUP)
-    get_source_file_property(alone "${source}" SKIP_UNITY_BUILD_INCLUSION)
-    get_source_file_property(generated "${source}" GENERATED)
-    if(NOT source MATCHES "\\.cpp$" OR group OR alone OR generated)
-      continue()
-    endif()
-    math(EXPR batch "${index} / ${size}")
-    set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "batch_${batch}")
-    math(EXPR index "${index} + 1")
-  endforeach()
 endfunction()
 
 # An application area with Qt widgets that also sees the JSON value: a

@@ -79,9 +79,14 @@ auto runBeside(Side side, Work work) -> std::invoke_result_t<Side> {
   } catch (...) {
     workFailure = std::current_exception();
   }
-  auto result = sideResult.get();
-  if (workFailure) std::rethrow_exception(workFailure);
-  return result;
+  if constexpr (std::is_void_v<std::invoke_result_t<Side>>) {
+    sideResult.get();
+    if (workFailure) std::rethrow_exception(workFailure);
+  } else {
+    auto result = sideResult.get();
+    if (workFailure) std::rethrow_exception(workFailure);
+    return result;
+  }
 }
 
 // The graph of the vault in `vaultDirectory`, opened without caches through

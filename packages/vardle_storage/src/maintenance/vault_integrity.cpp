@@ -1,7 +1,6 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/writer/materialized_copy.h"
-#include "vardle_worker/worker_pool.h"
 
 namespace vardle::vault_integrity {
 namespace {
@@ -154,11 +152,11 @@ VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, cons
   // Nothing after this needs the graph. Taking a large graph apart costs
   // about a tenth of its open, so a worker does it while the copies and
   // assets are read.
-  worker::WorkerPool releasing(1);
-  std::future<void> released = releasing.submit([graph = std::move(graph)]() mutable { graph.reset(); });
-  checkCopies(*files, questions, lists);
-  checkAssets(*files, vaultDirectory, counts, lists);
-  released.get();
+  maintenance::runBeside([graph = std::move(graph)]() mutable { graph.reset(); },
+                         [&] {
+                           checkCopies(*files, questions, lists);
+                           checkAssets(*files, vaultDirectory, counts, lists);
+                         });
   return VaultIntegrityReport(counts, std::move(lists));
 }
 
