@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -62,6 +63,18 @@ inline bool sameKey(std::string_view a, std::string_view b) noexcept {
   for (std::size_t i = 1; i < a.size(); ++i)
     differ |= a[i] != b[i];
   return !differ;
+}
+
+// A hash of a member name that tells apart names of one schema object
+// without reading all of their bytes.
+inline std::size_t nameHash(std::string_view name) noexcept {
+  if (name.empty()) return 0;
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(name[at]));
+  };
+  const std::uint64_t mixed =
+      (name.size() << 24) ^ (byte(0) << 16) ^ (byte(name.size() / 2) << 8) ^ byte(name.size() - 1);
+  return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
 // The classes that all n characters at p share.
@@ -280,7 +293,9 @@ class NodeCompiler {
     if (const Json* names = members.find("propertyNames"); names && names->isObject()) {
       node.propertyNames_ = compile(*names);
     }
+    indexProperties(node);
     classifyObjectTests(node);
+    findMemberConditions(node);
     node.typeKind_ = kindOf(node.type_);
     node.hasStringTests_ = node.pattern_ != Node::Pattern::None || node.format_ != Node::Format::None;
     node.hasCombined_ = node.hasConst_ || node.hasEnum_ || node.refState_ != Node::Ref::None ||
@@ -312,6 +327,52 @@ class NodeCompiler {
            node.objectTests_ == Node::ObjectTests::None;
   }
 
+  static void indexProperties(Node& node) {
+    auto& properties = node.properties_;
+    std::sort(properties.begin(), properties.end(),
+              [](const auto& a, const auto& b) { return canonical::keyPrecedes(a.first, b.first); });
+    constexpr std::size_t kFewProperties = 3;
+    if (properties.size() < kFewProperties || properties.size() > 255) return;
+    node.propertySlots_.assign(std::bit_ceil(properties.size() * 2), 0);
+    const std::size_t mask = node.propertySlots_.size() - 1;
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+      std::size_t at = nameHash(properties[i].first) & mask;
+      while (node.propertySlots_[at] != 0)
+        at = (at + 1) & mask;
+      node.propertySlots_[at] = static_cast<std::uint8_t>(i + 1);
+    }
+  }
+
+  // A node that tests nothing but the one thing its caller checks for.
+  static bool testsNothingElse(const Node& node) {
+    return node.type_ == Node::Type::None && !node.hasEnum_ && node.refState_ == Node::Ref::None &&
+           !node.hasAllOf_ && !node.hasAnyOf_ && !node.hasOneOf_ && !node.hasStringTests_ &&
+           !node.hasMinimum_ && !node.hasMaximum_ && !node.hasMinItems_ && !node.uniqueItems_ && !node.items_;
+  }
+
+  // The allOf elements of the form {"if": {"properties": {name: {"const":
+  // "text"}}}, "then": {...}}: the if-part holds exactly when the member is
+  // absent or equal to the text, and can neither fail otherwise nor throw.
+  static void findMemberConditions(Node& node) {
+    node.allOfConditions_.assign(node.allOf_.size(), {});
+    for (std::size_t i = 0; i < node.allOf_.size(); ++i) {
+      const Node& element = *node.allOf_[i];
+      if (!testsNothingElse(element) || element.hasConst_ || !element.if_ || !element.then_ ||
+          element.objectTests_ != Node::ObjectTests::None)
+        continue;
+      const Node& condition = *element.if_;
+      if (!testsNothingElse(condition) || condition.hasConst_ || condition.if_ ||
+          condition.objectTests_ != Node::ObjectTests::OneProperty)
+        continue;
+      const auto& [name, member] = condition.properties_.front();
+      if (!testsNothingElse(*member) || !member->hasConst_ || !member->constValue_.isString() ||
+          member->if_ || member->objectTests_ != Node::ObjectTests::None)
+        continue;
+      node.allOfConditions_[i] = {name, member->constValue_.asString(), element.then_};
+      node.hasAllOfConditions_ = true;
+    }
+  }
+
   static void classifyObjectTests(Node& node) {
     const bool membersOpen = !node.closed_ && !node.additional_ && !node.propertyNames_;
     if (membersOpen && node.required_.empty() && node.properties_.size() <= 1) {
@@ -330,6 +391,7 @@ class NodeCompiler {
         node.requiredMask_ |= std::uint64_t{1} << slot;
       } else {
         node.requiredElsewhere_.push_back(name);
+        node.hasRequiredElsewhere_ = true;
       }
     }
   }
@@ -445,14 +507,22 @@ bool Node::matchesString(std::string_view text) const {
 }
 
 int Node::findProperty(std::string_view name, std::size_t hint) const noexcept {
-  // Members usually come in the order of the properties, so the one after
-  // the last found is tried first.
+  // Members usually come in canonical order, the order of the properties,
+  // so the one after the last found is tried first.
   const std::size_t count = properties_.size();
   if (hint < count && sameKey(properties_[hint].first, name)) return static_cast<int>(hint);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (sameKey(properties_[i].first, name)) return static_cast<int>(i);
+  if (propertySlots_.empty()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (sameKey(properties_[i].first, name)) return static_cast<int>(i);
+    }
+    return -1;
   }
-  return -1;
+  const std::size_t mask = propertySlots_.size() - 1;
+  for (std::size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+    const std::uint8_t entry = propertySlots_[at];
+    if (entry == 0) return -1;
+    if (sameKey(properties_[entry - 1].first, name)) return entry - 1;
+  }
 }
 
 bool Node::matchesMember(int property, const std::string& name, const Json& value, int depth) const {
@@ -505,21 +575,30 @@ bool Node::matchesObject(const JsonObject& object, int depth) const {
   std::array<const JsonObject::Member*, kIndexedMembers> members;
   std::array<int, kIndexedMembers> slots;
   std::uint64_t seen = 0;
-  std::size_t hint = 0;
   std::size_t n = 0;
-  for (const JsonObject::Member& member : object) {
-    const int slot = findProperty(member.first, hint);
-    members[n] = &member;
-    slots[n] = slot;
-    ++n;
-    if (slot >= 0) {
-      seen |= std::uint64_t{1} << slot;
-      hint = static_cast<std::size_t>(slot) + 1;
+  object.forEachRun([&](const JsonObject::Member* first, std::size_t length) {
+    // The property after the last one found is tried here, and the search
+    // called only when it is not the member's.
+    const std::size_t propertyCount = properties_.size();
+    std::size_t hint = 0;
+    for (const JsonObject::Member* member = first; member != first + length; ++member) {
+      const int slot = hint < propertyCount && sameKey(properties_[hint].first, member->first)
+                           ? static_cast<int>(hint)
+                           : findProperty(member->first, propertyCount);
+      members[n] = member;
+      slots[n] = slot;
+      ++n;
+      if (slot >= 0) {
+        seen |= std::uint64_t{1} << slot;
+        hint = static_cast<std::size_t>(slot) + 1;
+      }
     }
-  }
+  });
   if ((seen & requiredMask_) != requiredMask_) return false;
-  for (const std::string& name : requiredElsewhere_) {
-    if (!object.contains(name)) return false;
+  if (hasRequiredElsewhere_) {
+    for (const std::string& name : requiredElsewhere_) {
+      if (!object.contains(name)) return false;
+    }
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!matchesMember(slots[i], members[i]->first, members[i]->second, depth)) return false;
@@ -569,6 +648,33 @@ bool matchesDefinition(const Node& definition, const Json& value, int depth) {
 
 }  // namespace
 
+// Each element in turn. The member of a condition is looked up once for all
+// conditions on it; the answers are those of matching each element, which
+// for a condition is the then-part two levels below the element, run only
+// when the member is absent or equal to the constant (while the constant's
+// node, two levels below, is within the depth limit).
+bool Node::matchesAllOf(const Json& value, int depth) const {
+  const bool conditionsApply = hasAllOfConditions_ && value.isObject() && depth + 2 <= kMaxDepth;
+  std::string_view lookedUp;
+  const Json* member = nullptr;
+  bool looked = false;
+  for (std::size_t i = 0; i < allOf_.size(); ++i) {
+    const MemberCondition* condition = conditionsApply ? &allOfConditions_[i] : nullptr;
+    if (!condition || !condition->then) {
+      if (!allOf_[i]->matches(value, depth)) return false;
+      continue;
+    }
+    if (!looked || lookedUp != condition->member) {
+      member = value.asObject().find(condition->member);
+      lookedUp = condition->member;
+      looked = true;
+    }
+    const bool holds = !member || (member->isString() && member->asString() == condition->equals);
+    if (holds && !condition->then->matches(value, depth + 1)) return false;
+  }
+  return true;
+}
+
 bool Node::matchesCombined(const Json& value, int depth) const {
   if (hasConst_ && !sameJson(value, constValue_)) return false;
   if (hasEnum_ && !inEnum(value)) return false;
@@ -583,9 +689,7 @@ bool Node::matchesCombined(const Json& value, int depth) const {
       if (!matchesDefinition(*ref_, value, next)) return false;
       break;
   }
-  for (const Node* node : allOf_) {
-    if (!node->matches(value, next)) return false;
-  }
+  if (!matchesAllOf(value, next)) return false;
   if (hasAnyOf_ && std::none_of(anyOf_.begin(), anyOf_.end(),
                                 [&](const Node* node) { return node->matches(value, next); })) {
     return false;
