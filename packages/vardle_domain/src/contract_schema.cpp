@@ -14,6 +14,10 @@
 #include <unordered_set>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema_text.h"
 #include "vardle_domain/errors.h"
@@ -51,17 +55,35 @@ constexpr std::array<std::uint8_t, 256> kHexClass = [] {
   return table;
 }();
 
-std::uint8_t hexClass(char c) noexcept { return kHexClass[static_cast<unsigned char>(c)]; }
+inline std::uint8_t hexClass(char c) noexcept { return kHexClass[static_cast<unsigned char>(c)]; }
 
-// Equal names; the first character rules out most names of the same length
-// without a call to memcmp.
+inline std::uint64_t nameBytes8(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+inline std::uint32_t nameBytes4(const char* p) noexcept {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Equal names. Member names are short: two overlapping words compare a name
+// of 4 to 16 bytes without a call to memcmp.
 inline bool sameKey(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size() || (!a.empty() && a[0] != b[0])) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  // Member names are short: a plain loop beats the call.
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return nameBytes8(p) == nameBytes8(q) && nameBytes8(p + n - 8) == nameBytes8(q + n - 8);
+  }
+  if (n >= 4) return nameBytes4(p) == nameBytes4(q) && nameBytes4(p + n - 4) == nameBytes4(q + n - 4);
   bool differ = false;
-  for (std::size_t i = 1; i < a.size(); ++i)
-    differ |= a[i] != b[i];
+  for (std::size_t i = 0; i < n; ++i)
+    differ |= p[i] != q[i];
   return !differ;
 }
 
@@ -85,18 +107,60 @@ inline std::uint8_t sharedClasses(const char* p, std::size_t n) noexcept {
   return shared;
 }
 
+#if defined(__SSE2__)
+// Bits of the 16 bytes at p: those that are hex digits (upper-case ones only
+// when allowed) in `hex`, the dashes in `dash`. A byte from 0x80 up compares
+// as negative, so it is neither.
+inline void hexAndDashBits(const char* p, bool upperAllowed, unsigned& hex, unsigned& dash) noexcept {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto within = [&](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  __m128i digits = _mm_or_si128(within('0', '9'), within('a', 'f'));
+  if (upperAllowed) digits = _mm_or_si128(digits, within('A', 'F'));
+  hex = static_cast<unsigned>(_mm_movemask_epi8(digits));
+  dash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))));
+}
+
+// Whether the 16 bytes at p hold dashes where `dashes` has bits and hex
+// digits everywhere else.
+inline bool hexWithDashes(const char* p, unsigned dashes, bool upperAllowed) noexcept {
+  unsigned hex = 0;
+  unsigned dash = 0;
+  hexAndDashBits(p, upperAllowed, hex, dash);
+  return ((hex & ~dashes) | (dash & dashes)) == 0xFFFFu;
+}
+#endif
+
 // 8-4-4-4-12 hex digits; upper-case digits only when allowed.
 bool isUuid(std::string_view s, bool upperAllowed) noexcept {
   if (s.size() != 36) return false;
   const char* p = s.data();
+#if defined(__SSE2__)
+  // Three overlapping blocks: bytes 0-15 (dashes at 8 and 13), 16-31
+  // (dashes at 18 and 23) and 20-35 (the dash at 23).
+  return hexWithDashes(p, 1u << 8 | 1u << 13, upperAllowed) &&
+         hexWithDashes(p + 16, 1u << 2 | 1u << 7, upperAllowed) &&
+         hexWithDashes(p + 20, 1u << 3, upperAllowed);
+#else
   const std::uint8_t dashes = hexClass(p[8]) & hexClass(p[13]) & hexClass(p[18]) & hexClass(p[23]);
   const std::uint8_t digits = sharedClasses(p, 8) & sharedClasses(p + 9, 4) & sharedClasses(p + 14, 4) &
                               sharedClasses(p + 19, 4) & sharedClasses(p + 24, 12);
   return (dashes & kDash) && (digits & (upperAllowed ? kAnyHex : kLowerHex));
+#endif
 }
 
 bool isDigest(std::string_view s) noexcept {
-  return s.size() == 64 && (sharedClasses(s.data(), 64) & kLowerHex);
+  if (s.size() != 64) return false;
+#if defined(__SSE2__)
+  for (std::size_t at = 0; at < 64; at += 16) {
+    if (!hexWithDashes(s.data() + at, 0, false)) return false;
+  }
+  return true;
+#else
+  return sharedClasses(s.data(), 64) & kLowerHex;
+#endif
 }
 
 // Scalars whose canonical texts are equal exactly when they compare equal
@@ -368,7 +432,16 @@ class NodeCompiler {
       if (!testsNothingElse(*member) || !member->hasConst_ || !member->constValue_.isString() ||
           member->if_ || member->objectTests_ != Node::ObjectTests::None)
         continue;
-      node.allOfConditions_[i] = {name, member->constValue_.asString(), element.then_};
+      // Conditions on the same name share the first one's text, so that a
+      // match tells them apart by its address.
+      std::string_view shared = name;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (node.allOfConditions_[j].then && node.allOfConditions_[j].member == name) {
+          shared = node.allOfConditions_[j].member;
+          break;
+        }
+      }
+      node.allOfConditions_[i] = {shared, member->constValue_.asString(), element.then_};
       node.hasAllOfConditions_ = true;
     }
   }
@@ -525,7 +598,9 @@ int Node::findProperty(std::string_view name, std::size_t hint) const noexcept {
   }
 }
 
-bool Node::matchesMember(int property, const std::string& name, const Json& value, int depth) const {
+// Inlined into the object tests, which call it for every member.
+[[gnu::always_inline]] inline bool Node::matchesMember(int property, const std::string& name,
+                                                       const Json& value, int depth) const {
   if (property >= 0) {
     if (!properties_[property].second->matches(value, depth)) return false;
   } else if (closed_) {
@@ -664,7 +739,8 @@ bool Node::matchesAllOf(const Json& value, int depth) const {
       if (!allOf_[i]->matches(value, depth)) return false;
       continue;
     }
-    if (!looked || lookedUp != condition->member) {
+    // Conditions on one name share its text (see findMemberConditions).
+    if (!looked || lookedUp.data() != condition->member.data()) {
       member = value.asObject().find(condition->member);
       lookedUp = condition->member;
       looked = true;
@@ -704,6 +780,19 @@ bool Node::matchesCombined(const Json& value, int depth) const {
   return !(if_ && if_->matches(value, next) && then_ && !then_->matches(value, next));
 }
 
+// Kept out of `matches`, so that matching a scalar costs no stack for the
+// tests of arrays.
+[[gnu::noinline]] bool Node::matchesArray(const JsonArray& items, int depth) const {
+  if (hasMinItems_ && static_cast<std::int64_t>(items.size()) < minItems_) return false;
+  if (uniqueItems_ && !unique(items)) return false;
+  if (items_) {
+    for (const Json& item : items) {
+      if (!items_->matches(item, depth)) return false;
+    }
+  }
+  return true;
+}
+
 bool Node::matches(const Json& value, int depth) const {
   // A node that is only a resolved reference is its target one level
   // deeper.
@@ -724,17 +813,8 @@ bool Node::matches(const Json& value, int depth) const {
       const std::int64_t i = value.asInt();
       return !(hasMinimum_ && i < minimum_) && !(hasMaximum_ && i > maximum_);
     }
-    case JsonKind::Array: {
-      const JsonArray& items = value.asArray();
-      if (hasMinItems_ && static_cast<std::int64_t>(items.size()) < minItems_) return false;
-      if (uniqueItems_ && !unique(items)) return false;
-      if (items_) {
-        for (const Json& item : items) {
-          if (!items_->matches(item, next)) return false;
-        }
-      }
-      return true;
-    }
+    case JsonKind::Array:
+      return matchesArray(value.asArray(), next);
     case JsonKind::Object:
       return objectTests_ == ObjectTests::None || matchesObject(value.asObject(), next);
     default:

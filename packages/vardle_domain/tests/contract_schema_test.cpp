@@ -489,7 +489,7 @@ TEST(ContractSchema, DateTimeFormat) {
 TEST(ContractSchema, DedicatedPatternTestsAgreeWithTheExpressionEngine) {
   // The same pattern wrapped in a group has no dedicated test and goes to
   // the expression engine.
-  const std::string samples[] = {
+  std::vector<std::string> samples = {
       "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
       "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
       "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\n",
@@ -507,6 +507,30 @@ TEST(ContractSchema, DedicatedPatternTestsAgreeWithTheExpressionEngine) {
       "Z\r",
       "",
   };
+  // Every character of an identifier and a digest replaced by each of the
+  // characters next to the classes they must be in.
+  // Also a two-byte character in place of two of them, which keeps the
+  // length.
+  const std::string neighbours = "/0:@AFG`afg-_ ";
+  for (const std::string base : {std::string("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"), std::string(64, 'c')}) {
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (char c : neighbours) {
+        std::string sample = base;
+        sample[at] = c;
+        samples.push_back(sample);
+      }
+      if (at + 1 < base.size()) samples.push_back(std::string(base).replace(at, 2, "\u00e9"));
+    }
+  }
+  const std::string anyCaseUuid =
+      "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$";
+  const Schema format(
+      Json::object({{"$defs", Json::object({{"fast", Json::object({{"format", "uuid"}})},
+                                            {"slow", Json::object({{"pattern", anyCaseUuid}})}})}}));
+  for (const std::string& sample : samples) {
+    EXPECT_EQ(format.node("fast")->matches(Json(sample), 0), format.node("slow")->matches(Json(sample), 0))
+        << "uuid format on " << sample;
+  }
   for (const std::string& pattern : {kLowerUuid, kDigest, std::string("Z$")}) {
     const Json fast = Json::object({{"pattern", Json(pattern)}});
     const Json slow = Json::object({{"pattern", Json("(?:" + pattern + ")")}});

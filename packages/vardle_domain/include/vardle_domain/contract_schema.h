@@ -56,6 +56,7 @@ class alignas(64) Node {
   bool inEnum(const Json& value) const;
   bool matchesString(std::string_view text) const;
   bool matchesName(const std::string& name, int depth) const;
+  bool matchesArray(const JsonArray& items, int depth) const;
   bool matchesObject(const JsonObject& object, int depth) const;
   bool matchesObjectInOrder(const JsonObject& object, int depth) const;
   bool matchesMember(int property, const std::string& name, const Json& value, int depth) const;
