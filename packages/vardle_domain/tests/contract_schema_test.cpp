@@ -512,7 +512,8 @@ TEST(ContractSchema, DedicatedPatternTestsAgreeWithTheExpressionEngine) {
   // Also a two-byte character in place of two of them, which keeps the
   // length.
   const std::string neighbours = "/0:@AFG`afg-_ ";
-  for (const std::string base : {std::string("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"), std::string(64, 'c')}) {
+  for (const std::string& base :
+       {std::string("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"), std::string(64, 'c')}) {
     for (std::size_t at = 0; at < base.size(); ++at) {
       for (char c : neighbours) {
         std::string sample = base;
