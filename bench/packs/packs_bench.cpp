@@ -1,7 +1,7 @@
 // Reading a revision pack of 1,024 generated transactions, against two
 // floors measured in the same run:
 // - zlib inflating the same members alone (no directory checks, no JSON, no
-//   hashes): the reader's target is at most 1.5 times this ("ratio");
+//   hashes): the reader's target is at most twice this ("ratio");
 // - the same members inflated, parsed, checked against the contract and
 //   hashed directly, the work the format asks for each transaction, without
 //   the reader's directory and bounds checks ("ratio_to_checks").
@@ -73,6 +73,7 @@ const Fixture& fixture() {
 
 double floorSeconds = 0;
 double checksFloorSeconds = 0;
+double readSeconds = 0;
 
 // Processor seconds per run of `work` while the benchmark loop lasts.
 template <typename Work>
@@ -133,13 +134,69 @@ void BM_ReadPack1024(benchmark::State& state) {
   const Fixture& f = fixture();
   const double seconds = secondsPerRun(
       state, [&] { benchmark::DoNotOptimize(revision_pack::readPackArchive(f.bytes, f.vaultId)); });
+  readSeconds = seconds;
   if (floorSeconds > 0) state.counters["ratio"] = seconds / floorSeconds;
   if (checksFloorSeconds > 0) state.counters["ratio_to_checks"] = seconds / checksFloorSeconds;
+}
+
+// --- The contract match of the parsed transactions ---------------------------
+
+const std::vector<revision_pack::PackedTransaction>& parsedRecords() {
+  static const std::vector<revision_pack::PackedTransaction> records =
+      revision_pack::readPackArchive(fixture().bytes, fixture().vaultId);
+  return records;
+}
+
+// Visits every value of the tree once, reading each name and text's length:
+// what any check of the parsed tree must at least do.
+std::size_t walk(const Json& value) {
+  switch (value.kind()) {
+    case JsonKind::String:
+      return value.asString().size();
+    case JsonKind::Array: {
+      std::size_t sum = 1;
+      for (const Json& item : value.asArray())
+        sum += walk(item);
+      return sum;
+    }
+    case JsonKind::Object: {
+      std::size_t sum = 2;
+      for (const auto& [name, member] : value.asObject())
+        sum += name.size() + walk(member);
+      return sum;
+    }
+    default:
+      return 1;
+  }
+}
+
+double walkFloorSeconds = 0;
+
+void BM_TreeWalkFloor1024(benchmark::State& state) {
+  const auto& records = parsedRecords();
+  walkFloorSeconds = secondsPerRun(state, [&] {
+    for (const revision_pack::PackedTransaction& record : records)
+      benchmark::DoNotOptimize(walk(record.record));
+  });
+}
+
+// The match of the 1,024 parsed transactions alone: against the walk above
+// ("ratio") and as a part of reading the pack ("share_of_read").
+void BM_ContractMatch1024(benchmark::State& state) {
+  const auto& records = parsedRecords();
+  const double seconds = secondsPerRun(state, [&] {
+    for (const revision_pack::PackedTransaction& record : records)
+      contract_schema::validateContract("transaction", record.record);
+  });
+  if (walkFloorSeconds > 0) state.counters["ratio"] = seconds / walkFloorSeconds;
+  if (readSeconds > 0) state.counters["share_of_read"] = seconds / readSeconds;
 }
 
 BENCHMARK(BM_ZlibInflateMembersFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectChecksFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPack1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeWalkFloor1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContractMatch1024)->Unit(benchmark::kMillisecond);
 
 // --- Packing and the fingerprint over the loose files ----------------------
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,10 @@
 #pragma GCC diagnostic pop
 #include <unordered_set>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema_text.h"
@@ -50,18 +55,48 @@ constexpr std::array<std::uint8_t, 256> kHexClass = [] {
   return table;
 }();
 
-std::uint8_t hexClass(char c) noexcept { return kHexClass[static_cast<unsigned char>(c)]; }
+inline std::uint8_t hexClass(char c) noexcept { return kHexClass[static_cast<unsigned char>(c)]; }
 
-// Equal names; the first character rules out most names of the same length
-// without a call to memcmp.
+inline std::uint64_t nameBytes8(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+inline std::uint32_t nameBytes4(const char* p) noexcept {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Equal names. Member names are short: two overlapping words compare a name
+// of 4 to 16 bytes without a call to memcmp.
 inline bool sameKey(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size() || (!a.empty() && a[0] != b[0])) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  // Member names are short: a plain loop beats the call.
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return nameBytes8(p) == nameBytes8(q) && nameBytes8(p + n - 8) == nameBytes8(q + n - 8);
+  }
+  if (n >= 4) return nameBytes4(p) == nameBytes4(q) && nameBytes4(p + n - 4) == nameBytes4(q + n - 4);
   bool differ = false;
-  for (std::size_t i = 1; i < a.size(); ++i)
-    differ |= a[i] != b[i];
+  for (std::size_t i = 0; i < n; ++i)
+    differ |= p[i] != q[i];
   return !differ;
+}
+
+// A hash of a member name that tells apart names of one schema object
+// without reading all of their bytes.
+inline std::size_t nameHash(std::string_view name) noexcept {
+  if (name.empty()) return 0;
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(name[at]));
+  };
+  const std::uint64_t mixed =
+      (name.size() << 24) ^ (byte(0) << 16) ^ (byte(name.size() / 2) << 8) ^ byte(name.size() - 1);
+  return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
 // The classes that all n characters at p share.
@@ -72,18 +107,60 @@ inline std::uint8_t sharedClasses(const char* p, std::size_t n) noexcept {
   return shared;
 }
 
+#if defined(__SSE2__)
+// Bits of the 16 bytes at p: those that are hex digits (upper-case ones only
+// when allowed) in `hex`, the dashes in `dash`. A byte from 0x80 up compares
+// as negative, so it is neither.
+inline void hexAndDashBits(const char* p, bool upperAllowed, unsigned& hex, unsigned& dash) noexcept {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto within = [&](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(bytes, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  __m128i digits = _mm_or_si128(within('0', '9'), within('a', 'f'));
+  if (upperAllowed) digits = _mm_or_si128(digits, within('A', 'F'));
+  hex = static_cast<unsigned>(_mm_movemask_epi8(digits));
+  dash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'))));
+}
+
+// Whether the 16 bytes at p hold dashes where `dashes` has bits and hex
+// digits everywhere else.
+inline bool hexWithDashes(const char* p, unsigned dashes, bool upperAllowed) noexcept {
+  unsigned hex = 0;
+  unsigned dash = 0;
+  hexAndDashBits(p, upperAllowed, hex, dash);
+  return ((hex & ~dashes) | (dash & dashes)) == 0xFFFFu;
+}
+#endif
+
 // 8-4-4-4-12 hex digits; upper-case digits only when allowed.
 bool isUuid(std::string_view s, bool upperAllowed) noexcept {
   if (s.size() != 36) return false;
   const char* p = s.data();
+#if defined(__SSE2__)
+  // Three overlapping blocks: bytes 0-15 (dashes at 8 and 13), 16-31
+  // (dashes at 18 and 23) and 20-35 (the dash at 23).
+  return hexWithDashes(p, 1u << 8 | 1u << 13, upperAllowed) &&
+         hexWithDashes(p + 16, 1u << 2 | 1u << 7, upperAllowed) &&
+         hexWithDashes(p + 20, 1u << 3, upperAllowed);
+#else
   const std::uint8_t dashes = hexClass(p[8]) & hexClass(p[13]) & hexClass(p[18]) & hexClass(p[23]);
   const std::uint8_t digits = sharedClasses(p, 8) & sharedClasses(p + 9, 4) & sharedClasses(p + 14, 4) &
                               sharedClasses(p + 19, 4) & sharedClasses(p + 24, 12);
   return (dashes & kDash) && (digits & (upperAllowed ? kAnyHex : kLowerHex));
+#endif
 }
 
 bool isDigest(std::string_view s) noexcept {
-  return s.size() == 64 && (sharedClasses(s.data(), 64) & kLowerHex);
+  if (s.size() != 64) return false;
+#if defined(__SSE2__)
+  for (std::size_t at = 0; at < 64; at += 16) {
+    if (!hexWithDashes(s.data() + at, 0, false)) return false;
+  }
+  return true;
+#else
+  return sharedClasses(s.data(), 64) & kLowerHex;
+#endif
 }
 
 // Scalars whose canonical texts are equal exactly when they compare equal
@@ -280,7 +357,9 @@ class NodeCompiler {
     if (const Json* names = members.find("propertyNames"); names && names->isObject()) {
       node.propertyNames_ = compile(*names);
     }
+    indexProperties(node);
     classifyObjectTests(node);
+    findMemberConditions(node);
     node.typeKind_ = kindOf(node.type_);
     node.hasStringTests_ = node.pattern_ != Node::Pattern::None || node.format_ != Node::Format::None;
     node.hasCombined_ = node.hasConst_ || node.hasEnum_ || node.refState_ != Node::Ref::None ||
@@ -312,6 +391,61 @@ class NodeCompiler {
            node.objectTests_ == Node::ObjectTests::None;
   }
 
+  static void indexProperties(Node& node) {
+    auto& properties = node.properties_;
+    std::sort(properties.begin(), properties.end(),
+              [](const auto& a, const auto& b) { return canonical::keyPrecedes(a.first, b.first); });
+    constexpr std::size_t kFewProperties = 3;
+    if (properties.size() < kFewProperties || properties.size() > 255) return;
+    node.propertySlots_.assign(std::bit_ceil(properties.size() * 2), 0);
+    const std::size_t mask = node.propertySlots_.size() - 1;
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+      std::size_t at = nameHash(properties[i].first) & mask;
+      while (node.propertySlots_[at] != 0)
+        at = (at + 1) & mask;
+      node.propertySlots_[at] = static_cast<std::uint8_t>(i + 1);
+    }
+  }
+
+  // A node that tests nothing but the one thing its caller checks for.
+  static bool testsNothingElse(const Node& node) {
+    return node.type_ == Node::Type::None && !node.hasEnum_ && node.refState_ == Node::Ref::None &&
+           !node.hasAllOf_ && !node.hasAnyOf_ && !node.hasOneOf_ && !node.hasStringTests_ &&
+           !node.hasMinimum_ && !node.hasMaximum_ && !node.hasMinItems_ && !node.uniqueItems_ && !node.items_;
+  }
+
+  // The allOf elements of the form {"if": {"properties": {name: {"const":
+  // "text"}}}, "then": {...}}: the if-part holds exactly when the member is
+  // absent or equal to the text, and can neither fail otherwise nor throw.
+  static void findMemberConditions(Node& node) {
+    node.allOfConditions_.assign(node.allOf_.size(), {});
+    for (std::size_t i = 0; i < node.allOf_.size(); ++i) {
+      const Node& element = *node.allOf_[i];
+      if (!testsNothingElse(element) || element.hasConst_ || !element.if_ || !element.then_ ||
+          element.objectTests_ != Node::ObjectTests::None)
+        continue;
+      const Node& condition = *element.if_;
+      if (!testsNothingElse(condition) || condition.hasConst_ || condition.if_ ||
+          condition.objectTests_ != Node::ObjectTests::OneProperty)
+        continue;
+      const auto& [name, member] = condition.properties_.front();
+      if (!testsNothingElse(*member) || !member->hasConst_ || !member->constValue_.isString() ||
+          member->if_ || member->objectTests_ != Node::ObjectTests::None)
+        continue;
+      // Conditions on the same name share the first one's text, so that a
+      // match tells them apart by its address.
+      std::string_view shared = name;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (node.allOfConditions_[j].then && node.allOfConditions_[j].member == name) {
+          shared = node.allOfConditions_[j].member;
+          break;
+        }
+      }
+      node.allOfConditions_[i] = {shared, member->constValue_.asString(), element.then_};
+      node.hasAllOfConditions_ = true;
+    }
+  }
+
   static void classifyObjectTests(Node& node) {
     const bool membersOpen = !node.closed_ && !node.additional_ && !node.propertyNames_;
     if (membersOpen && node.required_.empty() && node.properties_.size() <= 1) {
@@ -330,6 +464,7 @@ class NodeCompiler {
         node.requiredMask_ |= std::uint64_t{1} << slot;
       } else {
         node.requiredElsewhere_.push_back(name);
+        node.hasRequiredElsewhere_ = true;
       }
     }
   }
@@ -445,17 +580,27 @@ bool Node::matchesString(std::string_view text) const {
 }
 
 int Node::findProperty(std::string_view name, std::size_t hint) const noexcept {
-  // Members usually come in the order of the properties, so the one after
-  // the last found is tried first.
+  // Members usually come in canonical order, the order of the properties,
+  // so the one after the last found is tried first.
   const std::size_t count = properties_.size();
   if (hint < count && sameKey(properties_[hint].first, name)) return static_cast<int>(hint);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (sameKey(properties_[i].first, name)) return static_cast<int>(i);
+  if (propertySlots_.empty()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (sameKey(properties_[i].first, name)) return static_cast<int>(i);
+    }
+    return -1;
   }
-  return -1;
+  const std::size_t mask = propertySlots_.size() - 1;
+  for (std::size_t at = nameHash(name) & mask;; at = (at + 1) & mask) {
+    const std::uint8_t entry = propertySlots_[at];
+    if (entry == 0) return -1;
+    if (sameKey(properties_[entry - 1].first, name)) return entry - 1;
+  }
 }
 
-bool Node::matchesMember(int property, const std::string& name, const Json& value, int depth) const {
+// Inlined into the object tests, which call it for every member.
+[[gnu::always_inline]] inline bool Node::matchesMember(int property, const std::string& name,
+                                                       const Json& value, int depth) const {
   if (property >= 0) {
     if (!properties_[property].second->matches(value, depth)) return false;
   } else if (closed_) {
@@ -505,21 +650,30 @@ bool Node::matchesObject(const JsonObject& object, int depth) const {
   std::array<const JsonObject::Member*, kIndexedMembers> members;
   std::array<int, kIndexedMembers> slots;
   std::uint64_t seen = 0;
-  std::size_t hint = 0;
   std::size_t n = 0;
-  for (const JsonObject::Member& member : object) {
-    const int slot = findProperty(member.first, hint);
-    members[n] = &member;
-    slots[n] = slot;
-    ++n;
-    if (slot >= 0) {
-      seen |= std::uint64_t{1} << slot;
-      hint = static_cast<std::size_t>(slot) + 1;
+  object.forEachRun([&](const JsonObject::Member* first, std::size_t length) {
+    // The property after the last one found is tried here, and the search
+    // called only when it is not the member's.
+    const std::size_t propertyCount = properties_.size();
+    std::size_t hint = 0;
+    for (const JsonObject::Member* member = first; member != first + length; ++member) {
+      const int slot = hint < propertyCount && sameKey(properties_[hint].first, member->first)
+                           ? static_cast<int>(hint)
+                           : findProperty(member->first, propertyCount);
+      members[n] = member;
+      slots[n] = slot;
+      ++n;
+      if (slot >= 0) {
+        seen |= std::uint64_t{1} << slot;
+        hint = static_cast<std::size_t>(slot) + 1;
+      }
     }
-  }
+  });
   if ((seen & requiredMask_) != requiredMask_) return false;
-  for (const std::string& name : requiredElsewhere_) {
-    if (!object.contains(name)) return false;
+  if (hasRequiredElsewhere_) {
+    for (const std::string& name : requiredElsewhere_) {
+      if (!object.contains(name)) return false;
+    }
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!matchesMember(slots[i], members[i]->first, members[i]->second, depth)) return false;
@@ -569,6 +723,34 @@ bool matchesDefinition(const Node& definition, const Json& value, int depth) {
 
 }  // namespace
 
+// Each element in turn. The member of a condition is looked up once for all
+// conditions on it; the answers are those of matching each element, which
+// for a condition is the then-part two levels below the element, run only
+// when the member is absent or equal to the constant (while the constant's
+// node, two levels below, is within the depth limit).
+bool Node::matchesAllOf(const Json& value, int depth) const {
+  const bool conditionsApply = hasAllOfConditions_ && value.isObject() && depth + 2 <= kMaxDepth;
+  std::string_view lookedUp;
+  const Json* member = nullptr;
+  bool looked = false;
+  for (std::size_t i = 0; i < allOf_.size(); ++i) {
+    const MemberCondition* condition = conditionsApply ? &allOfConditions_[i] : nullptr;
+    if (!condition || !condition->then) {
+      if (!allOf_[i]->matches(value, depth)) return false;
+      continue;
+    }
+    // Conditions on one name share its text (see findMemberConditions).
+    if (!looked || lookedUp.data() != condition->member.data()) {
+      member = value.asObject().find(condition->member);
+      lookedUp = condition->member;
+      looked = true;
+    }
+    const bool holds = !member || (member->isString() && member->asString() == condition->equals);
+    if (holds && !condition->then->matches(value, depth + 1)) return false;
+  }
+  return true;
+}
+
 bool Node::matchesCombined(const Json& value, int depth) const {
   if (hasConst_ && !sameJson(value, constValue_)) return false;
   if (hasEnum_ && !inEnum(value)) return false;
@@ -583,9 +765,7 @@ bool Node::matchesCombined(const Json& value, int depth) const {
       if (!matchesDefinition(*ref_, value, next)) return false;
       break;
   }
-  for (const Node* node : allOf_) {
-    if (!node->matches(value, next)) return false;
-  }
+  if (!matchesAllOf(value, next)) return false;
   if (hasAnyOf_ && std::none_of(anyOf_.begin(), anyOf_.end(),
                                 [&](const Node* node) { return node->matches(value, next); })) {
     return false;
@@ -598,6 +778,19 @@ bool Node::matchesCombined(const Json& value, int depth) const {
     if (matched != 1) return false;
   }
   return !(if_ && if_->matches(value, next) && then_ && !then_->matches(value, next));
+}
+
+// Kept out of `matches`, so that matching a scalar costs no stack for the
+// tests of arrays.
+[[gnu::noinline]] bool Node::matchesArray(const JsonArray& items, int depth) const {
+  if (hasMinItems_ && static_cast<std::int64_t>(items.size()) < minItems_) return false;
+  if (uniqueItems_ && !unique(items)) return false;
+  if (items_) {
+    for (const Json& item : items) {
+      if (!items_->matches(item, depth)) return false;
+    }
+  }
+  return true;
 }
 
 bool Node::matches(const Json& value, int depth) const {
@@ -620,17 +813,8 @@ bool Node::matches(const Json& value, int depth) const {
       const std::int64_t i = value.asInt();
       return !(hasMinimum_ && i < minimum_) && !(hasMaximum_ && i > maximum_);
     }
-    case JsonKind::Array: {
-      const JsonArray& items = value.asArray();
-      if (hasMinItems_ && static_cast<std::int64_t>(items.size()) < minItems_) return false;
-      if (uniqueItems_ && !unique(items)) return false;
-      if (items_) {
-        for (const Json& item : items) {
-          if (!items_->matches(item, next)) return false;
-        }
-      }
-      return true;
-    }
+    case JsonKind::Array:
+      return matchesArray(value.asArray(), next);
     case JsonKind::Object:
       return objectTests_ == ObjectTests::None || matchesObject(value.asObject(), next);
     default:

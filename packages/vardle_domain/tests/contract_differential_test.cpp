@@ -522,6 +522,54 @@ std::vector<Case> corpus() {
   return cases;
 }
 
+// Transactions and document states with the members that choose what else
+// applies (the kind of an aggregate, run, payload or author, the type of a
+// block) set to another choice, to a non-text or dropped, plus random
+// breakage anywhere, in records that stand in canonical member order and in
+// records whose changed members were moved to the end.
+std::vector<Case> choiceCorpus() {
+  static const char* kChoices[] = {
+      "document",      "person", "topic",   "saved_view", "snapshot", "document_delta", "text", "reference",
+      "external_link", "task",   "heading", "paragraph",  "replica",  "algorithm",      "Task", ""};
+  std::vector<Case> cases;
+  testkit::Rng rng(47);
+  for (std::uint64_t seed = 3; seed <= 4; ++seed) {
+    const std::pair<std::string, Json> records[] = {{"transaction", testkit::transaction(seed, 3)},
+                                                    {"aggregate", testkit::documentState(10, seed)},
+                                                    {"aggregate", testkit::aggregate("term", seed)}};
+    for (const auto& [definition, record] : records) {
+      const std::string label = definition + " seed " + std::to_string(seed);
+      cases.push_back({label, definition, record, Expect::Valid});
+      std::vector<Path> paths;
+      Path current;
+      collectPaths(record, current, paths);
+      std::vector<Path> choosers;
+      for (const Path& p : paths) {
+        if (!p.empty() && (p.back().key == "kind" || p.back().key == "type")) choosers.push_back(p);
+      }
+      for (int i = 0; i < 45 && !choosers.empty(); ++i) {
+        const Path& target = choosers[rng.below(choosers.size())];
+        Json changed;
+        const int roll = rng.between(0, 9);
+        if (roll == 0) {
+          const Path parent(target.begin(), target.end() - 1);
+          const std::string& key = target.back().key;
+          changed = editAt(record, parent, [&](const Json& node) { return withoutMember(node, key); });
+        } else {
+          changed = set(record, target, roll == 1 ? Json(1) : Json(kChoices[rng.below(std::size(kChoices))]));
+        }
+        cases.push_back({label + " choice " + std::to_string(i), definition, changed});
+      }
+      for (int i = 0; i < 30; ++i) {
+        const Path& target = paths[rng.below(paths.size())];
+        cases.push_back({label + " mutation " + std::to_string(i), definition,
+                         set(record, target, mutate(nodeAt(record, target), rng))});
+      }
+    }
+  }
+  return cases;
+}
+
 // ---- Running the second validator -----------------------------------------
 
 bool run(const std::string& command, std::string* output) {
@@ -535,15 +583,9 @@ bool run(const std::string& command, std::string* output) {
   return pclose(pipe) == 0;
 }
 
-}  // namespace
-
-TEST(ContractDifferential, AgreesWithJsonSchema) {
-  if (!run("python3 -c 'import jsonschema' 2>/dev/null", nullptr)) {
-    GTEST_SKIP() << "python3 with the jsonschema module is not available";
-  }
-  const std::vector<Case> cases = corpus();
-  ASSERT_GT(cases.size(), 300u);
-
+// The verdicts of python-jsonschema ("valid" or not), one per case; empty
+// when the checker could not run (a failure is recorded).
+std::vector<std::string> jsonSchemaVerdicts(const std::vector<Case>& cases) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("qavro-contract-diff-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -562,13 +604,22 @@ TEST(ContractDifferential, AgreesWithJsonSchema) {
                            (dir / "corpus.jsonl").string() + "'",
                        &output);
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(ran) << "the jsonschema checker failed:\n" << output;
-
+  if (!ran) {
+    ADD_FAILURE() << "the jsonschema checker failed:\n" << output;
+    return {};
+  }
   std::vector<std::string> verdicts;
   std::istringstream stream(output);
   for (std::string line; std::getline(stream, line);)
     verdicts.push_back(line);
-  ASSERT_EQ(verdicts.size(), cases.size());
+  return verdicts;
+}
+
+// Compares both validators on every case; returns how many ours accepted.
+int compareVerdicts(const std::vector<Case>& cases) {
+  const std::vector<std::string> verdicts = jsonSchemaVerdicts(cases);
+  EXPECT_EQ(verdicts.size(), cases.size());
+  if (verdicts.size() != cases.size()) return 0;
 
   int valid = 0;
   std::optional<std::size_t> firstDisagreement;
@@ -592,7 +643,28 @@ TEST(ContractDifferential, AgreesWithJsonSchema) {
                   << verdicts[*firstDisagreement] << "\n"
                   << json_text::compact(c.value);
   }
+  return valid;
+}
+
+bool jsonSchemaAvailable() { return run("python3 -c 'import jsonschema' 2>/dev/null", nullptr); }
+
+}  // namespace
+
+TEST(ContractDifferential, AgreesWithJsonSchema) {
+  if (!jsonSchemaAvailable()) GTEST_SKIP() << "python3 with the jsonschema module is not available";
+  const std::vector<Case> cases = corpus();
+  ASSERT_GT(cases.size(), 300u);
+  const int valid = compareVerdicts(cases);
   // Both outcomes must be well represented, or the comparison proves little.
   EXPECT_GT(valid, static_cast<int>(cases.size()) / 4);
   EXPECT_LT(valid, static_cast<int>(cases.size()) * 3 / 4);
+}
+
+TEST(ContractDifferential, AgreesOnChangedChoicesOfStoredRecords) {
+  if (!jsonSchemaAvailable()) GTEST_SKIP() << "python3 with the jsonschema module is not available";
+  const std::vector<Case> cases = choiceCorpus();
+  ASSERT_GT(cases.size(), 400u);
+  const int valid = compareVerdicts(cases);
+  EXPECT_GT(valid, static_cast<int>(cases.size()) / 10);
+  EXPECT_LT(valid, static_cast<int>(cases.size()) * 9 / 10);
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vardle_domain/errors.h"
@@ -309,6 +310,129 @@ TEST(ContractSchema, Objects) {
   });
 }
 
+// A member name among many is found whatever the order of the members and
+// however their names resemble each other; checked against a plain model of
+// the schema (integer members p0..p39, the even ones required, no others).
+TEST(ContractSchema, ObjectsWithManyProperties) {
+  std::string properties;
+  std::string required;
+  for (int i = 0; i < 40; ++i) {
+    properties += (i ? ", " : "") + std::string("\"p") + std::to_string(i) + "\": {\"type\": \"integer\"}";
+    if (i % 2 == 0) required += (i ? ", " : "") + std::string("\"p") + std::to_string(i) + "\"";
+  }
+  const Schema schema = single(R"({"type": "object", "properties": {)" + properties + "}, \"required\": [" +
+                               required + R"(], "additionalProperties": false})");
+  const std::vector<std::string> names = {"p", "p4", "p40", "p04", "q4", "4p", "p39", "P3", "", "p1 "};
+  testkit::Rng rng(47);
+  int accepted = 0;
+  for (int round = 0; round < 600; ++round) {
+    JsonObject object;
+    std::vector<int> order(40);
+    for (int i = 0; i < 40; ++i)
+      order[i] = i;
+    for (int i = 39; i > 0; --i)
+      std::swap(order[i], order[rng.below(static_cast<std::uint64_t>(i) + 1)]);
+    bool expected = true;
+    for (int i : order) {
+      const bool keep = rng.chance(97) || i % 2 == 1;
+      if (!keep) {
+        expected = false;  // a required member is missing
+        continue;
+      }
+      if (i % 2 == 1 && rng.chance(30)) continue;  // optional members may be absent
+      const bool wrongType = rng.chance(1);
+      expected = expected && !wrongType;
+      object.set("p" + std::to_string(i), wrongType ? Json("1") : Json(i));
+    }
+    if (rng.chance(10)) {
+      const std::string& extra = names[rng.below(names.size())];
+      if (object.find(extra) == nullptr) {
+        object.set(extra, Json(1));
+        expected = expected && (extra == "p4" || extra == "p39");
+      }
+    }
+    const Json value(std::move(object));
+    EXPECT_EQ(matches(schema, value), expected) << value.dump();
+    accepted += expected ? 1 : 0;
+  }
+  EXPECT_GT(accepted, 100);
+  EXPECT_LT(accepted, 500);
+}
+
+// Conditions on one member ("if the kind is this, then ...") are decided
+// from one look at the member. Each schema is matched against a twin whose
+// conditions also carry an empty "allOf", which changes no answer but is
+// matched element by element, at every depth up to past the limit.
+TEST(ContractSchema, ConditionsOnOneMemberAgreeWithTheirPlainForm) {
+  const auto twin = [](const std::string& text, bool plain) {
+    std::string out = text;
+    if (plain) {
+      for (std::size_t at = 0; (at = out.find("\"if\": {", at)) != std::string::npos;)
+        out.insert(at += 7, "\"allOf\": [], ");
+    }
+    return single(out);
+  };
+  const std::vector<std::string> schemas = {
+      R"({"type": "object", "allOf": [
+          {"if": {"properties": {"kind": {"const": "a"}}}, "then": {"properties": {"n": {"type": "integer"}}}},
+          {"if": {"properties": {"kind": {"const": "b"}}}, "then": {"required": ["n"]}},
+          {"required": ["kind"]},
+          {"if": {"properties": {"other": {"const": "c"}}}, "then": {"properties": {"n": {"minimum": 3}}}},
+          {"if": {"properties": {"kind": {"const": "a"}}}, "then": {"properties": {"m": {"type": "string"}}}}]})",
+      R"({"allOf": [
+          {"if": {"properties": {"kind": {"const": "a"}}}, "then": {"type": "object", "required": ["n"]}},
+          {"if": {"properties": {"kind": {"const": "b"}}}, "then": {"properties": {"n": {"type": "number"}}}}]})",
+      R"({"allOf": [{"if": {"properties": {"kind": {"const": 1}}}, "then": {"required": ["n"]}}]})",
+  };
+  const std::vector<std::string> values = {"{}",
+                                           R"({"kind": "a"})",
+                                           R"({"kind": "a", "n": 1})",
+                                           R"({"kind": "a", "n": "x"})",
+                                           R"({"kind": "b"})",
+                                           R"({"kind": "b", "n": 1})",
+                                           R"({"kind": "b", "n": 1.5})",
+                                           R"({"kind": "x", "n": "x"})",
+                                           R"({"kind": 1})",
+                                           R"({"kind": 1, "n": 1})",
+                                           R"({"kind": null})",
+                                           R"({"kind": ["a"]})",
+                                           R"({"other": "c", "n": 1})",
+                                           R"({"other": "c", "n": 4, "kind": "a"})",
+                                           R"({"n": "x"})",
+                                           R"({"kind": "a", "m": 1, "n": 2})",
+                                           R"({"kind": "aa"})",
+                                           R"({"kind": ""})",
+                                           "1",
+                                           "\"a\"",
+                                           "[]",
+                                           "null"};
+  // 1 match, 0 mismatch, -1 "Unsupported schema type".
+  const auto outcome = [](const Schema& schema, const Json& value, int depth) {
+    try {
+      return schema.node("t")->matches(value, depth) ? 1 : 0;
+    } catch (const StateError& error) {
+      EXPECT_STREQ(error.what(), "Unsupported schema type");
+      return -1;
+    }
+  };
+  int matched = 0;
+  int failed = 0;
+  for (const std::string& text : schemas) {
+    const Schema fast = twin(text, false);
+    const Schema plain = twin(text, true);
+    for (const std::string& valueText : values) {
+      const Json value = parse(valueText);
+      for (int depth = 0; depth <= contract_schema::kMaxDepth + 1; ++depth) {
+        const int expected = outcome(plain, value, depth);
+        EXPECT_EQ(outcome(fast, value, depth), expected) << text << " with " << valueText << " at " << depth;
+        (expected == 1 ? matched : failed) += 1;
+      }
+    }
+  }
+  EXPECT_GT(matched, 100);
+  EXPECT_GT(failed, 100);
+}
+
 TEST(ContractSchema, UuidPatternAndFormat) {
   const char* upper = "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9\"";
   const char* lower = "\"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\"";
@@ -365,7 +489,7 @@ TEST(ContractSchema, DateTimeFormat) {
 TEST(ContractSchema, DedicatedPatternTestsAgreeWithTheExpressionEngine) {
   // The same pattern wrapped in a group has no dedicated test and goes to
   // the expression engine.
-  const std::string samples[] = {
+  std::vector<std::string> samples = {
       "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
       "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
       "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\n",
@@ -383,6 +507,31 @@ TEST(ContractSchema, DedicatedPatternTestsAgreeWithTheExpressionEngine) {
       "Z\r",
       "",
   };
+  // Every character of an identifier and a digest replaced by each of the
+  // characters next to the classes they must be in.
+  // Also a two-byte character in place of two of them, which keeps the
+  // length.
+  const std::string neighbours = "/0:@AFG`afg-_ ";
+  for (const std::string& base :
+       {std::string("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"), std::string(64, 'c')}) {
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      for (char c : neighbours) {
+        std::string sample = base;
+        sample[at] = c;
+        samples.push_back(sample);
+      }
+      if (at + 1 < base.size()) samples.push_back(std::string(base).replace(at, 2, "\u00e9"));
+    }
+  }
+  const std::string anyCaseUuid =
+      "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$";
+  const Schema format(
+      Json::object({{"$defs", Json::object({{"fast", Json::object({{"format", "uuid"}})},
+                                            {"slow", Json::object({{"pattern", anyCaseUuid}})}})}}));
+  for (const std::string& sample : samples) {
+    EXPECT_EQ(format.node("fast")->matches(Json(sample), 0), format.node("slow")->matches(Json(sample), 0))
+        << "uuid format on " << sample;
+  }
   for (const std::string& pattern : {kLowerUuid, kDigest, std::string("Z$")}) {
     const Json fast = Json::object({{"pattern", Json(pattern)}});
     const Json slow = Json::object({{"pattern", Json("(?:" + pattern + ")")}});

@@ -34,7 +34,7 @@ struct CompiledPattern;
 inline constexpr int kMaxDepth = 128;
 
 // One compiled schema object.
-class Node {
+class alignas(64) Node {
  public:
   // Whether the value matches; `depth` is 0 at the top. Throws StateError
   // "Unsupported schema type" / "Unsupported schema format" for a type or
@@ -56,9 +56,11 @@ class Node {
   bool inEnum(const Json& value) const;
   bool matchesString(std::string_view text) const;
   bool matchesName(const std::string& name, int depth) const;
+  bool matchesArray(const JsonArray& items, int depth) const;
   bool matchesObject(const JsonObject& object, int depth) const;
   bool matchesObjectInOrder(const JsonObject& object, int depth) const;
   bool matchesMember(int property, const std::string& name, const Json& value, int depth) const;
+  bool matchesAllOf(const Json& value, int depth) const;
   int findProperty(std::string_view name, std::size_t hint) const noexcept;
 
   enum class Type : std::uint8_t { None, Null, Boolean, Integer, String, Array, Object, Unsupported };
@@ -67,7 +69,9 @@ class Node {
   enum class Pattern : std::uint8_t { None, LowerUuid, Digest, EndsWithZ, Regex };
   enum class ObjectTests : std::uint8_t { None, OneProperty, Indexed, InOrder };
 
-  // The fields that every match reads come first.
+  // What a match reads comes first, so that a node costs one or two cache
+  // lines: the flags and the most used links, then the member tests, then
+  // the combinators; the rest is read only by nodes that use it.
   Type type_ = Type::None;
   JsonKind typeKind_ = JsonKind::Null;  // the kind that type_ admits
   bool hasCombined_ = false;            // any of const, enum, $ref, allOf, anyOf, oneOf, if
@@ -85,35 +89,54 @@ class Node {
   bool uniqueItems_ = false;
   bool closed_ = false;
   bool onlyStringTests_ = false;  // the node tests nothing but a string's type, pattern and format
-
-  Json constValue_;
-  std::vector<std::string> enumStrings_;
-  std::vector<std::string> enumTexts_;  // canonical text of each non-string member
-  std::string refText_;
-  const Node* ref_ = nullptr;
-  std::vector<const Node*> allOf_;
-  std::vector<const Node*> anyOf_;
-  std::vector<const Node*> oneOf_;
   bool hasAllOf_ = false;
   bool hasAnyOf_ = false;
   bool hasOneOf_ = false;
-  const Node* if_ = nullptr;
-  const Node* then_ = nullptr;
-  std::shared_ptr<const CompiledPattern> regex_;
-  std::int64_t minimum_ = 0;
-  std::int64_t maximum_ = 0;
-  std::int64_t minItems_ = 0;
+  bool hasAllOfConditions_ = false;
+  bool hasRequiredElsewhere_ = false;
+  const Node* ref_ = nullptr;
   const Node* items_ = nullptr;
-  std::vector<std::string> required_;
-  std::vector<std::pair<std::string, const Node*>> properties_;
   // Required names as bits of their positions in properties_ (when there
   // are at most 64 properties), and those that name no property.
   std::uint64_t requiredMask_ = 0;
-  std::size_t requiredCount_ = 0;  // distinct properties in requiredMask_
-  std::vector<std::string> requiredElsewhere_;
-
+  std::uint32_t requiredCount_ = 0;  // distinct properties in requiredMask_
   const Node* additional_ = nullptr;
+
+  // Sorted by name in canonical key order, so that the members of an object
+  // in canonical order meet them in turn; which property a member has does
+  // not depend on this order, and members are still tested in their own.
+  std::vector<std::pair<std::string, const Node*>> properties_;
+  // Open addressing over positions in properties_ plus one (0: free), by a
+  // hash of the name, when there are more than a few properties.
+  std::vector<std::uint8_t> propertySlots_;
   const Node* propertyNames_ = nullptr;
+
+  std::vector<const Node*> allOf_;
+  // Per element of allOf_: when the element is nothing but "if one member
+  // equals a string constant (or is absent), then ...", that member's name,
+  // the constant and the then-schema, so that the member is looked up once
+  // for all such elements; an empty `then` for any other element.
+  struct MemberCondition {
+    std::string_view member;
+    std::string_view equals;
+    const Node* then = nullptr;
+  };
+  std::vector<MemberCondition> allOfConditions_;
+  const Node* if_ = nullptr;
+  const Node* then_ = nullptr;
+
+  std::vector<const Node*> anyOf_;
+  std::vector<const Node*> oneOf_;
+  std::vector<std::string> requiredElsewhere_;
+  std::vector<std::string> required_;
+  Json constValue_;
+  std::vector<std::string> enumStrings_;
+  std::vector<std::string> enumTexts_;  // canonical text of each non-string member
+  std::int64_t minimum_ = 0;
+  std::int64_t maximum_ = 0;
+  std::int64_t minItems_ = 0;
+  std::shared_ptr<const CompiledPattern> regex_;
+  std::string refText_;
 };
 
 // A compiled schema document. Compiling fails with StateError when the

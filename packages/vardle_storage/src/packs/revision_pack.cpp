@@ -211,6 +211,38 @@ PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, co
   return {std::move(record), std::move(bytes)};
 }
 
+// Whether `path` is memberPath(transactionId), without writing it.
+bool isMemberPath(std::string_view path, std::string_view transactionId) {
+  constexpr std::string_view prefix = "transactions/";
+  constexpr std::string_view suffix = ".json";
+  return path.size() == prefix.size() + transactionId.size() + suffix.size() && path.starts_with(prefix) &&
+         path.ends_with(suffix) && path.substr(prefix.size(), transactionId.size()) == transactionId;
+}
+
+// Directory positions by member name: the expected position is tried first,
+// and a table is built only when a name is not there.
+class MemberFinder {
+ public:
+  static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+  explicit MemberFinder(const zip::Directory& directory) : entries_(directory.entries) {}
+
+  std::size_t find(std::string_view name, std::size_t expected) {
+    if (expected < entries_.size() && entries_[expected].name == name) return expected;
+    if (byName_.empty()) {
+      byName_.reserve(entries_.size());
+      for (std::size_t i = 0; i < entries_.size(); ++i)
+        byName_.emplace(entries_[i].name, i);
+    }
+    const auto found = byName_.find(name);
+    return found == byName_.end() ? kAbsent : found->second;
+  }
+
+ private:
+  const std::vector<zip::Entry>& entries_;
+  std::unordered_map<std::string_view, std::size_t> byName_;
+};
+
 bool isPackFileName(std::string_view name) {
   return name.size() == 68 && name.ends_with(".zip") && ids::isLowerHexDigest(name.substr(0, 64));
 }
@@ -274,13 +306,10 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
   if (archive.size() > kMaxPackBytes) fail(vault_messages::kPackTooLarge);
   const zip::Directory directory = zip::scanDirectory(archive);
   const std::vector<std::string_view> raw = zip::locateMembers(archive, directory);
-  std::unordered_map<std::string_view, std::size_t> byName;
-  byName.reserve(directory.entries.size());
-  for (std::size_t i = 0; i < directory.entries.size(); ++i)
-    byName.emplace(directory.entries[i].name, i);
+  MemberFinder members(directory);
 
   zip::Inflater inflater;
-  const std::size_t manifestAt = byName.at("pack.json");
+  const std::size_t manifestAt = members.find("pack.json", 0);
   const Json manifest = readManifest(inflater, directory.entries[manifestAt], raw[manifestAt], vaultId);
   const JsonArray& entries = manifest["entries"].asArray();
   if (entries.empty() || entries.size() + 1 != directory.entries.size())
@@ -288,23 +317,24 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
 
   std::vector<PackedTransaction> result;
   result.reserve(entries.size());
-  // Sized once: growing step by step rehashed every name several times.
-  std::unordered_set<std::string_view> paths{"pack.json"};
-  std::unordered_set<std::string_view> ids;
-  paths.reserve(entries.size() + 1);
-  ids.reserve(entries.size());
-  for (const Json& entry : entries) {
+  // Names are unique in the directory, and a declared path names its
+  // transaction, so a path or an id declared twice claims a member twice.
+  std::vector<bool> claimed(directory.entries.size(), false);
+  claimed[manifestAt] = true;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json& entry = entries[i];
     const std::string& path = entry["path"].asString();
     const std::string& id = entry["transactionId"].asString();
-    const auto member = byName.find(path);
-    if (path != memberPath(id) || !paths.insert(path).second || !ids.insert(id).second ||
-        member == byName.end())
+    // Written packs hold the manifest first and then the members in the
+    // order of its entries.
+    const std::size_t member = members.find(path, i + 1);
+    if (!isMemberPath(path, id) || member == MemberFinder::kAbsent || claimed[member])
       fail(vault_messages::kInvalidPackTransactionPath);
-    result.push_back(
-        readTransaction(inflater, entry, directory.entries[member->second], raw[member->second], check));
+    claimed[member] = true;
+    result.push_back(readTransaction(inflater, entry, directory.entries[member], raw[member], check));
   }
-  for (const zip::Entry& member : directory.entries)
-    if (!paths.contains(member.name)) fail(vault_messages::kUndeclaredZipEntry);
+  if (std::find(claimed.begin(), claimed.end(), false) != claimed.end())
+    fail(vault_messages::kUndeclaredZipEntry);
   return result;
 }
 

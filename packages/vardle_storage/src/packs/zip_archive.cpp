@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <unordered_set>
+#include <vector>
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
@@ -166,10 +167,37 @@ bool isTransactionMemberName(std::string_view name) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'; });
 }
 
-void checkName(std::string_view name, std::unordered_set<std::string_view>& seen) {
+// The names of the directory met so far. While they ascend (as in every
+// pack written here: the manifest, then the transactions by id) each one is
+// new without a search; past the first that does not, they are kept in a set.
+class SeenNames {
+ public:
+  explicit SeenNames(std::size_t expected) { names_.reserve(expected); }
+
+  // False when the name was met before.
+  bool insert(std::string_view name) {
+    if (set_.empty()) {
+      if (names_.empty() || names_.back() < name) {
+        names_.push_back(name);
+        return true;
+      }
+      set_.insert(names_.begin(), names_.end());
+    }
+    return set_.insert(name).second;
+  }
+  bool contains(std::string_view name) const {
+    return set_.empty() ? std::find(names_.begin(), names_.end(), name) != names_.end() : set_.contains(name);
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+  std::unordered_set<std::string_view> set_;
+};
+
+void checkName(std::string_view name, SeenNames& seen) {
   if (!json_reader::isValidUtf8(name)) fail(vault_messages::kInvalidZipEntryName);
   if (name != "pack.json" && !isTransactionMemberName(name)) fail(vault_messages::kUnexpectedZipPath);
-  if (!seen.insert(name).second) fail(vault_messages::kDuplicateZipPath);
+  if (!seen.insert(name)) fail(vault_messages::kDuplicateZipPath);
 }
 
 }  // namespace
@@ -187,7 +215,7 @@ Directory scanDirectory(std::string_view archive) {
   Directory directory;
   directory.offset = static_cast<std::uint32_t>(offset);
   directory.entries.reserve(total);
-  std::unordered_set<std::string_view> seen;
+  SeenNames seen(total);
   std::uint64_t declared = 0;
   std::size_t at = directory.offset;
   for (std::size_t index = 0; index < total; ++index) {

@@ -397,6 +397,53 @@ TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
   }
 }
 
+// Members may stand in any order in the archive, whatever order the
+// manifest declares them in; a member is claimed by one entry only, and a
+// name stands in the directory once.
+TEST_F(CraftedArchives, MembersInAnyOrder) {
+  std::vector<Json> records;
+  std::vector<revision_pack::zip::Member> members;
+  JsonArray entries;
+  std::vector<std::string> texts;
+  texts.reserve(2);
+  for (const std::string& file : fixture->files) {
+    records.push_back(fixture->validated.get(fs::path(file).stem().string()));
+    texts.push_back(fileText(file));
+    members.push_back({"transactions/" + records.back()["transactionId"].asString() + ".json", texts.back()});
+    entries.push_back(entryOf(records.back(), static_cast<std::int64_t>(texts.back().size())));
+  }
+  ASSERT_EQ(records.size(), 2u);
+  const std::string manifest = canonical::canonicalJson(Json::object({{"formatId", "vardle/revision-pack"},
+                                                                      {"formatVersion", 1},
+                                                                      {"vaultId", fixture->vault.vaultId()},
+                                                                      {"entries", Json(entries)}}));
+  const revision_pack::zip::Member packJson{"pack.json", manifest};
+  const auto idsRead = [&](const std::vector<revision_pack::zip::Member>& order) {
+    std::vector<std::string> ids;
+    for (const auto& packed :
+         revision_pack::readPackArchive(revision_pack::zip::encode(order), fixture->vault.vaultId()))
+      ids.push_back(packed.record["transactionId"].asString());
+    return ids;
+  };
+  const std::vector<std::string> declared = {records[0]["transactionId"].asString(),
+                                             records[1]["transactionId"].asString()};
+  EXPECT_EQ(idsRead({packJson, members[0], members[1]}), declared);
+  EXPECT_EQ(idsRead({packJson, members[1], members[0]}), declared);
+  EXPECT_EQ(idsRead({members[1], packJson, members[0]}), declared);
+  EXPECT_EQ(idsRead({members[1], members[0], packJson}), declared);
+
+  EXPECT_EQ(readFailure(revision_pack::zip::encode({members[1], packJson, members[1]})),
+            vault_messages::kDuplicateZipPath);
+  EXPECT_EQ(readFailure(revision_pack::zip::encode({packJson, members[0], members[0]})),
+            vault_messages::kDuplicateZipPath);
+  const auto size0 = static_cast<std::int64_t>(texts[0].size());
+  EXPECT_EQ(readFailure(archiveOf({entryOf(records[0], size0), entryOf(records[0], size0)}, members)),
+            vault_messages::kInvalidPackTransactionPath);
+  EXPECT_EQ(readFailure(archiveOf({entryOf(records[0], size0), entryOf(records[0], size0)},
+                                  {members[1], members[0]})),
+            vault_messages::kInvalidPackTransactionPath);
+}
+
 // A caller's check replaces the contract and hash checks, not the checks of
 // the archive and the manifest.
 TEST_F(CraftedArchives, AGivenCheckStandsInForTheTransactionChecks) {
