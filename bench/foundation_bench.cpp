@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/digest.h"
@@ -20,10 +22,40 @@ namespace {
 using namespace vardle;
 
 struct Document {
-  Json state;      // as built in memory (members in insertion order)
-  Json readState;  // as read back from its canonical text (members sorted)
+  Json state;       // as built in memory (members in insertion order)
+  Json readState;   // as read back from its canonical text (members sorted)
+  Json savedState;  // as an editor save builds it (see editorSaveCopy)
   std::string text;
 };
+
+// A fresh copy of `value` laid out as the editor's save builds a state it
+// loaded from the vault: every value newly allocated in the order it is
+// written, the members of large maps (blocks by id) in the order the vault
+// listed them, which is canonical order, and small objects (a block's own
+// members) in the order they are set, which is not.
+Json editorSaveCopy(const Json& value) {
+  if (value.isArray()) {
+    JsonArray items;
+    items.reserve(value.asArray().size());
+    for (const Json& item : value.asArray())
+      items.push_back(editorSaveCopy(item));
+    return Json(std::move(items));
+  }
+  if (value.isString()) return Json(std::string(value.asString()));
+  if (!value.isObject()) return value;
+  std::vector<const JsonObject::Member*> order;
+  for (const JsonObject::Member& member : value.asObject())
+    order.push_back(&member);
+  if (order.size() > 32) {
+    std::sort(order.begin(), order.end(),
+              [](const auto* a, const auto* b) { return canonical::keyPrecedes(a->first, b->first); });
+  }
+  std::vector<JsonObject::Member> members;
+  members.reserve(order.size());
+  for (const JsonObject::Member* member : order)
+    members.emplace_back(member->first, editorSaveCopy(member->second));
+  return Json(JsonObject::fromUniqueMembers(std::move(members)));
+}
 
 const Document& document() {
   static const Document doc = [] {
@@ -31,6 +63,7 @@ const Document& document() {
     d.state = testkit::documentState(5000, 20261216);
     d.text = canonical::canonicalJson(d.state);
     d.readState = strict_json::parseVaultJson(d.text);
+    d.savedState = editorSaveCopy(d.state);
     return d;
   }();
   return doc;
@@ -91,6 +124,15 @@ void BM_Foundation_CanonicalJsonHashOfReadState(benchmark::State& state) {
   againstShaFloor(state, [](const Document& doc) { return canonical::jsonHash(doc.readState); });
 }
 BENCHMARK(BM_Foundation_CanonicalJsonHashOfReadState)->Unit(benchmark::kMillisecond);
+
+// The same state as an editor save hashes it: blocks listed in vault order,
+// each block's members in the order the editor sets them. The first row
+// differs from this one by its block map, built in random key order, so
+// that blocks are written in an order unrelated to where they lie.
+void BM_Foundation_CanonicalJsonHashOfSavedState(benchmark::State& state) {
+  againstShaFloor(state, [](const Document& doc) { return canonical::jsonHash(doc.savedState); });
+}
+BENCHMARK(BM_Foundation_CanonicalJsonHashOfSavedState)->Unit(benchmark::kMillisecond);
 
 void BM_Foundation_CanonicalJsonText(benchmark::State& state) {
   againstShaFloor(state, [](const Document& doc) { return canonical::canonicalJson(doc.state); });

@@ -174,6 +174,33 @@ inline void prefetchStart(std::size_t count, At&& at) noexcept {
     prefetchPayload(at(i));
 }
 
+// Members of a large object out of key order (a map of blocks built in
+// memory) are written in an order unrelated to where they lie, so the
+// hardware finds no pattern and every level of each member's subtree would
+// miss the cache. They are requested eight levels deep instead: the value
+// (level 0), what it points to (1), its children (2, 3), their children
+// (4, 5) and theirs (6, 7), each level one stage after the one it reads.
+constexpr int kDeepLevels = 8;
+// Objects sorted here with more members than this take the deep requests.
+constexpr std::size_t kDeepPrefetch = 32;
+
+void prefetchLevel(const Json& value, int level) noexcept {
+  if (level == 0) return prefetchRep(value);
+  if (level == 1) return prefetchPayload(value);
+  forEachChild(value, [level](const Json& child) { prefetchLevel(child, level - 2); });
+}
+
+// Requests made at position `i` (negative while starting) of a sequence of
+// `count` values written in scattered order.
+template <typename At>
+inline void prefetchDeepAhead(std::ptrdiff_t i, std::size_t count, At&& at) {
+  for (int level = 0; level < kDeepLevels; ++level) {
+    const std::ptrdiff_t target = i + (kDeepLevels - level) * static_cast<std::ptrdiff_t>(kStage);
+    if (target >= 0 && static_cast<std::size_t>(target) < count)
+      prefetchLevel(at(static_cast<std::size_t>(target)), level);
+  }
+}
+
 // ---------------------------------------------------------------- pieces
 
 // Room that the text of any number needs: a sign, 21 digits and a point, or
@@ -620,12 +647,23 @@ class Writer {
     sortMembers(members_.data() + base, members_.data() + members_.size());
     const std::size_t top = members_.size();
     const auto memberValue = [&](std::size_t i) -> const Json& { return members_[base + i]->second; };
-    prefetchStart(top - base, memberValue);
+    const std::size_t count = top - base;
+    const bool scattered = count > kDeepPrefetch;
+    if (scattered) {
+      for (std::ptrdiff_t i = -kDeepLevels * static_cast<std::ptrdiff_t>(kStage); i < 0; ++i)
+        prefetchDeepAhead(i, count, memberValue);
+    } else {
+      prefetchStart(count, memberValue);
+    }
 
     out_.put('{');
     bool first = true;
     for (std::size_t i = base; i < top; ++i) {
-      prefetchAhead(i - base, top - base, memberValue);
+      if (scattered) {
+        prefetchDeepAhead(static_cast<std::ptrdiff_t>(i - base), count, memberValue);
+      } else {
+        prefetchAhead(i - base, count, memberValue);
+      }
       const JsonObject::Member& m = *members_[i];
       if (skipKey != nullptr && m.first == *skipKey) continue;
       writeKey(out_, m.first, first);
