@@ -44,6 +44,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,6 +62,7 @@
 #include "read_hash_floor.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/timing/stage_timer.h"
 #include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_generation.h"
@@ -160,9 +163,22 @@ Shared& shared() {
   return built;
 }
 
+// VD_GRAPH_TIMING=1 prints the stage timings of the direct opens and of both
+// writers' commits and their opens to the error stream (the worker's own
+// lines follow VD_OPEN_TIMING=1).
+bool stageTimings() {
+  static const bool on = [] {
+    if (std::getenv("VD_GRAPH_TIMING") == nullptr) return false;
+    vardle::stage_timer::setProcessSink(
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    return true;
+  }();
+  return on;
+}
+
 vardle::vault_graph::OpenOptions directOpenOptions(const Shared& s) {
   vardle::vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
-  options.timing = false;
+  options.timing = stageTimings();
   options.memo = s.memo;
   return options;
 }
@@ -300,7 +316,8 @@ class EditedDocument {
 
 vardle::VaultWriter writerOf(const VaultCopy& vault, const std::string& device) {
   return vardle::VaultWriter::open(vault.path(), vault.path() + device,
-                                   vardle::VaultWriter::Sources{.fileSystem = vardle::FileSystem::posix()});
+                                   vardle::VaultWriter::Sources{.fileSystem = vardle::FileSystem::posix(),
+                                                                .commitTiming = stageTimings()});
 }
 
 void BM_Worker_EditDocument(benchmark::State& state) {
