@@ -33,8 +33,9 @@
 //                               `refresh_x_open` (worker over direct), and
 //                               `after_graph_job_ms`: the work the worker
 //                               queues after each graph reply (cache and
-//                               index saves), waited for before the next
-//                               commit so that the commit is timed alone.
+//                               index saves), waited for right after the
+//                               reply while nothing else runs, so that it
+//                               and the next commit are each timed alone.
 //
 // The worker and the direct graph hold a full graph each (about 1.2 GB at
 // this size). The rows share one worker and run in the order above.
@@ -339,12 +340,10 @@ void BM_Worker_EditDocument(benchmark::State& state) {
   for (auto _ : state)
     try {
       const bool counted = rounds++ > 0;
-      // The commit is timed alone: the work queued after the last graph
-      // reply is waited for (and timed) first.
-      auto start = std::chrono::steady_clock::now();
+      // The commit is timed alone: the work queued after the worker's first
+      // graph reply is over first.
       waitForQueuedWork(s);
-      const double queuedMs = millisecondsSince(start);
-      start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       const vardle::worker::Outcome<Value> committed = s.worker->call(
           "commit",
           commitArguments(workerWriter, viaWorker.nextStates(), viaWorker.expected(), "edit_document"));
@@ -356,6 +355,10 @@ void BM_Worker_EditDocument(benchmark::State& state) {
       start = std::chrono::steady_clock::now();
       s.worker->graph(s.vault);
       const double refreshMs = millisecondsSince(start);
+      // The work queued after the reply, timed while nothing else runs.
+      start = std::chrono::steady_clock::now();
+      waitForQueuedWork(s);
+      const double queuedMs = millisecondsSince(start);
       viaWorker.reread();
 
       std::vector<Json> states = directly.nextStates();
