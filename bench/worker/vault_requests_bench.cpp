@@ -33,8 +33,9 @@
 //                               `refresh_x_open` (worker over direct), and
 //                               `after_graph_job_ms`: the work the worker
 //                               queues after each graph reply (cache and
-//                               index saves), waited for before the next
-//                               commit so that the commit is timed alone.
+//                               index saves), waited for right after the
+//                               reply while nothing else runs, so that it
+//                               and the next commit are each timed alone.
 //
 // The worker and the direct graph hold a full graph each (about 1.2 GB at
 // this size). The rows share one worker and run in the order above.
@@ -44,6 +45,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,6 +63,7 @@
 #include "read_hash_floor.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/timing/stage_timer.h"
 #include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_generation.h"
@@ -160,9 +164,22 @@ Shared& shared() {
   return built;
 }
 
+// VD_GRAPH_TIMING=1 prints the stage timings of the direct opens and of both
+// writers' commits and their opens to the error stream (the worker's own
+// lines follow VD_OPEN_TIMING=1).
+bool stageTimings() {
+  static const bool on = [] {
+    if (std::getenv("VD_GRAPH_TIMING") == nullptr) return false;
+    vardle::stage_timer::setProcessSink(
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    return true;
+  }();
+  return on;
+}
+
 vardle::vault_graph::OpenOptions directOpenOptions(const Shared& s) {
   vardle::vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
-  options.timing = false;
+  options.timing = stageTimings();
   options.memo = s.memo;
   return options;
 }
@@ -300,7 +317,8 @@ class EditedDocument {
 
 vardle::VaultWriter writerOf(const VaultCopy& vault, const std::string& device) {
   return vardle::VaultWriter::open(vault.path(), vault.path() + device,
-                                   vardle::VaultWriter::Sources{.fileSystem = vardle::FileSystem::posix()});
+                                   vardle::VaultWriter::Sources{.fileSystem = vardle::FileSystem::posix(),
+                                                                .commitTiming = stageTimings()});
 }
 
 void BM_Worker_EditDocument(benchmark::State& state) {
@@ -322,12 +340,10 @@ void BM_Worker_EditDocument(benchmark::State& state) {
   for (auto _ : state)
     try {
       const bool counted = rounds++ > 0;
-      // The commit is timed alone: the work queued after the last graph
-      // reply is waited for (and timed) first.
-      auto start = std::chrono::steady_clock::now();
+      // The commit is timed alone: the work queued after the worker's first
+      // graph reply is over first.
       waitForQueuedWork(s);
-      const double queuedMs = millisecondsSince(start);
-      start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       const vardle::worker::Outcome<Value> committed = s.worker->call(
           "commit",
           commitArguments(workerWriter, viaWorker.nextStates(), viaWorker.expected(), "edit_document"));
@@ -339,6 +355,10 @@ void BM_Worker_EditDocument(benchmark::State& state) {
       start = std::chrono::steady_clock::now();
       s.worker->graph(s.vault);
       const double refreshMs = millisecondsSince(start);
+      // The work queued after the reply, timed while nothing else runs.
+      start = std::chrono::steady_clock::now();
+      waitForQueuedWork(s);
+      const double queuedMs = millisecondsSince(start);
       viaWorker.reread();
 
       std::vector<Json> states = directly.nextStates();

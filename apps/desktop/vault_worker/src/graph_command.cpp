@@ -82,7 +82,9 @@ GraphReply GraphCommandState::graph(VaultWorkerState& worker, const Arguments& a
   auto memo = worker.memoFor(vaultPath);
   if (memo->ownersFile().empty()) memo->setOwnersFile(cacheFolder + "/owners.cache");
   worker.rememberGraphOpens(vaultPath, projectionGraphOpens(cacheFolder));
-  ProjectionResult result = projections_.run(vaultPath, cacheFolder, memo);
+  // Through the vault's writer, so that this open and the writer's commits
+  // each read only what the other added.
+  ProjectionResult result = projections_.run(vaultPath, cacheFolder, memo, worker.soleWriterOf(vaultPath));
   worker.rememberGraph(vaultPath, result.graph);
 
   GraphReply reply;

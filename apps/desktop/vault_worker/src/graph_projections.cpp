@@ -232,8 +232,8 @@ class GraphProjections::Run {
   }
 
   ProjectionResult run(const std::shared_ptr<vardle::VaultGraphMemo>& memo,
-                       std::shared_ptr<VaultGraph> opened = nullptr) {
-    openGraph(memo, std::move(opened));
+                       std::shared_ptr<VaultGraph> opened, const vardle::VaultWriter* writer) {
+    openGraph(memo, std::move(opened), writer);
     findStaleFacts();
     const bool patched = tryPatch();
     if (!patched) rebuild();
@@ -268,7 +268,8 @@ class GraphProjections::Run {
   }
 
   // Steps 1 to 3: the open, with the cache read beside it on a vault's first run.
-  void openGraph(const std::shared_ptr<vardle::VaultGraphMemo>& memo, std::shared_ptr<VaultGraph> opened) {
+  void openGraph(const std::shared_ptr<vardle::VaultGraphMemo>& memo, std::shared_ptr<VaultGraph> opened,
+                 const vardle::VaultWriter* writer) {
     std::future<ProjectionCacheRead> cacheRead;
     bool warm = !vault_.facts.empty();
     if (vault_.facts.empty()) {
@@ -290,7 +291,8 @@ class GraphProjections::Run {
       // The open's inspector visits every current object; worth it only when
       // no facts are known yet, in memory or in the cache files.
       if (!warm) options.inspectRead = compactInspector();
-      graph_ = vardle::vault_graph::open(vaultPath_, options);
+      graph_ =
+          writer ? writer->openGraphWith(std::move(options)) : vardle::vault_graph::open(vaultPath_, options);
     }
     mark("open");
     readFacts_ = graph_->takeReadInspections();
@@ -677,24 +679,26 @@ GraphProjections::GraphProjections(ProjectionEnvironment environment)
 GraphProjections::~GraphProjections() = default;
 
 ProjectionResult GraphProjections::run(const std::string& vaultPath, const std::string& cacheFolder,
-                                       const std::shared_ptr<vardle::VaultGraphMemo>& memo) {
-  return runWith(vaultPath, cacheFolder, memo, nullptr);
+                                       const std::shared_ptr<vardle::VaultGraphMemo>& memo,
+                                       const vardle::VaultWriter* writer) {
+  return runWith(vaultPath, cacheFolder, memo, nullptr, writer);
 }
 
 ProjectionResult GraphProjections::runOnGraph(const std::string& vaultPath, const std::string& cacheFolder,
                                               std::shared_ptr<vardle::VaultGraph> graph) {
-  return runWith(vaultPath, cacheFolder, nullptr, std::move(graph));
+  return runWith(vaultPath, cacheFolder, nullptr, std::move(graph), nullptr);
 }
 
 ProjectionResult GraphProjections::runWith(const std::string& vaultPath, const std::string& cacheFolder,
                                            const std::shared_ptr<vardle::VaultGraphMemo>& memo,
-                                           std::shared_ptr<vardle::VaultGraph> graph) {
+                                           std::shared_ptr<vardle::VaultGraph> graph,
+                                           const vardle::VaultWriter* writer) {
   report_ = {};
   auto& slot = vaults_[vaultPath];
   if (!slot) slot = std::make_unique<VaultMemory>();
   slot->cacheFolder = cacheFolder;
   Run run(*this, *slot, vaultPath, cacheFolder);
-  return run.run(memo, std::move(graph));
+  return run.run(memo, std::move(graph), writer);
 }
 
 void GraphProjections::runPendingSaves(const std::string& cacheFolder) {

@@ -25,6 +25,16 @@ vardle::VaultWriter& WriterCache::writerFor(vardle::VaultWriter received,
   return found->second;
 }
 
+const vardle::VaultWriter* WriterCache::soleWriterOf(const std::string& vaultDirectory) const {
+  const vardle::VaultWriter* sole = nullptr;
+  for (auto it = writers_.lower_bound({vaultDirectory, std::string()});
+       it != writers_.end() && it->first.first == vaultDirectory; ++it) {
+    if (sole != nullptr) return nullptr;
+    sole = &it->second;
+  }
+  return sole;
+}
+
 void WriterCache::forgetVault(const std::string& vaultDirectory) {
   std::erase_if(writers_, [&](const auto& entry) { return entry.first.first == vaultDirectory; });
 }

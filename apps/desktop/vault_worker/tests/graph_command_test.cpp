@@ -6,6 +6,7 @@
 #include "desktop_vault_worker/vault_writes.h"
 #include "projection_fixture.h"
 #include "vardle_domain/errors.h"
+#include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_generation.h"
 #include "vardle_testkit/writer_sources.h"
@@ -185,6 +186,67 @@ TEST(GraphCommand, CommitsAndRefreshesContinueEachOthersOpens) {
     EXPECT_EQ(refreshed->heads(document).front()->state()["data"]["title"],
               Json("round " + std::to_string(round)));
   }
+}
+
+namespace {
+
+// Counts the listings of folders below "revisions": the walks of the vault.
+class WalkCountingFileSystem final : public vardle::testkit::ForwardingFileSystem {
+ public:
+  int walks = 0;
+  std::vector<vardle::DirectoryEntry> list(const std::string& directory) override {
+    if (directory.find("/revisions") != std::string::npos) ++walks;
+    return ForwardingFileSystem::list(directory);
+  }
+};
+
+}  // namespace
+
+// The "graph" command opens through the vault's writer: after a commit the
+// refresh reads just the commit's file, and the next commit takes the
+// refreshed graph; neither walks the vault's folders once the writer's
+// change watch covers them. Another writer of the vault makes both walk.
+TEST(GraphCommand, RefreshesAndCommitsReadOnlyWhatTheOtherAdded) {
+  ProjectionVault vault;
+  const std::string document = vault.add("document", 43);
+  const auto files = std::make_shared<WalkCountingFileSystem>();
+  ProjectionEnvironment environment = realEnvironment();
+  environment.files = files;
+  Commands commands({.projections = environment});
+  commands.load(vault);
+  vardle::VaultWriter::Sources sources = vardle::testkit::realSources();
+  sources.fileSystem = files;
+  const vardle::VaultWriter received =
+      vardle::VaultWriter::open(vault.path(), vault.path() + "-worker-local", sources);
+  const auto commit = [&](const vardle::VaultWriter& writer, const std::string& title) {
+    const std::shared_ptr<vardle::VaultGraph> replied = commands.worker.graphOf(vault.path());
+    std::vector<Json> states{withData(vault.head(document), "title", Json(title))};
+    files->walks = 0;
+    commitInTransaction(commands.worker.writerFor(writer), states,
+                        {{document, {replied->heads(document).front()->revisionHash()}}}, "edit_document");
+    return files->walks;
+  };
+  const auto refresh = [&] {
+    files->walks = 0;
+    const GraphLoad load = commands.load(vault);
+    EXPECT_EQ(load.graph->heads(document).front()->state(),
+              vardle::testkit::openGraph(vault.path())->heads(document).front()->state());
+    return files->walks;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int commitWalks = commit(received, "round " + std::to_string(round));
+    const int refreshWalks = refresh();
+    // The first commit walks (nothing vouches for before it) and makes the
+    // writer's replica folder, which the refresh reads once.
+    if (round == 0) continue;
+    EXPECT_EQ(commitWalks, 0);
+    EXPECT_EQ(refreshWalks, 0);
+  }
+  const vardle::VaultWriter second =
+      vardle::VaultWriter::open(vault.path(), vault.path() + "-second-local", sources);
+  EXPECT_GT(commit(second, "second writer"), 0);
+  EXPECT_GT(refresh(), 0);
 }
 
 TEST(GraphCommand, ForgetDropsTheVaultsStateAndAnEarlierAfterGraphJobWritesNothing) {

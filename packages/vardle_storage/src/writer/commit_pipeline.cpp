@@ -83,11 +83,28 @@ std::shared_ptr<VaultGraph> VaultWriter::openGraph() const {
   options.timing = sources_.commitTiming;
   options.lean = sources_.graphOpens.lean;
   options.cacheDirectory = sources_.graphOpens.cacheDirectory;
+  return openGraphWith(std::move(options));
+}
+
+std::shared_ptr<VaultGraph> VaultWriter::openGraphWith(vault_graph::OpenOptions options) const {
+  options.onlyAddedLooseFiles.reset();
   // The open continues the memo's last one on the watch's word alone, so
-  // without a memo there is nothing to watch for.
-  if (memo())
-    options.onlyAddedLooseFiles = revisionWatch_.onlyOwnChanges(memo().get(), files(), vaultDirectory_);
-  return vault_graph::open(vaultDirectory_, options);
+  // without a memo there is nothing to watch for, and the word is the
+  // watch's on the writer's own files and way of opening.
+  const bool ownWay =
+      memo() && options.memo == memo() && options.fileSystem.shared() == sources_.fileSystem.shared() &&
+      options.lean == sources_.graphOpens.lean &&
+      options.cacheDirectory == sources_.graphOpens.cacheDirectory && options.pendingThinningRecord.isNull();
+  if (!ownWay) return vault_graph::open(vaultDirectory_, options);
+  options.onlyAddedLooseFiles = revisionWatch_.onlyOwnChanges(memo().get(), files(), vaultDirectory_);
+  try {
+    return vault_graph::open(vaultDirectory_, options);
+  } catch (...) {
+    // The watch now vouches from this call on, but the memo's last clean
+    // open may be older than it when this one failed before replacing it.
+    revisionWatch_.forget();
+    throw;
+  }
 }
 
 Json VaultWriter::revisionRecord(const Json& state, const std::vector<std::string>& parents,

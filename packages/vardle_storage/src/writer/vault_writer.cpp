@@ -186,4 +186,9 @@ void VaultWriter::RevisionWatchSlot::added(std::string path) {
   if (watch_) watch_->expectOwn(std::move(path));
 }
 
+void VaultWriter::RevisionWatchSlot::forget() noexcept {
+  watch_.reset();
+  memo_ = nullptr;
+}
+
 }  // namespace vardle

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,8 +132,29 @@ class RevisionWatchTest : public ::testing::Test {
     return listings;
   }
 
+  // Our commit on `ourView`, heads that another replica has replaced since,
+  // is refused as stale, and the graph it opened is the vault's.
+  void expectStaleCommitRefused(const std::vector<std::string>& ourView) {
+    std::vector<Json> stale{vault_.inboxTitled("veraltet")};
+    try {
+      ours_->beginWrite().commitSnapshots(stale, {{vault_.inboxId, ourView}}, "edit_document");
+      ADD_FAILURE() << "a commit on heads that another replica replaced went through";
+    } catch (const FormatError& error) {
+      EXPECT_EQ(error.message(), "Stale aggregate revision");
+    }
+    EXPECT_EQ(summaryOf(*ours_->memo()->graph()), summaryOf(*testkit::openGraph(vault_.path())));
+  }
+
   std::string ourFolder() const {
     return vault_layout::replicaLooseDirectory(vault_.path(), ours_->replicaId());
+  }
+
+  // Another user of our memo (as the vault worker's refresh) opens through
+  // our writer, the way our commits open.
+  std::shared_ptr<VaultGraph> openThroughOurs() {
+    vault_graph::OpenOptions options{.fileSystem = files_};
+    options.memo = ours_->memo();
+    return ours_->openGraphWith(std::move(options));
   }
 
   testkit::TemporaryVault vault_;
@@ -181,14 +204,7 @@ TEST_P(ForeignCommitTest, AnotherReplicasTransactionIsSeenByTheNextCommit) {
     retitle(*theirs_, title);
     files_->loseNextEvents = spoil.loseEvents;
     // Saving on the heads we saw before their commit is stale.
-    std::vector<Json> stale{vault_.inboxTitled("veraltet")};
-    try {
-      ours_->beginWrite().commitSnapshots(stale, {{vault_.inboxId, ourView}}, "edit_document");
-      ADD_FAILURE() << "a commit on heads that another replica replaced went through";
-    } catch (const FormatError& error) {
-      EXPECT_EQ(error.message(), "Stale aggregate revision");
-    }
-    EXPECT_EQ(summaryOf(*ours_->memo()->graph()), summaryOf(*testkit::openGraph(vault_.path())));
+    expectStaleCommitRefused(ourView);
     commitOursAndCompare(std::string("nach ") + title);
   }
 }
@@ -246,6 +262,156 @@ TEST_F(RevisionWatchTest, ACopyOfTheWriterWalksOnItsOwnAndTheOriginalSeesTheCopy
   EXPECT_GT(commitOursAndCompare("drei"), 0);
   EXPECT_EQ(commitOursAndCompare("vier"), 0);
 }
+
+// The vault worker refreshes its graph through the writer after each commit:
+// the refresh reads just the commit's file, and the commit after it takes the
+// refreshed graph, neither walking the vault.
+TEST_F(RevisionWatchTest, OpensThroughTheWriterAndItsCommitsContinueEachOther) {
+  commitOursAndCompare("eins");
+  commitOursAndCompare("zwei");
+  for (const char* title : {"drei", "vier", "fuenf"}) {
+    SCOPED_TRACE(title);
+    commitOursAndCompare(title);
+    const std::shared_ptr<VaultGraph> committedOn = ours_->memo()->graph();
+    files_->listings = 0;
+    const std::shared_ptr<VaultGraph> refreshed = openThroughOurs();
+    EXPECT_EQ(files_->listings, 0);
+    EXPECT_EQ(refreshed->baseGeneration(), std::optional(committedOn->generation()))
+        << "the refresh built the graph anew";
+    EXPECT_EQ(summaryOf(*refreshed), summaryOf(*testkit::openGraph(vault_.path())));
+    EXPECT_EQ(commitOursAndCompare(std::string(title) + " b"), 0);
+    EXPECT_EQ(ours_->memo()->graph(), refreshed) << "the commit did not take the refreshed graph";
+  }
+}
+
+// Options the memo does not continue with the writer's word (another memo,
+// file system or way of opening) open as given and walk the folders.
+TEST_F(RevisionWatchTest, OpensNotMadeAsTheWritersOwnWalk) {
+  commitOursAndCompare("eins");
+  commitOursAndCompare("zwei");
+  commitOursAndCompare("drei");
+  const auto otherMemo = std::make_shared<VaultGraphMemo>();
+  vault_graph::OpenOptions options{.fileSystem = files_};
+  options.memo = otherMemo;
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    vault_graph::OpenOptions asked{.fileSystem =
+                                       variant == 1 ? SharedFileSystem(FileSystem::posix()) : files_};
+    asked.memo = variant == 0 ? otherMemo : ours_->memo();
+    asked.lean = variant == 2;
+    files_->listings = 0;
+    const std::shared_ptr<VaultGraph> graph = ours_->openGraphWith(std::move(asked));
+    if (variant != 1) {
+      EXPECT_GT(files_->listings, 0);
+    }
+    EXPECT_EQ(summaryOf(*graph), summaryOf(*testkit::openGraph(vault_.path())));
+  }
+  // The memo's last open was a lean one, which a plain commit does not continue.
+  EXPECT_GT(commitOursAndCompare("vier"), 0);
+  EXPECT_EQ(commitOursAndCompare("fuenf"), 0);
+}
+
+// An open through the writer that fails after the watch answered leaves the
+// memo's last clean open in place, which may be older than the answer: the
+// next open must not continue it on the watch's word, or another replica's
+// commit that the failed open was about to read would never be seen.
+TEST_F(RevisionWatchTest, AFailedOpenMakesTheNextOneWalk) {
+  commitOursAndCompare("eins");
+  commitOursAndCompare("zwei");
+  const std::vector<std::string> ourView = vault_.inboxHeads();
+  retitle(*theirs_, "fremd");
+  const std::string manifest = vault_layout::manifestPath(vault_.path());
+  std::filesystem::rename(manifest, manifest + ".aside");
+  EXPECT_ANY_THROW(openThroughOurs());
+  std::filesystem::rename(manifest + ".aside", manifest);
+  expectStaleCommitRefused(ourView);
+}
+
+// Random runs of our commits, opens through our writer and outside changes
+// to the revision folders: after every open through the memo, its graph is
+// the one a fresh open of the folder gives.
+class ContinuedOpenRunTest : public RevisionWatchTest, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  std::vector<std::string> looseFiles() const {
+    std::vector<std::string> paths;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(vault_layout::looseDirectory(vault_.path())))
+      if (entry.is_regular_file()) paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  // Their commit rewrote the inbox's materialized copy; once their file is
+  // gone the copy shows a revision the vault does not hold.
+  void removeInboxCopies() {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(vault_.path()))
+      if (entry.path().filename() == vault_.inboxId + ".json" &&
+          entry.path().string().find("/revisions/") == std::string::npos)
+        std::filesystem::remove(entry.path());
+  }
+};
+
+TEST_P(ContinuedOpenRunTest, EveryOpenThroughTheMemoEqualsAFreshOpen) {
+  std::mt19937 random(GetParam());
+  std::string theirLast;  // their newest file while nothing builds on it
+  int round = 0;
+  for (int step = 0; step < 40; ++step) {
+    const int action = static_cast<int>(random() % 9);
+    SCOPED_TRACE("step " + std::to_string(step) + " action " + std::to_string(action));
+    const std::string title = "runde " + std::to_string(round++);
+    const std::vector<std::string> files = looseFiles();
+    const std::string& some = files[random() % files.size()];
+    switch (action) {
+      case 0:
+      case 1:
+        commitOursAndCompare(title);
+        theirLast.clear();
+        continue;
+      case 2:
+        EXPECT_EQ(summaryOf(*openThroughOurs()), summaryOf(*testkit::openGraph(vault_.path())));
+        continue;
+      case 3: {
+        retitle(*theirs_, title);
+        const std::vector<std::string> after = looseFiles();
+        std::vector<std::string> added;
+        std::set_difference(after.begin(), after.end(), files.begin(), files.end(),
+                            std::back_inserter(added));
+        theirLast = added.size() == 1 ? added.front() : std::string();
+        continue;
+      }
+      case 4:  // their newest transaction vanishes again (a sync service undoing it)
+        if (theirLast.empty()) continue;
+        std::filesystem::remove(theirLast);
+        removeInboxCopies();
+        theirLast.clear();
+        continue;
+      case 5: {  // rewritten in place with the same bytes: a new modification time
+        const std::string bytes = storage_test::fileText(some);
+        std::unique_ptr<NewFile> copy = FileSystem::posix()->createNew(some + ".sync");
+        copy->write(bytes);
+        copy->close();
+        FileSystem::posix()->renameReplacing(some + ".sync", some);
+        continue;
+      }
+      case 6:  // moved away and back, as a sync service does: the same status
+        std::filesystem::rename(some, some + ".moved");
+        std::filesystem::rename(some + ".moved", some);
+        continue;
+      case 7:
+        files_->loseNextEvents = true;
+        continue;
+      default: {  // an open of the memo that does not go through our writer
+        vault_graph::OpenOptions options{.fileSystem = files_};
+        options.memo = ours_->memo();
+        EXPECT_EQ(summaryOf(*vault_graph::open(vault_.path(), options)),
+                  summaryOf(*testkit::openGraph(vault_.path())));
+        continue;
+      }
+    }
+  }
+  EXPECT_EQ(summaryOf(*openThroughOurs()), summaryOf(*testkit::openGraph(vault_.path())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ContinuedOpenRunTest, ::testing::Range(1u, 11u));
 
 // Another writer drops a transaction file into our new replica folder after
 // our first commit made it, before the watch covers it: reading the folder

@@ -13,9 +13,11 @@
 // the new value, or null when it deep-equals what was sent last. Each of the
 // three kinds of data carries its own version: microseconds since the epoch
 // from the worker's clock, raised to the previous version of the kind plus 1
-// when the clock is not ahead. After a successful reply the worker runs the
-// after-graph job at priority 2 (owner index, verified cache, projection and
-// order files).
+// when the clock is not ahead. The graph is opened through the vault's writer
+// when the worker keeps exactly one (GraphProjections::run), so that after a
+// commit it reads just the commit's files. After a successful reply the
+// worker runs the after-graph job at priority 2 (owner index, verified cache,
+// projection and order files).
 //
 // "forget" (vault path) drops everything the worker keeps for the vault
 // (graph, memo, writers of every replica, facts, projections, read-model

@@ -136,9 +136,13 @@ class GraphProjections {
  public:
   explicit GraphProjections(ProjectionEnvironment environment);
 
-  // One run for the vault; `memo` chains the graph opens of the vault.
+  // One run for the vault; `memo` chains the graph opens of the vault. With
+  // `writer`, the vault's writer sharing `memo`, the graph is opened through
+  // it (VaultWriter::openGraphWith), so that the run and the writer's commits
+  // continue each other's opens on the word of the writer's change watch.
   ProjectionResult run(const std::string& vaultPath, const std::string& cacheFolder,
-                       const std::shared_ptr<vardle::VaultGraphMemo>& memo);
+                       const std::shared_ptr<vardle::VaultGraphMemo>& memo,
+                       const vardle::VaultWriter* writer = nullptr);
 
   // A run over a graph the caller opened (no open of its own): the same
   // stages from the facts on. A rebuild from scratch when this object holds
@@ -176,7 +180,7 @@ class GraphProjections {
   class Run;
   ProjectionResult runWith(const std::string& vaultPath, const std::string& cacheFolder,
                            const std::shared_ptr<vardle::VaultGraphMemo>& memo,
-                           std::shared_ptr<vardle::VaultGraph> graph);
+                           std::shared_ptr<vardle::VaultGraph> graph, const vardle::VaultWriter* writer);
 
   ProjectionEnvironment environment_;
   vardle::SharedFileSystem files_;

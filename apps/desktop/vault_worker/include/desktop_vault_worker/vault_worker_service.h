@@ -91,6 +91,11 @@ class VaultWorkerState {
   // How the "graph" command opens the vault; the writers of the vault open
   // the same way, so that the two continue each other's opens in the memo.
   void rememberGraphOpens(const std::string& vaultPath, vardle::VaultGraphOpenSettings settings);
+  // The vault's cached writer when it has exactly one (the "graph" command
+  // opens through it); null otherwise.
+  const vardle::VaultWriter* soleWriterOf(const std::string& vaultPath) const {
+    return writers_.soleWriterOf(vaultPath);
+  }
   // The graph of the vault's last "graph" command, or null.
   std::shared_ptr<vardle::VaultGraph> graphOf(const std::string& vaultPath) const;
   void rememberGraph(const std::string& vaultPath, std::shared_ptr<vardle::VaultGraph> graph);

@@ -43,6 +43,10 @@ class WriterCache {
   vardle::VaultWriter& writerFor(vardle::VaultWriter received, std::shared_ptr<vardle::VaultGraphMemo> memo,
                                  const vardle::VaultGraphOpenSettings& graphOpens = {});
 
+  // The cached writer of that vault folder when there is exactly one; null
+  // otherwise.
+  const vardle::VaultWriter* soleWriterOf(const std::string& vaultDirectory) const;
+
   // Drops the writers of that vault folder, of every replica.
   void forgetVault(const std::string& vaultDirectory);
 

@@ -43,6 +43,9 @@ namespace vardle {
 class VaultGraph;
 class RevisionFolderWatch;
 class WriteTransaction;
+namespace vault_graph {
+struct OpenOptions;
+}
 
 // Shared caches of graph opens of one vault folder; attached by the vault
 // worker.
@@ -318,6 +321,20 @@ class VaultWriter {
   // How the writer's graph opens read the vault.
   const VaultGraphOpenSettings& graphOpens() const noexcept { return sources_.graphOpens; }
 
+  // Opens the vault's graph with `options` (their `onlyAddedLooseFiles`
+  // aside) on behalf of another user of the writer's memo, such as the vault
+  // worker's graph command. When they open through the writer's memo and file
+  // system as its `graphOpens` say, without a pending thinning record, the
+  // open takes the word of the writer's change watch as the writer's own
+  // opens do: when nothing but the writer's own files changed in the revision
+  // folders since the writer's last open, it continues the memo's last open
+  // with just those files. The writer and the caller then continue each
+  // other's opens instead of each walking the whole vault after the other.
+  // Any other options open as given. An open that fails leaves the watch
+  // unable to vouch, so the next open walks the folders.
+  // Threads: the writer's. Failures: the open's.
+  std::shared_ptr<VaultGraph> openGraphWith(vault_graph::OpenOptions options) const;
+
  private:
   std::string vaultDirectory_;
   std::string vaultId_;
@@ -383,6 +400,9 @@ class VaultWriter {
                                                            const std::string& vaultDirectory);
     // Notes a loose transaction file this writer added.
     void added(std::string path);
+    // Drops the watch: the next call cannot vouch. For an open that failed
+    // after the call, so that the memo's last open may be older than it.
+    void forget() noexcept;
 
    private:
     std::unique_ptr<RevisionFolderWatch> watch_;
