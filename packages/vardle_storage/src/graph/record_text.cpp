@@ -50,7 +50,8 @@ std::size_t valueEnd(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::optional<std::string_view> member(std::string_view text, const JsonObject& object, std::string_view key) {
+std::optional<std::string_view> member(std::string_view text, const JsonObject& object,
+                                       std::string_view key) {
   // The canonical text of an object is "{", its members' texts (key, ":",
   // value) in canonical key order joined by ",", and "}".
   if (object.keyOrder() != JsonObject::KeyOrder::Canonical || text.size() < 2 || text.front() != '{' ||
