@@ -513,7 +513,9 @@ TEST_F(TransactionReaderTest, HashesTakenFromTheBytesGiveTheWritersVerdicts) {
   for (const CheckCase& c : kCheckCases) {
     const Json tx = c.change(tx_, otherVault);
     const std::string canonicalBytes = canonical::canonicalJson(tx);
-    if (std::string_view(c.name) == "valid") EXPECT_NE(withTextChanged(canonicalBytes), canonicalBytes);
+    if (std::string_view(c.name) == "valid") {
+      EXPECT_NE(withTextChanged(canonicalBytes), canonicalBytes);
+    }
     const std::pair<const char*, std::string> forms[] = {
         {"canonical", canonicalBytes},
         {"pretty", json_text::pretty(tx)},
@@ -543,8 +545,9 @@ TEST_F(TransactionReaderTest, HashesTakenFromTheBytesGiveTheWritersVerdicts) {
       EXPECT_EQ(
           readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_, files),
           expected.accepted);
-      if (expected.accepted)
+      if (expected.accepted) {
         EXPECT_EQ(tables.transactions.get(tx["transactionId"].asString()), reading.value);
+      }
       std::filesystem::remove(path);
     }
   }
