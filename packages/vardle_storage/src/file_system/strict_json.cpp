@@ -18,7 +18,7 @@ Json parseVaultJson(std::string_view bytes, std::size_t maxBytes) {
   return std::move(readVaultJsonBytes(bytes, maxBytes).value);
 }
 
-Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes) {
+FileReading readVaultJsonFileBytes(FileSystem& files, const std::string& path, std::size_t maxBytes) {
   // Neither a link nor a FIFO is followed or waited on, and the size is
   // judged before anything is read.
   CappedFileRead file = files.readCappedRegularFile(path, maxBytes);
@@ -30,7 +30,12 @@ Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t m
     case CappedFileRead::Outcome::read:
       break;
   }
-  return parseVaultJson(file.bytes, maxBytes);
+  json_reader::Reading reading = readVaultJsonBytes(file.bytes, maxBytes);
+  return FileReading{std::move(file.bytes), std::move(reading)};
+}
+
+Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes) {
+  return std::move(readVaultJsonFileBytes(files, path, maxBytes).reading.value);
 }
 
 }  // namespace vardle::strict_json

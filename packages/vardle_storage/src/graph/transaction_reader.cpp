@@ -1,6 +1,7 @@
 #include "graph/transaction_reader.h"
 
 #include "graph/lean_graph.h"
+#include "graph/record_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,18 +50,24 @@ Json without(const Json& record, std::string_view key) {
   return Json(std::move(copy));
 }
 
+// The snapshot state a revision carries, or null.
+const Json* snapshotStateOf(const Json& revision) {
+  const Json* payload = revision.find("payload");
+  if (payload == nullptr || !payload->isObject()) return nullptr;
+  const Json* kind = payload->find("kind");
+  const Json* state = payload->find("state");
+  if (kind == nullptr || !kind->isString() || kind->asString() != "snapshot") return nullptr;
+  if (state == nullptr || !state->isObject()) return nullptr;
+  return state;
+}
+
 // Canonical texts of the snapshot states of a transaction, written once and
 // reused for the state, revision and transaction hashes.
 canonical::CanonicalMemo stateTexts(const Json& tx) {
   canonical::CanonicalMemo memo;
   for (const Json& revision : tx["revisions"].asArray()) {
-    const Json* payload = revision.find("payload");
-    if (payload == nullptr || !payload->isObject()) continue;
-    const Json* kind = payload->find("kind");
-    const Json* state = payload->find("state");
-    if (kind == nullptr || !kind->isString() || kind->asString() != "snapshot") continue;
-    if (state == nullptr || !state->isObject()) continue;
-    if (memo.find(state->identity()) == memo.end())
+    const Json* state = snapshotStateOf(revision);
+    if (state != nullptr && memo.find(state->identity()) == memo.end())
       memo.emplace(state->identity(), canonical::canonicalJson(*state));
   }
   return memo;
@@ -75,37 +82,120 @@ void checkHeader(const Json& tx, std::string_view vaultId) {
   if (!isEmptyList(tx["requiredFeatures"])) invalidTransaction();
 }
 
-void checkTransactionHash(const Json& tx, const canonical::CanonicalMemo& memo) {
+// The hashes of a transaction's records. Read from canonical bytes (the
+// usual case), each record is hashed from its own stretch of those bytes;
+// otherwise the canonical texts of the snapshot states are written once and
+// reused for the state, revision and transaction hashes. Either way each
+// hash is that of the record's canonical text.
+class RecordHashes {
+ public:
+  // `canonicalText` is the text `tx` was read from when that was its
+  // canonical text, else empty. Both must outlive this object.
+  RecordHashes(const Json& tx, std::string_view canonicalText) : tx_(tx), text_(canonicalText) {
+    if (!text_.empty()) locate();
+    if (revisions_.empty()) memo_ = stateTexts(tx);
+  }
+
+  // The transaction's hash without its own member.
+  std::string transaction() const {
+    if (!revisions_.empty()) return canonical::envelopeHashOfText(text_, tx_, "transactionHash");
+    return canonical::jsonHashWith(without(tx_, "transactionHash"), memo_);
+  }
+
+  // The hash of revision `index` (`revision`) without its own member.
+  std::string revision(std::size_t index, const Json& revision) const {
+    if (!revisions_.empty())
+      return canonical::envelopeHashOfText(revisions_[index].revision, revision, "revisionHash");
+    return canonical::jsonHashWith(without(revision, "revisionHash"), memo_);
+  }
+
+  // The hash of the snapshot state `state` of revision `index`, or none when
+  // the revision carries no snapshot state.
+  std::optional<std::string> state(std::size_t index, const Json& state) const {
+    if (!revisions_.empty()) {
+      const std::string_view text = revisions_[index].state;
+      if (text.empty()) return std::nullopt;
+      return digest::sha256Hex(text);
+    }
+    const auto text = memo_.find(state.identity());
+    if (text == memo_.end()) return std::nullopt;
+    return digest::sha256Hex(text->second);
+  }
+
+ private:
+  struct RevisionText {
+    std::string_view revision;
+    // Empty unless the revision carries a snapshot state.
+    std::string_view state;
+  };
+
+  // Finds each revision's text and its snapshot state's; leaves `revisions_`
+  // empty (the texts are then written) when any is not where expected.
+  void locate() {
+    const Json* revisions = tx_.find("revisions");
+    if (revisions == nullptr || !revisions->isArray() || revisions->asArray().empty()) return;
+    const std::optional<std::string_view> list = record_text::member(text_, tx_.asObject(), "revisions");
+    if (!list || list->size() < 2) return;
+    // A single revision is the whole list but its brackets; several are
+    // told apart by scanning the list.
+    std::vector<std::string_view> texts;
+    if (revisions->size() == 1) {
+      texts.push_back(list->substr(1, list->size() - 2));
+    } else if (std::optional<std::vector<std::string_view>> found = record_text::elements(*list)) {
+      texts = std::move(*found);
+    }
+    if (texts.size() != revisions->size()) return;
+    std::vector<RevisionText> located;
+    located.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const Json& revision = (*revisions)[i];
+      RevisionText text{texts[i], {}};
+      if (snapshotStateOf(revision) != nullptr) {
+        const Json& payload = revision["payload"];
+        const std::optional<std::string_view> payloadText =
+            record_text::member(text.revision, revision.asObject(), "payload");
+        const std::optional<std::string_view> state =
+            payloadText ? record_text::member(*payloadText, payload.asObject(), "state") : std::nullopt;
+        if (!state) return;
+        text.state = *state;
+      }
+      located.push_back(text);
+    }
+    revisions_ = std::move(located);
+  }
+
+  const Json& tx_;
+  const std::string_view text_;
+  std::vector<RevisionText> revisions_;
+  canonical::CanonicalMemo memo_;
+};
+
+void checkTransactionHash(const Json& tx, const RecordHashes& hashes) {
   const Json& stored = tx["transactionHash"];
-  if (!stored.isString() ||
-      stored.asString() != canonical::jsonHashWith(without(tx, "transactionHash"), memo))
-    invalidTransaction();
+  if (!stored.isString() || stored.asString() != hashes.transaction()) invalidTransaction();
 }
 
-void checkRevision(const Json& revision, const canonical::CanonicalMemo& memo) {
+void checkRevision(const Json& revision, std::size_t index, const RecordHashes& hashes) {
   if (!isVersionOne(revision["formatVersion"])) invalidRevision();
   if (!isEmptyList(revision["requiredFeatures"])) invalidRevision();
   const Json& stored = revision["revisionHash"];
-  if (!stored.isString() ||
-      stored.asString() != canonical::jsonHashWith(without(revision, "revisionHash"), memo))
-    invalidRevision();
+  if (!stored.isString() || stored.asString() != hashes.revision(index, revision)) invalidRevision();
   if (!parentsSortedAndUnique(revision["parents"])) invalidRevision();
 }
 
 // Verifies a snapshot state inside a reading worker and records what the
 // opening worker may trust. A state that fails is simply not listed; the full
 // build judges it again.
-void verifySnapshot(const Json& revision, const canonical::CanonicalMemo& memo, const Inspector& inspector,
-                    ReadResult& result) {
-  const Json& payload = revision["payload"];
-  if (!payload.isObject() || payload["kind"] != Json("snapshot")) return;
-  const Json& state = payload["state"];
-  if (!state.isObject()) return;
+void verifySnapshot(const Json& revision, std::size_t index, const RecordHashes& hashes,
+                    const Inspector& inspector, ReadResult& result) {
+  const Json* found = snapshotStateOf(revision);
+  if (found == nullptr) return;
+  const Json& state = *found;
   try {
     validation::validateAggregate(state, /*contractChecked=*/true);
     if (state["id"] != revision["objectId"]) return;
-    const auto text = memo.find(state.identity());
-    if (text == memo.end() || digest::sha256Hex(text->second) != revision["stateHash"].asString()) return;
+    const std::optional<std::string> stateHash = hashes.state(index, state);
+    if (!stateHash || *stateHash != revision["stateHash"].asString()) return;
     OwnerSummary owner = OwnerSummary::of(state);
     const std::string& hash = revision["revisionHash"].asString();
     result.checked.push_back(hash);
@@ -121,19 +211,30 @@ void verifySnapshot(const Json& revision, const canonical::CanonicalMemo& memo, 
   }
 }
 
-ReadResult checkRead(const Json& tx, const std::string& vaultId, const Inspector& inspector,
-                     const contract_schema::Node& transactionNode) {
+// The checks of a transaction read from a file or a pack. `canonicalText` is
+// the text it was read from when that was canonical, else empty.
+ReadResult checkRead(Json tx, std::string_view canonicalText, const std::string& vaultId,
+                     const Inspector& inspector, const contract_schema::Node& transactionNode) {
   if (!transactionNode.matches(tx, 0)) throw FormatError(vault_messages::kSchemaValidationFailed);
   checkHeader(tx, vaultId);
-  const canonical::CanonicalMemo memo = stateTexts(tx);
   ReadResult result;
-  for (const Json& revision : tx["revisions"].asArray()) {
-    checkRevision(revision, memo);
-    verifySnapshot(revision, memo, inspector, result);
+  {
+    const RecordHashes hashes(tx, canonicalText);
+    const JsonArray& revisions = tx["revisions"].asArray();
+    for (std::size_t i = 0; i < revisions.size(); ++i) {
+      checkRevision(revisions[i], i, hashes);
+      verifySnapshot(revisions[i], i, hashes, inspector, result);
+    }
+    checkTransactionHash(tx, hashes);
   }
-  checkTransactionHash(tx, memo);
   result.tx = std::move(tx);
   return result;
+}
+
+// The text a file was read from when it was its value's canonical text, so
+// that hashes are taken from it; else empty.
+std::string_view canonicalTextOf(const strict_json::FileReading& file) {
+  return file.reading.canonical ? std::string_view(file.bytes) : std::string_view();
 }
 
 const Json& emptyObject() {
@@ -225,8 +326,9 @@ void shareTransactionValues(Json& tx) {
 // values, before it is handed back: the copy that crosses back is small.
 ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
                            const contract_schema::Node& transactionNode, FileSystem& files, bool lean) {
+  strict_json::FileReading file = strict_json::readVaultJsonFileBytes(files, path);
   ReadResult result =
-      checkRead(strict_json::readVaultJsonFile(files, path), vaultId, inspector, transactionNode);
+      checkRead(std::move(file.reading.value), canonicalTextOf(file), vaultId, inspector, transactionNode);
   if (lean) {
     lean_graph::spillTransaction(result.tx, path, files);
     shareTransactionValues(result.tx);
@@ -271,14 +373,23 @@ const Json& emptyList() {
   return kEmpty;
 }
 
-void validateTransaction(const Json& tx, std::string_view vaultId) {
+namespace {
+
+// validateTransaction, with the hashes taken from `canonicalText` when it is
+// not empty (see RecordHashes).
+void validateRead(const Json& tx, std::string_view canonicalText, std::string_view vaultId) {
   contract_schema::validateContract("transaction", tx);
   checkHeader(tx, vaultId);
-  const canonical::CanonicalMemo memo = stateTexts(tx);
-  checkTransactionHash(tx, memo);
-  for (const Json& revision : tx["revisions"].asArray())
-    checkRevision(revision, memo);
+  const RecordHashes hashes(tx, canonicalText);
+  checkTransactionHash(tx, hashes);
+  const JsonArray& revisions = tx["revisions"].asArray();
+  for (std::size_t i = 0; i < revisions.size(); ++i)
+    checkRevision(revisions[i], i, hashes);
 }
+
+}  // namespace
+
+void validateTransaction(const Json& tx, std::string_view vaultId) { validateRead(tx, {}, vaultId); }
 
 Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
   // The id's own string value, so it outlives the changes to `tx` below.
@@ -327,8 +438,9 @@ namespace {
 // verified; what it verified counts as verified.
 Json readLean(OpenTables& tables, const std::string& path, std::string_view vaultId, FileSystem& files,
               const FileStatus* status) {
-  ReadResult checked =
-      checkRead(strict_json::readVaultJsonFile(files, path), std::string(vaultId), {}, transactionNode());
+  strict_json::FileReading file = strict_json::readVaultJsonFileBytes(files, path);
+  ReadResult checked = checkRead(std::move(file.reading.value), canonicalTextOf(file), std::string(vaultId),
+                                 {}, transactionNode());
   lean_graph::spillTransaction(checked.tx, path, files, status);
   for (std::string& hash : checked.checked)
     tables.verifiedRevisions.insert(std::move(hash));
@@ -387,8 +499,9 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
     if (options.lean) {
       tx = readLean(tables, path, vaultId, fileSystem, options.memo ? &status : nullptr);
     } else {
-      tx = strict_json::readVaultJsonFile(fileSystem, path);
-      validateTransaction(tx, vaultId);
+      strict_json::FileReading file = strict_json::readVaultJsonFileBytes(fileSystem, path);
+      validateRead(file.reading.value, canonicalTextOf(file), vaultId);
+      tx = std::move(file.reading.value);
     }
   } catch (const FormatError&) {
     return failed();
@@ -433,7 +546,7 @@ std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, cons
 ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector& inspector) {
   const contract_schema::Node* transactionNode = contract_schema::node("transaction");
   if (transactionNode == nullptr) throw FormatError(vault_messages::kSchemaValidationFailed);
-  return checkRead(tx, vaultId, inspector, *transactionNode);
+  return checkRead(std::move(tx), {}, vaultId, inspector, *transactionNode);
 }
 
 void takeVerified(OpenTables& tables, ReadResult& result) {

@@ -10,6 +10,12 @@
 // file: it becomes the issue "invalid_transaction" and the tables keep
 // everything accepted before.
 //
+// A file whose bytes are its canonical text (the usual case) has its
+// transaction, revisions and snapshot states hashed from those bytes
+// (graph/record_text.h); other bytes, and transactions handed over without
+// their bytes (`validateTransaction`, `checkTransaction`), are hashed
+// through the canonical writer. Both give the same hashes.
+//
 // Messages (FormatError): "Vault schema validation failed", "Invalid
 // transaction", "Invalid revision", "Transaction ID collision", "Revision hash
 // collision"; and the strict reader's messages.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,15 +14,19 @@
 #include <vector>
 
 #include "filesystem_test_support.h"
+#include "graph/record_text.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/digest.h"
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
+#include "vardle_domain/json_text.h"
 #include "vardle_domain/validation.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/generators.h"
 #include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_worker/worker_pool.h"
@@ -445,6 +450,109 @@ TEST_F(TransactionReaderTest, CollisionOfAFullyReadFilePropagates) {
             formatFailure(vault_messages::kTransactionIdCollision));
 }
 
+namespace {
+
+// The value with the members of every object in reverse order.
+Json membersReversed(const Json& value) {
+  if (value.isArray()) {
+    JsonArray items;
+    for (const Json& item : value.asArray())
+      items.push_back(membersReversed(item));
+    return Json(std::move(items));
+  }
+  if (!value.isObject()) return value;
+  std::vector<std::pair<std::string, Json>> members(value.asObject().begin(), value.asObject().end());
+  JsonObject reversed;
+  for (auto member = members.rbegin(); member != members.rend(); ++member)
+    reversed.set(member->first, membersReversed(member->second));
+  return Json(std::move(reversed));
+}
+
+// Canonical bytes with one letter of the first snapshot's text changed: still
+// canonical, so the hashes are taken from the changed bytes. Bytes without a
+// snapshot stay as they are.
+std::string withTextChanged(std::string bytes) {
+  const std::string_view key = "\"text\":\"";
+  for (std::size_t at = bytes.find(key, bytes.find("\"state\":")); at != std::string::npos;
+       at = bytes.find(key, at + 1)) {
+    char& letter = bytes[at + key.size()];
+    if (std::isalpha(static_cast<unsigned char>(letter)) == 0) continue;
+    letter = letter == 'x' ? 'y' : 'x';
+    return bytes;
+  }
+  return bytes;  // no snapshot
+}
+
+// What the readers made of one file: refused, or accepted with the snapshot
+// revisions they verified.
+struct Verdict {
+  bool accepted = false;
+  std::vector<std::string> checked;
+  std::size_t owners = 0;
+  bool operator==(const Verdict&) const = default;
+};
+
+void PrintTo(const Verdict& verdict, std::ostream* out) {
+  *out << (verdict.accepted ? "accepted, checked " : "refused, checked ") << verdict.checked.size();
+}
+
+Verdict verdictOf(const ReadResult& result) {
+  return {!result.tx.isNull(), result.checked, result.owners.size()};
+}
+
+}  // namespace
+
+// Canonical bytes are hashed as read, other bytes through the writer. Every
+// check case, written as canonical text, pretty-printed, with its members
+// reordered and with a changed letter, gets the verdict of the writer's
+// hashes over the value read from the same bytes (`checkTransaction` and
+// `validateTransaction` write the texts).
+TEST_F(TransactionReaderTest, HashesTakenFromTheBytesGiveTheWritersVerdicts) {
+  const std::string otherVault = vault_.nextId();
+  vardle::FileSystem& files = *vardle::FileSystem::posix();
+  for (const CheckCase& c : kCheckCases) {
+    const Json tx = c.change(tx_, otherVault);
+    const std::string canonicalBytes = canonical::canonicalJson(tx);
+    if (std::string_view(c.name) == "valid") {
+      EXPECT_NE(withTextChanged(canonicalBytes), canonicalBytes);
+    }
+    const std::pair<const char*, std::string> forms[] = {
+        {"canonical", canonicalBytes},
+        {"pretty", json_text::pretty(tx)},
+        {"members_reversed", json_text::compact(membersReversed(tx))},
+        {"canonical_changed", withTextChanged(canonicalBytes)},
+        {"pretty_changed", json_text::pretty(json_reader::parse(withTextChanged(canonicalBytes)))},
+    };
+    for (const auto& [form, bytes] : forms) {
+      SCOPED_TRACE(std::string(c.name) + " / " + form);
+      const std::string path = vault_.transactionPath(tx);
+      storage_test::writeText(path, bytes);
+      const json_reader::Reading reading = json_reader::read(bytes);
+      EXPECT_EQ(reading.canonical, std::string_view(form).starts_with("canonical"));
+
+      Verdict expected;
+      try {
+        expected = verdictOf(checkTransaction(reading.value, vault_.vaultId(), {}));
+      } catch (const FormatError&) {
+      }
+      EXPECT_EQ(verdictOf(readAndCheck({path}, vault_.vaultId(), {}, files).at(0)), expected);
+      EXPECT_EQ(verdictOf(readAndCheck({path}, vault_.vaultId(), {}, files, /*lean=*/true).at(0)).accepted,
+                expected.accepted);
+
+      const std::string validated = failureOf([&] { validateTransaction(reading.value, vault_.vaultId()); });
+      EXPECT_EQ(validated.empty(), expected.accepted) << validated;
+      OpenTables tables;
+      EXPECT_EQ(
+          readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_, files),
+          expected.accepted);
+      if (expected.accepted) {
+        EXPECT_EQ(tables.transactions.get(tx["transactionId"].asString()), reading.value);
+      }
+      std::filesystem::remove(path);
+    }
+  }
+}
+
 TEST(TransactionReaderWorkers, WorkerCountFollowsTheProcessorCount) {
   // From two processors on the open reads with workers: the opening thread
   // plus one on two processors.
@@ -826,3 +934,94 @@ TEST_F(ParallelReadTest, ResultsTakenOneByOneMatchTheSequentialOnes) {
   ParallelReads abandoned(paths_, &inspect, vault_.vaultId(), *FileSystem::posix(), false);
   expectSameResults({abandoned.take(0)}, {sequential[0]});
 }
+
+// --- Finding records in canonical text ---------------------------------------
+
+namespace {
+
+// Checks every object and array inside `value` (read from its canonical
+// text, as the readers see it) against the canonical writer: the stretch
+// found for each member and element is exactly the canonical text of that
+// member's value or that element.
+void expectStretchesOfWriter(const Json& value) {
+  const std::string text = canonical::canonicalJson(value);
+  if (value.isObject()) {
+    for (const auto& [key, member] : value.asObject()) {
+      const std::optional<std::string_view> found = record_text::member(text, value.asObject(), key);
+      ASSERT_TRUE(found.has_value()) << key;
+      EXPECT_EQ(*found, canonical::canonicalJson(member)) << key;
+      expectStretchesOfWriter(member);
+    }
+  } else if (value.isArray()) {
+    const std::optional<std::vector<std::string_view>> found = record_text::elements(text);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), value.asArray().size());
+    for (std::size_t i = 0; i < found->size(); ++i) {
+      EXPECT_EQ((*found)[i], canonical::canonicalJson(value[i]));
+      expectStretchesOfWriter(value[i]);
+    }
+  }
+}
+
+void expectStretchesOfRead(const Json& value) {
+  expectStretchesOfWriter(json_reader::parse(canonical::canonicalJson(value)));
+}
+
+// Keys are used without escapes; strings and keys that hold quotes,
+// backslashes (also right before a closing quote), brackets and text that
+// looks like a member must not be mistaken for structure.
+Json trickyValue() {
+  JsonObject inner;
+  inner.set("a\"b", Json("\\"));
+  inner.set("state", Json("\\\""));
+  inner.set("x", Json("},{\"state\":{\"y\":1}]"));
+  inner.set("\\", Json::array({Json(""), Json("\\\\"), Json("\u0001\u001f"), Json("日本語 🚀")}));
+  JsonObject outer;
+  outer.set("payload", Json(std::move(inner)));
+  outer.set("numbers", Json::array({Json(0), Json(-1), Json(1.5), Json(1e21), Json(-2.5e-7)}));
+  outer.set("literals", Json::array({Json(true), Json(false), Json(nullptr)}));
+  outer.set("empty", Json::array({Json::array(), Json(JsonObject{}), Json::array({Json::array()})}));
+  outer.set("state", Json(JsonObject{}));
+  return Json(std::move(outer));
+}
+
+TEST(RecordText, StretchesAreTheWritersTextsOfEachPart) {
+  expectStretchesOfRead(trickyValue());
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    expectStretchesOfRead(testkit::transaction(seed, 3));
+    for (const std::string_view kind : testkit::aggregateKinds())
+      expectStretchesOfRead(testkit::aggregate(kind, seed));
+  }
+}
+
+TEST(RecordText, MembersThatDoNotFitFindNothing) {
+  const Json read = json_reader::parse(canonical::canonicalJson(trickyValue()));
+  const JsonObject& object = read.asObject();
+  const std::string text = canonical::canonicalJson(read);
+  // Keys only met inside strings or deeper down are not members.
+  EXPECT_FALSE(record_text::member(text, object, "y").has_value());
+  EXPECT_FALSE(record_text::member(text, object, "a\"b").has_value());
+  // The text of another object, a text too short, and an object whose
+  // member order is not known to be the text's.
+  const Json& payload = read["payload"];
+  EXPECT_FALSE(record_text::member(canonical::canonicalJson(payload), object, "state").has_value());
+  EXPECT_FALSE(record_text::member("{}", object, "state").has_value());
+  EXPECT_FALSE(record_text::member("", object, "state").has_value());
+  JsonObject unknownOrder;
+  unknownOrder.set("state", Json(1));
+  EXPECT_FALSE(record_text::member("{\"state\":1}", unknownOrder, "state").has_value());
+}
+
+TEST(RecordText, ElementsOfUnexpectedTextFindNothing) {
+  const std::string text = canonical::canonicalJson(Json::array({trickyValue(), trickyValue()}));
+  EXPECT_EQ(record_text::elements("[]"), std::vector<std::string_view>{});
+  // Every cut of the text, and texts of the wrong kind, give nothing (and
+  // read nothing outside themselves).
+  for (std::size_t length = 0; length < text.size(); ++length)
+    EXPECT_FALSE(record_text::elements(std::string_view(text).substr(0, length)).has_value()) << length;
+  for (const std::string_view wrong : {"", "[", "]", "{}", "\"", "[1,]", "[,]", "[\"\\\"]", "[[1]", "[{]"})
+    EXPECT_FALSE(record_text::elements(wrong).has_value()) << wrong;
+}
+
+}  // namespace

@@ -40,4 +40,15 @@ json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxB
 // cannot be opened or read.
 Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes = kDefaultMaxBytes);
 
+// A file's bytes and what they read as.
+struct FileReading {
+  std::string bytes;
+  json_reader::Reading reading;
+};
+
+// As readVaultJsonFile, and keeps the bytes and tells whether they were the
+// value's canonical text, so that a caller can hash them as they are.
+FileReading readVaultJsonFileBytes(FileSystem& files, const std::string& path,
+                                   std::size_t maxBytes = kDefaultMaxBytes);
+
 }  // namespace vardle::strict_json
