@@ -1,6 +1,7 @@
 #include "vardle_storage/graph/vault_graph_open.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
@@ -446,8 +447,9 @@ class GraphOpening {
   // A cache the memo keeps is taken at once. Otherwise the file is loaded
   // by a helper thread while this one lists the revision folders, when the
   // open may use more than one processor. A lean open that will look up
-  // every file in the lean shards has them read meanwhile too, by this
-  // thread once it has listed and by the helper once it has loaded.
+  // every file in the lean shards reads them on this thread, once it has
+  // listed, for as long as the helper still loads (what this thread reads,
+  // it allocates and later frees itself).
   void startLoadingVerifiedCache() {
     if (options_.cacheDirectory.empty()) return;
     if (memo_) cache_ = memo_->heldVerifiedCache(options_.cacheDirectory, manifest_.vaultId);
@@ -462,13 +464,7 @@ class GraphOpening {
     if (looksUpEveryFile())
       leanAhead_ =
           std::make_unique<verified_cache::LeanShardsAhead>(options_.cacheDirectory, manifest_.vaultId);
-    cacheLoad_ = helper().submit([load = std::move(load), ahead = leanAhead_.get(), &files = files_] {
-      auto cache = load();
-      if (ahead)
-        while (ahead->readNext(files)) {
-        }
-      return cache;
-    });
+    cacheLoad_ = helper().submit(std::move(load));
   }
 
   // A lean open whose memo serves no file by its status asks the lean
@@ -482,7 +478,8 @@ class GraphOpening {
 
   void finishLoadingVerifiedCache() {
     if (leanAhead_)
-      while (leanAhead_->readNext(files_)) {
+      while (cacheLoad_.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+             leanAhead_->readNext(files_)) {
       }
     if (cacheLoad_.valid()) cache_ = cacheLoad_.get();
     if (cache_ && leanAhead_) cache_->adoptLeanShards(*leanAhead_);
