@@ -4,7 +4,8 @@
 // machine's own processor count and with three forced:
 //   - cold: no memo, no cache;
 //   - new process with the verified cache present: a fresh memo (as a newly
-//     started application has) and the cache folder an earlier open filled.
+//     started application has) and the cache folder an earlier open filled;
+//   - the same for lean opens, whose cache folder also holds the lean shards.
 // The vault is the one the graph open benchmark generates (same folder under
 // /tmp, built once and reused). The cache folder is filled once per run.
 
@@ -37,6 +38,7 @@ constexpr int kSnapshotEvery = 4;
 struct BenchVault {
   std::string directory;
   std::string cacheDirectory;
+  std::string leanCacheDirectory;
   std::vector<std::string> files;
 };
 
@@ -61,9 +63,15 @@ const BenchVault& benchVault() {
       if (entry.is_regular_file()) built.files.push_back(entry.path().string());
     built.cacheDirectory = "/tmp/qavro-bench-graph-cache-" + std::to_string(::getpid());
     fs::remove_all(built.cacheDirectory);
+    built.leanCacheDirectory = built.cacheDirectory + "-lean";
+    fs::remove_all(built.leanCacheDirectory);
     static const FolderRemovedAtExit removal{built.cacheDirectory};
+    static const FolderRemovedAtExit leanRemoval{built.leanCacheDirectory};
     vault_graph::OpenOptions fill = vardle::testkit::realOpenOptions();
     fill.cacheDirectory = built.cacheDirectory;
+    vault_graph::open(built.directory, fill);
+    fill.cacheDirectory = built.leanCacheDirectory;
+    fill.lean = true;
     vault_graph::open(built.directory, fill);
     return built;
   }();
@@ -75,9 +83,10 @@ const BenchVault& benchVault() {
 void BM_ReadAndHashFloor(benchmark::State& state) { bench_floor::floorRow(state, benchVault().files); }
 BENCHMARK(BM_ReadAndHashFloor)->Apply(bench_floor::onProcessorCounts);
 
-void openRepeatedly(benchmark::State& state, bool withCache) {
+void openRepeatedly(benchmark::State& state, bool withCache, bool lean = false) {
   const BenchVault& vault = benchVault();
   vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+  options.lean = lean;
   // VD_GRAPH_TIMING=1 prints the stage timings of every open.
   options.timing = std::getenv("VD_GRAPH_TIMING") != nullptr;
   bench_floor::openRow(
@@ -85,7 +94,7 @@ void openRepeatedly(benchmark::State& state, bool withCache) {
       [&] {
         if (withCache) {
           options.memo = std::make_shared<VaultGraphMemo>();
-          options.cacheDirectory = vault.cacheDirectory;
+          options.cacheDirectory = lean ? vault.leanCacheDirectory : vault.cacheDirectory;
         }
         return vault_graph::open(vault.directory, options);
       },
@@ -97,5 +106,10 @@ BENCHMARK(BM_GraphOpenCold)->Apply(bench_floor::onProcessorCounts);
 
 void BM_GraphOpenWithVerifiedCacheInANewProcess(benchmark::State& state) { openRepeatedly(state, true); }
 BENCHMARK(BM_GraphOpenWithVerifiedCacheInANewProcess)->Apply(bench_floor::onProcessorCounts);
+
+void BM_LeanGraphOpenWithVerifiedCacheInANewProcess(benchmark::State& state) {
+  openRepeatedly(state, true, true);
+}
+BENCHMARK(BM_LeanGraphOpenWithVerifiedCacheInANewProcess)->Apply(bench_floor::onProcessorCounts);
 
 }  // namespace

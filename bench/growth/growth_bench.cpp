@@ -44,6 +44,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -110,7 +111,8 @@ double readAndHashEveryFile(const std::string& vault) {
 
 vault_graph::OpenOptions openOptions(bool lean) {
   vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
-  options.timing = false;
+  // VD_GRAPH_TIMING=1 prints the stage timings of every open.
+  options.timing = std::getenv("VD_GRAPH_TIMING") != nullptr;
   options.lean = lean;
   return options;
 }

@@ -1,5 +1,9 @@
 // The lean transactions of the verified cache and their shard files.
 
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "cache/verified_cache.h"
@@ -53,15 +57,27 @@ Json expandedLean(const Json& stored) {
 
 std::uint32_t VerifiedCache::leanShardOf(std::string_view key) {
   std::uint32_t hash = 0x811c9dc5u;
-  for (const char16_t unit : utf16::fromUtf8(key)) {
+  const auto add = [&hash](char16_t unit) {
     hash ^= unit;
     hash *= 16'777'619u;
+  };
+  // An ASCII byte is its own UTF-16 code unit: most keys need no conversion.
+  if (std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const char c : key)
+      add(static_cast<char16_t>(c));
+  } else {
+    for (const char16_t unit : utf16::fromUtf8(key))
+      add(unit);
   }
   return hash & (kLeanShards - 1);
 }
 
+std::string VerifiedCache::leanShardFileIn(const std::string& cacheDirectory, std::uint32_t shard) {
+  return inFolder(cacheDirectory, "lean-transactions-" + std::to_string(shard) + ".bin");
+}
+
 std::string VerifiedCache::leanShardFile(std::uint32_t shard) const {
-  return inCacheFolder("lean-transactions-" + std::to_string(shard) + ".bin");
+  return leanShardFileIn(cacheDirectory_, shard);
 }
 
 void VerifiedCache::rememberLean(std::string_view key, const FileStatus& status, Json leanTransaction) {
@@ -89,9 +105,10 @@ const Json* VerifiedCache::usableLeanTransaction(const Json& entry, const FileSt
   const Json& tx = entry["tx"];
   if (!tx.isObject()) return nullptr;
   // An entry whose transaction is not the one the hashes name was not
-  // written by this cache.
-  const std::optional<std::string> own = fingerprintOf(std::span<const Json>(&tx, 1));
-  if (!own || *own != vouched) return nullptr;
+  // written by this cache. The fingerprint of one transaction is its hash
+  // text, compared here without a copy.
+  const Json& own = tx["transactionHash"];
+  if (!own.isString() || own.asString() != vouched) return nullptr;
   return &tx;
 }
 
@@ -105,29 +122,76 @@ std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const F
     const Json* tx = usableLeanTransaction(*fresh, status, *vouched);
     return tx ? std::optional<Json>(*tx) : std::nullopt;
   }
-  if (!shard.stored) shard.stored = readLeanShard(files, number);
+  if (!shard.stored) {
+    shard.stored = readLeanShard(files, number);
+    shard.handedOut = 0;
+  }
+  // Every entry read is a map; a null one was handed out before.
   Json* stored = shard.stored->findMutable(key);
-  if (stored == nullptr || usableLeanTransaction(*stored, status, *vouched) == nullptr) return std::nullopt;
+  if (stored == nullptr || !stored->isObject() || usableLeanTransaction(*stored, status, *vouched) == nullptr)
+    return std::nullopt;
   // Handed over: the open's transaction is then the only holder of the
-  // entry's values, which it may change in place without copying them.
-  const Json entry = std::move(*stored);
-  shard.stored->erase(key);
-  // An emptied map still holds the room of every entry it had.
-  if (shard.stored->empty()) shard.stored.emplace();
+  // entry's values, which it may change in place without copying them. The
+  // null left in place is no usable entry; leaving it costs no second
+  // lookup, and the map goes as a whole once every entry is out.
+  const Json entry = std::exchange(*stored, Json());
+  if (++shard.handedOut == shard.stored->size()) {
+    shard.stored.emplace();
+    shard.handedOut = 0;
+  }
   return entry["tx"];
 }
 
+void VerifiedCache::adoptLeanShards(LeanShardsAhead& ahead) {
+  if (entries_.empty()) return;
+  for (std::uint32_t number = 0; number < kLeanShards; ++number) {
+    LeanShardsAhead::Shard& read = ahead.shards_[number];
+    LeanShard& shard = leanShards_[number];
+    if (!read.read || shard.stored) continue;
+    shard.stored = std::move(read.entries);
+    shard.handedOut = 0;
+    if (read.note) leanUnusable_.push_back(std::move(*read.note));
+  }
+}
+
 JsonObject VerifiedCache::readLeanShard(FileSystem& files, std::uint32_t shard) {
-  const cache_file::Read read = cache_file::read(files, leanShardFile(shard), kLeanKind);
+  std::optional<std::string> note;
+  JsonObject entries = readLeanShardOf(files, cacheDirectory_, vaultId_, shard, note);
+  if (note) leanUnusable_.push_back(std::move(*note));
+  return entries;
+}
+
+JsonObject VerifiedCache::readLeanShardOf(FileSystem& files, const std::string& cacheDirectory,
+                                          std::string_view vaultId, std::uint32_t shard,
+                                          std::optional<std::string>& note) {
+  const cache_file::Read read = cache_file::read(files, leanShardFileIn(cacheDirectory, shard), kLeanKind);
   std::string reason = read.reason;
   JsonObject entries;
   if (read.outcome == cache_file::Read::Outcome::read) {
-    entries = parseLeanShard(read.payload(), vaultId_, shard);
+    entries = parseLeanShard(read.payload(), vaultId, shard);
     if (entries.empty()) reason = "other vault, shard or format";
   }
   if (read.outcome != cache_file::Read::Outcome::absent && entries.empty())
-    leanUnusable_.push_back(cache_file::unusableNote("lean shard " + std::to_string(shard), reason));
+    note = cache_file::unusableNote("lean shard " + std::to_string(shard), reason);
   return entries;
+}
+
+LeanShardsAhead::LeanShardsAhead(std::string cacheDirectory, std::string vaultId)
+    : cacheDirectory_(std::move(cacheDirectory)), vaultId_(std::move(vaultId)) {}
+
+bool LeanShardsAhead::readNext(FileSystem& files) {
+  const std::uint32_t number = next_.fetch_add(1, std::memory_order_relaxed);
+  if (number >= kLeanShards) return false;
+  Shard& shard = shards_[number];
+  try {
+    shard.entries = VerifiedCache::readLeanShardOf(files, cacheDirectory_, vaultId_, number, shard.note);
+    shard.read = true;
+  } catch (const std::exception&) {
+    // Left unread: the cache's own lookup reads it, and meets what failed.
+    shard.entries = JsonObject();
+    shard.note.reset();
+  }
+  return true;
 }
 
 JsonObject VerifiedCache::parseLeanShard(std::string_view payload, std::string_view vaultId,

@@ -101,11 +101,15 @@ VerifiedCache::VerifiedCache(std::string cacheDirectory, std::string vaultId,
       vaultId_(std::move(vaultId)),
       clock_(clock ? std::move(clock) : worker::systemClock()) {}
 
-std::string VerifiedCache::inCacheFolder(std::string_view name) const {
-  std::string path = cacheDirectory_;
+std::string VerifiedCache::inFolder(const std::string& cacheDirectory, std::string_view name) {
+  std::string path = cacheDirectory;
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
+}
+
+std::string VerifiedCache::inCacheFolder(std::string_view name) const {
+  return inFolder(cacheDirectory_, name);
 }
 
 std::string VerifiedCache::file() const { return inCacheFolder(kFileName); }

@@ -33,6 +33,7 @@
 // loaded it. `vouchedHashes` may be called from reading workers while no
 // operation changes the cache.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,8 @@ inline constexpr cache_file::Kind kLeanKind{"lean-transactions", kLeanFormatVers
 // The fingerprint of a file's transactions: their `transactionHash` texts in
 // file order joined with ","; none when one of them has no string hash.
 std::optional<std::string> fingerprintOf(std::span<const Json> transactions);
+
+class LeanShardsAhead;
 
 class VerifiedCache {
  public:
@@ -160,11 +163,17 @@ class VerifiedCache {
   // one those hashes name; null otherwise.
   //
   // Memory stays bounded by what an open takes: a shard file is read (on
-  // this thread) the first time one of its keys is asked for, and an entry
-  // read from it is handed over, not kept: asked again, the key misses until
-  // the shard is read anew after it was next written. Entries remembered
-  // since the last write are kept and handed out as copies.
+  // this thread) the first time one of its keys is asked for, unless it was
+  // read ahead (`adoptLeanShards`), and an entry read from it is handed over,
+  // not kept: asked again, the key misses until the shard is read anew after
+  // it was next written. Entries remembered since the last write are kept
+  // and handed out as copies.
   std::optional<Json> leanTransaction(std::string_view key, const FileStatus& status, FileSystem& files);
+  // Takes the shards `ahead` read (every one of its reads must be over) for
+  // those not read here yet, with their notes for `takeLeanUnusable` in shard
+  // order, as if the first lookups had read them. A cache without entries
+  // vouches for no file, so its lookups never read a shard: it takes none.
+  void adoptLeanShards(LeanShardsAhead& ahead);
   // Writes every shard that got a new lean entry: the entries of its file
   // (also those handed out) with the remembered ones over them, through a
   // temporary file and a rename. Afterwards nothing of a written shard is
@@ -194,6 +203,14 @@ class VerifiedCache {
   // The entries of one shard file; empty when it is missing or unusable (and
   // then noted for `takeLeanUnusable`).
   JsonObject readLeanShard(FileSystem& files, std::uint32_t shard);
+  // The same for any cache folder and vault, with the note instead of
+  // keeping it; touches no cache, so any thread may call it.
+  static JsonObject readLeanShardOf(FileSystem& files, const std::string& cacheDirectory,
+                                    std::string_view vaultId, std::uint32_t shard,
+                                    std::optional<std::string>& note);
+  static std::string inFolder(const std::string& cacheDirectory, std::string_view name);
+  static std::string leanShardFileIn(const std::string& cacheDirectory, std::uint32_t shard);
+  friend class LeanShardsAhead;
   void writeLeanShard(FileSystem& files, std::uint32_t shard);
 
   std::string cacheDirectory_;
@@ -215,9 +232,44 @@ class VerifiedCache {
     std::optional<JsonObject> stored;
     // Remembered since the shard was last written.
     JsonObject fresh;
+    // Entries of `stored` handed out (left null in place); `stored` goes
+    // once all of them are.
+    std::size_t handedOut = 0;
     bool dirty = false;
   };
   std::vector<LeanShard> leanShards_ = std::vector<LeanShard>(kLeanShards);
+};
+
+// The lean shards of a cache folder and vault, read before the open's first
+// lookups by several threads at once, so that a lean open that will ask for
+// keys of every shard need not read them one after the other on its own
+// thread. Each call of `readNext` claims the next shard no call claimed yet.
+// Handed to the cache with `VerifiedCache::adoptLeanShards` once no
+// `readNext` runs any more.
+//
+// Threads: `readNext` may run on several threads at once.
+class LeanShardsAhead {
+ public:
+  LeanShardsAhead(std::string cacheDirectory, std::string vaultId);
+  LeanShardsAhead(const LeanShardsAhead&) = delete;
+  LeanShardsAhead& operator=(const LeanShardsAhead&) = delete;
+
+  // Reads the next unclaimed shard through `files`; false when every shard
+  // was claimed. A missing or unusable file reads as no entries (with its
+  // note when it was there). Never throws for a file's sake.
+  bool readNext(FileSystem& files);
+
+ private:
+  friend class VerifiedCache;
+  struct Shard {
+    JsonObject entries;
+    std::optional<std::string> note;
+    bool read = false;
+  };
+  const std::string cacheDirectory_;
+  const std::string vaultId_;
+  std::vector<Shard> shards_ = std::vector<Shard>(kLeanShards);
+  std::atomic<std::uint32_t> next_{0};
 };
 
 }  // namespace vardle::verified_cache

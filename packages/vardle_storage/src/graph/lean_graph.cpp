@@ -206,7 +206,10 @@ bool spillsInto(const Json& transaction, const std::string& path) {
   for (const Json& revision : revisions.asArray()) {
     const Json& spill = revision["payload"]["spill"];
     if (spill.isNull()) continue;
-    if (!spill.isObject() || spill["path"] != Json(path)) return false;
+    if (!spill.isObject()) return false;
+    // Compared as text, without building a value of the path per revision.
+    const Json& spilledTo = spill["path"];
+    if (!spilledTo.isString() || spilledTo.asString() != path) return false;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "vardle_storage/graph/vault_graph_open.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
@@ -445,7 +446,10 @@ class GraphOpening {
 
   // A cache the memo keeps is taken at once. Otherwise the file is loaded
   // by a helper thread while this one lists the revision folders, when the
-  // open may use more than one processor.
+  // open may use more than one processor. A lean open that will look up
+  // every file in the lean shards reads them on this thread, once it has
+  // listed, for as long as the helper still loads (what this thread reads,
+  // it allocates and later frees itself).
   void startLoadingVerifiedCache() {
     if (options_.cacheDirectory.empty()) return;
     if (memo_) cache_ = memo_->heldVerifiedCache(options_.cacheDirectory, manifest_.vaultId);
@@ -453,14 +457,33 @@ class GraphOpening {
     auto load = [&files = files_, directory = options_.cacheDirectory, vaultId = manifest_.vaultId] {
       return verified_cache::VerifiedCache::load(files, directory, vaultId);
     };
-    if (tr::readsInParallelOn(worker::processorCount()))
-      cacheLoad_ = helper().submit(std::move(load));
-    else
+    if (!tr::readsInParallelOn(worker::processorCount())) {
       cache_ = load();
+      return;
+    }
+    if (looksUpEveryFile())
+      leanAhead_ =
+          std::make_unique<verified_cache::LeanShardsAhead>(options_.cacheDirectory, manifest_.vaultId);
+    cacheLoad_ = helper().submit(std::move(load));
+  }
+
+  // A lean open whose memo serves no file by its status asks the lean
+  // shards for every file it lists.
+  bool looksUpEveryFile() const { return options_.lean && memoServesNoFile(); }
+
+  // No open to continue and no file remembered, as in a new process.
+  bool memoServesNoFile() const {
+    return memo_ == nullptr || (memo_->openRecord() == nullptr && memo_->rememberedFileCount() == 0);
   }
 
   void finishLoadingVerifiedCache() {
+    if (leanAhead_)
+      while (cacheLoad_.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+             leanAhead_->readNext(files_)) {
+      }
     if (cacheLoad_.valid()) cache_ = cacheLoad_.get();
+    if (cache_ && leanAhead_) cache_->adoptLeanShards(*leanAhead_);
+    leanAhead_.reset();
     if (!cache_) return;
     if (memo_) memo_->keepVerifiedCache(options_.cacheDirectory, manifest_.vaultId, cache_);
     if (std::optional<std::string> unusable = cache_->takeUnusable()) timer_.note(*unusable);
@@ -519,10 +542,7 @@ class GraphOpening {
 
   // A memo that holds no open and no file, and a cache without lean shards
   // to consult: the statuses of loose files matter only once they are read.
-  bool looseStatusesCanWait() const {
-    if (!cache_ || options_.lean) return false;
-    return memo_ == nullptr || (memo_->openRecord() == nullptr && memo_->rememberedFileCount() == 0);
-  }
+  bool looseStatusesCanWait() const { return cache_ && !options_.lean && memoServesNoFile(); }
 
   // Where loose statuses wait, the status a vouched file had when it was
   // opened is the one the open records for it.
@@ -1156,6 +1176,8 @@ class GraphOpening {
   std::string fingerprint_;
   std::future<std::string> fingerprinting_;
   std::future<std::shared_ptr<verified_cache::VerifiedCache>> cacheLoad_;
+  // The lean shards read while the cache loads; gone once the cache has them.
+  std::unique_ptr<verified_cache::LeanShardsAhead> leanAhead_;
   // One thread for work that overlaps the opening thread's own; started on
   // first use. Declared last, so that it is joined first.
   std::unique_ptr<worker::WorkerPool> helper_;

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "filesystem_test_support.h"
@@ -252,6 +254,19 @@ TEST(VerifiedCacheLean, ShardOfAKeyDependsOnItsTextAlone) {
   EXPECT_EQ(VerifiedCache::leanShardOf(""), 0x811c9dc5u & 7);
   // FNV-1a over the single code unit 'a': (0x811c9dc5 ^ 0x61) * 16777619.
   EXPECT_EQ(VerifiedCache::leanShardOf("a"), ((0x811c9dc5u ^ 0x61u) * 16'777'619u) & 7);
+  // Beyond ASCII the code units are UTF-16's: two for a character outside
+  // the basic plane.
+  const auto fnvOverUnits = [](std::u16string_view units) {
+    std::uint32_t hash = 0x811c9dc5u;
+    for (const char16_t unit : units)
+      hash = (hash ^ unit) * 16'777'619u;
+    return hash & 7;
+  };
+  for (int i = 0; i < 16; ++i) {
+    const std::string number = std::to_string(i);
+    const std::u16string units = u"/r/\u00e9\U0001F600" + std::u16string(number.begin(), number.end());
+    EXPECT_EQ(VerifiedCache::leanShardOf("/r/\xc3\xa9\xf0\x9f\x98\x80" + number), fnvOverUnits(units)) << i;
+  }
   std::vector<int> used(8, 0);
   for (int i = 0; i < 64; ++i)
     ++used[VerifiedCache::leanShardOf("/revisions/loose/r/" + std::to_string(i) + ".json")];
@@ -344,6 +359,83 @@ TEST(VerifiedCacheLean, ShardsOfAnotherNumberVaultOrFormatContributeNothing) {
         Case{"truncated", shardBytes(4, kVaultId, shard, 8).substr(0, 30)},
         Case{"JSON", std::string(R"({"formatVersion":4})")}})
     EXPECT_TRUE(VerifiedCache::parseLeanShard(c.bytes, kVaultId, shard).empty()) << c.name;
+}
+
+// Shards read ahead by several threads serve the lookups exactly as shards
+// read on the first lookup do: the same transactions, each handed out once,
+// the same misses and the same notes, against a cache folder with a damaged
+// shard. A cache with no verified entries takes none of them.
+TEST(VerifiedCacheLean, ShardsReadAheadServeAsShardsReadOnDemand) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  const FileStatus status{5, 6};
+  std::vector<std::string> keys;
+  {
+    VerifiedCache cache(folder, kVaultId);
+    for (int i = 0; i < 48; ++i) {
+      const std::string key = "/revisions/loose/r/" + std::to_string(i) + ".json";
+      const std::string id = "t" + std::to_string(i);
+      const std::string hash = "h" + std::to_string(i);
+      cache.remember(key, status, transaction(id, hash));
+      cache.rememberLean(key, status, leanTransaction(id, hash, spillOf("/f" + std::to_string(i))));
+      keys.push_back(key);
+    }
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  const std::uint32_t damagedShard = VerifiedCache::leanShardOf(keys[0]);
+  const std::string damagedFile = folder + "/lean-transactions-" + std::to_string(damagedShard) + ".bin";
+  std::string bytes = readText(damagedFile);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+  writeText(damagedFile, bytes);
+
+  // Every key twice (the second lookup misses), a touched one, one never stored.
+  std::vector<std::pair<std::string, FileStatus>> lookups;
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      lookups.push_back({keys[(i * 7 + static_cast<std::size_t>(round)) % keys.size()], status});
+  lookups.insert(lookups.begin() + 3, {keys[5], FileStatus{5, 7}});
+  lookups.push_back({"/revisions/loose/r/absent.json", status});
+  const auto answers = [&](VerifiedCache& cache) {
+    std::vector<std::optional<Json>> given;
+    for (const auto& [key, keyStatus] : lookups)
+      given.push_back(cache.leanTransaction(key, keyStatus, posix()));
+    return given;
+  };
+
+  const auto onDemand = VerifiedCache::load(posix(), folder, kVaultId);
+  const std::vector<std::optional<Json>> expected = answers(*onDemand);
+  const std::vector<std::string> expectedNotes = onDemand->takeLeanUnusable();
+  ASSERT_EQ(expectedNotes.size(), 1u);
+  const auto inUsableShards = std::count_if(keys.begin(), keys.end(), [&](const std::string& key) {
+    return VerifiedCache::leanShardOf(key) != damagedShard;
+  });
+  EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](const auto& tx) { return tx.has_value(); }),
+            inUsableShards)
+      << "every key of a usable shard once";
+
+  const auto ahead = VerifiedCache::load(posix(), folder, kVaultId);
+  verified_cache::LeanShardsAhead reads(folder, kVaultId);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+      threads.emplace_back([&reads] {
+        while (reads.readNext(posix())) {
+        }
+      });
+    for (std::thread& thread : threads)
+      thread.join();
+  }
+  ahead->adoptLeanShards(reads);
+  EXPECT_EQ(ahead->takeLeanUnusable(), expectedNotes);
+  EXPECT_EQ(answers(*ahead), expected);
+
+  VerifiedCache empty(folder, kVaultId);
+  verified_cache::LeanShardsAhead unused(folder, kVaultId);
+  while (unused.readNext(posix())) {
+  }
+  empty.adoptLeanShards(unused);
+  EXPECT_TRUE(empty.takeLeanUnusable().empty()) << "no entry vouches, so no shard counts";
 }
 
 // --- The cache in graph opens ------------------------------------------------------
