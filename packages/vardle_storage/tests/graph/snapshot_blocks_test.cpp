@@ -146,13 +146,7 @@ TEST(SnapshotBlocks, AnOpenHoldsEveryTransactionAsItsFileReadsAndSharesBlocks) {
   const std::shared_ptr<VaultGraph> graph = storage_test::quietOpen(vault);
   ASSERT_FALSE(graph->isIncomplete());
 
-  std::map<std::string, Json> fromFiles;
-  const auto files = FileSystem::posix();
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(vault + "/revisions/loose")) {
-    if (!entry.is_regular_file()) continue;
-    Json tx = strict_json::readVaultJsonFile(*files, entry.path().string());
-    fromFiles.emplace(tx["transactionId"].asString(), std::move(tx));
-  }
+  const std::map<std::string, Json> fromFiles = storage_test::looseTransactionsById(vault);
   ASSERT_EQ(graph->transactions().size(), fromFiles.size());
   std::size_t sharedBlocks = 0;
   std::map<const void*, int> holders;
