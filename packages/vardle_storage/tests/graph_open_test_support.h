@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,12 +14,25 @@
 #include "graph/lean_graph.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/json.h"
+#include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/worker_pool.h"
 
 namespace vardle::storage_test {
+
+// Every transaction of the vault's loose files as its file reads, by id.
+inline std::map<std::string, Json> looseTransactionsById(const std::string& vault) {
+  std::map<std::string, Json> byId;
+  const auto files = FileSystem::posix();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vault + "/revisions/loose")) {
+    if (!entry.is_regular_file()) continue;
+    Json tx = strict_json::readVaultJsonFile(*files, entry.path().string());
+    byId.emplace(tx["transactionId"].asString(), std::move(tx));
+  }
+  return byId;
+}
 
 // The revision hash of a revision record.
 inline std::string revisionHashOf(const Json& record) { return record["revisionHash"].asString(); }

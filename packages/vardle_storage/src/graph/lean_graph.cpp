@@ -116,11 +116,22 @@ Json loadFromPayload(const Json& revision, const Json& payload, FileSystem* file
 
 }  // namespace
 
-Json spillReference(const std::string& path, const std::string& txHash, const FileStatus& status) {
+namespace {
+
+// The reference with the transaction's own hash value, which every spilled
+// transaction thus holds once.
+Json referenceWith(const std::string& path, const Json& txHash, const FileStatus* status) {
+  if (status == nullptr) return Json::object({{"path", Json(path)}, {"txHash", txHash}});
   return Json::object({{"path", Json(path)},
-                       {"txHash", Json(txHash)},
-                       {"size", Json(static_cast<long long>(status.size))},
-                       {"modified", Json(static_cast<long long>(status.modifiedMicros))}});
+                       {"txHash", txHash},
+                       {"size", Json(static_cast<long long>(status->size))},
+                       {"modified", Json(static_cast<long long>(status->modifiedMicros))}});
+}
+
+}  // namespace
+
+Json spillReference(const std::string& path, const std::string& txHash, const FileStatus& status) {
+  return referenceWith(path, Json(txHash), &status);
 }
 
 namespace {
@@ -129,10 +140,8 @@ namespace {
 // written more than one timestamp tick before now (vault_graph_memo.h,
 // `trustHorizon`); without the status, reloading its states hashes the file
 // again.
-Json referenceFor(const std::string& path, const std::string& txHash, const FileStatus& status,
-                  FileSystem& files) {
-  if (settledBefore(status, trustHorizon(files))) return spillReference(path, txHash, status);
-  return Json::object({{"path", Json(path)}, {"txHash", Json(txHash)}});
+Json referenceFor(const std::string& path, const Json& txHash, const FileStatus& status, FileSystem& files) {
+  return referenceWith(path, txHash, settledBefore(status, trustHorizon(files)) ? &status : nullptr);
 }
 
 }  // namespace
@@ -168,7 +177,7 @@ bool spill(Json& revision, const std::string& path, const std::string& txHash, c
     const FileStatus status = options.status ? *options.status : fileStatusOf(path, *options.files);
     // A status handed in is the caller's word; one read here is judged
     // against the file system's timestamp granularity.
-    reference = options.files ? referenceFor(path, txHash, status, *options.files)
+    reference = options.files ? referenceFor(path, Json(txHash), status, *options.files)
                               : spillReference(path, txHash, status);
   }
   JsonObject& fields = payload->mutableObject();
@@ -187,7 +196,7 @@ bool spillTransaction(Json& transaction, const std::string& path, FileSystem& fi
   if (!any) return false;
 
   const FileStatus taken = status ? *status : fileStatusOf(path, files);
-  const Json reference = referenceFor(path, transaction["transactionHash"].asString(), taken, files);
+  const Json reference = referenceFor(path, transaction["transactionHash"], taken, files);
   const Json payload = releasedPayload(reference);
   const SpillOptions options{.shared = &reference, .sharedPayload = &payload, .threshold = kLeanThreshold};
   // The list is taken out while it changes, so that the transaction's own

@@ -405,6 +405,7 @@ Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
     shareTransactionValues(tx);
     tables.snapshotBlocks.share(tx);
   }
+  tables.sharedTexts.share(tx);
 
   // New ids and hashes, the usual case, are placed with a single lookup.
   if (Json* slot = tables.transactions.insertSlot(std::string(id))) {

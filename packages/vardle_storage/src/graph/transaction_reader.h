@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/shared_texts.h"
 #include "graph/snapshot_blocks.h"
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/json.h"
@@ -70,6 +71,9 @@ struct OpenTables {
   // The last block map of each document's snapshots, whose unchanged blocks
   // later snapshots of the document share.
   snapshot_blocks::SnapshotBlocks snapshotBlocks;
+  // One value per revision hash and object id that the accepted records
+  // repeat (parents, delta bases); emptied once every file is read.
+  shared_texts::SharedTexts sharedTexts;
 
   // Records an issue code unless it is listed already.
   void addIssue(std::string_view code);

@@ -357,10 +357,12 @@ class GraphOpening {
     startTables();
     timer_.stageEnded("list");
     fastPass();
+    dropLooseListing();
     timer_.stageEnded("fast");
     readRemaining();
     timer_.stageEnded("read");
     readPacks();
+    dropReadList();
     checkGenesis();
     memoServes_ = memoSpillsHold();
     timer_.stageEnded("packs");
@@ -762,9 +764,11 @@ class GraphOpening {
         return false;
       }
     }
-    Json read = options_.lean ? tx : Json();
-    if (!takeVouched(path, relativePath, std::move(tx))) return false;
-    noteLean(relativePath, std::move(read));
+    // Handed over without a copy kept, so that the shared values go in
+    // place; the lean shards take the accepted form.
+    Json accepted;
+    if (!takeVouched(path, relativePath, std::move(tx), options_.lean ? &accepted : nullptr)) return false;
+    noteLean(relativePath, std::move(accepted));
     return true;
   }
 
@@ -778,17 +782,20 @@ class GraphOpening {
 
   // False when the transaction collides with one accepted before; the file
   // is then read in full, whose collision decides.
-  bool takeVouched(const std::string& path, const std::string& relativePath, Json tx) {
+  // `accepted`, when given, receives the accepted form.
+  bool takeVouched(const std::string& path, const std::string& relativePath, Json tx,
+                   Json* accepted = nullptr) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.verifiedRevisions.insert(revision["revisionHash"].asString());
       const std::string id = tx["transactionId"].asString();
       tables_.transactionPaths.insert_or_assign(id, path);
       if (told_) addedIds_.push_back(id);
-      Json accepted = tr::acceptTransaction(tables_, std::move(tx), *thinning_);
+      Json taken = tr::acceptTransaction(tables_, std::move(tx), *thinning_);
+      if (accepted != nullptr) *accepted = taken;
       if (memo_) {
         std::vector<Json> transactions;
-        transactions.push_back(std::move(accepted));
+        transactions.push_back(std::move(taken));
         memo_->remember(relativePath, *statusOf(relativePath), std::move(transactions));
       }
       return true;
@@ -884,6 +891,21 @@ class GraphOpening {
       }
     }
     pack_loading::loadPacks(tables_, packPaths, vaultDirectory_, manifest_.vaultId, *thinning_, sources);
+  }
+
+  // Once the fast pass has listed the files to read, the listing's loose
+  // paths would only stay through the reads and the build, where the open
+  // peaks; a told open keeps its listing, the few files it was told of, for
+  // the memo's unsettled files.
+  void dropLooseListing() {
+    if (!told_) listing_.loose = {};
+  }
+
+  // Neither the paths of the files read nor the texts shared while they were
+  // taken are needed any more.
+  void dropReadList() {
+    toRead_ = {};
+    tables_.sharedTexts.clear();
   }
 
   void checkGenesis() {

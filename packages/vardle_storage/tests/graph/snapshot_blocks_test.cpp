@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "graph/shared_texts.h"
 #include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_testkit/processor_count.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 
 using namespace vardle;
 using vardle::snapshot_blocks::identical;
@@ -146,13 +148,7 @@ TEST(SnapshotBlocks, AnOpenHoldsEveryTransactionAsItsFileReadsAndSharesBlocks) {
   const std::shared_ptr<VaultGraph> graph = storage_test::quietOpen(vault);
   ASSERT_FALSE(graph->isIncomplete());
 
-  std::map<std::string, Json> fromFiles;
-  const auto files = FileSystem::posix();
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(vault + "/revisions/loose")) {
-    if (!entry.is_regular_file()) continue;
-    Json tx = strict_json::readVaultJsonFile(*files, entry.path().string());
-    fromFiles.emplace(tx["transactionId"].asString(), std::move(tx));
-  }
+  const std::map<std::string, Json> fromFiles = storage_test::looseTransactionsById(vault);
   ASSERT_EQ(graph->transactions().size(), fromFiles.size());
   std::size_t sharedBlocks = 0;
   std::map<const void*, int> holders;
@@ -170,6 +166,150 @@ TEST(SnapshotBlocks, AnOpenHoldsEveryTransactionAsItsFileReadsAndSharesBlocks) {
     }
   }
   EXPECT_GT(sharedBlocks, 0u);
+}
+
+}  // namespace
+
+// Texts shared while transactions are accepted.
+namespace {
+
+using vardle::shared_texts::SharedTexts;
+
+// Built from separate strings every time, as a reader builds them.
+Json sharedTextsText(const std::string& text) { return Json(std::string(text)); }
+
+// A transaction with one revision `hash` of `objectId` over `parents`; a
+// delta over the first parent (stamped `updatedAt`) when there is one.
+Json sharedTextsTransaction(const std::string& hash, const std::string& objectId,
+                            const std::vector<std::string>& parents, const std::string& updatedAt = "t1") {
+  JsonArray parentList;
+  for (const std::string& parent : parents)
+    parentList.push_back(sharedTextsText(parent));
+  Json payload = parents.empty()
+                     ? Json::object({{"kind", "snapshot"}, {"state", Json::object()}})
+                     : Json::object({{"baseRevisionHash", sharedTextsText(parents.front())},
+                                     {"headerSet", Json::object({{"updatedAt", sharedTextsText(updatedAt)}})},
+                                     {"kind", "document_delta"}});
+  Json revision = Json::object({{"authoredAt", sharedTextsText("t1")},
+                                {"objectId", sharedTextsText(objectId)},
+                                {"parents", Json(std::move(parentList))},
+                                {"payload", std::move(payload)},
+                                {"revisionHash", sharedTextsText(hash)}});
+  return Json::object({{"revisions", Json::array({std::move(revision)})}, {"transactionId", "tx-" + hash}});
+}
+
+const Json& sharedTextsRevision(const Json& tx) { return tx["revisions"][0]; }
+
+TEST(SharedTexts, EqualHashesAndIdsAreHeldOnceInWhateverOrderTheyCome) {
+  SharedTexts sharing;
+  // The child comes before its parent, the grandchild after both.
+  Json child = sharedTextsTransaction("h2", "doc-1", {"h1"});
+  Json parent = sharedTextsTransaction("h1", "doc-1", {});
+  Json grandchild = sharedTextsTransaction("h3", "doc-1", {"h2"}, "t2");
+  Json other = sharedTextsTransaction("h9", "doc-2", {"h1"});
+  std::vector<std::string> dumps;
+  for (Json* tx : {&child, &parent, &grandchild, &other}) {
+    const std::string before = tx->dump();
+    const std::string canonicalBefore = canonical::canonicalJson(*tx);
+    sharing.share(*tx);
+    EXPECT_EQ(tx->dump(), before);
+    EXPECT_EQ(canonical::canonicalJson(*tx), canonicalBefore);
+  }
+  const Json& c = sharedTextsRevision(child);
+  const Json& p = sharedTextsRevision(parent);
+  const Json& g = sharedTextsRevision(grandchild);
+  const Json& o = sharedTextsRevision(other);
+  // The first value met stays: the child's parent, then the parent's own hash.
+  EXPECT_TRUE(p["revisionHash"].sameRep(c["parents"][0]));
+  EXPECT_TRUE(c["payload"]["baseRevisionHash"].sameRep(c["parents"][0]));
+  EXPECT_TRUE(g["parents"][0].sameRep(c["revisionHash"]));
+  EXPECT_TRUE(o["parents"][0].sameRep(c["parents"][0]));
+  EXPECT_TRUE(p["objectId"].sameRep(c["objectId"]));
+  EXPECT_TRUE(g["objectId"].sameRep(c["objectId"]));
+  EXPECT_FALSE(o["objectId"].sameRep(c["objectId"]));
+  // The update time takes the authoring time only when the two are equal.
+  EXPECT_TRUE(c["payload"]["headerSet"]["updatedAt"].sameRep(c["authoredAt"]));
+  EXPECT_FALSE(g["payload"]["headerSet"]["updatedAt"].sameRep(g["authoredAt"]));
+  EXPECT_EQ(g["payload"]["headerSet"]["updatedAt"], Json("t2"));
+}
+
+TEST(SharedTexts, AHeldTransactionIsCopiedNotChanged) {
+  SharedTexts sharing;
+  Json parent = sharedTextsTransaction("h1", "doc-1", {});
+  sharing.share(parent);
+  Json child = sharedTextsTransaction("h2", "doc-1", {"h1"});
+  const Json held = child;
+  const Json heldParent = sharedTextsRevision(held)["parents"][0];
+  sharing.share(child);
+  EXPECT_TRUE(sharedTextsRevision(child)["parents"][0].sameRep(sharedTextsRevision(parent)["revisionHash"]));
+  EXPECT_TRUE(sharedTextsRevision(held)["parents"][0].sameRep(heldParent));
+  EXPECT_EQ(held.dump(), child.dump());
+  // Sharing what is shared already changes nothing, not even by copying.
+  const Json again = child;
+  sharing.share(child);
+  EXPECT_TRUE(child.sameRep(again));
+}
+
+TEST(SharedTexts, OtherShapesAreLeftAlone) {
+  SharedTexts sharing;
+  Json first = sharedTextsTransaction("h1", "doc-1", {});
+  sharing.share(first);
+  for (Json tx :
+       {Json(), Json::object(), Json::object({{"revisions", 3}}),
+        Json::object({{"revisions", Json::array({Json(1), Json::object({{"parents", 2}})})}}),
+        Json::object({{"revisions",
+                       Json::array({Json::object(
+                           {{"objectId", 7},
+                            {"parents", Json::array({Json(1), Json()})},
+                            {"payload", Json::object({{"baseRevisionHash", 4}, {"headerSet", 5}})}})})}})}) {
+    const std::string before = tx.dump();
+    sharing.share(tx);
+    EXPECT_EQ(tx.dump(), before);
+  }
+}
+
+// Differential against the files: plain and lean opens of an edited vault
+// hold every revision's hashes, parents and ids exactly as its file reads
+// (and a plain open every transaction as its file reads), while the
+// revisions of one document share their hashes and ids.
+TEST(SharedTexts, OpensHoldEveryRevisionAsItsFileReadsAndShareItsTexts) {
+  testkit::ProcessorCountForTest processors(3);
+  testkit::ScratchDirectory scratch;
+  const std::string vault = scratch.path() + "/vault";
+  testkit::writeEditedVault(vault, 6, 9, 4);
+  const std::map<std::string, Json> fromFiles = storage_test::looseTransactionsById(vault);
+  for (const bool lean : {false, true}) {
+    vault_graph::OpenOptions options = testkit::realOpenOptions();
+    options.timing = false;
+    options.lean = lean;
+    const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault, options);
+    ASSERT_FALSE(graph->isIncomplete());
+    ASSERT_EQ(graph->transactions().size(), fromFiles.size());
+    std::size_t sharedParents = 0;
+    for (const auto& [id, tx] : graph->transactions()) {
+      ASSERT_TRUE(fromFiles.contains(id)) << id;
+      const Json& file = fromFiles.at(id);
+      if (!lean) {
+        EXPECT_EQ(canonical::canonicalJson(tx), canonical::canonicalJson(file)) << id;
+      }
+      ASSERT_EQ(tx["revisions"].asArray().size(), file["revisions"].asArray().size()) << id;
+      for (std::size_t i = 0; i < tx["revisions"].asArray().size(); ++i) {
+        const Json& revision = tx["revisions"][i];
+        const Json& read = file["revisions"][i];
+        for (const char* key : {"revisionHash", "objectId", "parents", "authoredAt", "stateHash"})
+          EXPECT_EQ(revision[key].dump(), read[key].dump()) << id << " " << key;
+        if (read["payload"]["kind"] == Json("document_delta")) {
+          EXPECT_EQ(revision["payload"].dump(), read["payload"].dump()) << id;
+        }
+        for (const Json& parent : revision["parents"].asArray()) {
+          const RevisionStatePtr parentState =
+              graph->states().find(parent.asString()) ? *graph->states().find(parent.asString()) : nullptr;
+          if (parentState && parentState->revision()["revisionHash"].sameRep(parent)) ++sharedParents;
+        }
+      }
+    }
+    EXPECT_GT(sharedParents, fromFiles.size() / 2) << (lean ? "lean" : "plain");
+  }
 }
 
 }  // namespace
