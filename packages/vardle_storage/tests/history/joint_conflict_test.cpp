@@ -14,7 +14,7 @@ using namespace vardle::joint_conflict;
 
 namespace {
 
-const std::string kA = uid(5), kB = uid(3), kC = uid(4);
+const std::string kObjectA = uid(5), kObjectB = uid(3), kObjectC = uid(4);
 
 std::map<std::string, std::string> sideOf(const std::vector<std::pair<std::string, std::string>>& heads) {
   std::map<std::string, std::string> out;
@@ -27,14 +27,14 @@ std::map<std::string, std::string> sideOf(const std::vector<std::pair<std::strin
 // into B in one transaction of its own.
 GraphBuilder twoReplicasMovingBlocks() {
   GraphBuilder builder;
-  builder.add(kA, "a0");
-  builder.add(kB, "b0");
+  builder.add(kObjectA, "a0");
+  builder.add(kObjectB, "b0");
   builder.transaction("t0", {"a0", "b0"});
-  builder.add(kA, "a1", {"a0"});
-  builder.add(kB, "b1", {"b0"});
+  builder.add(kObjectA, "a1", {"a0"});
+  builder.add(kObjectB, "b1", {"b0"});
   builder.transaction("t1", {"a1", "b1"});
-  builder.add(kA, "a2", {"a0"});
-  builder.add(kB, "b2", {"b0"});
+  builder.add(kObjectA, "a2", {"a0"});
+  builder.add(kObjectB, "b2", {"b0"});
   builder.transaction("t2", {"a2", "b2"});
   return builder;
 }
@@ -43,70 +43,71 @@ GraphBuilder twoReplicasMovingBlocks() {
 
 TEST(JointConflictFor, SingleObjectTransactionsGiveNone) {
   GraphBuilder builder;
-  builder.add(kA, "a0");
-  builder.add(kA, "a1", {"a0"});
-  builder.add(kA, "a2", {"a0"});
+  builder.add(kObjectA, "a0");
+  builder.add(kObjectA, "a1", {"a0"});
+  builder.add(kObjectA, "a2", {"a0"});
   builder.transaction("t1", {"a1"});
   builder.transaction("t2", {"a2"});
-  EXPECT_FALSE(jointConflictFor(*builder.build(), kA).has_value());
+  EXPECT_FALSE(jointConflictFor(*builder.build(), kObjectA).has_value());
 }
 
 TEST(JointConflictFor, TwoSidesOfBlocksMovedBetweenTwoDocuments) {
   const auto graph = twoReplicasMovingBlocks().build();
-  const auto conflict = jointConflictFor(*graph, kA);
+  const auto conflict = jointConflictFor(*graph, kObjectA);
   ASSERT_TRUE(conflict.has_value());
-  EXPECT_EQ(conflict->documentIds(), (std::vector<std::string>{kB, kA})) << "sorted, though A was asked for";
+  EXPECT_EQ(conflict->documentIds(), (std::vector<std::string>{kObjectB, kObjectA}))
+      << "sorted, though A was asked for";
   EXPECT_FALSE(conflict->blockingReason().has_value());
   ASSERT_EQ(conflict->sides().size(), 2u);
-  EXPECT_EQ(conflict->sides()[0].sideHeads(), sideOf({{kA, "a1"}, {kB, "b1"}}));
-  EXPECT_EQ(conflict->sides()[1].sideHeads(), sideOf({{kA, "a2"}, {kB, "b2"}}));
+  EXPECT_EQ(conflict->sides()[0].sideHeads(), sideOf({{kObjectA, "a1"}, {kObjectB, "b1"}}));
+  EXPECT_EQ(conflict->sides()[1].sideHeads(), sideOf({{kObjectA, "a2"}, {kObjectB, "b2"}}));
   EXPECT_TRUE(conflict->resolvable());
 
-  const auto fromB = jointConflictFor(*graph, kB);
+  const auto fromB = jointConflictFor(*graph, kObjectB);
   ASSERT_TRUE(fromB.has_value());
   EXPECT_EQ(fromB->documentIds(), conflict->documentIds());
 }
 
 TEST(JointConflictFor, LaterSingleEditsStayOnTheirSide) {
   GraphBuilder builder = twoReplicasMovingBlocks();
-  builder.add(kA, "a1-later", {"a1"});
+  builder.add(kObjectA, "a1-later", {"a1"});
   builder.transaction("t3", {"a1-later"});
-  const auto conflict = jointConflictFor(*builder.build(), kA);
+  const auto conflict = jointConflictFor(*builder.build(), kObjectA);
   ASSERT_TRUE(conflict.has_value());
   ASSERT_TRUE(conflict->resolvable());
-  EXPECT_EQ(conflict->sides()[0].sideHeads(), sideOf({{kA, "a1-later"}, {kB, "b1"}}))
+  EXPECT_EQ(conflict->sides()[0].sideHeads(), sideOf({{kObjectA, "a1-later"}, {kObjectB, "b1"}}))
       << "a1-later descends from the revision written with b1";
-  EXPECT_EQ(conflict->sides()[1].sideHeads(), sideOf({{kA, "a2"}, {kB, "b2"}}));
+  EXPECT_EQ(conflict->sides()[1].sideHeads(), sideOf({{kObjectA, "a2"}, {kObjectB, "b2"}}));
 }
 
 TEST(JointConflictFor, ThreeDocumentsInOneTransactionPerSide) {
   GraphBuilder builder;
   for (const std::string side : {"1", "2"}) {
-    builder.add(kA, "a" + side);
-    builder.add(kB, "b" + side);
-    builder.add(kC, "c" + side);
+    builder.add(kObjectA, "a" + side);
+    builder.add(kObjectB, "b" + side);
+    builder.add(kObjectC, "c" + side);
     builder.transaction("t" + side, {"a" + side, "b" + side, "c" + side});
   }
-  const auto conflict = jointConflictFor(*builder.build(), kC);
+  const auto conflict = jointConflictFor(*builder.build(), kObjectC);
   ASSERT_TRUE(conflict.has_value());
-  EXPECT_EQ(conflict->documentIds(), (std::vector<std::string>{kB, kC, kA}));
+  EXPECT_EQ(conflict->documentIds(), (std::vector<std::string>{kObjectB, kObjectC, kObjectA}));
   ASSERT_TRUE(conflict->resolvable());
-  EXPECT_EQ(conflict->sides()[0].sideHeads(), sideOf({{kA, "a1"}, {kB, "b1"}, {kC, "c1"}}));
-  EXPECT_EQ(conflict->sides()[1].sideHeads(), sideOf({{kA, "a2"}, {kB, "b2"}, {kC, "c2"}}));
+  EXPECT_EQ(conflict->sides()[0].sideHeads(), sideOf({{kObjectA, "a1"}, {kObjectB, "b1"}, {kObjectC, "c1"}}));
+  EXPECT_EQ(conflict->sides()[1].sideHeads(), sideOf({{kObjectA, "a2"}, {kObjectB, "b2"}, {kObjectC, "c2"}}));
 }
 
 TEST(JointConflictFor, ADocumentChangedOnOneSideBlocks) {
   GraphBuilder builder;
-  builder.add(kA, "a0");
-  builder.add(kB, "b0");
-  builder.add(kA, "a1", {"a0"});
-  builder.add(kB, "b1", {"b0"});
+  builder.add(kObjectA, "a0");
+  builder.add(kObjectB, "b0");
+  builder.add(kObjectA, "a1", {"a0"});
+  builder.add(kObjectB, "b1", {"b0"});
   builder.transaction("t1", {"a1", "b1"});
-  builder.add(kA, "a2", {"a0"});
+  builder.add(kObjectA, "a2", {"a0"});
   builder.transaction("t2", {"a2"});
-  const auto conflict = jointConflictFor(*builder.build(), kA);
+  const auto conflict = jointConflictFor(*builder.build(), kObjectA);
   ASSERT_TRUE(conflict.has_value());
-  EXPECT_EQ(conflict->documentIds(), (std::vector<std::string>{kA}));
+  EXPECT_EQ(conflict->documentIds(), (std::vector<std::string>{kObjectA}));
   EXPECT_EQ(conflict->blockingReason(), std::string(kOneSidedReason));
   EXPECT_TRUE(conflict->sides().empty());
   EXPECT_FALSE(conflict->resolvable());
@@ -116,17 +117,17 @@ TEST(JointConflictFor, TwoHeadsOfOneDocumentFromOneTransactionBlock) {
   // a1 was written with b1; both later heads h1 and h2 of A descend from it,
   // so one group would need two versions of A.
   GraphBuilder builder;
-  builder.add(kA, "a0");
-  builder.add(kB, "b0");
-  builder.add(kA, "a1", {"a0"});
-  builder.add(kB, "b1", {"b0"});
+  builder.add(kObjectA, "a0");
+  builder.add(kObjectB, "b0");
+  builder.add(kObjectA, "a1", {"a0"});
+  builder.add(kObjectB, "b1", {"b0"});
   builder.transaction("t1", {"a1", "b1"});
-  builder.add(kA, "h1", {"a1"});
-  builder.add(kA, "h2", {"a1"});
-  builder.add(kA, "h3", {"a0"});
-  builder.add(kB, "b2", {"b0"});
+  builder.add(kObjectA, "h1", {"a1"});
+  builder.add(kObjectA, "h2", {"a1"});
+  builder.add(kObjectA, "h3", {"a0"});
+  builder.add(kObjectB, "b2", {"b0"});
   builder.transaction("t2", {"h3", "b2"});
-  const auto conflict = jointConflictFor(*builder.build(), kA);
+  const auto conflict = jointConflictFor(*builder.build(), kObjectA);
   ASSERT_TRUE(conflict.has_value());
   EXPECT_EQ(conflict->blockingReason(), std::string(kInconsistentReason));
   EXPECT_TRUE(conflict->sides().empty());
@@ -136,30 +137,30 @@ TEST(JointConflictFor, TwoHeadsOfOneDocumentFromOneTransactionBlock) {
 TEST(JointConflictFor, LeftoverHeadsFormOneMoreSideOnlyWhenComplete) {
   // Side 1 was written jointly; on side 2 A and B were changed separately.
   GraphBuilder builder;
-  builder.add(kA, "a1");
-  builder.add(kB, "b1");
+  builder.add(kObjectA, "a1");
+  builder.add(kObjectB, "b1");
   builder.transaction("t1", {"a1", "b1"});
-  builder.add(kA, "a2");
-  builder.add(kB, "b2");
+  builder.add(kObjectA, "a2");
+  builder.add(kObjectB, "b2");
   builder.transaction("t2", {"a2"});
   builder.transaction("t3", {"b2"});
-  const auto conflict = jointConflictFor(*builder.build(), kA);
+  const auto conflict = jointConflictFor(*builder.build(), kObjectA);
   ASSERT_TRUE(conflict.has_value());
   ASSERT_TRUE(conflict->resolvable());
-  EXPECT_EQ(conflict->sides()[1].sideHeads(), sideOf({{kA, "a2"}, {kB, "b2"}}));
+  EXPECT_EQ(conflict->sides()[1].sideHeads(), sideOf({{kObjectA, "a2"}, {kObjectB, "b2"}}));
 
-  builder.add(kB, "b3");
+  builder.add(kObjectB, "b3");
   builder.transaction("t4", {"b3"});
-  const auto third = jointConflictFor(*builder.build(), kA);
+  const auto third = jointConflictFor(*builder.build(), kObjectA);
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(third->blockingReason(), std::string(kInconsistentReason)) << "the pool got B twice";
 }
 
 TEST(JointConflict, ResolvableNeedsTwoSidesAndNoReason) {
-  const std::vector<std::string> ids = {kA};
-  EXPECT_FALSE(JointConflict(ids, std::vector<JointSide>{JointSide(sideOf({{kA, "x"}}))}).resolvable());
-  EXPECT_TRUE(JointConflict(
-                  ids, std::vector<JointSide>{JointSide(sideOf({{kA, "x"}})), JointSide(sideOf({{kA, "y"}}))})
+  const std::vector<std::string> ids = {kObjectA};
+  EXPECT_FALSE(JointConflict(ids, std::vector<JointSide>{JointSide(sideOf({{kObjectA, "x"}}))}).resolvable());
+  EXPECT_TRUE(JointConflict(ids, std::vector<JointSide>{JointSide(sideOf({{kObjectA, "x"}})),
+                                                        JointSide(sideOf({{kObjectA, "y"}}))})
                   .resolvable());
   EXPECT_FALSE(JointConflict(ids, std::string(kOneSidedReason)).resolvable());
 }
