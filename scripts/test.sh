@@ -24,9 +24,13 @@ jobs=$(nproc)
 # and test run leave idle (links, the end of the build, test processes
 # waiting for the disk or for each other, the last long tests) and takes
 # almost nothing from them. Its output is in build/tsan.log, shown when it
-# fails. Leaving early stops it.
+# fails. It is a process group of its own (job control is on while it
+# starts), so that leaving early stops all of it, yet stays in this session:
+# the scheduler weighs a new session (setsid) as an equal of this one,
+# whatever its niceness.
 mkdir -p build
-setsid nice -n 19 bash -c '
+set -m
+nice -n 19 bash -c '
   set -euo pipefail
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=OFF \
     -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
@@ -36,6 +40,7 @@ setsid nice -n 19 bash -c '
   cmake --build build/tsan --parallel "$1" --target vardle_worker_tests desktop_vault_worker_tests \
     desktop_jobs_tests' tsan-build "$jobs" > build/tsan.log 2>&1 &
 tsan_build=$!
+set +m
 trap '[ -z "$tsan_build" ] || kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 
 # Line tables (-g1) are all a sanitizer report needs, and they halve the
