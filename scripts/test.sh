@@ -11,6 +11,38 @@ bash scripts/setup.sh
 # Formatting first: it takes seconds and fails before a long build does.
 bash scripts/check_format.sh
 jobs=$(nproc)
+
+# The worker layer, the vault worker and the application's jobs run once more
+# under ThreadSanitizer (at the end), in a small tree of their own that builds
+# only those test programs. (GCC cannot instrument the storage library's
+# atomic fences; -Wno-tsan keeps that note from failing a CI build.) Its few
+# test sources parse their headers in less time than the shared precompiled
+# header takes to build, so this tree builds none.
+#
+# That tree configures and builds in the background from the start, at the
+# lowest priority: it runs on the processor time that the test tree's build
+# and test run leave idle (links, the end of the build, test processes
+# waiting for the disk or for each other, the last long tests) and takes
+# almost nothing from them. Its output is in build/tsan.log, shown when it
+# fails. It is a process group of its own (job control is on while it
+# starts), so that leaving early stops all of it, yet stays in this session:
+# the scheduler weighs a new session (setsid) as an equal of this one,
+# whatever its niceness.
+mkdir -p build
+set -m
+nice -n 19 bash -c '
+  set -euo pipefail
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=OFF \
+    -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
+    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+  cmake --build build/tsan --parallel "$1" --target vardle_worker_tests desktop_vault_worker_tests \
+    desktop_jobs_tests' tsan-build "$jobs" > build/tsan.log 2>&1 &
+tsan_build=$!
+set +m
+trap '[ -z "$tsan_build" ] || kill -- -"$tsan_build" 2>/dev/null || true' EXIT
+
 # Line tables (-g1) are all a sanitizer report needs, and they halve the
 # debug information the compiler writes. The libraries compile unoptimized,
 # like the test code: optimizing takes a third of a library's compile time,
@@ -26,19 +58,14 @@ ctest --test-dir build/test --output-on-failure --parallel "$jobs" || status=$?
 python3 scripts/list_skipped_tests.py build/test
 [ "$status" -eq 0 ] || exit "$status"
 
-# The worker layer, the vault worker and the application's jobs once more
-# under ThreadSanitizer, in a small tree of their own that builds only those
-# test programs. (GCC cannot instrument the storage library's atomic fences;
-# -Wno-tsan keeps that note from failing a CI build.) Its few test sources
-# parse their headers in less time than the shared precompiled header takes
-# to build, so this tree builds none.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=OFF \
-  -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
-  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
-cmake --build build/tsan --parallel "$jobs" --target vardle_worker_tests desktop_vault_worker_tests \
-  desktop_jobs_tests
+tsan_status=0
+wait "$tsan_build" || tsan_status=$?
+tsan_build=
+if [ "$tsan_status" -ne 0 ]; then
+  cat build/tsan.log
+  echo "The ThreadSanitizer tree failed to build (build/tsan.log)." >&2
+  exit "$tsan_status"
+fi
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
 build/tsan/packages/vardle_worker/vardle_worker_tests --gtest_brief=1
 build/tsan/apps/desktop/vault_worker/desktop_vault_worker_tests --gtest_brief=1 \
