@@ -27,7 +27,8 @@ jobs=$(nproc)
 # fails. It is a process group of its own (job control is on while it
 # starts), so that leaving early stops all of it, yet stays in this session:
 # the scheduler weighs a new session (setsid) as an equal of this one,
-# whatever its niceness.
+# whatever its niceness. It runs half as many compiles as the test tree, so
+# that the two builds together hold no more memory than one and a half.
 mkdir -p build
 set -m
 nice -n 19 bash -c '
@@ -38,7 +39,7 @@ nice -n 19 bash -c '
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
   cmake --build build/tsan --parallel "$1" --target vardle_worker_tests desktop_vault_worker_tests \
-    desktop_jobs_tests' tsan-build "$jobs" > build/tsan.log 2>&1 &
+    desktop_jobs_tests' tsan-build "$(((jobs + 1) / 2))" > build/tsan.log 2>&1 &
 tsan_build=$!
 set +m
 trap '[ -z "$tsan_build" ] || kill -- -"$tsan_build" 2>/dev/null || true' EXIT
