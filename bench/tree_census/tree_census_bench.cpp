@@ -1,0 +1,391 @@
+// How many allocations the opens, the integrity check and the pack read make,
+// how many of them build the value trees they read, and what those trees
+// would cost in a layout that keeps each value's contents inside its one
+// record (tree_census.h). Every row runs once and reports counts, not times:
+// this program counts every operator new and delete, which the timed
+// benchmark programs must not pay for.
+//
+// Rows:
+//   - the census checked against the allocator: a parsed transaction file's
+//     tree is dropped and the frees counted ("frees_on_drop" must equal
+//     "census_allocations");
+//   - per transaction file of the large vault, by payload kind: allocations
+//     while reading and parsing it, those its tree keeps (records and
+//     contents by kind) and the compact layout's;
+//   - a full open, a lean open, a full open with the verified cache, the
+//     integrity check and the read of a 1,024-transaction pack: allocations
+//     and frees while they run, and the census of the trees they keep.
+//
+// The vaults are the ones the graph open and maintenance benchmarks generate
+// (same folders under /tmp, built when missing).
+
+#include <benchmark/benchmark.h>
+#include <mimalloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "large_vault.h"
+#include "read_hash_floor.h"
+#include "tree_census.h"
+#include "vardle_storage/file_system/strict_json.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/maintenance/vault_integrity.h"
+#include "vardle_storage/packs/revision_pack.h"
+#include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
+
+// --- Counting every operator new and delete ------------------------------------
+
+namespace {
+
+struct AllocationCounters {
+  std::atomic<std::uint64_t> news{0}, deletes{0}, newBytes{0}, freedBytes{0};
+  // Allocations by usable size: up to 16, 32, 48, 64, 128, 512, 4096 bytes, more.
+  std::atomic<std::uint64_t> bySize[8]{};
+};
+
+AllocationCounters& counters() {
+  static AllocationCounters instance;
+  return instance;
+}
+
+int sizeBin(std::size_t bytes) {
+  constexpr std::size_t kBounds[] = {16, 32, 48, 64, 128, 512, 4096};
+  int bin = 0;
+  while (bin < 7 && bytes > kBounds[bin])
+    ++bin;
+  return bin;
+}
+
+void* counted(void* memory) {
+  if (memory == nullptr) throw std::bad_alloc();
+  const std::size_t usable = mi_usable_size(memory);
+  AllocationCounters& c = counters();
+  c.news.fetch_add(1, std::memory_order_relaxed);
+  c.newBytes.fetch_add(usable, std::memory_order_relaxed);
+  c.bySize[sizeBin(usable)].fetch_add(1, std::memory_order_relaxed);
+  return memory;
+}
+
+void uncounted(void* memory) noexcept {
+  if (memory == nullptr) return;
+  AllocationCounters& c = counters();
+  c.deletes.fetch_add(1, std::memory_order_relaxed);
+  c.freedBytes.fetch_add(mi_usable_size(memory), std::memory_order_relaxed);
+  mi_free(memory);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(mi_malloc(n)); }
+void* operator new[](std::size_t n) { return counted(mi_malloc(n)); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return counted(mi_malloc_aligned(n, static_cast<std::size_t>(a)));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return counted(mi_malloc_aligned(n, static_cast<std::size_t>(a)));
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  void* memory = mi_malloc(n);
+  return memory == nullptr ? nullptr : counted(memory);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  void* memory = mi_malloc(n);
+  return memory == nullptr ? nullptr : counted(memory);
+}
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+
+namespace {
+
+using namespace vardle;
+namespace fs = std::filesystem;
+
+struct Counts {
+  std::uint64_t news = 0, deletes = 0, newBytes = 0, freedBytes = 0;
+  std::uint64_t bySize[8]{};
+  static Counts now() {
+    const AllocationCounters& c = counters();
+    Counts taken{c.news.load(), c.deletes.load(), c.newBytes.load(), c.freedBytes.load()};
+    for (int i = 0; i < 8; ++i)
+      taken.bySize[i] = c.bySize[i].load();
+    return taken;
+  }
+  Counts since(const Counts& before) const {
+    Counts d{news - before.news, deletes - before.deletes, newBytes - before.newBytes,
+             freedBytes - before.freedBytes};
+    for (int i = 0; i < 8; ++i)
+      d.bySize[i] = bySize[i] - before.bySize[i];
+    return d;
+  }
+};
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+void reportCounts(benchmark::State& state, const Counts& counts, double per = 1.0,
+                  const std::string& prefix = {}) {
+  state.counters[prefix + "news"] = static_cast<double>(counts.news) / per;
+  state.counters[prefix + "deletes"] = static_cast<double>(counts.deletes) / per;
+  state.counters[prefix + "new_MiB"] = static_cast<double>(counts.newBytes) / kMiB / per;
+  constexpr const char* kBins[] = {"le16", "le32", "le48", "le64", "le128", "le512", "le4k", "gt4k"};
+  if (per == 1.0 && counts.news > 0) {
+    for (int i = 0; i < 8; ++i)
+      state.counters[prefix + "share_" + kBins[i]] =
+          static_cast<double>(counts.bySize[i]) / static_cast<double>(counts.news);
+  }
+}
+
+void reportCensus(benchmark::State& state, const tree_census::Census& census, double per = 1.0,
+                  const std::string& prefix = {}) {
+  const tree_census::Layout& today = census.today();
+  const auto put = [&](const std::string& name, const tree_census::Tally& tally) {
+    state.counters[prefix + name] = static_cast<double>(tally.count) / per;
+    state.counters[prefix + name + "_KiB"] = static_cast<double>(tally.bytes) / 1024.0 / per;
+  };
+  put("str_rec", today.stringRecords);
+  put("str_text", today.stringTexts);
+  put("arr_rec", today.arrayRecords);
+  put("arr_items", today.arrayItems);
+  put("obj_rec", today.objectRecords);
+  put("obj_members", today.objectMembers);
+  put("obj_keys", today.objectKeys);
+  put("obj_large", today.largeObjectParts);
+  put("tree_records", today.records());
+  put("tree_contents", today.contents());
+  put("tree_today", today.total());
+  put("tree_compact", census.compact());
+  put("compact_str", census.compactByKind().strings);
+  put("compact_arr", census.compactByKind().arrays);
+  put("compact_obj", census.compactByKind().objects);
+  state.counters[prefix + "strings"] = static_cast<double>(census.strings()) / per;
+  state.counters[prefix + "arrays"] = static_cast<double>(census.arrays()) / per;
+  state.counters[prefix + "objects"] = static_cast<double>(census.objects()) / per;
+  state.counters[prefix + "members"] = static_cast<double>(census.members()) / per;
+}
+
+const bench_vault::BenchVault& largeVault() {
+  static const bench_vault::BenchVault vault = bench_vault::benchVaultIn("/tmp/qavro-bench-graph-open");
+  return vault;
+}
+
+// "snapshot" or "delta" after the payload of a transaction's first revision.
+bool holdsSnapshot(const Json& transaction) {
+  const Json* revisions = transaction.find("revisions");
+  if (revisions == nullptr || !revisions->isArray() || revisions->size() == 0) return false;
+  const Json& payload = (*revisions)[0]["payload"];
+  return payload.isObject() && payload["kind"].isString() && payload["kind"].asString() == "snapshot";
+}
+
+// --- The census against the allocator -----------------------------------------
+
+void BM_CensusAgainstFrees(benchmark::State& state) {
+  const auto& files = largeVault().files;
+  std::uint64_t censusCount = 0, censusBytes = 0, frees = 0, freedBytes = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < files.size() && i < 2000; ++i) {
+      Json tree = strict_json::readVaultJsonFile(*FileSystem::posix(), files[i]);
+      tree_census::Census census;
+      census.add(tree);
+      censusCount += census.today().total().count;
+      censusBytes += census.today().total().bytes;
+      const Counts before = Counts::now();
+      tree = Json();
+      const Counts dropped = Counts::now().since(before);
+      frees += dropped.deletes;
+      freedBytes += dropped.freedBytes;
+    }
+  }
+  state.counters["census_allocations"] = static_cast<double>(censusCount);
+  state.counters["frees_on_drop"] = static_cast<double>(frees);
+  state.counters["census_MiB"] = static_cast<double>(censusBytes) / kMiB;
+  state.counters["freed_MiB"] = static_cast<double>(freedBytes) / kMiB;
+  if (censusCount != frees) state.SkipWithError("the census does not count what dropping the trees frees");
+}
+BENCHMARK(BM_CensusAgainstFrees)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- Per transaction file -------------------------------------------------------
+
+void BM_PerTransactionFile(benchmark::State& state) {
+  const auto& files = largeVault().files;
+  const bool snapshots = state.range(0) == 1;
+  tree_census::Census census;
+  Counts reading;
+  std::uint64_t fileCount = 0, fileBytes = 0;
+  for (auto _ : state) {
+    for (const std::string& path : files) {
+      const Counts before = Counts::now();
+      strict_json::FileReading read = strict_json::readVaultJsonFileBytes(*FileSystem::posix(), path);
+      const Counts after = Counts::now().since(before);
+      if (holdsSnapshot(read.reading.value) != snapshots) continue;
+      ++fileCount;
+      fileBytes += read.bytes.size();
+      reading.news += after.news;
+      reading.newBytes += after.newBytes;
+      reading.deletes += after.deletes;
+      tree_census::Census ofFile;
+      ofFile.add(read.reading.value);
+      census.addCounts(ofFile);
+    }
+  }
+  const double per = static_cast<double>(fileCount);
+  state.counters["files"] = per;
+  state.counters["file_bytes"] = static_cast<double>(fileBytes) / per;
+  reportCounts(state, reading, per, "read_");
+  reportCensus(state, census, per);
+}
+BENCHMARK(BM_PerTransactionFile)
+    ->ArgName("snapshot")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// --- Whole opens -----------------------------------------------------------------
+
+// The census of what a graph keeps as value trees: the transaction table
+// and every loaded revision and state.
+tree_census::Census censusOf(const VaultGraph& graph) {
+  tree_census::Census census;
+  census.addMembers(graph.transactions());
+  for (const auto& [hash, revision] : graph.states()) {
+    census.add(revision->revision());
+    census.add(revision->cachedState());
+  }
+  return census;
+}
+
+// Counts the open's allocations, the trees the graph keeps, and the frees of
+// dropping it. Two reading threads, as on a two-core machine.
+template <typename Open>
+void countOpen(benchmark::State& state, Open open) {
+  const bench_floor::Processors processors(2);
+  for (auto _ : state) {
+    const Counts before = Counts::now();
+    auto graph = open();
+    const Counts opened = Counts::now().since(before);
+    reportCounts(state, opened);
+    const tree_census::Census census = censusOf(*graph);
+    reportCensus(state, census);
+    const Counts beforeDrop = Counts::now();
+    graph.reset();
+    const Counts dropped = Counts::now().since(beforeDrop);
+    state.counters["drop_deletes"] = static_cast<double>(dropped.deletes);
+    state.counters["drop_MiB"] = static_cast<double>(dropped.freedBytes) / kMiB;
+  }
+}
+
+void BM_FullOpen(benchmark::State& state) {
+  countOpen(state, [] { return vault_graph::open(largeVault().directory, testkit::realOpenOptions()); });
+}
+BENCHMARK(BM_FullOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LeanOpen(benchmark::State& state) {
+  countOpen(state, [] {
+    vault_graph::OpenOptions options = testkit::realOpenOptions();
+    options.lean = true;
+    return vault_graph::open(largeVault().directory, options);
+  });
+}
+BENCHMARK(BM_LeanOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FullOpenWithVerifiedCache(benchmark::State& state) {
+  const std::string cache = "/tmp/qavro-bench-tree-census-cache-" + std::to_string(::getpid());
+  fs::remove_all(cache);
+  vault_graph::OpenOptions options = testkit::realOpenOptions();
+  options.cacheDirectory = cache;
+  {
+    const bench_floor::Processors processors(2);
+    vault_graph::open(largeVault().directory, options);  // fills the cache
+  }
+  countOpen(state, [&] {
+    options.memo = std::make_shared<VaultGraphMemo>();  // as a new process has
+    return vault_graph::open(largeVault().directory, options);
+  });
+  fs::remove_all(cache);
+}
+BENCHMARK(BM_FullOpenWithVerifiedCache)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The maintenance benchmark's vault (copies and assets beside the large
+// vault's history); skipped when that benchmark has not generated it.
+void BM_IntegrityCheck(benchmark::State& state) {
+  const std::string vault = "/tmp/qavro-bench-maintenance-d" + std::to_string(bench_vault::kDocuments) +
+                            "-e" + std::to_string(bench_vault::kEditsPerDocument) + "-s" +
+                            std::to_string(bench_vault::kSnapshotEvery) + "-a100-v1";
+  if (!fs::exists(vault + "/.complete")) {
+    state.SkipWithError("run qavro_bench_maintenance once to generate its vault");
+    return;
+  }
+  const bench_floor::Processors processors(2);
+  for (auto _ : state) {
+    const Counts before = Counts::now();
+    const auto report = vault_integrity::checkVaultIntegrity(vault, FileSystem::posix());
+    reportCounts(state, Counts::now().since(before));
+    benchmark::DoNotOptimize(report.issues().size());
+  }
+}
+BENCHMARK(BM_IntegrityCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- Pack read ---------------------------------------------------------------
+
+// 1,024 transactions of a new four-block document each, as the pack
+// benchmark writes them.
+struct PackFixture {
+  PackFixture() {
+    char pattern[] = "/tmp/qavro-bench-tree-census-pack-XXXXXX";
+    directory = ::mkdtemp(pattern);
+    testkit::VaultFolder vault(directory);
+    vaultId = vault.vaultId();
+    JsonObject validated;
+    std::vector<std::string> files;
+    for (int i = 0; i < 1024; ++i) {
+      const Json tx = vault.commit({testkit::snapshotRevision(vault.newDocument(4), {}, vault.author())});
+      validated.set(tx["transactionId"].asString(), tx);
+      files.push_back(vault.transactionPath(tx));
+    }
+    const std::string pack =
+        revision_pack::writeRevisionPack(*FileSystem::posix(), directory, vaultId, files, validated);
+    std::ifstream in(pack, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    fs::remove_all(directory);
+  }
+  std::string directory, vaultId, bytes;
+};
+
+void BM_PackRead1024(benchmark::State& state) {
+  static const PackFixture pack;
+  for (auto _ : state) {
+    const Counts before = Counts::now();
+    auto records = revision_pack::readPackArchive(pack.bytes, pack.vaultId);
+    reportCounts(state, Counts::now().since(before));
+    tree_census::Census census;
+    for (const revision_pack::PackedTransaction& record : records)
+      census.add(record.record);
+    reportCensus(state, census);
+    const Counts beforeDrop = Counts::now();
+    records.clear();
+    const Counts dropped = Counts::now().since(beforeDrop);
+    state.counters["drop_deletes"] = static_cast<double>(dropped.deletes);
+  }
+}
+BENCHMARK(BM_PackRead1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
