@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   const std::shared_ptr<VaultGraph> graph = vault_graph::open(argv[1], options);
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("open %.1f ms%s\n", ms, graph->isIncomplete() ? " (incomplete)" : "");
   // The graph is left to the end of the process, as an application keeps it.
   std::fflush(stdout);
