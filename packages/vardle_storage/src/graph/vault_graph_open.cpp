@@ -503,7 +503,13 @@ class GraphOpening {
       while (ahead.readNext(files)) {
       }
     });
-    while (ahead.readNext(files_)) {
+    try {
+      while (ahead.readNext(files_)) {
+      }
+    } catch (...) {
+      // The helper reads into `ahead` until it is done.
+      helperReads.wait();
+      throw;
     }
     helperReads.get();
   }
