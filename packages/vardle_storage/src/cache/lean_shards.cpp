@@ -4,7 +4,9 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cache/verified_cache.h"
 #include "vardle_domain/errors.h"
@@ -15,42 +17,31 @@
 namespace vardle::verified_cache {
 namespace {
 
-// A stored lean entry made whole again: its shared spill reference goes back
-// into the payload of every revision that stood for it, and a payload that
-// was nothing but the reference becomes one payload object shared by all.
-Json expandedLean(const Json& stored) {
-  Json entry = stored;
+// A stored lean entry made whole again, in place: its shared spill
+// reference goes back into the payload of every revision that stood for it,
+// and a payload that was nothing but the reference becomes one payload
+// object shared by all. The entry comes straight from the decoder, which
+// shares no maps or lists between entries, so nothing of it is copied.
+void expandLean(Json& entry) {
   JsonObject& members = entry.mutableObject();
-  const Json spill = stored["spill"];
+  const Json spill = entry["spill"];
   members.erase("spill");
-  const Json& tx = stored["tx"];
-  if (!spill.isObject() || !tx.isObject() || !tx["revisions"].isArray()) return entry;
+  Json* tx = members.findMutable("tx");
+  if (!spill.isObject() || tx == nullptr || !tx->isObject() || !(*tx)["revisions"].isArray()) return;
   const Json sharedPayload = Json::object({{"kind", Json("snapshot")}, {"state", Json()}, {"spill", spill}});
-  JsonArray revisions;
-  for (const Json& revision : tx["revisions"].asArray()) {
+  for (Json& revision : tx->mutableObject().findMutable("revisions")->mutableArray()) {
     const Json& payload = revision["payload"];
     const Json& marker = payload["spill"];
-    if (!marker.isInt() || marker.asInt() != 1) {
-      revisions.push_back(revision);
-      continue;
-    }
-    Json copy = revision;
+    if (!marker.isInt() || marker.asInt() != 1) continue;
     const bool onlyTheReference = payload.size() == 3 && payload["kind"].isString() &&
                                   payload["kind"].asString() == "snapshot" && payload["state"].isNull() &&
                                   payload.asObject().contains("state");
-    if (onlyTheReference) {
-      copy.mutableObject().set("payload", sharedPayload);
-    } else {
-      Json withReference = payload;
-      withReference.mutableObject().set("spill", spill);
-      copy.mutableObject().set("payload", std::move(withReference));
-    }
-    revisions.push_back(std::move(copy));
+    JsonObject& fields = revision.mutableObject();
+    if (onlyTheReference)
+      fields.set("payload", sharedPayload);
+    else
+      fields.findMutable("payload")->mutableObject().set("spill", spill);
   }
-  Json expandedTx = tx;
-  expandedTx.mutableObject().set("revisions", Json(std::move(revisions)));
-  members.set("tx", std::move(expandedTx));
-  return entry;
 }
 
 }  // namespace
@@ -196,23 +187,39 @@ bool LeanShardsAhead::readNext(FileSystem& files) {
 
 JsonObject VerifiedCache::parseLeanShard(std::string_view payload, std::string_view vaultId,
                                          std::uint32_t shard) {
-  JsonObject entries;
   try {
-    const Json value = binary_value::decodeCheckedBinaryValue(payload);
-    if (!value.isObject()) return entries;
+    Json value = binary_value::decodeCheckedBinaryValue(payload);
+    if (!value.isObject()) return JsonObject();
     const auto isInt = [](const Json& member, std::int64_t expected) {
       return member.isInt() && member.asInt() == expected;
     };
     if (!isInt(value["formatVersion"], kLeanFormatVersion) || !isInt(value["shard"], shard) ||
         !isInt(value["shards"], kLeanShards) || !value["vaultId"].isString() ||
         value["vaultId"].asString() != vaultId || !value["entries"].isObject())
-      return entries;
-    for (const auto& [key, stored] : value["entries"].asObject())
-      if (stored.isObject()) entries.set(key, expandedLean(stored));
+      return JsonObject();
+    // The decoded value is this function's alone: its entries are expanded
+    // where they lie and handed over as they are, members that are not maps
+    // dropped.
+    JsonObject& entries = value.mutableObject().findMutable("entries")->mutableObject();
+    std::vector<std::string_view> keys;
+    std::vector<std::string> notMaps;
+    keys.reserve(entries.size());
+    entries.forEachRun([&](const JsonObject::Member* first, std::size_t count) {
+      for (const JsonObject::Member* member = first; member != first + count; ++member) {
+        if (member->second.isObject())
+          keys.push_back(member->first);
+        else
+          notMaps.push_back(member->first);
+      }
+    });
+    for (const std::string_view key : keys)
+      expandLean(*entries.findMutable(key));
+    for (const std::string& key : notMaps)
+      entries.erase(key);
+    return std::move(entries);
   } catch (const std::exception&) {
     return JsonObject();
   }
-  return entries;
 }
 
 Json VerifiedCache::compactLean(const Json& entry) {

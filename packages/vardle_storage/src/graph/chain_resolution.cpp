@@ -237,6 +237,15 @@ class ChainBuild {
   // False while every state given out came with a loader and nothing was
   // rebuilt (an open whose every revision was verified ahead).
   bool mayHoldLoadedStates_ = false;
+  // Per revision number, whether its state still has the lean loader it was
+  // given when resolved (verified revisions of a lean build), so that
+  // making the states lean need not give it another.
+  std::vector<bool> hasLeanLoader_;
+  // Revision lists of the transaction being resolved, kept between
+  // transactions so that each does not allocate its own.
+  std::vector<std::uint32_t> todo_;
+  std::vector<std::uint32_t> pending_;
+  std::vector<std::uint32_t> deferred_;
 
   std::uint32_t numberOf(std::string_view hash) const { return numbers_.find(hash); }
 
@@ -312,6 +321,7 @@ class ChainBuild {
 
     stateByNumber_.resize(revisionCount);
     localByNumber_.resize(revisionCount);
+    hasLeanLoader_.assign(revisionCount, false);
     prebuilt_.resize(revisionCount);
     states_.reserve(revisionCount);
   }
@@ -345,6 +355,10 @@ class ChainBuild {
   void makeStatesLean() {
     for (const std::uint32_t revision : committed_) {
       RevisionState& state = *stateByNumber_[revision];
+      if (hasLeanLoader_[revision]) {
+        state.release();
+        continue;
+      }
       lean_graph::makeLean(state, ownAnchor(revision), capturedFor(revision), in_.files);
     }
   }
@@ -595,21 +609,23 @@ class ChainBuild {
   }
 
   void resolveTransaction(std::uint32_t transaction) {
-    std::vector<std::uint32_t> todo;
+    std::vector<std::uint32_t>& todo = todo_;
+    todo.clear();
     for (const std::uint32_t revision : ownRevisions_[transaction])
       if (revision != kNone && !stateByNumber_[revision]) todo.push_back(revision);
     if (todo.empty()) return;
 
-    std::vector<std::uint32_t> pending = todo;
+    std::vector<std::uint32_t>& pending = pending_;
+    pending.assign(todo.begin(), todo.end());
     bool failed = false;
     try {
       while (!pending.empty()) {
-        std::vector<std::uint32_t> deferred;
+        deferred_.clear();
         for (const std::uint32_t revision : pending) {
-          if (!resolveRevision(revision)) deferred.push_back(revision);
+          if (!resolveRevision(revision)) deferred_.push_back(revision);
         }
-        const bool progressed = deferred.size() < pending.size();
-        pending = std::move(deferred);
+        const bool progressed = deferred_.size() < pending.size();
+        pending.swap(deferred_);
         if (!progressed) break;
       }
     } catch (const FormatError&) {
@@ -620,8 +636,10 @@ class ChainBuild {
     if (failed || !pending.empty()) {
       // Nothing of the transaction is kept; whatever waits on it stays
       // waiting. Only a failure is an issue.
-      for (const std::uint32_t revision : todo)
+      for (const std::uint32_t revision : todo) {
         localByNumber_[revision] = nullptr;
+        hasLeanLoader_[revision] = false;
+      }
       if (failed) addIssue(graph_issue::kInvalidState);
       return;
     }
@@ -675,9 +693,12 @@ class ChainBuild {
       }
       localByNumber_[number] = std::make_shared<RevisionState>(revision, std::move(state));
     } else {
+      // A lean build gives a verified revision its lean loader at once, so
+      // that making the states lean at the end leaves it as it is.
       localByNumber_[number] = std::make_shared<RevisionState>(
           revision, Json(),
-          lean_graph::recomputation(revision, ownAnchor(number), std::move(captured), false, in_.files));
+          lean_graph::recomputation(revision, ownAnchor(number), std::move(captured), in_.lean, in_.files));
+      hasLeanLoader_[number] = in_.lean;
     }
     return true;
   }
@@ -713,6 +734,7 @@ class ChainBuild {
       released_.push_back(parentState->cachedState());
       parentState->releaseWith(lean_graph::recomputation(parentState->revision(), ownAnchor(parentNumber),
                                                          capturedFor(parentNumber), false, in_.files));
+      hasLeanLoader_[parentNumber] = false;
     }
   }
 

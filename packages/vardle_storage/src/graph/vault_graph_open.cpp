@@ -450,8 +450,8 @@ class GraphOpening {
   // by a helper thread while this one lists the revision folders, when the
   // open may use more than one processor. A lean open that will look up
   // every file in the lean shards reads them on this thread, once it has
-  // listed, for as long as the helper still loads (what this thread reads,
-  // it allocates and later frees itself).
+  // listed, for as long as the helper still loads; the shards left then are
+  // read by both threads.
   void startLoadingVerifiedCache() {
     if (options_.cacheDirectory.empty()) return;
     if (memo_) cache_ = memo_->heldVerifiedCache(options_.cacheDirectory, manifest_.vaultId);
@@ -484,11 +484,34 @@ class GraphOpening {
              leanAhead_->readNext(files_)) {
       }
     if (cacheLoad_.valid()) cache_ = cacheLoad_.get();
+    if (cache_ && leanAhead_ && cache_->size() > 0) readRemainingShardsOnBothThreads();
     if (cache_ && leanAhead_) cache_->adoptLeanShards(*leanAhead_);
     leanAhead_.reset();
     if (!cache_) return;
     if (memo_) memo_->keepVerifiedCache(options_.cacheDirectory, manifest_.vaultId, cache_);
     if (std::optional<std::string> unusable = cache_->takeUnusable()) timer_.note(*unusable);
+  }
+
+  // The fast pass asks for keys of every shard from its first files on, so
+  // the shards the opening thread did not read while the cache loaded are
+  // read now, by the helper and this thread together, rather than one after
+  // the other by this thread alone. A cache without entries takes no shards
+  // (adoptLeanShards), so none are read for it.
+  void readRemainingShardsOnBothThreads() {
+    verified_cache::LeanShardsAhead& ahead = *leanAhead_;
+    std::future<void> helperReads = helper().submit([&ahead, &files = files_] {
+      while (ahead.readNext(files)) {
+      }
+    });
+    try {
+      while (ahead.readNext(files_)) {
+      }
+    } catch (...) {
+      // The helper reads into `ahead` until it is done.
+      helperReads.wait();
+      throw;
+    }
+    helperReads.get();
   }
 
   // The caller's word that only these loose files were added since the
@@ -619,6 +642,7 @@ class GraphOpening {
   // Loose files the memo holds unchanged are taken unread; the others are
   // listed for reading.
   void fastPass() {
+    reserveForLeanShards();
     for (const VaultListing::Entry& entry : listing_.loose) {
       if (!entry.path.ends_with(".json")) continue;
       // Most entries of a vault that grew are known; no copy of their path.
@@ -637,6 +661,17 @@ class GraphOpening {
                                    .lean = options_.lean});
       if (!taken && !takeFromLeanShards(entry.path, relativePath)) toRead_.push_back(entry.path);
     }
+  }
+
+  // A lean open that asks the lean shards for every file takes most of the
+  // vault from them: the tables start at that size instead of growing
+  // through every doubling.
+  void reserveForLeanShards() {
+    if (!looksUpEveryFile() || !cache_ || cache_->size() == 0) return;
+    const std::size_t files = listing_.loose.size();
+    tables_.reserveFor(files);
+    tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files);
+    if (memo_) memo_->reserveFiles(files);
   }
 
   // Files are taken in listing order, whichever way they were read: the

@@ -361,6 +361,89 @@ TEST(VerifiedCacheLean, ShardsOfAnotherNumberVaultOrFormatContributeNothing) {
     EXPECT_TRUE(VerifiedCache::parseLeanShard(c.bytes, kVaultId, shard).empty()) << c.name;
 }
 
+// A stored shard entry reads back in its whole form: the shared reference
+// goes back into each payload marked 1 (one payload object for those that
+// held nothing else), member order kept; what does not fit that shape stays
+// as stored, a member that is not a map is dropped, and a revision the
+// expansion cannot read leaves the shard empty. Expected forms are written
+// out in full, in member order.
+TEST(VerifiedCacheLean, StoredEntriesReadBackWhole) {
+  const std::string spill = R"({"path":"/f","txHash":"h1","size":10,"modified":20})";
+  const auto entryWith = [](const std::string& revisions, const std::string& tail) {
+    return R"({"size":5,"modified":6,"hashes":"h1","tx":{"transactionId":"a","transactionHash":"h1","revisions":[)" +
+           revisions + "]}" + tail + "}";
+  };
+  const std::string onlyMarker =
+      R"({"revisionHash":"r1","payload":{"kind":"snapshot","state":null,"spill":1}})";
+  const std::string onlyReference =
+      R"({"revisionHash":"r1","payload":{"kind":"snapshot","state":null,"spill":)" + spill + "}}";
+  const std::string delta = R"({"revisionHash":"r2","payload":{"kind":"document_delta","ops":[]}})";
+  const std::string markerAndMore =
+      R"({"revisionHash":"r3","payload":{"kind":"snapshot","spill":1,"state":null,"note":true}})";
+  const std::string referenceAndMore = R"({"revisionHash":"r3","payload":{"kind":"snapshot","spill":)" +
+                                       spill + R"(,"state":null,"note":true}})";
+  const std::string otherMarker =
+      R"({"revisionHash":"r4","payload":{"kind":"snapshot","state":null,"spill":2}})";
+  struct Case {
+    const char* name;
+    std::string stored;    // the entries map as stored
+    std::string expected;  // the entries read back; empty for an empty shard
+  };
+  const std::vector<Case> cases{
+      {"reference only",
+       R"({"k":)" + entryWith(onlyMarker + "," + delta + "," + onlyMarker, R"(,"spill":)" + spill) + "}",
+       R"({"k":)" + entryWith(onlyReference + "," + delta + "," + onlyReference, "") + "}"},
+      {"payload with more members",
+       R"({"k":)" + entryWith(markerAndMore + "," + otherMarker, R"(,"spill":)" + spill) + "}",
+       R"({"k":)" + entryWith(referenceAndMore + "," + otherMarker, "") + "}"},
+      {"reference that is not a map", R"({"k":)" + entryWith(onlyMarker, R"(,"spill":"x")") + "}",
+       R"({"k":)" + entryWith(onlyMarker, "") + "}"},
+      {"no reference", R"({"k":)" + entryWith(onlyMarker + "," + delta, "") + "}",
+       R"({"k":)" + entryWith(onlyMarker + "," + delta, "") + "}"},
+      {"transaction that is not a map", R"({"k":{"size":5,"tx":7,"spill":)" + spill + "}}",
+       R"({"k":{"size":5,"tx":7}})"},
+      {"members that are not maps", R"({"a":5,"k":)" + entryWith(delta, "") + R"(,"b":[1],"c":null})",
+       R"({"k":)" + entryWith(delta, "") + "}"},
+      {"revision without a payload",
+       R"({"k":)" + entryWith(R"({"revisionHash":"r1"})", R"(,"spill":)" + spill) + "}", ""},
+  };
+  const std::string key = "/k";
+  const std::uint32_t shard = VerifiedCache::leanShardOf(key);
+  for (const Case& c : cases) {
+    const std::string bytes =
+        binary_value::encodeBinaryValue(Json::object({{"formatVersion", Json(4)},
+                                                      {"vaultId", Json(kVaultId)},
+                                                      {"shard", Json(static_cast<long long>(shard))},
+                                                      {"shards", Json(8)},
+                                                      {"entries", json_reader::parse(c.stored)}}));
+    const JsonObject entries = VerifiedCache::parseLeanShard(bytes, kVaultId, shard);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(entries.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Json(entries).dump(), json_reader::parse(c.expected).dump()) << c.name;
+  }
+
+  // What the cache writes reads back as it was before compacting, each
+  // revision that held only the reference sharing one payload.
+  const Json entry = Json::object({{"size", Json(5)},
+                                   {"modified", Json(6)},
+                                   {"hashes", Json("h1")},
+                                   {"tx", leanTransaction("a", "h1", spillOf("/f"))}});
+  const JsonObject back = VerifiedCache::parseLeanShard(
+      binary_value::encodeBinaryValue(
+          Json::object({{"formatVersion", Json(4)},
+                        {"vaultId", Json(kVaultId)},
+                        {"shard", Json(static_cast<long long>(shard))},
+                        {"shards", Json(8)},
+                        {"entries", Json::object({{key, VerifiedCache::compactLean(entry)}})}})),
+      kVaultId, shard);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back.get(key).dump(), entry.dump());
+  const Json& revisions = back.get(key)["tx"]["revisions"];
+  EXPECT_TRUE(revisions[0]["payload"].sameRep(revisions[2]["payload"]));
+}
+
 // Shards read ahead by several threads serve the lookups exactly as shards
 // read on the first lookup do: the same transactions, each handed out once,
 // the same misses and the same notes, against a cache folder with a damaged
