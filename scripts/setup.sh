@@ -13,9 +13,13 @@ packages=(
   xdg-utils libglib2.0-bin
 )
 
+# One query for all of them (a query per package took seconds); a package
+# dpkg does not know is left out of its answer, and so counts as missing.
+installed=" $(dpkg-query -W -f='${Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  sed -n 's/^install ok installed //p' | tr '\n' ' ') " || true
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+  if [[ "$installed" != *" $package "* ]]; then
     missing+=("$package")
   fi
 done
