@@ -86,6 +86,10 @@ struct OpenOutcome {
   std::map<std::string, std::string> stateHashes;
   std::vector<std::string> issues;
   std::vector<std::string> unresolved;
+  // Every transaction's canonical text with its revisions' payloads left
+  // out (a lean graph keeps its snapshot payloads on disk; the state hashes
+  // above cover them), by transaction id.
+  std::map<std::string, std::string> records;
 
   friend bool operator==(const OpenOutcome&, const OpenOutcome&) = default;
 };
@@ -101,6 +105,7 @@ inline std::string describe(const OpenOutcome& outcome) {
       text += " " + head.substr(0, 8);
   }
   text += "\nstates: " + std::to_string(outcome.stateHashes.size());
+  text += "\nrecords: " + std::to_string(outcome.records.size());
   return text;
 }
 
@@ -128,6 +133,17 @@ inline OpenOutcome outcomeOfGraph(const VaultGraph& graph) {
   for (const auto& [hash, revision] : graph.unresolved())
     outcome.unresolved.push_back(hash);
   std::sort(outcome.unresolved.begin(), outcome.unresolved.end());
+  for (const auto& [id, transaction] : graph.transactions()) {
+    JsonArray revisions;
+    for (const Json& revision : transaction["revisions"].asArray()) {
+      JsonObject record = revision.asObject();
+      record.erase("payload");
+      revisions.push_back(Json(std::move(record)));
+    }
+    JsonObject envelope = transaction.asObject();
+    envelope.set("revisions", Json(std::move(revisions)));
+    outcome.records[id] = canonical::canonicalJson(Json(std::move(envelope)));
+  }
   return outcome;
 }
 

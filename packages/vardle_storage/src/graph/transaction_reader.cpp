@@ -305,6 +305,39 @@ const contract_schema::Node& transactionNode() {
   return *node;
 }
 
+// The text that tells apart operations made only of a kind, nulls, booleans
+// and empty lists (a plain edit: nothing moved, no block named), member by
+// member in their own order; empty for any other operation.
+std::string plainOperationKey(const Json& operation) {
+  std::string key;
+  for (const auto& [name, value] : operation.asObject()) {
+    key += name;
+    if (value.isNull()) {
+      key += "=n";
+    } else if (value.isBool()) {
+      key += value.asBool() ? "=t" : "=f";
+    } else if (isEmptyList(value)) {
+      key += "=l";
+    } else if (name == "kind" && value.isString() && value.asString().size() <= 48) {
+      key += "=s" + value.asString();
+    } else {
+      return {};
+    }
+    key += '\n';
+  }
+  return key;
+}
+
+// One shared operation record per plain operation and thread: nearly every
+// transaction of a long history is a plain edit whose record equals all the
+// others'. Any other operation is returned as it is.
+Json sharedOperation(const Json& operation) {
+  thread_local StringMap<Json> operations;
+  const std::string key = plainOperationKey(operation);
+  if (key.empty()) return operation;
+  return operations.try_emplace(key, operation).first->second;
+}
+
 // Puts shared values in place of the transaction's own equal ones. A
 // transaction that nobody else holds is changed in place.
 void shareTransactionValues(Json& tx) {
@@ -313,8 +346,10 @@ void shareTransactionValues(Json& tx) {
   JsonObject& fields = tx.mutableObject();
   if (emptyFeatures) fields.set("requiredFeatures", emptyList());
   shareMembers(fields, {"formatId", "vaultId"});
-  if (Json* operation = fields.findMutable("operation"); operation != nullptr && operation->isObject())
+  if (Json* operation = fields.findMutable("operation"); operation != nullptr && operation->isObject()) {
     shareMembers(operation->mutableObject(), {"affectedBlockIds", "kind"});
+    *operation = sharedOperation(*operation);
+  }
   fields.set("revisions", Json());  // leaves `revisions` as the only holder of the list
   for (Json& revision : revisions.mutableArray())
     shareValues(revision);

@@ -293,6 +293,78 @@ TEST_F(TransactionReaderTest, AcceptRegistersTransactionRevisionsAndSharedValues
   EXPECT_TRUE(tables.issues.empty());
 }
 
+// Operations equal member by member share one record once accepted, as long
+// as they name nothing but their kind; any other operation keeps its own. The
+// records are built afresh for every transaction, as a reader builds them.
+TEST_F(TransactionReaderTest, AcceptSharesEqualPlainOperations) {
+  const auto plain = [](const char* kind) {
+    return Json::object({{"affectedBlockIds", Json::array({})},
+                         {"kind", Json(std::string(kind))},
+                         {"sourceDocumentId", Json()},
+                         {"targetDocumentId", Json()}});
+  };
+  struct Case {
+    const char* name;
+    std::function<Json()> operation;
+    bool shared;
+  };
+  const std::vector<Case> cases{
+      {"edit", [&] { return plain("edit_document"); }, true},
+      {"another kind", [&] { return plain("create_document"); }, true},
+      {"members in another order",
+       [] {
+         return Json::object({{"kind", Json("edit_document")},
+                              {"affectedBlockIds", Json::array({})},
+                              {"sourceDocumentId", Json()},
+                              {"targetDocumentId", Json()}});
+       },
+       true},
+      {"a flag",
+       [] {
+         return Json::object({{"kind", Json("edit_document")}, {"merge", Json(true)}});
+       },
+       true},
+      {"a named block",
+       [&] { return withMember(plain("move_blocks"), "affectedBlockIds", Json::array({Json("b1")})); },
+       false},
+      {"a source document",
+       [&] {
+         return withMember(plain("move_blocks"), "sourceDocumentId", Json(documentA_["id"].asString()));
+       },
+       false},
+      {"a long kind", [&] { return plain(std::string(60, 'k').c_str()); }, false},
+  };
+  OpenTables tables;
+  std::vector<Json> accepted;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (int copy = 0; copy < 2; ++copy) {
+      // One revision with an author record of its own, as a reader builds it.
+      const Json& author = tx_["revisions"][0]["author"];
+      const Json ownAuthor = Json::object({{"kind", Json(std::string(author["kind"].asString()))},
+                                           {"replicaId", Json(std::string(author["replicaId"].asString()))}});
+      const Json revision = withMember(tx_["revisions"][0], "author", ownAuthor);
+      Json tx = withMember(withMember(tx_, "revisions", Json::array({revision})), "operation",
+                           cases[i].operation());
+      tx = withMember(std::move(tx), "transactionId",
+                      Json("tx-" + std::to_string(i) + "-" + std::to_string(copy)));
+      const std::string text = canonical::canonicalJson(tx);
+      accepted.push_back(acceptTransaction(tables, std::move(tx), *noThinning_));
+      // The values and their text stay what they were.
+      EXPECT_EQ(canonical::canonicalJson(accepted.back()), text) << cases[i].name;
+    }
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Json& first = tables.transactions.get("tx-" + std::to_string(i) + "-0")["operation"];
+    const Json& second = tables.transactions.get("tx-" + std::to_string(i) + "-1")["operation"];
+    EXPECT_EQ(first, cases[i].operation());
+    EXPECT_EQ(first.sameRep(second), cases[i].shared);
+    // Operations that differ, if only in their members' order, never share.
+    for (std::size_t j = 0; j < i; ++j)
+      EXPECT_FALSE(first.sameRep(tables.transactions.get("tx-" + std::to_string(j) + "-0")["operation"]));
+  }
+}
+
 TEST_F(TransactionReaderTest, AcceptingAnIdenticalTransactionAgainReplacesIt) {
   OpenTables tables;
   acceptTransaction(tables, tx_, *noThinning_);
