@@ -319,7 +319,9 @@ std::string plainOperationKey(const Json& operation) {
     } else if (isEmptyList(value)) {
       key += "=l";
     } else if (name == "kind" && value.isString() && value.asString().size() <= 48) {
-      key += "=s" + value.asString();
+      // The kind's length ahead of it keeps a kind holding line breaks from
+      // spelling out other members.
+      key += "=s" + std::to_string(value.asString().size()) + ':' + value.asString();
     } else {
       return {};
     }

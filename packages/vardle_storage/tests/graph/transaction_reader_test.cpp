@@ -324,6 +324,11 @@ TEST_F(TransactionReaderTest, AcceptSharesEqualPlainOperations) {
          return Json::object({{"kind", Json("edit_document")}, {"merge", Json(true)}});
        },
        true},
+      {"a kind that spells out the flag above",
+       [] {
+         return Json::object({{"kind", Json("edit_document\nmerge=t")}});
+       },
+       true},
       {"a named block",
        [&] { return withMember(plain("move_blocks"), "affectedBlockIds", Json::array({Json("b1")})); },
        false},
