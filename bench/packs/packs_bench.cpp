@@ -5,6 +5,9 @@
 // - the same members inflated, parsed, checked against the contract and
 //   hashed directly, the work the format asks for each transaction, without
 //   the reader's directory and bounds checks ("ratio_to_checks").
+// Parts of the read are timed alone as shares of it: the manifest parsed and
+// matched, every member parsed into a tree and the trees dropped, and the
+// contract match of the parsed trees against a bare walk of them.
 // Writing the same pack from the loose files (packing) is measured against
 // reading the files and deflating them alone into one file; the vault's
 // fingerprint against listing and stat-ing the same files.
@@ -192,11 +195,54 @@ void BM_ContractMatch1024(benchmark::State& state) {
   if (readSeconds > 0) state.counters["share_of_read"] = seconds / readSeconds;
 }
 
+// --- Parts of the read, each as a share of it ------------------------------
+
+// The members' texts, inflated once.
+const std::vector<std::string>& inflatedMembers() {
+  static const std::vector<std::string> texts = [] {
+    const std::string& archive = fixture().bytes;
+    const auto directory = revision_pack::zip::scanDirectory(archive);
+    const auto raw = revision_pack::zip::locateMembers(archive, directory);
+    revision_pack::zip::Inflater inflater;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      out.push_back(inflater.read(directory.entries[i], raw[i], revision_pack::kMaxTransactionBytes));
+    return out;
+  }();
+  return texts;
+}
+
+// The manifest alone: parsed, matched against its contract and dropped.
+void BM_ManifestParseAndMatch(benchmark::State& state) {
+  const std::string& manifest = inflatedMembers().front();
+  const double seconds = secondsPerRun(state, [&] {
+    const Json parsed = strict_json::parseVaultJson(manifest, revision_pack::kMaxManifestBytes);
+    contract_schema::validateContract("pack", parsed);
+  });
+  if (readSeconds > 0) state.counters["share_of_read"] = seconds / readSeconds;
+}
+
+// Every transaction parsed into a tree, the trees kept until all are read
+// and then dropped, as a read's caller does; no checks and no hashes.
+void BM_ParseAndDropTrees1024(benchmark::State& state) {
+  const auto& texts = inflatedMembers();
+  std::vector<Json> trees;
+  trees.reserve(texts.size());
+  const double seconds = secondsPerRun(state, [&] {
+    for (std::size_t i = 1; i < texts.size(); ++i)
+      trees.push_back(strict_json::parseVaultJson(texts[i], revision_pack::kMaxTransactionBytes));
+    trees.clear();
+  });
+  if (readSeconds > 0) state.counters["share_of_read"] = seconds / readSeconds;
+}
+
 BENCHMARK(BM_ZlibInflateMembersFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectChecksFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPack1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeWalkFloor1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContractMatch1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestParseAndMatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndDropTrees1024)->Unit(benchmark::kMillisecond);
 
 // --- Packing and the fingerprint over the loose files ----------------------
 

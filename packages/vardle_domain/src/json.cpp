@@ -70,30 +70,16 @@ Json::Json(const char* text) : Json(std::string(text)) {}
 Json::Json(std::string_view text) : Json(std::string(text)) {}
 // Empty strings, arrays and objects are very common in vault data (leaf
 // blocks without children, runs without marks); they all share one
-// representation each that is never freed. Writing to one copies it first,
-// like any other shared value.
+// everlasting representation each, which is never counted or freed. Writing
+// to one copies it first, like any other shared value.
 namespace {
-// Threads take their empty values from different slots, so that threads
-// making many empty values do not all count on one shared counter.
-std::size_t emptySlotOfThisThread() {
-  static std::atomic<std::size_t> nextSlot{0};
-  thread_local const std::size_t slot = nextSlot.fetch_add(1, std::memory_order_relaxed);
-  return slot;
-}
-
 template <typename Rep>
 Rep* sharedEmpty() {
-  constexpr std::size_t kSlots = 16;
-  static Rep* const* const reps = [] {
-    auto** made = new Rep*[kSlots];
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      made[i] = new Rep({});
-      made[i]->refs.store(1u << 30, std::memory_order_relaxed);
-    }
+  static Rep* const rep = [] {
+    auto* made = new Rep({});
+    made->refs.store(json_detail::kEverlastingRefs, std::memory_order_relaxed);
     return made;
   }();
-  Rep* rep = reps[emptySlotOfThisThread() % kSlots];
-  rep->refs.fetch_add(1, std::memory_order_relaxed);
   return rep;
 }
 }  // namespace
@@ -108,25 +94,50 @@ Json::Json(JsonObject members) : kind_(JsonKind::Object) {
   scalar_.rep = members.empty() ? sharedEmpty<ObjectRep>() : new ObjectRep(std::move(members));
 }
 
-Json& Json::operator=(const Json& other) noexcept {
-  if (this != &other) {
-    other.retain();
-    release();
-    scalar_ = other.scalar_;
-    kind_ = other.kind_;
-  }
-  return *this;
-}
+// A tree is mostly freed long after it was built, when little of it is
+// still in the caches: waiting for each child's representation in turn would
+// take most of the time. So the children are let go in order while the
+// representation of the one kRepAhead places further is fetched, and, for
+// the one kContentsAhead places further (whose representation has arrived
+// by then), what freeing it writes to next: a long text's characters or the
+// elements or members of a container.
+namespace {
+constexpr std::size_t kRepAhead = 8;
+constexpr std::size_t kContentsAhead = 4;
 
-Json& Json::operator=(Json&& other) noexcept {
-  if (this != &other) {
-    release();
-    scalar_ = other.scalar_;
-    kind_ = other.kind_;
-    other.kind_ = JsonKind::Null;
-    other.scalar_.i = 0;
+void prefetchContents(const Json& value) noexcept {
+  switch (value.kind()) {
+    case JsonKind::String:
+      __builtin_prefetch(value.asString().data(), 1);
+      break;
+    case JsonKind::Array:
+      __builtin_prefetch(value.asArray().data(), 1);
+      break;
+    case JsonKind::Object:
+      value.asObject().forEachRun(
+          [](const JsonObject::Member* first, std::size_t) { __builtin_prefetch(first, 1); });
+      break;
+    default:
+      break;
   }
-  return *this;
+}
+}  // namespace
+
+template <typename At>
+void Json::releaseInTurn(std::size_t count, At at) noexcept {
+  for (std::size_t i = 0; i < std::min(kRepAhead, count); ++i) {
+    if (const void* rep = at(i).identity()) __builtin_prefetch(rep, 1);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kRepAhead < count) {
+      if (const void* rep = at(i + kRepAhead).identity()) __builtin_prefetch(rep, 1);
+    }
+    if (i + kContentsAhead < count) prefetchContents(at(i + kContentsAhead));
+    Json& child = at(i);
+    child.release();
+    child.kind_ = JsonKind::Null;
+    child.scalar_.i = 0;
+  }
 }
 
 void Json::destroy() noexcept {
@@ -134,12 +145,25 @@ void Json::destroy() noexcept {
     case JsonKind::String:
       delete static_cast<StringRep*>(scalar_.rep);
       break;
-    case JsonKind::Array:
-      delete static_cast<ArrayRep*>(scalar_.rep);
+    case JsonKind::Array: {
+      auto* rep = static_cast<ArrayRep*>(scalar_.rep);
+      Json* items = rep->value.data();
+      releaseInTurn(rep->value.size(), [items](std::size_t i) -> Json& { return items[i]; });
+      delete rep;
       break;
-    case JsonKind::Object:
-      delete static_cast<ObjectRep*>(scalar_.rep);
+    }
+    case JsonKind::Object: {
+      auto* rep = static_cast<ObjectRep*>(scalar_.rep);
+      // A small object's members are its own; a large object's chunks may
+      // be shared with other versions of it and go with their last owner.
+      if (rep->value.chunks_.empty()) {
+        JsonObject::Member* members = rep->value.small_.data();
+        releaseInTurn(rep->value.small_.size(),
+                      [members](std::size_t i) -> Json& { return members[i].second; });
+      }
+      delete rep;
       break;
+    }
     default:
       break;
   }

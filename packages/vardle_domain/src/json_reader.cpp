@@ -257,7 +257,9 @@ class Stacks {
     constexpr std::size_t kKeptCapacity = 4096;
     elements.clear();
     pending.clear();
-    knownTexts.fill(Json());
+    // The parse's values have not left this thread yet (see knownOrNew).
+    for (Json& known : knownTexts)
+      known.dropLocal();
     if (elements.capacity() > kKeptCapacity) std::vector<Json>().swap(elements);
     if (pending.capacity() > kKeptCapacity) std::vector<JsonObject::Member>().swap(pending);
   }
@@ -461,13 +463,18 @@ class Parser {
   }
 
   // The text met before in this parse, or a new value made by `make` and
-  // remembered for the next time.
+  // remembered for the next time. Every value remembered was made in this
+  // parse and stays on this thread until the parse ends, so it is shared
+  // and let go without locked instructions.
   template <typename Make>
   Json knownOrNew(std::string_view text, Make&& make) {
     if (text.empty() || text.size() > Stacks::kKnownTextLimit) return Json(make());
     Json& known = knownTexts_[knownTextSlot(text)];
-    if (!known.isString() || !sameText(known.asString(), text)) known = Json(make());
-    return known;
+    if (!known.isString() || !sameText(known.asString(), text)) {
+      known.dropLocal();
+      known = Json(make());
+    }
+    return known.localCopy();
   }
 
   // Mixes the length and the first and last eight bytes: texts that differ

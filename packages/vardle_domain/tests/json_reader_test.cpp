@@ -243,6 +243,40 @@ TEST(JsonReader, ReadsRepeatedShortStringsAsTheirOwnText) {
   }
 }
 
+// A text the reader shares within a parse is counted once per place it
+// stands, and the reader's own table lets go of it when the parse ends: the
+// last place left holding it writes to it in place, while one of two left
+// copies it first. A parse that fails after sharing texts leaks nothing and
+// leaves the next parse as it would find a fresh reader.
+TEST(JsonReader, SharedTextsAreCountedOncePerPlace) {
+  for (const int places : {1, 2, 3, 40}) {
+    std::string text = "{\"v\":[";
+    for (int i = 0; i < places; ++i)
+      text += "\"2025-03-01T00:06:27.000Z\",\"id-" + std::to_string(i % 3) + "\",";
+    text += "\"end\"]}";
+    Json parsed = json_reader::parse(text);
+    Json first = parsed["v"][0];
+    Json second = places > 1 ? parsed["v"][2] : Json();
+    parsed = Json();
+    const void* firstRep = first.identity();
+    first.mutableString() += "!";
+    EXPECT_EQ(first.asString(), "2025-03-01T00:06:27.000Z!") << places;
+    if (places > 1) {
+      EXPECT_NE(first.identity(), firstRep) << places;
+      EXPECT_EQ(second.asString(), "2025-03-01T00:06:27.000Z") << places;
+      const void* secondRep = second.identity();
+      second.mutableString() += "?";
+      EXPECT_EQ(second.identity(), secondRep) << places;
+    } else {
+      EXPECT_EQ(first.identity(), firstRep) << places;
+    }
+    EXPECT_EQ(refusal("{\"v\":[\"shared text\",\"shared text\",{\"k\":\"shared text\","),
+              "Expected object key");
+    const Json again = json_reader::parse("{\"v\":[\"shared text\",\"shared text\"]}");
+    EXPECT_EQ(again["v"], Json::array({"shared text", "shared text"}));
+  }
+}
+
 TEST(JsonReader, ReadsValuesOfEveryKind) {
   const Json parsed = json_reader::parse(
       " \r\n\t{\"n\":null,\"t\":true,\"f\":false,\"i\":-42,\"d\":2.5,\"s\":\"x\",\"a\":[1,[]],\"o\":{}} \n");

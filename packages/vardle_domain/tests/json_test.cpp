@@ -204,3 +204,113 @@ TEST(Json, EmptyValuesAreSharedAndStillCopiedOnWrite) {
   text.mutableString() += "abc";
   EXPECT_EQ(Json("").asString(), "");
 }
+
+// Freeing a tree lets go of its children in turn while it fetches those
+// ahead; a child that another value still holds must survive it intact, and
+// nothing may be freed twice (the sanitizers watch). The values kept are
+// compared with their text taken before the tree went.
+TEST(Json, FreeingATreeKeepsWhatOtherValuesStillHold) {
+  struct Shape {
+    const char* name;
+    bool object;
+    int children;
+  };
+  const Shape shapes[] = {
+      {"array of 1", false, 1},     {"array of 8", false, 8},         {"array of 9", false, 9},
+      {"array of 100", false, 100}, {"object of 1", true, 1},         {"object of 9", true, 9},
+      {"object of 32", true, 32},   {"large object of 33", true, 33}, {"large object of 200", true, 200}};
+  // Every kind of child: long and short texts, empty and full containers,
+  // scalars.
+  auto child = [](int i) -> Json {
+    switch (i % 8) {
+      case 0:
+        return Json("a text long enough to live outside the value " + std::to_string(i));
+      case 1:
+        return Json("short" + std::to_string(i % 10));
+      case 2:
+        return Json::array();
+      case 3:
+        return Json::object();
+      case 4:
+        return Json::array({i, Json("in an array, also long enough to be apart"), Json::object({{"k", i}})});
+      case 5:
+        return Json::object({{"deep", Json::array({Json::array({Json(std::to_string(i))})})}});
+      case 6:
+        return Json(i);
+      default:
+        return Json("");
+    }
+  };
+  for (const Shape& shape : shapes) {
+    for (const int keepEvery : {1, 2, 3, 0}) {  // 0: keep nothing
+      JsonArray items;
+      JsonObject members;
+      for (int i = 0; i < shape.children; ++i) {
+        if (shape.object)
+          members.set("member number " + std::to_string(i), child(i));
+        else
+          items.push_back(child(i));
+      }
+      Json tree = shape.object ? Json(std::move(members)) : Json(std::move(items));
+      std::vector<Json> kept;
+      std::vector<std::string> texts;
+      for (int i = 0; keepEvery != 0 && i < shape.children; i += keepEvery) {
+        kept.push_back(shape.object ? tree["member number " + std::to_string(i)]
+                                    : tree[static_cast<std::size_t>(i)]);
+        texts.push_back(kept.back().dump());
+      }
+      tree = Json();
+      for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i].dump(), texts[i]) << shape.name << ", keeping every " << keepEvery << ", " << i;
+    }
+  }
+  // Versions of a large object share the chunks one did not change; either
+  // may go first.
+  for (const bool changedGoesFirst : {true, false}) {
+    JsonObject members;
+    for (int i = 0; i < 200; ++i)
+      members.set("member number " + std::to_string(i), child(i));
+    Json original(members);
+    members.set("member number 5", Json("changed"));
+    Json changed(std::move(members));
+    const std::string originalText = original.dump();
+    const std::string changedText = changed.dump();
+    (changedGoesFirst ? changed : original) = Json();
+    EXPECT_EQ((changedGoesFirst ? original : changed).dump(), changedGoesFirst ? originalText : changedText);
+  }
+}
+
+// The empty string, array and object are one everlasting value each, which
+// threads copy, drop and write to all at once without counting it.
+TEST(Json, EverlastingEmptyValuesStayEmptyAndSharedAcrossThreads) {
+  const Json emptyText("");
+  const Json emptyList = Json::array();
+  const Json emptyObject = Json::object();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        Json text = emptyText;
+        Json list = Json(JsonArray{});
+        Json object = emptyObject;
+        Json tree = Json::array({text, list, object, Json::array({Json::object()})});
+        ASSERT_TRUE(list.sameRep(emptyList));
+        if ((i + t) % 3 == 0) {
+          text.mutableString() += "x";
+          list.mutableArray().push_back(i);
+          object.mutableObject().set("k", i);
+          ASSERT_EQ(text.asString(), "x");
+          ASSERT_EQ(list.size(), 1u);
+          ASSERT_FALSE(object.sameRep(emptyObject));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(emptyText.asString(), "");
+  EXPECT_EQ(emptyList.size(), 0u);
+  EXPECT_EQ(emptyObject.size(), 0u);
+  EXPECT_TRUE(Json("").sameRep(emptyText));
+  EXPECT_TRUE(Json::object().sameRep(emptyObject));
+}

@@ -42,6 +42,10 @@ namespace json_detail {
 struct Rep {
   mutable std::atomic<std::uint32_t> refs{1};
 };
+// The count of a representation that is never freed (the shared empty
+// string, array and object): it is neither raised nor lowered, so that the
+// many empty values cost no locked instruction.
+inline constexpr std::uint32_t kEverlastingRefs = 1u << 31;
 struct StringRep;
 struct ArrayRep;
 struct ObjectRep;
@@ -75,9 +79,58 @@ class Json {
     other.kind_ = JsonKind::Null;
     other.scalar_.i = 0;
   }
-  Json& operator=(const Json& other) noexcept;
-  Json& operator=(Json&& other) noexcept;
+  Json& operator=(const Json& other) noexcept {
+    if (this != &other) {
+      other.retain();
+      release();
+      scalar_ = other.scalar_;
+      kind_ = other.kind_;
+    }
+    return *this;
+  }
+  Json& operator=(Json&& other) noexcept {
+    if (this != &other) {
+      release();
+      scalar_ = other.scalar_;
+      kind_ = other.kind_;
+      other.kind_ = JsonKind::Null;
+      other.scalar_.i = 0;
+    }
+    return *this;
+  }
   ~Json() { release(); }
+
+  // For a reader that assembles a value on one thread before handing it
+  // out: another reference to this value, and dropping one (leaving null),
+  // counted without a locked instruction. Only while no other thread holds
+  // or can reach a reference to the representation, that is, while nothing
+  // sharing it has been handed out yet.
+  Json localCopy() const noexcept {
+    Json copy;
+    copy.scalar_ = scalar_;
+    copy.kind_ = kind_;
+    if (kind_ >= JsonKind::String) {
+      const std::uint32_t refs = scalar_.rep->refs.load(std::memory_order_relaxed);
+      if (refs < json_detail::kEverlastingRefs) scalar_.rep->refs.store(refs + 1, std::memory_order_relaxed);
+    }
+    return copy;
+  }
+  void dropLocal() noexcept {
+    if (kind_ < JsonKind::String) return;
+    const std::uint32_t refs = scalar_.rep->refs.load(std::memory_order_relaxed);
+    if (refs >= json_detail::kEverlastingRefs) {
+      kind_ = JsonKind::Null;
+      scalar_.i = 0;
+      return;
+    }
+    if (refs == 1) {
+      destroy();
+      return;
+    }
+    scalar_.rep->refs.store(refs - 1, std::memory_order_relaxed);
+    kind_ = JsonKind::Null;
+    scalar_.i = 0;
+  }
 
   static Json array(std::initializer_list<Json> items = {});
   static Json object(std::initializer_list<std::pair<std::string_view, Json>> members = {});
@@ -143,7 +196,9 @@ class Json {
 
  private:
   void retain() const noexcept {
-    if (kind_ >= JsonKind::String) scalar_.rep->refs.fetch_add(1, std::memory_order_relaxed);
+    if (kind_ >= JsonKind::String &&
+        scalar_.rep->refs.load(std::memory_order_relaxed) < json_detail::kEverlastingRefs)
+      scalar_.rep->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept {
     if (kind_ >= JsonKind::String && lastReference(*scalar_.rep)) destroy();
@@ -152,12 +207,17 @@ class Json {
   // skips the atomic decrement: no other thread holds a reference it could
   // copy meanwhile, and the acquiring load orders the freeing after the
   // other owners' releases. Freeing a tree thus costs no locked instruction
-  // per value.
+  // per value. An everlasting representation is never counted down.
   static bool lastReference(const json_detail::Rep& rep) noexcept {
-    return rep.refs.load(std::memory_order_acquire) == 1 ||
-           rep.refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const std::uint32_t refs = rep.refs.load(std::memory_order_acquire);
+    if (refs == 1) return true;
+    if (refs >= json_detail::kEverlastingRefs) return false;
+    return rep.refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
   }
   void destroy() noexcept;
+  // Drops the references `at(0)` .. `at(count - 1)` hold, leaving them null.
+  template <typename At>
+  static void releaseInTurn(std::size_t count, At at) noexcept;
   template <typename Rep>
   auto& ownValue(JsonKind kind);
 
@@ -290,6 +350,9 @@ class JsonObject {
     }
     mutable std::atomic<KeyOrder> value{KeyOrder::Unknown};
   };
+
+  // Frees a small object's members in turn (see Json::destroy).
+  friend class Json;
 
   static constexpr std::size_t kSmallLimit = 32;
   static constexpr std::size_t kChunkBits = 6;
