@@ -8,7 +8,9 @@
 // worker threads balanced by bytes and also verifies snapshot states there,
 // so the expensive hashing runs in parallel. A file that fails costs only that
 // file: it becomes the issue "invalid_transaction" and the tables keep
-// everything accepted before.
+// everything accepted before. What a transaction shares with the ones
+// accepted before it can be shared on the reading threads, in order, ahead
+// of its registering (`shareAhead`, `acceptSharedAhead`).
 //
 // A file whose bytes are its canonical text (the usual case) has its
 // transaction, revisions and snapshot states hashed from those bytes
