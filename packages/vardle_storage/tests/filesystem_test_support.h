@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vardle_domain/errors.h"
+#include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/scratch_directory.h"
@@ -72,6 +75,41 @@ class CallerReadsFirst final : public testkit::ForwardingFileSystem {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool callerRead_ = false;
+};
+
+// A step for readers that run one over their files in order (a reading
+// stage's in-order steps): notes the files it met and whether two of its
+// runs overlapped, marks each transaction it passes, and stops at `stopAt`.
+class RecordingStep {
+ public:
+  explicit RecordingStep(std::size_t stopAt) : stopAt_(stopAt) {}
+
+  bool operator()(std::size_t index, Json& tx) {
+    if (inside_.fetch_add(1) != 0) overlapped_ = true;
+    met_.push_back(index);
+    const bool passes = index != stopAt_;
+    if (passes && !tx.isNull()) tx.mutableObject().set(kMark, Json(true));
+    inside_.fetch_sub(1);
+    return passes;
+  }
+
+  // Read once the reading is over.
+  const std::vector<std::size_t>& met() const { return met_; }
+  bool overlapped() const { return overlapped_; }
+
+  // Whether the transaction carries the mark; takes it off again.
+  static bool takeMark(Json& tx) {
+    if (!tx.isObject() || tx.find(kMark) == nullptr) return false;
+    tx.mutableObject().erase(kMark);
+    return true;
+  }
+
+ private:
+  static constexpr char kMark[] = "stepped";
+  const std::size_t stopAt_;
+  std::atomic<int> inside_{0};
+  bool overlapped_ = false;
+  std::vector<std::size_t> met_;
 };
 
 // Expects `call` to fail with a FileSystemError for `path` carrying `errnoValue`.

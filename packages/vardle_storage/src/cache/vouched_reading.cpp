@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "graph/in_order_steps.h"
 #include "graph/transaction_reader.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system/strict_json.h"
@@ -57,14 +58,16 @@ Read readOne(const VouchedFile& file, FileSystem& fileSystem, std::string& bytes
 // taken by the caller in order as their batches complete.
 class ReadAhead {
  public:
-  ReadAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, std::size_t workers)
+  ReadAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, std::size_t workers,
+            const Step& step)
       : files_(files),
         fileSystem_(fileSystem),
         batchSize_(std::clamp<std::size_t>(files.size() / (workers * kBatchesPerWorker), 1, kLargestBatch)),
         batchCount_((files.size() + batchSize_ - 1) / batchSize_),
         read_(files.size()),
         ready_(std::make_unique<std::atomic<bool>[]>(batchCount_)),
-        errors_(batchCount_) {}
+        errors_(batchCount_),
+        steps_(files.size(), stepOverReads(step)) {}
 
   std::size_t batchCount() const noexcept { return batchCount_; }
   std::size_t firstOf(std::size_t batch) const noexcept { return batch * batchSize_; }
@@ -77,26 +80,39 @@ class ReadAhead {
   void work() {
     std::string bytes;
     while (!stopped_.load(std::memory_order_relaxed))
-      if (!readNextBatch(bytes)) return;
+      if (!readNextBatch(bytes, true)) return;
   }
 
   // Waits until the batch was read; rethrows the error it met. Rather than
   // idle, the caller reads unclaimed batches itself meanwhile: the batch it
   // waits for first of all, when no worker has claimed it yet.
+  // Then waits until the steps passed the batch or stopped before its end.
   void await(std::size_t batch) {
-    while (!ready_[batch].load(std::memory_order_acquire))
-      if (!readNextBatch(callerBytes_)) break;
+    const std::size_t last = endOf(batch) - 1;
+    while (!ready_[batch].load(std::memory_order_acquire) || !steps_.settled(last))
+      if (!readNextBatch(callerBytes_, false)) break;
     ready_[batch].wait(false, std::memory_order_acquire);
     if (errors_[batch]) std::rethrow_exception(errors_[batch]);
+    steps_.await(last);
   }
 
   Read take(std::size_t index) { return std::move(read_[index]); }
-  void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+  void stop() {
+    stopped_.store(true, std::memory_order_relaxed);
+    steps_.stop();
+  }
 
  private:
+  // `step` over the files read; none without it.
+  in_order_steps::InOrderSteps::Step stepOverReads(const Step& step) {
+    if (!step) return {};
+    return [this, &step](std::size_t index) { return step(index, read_[index].tx); };
+  }
+
   // Claims and reads the next unclaimed batch through the reading thread's
-  // buffer; false when none is left.
-  bool readNextBatch(std::string& bytes) {
+  // buffer; false when none is left. With `step`, then runs the due steps
+  // (the caller leaves them to the workers while it reads).
+  bool readNextBatch(std::string& bytes, bool step) {
     const std::size_t batch = next_.fetch_add(1, std::memory_order_relaxed);
     if (batch >= batchCount_) return false;
     try {
@@ -105,6 +121,12 @@ class ReadAhead {
     } catch (...) {
       errors_[batch] = std::current_exception();
     }
+    // A batch that failed goes to no step: the caller stops at it.
+    if (errors_[batch])
+      steps_.stop();
+    else
+      steps_.markReady(firstOf(batch), endOf(batch));
+    if (step) steps_.runDue();
     ready_[batch].store(true, std::memory_order_release);
     ready_[batch].notify_one();
     return true;
@@ -121,6 +143,7 @@ class ReadAhead {
   std::atomic<bool> stopped_{false};
   // The calling thread's buffer for the batches it reads while it waits.
   std::string callerBytes_;
+  in_order_steps::InOrderSteps steps_;
 };
 
 // Leaves the workers nothing more to claim however the caller leaves.
@@ -129,9 +152,10 @@ struct StopWhenLeft {
   ~StopWhenLeft() { ahead.stop(); }
 };
 
-void readAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, const Take& take) {
+void readAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, const Take& take,
+               const Step& step) {
   const std::size_t workers = transaction_reader::workerCountFor(worker::processorCount());
-  ReadAhead ahead(files, fileSystem, workers);
+  ReadAhead ahead(files, fileSystem, workers, step);
   // Destroyed in reverse order: the workers are told to stop, then joined,
   // before what they read into goes.
   worker::WorkerPool pool(std::min(workers, ahead.batchCount()));
@@ -150,9 +174,9 @@ void readAhead(const std::vector<VouchedFile>& files, FileSystem& fileSystem, co
 }  // namespace
 
 void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel,
-                 const Take& take) {
+                 const Take& take, const Step& step) {
   if (parallel && files.size() >= 2) {
-    readAhead(files, fileSystem, take);
+    readAhead(files, fileSystem, take, step);
     return;
   }
   std::string bytes;

@@ -11,7 +11,8 @@
 // Threads: the caller's `take` runs on the calling thread only; with
 // `parallel`, reading workers read ahead of it in batches, so that what the
 // caller does with one file overlaps the reading of the files after it; a
-// caller waiting for a batch reads unclaimed batches itself meanwhile.
+// caller waiting for a batch reads unclaimed batches itself meanwhile. A
+// `step` runs on any of these threads, one file at a time.
 
 #include <cstddef>
 #include <functional>
@@ -39,6 +40,10 @@ struct VouchedFile {
 // as opened (none when it could not be opened as a regular file).
 using Take = std::function<void(std::size_t index, Json transaction, std::optional<FileStatus> status)>;
 
+// Receives a file's transaction (null when it is not taken as vouched) to
+// change in place before it is handed to `take`; false stops the steps.
+using Step = std::function<bool(std::size_t index, Json& transaction)>;
+
 // Calls `take` once per file, in list order, on the calling thread. A file is
 // handed over as soon as it and every file before it were read. With
 // `parallel`, the files are read by reading workers and, while it waits, by
@@ -46,7 +51,14 @@ using Take = std::function<void(std::size_t index, Json transaction, std::option
 // `take` (or an error other than the file's own format, file-system or type
 // error while reading) stops the reading; it propagates once no worker runs
 // any more, and no later file is handed over.
+//
+// With `parallel` and a `step`, each file read also goes through `step` in
+// list order, one at a time, on whichever reading thread (or the calling
+// thread) finds it due (graph/in_order_steps.h), and is handed to `take`
+// only once its step returned or the steps stopped before it. Once `step`
+// returned false or threw, it is called for no later file. Without
+// `parallel`, `step` is never called.
 void readVouched(const std::vector<VouchedFile>& files, FileSystem& fileSystem, bool parallel,
-                 const Take& take);
+                 const Take& take, const Step& step = {});
 
 }  // namespace vardle::vouched_reading

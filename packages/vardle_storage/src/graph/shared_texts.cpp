@@ -9,12 +9,6 @@ const Json* textMember(const Json& value, std::string_view key) {
   return value.isObject() ? value.find(key) : nullptr;
 }
 
-// Puts `source` in place of `*value` when the two are equal texts held
-// apart.
-void takeEqualText(Json* value, const Json& source) {
-  if (value != nullptr && value->isString() && !value->sameRep(source) && *value == source) *value = source;
-}
-
 }  // namespace
 
 const Json* SharedTexts::known(const Json& text) {
@@ -22,14 +16,17 @@ const Json* SharedTexts::known(const Json& text) {
   return &*texts_.insert(text).first;
 }
 
-// Whether a value of the revision differs from the remembered one of its
-// text; remembers the values met first.
-bool SharedTexts::needsSharing(const Json& revision) {
+// Remembers the revision's texts met first, and notes after `remembered`
+// the remembered value of each (null where there is none): its hash, object
+// id, parents and delta base, in that order. Returns whether a value of the
+// revision differs from the remembered one of its text, or its update time
+// could take its authoring time.
+bool SharedTexts::needsSharing(const Json& revision, std::vector<const Json*>& remembered) {
   bool differs = false;
   const auto check = [&](const Json* value) {
-    if (value == nullptr) return;
-    const Json* remembered = known(*value);
-    differs = differs || (remembered != nullptr && !remembered->sameRep(*value));
+    const Json* found = value != nullptr ? known(*value) : nullptr;
+    remembered.push_back(found);
+    differs = differs || (found != nullptr && !found->sameRep(*value));
   };
   check(textMember(revision, "revisionHash"));
   check(textMember(revision, "objectId"));
@@ -47,24 +44,33 @@ bool SharedTexts::needsSharing(const Json& revision) {
   return differs;
 }
 
-void SharedTexts::shareRevision(Json& revision) {
+// Puts the values `needsSharing` noted for the unchanged revision in place.
+void SharedTexts::shareRevision(Json& revision, const Json* const* remembered) {
+  // Equal texts held apart; `remembered` holds the text of the value.
+  const auto take = [](Json* value, const Json* text) {
+    if (value != nullptr && text != nullptr && !value->sameRep(*text)) *value = *text;
+  };
   JsonObject& record = revision.mutableObject();
-  for (const std::string_view key : {"revisionHash", "objectId"})
-    if (Json* value = record.findMutable(key); value != nullptr && value->isString())
-      takeEqualText(value, *known(*value));
+  take(record.findMutable("revisionHash"), *remembered++);
+  take(record.findMutable("objectId"), *remembered++);
   if (Json* parents = record.findMutable("parents"); parents != nullptr && parents->isArray()) {
+    const std::size_t count = parents->size();
     bool differs = false;
-    for (const Json& parent : parents->asArray())
-      differs = differs || (parent.isString() && !known(parent)->sameRep(parent));
-    if (differs)
-      for (Json& parent : parents->mutableArray())
-        if (parent.isString()) takeEqualText(&parent, *known(parent));
+    for (std::size_t i = 0; i < count; ++i)
+      differs = differs || (remembered[i] != nullptr && !remembered[i]->sameRep(parents->asArray()[i]));
+    if (differs) {
+      JsonArray& items = parents->mutableArray();
+      for (std::size_t i = 0; i < count; ++i)
+        take(&items[i], remembered[i]);
+    }
+    remembered += count;
   }
   Json* payload = record.findMutable("payload");
   if (payload == nullptr || !payload->isObject()) return;
-  const Json* base = textMember(*payload, "baseRevisionHash");
-  if (base != nullptr && base->isString() && !known(*base)->sameRep(*base))
-    takeEqualText(payload->mutableObject().findMutable("baseRevisionHash"), *known(*base));
+  const Json* base = *remembered;
+  if (const Json* own = textMember(*payload, "baseRevisionHash");
+      own != nullptr && base != nullptr && !base->sameRep(*own))
+    take(payload->mutableObject().findMutable("baseRevisionHash"), base);
   const Json* authored = record.find("authoredAt");
   const Json* header = textMember(*payload, "headerSet");
   const Json* updated = header != nullptr ? textMember(*header, "updatedAt") : nullptr;
@@ -72,23 +78,30 @@ void SharedTexts::shareRevision(Json& revision) {
       *updated != *authored)
     return;
   const Json time = *authored;
-  takeEqualText(payload->mutableObject().findMutable("headerSet")->mutableObject().findMutable("updatedAt"),
-                time);
+  take(payload->mutableObject().findMutable("headerSet")->mutableObject().findMutable("updatedAt"), &time);
 }
 
 void SharedTexts::share(Json& tx) {
   const Json* revisions = textMember(tx, "revisions");
   if (revisions == nullptr || !revisions->isArray()) return;
+  // Each revision's remembered values start at its offset.
+  remembered_.clear();
+  offsets_.clear();
   bool any = false;
-  for (const Json& revision : revisions->asArray())
-    any = needsSharing(revision) || any;
+  for (const Json& revision : revisions->asArray()) {
+    offsets_.push_back(remembered_.size());
+    const bool differs = revision.isObject() && needsSharing(revision, remembered_);
+    any = any || differs;
+    if (!differs) offsets_.back() = kUnchanged;
+  }
   if (!any) return;
   // The list is taken out while it changes, so that the transaction's own
   // copy does not hold its records twice.
   JsonObject& fields = tx.mutableObject();
   Json list = std::move(*fields.findMutable("revisions"));
-  for (Json& revision : list.mutableArray())
-    if (revision.isObject() && needsSharing(revision)) shareRevision(revision);
+  JsonArray& records = list.mutableArray();
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (offsets_[i] != kUnchanged) shareRevision(records[i], remembered_.data() + offsets_[i]);
   fields.set("revisions", std::move(list));
 }
 

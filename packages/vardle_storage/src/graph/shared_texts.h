@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "vardle_domain/json.h"
 
@@ -36,7 +37,11 @@ class SharedTexts {
   void share(Json& tx);
 
   // Forgets every remembered value.
-  void clear() noexcept { texts_ = {}; }
+  void clear() noexcept {
+    texts_ = {};
+    remembered_ = {};
+    offsets_ = {};
+  }
 
  private:
   struct ByText {
@@ -51,10 +56,17 @@ class SharedTexts {
   // The remembered value equal to `text` (remembering `text` when none is),
   // or null when `text` is not a string.
   const Json* known(const Json& text);
-  bool needsSharing(const Json& revision);
-  void shareRevision(Json& revision);
+  bool needsSharing(const Json& revision, std::vector<const Json*>& remembered);
+  void shareRevision(Json& revision, const Json* const* remembered);
 
+  static constexpr std::size_t kUnchanged = static_cast<std::size_t>(-1);
+
+  // Elements stay where they are while the set grows.
   std::unordered_set<Json, ByText, SameText> texts_;
+  // Scratch of `share`: the remembered values met, and where each revision's
+  // start (kUnchanged for a revision left as it is).
+  std::vector<const Json*> remembered_;
+  std::vector<std::size_t> offsets_;
 };
 
 }  // namespace vardle::shared_texts

@@ -406,7 +406,14 @@ void OpenTables::reserveFor(std::size_t transactionCount) {
 }
 
 const Json& emptyList() {
-  static const Json kEmpty{JsonArray{}};
+  // A list of its own rather than one of the empty values that parsing hands
+  // out (one per thread), so that no transaction read from a file looks as
+  // if it held the shared values already, whichever thread parsed it.
+  static const Json kEmpty = [] {
+    Json list = Json::array({Json()});
+    list.mutableArray().clear();
+    return list;
+  }();
   return kEmpty;
 }
 
@@ -428,22 +435,41 @@ void validateRead(const Json& tx, std::string_view canonicalText, std::string_vi
 
 void validateTransaction(const Json& tx, std::string_view vaultId) { validateRead(tx, {}, vaultId); }
 
-Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
-  // The id's own string value, so it outlives the changes to `tx` below.
+namespace {
+
+// The values that transactions share with the ones accepted before them: the
+// blocks of a document's last snapshot (only for a transaction that holds
+// none of the shared values yet, as one freshly read) and the texts of
+// revision hashes and object ids.
+void shareAcross(CrossSharing sharing, Json& tx, bool fresh) {
+  if (fresh) sharing.blocks.share(tx);
+  sharing.texts.share(tx);
+}
+
+// Whether `tx` is shaped as every transaction that reaches the tables is,
+// and surely holds none of the shared values (its own empty
+// `requiredFeatures`), so that accepting it would share its values: its id
+// and hash are texts and its revisions records with a text hash.
+bool freshlyRead(const Json& tx) {
+  if (!tx.isObject()) return false;
+  const Json* id = tx.find("transactionId");
+  const Json* hash = tx.find("transactionHash");
+  const Json* features = tx.find("requiredFeatures");
+  const Json* revisions = tx.find("revisions");
+  if (id == nullptr || !id->isString() || hash == nullptr || !hash->isString()) return false;
+  if (features == nullptr || !isEmptyList(*features) || features->sameRep(emptyList())) return false;
+  if (revisions == nullptr || !revisions->isArray()) return false;
+  return std::all_of(revisions->asArray().begin(), revisions->asArray().end(), [](const Json& revision) {
+    const Json* revisionHash = revision.isObject() ? revision.find("revisionHash") : nullptr;
+    return revisionHash != nullptr && revisionHash->isString();
+  });
+}
+
+// Enters a transaction whose values are shared into the tables.
+Json registerTransaction(OpenTables& tables, Json tx) {
+  // The id's own string value, so it outlives the changes to the tables.
   const Json idValue = tx["transactionId"];
   const std::string& id = idValue.asString();
-  const std::string& hash = tx["transactionHash"].asString();
-  // A thinned transaction whose file still exists.
-  if (thinning.removes(id, hash)) return tx;
-
-  // A transaction handed over by its reader is changed in place; one that the
-  // caller still holds is copied first, as values are copy-on-write.
-  if (!holdsSharedValues(tx)) {
-    shareTransactionValues(tx);
-    tables.snapshotBlocks.share(tx);
-  }
-  tables.sharedTexts.share(tx);
-
   // New ids and hashes, the usual case, are placed with a single lookup.
   if (Json* slot = tables.transactions.insertSlot(std::string(id))) {
     *slot = tx;
@@ -467,6 +493,35 @@ Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
     tables.revisionTransaction.insert_or_assign(revisionHash, id);
   }
   return tx;
+}
+
+bool thinnedAway(const Json& tx, const ThinningIndex& thinning) {
+  return thinning.removes(tx["transactionId"].asString(), tx["transactionHash"].asString());
+}
+
+}  // namespace
+
+Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
+  // A thinned transaction whose file still exists.
+  if (thinnedAway(tx, thinning)) return tx;
+  // A transaction handed over by its reader is changed in place; one that the
+  // caller still holds is copied first, as values are copy-on-write.
+  const bool fresh = !holdsSharedValues(tx);
+  if (fresh) shareTransactionValues(tx);
+  shareAcross(tables.crossSharing(), tx, fresh);
+  return registerTransaction(tables, std::move(tx));
+}
+
+bool shareAhead(CrossSharing sharing, Json& tx, const ThinningIndex& thinning) {
+  if (!freshlyRead(tx)) return false;
+  if (!thinnedAway(tx, thinning)) shareAcross(sharing, tx, true);
+  return true;
+}
+
+Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
+  if (thinnedAway(tx, thinning)) return tx;
+  shareTransactionValues(tx);
+  return registerTransaction(tables, std::move(tx));
 }
 
 namespace {
@@ -673,13 +728,15 @@ constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 
 ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId,
                              FileSystem& files, bool lean,
-                             const std::vector<std::optional<std::uint64_t>>& knownSizes)
+                             const std::vector<std::optional<std::uint64_t>>& knownSizes, Step step)
     : paths_(std::move(paths)),
       inspector_(std::move(inspector)),
       vaultId_(std::move(vaultId)),
       files_(files),
       lean_(lean),
       results_(paths_.size()),
+      step_(std::move(step)),
+      steps_(paths_.size(), stepOverResults()),
       ready_(paths_.size(), 0),
       waitingFor_(kNobody) {
   if (paths_.empty()) return;
@@ -711,8 +768,14 @@ ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector
 
 ParallelReads::~ParallelReads() {
   stop_.store(true, std::memory_order_relaxed);
+  steps_.stop();
   for (std::future<void>& worker : workers_)
     worker.wait();
+}
+
+in_order_steps::InOrderSteps::Step ParallelReads::stepOverResults() {
+  if (!step_) return {};
+  return [this](std::size_t index) { return step_(index, results_[index].tx); };
 }
 
 std::size_t ParallelReads::claim(std::size_t bucket) {
@@ -721,14 +784,14 @@ std::size_t ParallelReads::claim(std::size_t bucket) {
 }
 
 void ParallelReads::readOne(std::size_t index, const std::string& vaultId, const Inspector& inspector,
-                            const contract_schema::Node& node) {
+                            const contract_schema::Node& node, bool step) {
   try {
     results_[index] = readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_);
   } catch (const FormatError&) {
   } catch (const FileSystemError&) {
   } catch (const TypeError&) {
   }
-  publish(index);
+  publish(index, step);
 }
 
 void ParallelReads::readBucket(std::size_t bucket) {
@@ -738,7 +801,7 @@ void ParallelReads::readBucket(std::size_t bucket) {
   const contract_schema::Node& node = transactionNode();
   for (std::size_t index = claim(bucket); index != kNobody; index = claim(bucket)) {
     if (stop_.load(std::memory_order_relaxed)) return;
-    readOne(index, vaultId, inspector, node);
+    readOne(index, vaultId, inspector, node, true);
   }
 }
 
@@ -749,7 +812,8 @@ bool ParallelReads::helpRead(std::size_t awaited) {
     const std::size_t index = claim(bucket);
     if (index == kNobody) continue;
     try {
-      readOne(index, vaultId_, inspector_, transactionNode());
+      // The calling thread leaves the steps to the workers while it reads.
+      readOne(index, vaultId_, inspector_, transactionNode(), false);
     } catch (...) {
       fail(bucket, std::current_exception());
     }
@@ -758,7 +822,9 @@ bool ParallelReads::helpRead(std::size_t awaited) {
   return false;
 }
 
-void ParallelReads::publish(std::size_t index) {
+void ParallelReads::publish(std::size_t index, bool step) {
+  steps_.markReady(index, index + 1);
+  if (step) steps_.runDue();
   bool awaited = false;
   {
     std::lock_guard lock(mutex_);
@@ -783,7 +849,10 @@ ReadResult ParallelReads::take(std::size_t index) {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (ready_[index] != 0 || failed_) break;
+      if (failed_) break;
+      // While another thread runs the steps up to this result, this one
+      // reads rather than waits.
+      if (ready_[index] != 0 && steps_.settled(index)) break;
     }
     if (!helpRead(index)) break;
   }
@@ -796,6 +865,7 @@ ReadResult ParallelReads::take(std::size_t index) {
     failed = failed_;
   }
   if (failed) finish();
+  steps_.await(index);
   return std::move(results_[index]);
 }
 

@@ -8,7 +8,9 @@
 // worker threads balanced by bytes and also verifies snapshot states there,
 // so the expensive hashing runs in parallel. A file that fails costs only that
 // file: it becomes the issue "invalid_transaction" and the tables keep
-// everything accepted before.
+// everything accepted before. What a transaction shares with the ones
+// accepted before it can be shared on the reading threads, in order, ahead
+// of its registering (`shareAhead`, `acceptSharedAhead`).
 //
 // A file whose bytes are its canonical text (the usual case) has its
 // transaction, revisions and snapshot states hashed from those bytes
@@ -33,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/in_order_steps.h"
 #include "graph/shared_texts.h"
 #include "graph/snapshot_blocks.h"
 #include "vardle_domain/contract_schema.h"
@@ -47,6 +50,14 @@
 namespace vardle::transaction_reader {
 
 inline constexpr char kInvalidTransaction[] = "invalid_transaction";
+
+// The tables through which accepted transactions share values with the ones
+// accepted before them. Both depend on the order in which transactions
+// come, so they are filled in the order transactions are accepted.
+struct CrossSharing {
+  snapshot_blocks::SnapshotBlocks& blocks;
+  shared_texts::SharedTexts& texts;
+};
 
 // The working tables of one graph open; discarded afterwards unless a memo
 // keeps them.
@@ -75,6 +86,10 @@ struct OpenTables {
   // repeat (parents, delta bases); emptied once every file is read.
   shared_texts::SharedTexts sharedTexts;
 
+  // The two tables above. While a reading stage shares transactions ahead of
+  // their registering (`shareAhead`), that stage alone touches them.
+  CrossSharing crossSharing() noexcept { return {snapshotBlocks, sharedTexts}; }
+
   // Records an issue code unless it is listed already.
   void addIssue(std::string_view code);
   // Forgets the owner summaries of revisions that another accepted revision
@@ -100,7 +115,8 @@ struct ReadResult {
 };
 
 // The one shared empty list that accepted records use in place of their own
-// empty `requiredFeatures` and `parents`.
+// empty `requiredFeatures` and `parents`; never the same value as an empty
+// list that a parse produced.
 const Json& emptyList();
 
 // Throws FormatError unless the transaction is acceptable for the vault:
@@ -124,6 +140,31 @@ void validateTransaction(const Json& tx, std::string_view vaultId);
 // gives right after. A caller that hands `tx` over and keeps no copy of its
 // own lets the shared values go in without copying the transaction's records.
 Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning);
+
+// `acceptTransaction` in two steps, so that the first, the costlier one, can
+// run on another thread than the registering: `shareAhead` shares the
+// transaction's values with the ones accepted before it through `sharing`
+// (the open's `crossSharing`), and `acceptSharedAhead` then registers it as
+// `acceptTransaction` would have. Both must take the transactions in the
+// order `acceptTransaction` would have (shareAhead strictly one at a time),
+// and every transaction that went through `shareAhead` must then be handed
+// to `acceptSharedAhead` and to nothing else that accepts; the tables end
+// exactly as `acceptTransaction` would leave them, the same values shared,
+// even when registering then fails.
+//
+// `shareAhead` returns false, and changes nothing, when `tx` is not shaped as
+// a transaction freshly read and checked (with its own empty
+// `requiredFeatures`, text id and hash, revisions with text hashes); that
+// transaction and all after it must then go through `acceptTransaction`.
+// A thinned transaction is left as it is (and true returned). `tx` must be
+// held by the caller alone. Touches nothing but `sharing` and `tx`, and
+// reads `thinning`. Nothing throws but allocation failure.
+//
+// `acceptSharedAhead` puts the shared empty lists, author records and short
+// texts of the calling thread in place, and registers the transaction:
+// results and failures as `acceptTransaction`.
+bool shareAhead(CrossSharing sharing, Json& tx, const ThinningIndex& thinning);
+Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinning);
 
 // The form in which a transaction read as `read` was registered (with its
 // shared values), or `read` itself when it was not registered (thinned), so
@@ -212,17 +253,25 @@ std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, co
 // gives, whatever the timing; an error met by the caller while reading for a
 // bucket counts as that bucket's failure.
 //
+// With `step`, each result also goes through `step(index, transaction)` in
+// path order (in_order_steps.h), on whichever thread read it or on the
+// calling thread, before `take` hands it over: `take(i)` returns once the
+// step returned for `i` or stopped before it. The step receives the
+// result's transaction (null for a file that failed) to change in place.
+//
 // Threads: construct, take and finish from one thread; the workers share
-// nothing with it but the result slots, each handed over once, and the
-// per-bucket claim counters.
+// nothing with it but the result slots, each handed over once, the
+// per-bucket claim counters and what the step touches.
 class ParallelReads {
  public:
+  using Step = std::function<bool(std::size_t index, Json& tx)>;
+
   // Reads the sizes and starts the workers. `knownSizes`, when not empty,
   // holds a size per path that the caller took this open; only the paths
   // without one are asked for their status. FileSystemError "Cannot retrieve
   // length of file" (nothing started) when a size cannot be read.
   ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId, FileSystem& files,
-                bool lean, const std::vector<std::optional<std::uint64_t>>& knownSizes = {});
+                bool lean, const std::vector<std::optional<std::uint64_t>>& knownSizes = {}, Step step = {});
   // Stops the workers after their current file and waits for them.
   ~ParallelReads();
   ParallelReads(const ParallelReads&) = delete;
@@ -238,14 +287,17 @@ class ParallelReads {
   void finish();
 
  private:
+  // `step_` over the result slots; none without it.
+  in_order_steps::InOrderSteps::Step stepOverResults();
   // The next unclaimed file of the bucket, or none (the largest size_t).
   std::size_t claim(std::size_t bucket);
+  // `step`: the reading thread also runs the due steps afterwards.
   void readOne(std::size_t index, const std::string& vaultId, const Inspector& inspector,
-               const contract_schema::Node& node);
+               const contract_schema::Node& node, bool step);
   void readBucket(std::size_t bucket);
   // Reads one unclaimed file on the calling thread; false when none is left.
   bool helpRead(std::size_t awaited);
-  void publish(std::size_t index);
+  void publish(std::size_t index, bool step);
   void fail(std::size_t bucket, std::exception_ptr error);
 
   const std::vector<std::string> paths_;
@@ -259,6 +311,9 @@ class ParallelReads {
   // Per bucket, how many of its files were claimed.
   std::unique_ptr<std::atomic<std::size_t>[]> cursors_;
   std::vector<std::exception_ptr> failures_;
+
+  const Step step_;
+  in_order_steps::InOrderSteps steps_;
 
   std::mutex mutex_;
   std::condition_variable arrived_;

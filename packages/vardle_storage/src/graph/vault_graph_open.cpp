@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -696,8 +697,10 @@ class GraphOpening {
     // The results are taken while the workers still read. Should a worker
     // fail, its error is the open's, as when taking starts after reading.
     const std::vector<std::optional<std::uint64_t>> sizes = knownSizesOf(full);
+    sharedAhead_.assign(full.size(), 0);
     tr::ParallelReads reads(std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean,
-                            sizes);
+                            sizes,
+                            readsShareAhead(done, vouched) ? shareAheadStep() : tr::ParallelReads::Step());
     try {
       takeInListingOrder(done, vouched, parallel, &reads);
     } catch (...) {
@@ -718,12 +721,38 @@ class GraphOpening {
       if (!vouched[i].isNull()) {
         takeVouchedOrRead(path, std::move(vouched[i]), parallel);
       } else if (reads != nullptr) {
-        tr::ReadResult result = reads->take(next++);
-        takeReadResult(path, result);
+        const std::size_t index = next++;
+        tr::ReadResult result = reads->take(index);
+        takeReadResult(path, result, sharedAhead_[index] != 0);
       } else {
         readOneFile(path);
       }
     }
+  }
+
+  // The step that shares read transactions with the ones before them on the
+  // reading threads (tr::shareAhead), noting in `sharedAhead_` which it
+  // shared; those are then only registered here.
+  std::function<bool(std::size_t, Json&)> shareAheadStep() {
+    return [this](std::size_t index, Json& tx) {
+      if (!tr::shareAhead(tables_.crossSharing(), tx, *thinning_)) return false;
+      sharedAhead_[index] = 1;
+      return true;
+    };
+  }
+
+  // Whether the files read in full after the first `done` can be shared
+  // ahead: that needs them to be accepted in the order they are read, with
+  // nothing accepted between them (no vouched transaction waits among
+  // them), and each to reach the accepting (a lean open spills first; an
+  // open with a memo or cache needs every status at hand).
+  bool readsShareAhead(std::size_t done, const std::vector<Json>& vouched) const {
+    if (options_.lean) return false;
+    for (std::size_t i = done; i < toRead_.size(); ++i) {
+      if (!vouched[i].isNull()) return false;
+      if ((memo_ || cache_) && statusOf(relativeTo(vaultDirectory_, toRead_[i])) == nullptr) return false;
+    }
+    return true;
   }
 
   // Reads the files the verified cache vouches for by status, and takes
@@ -752,24 +781,34 @@ class GraphOpening {
     std::size_t done = 0;
     const bool readInParallel =
         files.size() >= kParallelFileThreshold && tr::readsInParallelOn(worker::processorCount());
-    vouched_reading::readVouched(files, files_, readInParallel,
-                                 [&](std::size_t k, Json tx, std::optional<FileStatus> status) {
-                                   const std::size_t position = positions[k];
-                                   keepOpenedStatus(toRead_[position], status);
-                                   if (position != done || tx.isNull()) {
-                                     vouched[position] = std::move(tx);
-                                     return;
-                                   }
-                                   takeVouchedOrRead(toRead_[position], std::move(tx), parallel);
-                                   done = position + 1;
-                                 });
+    // Files are shared ahead while they come one after another from the
+    // first one on, each taken as it comes; a lean open spills first.
+    sharedAhead_.assign(files.size(), 0);
+    vouched_reading::Step step;
+    if (!options_.lean)
+      step = [this, &positions, share = shareAheadStep()](std::size_t k, Json& tx) {
+        return positions[k] == k && !tx.isNull() && share(k, tx);
+      };
+    vouched_reading::readVouched(
+        files, files_, readInParallel,
+        [&](std::size_t k, Json tx, std::optional<FileStatus> status) {
+          const std::size_t position = positions[k];
+          keepOpenedStatus(toRead_[position], status);
+          if (position != done || tx.isNull()) {
+            vouched[position] = std::move(tx);
+            return;
+          }
+          takeVouchedOrRead(toRead_[position], std::move(tx), parallel, sharedAhead_[k] != 0);
+          done = position + 1;
+        },
+        step);
     return done;
   }
 
   // A vouched transaction that collides with one accepted before: the file
   // is read in full, whose collision decides (reading workers record it).
-  void takeVouchedOrRead(const std::string& path, Json tx, bool parallel) {
-    if (takeVouchedRead(path, std::move(tx))) return;
+  void takeVouchedOrRead(const std::string& path, Json tx, bool parallel, bool sharedAhead = false) {
+    if (takeVouchedRead(path, std::move(tx), sharedAhead)) return;
     if (parallel)
       tables_.addIssue(tr::kInvalidTransaction);
     else
@@ -790,7 +829,7 @@ class GraphOpening {
   // A file the verified cache vouched for was read and parsed: a lean open
   // spills it against the file like any file it reads, and keeps its lean
   // form for the shards.
-  bool takeVouchedRead(const std::string& path, Json tx) {
+  bool takeVouchedRead(const std::string& path, Json tx, bool sharedAhead) {
     const std::string relativePath = relativeTo(vaultDirectory_, path);
     if (options_.lean) {
       try {
@@ -802,7 +841,8 @@ class GraphOpening {
     // Handed over without a copy kept, so that the shared values go in
     // place; the lean shards take the accepted form.
     Json accepted;
-    if (!takeVouched(path, relativePath, std::move(tx), options_.lean ? &accepted : nullptr)) return false;
+    if (!takeVouched(path, relativePath, std::move(tx), options_.lean ? &accepted : nullptr, sharedAhead))
+      return false;
     noteLean(relativePath, std::move(accepted));
     return true;
   }
@@ -819,14 +859,14 @@ class GraphOpening {
   // is then read in full, whose collision decides.
   // `accepted`, when given, receives the accepted form.
   bool takeVouched(const std::string& path, const std::string& relativePath, Json tx,
-                   Json* accepted = nullptr) {
+                   Json* accepted = nullptr, bool sharedAhead = false) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.verifiedRevisions.insert(revision["revisionHash"].asString());
       const std::string id = tx["transactionId"].asString();
       tables_.transactionPaths.insert_or_assign(id, path);
       if (told_) addedIds_.push_back(id);
-      Json taken = tr::acceptTransaction(tables_, std::move(tx), *thinning_);
+      Json taken = accept(std::move(tx), sharedAhead);
       if (accepted != nullptr) *accepted = taken;
       if (memo_) {
         std::vector<Json> transactions;
@@ -843,13 +883,13 @@ class GraphOpening {
 
   // Reading workers verify snapshot states while they read, so their
   // revisions count as verified.
-  void takeReadResult(const std::string& path, tr::ReadResult& result) {
+  void takeReadResult(const std::string& path, tr::ReadResult& result, bool sharedAhead) {
     if (result.tx.isNull()) {
       tables_.addIssue(tr::kInvalidTransaction);
       return;
     }
     try {
-      acceptReadResult(path, result);
+      acceptReadResult(path, result, sharedAhead);
     } catch (const FormatError&) {
       tables_.addIssue(tr::kInvalidTransaction);
     } catch (const FileSystemError&) {
@@ -857,7 +897,7 @@ class GraphOpening {
     }
   }
 
-  void acceptReadResult(const std::string& path, tr::ReadResult& result) {
+  void acceptReadResult(const std::string& path, tr::ReadResult& result, bool sharedAhead) {
     const std::string relativePath = relativeTo(vaultDirectory_, path);
     FileStatus status;
     if (memo_ || cache_) {
@@ -871,10 +911,18 @@ class GraphOpening {
     // Handed over without a copy kept, so that the shared values go in
     // place; the cache, the lean shards and the memo take the accepted form,
     // equal to the transaction as read.
-    Json accepted = tr::acceptTransaction(tables_, std::move(result.tx), *thinning_);
+    Json accepted = accept(std::move(result.tx), sharedAhead);
     if (cache_) lessons_.checked.push_back({relativePath, status, {accepted}});
     noteLean(relativePath, accepted);
     if (memo_) memo_->remember(relativePath, status, {std::move(accepted)});
+  }
+
+  // Accepts a transaction handed over without a copy kept, so that the
+  // shared values go in place; one the reading threads shared ahead is only
+  // registered.
+  Json accept(Json tx, bool sharedAhead) {
+    if (sharedAhead) return tr::acceptSharedAhead(tables_, std::move(tx), *thinning_);
+    return tr::acceptTransaction(tables_, std::move(tx), *thinning_);
   }
 
   void readOneFile(const std::string& path) {
@@ -1229,6 +1277,10 @@ class GraphOpening {
   std::shared_ptr<const ThinningIndex> thinning_;
   tr::OpenTables tables_;
   std::vector<std::string> toRead_;
+  // Per file of the reading under way (vouched, or read in full), whether
+  // the reading threads shared its transaction ahead: written by their step,
+  // read once the file is handed over.
+  std::vector<char> sharedAhead_;
   // Set through `fingerprint()` once computed.
   std::string fingerprint_;
   std::future<std::string> fingerprinting_;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -201,6 +202,46 @@ TEST(VouchedReading, TheCallerReadsWhileItWaits) {
   EXPECT_EQ(shared.order, alone.order);
   EXPECT_EQ(shared.transactions, alone.transactions);
   EXPECT_EQ(shared.statuses, alone.statuses);
+}
+
+// A step sees every file once, in list order, one at a time, before it is
+// handed over, and changes what is handed over; once it stops, no later
+// file goes to it. Without reading workers there is no step.
+TEST(VouchedReading, AStepSeesEachFileInOrderBeforeItIsHandedOver) {
+  testkit::ScratchDirectory scratch;
+  const Written written = writeFiles(scratch.path(), 1203);
+  const std::vector<VouchedFile>& files = written.files;
+  const Handed alone = readAll(files, *FileSystem::posix(), false);
+  for (const std::size_t stopAt : {std::size_t{1203}, std::size_t{0}, std::size_t{517}}) {
+    for (const std::size_t processors : {2u, 5u}) {
+      for (const bool parallel : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "stop at " << stopAt << ", " << processors << " processors"
+                                        << (parallel ? "" : ", one thread"));
+        const storage_test::Processors forced(processors);
+        storage_test::CallerReadsFirst callerFirst;
+        storage_test::RecordingStep step(stopAt);
+        Handed handed;
+        vouched_reading::readVouched(
+            files, callerFirst, parallel,
+            [&](std::size_t index, Json tx, std::optional<FileStatus> status) {
+              handed.order.push_back(index);
+              handed.transactions.push_back(std::move(tx));
+              handed.statuses.push_back(status);
+            },
+            std::ref(step));
+        EXPECT_FALSE(step.overlapped());
+        const std::size_t steps = parallel ? std::min<std::size_t>(files.size(), stopAt + 1) : 0;
+        EXPECT_EQ(step.met(), firstIndexes(steps));
+        ASSERT_EQ(handed.order, alone.order);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          Json& tx = handed.transactions[i];
+          EXPECT_EQ(storage_test::RecordingStep::takeMark(tx), parallel && i < stopAt && !tx.isNull()) << i;
+        }
+        EXPECT_EQ(handed.transactions, alone.transactions);
+        EXPECT_EQ(handed.statuses, alone.statuses);
+      }
+    }
+  }
 }
 
 // A file system whose reads fail with an error that is no file's own fault

@@ -1012,6 +1012,40 @@ TEST_F(ParallelReadTest, ResultsTakenOneByOneMatchTheSequentialOnes) {
   expectSameResults({abandoned.take(0)}, {sequential[0]});
 }
 
+// A step sees every result once, in path order, one at a time, before the
+// result is taken, whichever thread read it; once it stops (at a good file
+// or a failed one), no later result goes to it.
+TEST_F(ParallelReadTest, AStepSeesEachResultInPathOrderBeforeItIsTaken) {
+  const std::vector<ReadResult> sequential =
+      readAndCheck(paths_, vault_.vaultId(), &inspect, *vardle::FileSystem::posix());
+  const std::size_t n = paths_.size();
+  const std::size_t failedFile = n - 2;  // the damaged one
+  ASSERT_TRUE(sequential[failedFile].tx.isNull());
+  for (const std::size_t stopAt : {n, std::size_t{5}, failedFile}) {
+    for (const std::size_t processors : {2u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "stop at " << stopAt << ", " << processors << " processors");
+      testkit::ProcessorCountForTest forced(processors);
+      storage_test::CallerReadsFirst files;
+      storage_test::RecordingStep step(stopAt);
+      ParallelReads reads(paths_, &inspect, vault_.vaultId(), files, false, {}, std::ref(step));
+      std::vector<ReadResult> taken;
+      for (std::size_t i = 0; i < n; ++i) {
+        taken.push_back(reads.take(i));
+        EXPECT_EQ(storage_test::RecordingStep::takeMark(taken.back().tx),
+                  i < stopAt && !sequential[i].tx.isNull())
+            << i;
+      }
+      reads.finish();
+      EXPECT_FALSE(step.overlapped());
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 0; i < std::min(n, stopAt + 1); ++i)
+        expected.push_back(i);
+      EXPECT_EQ(step.met(), expected);
+      expectSameResults(taken, sequential);
+    }
+  }
+}
+
 // --- Finding records in canonical text ---------------------------------------
 
 namespace {

@@ -1,0 +1,161 @@
+// The reading threads share each transaction's values with the ones before
+// it (snapshot blocks, revision hashes, object ids) ahead of the opening
+// thread's registering. An open that does so must hold exactly what an open
+// reading one file after another holds, shared exactly alike: the same
+// values, the same value held in the same places, the same verdicts. Random
+// histories (damaged and replaced files, children met before their parents,
+// concurrent edits, packs, thinning) are opened after every step without
+// workers, with workers, and with the verified cache in a new process (the
+// files it vouches for read by its own reading threads).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "graph_open_test_support.h"
+#include "vardle_domain/errors.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_testkit/random_history.h"
+#include "vardle_testkit/scratch_directory.h"
+
+namespace vardle {
+namespace {
+
+// Where a graph's transactions hold shared values: a walk over every
+// transaction (by id) numbers each string, array and object by the place
+// where the walk first met it, and lists that number at every place met (with
+// the place's path, to tell where two lists part). Two graphs share alike
+// exactly when their lists are equal. Empty strings, lists and maps count as
+// none: parsing hands out the same few empty values on each thread.
+struct Pattern {
+  std::vector<std::size_t> firstMet;
+  std::vector<std::string> places;
+};
+
+constexpr std::size_t kEmptyValue = static_cast<std::size_t>(-1);
+
+Pattern sharingPattern(const VaultGraph& graph) {
+  std::unordered_map<const void*, std::size_t> numbers;
+  Pattern pattern;
+  const std::function<void(const Json&, const std::string&)> walk = [&](const Json& value,
+                                                                        const std::string& place) {
+    const void* identity = value.identity();
+    if (identity == nullptr) return;
+    pattern.places.push_back(place);
+    if (value.size() == 0 && (value.isArray() || value.isObject() || value.asString().empty())) {
+      pattern.firstMet.push_back(kEmptyValue);
+      return;
+    }
+    const auto [found, isNew] = numbers.emplace(identity, pattern.places.size() - 1);
+    pattern.firstMet.push_back(found->second);
+    if (!isNew) return;
+    if (value.isArray()) {
+      for (std::size_t i = 0; i < value.size(); ++i)
+        walk(value.asArray()[i], place + "/" + std::to_string(i));
+    } else if (value.isObject()) {
+      for (const auto& [key, member] : value.asObject())
+        walk(member, place + "/" + key);
+    }
+  };
+  std::map<std::string, const Json*> byId;
+  for (const auto& [id, tx] : graph.transactions())
+    byId.emplace(id, &tx);
+  for (const auto& [id, tx] : byId)
+    walk(*tx, id);
+  return pattern;
+}
+
+struct Held {
+  storage_test::OpenOutcome outcome;
+  std::map<std::string, std::string> transactions;  // id to its text
+  Pattern pattern;
+};
+
+Held heldBy(const std::function<std::shared_ptr<VaultGraph>()>& open) {
+  Held held;
+  try {
+    const std::shared_ptr<VaultGraph> graph = open();
+    held.outcome = storage_test::outcomeOfGraph(*graph);
+    for (const auto& [id, tx] : graph->transactions())
+      held.transactions.emplace(id, tx.dump());
+    held.pattern = sharingPattern(*graph);
+  } catch (const Error& error) {
+    held.outcome.failure = error.what();
+  }
+  return held;
+}
+
+// Places that hold a value met at an earlier place.
+std::size_t sharedPlaces(const Pattern& pattern) {
+  std::size_t shared = 0;
+  for (std::size_t place = 0; place < pattern.firstMet.size(); ++place)
+    shared += pattern.firstMet[place] != kEmptyValue && pattern.firstMet[place] != place ? 1 : 0;
+  return shared;
+}
+
+void expectHeldAlike(const Held& plain, const Held& other, const char* how) {
+  ASSERT_EQ(other.outcome, plain.outcome) << how << "\n--- " << how << "\n"
+                                          << storage_test::describe(other.outcome) << "\n--- plain\n"
+                                          << storage_test::describe(plain.outcome);
+  EXPECT_EQ(other.transactions, plain.transactions) << how;
+  ASSERT_EQ(other.pattern.places, plain.pattern.places) << how;
+  const auto parting = std::mismatch(plain.pattern.firstMet.begin(), plain.pattern.firstMet.end(),
+                                     other.pattern.firstMet.begin());
+  if (parting.first == plain.pattern.firstMet.end()) return;
+  const auto placeOf = [&](std::size_t number) {
+    return number == kEmptyValue ? std::string("an empty value") : plain.pattern.places[number];
+  };
+  ADD_FAILURE() << how << ": at " << plain.pattern.places[parting.first - plain.pattern.firstMet.begin()]
+                << " the plain open holds the value of " << placeOf(*parting.first) << ", this one that of "
+                << placeOf(*parting.second);
+}
+
+void openAfterEveryStep(std::uint64_t seed, int steps, testkit::RandomHistory::Options kind) {
+  SCOPED_TRACE(seed);
+  testkit::ScratchDirectory scratch;
+  testkit::RandomHistory history(scratch.path() + "/vault", seed, kind);
+  const std::string vault = history.vault().directory();
+  const std::string cache = scratch.path() + "/cache";
+  std::size_t shared = 0;
+  for (int step = 0; step < steps; ++step) {
+    const std::string what = history.step();
+    SCOPED_TRACE(testing::Message() << "step " << step << ": " << what);
+    Held plain;
+    {
+      const storage_test::Processors oneProcessor(1);
+      plain = heldBy([&] { return storage_test::quietOpen(vault); });
+    }
+    const storage_test::Processors processors(3);
+    expectHeldAlike(plain, heldBy([&] { return storage_test::quietOpen(vault); }), "with reading workers");
+    // Teaches the cache (read in full, with a cache), then opens as a new
+    // process would (the files the cache vouches for).
+    expectHeldAlike(plain, heldBy([&] { return storage_test::quietOpen(vault, nullptr, cache); }),
+                    "teaching the cache");
+    expectHeldAlike(plain, heldBy([&] {
+                      return storage_test::quietOpen(vault, std::make_shared<VaultGraphMemo>(), cache);
+                    }),
+                    "with the cache in a new process");
+    if (testing::Test::HasFatalFailure()) return;
+    shared = sharedPlaces(plain.pattern);
+  }
+  // The histories are long enough that values are shared at all.
+  EXPECT_GT(shared, 0u);
+}
+
+TEST(SharingAheadOpen, HoldsWhatAnOpenReadingOneFileAfterAnotherHolds) {
+  openAfterEveryStep(11, 40, {});
+  openAfterEveryStep(12, 40, {});
+}
+
+TEST(SharingAheadOpen, HoldsWhatAnOpenReadingOneFileAfterAnotherHoldsWhileHistoryIsThinned) {
+  openAfterEveryStep(21, 40, {.thinning = true});
+}
+
+}  // namespace
+}  // namespace vardle
