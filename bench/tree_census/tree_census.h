@@ -1,6 +1,6 @@
 #pragma once
 
-// What the value trees a piece of work keeps cost the allocator, as the JSON
+// What the value trees an open or a read keeps cost the allocator, as the JSON
 // value lays them out today and as a layout that keeps each string's,
 // array's and object's contents inside its one shared record would.
 //
