@@ -8,9 +8,13 @@ InOrderSteps::InOrderSteps(std::size_t count, Step step)
     : step_(std::move(step)), ready_(count, 0), stopped_(!step_) {}
 
 void InOrderSteps::markReady(std::size_t first, std::size_t end) {
-  std::lock_guard lock(mutex_);
-  for (std::size_t index = first; index < end; ++index)
-    ready_[index] = 1;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t index = first; index < end; ++index)
+      ready_[index] = 1;
+  }
+  // A thread waiting in `await` runs the steps now due if nobody else does.
+  stepped_.notify_all();
 }
 
 void InOrderSteps::runDue() {
@@ -33,8 +37,13 @@ bool InOrderSteps::settled(std::size_t index) {
 
 bool InOrderSteps::await(std::size_t index) {
   std::unique_lock lock(mutex_);
-  runDueLocked(lock);
-  stepped_.wait(lock, [&] { return settledLocked(index); });
+  // Items may become ready while this thread waits, and the thread that
+  // marks one need not run the steps: each wake runs what is due here.
+  for (;;) {
+    runDueLocked(lock);
+    if (settledLocked(index)) break;
+    stepped_.wait(lock);
+  }
   return next_ > index;
 }
 

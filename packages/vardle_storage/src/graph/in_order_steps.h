@@ -49,10 +49,10 @@ class InOrderSteps {
   // never will be (no wait).
   bool settled(std::size_t index);
 
-  // Runs the due steps here when no other thread does, then waits until
-  // `settled(index)`; returns whether the item was stepped. The item and
-  // every one before it must be marked ready, or the steps stopped, else
-  // this waits for ever.
+  // Waits until `settled(index)`, running the due steps here whenever no
+  // other thread does (also those of items marked ready while it waits);
+  // returns whether the item was stepped. Waits for ever unless the item and
+  // every one before it are marked ready at some point, or the steps stop.
   bool await(std::size_t index);
 
  private:
