@@ -1,9 +1,8 @@
 #pragma once
 
-// The type of `vault_graph::OpenOptions::inspectRead`, kept apart so that
-// the transaction readers and the open's options share it without including
-// each other. The options' field documents when it is called and on which
-// threads.
+// A header of its own so that the transaction readers and the graph open's
+// options can both name this callback type without including each other.
+// `vault_graph::OpenOptions` documents its use.
 
 #include <functional>
 #include <string>
@@ -12,8 +11,6 @@
 
 namespace vardle::transaction_reader {
 
-// (object id, revision hash, state) -> the value the graph keeps for that
-// revision hash.
 using Inspector =
     std::function<Json(const std::string& objectId, const std::string& revisionHash, const Json& state)>;
 
