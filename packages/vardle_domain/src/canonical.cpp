@@ -46,7 +46,7 @@ inline std::uint64_t loadWord(const unsigned char* p) noexcept {
 
 // Whether any byte of the word is below 0x20, '"', '\\' or 0xED (may report
 // a plain byte next to a special one, never misses one).
-inline bool hasSpecialByte(std::uint64_t word) noexcept {
+[[gnu::always_inline]] inline bool hasSpecialByte(std::uint64_t word) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
   const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
@@ -425,8 +425,12 @@ constexpr std::size_t kShortString = 512;
 
 // Copies the bytes from `p` to `end` to `to` when none is special, in
 // words and overlapping half-words (keys are mostly a few letters); false,
-// copying nothing that counts, when any may be special.
-inline bool copyPlain(const unsigned char* p, const unsigned char* end, char* to) noexcept {
+// copying nothing that counts, when any may be special. Inlined at every
+// use, as are hasSpecialByte and Writer::child: left to itself the compiler
+// called them out of line once the writer had more places using them, which
+// cost the writing of an ordered tree about a tenth more instructions.
+[[gnu::always_inline]] inline bool copyPlain(const unsigned char* p, const unsigned char* end,
+                                             char* to) noexcept {
   const std::size_t size = static_cast<std::size_t>(end - p);
 #if defined(__SSE2__)
   if (size >= 16) {
@@ -550,29 +554,28 @@ inline bool copyPlain(const unsigned char* p, const unsigned char* end, char* to
 // Writes values into a window; the caller drains it.
 class Writer {
  public:
-  Writer(Window& out, const CanonicalMemo* memo) noexcept
-      : out_(&out), memo_(memo), members_(memberScratch()) {
+  Writer(Window& out, const CanonicalMemo* memo) noexcept : Writer(out, memo, 0) {
     members_.clear();  // a failed write may have left entries behind
   }
 
   void value(const Json& value) {
     switch (value.kind()) {
       case JsonKind::Null:
-        return out_->write("null", 4);
+        return out_.write("null", 4);
       case JsonKind::Bool:
-        return value.asBool() ? out_->write("true", 4) : out_->write("false", 5);
+        return value.asBool() ? out_.write("true", 4) : out_.write("false", 5);
       case JsonKind::String:
-        return writeString(*out_, value.asString(), '\0');
+        return writeString(out_, value.asString(), '\0');
       case JsonKind::Int:
-        return out_->advance(writeInteger(out_->room(kNumberRoom), value.asInt()));
+        return out_.advance(writeInteger(out_.room(kNumberRoom), value.asInt()));
       case JsonKind::Double:
-        return out_->advance(writeNumber(out_->room(kNumberRoom), value.asDouble()));
+        return out_.advance(writeNumber(out_.room(kNumberRoom), value.asDouble()));
       case JsonKind::Array:
         return array(value.asArray());
       case JsonKind::Object:
         if (memo_ != nullptr) {
           const auto found = memo_->find(value.identity());
-          if (found != memo_->end()) return out_->write(found->second.data(), found->second.size());
+          if (found != memo_->end()) return out_.write(found->second.data(), found->second.size());
         }
         return object(value.asObject(), nullptr);
     }
@@ -595,6 +598,10 @@ class Writer {
   }
 
  private:
+  // A writer of a spread object's side text, sharing the stack of members.
+  Writer(Window& out, const CanonicalMemo* memo, std::size_t spreadDepth) noexcept
+      : out_(out), memo_(memo), members_(memberScratch()), spreadDepth_(spreadDepth) {}
+
   static bool inCanonicalOrder(const JsonObject& object) noexcept {
     const JsonObject::Member* previous = nullptr;
     bool ordered = true;
@@ -608,17 +615,25 @@ class Writer {
   }
 
   // Members already in canonical order are written straight from their
-  // stretches, with no list of them made first.
+  // stretches, with no list of them made first. The writer's hottest loop:
+  // spelled out here rather than run through inPlaceOrder, whose visitor
+  // the compiler did not inline.
   void orderedObject(const JsonObject& object, const std::string_view* skipKey) {
-    out_->put('{');
+    out_.put('{');
     bool first = true;
-    inPlaceOrder(object, [&](const JsonObject::Member& m) {
-      if (skipKey != nullptr && m.first == *skipKey) return;
-      writeKey(*out_, m.first, first);
-      first = false;
-      child(m.second);
+    object.forEachRun([&](const JsonObject::Member* members, std::size_t count) {
+      const auto memberValue = [members](std::size_t i) -> const Json& { return members[i].second; };
+      prefetchStart(count, memberValue);
+      for (std::size_t i = 0; i < count; ++i) {
+        prefetchAhead(i, count, memberValue);
+        const JsonObject::Member& m = members[i];
+        if (skipKey != nullptr && m.first == *skipKey) continue;
+        writeKey(out_, m.first, first);
+        first = false;
+        child(m.second);
+      }
     });
-    out_->put('}');
+    out_.put('}');
   }
 
   // Calls `visit(member)` for each member in the order they lie, with each
@@ -650,17 +665,17 @@ class Writer {
     const std::size_t count = top - base;
     prefetchStart(count, memberValue);
 
-    out_->put('{');
+    out_.put('{');
     bool first = true;
     for (std::size_t i = base; i < top; ++i) {
       prefetchAhead(i - base, count, memberValue);
       const JsonObject::Member& m = *members_[i];
       if (skipKey != nullptr && m.first == *skipKey) continue;
-      writeKey(*out_, m.first, first);
+      writeKey(out_, m.first, first);
       first = false;
       value(m.second);
     }
-    out_->put('}');
+    out_.put('}');
     members_.resize(base);
   }
 
@@ -675,48 +690,44 @@ class Writer {
     scratch.text.clear();
     scratch.members.clear();
     Window side(nullptr, &scratch.text, scratch.window.get());
-    Window* const outer = out_;
-    out_ = &side;
-    ++spreadDepth_;
+    Writer sideWriter(side, memo_, spreadDepth_ + 1);
     inPlaceOrder(object, [&](const JsonObject::Member& m) {
       if (skipKey != nullptr && m.first == *skipKey) return;
       const std::size_t begin = side.produced();
-      child(m.second);
+      sideWriter.child(m.second);
       scratch.members.push_back({{keyPrefix(m.first), &m}, begin, side.produced()});
     });
     side.drain();
-    --spreadDepth_;
-    out_ = outer;
 
     std::sort(scratch.members.begin(), scratch.members.end(), keyedLess);
-    out_->put('{');
+    out_.put('{');
     bool first = true;
     for (const SpreadMember& k : scratch.members) {
-      writeKey(*out_, k.member->first, first);
+      writeKey(out_, k.member->first, first);
       first = false;
-      out_->write(scratch.text.data() + k.begin, k.end - k.begin);
+      out_.write(scratch.text.data() + k.begin, k.end - k.begin);
     }
-    out_->put('}');
+    out_.put('}');
     if (scratch.text.capacity() > kKeptScratch) std::string().swap(scratch.text);
   }
 
   // A member's value or an element: strings, the most common, are written
   // here rather than through another call.
-  void child(const Json& item) {
-    if (item.isString()) return writeString(*out_, item.asString(), '\0');
+  [[gnu::always_inline]] void child(const Json& item) {
+    if (item.isString()) return writeString(out_, item.asString(), '\0');
     value(item);
   }
 
   void array(const JsonArray& items) {
-    out_->put('[');
+    out_.put('[');
     const auto item = [&](std::size_t i) -> const Json& { return items[i]; };
     prefetchStart(items.size(), item);
     for (std::size_t i = 0; i < items.size(); ++i) {
       prefetchAhead(i, items.size(), item);
-      if (i > 0) out_->put(',');
+      if (i > 0) out_.put(',');
       child(items[i]);
     }
-    out_->put(']');
+    out_.put(']');
   }
 
   // One stack per thread, so that hashing many small records allocates
@@ -740,10 +751,10 @@ class Writer {
     return *scratch[depth];
   }
 
-  Window* out_;  // the side window while a spread object's values are written
+  Window& out_;
   const CanonicalMemo* memo_;
   std::vector<const JsonObject::Member*>& members_;
-  std::size_t spreadDepth_ = 0;
+  std::size_t spreadDepth_;
 };
 
 std::string hashOf(const Json& value, const CanonicalMemo* memo, const std::string_view* skipKey) {
