@@ -46,7 +46,7 @@ inline std::uint64_t loadWord(const unsigned char* p) noexcept {
 
 // Whether any byte of the word is below 0x20, '"', '\\' or 0xED (may report
 // a plain byte next to a special one, never misses one).
-inline bool hasSpecialByte(std::uint64_t word) noexcept {
+[[gnu::always_inline]] inline bool hasSpecialByte(std::uint64_t word) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
   const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
@@ -66,12 +66,21 @@ inline bool keyLess(const JsonObject::Member* a, const JsonObject::Member* b) no
   return keyPrecedes(a->first, b->first);
 }
 
-// Large objects (maps of thousands of blocks) are sorted on a copy of each
-// key's first eight bytes, so that most comparisons touch no member.
+// Large objects are sorted on a copy of each key's first eight bytes, so
+// that most comparisons touch no member.
 struct KeyedMember {
   std::uint64_t prefix;  // first bytes, big-endian, zero-padded
   const JsonObject::Member* member;
 };
+
+// A member of a spread object, with where its value lies in the side text.
+struct SpreadMember : KeyedMember {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// Scratch texts larger than this are given back after use.
+constexpr std::size_t kKeptScratch = std::size_t{64} << 20;
 
 inline std::uint64_t keyPrefix(const std::string& key) noexcept {
   unsigned char bytes[8] = {};
@@ -174,32 +183,9 @@ inline void prefetchStart(std::size_t count, At&& at) noexcept {
     prefetchPayload(at(i));
 }
 
-// Members of a large object out of key order (a map of blocks built in
-// memory) are written in an order unrelated to where they lie, so the
-// hardware finds no pattern and every level of each member's subtree would
-// miss the cache. They are requested eight levels deep instead: the value
-// (level 0), what it points to (1), its children (2, 3), their children
-// (4, 5) and theirs (6, 7), each level one stage after the one it reads.
-constexpr int kDeepLevels = 8;
-// Objects sorted here with more members than this take the deep requests.
-constexpr std::size_t kDeepPrefetch = 32;
-
-void prefetchLevel(const Json& value, int level) noexcept {
-  if (level == 0) return prefetchRep(value);
-  if (level == 1) return prefetchPayload(value);
-  forEachChild(value, [level](const Json& child) { prefetchLevel(child, level - 2); });
-}
-
-// Requests made at position `i` (negative while starting) of a sequence of
-// `count` values written in scattered order.
-template <typename At>
-inline void prefetchDeepAhead(std::ptrdiff_t i, std::size_t count, At&& at) {
-  for (int level = 0; level < kDeepLevels; ++level) {
-    const std::ptrdiff_t target = i + (kDeepLevels - level) * static_cast<std::ptrdiff_t>(kStage);
-    if (target >= 0 && static_cast<std::size_t>(target) < count)
-      prefetchLevel(at(static_cast<std::size_t>(target)), level);
-  }
-}
+// Objects with more members than this that are out of key order are
+// written in the order their members lie (see Writer::spreadObject).
+constexpr std::size_t kSpreadMembers = 32;
 
 // ---------------------------------------------------------------- pieces
 
@@ -372,8 +358,16 @@ class Window {
   // hash update covers many blocks.
   static constexpr std::size_t kSize = 16 * 1024;
 
-  Window(digest::Sha256* hasher, std::string* text) noexcept
-      : hasher_(hasher), text_(text), begin_(storage()), cur_(begin_), end_(begin_ + kSize) {}
+  // `storage` holds kSize bytes and serves one window at a time.
+  Window(digest::Sha256* hasher, std::string* text, char* storage) noexcept
+      : hasher_(hasher), text_(text), begin_(storage), cur_(begin_), end_(begin_ + kSize) {}
+
+  // The window of this thread's outermost writer; a writer never runs
+  // inside another on the same thread, and each starts with an empty window.
+  static char* threadStorage() {
+    thread_local const std::unique_ptr<char[]> window(new char[kSize]);
+    return window.get();
+  }
 
   // At least `count` (at most kSize) free bytes at the cursor.
   char* room(std::size_t count) {
@@ -401,6 +395,8 @@ class Window {
   }
   // What the window holds and has not passed on.
   std::string_view pending() const noexcept { return {begin_, static_cast<std::size_t>(cur_ - begin_)}; }
+  // Every byte written so far, passed on or not.
+  std::size_t produced() const noexcept { return passed_ + static_cast<std::size_t>(cur_ - begin_); }
   void drain() {
     pass(begin_, static_cast<std::size_t>(cur_ - begin_));
     cur_ = begin_;
@@ -408,6 +404,7 @@ class Window {
 
  private:
   void pass(const char* bytes, std::size_t count) {
+    passed_ += count;
     if (hasher_ != nullptr) {
       hasher_->update(bytes, count);
     } else {
@@ -415,18 +412,12 @@ class Window {
     }
   }
 
-  // One window per thread; a writer never runs inside another on the same
-  // thread, and each starts with an empty window.
-  static char* storage() {
-    thread_local const std::unique_ptr<char[]> window(new char[kSize]);
-    return window.get();
-  }
-
   digest::Sha256* hasher_;
   std::string* text_;
   char* const begin_;
   char* cur_;
   char* const end_;
+  std::size_t passed_ = 0;
 };
 
 // Strings up to this length are scanned while they are copied.
@@ -434,8 +425,12 @@ constexpr std::size_t kShortString = 512;
 
 // Copies the bytes from `p` to `end` to `to` when none is special, in
 // words and overlapping half-words (keys are mostly a few letters); false,
-// copying nothing that counts, when any may be special.
-inline bool copyPlain(const unsigned char* p, const unsigned char* end, char* to) noexcept {
+// copying nothing that counts, when any may be special. Inlined at every
+// use, as are hasSpecialByte and Writer::child: left to itself the compiler
+// called them out of line once the writer had more places using them, which
+// cost the writing of an ordered tree about a tenth more instructions.
+[[gnu::always_inline]] inline bool copyPlain(const unsigned char* p, const unsigned char* end,
+                                             char* to) noexcept {
   const std::size_t size = static_cast<std::size_t>(end - p);
 #if defined(__SSE2__)
   if (size >= 16) {
@@ -559,8 +554,7 @@ inline bool copyPlain(const unsigned char* p, const unsigned char* end, char* to
 // Writes values into a window; the caller drains it.
 class Writer {
  public:
-  Writer(Window& out, const CanonicalMemo* memo) noexcept
-      : out_(out), memo_(memo), members_(memberScratch()) {
+  Writer(Window& out, const CanonicalMemo* memo) noexcept : Writer(out, memo, 0) {
     members_.clear();  // a failed write may have left entries behind
   }
 
@@ -599,10 +593,15 @@ class Writer {
       return orderedObject(object, skipKey);
     }
     if (known == JsonObject::KeyOrder::Unknown) object.noteKeyOrder(JsonObject::KeyOrder::Other);
+    if (object.size() > kSpreadMembers) return spreadObject(object, skipKey);
     sortedObject(object, skipKey);
   }
 
  private:
+  // A writer of a spread object's side text, sharing the stack of members.
+  Writer(Window& out, const CanonicalMemo* memo, std::size_t spreadDepth) noexcept
+      : out_(out), memo_(memo), members_(memberScratch()), spreadDepth_(spreadDepth) {}
+
   static bool inCanonicalOrder(const JsonObject& object) noexcept {
     const JsonObject::Member* previous = nullptr;
     bool ordered = true;
@@ -616,7 +615,9 @@ class Writer {
   }
 
   // Members already in canonical order are written straight from their
-  // stretches, with no list of them made first.
+  // stretches, with no list of them made first. The writer's hottest loop:
+  // spelled out here rather than run through inPlaceOrder, whose visitor
+  // the compiler did not inline.
   void orderedObject(const JsonObject& object, const std::string_view* skipKey) {
     out_.put('{');
     bool first = true;
@@ -635,6 +636,20 @@ class Writer {
     out_.put('}');
   }
 
+  // Calls `visit(member)` for each member in the order they lie, with each
+  // value requested ahead of its turn.
+  template <typename Visit>
+  static void inPlaceOrder(const JsonObject& object, Visit&& visit) {
+    object.forEachRun([&visit](const JsonObject::Member* members, std::size_t count) {
+      const auto memberValue = [members](std::size_t i) -> const Json& { return members[i].second; };
+      prefetchStart(count, memberValue);
+      for (std::size_t i = 0; i < count; ++i) {
+        prefetchAhead(i, count, memberValue);
+        visit(members[i]);
+      }
+    });
+  }
+
   void sortedObject(const JsonObject& object, const std::string_view* skipKey) {
     // The members of every object being written share one stack of
     // pointers; a nested object pushes above its parent's range, so the
@@ -648,22 +663,12 @@ class Writer {
     const std::size_t top = members_.size();
     const auto memberValue = [&](std::size_t i) -> const Json& { return members_[base + i]->second; };
     const std::size_t count = top - base;
-    const bool scattered = count > kDeepPrefetch;
-    if (scattered) {
-      for (std::ptrdiff_t i = -kDeepLevels * static_cast<std::ptrdiff_t>(kStage); i < 0; ++i)
-        prefetchDeepAhead(i, count, memberValue);
-    } else {
-      prefetchStart(count, memberValue);
-    }
+    prefetchStart(count, memberValue);
 
     out_.put('{');
     bool first = true;
     for (std::size_t i = base; i < top; ++i) {
-      if (scattered) {
-        prefetchDeepAhead(static_cast<std::ptrdiff_t>(i - base), count, memberValue);
-      } else {
-        prefetchAhead(i - base, count, memberValue);
-      }
+      prefetchAhead(i - base, count, memberValue);
       const JsonObject::Member& m = *members_[i];
       if (skipKey != nullptr && m.first == *skipKey) continue;
       writeKey(out_, m.first, first);
@@ -674,9 +679,41 @@ class Writer {
     members_.resize(base);
   }
 
+  // A large object out of key order (a map of blocks built in memory) lies
+  // in memory in the order its members were added; taken in key order,
+  // nearly every value would miss the cache at every level. Its members'
+  // values are written first in the order they lie, one after another into
+  // a side text, and then passed on from there in key order, each after
+  // its key. The side texts of nested large objects are kept by depth.
+  void spreadObject(const JsonObject& object, const std::string_view* skipKey) {
+    SpreadScratch& scratch = spreadScratch(spreadDepth_);
+    scratch.text.clear();
+    scratch.members.clear();
+    Window side(nullptr, &scratch.text, scratch.window.get());
+    Writer sideWriter(side, memo_, spreadDepth_ + 1);
+    inPlaceOrder(object, [&](const JsonObject::Member& m) {
+      if (skipKey != nullptr && m.first == *skipKey) return;
+      const std::size_t begin = side.produced();
+      sideWriter.child(m.second);
+      scratch.members.push_back({{keyPrefix(m.first), &m}, begin, side.produced()});
+    });
+    side.drain();
+
+    std::sort(scratch.members.begin(), scratch.members.end(), keyedLess);
+    out_.put('{');
+    bool first = true;
+    for (const SpreadMember& k : scratch.members) {
+      writeKey(out_, k.member->first, first);
+      first = false;
+      out_.write(scratch.text.data() + k.begin, k.end - k.begin);
+    }
+    out_.put('}');
+    if (scratch.text.capacity() > kKeptScratch) std::string().swap(scratch.text);
+  }
+
   // A member's value or an element: strings, the most common, are written
   // here rather than through another call.
-  void child(const Json& item) {
+  [[gnu::always_inline]] void child(const Json& item) {
     if (item.isString()) return writeString(out_, item.asString(), '\0');
     value(item);
   }
@@ -700,16 +737,31 @@ class Writer {
     return scratch;
   }
 
+  // The side text of spread objects at one depth, kept per thread.
+  struct SpreadScratch {
+    std::unique_ptr<char[]> window{new char[Window::kSize]};
+    std::string text;
+    std::vector<SpreadMember> members;
+  };
+
+  static SpreadScratch& spreadScratch(std::size_t depth) {
+    thread_local std::vector<std::unique_ptr<SpreadScratch>> scratch;
+    while (scratch.size() <= depth)
+      scratch.push_back(std::make_unique<SpreadScratch>());
+    return *scratch[depth];
+  }
+
   Window& out_;
   const CanonicalMemo* memo_;
   std::vector<const JsonObject::Member*>& members_;
+  std::size_t spreadDepth_;
 };
 
 std::string hashOf(const Json& value, const CanonicalMemo* memo, const std::string_view* skipKey) {
   // The text is never held whole: the window passes each full stretch on
   // to the hash.
   digest::Sha256 hasher;
-  Window window(&hasher, nullptr);
+  Window window(&hasher, nullptr, Window::threadStorage());
   Writer writer(window, memo);
   if (skipKey != nullptr) {
     writer.object(value.asObject(), skipKey);
@@ -727,12 +779,12 @@ std::string textOf(const Json& value, const CanonicalMemo* memo) {
   // large texts, fresh pages on every call.
   thread_local std::string buffer;
   buffer.clear();
-  Window window(nullptr, &buffer);
+  Window window(nullptr, &buffer, Window::threadStorage());
   Writer(window, memo).value(value);
   if (buffer.empty()) return std::string(window.pending());
   window.drain();
   std::string text(buffer);
-  if (buffer.capacity() > (std::size_t{64} << 20)) std::string().swap(buffer);
+  if (buffer.capacity() > kKeptScratch) std::string().swap(buffer);
   return text;
 }
 // The canonical text of one member, key and value.

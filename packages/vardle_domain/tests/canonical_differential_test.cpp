@@ -362,6 +362,69 @@ TEST(CanonicalDifferential, FailuresAgreeWithThePlainWriter) {
   EXPECT_EQ(canonical::jsonHash(Json::array({Json(1)})), digest::sha256Hex("[1]"));
 }
 
+// Objects of more than 32 members out of key order (a map of blocks built in
+// memory) are written member by member in the order they lie and passed on
+// in key order afterwards. Nested ones, the record's own member left out, a
+// memo's text among them, a second write (order then known) and a failure
+// inside them all give the plain writer's result.
+TEST(CanonicalDifferential, LargeObjectsOutOfKeyOrderMatchThePlainWriter) {
+  for (std::uint64_t seed = 4000; seed < 4060; ++seed) {
+    Generator generator(seed);
+    testkit::Rng rng(seed);
+    const auto largeObject = [&](int members, int depth) {
+      JsonObject object;
+      while (object.size() < static_cast<std::size_t>(members))
+        object.set(generator.key(), generator.value(depth));
+      return object;
+    };
+    JsonObject record = largeObject(33 + static_cast<int>(rng.below(250)), 2);
+    Json nested;
+    for (int i = 0; i < 3; ++i) {
+      nested = Json(largeObject(33 + static_cast<int>(rng.below(60)), 1));
+      record.set(generator.key(), nested);
+    }
+    const std::string hashKey = generator.key();
+    record.set(hashKey, Json(std::string(64, 'f')));
+    const Json value(record);
+    const std::string expected = referenceText(value);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(canonical::canonicalJson(value) == expected)
+          << "seed " << seed << " " << whereTheyDiffer(canonical::canonicalJson(value), expected);
+      ASSERT_EQ(canonical::jsonHash(value), digest::sha256Hex(expected)) << "seed " << seed;
+      ASSERT_EQ(canonical::envelopeHash(value, hashKey), digest::sha256Hex(referenceObject(record, &hashKey)))
+          << "seed " << seed;
+    }
+    canonical::CanonicalMemo memo;
+    memo[nested.identity()] = canonical::canonicalJson(nested);
+    ASSERT_EQ(canonical::jsonHashWith(value, memo), digest::sha256Hex(expected)) << "seed " << seed;
+    ASSERT_EQ(canonical::canonicalJsonWith(value, memo), expected) << "seed " << seed;
+  }
+
+  // One fault deep inside nested large objects fails as the plain writer
+  // does, and the next write on the thread starts clean.
+  JsonObject inner;
+  for (int i = 0; i < 40; ++i)
+    inner.set("k" + std::to_string(97 * i % 40), Json(i));
+  inner.set("k7", Json::array({Json("ok"), Json(std::string("\xED\xB8\x80 alone"))}));
+  JsonObject outer;
+  for (int i = 0; i < 50; ++i)
+    outer.set("m" + std::to_string(31 * i % 50), i == 20 ? Json(inner) : Json("v" + std::to_string(i)));
+  const Json faulty(std::move(outer));
+  const std::string expected = formatErrorOf([&] { referenceText(faulty); });
+  ASSERT_EQ(expected, "Unpaired Unicode surrogate");
+  EXPECT_EQ(formatErrorOf([&] { canonical::jsonHash(faulty); }), expected);
+  EXPECT_EQ(formatErrorOf([&] { canonical::canonicalJson(faulty); }), expected);
+  JsonObject goodInner;
+  for (int i = 40; i > 0; --i)
+    goodInner.set("g" + std::to_string(i), Json(std::string("\xC3\xA9\"") + std::to_string(i)));
+  JsonObject goodOuter;
+  for (int i = 0; i < 34; ++i)
+    goodOuter.set("z" + std::to_string(34 - i), i == 3 ? Json(goodInner) : Json(-0.5 * i));
+  const Json good(std::move(goodOuter));
+  EXPECT_EQ(canonical::canonicalJson(good), referenceText(good));
+  EXPECT_EQ(canonical::jsonHash(good), digest::sha256Hex(referenceText(good)));
+}
+
 // The writer checks and copies plain text in blocks and again over the last
 // bytes; a byte that needs care must be found wherever it falls, in values
 // and in keys, in objects built in any order and in objects read back.

@@ -35,7 +35,10 @@ std::string canonicalJson(const Json& value);
 std::string canonicalJsonWith(const Json& value, const CanonicalMemo& memo);
 
 // SHA-256 (lower-case hex) of the UTF-8 bytes of the canonical text. The text
-// is streamed into the hash, never held whole.
+// is streamed into the hash, never held whole, except the member values of an
+// object of more than 32 members out of key order: those are written in the
+// order they lie into a buffer of the calling thread (kept for the next
+// call, up to 64 MiB) and passed on in key order from there.
 std::string jsonHash(const Json& value);
 std::string jsonHashWith(const Json& value, const CanonicalMemo& memo);
 
