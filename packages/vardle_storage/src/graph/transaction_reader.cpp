@@ -490,7 +490,7 @@ Json registerTransaction(OpenTables& tables, Json tx) {
         throw FormatError(vault_messages::kRevisionHashCollision);
       tables.revisions.set(revisionHash, revision);
     }
-    tables.revisionTransaction.insert_or_assign(revisionHash, id);
+    tables.revisionTransaction.insert_or_assign(revision["revisionHash"], idValue);
   }
   return tx;
 }
@@ -572,7 +572,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
             const std::string& hash = revision["revisionHash"].asString();
             if (options.memo->states().contains(hash)) tables.verifiedRevisions.insert(hash);
           }
-          tables.transactionPaths.insert_or_assign(tx["transactionId"].asString(), path);
+          tables.transactionPaths.insert_or_assign(tx["transactionId"], path);
           acceptTransaction(tables, std::move(tx), thinning);
         }
         return true;
@@ -604,7 +604,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
     return failed();
   }
   const std::string id = tx["transactionId"].asString();
-  tables.transactionPaths.insert_or_assign(id, path);
+  tables.transactionPaths.insert_or_assign(tx["transactionId"], path);
   if (options.readInFull != nullptr) *options.readInFull = tx;
   if (!options.memo) {
     acceptTransaction(tables, std::move(tx), thinning);

@@ -231,7 +231,8 @@ void acceptRead(tr::OpenTables& tables, const Pack& pack, PackRead& read, const 
     tr::ReadResult& result = read.results[i];
     tr::takeVerified(tables, result);
     const std::string id = result.tx["transactionId"].asString();
-    if (!read.unpackedPaths.empty()) tables.transactionPaths.insert_or_assign(id, read.unpackedPaths[i]);
+    if (!read.unpackedPaths.empty())
+      tables.transactionPaths.insert_or_assign(result.tx["transactionId"], read.unpackedPaths[i]);
     Json tx = std::move(result.tx);
     if (sources.checked) checked.push_back(tx);
     if (memo) {
