@@ -37,7 +37,7 @@ struct ChainInput {
   // Transaction id to the path of the file it was read from, when known.
   const TextKeyMap<std::string>* transactionPaths = nullptr;
   // Revisions whose state hash was already verified by a reader.
-  const StringSet* verifiedRevisions = nullptr;
+  const TextKeySet* verifiedRevisions = nullptr;
   std::shared_ptr<const ThinningIndex> thinning = ThinningIndex::empty();
   // Issue codes recorded so far; the build adds its own.
   std::vector<std::string> issues;

@@ -74,7 +74,8 @@ struct OpenTables {
   TextKeyMap<std::string> transactionPaths;
   // Revisions whose state hash was verified already (by a reading worker, a
   // cache or the memo), so the full build need not recompute them.
-  StringSet verifiedRevisions;
+  // The records' own hash values, shared rather than copied.
+  TextKeySet verifiedRevisions;
   // Owner summaries of verified states, by revision hash.
   StringMap<OwnerSummary> ownerSummaries;
   // Inspector results by revision hash.

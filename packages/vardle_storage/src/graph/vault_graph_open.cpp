@@ -862,7 +862,7 @@ class GraphOpening {
                    Json* accepted = nullptr, bool sharedAhead = false) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
-        tables_.verifiedRevisions.insert(revision["revisionHash"].asString());
+        tables_.verifiedRevisions.insert(revision["revisionHash"]);
       const std::string id = tx["transactionId"].asString();
       tables_.transactionPaths.insert_or_assign(tx["transactionId"], path);
       if (told_) addedIds_.push_back(id);

@@ -205,8 +205,8 @@ void acceptRemembered(tr::OpenTables& tables, const std::vector<Json>& transacti
   try {
     for (const Json& tx : transactions) {
       for (const Json& revision : tx["revisions"].asArray()) {
-        const std::string& hash = revision["revisionHash"].asString();
-        if (memo.states().contains(hash)) tables.verifiedRevisions.insert(hash);
+        const Json& hash = revision["revisionHash"];
+        if (memo.states().contains(hash.asString())) tables.verifiedRevisions.insert(hash);
       }
       tr::acceptTransaction(tables, tx, thinning);
     }

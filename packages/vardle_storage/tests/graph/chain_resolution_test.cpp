@@ -103,7 +103,7 @@ class Tables {
   JsonObject revisions_;
   TextKeyMap<Json> revisionTransaction_;
   TextKeyMap<std::string> paths_;
-  StringSet verified_;
+  TextKeySet verified_;
   std::shared_ptr<const ThinningIndex> thinning_ = ThinningIndex::empty();
 };
 

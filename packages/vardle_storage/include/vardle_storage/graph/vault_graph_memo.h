@@ -76,8 +76,8 @@ struct OpenRecord {
   StringMap<FileStatus> thinningStats;
   // Transaction id to the accepted transaction.
   JsonObject transactions;
-  // Revisions whose state hash was verified.
-  StringSet verifiedRevisions;
+  // Revisions whose state hash was verified (the records' own hashes).
+  TextKeySet verifiedRevisions;
   // Transaction id (the record's own value) to the path of its file.
   TextKeyMap<std::string> transactionPaths;
 };

@@ -68,6 +68,7 @@ struct SameTextKey {
 };
 template <typename Value>
 using TextKeyMap = std::unordered_map<Json, Value, TextKeyHash, SameTextKey>;
+using TextKeySet = std::unordered_set<Json, TextKeyHash, SameTextKey>;
 
 // How the state of a kept revision is rebuilt when its stored delta was based
 // on a removed revision: `base` is a revision hash or null, `payload` a
