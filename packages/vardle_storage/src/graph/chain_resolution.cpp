@@ -31,7 +31,7 @@ using lean_graph::CapturedStates;
 using lean_graph::StateLookup;
 
 std::vector<std::string> dependenciesOf(const Json& revision, const ThinningIndex& thinning,
-                                        const StringMap<std::string>& revisionTransaction,
+                                        const TextKeyMap<Json>& revisionTransaction,
                                         const StringMap<std::string>& anchorBases) {
   std::vector<std::string> dependencies;
   for (const Json& parent : revision["parents"].asArray()) {
@@ -809,7 +809,7 @@ class ChainBuild {
     if (carrier != kSeveral) return pathOf_[carrier];
     const auto tx = in_.revisionTransaction->find(*hashes_[revision]);
     if (tx == in_.revisionTransaction->end()) return &kNoPath;
-    const auto found = in_.transactionPaths->find(tx->second);
+    const auto found = in_.transactionPaths->find(tx->second.asString());
     return found == in_.transactionPaths->end() ? &kNoPath : &found->second;
   }
 

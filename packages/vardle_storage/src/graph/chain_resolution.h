@@ -33,11 +33,11 @@ struct ChainInput {
   const JsonObject* revisions = nullptr;
   // Revision hash to the id of the transaction that carries it (the one
   // accepted last when two carry an identical revision).
-  const StringMap<std::string>* revisionTransaction = nullptr;
+  const TextKeyMap<Json>* revisionTransaction = nullptr;
   // Transaction id to the path of the file it was read from, when known.
-  const StringMap<std::string>* transactionPaths = nullptr;
+  const TextKeyMap<std::string>* transactionPaths = nullptr;
   // Revisions whose state hash was already verified by a reader.
-  const StringSet* verifiedRevisions = nullptr;
+  const TextKeySet* verifiedRevisions = nullptr;
   std::shared_ptr<const ThinningIndex> thinning = ThinningIndex::empty();
   // Issue codes recorded so far; the build adds its own.
   std::vector<std::string> issues;
@@ -71,7 +71,7 @@ std::shared_ptr<VaultGraph> resolveChains(ChainInput input);
 // those removed by thinning and carried by no accepted transaction, then its
 // anchor's base when it has one.
 std::vector<std::string> dependenciesOf(const Json& revision, const ThinningIndex& thinning,
-                                        const StringMap<std::string>& revisionTransaction,
+                                        const TextKeyMap<Json>& revisionTransaction,
                                         const StringMap<std::string>& anchorBases);
 
 }  // namespace vardle::chain

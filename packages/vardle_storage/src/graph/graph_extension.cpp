@@ -58,7 +58,8 @@ const StateAnchor* anchorOf(const VaultGraph& graph, const std::string& hash) {
 
 class Extension {
  public:
-  Extension(const VaultGraph& previous, const StringSet& verifiedRevisions, std::shared_ptr<FileSystem> files)
+  Extension(const VaultGraph& previous, const TextKeySet& verifiedRevisions,
+            std::shared_ptr<FileSystem> files)
       : previous_(previous), verified_(verifiedRevisions), files_(std::move(files)) {}
 
   // Resolves the new revisions in passes; false when extension is not
@@ -97,7 +98,7 @@ class Extension {
 
  private:
   const VaultGraph& previous_;
-  const StringSet& verified_;
+  const TextKeySet& verified_;
   std::shared_ptr<FileSystem> files_;
   RevisionStates added_;
 
@@ -169,7 +170,7 @@ void releaseParents(const RevisionState& child, const RevisionStates& states, co
 }  // namespace
 
 std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo& memo,
-                                     const JsonObject& transactions, const StringSet& verifiedRevisions,
+                                     const JsonObject& transactions, const TextKeySet& verifiedRevisions,
                                      const std::vector<std::string>& unsupportedFeatures,
                                      const std::string& vaultId, const ExtensionOptions& options) {
   if (previous.vaultId() != vaultId || !previous.unresolved().empty() || !previous.issues().empty() ||

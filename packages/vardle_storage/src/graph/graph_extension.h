@@ -58,7 +58,7 @@ struct ExtensionOptions {
 };
 
 std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo& memo,
-                                     const JsonObject& transactions, const StringSet& verifiedRevisions,
+                                     const JsonObject& transactions, const TextKeySet& verifiedRevisions,
                                      const std::vector<std::string>& unsupportedFeatures,
                                      const std::string& vaultId, const ExtensionOptions& options = {});
 

@@ -490,7 +490,7 @@ Json registerTransaction(OpenTables& tables, Json tx) {
         throw FormatError(vault_messages::kRevisionHashCollision);
       tables.revisions.set(revisionHash, revision);
     }
-    tables.revisionTransaction.insert_or_assign(revisionHash, id);
+    tables.revisionTransaction.insert_or_assign(revision["revisionHash"], idValue);
   }
   return tx;
 }
@@ -526,6 +526,25 @@ Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 
 namespace {
 
+// Enters the revisions a reading thread verified as verified, each under
+// its record's own hash value (a copy of the text only for a hash that no
+// revision of the transaction carries).
+void takeChecked(OpenTables& tables, const ReadResult& result) {
+  const Json* revisions = result.tx.isObject() ? result.tx.find("revisions") : nullptr;
+  for (const std::string& hash : result.checked) {
+    const Json* own = nullptr;
+    if (revisions != nullptr && revisions->isArray())
+      for (const Json& revision : revisions->asArray()) {
+        const Json* candidate = revision.isObject() ? revision.find("revisionHash") : nullptr;
+        if (candidate != nullptr && candidate->isString() && candidate->asString() == hash) {
+          own = candidate;
+          break;
+        }
+      }
+    tables.verifiedRevisions.insert(own != nullptr ? *own : Json(hash));
+  }
+}
+
 // A lean open checks snapshot states while it holds the file, as a reading
 // worker does, so that the spilled states need not be read back to be
 // verified; what it verified counts as verified.
@@ -535,8 +554,7 @@ Json readLean(OpenTables& tables, const std::string& path, std::string_view vaul
   ReadResult checked = checkRead(std::move(file.reading.value), canonicalTextOf(file), std::string(vaultId),
                                  {}, transactionNode());
   lean_graph::spillTransaction(checked.tx, path, files, status);
-  for (std::string& hash : checked.checked)
-    tables.verifiedRevisions.insert(std::move(hash));
+  takeChecked(tables, checked);
   for (auto& [hash, owner] : checked.owners)
     tables.ownerSummaries.insert_or_assign(hash, std::move(owner));
   return std::move(checked.tx);
@@ -569,10 +587,10 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
         if (spilled) options.memo->remember(relativePath, status, transactions);
         for (Json& tx : transactions) {
           for (const Json& revision : tx["revisions"].asArray()) {
-            const std::string& hash = revision["revisionHash"].asString();
-            if (options.memo->states().contains(hash)) tables.verifiedRevisions.insert(hash);
+            const Json& hash = revision["revisionHash"];
+            if (options.memo->states().contains(hash.asString())) tables.verifiedRevisions.insert(hash);
           }
-          tables.transactionPaths.insert_or_assign(tx["transactionId"].asString(), path);
+          tables.transactionPaths.insert_or_assign(tx["transactionId"], path);
           acceptTransaction(tables, std::move(tx), thinning);
         }
         return true;
@@ -604,7 +622,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
     return failed();
   }
   const std::string id = tx["transactionId"].asString();
-  tables.transactionPaths.insert_or_assign(id, path);
+  tables.transactionPaths.insert_or_assign(tx["transactionId"], path);
   if (options.readInFull != nullptr) *options.readInFull = tx;
   if (!options.memo) {
     acceptTransaction(tables, std::move(tx), thinning);
@@ -643,8 +661,7 @@ ReadResult checkTransaction(Json tx, const std::string& vaultId, const Inspector
 }
 
 void takeVerified(OpenTables& tables, ReadResult& result) {
-  for (std::string& hash : result.checked)
-    tables.verifiedRevisions.insert(std::move(hash));
+  takeChecked(tables, result);
   for (auto& [hash, owner] : result.owners)
     tables.ownerSummaries.insert_or_assign(hash, std::move(owner));
   for (auto& [hash, inspection] : result.inspected)

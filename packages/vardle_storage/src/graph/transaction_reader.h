@@ -66,13 +66,16 @@ struct OpenTables {
   JsonObject transactions;
   // Revision hash to the accepted revision, in the order first accepted.
   JsonObject revisions;
-  // Revision hash to the id of the transaction that carries it.
-  StringMap<std::string> revisionTransaction;
-  // Transaction id to the path of the file it was read from.
-  StringMap<std::string> transactionPaths;
+  // Revision hash to the id of the transaction that carries it: the values
+  // of the accepted records, shared rather than copied.
+  TextKeyMap<Json> revisionTransaction;
+  // Transaction id (the record's own value) to the path of the file it was
+  // read from.
+  TextKeyMap<std::string> transactionPaths;
   // Revisions whose state hash was verified already (by a reading worker, a
   // cache or the memo), so the full build need not recompute them.
-  StringSet verifiedRevisions;
+  // The records' own hash values, shared rather than copied.
+  TextKeySet verifiedRevisions;
   // Owner summaries of verified states, by revision hash.
   StringMap<OwnerSummary> ownerSummaries;
   // Inspector results by revision hash.

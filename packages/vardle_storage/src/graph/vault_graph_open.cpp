@@ -862,9 +862,9 @@ class GraphOpening {
                    Json* accepted = nullptr, bool sharedAhead = false) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
-        tables_.verifiedRevisions.insert(revision["revisionHash"].asString());
+        tables_.verifiedRevisions.insert(revision["revisionHash"]);
       const std::string id = tx["transactionId"].asString();
-      tables_.transactionPaths.insert_or_assign(id, path);
+      tables_.transactionPaths.insert_or_assign(tx["transactionId"], path);
       if (told_) addedIds_.push_back(id);
       Json taken = accept(std::move(tx), sharedAhead);
       if (accepted != nullptr) *accepted = taken;
@@ -906,7 +906,7 @@ class GraphOpening {
     }
     tr::takeVerified(tables_, result);
     const std::string id = result.tx["transactionId"].asString();
-    tables_.transactionPaths.insert_or_assign(id, path);
+    tables_.transactionPaths.insert_or_assign(result.tx["transactionId"], path);
     if (told_) addedIds_.push_back(id);
     // Handed over without a copy kept, so that the shared values go in
     // place; the cache, the lean shards and the memo take the accepted form,
@@ -1170,7 +1170,7 @@ class GraphOpening {
         cache_->rememberPack(file.key, file.status, file.transactions);
     for (const auto& [hash, revision] : graph.unresolved()) {
       const auto carrier = tables_.revisionTransaction.find(hash);
-      if (carrier != tables_.revisionTransaction.end()) cache_->forgetTransaction(carrier->second);
+      if (carrier != tables_.revisionTransaction.end()) cache_->forgetTransaction(carrier->second.asString());
     }
     // After the verified entries: a lean entry is kept only beside one.
     for (CacheLessons::Checked& file : lessons_.lean)

@@ -205,8 +205,8 @@ void acceptRemembered(tr::OpenTables& tables, const std::vector<Json>& transacti
   try {
     for (const Json& tx : transactions) {
       for (const Json& revision : tx["revisions"].asArray()) {
-        const std::string& hash = revision["revisionHash"].asString();
-        if (memo.states().contains(hash)) tables.verifiedRevisions.insert(hash);
+        const Json& hash = revision["revisionHash"];
+        if (memo.states().contains(hash.asString())) tables.verifiedRevisions.insert(hash);
       }
       tr::acceptTransaction(tables, tx, thinning);
     }
@@ -231,7 +231,8 @@ void acceptRead(tr::OpenTables& tables, const Pack& pack, PackRead& read, const 
     tr::ReadResult& result = read.results[i];
     tr::takeVerified(tables, result);
     const std::string id = result.tx["transactionId"].asString();
-    if (!read.unpackedPaths.empty()) tables.transactionPaths.insert_or_assign(id, read.unpackedPaths[i]);
+    if (!read.unpackedPaths.empty())
+      tables.transactionPaths.insert_or_assign(result.tx["transactionId"], read.unpackedPaths[i]);
     Json tx = std::move(result.tx);
     if (sources.checked) checked.push_back(tx);
     if (memo) {

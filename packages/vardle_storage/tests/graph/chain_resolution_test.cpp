@@ -71,11 +71,11 @@ class Tables {
   void add(const Json& tx, std::string path = {}, std::size_t registered = SIZE_MAX) {
     const std::string& id = tx["transactionId"].asString();
     transactions_.set(id, tx);
-    if (!path.empty()) paths_[id] = std::move(path);
+    if (!path.empty()) paths_[tx["transactionId"]] = std::move(path);
     for (const Json& revision : tx["revisions"].asArray()) {
       if (registered-- == 0) break;
       revisions_.set(hashOf(revision), revision);
-      revisionTransaction_[hashOf(revision)] = id;
+      revisionTransaction_[revision["revisionHash"]] = tx["transactionId"];
     }
   }
 
@@ -101,9 +101,9 @@ class Tables {
   std::string genesisId_;
   JsonObject transactions_;
   JsonObject revisions_;
-  StringMap<std::string> revisionTransaction_;
-  StringMap<std::string> paths_;
-  StringSet verified_;
+  TextKeyMap<Json> revisionTransaction_;
+  TextKeyMap<std::string> paths_;
+  TextKeySet verified_;
   std::shared_ptr<const ThinningIndex> thinning_ = ThinningIndex::empty();
 };
 

@@ -280,6 +280,11 @@ TEST_F(TransactionReaderTest, AcceptRegistersTransactionRevisionsAndSharedValues
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(tables.revisionTransaction.at(revisionHash(tx_, i)), id);
     EXPECT_EQ(tables.revisions.get(revisionHash(tx_, i)), tx_["revisions"][i]);
+    // The carrier table holds the records' own texts, not copies of them.
+    const auto carrier = tables.revisionTransaction.find(revisionHash(tx_, i));
+    ASSERT_NE(carrier, tables.revisionTransaction.end());
+    EXPECT_TRUE(carrier->first.sameRep(stored["revisions"][i]["revisionHash"]));
+    EXPECT_TRUE(carrier->second.sameRep(stored["transactionId"]));
   }
   // Equal values of different records are one shared value.
   const Json& genesis = tables.transactions.get(vault_.genesis()["transactionId"].asString());
@@ -453,6 +458,8 @@ TEST_F(TransactionReaderTest, ReadFileTransactionAcceptsAGoodFile) {
                                   *vardle::FileSystem::posix()));
   EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
   EXPECT_EQ(tables.transactionPaths.at(tx_["transactionId"].asString()), path);
+  EXPECT_TRUE(tables.transactionPaths.find(tx_["transactionId"].asString())
+                  ->first.sameRep(tables.transactions.get(tx_["transactionId"].asString())["transactionId"]));
   EXPECT_EQ(tables.revisionTransaction.size(), 3u);
   // States are verified by the full build or a reading worker, not here.
   EXPECT_TRUE(tables.verifiedRevisions.empty());

@@ -64,8 +64,9 @@ struct OpenRecord {
   std::string fingerprint;
   // The key of the open: the vault folder, "|" and the lean flag.
   std::string key;
-  // Revision hash to the id of the transaction that carries it.
-  StringMap<std::string> revisionTransaction;
+  // Revision hash to the id of the transaction that carries it; both are
+  // the records' own values.
+  TextKeyMap<Json> revisionTransaction;
   // Relative path to the status of every listed transaction file and pack.
   StringMap<FileStatus> fileStats;
   // Name of every entry of the thinning folder to its status (size and time
@@ -75,10 +76,10 @@ struct OpenRecord {
   StringMap<FileStatus> thinningStats;
   // Transaction id to the accepted transaction.
   JsonObject transactions;
-  // Revisions whose state hash was verified.
-  StringSet verifiedRevisions;
-  // Transaction id to the path of its file.
-  StringMap<std::string> transactionPaths;
+  // Revisions whose state hash was verified (the records' own hashes).
+  TextKeySet verifiedRevisions;
+  // Transaction id (the record's own value) to the path of its file.
+  TextKeyMap<std::string> transactionPaths;
 };
 
 namespace verified_cache {
