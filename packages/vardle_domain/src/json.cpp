@@ -66,8 +66,7 @@ std::string_view jsonKindName(JsonKind kind) noexcept {
 
 // ---------------------------------------------------------------- Json
 
-Json::Json(const char* text) : Json(std::string(text)) {}
-Json::Json(std::string_view text) : Json(std::string(text)) {}
+Json::Json(const char* text) : Json(std::string_view(text)) {}
 // Empty strings, arrays and objects are very common in vault data (leaf
 // blocks without children, runs without marks); they all share one
 // everlasting representation each, which is never counted or freed. Writing
@@ -76,7 +75,7 @@ namespace {
 template <typename Rep>
 Rep* sharedEmpty() {
   static Rep* const rep = [] {
-    auto* made = new Rep({});
+    auto* made = new Rep(decltype(Rep::value){});
     made->refs.store(json_detail::kEverlastingRefs, std::memory_order_relaxed);
     return made;
   }();
@@ -86,6 +85,10 @@ Rep* sharedEmpty() {
 
 Json::Json(std::string text) : kind_(JsonKind::String) {
   scalar_.rep = text.empty() ? sharedEmpty<StringRep>() : new StringRep(std::move(text));
+}
+// The text is copied once, straight into its representation.
+Json::Json(std::string_view text) : kind_(JsonKind::String) {
+  scalar_.rep = text.empty() ? sharedEmpty<StringRep>() : new StringRep(text);
 }
 Json::Json(JsonArray items) : kind_(JsonKind::Array) {
   scalar_.rep = items.empty() ? sharedEmpty<ArrayRep>() : new ArrayRep(std::move(items));

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -242,8 +243,19 @@ class Stacks {
     Stacks& stacks_;
   };
 
+  // A member gathered for an object not yet made. Its key is not copied
+  // until the object is: it is `size` bytes at `at` in the text being read,
+  // or in `escapedKeys` when the key held escapes and had to be decoded.
+  struct PendingMember {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    bool escaped = false;
+    Json value;
+  };
+
   std::vector<Json> elements;
-  std::vector<JsonObject::Member> pending;
+  std::vector<PendingMember> pending;
+  std::string escapedKeys;
   // String values met in this parse, by a hash of their text: the same
   // text (a kind, a mark, a date, an id or a hash named twice) is shared
   // rather than made again, which saves its allocations and its freeing.
@@ -251,17 +263,23 @@ class Stacks {
   static constexpr std::size_t kKnownTextSlots = 128;
   static constexpr std::size_t kKnownTextLimit = 64;
   std::array<Json, kKnownTextSlots> knownTexts;
+  // The slots this parse filled, so that only those are let go at its end.
+  std::array<std::uint8_t, kKnownTextSlots> filledSlots{};
+  std::size_t filledCount = 0;
 
  private:
   void reset() noexcept {
     constexpr std::size_t kKeptCapacity = 4096;
     elements.clear();
     pending.clear();
+    escapedKeys.clear();
     // The parse's values have not left this thread yet (see knownOrNew).
-    for (Json& known : knownTexts)
-      known.dropLocal();
+    for (std::size_t i = 0; i < filledCount; ++i)
+      knownTexts[filledSlots[i]].dropLocal();
+    filledCount = 0;
     if (elements.capacity() > kKeptCapacity) std::vector<Json>().swap(elements);
-    if (pending.capacity() > kKeptCapacity) std::vector<JsonObject::Member>().swap(pending);
+    if (pending.capacity() > kKeptCapacity) std::vector<PendingMember>().swap(pending);
+    if (escapedKeys.capacity() > kKeptCapacity) std::string().swap(escapedKeys);
   }
 };
 
@@ -274,7 +292,8 @@ class Parser {
         depthLimit_(depthLimit),
         elements_(stacks.elements),
         pending_(stacks.pending),
-        knownTexts_(stacks.knownTexts) {}
+        escapedKeys_(stacks.escapedKeys),
+        stacks_(stacks) {}
 
   Json document() {
     space();
@@ -379,6 +398,7 @@ class Parser {
     // is allocated once at its final size; past kGatherLimit members they
     // move into the object, whose index finds duplicates from then on.
     const std::size_t base = pending_.size();
+    const std::size_t keysBase = escapedKeys_.size();
     bool gathering = true;
     Json* slot = nullptr;
     // While the keys ascend in canonical order, each is new without a
@@ -388,19 +408,20 @@ class Parser {
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expected object key");
       if (gathering && pending_.size() - base == kGatherLimit) {
-        if (ascending) lastKey = pending_.back().first;
-        members = takeGathered(base);
+        if (ascending) lastKey = keyOf(pending_.back());
+        members = takeGathered(base, keysBase);
         gathering = false;
       }
       // The key goes in before its value is read, so that a duplicate is
       // reported at the key even when the value after it is broken too.
       if (gathering) {
-        const std::string& key = pending_.emplace_back(stringText(), Json()).first;
+        gatherKey();
         const std::size_t last = pending_.size() - 1;
-        if (ascending && last > base) ascending = canonical::keyPrecedes(pending_[last - 1].first, key);
+        const std::string_view key = keyOf(pending_[last]);
+        if (ascending && last > base) ascending = canonical::keyPrecedes(keyOf(pending_[last - 1]), key);
         if (!ascending) {
           for (std::size_t i = base; i < last; ++i) {
-            if (sameText(pending_[i].first, key)) fail("Duplicate JSON key");
+            if (sameText(keyOf(pending_[i]), key)) fail("Duplicate JSON key");
           }
         }
       } else {
@@ -419,7 +440,7 @@ class Parser {
       if (gathering) {
         // Nested objects leave the stack as they found it, so the last
         // entry is this member.
-        pending_.back().second = std::move(member);
+        pending_.back().value = std::move(member);
       } else {
         // Reading the value never touches this object, so the slot is
         // still where the key was put.
@@ -427,18 +448,47 @@ class Parser {
       }
       if (closeOrNext('}')) break;
     }
-    if (gathering) members = takeGathered(base);
     if (!ascending) canonical_ = false;
-    members.noteKeyOrder(ascending ? JsonObject::KeyOrder::Canonical : JsonObject::KeyOrder::Other);
+    const auto order = ascending ? JsonObject::KeyOrder::Canonical : JsonObject::KeyOrder::Other;
+    if (gathering) {
+      JsonObject gathered = takeGathered(base, keysBase);
+      gathered.noteKeyOrder(order);
+      return Json(std::move(gathered));
+    }
+    members.noteKeyOrder(order);
     return Json(std::move(members));
   }
 
-  // Moves the gathered members (unique, already checked) into a new object.
-  JsonObject takeGathered(std::size_t base) {
+  // Reads the key token at `p_` onto the stack of gathered members, with a
+  // null value for now. A key without escapes stays where it is in the text.
+  void gatherKey() {
+    std::string_view text;
+    if (plainString(text)) {
+      pending_.push_back({static_cast<std::size_t>(text.data() - begin_), text.size(), false, Json()});
+      return;
+    }
+    std::string decoded;
+    restOfString(text, decoded);
+    pending_.push_back({escapedKeys_.size(), decoded.size(), true, Json()});
+    escapedKeys_ += decoded;
+  }
+
+  std::string_view keyOf(const Stacks::PendingMember& member) const noexcept {
+    const char* text = member.escaped ? escapedKeys_.data() : begin_;
+    return std::string_view(text + member.at, member.size);
+  }
+
+  // Moves the gathered members (unique, already checked) into a new object;
+  // each key is copied once, straight into its place.
+  JsonObject takeGathered(std::size_t base, std::size_t keysBase) {
     const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(base);
-    std::vector<JsonObject::Member> gathered(std::make_move_iterator(first),
-                                             std::make_move_iterator(pending_.end()));
+    std::vector<JsonObject::Member> gathered;
+    gathered.reserve(pending_.size() - base);
+    for (auto it = first; it != pending_.end(); ++it)
+      gathered.emplace_back(std::piecewise_construct, std::forward_as_tuple(keyOf(*it)),
+                            std::forward_as_tuple(std::move(it->value)));
     pending_.erase(first, pending_.end());
+    escapedKeys_.resize(keysBase);
     return JsonObject::fromUniqueMembers(std::move(gathered));
   }
 
@@ -447,10 +497,10 @@ class Parser {
   // costs no allocation at all.
   Json stringValue() {
     std::string_view text;
-    if (plainString(text)) return knownOrNew(text, [&] { return std::string(text); });
+    if (plainString(text)) return knownOrNew(text, [&] { return Json(text); });
     std::string out;
     restOfString(text, out);
-    return knownOrNew(out, [&] { return std::move(out); });
+    return knownOrNew(out, [&] { return Json(std::move(out)); });
   }
 
   // The text of the string token at `p_` (a key).
@@ -468,11 +518,15 @@ class Parser {
   // and let go without locked instructions.
   template <typename Make>
   Json knownOrNew(std::string_view text, Make&& make) {
-    if (text.empty() || text.size() > Stacks::kKnownTextLimit) return Json(make());
-    Json& known = knownTexts_[knownTextSlot(text)];
-    if (!known.isString() || !sameText(known.asString(), text)) {
+    if (text.empty() || text.size() > Stacks::kKnownTextLimit) return make();
+    const std::size_t slot = knownTextSlot(text);
+    Json& known = stacks_.knownTexts[slot];
+    if (!known.isString()) {
+      stacks_.filledSlots[stacks_.filledCount++] = static_cast<std::uint8_t>(slot);
+      known = make();
+    } else if (!sameText(known.asString(), text)) {
       known.dropLocal();
-      known = Json(make());
+      known = make();
     }
     return known.localCopy();
   }
@@ -755,8 +809,9 @@ class Parser {
   static constexpr std::size_t kGatherLimit = 16;
   // Shared stacks of the values being gathered; see `Stacks`.
   std::vector<Json>& elements_;
-  std::vector<JsonObject::Member>& pending_;
-  std::array<Json, Stacks::kKnownTextSlots>& knownTexts_;
+  std::vector<Stacks::PendingMember>& pending_;
+  std::string& escapedKeys_;
+  Stacks& stacks_;
 };
 
 }  // namespace

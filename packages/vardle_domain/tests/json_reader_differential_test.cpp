@@ -3,7 +3,10 @@
 // and as a member key (always read into a text of its own). Both must give
 // the same text or the same refusal for every token, well-formed or not; and
 // a document of many repeated texts must read as the values it was written
-// from, each value still its own when one is changed.
+// from, each value still its own when one is changed; and objects whose
+// keys are written with and without escapes, nested in each other and of
+// every size around the point where a parse stops gathering members, must
+// read as the objects written, or be refused for a key written twice.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +116,87 @@ TEST(JsonReaderDifferential, RepeatedTextsReadAsTheValuesWritten) {
       readItems[0].mutableString() += "!";
       for (std::size_t i = 1; i < items.size(); ++i)
         ASSERT_EQ(readItems[i], items[i]) << "round " << round << " item " << i;
+    }
+  }
+}
+
+// A key of one to twenty characters, a few of them shared by many objects.
+std::string randomKey(testkit::Rng& rng) {
+  if (rng.chance(30)) return std::string(1, static_cast<char>('a' + rng.below(4)));
+  std::string key;
+  const std::size_t length = static_cast<std::size_t>(rng.between(1, 20));
+  while (key.size() < length)
+    key += static_cast<char>(rng.chance(90) ? 'a' + rng.below(26) : '0' + rng.below(10));
+  return key;
+}
+
+// A key as a string token with some of its characters (or none) escaped.
+std::string keyToken(const std::string& key, testkit::Rng& rng) {
+  const bool escapeSome = rng.chance(40);
+  std::string token = "\"";
+  for (const char c : key) {
+    if (escapeSome && rng.chance(50)) {
+      constexpr char kHex[] = "0123456789abcdef";
+      token += "\\u00";
+      token += kHex[(c >> 4) & 0xf];
+      token += kHex[c & 0xf];
+    } else {
+      token += c;
+    }
+  }
+  return token + "\"";
+}
+
+// An object of unique keys (its members in a random order) with nested
+// objects, and its text with escaped keys; with `repeat`, one key of the
+// outermost object is written a second time, escaped differently.
+struct WrittenObject {
+  Json value;
+  std::string text;
+};
+
+WrittenObject randomObject(testkit::Rng& rng, int depth, bool repeat) {
+  const std::size_t count =
+      static_cast<std::size_t>(rng.chance(50) ? rng.between(1, 20) : rng.between(12, 40));
+  JsonObject members;
+  std::string text = "{";
+  std::vector<std::string> keys;
+  while (members.size() < count) {
+    const std::string key = randomKey(rng);
+    if (members.contains(key)) continue;
+    Json value = Json(static_cast<long long>(members.size()));
+    std::string valueText = std::to_string(members.size());
+    if (depth < 3 && rng.chance(15)) {
+      WrittenObject nested = randomObject(rng, depth + 1, false);
+      value = nested.value;
+      valueText = nested.text;
+    }
+    if (!keys.empty()) text += ",";
+    text += keyToken(key, rng) + ":" + valueText;
+    members.set(key, value);
+    keys.push_back(key);
+  }
+  if (repeat) text += "," + keyToken(keys[rng.below(keys.size())], rng) + ":0";
+  return {Json(std::move(members)), text + "}"};
+}
+
+TEST(JsonReaderDifferential, EscapedKeysReadAsTheObjectsWritten) {
+  testkit::Rng rng(4748);
+  for (int round = 0; round < 3000; ++round) {
+    const bool repeat = rng.chance(20);
+    const WrittenObject written = randomObject(rng, 0, repeat);
+    if (repeat) {
+      ASSERT_EQ(formatErrorOf([&] { json_reader::parse(written.text); }), "Duplicate JSON key")
+          << written.text;
+      continue;
+    }
+    const Json read = json_reader::parse(written.text);
+    ASSERT_EQ(read, written.value) << written.text;
+    // Members keep the order they were written in.
+    auto position = read.asObject().begin();
+    for (const auto& [key, value] : written.value.asObject()) {
+      ASSERT_EQ(position->first, key) << written.text;
+      ++position;
     }
   }
 }

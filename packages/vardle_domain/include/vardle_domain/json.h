@@ -388,16 +388,21 @@ class JsonObject {
 };
 
 namespace json_detail {
+// Each is built from its contents moved in once, or copied once.
 struct StringRep final : Rep {
-  explicit StringRep(std::string text) : value(std::move(text)) {}
+  explicit StringRep(std::string&& text) : value(std::move(text)) {}
+  explicit StringRep(const std::string& text) : value(text) {}
+  explicit StringRep(std::string_view text) : value(text) {}
   std::string value;
 };
 struct ArrayRep final : Rep {
-  explicit ArrayRep(JsonArray items) : value(std::move(items)) {}
+  explicit ArrayRep(JsonArray&& items) : value(std::move(items)) {}
+  explicit ArrayRep(const JsonArray& items) : value(items) {}
   JsonArray value;
 };
 struct ObjectRep final : Rep {
-  explicit ObjectRep(JsonObject members) : value(std::move(members)) {}
+  explicit ObjectRep(JsonObject&& members) : value(std::move(members)) {}
+  explicit ObjectRep(const JsonObject& members) : value(members) {}
   JsonObject value;
 };
 }  // namespace json_detail
