@@ -5,15 +5,17 @@
 # A few suites per process rather than one: a sanitizer build of a test
 # executable takes about a third of a second of processor time to start and
 # stop (twice that with a Qt application), which over some five hundred suites
-# cost more than many of the suites themselves, while groups of six are still
-# small enough to spread evenly over the cores. A test is named after its
+# cost more than many of the suites themselves. Groups of twelve start half as
+# many processes as groups of six did (some fifty fewer, a few tenths of a
+# second of processor time each) and are still small enough to spread evenly
+# over the cores: the long cases run as tests of their own (below). A test is named after its
 # suites joined with "+", so `ctest -R Suite` still finds a suite.
 #
 # A suite named in `long_suites` (qavro_package's LONG_SUITES) is no part of
 # a group: each of its cases is a CTest test of its own, named
 # "<suite>.<case>", so that a suite of long cases runs on several cores.
 
-set(QAVRO_SUITES_PER_TEST 6)
+set(QAVRO_SUITES_PER_TEST 12)
 
 # Appends the CTest test of the suites in `suites` to the variable named by
 # `out_var`.

@@ -442,7 +442,7 @@ TEST(JsonReader, HonoursItsOptions) {
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readSuiteFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -520,7 +520,7 @@ TEST(JsonReader, JsonTestSuite) {
   int refused = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    const std::string bytes = readFile(entry.path());
+    const std::string bytes = readSuiteFile(entry.path());
     const std::string wrapped = "{\"v\":" + bytes + "}";
     const auto plain = suiteOutcome(name, bytes, anyValue);
     const auto asMember = suiteOutcome(name + " wrapped", wrapped, {});

@@ -17,7 +17,7 @@ namespace {
 
 enum class Kind { word, space, other };
 
-struct Segment {
+struct WordSegment {
   std::int64_t start;
   std::int64_t end;
   Kind kind;
@@ -42,7 +42,7 @@ Kind kindOf(std::u16string_view cluster) {
   return word ? Kind::word : Kind::other;
 }
 
-icu::BreakIterator& clusterIterator() {
+icu::BreakIterator& wordClusterIterator() {
   thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> made(
@@ -52,8 +52,8 @@ icu::BreakIterator& clusterIterator() {
   return *iterator;
 }
 
-std::vector<Segment> segments(const RunList& runs) {
-  std::vector<Segment> out;
+std::vector<WordSegment> segments(const RunList& runs) {
+  std::vector<WordSegment> out;
   std::int64_t p = 0;
   for (const RunPtr& run : runs) {
     const std::u16string& text = run->text();
@@ -63,7 +63,7 @@ std::vector<Segment> segments(const RunList& runs) {
       continue;
     }
     if (text.empty()) continue;
-    icu::BreakIterator& iterator = clusterIterator();
+    icu::BreakIterator& iterator = wordClusterIterator();
     const icu::UnicodeString unicode(false, text.data(), static_cast<int32_t>(text.size()));
     iterator.setText(unicode);
     std::int32_t start = iterator.first();
@@ -80,7 +80,7 @@ std::vector<Segment> segments(const RunList& runs) {
 }  // namespace
 
 std::int64_t previousWordBoundary(const RunList& runs, std::int64_t offset) {
-  const std::vector<Segment> all = segments(runs);
+  const std::vector<WordSegment> all = segments(runs);
   auto i = static_cast<std::int64_t>(all.size()) - 1;
   while (i >= 0 && all[static_cast<std::size_t>(i)].end > offset)
     --i;
@@ -96,7 +96,7 @@ std::int64_t previousWordBoundary(const RunList& runs, std::int64_t offset) {
 }
 
 std::int64_t nextWordBoundary(const RunList& runs, std::int64_t offset) {
-  const std::vector<Segment> all = segments(runs);
+  const std::vector<WordSegment> all = segments(runs);
   const std::size_t n = all.size();
   std::size_t i = 0;
   while (i < n && all[i].start < offset)
@@ -113,7 +113,7 @@ std::int64_t nextWordBoundary(const RunList& runs, std::int64_t offset) {
 }
 
 std::pair<std::int64_t, std::int64_t> wordAt(const RunList& runs, std::int64_t offset) {
-  const std::vector<Segment> all = segments(runs);
+  const std::vector<WordSegment> all = segments(runs);
   if (all.empty()) return {0, 0};
   std::size_t i = all.size() - 1;
   for (std::size_t k = 0; k < all.size(); ++k) {
