@@ -92,7 +92,7 @@ void addForeignTransactions(const std::string& vaultDirectory, const std::string
                   static_cast<unsigned long long>(i));
     const Json tx = testkit::makeTransaction(vaultId, id, {testkit::snapshotRevision(state, {}, author)},
                                              "create_document");
-    testkit::writeJsonFile(vault_layout::looseTransactionPath(vaultDirectory, replicaId, id), tx);
+    testkit::writeTransactionFile(vault_layout::looseTransactionPath(vaultDirectory, replicaId, id), tx);
   }
 }
 

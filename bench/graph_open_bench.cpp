@@ -203,7 +203,7 @@ void BM_GraphOpenExtendedByOneTransaction(benchmark::State& state) {
     Json document = testkit::documentState(12, 9'000'000 + ++added);
     document.mutableObject().set("id", rng.uuid());
     const std::string id = rng.uuid();
-    testkit::writeJsonFile(
+    testkit::writeTransactionFile(
         folder + "/" + id + ".json",
         testkit::makeTransaction(vaultId, id, {testkit::snapshotRevision(document, {}, author)},
                                  "create_document"));

@@ -3,9 +3,12 @@
 // The large vault the graph-open benchmarks share: 10,000 documents and
 // 100,000 transactions, written as editing makes them: each document starts
 // with a snapshot and gets nine edits, mostly document deltas with a fresh
-// snapshot every fourth edit. Generating it takes a while, so it is built
-// once into a folder under /tmp named by its parameters and reused by later
-// runs (a marker file records that it is complete).
+// snapshot every fourth edit. Its transaction files hold the compact text
+// the vault's writer commits, not the records' canonical text, so the opens
+// hash every record by writing it again, as they do in a user's vault.
+// Generating it takes a while, so it is built once into a folder under /tmp
+// named by its parameters and reused by later runs (a marker file records
+// that it is complete; "-v2" names vaults of files as committed).
 
 #include <filesystem>
 #include <string>
@@ -33,7 +36,7 @@ struct BenchVault {
 inline BenchVault benchVaultIn(const std::string& prefix) {
   BenchVault built;
   built.directory = prefix + "-d" + std::to_string(kDocuments) + "-e" + std::to_string(kEditsPerDocument) +
-                    "-s" + std::to_string(kSnapshotEvery) + "-v1";
+                    "-s" + std::to_string(kSnapshotEvery) + "-v2";
   if (!std::filesystem::exists(built.directory + "/.complete")) generate(built.directory);
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(built.directory + "/revisions/loose"))

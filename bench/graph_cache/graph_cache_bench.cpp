@@ -56,7 +56,7 @@ const BenchVault& benchVault() {
   static const BenchVault vault = [] {
     BenchVault built;
     built.directory = "/tmp/qavro-bench-graph-open-d" + std::to_string(kDocuments) + "-e" +
-                      std::to_string(kEdits) + "-s" + std::to_string(kSnapshotEvery) + "-v1";
+                      std::to_string(kEdits) + "-s" + std::to_string(kSnapshotEvery) + "-v2";
     if (!fs::exists(built.directory + "/.complete"))
       testkit::writeEditedVault(built.directory, kDocuments, kEdits, kSnapshotEvery);
     for (const auto& entry : fs::recursive_directory_iterator(built.directory + "/revisions/loose"))

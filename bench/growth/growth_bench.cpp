@@ -80,7 +80,7 @@ constexpr int kCommits = 10;
 
 std::string vaultFolder(std::int64_t documents) {
   return "/tmp/qavro-bench-graph-open-d" + std::to_string(documents) + "-e" + std::to_string(kEdits) + "-s" +
-         std::to_string(kSnapshotEvery) + "-v1";
+         std::to_string(kSnapshotEvery) + "-v2";
 }
 
 // The vault of this size, generated when missing.

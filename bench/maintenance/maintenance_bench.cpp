@@ -71,7 +71,7 @@ std::string benchVault() {
     const std::string path = "/tmp/qavro-bench-maintenance-d" + std::to_string(bench_vault::kDocuments) +
                              "-e" + std::to_string(bench_vault::kEditsPerDocument) + "-s" +
                              std::to_string(bench_vault::kSnapshotEvery) + "-a" + std::to_string(kAssets) +
-                             "-v1";
+                             "-v2";
     if (!fs::exists(path + "/.complete")) generate(path);
     return path;
   }();

@@ -30,8 +30,8 @@ namespace {
 using namespace vardle;
 namespace fs = std::filesystem;
 
-constexpr char kLooseVault[] = "/tmp/qavro-bench-graph-open-d10000-e9-s4-v1";
-constexpr char kPackedVault[] = "/tmp/qavro-bench-packs-open-v1";
+constexpr char kLooseVault[] = "/tmp/qavro-bench-graph-open-d10000-e9-s4-v2";
+constexpr char kPackedVault[] = "/tmp/qavro-bench-packs-open-v2";
 constexpr char kUnpackedCache[] = "/tmp/qavro-bench-packs-open-v1-cache";
 constexpr std::size_t kReadingThreads = 8;
 

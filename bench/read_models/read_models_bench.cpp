@@ -48,7 +48,7 @@ const Vault& vaultOf(std::int64_t documents) {
   if (documents >= 10'000) {
     vault.directory = vardle::bench_vault::benchVaultIn("/tmp/qavro-bench-read-models").directory;
   } else {
-    vault.directory = "/tmp/qavro-bench-read-models-1000-v1";
+    vault.directory = "/tmp/qavro-bench-read-models-1000-v2";
     if (!fs::exists(vault.directory + "/.complete")) {
       fs::remove_all(vault.directory);
       fs::remove_all(vault.directory + "-local");

@@ -72,7 +72,7 @@ void generate(const std::string& directory) {
 const std::string& benchVault() {
   static const std::string directory = [] {
     const std::string path = "/tmp/qavro-bench-thinning-d" + std::to_string(kDocuments) + "-e" +
-                             std::to_string(kEditsFirstDay) + "-s" + std::to_string(kSnapshotEvery) + "-v1";
+                             std::to_string(kEditsFirstDay) + "-s" + std::to_string(kSnapshotEvery) + "-v2";
     if (!fs::exists(path + "/.complete")) generate(path);
     return path;
   }();

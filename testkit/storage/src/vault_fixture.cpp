@@ -13,6 +13,7 @@
 #include "vardle_domain/document_delta.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/json_text.h"
 
 namespace vardle::testkit {
 namespace {
@@ -157,12 +158,23 @@ Json vaultManifestFor(std::string_view vaultId, const Json& genesis, std::string
                          {"settingsObjectId", settingsObjectId}});
 }
 
-void writeJsonFile(const std::string& path, const Json& value) {
+namespace {
+
+void writeText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const std::string text = canonical::canonicalJson(value);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (!out) throw FileSystemError("Cannot write fixture file", path);
+}
+
+}  // namespace
+
+void writeJsonFile(const std::string& path, const Json& value) {
+  writeText(path, canonical::canonicalJson(value));
+}
+
+void writeTransactionFile(const std::string& path, const Json& tx) {
+  writeText(path, json_text::compact(tx));
 }
 
 VaultFolder::VaultFolder(std::string directory, std::uint64_t seed)
@@ -203,7 +215,7 @@ std::string VaultFolder::relativePath(const std::string& path) const {
 
 std::string VaultFolder::writeTransaction(const Json& tx) const {
   std::string path = transactionPath(tx);
-  writeJsonFile(path, tx);
+  writeTransactionFile(path, tx);
   return path;
 }
 

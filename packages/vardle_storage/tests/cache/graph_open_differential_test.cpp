@@ -7,7 +7,8 @@
 // cache, with a memo, and with the cache and its lean shards (taken by a new
 // process, or left out so that every file is read and spilled again, or with
 // every unpacked pack file touched, or in a cache folder that moved so that
-// what it holds names unpacked files in the old place).
+// what it holds names unpacked files in the old place), and a cold open of
+// the same files written as their canonical text.
 //
 // Seeded random histories (two replicas, conflicts and merges, documents at
 // the block counts where spilling changes its mind, damaged, replaced and
@@ -21,7 +22,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +36,7 @@
 #include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/json_reader.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_testkit/random_history.h"
@@ -151,6 +155,62 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
                           << describe(cold);
 }
 
+// A file's bytes and time, put back after a look at another form of it.
+struct KeptFile {
+  std::string path;
+  std::string bytes;
+  std::filesystem::file_time_type modified;
+};
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Vaults hold their transactions as committed (compact text in the record's
+// own member order), and the reader then hashes each record by writing it
+// again; a file that holds its record's canonical text is hashed from its
+// bytes. The cold open of the folder with every loose transaction file that
+// reads as JSON rewritten as its canonical text must give what the cold open
+// of the files as committed gave. The files are put back afterwards, bytes
+// and times.
+void expectSameWithCanonicalFiles(const std::string& vault, const OpenOutcome& cold,
+                                  const std::string& stepsTaken) {
+  std::vector<KeptFile> kept;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(vault + "/revisions/loose")) {
+    if (!entry.is_regular_file() || entry.is_symlink() || entry.path().extension() != ".json") continue;
+    const std::string path = entry.path().string();
+    std::string bytes = fileBytes(path);
+    json_reader::Reading reading;
+    try {
+      reading = json_reader::read(bytes);
+    } catch (const Error&) {
+      continue;  // damaged: read alike in any form
+    }
+    if (reading.canonical) continue;
+    kept.push_back({path, std::move(bytes), entry.last_write_time()});
+    writeBytes(path, canonical::canonicalJson(reading.value));
+  }
+  OpenOutcome canonicalOpen;
+  try {
+    canonicalOpen = outcomeOfGraph(*storage_test::quietOpen(vault));
+  } catch (const Error& error) {
+    canonicalOpen.failure = error.what();
+  }
+  for (const KeptFile& file : kept) {
+    writeBytes(file.path, file.bytes);
+    std::filesystem::last_write_time(file.path, file.modified);
+  }
+  ASSERT_FALSE(kept.empty()) << "no file was rewritten after steps" << stepsTaken;
+  ASSERT_EQ(canonicalOpen, cold) << "canonical files after steps" << stepsTaken << "\n--- canonical\n"
+                                 << describe(canonicalOpen) << "\n--- as committed\n"
+                                 << describe(cold);
+}
+
 void runHistory(std::uint64_t seed, int steps, std::size_t processors,
                 testkit::RandomHistory::Options kind = {}) {
   SCOPED_TRACE(seed);
@@ -210,6 +270,8 @@ void runHistory(std::uint64_t seed, int steps, std::size_t processors,
       expectSameAsCold(opener, vault, cold, stepsTaken);
       if (::testing::Test::HasFatalFailure()) return;
     }
+    expectSameWithCanonicalFiles(vault, cold, stepsTaken);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -338,7 +338,9 @@ TEST_F(CraftedArchives, MemberCountsAtAndPastTheLimits) {
 
 TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
   const Json tx = firstRecord();
-  const std::string bytes = firstBytes();
+  // The record's canonical text, which the reader hashes without writing it
+  // again (the vault's own files hold the compact text as committed).
+  const std::string bytes = canonical::canonicalJson(tx);
   const std::string path = "transactions/" + tx["transactionId"].asString() + ".json";
   const auto size = static_cast<std::int64_t>(bytes.size());
   std::string tampered = bytes;

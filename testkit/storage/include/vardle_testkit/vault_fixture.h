@@ -65,6 +65,11 @@ Json vaultManifestFor(std::string_view vaultId, const Json& genesis, std::string
 
 // Writes `value` as canonical JSON text, creating missing folders.
 void writeJsonFile(const std::string& path, const Json& value);
+// Writes the transaction record `tx` as the vault's writer commits it:
+// compact JSON text in the record's own member order, which is not its
+// canonical text (so a reader hashes it by writing the record again).
+// Creates missing folders.
+void writeTransactionFile(const std::string& path, const Json& tx);
 
 // A vault folder built in `directory` (created when missing): manifest
 // "workspace.json" and the genesis transaction as a loose file.
@@ -91,7 +96,8 @@ class VaultFolder {
   // The path below the vault folder, beginning with "/".
   std::string relativePath(const std::string& path) const;
 
-  // Writes a transaction as it is (hashes untouched); returns its path.
+  // Writes a transaction as it is (hashes untouched), with
+  // `writeTransactionFile`; returns its path.
   std::string writeTransaction(const Json& tx) const;
   // Makes a transaction of the revisions with the next id, writes it and
   // returns it.
