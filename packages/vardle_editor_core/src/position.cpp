@@ -5,9 +5,9 @@
 #include <string>
 
 #include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/utext.h>
 
+#include "grapheme_clusters.h"
 #include "vardle_domain/errors.h"
 
 namespace vardle::editor {
@@ -17,13 +17,7 @@ namespace {
 // One grapheme cluster iterator per thread: creating one loads the rules,
 // while pointing it at a text is cheap.
 icu::BreakIterator& clusterIterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> created(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !created) throw StateError("Grapheme cluster rules are unavailable");
-    return created;
-  }();
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = newClusterIterator();
   return *iterator;
 }
 
@@ -67,7 +61,7 @@ class CaretStops {
     const std::u16string& text = runs_.text();
     UText* opened = utext_openUChars(&text_, text.data(), static_cast<std::int64_t>(text.size()), &status);
     if (U_SUCCESS(status)) iterator_.setText(opened, status);
-    if (U_FAILURE(status)) throw StateError("Grapheme cluster rules are unavailable");
+    if (U_FAILURE(status)) throw StateError(kClusterRulesUnavailable);
     bound_ = true;
   }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "grapheme_clusters.h"
 #include "vardle_editor_core/position.h"
 #include "white_space.h"
 
@@ -43,12 +44,7 @@ Kind kindOf(std::u16string_view cluster) {
 }
 
 icu::BreakIterator& wordClusterIterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    return made;
-  }();
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = newClusterIterator();
   return *iterator;
 }
 
