@@ -8,8 +8,9 @@
 # cost more than many of the suites themselves. Groups of twelve start half as
 # many processes as groups of six did (some fifty fewer, a few tenths of a
 # second of processor time each) and are still small enough to spread evenly
-# over the cores: the long cases run as tests of their own (below). A test is named after its
-# suites joined with "+", so `ctest -R Suite` still finds a suite.
+# over the cores: the long cases run as tests of their own (below). A test is
+# named after its suites joined with "+", so `ctest -R Suite` still finds a
+# suite.
 #
 # A suite named in `long_suites` (qavro_package's LONG_SUITES) is no part of
 # a group: each of its cases is a CTest test of its own, named

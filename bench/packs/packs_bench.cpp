@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "pack_vault.h"
 #include "packs/zip_archive.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/contract_schema.h"
@@ -38,41 +39,8 @@ namespace {
 
 using namespace vardle;
 
-// A vault with 1,024 loose transactions, kept while the program runs, and
-// the pack written from them.
-struct Fixture {
-  Fixture() {
-    char pattern[] = "/tmp/qavro-bench-packs-XXXXXX";
-    directory = ::mkdtemp(pattern);
-    testkit::VaultFolder vault(directory);
-    vaultId = vault.vaultId();
-    for (int i = 0; i < 1024; ++i) {
-      const Json tx = vault.commit({testkit::snapshotRevision(vault.newDocument(4), {}, vault.author())});
-      validated.set(tx["transactionId"].asString(), tx);
-      files.push_back(vault.transactionPath(tx));
-    }
-    const std::string pack = writePack();
-    std::ifstream in(pack, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    std::filesystem::remove(pack);
-  }
-  ~Fixture() { std::filesystem::remove_all(directory); }
-  Fixture(const Fixture&) = delete;
-  Fixture& operator=(const Fixture&) = delete;
-
-  std::string writePack() const {
-    return revision_pack::writeRevisionPack(*FileSystem::posix(), directory, vaultId, files, validated);
-  }
-
-  std::string directory, vaultId, bytes;
-  JsonObject validated;
-  std::vector<std::string> files;
-};
-
-const Fixture& fixture() {
-  static const Fixture instance;
-  return instance;
-}
+using bench_packs::PackVault;
+using bench_packs::packVault;
 
 double floorSeconds = 0;
 double checksFloorSeconds = 0;
@@ -122,19 +90,19 @@ void checkDirectly(const std::string& archive) {
 }
 
 void BM_ZlibInflateMembersFloor(benchmark::State& state) {
-  const std::string& archive = fixture().bytes;
+  const std::string& archive = packVault().bytes;
   floorSeconds = secondsPerRun(state, [&] { inflateAlone(archive); });
   state.counters["pack_bytes"] = static_cast<double>(archive.size());
 }
 
 void BM_DirectChecksFloor(benchmark::State& state) {
-  const std::string& archive = fixture().bytes;
+  const std::string& archive = packVault().bytes;
   checksFloorSeconds = secondsPerRun(state, [&] { checkDirectly(archive); });
   if (floorSeconds > 0) state.counters["ratio"] = checksFloorSeconds / floorSeconds;
 }
 
 void BM_ReadPack1024(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const PackVault& f = packVault();
   const double seconds = secondsPerRun(
       state, [&] { benchmark::DoNotOptimize(revision_pack::readPackArchive(f.bytes, f.vaultId)); });
   readSeconds = seconds;
@@ -146,7 +114,7 @@ void BM_ReadPack1024(benchmark::State& state) {
 
 const std::vector<revision_pack::PackedTransaction>& parsedRecords() {
   static const std::vector<revision_pack::PackedTransaction> records =
-      revision_pack::readPackArchive(fixture().bytes, fixture().vaultId);
+      revision_pack::readPackArchive(packVault().bytes, packVault().vaultId);
   return records;
 }
 
@@ -200,7 +168,7 @@ void BM_ContractMatch1024(benchmark::State& state) {
 // The members' texts, inflated once.
 const std::vector<std::string>& inflatedMembers() {
   static const std::vector<std::string> texts = [] {
-    const std::string& archive = fixture().bytes;
+    const std::string& archive = packVault().bytes;
     const auto directory = revision_pack::zip::scanDirectory(archive);
     const auto raw = revision_pack::zip::locateMembers(archive, directory);
     revision_pack::zip::Inflater inflater;
@@ -256,7 +224,7 @@ double fingerprintFloorSeconds = 0;
 
 // Reads every loose file, deflates them into one archive and writes it.
 void BM_PackingFloorReadDeflateWrite(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const PackVault& f = packVault();
   const std::string target = f.directory + "/floor.zip";
   packingFloorSeconds = secondsPerRun(state, [&] {
     std::vector<std::string> contents;
@@ -272,7 +240,7 @@ void BM_PackingFloorReadDeflateWrite(benchmark::State& state) {
 }
 
 void BM_Packing1024(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const PackVault& f = packVault();
   std::string pack;
   const double seconds = secondsPerRun(state, [&] {
     pack = f.writePack();
@@ -285,7 +253,7 @@ void BM_Packing1024(benchmark::State& state) {
 
 // Lists the revision folders and asks once for every file's status.
 void BM_FingerprintFloorListAndStat(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const PackVault& f = packVault();
   fingerprintFloorSeconds = secondsPerRun(state, [&] {
     std::int64_t total = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(f.directory + "/revisions")) {
@@ -298,7 +266,7 @@ void BM_FingerprintFloorListAndStat(benchmark::State& state) {
 }
 
 void BM_Fingerprint1024(benchmark::State& state) {
-  const Fixture& f = fixture();
+  const PackVault& f = packVault();
   const double seconds = secondsPerRun(state, [&] {
     benchmark::DoNotOptimize(vault_fingerprint::vaultFingerprint(f.directory, *FileSystem::posix()));
   });

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "large_vault.h"
+#include "packs/pack_vault.h"
 #include "read_hash_floor.h"
 #include "tree_census.h"
 #include "vardle_storage/file_system/strict_json.h"
@@ -346,32 +347,8 @@ BENCHMARK(BM_IntegrityCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // --- Pack read ---------------------------------------------------------------
 
-// 1,024 transactions of a new four-block document each, as the pack
-// benchmark writes them.
-struct PackFixture {
-  PackFixture() {
-    char pattern[] = "/tmp/qavro-bench-tree-census-pack-XXXXXX";
-    directory = ::mkdtemp(pattern);
-    testkit::VaultFolder vault(directory);
-    vaultId = vault.vaultId();
-    JsonObject validated;
-    std::vector<std::string> files;
-    for (int i = 0; i < 1024; ++i) {
-      const Json tx = vault.commit({testkit::snapshotRevision(vault.newDocument(4), {}, vault.author())});
-      validated.set(tx["transactionId"].asString(), tx);
-      files.push_back(vault.transactionPath(tx));
-    }
-    const std::string pack =
-        revision_pack::writeRevisionPack(*FileSystem::posix(), directory, vaultId, files, validated);
-    std::ifstream in(pack, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    fs::remove_all(directory);
-  }
-  std::string directory, vaultId, bytes;
-};
-
 void BM_PackRead1024(benchmark::State& state) {
-  static const PackFixture pack;
+  const bench_packs::PackVault& pack = bench_packs::packVault();
   for (auto _ : state) {
     const Counts before = Counts::now();
     auto records = revision_pack::readPackArchive(pack.bytes, pack.vaultId);

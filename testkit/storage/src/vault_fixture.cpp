@@ -49,6 +49,14 @@ std::string readAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Replaces the file's bytes, creating missing folders.
+void writeText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) throw FileSystemError("Cannot write fixture file", path);
+}
+
 // Timestamps of a fixture vault: one per call, a second apart from a fixed
 // start, so records stay ordered and reproducible.
 std::string instantAt(std::int64_t step) {
@@ -158,17 +166,6 @@ Json vaultManifestFor(std::string_view vaultId, const Json& genesis, std::string
                          {"settingsObjectId", settingsObjectId}});
 }
 
-namespace {
-
-void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) throw FileSystemError("Cannot write fixture file", path);
-}
-
-}  // namespace
-
 void writeJsonFile(const std::string& path, const Json& value) {
   writeText(path, canonical::canonicalJson(value));
 }
@@ -277,9 +274,7 @@ void flipByte(const std::string& path, std::uint64_t offset) {
   std::string bytes = readAll(path);
   if (offset >= bytes.size()) throw ArgumentError("Offset beyond the end of the file");
   bytes[offset] = static_cast<char>(~static_cast<unsigned char>(bytes[offset]));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw FileSystemError("Cannot write fixture file", path);
+  writeText(path, bytes);
 }
 
 void truncateFile(const std::string& path, std::uint64_t size) { fs::resize_file(path, size); }

@@ -42,7 +42,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/object_summary.h"
-#include "vardle_storage/graph/state_inspector.h"
+#include "vardle_storage/graph/read_inspection.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/history/history_thinning.h"
 #include "vardle_worker/worker_pool.h"

@@ -22,9 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -155,21 +153,23 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
                           << describe(cold);
 }
 
+// What a plain cold open of the folder gives, or its failure.
+OpenOutcome coldOutcome(const std::string& vault) {
+  OpenOutcome outcome;
+  try {
+    outcome = outcomeOfGraph(*storage_test::quietOpen(vault));
+  } catch (const Error& error) {
+    outcome.failure = error.what();
+  }
+  return outcome;
+}
+
 // A file's bytes and time, put back after a look at another form of it.
 struct KeptFile {
   std::string path;
   std::string bytes;
   std::filesystem::file_time_type modified;
 };
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Vaults hold their transactions as committed (compact text in the record's
 // own member order), and the reader then hashes each record by writing it
@@ -184,7 +184,7 @@ void expectSameWithCanonicalFiles(const std::string& vault, const OpenOutcome& c
   for (const auto& entry : std::filesystem::recursive_directory_iterator(vault + "/revisions/loose")) {
     if (!entry.is_regular_file() || entry.is_symlink() || entry.path().extension() != ".json") continue;
     const std::string path = entry.path().string();
-    std::string bytes = fileBytes(path);
+    std::string bytes = storage_test::readText(path);
     json_reader::Reading reading;
     try {
       reading = json_reader::read(bytes);
@@ -193,16 +193,11 @@ void expectSameWithCanonicalFiles(const std::string& vault, const OpenOutcome& c
     }
     if (reading.canonical) continue;
     kept.push_back({path, std::move(bytes), entry.last_write_time()});
-    writeBytes(path, canonical::canonicalJson(reading.value));
+    storage_test::writeText(path, canonical::canonicalJson(reading.value));
   }
-  OpenOutcome canonicalOpen;
-  try {
-    canonicalOpen = outcomeOfGraph(*storage_test::quietOpen(vault));
-  } catch (const Error& error) {
-    canonicalOpen.failure = error.what();
-  }
+  const OpenOutcome canonicalOpen = coldOutcome(vault);
   for (const KeptFile& file : kept) {
-    writeBytes(file.path, file.bytes);
+    storage_test::writeText(file.path, file.bytes);
     std::filesystem::last_write_time(file.path, file.modified);
   }
   ASSERT_FALSE(kept.empty()) << "no file was rewritten after steps" << stepsTaken;
@@ -260,12 +255,7 @@ void runHistory(std::uint64_t seed, int steps, std::size_t processors,
   std::string stepsTaken;
   for (int step = 0; step < steps; ++step) {
     stepsTaken += " " + history.step();
-    OpenOutcome cold;
-    try {
-      cold = outcomeOfGraph(*storage_test::quietOpen(vault));
-    } catch (const Error& error) {
-      cold.failure = error.what();
-    }
+    const OpenOutcome cold = coldOutcome(vault);
     for (Opener& opener : openers) {
       expectSameAsCold(opener, vault, cold, stepsTaken);
       if (::testing::Test::HasFatalFailure()) return;

@@ -23,7 +23,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/graph/object_summary.h"
-#include "vardle_storage/graph/state_inspector.h"
+#include "vardle_storage/graph/read_inspection.h"
 #include "vardle_storage/graph/task_projection.h"
 
 namespace vardle {

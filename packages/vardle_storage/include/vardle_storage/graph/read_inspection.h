@@ -1,8 +1,8 @@
 #pragma once
 
-// A header of its own so that the transaction readers and the graph open's
-// options can both name this callback type without including each other.
-// `vault_graph::OpenOptions` documents its use.
+// The type of `vault_graph::OpenOptions::inspectRead`, which documents it.
+// It stands here, apart from the open's header, because the file readers
+// inside the storage library take it too and must not include the open.
 
 #include <functional>
 #include <string>
