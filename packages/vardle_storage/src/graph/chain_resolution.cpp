@@ -53,8 +53,6 @@ namespace {
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // A revision that more than one transaction carries.
 constexpr std::uint32_t kSeveral = kNone - 1;
-// The path of a transaction not read from a file of its own.
-const std::string kNoPath;
 
 // Lists of numbers per revision or transaction, stored back to back.
 class NumberLists {
@@ -213,9 +211,9 @@ class ChainBuild {
   std::vector<std::vector<std::uint32_t>> waiters_;
   // Ranks of ready transactions, smallest on top.
   std::vector<std::uint32_t> ready_;
-  // Path of each transaction's file (an empty one when unknown), and per
+  // Path entry of each transaction's file (null when unknown), and per
   // revision number the one transaction that carries it (or kSeveral).
-  std::vector<const std::string*> pathOf_;
+  std::vector<const TransactionPaths::Entry*> pathOf_;
   std::vector<std::uint32_t> carrier_;
 
   // Per revision number its object's slot, and per slot the object id.
@@ -390,8 +388,7 @@ class ChainBuild {
     for (const auto& [transactionId, transaction] : in_.transactions) {
       const auto t = static_cast<std::uint32_t>(transactionIds_.size());
       transactionIds_.push_back(&transactionId);
-      const auto path = in_.transactionPaths->find(transactionId);
-      pathOf_.push_back(path == in_.transactionPaths->end() ? &kNoPath : &path->second);
+      pathOf_.push_back(in_.transactionPaths->find(transactionId));
       const JsonArray& revisions = transaction["revisions"].asArray();
       own.clear();
       for (const Json& revision : revisions)
@@ -779,20 +776,29 @@ class ChainBuild {
   // Objects are grouped by the newest file that carries one of their
   // revisions, so that bulk passes read the vault roughly in file order.
   std::vector<std::string> storageOrder() const {
-    std::vector<const std::string*> newest(objectIds_.size(), nullptr);
+    const TransactionPaths& paths = *in_.transactionPaths;
+    std::string scratchA;
+    std::string scratchB;
+    // Per object slot its newest file; a null entry is the empty path.
+    std::vector<const TransactionPaths::Entry*> newest(objectIds_.size(), nullptr);
+    std::vector<bool> met(objectIds_.size(), false);
     for (const std::uint32_t revision : committed_) {
       const std::uint32_t slot = objectOf_[revision];
       if (slot == kNone) continue;  // resolved revisions all have a string object id
-      const std::string* path = pathOfRevision(revision);
-      const std::string*& current = newest[slot];
-      if (current == nullptr || (current != path && utf16::less(*current, *path))) current = path;
+      const TransactionPaths::Entry* path = pathOfRevision(revision);
+      if (!met[slot] || paths.pathLess(newest[slot], path, scratchA, scratchB)) newest[slot] = path;
+      met[slot] = true;
     }
-    std::vector<std::pair<std::string_view, const std::string*>> entries;
+    // The paths written out once per object for sorting.
+    std::vector<std::pair<std::string_view, std::string>> entries;
     entries.reserve(objectIds_.size());
-    for (std::size_t slot = 0; slot < newest.size(); ++slot)
-      if (newest[slot] != nullptr) entries.emplace_back(objectIds_[slot], newest[slot]);
+    for (std::size_t slot = 0; slot < newest.size(); ++slot) {
+      if (!met[slot]) continue;
+      paths.writePath(newest[slot], scratchA);
+      entries.emplace_back(objectIds_[slot], scratchA);
+    }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      if (const int byPath = utf16::compare(*a.second, *b.second); byPath != 0) return byPath < 0;
+      if (const int byPath = utf16::compare(a.second, b.second); byPath != 0) return byPath < 0;
       return utf16::less(a.first, b.first);
     });
     std::vector<std::string> order;
@@ -804,13 +810,12 @@ class ChainBuild {
 
   // The path of the file of the transaction that carries the revision; with
   // several carriers, of the one accepted last.
-  const std::string* pathOfRevision(std::uint32_t revision) const {
+  const TransactionPaths::Entry* pathOfRevision(std::uint32_t revision) const {
     const std::uint32_t carrier = carrier_[revision];
     if (carrier != kSeveral) return pathOf_[carrier];
     const auto tx = in_.revisionTransaction->find(*hashes_[revision]);
-    if (tx == in_.revisionTransaction->end()) return &kNoPath;
-    const auto found = in_.transactionPaths->find(tx->second.asString());
-    return found == in_.transactionPaths->end() ? &kNoPath : &found->second;
+    if (tx == in_.revisionTransaction->end()) return nullptr;
+    return in_.transactionPaths->find(tx->second.asString());
   }
 
   std::shared_ptr<VaultGraph> construct() {

@@ -19,6 +19,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/transaction_paths.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/history/history_thinning.h"
 
@@ -35,7 +36,7 @@ struct ChainInput {
   // accepted last when two carry an identical revision).
   const TextKeyMap<Json>* revisionTransaction = nullptr;
   // Transaction id to the path of the file it was read from, when known.
-  const TextKeyMap<std::string>* transactionPaths = nullptr;
+  const TransactionPaths* transactionPaths = nullptr;
   // Revisions whose state hash was already verified by a reader.
   const TextKeySet* verifiedRevisions = nullptr;
   std::shared_ptr<const ThinningIndex> thinning = ThinningIndex::empty();

@@ -590,7 +590,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
             const Json& hash = revision["revisionHash"];
             if (options.memo->states().contains(hash.asString())) tables.verifiedRevisions.insert(hash);
           }
-          tables.transactionPaths.insert_or_assign(tx["transactionId"], path);
+          tables.transactionPaths.assign(tx["transactionId"], path);
           acceptTransaction(tables, std::move(tx), thinning);
         }
         return true;
@@ -622,7 +622,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
     return failed();
   }
   const std::string id = tx["transactionId"].asString();
-  tables.transactionPaths.insert_or_assign(tx["transactionId"], path);
+  tables.transactionPaths.assign(tx["transactionId"], path);
   if (options.readInFull != nullptr) *options.readInFull = tx;
   if (!options.memo) {
     acceptTransaction(tables, std::move(tx), thinning);

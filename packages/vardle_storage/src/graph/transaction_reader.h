@@ -71,7 +71,7 @@ struct OpenTables {
   TextKeyMap<Json> revisionTransaction;
   // Transaction id (the record's own value) to the path of the file it was
   // read from.
-  TextKeyMap<std::string> transactionPaths;
+  TransactionPaths transactionPaths;
   // Revisions whose state hash was verified already (by a reading worker, a
   // cache or the memo), so the full build need not recompute them.
   // The records' own hash values, shared rather than copied.

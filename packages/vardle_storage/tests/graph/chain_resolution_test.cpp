@@ -71,7 +71,7 @@ class Tables {
   void add(const Json& tx, std::string path = {}, std::size_t registered = SIZE_MAX) {
     const std::string& id = tx["transactionId"].asString();
     transactions_.set(id, tx);
-    if (!path.empty()) paths_[tx["transactionId"]] = std::move(path);
+    if (!path.empty()) paths_.assign(tx["transactionId"], path);
     for (const Json& revision : tx["revisions"].asArray()) {
       if (registered-- == 0) break;
       revisions_.set(hashOf(revision), revision);
@@ -102,7 +102,7 @@ class Tables {
   JsonObject transactions_;
   JsonObject revisions_;
   TextKeyMap<Json> revisionTransaction_;
-  TextKeyMap<std::string> paths_;
+  TransactionPaths paths_;
   TextKeySet verified_;
   std::shared_ptr<const ThinningIndex> thinning_ = ThinningIndex::empty();
 };

@@ -457,7 +457,7 @@ TEST_F(TransactionReaderTest, ReadFileTransactionAcceptsAGoodFile) {
   EXPECT_TRUE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_,
                                   *vardle::FileSystem::posix()));
   EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
-  EXPECT_EQ(tables.transactionPaths.at(tx_["transactionId"].asString()), path);
+  EXPECT_EQ(tables.transactionPaths.pathOf(tx_["transactionId"].asString()), path);
   EXPECT_TRUE(tables.transactionPaths.find(tx_["transactionId"].asString())
                   ->first.sameRep(tables.transactions.get(tx_["transactionId"].asString())["transactionId"]));
   EXPECT_EQ(tables.revisionTransaction.size(), 3u);
@@ -782,7 +782,7 @@ void takeResults(OpenTables& tables, const std::vector<std::string>& paths,
       tables.ownerSummaries.insert_or_assign(hash, owner);
     for (const auto& [hash, inspection] : result.inspected)
       tables.inspections.insert_or_assign(hash, inspection);
-    tables.transactionPaths.insert_or_assign(result.tx["transactionId"].asString(), paths[i]);
+    tables.transactionPaths.assign(result.tx["transactionId"], paths[i]);
     acceptTransaction(tables, result.tx, *ThinningIndex::empty());
   }
 }

@@ -26,6 +26,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/transaction_paths.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/history/history_thinning.h"
 
@@ -79,7 +80,7 @@ struct OpenRecord {
   // Revisions whose state hash was verified (the records' own hashes).
   TextKeySet verifiedRevisions;
   // Transaction id (the record's own value) to the path of its file.
-  TextKeyMap<std::string> transactionPaths;
+  TransactionPaths transactionPaths;
 };
 
 namespace verified_cache {
