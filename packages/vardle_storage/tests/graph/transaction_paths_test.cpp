@@ -28,7 +28,8 @@ const std::vector<std::string> kPathIds = {
 };
 
 const std::vector<std::string> kPathFolders = {"/v/revisions/loose/r1", "/v/revisions/loose/r1/sub",
-                                               "/v/revisions/loose/r2", "", "/v/revisions/loose/\xEE\x80\x80"};
+                                               "/v/revisions/loose/r2", "",
+                                               "/v/revisions/loose/\xEE\x80\x80"};
 
 // Every id with the path each case gives it: named by the id in a folder, or
 // any other name.
@@ -37,10 +38,12 @@ struct PathCase {
   std::string (*pathFor)(const std::string& folder, const std::string& id);
 };
 const PathCase kPathCases[] = {
-    {"named_by_id", [](const std::string& folder, const std::string& id) { return folder + "/" + id + ".json"; }},
+    {"named_by_id",
+     [](const std::string& folder, const std::string& id) { return folder + "/" + id + ".json"; }},
     {"other_suffix",
      [](const std::string& folder, const std::string& id) { return folder + "/" + id + ".jsonx"; }},
-    {"other_name", [](const std::string& folder, const std::string& id) { return folder + "/x" + id + ".json"; }},
+    {"other_name",
+     [](const std::string& folder, const std::string& id) { return folder + "/x" + id + ".json"; }},
     {"no_folder", [](const std::string&, const std::string& id) { return id + ".json"; }},
     {"unpacked", [](const std::string& folder, const std::string& id) { return folder + "/pack.zip#" + id; }},
 };
@@ -74,8 +77,8 @@ TEST(TransactionPaths, AssigningAgainReplacesThePathWhateverItsShape) {
   const Json other("00000000-0000-4000-8000-000000000002");
   paths.assign(other, "/v/p/other-name.json");
   const std::vector<std::string> sequence = {
-      "/v/a/" + id.asString() + ".json", "/v/pack#1", "/v/pack#2", "/v/b/" + id.asString() + ".json", "/v/pack#3",
-      "/v/a/" + id.asString() + ".json"};
+      "/v/a/" + id.asString() + ".json", "/v/pack#1", "/v/pack#2",
+      "/v/b/" + id.asString() + ".json", "/v/pack#3", "/v/a/" + id.asString() + ".json"};
   for (const std::string& path : sequence) {
     paths.assign(id, path);
     EXPECT_EQ(paths.pathOf(id.asString()), path);
