@@ -188,7 +188,7 @@ class ChainBuild {
   StringMap<StateAnchor> anchors_;
   StringMap<std::string> anchorBases_;
 
-  // Per revision number: hash (the key of `revisions`), record, whether a
+  // Per revision number: hash (the record's own value), record, whether a
   // reader verified it, and its dependencies (kNone for one that no accepted
   // transaction carries).
   std::vector<const std::string*> hashes_;
@@ -301,7 +301,8 @@ class ChainBuild {
     records_.reserve(revisionCount);
     verified_.reserve(revisionCount);
     numbers_.reserve(revisionCount);
-    for (const auto& [hash, revision] : *in_.revisions) {
+    for (const Json& revision : *in_.revisions) {
+      const std::string& hash = revision["revisionHash"].asString();
       hashes_.push_back(&hash);
       numbers_.insert(static_cast<std::uint32_t>(hashes_.size() - 1));
       records_.push_back(&revision);

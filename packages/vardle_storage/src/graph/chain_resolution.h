@@ -19,6 +19,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/revision_records.h"
 #include "vardle_storage/graph/transaction_paths.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/history/history_thinning.h"
@@ -31,7 +32,7 @@ struct ChainInput {
   // Accepted transactions by id, in acceptance order; handed on to the graph.
   JsonObject transactions;
   // Accepted revisions by hash, in acceptance order.
-  const JsonObject* revisions = nullptr;
+  const RevisionRecords* revisions = nullptr;
   // Revision hash to the id of the transaction that carries it (the one
   // accepted last when two carry an identical revision).
   const TextKeyMap<Json>* revisionTransaction = nullptr;

@@ -1072,7 +1072,7 @@ class GraphOpening {
   // transaction carries a revision.
   void dropBuildTables() {
     if (memo_) return;
-    tables_.revisions = JsonObject();
+    tables_.revisions = RevisionRecords();
     tables_.transactionPaths = {};
     tables_.verifiedRevisions = {};
     if (!cache_) tables_.revisionTransaction = {};

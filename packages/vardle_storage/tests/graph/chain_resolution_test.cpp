@@ -74,7 +74,7 @@ class Tables {
     if (!path.empty()) paths_.assign(tx["transactionId"], path);
     for (const Json& revision : tx["revisions"].asArray()) {
       if (registered-- == 0) break;
-      revisions_.set(hashOf(revision), revision);
+      revisions_.set(revision);
       revisionTransaction_[revision["revisionHash"]] = tx["transactionId"];
     }
   }
@@ -100,7 +100,7 @@ class Tables {
   int count_ = 0;
   std::string genesisId_;
   JsonObject transactions_;
-  JsonObject revisions_;
+  RevisionRecords revisions_;
   TextKeyMap<Json> revisionTransaction_;
   TransactionPaths paths_;
   TextKeySet verified_;
