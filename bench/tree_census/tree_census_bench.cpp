@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <mimalloc.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "packs/pack_vault.h"
 #include "read_hash_floor.h"
 #include "tree_census.h"
+#include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
@@ -274,6 +277,49 @@ tree_census::Census censusOf(const VaultGraph& graph) {
   return census;
 }
 
+// The compact text deflated on its own after a preset dictionary: the text
+// of the first transaction, whose keys and fixed values the others repeat.
+std::size_t deflatedSize(const std::string& text, const std::string& dictionary) {
+  z_stream stream{};
+  if (deflateInit(&stream, 1) != Z_OK) throw std::runtime_error("deflateInit failed");
+  deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                       static_cast<uInt>(dictionary.size()));
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  const std::size_t size = stream.total_out;
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return size;
+}
+
+// What the graph's transaction records would take in an encoded form
+// instead of trees: their value trees alone (whatever revisions and states
+// share with them counted here too), their compact text, the binary cache
+// form of each on its own, and the text deflated after a dictionary.
+void reportEncodedTransactions(benchmark::State& state, const VaultGraph& graph) {
+  tree_census::Census transactions;
+  transactions.addMembers(graph.transactions());
+  double text = 0;
+  double binary = 0;
+  double deflated = 0;
+  std::string dictionary;
+  for (const auto& [id, transaction] : graph.transactions()) {
+    const std::string compact = transaction.dump();
+    if (dictionary.empty()) dictionary = compact;
+    text += static_cast<double>(compact.size());
+    binary += static_cast<double>(binary_value::encodeBinaryValue(transaction).size());
+    deflated += static_cast<double>(deflatedSize(compact, dictionary));
+  }
+  state.counters["tx_tree_KiB"] = static_cast<double>(transactions.today().total().bytes) / 1024.0;
+  state.counters["tx_text_KiB"] = text / 1024.0;
+  state.counters["tx_binary_KiB"] = binary / 1024.0;
+  state.counters["tx_deflated_KiB"] = deflated / 1024.0;
+}
+
 // Counts the open's allocations, the trees the graph keeps, and the frees of
 // dropping it. Two reading threads, as on a two-core machine.
 template <typename Open>
@@ -286,6 +332,7 @@ void countOpen(benchmark::State& state, Open open) {
     reportCounts(state, opened);
     const tree_census::Census census = censusOf(*graph);
     reportCensus(state, census);
+    reportEncodedTransactions(state, *graph);
     const Counts beforeDrop = Counts::now();
     graph.reset();
     const Counts dropped = Counts::now().since(beforeDrop);
