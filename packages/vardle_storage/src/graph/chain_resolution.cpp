@@ -66,6 +66,30 @@ class NumberLists {
     return {items_.data() + begin, items_.data() + ends_[list]};
   }
 
+  // The lists of keys 0 .. `keys` - 1 from (key, item) pairs, each list
+  // holding its items in the order of the pairs.
+  static NumberLists grouped(std::size_t keys,
+                             std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs) {
+    NumberLists lists;
+    if (keys == 0) return lists;
+    lists.ends_.assign(keys, 0);
+    for (const auto& pair : pairs)
+      ++lists.ends_[pair.first];
+    std::uint32_t total = 0;
+    for (std::uint32_t& end : lists.ends_) {
+      total += end;
+      end = total;
+    }
+    // Filled from the back, each list's end moves to its start.
+    lists.items_.resize(pairs.size());
+    for (std::size_t i = pairs.size(); i-- > 0;)
+      lists.items_[--lists.ends_[pairs[i].first]] = pairs[i].second;
+    for (std::size_t key = 0; key + 1 < keys; ++key)
+      lists.ends_[key] = lists.ends_[key + 1];
+    lists.ends_[keys - 1] = total;
+    return lists;
+  }
+
  private:
   std::vector<std::uint32_t> ends_;
   std::vector<std::uint32_t> items_;
@@ -207,8 +231,10 @@ class ChainBuild {
   std::vector<std::uint32_t> waitingCount_;
   std::vector<std::uint32_t> rank_;
   std::vector<std::uint32_t> byRank_;
-  // Revision number to the transactions waiting for it.
-  std::vector<std::vector<std::uint32_t>> waiters_;
+  // Revision number to the transactions waiting for it, and whether they
+  // were told it is resolved.
+  NumberLists waiters_;
+  std::vector<bool> waitersTold_;
   // Ranks of ready transactions, smallest on top.
   std::vector<std::uint32_t> ready_;
   // Path entry of each transaction's file (null when unknown), and per
@@ -379,7 +405,8 @@ class ChainBuild {
     const std::size_t transactionCount = in_.transactions.size();
     transactionIds_.reserve(transactionCount);
     waitingCount_.assign(transactionCount, 0);
-    waiters_.resize(hashes_.size());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;
+    waits.reserve(transactionCount);
     pathOf_.reserve(transactionCount);
     carrier_.assign(hashes_.size(), kNone);
     std::vector<std::uint32_t> found;
@@ -418,8 +445,10 @@ class ChainBuild {
       waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
       waitingCount_[t] = static_cast<std::uint32_t>(waiting.size());
       for (const std::uint32_t dependency : waiting)
-        if (dependency != kNone) waiters_[dependency].push_back(t);
+        if (dependency != kNone) waits.emplace_back(dependency, t);
     }
+    waiters_ = NumberLists::grouped(hashes_.size(), waits);
+    waitersTold_.assign(hashes_.size(), false);
 
     // The ready set hands out the smallest transaction id first.
     byRank_.resize(transactionCount);
@@ -714,8 +743,9 @@ class ChainBuild {
     // holds a loaded state.
     if (mayHoldLoadedStates_) releaseLoadedParents(number);
 
-    std::vector<std::uint32_t> waiting = std::move(waiters_[number]);
-    for (const std::uint32_t transaction : waiting) {
+    if (waitersTold_[number]) return;
+    waitersTold_[number] = true;
+    for (const std::uint32_t transaction : waiters_[number]) {
       if (--waitingCount_[transaction] == 0) {
         ready_.push_back(rank_[transaction]);
         std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
