@@ -55,6 +55,8 @@ namespace {
 
 struct AllocationCounters {
   std::atomic<std::uint64_t> news{0}, deletes{0}, newBytes{0}, freedBytes{0};
+  // Bytes held now, and the most held since the mark was last reset.
+  std::atomic<std::int64_t> live{0}, highWater{0};
   // Allocations by usable size: up to 16, 32, 48, 64, 128, 512, 4096 bytes, more.
   std::atomic<std::uint64_t> bySize[8]{};
 };
@@ -79,6 +81,11 @@ void* counted(void* memory) {
   c.news.fetch_add(1, std::memory_order_relaxed);
   c.newBytes.fetch_add(usable, std::memory_order_relaxed);
   c.bySize[sizeBin(usable)].fetch_add(1, std::memory_order_relaxed);
+  const std::int64_t live = c.live.fetch_add(static_cast<std::int64_t>(usable), std::memory_order_relaxed) +
+                            static_cast<std::int64_t>(usable);
+  std::int64_t mark = c.highWater.load(std::memory_order_relaxed);
+  while (live > mark && !c.highWater.compare_exchange_weak(mark, live, std::memory_order_relaxed)) {
+  }
   return memory;
 }
 
@@ -86,7 +93,9 @@ void uncounted(void* memory) noexcept {
   if (memory == nullptr) return;
   AllocationCounters& c = counters();
   c.deletes.fetch_add(1, std::memory_order_relaxed);
-  c.freedBytes.fetch_add(mi_usable_size(memory), std::memory_order_relaxed);
+  const std::size_t usable = mi_usable_size(memory);
+  c.freedBytes.fetch_add(usable, std::memory_order_relaxed);
+  c.live.fetch_sub(static_cast<std::int64_t>(usable), std::memory_order_relaxed);
   mi_free(memory);
 }
 
@@ -326,10 +335,18 @@ template <typename Open>
 void countOpen(benchmark::State& state, Open open) {
   const bench_floor::Processors processors(2);
   for (auto _ : state) {
+    AllocationCounters& c = counters();
+    const std::int64_t liveBefore = c.live.load();
+    c.highWater.store(liveBefore);
     const Counts before = Counts::now();
     auto graph = open();
     const Counts opened = Counts::now().since(before);
     reportCounts(state, opened);
+    // The most the open held at once through operator new, and what the
+    // graph keeps: the heap alone, free of what the allocator keeps around
+    // and of other work on the machine.
+    state.counters["heap_peak_MiB"] = static_cast<double>(c.highWater.load() - liveBefore) / kMiB;
+    state.counters["heap_kept_MiB"] = static_cast<double>(c.live.load() - liveBefore) / kMiB;
     const tree_census::Census census = censusOf(*graph);
     reportCensus(state, census);
     reportEncodedTransactions(state, *graph);
