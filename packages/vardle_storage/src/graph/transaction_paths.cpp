@@ -41,11 +41,16 @@ void TransactionPaths::assign(const Json& id, std::string_view path) {
   }
   const auto [entry, inserted] = entries_.try_emplace(id, place);
   if (inserted) return;
-  // A path named otherwise that is replaced keeps its slot for the new one.
-  if (entry->second.other != kNamedById && place.other != kNamedById) {
-    otherPaths_[entry->second.other] = std::move(otherPaths_.back());
-    otherPaths_.pop_back();
-    place.other = entry->second.other;
+  // A path named otherwise that is replaced gives its slot to the new one,
+  // or frees its text.
+  if (entry->second.other != kNamedById) {
+    if (place.other != kNamedById) {
+      otherPaths_[entry->second.other] = std::move(otherPaths_.back());
+      otherPaths_.pop_back();
+      place.other = entry->second.other;
+    } else {
+      otherPaths_[entry->second.other] = std::string();
+    }
   }
   entry->second = place;
 }
