@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <mimalloc.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "packs/pack_vault.h"
 #include "read_hash_floor.h"
 #include "tree_census.h"
+#include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
@@ -52,6 +55,8 @@ namespace {
 
 struct AllocationCounters {
   std::atomic<std::uint64_t> news{0}, deletes{0}, newBytes{0}, freedBytes{0};
+  // Bytes held now, and the most held since the mark was last reset.
+  std::atomic<std::int64_t> live{0}, highWater{0};
   // Allocations by usable size: up to 16, 32, 48, 64, 128, 512, 4096 bytes, more.
   std::atomic<std::uint64_t> bySize[8]{};
 };
@@ -76,6 +81,11 @@ void* counted(void* memory) {
   c.news.fetch_add(1, std::memory_order_relaxed);
   c.newBytes.fetch_add(usable, std::memory_order_relaxed);
   c.bySize[sizeBin(usable)].fetch_add(1, std::memory_order_relaxed);
+  const std::int64_t live = c.live.fetch_add(static_cast<std::int64_t>(usable), std::memory_order_relaxed) +
+                            static_cast<std::int64_t>(usable);
+  std::int64_t mark = c.highWater.load(std::memory_order_relaxed);
+  while (live > mark && !c.highWater.compare_exchange_weak(mark, live, std::memory_order_relaxed)) {
+  }
   return memory;
 }
 
@@ -83,7 +93,9 @@ void uncounted(void* memory) noexcept {
   if (memory == nullptr) return;
   AllocationCounters& c = counters();
   c.deletes.fetch_add(1, std::memory_order_relaxed);
-  c.freedBytes.fetch_add(mi_usable_size(memory), std::memory_order_relaxed);
+  const std::size_t usable = mi_usable_size(memory);
+  c.freedBytes.fetch_add(usable, std::memory_order_relaxed);
+  c.live.fetch_sub(static_cast<std::int64_t>(usable), std::memory_order_relaxed);
   mi_free(memory);
 }
 
@@ -274,18 +286,70 @@ tree_census::Census censusOf(const VaultGraph& graph) {
   return census;
 }
 
+// The compact text deflated on its own after a preset dictionary: the text
+// of the first transaction, whose keys and fixed values the others repeat.
+std::size_t deflatedSize(const std::string& text, const std::string& dictionary) {
+  z_stream stream{};
+  if (deflateInit(&stream, 1) != Z_OK) throw std::runtime_error("deflateInit failed");
+  deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
+                       static_cast<uInt>(dictionary.size()));
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  const std::size_t size = stream.total_out;
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return size;
+}
+
+// What the graph's transaction records would take in an encoded form
+// instead of trees: their value trees alone (whatever revisions and states
+// share with them counted here too), their compact text, the binary cache
+// form of each on its own, and the text deflated after a dictionary.
+void reportEncodedTransactions(benchmark::State& state, const VaultGraph& graph) {
+  tree_census::Census transactions;
+  transactions.addMembers(graph.transactions());
+  double text = 0;
+  double binary = 0;
+  double deflated = 0;
+  std::string dictionary;
+  for (const auto& [id, transaction] : graph.transactions()) {
+    const std::string compact = transaction.dump();
+    if (dictionary.empty()) dictionary = compact;
+    text += static_cast<double>(compact.size());
+    binary += static_cast<double>(binary_value::encodeBinaryValue(transaction).size());
+    deflated += static_cast<double>(deflatedSize(compact, dictionary));
+  }
+  state.counters["tx_tree_KiB"] = static_cast<double>(transactions.today().total().bytes) / 1024.0;
+  state.counters["tx_text_KiB"] = text / 1024.0;
+  state.counters["tx_binary_KiB"] = binary / 1024.0;
+  state.counters["tx_deflated_KiB"] = deflated / 1024.0;
+}
+
 // Counts the open's allocations, the trees the graph keeps, and the frees of
 // dropping it. Two reading threads, as on a two-core machine.
 template <typename Open>
 void countOpen(benchmark::State& state, Open open) {
   const bench_floor::Processors processors(2);
   for (auto _ : state) {
+    AllocationCounters& c = counters();
+    const std::int64_t liveBefore = c.live.load();
+    c.highWater.store(liveBefore);
     const Counts before = Counts::now();
     auto graph = open();
     const Counts opened = Counts::now().since(before);
     reportCounts(state, opened);
+    // The most the open held at once through operator new, and what the
+    // graph keeps: the heap alone, free of what the allocator keeps around
+    // and of other work on the machine.
+    state.counters["heap_peak_MiB"] = static_cast<double>(c.highWater.load() - liveBefore) / kMiB;
+    state.counters["heap_kept_MiB"] = static_cast<double>(c.live.load() - liveBefore) / kMiB;
     const tree_census::Census census = censusOf(*graph);
     reportCensus(state, census);
+    reportEncodedTransactions(state, *graph);
     const Counts beforeDrop = Counts::now();
     graph.reset();
     const Counts dropped = Counts::now().since(beforeDrop);

@@ -53,8 +53,6 @@ namespace {
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // A revision that more than one transaction carries.
 constexpr std::uint32_t kSeveral = kNone - 1;
-// The path of a transaction not read from a file of its own.
-const std::string kNoPath;
 
 // Lists of numbers per revision or transaction, stored back to back.
 class NumberLists {
@@ -66,6 +64,30 @@ class NumberLists {
   std::span<const std::uint32_t> operator[](std::size_t list) const {
     const std::uint32_t begin = list == 0 ? 0 : ends_[list - 1];
     return {items_.data() + begin, items_.data() + ends_[list]};
+  }
+
+  // The lists of keys 0 .. `keys` - 1 from (key, item) pairs, each list
+  // holding its items in the order of the pairs.
+  static NumberLists grouped(std::size_t keys,
+                             std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs) {
+    NumberLists lists;
+    if (keys == 0) return lists;
+    lists.ends_.assign(keys, 0);
+    for (const auto& pair : pairs)
+      ++lists.ends_[pair.first];
+    std::uint32_t total = 0;
+    for (std::uint32_t& end : lists.ends_) {
+      total += end;
+      end = total;
+    }
+    // Filled from the back, each list's end moves to its start.
+    lists.items_.resize(pairs.size());
+    for (std::size_t i = pairs.size(); i-- > 0;)
+      lists.items_[--lists.ends_[pairs[i].first]] = pairs[i].second;
+    for (std::size_t key = 0; key + 1 < keys; ++key)
+      lists.ends_[key] = lists.ends_[key + 1];
+    lists.ends_[keys - 1] = total;
+    return lists;
   }
 
  private:
@@ -190,7 +212,7 @@ class ChainBuild {
   StringMap<StateAnchor> anchors_;
   StringMap<std::string> anchorBases_;
 
-  // Per revision number: hash (the key of `revisions`), record, whether a
+  // Per revision number: hash (the record's own value), record, whether a
   // reader verified it, and its dependencies (kNone for one that no accepted
   // transaction carries).
   std::vector<const std::string*> hashes_;
@@ -209,13 +231,15 @@ class ChainBuild {
   std::vector<std::uint32_t> waitingCount_;
   std::vector<std::uint32_t> rank_;
   std::vector<std::uint32_t> byRank_;
-  // Revision number to the transactions waiting for it.
-  std::vector<std::vector<std::uint32_t>> waiters_;
+  // Revision number to the transactions waiting for it, and whether they
+  // were told it is resolved.
+  NumberLists waiters_;
+  std::vector<bool> waitersTold_;
   // Ranks of ready transactions, smallest on top.
   std::vector<std::uint32_t> ready_;
-  // Path of each transaction's file (an empty one when unknown), and per
+  // Path entry of each transaction's file (null when unknown), and per
   // revision number the one transaction that carries it (or kSeveral).
-  std::vector<const std::string*> pathOf_;
+  std::vector<const TransactionPaths::Entry*> pathOf_;
   std::vector<std::uint32_t> carrier_;
 
   // Per revision number its object's slot, and per slot the object id.
@@ -303,7 +327,8 @@ class ChainBuild {
     records_.reserve(revisionCount);
     verified_.reserve(revisionCount);
     numbers_.reserve(revisionCount);
-    for (const auto& [hash, revision] : *in_.revisions) {
+    for (const Json& revision : *in_.revisions) {
+      const std::string& hash = revision["revisionHash"].asString();
       hashes_.push_back(&hash);
       numbers_.insert(static_cast<std::uint32_t>(hashes_.size() - 1));
       records_.push_back(&revision);
@@ -380,7 +405,8 @@ class ChainBuild {
     const std::size_t transactionCount = in_.transactions.size();
     transactionIds_.reserve(transactionCount);
     waitingCount_.assign(transactionCount, 0);
-    waiters_.resize(hashes_.size());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;
+    waits.reserve(transactionCount);
     pathOf_.reserve(transactionCount);
     carrier_.assign(hashes_.size(), kNone);
     std::vector<std::uint32_t> found;
@@ -390,8 +416,7 @@ class ChainBuild {
     for (const auto& [transactionId, transaction] : in_.transactions) {
       const auto t = static_cast<std::uint32_t>(transactionIds_.size());
       transactionIds_.push_back(&transactionId);
-      const auto path = in_.transactionPaths->find(transactionId);
-      pathOf_.push_back(path == in_.transactionPaths->end() ? &kNoPath : &path->second);
+      pathOf_.push_back(in_.transactionPaths->find(transactionId));
       const JsonArray& revisions = transaction["revisions"].asArray();
       own.clear();
       for (const Json& revision : revisions)
@@ -420,8 +445,10 @@ class ChainBuild {
       waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
       waitingCount_[t] = static_cast<std::uint32_t>(waiting.size());
       for (const std::uint32_t dependency : waiting)
-        if (dependency != kNone) waiters_[dependency].push_back(t);
+        if (dependency != kNone) waits.emplace_back(dependency, t);
     }
+    waiters_ = NumberLists::grouped(hashes_.size(), waits);
+    waitersTold_.assign(hashes_.size(), false);
 
     // The ready set hands out the smallest transaction id first.
     byRank_.resize(transactionCount);
@@ -716,8 +743,9 @@ class ChainBuild {
     // holds a loaded state.
     if (mayHoldLoadedStates_) releaseLoadedParents(number);
 
-    std::vector<std::uint32_t> waiting = std::move(waiters_[number]);
-    for (const std::uint32_t transaction : waiting) {
+    if (waitersTold_[number]) return;
+    waitersTold_[number] = true;
+    for (const std::uint32_t transaction : waiters_[number]) {
       if (--waitingCount_[transaction] == 0) {
         ready_.push_back(rank_[transaction]);
         std::push_heap(ready_.begin(), ready_.end(), std::greater<>());
@@ -779,20 +807,29 @@ class ChainBuild {
   // Objects are grouped by the newest file that carries one of their
   // revisions, so that bulk passes read the vault roughly in file order.
   std::vector<std::string> storageOrder() const {
-    std::vector<const std::string*> newest(objectIds_.size(), nullptr);
+    const TransactionPaths& paths = *in_.transactionPaths;
+    std::string scratchA;
+    std::string scratchB;
+    // Per object slot its newest file; a null entry is the empty path.
+    std::vector<const TransactionPaths::Entry*> newest(objectIds_.size(), nullptr);
+    std::vector<bool> met(objectIds_.size(), false);
     for (const std::uint32_t revision : committed_) {
       const std::uint32_t slot = objectOf_[revision];
       if (slot == kNone) continue;  // resolved revisions all have a string object id
-      const std::string* path = pathOfRevision(revision);
-      const std::string*& current = newest[slot];
-      if (current == nullptr || (current != path && utf16::less(*current, *path))) current = path;
+      const TransactionPaths::Entry* path = pathOfRevision(revision);
+      if (!met[slot] || paths.pathLess(newest[slot], path, scratchA, scratchB)) newest[slot] = path;
+      met[slot] = true;
     }
-    std::vector<std::pair<std::string_view, const std::string*>> entries;
+    // The paths written out once per object for sorting.
+    std::vector<std::pair<std::string_view, std::string>> entries;
     entries.reserve(objectIds_.size());
-    for (std::size_t slot = 0; slot < newest.size(); ++slot)
-      if (newest[slot] != nullptr) entries.emplace_back(objectIds_[slot], newest[slot]);
+    for (std::size_t slot = 0; slot < newest.size(); ++slot) {
+      if (!met[slot]) continue;
+      paths.writePath(newest[slot], scratchA);
+      entries.emplace_back(objectIds_[slot], scratchA);
+    }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      if (const int byPath = utf16::compare(*a.second, *b.second); byPath != 0) return byPath < 0;
+      if (const int byPath = utf16::compare(a.second, b.second); byPath != 0) return byPath < 0;
       return utf16::less(a.first, b.first);
     });
     std::vector<std::string> order;
@@ -804,13 +841,12 @@ class ChainBuild {
 
   // The path of the file of the transaction that carries the revision; with
   // several carriers, of the one accepted last.
-  const std::string* pathOfRevision(std::uint32_t revision) const {
+  const TransactionPaths::Entry* pathOfRevision(std::uint32_t revision) const {
     const std::uint32_t carrier = carrier_[revision];
     if (carrier != kSeveral) return pathOf_[carrier];
     const auto tx = in_.revisionTransaction->find(*hashes_[revision]);
-    if (tx == in_.revisionTransaction->end()) return &kNoPath;
-    const auto found = in_.transactionPaths->find(tx->second.asString());
-    return found == in_.transactionPaths->end() ? &kNoPath : &found->second;
+    if (tx == in_.revisionTransaction->end()) return nullptr;
+    return in_.transactionPaths->find(tx->second.asString());
   }
 
   std::shared_ptr<VaultGraph> construct() {

@@ -19,6 +19,8 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/revision_records.h"
+#include "vardle_storage/graph/transaction_paths.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/history/history_thinning.h"
 
@@ -30,12 +32,12 @@ struct ChainInput {
   // Accepted transactions by id, in acceptance order; handed on to the graph.
   JsonObject transactions;
   // Accepted revisions by hash, in acceptance order.
-  const JsonObject* revisions = nullptr;
+  const RevisionRecords* revisions = nullptr;
   // Revision hash to the id of the transaction that carries it (the one
   // accepted last when two carry an identical revision).
   const TextKeyMap<Json>* revisionTransaction = nullptr;
   // Transaction id to the path of the file it was read from, when known.
-  const TextKeyMap<std::string>* transactionPaths = nullptr;
+  const TransactionPaths* transactionPaths = nullptr;
   // Revisions whose state hash was already verified by a reader.
   const TextKeySet* verifiedRevisions = nullptr;
   std::shared_ptr<const ThinningIndex> thinning = ThinningIndex::empty();

@@ -1,5 +1,7 @@
 #include "graph/lean_graph.h"
 
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -263,18 +265,54 @@ Json apply(const Json& revision, const StateLookup& lookup, const StateAnchor* a
 // state. Its loader therefore holds no base, so that a long history is not
 // one chain of owners, which freeing would walk by recursion as deep as the
 // history is long.
+namespace {
+
+// The loader `recomputation` gives. Every revision of a large graph holds
+// one, so it is kept to one small allocation: the anchor (rare) is shared,
+// and of the captured states the first (a delta's base; most revisions
+// capture just that one) is held in place, any others in a shared list.
+class RecomputingLoader {
+ public:
+  RecomputingLoader(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured, bool lean,
+                    std::shared_ptr<FileSystem> files)
+      : revision_(std::move(revision)), files_(std::move(files)), lean_(lean) {
+    if (anchor) anchor_ = std::make_shared<const StateAnchor>(std::move(*anchor));
+    if (!captured.empty()) {
+      first_ = std::move(captured.front());
+      if (captured.size() > 1)
+        others_ = std::make_shared<const CapturedStates>(std::make_move_iterator(captured.begin() + 1),
+                                                         std::make_move_iterator(captured.end()));
+    }
+  }
+
+  Json operator()() const {
+    // The captured states in the order given; the first with the hash counts.
+    const StateLookup lookup = [this](std::string_view hash) -> RevisionStatePtr {
+      if (first_ && first_->revisionHash() == hash) return first_;
+      if (others_)
+        for (const RevisionStatePtr& state : *others_)
+          if (state->revisionHash() == hash) return state;
+      return nullptr;
+    };
+    return apply(revision_, lookup, anchor_.get(), lean_, files_.get());
+  }
+
+ private:
+  Json revision_;
+  std::shared_ptr<const StateAnchor> anchor_;
+  RevisionStatePtr first_;
+  std::shared_ptr<const CapturedStates> others_;
+  std::shared_ptr<FileSystem> files_;
+  bool lean_;
+};
+
+}  // namespace
+
 RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured,
                                     bool lean, std::shared_ptr<FileSystem> files) {
   if (hasKind(anchor ? anchor->payload : revision["payload"], "snapshot")) captured = CapturedStates();
-  return [revision = std::move(revision), anchor = std::move(anchor), captured = std::move(captured), lean,
-          files = std::move(files)]() {
-    const StateLookup lookup = [&captured](std::string_view hash) -> RevisionStatePtr {
-      for (const RevisionStatePtr& state : captured)
-        if (state->revisionHash() == hash) return state;
-      return nullptr;
-    };
-    return apply(revision, lookup, anchor ? &*anchor : nullptr, lean, files.get());
-  };
+  return RecomputingLoader(std::move(revision), std::move(anchor), std::move(captured), lean,
+                           std::move(files));
 }
 
 void makeLean(RevisionState& state, std::optional<StateAnchor> anchor, CapturedStates captured,

@@ -392,8 +392,8 @@ void OpenTables::addIssue(std::string_view code) {
 
 void OpenTables::dropSummariesOfParents() {
   if (ownerSummaries.empty()) return;
-  for (const auto& member : revisions) {
-    const Json& parents = member.second["parents"];
+  for (const Json& revision : revisions) {
+    const Json& parents = revision["parents"];
     if (!parents.isArray()) continue;
     for (const Json& parent : parents.asArray())
       if (parent.isString()) ownerSummaries.erase(parent.asString());
@@ -401,6 +401,7 @@ void OpenTables::dropSummariesOfParents() {
 }
 
 void OpenTables::reserveFor(std::size_t transactionCount) {
+  revisions.reserve(revisions.size() + transactionCount);
   revisionTransaction.reserve(revisionTransaction.size() + transactionCount);
   transactionPaths.reserve(transactionPaths.size() + transactionCount);
 }
@@ -481,14 +482,12 @@ Json registerTransaction(OpenTables& tables, Json tx) {
 
   for (const Json& revision : tx["revisions"].asArray()) {
     const std::string& revisionHash = revision["revisionHash"].asString();
-    if (Json* slot = tables.revisions.insertSlot(std::string(revisionHash))) {
-      *slot = revision;
-    } else {
+    if (!tables.revisions.insertNew(revision)) {
       const Json& existing = tables.revisions.get(revisionHash);
       if (existing["stateHash"] != revision["stateHash"] ||
           canonical::canonicalJson(existing["parents"]) != canonical::canonicalJson(revision["parents"]))
         throw FormatError(vault_messages::kRevisionHashCollision);
-      tables.revisions.set(revisionHash, revision);
+      tables.revisions.set(revision);
     }
     tables.revisionTransaction.insert_or_assign(revision["revisionHash"], idValue);
   }
@@ -590,7 +589,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
             const Json& hash = revision["revisionHash"];
             if (options.memo->states().contains(hash.asString())) tables.verifiedRevisions.insert(hash);
           }
-          tables.transactionPaths.insert_or_assign(tx["transactionId"], path);
+          tables.transactionPaths.assign(tx["transactionId"], path);
           acceptTransaction(tables, std::move(tx), thinning);
         }
         return true;
@@ -622,7 +621,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
     return failed();
   }
   const std::string id = tx["transactionId"].asString();
-  tables.transactionPaths.insert_or_assign(tx["transactionId"], path);
+  tables.transactionPaths.assign(tx["transactionId"], path);
   if (options.readInFull != nullptr) *options.readInFull = tx;
   if (!options.memo) {
     acceptTransaction(tables, std::move(tx), thinning);

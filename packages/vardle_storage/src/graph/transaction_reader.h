@@ -43,6 +43,7 @@
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/object_summary.h"
 #include "vardle_storage/graph/read_inspection.h"
+#include "vardle_storage/graph/revision_records.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/history/history_thinning.h"
 #include "vardle_worker/worker_pool.h"
@@ -65,13 +66,13 @@ struct OpenTables {
   // Transaction id to the accepted transaction, in the order first accepted.
   JsonObject transactions;
   // Revision hash to the accepted revision, in the order first accepted.
-  JsonObject revisions;
+  RevisionRecords revisions;
   // Revision hash to the id of the transaction that carries it: the values
   // of the accepted records, shared rather than copied.
   TextKeyMap<Json> revisionTransaction;
   // Transaction id (the record's own value) to the path of the file it was
   // read from.
-  TextKeyMap<std::string> transactionPaths;
+  TransactionPaths transactionPaths;
   // Revisions whose state hash was verified already (by a reading worker, a
   // cache or the memo), so the full build need not recompute them.
   // The records' own hash values, shared rather than copied.

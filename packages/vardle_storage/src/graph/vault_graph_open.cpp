@@ -864,7 +864,7 @@ class GraphOpening {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.verifiedRevisions.insert(revision["revisionHash"]);
       const std::string id = tx["transactionId"].asString();
-      tables_.transactionPaths.insert_or_assign(tx["transactionId"], path);
+      tables_.transactionPaths.assign(tx["transactionId"], path);
       if (told_) addedIds_.push_back(id);
       Json taken = accept(std::move(tx), sharedAhead);
       if (accepted != nullptr) *accepted = taken;
@@ -906,7 +906,7 @@ class GraphOpening {
     }
     tr::takeVerified(tables_, result);
     const std::string id = result.tx["transactionId"].asString();
-    tables_.transactionPaths.insert_or_assign(result.tx["transactionId"], path);
+    tables_.transactionPaths.assign(result.tx["transactionId"], path);
     if (told_) addedIds_.push_back(id);
     // Handed over without a copy kept, so that the shared values go in
     // place; the cache, the lean shards and the memo take the accepted form,
@@ -1034,8 +1034,8 @@ class GraphOpening {
       if (!spill.isObject()) continue;
       const auto carrier = tables_.revisionTransaction.find(hash);
       if (carrier == tables_.revisionTransaction.end()) continue;  // not in the vault: never reused
-      const auto path = tables_.transactionPaths.find(carrier->second);
-      if (path == tables_.transactionPaths.end() || spill["path"] != Json(path->second)) return false;
+      const std::optional<std::string> path = tables_.transactionPaths.pathOf(carrier->second.asString());
+      if (!path || spill["path"] != Json(*path)) return false;
     }
     return true;
   }
@@ -1072,7 +1072,7 @@ class GraphOpening {
   // transaction carries a revision.
   void dropBuildTables() {
     if (memo_) return;
-    tables_.revisions = JsonObject();
+    tables_.revisions = RevisionRecords();
     tables_.transactionPaths = {};
     tables_.verifiedRevisions = {};
     if (!cache_) tables_.revisionTransaction = {};

@@ -232,7 +232,7 @@ void acceptRead(tr::OpenTables& tables, const Pack& pack, PackRead& read, const 
     tr::takeVerified(tables, result);
     const std::string id = result.tx["transactionId"].asString();
     if (!read.unpackedPaths.empty())
-      tables.transactionPaths.insert_or_assign(result.tx["transactionId"], read.unpackedPaths[i]);
+      tables.transactionPaths.assign(result.tx["transactionId"], read.unpackedPaths[i]);
     Json tx = std::move(result.tx);
     if (sources.checked) checked.push_back(tx);
     if (memo) {

@@ -71,10 +71,10 @@ class Tables {
   void add(const Json& tx, std::string path = {}, std::size_t registered = SIZE_MAX) {
     const std::string& id = tx["transactionId"].asString();
     transactions_.set(id, tx);
-    if (!path.empty()) paths_[tx["transactionId"]] = std::move(path);
+    if (!path.empty()) paths_.assign(tx["transactionId"], path);
     for (const Json& revision : tx["revisions"].asArray()) {
       if (registered-- == 0) break;
-      revisions_.set(hashOf(revision), revision);
+      revisions_.set(revision);
       revisionTransaction_[revision["revisionHash"]] = tx["transactionId"];
     }
   }
@@ -100,9 +100,9 @@ class Tables {
   int count_ = 0;
   std::string genesisId_;
   JsonObject transactions_;
-  JsonObject revisions_;
+  RevisionRecords revisions_;
   TextKeyMap<Json> revisionTransaction_;
-  TextKeyMap<std::string> paths_;
+  TransactionPaths paths_;
   TextKeySet verified_;
   std::shared_ptr<const ThinningIndex> thinning_ = ThinningIndex::empty();
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -457,7 +458,7 @@ TEST_F(TransactionReaderTest, ReadFileTransactionAcceptsAGoodFile) {
   EXPECT_TRUE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_,
                                   *vardle::FileSystem::posix()));
   EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
-  EXPECT_EQ(tables.transactionPaths.at(tx_["transactionId"].asString()), path);
+  EXPECT_EQ(tables.transactionPaths.pathOf(tx_["transactionId"].asString()), path);
   EXPECT_TRUE(tables.transactionPaths.find(tx_["transactionId"].asString())
                   ->first.sameRep(tables.transactions.get(tx_["transactionId"].asString())["transactionId"]));
   EXPECT_EQ(tables.revisionTransaction.size(), 3u);
@@ -782,7 +783,7 @@ void takeResults(OpenTables& tables, const std::vector<std::string>& paths,
       tables.ownerSummaries.insert_or_assign(hash, owner);
     for (const auto& [hash, inspection] : result.inspected)
       tables.inspections.insert_or_assign(hash, inspection);
-    tables.transactionPaths.insert_or_assign(result.tx["transactionId"].asString(), paths[i]);
+    tables.transactionPaths.assign(result.tx["transactionId"], paths[i]);
     acceptTransaction(tables, result.tx, *ThinningIndex::empty());
   }
 }
@@ -1140,6 +1141,61 @@ TEST(RecordText, ElementsOfUnexpectedTextFindNothing) {
     EXPECT_FALSE(record_text::elements(std::string_view(text).substr(0, length)).has_value()) << length;
   for (const std::string_view wrong : {"", "[", "]", "{}", "\"", "[1,]", "[,]", "[\"\\\"]", "[[1]", "[{]"})
     EXPECT_FALSE(record_text::elements(wrong).has_value()) << wrong;
+}
+
+// The revisions table of the open: random changes against a plain list, and
+// records it must refuse.
+Json revisionRecordOf(const std::string& hash, int version) {
+  return Json::object({{"revisionHash", Json(hash)}, {"version", Json(version)}});
+}
+
+// Random insertions and replacements against a plain list searched from
+// the front: the same records in the same order, found by every hash.
+TEST(RevisionRecords, AgreeWithAPlainListUnderRandomChanges) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    RevisionRecords records;
+    std::vector<std::pair<std::string, Json>> model;
+    for (int step = 0; step < 400; ++step) {
+      const std::string hash = "h" + std::to_string(random() % 60);
+      const Json record = revisionRecordOf(hash, step);
+      auto known =
+          std::find_if(model.begin(), model.end(), [&](const auto& entry) { return entry.first == hash; });
+      if (random() % 2 == 0) {
+        EXPECT_EQ(records.insertNew(record), known == model.end());
+        if (known == model.end()) model.emplace_back(hash, record);
+      } else {
+        records.set(record);
+        if (known == model.end())
+          model.emplace_back(hash, record);
+        else
+          known->second = record;
+      }
+      ASSERT_EQ(records.size(), model.size());
+    }
+    std::size_t i = 0;
+    for (const Json& record : records) {
+      EXPECT_EQ(record, model[i].second);
+      EXPECT_EQ(records.get(model[i].first), model[i].second);
+      EXPECT_TRUE(records.contains(model[i].first));
+      ++i;
+    }
+    EXPECT_EQ(records.find("unknown"), nullptr);
+    EXPECT_TRUE(records.get("unknown").isNull());
+  }
+}
+
+TEST(RevisionRecords, ARecordWithoutATextHashIsRefusedAndChangesNothing) {
+  RevisionRecords records;
+  ASSERT_TRUE(records.insertNew(revisionRecordOf("a", 1)));
+  const RevisionRecords before = records;
+  for (const Json& bad :
+       {Json::object({{"revisionHash", Json(1)}}), Json::object({}), Json(std::string("a"))}) {
+    EXPECT_THROW(records.insertNew(bad), TypeError);
+    EXPECT_THROW(records.set(bad), TypeError);
+    EXPECT_EQ(records, before);
+  }
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/revision_records.h"
+#include "vardle_storage/graph/transaction_paths.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/history/history_thinning.h"
 
@@ -59,7 +61,7 @@ inline bool settledBefore(const FileStatus& status, std::int64_t horizon) noexce
 // open can continue them instead of reading every file again.
 struct OpenRecord {
   // Revision hash to the accepted revision.
-  JsonObject revisions;
+  RevisionRecords revisions;
   // Fingerprint of the accepted transactions.
   std::string fingerprint;
   // The key of the open: the vault folder, "|" and the lean flag.
@@ -79,7 +81,7 @@ struct OpenRecord {
   // Revisions whose state hash was verified (the records' own hashes).
   TextKeySet verifiedRevisions;
   // Transaction id (the record's own value) to the path of its file.
-  TextKeyMap<std::string> transactionPaths;
+  TransactionPaths transactionPaths;
 };
 
 namespace verified_cache {
