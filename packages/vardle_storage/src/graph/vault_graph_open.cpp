@@ -1,9 +1,11 @@
 #include "vardle_storage/graph/vault_graph_open.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -644,6 +646,10 @@ class GraphOpening {
   // listed for reading.
   void fastPass() {
     reserveForLeanShards();
+    if (looksUpShardsAhead()) {
+      fastPassWithShardsAhead();
+      return;
+    }
     for (const VaultListing::Entry& entry : listing_.loose) {
       if (!entry.path.ends_with(".json")) continue;
       // Most entries of a vault that grew are known; no copy of their path.
@@ -653,15 +659,138 @@ class GraphOpening {
         tables_.addIssue(graph_issue::kNonRegularTransaction);
         continue;
       }
-      // A memo without files has nothing to serve by status.
-      const bool taken =
-          tr::readFileTransaction(tables_, entry.path, relativePath, manifest_.vaultId, *thinning_, files_,
-                                  {.fastOnly = true,
-                                   .memo = looseStatusesWait_ ? nullptr : memo_,
-                                   .status = statusOf(relativePath),
-                                   .lean = options_.lean});
-      if (!taken && !takeFromLeanShards(entry.path, relativePath)) toRead_.push_back(entry.path);
+      if (!takenFast(entry.path, relativePath) && !takeFromLeanShards(entry.path, relativePath))
+        toRead_.push_back(entry.path);
     }
+  }
+
+  // A file the memo serves by its status, taken unread.
+  bool takenFast(const std::string& path, const std::string& relativePath) {
+    // A memo without files has nothing to serve by status.
+    return tr::readFileTransaction(tables_, path, relativePath, manifest_.vaultId, *thinning_, files_,
+                                   {.fastOnly = true,
+                                    .memo = looseStatusesWait_ ? nullptr : memo_,
+                                    .status = statusOf(relativePath),
+                                    .lean = options_.lean});
+  }
+
+  // A lean open that asks the lean shards for every file of a large vault
+  // on a machine with a second processor looks them up on the helper thread,
+  // ahead of this one, which only registers what it finds.
+  bool looksUpShardsAhead() const {
+    return options_.lean && looksUpEveryFile() && !record_ && cache_ && cache_->size() > 0 &&
+           listing_.loose.size() >= kParallelFileThreshold && tr::readsInParallelOn(worker::processorCount());
+  }
+
+  // The fast pass of `looksUpShardsAhead`: the helper thread walks the
+  // listing in order, takes each file's lean transaction from the shards at
+  // its listed status and shares its values with the ones before it
+  // (tr::shareAhead); this thread takes the files in the same order as the
+  // plain pass, so the tables, issues and shared values end the same. While
+  // the helper runs, it alone touches the cache and the sharing tables; this
+  // thread asks the memo first, as the plain pass does.
+  void fastPassWithShardsAhead() {
+    ShardLookups lookups(listing_.loose.size());
+    std::future<void> ahead = helper().submit([this, &lookups] { lookUpShardsAhead(lookups); });
+    try {
+      for (std::size_t i = 0; i < listing_.loose.size(); ++i) {
+        const VaultListing::Entry& entry = listing_.loose[i];
+        if (!entry.path.ends_with(".json")) continue;
+        const std::string relativePath = relativeTo(vaultDirectory_, entry.path);
+        if (!entry.regularFile) {
+          tables_.addIssue(graph_issue::kNonRegularTransaction);
+          continue;
+        }
+        if (takenFast(entry.path, relativePath)) continue;
+        ShardLookups::Found& found = lookups.await(i);
+        if (found.tx.isNull() ||
+            !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr, found.sharedAhead))
+          toRead_.push_back(entry.path);
+      }
+    } catch (...) {
+      lookups.stop();
+      ahead.wait();
+      throw;
+    }
+    ahead.get();
+  }
+
+  // What the helper thread found for each entry of the listing, handed to
+  // the opening thread in listing order.
+  class ShardLookups {
+   public:
+    struct Found {
+      // The lean transaction to take; null when the file must be read.
+      Json tx;
+      bool sharedAhead = false;
+    };
+
+    explicit ShardLookups(std::size_t count) : found_(count) {}
+
+    Found& at(std::size_t index) { return found_[index]; }
+    std::size_t size() const noexcept { return found_.size(); }
+    bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
+    void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
+
+    // Entries [0, end) are found; the helper's error, if any, belongs to
+    // the entry `end` (the last call).
+    void publish(std::size_t end, std::exception_ptr error = nullptr) {
+      if (error) {
+        error_ = std::move(error);
+        failedAt_ = end;
+        end = found_.size();
+      }
+      done_.store(end, std::memory_order_release);
+      done_.notify_one();
+    }
+
+    // The entry once the helper found it; the helper's error when it failed
+    // there.
+    Found& await(std::size_t index) {
+      std::size_t done = done_.load(std::memory_order_acquire);
+      while (done <= index) {
+        done_.wait(done, std::memory_order_acquire);
+        done = done_.load(std::memory_order_acquire);
+      }
+      if (error_ && index >= failedAt_) std::rethrow_exception(error_);
+      return found_[index];
+    }
+
+   private:
+    std::vector<Found> found_;
+    std::atomic<std::size_t> done_{0};
+    std::atomic<bool> stopped_{false};
+    // Written before `done_` is published.
+    std::exception_ptr error_;
+    std::size_t failedAt_ = 0;
+  };
+
+  // Runs on the helper thread: `takeFromLeanShards`'s lookups and the
+  // sharing of each transaction found, in listing order, published in
+  // batches. Once a transaction cannot be shared ahead, none after it is.
+  void lookUpShardsAhead(ShardLookups& lookups) {
+    constexpr std::size_t kBatch = 64;
+    bool sharing = true;
+    std::size_t i = 0;
+    try {
+      for (; i < lookups.size() && !lookups.stopped(); ++i) {
+        const VaultListing::Entry& entry = listing_.loose[i];
+        if (entry.regularFile && entry.path.ends_with(".json")) {
+          ShardLookups::Found& found = lookups.at(i);
+          found.tx =
+              leanTransactionOf(entry.path, std::string_view(entry.path).substr(vaultDirectory_.size()));
+          if (sharing && !found.tx.isNull()) {
+            sharing = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
+            found.sharedAhead = sharing;
+          }
+        }
+        if ((i + 1) % kBatch == 0) lookups.publish(i + 1);
+      }
+    } catch (...) {
+      lookups.publish(i, std::current_exception());
+      return;
+    }
+    lookups.publish(lookups.size());
   }
 
   // A lean open that asks the lean shards for every file takes most of the
@@ -819,11 +948,18 @@ class GraphOpening {
   // status without reading it; its states stay in the file.
   bool takeFromLeanShards(const std::string& path, const std::string& relativePath) {
     if (!options_.lean || !cache_) return false;
+    Json tx = leanTransactionOf(path, relativePath);
+    return !tx.isNull() && takeVouched(path, relativePath, std::move(tx));
+  }
+
+  // The lean transaction the shards hold for the file at its listed status,
+  // spilled against this very file; null for none.
+  Json leanTransactionOf(const std::string& path, std::string_view relativePath) {
     const FileStatus* status = statusOf(relativePath);
-    if (status == nullptr) return false;
+    if (status == nullptr) return Json();
     std::optional<Json> tx = cache_->leanTransaction(relativePath, *status, files_);
-    if (!tx || !lean_graph::spillsInto(*tx, path)) return false;
-    return takeVouched(path, relativePath, std::move(*tx));
+    if (!tx || !lean_graph::spillsInto(*tx, path)) return Json();
+    return std::move(*tx);
   }
 
   // A file the verified cache vouched for was read and parsed: a lean open

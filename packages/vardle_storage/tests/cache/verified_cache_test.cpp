@@ -728,7 +728,7 @@ class ReadRecordingFileSystem final : public testkit::ForwardingFileSystem {
 };
 
 struct LeanCachedVault : CachedVault {
-  explicit LeanCachedVault(const std::string& root) : CachedVault(root) {}
+  explicit LeanCachedVault(const std::string& root, int commits = 3) : CachedVault(root, commits) {}
   // A lean open in a new process (no memo); the files it read.
   std::multiset<std::string> leanOpen(std::map<std::string, std::string>* states = nullptr,
                                       const std::string& directory = {}) const {
@@ -892,6 +892,84 @@ TEST(VerifiedCacheLeanOpen, AnUnusableShardIsIgnoredAndTheFileRead) {
     const std::multiset<std::string> reads = fixture.leanOpen(&states);
     EXPECT_EQ(reads.count(fixture.files[0]), 1u);
     EXPECT_EQ(states, plain);
+  }
+}
+
+// A lean open in a new process of a vault with enough files looks them up
+// in the shards on a second thread, ahead of the one that takes them. It
+// must read, take and report exactly what the open on one thread does, and
+// give the cold open's outcome, whatever changed since the shards were
+// written.
+TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives) {
+  struct Case {
+    const char* name;
+    std::function<void(const LeanCachedVault&)> change;
+    bool readsNothing = false;
+  };
+  const auto flipByte = [](const std::string& path) {
+    std::string bytes = readText(path);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    writeText(path, bytes);
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [](const LeanCachedVault&) {}, true},
+      {"a touched file", [](const LeanCachedVault& vault) { setModified(vault.files[5], 1'700'000'000); }},
+      {"a folder named as a transaction file",
+       [](const LeanCachedVault& vault) {
+         fs::create_directory(fs::path(vault.files[7]).parent_path() / "0-folder.json");
+       }},
+      {"a removed shard",
+       [](const LeanCachedVault& vault) { fs::remove(vault.shardFileOf(vault.files[2])); }},
+      {"a damaged shard", [&](const LeanCachedVault& vault) { flipByte(vault.shardFileOf(vault.files[9])); }},
+      {"a file holding another's transaction",
+       [](const LeanCachedVault& vault) {
+         writeText(vault.files[11], readText(vault.files[1]));
+         setModified(vault.files[11], 1'700'000'000);
+       }},
+      {"a damaged file",
+       [&](const LeanCachedVault& vault) {
+         flipByte(vault.files[13]);
+         setModified(vault.files[13], 1'700'000'000);
+       }},
+  };
+  struct Seen {
+    storage_test::OpenOutcome outcome;
+    std::vector<std::string> issues;
+    std::multiset<std::string> reads;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const LeanCachedVault fixture(scratch.path(), 24);
+    fixture.leanOpen();
+    c.change(fixture);
+    const storage_test::OpenOutcome cold =
+        storage_test::outcomeOfGraph(*storage_test::quietOpen(fixture.vault.directory()));
+    std::map<std::size_t, Seen> seen;
+    for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+      // Each open writes the cache back: every one starts from a copy.
+      const std::string cache = scratch.path() + "/cache-" + std::to_string(processors);
+      fs::copy(fixture.cacheDirectory, cache, fs::copy_options::recursive);
+      storage_test::Processors machine(processors);
+      auto files = std::make_shared<ReadRecordingFileSystem>();
+      vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+      options.timing = false;
+      options.lean = true;
+      options.cacheDirectory = cache;
+      options.fileSystem = files;
+      options.memo = std::make_shared<VaultGraphMemo>();
+      const std::shared_ptr<VaultGraph> graph = vault_graph::open(fixture.vault.directory(), options);
+      // The reads of the open, before its states are read back for the outcome.
+      std::multiset<std::string> reads = files->transactionReads();
+      seen[processors] = {storage_test::outcomeOfGraph(*graph), graph->issues(), std::move(reads)};
+    }
+    EXPECT_EQ(seen[1].outcome, cold) << storage_test::describe(seen[1].outcome);
+    EXPECT_EQ(seen[2].outcome, cold) << storage_test::describe(seen[2].outcome);
+    EXPECT_EQ(seen[2].issues, seen[1].issues);
+    EXPECT_EQ(seen[2].reads, seen[1].reads);
+    if (c.readsNothing) {
+      EXPECT_TRUE(seen[2].reads.empty());
+    }
   }
 }
 
