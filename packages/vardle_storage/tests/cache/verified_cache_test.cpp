@@ -29,6 +29,7 @@
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/packs/revision_pack.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -212,9 +213,83 @@ TEST(VerifiedCache, AFileOverTheOldReadLimitLoadsWhole) {
   const auto loaded = VerifiedCache::load(posix(), scratch.path(), kVaultId);
   EXPECT_EQ(loaded->takeUnusable(), std::nullopt);
   ASSERT_EQ(loaded->size(), 1u);
-  const std::string* vouched = loaded->vouchedHashes("/revisions/loose/r/a.json", {5, 6});
-  ASSERT_NE(vouched, nullptr);
+  const std::optional<std::string_view> vouched = loaded->vouchedHashes("/revisions/loose/r/a.json", {5, 6});
+  ASSERT_TRUE(vouched.has_value());
   EXPECT_EQ(vouched->size(), hashes.size());
+}
+
+// A loaded cache answers from the file's bytes until it first changes; it
+// must answer exactly as the same cache with its entries decoded whole (as
+// every change makes them), and write the same file. Entries of every shape
+// a file may hold: sound, with members of other kinds or missing, no map at
+// all, and keys and member names stored twice (made by renaming a text of
+// the encoded table to another one's).
+TEST(VerifiedCache, EntriesReadInPlaceAnswerAsDecodedEntries) {
+  testkit::Rng rng(20261218);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    JsonObject entries;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 30; ++i) {
+      // Keys of one length, so that renaming one text in place makes another.
+      const std::string key = "/k" + std::to_string(100 + i);
+      keys.push_back(key);
+      Json entry = Json::object({{"size", Json(static_cast<long long>(rng.below(1000)))},
+                                 {"modified", Json(static_cast<long long>(rng.below(1000)))},
+                                 {"hashes", Json("h" + std::to_string(i))},
+                                 {"transactions", Json::array({Json("t" + std::to_string(i))})}});
+      switch (rng.below(7)) {
+        case 0:
+          entry = Json(static_cast<long long>(i));
+          break;
+        case 1:
+          entry.mutableObject().set("size", Json("5"));
+          break;
+        case 2:
+          entry.mutableObject().erase("hashes");
+          break;
+        case 3:
+          entry.mutableObject().set("modified", Json(2.5));
+          break;
+        case 4:
+          entry.mutableObject().set("sizf", Json(static_cast<long long>(rng.below(1000))));
+          break;
+        default:
+          break;
+      }
+      entries.set(key, std::move(entry));
+    }
+    std::string payload = binary_value::encodeBinaryValue(
+        Json::object({{"formatVersion", Json(2)},
+                      {"vaultId", Json(kVaultId)},
+                      {"entries", Json(std::move(entries))},
+                      {"ownersFingerprint", rng.chance(50) ? Json("f") : Json()}}));
+    // Stored twice: a key renamed to an earlier one's, and "sizf" to "size".
+    const auto rename = [&payload](const std::string& from, const std::string& to) {
+      const std::size_t at = payload.find(from);
+      if (at != std::string::npos) payload.replace(at, from.size(), to);
+    };
+    rename(keys[10 + rng.below(20)], keys[rng.below(10)]);
+    rename("sizf", "size");
+    ScratchDirectory scratch;
+    writeText(scratch.path() + "/verified-transactions.bin",
+              cache_file::frame(verified_cache::kFileKind, payload));
+    const auto inPlace = VerifiedCache::load(posix(), scratch.path(), kVaultId);
+    const auto decoded = VerifiedCache::load(posix(), scratch.path(), kVaultId);
+    decoded->forgetTransaction("no such transaction");
+    EXPECT_EQ(inPlace->takeUnusable(), decoded->takeUnusable());
+    EXPECT_EQ(inPlace->size(), decoded->size());
+    EXPECT_EQ(inPlace->ownersFingerprint(), decoded->ownersFingerprint());
+    for (const std::string& key : keys) {
+      const auto a = inPlace->recorded(key);
+      const auto b = decoded->recorded(key);
+      ASSERT_EQ(a.has_value(), b.has_value()) << key;
+      if (!a) continue;
+      EXPECT_EQ(a->status, b->status) << key;
+      EXPECT_EQ(a->hashes, b->hashes) << key;
+    }
+    EXPECT_EQ(inPlace->serialize(), decoded->serialize());
+  }
 }
 
 TEST(VerifiedCache, EntriesThatAreNotObjectsAreDropped) {
