@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -686,12 +687,17 @@ class GraphOpening {
   // listing in order, takes each file's lean transaction from the shards at
   // its listed status and shares its values with the ones before it
   // (tr::shareAhead); this thread takes the files in the same order as the
-  // plain pass, so the tables, issues and shared values end the same. While
-  // the helper runs, it alone touches the cache and the sharing tables; this
-  // thread asks the memo first, as the plain pass does.
+  // plain pass, so the tables, issues and shared values end the same. Should
+  // it catch up with the helper (a busy machine may not run both at once),
+  // it looks the next files up itself rather than wait. The lookups run one
+  // at a time, in listing order, on either thread; only they touch the cache
+  // and the sharing tables until the pass ends. This thread asks the memo
+  // first, as the plain pass does.
   void fastPassWithShardsAhead() {
-    ShardLookups lookups(listing_.loose.size());
-    std::future<void> ahead = helper().submit([this, &lookups] { lookUpShardsAhead(lookups); });
+    ShardLookups lookups(listing_.loose.size(), [this](std::size_t index, ShardLookups::Found& found) {
+      lookUpShardAhead(index, found);
+    });
+    std::future<void> ahead = helper().submit([&lookups] { lookups.runAll(); });
     try {
       for (std::size_t i = 0; i < listing_.loose.size(); ++i) {
         const VaultListing::Entry& entry = listing_.loose[i];
@@ -702,7 +708,7 @@ class GraphOpening {
           continue;
         }
         if (takenFast(entry.path, relativePath)) continue;
-        ShardLookups::Found& found = lookups.await(i);
+        ShardLookups::Found& found = lookups.take(i);
         if (found.tx.isNull() ||
             !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr, found.sharedAhead))
           toRead_.push_back(entry.path);
@@ -715,8 +721,8 @@ class GraphOpening {
     ahead.get();
   }
 
-  // What the helper thread found for each entry of the listing, handed to
-  // the opening thread in listing order.
+  // The lookups of the listing's entries, each made once, in order, by
+  // whichever thread comes first; their results wait for the opening thread.
   class ShardLookups {
    public:
     struct Found {
@@ -724,73 +730,75 @@ class GraphOpening {
       Json tx;
       bool sharedAhead = false;
     };
+    using LookUp = std::function<void(std::size_t index, Found& found)>;
 
-    explicit ShardLookups(std::size_t count) : found_(count) {}
+    ShardLookups(std::size_t count, LookUp lookUp) : found_(count), lookUp_(std::move(lookUp)) {}
 
-    Found& at(std::size_t index) { return found_[index]; }
-    std::size_t size() const noexcept { return found_.size(); }
-    bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
-    void stop() noexcept { stopped_.store(true, std::memory_order_relaxed); }
-
-    // Entries [0, end) are found; the helper's error, if any, belongs to
-    // the entry `end` (the last call).
-    void publish(std::size_t end, std::exception_ptr error = nullptr) {
-      if (error) {
-        error_ = std::move(error);
-        failedAt_ = end;
-        end = found_.size();
+    // Makes every lookup not made yet, unless stopped.
+    void runAll() {
+      for (;;) {
+        const std::lock_guard lock(mutex_);
+        if (next_ >= found_.size() || stopped_) return;
+        lookUpNext();
       }
-      done_.store(end, std::memory_order_release);
-      done_.notify_one();
     }
 
-    // The entry once the helper found it; the helper's error when it failed
-    // there.
-    Found& await(std::size_t index) {
-      std::size_t done = done_.load(std::memory_order_acquire);
-      while (done <= index) {
-        done_.wait(done, std::memory_order_acquire);
-        done = done_.load(std::memory_order_acquire);
+    // The entry's result, looked up here when no thread did yet; the error
+    // of its lookup when that failed (no later entry is looked up then).
+    Found& take(std::size_t index) {
+      if (done_.load(std::memory_order_acquire) <= index) {
+        const std::lock_guard lock(mutex_);
+        while (next_ <= index)
+          lookUpNext();
       }
       if (error_ && index >= failedAt_) std::rethrow_exception(error_);
       return found_[index];
     }
 
+    // No lookup starts after this; one under way finishes.
+    void stop() {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+
    private:
+    // Under `mutex_`.
+    void lookUpNext() {
+      try {
+        lookUp_(next_, found_[next_]);
+        ++next_;
+      } catch (...) {
+        error_ = std::current_exception();
+        failedAt_ = next_;
+        next_ = found_.size();
+      }
+      done_.store(next_, std::memory_order_release);
+    }
+
     std::vector<Found> found_;
+    const LookUp lookUp_;
+    std::mutex mutex_;
+    // Entries [0, next_) are looked up; guarded by `mutex_`, and published
+    // in `done_` for a look without it.
+    std::size_t next_ = 0;
     std::atomic<std::size_t> done_{0};
-    std::atomic<bool> stopped_{false};
-    // Written before `done_` is published.
+    bool stopped_ = false;
+    // Set before `done_` publishes the entries after it.
     std::exception_ptr error_;
     std::size_t failedAt_ = 0;
   };
 
-  // Runs on the helper thread: `takeFromLeanShards`'s lookups and the
-  // sharing of each transaction found, in listing order, published in
-  // batches. Once a transaction cannot be shared ahead, none after it is.
-  void lookUpShardsAhead(ShardLookups& lookups) {
-    constexpr std::size_t kBatch = 64;
-    bool sharing = true;
-    std::size_t i = 0;
-    try {
-      for (; i < lookups.size() && !lookups.stopped(); ++i) {
-        const VaultListing::Entry& entry = listing_.loose[i];
-        if (entry.regularFile && entry.path.ends_with(".json")) {
-          ShardLookups::Found& found = lookups.at(i);
-          found.tx =
-              leanTransactionOf(entry.path, std::string_view(entry.path).substr(vaultDirectory_.size()));
-          if (sharing && !found.tx.isNull()) {
-            sharing = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
-            found.sharedAhead = sharing;
-          }
-        }
-        if ((i + 1) % kBatch == 0) lookups.publish(i + 1);
-      }
-    } catch (...) {
-      lookups.publish(i, std::current_exception());
-      return;
+  // `takeFromLeanShards`'s lookup of one listed entry and the sharing of the
+  // transaction found. Once a transaction cannot be shared ahead, none after
+  // it is.
+  void lookUpShardAhead(std::size_t index, ShardLookups::Found& found) {
+    const VaultListing::Entry& entry = listing_.loose[index];
+    if (!entry.regularFile || !entry.path.ends_with(".json")) return;
+    found.tx = leanTransactionOf(entry.path, std::string_view(entry.path).substr(vaultDirectory_.size()));
+    if (sharingAhead_ && !found.tx.isNull()) {
+      sharingAhead_ = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
+      found.sharedAhead = sharingAhead_;
     }
-    lookups.publish(lookups.size());
   }
 
   // A lean open that asks the lean shards for every file takes most of the
@@ -1436,6 +1444,9 @@ class GraphOpening {
   bool memoServes_ = true;
   // A told open's transactions read from the added files.
   std::vector<std::string> addedIds_;
+  // While the lookups of the shards ahead still share each transaction they
+  // find; touched by those lookups alone.
+  bool sharingAhead_ = true;
 };
 
 }  // namespace
