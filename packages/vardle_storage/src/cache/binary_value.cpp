@@ -281,6 +281,7 @@ class Reader {
     return count;
   }
   std::size_t remaining() const noexcept { return bytes_.size() - position_; }
+  std::size_t offset() const noexcept { return position_; }
 
  private:
   std::string_view bytes_;
@@ -370,6 +371,85 @@ class Decoder {
   std::vector<Json> table_;
 };
 
+// Walks an encoded value as `Decoder` reads it, making every read and check
+// it makes in the same order (so the same input fails with the same error),
+// without building a value; notes the strings of the table in place.
+class Checker {
+ public:
+  Checker(std::string_view bytes, std::vector<std::string_view>& table) : reader_(bytes), table_(table) {}
+
+  void check() {
+    const std::uint64_t count = reader_.believable(reader_.varint(), kMinStringBytes);
+    table_.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+      table_.push_back(reader_.string(reader_.varint()));
+    value(0);
+    if (reader_.remaining() != 0) throw FormatError("Trailing bytes in binary cache value");
+  }
+
+  std::size_t rootOffset() const noexcept { return rootOffset_; }
+
+ private:
+  void index(std::uint64_t at) const {
+    if (at >= table_.size()) damaged();
+  }
+
+  void value(std::size_t depth) {
+    if (depth == 0) rootOffset_ = reader_.offset();
+    switch (reader_.byte()) {
+      case kNull:
+      case kFalse:
+      case kTrue:
+        return;
+      case kInt:
+        reader_.varint();
+        return;
+      case kDouble:
+        reader_.float64();
+        return;
+      case kString:
+        index(reader_.varint());
+        return;
+      case kList: {
+        enter(depth + 1);
+        const std::uint64_t count = reader_.believable(reader_.varint(), kMinElementBytes);
+        for (std::uint64_t i = 0; i < count; ++i)
+          value(depth + 1);
+        return;
+      }
+      case kMap: {
+        enter(depth + 1);
+        const std::uint64_t count = reader_.believable(reader_.varint(), kMinEntryBytes);
+        for (std::uint64_t i = 0; i < count; ++i) {
+          index(reader_.varint());
+          value(depth + 1);
+        }
+        return;
+      }
+      default:
+        throw FormatError("Unknown value in binary cache");
+    }
+  }
+
+  static void enter(std::size_t depth) {
+    if (depth > kMaxNestingDepth) throw FormatError("Binary cache value nested too deeply");
+  }
+
+  Reader reader_;
+  std::vector<std::string_view>& table_;
+  std::size_t rootOffset_ = 0;
+};
+
+// Reads a varint of bytes a `Checker` accepted.
+std::uint64_t checkedVarint(std::string_view bytes, std::size_t& at) noexcept {
+  std::uint64_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto next = static_cast<std::uint8_t>(bytes[at++]);
+    value |= static_cast<std::uint64_t>(next & 0x7f) << shift;
+    if (next < 0x80) return value;
+  }
+}
+
 }  // namespace
 
 std::uint32_t payloadChecksum(std::string_view bytes) noexcept {
@@ -390,13 +470,17 @@ std::string encodeBinaryValue(const Json& value) { return Encoder().encode(value
 
 namespace {
 
-Json decode(std::string_view bytes, bool checksumChecked) {
+void checkHeader(std::string_view bytes, bool checksumChecked) {
   if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != "VDBV")
     throw FormatError("Not a binary cache value");
   if (static_cast<std::uint8_t>(bytes[4]) != kVersion) throw FormatError("Unsupported binary cache version");
   if (readU32(bytes.data() + 5) != bytes.size() - kHeaderSize)
     throw FormatError("Truncated binary cache value");
   if (!checksumChecked && readU32(bytes.data() + 9) != payloadChecksum(bytes)) damaged();
+}
+
+Json decode(std::string_view bytes, bool checksumChecked) {
+  checkHeader(bytes, checksumChecked);
   return Decoder(bytes).decode();
 }
 
@@ -405,5 +489,86 @@ Json decode(std::string_view bytes, bool checksumChecked) {
 Json decodeBinaryValue(std::string_view bytes) { return decode(bytes, false); }
 
 Json decodeCheckedBinaryValue(std::string_view bytes) { return decode(bytes, true); }
+
+CheckedView::CheckedView(std::string_view bytes) : bytes_(bytes) {
+  checkHeader(bytes, true);
+  Checker checker(bytes, table_);
+  checker.check();
+  root_ = checker.rootOffset();
+}
+
+CheckedView::Node CheckedView::root() const noexcept { return Node(this, root_); }
+
+JsonKind CheckedView::Node::kind() const noexcept {
+  switch (static_cast<std::uint8_t>(view_->bytes_[at_])) {
+    case kNull:
+      return JsonKind::Null;
+    case kFalse:
+    case kTrue:
+      return JsonKind::Bool;
+    case kInt:
+      return JsonKind::Int;
+    case kDouble:
+      return JsonKind::Double;
+    case kString:
+      return JsonKind::String;
+    case kList:
+      return JsonKind::Array;
+    default:
+      return JsonKind::Object;
+  }
+}
+
+std::int64_t CheckedView::Node::asInt() const noexcept {
+  std::size_t at = at_ + 1;
+  return unZigZag(checkedVarint(view_->bytes_, at));
+}
+
+std::string_view CheckedView::Node::asString() const noexcept {
+  std::size_t at = at_ + 1;
+  return view_->table_[checkedVarint(view_->bytes_, at)];
+}
+
+std::size_t CheckedView::Node::end() const noexcept {
+  const std::string_view bytes = view_->bytes_;
+  std::size_t at = at_ + 1;
+  switch (static_cast<std::uint8_t>(bytes[at_])) {
+    case kInt:
+    case kString:
+      checkedVarint(bytes, at);
+      return at;
+    case kDouble:
+      return at + 8;
+    case kList: {
+      const std::uint64_t count = checkedVarint(bytes, at);
+      for (std::uint64_t i = 0; i < count; ++i)
+        at = Node(view_, at).end();
+      return at;
+    }
+    case kMap: {
+      const std::uint64_t count = checkedVarint(bytes, at);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        checkedVarint(bytes, at);
+        at = Node(view_, at).end();
+      }
+      return at;
+    }
+    default:
+      return at;
+  }
+}
+
+void CheckedView::Node::forEachMember(
+    const std::function<void(std::string_view key, Node value)>& visit) const {
+  if (kind() != JsonKind::Object) return;
+  std::size_t at = at_ + 1;
+  const std::uint64_t count = checkedVarint(view_->bytes_, at);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string_view key = view_->table_[checkedVarint(view_->bytes_, at)];
+    const Node value(view_, at);
+    at = value.end();
+    visit(key, value);
+  }
+}
 
 }  // namespace vardle::binary_value

@@ -72,21 +72,20 @@ std::string VerifiedCache::leanShardFile(std::uint32_t shard) const {
 }
 
 void VerifiedCache::rememberLean(std::string_view key, const FileStatus& status, Json leanTransaction) {
-  const Json* verified = entries_.find(key);
-  if (verified == nullptr) return;
+  const std::optional<Recorded> verified = recorded(key);
+  if (!verified) return;
   const std::optional<std::string> fingerprint = fingerprintOf(std::span<const Json>(&leanTransaction, 1));
-  const Json& hashes = (*verified)[kHashes];
-  if (!fingerprint || !hashes.isString() || hashes.asString() != *fingerprint) return;
+  if (!fingerprint || verified->hashes != *fingerprint) return;
   LeanShard& shard = leanShards_[leanShardOf(key)];
   shard.fresh.set(key, Json::object({{kSize, Json(static_cast<long long>(status.size))},
                                      {kModified, Json(static_cast<long long>(status.modifiedMicros))},
-                                     {kHashes, hashes},
+                                     {kHashes, Json(*fingerprint)},
                                      {"tx", std::move(leanTransaction)}}));
   shard.dirty = true;
 }
 
 const Json* VerifiedCache::usableLeanTransaction(const Json& entry, const FileStatus& status,
-                                                 const std::string& vouched) {
+                                                 std::string_view vouched) {
   const Json& size = entry[kSize];
   const Json& modified = entry[kModified];
   const Json& hashes = entry[kHashes];
@@ -105,8 +104,8 @@ const Json* VerifiedCache::usableLeanTransaction(const Json& entry, const FileSt
 
 std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const FileStatus& status,
                                                    FileSystem& files) {
-  const std::string* vouched = vouchedHashes(key, status);
-  if (vouched == nullptr) return std::nullopt;
+  const std::optional<std::string_view> vouched = vouchedHashes(key, status);
+  if (!vouched) return std::nullopt;
   const std::uint32_t number = leanShardOf(key);
   LeanShard& shard = leanShards_[number];
   if (const Json* fresh = shard.fresh.find(key)) {
@@ -134,7 +133,7 @@ std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const F
 }
 
 void VerifiedCache::adoptLeanShards(LeanShardsAhead& ahead) {
-  if (entries_.empty()) return;
+  if (size() == 0) return;
   for (std::uint32_t number = 0; number < kLeanShards; ++number) {
     LeanShardsAhead::Shard& read = ahead.shards_[number];
     LeanShard& shard = leanShards_[number];

@@ -89,6 +89,7 @@ class VerifiedCache {
                 std::shared_ptr<const worker::Clock> clock = worker::systemClock());
   VerifiedCache(const VerifiedCache&) = delete;
   VerifiedCache& operator=(const VerifiedCache&) = delete;
+  ~VerifiedCache();
 
   const std::string& cacheDirectory() const noexcept { return cacheDirectory_; }
   const std::string& vaultId() const noexcept { return vaultId_; }
@@ -104,13 +105,14 @@ class VerifiedCache {
   std::vector<std::string> takeLeanUnusable() { return std::exchange(leanUnusable_, {}); }
 
   // The fingerprint the entry for `key` vouches for when its size and
-  // modification time equal `status`; null otherwise.
-  const std::string* vouchedHashes(std::string_view key, const FileStatus& status) const;
+  // modification time equal `status`; none otherwise. The text lives as long
+  // as the entry and no longer than the next change of the cache.
+  std::optional<std::string_view> vouchedHashes(std::string_view key, const FileStatus& status) const;
   // What the entry for `key` records: the file's status and fingerprint (the
-  // fingerprint lives as long as the entry); none without a sound entry.
+  // fingerprint lives as `vouchedHashes`'s); none without a sound entry.
   struct Recorded {
     FileStatus status;
-    const std::string* hashes = nullptr;
+    std::string_view hashes;
   };
   std::optional<Recorded> recorded(std::string_view key) const;
   // True when the entry for `key` has this status and the fingerprint of the
@@ -132,7 +134,8 @@ class VerifiedCache {
   // True once the entries or the owners fingerprint changed in this process;
   // stays true, so every later save writes the file again.
   bool dirty() const noexcept { return dirty_; }
-  std::size_t size() const noexcept { return entries_.size(); }
+  // The number of entries.
+  std::size_t size() const noexcept;
 
   // Writes the file when dirty: creates the cache folder with missing
   // parents, writes "<file>.<microseconds>.tmp", flushes it and renames it
@@ -199,7 +202,15 @@ class VerifiedCache {
   void put(std::string_view key, const FileStatus& status, std::span<const Json> transactions);
   // The transaction of a lean entry when it still stands for the file.
   static const Json* usableLeanTransaction(const Json& entry, const FileStatus& status,
-                                           const std::string& vouched);
+                                           std::string_view vouched);
+  // The entries as loaded, read where they lie in the file's bytes until the
+  // cache first changes, so that an open which only asks builds no value per
+  // entry (verified_cache.cpp).
+  class StoredEntries;
+  // The stored entries decoded whole, as the file's entries.
+  JsonObject decodedStoredEntries() const;
+  // Makes the stored entries `entries_` before the cache changes.
+  void materialize();
   // The entries of one shard file; empty when it is missing or unusable (and
   // then noted for `takeLeanUnusable`).
   JsonObject readLeanShard(FileSystem& files, std::uint32_t shard);
@@ -215,8 +226,10 @@ class VerifiedCache {
 
   std::string cacheDirectory_;
   std::string vaultId_;
-  // Key to {"size","modified","hashes","transactions"}, in insertion order.
+  // Key to {"size","modified","hashes","transactions"}, in insertion order;
+  // while `stored_` is set, the entries are its own and this is empty.
   JsonObject entries_;
+  std::unique_ptr<StoredEntries> stored_;
   std::optional<std::string> ownersFingerprint_;
   std::optional<std::string> unusable_;
   std::vector<std::string> leanUnusable_;

@@ -46,7 +46,7 @@ Read readOne(const VouchedFile& file, FileSystem& fileSystem, std::string& bytes
     Json tx = strict_json::parseVaultJson(bytes);
     // The fingerprint of a file's one transaction is its hash text itself.
     const Json& hash = tx["transactionHash"];
-    if (hash.isString() && hash.asString() == *file.hashes) read.tx = std::move(tx);
+    if (hash.isString() && hash.asString() == file.hashes) read.tx = std::move(tx);
   } catch (const FormatError&) {
   } catch (const FileSystemError&) {
   } catch (const TypeError&) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vardle_domain/json.h"
@@ -31,7 +32,7 @@ struct VouchedFile {
   // The status and the transaction fingerprint the cache recorded; the
   // fingerprint is the cache's own text, which outlives the reading.
   FileStatus status;
-  const std::string* hashes = nullptr;
+  std::string_view hashes;
 };
 
 // Receives one file's result: its index in the list, the transaction when the

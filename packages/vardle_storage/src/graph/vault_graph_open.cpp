@@ -1,12 +1,15 @@
 #include "vardle_storage/graph/vault_graph_open.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -644,6 +647,10 @@ class GraphOpening {
   // listed for reading.
   void fastPass() {
     reserveForLeanShards();
+    if (looksUpShardsAhead()) {
+      fastPassWithShardsAhead();
+      return;
+    }
     for (const VaultListing::Entry& entry : listing_.loose) {
       if (!entry.path.ends_with(".json")) continue;
       // Most entries of a vault that grew are known; no copy of their path.
@@ -653,14 +660,144 @@ class GraphOpening {
         tables_.addIssue(graph_issue::kNonRegularTransaction);
         continue;
       }
-      // A memo without files has nothing to serve by status.
-      const bool taken =
-          tr::readFileTransaction(tables_, entry.path, relativePath, manifest_.vaultId, *thinning_, files_,
-                                  {.fastOnly = true,
-                                   .memo = looseStatusesWait_ ? nullptr : memo_,
-                                   .status = statusOf(relativePath),
-                                   .lean = options_.lean});
-      if (!taken && !takeFromLeanShards(entry.path, relativePath)) toRead_.push_back(entry.path);
+      if (!takenFast(entry.path, relativePath) && !takeFromLeanShards(entry.path, relativePath))
+        toRead_.push_back(entry.path);
+    }
+  }
+
+  // A file the memo serves by its status, taken unread.
+  bool takenFast(const std::string& path, const std::string& relativePath) {
+    // A memo without files has nothing to serve by status.
+    return tr::readFileTransaction(tables_, path, relativePath, manifest_.vaultId, *thinning_, files_,
+                                   {.fastOnly = true,
+                                    .memo = looseStatusesWait_ ? nullptr : memo_,
+                                    .status = statusOf(relativePath),
+                                    .lean = options_.lean});
+  }
+
+  // A lean open that asks the lean shards for every file of a large vault
+  // on a machine with a second processor looks them up on the helper thread,
+  // ahead of this one, which only registers what it finds.
+  bool looksUpShardsAhead() const {
+    return options_.lean && looksUpEveryFile() && !record_ && cache_ && cache_->size() > 0 &&
+           listing_.loose.size() >= kParallelFileThreshold && tr::readsInParallelOn(worker::processorCount());
+  }
+
+  // The fast pass of `looksUpShardsAhead`: the helper thread walks the
+  // listing in order, takes each file's lean transaction from the shards at
+  // its listed status and shares its values with the ones before it
+  // (tr::shareAhead); this thread takes the files in the same order as the
+  // plain pass, so the tables, issues and shared values end the same. Should
+  // it catch up with the helper (a busy machine may not run both at once),
+  // it looks the next files up itself rather than wait. The lookups run one
+  // at a time, in listing order, on either thread; only they touch the cache
+  // and the sharing tables until the pass ends. This thread asks the memo
+  // first, as the plain pass does.
+  void fastPassWithShardsAhead() {
+    ShardLookups lookups(listing_.loose.size(), [this](std::size_t index, ShardLookups::Found& found) {
+      lookUpShardAhead(index, found);
+    });
+    std::future<void> ahead = helper().submit([&lookups] { lookups.runAll(); });
+    try {
+      for (std::size_t i = 0; i < listing_.loose.size(); ++i) {
+        const VaultListing::Entry& entry = listing_.loose[i];
+        if (!entry.path.ends_with(".json")) continue;
+        const std::string relativePath = relativeTo(vaultDirectory_, entry.path);
+        if (!entry.regularFile) {
+          tables_.addIssue(graph_issue::kNonRegularTransaction);
+          continue;
+        }
+        if (takenFast(entry.path, relativePath)) continue;
+        ShardLookups::Found& found = lookups.take(i);
+        if (found.tx.isNull() ||
+            !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr, found.sharedAhead))
+          toRead_.push_back(entry.path);
+      }
+    } catch (...) {
+      lookups.stop();
+      ahead.wait();
+      throw;
+    }
+    ahead.get();
+  }
+
+  // The lookups of the listing's entries, each made once, in order, by
+  // whichever thread comes first; their results wait for the opening thread.
+  class ShardLookups {
+   public:
+    struct Found {
+      // The lean transaction to take; null when the file must be read.
+      Json tx;
+      bool sharedAhead = false;
+    };
+    using LookUp = std::function<void(std::size_t index, Found& found)>;
+
+    ShardLookups(std::size_t count, LookUp lookUp) : found_(count), lookUp_(std::move(lookUp)) {}
+
+    // Makes every lookup not made yet, unless stopped.
+    void runAll() {
+      for (;;) {
+        const std::lock_guard lock(mutex_);
+        if (next_ >= found_.size() || stopped_) return;
+        lookUpNext();
+      }
+    }
+
+    // The entry's result, looked up here when no thread did yet; the error
+    // of its lookup when that failed (no later entry is looked up then).
+    Found& take(std::size_t index) {
+      if (done_.load(std::memory_order_acquire) <= index) {
+        const std::lock_guard lock(mutex_);
+        while (next_ <= index)
+          lookUpNext();
+      }
+      if (error_ && index >= failedAt_) std::rethrow_exception(error_);
+      return found_[index];
+    }
+
+    // No lookup starts after this; one under way finishes.
+    void stop() {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+
+   private:
+    // Under `mutex_`.
+    void lookUpNext() {
+      try {
+        lookUp_(next_, found_[next_]);
+        ++next_;
+      } catch (...) {
+        error_ = std::current_exception();
+        failedAt_ = next_;
+        next_ = found_.size();
+      }
+      done_.store(next_, std::memory_order_release);
+    }
+
+    std::vector<Found> found_;
+    const LookUp lookUp_;
+    std::mutex mutex_;
+    // Entries [0, next_) are looked up; guarded by `mutex_`, and published
+    // in `done_` for a look without it.
+    std::size_t next_ = 0;
+    std::atomic<std::size_t> done_{0};
+    bool stopped_ = false;
+    // Set before `done_` publishes the entries after it.
+    std::exception_ptr error_;
+    std::size_t failedAt_ = 0;
+  };
+
+  // `takeFromLeanShards`'s lookup of one listed entry and the sharing of the
+  // transaction found. Once a transaction cannot be shared ahead, none after
+  // it is.
+  void lookUpShardAhead(std::size_t index, ShardLookups::Found& found) {
+    const VaultListing::Entry& entry = listing_.loose[index];
+    if (!entry.regularFile || !entry.path.ends_with(".json")) return;
+    found.tx = leanTransactionOf(entry.path, std::string_view(entry.path).substr(vaultDirectory_.size()));
+    if (sharingAhead_ && !found.tx.isNull()) {
+      sharingAhead_ = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
+      found.sharedAhead = sharingAhead_;
     }
   }
 
@@ -819,11 +956,18 @@ class GraphOpening {
   // status without reading it; its states stay in the file.
   bool takeFromLeanShards(const std::string& path, const std::string& relativePath) {
     if (!options_.lean || !cache_) return false;
+    Json tx = leanTransactionOf(path, relativePath);
+    return !tx.isNull() && takeVouched(path, relativePath, std::move(tx));
+  }
+
+  // The lean transaction the shards hold for the file at its listed status,
+  // spilled against this very file; null for none.
+  Json leanTransactionOf(const std::string& path, std::string_view relativePath) {
     const FileStatus* status = statusOf(relativePath);
-    if (status == nullptr) return false;
+    if (status == nullptr) return Json();
     std::optional<Json> tx = cache_->leanTransaction(relativePath, *status, files_);
-    if (!tx || !lean_graph::spillsInto(*tx, path)) return false;
-    return takeVouched(path, relativePath, std::move(*tx));
+    if (!tx || !lean_graph::spillsInto(*tx, path)) return Json();
+    return std::move(*tx);
   }
 
   // A file the verified cache vouched for was read and parsed: a lean open
@@ -1300,6 +1444,9 @@ class GraphOpening {
   bool memoServes_ = true;
   // A told open's transactions read from the added files.
   std::vector<std::string> addedIds_;
+  // While the lookups of the shards ahead still share each transaction they
+  // find; touched by those lookups alone.
+  bool sharingAhead_ = true;
 };
 
 }  // namespace

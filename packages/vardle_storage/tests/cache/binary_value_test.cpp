@@ -42,13 +42,19 @@ std::string sealed(std::string_view payload) {
   return bytes;
 }
 
-std::string decodeFailure(std::string_view bytes) {
+// The FormatError `read` throws, or "(decoded)".
+template <class Read>
+std::string failureOf(const Read& read) {
   try {
-    decodeBinaryValue(bytes);
+    read();
   } catch (const FormatError& error) {
     return error.what();
   }
   return "(decoded)";
+}
+
+std::string decodeFailure(std::string_view bytes) {
+  return failureOf([bytes] { decodeBinaryValue(bytes); });
 }
 
 // Structural equality ignores member order and NaN; the encoding of the
@@ -283,6 +289,115 @@ TEST(BinaryValueDamage, TableOfBadInputs) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(decodeFailure(c.bytes), c.message) << c.name;
+}
+
+// A view of the bytes (CheckedView) makes the checks of decoding: the same
+// bytes fail with the same error, whatever is cut, changed or malformed.
+std::string checkedFailure(std::string_view bytes) {
+  return failureOf([bytes] { decodeCheckedBinaryValue(bytes); });
+}
+
+std::string viewFailure(std::string_view bytes) {
+  return failureOf([bytes] { CheckedView view(bytes); });
+}
+
+// What a view reads of a value, spelled as the decoded value's parts: kinds
+// everywhere, integers and texts, and the members of maps in stored order.
+std::string readThroughView(const CheckedView::Node& node) {
+  switch (node.kind()) {
+    case JsonKind::Int:
+      return "i" + std::to_string(node.asInt());
+    case JsonKind::String:
+      return "s\"" + std::string(node.asString()) + "\"";
+    case JsonKind::Object: {
+      std::string text = "{";
+      node.forEachMember([&](std::string_view key, CheckedView::Node value) {
+        text += std::string(key) + ":" + readThroughView(value) + ",";
+      });
+      return text + "}";
+    }
+    default:
+      return "k" + std::to_string(static_cast<int>(node.kind()));
+  }
+}
+
+std::string readDecoded(const Json& value) {
+  switch (value.kind()) {
+    case JsonKind::Int:
+      return "i" + std::to_string(value.asInt());
+    case JsonKind::String:
+      return "s\"" + value.asString() + "\"";
+    case JsonKind::Object: {
+      std::string text = "{";
+      for (const auto& [key, member] : value.asObject())
+        text += key + ":" + readDecoded(member) + ",";
+      return text + "}";
+    }
+    default:
+      return "k" + std::to_string(static_cast<int>(value.kind()));
+  }
+}
+
+TEST(BinaryValueView, FailsWhereDecodingFailsWithTheSameError) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  const std::string valid = encodeBinaryValue(
+      Json::object({{"list", Json::array({1, 2.5, "x", nullptr, true})}, {"m", Json::object({{"k", -7}})}}));
+  for (std::size_t length = 0; length <= valid.size(); ++length) {
+    inputs.emplace_back("cut at " + std::to_string(length), valid.substr(0, length));
+    if (length >= 13)
+      inputs.emplace_back("sealed cut at " + std::to_string(length), sealed(valid.substr(13, length - 13)));
+  }
+  for (std::size_t at = 0; at < valid.size(); ++at)
+    for (const int bit : {0x01, 0x20, 0x80}) {
+      std::string changed = valid;
+      changed[at] = static_cast<char>(changed[at] ^ bit);
+      inputs.emplace_back("byte " + std::to_string(at) + " ^ " + std::to_string(bit), changed);
+      if (at >= 13) inputs.emplace_back("sealed byte " + std::to_string(at), sealed(changed.substr(13)));
+    }
+  std::string tooDeep = "\x00"s;
+  for (std::size_t i = 0; i < kMaxNestingDepth; ++i)
+    tooDeep += "\x06\x01"s;
+  inputs.emplace_back("lists one too deep", sealed(tooDeep + "\x06\x00"s));
+  inputs.emplace_back("lists deep enough", sealed(tooDeep.substr(0, tooDeep.size() - 2) + "\x06\x00"s));
+  std::string hostile = "\x01\x01k"s;
+  for (int i = 0; i < 200'000; ++i)
+    hostile += "\x07\x01\x00"s;
+  inputs.emplace_back("hostile maps", sealed(hostile));
+  const std::pair<const char*, std::string> table[] = {
+      {"tag 8", sealed("\x00\x08"s)},
+      {"trailing byte", sealed("\x00\x00\x00"s)},
+      {"string index out of range", sealed("\x01\x01z\x05\x01"s)},
+      {"map key out of range", sealed("\x00\x07\x01\x00\x00"s)},
+      {"huge map count", sealed("\x00\x07\xff\xff\xff\xff\x0f\x00\x00"s)},
+      {"cut binary64", sealed("\x00\x04\x00\x00\x00"s)},
+      {"eleven-byte varint", sealed("\x00\x03\xff\xff\xff\xff\xff\xff\xff\xff\xff\x81\x01"s)},
+      {"overlong UTF-8", sealed("\x01\x02\xc0\xaf\x05\x00"s)},
+      {"cut UTF-8", sealed("\x01\x01\xc3\x05\x00"s)},
+  };
+  for (const auto& [name, bytes] : table)
+    inputs.emplace_back(name, bytes);
+  std::size_t failures = 0;
+  for (const auto& [name, bytes] : inputs) {
+    const std::string expected = checkedFailure(bytes);
+    failures += expected != "(decoded)" ? 1 : 0;
+    EXPECT_EQ(viewFailure(bytes), expected) << name;
+  }
+  EXPECT_GT(failures, inputs.size() / 2) << "most inputs are damaged";
+}
+
+TEST(BinaryValueView, ReadsWhatDecodingReads) {
+  testkit::Rng rng(20261218);
+  for (int i = 0; i < 300; ++i) {
+    const std::string bytes = encodeBinaryValue(randomValue(rng, 0));
+    const CheckedView view(bytes);
+    EXPECT_EQ(readThroughView(view.root()), readDecoded(decodeCheckedBinaryValue(bytes))) << i;
+  }
+  // Repeated keys are visited each time they are stored; decoding keeps the
+  // later value at the first place.
+  const std::string repeated = sealed("\x02\x01k\x01v\x07\x02\x00\x03\x02\x00\x05\x01"s);
+  const CheckedView view(repeated);
+  EXPECT_EQ(readThroughView(view.root()), "{k:i1,k:s\"v\",}");
+  EXPECT_EQ(readDecoded(decodeCheckedBinaryValue(repeated)), "{k:s\"v\",}");
 }
 
 }  // namespace

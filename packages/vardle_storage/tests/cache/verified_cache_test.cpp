@@ -29,6 +29,7 @@
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/packs/revision_pack.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -212,9 +213,83 @@ TEST(VerifiedCache, AFileOverTheOldReadLimitLoadsWhole) {
   const auto loaded = VerifiedCache::load(posix(), scratch.path(), kVaultId);
   EXPECT_EQ(loaded->takeUnusable(), std::nullopt);
   ASSERT_EQ(loaded->size(), 1u);
-  const std::string* vouched = loaded->vouchedHashes("/revisions/loose/r/a.json", {5, 6});
-  ASSERT_NE(vouched, nullptr);
+  const std::optional<std::string_view> vouched = loaded->vouchedHashes("/revisions/loose/r/a.json", {5, 6});
+  ASSERT_TRUE(vouched.has_value());
   EXPECT_EQ(vouched->size(), hashes.size());
+}
+
+// A loaded cache answers from the file's bytes until it first changes; it
+// must answer exactly as the same cache with its entries decoded whole (as
+// every change makes them), and write the same file. Entries of every shape
+// a file may hold: sound, with members of other kinds or missing, no map at
+// all, and keys and member names stored twice (made by renaming a text of
+// the encoded table to another one's).
+TEST(VerifiedCache, EntriesReadInPlaceAnswerAsDecodedEntries) {
+  testkit::Rng rng(20261218);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    JsonObject entries;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 30; ++i) {
+      // Keys of one length, so that renaming one text in place makes another.
+      const std::string key = "/k" + std::to_string(100 + i);
+      keys.push_back(key);
+      Json entry = Json::object({{"size", Json(static_cast<long long>(rng.below(1000)))},
+                                 {"modified", Json(static_cast<long long>(rng.below(1000)))},
+                                 {"hashes", Json("h" + std::to_string(i))},
+                                 {"transactions", Json::array({Json("t" + std::to_string(i))})}});
+      switch (rng.below(7)) {
+        case 0:
+          entry = Json(static_cast<long long>(i));
+          break;
+        case 1:
+          entry.mutableObject().set("size", Json("5"));
+          break;
+        case 2:
+          entry.mutableObject().erase("hashes");
+          break;
+        case 3:
+          entry.mutableObject().set("modified", Json(2.5));
+          break;
+        case 4:
+          entry.mutableObject().set("sizf", Json(static_cast<long long>(rng.below(1000))));
+          break;
+        default:
+          break;
+      }
+      entries.set(key, std::move(entry));
+    }
+    std::string payload = binary_value::encodeBinaryValue(
+        Json::object({{"formatVersion", Json(2)},
+                      {"vaultId", Json(kVaultId)},
+                      {"entries", Json(std::move(entries))},
+                      {"ownersFingerprint", rng.chance(50) ? Json("f") : Json()}}));
+    // Stored twice: a key renamed to an earlier one's, and "sizf" to "size".
+    const auto rename = [&payload](const std::string& from, const std::string& to) {
+      const std::size_t at = payload.find(from);
+      if (at != std::string::npos) payload.replace(at, from.size(), to);
+    };
+    rename(keys[10 + rng.below(20)], keys[rng.below(10)]);
+    rename("sizf", "size");
+    ScratchDirectory scratch;
+    writeText(scratch.path() + "/verified-transactions.bin",
+              cache_file::frame(verified_cache::kFileKind, payload));
+    const auto inPlace = VerifiedCache::load(posix(), scratch.path(), kVaultId);
+    const auto decoded = VerifiedCache::load(posix(), scratch.path(), kVaultId);
+    decoded->forgetTransaction("no such transaction");
+    EXPECT_EQ(inPlace->takeUnusable(), decoded->takeUnusable());
+    EXPECT_EQ(inPlace->size(), decoded->size());
+    EXPECT_EQ(inPlace->ownersFingerprint(), decoded->ownersFingerprint());
+    for (const std::string& key : keys) {
+      const auto a = inPlace->recorded(key);
+      const auto b = decoded->recorded(key);
+      ASSERT_EQ(a.has_value(), b.has_value()) << key;
+      if (!a) continue;
+      EXPECT_EQ(a->status, b->status) << key;
+      EXPECT_EQ(a->hashes, b->hashes) << key;
+    }
+    EXPECT_EQ(inPlace->serialize(), decoded->serialize());
+  }
 }
 
 TEST(VerifiedCache, EntriesThatAreNotObjectsAreDropped) {
@@ -728,7 +803,7 @@ class ReadRecordingFileSystem final : public testkit::ForwardingFileSystem {
 };
 
 struct LeanCachedVault : CachedVault {
-  explicit LeanCachedVault(const std::string& root) : CachedVault(root) {}
+  explicit LeanCachedVault(const std::string& root, int commits = 3) : CachedVault(root, commits) {}
   // A lean open in a new process (no memo); the files it read.
   std::multiset<std::string> leanOpen(std::map<std::string, std::string>* states = nullptr,
                                       const std::string& directory = {}) const {
@@ -892,6 +967,84 @@ TEST(VerifiedCacheLeanOpen, AnUnusableShardIsIgnoredAndTheFileRead) {
     const std::multiset<std::string> reads = fixture.leanOpen(&states);
     EXPECT_EQ(reads.count(fixture.files[0]), 1u);
     EXPECT_EQ(states, plain);
+  }
+}
+
+// A lean open in a new process of a vault with enough files looks them up
+// in the shards on a second thread, ahead of the one that takes them. It
+// must read, take and report exactly what the open on one thread does, and
+// give the cold open's outcome, whatever changed since the shards were
+// written.
+TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives) {
+  struct Case {
+    const char* name;
+    std::function<void(const LeanCachedVault&)> change;
+    bool readsNothing = false;
+  };
+  const auto flipByte = [](const std::string& path) {
+    std::string bytes = readText(path);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    writeText(path, bytes);
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [](const LeanCachedVault&) {}, true},
+      {"a touched file", [](const LeanCachedVault& vault) { setModified(vault.files[5], 1'700'000'000); }},
+      {"a folder named as a transaction file",
+       [](const LeanCachedVault& vault) {
+         fs::create_directory(fs::path(vault.files[7]).parent_path() / "0-folder.json");
+       }},
+      {"a removed shard",
+       [](const LeanCachedVault& vault) { fs::remove(vault.shardFileOf(vault.files[2])); }},
+      {"a damaged shard", [&](const LeanCachedVault& vault) { flipByte(vault.shardFileOf(vault.files[9])); }},
+      {"a file holding another's transaction",
+       [](const LeanCachedVault& vault) {
+         writeText(vault.files[11], readText(vault.files[1]));
+         setModified(vault.files[11], 1'700'000'000);
+       }},
+      {"a damaged file",
+       [&](const LeanCachedVault& vault) {
+         flipByte(vault.files[13]);
+         setModified(vault.files[13], 1'700'000'000);
+       }},
+  };
+  struct Seen {
+    storage_test::OpenOutcome outcome;
+    std::vector<std::string> issues;
+    std::multiset<std::string> reads;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    const LeanCachedVault fixture(scratch.path(), 24);
+    fixture.leanOpen();
+    c.change(fixture);
+    const storage_test::OpenOutcome cold =
+        storage_test::outcomeOfGraph(*storage_test::quietOpen(fixture.vault.directory()));
+    std::map<std::size_t, Seen> seen;
+    for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+      // Each open writes the cache back: every one starts from a copy.
+      const std::string cache = scratch.path() + "/cache-" + std::to_string(processors);
+      fs::copy(fixture.cacheDirectory, cache, fs::copy_options::recursive);
+      storage_test::Processors machine(processors);
+      auto files = std::make_shared<ReadRecordingFileSystem>();
+      vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+      options.timing = false;
+      options.lean = true;
+      options.cacheDirectory = cache;
+      options.fileSystem = files;
+      options.memo = std::make_shared<VaultGraphMemo>();
+      const std::shared_ptr<VaultGraph> graph = vault_graph::open(fixture.vault.directory(), options);
+      // The reads of the open, before its states are read back for the outcome.
+      std::multiset<std::string> reads = files->transactionReads();
+      seen[processors] = {storage_test::outcomeOfGraph(*graph), graph->issues(), std::move(reads)};
+    }
+    EXPECT_EQ(seen[1].outcome, cold) << storage_test::describe(seen[1].outcome);
+    EXPECT_EQ(seen[2].outcome, cold) << storage_test::describe(seen[2].outcome);
+    EXPECT_EQ(seen[2].issues, seen[1].issues);
+    EXPECT_EQ(seen[2].reads, seen[1].reads);
+    if (c.readsNothing) {
+      EXPECT_TRUE(seen[2].reads.empty());
+    }
   }
 }
 

@@ -104,7 +104,7 @@ Written writeFiles(const std::string& folder, std::size_t count) {
     FileStatus recorded = statusNow(path);
     if (kCases[i % std::size(kCases)].content == Content::otherStatus) recorded.modifiedMicros += 1;
     written.hashes.push_back(hashOf(i));
-    written.files.push_back({path, recorded, &written.hashes.back()});
+    written.files.push_back({path, recorded, written.hashes.back()});
   }
   return written;
 }

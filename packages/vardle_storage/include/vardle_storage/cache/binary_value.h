@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vardle_domain/json.h"
 
@@ -52,6 +54,46 @@ Json decodeBinaryValue(std::string_view bytes);
 // payload of a cache file, whose frame carries a checksum, cache_file.h):
 // the codec's own checksum is not computed again; every other check stays.
 Json decodeCheckedBinaryValue(std::string_view bytes);
+
+// An encoded value read where it lies, for bytes whose integrity the caller
+// has checked already (as `decodeCheckedBinaryValue`): making the view makes
+// every check decoding makes and throws the same FormatError for the same
+// bytes, but builds no value; its nodes then read integers and strings
+// straight from the bytes (strings as views of the table's text). The bytes
+// must outlive the view and its nodes. Reading a view never throws.
+class CheckedView {
+ public:
+  class Node {
+   public:
+    JsonKind kind() const noexcept;
+    // The value of an Int node.
+    std::int64_t asInt() const noexcept;
+    // The text of a String node.
+    std::string_view asString() const noexcept;
+    // Every member of an Object node in stored order (a repeated key each
+    // time it is stored); nothing for other kinds.
+    void forEachMember(const std::function<void(std::string_view key, Node value)>& visit) const;
+
+   private:
+    friend class CheckedView;
+    Node(const CheckedView* view, std::size_t at) noexcept : view_(view), at_(at) {}
+    // Where the value after this one starts.
+    std::size_t end() const noexcept;
+    const CheckedView* view_;
+    std::size_t at_;
+  };
+
+  explicit CheckedView(std::string_view bytes);
+  CheckedView(const CheckedView&) = delete;
+  CheckedView& operator=(const CheckedView&) = delete;
+
+  Node root() const noexcept;
+
+ private:
+  std::string_view bytes_;
+  std::vector<std::string_view> table_;
+  std::size_t root_ = 0;
+};
 
 // FNV-1a over the payload of a complete encoded value (bytes 13 to the end),
 // four little-endian bytes per step and the last one to three bytes singly.
