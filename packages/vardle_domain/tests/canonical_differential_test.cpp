@@ -597,3 +597,104 @@ TEST(CanonicalDifferential, RecordHashFromItsCanonicalTextMatchesTheWrittenOne) 
   }
   EXPECT_THROW(canonical::envelopeHashOfText("[]", Json::array(), "h"), TypeError);
 }
+
+// A record's hash without its own member, taken from a text it was read
+// from through the layout noted while reading, equals the plain writer's:
+// for compact texts in any member order (small objects, objects past the
+// reader's sixteen gathered members, nested out of order and in order,
+// keys with escapes), with the hash member first, last, elsewhere or
+// absent, and for random small changes of them (white space, escapes the
+// writer never writes, numbers in other spellings), which the layout must
+// refuse to map. A mapped text is exactly the compact text of its value.
+TEST(CanonicalDifferential, RecordHashFromCompactTextThroughItsLayoutMatchesThePlainWriter) {
+  testkit::Rng rng(8786);
+  canonical::TextLayout layout;
+  json_reader::ReaderOptions options;
+  options.layout = &layout;
+  int mapped = 0;
+  int unmapped = 0;
+  for (std::uint64_t seed = 4000; seed < 4100; ++seed) {
+    Generator generator(seed);
+    JsonObject record = seed % 10 == 0 ? JsonObject() : generator.object(3, seed % 4 == 0 ? 40 : 9);
+    const std::string hashKey = seed % 4 == 0   ? std::string("~last")
+                                : seed % 4 == 1 ? std::string("!first")
+                                                : generator.key();
+    if (seed % 5 != 4) record.set(hashKey, seed % 2 == 0 ? Json(std::string(64, 'a')) : generator.value(1));
+    if (seed % 7 == 0) record.set("inner", Json(JsonObject{{hashKey, Json("kept")}, {"a", Json(1)}}));
+    const std::string compact = Json(record).dump();
+    std::vector<std::string> texts = {compact, referenceText(Json(record))};
+    for (const std::string& variant : variantsOf(compact, rng))
+      texts.push_back(variant);
+    for (const std::string& text : texts) {
+      json_reader::Reading reading;
+      try {
+        reading = json_reader::read(text, options);
+      } catch (const FormatError&) {
+        continue;
+      }
+      const std::string expected = digest::sha256Hex(referenceObject(reading.value.asObject(), &hashKey));
+      ASSERT_EQ(canonical::envelopeHashOfLayout(text, layout, reading.value, hashKey), expected)
+          << "seed " << seed << " " << text.substr(0, 300);
+      if (layout.mapped) {
+        ASSERT_EQ(reading.value.dump(), text) << "seed " << seed;
+      }
+      ++(layout.mapped ? mapped : unmapped);
+    }
+    // The compact text of any record without escaped keys is mapped.
+    const bool escapedKeys = std::any_of(compact.begin(), compact.end(), [](char c) { return c == '\\'; });
+    if (!escapedKeys) {
+      json_reader::read(compact, options);
+      ASSERT_TRUE(layout.mapped) << "seed " << seed;
+    }
+  }
+  EXPECT_GT(mapped, 200) << unmapped;
+  EXPECT_GT(unmapped, 200) << mapped;
+}
+
+// Layouts of hand-made texts: where each member's bytes go, read through
+// the hash of the whole record with an absent member left out (the
+// canonical text itself) and with each member in turn left out.
+TEST(CanonicalDifferential, LayoutOfCompactTextsGivesTheCanonicalBytes) {
+  std::string many = "{";
+  for (int i = 40; i > 0; --i)
+    many += (i < 40 ? ",\"k" : "\"k") + std::to_string(i) + "\":{\"z\":" + std::to_string(i) +
+            ",\"y\":[{\"b\":1,\"a\":2}]}";
+  many += "}";
+  const std::string cases[] = {
+      R"({})",
+      R"({"a":1})",
+      R"({"b":1,"a":2})",
+      R"({"a":{"d":[1,{"f":null,"e":true}],"c":"x"},"b":[]})",
+      R"({"z":{"y":{"x":{"w":{"v":1,"u":2},"t":3},"s":4},"r":5},"q":6})",
+      R"({"b\n":1,"a":2})",
+      R"({"a":{"b\"":1,"b":2,"a\\":3}})",
+      "{\"\xC3\xA9\":1,\"e\":2,\"\xF0\x9F\x98\x80\":3,\"\xEE\x80\x80\":4,\"\":5}",
+      R"({"x":[{"d":1,"c":2},{"b":3,"a":4},[{"f":5,"e":6}]],"w":"\u001f"})",
+      many,
+  };
+  canonical::TextLayout layout;
+  json_reader::ReaderOptions options;
+  options.layout = &layout;
+  for (const std::string& text : cases) {
+    const json_reader::Reading reading = json_reader::read(text, options);
+    ASSERT_TRUE(layout.mapped) << text;
+    const JsonObject& object = reading.value.asObject();
+    std::vector<std::string> keys = {"\x01 absent"};
+    for (const auto& member : object)
+      keys.push_back(member.first);
+    for (const std::string& key : keys) {
+      EXPECT_EQ(canonical::envelopeHashOfLayout(text, layout, reading.value, key),
+                digest::sha256Hex(referenceObject(object, &key)))
+          << text.substr(0, 120) << " without " << key;
+    }
+  }
+  // A layout that maps another text, or none, is not used.
+  const json_reader::Reading reading = json_reader::read(R"({"b":1,"a":2})", options);
+  EXPECT_EQ(canonical::envelopeHashOfLayout(R"({"b":1,"a":2,"c":3})", layout,
+                                            Json(JsonObject{{"c", Json(3)}}), "x"),
+            canonical::envelopeHash(Json(JsonObject{{"c", Json(3)}}), "x"));
+  canonical::TextLayout empty;
+  EXPECT_EQ(canonical::envelopeHashOfLayout(R"({"b":1,"a":2})", empty, reading.value, "b"),
+            digest::sha256Hex(R"({"a":2})"));
+  EXPECT_THROW(canonical::envelopeHashOfLayout("[]", layout, Json::array(), "h"), TypeError);
+}
