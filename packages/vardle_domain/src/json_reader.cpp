@@ -408,7 +408,9 @@ class Parser {
     const std::size_t objectBegin = offsetOf(p_);
     ++p_;
     space();
-    JsonObject members;
+    // Made only for an object that grows large, so that the usual small one
+    // has no object of its own to drop at the end.
+    std::optional<JsonObject> members;
     // Objects listed in the layout inside this one are those noted from here on.
     const std::size_t looseBase = kNotesLayout ? stacks_.looseObjects.size() : 0;
     const bool top = depth == 1;
@@ -417,7 +419,7 @@ class Parser {
       if constexpr (kNotesLayout) {
         if (top) noteObject(objectBegin, looseBase, {}, false);
       }
-      return Json(std::move(members));
+      return Json(JsonObject());
     }
     // Members of a small object gather on a shared stack, so that the object
     // is allocated once at its final size; past kGatherLimit members they
@@ -440,7 +442,7 @@ class Parser {
       if (gathering && pending_.size() - base == kGatherLimit) {
         if (ascending) lastKey = keyOf(pending_.back());
         if constexpr (kNotesLayout) escapedKey = layGathered(base, laid);
-        members = takeGathered(base, keysBase);
+        members.emplace(takeGathered(base, keysBase));
         gathering = false;
       }
       // The key goes in before its value is read, so that a duplicate is
@@ -471,7 +473,7 @@ class Parser {
           ascending = canonical::keyPrecedes(lastKey, key);
           lastKey = key;
         }
-        if (!(slot = members.insertSlot(std::move(key)))) fail("Duplicate JSON key");
+        if (!(slot = members->insertSlot(std::move(key)))) fail("Duplicate JSON key");
       }
       space();
       if (p_ == end_ || *p_ != ':') fail("Invalid JSON separator");
@@ -506,8 +508,8 @@ class Parser {
       gathered.noteKeyOrder(order);
       return Json(std::move(gathered));
     }
-    members.noteKeyOrder(order);
-    return Json(std::move(members));
+    members->noteKeyOrder(order);
+    return Json(std::move(*members));
   }
 
   // --- The layout of the canonical text (see canonical::TextLayout) -----------
