@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -247,17 +246,11 @@ class Stacks {
   // A member gathered for an object not yet made. Its key is not copied
   // until the object is: it is `size` bytes at `at` in the text being read,
   // or in `escapedKeys` when the key held escapes and had to be decoded.
-  // For a parse that notes a layout, `begin` and `end` are where the
-  // member lies in the text, from the quote opening its key to the end of
-  // its value, and `loose` the size of `looseObjects` when it began.
   struct PendingMember {
     std::size_t at = 0;
     std::size_t size = 0;
-    Json value;
-    std::uint32_t begin = 0;
-    std::uint32_t end = 0;
-    std::uint32_t loose = 0;
     bool escaped = false;
+    Json value;
   };
 
   std::vector<Json> elements;
@@ -273,9 +266,6 @@ class Stacks {
   // The slots this parse filled, so that only those are let go at its end.
   std::array<std::uint8_t, kKnownTextSlots> filledSlots{};
   std::size_t filledCount = 0;
-  // For a parse that notes a layout: the listed objects (by their place in
-  // the layout) not yet inside a listed object, in the order they stand.
-  std::vector<std::size_t> looseObjects;
 
  private:
   void reset() noexcept {
@@ -283,7 +273,6 @@ class Stacks {
     elements.clear();
     pending.clear();
     escapedKeys.clear();
-    looseObjects.clear();
     // The parse's values have not left this thread yet (see knownOrNew).
     for (std::size_t i = 0; i < filledCount; ++i)
       knownTexts[filledSlots[i]].dropLocal();
@@ -294,12 +283,9 @@ class Stacks {
   }
 };
 
-// `kNotesLayout`: whether the parse notes a layout of the canonical text
-// (see canonical::TextLayout); a parse that does not pays nothing for it.
-template <bool kNotesLayout>
 class Parser {
  public:
-  Parser(std::string_view text, std::size_t depthLimit, Stacks& stacks, canonical::TextLayout* layout)
+  Parser(std::string_view text, std::size_t depthLimit, Stacks& stacks)
       : begin_(text.data()),
         p_(text.data()),
         end_(text.data() + text.size()),
@@ -307,8 +293,7 @@ class Parser {
         elements_(stacks.elements),
         pending_(stacks.pending),
         escapedKeys_(stacks.escapedKeys),
-        stacks_(stacks),
-        layout_(layout) {}
+        stacks_(stacks) {}
 
   Json document() {
     space();
@@ -319,10 +304,7 @@ class Parser {
   }
 
   // Whether the text read so far is the canonical text of what it holds.
-  bool canonical() const noexcept { return ordered_ && plain_; }
-
-  // Whether the layout noted maps the text read (see canonical::TextLayout).
-  bool layoutMapped() const noexcept { return plain_ && !layoutBroken_; }
+  bool canonical() const noexcept { return canonical_; }
 
  private:
   // Every refusal goes through here. Malformed UTF-8 anywhere outranks the
@@ -338,7 +320,7 @@ class Parser {
     const char* const start = p_;
     while (p_ != end_ && isSpace(*p_))
       ++p_;
-    if (p_ != start) plain_ = false;
+    if (p_ != start) canonical_ = false;
   }
 
   Json value(std::size_t depth) {
@@ -405,21 +387,12 @@ class Parser {
   }
 
   Json object(std::size_t depth) {
-    const std::size_t objectBegin = offsetOf(p_);
     ++p_;
     space();
-    // Made only for an object that grows large, so that the usual small one
-    // has no object of its own to drop at the end.
-    std::optional<JsonObject> members;
-    // Objects listed in the layout inside this one are those noted from here on.
-    const std::size_t looseBase = kNotesLayout ? stacks_.looseObjects.size() : 0;
-    const bool top = depth == 1;
+    JsonObject members;
     if (p_ != end_ && *p_ == '}') {
       ++p_;
-      if constexpr (kNotesLayout) {
-        if (top) noteObject(objectBegin, looseBase, {}, false);
-      }
-      return Json(JsonObject());
+      return Json(std::move(members));
     }
     // Members of a small object gather on a shared stack, so that the object
     // is allocated once at its final size; past kGatherLimit members they
@@ -432,17 +405,11 @@ class Parser {
     // search, and the writer later need not check the order again.
     bool ascending = true;
     std::string lastKey;  // once the members have moved into the object
-    // With a layout, where the members of a large object lie, by the text
-    // of their keys.
-    std::conditional_t<kNotesLayout, std::vector<LaidMember>, NothingLaid> laid;
-    bool escapedKey = false;
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expected object key");
-      const std::size_t memberBegin = kNotesLayout ? offsetOf(p_) : 0;
       if (gathering && pending_.size() - base == kGatherLimit) {
         if (ascending) lastKey = keyOf(pending_.back());
-        if constexpr (kNotesLayout) escapedKey = layGathered(base, laid);
-        members.emplace(takeGathered(base, keysBase));
+        members = takeGathered(base, keysBase);
         gathering = false;
       }
       // The key goes in before its value is read, so that a duplicate is
@@ -450,10 +417,6 @@ class Parser {
       if (gathering) {
         gatherKey();
         const std::size_t last = pending_.size() - 1;
-        if constexpr (kNotesLayout) {
-          pending_[last].begin = static_cast<std::uint32_t>(memberBegin);
-          pending_[last].loose = static_cast<std::uint32_t>(stacks_.looseObjects.size());
-        }
         const std::string_view key = keyOf(pending_[last]);
         if (ascending && last > base) ascending = canonical::keyPrecedes(keyOf(pending_[last - 1]), key);
         if (!ascending) {
@@ -463,17 +426,11 @@ class Parser {
         }
       } else {
         std::string key = stringText();
-        if constexpr (kNotesLayout) {
-          // Between the quotes: the key's own text unless it held an escape.
-          const std::string_view keyText(begin_ + memberBegin + 1, offsetOf(p_) - memberBegin - 2);
-          if (keyText.size() != key.size()) escapedKey = true;
-          laid.push_back({keyText, memberBegin, 0, stacks_.looseObjects.size(), 0});
-        }
         if (ascending) {
           ascending = canonical::keyPrecedes(lastKey, key);
           lastKey = key;
         }
-        if (!(slot = members->insertSlot(std::move(key)))) fail("Duplicate JSON key");
+        if (!(slot = members.insertSlot(std::move(key)))) fail("Duplicate JSON key");
       }
       space();
       if (p_ == end_ || *p_ != ':') fail("Invalid JSON separator");
@@ -484,150 +441,22 @@ class Parser {
         // Nested objects leave the stack as they found it, so the last
         // entry is this member.
         pending_.back().value = std::move(member);
-        if constexpr (kNotesLayout) pending_.back().end = static_cast<std::uint32_t>(offsetOf(p_));
       } else {
         // Reading the value never touches this object, so the slot is
         // still where the key was put.
         *slot = std::move(member);
-        if constexpr (kNotesLayout) laid.back().end = offsetOf(p_);
       }
       if (closeOrNext('}')) break;
     }
-    if (!ascending) ordered_ = false;
-    if constexpr (kNotesLayout) {
-      if (!ascending || top) {
-        if (gathering)
-          noteGathered(objectBegin, looseBase, base);
-        else
-          noteLarge(objectBegin, looseBase, laid, ascending, escapedKey);
-      }
-    }
+    if (!ascending) canonical_ = false;
     const auto order = ascending ? JsonObject::KeyOrder::Canonical : JsonObject::KeyOrder::Other;
     if (gathering) {
       JsonObject gathered = takeGathered(base, keysBase);
       gathered.noteKeyOrder(order);
       return Json(std::move(gathered));
     }
-    members->noteKeyOrder(order);
-    return Json(std::move(*members));
-  }
-
-  // --- The layout of the canonical text (see canonical::TextLayout) -----------
-
-  // What a parse without a layout keeps of a large object's members.
-  struct NothingLaid {};
-
-  // A member of a large object: the text of its key, where it lies and the
-  // size of `looseObjects` when it began.
-  struct LaidMember {
-    std::string_view key;
-    std::size_t begin;
-    std::size_t end;
-    std::size_t loose;
-    std::size_t looseEnd;  // once the next member has begun
-  };
-
-  std::size_t offsetOf(const char* at) const noexcept { return static_cast<std::size_t>(at - begin_); }
-
-  // Whether the forms of strings and numbers still need checking: for the
-  // answer to canonical(), or for the layout.
-  bool watchingForms() const noexcept { return plain_ && (ordered_ || kNotesLayout); }
-
-  // Copies the gathered members of a small object that grows large into
-  // `laid`; true when a key of them held an escape.
-  bool layGathered(std::size_t base, std::vector<LaidMember>& laid) const {
-    bool escaped = false;
-    for (std::size_t i = base; i < pending_.size(); ++i) {
-      const Stacks::PendingMember& member = pending_[i];
-      escaped = escaped || member.escaped;
-      laid.push_back(
-          {member.escaped ? std::string_view() : keyOf(member), member.begin, member.end, member.loose, 0});
-    }
-    return escaped;
-  }
-
-  // Lists the gathered object ending at `p_` in the layout, its members
-  // taken in key order.
-  [[gnu::noinline]] void noteGathered(std::size_t objectBegin, std::size_t looseBase, std::size_t base) {
-    struct Keyed {
-      std::string_view key;
-      std::size_t at;  // in `pending_`
-    };
-    std::array<Keyed, kGatherLimit> order;
-    // No more than kGatherLimit members ever gather.
-    const std::size_t count = std::min(pending_.size() - base, kGatherLimit);
-    bool escaped = false;
-    for (std::size_t i = 0; i < count && i < order.size(); ++i) {
-      order[i] = {keyOf(pending_[base + i]), base + i};
-      escaped = escaped || pending_[base + i].escaped;
-    }
-    // A handful of members: an insertion sort.
-    for (std::size_t i = 1; i < count; ++i) {
-      const Keyed moving = order[i];
-      std::size_t j = i;
-      for (; j > 0 && canonical::keyPrecedes(moving.key, order[j - 1].key); --j)
-        order[j] = order[j - 1];
-      order[j] = moving;
-    }
-    canonical::TextLayout& layout = *layout_;
-    const std::size_t firstMember = layout.members.size();
-    // The loose objects inside the members move to the end of `inner`.
-    const std::size_t innerBase = layout.inner.size() - looseBase;
-    const std::size_t looseEnd = stacks_.looseObjects.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t at = order[i].at;
-      const Stacks::PendingMember& member = pending_[at];
-      const std::size_t innerEnd = at + 1 < pending_.size() ? pending_[at + 1].loose : looseEnd;
-      layout.members.push_back({member.begin, member.end, innerBase + member.loose, innerBase + innerEnd});
-    }
-    listObject(objectBegin, looseBase, firstMember, escaped);
-  }
-
-  // Lists a large object ending at `p_` in the layout, its members taken
-  // in key order.
-  [[gnu::noinline]] void noteLarge(std::size_t objectBegin, std::size_t looseBase,
-                                   std::vector<LaidMember>& laid, bool ascending, bool escapedKey) {
-    // Keys that held escapes are not in `laid` as they read; such an object
-    // cannot be laid out in key order from the text.
-    if (escapedKey && !ascending) layoutBroken_ = true;
-    // Each member's inner objects end where the next one's begin.
-    for (std::size_t i = 0; i < laid.size(); ++i)
-      laid[i].looseEnd = i + 1 < laid.size() ? laid[i + 1].loose : stacks_.looseObjects.size();
-    if (!ascending)
-      std::sort(laid.begin(), laid.end(), [](const LaidMember& a, const LaidMember& b) {
-        return canonical::keyPrecedes(a.key, b.key);
-      });
-    noteObject(objectBegin, looseBase, laid, escapedKey);
-  }
-
-  [[gnu::noinline]] void noteObject(std::size_t objectBegin, std::size_t looseBase,
-                                    const std::vector<LaidMember>& laid, bool escaped) {
-    canonical::TextLayout& layout = *layout_;
-    const std::size_t firstMember = layout.members.size();
-    const std::size_t innerBase = layout.inner.size() - looseBase;
-    for (const LaidMember& member : laid)
-      layout.members.push_back(
-          {member.begin, member.end, innerBase + member.loose, innerBase + member.looseEnd});
-    listObject(objectBegin, looseBase, firstMember, escaped);
-  }
-
-  // Adds the object ending at `p_`, whose members are listed from
-  // `firstMember` on, to the layout; the loose objects noted inside it
-  // become its inner ones.
-  void listObject(std::size_t objectBegin, std::size_t looseBase, std::size_t firstMember, bool escaped) {
-    canonical::TextLayout& layout = *layout_;
-    std::vector<std::size_t>& loose = stacks_.looseObjects;
-    canonical::TextLayout::Reordered listed;
-    listed.begin = objectBegin;
-    listed.end = offsetOf(p_);
-    listed.firstMember = firstMember;
-    listed.memberCount = layout.members.size() - firstMember;
-    listed.escapedKey = escaped;
-    layout.inner.insert(layout.inner.end(), loose.begin() + static_cast<std::ptrdiff_t>(looseBase),
-                        loose.end());
-    loose.resize(looseBase);
-    loose.push_back(layout.objects.size());
-    layout.objects.push_back(listed);
+    members.noteKeyOrder(order);
+    return Json(std::move(members));
   }
 
   // Reads the key token at `p_` onto the stack of gathered members, with a
@@ -635,13 +464,12 @@ class Parser {
   void gatherKey() {
     std::string_view text;
     if (plainString(text)) {
-      pending_.push_back(
-          {static_cast<std::size_t>(text.data() - begin_), text.size(), Json(), 0, 0, 0, false});
+      pending_.push_back({static_cast<std::size_t>(text.data() - begin_), text.size(), false, Json()});
       return;
     }
     std::string decoded;
     restOfString(text, decoded);
-    pending_.push_back({escapedKeys_.size(), decoded.size(), Json(), 0, 0, 0, true});
+    pending_.push_back({escapedKeys_.size(), decoded.size(), true, Json()});
     escapedKeys_ += decoded;
   }
 
@@ -807,7 +635,7 @@ class Parser {
   // Decodes one escape at the backslash at `p_` and moves past it.
   void escape(std::string& out, bool& unpaired) {
     if (end_ - p_ < 2) badEscape();
-    if (watchingForms()) plain_ = isCanonicalEscape();
+    if (canonical_) canonical_ = isCanonicalEscape();
     char decoded;
     switch (p_[1]) {
       case '"':
@@ -924,12 +752,12 @@ class Parser {
         value = value * 10 + (c - '0');
       }
       if (plain && value <= kMaxSafeInteger) {
-        if (negative && value == 0) plain_ = false;  // written as 0
+        if (negative && value == 0) canonical_ = false;  // written as 0
         return Json(negative ? -value : value);
       }
     }
     Json result = unusualNumber(token, negative);
-    if (watchingForms()) noteNumberForm(token, result);
+    if (canonical_) noteNumberForm(token, result);
     return result;
   }
 
@@ -941,7 +769,7 @@ class Parser {
     } else {
       canonical::appendNumber(written, number.asDouble());
     }
-    plain_ = written == token;
+    canonical_ = written == token;
   }
 
   // A number token that is no plain integer of up to 16 digits.
@@ -977,20 +805,13 @@ class Parser {
   const char* p_;
   const char* end_;
   std::size_t depthLimit_;
-  // Whether every object so far had its keys in canonical order.
-  bool ordered_ = true;
-  // Whether the text so far had no white space and wrote every string and
-  // number as the canonical writer does.
-  bool plain_ = true;
-  // A large object out of order had an escaped key; see noteLarge.
-  bool layoutBroken_ = false;
+  bool canonical_ = true;
   static constexpr std::size_t kGatherLimit = 16;
   // Shared stacks of the values being gathered; see `Stacks`.
   std::vector<Json>& elements_;
   std::vector<Stacks::PendingMember>& pending_;
   std::string& escapedKeys_;
   Stacks& stacks_;
-  canonical::TextLayout* layout_;
 };
 
 }  // namespace
@@ -1011,32 +832,17 @@ bool isValidUtf8(std::string_view bytes) noexcept {
   return true;
 }
 
-namespace {
-
-template <bool kNotesLayout>
-Reading readWith(std::string_view utf8Bytes, const ReaderOptions& options, canonical::TextLayout* layout) {
+Reading read(std::string_view utf8Bytes, const ReaderOptions& options) {
+  if (options.depthLimit > kMaxDepthLimit) throw ArgumentError("JSON depth limit too large");
+  if (utf8Bytes.size() > options.maxBytes) throw FormatError("JSON exceeds size limit");
   Stacks& stacks = Stacks::ofThisThread();
   const Stacks::Use use(stacks);
-  Parser<kNotesLayout> parser(utf8Bytes, options.depthLimit, stacks, layout);
+  Parser parser(utf8Bytes, options.depthLimit, stacks);
   Reading reading;
   reading.value = parser.document();
   if (options.requireObject && !reading.value.isObject()) throw FormatError("Expected JSON object");
   reading.canonical = parser.canonical();
-  if constexpr (kNotesLayout) layout->mapped = parser.layoutMapped();
   return reading;
-}
-
-}  // namespace
-
-Reading read(std::string_view utf8Bytes, const ReaderOptions& options) {
-  if (options.depthLimit > kMaxDepthLimit) throw ArgumentError("JSON depth limit too large");
-  if (utf8Bytes.size() > options.maxBytes) throw FormatError("JSON exceeds size limit");
-  if (options.layout == nullptr) return readWith<false>(utf8Bytes, options, nullptr);
-  options.layout->clear();
-  // Offsets are kept in 32 bits while members gather; a larger text is
-  // left unmapped.
-  if (utf8Bytes.size() > UINT32_MAX) return readWith<false>(utf8Bytes, options, nullptr);
-  return readWith<true>(utf8Bytes, options, options.layout);
 }
 
 Json parse(std::string_view utf8Bytes, const ReaderOptions& options) {

@@ -43,18 +43,6 @@ TEST(CanonicalVectors, EachInputGivesExactlyItsOutputBytes) {
     EXPECT_EQ(canonical::jsonHash(value), digest::sha256Hex(expected));
     // Canonical text is a fixed point.
     EXPECT_EQ(canonical::canonicalJson(json_reader::parse(expected, options)), expected);
-    // An object's compact text in its members' own order, hashed through
-    // the layout noted while reading it, gives the same hash.
-    if (value.isObject()) {
-      canonical::TextLayout layout;
-      json_reader::ReaderOptions noting = options;
-      noting.layout = &layout;
-      const std::string compact = value.dump();
-      const Json read = json_reader::read(compact, noting).value;
-      EXPECT_TRUE(layout.mapped);
-      EXPECT_EQ(canonical::envelopeHashOfLayout(compact, layout, read, "\x01 absent"),
-                digest::sha256Hex(expected));
-    }
     ++count;
   }
   EXPECT_GE(count, 6);

@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "vardle_domain/json.h"
 
@@ -55,62 +54,6 @@ std::string envelopeHash(const Json& record, std::string_view hashKey);
 // canonical order or the text does not hold the member where they put it.
 // TypeError unless `record` is an object.
 std::string envelopeHashOfText(std::string_view text, const Json& record, std::string_view hashKey);
-
-// Where the canonical text of a value lies in a text it was read from, as
-// `json_reader::read` notes it on request. When the text is compact (no
-// white space), its strings hold only the escapes this writer writes and its
-// numbers stand as it prints them (the compact text of a record, members in
-// any order), the canonical text is the same bytes with the members of every
-// object read out of key order taken in key order. Such objects, and the
-// top-level object, are listed with the stretches of their members in key
-// order; everything else is canonical where it lies. Offsets count bytes
-// from the start of the text.
-struct TextLayout {
-  // A member of a listed object: from the quote opening its key to the end
-  // of its value, with the listed objects inside it (and in no other listed
-  // object inside it), in the order they stand: the places in `objects`
-  // held by `inner[firstInner]` up to `inner[innerEnd]`.
-  struct Member {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t firstInner = 0;
-    std::size_t innerEnd = 0;
-  };
-  struct Reordered {
-    // From its '{' to just after its '}'.
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    // Its members in key order: `members[firstMember]` onwards.
-    std::size_t firstMember = 0;
-    std::size_t memberCount = 0;
-    // Whether a key of it held an escape (it then is not compared as text).
-    bool escapedKey = false;
-  };
-
-  // Whether the layout maps the text last read with it; false when that
-  // text holds anything else (white space, other escapes or number forms),
-  // or a large object out of key order with an escaped key.
-  bool mapped = false;
-  std::vector<Member> members;
-  std::vector<Reordered> objects;  // the top-level object last
-  std::vector<std::size_t> inner;
-
-  void clear() noexcept {
-    mapped = false;
-    members.clear();
-    objects.clear();
-    inner.clear();
-  }
-};
-
-// envelopeHash(record, hashKey) from `text`, the bytes `record` was read
-// from with `layout` noted: the canonical bytes are taken from the text in
-// the order the layout gives, the member `hashKey` left out, and hashed.
-// Falls back to envelopeHash when the layout does not map the text or the
-// top-level object has an escaped key. TypeError unless `record` is an
-// object.
-std::string envelopeHashOfLayout(std::string_view text, const TextLayout& layout, const Json& record,
-                                 std::string_view hashKey);
 
 // A version-8 UUID from the first 16 bytes of a digest text (64 lower-case
 // hex digits); the same digest always gives the same identifier. Fails with

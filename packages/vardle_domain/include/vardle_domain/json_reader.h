@@ -36,7 +36,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "vardle_domain/canonical.h"
 #include "vardle_domain/json.h"
 
 namespace vardle::json_reader {
@@ -53,11 +52,6 @@ struct ReaderOptions {
   // empty container one level deeper is still accepted).
   std::size_t depthLimit = kDefaultDepthLimit;
   bool requireObject = true;
-  // When given, cleared and filled with where the canonical text of the
-  // value lies in the bytes (see `canonical::TextLayout`), so that a caller
-  // can hash a compact text whose members stand in another order without
-  // writing it again from the value. Left unmapped when the parse fails.
-  canonical::TextLayout* layout = nullptr;
 };
 
 // Parses one JSON value from UTF-8 bytes. Integer literals (no fraction, no

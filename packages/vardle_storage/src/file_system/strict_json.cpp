@@ -7,12 +7,10 @@
 #include "vardle_domain/json_reader.h"
 
 namespace vardle::strict_json {
-json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes,
-                                        canonical::TextLayout* layout) {
+json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes) {
   json_reader::ReaderOptions options;
   options.maxBytes = maxBytes;
   options.requireObject = true;
-  options.layout = layout;
   return json_reader::read(bytes, options);
 }
 

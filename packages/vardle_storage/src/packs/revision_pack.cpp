@@ -180,28 +180,22 @@ Json readManifest(zip::Inflater& inflater, const zip::Entry& entry, std::string_
   return manifest;
 }
 
-// The record's hash without its own member: canonical bytes (a copied
-// vault) are hashed as they are; compact text in another member order (as
-// the writer commits it) is hashed from its bytes taken in key order, as the
-// layout noted while reading it gives them.
-std::string ownHash(const Json& record, std::string_view bytes, bool canonicalBytes,
-                    const canonical::TextLayout& layout) {
+// The record's hash without its own member; canonical bytes (the usual
+// case) are hashed as they are rather than written again.
+std::string ownHash(const Json& record, std::string_view bytes, bool canonicalBytes) {
   return canonicalBytes ? canonical::envelopeHashOfText(bytes, record, "transactionHash")
-                        : canonical::envelopeHashOfLayout(bytes, layout, record, "transactionHash");
+                        : canonical::envelopeHash(record, "transactionHash");
 }
 
 PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, const zip::Entry& member,
-                                  std::string_view raw, const TransactionCheck& check,
-                                  canonical::TextLayout& layout) {
+                                  std::string_view raw, const TransactionCheck& check) {
   const std::int64_t declared = entry["uncompressedBytes"].asInt();
   if (declared < 0 || static_cast<std::uint64_t>(declared) > kMaxTransactionBytes)
     fail(vault_messages::kPackTransactionTooLarge);
   std::string bytes = inflater.read(member, raw, static_cast<std::size_t>(declared));
   if (bytes.size() != static_cast<std::size_t>(declared))
     fail(vault_messages::kPackTransactionLengthMismatch);
-  // The layout is noted only when the record is hashed here.
-  json_reader::Reading reading =
-      strict_json::readVaultJsonBytes(bytes, kMaxTransactionBytes, check ? nullptr : &layout);
+  json_reader::Reading reading = strict_json::readVaultJsonBytes(bytes, kMaxTransactionBytes);
   Json record = std::move(reading.value);
   if (!check) contract_schema::validateContract("transaction", record);
   const Json* id = record.find("transactionId");
@@ -212,7 +206,7 @@ PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, co
     fail(vault_messages::kPackTransactionHashMismatch);
   if (check)
     check(record);
-  else if (ownHash(record, bytes, reading.canonical, layout) != hash->asString())
+  else if (ownHash(record, bytes, reading.canonical) != hash->asString())
     fail(vault_messages::kPackTransactionHashMismatch);
   return {std::move(record), std::move(bytes)};
 }
@@ -327,7 +321,6 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
   // transaction, so a path or an id declared twice claims a member twice.
   std::vector<bool> claimed(directory.entries.size(), false);
   claimed[manifestAt] = true;
-  canonical::TextLayout layout;  // reused from one transaction to the next
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Json& entry = entries[i];
     const std::string& path = entry["path"].asString();
@@ -338,7 +331,7 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
     if (!isMemberPath(path, id) || member == MemberFinder::kAbsent || claimed[member])
       fail(vault_messages::kInvalidPackTransactionPath);
     claimed[member] = true;
-    result.push_back(readTransaction(inflater, entry, directory.entries[member], raw[member], check, layout));
+    result.push_back(readTransaction(inflater, entry, directory.entries[member], raw[member], check));
   }
   if (std::find(claimed.begin(), claimed.end(), false) != claimed.end())
     fail(vault_messages::kUndeclaredZipEntry);

@@ -359,8 +359,8 @@ TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
   const std::string otherVault = ofOtherVault(bytes);
   const std::string pretty = json_text::pretty(tx);
   const std::string prettyTampered = ofOtherVault(pretty);
-  // The compact text as the writer commits it, hashed from its own bytes in
-  // key order; with a value's escape spelled otherwise, written again.
+  // The compact text as the writer commits it (members in the record's own
+  // order), and the same with a value's letter written as an escape.
   const std::string compact = json_text::compact(tx);
   const std::string compactTampered = ofOtherVault(compact);
   std::string compactEscaped = compact;

@@ -30,10 +30,8 @@ Json parseVaultJson(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBy
 
 // As parseVaultJson, and tells whether the bytes were the value's canonical
 // text (see `json_reader::Reading`), so that a caller can hash them as they
-// are. With `layout`, also notes where their canonical text lies in them
-// (see `json_reader::ReaderOptions::layout`).
-json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBytes,
-                                        canonical::TextLayout* layout = nullptr);
+// are.
+json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxBytes = kDefaultMaxBytes);
 
 // Reads and parses a whole file. FormatError "Expected regular JSON file"
 // for a link, a directory, a missing path or any other non-regular entry;
