@@ -457,6 +457,9 @@ class NodeCompiler {
       return;
     }
     node.objectTests_ = Node::ObjectTests::Indexed;
+    node.nextProperty_ = std::make_unique<std::atomic<std::uint8_t>[]>(node.properties_.size() + 1);
+    for (std::size_t i = 0; i <= node.properties_.size(); ++i)
+      node.nextProperty_[i].store(static_cast<std::uint8_t>(i), std::memory_order_relaxed);
     for (const std::string& name : node.required_) {
       const int slot = node.findProperty(name, 0);
       if (slot >= 0) {
@@ -652,20 +655,26 @@ bool Node::matchesObject(const JsonObject& object, int depth) const {
   std::uint64_t seen = 0;
   std::size_t n = 0;
   object.forEachRun([&](const JsonObject::Member* first, std::size_t length) {
-    // The property after the last one found is tried here, and the search
-    // called only when it is not the member's.
+    // The property that followed the last one found when an object last
+    // went on from it is tried here, and the search called only when it is
+    // not the member's.
     const std::size_t propertyCount = properties_.size();
-    std::size_t hint = 0;
+    std::size_t after = 0;  // the last property found, plus one
     for (const JsonObject::Member* member = first; member != first + length; ++member) {
-      const int slot = hint < propertyCount && sameKey(properties_[hint].first, member->first)
-                           ? static_cast<int>(hint)
-                           : findProperty(member->first, propertyCount);
+      const std::size_t hint = nextProperty_[after].load(std::memory_order_relaxed);
+      int slot;
+      if (hint < propertyCount && sameKey(properties_[hint].first, member->first)) {
+        slot = static_cast<int>(hint);
+      } else {
+        slot = findProperty(member->first, propertyCount);
+        if (slot >= 0) nextProperty_[after].store(static_cast<std::uint8_t>(slot), std::memory_order_relaxed);
+      }
       members[n] = member;
       slots[n] = slot;
       ++n;
       if (slot >= 0) {
         seen |= std::uint64_t{1} << slot;
-        hint = static_cast<std::size_t>(slot) + 1;
+        after = static_cast<std::size_t>(slot) + 1;
       }
     }
   });

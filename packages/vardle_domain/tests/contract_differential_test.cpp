@@ -668,3 +668,50 @@ TEST(ContractDifferential, AgreesOnChangedChoicesOfStoredRecords) {
   EXPECT_GT(valid, static_cast<int>(cases.size()) / 10);
   EXPECT_LT(valid, static_cast<int>(cases.size()) * 9 / 10);
 }
+
+namespace {
+
+// The value with the members of every object in a random order.
+Json withMembersShuffled(const Json& value, testkit::Rng& rng) {
+  if (value.isArray()) {
+    JsonArray items;
+    for (const Json& item : value.asArray())
+      items.push_back(withMembersShuffled(item, rng));
+    return Json(std::move(items));
+  }
+  if (!value.isObject()) return value;
+  std::vector<const JsonObject::Member*> members;
+  for (const auto& member : value.asObject())
+    members.push_back(&member);
+  for (std::size_t i = members.size(); i > 1; --i)
+    std::swap(members[i - 1], members[rng.below(i)]);
+  JsonObject shuffled;
+  for (const JsonObject::Member* member : members)
+    shuffled.set(member->first, withMembersShuffled(member->second, rng));
+  return Json(std::move(shuffled));
+}
+
+}  // namespace
+
+// The matcher guesses each member's property from the member orders it met
+// before; the verdicts stay those of the values as built, whatever order
+// their members stand in and whatever orders came before them.
+TEST(ContractDifferential, VerdictsDoNotDependOnMemberOrders) {
+  std::vector<Case> cases = corpus();
+  for (Case& c : choiceCorpus())
+    cases.push_back(std::move(c));
+  ASSERT_GT(cases.size(), 700u);
+  std::vector<bool> asBuilt;
+  for (const Case& c : cases)
+    asBuilt.push_back(oursAccepts(c));
+  testkit::Rng rng(4711);
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      Case shuffled = cases[i];
+      shuffled.value = withMembersShuffled(cases[i].value, rng);
+      ASSERT_EQ(oursAccepts(shuffled), asBuilt[i]) << cases[i].label << " round " << round;
+      // The same order again, as records committed alike come one after another.
+      ASSERT_EQ(oursAccepts(shuffled), asBuilt[i]) << cases[i].label << " round " << round;
+    }
+  }
+}

@@ -14,6 +14,7 @@
 // uniqueItems, items, required, properties, additionalProperties,
 // propertyNames. Everything else in a schema object is ignored.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,6 +110,14 @@ class alignas(64) Node {
   // Open addressing over positions in properties_ plus one (0: free), by a
   // hash of the name, when there are more than a few properties.
   std::vector<std::uint8_t> propertySlots_;
+  // Objects tested member by member (ObjectTests::Indexed): per position in
+  // properties_ plus one (0 before the first member), the position of the
+  // property the next member had when an object last missed the guess;
+  // at first the next one in canonical order. Records written in another
+  // member order than the canonical one (as the writer commits them) keep
+  // theirs from one object to the next, so the guess hits. Only a guess,
+  // checked before it is used; any thread may update it.
+  std::unique_ptr<std::atomic<std::uint8_t>[]> nextProperty_;
   const Node* propertyNames_ = nullptr;
 
   std::vector<const Node*> allOf_;

@@ -359,8 +359,17 @@ TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
   const std::string otherVault = ofOtherVault(bytes);
   const std::string pretty = json_text::pretty(tx);
   const std::string prettyTampered = ofOtherVault(pretty);
+  // The compact text as the writer commits it (members in the record's own
+  // order), and the same with a value's letter written as an escape.
+  const std::string compact = json_text::compact(tx);
+  const std::string compactTampered = ofOtherVault(compact);
+  std::string compactEscaped = compact;
+  const std::size_t formatValue = compactEscaped.find("\"vardle/transaction\"");
+  ASSERT_NE(formatValue, std::string::npos);
+  compactEscaped.replace(formatValue + 1, 1, "\\u0076");
   ASSERT_TRUE(json_reader::read(bytes).canonical);
   ASSERT_FALSE(json_reader::read(pretty).canonical);
+  ASSERT_FALSE(json_reader::read(compact).canonical);
   const auto sizeOf = [](const std::string& text) { return static_cast<std::int64_t>(text.size()); };
   struct Row {
     const char* what;
@@ -390,6 +399,11 @@ TEST_F(CraftedArchives, ManifestAndTransactionChecks) {
       {"pretty printed", archiveOf({entryOf(tx, sizeOf(pretty))}, {{path, pretty}}), "no failure"},
       {"pretty printed, changed", archiveOf({entryOf(tx, sizeOf(pretty))}, {{path, prettyTampered}}),
        vault_messages::kPackTransactionHashMismatch},
+      {"compact", archiveOf({entryOf(tx, sizeOf(compact))}, {{path, compact}}), "no failure"},
+      {"compact, changed", archiveOf({entryOf(tx, sizeOf(compactTampered))}, {{path, compactTampered}}),
+       vault_messages::kPackTransactionHashMismatch},
+      {"compact, escaped otherwise",
+       archiveOf({entryOf(tx, sizeOf(compactEscaped))}, {{path, compactEscaped}}), "no failure"},
       {"not an object", archiveOf({entryOf(tx, 2)}, {{path, "[]"}}), "Expected JSON object"},
       {"recorded bomb", archiveOf({entryOf(tx, size)}, {{path, bomb}}), vault_messages::kZipEntryTooLarge},
   };
