@@ -24,6 +24,54 @@ set(QAVRO_UNICODE_DATA_DIR "/usr/share/unicode"
 
 set(QAVRO_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
+# A tree that runs only some suites of a test program (the ThreadSanitizer
+# tree of scripts/test.sh) compiles only their sources: a list of
+# "<test target>=<GoogleTest filter>" entries, the filter as the run passes
+# it (patterns joined by ':', '*' and '?' as wildcards, no negative part).
+# A listed target compiles the test sources that define a suite the filter
+# names; a pattern that no source's suite matches fails the configure step,
+# so that a run can never select fewer suites than it names.
+set(QAVRO_TEST_FILTERS "" CACHE STRING
+    "<test target>=<gtest filter> entries: compile only the sources of those suites")
+
+# Drops from `sources_var` the test sources of `target` that define no suite
+# its entry in QAVRO_TEST_FILTERS selects (see above).
+function(qavro_select_test_sources target sources_var)
+  set(filter)
+  foreach(entry IN LISTS QAVRO_TEST_FILTERS)
+    if(entry MATCHES "^${target}=(.+)$")
+      set(filter "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  if(NOT filter)
+    return()
+  endif()
+  string(REPLACE ":" ";" patterns "${filter}")
+  set(kept)
+  set(unmatched ${patterns})
+  foreach(source IN LISTS ${sources_var})
+    file(STRINGS "${source}" definitions REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]+,")
+    foreach(pattern IN LISTS patterns)
+      # A pattern matches the whole test name; its suite part (before the
+      # '.') is what a source's definition shows.
+      string(REGEX REPLACE "\\..*$" "" suite_pattern "${pattern}")
+      string(REPLACE "*" "[A-Za-z0-9_]*" suite_regex "${suite_pattern}")
+      string(REPLACE "?" "[A-Za-z0-9_]" suite_regex "${suite_regex}")
+      foreach(definition IN LISTS definitions)
+        if(definition MATCHES "^TEST(_F|_P)?\\(${suite_regex},")
+          list(APPEND kept "${source}")
+          list(REMOVE_ITEM unmatched "${pattern}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(unmatched)
+    message(FATAL_ERROR "QAVRO_TEST_FILTERS: no test source of ${target} defines a suite matching ${unmatched}")
+  endif()
+  list(REMOVE_DUPLICATES kept)
+  set(${sources_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 function(qavro_package name)
   cmake_parse_arguments(PKG "NO_SHARED_TEST_PCH" "" "DEPENDS;TEST_DEPENDS;LONG_SUITES" ${ARGN})
   file(GLOB_RECURSE lib_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
@@ -45,6 +93,7 @@ function(qavro_package name)
 
   if(QAVRO_BUILD_TESTS)
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    qavro_select_test_sources(${name}_tests test_sources)
     if(test_sources)
       add_executable(${name}_tests ${test_sources})
       target_include_directories(${name}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"

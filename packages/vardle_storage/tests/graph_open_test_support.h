@@ -22,6 +22,24 @@
 
 namespace vardle::storage_test {
 
+// Options of a real open that writes no timing log.
+inline vault_graph::OpenOptions quietOpenOptions() {
+  vault_graph::OpenOptions options = testkit::realOpenOptions();
+  options.timing = false;
+  return options;
+}
+
+// The graph of the vault folder, opened with quietOpenOptions().
+inline std::shared_ptr<VaultGraph> openQuietly(const std::string& directory) {
+  return vault_graph::open(directory, quietOpenOptions());
+}
+
+// No revision of a lean graph keeps its state after the open.
+inline bool nothingLoaded(const VaultGraph& graph) {
+  return std::none_of(graph.states().begin(), graph.states().end(),
+                      [](const auto& member) { return member.second->isLoaded(); });
+}
+
 // Every transaction of the vault's loose files as its file reads, by id.
 inline std::map<std::string, Json> looseTransactionsById(const std::string& vault) {
   std::map<std::string, Json> byId;

@@ -154,7 +154,7 @@ TEST(ClassifyVaultError, EachFixedTextOfTheStoreHasItsKind) {
         kStagedTransactionFailed,
         kReplicaOfAnotherVault,
         kInvalidReplicaFile,
-        kInvalidTransaction,
+        vault_messages::kInvalidTransaction,  // the reader's issue code has this name too
         kInvalidRevision,
         kSchemaValidationFailed,
         kGenesisMissing,

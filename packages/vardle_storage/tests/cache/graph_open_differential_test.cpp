@@ -46,13 +46,9 @@ namespace {
 using storage_test::ScratchDirectory;
 
 using storage_test::describe;
+using storage_test::nothingLoaded;
 using storage_test::OpenOutcome;
 using storage_test::outcomeOfGraph;
-
-bool nothingLoaded(const VaultGraph& graph) {
-  return std::none_of(graph.states().begin(), graph.states().end(),
-                      [](const auto& member) { return member.second->isLoaded(); });
-}
 
 struct Opener {
   const char* name;

@@ -16,7 +16,7 @@
 namespace vardle::head_facts {
 namespace {
 
-constexpr char kVault[] = "11111111-1111-4111-8111-111111111111";
+constexpr char kHeadFactsVault[] = "11111111-1111-4111-8111-111111111111";
 
 Json stateOf(const std::string& objectId) {
   return Json::object(
@@ -52,7 +52,7 @@ class Vault {
   }
 
   std::unique_ptr<VaultGraph> build() const {
-    return std::make_unique<VaultGraph>(kVault, states_, JsonObject(), JsonObject(),
+    return std::make_unique<VaultGraph>(kHeadFactsVault, states_, JsonObject(), JsonObject(),
                                         std::vector<std::string>(), std::vector<std::string>(), nullptr);
   }
 

@@ -246,9 +246,9 @@ TEST(VouchedReading, AStepSeesEachFileInOrderBeforeItIsHandedOver) {
 
 // A file system whose reads fail with an error that is no file's own fault
 // from one path on.
-class FailingReads : public testkit::ForwardingFileSystem {
+class FailingReadOfOnePath : public testkit::ForwardingFileSystem {
  public:
-  explicit FailingReads(std::string failing) : failing_(std::move(failing)) {}
+  explicit FailingReadOfOnePath(std::string failing) : failing_(std::move(failing)) {}
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
     if (path == failing_) throw std::logic_error("broken reader");
     return ForwardingFileSystem::readRegularFile(path, maxBytes);
@@ -265,7 +265,7 @@ TEST(VouchedReading, AReadingErrorThatIsNoFilesOwnPropagatesAfterTheFilesBeforeI
   const std::vector<VouchedFile>& files = written.files;
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel ? "parallel" : "one thread");
-    FailingReads failing(files[321].path);
+    FailingReadOfOnePath failing(files[321].path);
     std::vector<std::size_t> seen;
     EXPECT_THROW(vouched_reading::readVouched(files, failing, parallel,
                                               [&](std::size_t index, const Json&, std::optional<FileStatus>) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/lean_graph.h"
+#include "graph_open_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
@@ -21,16 +22,15 @@
 namespace vardle {
 namespace {
 
+using storage_test::revisionHashOf;
 using testkit::deltaRevision;
 using testkit::snapshotRevision;
 
 constexpr char kChainVaultId[] = "11111111-1111-4111-8111-111111111111";
 const Json kAuthor = testkit::replicaAuthor("22222222-2222-4222-8222-222222222222");
 
-std::string hashOf(const Json& revision) { return revision["revisionHash"].asString(); }
-
 // A valid state of the same object, changed so that its hash differs.
-Json edited(const Json& state, int n) {
+Json chainEdited(const Json& state, int n) {
   Json copy = state;
   copy.mutableObject().set("updatedAt", "2026-02-0" + std::to_string(n) + "T10:00:00.000Z");
   return copy;
@@ -115,13 +115,13 @@ TEST(ChainResolution, ParentLaterInItsTransactionResolvesInASecondPass) {
     Tables tables;
     const Json base = document(1);
     const Json parent = snapshotRevision(base, {}, kAuthor);
-    const Json child = deltaRevision(hashOf(parent), base, edited(base, 1), kAuthor);
+    const Json child = deltaRevision(revisionHashOf(parent), base, chainEdited(base, 1), kAuthor);
     tables.commit(parentFirst ? std::vector<Json>{parent, child} : std::vector<Json>{child, parent});
     const auto graph = tables.build();
     EXPECT_TRUE(graph->issues().empty());
     EXPECT_TRUE(graph->unresolved().empty());
-    ASSERT_TRUE(graph->states().contains(hashOf(child)));
-    EXPECT_EQ(graph->heads(base["id"].asString()).front()->state(), edited(base, 1));
+    ASSERT_TRUE(graph->states().contains(revisionHashOf(child)));
+    EXPECT_EQ(graph->heads(base["id"].asString()).front()->state(), chainEdited(base, 1));
   }
 }
 
@@ -129,37 +129,37 @@ TEST(ChainResolution, DeltaChainRebuildsHeadAndReleasesParents) {
   Tables tables;
   const Json s0 = document(2);
   const Json r0 = snapshotRevision(s0, {}, kAuthor);
-  const Json r1 = deltaRevision(hashOf(r0), s0, edited(s0, 1), kAuthor);
-  const Json r2 = deltaRevision(hashOf(r1), edited(s0, 1), edited(s0, 2), kAuthor);
+  const Json r1 = deltaRevision(revisionHashOf(r0), s0, chainEdited(s0, 1), kAuthor);
+  const Json r2 = deltaRevision(revisionHashOf(r1), chainEdited(s0, 1), chainEdited(s0, 2), kAuthor);
   // Committed out of order: the child waits for its parent's transaction.
   tables.commit({r0});
   tables.commit({r2});
   tables.commit({r1});
   const auto graph = tables.build();
   ASSERT_TRUE(graph->unresolved().empty());
-  const RevisionStatePtr& head = *graph->states().find(hashOf(r2));
+  const RevisionStatePtr& head = *graph->states().find(revisionHashOf(r2));
   EXPECT_TRUE(head->isLoaded());
   EXPECT_FALSE(head->hasLoader());
   for (const Json* parent : {&r0, &r1}) {
-    const RevisionStatePtr& state = *graph->states().find(hashOf(*parent));
+    const RevisionStatePtr& state = *graph->states().find(revisionHashOf(*parent));
     EXPECT_FALSE(state->isLoaded()) << "a revision with a child is released";
     EXPECT_TRUE(state->hasLoader());
   }
-  EXPECT_EQ((*graph->states().find(hashOf(r1)))->state(), edited(s0, 1));
-  EXPECT_EQ((*graph->states().find(hashOf(r0)))->state(), s0);
+  EXPECT_EQ((*graph->states().find(revisionHashOf(r1)))->state(), chainEdited(s0, 1));
+  EXPECT_EQ((*graph->states().find(revisionHashOf(r0)))->state(), s0);
 }
 
 TEST(ChainResolution, VerifiedRevisionsGetALoaderInsteadOfARebuild) {
   Tables tables;
   const Json s0 = document(3);
   const Json r0 = snapshotRevision(s0, {}, kAuthor);
-  const Json r1 = deltaRevision(hashOf(r0), s0, edited(s0, 1), kAuthor);
+  const Json r1 = deltaRevision(revisionHashOf(r0), s0, chainEdited(s0, 1), kAuthor);
   tables.commit({r0, r1});
-  tables.verify(hashOf(r1));
+  tables.verify(revisionHashOf(r1));
   const auto graph = tables.build();
-  const RevisionStatePtr& state = *graph->states().find(hashOf(r1));
+  const RevisionStatePtr& state = *graph->states().find(revisionHashOf(r1));
   EXPECT_FALSE(state->isLoaded());
-  EXPECT_EQ(state->state(), edited(s0, 1));
+  EXPECT_EQ(state->state(), chainEdited(s0, 1));
 }
 
 TEST(ChainResolution, MissingParentLeavesTransactionAndDependantsUnresolvedWithoutIssue) {
@@ -167,13 +167,13 @@ TEST(ChainResolution, MissingParentLeavesTransactionAndDependantsUnresolvedWitho
   const Json s0 = document(4);
   const Json orphan = snapshotRevision(s0, {std::string(64, 'a')}, kAuthor);
   const Json sibling = snapshotRevision(document(5), {}, kAuthor);
-  const Json later = deltaRevision(hashOf(orphan), s0, edited(s0, 1), kAuthor);
+  const Json later = deltaRevision(revisionHashOf(orphan), s0, chainEdited(s0, 1), kAuthor);
   tables.commit({orphan, sibling});
   tables.commit({later});
   const auto graph = tables.build();
   EXPECT_TRUE(graph->issues().empty());
   for (const Json* revision : {&orphan, &sibling, &later})
-    EXPECT_TRUE(graph->unresolved().contains(hashOf(*revision)));
+    EXPECT_TRUE(graph->unresolved().contains(revisionHashOf(*revision)));
   EXPECT_TRUE(graph->isIncomplete());
 }
 
@@ -192,10 +192,10 @@ TEST(ChainResolution, RevisionsLeftOutOfAcceptanceAreSkipped) {
   };
   const Case cases[] = {
       {"left out revision builds on a registered one",
-       deltaRevision(hashOf(first), s0, edited(s0, 1), kAuthor), true},
+       deltaRevision(revisionHashOf(first), s0, chainEdited(s0, 1), kAuthor), true},
       {"left out revision builds on a missing one",
-       deltaRevision(hashOf(nobodyCarries), nobodyCarries["payload"]["state"],
-                     edited(nobodyCarries["payload"]["state"], 1), kAuthor),
+       deltaRevision(revisionHashOf(nobodyCarries), nobodyCarries["payload"]["state"],
+                     chainEdited(nobodyCarries["payload"]["state"], 1), kAuthor),
        false},
   };
   for (const Case& c : cases) {
@@ -206,10 +206,10 @@ TEST(ChainResolution, RevisionsLeftOutOfAcceptanceAreSkipped) {
         {}, 1);
     const auto graph = tables.build();
     EXPECT_TRUE(graph->issues().empty());
-    EXPECT_FALSE(graph->states().contains(hashOf(c.leftOut)));
-    EXPECT_FALSE(graph->unresolved().contains(hashOf(c.leftOut)));
-    EXPECT_EQ(graph->states().contains(hashOf(first)), c.resolves);
-    EXPECT_EQ(graph->unresolved().contains(hashOf(first)), !c.resolves);
+    EXPECT_FALSE(graph->states().contains(revisionHashOf(c.leftOut)));
+    EXPECT_FALSE(graph->unresolved().contains(revisionHashOf(c.leftOut)));
+    EXPECT_EQ(graph->states().contains(revisionHashOf(first)), c.resolves);
+    EXPECT_EQ(graph->unresolved().contains(revisionHashOf(first)), !c.resolves);
   }
 }
 
@@ -237,9 +237,9 @@ TEST(ChainResolution, LongHistoryOfSnapshotsIsFreedWithoutDeepRecursion) {
   std::string parent;
   for (int i = 0; i < 3000; ++i) {
     const Json revision = snapshotRevision(
-        edited(state, 1 + i % 9),
+        chainEdited(state, 1 + i % 9),
         parent.empty() ? std::vector<std::string>{} : std::vector<std::string>{parent}, kAuthor);
-    parent = hashOf(revision);
+    parent = revisionHashOf(revision);
     tables.commit({revision});
     tables.verify(parent);
   }
@@ -263,7 +263,7 @@ TEST(ChainResolution, ParentRemovedByThinningIsBridged) {
   thinning->issues.push_back("invalid_thinning_record");
   tables.setThinning(thinning);
   const auto graph = tables.build();
-  EXPECT_TRUE(graph->states().contains(hashOf(kept)));
+  EXPECT_TRUE(graph->states().contains(revisionHashOf(kept)));
   EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_thinning_record"});
   EXPECT_EQ(graph->thinning(), thinning);
 }
@@ -271,11 +271,11 @@ TEST(ChainResolution, ParentRemovedByThinningIsBridged) {
 TEST(ChainResolution, AnchorRebuildsRevisionWhoseBaseWasRemoved) {
   const Json s0 = document(7);
   const Json r0 = snapshotRevision(s0, {}, kAuthor);
-  const Json r1 = deltaRevision(hashOf(r0), s0, edited(s0, 1), kAuthor);
-  const Json r2 = deltaRevision(hashOf(r1), edited(s0, 1), edited(s0, 2), kAuthor);
-  const Json snapshotAnchor = Json::object({{"kind", "snapshot"}, {"state", edited(s0, 2)}});
-  const Json deltaOnR0 =
-      testkit::deltaRevision(hashOf(r0), s0, edited(s0, 2), kAuthor)["payload"];  // r0 -> state of r2
+  const Json r1 = deltaRevision(revisionHashOf(r0), s0, chainEdited(s0, 1), kAuthor);
+  const Json r2 = deltaRevision(revisionHashOf(r1), chainEdited(s0, 1), chainEdited(s0, 2), kAuthor);
+  const Json snapshotAnchor = Json::object({{"kind", "snapshot"}, {"state", chainEdited(s0, 2)}});
+  const Json deltaOnR0 = testkit::deltaRevision(revisionHashOf(r0), s0, chainEdited(s0, 2),
+                                                kAuthor)["payload"];  // r0 -> state of r2
   struct Case {
     const char* name;
     std::vector<StateAnchor> candidates;
@@ -285,12 +285,16 @@ TEST(ChainResolution, AnchorRebuildsRevisionWhoseBaseWasRemoved) {
   };
   const Case cases[] = {
       {"snapshot anchor", {{Json(), snapshotAnchor}}, false, true, Json()},
-      {"delta anchor on a kept base", {{Json(hashOf(r0)), deltaOnR0}}, true, true, Json(hashOf(r0))},
+      {"delta anchor on a kept base",
+       {{Json(revisionHashOf(r0)), deltaOnR0}},
+       true,
+       true,
+       Json(revisionHashOf(r0))},
       {"carried base preferred over a missing one",
-       {{Json(std::string(64, 'c')), deltaOnR0}, {Json(hashOf(r0)), deltaOnR0}},
+       {{Json(std::string(64, 'c')), deltaOnR0}, {Json(revisionHashOf(r0)), deltaOnR0}},
        true,
        true,
-       Json(hashOf(r0))},
+       Json(revisionHashOf(r0))},
       {"only a missing base: waits without issue",
        {{Json(std::string(64, 'c')), deltaOnR0}},
        true,
@@ -303,16 +307,16 @@ TEST(ChainResolution, AnchorRebuildsRevisionWhoseBaseWasRemoved) {
     if (c.r0Carried) tables.commit({r0});
     tables.commit({r2});
     auto thinning = std::make_shared<ThinningIndex>();
-    thinning->removedRevisions.insert(hashOf(r1));
-    thinning->anchorCandidates[hashOf(r2)] = c.candidates;
+    thinning->removedRevisions.insert(revisionHashOf(r1));
+    thinning->anchorCandidates[revisionHashOf(r2)] = c.candidates;
     tables.setThinning(thinning);
     const auto graph = tables.build();
     EXPECT_TRUE(graph->issues().empty());
-    EXPECT_EQ(graph->states().contains(hashOf(r2)), c.resolves);
-    ASSERT_TRUE(graph->anchors().contains(hashOf(r2)));
-    EXPECT_EQ(graph->anchors().at(hashOf(r2)).base, c.chosenBase);
+    EXPECT_EQ(graph->states().contains(revisionHashOf(r2)), c.resolves);
+    ASSERT_TRUE(graph->anchors().contains(revisionHashOf(r2)));
+    EXPECT_EQ(graph->anchors().at(revisionHashOf(r2)).base, c.chosenBase);
     if (c.resolves) {
-      EXPECT_EQ((*graph->states().find(hashOf(r2)))->state(), edited(s0, 2));
+      EXPECT_EQ((*graph->states().find(revisionHashOf(r2)))->state(), chainEdited(s0, 2));
     }
   }
 }
@@ -324,8 +328,8 @@ TEST(ChainResolution, DamagedRevisionFailsItsTransaction) {
   const Json other = document(9);
   const Json otherRevision = snapshotRevision(other, {}, kAuthor);
   const Json good = snapshotRevision(s0, {}, kAuthor);
-  const Json delta = deltaRevision(hashOf(good), s0, edited(s0, 1), kAuthor);
-  Json invalidState = edited(s0, 3);
+  const Json delta = deltaRevision(revisionHashOf(good), s0, chainEdited(s0, 1), kAuthor);
+  Json invalidState = chainEdited(s0, 3);
   invalidState.mutableObject().set("kind", "no-such-kind");
   struct Case {
     const char* name;
@@ -339,9 +343,10 @@ TEST(ChainResolution, DamagedRevisionFailsItsTransaction) {
       {"unknown payload", withPayload(snapshotRevision(document(10), {}, kAuthor), "kind", "teleport")},
       {"snapshot without state", withPayload(snapshotRevision(document(10), {}, kAuthor), "state", Json())},
       {"delta parents differ from its base",
-       withMember(deltaRevision(hashOf(good), s0, edited(s0, 2), kAuthor), "parents",
-                  Json::array({hashOf(otherRevision)}))},
-      {"parent of another object", snapshotRevision(edited(s0, 4), {hashOf(otherRevision)}, kAuthor)},
+       withMember(deltaRevision(revisionHashOf(good), s0, chainEdited(s0, 2), kAuthor), "parents",
+                  Json::array({revisionHashOf(otherRevision)}))},
+      {"parent of another object",
+       snapshotRevision(chainEdited(s0, 4), {revisionHashOf(otherRevision)}, kAuthor)},
       {"invalid aggregate", snapshotRevision(invalidState, {}, kAuthor)},
       {"payload of the wrong type", withMember(snapshotRevision(document(10), {}, kAuthor), "payload", 7)},
   };
@@ -354,19 +359,19 @@ TEST(ChainResolution, DamagedRevisionFailsItsTransaction) {
     const auto graph = tables.build();
     EXPECT_EQ(graph->issues(), std::vector<std::string>{"invalid_state"});
     for (const Json* revision : {&good, &c.bad, &delta})
-      EXPECT_TRUE(graph->unresolved().contains(hashOf(*revision)));
-    EXPECT_TRUE(graph->states().contains(hashOf(otherRevision)));
+      EXPECT_TRUE(graph->unresolved().contains(revisionHashOf(*revision)));
+    EXPECT_TRUE(graph->states().contains(revisionHashOf(otherRevision)));
   }
 }
 
 TEST(ChainResolution, RebuildFailuresNameTheirCause) {
   const Json s0 = document(12);
   const Json base = snapshotRevision(s0, {}, kAuthor);
-  const Json delta = deltaRevision(hashOf(base), s0, edited(s0, 1), kAuthor);
+  const Json delta = deltaRevision(revisionHashOf(base), s0, chainEdited(s0, 1), kAuthor);
   const auto baseState = std::make_shared<RevisionState>(base, s0);
   const lean_graph::StateLookup none = [](std::string_view) { return RevisionStatePtr(); };
   const lean_graph::StateLookup withBase = [&](std::string_view hash) {
-    return hash == hashOf(base) ? baseState : RevisionStatePtr();
+    return hash == revisionHashOf(base) ? baseState : RevisionStatePtr();
   };
   const StateAnchor missingBase{Json(std::string(64, 'f')), delta["payload"]};
   struct Case {
@@ -382,8 +387,8 @@ TEST(ChainResolution, RebuildFailuresNameTheirCause) {
       {vault_messages::kDeltaParentNotBase,
        withMember(delta, "parents", Json::array({Json(std::string(64, 'e'))})), &withBase, nullptr},
       {vault_messages::kDeltaParentNotBase,
-       withMember(delta, "parents", Json::array({Json(hashOf(base)), Json(std::string(64, 'e'))})), &withBase,
-       nullptr},
+       withMember(delta, "parents", Json::array({Json(revisionHashOf(base)), Json(std::string(64, 'e'))})),
+       &withBase, nullptr},
       {vault_messages::kDeltaParentNotBase, withPayload(delta, "baseRevisionHash", 7), &withBase, nullptr},
       {vault_messages::kDeltaBaseUnavailable, delta, &none, nullptr},
       {vault_messages::kAnchorBaseUnavailable, delta, &withBase, &missingBase},
@@ -402,16 +407,16 @@ TEST(ChainResolution, RebuildFailuresNameTheirCause) {
 TEST(ChainResolution, ReleasingBaseKeepsOnlyWhatWasLoadedBefore) {
   const Json s0 = document(13);
   const Json base = snapshotRevision(s0, {}, kAuthor);
-  const Json delta = deltaRevision(hashOf(base), s0, edited(s0, 1), kAuthor);
+  const Json delta = deltaRevision(revisionHashOf(base), s0, chainEdited(s0, 1), kAuthor);
   int loads = 0;
   const auto baseState = std::make_shared<RevisionState>(base, Json(), [&] {
     ++loads;
     return s0;
   });
   const lean_graph::StateLookup lookup = [&](std::string_view) { return baseState; };
-  EXPECT_EQ(lean_graph::apply(delta, lookup, nullptr, true), edited(s0, 1));
+  EXPECT_EQ(lean_graph::apply(delta, lookup, nullptr, true), chainEdited(s0, 1));
   EXPECT_FALSE(baseState->isLoaded());
-  EXPECT_EQ(lean_graph::apply(delta, lookup, nullptr, false), edited(s0, 1));
+  EXPECT_EQ(lean_graph::apply(delta, lookup, nullptr, false), chainEdited(s0, 1));
   EXPECT_TRUE(baseState->isLoaded());
   EXPECT_EQ(loads, 2);
 }
@@ -443,7 +448,7 @@ TEST(ChainResolution, GenesisThatDoesNotResolveFailsTheBuild) {
 // graph ends up with must not depend on that: a bad state in the middle of a
 // chain still fails only its transaction and leaves its descendants waiting,
 // a delta on a verified base is rebuilt from that base, and every other head
-// holds exactly its edited state.
+// holds exactly its chainEdited state.
 TEST(ChainResolution, ManyObjectChainsResolveAsOneByOne) {
   constexpr int kObjects = 40;
   constexpr int kBroken = 17;
@@ -453,12 +458,12 @@ TEST(ChainResolution, ManyObjectChainsResolveAsOneByOne) {
   for (int i = 0; i < kObjects; ++i) {
     const Json s0 = document(100 + i);
     std::vector<Json> chain{snapshotRevision(s0, {}, kAuthor)};
-    chain.push_back(deltaRevision(hashOf(chain[0]), s0, edited(s0, 1), kAuthor));
+    chain.push_back(deltaRevision(revisionHashOf(chain[0]), s0, chainEdited(s0, 1), kAuthor));
     if (i == kBroken) chain[1] = withMember(chain[1], "stateHash", std::string(64, 'e'));
-    chain.push_back(deltaRevision(hashOf(chain[1]), edited(s0, 1), edited(s0, 2), kAuthor));
+    chain.push_back(deltaRevision(revisionHashOf(chain[1]), chainEdited(s0, 1), chainEdited(s0, 2), kAuthor));
     for (const Json& revision : chain)
       tables.commit({revision});
-    if (i % 3 == 0) tables.verify(hashOf(chain[1]));
+    if (i % 3 == 0) tables.verify(revisionHashOf(chain[1]));
     bases.push_back(s0);
     chains.push_back(std::move(chain));
   }
@@ -468,17 +473,17 @@ TEST(ChainResolution, ManyObjectChainsResolveAsOneByOne) {
     SCOPED_TRACE(i);
     const std::string& objectId = bases[i]["id"].asString();
     if (i == kBroken) {
-      EXPECT_TRUE(graph->unresolved().contains(hashOf(chains[i][1])));
-      EXPECT_TRUE(graph->unresolved().contains(hashOf(chains[i][2])));
+      EXPECT_TRUE(graph->unresolved().contains(revisionHashOf(chains[i][1])));
+      EXPECT_TRUE(graph->unresolved().contains(revisionHashOf(chains[i][2])));
       ASSERT_EQ(graph->heads(objectId).size(), 1u);
       EXPECT_EQ(graph->heads(objectId).front()->state(), bases[i]);
       continue;
     }
     ASSERT_EQ(graph->heads(objectId).size(), 1u);
     const RevisionStatePtr head = graph->heads(objectId).front();
-    EXPECT_EQ(head->revisionHash(), hashOf(chains[i][2]));
+    EXPECT_EQ(head->revisionHash(), revisionHashOf(chains[i][2]));
     EXPECT_TRUE(head->isLoaded());
-    EXPECT_EQ(head->state(), edited(bases[i], 2));
+    EXPECT_EQ(head->state(), chainEdited(bases[i], 2));
   }
 }
 
@@ -489,7 +494,7 @@ TEST(ChainResolution, OrderDoesNotDependOnAcceptanceOrder) {
     const Json s = document(20 + i);
     const Json r0 = snapshotRevision(s, {}, kAuthor);
     transactions.push_back(first.commit({r0}, "/revisions/loose/r/" + std::to_string(5 - i) + ".json"));
-    transactions.push_back(first.commit({deltaRevision(hashOf(r0), s, edited(s, 1), kAuthor)},
+    transactions.push_back(first.commit({deltaRevision(revisionHashOf(r0), s, chainEdited(s, 1), kAuthor)},
                                         "/revisions/loose/r/" + std::to_string(i % 3) + ".json"));
   }
   // The same transactions and paths, accepted in two orders.

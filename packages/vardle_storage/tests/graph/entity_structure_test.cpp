@@ -13,7 +13,7 @@ namespace {
 
 using Opt = std::optional<std::string>;
 
-const std::string kParent = "00000000-0000-4000-8000-000000000005";
+const std::string kEntityParent = "00000000-0000-4000-8000-000000000005";
 const std::string kTopicParent = "00000000-0000-4000-8000-000000000006";
 
 Json state(const std::string& kind, Json data, Json extensions) {
@@ -22,7 +22,7 @@ Json state(const std::string& kind, Json data, Json extensions) {
 
 Json extension(std::string_view key, Json value) { return Json::object({{key, std::move(value)}}); }
 
-Json structure(std::initializer_list<std::pair<std::string_view, Json>> members) {
+Json structureExtension(std::initializer_list<std::pair<std::string_view, Json>> members) {
   return extension("qavro.structure", Json::object(members));
 }
 
@@ -40,14 +40,15 @@ TEST(EntityParentOf, ExtensionDecidesThenTopicData) {
   };
   const Json withTopicParent = topicData(kTopicParent);
   const std::vector<Case> cases = {
-      {"extension parent", state("project", Json::object(), structure({{"parentId", kParent}})), kParent},
+      {"extension parent",
+       state("project", Json::object(), structureExtension({{"parentId", kEntityParent}})), kEntityParent},
       {"extension parent wins over topic",
-       state("topic", withTopicParent, structure({{"parentId", kParent}})), kParent},
-      {"explicit null overrides topic", state("topic", withTopicParent, structure({{"parentId", nullptr}})),
+       state("topic", withTopicParent, structureExtension({{"parentId", kEntityParent}})), kEntityParent},
+      {"explicit null overrides topic",
+       state("topic", withTopicParent, structureExtension({{"parentId", nullptr}})), std::nullopt},
+      {"non-string overrides topic", state("topic", withTopicParent, structureExtension({{"parentId", 5}})),
        std::nullopt},
-      {"non-string overrides topic", state("topic", withTopicParent, structure({{"parentId", 5}})),
-       std::nullopt},
-      {"structure without parentId", state("topic", withTopicParent, structure({{"pinned", true}})),
+      {"structure without parentId", state("topic", withTopicParent, structureExtension({{"pinned", true}})),
        kTopicParent},
       {"structure not an object", state("topic", withTopicParent, extension("qavro.structure", "x")),
        kTopicParent},
@@ -73,14 +74,15 @@ TEST(EntityPinnedAndStatus, OnlyExactValuesCount) {
     std::string status;
   };
   const std::vector<Case> cases = {
-      {"pinned and paused", structure({{"pinned", true}, {"status", "paused"}}), true, "paused"},
-      {"done", structure({{"status", "done"}}), false, "done"},
-      {"active", structure({{"status", "active"}, {"pinned", false}}), false, "active"},
-      {"unknown status", structure({{"status", "archived"}}), false, "active"},
-      {"status is case-sensitive", structure({{"status", "Paused"}}), false, "active"},
-      {"status not a string", structure({{"status", 1}}), false, "active"},
-      {"pinned as text or number", structure({{"pinned", "true"}, {"status", nullptr}}), false, "active"},
-      {"pinned as 1", structure({{"pinned", 1}}), false, "active"},
+      {"pinned and paused", structureExtension({{"pinned", true}, {"status", "paused"}}), true, "paused"},
+      {"done", structureExtension({{"status", "done"}}), false, "done"},
+      {"active", structureExtension({{"status", "active"}, {"pinned", false}}), false, "active"},
+      {"unknown status", structureExtension({{"status", "archived"}}), false, "active"},
+      {"status is case-sensitive", structureExtension({{"status", "Paused"}}), false, "active"},
+      {"status not a string", structureExtension({{"status", 1}}), false, "active"},
+      {"pinned as text or number", structureExtension({{"pinned", "true"}, {"status", nullptr}}), false,
+       "active"},
+      {"pinned as 1", structureExtension({{"pinned", 1}}), false, "active"},
       {"no structure", Json::object(), false, "active"},
       {"structure is a list", extension("qavro.structure", Json::array({true})), false, "active"},
       {"no extensions", nullptr, false, "active"},
@@ -106,8 +108,9 @@ TEST(EntityPlanOf, TakesOnlyWellFormedMembers) {
       {"plan not an object", "x", {std::nullopt, "", std::nullopt, std::nullopt}},
       {"empty plan", Json::object(), {std::nullopt, "", std::nullopt, std::nullopt}},
       {"full plan",
-       Json::object({{"due", "2025-06-30"}, {"goal", "Ship"}, {"ownerId", kParent}, {"start", "2025-01-02"}}),
-       {"2025-06-30", "Ship", kParent, "2025-01-02"}},
+       Json::object(
+           {{"due", "2025-06-30"}, {"goal", "Ship"}, {"ownerId", kEntityParent}, {"start", "2025-01-02"}}),
+       {"2025-06-30", "Ship", kEntityParent, "2025-01-02"}},
       {"wrong member types",
        Json::object({{"due", 20250630}, {"goal", 5}, {"ownerId", 7}, {"start", nullptr}}),
        {std::nullopt, "", std::nullopt, std::nullopt}},

@@ -76,11 +76,7 @@ GraphFacts factsOf(const VaultGraph& graph) {
   return facts;
 }
 
-// No revision of a lean graph keeps its state after the open.
-bool nothingLoaded(const VaultGraph& graph) {
-  return std::none_of(graph.states().begin(), graph.states().end(),
-                      [](const auto& member) { return member.second->isLoaded(); });
-}
+using storage_test::nothingLoaded;
 
 vault_graph::OpenOptions leanOptions(std::shared_ptr<VaultGraphMemo> memo = nullptr) {
   vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();

@@ -27,7 +27,7 @@ constexpr auto& summaryIds = testkit::idArray;
 
 const char* const kUpdatedAt = "2025-04-02T08:15:00.000Z";
 const std::string kP = summaryUid(1), kQ = summaryUid(2), kR = summaryUid(3), kT = summaryUid(4),
-                  kParent = summaryUid(5);
+                  kSummaryParent = summaryUid(5);
 
 Json envelope(const std::string& kind, Json data, Json extensions = Json::object()) {
   return testkit::aggregateEnvelope(summaryUid(100), kind, std::move(data), std::move(extensions),
@@ -58,7 +58,7 @@ Json entityState(const std::string& kind, Json extensions = Json::object()) {
   return envelope(kind, Json(std::move(data)), std::move(extensions));
 }
 
-Json structure(std::initializer_list<std::pair<std::string_view, Json>> members) {
+Json summaryStructure(std::initializer_list<std::pair<std::string_view, Json>> members) {
   return Json::object({{"qavro.structure", Json::object(members)}});
 }
 
@@ -94,7 +94,7 @@ ObjectSummary fullSummary() {
   s.title = "T";
   s.tags = {"a", "b"};
   s.name = "N";
-  s.parent = kParent;
+  s.parent = kSummaryParent;
   s.unfiled = true;
   s.relations = {{"relates_to", kR}, {"supersedes", kT}};
   s.project = kP;
@@ -103,7 +103,7 @@ ObjectSummary fullSummary() {
   s.type = "meeting";
   s.when = timed("2025-03-01T23:30:00Z");
   s.updated = "2025-04-02T08:15:00.000Z";
-  s.parentEntity = kParent;
+  s.parentEntity = kSummaryParent;
   s.topics = {kT};
   s.pinned = true;
   s.status = "done";
@@ -212,16 +212,16 @@ TEST(ObjectSummaryOf, DocumentFields) {
   const Json state = withMember(withData(summaryDocumentState(), {{"title", "Plan"},
                                                                   {"tags", summaryIds({"x", "y"})},
                                                                   {"documentType", "decision"},
-                                                                  {"parentDocumentId", kParent},
+                                                                  {"parentDocumentId", kSummaryParent},
                                                                   {"name", "Name"}}),
-                                "extensions", structure({{"pinned", true}, {"status", "done"}}));
+                                "extensions", summaryStructure({{"pinned", true}, {"status", "done"}}));
   const ObjectSummary s = ObjectSummary::of(state);
   EXPECT_EQ(s.kind, "document");
   EXPECT_FALSE(s.deleted);
   EXPECT_EQ(s.title, "Plan");
   EXPECT_EQ(s.tags, (Strings{"x", "y"}));
   EXPECT_EQ(s.type, "decision");
-  EXPECT_EQ(s.parent, kParent);
+  EXPECT_EQ(s.parent, kSummaryParent);
   EXPECT_EQ(s.updated, "2025-04-02T08:15:00.000Z");
   EXPECT_EQ(s.name, "Name");
   // Structure belongs to projects and topics only.
@@ -301,18 +301,19 @@ TEST(ObjectSummaryOf, KindsGetOnlyTheirFields) {
   project.color = "blue";
   project.icon = "folder";
   ObjectSummary topic = only("topic", "Alpha");
-  topic.parentEntity = kParent;
+  topic.parentEntity = kSummaryParent;
   topic.color = "blue";
   topic.icon = "folder";
   const std::vector<Case> cases = {
       {"person", envelope("person", Json::object({{"name", "Ada"}, {"role", nullptr}})),
        only("person", "Ada")},
       {"project without structure", entityState("project"), project},
-      {"topic with parent", withData(entityState("topic"), {{"parentTopicId", kParent}}), topic},
+      {"topic with parent", withData(entityState("topic"), {{"parentTopicId", kSummaryParent}}), topic},
       // Without a data map a document or project is neither: only its kind.
       {"document without data", withMember(summaryDocumentState(), "data", nullptr),
        only("document", std::nullopt)},
-      {"project without data", withMember(entityState("project", structure({{"pinned", true}})), "data", "x"),
+      {"project without data",
+       withMember(entityState("project", summaryStructure({{"pinned", true}})), "data", "x"),
        only("project", std::nullopt)},
       {"term", envelope("term", Json::object({{"name", "Begriff"}, {"title", "x"}})),
        only("term", "Begriff")},
@@ -334,14 +335,14 @@ TEST(ObjectSummaryOf, EntityStructureAndPlan) {
   };
   const Json plan = Json::object({{"qavro.project", Json::object({{"due", "2025-06-30"}, {"goal", "G"}})}});
   const std::vector<Case> cases = {
-      {"paused", structure({{"status", "paused"}}), "paused", false, std::nullopt, std::nullopt},
-      {"active reads as null", structure({{"status", "active"}}), std::nullopt, false, std::nullopt,
+      {"paused", summaryStructure({{"status", "paused"}}), "paused", false, std::nullopt, std::nullopt},
+      {"active reads as null", summaryStructure({{"status", "active"}}), std::nullopt, false, std::nullopt,
        std::nullopt},
-      {"unknown status reads as active", structure({{"status", "archived"}}), std::nullopt, false,
+      {"unknown status reads as active", summaryStructure({{"status", "archived"}}), std::nullopt, false,
        std::nullopt, std::nullopt},
       {"no structure", Json::object(), std::nullopt, false, std::nullopt, std::nullopt},
-      {"pinned with parent", structure({{"pinned", true}, {"parentId", kParent}}), std::nullopt, true,
-       kParent, std::nullopt},
+      {"pinned with parent", summaryStructure({{"pinned", true}, {"parentId", kSummaryParent}}), std::nullopt,
+       true, kSummaryParent, std::nullopt},
       {"plan due", plan, std::nullopt, false, std::nullopt, "2025-06-30"},
   };
   for (const Case& c : cases) {
@@ -422,11 +423,11 @@ TEST(ObjectSummaryCompact, SlotsAndTrimming) {
                     "meeting",
                     "N",
                     summaryIds({"a", "b"}),
-                    kParent,
+                    kSummaryParent,
                     1,
                     summaryIds({"relates_to", kR, "supersedes", kT}),
                     timed("2025-03-01T23:30:00Z"),
-                    kParent,
+                    kSummaryParent,
                     summaryIds({kT}),
                     1,
                     "done",
@@ -535,7 +536,7 @@ TEST(OwnerSummaryOf, ByKindAndDeletion) {
   const std::string b1 = summaryUid(21), b2 = summaryUid(20);
   const Json blocks = Json::object({{b1, Json::object()}, {b2, Json::object()}});
   const Json document = withData(summaryDocumentState(), {{"blocksById", blocks}});
-  const Json topic = withData(entityState("topic"), {{"parentTopicId", kParent}});
+  const Json topic = withData(entityState("topic"), {{"parentTopicId", kSummaryParent}});
   const Json deletedAt = "2025-05-01T00:00:00.000Z";
   struct Case {
     const char* name;
@@ -551,7 +552,7 @@ TEST(OwnerSummaryOf, ByKindAndDeletion) {
       {"deleted document without data",
        withMember(withMember(document, "deletedAt", deletedAt), "data", nullptr),
        {}},
-      {"topic with parent", topic, {std::nullopt, true, kParent}},
+      {"topic with parent", topic, {std::nullopt, true, kSummaryParent}},
       {"root topic", entityState("topic"), {std::nullopt, true, std::nullopt}},
       {"deleted topic", withMember(topic, "deletedAt", deletedAt), {}},
       {"project", entityState("project"), {}},

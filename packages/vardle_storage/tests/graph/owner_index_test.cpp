@@ -27,9 +27,9 @@ using vardle::storage_test::strings;
 
 namespace {
 
-constexpr const auto& kBlockConflict = vault_messages::kBlockConflict;
+using vault_messages::kBlockConflict;
 constexpr char kTopicCycle[] = "Topic hierarchy contains a cycle";
-constexpr const char* kVault = storage_test::kTestVaultId;
+using storage_test::kTestVaultId;
 constexpr char kDeletedAt[] = "2025-01-02T00:00:00.000Z";
 
 Json aggregateState(const std::string& kind, const std::string& id, JsonObject data, bool deleted) {
@@ -82,7 +82,7 @@ class History {
   // A graph opened from scratch.
   std::unique_ptr<VaultGraph> open(std::vector<std::string> issues = {}) {
     touched_.clear();
-    return std::make_unique<VaultGraph>(kVault, states_, JsonObject(), JsonObject(), std::move(issues),
+    return std::make_unique<VaultGraph>(kTestVaultId, states_, JsonObject(), JsonObject(), std::move(issues),
                                         std::vector<std::string>(),
                                         std::make_shared<const std::vector<std::string>>(order_));
   }
@@ -93,7 +93,7 @@ class History {
                                      std::optional<std::vector<std::string>> changed = std::nullopt) {
     std::vector<std::string> changedIds = changed ? *changed : touched_;
     touched_.clear();
-    VaultGraph::Contents contents{.vaultId = kVault,
+    VaultGraph::Contents contents{.vaultId = kTestVaultId,
                                   .states = states_,
                                   .baseOrder = std::make_shared<const std::vector<std::string>>(order_),
                                   .baseGeneration = base.generation(),
@@ -304,7 +304,7 @@ TEST(OwnerIndexSeed, GivesTheSameIndexAsASyncFromNothing) {
 
   OwnerIndex synced;
   synced.syncWith(*graph);
-  EXPECT_EQ(seeded.serialize(kVault), synced.serialize(kVault));
+  EXPECT_EQ(seeded.serialize(kTestVaultId), synced.serialize(kTestVaultId));
   EXPECT_EQ(seeded.changesSinceSave(), synced.changesSinceSave());
 
   seeded.syncWith(*graph);
@@ -332,10 +332,10 @@ TEST(OwnerIndexSync, IndexesEveryObjectOnceThenOnlyChangedHeads) {
   EXPECT_EQ(*index.indexedHeads().find("A"), history.revision("A")->revisionHash());
   EXPECT_EQ(ownersOf(index, {"b1"}, {"A"}), (Owners{{"b1", "A"}}));
 
-  const std::string before = index.serialize(kVault);
+  const std::string before = index.serialize(kTestVaultId);
   index.syncWith(*first);
   EXPECT_EQ(index.changesSinceSave(), 4) << "a second sync with the same graph does nothing";
-  EXPECT_EQ(index.serialize(kVault), before);
+  EXPECT_EQ(index.serialize(kTestVaultId), before);
 
   history.put(ownedDocument("A", {"b2"}));
   const auto second = history.derive(*first);
@@ -570,7 +570,7 @@ TEST(OwnerIndexCheck, AcceptsOrRefusesCommittedStates) {
   const auto graph = history.open();
   OwnerIndex index;
   index.syncWith(*graph);
-  const std::string before = index.serialize(kVault);
+  const std::string before = index.serialize(kTestVaultId);
 
   struct Case {
     const char* name;
@@ -617,7 +617,7 @@ TEST(OwnerIndexCheck, AcceptsOrRefusesCommittedStates) {
       expectFormatError([&] { index.check(*graph, c.states); }, c.message);
     }
   }
-  EXPECT_EQ(index.serialize(kVault), before) << "checking changes nothing";
+  EXPECT_EQ(index.serialize(kTestVaultId), before) << "checking changes nothing";
 }
 
 // --- Cache file --------------------------------------------------------------------
@@ -674,12 +674,12 @@ TEST(OwnerIndexFile, WritesTheDocumentedLayout) {
                            be32(2) + text("T1") + be32(0xFFFFFFFF) + text("T2") + text("T1") +  //
                            be32(2) + text("A") + be32(2) + le64(h("a1")) + le64(h("a2")) +      //
                            text("E") + be32(0);
-  EXPECT_EQ(index.serialize(kVault), fileFor(kVault, body));
+  EXPECT_EQ(index.serialize(kTestVaultId), fileFor(kTestVaultId, body));
 
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
-  index.saveTo(*vardle::FileSystem::posix(), path, kVault);
-  EXPECT_EQ(fileText(path), fileFor(kVault, body));
+  index.saveTo(*vardle::FileSystem::posix(), path, kTestVaultId);
+  EXPECT_EQ(fileText(path), fileFor(kTestVaultId, body));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
@@ -692,16 +692,17 @@ TEST(OwnerIndexFile, LoadsWhatWasSaved) {
 
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
-  index.saveTo(*vardle::FileSystem::posix(), path, kVault);
+  index.saveTo(*vardle::FileSystem::posix(), path, kTestVaultId);
   EXPECT_EQ(index.changesSinceSave(), 0);
 
-  const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault);
+  const std::shared_ptr<OwnerIndex> loaded =
+      OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kTestVaultId);
   ASSERT_NE(loaded, nullptr);
   EXPECT_TRUE(loaded->validated());
   EXPECT_EQ(loaded->changesSinceSave(), 0);
   EXPECT_EQ(loaded->syncedGeneration(), std::nullopt);
   EXPECT_EQ(loaded->blockOwners(), index.blockOwners());
-  EXPECT_EQ(loaded->serialize(kVault), index.serialize(kVault));
+  EXPECT_EQ(loaded->serialize(kTestVaultId), index.serialize(kTestVaultId));
 
   // The first sync after loading looks at every object but re-indexes only
   // those whose head changed.
@@ -716,9 +717,9 @@ TEST(OwnerIndexFile, IgnoresMissingForeignOrDamagedFiles) {
   OwnerIndex index;
   History history;
   index.syncWith(*sampleGraph(history));
-  const std::string good = index.serialize(kVault);
+  const std::string good = index.serialize(kTestVaultId);
   const std::string payload(*cache_file::payloadOf(good, OwnerIndex::kFileKind));
-  const std::string body = payload.substr(1 + std::string(kVault).size());
+  const std::string body = payload.substr(1 + std::string(kTestVaultId).size());
   const std::size_t payloadAt = good.size() - payload.size();
 
   std::string flippedBody = good;
@@ -740,8 +741,8 @@ TEST(OwnerIndexFile, IgnoresMissingForeignOrDamagedFiles) {
       {"empty file", std::string()},
       {"magic only", std::string("VDCF")},
       {"other magic", wrongMagic},
-      {"the earlier layout",
-       std::string("VDOWNERS2") + std::string(32, '\0') + static_cast<char>(36) + std::string(kVault) + body},
+      {"the earlier layout", std::string("VDOWNERS2") + std::string(32, '\0') + static_cast<char>(36) +
+                                 std::string(kTestVaultId) + body},
       {"a foreign version", cache_file::frame({OwnerIndex::kFileKind.name, 2}, payload)},
       {"another kind", cache_file::frame({"verified-transactions", 3}, payload)},
       {"cut short", good.substr(0, good.size() - 1)},
@@ -749,32 +750,33 @@ TEST(OwnerIndexFile, IgnoresMissingForeignOrDamagedFiles) {
       {"length byte disagreeing with the vault id", otherIdLength},
       {"checksum mismatch", flippedChecksum},
       {"body changed", flippedBody},
-      {"one extra byte", fileFor(kVault, body + std::string(1, '\0'))},
-      {"body cut short", fileFor(kVault, body.substr(0, body.size() - 3))},
-      {"no body", fileFor(kVault, "")},
+      {"one extra byte", fileFor(kTestVaultId, body + std::string(1, '\0'))},
+      {"body cut short", fileFor(kTestVaultId, body.substr(0, body.size() - 3))},
+      {"no body", fileFor(kTestVaultId, "")},
       {"null object id",
-       fileFor(kVault, be32(1) + be32(1) + be32(0xFFFFFFFF) + text("h") + be32(0) + be32(0))},
-      {"null head", fileFor(kVault, be32(1) + be32(1) + text("A") + be32(0xFFFFFFFF) + be32(0) + be32(0))},
+       fileFor(kTestVaultId, be32(1) + be32(1) + be32(0xFFFFFFFF) + text("h") + be32(0) + be32(0))},
+      {"null head",
+       fileFor(kTestVaultId, be32(1) + be32(1) + text("A") + be32(0xFFFFFFFF) + be32(0) + be32(0))},
       {"null topic id",
-       fileFor(kVault, be32(1) + be32(0) + be32(1) + be32(0xFFFFFFFF) + text("T") + be32(0))},
+       fileFor(kTestVaultId, be32(1) + be32(0) + be32(1) + be32(0xFFFFFFFF) + text("T") + be32(0))},
       {"null document id",
-       fileFor(kVault, be32(1) + be32(0) + be32(0) + be32(1) + be32(0xFFFFFFFF) + be32(0))},
-      {"count beyond the end", fileFor(kVault, be32(1) + be32(1000) + text("A") + text("h"))},
-      {"text beyond the end", fileFor(kVault, be32(1) + be32(1) + text("A") + be32(40) + "short")},
+       fileFor(kTestVaultId, be32(1) + be32(0) + be32(0) + be32(1) + be32(0xFFFFFFFF) + be32(0))},
+      {"count beyond the end", fileFor(kTestVaultId, be32(1) + be32(1000) + text("A") + text("h"))},
+      {"text beyond the end", fileFor(kTestVaultId, be32(1) + be32(1) + text("A") + be32(40) + "short")},
       {"block hashes beyond the end",
-       fileFor(kVault, be32(1) + be32(0) + be32(0) + be32(1) + text("A") + be32(2) + le64(1))},
+       fileFor(kTestVaultId, be32(1) + be32(0) + be32(0) + be32(1) + text("A") + be32(2) + le64(1))},
   };
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
   for (const Case& c : cases) {
     std::filesystem::remove(path);
     if (c.bytes) writeFile(path, *c.bytes);
-    EXPECT_EQ(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault), nullptr) << c.name;
+    EXPECT_EQ(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kTestVaultId), nullptr) << c.name;
   }
   writeFile(path, good);
-  EXPECT_NE(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault), nullptr)
+  EXPECT_NE(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kTestVaultId), nullptr)
       << "the undamaged file loads";
-  EXPECT_EQ(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), directory.path(), kVault), nullptr)
+  EXPECT_EQ(OwnerIndex::tryLoad(*vardle::FileSystem::posix(), directory.path(), kTestVaultId), nullptr)
       << "a folder is no cache file";
 }
 
@@ -782,9 +784,9 @@ TEST(OwnerIndexFile, OnlyFlagOneMeansValidated) {
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
   for (const std::uint32_t flag : {0u, 1u, 2u, 0xFFFFFFFFu}) {
-    writeFile(path, fileFor(kVault, be32(flag) + be32(0) + be32(0) + be32(0)));
+    writeFile(path, fileFor(kTestVaultId, be32(flag) + be32(0) + be32(0) + be32(0)));
     const std::shared_ptr<OwnerIndex> loaded =
-        OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault);
+        OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kTestVaultId);
     ASSERT_NE(loaded, nullptr) << flag;
     EXPECT_EQ(loaded->validated(), flag == 1) << flag;
   }
@@ -793,10 +795,11 @@ TEST(OwnerIndexFile, OnlyFlagOneMeansValidated) {
 TEST(OwnerIndexFile, LaterContributionsOwnTheBlocksOnLoading) {
   ScratchDirectory directory;
   const std::string path = directory / "owners.cache";
-  writeFile(path,
-            fileFor(kVault, be32(1) + be32(0) + be32(0) + be32(2) +  //
-                                text("A") + be32(2) + le64(7) + le64(8) + text("B") + be32(1) + le64(8)));
-  const std::shared_ptr<OwnerIndex> loaded = OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kVault);
+  writeFile(path, fileFor(kTestVaultId, be32(1) + be32(0) + be32(0) + be32(2) +  //
+                                            text("A") + be32(2) + le64(7) + le64(8) + text("B") + be32(1) +
+                                            le64(8)));
+  const std::shared_ptr<OwnerIndex> loaded =
+      OwnerIndex::tryLoad(*vardle::FileSystem::posix(), path, kTestVaultId);
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->blockOwners(),
             (std::unordered_map<std::int64_t, std::int64_t>{{7, h("A")}, {8, h("B")}}));
@@ -821,8 +824,8 @@ TEST(OwnerIndexFile, SavingReplacesTheFileThroughATemporaryOne) {
   History history;
   OwnerIndex index;
   index.syncWith(*sampleGraph(history));
-  index.saveTo(*vardle::FileSystem::posix(), path, kVault);
-  EXPECT_EQ(fileText(path), index.serialize(kVault));
+  index.saveTo(*vardle::FileSystem::posix(), path, kTestVaultId);
+  EXPECT_EQ(fileText(path), index.serialize(kTestVaultId));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
@@ -831,7 +834,7 @@ TEST(OwnerIndexFile, SavingIntoAMissingFolderFailsAndKeepsTheCount) {
   History history;
   OwnerIndex index;
   index.syncWith(*sampleGraph(history));
-  EXPECT_THROW(index.saveTo(*vardle::FileSystem::posix(), directory / "missing/owners.cache", kVault),
+  EXPECT_THROW(index.saveTo(*vardle::FileSystem::posix(), directory / "missing/owners.cache", kTestVaultId),
                FileSystemError);
   EXPECT_EQ(index.changesSinceSave(), 5);
 }
@@ -846,7 +849,7 @@ TEST(OwnerIndexFile, IsWorthSavingFromFiftyChanges) {
   ASSERT_EQ(index.changesSinceSave(), 50);
 
   ScratchDirectory directory;
-  index.saveTo(*vardle::FileSystem::posix(), directory / "owners.cache", kVault);
+  index.saveTo(*vardle::FileSystem::posix(), directory / "owners.cache", kTestVaultId);
   for (int i = 0; i < 49; ++i)
     history.put(ownedDocument("D" + std::to_string(i), {"c" + std::to_string(i)}));
   const auto second = history.derive(*first);

@@ -63,7 +63,7 @@ Json rehashedWithRevisionMember(const Json& tx, std::size_t index, std::string_v
 constexpr auto& idStrings = testkit::idArray;
 
 // Renders any failure as "<type>: <message>" so a table can name the one it expects.
-std::string failureOf(const std::function<void()>& call) {
+std::string typedFailureOf(const std::function<void()>& call) {
   try {
     call();
     return "";
@@ -222,7 +222,7 @@ TEST_F(TransactionReaderTest, ValidateTransactionAndReadingWorkersApplyTheSameCh
     SCOPED_TRACE(c.name);
     const Json tx = c.change(tx_, otherVault);
     const std::string expected = *c.message ? formatFailure(c.message) : "";
-    EXPECT_EQ(failureOf([&] { validateTransaction(tx, vault_.vaultId()); }), expected);
+    EXPECT_EQ(typedFailureOf([&] { validateTransaction(tx, vault_.vaultId()); }), expected);
 
     const std::string path = vault_.writeTransaction(tx);
     const std::vector<ReadResult> results =
@@ -389,7 +389,7 @@ TEST_F(TransactionReaderTest, TransactionIdCollision) {
   acceptTransaction(tables, tx_, *noThinning_);
   const Json other = testkit::rehashTransaction(
       withMember(tx_, "operation", withMember(tx_["operation"], "kind", "move_blocks")));
-  EXPECT_EQ(failureOf([&] { acceptTransaction(tables, other, *noThinning_); }),
+  EXPECT_EQ(typedFailureOf([&] { acceptTransaction(tables, other, *noThinning_); }),
             formatFailure(vault_messages::kTransactionIdCollision));
   EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
 }
@@ -418,7 +418,7 @@ TEST_F(TransactionReaderTest, RevisionHashCollisions) {
         vault_.vaultId(), vault_.nextId(),
         {testkit::snapshotRevision(vault_.newDocument(2), {}, vault_.author()), clash});
     const std::string secondId = second["transactionId"].asString();
-    EXPECT_EQ(failureOf([&] { acceptTransaction(tables, second, *noThinning_); }),
+    EXPECT_EQ(typedFailureOf([&] { acceptTransaction(tables, second, *noThinning_); }),
               c.collides ? formatFailure(vault_messages::kRevisionHashCollision) : "");
     // The transaction and the revisions before the collision stay registered.
     EXPECT_TRUE(tables.transactions.contains(secondId));
@@ -528,7 +528,7 @@ TEST_F(TransactionReaderTest, CollisionOfAFullyReadFilePropagates) {
   const Json other = testkit::rehashTransaction(
       withMember(tx_, "operation", withMember(tx_["operation"], "kind", "move_blocks")));
   const std::string path = vault_.writeTransaction(other);
-  EXPECT_EQ(failureOf([&] {
+  EXPECT_EQ(typedFailureOf([&] {
               readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_,
                                   *vardle::FileSystem::posix());
             }),
@@ -624,7 +624,8 @@ TEST_F(TransactionReaderTest, HashesTakenFromTheBytesGiveTheWritersVerdicts) {
       EXPECT_EQ(verdictOf(readAndCheck({path}, vault_.vaultId(), {}, files, /*lean=*/true).at(0)).accepted,
                 expected.accepted);
 
-      const std::string validated = failureOf([&] { validateTransaction(reading.value, vault_.vaultId()); });
+      const std::string validated =
+          typedFailureOf([&] { validateTransaction(reading.value, vault_.vaultId()); });
       EXPECT_EQ(validated.empty(), expected.accepted) << validated;
       OpenTables tables;
       EXPECT_EQ(
@@ -848,9 +849,9 @@ namespace {
 
 // Reading one of the chosen files fails with an error that is not one of a
 // damaged file, naming the file.
-class FailingReads : public testkit::ForwardingFileSystem {
+class FailingChosenReads : public testkit::ForwardingFileSystem {
  public:
-  explicit FailingReads(std::vector<std::string> failing) : failing_(std::move(failing)) {}
+  explicit FailingChosenReads(std::vector<std::string> failing) : failing_(std::move(failing)) {}
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
     if (std::find(failing_.begin(), failing_.end(), path) != failing_.end()) throw std::logic_error(path);
     return ForwardingFileSystem::readRegularFile(path, maxBytes);
@@ -894,7 +895,7 @@ TEST_F(ParallelReadTest, AFailedWorkerFailsTheReadsHoweverFarTheyWereTaken) {
     if (c.failing.size() > 1) {
       ASSERT_NE(bucketOf(c.failing[0]), bucketOf(c.failing[1]));
     }
-    FailingReads files(failing);
+    FailingChosenReads files(failing);
     const auto expectFailure = [&](const std::function<void()>& action, const char* how) {
       try {
         action();

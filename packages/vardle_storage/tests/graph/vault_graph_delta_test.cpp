@@ -31,7 +31,7 @@ using storage_test::sorted;
 using storage_test::strings;
 using testkit::numberedId;
 
-constexpr const char* kVault = storage_test::kTestVaultId;
+using storage_test::kTestVaultId;
 
 std::vector<std::string> sortedUtf16(std::vector<std::string> ids) {
   std::sort(ids.begin(), ids.end(),
@@ -56,7 +56,7 @@ struct ModelRevision {
     return Json::object({{"objectId", objectId},
                          {"revisionHash", hash},
                          {"parents", strings(parents)},
-                         {"author", Json::object({{"kind", "replica"}, {"replicaId", kVault}})},
+                         {"author", Json::object({{"kind", "replica"}, {"replicaId", kTestVaultId}})},
                          {"stateHash", canonical::jsonHash(state)},
                          {"payload", payload}});
   }
@@ -293,7 +293,7 @@ RevisionStates statesOf(const VaultModel& model, const VaultGraph* previous) {
 // A graph built in full from the model.
 std::shared_ptr<VaultGraph> builtInFull(const VaultModel& model) {
   auto graph = std::make_shared<VaultGraph>(
-      VaultGraph::Contents{.vaultId = kVault,
+      VaultGraph::Contents{.vaultId = kTestVaultId,
                            .states = statesOf(model, nullptr),
                            .unresolved = model.unresolved,
                            .transactions = model.transactions,
@@ -308,7 +308,7 @@ std::shared_ptr<VaultGraph> builtInFull(const VaultModel& model) {
 // to the end of the storage order.
 std::shared_ptr<VaultGraph> derivedFrom(const VaultGraph& previous, const VaultModel& model,
                                         bool summariesAgainstPrevious) {
-  VaultGraph::Contents contents{.vaultId = kVault,
+  VaultGraph::Contents contents{.vaultId = kTestVaultId,
                                 .states = statesOf(model, &previous),
                                 .unresolved = model.unresolved,
                                 .transactions = model.transactions,
@@ -341,7 +341,7 @@ std::map<std::string, ObjectSummary> summariesOf(const VaultGraph& graph) {
   return result;
 }
 
-std::vector<std::string> transactionHashes(const VaultGraph& graph) {
+std::vector<std::string> transactionHashList(const VaultGraph& graph) {
   std::vector<std::string> result;
   for (const auto& [id, transaction] : graph.transactions())
     result.push_back(id + "=" + transaction["transactionHash"].asString());
@@ -366,7 +366,7 @@ void expectSameGraph(const VaultGraph& actual, const VaultGraph& expected, const
   EXPECT_EQ(actual.storageOrder(), model.order);
   EXPECT_EQ(expected.storageOrder(), model.order);
   EXPECT_EQ(summariesOf(actual), summariesOf(expected));
-  EXPECT_EQ(transactionHashes(actual), transactionHashes(expected));
+  EXPECT_EQ(transactionHashList(actual), transactionHashList(expected));
   EXPECT_EQ(actual.issues(), expected.issues());
   EXPECT_EQ(actual.unresolved().size(), expected.unresolved().size());
   EXPECT_EQ(actual.vaultId(), expected.vaultId());
@@ -496,10 +496,10 @@ TEST(VaultGraphDelta, RemovingTheLastRevisionRemovesTheObject) {
   const ModelRevision second{numberedId(2), hashOf("r2"), {}, snapshotOf(other), other};
   states.set(first.hash, std::make_shared<RevisionState>(first.record(), state));
   states.set(second.hash, std::make_shared<RevisionState>(second.record(), other));
-  const VaultGraph receiver(kVault, states, {}, {}, {}, {}, nullptr);
+  const VaultGraph receiver(kTestVaultId, states, {}, {}, {}, {}, nullptr);
 
   VaultGraphDelta delta;
-  delta.vaultId = kVault;
+  delta.vaultId = kTestVaultId;
   delta.removedRevisions = {first.hash, hashOf("never held")};
   delta.removedSummaries = {"never attached"};
   delta.changedObjectIds = std::vector<std::string>{numberedId(1)};
@@ -534,10 +534,10 @@ TEST(VaultGraphDelta, AddedStatesAreRebuiltOnFirstUse) {
   auto baseRevision =
       std::make_shared<RevisionState>(base.record(), Json(), [baseState] { return baseState; });
   states.set(base.hash, baseRevision);
-  const VaultGraph receiver(kVault, states, {}, {}, {}, {}, nullptr);
+  const VaultGraph receiver(kTestVaultId, states, {}, {}, {}, {}, nullptr);
 
   VaultGraphDelta delta;
-  delta.vaultId = kVault;
+  delta.vaultId = kTestVaultId;
   delta.addedRevisions = {head.record(), mid.record()};
   const auto patched = receiver.patched(delta);
   const RevisionStatePtr headRevision = *patched->states().find(head.hash);
@@ -566,10 +566,10 @@ TEST(VaultGraphDelta, PatchedGraphKeepsThinningAndAnchors) {
   auto thinning = std::make_shared<ThinningIndex>();
   thinning->removedRevisions.insert(hashOf("thinned"));
   const VaultGraph receiver(
-      VaultGraph::Contents{.vaultId = kVault, .thinning = thinning, .anchors = anchors});
+      VaultGraph::Contents{.vaultId = kTestVaultId, .thinning = thinning, .anchors = anchors});
 
   VaultGraphDelta delta;
-  delta.vaultId = kVault;
+  delta.vaultId = kTestVaultId;
   delta.addedRevisions = {added.record()};
   const auto patched = receiver.patched(delta);
   EXPECT_EQ(patched->thinning(), receiver.thinning());
@@ -589,7 +589,7 @@ TEST(VaultGraphDelta, StorageOrderFoldsPastTwentyThousandMovedIds) {
   const auto baseOrder = std::make_shared<const std::vector<std::string>>(base);
   const auto moved = std::make_shared<const std::vector<std::string>>(base.begin(), base.begin() + 19990);
   const VaultGraph receiver(
-      VaultGraph::Contents{.vaultId = kVault, .baseOrder = baseOrder, .movedToEnd = moved});
+      VaultGraph::Contents{.vaultId = kTestVaultId, .baseOrder = baseOrder, .movedToEnd = moved});
 
   struct Case {
     int changed;  // ids changed beyond those moved already
@@ -602,7 +602,7 @@ TEST(VaultGraphDelta, StorageOrderFoldsPastTwentyThousandMovedIds) {
       changed.push_back(base[static_cast<std::size_t>(20000 + i)]);
     changed = sortedUtf16(changed);
     VaultGraphDelta delta;
-    delta.vaultId = kVault;
+    delta.vaultId = kTestVaultId;
     delta.changedObjectIds = changed;
     const auto patched = receiver.patched(delta);
 
@@ -617,7 +617,7 @@ TEST(VaultGraphDelta, StorageOrderFoldsPastTwentyThousandMovedIds) {
   }
 
   VaultGraphDelta whole;
-  whole.vaultId = kVault;
+  whole.vaultId = kTestVaultId;
   whole.storageOrder = {"b", "a"};
   EXPECT_EQ(receiver.patched(whole)->storageOrder(), (std::vector<std::string>{"b", "a"}));
   EXPECT_TRUE(receiver.patched(whole)->movedToEnd().empty());

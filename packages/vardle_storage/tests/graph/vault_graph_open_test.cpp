@@ -12,6 +12,7 @@
 
 #include "filesystem_test_support.h"
 #include "graph_open_test_support.h"
+#include "pack_test_support.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system/strict_json.h"
@@ -32,15 +33,7 @@ using storage_test::Processors;
 
 using storage_test::revisionHashOf;
 
-vault_graph::OpenOptions quiet() {
-  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
-  options.timing = false;
-  return options;
-}
-
-std::shared_ptr<VaultGraph> openQuietly(const std::string& directory) {
-  return vault_graph::open(directory, quiet());
-}
+using storage_test::openQuietly;
 
 // A vault whose documents were edited as people do: a snapshot, then deltas.
 struct EditedGraphVault {
@@ -65,14 +58,7 @@ struct EditedGraphVault {
   std::vector<std::string> heads;
 };
 
-std::string failureOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "no failure";
-}
+using storage_test::failureOf;
 
 // What two graphs must agree on when they were opened from the same files.
 struct GraphShape {
@@ -115,7 +101,7 @@ TEST(VaultGraphOpen, ParallelAndSequentialReadsGiveTheSameGraph) {
   for (const std::size_t processors : {1u, 2u, 16u}) {
     SCOPED_TRACE(processors);
     Processors fake(processors);
-    auto options = quiet();
+    auto options = storage_test::quietOpenOptions();
     options.inspectRead = [](const std::string&, const std::string& hash, const Json&) { return Json(hash); };
     const auto graph = vault_graph::open(scratch.path(), options);
     shapes.push_back(shapeOf(*graph));
@@ -141,7 +127,7 @@ TEST(VaultGraphOpen, FifteenFilesAreReadInOrderSixteenInParallel) {
     ScratchDirectory scratch;
     EditedGraphVault fixture(scratch.path(), documents, 0);
     Processors fake(4);
-    auto options = quiet();
+    auto options = storage_test::quietOpenOptions();
     std::vector<std::string> lines;
     options.timing = true;
     options.timingSink = [&](const std::string& line) { lines.push_back(line); };
@@ -157,7 +143,7 @@ TEST(VaultGraphOpen, TimingLineListsTheStagesInOrder) {
   VaultFolder vault(scratch.path());
   auto clock = std::make_shared<worker::ManualClock>();
   clock->stepEachReading(std::chrono::milliseconds(3));
-  auto options = quiet();
+  auto options = storage_test::quietOpenOptions();
   options.timing = true;
   options.clock = clock;
   std::vector<std::string> lines;
@@ -234,7 +220,7 @@ TEST(VaultGraphOpen, ManifestAndFolderFailuresFailTheOpen) {
     ScratchDirectory scratch;
     VaultFolder vault(scratch.path());
     c.damage(vault);
-    auto options = quiet();
+    auto options = storage_test::quietOpenOptions();
     if (std::string(c.name).starts_with("pending"))
       options.pendingThinningRecord = Json::object({{"vaultId", vault.vaultId()}});
     EXPECT_EQ(failureOf([&] { vault_graph::open(scratch.path(), options); }), c.message);
@@ -453,7 +439,7 @@ TEST(VaultGraphOpen, ThinnedHistoryIsBridgedByAnchors) {
         testkit::deltaRevision(revisionHashOf(r0), s0, edited(s0, 2), vault.author())["payload"];
     const Json record = thinningRecord(vault, removedTx, revisionHashOf(r2), revisionHashOf(r0), anchor);
     if (!c.keepRemovedFile) fs::remove(vault.transactionPath(removedTx));
-    auto options = quiet();
+    auto options = storage_test::quietOpenOptions();
     if (c.pending)
       options.pendingThinningRecord = record;
     else

@@ -682,7 +682,9 @@ TEST(VaultGraphIssues, ReadInspectionsAreTakenOnce) {
 
 // --- Manifest ------------------------------------------------------------------------------
 
-namespace {
+// A namespace of their own keeps the fixture's name apart from the manifest
+// type, which a source before this one in a unity batch may have brought in.
+namespace vault_manifest_test {
 
 class VaultManifest : public ::testing::Test {
  protected:
@@ -724,8 +726,6 @@ class VaultManifest : public ::testing::Test {
 
   ScratchDirectory vault_;
 };
-
-}  // namespace
 
 TEST_F(VaultManifest, ReportsUnsupportedFeaturesAndTheVaultId) {
   write(canonical::canonicalJson(manifest(strings({"history-thinning-v1"}))));
@@ -772,3 +772,5 @@ TEST_F(VaultManifest, RefusesWhatIsNotAVaultManifest) {
     }
   }
 }
+
+}  // namespace vault_manifest_test

@@ -26,7 +26,7 @@ using vardle::storage_test::strings;
 
 namespace {
 
-constexpr const char* kVault = storage_test::kTestVaultId;
+using storage_test::kTestVaultId;
 constexpr char kOtherVault[] = "22222222-2222-4222-8222-222222222222";
 
 Json removedEntry(const std::string& transactionId, const std::string& day,
@@ -66,7 +66,7 @@ Json record(const std::string& recordId, const std::string& createdAt, JsonArray
             JsonArray kept = {}, JsonObject deletedBlocks = {}) {
   return withHash(Json::object({{"formatId", "vardle/history-thinning"},
                                 {"formatVersion", 1},
-                                {"vaultId", kVault},
+                                {"vaultId", kTestVaultId},
                                 {"recordId", recordId},
                                 {"replicaId", "44444444-4444-4444-8444-444444444444"},
                                 {"createdAt", createdAt},
@@ -84,7 +84,7 @@ Json sampleRecord() {
 }
 
 // The message of the FormatError the validator throws, or nullopt when it accepts.
-std::optional<std::string> refusal(const Json& candidate, std::string_view vaultId = kVault) {
+std::optional<std::string> refusal(const Json& candidate, std::string_view vaultId = kTestVaultId) {
   try {
     history_thinning::validateThinningRecord(candidate, vaultId);
     return std::nullopt;
@@ -138,23 +138,25 @@ TEST(ThinningRecordValidation, RefusesWithTheMessageOfTheFirstFault) {
     const char* vaultId;
     const char* message;
   } cases[] = {
-      {"not an object", Json::array({}), kVault, vault_messages::kInvalidThinningRecord},
-      {"other format id", thinningChange("formatId", "vardle/vault"), kVault,
+      {"not an object", Json::array({}), kTestVaultId, vault_messages::kInvalidThinningRecord},
+      {"other format id", thinningChange("formatId", "vardle/vault"), kTestVaultId,
        vault_messages::kInvalidThinningRecord},
-      {"format version 2", thinningChange("formatVersion", 2), kVault,
+      {"format version 2", thinningChange("formatVersion", 2), kTestVaultId,
        vault_messages::kInvalidThinningRecord},
-      {"format version as a float", thinningChange("formatVersion", 1.0), kVault,
+      {"format version as a float", thinningChange("formatVersion", 1.0), kTestVaultId,
        vault_messages::kInvalidThinningRecord},
       {"another vault", sampleRecord(), kOtherVault, vault_messages::kInvalidThinningRecord},
-      {"no record id", without("recordId"), kVault, vault_messages::kInvalidThinningRecord},
-      {"numeric replica id", thinningChange("replicaId", 7), kVault, vault_messages::kInvalidThinningRecord},
-      {"no createdAt", without("createdAt"), kVault, vault_messages::kInvalidThinningRecord},
-      {"removed transactions not a list", thinningChange("removedTransactions", Json::object()), kVault,
+      {"no record id", without("recordId"), kTestVaultId, vault_messages::kInvalidThinningRecord},
+      {"numeric replica id", thinningChange("replicaId", 7), kTestVaultId,
        vault_messages::kInvalidThinningRecord},
-      {"kept not a list", thinningChange("kept", nullptr), kVault, vault_messages::kInvalidThinningRecord},
-      {"deleted blocks a list", thinningChange("deletedBlocks", Json::array()), kVault,
+      {"no createdAt", without("createdAt"), kTestVaultId, vault_messages::kInvalidThinningRecord},
+      {"removed transactions not a list", thinningChange("removedTransactions", Json::object()), kTestVaultId,
        vault_messages::kInvalidThinningRecord},
-      {"hash not renewed", wrongHash, kVault, vault_messages::kInvalidThinningRecord},
+      {"kept not a list", thinningChange("kept", nullptr), kTestVaultId,
+       vault_messages::kInvalidThinningRecord},
+      {"deleted blocks a list", thinningChange("deletedBlocks", Json::array()), kTestVaultId,
+       vault_messages::kInvalidThinningRecord},
+      {"hash not renewed", wrongHash, kTestVaultId, vault_messages::kInvalidThinningRecord},
       {"upper-case hash",
        set(sampleRecord(), "recordHash",
            [] {
@@ -163,59 +165,62 @@ TEST(ThinningRecordValidation, RefusesWithTheMessageOfTheFirstFault) {
                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              return upper;
            }()),
-       kVault, vault_messages::kInvalidThinningRecord},
-      {"no record hash", set(sampleRecord(), "recordHash", nullptr), kVault,
+       kTestVaultId, vault_messages::kInvalidThinningRecord},
+      {"no record hash", set(sampleRecord(), "recordHash", nullptr), kTestVaultId,
        vault_messages::kInvalidThinningRecord},
 
-      {"removed entry not an object", withRemoved("t1"), kVault, vault_messages::kInvalidRemovedTransaction},
+      {"removed entry not an object", withRemoved("t1"), kTestVaultId,
+       vault_messages::kInvalidRemovedTransaction},
       {"removed entry without id", withRemoved(set(removedEntry("t", "2025-01-01", {}), "transactionId", 3)),
-       kVault, vault_messages::kInvalidRemovedTransaction},
+       kTestVaultId, vault_messages::kInvalidRemovedTransaction},
       {"short transaction hash",
-       withRemoved(set(removedEntry("t", "2025-01-01", {}), "transactionHash", digest.substr(1))), kVault,
+       withRemoved(set(removedEntry("t", "2025-01-01", {}), "transactionHash", digest.substr(1))),
+       kTestVaultId, vault_messages::kInvalidRemovedTransaction},
+      {"day without leading zero", withRemoved(removedEntry("t", "2025-1-01", {})), kTestVaultId,
        vault_messages::kInvalidRemovedTransaction},
-      {"day without leading zero", withRemoved(removedEntry("t", "2025-1-01", {})), kVault,
+      {"day with letters", withRemoved(removedEntry("t", "2025-01-0x", {})), kTestVaultId,
        vault_messages::kInvalidRemovedTransaction},
-      {"day with letters", withRemoved(removedEntry("t", "2025-01-0x", {})), kVault,
-       vault_messages::kInvalidRemovedTransaction},
-      {"revision not a digest", withRemoved(removedEntry("t", "2025-01-01", {"abc"})), kVault,
+      {"revision not a digest", withRemoved(removedEntry("t", "2025-01-01", {"abc"})), kTestVaultId,
        vault_messages::kInvalidRemovedTransaction},
       {"revisions not a list", withRemoved(set(removedEntry("t", "2025-01-01", {}), "revisions", digest)),
-       kVault, vault_messages::kInvalidRemovedTransaction},
+       kTestVaultId, vault_messages::kInvalidRemovedTransaction},
 
-      {"kept entry not an object", withKept(Json::array()), kVault, vault_messages::kInvalidKeptRevision},
-      {"kept hash not a digest", withKept(keptEntry("b", {})), kVault, vault_messages::kInvalidKeptRevision},
-      {"kept without object id", withKept(set(keptEntry(digest, {}), "objectId", nullptr)), kVault,
+      {"kept entry not an object", withKept(Json::array()), kTestVaultId,
        vault_messages::kInvalidKeptRevision},
-      {"ancestor not a digest", withKept(keptEntry(digest, {"zz"})), kVault,
+      {"kept hash not a digest", withKept(keptEntry("b", {})), kTestVaultId,
+       vault_messages::kInvalidKeptRevision},
+      {"kept without object id", withKept(set(keptEntry(digest, {}), "objectId", nullptr)), kTestVaultId,
+       vault_messages::kInvalidKeptRevision},
+      {"ancestor not a digest", withKept(keptEntry(digest, {"zz"})), kTestVaultId,
        vault_messages::kInvalidKeptRevision},
 
-      {"anchor not an object", withAnchor("anchor"), kVault, vault_messages::kInvalidAnchor},
-      {"anchor without payload", withAnchor(Json::object({{"base", nullptr}})), kVault,
+      {"anchor not an object", withAnchor("anchor"), kTestVaultId, vault_messages::kInvalidAnchor},
+      {"anchor without payload", withAnchor(Json::object({{"base", nullptr}})), kTestVaultId,
        vault_messages::kInvalidAnchor},
-      {"anchor base not a digest", withAnchor(set(deltaAnchor(digest), "base", "abc")), kVault,
+      {"anchor base not a digest", withAnchor(set(deltaAnchor(digest), "base", "abc")), kTestVaultId,
        vault_messages::kInvalidAnchor},
-      {"snapshot anchor with a base", withAnchor(set(snapshotAnchor(), "base", digest)), kVault,
+      {"snapshot anchor with a base", withAnchor(set(snapshotAnchor(), "base", digest)), kTestVaultId,
        vault_messages::kInvalidSnapshotAnchor},
       {"snapshot anchor without state",
-       withAnchor(set(snapshotAnchor(), "payload", Json::object({{"kind", "snapshot"}}))), kVault,
+       withAnchor(set(snapshotAnchor(), "payload", Json::object({{"kind", "snapshot"}}))), kTestVaultId,
        vault_messages::kInvalidSnapshotAnchor},
-      {"delta anchor on another base", withAnchor(set(deltaAnchor(digest), "base", hashOf("e"))), kVault,
-       vault_messages::kInvalidDeltaAnchor},
+      {"delta anchor on another base", withAnchor(set(deltaAnchor(digest), "base", hashOf("e"))),
+       kTestVaultId, vault_messages::kInvalidDeltaAnchor},
       {"delta anchor without base", withAnchor(Json::object({{"payload", deltaAnchor(digest)["payload"]}})),
-       kVault, vault_messages::kInvalidDeltaAnchor},
+       kTestVaultId, vault_messages::kInvalidDeltaAnchor},
       {"delta anchor with a null base",
        withAnchor(Json::object(
            {{"base", nullptr},
             {"payload", Json::object({{"kind", "document_delta"}, {"baseRevisionHash", nullptr}})}})),
-       kVault, vault_messages::kInvalidDeltaAnchor},
+       kTestVaultId, vault_messages::kInvalidDeltaAnchor},
       {"unknown payload kind",
-       withAnchor(Json::object({{"base", nullptr}, {"payload", Json::object({{"kind", "patch"}})}})), kVault,
-       vault_messages::kUnknownAnchorPayload},
+       withAnchor(Json::object({{"base", nullptr}, {"payload", Json::object({{"kind", "patch"}})}})),
+       kTestVaultId, vault_messages::kUnknownAnchorPayload},
 
-      {"deleted blocks not a list", thinningChange("deletedBlocks", Json::object({{"doc", "block"}})), kVault,
-       vault_messages::kInvalidDeletedBlocks},
+      {"deleted blocks not a list", thinningChange("deletedBlocks", Json::object({{"doc", "block"}})),
+       kTestVaultId, vault_messages::kInvalidDeletedBlocks},
       {"deleted block not a string",
-       thinningChange("deletedBlocks", Json::object({{"doc", Json::array({1})}})), kVault,
+       thinningChange("deletedBlocks", Json::object({{"doc", Json::array({1})}})), kTestVaultId,
        vault_messages::kInvalidDeletedBlocks},
   };
   for (const auto& c : cases) {
@@ -313,13 +318,13 @@ class ThinningFolder : public ::testing::Test {
 }  // namespace
 
 TEST_F(ThinningFolder, MissingFolderGivesTheEmptyIndex) {
-  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix()),
+  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kTestVaultId, *vardle::FileSystem::posix()),
             ThinningIndex::empty());
   std::filesystem::create_directories(vault_ / "revisions");
-  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix()),
+  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kTestVaultId, *vardle::FileSystem::posix()),
             ThinningIndex::empty());
   makeFolder();
-  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix()),
+  EXPECT_EQ(history_thinning::readThinningIndex(vault_.path(), kTestVaultId, *vardle::FileSystem::posix()),
             ThinningIndex::empty())
       << "empty folder";
 }
@@ -329,7 +334,7 @@ TEST_F(ThinningFolder, RefusesAFolderThatIsALink) {
   std::filesystem::create_directories(vault_ / "revisions");
   std::filesystem::create_directory_symlink(vault_ / "elsewhere", folder());
   try {
-    history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix());
+    history_thinning::readThinningIndex(vault_.path(), kTestVaultId, *vardle::FileSystem::posix());
     FAIL() << "a linked thinning folder was read";
   } catch (const FormatError& error) {
     EXPECT_STREQ(error.what(), vault_messages::kThinningDirectoryIsSymlink);
@@ -339,7 +344,7 @@ TEST_F(ThinningFolder, RefusesAFolderThatIsALink) {
 TEST_F(ThinningFolder, AFileInPlaceOfTheFolderFailsTheRead) {
   std::filesystem::create_directories(vault_ / "revisions");
   std::ofstream(folder()) << "{}";
-  EXPECT_THROW(history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix()),
+  EXPECT_THROW(history_thinning::readThinningIndex(vault_.path(), kTestVaultId, *vardle::FileSystem::posix()),
                FileSystemError);
 }
 
@@ -362,7 +367,8 @@ TEST_F(ThinningFolder, ReadsValidRecordsInPathOrderAndCountsBadOnes) {
   std::filesystem::create_directory(folder() + "/dir.json");
   std::filesystem::create_symlink(folder() + "/b.json", folder() + "/link.json");
 
-  const auto index = history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix());
+  const auto index =
+      history_thinning::readThinningIndex(vault_.path(), kTestVaultId, *vardle::FileSystem::posix());
   ASSERT_EQ(index->records.size(), 2u);
   EXPECT_EQ(index->records[0], first);
   EXPECT_EQ(index->records[1], second);
@@ -373,7 +379,8 @@ TEST_F(ThinningFolder, ReadsValidRecordsInPathOrderAndCountsBadOnes) {
 TEST_F(ThinningFolder, OnlyBadRecordsStillGiveAnIndexWithIssues) {
   makeFolder();
   write("r.json", "{}");
-  const auto index = history_thinning::readThinningIndex(vault_.path(), kVault, *vardle::FileSystem::posix());
+  const auto index =
+      history_thinning::readThinningIndex(vault_.path(), kTestVaultId, *vardle::FileSystem::posix());
   EXPECT_NE(index, ThinningIndex::empty());
   EXPECT_TRUE(index->records.empty());
   EXPECT_EQ(index->issues, std::vector<std::string>{"invalid_thinning_record"});

@@ -35,11 +35,7 @@ using storage_test::ScratchDirectory;
 
 using storage_test::posix;
 
-std::shared_ptr<VaultGraph> openQuietly(const std::string& directory) {
-  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
-  options.timing = false;
-  return vault_graph::open(directory, options);
-}
+using storage_test::openQuietly;
 
 // A lean open that serves packs from their unpacked folders in `cache`. The
 // opens with caches take files just written at their status, as a later open

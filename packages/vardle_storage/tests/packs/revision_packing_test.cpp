@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filesystem_test_support.h"
+#include "graph_open_test_support.h"
 #include "pack_test_support.h"
 #include "vardle_domain/errors.h"
 #include "vardle_storage/graph/vault_graph_open.h"
@@ -74,12 +75,6 @@ TEST(RevisionPackingSelection, ThresholdSizeAndCountLimits) {
   }
 }
 
-vault_graph::OpenOptions quiet() {
-  vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
-  options.timing = false;
-  return options;
-}
-
 TEST(RevisionPacking, PacksFromFiveHundredCandidatesAndOnlyOnce) {
   ScratchDirectory scratch;
   PackableVault fixture(scratch.path(), 498);  // 499 loose files with the genesis
@@ -88,13 +83,14 @@ TEST(RevisionPacking, PacksFromFiveHundredCandidatesAndOnlyOnce) {
       fixture.vault.looseDirectory() + "-copy/" + fs::path(fixture.files[0]).filename().string();
   fs::create_directories(fs::path(copy).parent_path());
   fs::copy_file(fixture.files[0], copy);
-  EXPECT_EQ(revision_packing::packLooseTransactions(posix(), scratch.path(),
-                                                    *vault_graph::open(scratch.path(), quiet())),
-            std::nullopt);
+  EXPECT_EQ(
+      revision_packing::packLooseTransactions(
+          posix(), scratch.path(), *vault_graph::open(scratch.path(), storage_test::quietOpenOptions())),
+      std::nullopt);
 
   const Json state = fixture.vault.newDocument(1);
   fixture.vault.commit({testkit::snapshotRevision(state, {}, fixture.vault.author())});
-  const auto graph = vault_graph::open(scratch.path(), quiet());
+  const auto graph = vault_graph::open(scratch.path(), storage_test::quietOpenOptions());
   const auto pack = revision_packing::packLooseTransactions(posix(), scratch.path(), *graph);
   ASSERT_TRUE(pack.has_value());
   EXPECT_EQ(revision_pack::readRevisionPack(posix(), *pack, fixture.vault.vaultId()).size(), 500u);
@@ -126,7 +122,7 @@ class ReportedSizes final : public testkit::ForwardingFileSystem {
 TEST(RevisionPacking, TheSizeLimitsApplyToTheFilesOnDisk) {
   ScratchDirectory scratch;
   PackableVault fixture(scratch.path(), 499);  // 500 candidates with the genesis
-  const auto graph = vault_graph::open(scratch.path(), quiet());
+  const auto graph = vault_graph::open(scratch.path(), storage_test::quietOpenOptions());
   std::vector<std::string> loose = fixture.files;
   loose.push_back(fixture.vault.looseDirectory() + "/" + fixture.vault.genesis()["transactionId"].asString() +
                   ".json");
@@ -166,7 +162,7 @@ TEST(RevisionPacking, RefusesAnIncompleteGraph) {
   ScratchDirectory scratch;
   PackableVault fixture(scratch.path(), 2);
   testkit::truncateFile(fixture.files[1], 10);
-  const auto graph = vault_graph::open(scratch.path(), quiet());
+  const auto graph = vault_graph::open(scratch.path(), storage_test::quietOpenOptions());
   try {
     revision_packing::packLooseTransactions(posix(), scratch.path(), *graph);
     ADD_FAILURE() << "packed an incomplete vault";

@@ -26,9 +26,9 @@ using storage_test::titled;
 using storage_test::TwoReplicas;
 using testkit::numberedId;
 
-const std::string kX = numberedId(601);
-const std::string kY = numberedId(602);
-const std::string kBackupName = kX + ".json.19700101000000000.bak";
+const std::string kMirrorX = numberedId(601);
+const std::string kMirrorY = numberedId(602);
+const std::string kBackupName = kMirrorX + ".json.19700101000000000.bak";
 
 // The copy at `path` with its state's title changed (and, optionally, its
 // kind).
@@ -45,13 +45,13 @@ void overwrite(const std::string& path, const std::string& text) {
 
 class MirrorEdits : public ::testing::Test {
  protected:
-  MirrorEdits() { vault_.create({titled(kX, "saved"), titled(kY, "other")}); }
+  MirrorEdits() { vault_.create({titled(kMirrorX, "saved"), titled(kMirrorY, "other")}); }
 
   std::string copyOf(const std::string& id) const { return vault_.vault() + "/documents/" + id + ".json"; }
   std::string backups() const { return vault_.scratch() / "mirror-edits"; }
   // The copy of X with its state's title changed (and, optionally, its kind).
   std::string editedCopy(const std::string& title, const char* kind = nullptr) {
-    return editedRecord(copyOf(kX), title, kind);
+    return editedRecord(copyOf(kMirrorX), title, kind);
   }
 
   std::vector<ModifiedMirror> modified() const {
@@ -63,19 +63,19 @@ class MirrorEdits : public ::testing::Test {
 
 TEST_F(MirrorEdits, AHandEditIsFoundAndBlocksTheNextCommit) {
   EXPECT_TRUE(modified().empty());
-  overwrite(copyOf(kX), editedCopy("by hand"));
+  overwrite(copyOf(kMirrorX), editedCopy("by hand"));
   // Files the graph does not know, or not named like a copy, are left alone.
   overwrite(copyOf(numberedId(699)), "{}");
-  overwrite(vault_.vault() + "/documents/." + kY + ".tmp", "{}");
+  overwrite(vault_.vault() + "/documents/." + kMirrorY + ".tmp", "{}");
 
   const std::vector<ModifiedMirror> found = modified();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].objectId, kX);
+  EXPECT_EQ(found[0].objectId, kMirrorX);
   EXPECT_EQ(found[0].folder, "documents");
   EXPECT_EQ(found[0].state["data"]["title"], Json("by hand"));
 
   const std::size_t before = vault_.transactionCount();
-  expectFormatError([&] { vault_.commit(vault_.a(), {titled(kX, "next")}); },
+  expectFormatError([&] { vault_.commit(vault_.a(), {titled(kMirrorX, "next")}); },
                     vault_messages::kMaterializedDiffersFromHistory);
   EXPECT_EQ(vault_.transactionCount(), before);
   EXPECT_EQ(fileText(copyOf(numberedId(699))), "{}");
@@ -83,50 +83,50 @@ TEST_F(MirrorEdits, AHandEditIsFoundAndBlocksTheNextCommit) {
 
 TEST_F(MirrorEdits, AdoptingCommitsTheEditAfterABackup) {
   const std::string edit = editedCopy("by hand");
-  overwrite(copyOf(kX), edit);
-  const std::vector<std::string> before = vault_.heads(kX);
-  vault_.a().beginWrite().adoptMirrorEdit(kX, backups());
+  overwrite(copyOf(kMirrorX), edit);
+  const std::vector<std::string> before = vault_.heads(kMirrorX);
+  vault_.a().beginWrite().adoptMirrorEdit(kMirrorX, backups());
 
-  const RevisionStatePtr head = vault_.graph()->heads(kX).front();
+  const RevisionStatePtr head = vault_.graph()->heads(kMirrorX).front();
   EXPECT_EQ(head->revision()["parents"], testkit::idArray(before));
   EXPECT_EQ(head->state()["data"]["title"], Json("by hand"));
   EXPECT_EQ(fileText(backups() + "/" + kBackupName), edit);
-  EXPECT_TRUE(modified().empty());                  // the copy is a record of history again
-  vault_.commit(vault_.a(), {titled(kX, "next")});  // and no longer blocks commits
+  EXPECT_TRUE(modified().empty());                        // the copy is a record of history again
+  vault_.commit(vault_.a(), {titled(kMirrorX, "next")});  // and no longer blocks commits
 }
 
 TEST_F(MirrorEdits, AdoptionRefusals) {
-  overwrite(copyOf(kX), editedCopy("person now", "person"));
-  expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kX, backups()); },
+  overwrite(copyOf(kMirrorX), editedCopy("person now", "person"));
+  expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kMirrorX, backups()); },
                     vault_messages::kEditChangedKind);
-  overwrite(copyOf(kX), "{ not json");
+  overwrite(copyOf(kMirrorX), "{ not json");
   ASSERT_EQ(modified().size(), 1u);
   EXPECT_TRUE(modified()[0].state.isNull());
-  expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kX, backups()); },
+  expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kMirrorX, backups()); },
                     vault_messages::kNotAHandEdit);
-  expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kY, backups()); },
+  expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kMirrorY, backups()); },
                     vault_messages::kNotAHandEdit);
 }
 
 TEST_F(MirrorEdits, DiscardingKeepsABackupAndRewritesTheCopy) {
-  const std::string saved = fileText(copyOf(kX));
-  overwrite(copyOf(kX), "{ not json");
-  vault_.a().beginWrite().discardMirrorEdit(kX, backups());
+  const std::string saved = fileText(copyOf(kMirrorX));
+  overwrite(copyOf(kMirrorX), "{ not json");
+  vault_.a().beginWrite().discardMirrorEdit(kMirrorX, backups());
   EXPECT_EQ(fileText(backups() + "/" + kBackupName), "{ not json");
-  EXPECT_EQ(fileText(copyOf(kX)), saved);
+  EXPECT_EQ(fileText(copyOf(kMirrorX)), saved);
   EXPECT_TRUE(modified().empty());
 }
 
 TEST_F(MirrorEdits, ABackupNeverReplacesAnEarlierOneOfTheSameName) {
   // The test clock stands still, so every backup gets the same stamp.
-  overwrite(copyOf(kX), "first");
-  vault_.a().beginWrite().discardMirrorEdit(kX, backups());
-  overwrite(copyOf(kX), "second");
-  vault_.a().beginWrite().discardMirrorEdit(kX, backups());
-  overwrite(copyOf(kX), "first");
-  vault_.a().beginWrite().discardMirrorEdit(kX, backups());
+  overwrite(copyOf(kMirrorX), "first");
+  vault_.a().beginWrite().discardMirrorEdit(kMirrorX, backups());
+  overwrite(copyOf(kMirrorX), "second");
+  vault_.a().beginWrite().discardMirrorEdit(kMirrorX, backups());
+  overwrite(copyOf(kMirrorX), "first");
+  vault_.a().beginWrite().discardMirrorEdit(kMirrorX, backups());
   EXPECT_EQ(fileText(backups() + "/" + kBackupName), "first");
-  EXPECT_EQ(fileText(backups() + "/" + kX + ".json.19700101000000000-2.bak"), "second");
+  EXPECT_EQ(fileText(backups() + "/" + kMirrorX + ".json.19700101000000000-2.bak"), "second");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(backups()), {}), 2);
 }
 
@@ -135,11 +135,11 @@ TEST_F(MirrorEdits, ABackupNeverReplacesAnEarlierOneOfTheSameName) {
 // target text) and repairing replace it by a regular copy. The link is never
 // followed, and its target, inside or outside the vault, stays as it was.
 TEST_F(MirrorEdits, ALinkInPlaceOfTheCopyIsReplacedNeverFollowed) {
-  const std::string saved = fileText(copyOf(kX));
+  const std::string saved = fileText(copyOf(kMirrorX));
   const std::string outside = vault_.scratch() / "outside.json";
   const std::string outsideBytes = editedCopy("outside");
   overwrite(outside, outsideBytes);
-  const std::string copyOfY = fileText(copyOf(kY));
+  const std::string copyOfY = fileText(copyOf(kMirrorY));
   struct Case {
     const char* name;
     std::string target;
@@ -147,68 +147,69 @@ TEST_F(MirrorEdits, ALinkInPlaceOfTheCopyIsReplacedNeverFollowed) {
     bool backedUp;
   };
   const std::vector<Case> cases = {
-      {"repair, link into the vault", copyOf(kY), [&] { vault_.a().beginWrite().repairMirror(kX); }, false},
+      {"repair, link into the vault", copyOf(kMirrorY),
+       [&] { vault_.a().beginWrite().repairMirror(kMirrorX); }, false},
       {"repair, dangling link", vault_.scratch() / "missing.json",
-       [&] { vault_.a().beginWrite().repairMirror(kX); }, false},
+       [&] { vault_.a().beginWrite().repairMirror(kMirrorX); }, false},
       {"discard, link out of the vault", outside,
-       [&] { vault_.a().beginWrite().discardMirrorEdit(kX, backups()); }, true},
+       [&] { vault_.a().beginWrite().discardMirrorEdit(kMirrorX, backups()); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(backups());
-    std::filesystem::remove(copyOf(kX));
-    std::filesystem::create_symlink(c.target, copyOf(kX));
+    std::filesystem::remove(copyOf(kMirrorX));
+    std::filesystem::create_symlink(c.target, copyOf(kMirrorX));
     EXPECT_TRUE(modified().empty());
-    expectFormatError([&] { vault_.commit(vault_.a(), {titled(kX, "refused")}); },
+    expectFormatError([&] { vault_.commit(vault_.a(), {titled(kMirrorX, "refused")}); },
                       vault_messages::kMaterializedNotRegular);
-    expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kX, backups()); },
+    expectFormatError([&] { vault_.a().beginWrite().adoptMirrorEdit(kMirrorX, backups()); },
                       vault_messages::kNotAHandEdit);
 
     c.replace();
-    EXPECT_FALSE(std::filesystem::is_symlink(copyOf(kX)));
-    EXPECT_EQ(fileText(copyOf(kX)), saved);
+    EXPECT_FALSE(std::filesystem::is_symlink(copyOf(kMirrorX)));
+    EXPECT_EQ(fileText(copyOf(kMirrorX)), saved);
     if (c.backedUp) {
       EXPECT_EQ(fileText(backups() + "/" + kBackupName), c.target);
     } else {
       EXPECT_FALSE(std::filesystem::exists(backups()));
     }
-    EXPECT_EQ(fileText(copyOf(kY)), copyOfY);
+    EXPECT_EQ(fileText(copyOf(kMirrorY)), copyOfY);
     EXPECT_EQ(fileText(outside), outsideBytes);
   }
-  vault_.commit(vault_.a(), {titled(kX, "next")});  // the copy no longer blocks commits
+  vault_.commit(vault_.a(), {titled(kMirrorX, "next")});  // the copy no longer blocks commits
 
   // A folder in place of the copy is still refused: it may hold anything.
-  std::filesystem::remove(copyOf(kX));
-  std::filesystem::create_directory(copyOf(kX));
-  expectFormatError([&] { vault_.a().beginWrite().repairMirror(kX); },
+  std::filesystem::remove(copyOf(kMirrorX));
+  std::filesystem::create_directory(copyOf(kMirrorX));
+  expectFormatError([&] { vault_.a().beginWrite().repairMirror(kMirrorX); },
                     vault_messages::kMaterializedNotRegular);
-  expectFormatError([&] { vault_.a().beginWrite().discardMirrorEdit(kX, backups()); },
+  expectFormatError([&] { vault_.a().beginWrite().discardMirrorEdit(kMirrorX, backups()); },
                     vault_messages::kMaterializedNotRegular);
-  EXPECT_TRUE(std::filesystem::is_directory(copyOf(kX)));
+  EXPECT_TRUE(std::filesystem::is_directory(copyOf(kMirrorX)));
 }
 
 TEST_F(MirrorEdits, RepairWritesMissingCopiesButNeverOverHandEdits) {
-  const std::string saved = fileText(copyOf(kX));
-  std::filesystem::remove(copyOf(kX));
-  vault_.a().beginWrite().repairMirror(kX);
-  EXPECT_EQ(fileText(copyOf(kX)), saved);
+  const std::string saved = fileText(copyOf(kMirrorX));
+  std::filesystem::remove(copyOf(kMirrorX));
+  vault_.a().beginWrite().repairMirror(kMirrorX);
+  EXPECT_EQ(fileText(copyOf(kMirrorX)), saved);
 
-  overwrite(copyOf(kX), editedCopy("by hand"));
-  expectFormatError([&] { vault_.a().beginWrite().repairMirror(kX); },
+  overwrite(copyOf(kMirrorX), editedCopy("by hand"));
+  expectFormatError([&] { vault_.a().beginWrite().repairMirror(kMirrorX); },
                     vault_messages::kMaterializedDiffersFromHistory);
   EXPECT_EQ(modified().size(), 1u);
 }
 
 TEST(MirrorEditConflicts, OperationsNeedOneHead) {
   TwoReplicas vault;
-  vault.create({titled(kX, "base")});
-  vault.race({titled(kX, "mine")}, [&] { vault.commit(vault.b(), {titled(kX, "theirs")}); });
+  vault.create({titled(kMirrorX, "base")});
+  vault.race({titled(kMirrorX, "mine")}, [&] { vault.commit(vault.b(), {titled(kMirrorX, "theirs")}); });
   const std::string backups = vault.scratch() / "mirror-edits";
-  expectFormatError([&] { vault.a().beginWrite().repairMirror(kX); },
+  expectFormatError([&] { vault.a().beginWrite().repairMirror(kMirrorX); },
                     vault_messages::kMirrorRepairNeedsOneHead);
-  expectFormatError([&] { vault.a().beginWrite().discardMirrorEdit(kX, backups); },
+  expectFormatError([&] { vault.a().beginWrite().discardMirrorEdit(kMirrorX, backups); },
                     vault_messages::kObjectHasConflict);
-  expectFormatError([&] { vault.a().beginWrite().adoptMirrorEdit(kX, backups); },
+  expectFormatError([&] { vault.a().beginWrite().adoptMirrorEdit(kMirrorX, backups); },
                     vault_messages::kObjectHasConflict);
 }
 
@@ -224,10 +225,10 @@ TEST(MirrorEditPowerCut, TheHandEditSurvivesACutAtAnyPoint) {
       {
         VaultWriter creator =
             VaultWriter::create(scratch / "vault", scratch / "local", {}, storage_test::fixedSources());
-        std::vector<Json> states{titled(kX, "saved")};
+        std::vector<Json> states{titled(kMirrorX, "saved")};
         creator.beginWrite().commitSnapshots(states, {}, "create_document");
       }
-      const std::string copy = scratch / ("vault/documents/" + kX + ".json");
+      const std::string copy = scratch / ("vault/documents/" + kMirrorX + ".json");
       const std::string backups = scratch / "mirror-edits";
       const std::string edit = editedRecord(copy, "by hand");
       overwrite(copy, edit);
@@ -236,9 +237,9 @@ TEST(MirrorEditPowerCut, TheHandEditSurvivesACutAtAnyPoint) {
       VaultWriter writer = storage_test::writerThrough(files, scratch.path());
       finished = testkit::runUntilPowerCut(*files, point, [&] {
         if (adopt) {
-          writer.beginWrite().adoptMirrorEdit(kX, backups);
+          writer.beginWrite().adoptMirrorEdit(kMirrorX, backups);
         } else {
-          writer.beginWrite().discardMirrorEdit(kX, backups);
+          writer.beginWrite().discardMirrorEdit(kMirrorX, backups);
         }
       });
 

@@ -26,7 +26,7 @@ using storage_test::fileText;
 using storage_test::ScratchDirectory;
 using testkit::numberedId;
 
-const std::string kVault = numberedId(900);
+const std::string kJournalVault = numberedId(900);
 const std::string kDoc = numberedId(1);
 const std::string kOther = numberedId(2);
 const std::string kHeadA(64, 'a');
@@ -41,7 +41,7 @@ class RecoveryJournalTest : public ::testing::Test {
  public:
   void TestBody() override {}
   RecoveryJournal journal(std::shared_ptr<FileSystem> files = FileSystem::posix(),
-                          const std::string& vaultId = kVault) {
+                          const std::string& vaultId = kJournalVault) {
     return RecoveryJournal(scratch_.path(), vaultId,
                            {[this] { return numberedId(100 + ++ids_); }, std::move(files)});
   }

@@ -44,18 +44,8 @@ mc::IdSource fixedIds() {
   return [] { return std::string(kFixedUuid); };
 }
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::vector<std::string> entriesOf(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using storage_test::entriesOf;
+using storage_test::writeText;
 
 Json withMember(const Json& record, std::string_view key, Json value) {
   Json copy = record;

@@ -28,19 +28,8 @@ namespace {
 
 constexpr char kReplicaA[] = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 
-void writeText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> entriesOf(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using storage_test::entriesOf;
+using storage_test::writeText;
 
 template <typename Failure>
 void expectFailure(const std::function<void()>& call, const std::string& message) {
