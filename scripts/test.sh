@@ -60,9 +60,10 @@ trap '[ -z "$tsan_build" ] || kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 # no slower measurably.
 #
 # This tree compiles with Clang 14, which compiles these unoptimized,
-# instrumented sources in about half the time GCC 12 takes (CONTRIBUTING.md); the
-# ThreadSanitizer tree above, the program and the benchmarks stay on GCC, so
-# that both compilers see the code with warnings as errors. CMake takes the
+# instrumented sources in about half the time GCC 12 takes
+# (CONTRIBUTING.md); the ThreadSanitizer tree above, the program and the
+# benchmarks stay on GCC, so that both compilers see the code with warnings
+# as errors. CMake takes the
 # compiler from CC and CXX only when it creates a tree, and a compiler given
 # to an existing tree empties its cache and drops the other settings of that
 # call, so a tree made with another compiler is removed first.
