@@ -222,9 +222,10 @@ endfunction()
 
 # A test fixture in an anonymous namespace is a base of the test classes,
 # which GCC accepts in a source file but warns about in an included one, and
-# in a unity batch every source is an included one.
+# in a unity batch every source is an included one. Clang has no such warning
+# (nor the option).
 function(qavro_unity_warnings target)
-  if(CMAKE_UNITY_BUILD)
+  if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()

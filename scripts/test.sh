@@ -58,7 +58,21 @@ trap '[ -z "$tsan_build" ] || kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 # like the test code: optimizing takes a third of a library's compile time,
 # and the sanitizers check unoptimized code all the same, while the tests run
 # no slower measurably.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=ON \
+#
+# This tree compiles with Clang 14, which compiles these unoptimized,
+# instrumented sources in about half the time GCC 12 takes
+# (CONTRIBUTING.md); the ThreadSanitizer tree above, the program and the
+# benchmarks stay on GCC, so that both compilers see the code with warnings
+# as errors. CMake takes the
+# compiler from CC and CXX only when it creates a tree, and a compiler given
+# to an existing tree empties its cache and drops the other settings of that
+# call, so a tree made with another compiler is removed first.
+test_cxx=$(command -v clang++-14)
+if [ -f build/test/CMakeCache.txt ] &&
+  ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$test_cxx" build/test/CMakeCache.txt; then
+  rm -rf build/test
+fi
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQAVRO_SANITIZE=ON \
   -DQAVRO_WERROR="${CI:+ON}" -DQAVRO_BUILD_TESTS=ON -DQAVRO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 cmake --build build/test --parallel "$jobs"

@@ -6,11 +6,16 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-// GCC 12 reports a false "may be used uninitialized" inside <regex>.
+// GCC 12 reports a false "may be used uninitialized" inside <regex>. Clang
+// has no such warning and would report the unknown option instead.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <unordered_set>
 #include <utility>
 

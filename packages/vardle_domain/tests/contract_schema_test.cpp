@@ -648,7 +648,8 @@ TEST(ContractSchema, CompileFaults) {
       {R"({"items": {"pattern": "(a"}})", "Invalid schema pattern"},
   };
   for (const auto& [definition, message] : cases) {
-    expectFailure<StateError>([&] { single(definition); }, message);
+    const char* const schema = definition;
+    expectFailure<StateError>([schema] { single(schema); }, message);
   }
 }
 

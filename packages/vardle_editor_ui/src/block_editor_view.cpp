@@ -1110,8 +1110,11 @@ bool BlockEditorView::runMappedKey(QKeyEvent* event) {
   // by their unshifted key codes, so keypad and layout flags are dropped.
   const auto modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
   const QKeyCombination pressed(modifiers, static_cast<Qt::Key>(event->key()));
-  for (const auto& [combination, command] : defaultShortcuts()) {
+  for (const auto& [combination, mapped] : defaultShortcuts()) {
     if (combination != pressed) continue;
+    // Clang 14 cannot capture a structured binding in a lambda; a reference
+    // of its own names the command for the capture.
+    const Command& command = mapped;
     const bool composing = controller_.composingRegion().has_value();
     if (composing && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) return false;
     if (!controller_.engine().selection()) return false;

@@ -454,7 +454,7 @@ TEST_F(DocumentAreaTest, SecondViewScrollsToItsBlockAfterTheFrame) {
 TEST_F(DocumentAreaTest, OwnSecondViewHasItsPaneAndOpensInTheMainView) {
   std::vector<std::string> openedInMain;
   DocumentAreaHooks hooks;
-  hooks.openSecondSession = [this](const std::string& id) {
+  hooks.openSecondSession = [](const std::string& id) {
     auto state = vardle::testkit::smallDocument(id, {id + "-0"}, {paragraphBlock(id + "-0", "Zweites")});
     auto session = std::make_shared<state::DocumentSession>(
         state, std::nullopt, "Zweites", std::make_shared<documents::DocumentEditor>(state), "h2",

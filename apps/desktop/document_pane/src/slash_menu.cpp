@@ -337,11 +337,9 @@ void SlashMenu::apply(std::optional<std::size_t> index) {
   const auto& selection = controller_.engine().selection();
   const std::int64_t end = selection ? selection->extent.offset : start + 1;
   close();
-  const DocPosition from{blockId, start};
-  controller_.run([&](EditorEngine& engine) {
-    return vardle::editor::replaceText(engine, DocSelection{from, DocPosition{blockId, end}}, u"");
-  });
-  controller_.select(DocSelection::collapsed(from));
+  const DocSelection typed{DocPosition{blockId, start}, DocPosition{blockId, end}};
+  controller_.run([&typed](EditorEngine& engine) { return vardle::editor::replaceText(engine, typed, u""); });
+  controller_.select(DocSelection::collapsed(typed.anchor));
   if (!item.action) return;
   if (sources_.act)
     sources_.act(item.action);

@@ -54,9 +54,20 @@ struct VoidPromise : PromiseBase<void> {
 
 namespace qavro::device {
 
+// Clang 14's check of calls through function pointers (-fsanitize=function)
+// cannot instrument a coroutine that is a template: the parts it splits the
+// coroutine into land in another section than the template's own code, and
+// the assembler refuses the offset between them. No one calls such a
+// coroutine through a pointer, so the check has nothing to look at there.
+#if defined(__clang__)
+#define QAVRO_TEMPLATE_COROUTINE __attribute__((no_sanitize("function")))
+#else
+#define QAVRO_TEMPLATE_COROUTINE
+#endif
+
 // Completes like `result`, dropping its value.
 template <typename T>
-AsyncResult<void> withoutValue(AsyncResult<T> result) {
+QAVRO_TEMPLATE_COROUTINE AsyncResult<void> withoutValue(AsyncResult<T> result) {
   co_await result;
 }
 

@@ -24,8 +24,10 @@ LifecycleCommands::LifecycleCommands(home::CommandTable& table,
       {"help.startTour", [](VaultLifecycleController& self) { self.chooseGettingStarted(true); }},
       {"help.skipTour", [](VaultLifecycleController& self) { self.chooseGettingStarted(false); }},
   };
+  // The operation is captured through an initializer: Clang 14 cannot
+  // capture a structured binding itself.
   for (const auto& [id, operation] : commands)
-    registrations_.push_back(table_.add(id, [weak = lifecycle_, operation] {
+    registrations_.push_back(table_.add(id, [weak = lifecycle_, operation = operation] {
       if (const auto self = weak.lock()) operation(*self);
     }));
 }

@@ -923,7 +923,7 @@ class GraphOpening {
     sharedAhead_.assign(files.size(), 0);
     vouched_reading::Step step;
     if (!options_.lean)
-      step = [this, &positions, share = shareAheadStep()](std::size_t k, Json& tx) {
+      step = [&positions, share = shareAheadStep()](std::size_t k, Json& tx) {
         return positions[k] == k && !tx.isNull() && share(k, tx);
       };
     vouched_reading::readVouched(

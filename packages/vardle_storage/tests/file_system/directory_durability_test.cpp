@@ -46,7 +46,9 @@ TEST(SyncDirectory, ReportsTheErrnoOfAFailedOpen) {
   };
   for (const auto& [path, message, errnoValue] : cases) {
     SCOPED_TRACE(path);
-    expectStoreFailure([&] { syncDirectory(*vardle::FileSystem::posix(), path); }, message, errnoValue);
+    const std::string& directory = path;
+    expectStoreFailure([&directory] { syncDirectory(*vardle::FileSystem::posix(), directory); }, message,
+                       errnoValue);
   }
 }
 

@@ -83,8 +83,9 @@ TEST(DurableFile, NoReplaceRenamesRefuseAnExistingTarget) {
       {"renameNoReplace", &renameNoReplace},
       {"link fallback", &renameNoReplaceByLink},
   };
-  for (const auto& [name, rename] : renames) {
+  for (const auto& [name, renameUnderTest] : renames) {
     SCOPED_TRACE(name);
+    const Rename rename = renameUnderTest;
     storage_test::ScratchDirectory scratch;
     writeNewFile(scratch / "target", "first writer");
     writeNewFile(scratch / "staged", "second writer");

@@ -229,8 +229,11 @@ TEST(ReplicaAckParsing, ChecksEveryField) {
       {changed("days", Json::array({Json::array({"2026-03-02", "short"})})), days},
       {changed("days", Json::array({Json::array({"2026-03-02", hashOf("a"), 1})})), days},
   };
-  for (const auto& [ack, message] : cases)
-    expectFormatError([&] { parseAck(ack, storage_test::kTestVaultId, "laptop-1", 3); }, message);
+  for (const auto& [ack, message] : cases) {
+    const Json& document = ack;
+    expectFormatError([&document] { parseAck(document, storage_test::kTestVaultId, "laptop-1", 3); },
+                      message);
+  }
 }
 
 TEST(RecoveryPins, CollectTheExpectedHeadsOfEachNewestValidDraft) {
