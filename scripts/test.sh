@@ -61,12 +61,13 @@ trap '[ -z "$tsan_build" ] || kill -- -"$tsan_build" 2>/dev/null || true' EXIT
 #
 # This tree compiles with Clang 14, which compiles these unoptimized,
 # instrumented sources in about half the time GCC 12 takes
-# (CONTRIBUTING.md); the ThreadSanitizer tree above, the program and the
-# benchmarks stay on GCC, so that both compilers see the code with warnings
-# as errors. CMake takes the
-# compiler from CC and CXX only when it creates a tree, and a compiler given
-# to an existing tree empties its cache and drops the other settings of that
-# call, so a tree made with another compiler is removed first.
+# (CONTRIBUTING.md). The ThreadSanitizer tree above, the program and the
+# benchmarks stay on GCC, so GCC still builds the libraries that tree's test
+# programs link (the domain, storage and worker libraries among them) with
+# warnings as errors. CMake takes the compiler from CC and CXX only when it
+# creates a tree, and a compiler given to an existing tree empties its cache
+# and drops the other settings of that call, so a tree made with another
+# compiler is removed first.
 test_cxx=$(command -v clang++-14)
 if [ -f build/test/CMakeCache.txt ] &&
   ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$test_cxx" build/test/CMakeCache.txt; then
