@@ -148,7 +148,7 @@ ObjectInfo inspectObject(vardle::VaultGraph& graph, std::string_view objectId) {
   return info;
 }
 
-vardle::transaction_reader::Inspector compactInspector() {
+vardle::head_facts::Inspector compactInspector() {
   return [](const std::string& objectId, const std::string& revisionHash, const Json& state) {
     return inspectHead(objectId, revisionHash, state).toCompact(objectId);
   };

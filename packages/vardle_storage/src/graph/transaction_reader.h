@@ -40,9 +40,9 @@
 #include "graph/snapshot_blocks.h"
 #include "vardle_domain/contract_schema.h"
 #include "vardle_domain/json.h"
+#include "vardle_storage/cache/head_facts.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/object_summary.h"
-#include "vardle_storage/graph/read_inspection.h"
 #include "vardle_storage/graph/revision_records.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/history/history_thinning.h"
@@ -51,6 +51,10 @@
 namespace vardle::transaction_reader {
 
 inline constexpr char kInvalidTransaction[] = "invalid_transaction";
+
+// Called for every verified snapshot state a reader meets (see
+// `vault_graph::OpenOptions::inspectRead`).
+using head_facts::Inspector;
 
 // The tables through which accepted transactions share values with the ones
 // accepted before them. Both depend on the order in which transactions

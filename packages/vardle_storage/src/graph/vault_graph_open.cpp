@@ -1280,7 +1280,7 @@ class GraphOpening {
     if (missing.empty()) return;
     // As for the reading workers, an inspector that fails leaves only that
     // entry out.
-    const transaction_reader::Inspector& inspect = options_.inspectRead;
+    const head_facts::Inspector& inspect = options_.inspectRead;
     const head_facts::Inspector inspector = [&inspect](const std::string& objectId,
                                                        const std::string& revisionHash, const Json& state) {
       try {

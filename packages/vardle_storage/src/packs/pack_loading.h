@@ -44,7 +44,7 @@ struct PackSources {
   // Lean opens serve packs from their unpacked folders (with a cache folder).
   bool lean = false;
   // Called by the reading threads for every verified snapshot state.
-  transaction_reader::Inspector inspector;
+  head_facts::Inspector inspector;
   // Packs (by relative path) that an earlier open already accepted.
   std::function<bool(std::string_view relativePath)> known;
   // Told of every pack read and checked in full, with its status, so that

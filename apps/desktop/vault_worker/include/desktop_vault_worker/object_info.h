@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/cache/head_facts.h"
 #include "vardle_storage/graph/object_summary.h"
-#include "vardle_storage/graph/read_inspection.h"
 #include "vardle_storage/graph/task_projection.h"
 
 namespace vardle {
@@ -135,6 +135,6 @@ ObjectInfo objectInfoFromCompact(std::string_view objectId, const Json& compact,
                                  vardle::task_projection::SharingTable& table);
 
 // The inspector handed to graph opens: the compact form of `inspectHead`.
-vardle::transaction_reader::Inspector compactInspector();
+vardle::head_facts::Inspector compactInspector();
 
 }  // namespace qavro::vault_worker

@@ -45,8 +45,8 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/cache/head_facts.h"
 #include "vardle_storage/file_system/file_system.h"
-#include "vardle_storage/graph/read_inspection.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_worker/clock.h"
@@ -67,7 +67,7 @@ struct OpenOptions {
   // the rest on the opening thread. An inspector that throws leaves only
   // that entry out; a head whose state cannot be read leaves out all the
   // facts gathered after the build.
-  transaction_reader::Inspector inspectRead;
+  head_facts::Inspector inspectRead;
   // A thinning record not yet written, added to the thinning index as if it
   // were on disk (to prove a planned thinning leaves current objects alone).
   // Null for none; a record that fails validation fails the open.
