@@ -419,22 +419,21 @@ class Parser {
       ++p_;
       return Json(std::move(members));
     }
-    // Members of a small object gather on a shared stack, so that the object
-    // is allocated once at its final size; past kGatherLimit members they
-    // move into the object, whose index finds duplicates from then on.
+    // Members gather on a shared stack, so that the object is allocated
+    // once at its final size. While the keys ascend in canonical order each
+    // is new without a search (and the writer later need not check the
+    // order again), so such an object gathers whatever its size. Once the
+    // order breaks, past kGatherLimit members the members move into the
+    // object, whose index finds duplicates from then on.
     const std::size_t base = pending_.size();
     const std::size_t keysBase = escapedKeys_.size();
     bool gathering = true;
     Json* slot = nullptr;
-    // While the keys ascend in canonical order, each is new without a
-    // search, and the writer later need not check the order again.
     bool ascending = true;
-    std::string lastKey;        // once the members have moved into the object
     std::uint64_t keyBits = 0;  // a bit for each gathered key, see keyBit
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expected object key");
-      if (gathering && pending_.size() - base == kGatherLimit) {
-        if (ascending) lastKey = keyOf(pending_.back());
+      if (gathering && !ascending && pending_.size() - base >= kGatherLimit) {
         members = takeGathered(base, keysBase);
         gathering = false;
       }
@@ -454,13 +453,8 @@ class Parser {
           }
         }
         keyBits |= bit;
-      } else {
-        std::string key = stringText();
-        if (ascending) {
-          ascending = canonical::keyPrecedes(lastKey, key);
-          lastKey = key;
-        }
-        if (!(slot = members.insertSlot(std::move(key)))) fail("Duplicate JSON key");
+      } else if (!(slot = members.insertSlot(stringText()))) {
+        fail("Duplicate JSON key");
       }
       space();
       if (p_ == end_ || *p_ != ':') fail("Invalid JSON separator");

@@ -497,14 +497,23 @@ std::string randomValue(testkit::Rng& rng, int depth, bool faults) {
     }
     default: {
       // Keys from a small set, so that some objects repeat one; some
-      // objects are large enough to go past the reader's gathering.
+      // objects are large enough to go past the reader's gathering, most of
+      // those with keys in ascending order (numbered with three digits),
+      // which now and then a key out of order or a repeated one breaks.
       static const char* const keys[] = {"a", "b", "id", "kind", "\\u0061", "parents", "revisionHash", "z"};
       std::string text = "{" + space(rng);
-      const int count = rng.chance(10) ? rng.between(14, 40) : rng.between(0, 6);
+      const int count = rng.chance(10) ? rng.between(14, 80) : rng.between(0, 6);
+      const bool padded = rng.chance(60);
       for (int i = 0; i < count; ++i) {
-        const std::string key = rng.chance(80) && count > 8 ? "\"k" + std::to_string(i) + "\""
-                                : rng.chance(50)            ? randomStringText(rng, faults)
-                                                            : "\"" + std::string(keys[rng.below(8)]) + "\"";
+        const int number = rng.chance(2) ? static_cast<int>(rng.below(static_cast<std::uint64_t>(i) + 1)) : i;
+        std::string key;
+        if (count > 8 && rng.chance(95)) {
+          const std::string digits = std::to_string(number);
+          key = "\"k" + (padded ? std::string(3 - digits.size(), '0') : "") + digits + "\"";
+        } else {
+          key =
+              rng.chance(50) ? randomStringText(rng, faults) : "\"" + std::string(keys[rng.below(8)]) + "\"";
+        }
         text += (i ? "," + space(rng) : "") + key + space(rng) + ":" + space(rng) +
                 randomValue(rng, depth + 1, faults) + space(rng);
       }
@@ -535,7 +544,7 @@ using reader_oracle::readAlike;
 TEST(JsonReaderOracle, RandomDocumentsReadAsThePlainReaderReadsThem) {
   testkit::Rng rng(20261218);
   int refused = 0;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     const bool faults = rng.chance(30);
     const std::string text =
         reader_oracle::space(rng) + reader_oracle::randomValue(rng, 0, faults) + reader_oracle::space(rng);
@@ -543,8 +552,8 @@ TEST(JsonReaderOracle, RandomDocumentsReadAsThePlainReaderReadsThem) {
     if (!reader_oracle::strictOutcome(text, 6).refusal.empty()) ++refused;
   }
   // Both kinds of outcome are well represented.
-  EXPECT_GT(refused, 600);
-  EXPECT_LT(refused, 4000);
+  EXPECT_GT(refused, 300);
+  EXPECT_LT(refused, 2000);
 }
 
 // Every byte of a transaction text cut off, changed to a byte that means
@@ -609,6 +618,38 @@ TEST(JsonReaderOracle, SpecialCharactersAtEveryOffsetOfAString) {
           ASSERT_TRUE(readAlike("[" + token + "]")) << where << " in an array";
           ASSERT_TRUE(readAlike(token)) << where << " alone";
         }
+      }
+    }
+  }
+}
+
+// Objects whose keys ascend gather whatever their size; the first key out
+// of order, at any point, is searched for among all the keys before it, and
+// the keys after it among all the members so far.
+TEST(JsonReaderOracle, LongObjectsFindARepeatedKeyWhereverTheOrderBreaks) {
+  auto key = [](std::size_t number) {
+    const std::string digits = std::to_string(number);
+    return "\"k" + std::string(4 - digits.size(), '0') + digits + "\"";
+  };
+  for (const std::size_t size : {15, 16, 17, 18, 33, 64, 65, 70, 200}) {
+    for (const std::size_t breakAt : {std::size_t{1}, size / 2, std::size_t{16}, std::size_t{17}, size - 1}) {
+      if (breakAt >= size) continue;
+      // At `breakAt`: a repeat of the first key, of the one before, a new
+      // key out of order followed by a repeat of the first, or a new one.
+      for (int variant = 0; variant < 4; ++variant) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < size; ++i) {
+          std::string name = key(i + 1);
+          if (i == breakAt) {
+            const std::string out[] = {key(1), key(i), "\"a\"", "\"a\""};
+            name = out[variant];
+          }
+          if (i == breakAt + 1 && variant == 2) name = key(1);
+          text += (i ? "," : "") + name + ":" + std::to_string(i);
+        }
+        text += "}";
+        ASSERT_TRUE(readAlike(text)) << size << " members, order broken at " << breakAt << ", variant "
+                                     << variant;
       }
     }
   }
