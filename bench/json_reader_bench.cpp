@@ -7,9 +7,14 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "large_vault.h"
 #include "vardle_domain/json.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/json_text.h"
@@ -125,5 +130,59 @@ void BM_SimdjsonDomVaultDocument(benchmark::State& state) {
                           static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_SimdjsonDomVaultDocument);
+
+// Transaction files as the vault's writer commits them: the first 5,000
+// (by path) of the graph-open benchmarks' vault, held in memory, each read
+// on its own as an open reads it.
+const std::vector<std::string>& transactionTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> paths = vardle::bench_vault::benchVaultIn("/tmp/qavro-bench-graph-open").files;
+    std::sort(paths.begin(), paths.end());
+    paths.resize(std::min<std::size_t>(paths.size(), 5000));
+    std::vector<std::string> read;
+    for (const std::string& path : paths) {
+      std::ifstream in(path, std::ios::binary);
+      read.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return read;
+  }();
+  return texts;
+}
+
+std::int64_t transactionBytes() {
+  std::int64_t bytes = 0;
+  for (const std::string& text : transactionTexts())
+    bytes += static_cast<std::int64_t>(text.size());
+  return bytes;
+}
+
+void BM_StrictReaderVaultTransactions(benchmark::State& state) {
+  const std::vector<std::string>& texts = transactionTexts();
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      Json parsed = vardle::json_reader::parse(text);
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * transactionBytes());
+}
+BENCHMARK(BM_StrictReaderVaultTransactions)->Unit(benchmark::kMillisecond);
+
+void BM_SimdjsonDomVaultTransactions(benchmark::State& state) {
+  std::vector<simdjson::padded_string> texts;
+  for (const std::string& text : transactionTexts())
+    texts.emplace_back(text);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    for (const simdjson::padded_string& text : texts) {
+      simdjson::dom::element parsed;
+      if (parser.parse(text).get(parsed) != simdjson::SUCCESS)
+        state.SkipWithError("simdjson refused a transaction");
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * transactionBytes());
+}
+BENCHMARK(BM_SimdjsonDomVaultTransactions)->Unit(benchmark::kMillisecond);
 
 }  // namespace

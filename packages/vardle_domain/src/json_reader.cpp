@@ -78,17 +78,25 @@ inline std::uint64_t textStops(std::uint64_t word) noexcept {
 }
 
 #if defined(__SSE2__)
-// A bit for every one of the 16 bytes at `p` that ends a run of plain
-// ASCII string text, as `textStops` above.
-inline unsigned textStops16(const char* p) noexcept {
+// For the 16 bytes at `p`: a bit for every byte that ends a run of plain
+// ASCII string text, as `textStops` above, and one for every quotation mark.
+struct StringStops16 {
+  unsigned any;
+  unsigned quotes;
+};
+
+inline StringStops16 stringStops16(const char* p) noexcept {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
   // A signed comparison: bytes from 0x80 up count as negative, so the bytes
   // of multi-byte sequences end the run as the control characters do.
   const __m128i below = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), below)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), below))),
+          static_cast<unsigned>(_mm_movemask_epi8(quote))};
 }
+
+inline unsigned textStops16(const char* p) noexcept { return stringStops16(p).any; }
 #endif
 
 // Bytes that end a run of string text: the quotation mark, the backslash
@@ -316,7 +324,13 @@ class Parser {
     throw FormatError(message);
   }
 
+  // White space is rare in vault files (they are written compact): every
+  // byte of it is at most a space, so one comparison passes the usual case.
   void space() noexcept {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ') spaceRun();
+  }
+
+  void spaceRun() noexcept {
     const char* const start = p_;
     while (p_ != end_ && isSpace(*p_))
       ++p_;
@@ -356,6 +370,17 @@ class Parser {
   // After an element or member value: steps over the closing bracket and
   // returns true, or over the comma (and white space) and returns false.
   bool closeOrNext(char close) {
+    if (p_ != end_) {
+      if (*p_ == ',') {
+        ++p_;
+        space();
+        return false;
+      }
+      if (*p_ == close) {
+        ++p_;
+        return true;
+      }
+    }
     space();
     if (p_ != end_ && *p_ == close) {
       ++p_;
@@ -394,21 +419,21 @@ class Parser {
       ++p_;
       return Json(std::move(members));
     }
-    // Members of a small object gather on a shared stack, so that the object
-    // is allocated once at its final size; past kGatherLimit members they
-    // move into the object, whose index finds duplicates from then on.
+    // Members gather on a shared stack, so that the object is allocated
+    // once at its final size. While the keys ascend in canonical order each
+    // is new without a search (and the writer later need not check the
+    // order again), so such an object gathers whatever its size. Once the
+    // order breaks, past kGatherLimit members the members move into the
+    // object, whose index finds duplicates from then on.
     const std::size_t base = pending_.size();
     const std::size_t keysBase = escapedKeys_.size();
     bool gathering = true;
     Json* slot = nullptr;
-    // While the keys ascend in canonical order, each is new without a
-    // search, and the writer later need not check the order again.
     bool ascending = true;
-    std::string lastKey;  // once the members have moved into the object
+    std::uint64_t keyBits = 0;  // a bit for each gathered key, see keyBit
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expected object key");
-      if (gathering && pending_.size() - base == kGatherLimit) {
-        if (ascending) lastKey = keyOf(pending_.back());
+      if (gathering && !ascending && pending_.size() - base >= kGatherLimit) {
         members = takeGathered(base, keysBase);
         gathering = false;
       }
@@ -419,18 +444,17 @@ class Parser {
         const std::size_t last = pending_.size() - 1;
         const std::string_view key = keyOf(pending_[last]);
         if (ascending && last > base) ascending = canonical::keyPrecedes(keyOf(pending_[last - 1]), key);
-        if (!ascending) {
+        // Keys out of order are searched for among the ones before them
+        // only when one of those shares their bit in `keyBits`.
+        const std::uint64_t bit = keyBit(key);
+        if (!ascending && (keyBits & bit) != 0) {
           for (std::size_t i = base; i < last; ++i) {
             if (sameText(keyOf(pending_[i]), key)) fail("Duplicate JSON key");
           }
         }
-      } else {
-        std::string key = stringText();
-        if (ascending) {
-          ascending = canonical::keyPrecedes(lastKey, key);
-          lastKey = key;
-        }
-        if (!(slot = members.insertSlot(std::move(key)))) fail("Duplicate JSON key");
+        keyBits |= bit;
+      } else if (!(slot = members.insertSlot(stringText()))) {
+        fail("Duplicate JSON key");
       }
       space();
       if (p_ == end_ || *p_ != ':') fail("Invalid JSON separator");
@@ -457,6 +481,18 @@ class Parser {
     }
     members.noteKeyOrder(order);
     return Json(std::move(members));
+  }
+
+  // One of 64 bits picked by the key's length and its first and last
+  // bytes, which tell most keys of one object apart: equal keys have the
+  // same bit, so a key whose bit no earlier key has is new.
+  static std::uint64_t keyBit(std::string_view key) noexcept {
+    const std::uint64_t size = key.size();
+    const std::uint64_t edges =
+        size == 0 ? 0
+                  : static_cast<std::uint64_t>(static_cast<unsigned char>(key.front())) << 8 |
+                        static_cast<unsigned char>(key.back());
+    return std::uint64_t{1} << (((size << 16 | edges) * 0x9E3779B97F4A7C15ULL) >> 58);
   }
 
   // Reads the key token at `p_` onto the stack of gathered members, with a
@@ -553,6 +589,23 @@ class Parser {
   // returns false with the text before it in `text`.
   bool plainString(std::string_view& text) {
     const char* run = ++p_;
+#if defined(__SSE2__)
+    // Most keys and values are plain ASCII that ends within a few blocks:
+    // the block whose first stop is the closing quotation mark ends the
+    // token without looking at that byte again.
+    for (const char* q = run; end_ - q >= 16; q += 16) {
+      const StringStops16 stops = stringStops16(q);
+      if (stops.any == 0) continue;
+      const int first = std::countr_zero(stops.any);
+      if (((stops.quotes >> first) & 1) != 0) {
+        text = std::string_view(run, static_cast<std::size_t>(q + first - run));
+        p_ = q + first + 1;
+        return true;
+      }
+      p_ = q + first;  // the text so far is plain ASCII; go on from its stop
+      break;
+    }
+#endif
     skipText();
     text = std::string_view(run, static_cast<std::size_t>(p_ - run));
     if (p_ == end_ || *p_ != '"') return false;
