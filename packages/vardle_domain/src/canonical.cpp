@@ -104,13 +104,19 @@ inline bool keyedLess(const KeyedMember& a, const KeyedMember& b) noexcept {
   return keyLess(a.member, b.member);
 }
 
+// keyedLess for std::sort, as a type so that the sort inlines it rather than
+// calling through a pointer for every comparison.
+struct KeyedOrder {
+  bool operator()(const KeyedMember& a, const KeyedMember& b) const noexcept { return keyedLess(a, b); }
+};
+
 void sortMembers(const JsonObject::Member** first, const JsonObject::Member** last) {
   if (last - first > 16) {
     std::vector<KeyedMember> keyed;
     keyed.reserve(static_cast<std::size_t>(last - first));
     for (auto** i = first; i < last; ++i)
       keyed.push_back({keyPrefix((*i)->first), *i});
-    std::sort(keyed.begin(), keyed.end(), keyedLess);
+    std::sort(keyed.begin(), keyed.end(), KeyedOrder{});
     for (const auto& k : keyed)
       *first++ = k.member;
     return;
@@ -144,9 +150,34 @@ struct KeyShape {
     const char* key = keys;
     for (std::size_t i = 0; i < n; ++i) {
       const std::string& own = members[i].first;
-      if (own.size() != sizes[i] || std::memcmp(own.data(), key, own.size()) != 0) return false;
+      if (own.size() != sizes[i] || !sameBytes(own.data(), key, own.size())) return false;
       key += own.size();
     }
+    return true;
+  }
+
+  // Compares keys of a few bytes inline, in words that may overlap, rather
+  // than through a call.
+  [[gnu::always_inline]] static bool sameBytes(const char* a, const char* b, std::size_t size) noexcept {
+    if (size >= 8) {
+      for (std::size_t i = 0; i + 8 < size; i += 8)
+        if (loadWord(reinterpret_cast<const unsigned char*>(a + i)) !=
+            loadWord(reinterpret_cast<const unsigned char*>(b + i)))
+          return false;
+      return loadWord(reinterpret_cast<const unsigned char*>(a + size - 8)) ==
+             loadWord(reinterpret_cast<const unsigned char*>(b + size - 8));
+    }
+    if (size >= 4) {
+      std::uint32_t x[2];
+      std::uint32_t y[2];
+      std::memcpy(&x[0], a, 4);
+      std::memcpy(&x[1], a + size - 4, 4);
+      std::memcpy(&y[0], b, 4);
+      std::memcpy(&y[1], b + size - 4, 4);
+      return x[0] == y[0] && x[1] == y[1];
+    }
+    for (std::size_t i = 0; i < size; ++i)
+      if (a[i] != b[i]) return false;
     return true;
   }
 
@@ -170,18 +201,19 @@ struct KeyShape {
   }
 };
 
-// The shapes seen on this thread, by a hash of their key sizes and first
-// bytes; a shape that lands on a slot taken by another replaces it.
+// The shapes seen on this thread, by a hash of the sizes and first bytes of
+// some of their keys; a shape that lands on a slot taken by another replaces
+// it. Objects of at least two members only.
 struct KeyShapes {
   static constexpr std::size_t kSlotBits = 7;
   KeyShape slots[std::size_t{1} << kSlotBits];
 
   [[gnu::always_inline]] KeyShape& slot(const JsonObject::Member* members, std::size_t n) noexcept {
-    std::uint64_t h = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string& key = members[i].first;
-      h = h * 0x100000001b3u + (key.size() << 8) + static_cast<unsigned char>(key.data()[0]);
-    }
+    // The first, second and last keys tell most shapes apart.
+    const auto mix = [](std::uint64_t h, const std::string& key) {
+      return h * 0x100000001b3u + (key.size() << 8) + static_cast<unsigned char>(key.data()[0]);
+    };
+    const std::uint64_t h = mix(mix(mix(n, members[0].first), members[1].first), members[n - 1].first);
     return slots[(h * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
   }
 };
@@ -869,7 +901,7 @@ class Writer {
       members = count == 0 ? first : nullptr;  // one stretch only
       count += n;
     });
-    if (members != nullptr && count <= kShapeMembers) {
+    if (members != nullptr && count >= 2 && count <= kShapeMembers) {
       KeyShapes& shapes = keyShapes();
       KeyShape& shape = shapes.slot(members, count);
       if (!shape.matches(members, count)) {
@@ -889,7 +921,7 @@ class Writer {
         if (skipKey != nullptr && m.first == *skipKey) continue;
         writeKey(out_, m.first, first);
         first = false;
-        value(m.second);
+        child(m.second);
       }
       out_.put('}');
       return;
@@ -952,7 +984,7 @@ class Writer {
     });
     side.drain();
 
-    std::sort(scratch.members.begin(), scratch.members.end(), keyedLess);
+    std::sort(scratch.members.begin(), scratch.members.end(), KeyedOrder{});
     // Taken in key order, each key and each value's text lie anywhere:
     // both are requested a few members ahead.
     constexpr std::size_t kSpreadAhead = 8;

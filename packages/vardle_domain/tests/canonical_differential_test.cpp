@@ -758,6 +758,12 @@ TEST(CanonicalDifferential, ObjectsOfLookalikeKeysKeepTheirOwnOrder) {
       {"x\xEE\x80\x81", "x\xF0\x9F\x98\x80", "x\xEE\x80\x80"},
       {"typ", "idb", "ida"},
       {"typ", "ida", "idb"},
+      {"xxxxc", "xxxxa", "xxxxb"},
+      {"xxxxc", "xxxxb", "xxxxa"},
+      {"kkkkkkkkkkc", "kkkkkkkkkka", "kkkkkkkkkkb"},
+      {"kkkkkkkkkkc", "kkkkkkkkkkb", "kkkkkkkkkka"},
+      {"kkkkkkkkkkkkkkkkkkc", "kkkkkkkkkkkkkkkkkka", "kkkkkkkkkkkkkkkkkkb"},
+      {"kkkkkkkkkkkkkkkkkkc", "kkkkkkkkkkkkkkkkkkb", "kkkkkkkkkkkkkkkkkka"},
   };
   for (int round = 0; round < 3; ++round) {
     for (const auto& keys : cases) {
