@@ -852,16 +852,17 @@ class Writer {
   // Members already in canonical order are written straight from their
   // stretches, with no list of them made first. The writer's hottest loop:
   // spelled out here rather than run through a visitor, which the compiler
-  // did not inline.
+  // did not inline. A small object's members are requested no earlier than
+  // their turn: in a tree read from text they lie in the order they are
+  // written, where the hardware's prefetching follows them, and in a tree
+  // built in memory they were requested along the large object or array
+  // that holds them. The requests cost the read tree a few hundredths.
   void orderedObject(const JsonObject& object, const std::string_view* skipKey) {
-    if (object.size() > kSpreadMembers && builtOutOfOrder(object)) return largeOrderedObject(object, skipKey);
+    if (object.size() > kSpreadMembers) return largeOrderedObject(object, skipKey);
     out_.put('{');
     bool first = true;
     object.forEachRun([&](const JsonObject::Member* members, std::size_t count) {
-      const auto memberValue = [members](std::size_t i) -> const Json& { return members[i].second; };
-      prefetchStart(count, memberValue);
       for (std::size_t i = 0; i < count; ++i) {
-        prefetchAhead(i, count, memberValue);
         const JsonObject::Member& m = members[i];
         if (skipKey != nullptr && m.first == *skipKey) continue;
         writeKey(out_, m.first, first);
@@ -885,12 +886,24 @@ class Writer {
   void largeOrderedObject(const JsonObject& object, const std::string_view* skipKey) {
     out_.put('{');
     bool first = true;
-    walkLargeObject(object, [&](const JsonObject::Member& m) {
+    const auto write = [&](const JsonObject::Member& m) {
       if (skipKey != nullptr && m.first == *skipKey) return;
       writeKey(out_, m.first, first);
       first = false;
       child(m.second);
-    });
+    };
+    if (builtOutOfOrder(object)) {
+      walkLargeObject(object, write);
+    } else {
+      object.forEachRun([&](const JsonObject::Member* members, std::size_t count) {
+        const auto memberValue = [members](std::size_t i) -> const Json& { return members[i].second; };
+        prefetchStart(count, memberValue);
+        for (std::size_t i = 0; i < count; ++i) {
+          prefetchAhead(i, count, memberValue);
+          write(members[i]);
+        }
+      });
+    }
     out_.put('}');
   }
 
