@@ -327,7 +327,8 @@ class SubtreeRequests {
     Stage stage;
     std::uint8_t depth;  // levels of nesting below the value added
   };
-  // On the stack of the walk (16 KiB).
+  static_assert(sizeof(Request) == 16);
+  // On the stack of the walk: 16 KiB (see canonical.h).
   static constexpr std::size_t kCapacity = 1024;
   static constexpr std::uint32_t kMask = kCapacity - 1;
   // Levels below a value that are followed; deeper ones are left to the
