@@ -75,6 +75,7 @@ struct KeyedMember {
 
 // A member of a spread object, with where its value lies in the side text.
 struct SpreadMember : KeyedMember {
+  std::string_view key;  // noted while the member is at hand
   std::size_t begin;
   std::size_t end;
 };
@@ -103,13 +104,19 @@ inline bool keyedLess(const KeyedMember& a, const KeyedMember& b) noexcept {
   return keyLess(a.member, b.member);
 }
 
+// keyedLess for std::sort, as a type so that the sort inlines it rather than
+// calling through a pointer for every comparison.
+struct KeyedOrder {
+  bool operator()(const KeyedMember& a, const KeyedMember& b) const noexcept { return keyedLess(a, b); }
+};
+
 void sortMembers(const JsonObject::Member** first, const JsonObject::Member** last) {
   if (last - first > 16) {
     std::vector<KeyedMember> keyed;
     keyed.reserve(static_cast<std::size_t>(last - first));
     for (auto** i = first; i < last; ++i)
       keyed.push_back({keyPrefix((*i)->first), *i});
-    std::sort(keyed.begin(), keyed.end(), keyedLess);
+    std::sort(keyed.begin(), keyed.end(), KeyedOrder{});
     for (const auto& k : keyed)
       *first++ = k.member;
     return;
@@ -122,6 +129,98 @@ void sortMembers(const JsonObject::Member** first, const JsonObject::Member** la
       *j = *(j - 1);
     *j = moving;
   }
+}
+
+// Objects out of key order mostly come in a few shapes (a block's own
+// members, a text run's), each built by the same code and so with the same
+// keys added in the same order. The key order found for one object is kept
+// per thread and reused for the next whose keys, in the order they lie, are
+// exactly the same bytes: the order depends on nothing else.
+constexpr std::size_t kShapeMembers = 16;
+constexpr std::size_t kShapeKeyBytes = 240;
+
+struct KeyShape {
+  std::uint8_t count = 0;             // 0: nothing noted
+  std::uint8_t order[kShapeMembers];  // positions of the members in key order
+  std::uint8_t sizes[kShapeMembers];  // sizes of the keys in the order they lie
+  char keys[kShapeKeyBytes];          // the keys in the order they lie, back to back
+
+  [[gnu::always_inline]] bool matches(const JsonObject::Member* members, std::size_t n) const noexcept {
+    if (count != n) return false;
+    const char* key = keys;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& own = members[i].first;
+      if (own.size() != sizes[i] || !sameBytes(own.data(), key, own.size())) return false;
+      key += own.size();
+    }
+    return true;
+  }
+
+  // Compares keys of a few bytes inline, in words that may overlap, rather
+  // than through a call.
+  [[gnu::always_inline]] static bool sameBytes(const char* a, const char* b, std::size_t size) noexcept {
+    if (size >= 8) {
+      for (std::size_t i = 0; i + 8 < size; i += 8)
+        if (loadWord(reinterpret_cast<const unsigned char*>(a + i)) !=
+            loadWord(reinterpret_cast<const unsigned char*>(b + i)))
+          return false;
+      return loadWord(reinterpret_cast<const unsigned char*>(a + size - 8)) ==
+             loadWord(reinterpret_cast<const unsigned char*>(b + size - 8));
+    }
+    if (size >= 4) {
+      std::uint32_t x[2];
+      std::uint32_t y[2];
+      std::memcpy(&x[0], a, 4);
+      std::memcpy(&x[1], a + size - 4, 4);
+      std::memcpy(&y[0], b, 4);
+      std::memcpy(&y[1], b + size - 4, 4);
+      return x[0] == y[0] && x[1] == y[1];
+    }
+    for (std::size_t i = 0; i < size; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
+  void forget() noexcept { count = 0; }
+
+  // Notes `sorted` (pointers into the stretch starting at `first`, in key
+  // order) when the keys fit.
+  void note(const JsonObject::Member* first, const JsonObject::Member* const* sorted,
+            std::size_t n) noexcept {
+    if (n < 2 || n > kShapeMembers) return;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& key = first[i].first;
+      if (key.size() > kShapeKeyBytes - used) return;
+      std::memcpy(keys + used, key.data(), key.size());
+      sizes[i] = static_cast<std::uint8_t>(key.size());
+      used += key.size();
+      order[i] = static_cast<std::uint8_t>(sorted[i] - first);
+    }
+    count = static_cast<std::uint8_t>(n);
+  }
+};
+
+// The shapes seen on this thread, by a hash of the sizes and first bytes of
+// some of their keys; a shape that lands on a slot taken by another replaces
+// it. Objects of at least two members only.
+struct KeyShapes {
+  static constexpr std::size_t kSlotBits = 7;
+  KeyShape slots[std::size_t{1} << kSlotBits];
+
+  [[gnu::always_inline]] KeyShape& slot(const JsonObject::Member* members, std::size_t n) noexcept {
+    // The first, second and last keys tell most shapes apart.
+    const auto mix = [](std::uint64_t h, const std::string& key) {
+      return h * 0x100000001b3u + (key.size() << 8) + static_cast<unsigned char>(key.data()[0]);
+    };
+    const std::uint64_t h = mix(mix(mix(n, members[0].first), members[1].first), members[n - 1].first);
+    return slots[(h * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
+  }
+};
+
+KeyShapes& keyShapes() {
+  thread_local const std::unique_ptr<KeyShapes> shapes = std::make_unique<KeyShapes>();
+  return *shapes;
 }
 
 // The walk over a large tree is bound by memory latency, and most objects
@@ -181,6 +280,143 @@ inline void prefetchStart(std::size_t count, At&& at) noexcept {
     prefetchRep(at(i));
   for (std::size_t i = 0; i < count && i < kStage; ++i)
     prefetchPayload(at(i));
+}
+
+// Along a long sequence (the members of a large object, the elements of a
+// long array) each value's whole subtree is requested ahead of its turn,
+// breadth first, one level per value written: a value's representation,
+// then what it points to (text, elements, members), then the
+// representations of its children, and so on. Each request reads only what
+// an earlier one brought in, so walking the requests stalls on nothing, and
+// the many requests in flight at once overlap their waits. A tree laid out
+// in some other order than it is written (built in memory, or with members
+// out of key order) otherwise stalls at every level of every value.
+class SubtreeRequests {
+ public:
+  // Values ahead of the one being written whose subtrees are requested.
+  static constexpr std::size_t kAhead = 10;
+
+  // Requests `value`'s subtree, in stages over the following calls of
+  // advance().
+  void add(const Json& value) noexcept {
+    if (const void* rep = value.identity()) {
+      __builtin_prefetch(rep);
+      push({&value, 0, Stage::Value, 0});
+    }
+  }
+
+  // Moves every request made one call earlier on to its next stage.
+  void advance() noexcept {
+    const std::uint32_t until = tail_;
+    while (head_ != until) {
+      const Request request = ring_[head_ & kMask];
+      ++head_;
+      if (request.stage == Stage::Value) {
+        requestPayload(*static_cast<const Json*>(request.at), request.depth);
+      } else {
+        requestChildren(request);
+      }
+    }
+  }
+
+ private:
+  enum class Stage : std::uint8_t { Value, Elements, Members };
+  struct Request {
+    const void* at;
+    std::uint32_t count;
+    Stage stage;
+    std::uint8_t depth;  // levels of nesting below the value added
+  };
+  static_assert(sizeof(Request) == 16);
+  // On the stack of the walk: 16 KiB (see canonical.h).
+  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::uint32_t kMask = kCapacity - 1;
+  // Levels below a value that are followed; deeper ones are left to the
+  // requests of the writer's own small sequences.
+  static constexpr std::uint8_t kDepth = 4;
+  // Children of one array or object requested at most.
+  static constexpr std::uint32_t kChildren = 64;
+
+  void push(const Request& request) noexcept {
+    if (tail_ - head_ == kCapacity) return;  // only a request: may be dropped
+    ring_[tail_ & kMask] = request;
+    ++tail_;
+  }
+
+  static void requestLines(const void* first, std::size_t bytes) noexcept {
+    const char* p = static_cast<const char*>(first);
+    const std::size_t lines = std::min<std::size_t>((bytes + 63) / 64, 8);
+    for (std::size_t i = 0; i < lines; ++i)
+      __builtin_prefetch(p + i * 64);
+  }
+
+  void requestPayload(const Json& value, std::uint8_t depth) noexcept {
+    switch (value.kind()) {
+      case JsonKind::String: {
+        const std::string& text = value.asString();
+        requestLines(text.data(), text.size());
+        return;
+      }
+      case JsonKind::Array: {
+        const JsonArray& items = value.asArray();
+        if (items.empty() || depth >= kDepth) return;
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(items.size(), kChildren));
+        requestLines(items.data(), count * sizeof(Json));
+        push({items.data(), count, Stage::Elements, depth});
+        return;
+      }
+      case JsonKind::Object: {
+        if (depth >= kDepth) return;
+        bool firstRun = true;
+        value.asObject().forEachRun([&](const JsonObject::Member* first, std::size_t count) {
+          if (!firstRun) return;  // a large object: its first stretch only
+          firstRun = false;
+          const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, kChildren));
+          requestLines(first, n * sizeof(JsonObject::Member));
+          push({first, n, Stage::Members, depth});
+        });
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  void requestChildren(const Request& request) noexcept {
+    const auto depth = static_cast<std::uint8_t>(request.depth + 1);
+    for (std::uint32_t i = 0; i < request.count; ++i) {
+      const Json& child = request.stage == Stage::Elements
+                              ? static_cast<const Json*>(request.at)[i]
+                              : static_cast<const JsonObject::Member*>(request.at)[i].second;
+      if (const void* rep = child.identity()) {
+        __builtin_prefetch(rep);
+        push({&child, 0, Stage::Value, depth});
+      }
+    }
+  }
+
+  Request ring_[kCapacity];  // left unset: only what was pushed is read
+  std::uint32_t head_ = 0;
+  std::uint32_t tail_ = 0;
+};
+
+// Calls `visit(member)` for each member of a large object in the order they
+// lie, with the subtrees of the members ahead requested.
+template <typename Visit>
+void walkLargeObject(const JsonObject& object, Visit&& visit) {
+  SubtreeRequests requests;
+  auto ahead = object.begin();
+  const auto end = object.end();
+  for (std::size_t k = 0; k < SubtreeRequests::kAhead && ahead != end; ++k, ++ahead)
+    requests.add(ahead->second);
+  for (auto it = object.begin(); it != end; ++it) {
+    if (ahead != end) {
+      requests.add(ahead->second);
+      ++ahead;
+    }
+    requests.advance();
+    visit(*it);
+  }
 }
 
 // Objects with more members than this that are out of key order are
@@ -616,16 +852,18 @@ class Writer {
 
   // Members already in canonical order are written straight from their
   // stretches, with no list of them made first. The writer's hottest loop:
-  // spelled out here rather than run through inPlaceOrder, whose visitor
-  // the compiler did not inline.
+  // spelled out here rather than run through a visitor, which the compiler
+  // did not inline. A small object's members are requested no earlier than
+  // their turn: in a tree read from text they lie in the order they are
+  // written, where the hardware's prefetching follows them, and in a tree
+  // built in memory they were requested along the large object or array
+  // that holds them. The requests cost the read tree a few hundredths.
   void orderedObject(const JsonObject& object, const std::string_view* skipKey) {
+    if (object.size() > kSpreadMembers) return largeOrderedObject(object, skipKey);
     out_.put('{');
     bool first = true;
     object.forEachRun([&](const JsonObject::Member* members, std::size_t count) {
-      const auto memberValue = [members](std::size_t i) -> const Json& { return members[i].second; };
-      prefetchStart(count, memberValue);
       for (std::size_t i = 0; i < count; ++i) {
-        prefetchAhead(i, count, memberValue);
         const JsonObject::Member& m = members[i];
         if (skipKey != nullptr && m.first == *skipKey) continue;
         writeKey(out_, m.first, first);
@@ -636,21 +874,78 @@ class Writer {
     out_.put('}');
   }
 
-  // Calls `visit(member)` for each member in the order they lie, with each
-  // value requested ahead of its turn.
-  template <typename Visit>
-  static void inPlaceOrder(const JsonObject& object, Visit&& visit) {
-    object.forEachRun([&visit](const JsonObject::Member* members, std::size_t count) {
-      const auto memberValue = [members](std::size_t i) -> const Json& { return members[i].second; };
-      prefetchStart(count, memberValue);
-      for (std::size_t i = 0; i < count; ++i) {
-        prefetchAhead(i, count, memberValue);
-        visit(members[i]);
-      }
-    });
+  // Whether the first member of a large object is an object whose own
+  // members were found out of key order: then the members' subtrees were
+  // most likely built in memory, in an order unrelated to the order they are
+  // written in, and the hardware's prefetching cannot follow them. A tree
+  // read from canonical text lies in the order it is written.
+  static bool builtOutOfOrder(const JsonObject& object) noexcept {
+    const Json& firstValue = object.begin()->second;
+    return firstValue.isObject() && firstValue.asObject().keyOrder() == JsonObject::KeyOrder::Other;
+  }
+
+  void largeOrderedObject(const JsonObject& object, const std::string_view* skipKey) {
+    out_.put('{');
+    bool first = true;
+    const auto write = [&](const JsonObject::Member& m) {
+      if (skipKey != nullptr && m.first == *skipKey) return;
+      writeKey(out_, m.first, first);
+      first = false;
+      child(m.second);
+    };
+    if (builtOutOfOrder(object)) {
+      walkLargeObject(object, write);
+    } else {
+      object.forEachRun([&](const JsonObject::Member* members, std::size_t count) {
+        const auto memberValue = [members](std::size_t i) -> const Json& { return members[i].second; };
+        prefetchStart(count, memberValue);
+        for (std::size_t i = 0; i < count; ++i) {
+          prefetchAhead(i, count, memberValue);
+          write(members[i]);
+        }
+      });
+    }
+    out_.put('}');
   }
 
   void sortedObject(const JsonObject& object, const std::string_view* skipKey) {
+    const JsonObject::Member* members = nullptr;
+    std::size_t count = 0;
+    object.forEachRun([&](const JsonObject::Member* first, std::size_t n) {
+      members = count == 0 ? first : nullptr;  // one stretch only
+      count += n;
+    });
+    if (members != nullptr && count >= 2 && count <= kShapeMembers) {
+      KeyShapes& shapes = keyShapes();
+      KeyShape& shape = shapes.slot(members, count);
+      if (!shape.matches(members, count)) {
+        sortedObjectByKeys(object, skipKey, &shape);
+        return;
+      }
+      // The members' own objects may note other shapes in the same slot.
+      std::uint8_t order[kShapeMembers];
+      std::memcpy(order, shape.order, sizeof order);
+      const auto memberValue = [&](std::size_t i) -> const Json& { return members[order[i]].second; };
+      prefetchStart(count, memberValue);
+      out_.put('{');
+      bool first = true;
+      for (std::size_t i = 0; i < count; ++i) {
+        prefetchAhead(i, count, memberValue);
+        const JsonObject::Member& m = members[order[i]];
+        if (skipKey != nullptr && m.first == *skipKey) continue;
+        writeKey(out_, m.first, first);
+        first = false;
+        child(m.second);
+      }
+      out_.put('}');
+      return;
+    }
+    sortedObjectByKeys(object, skipKey, nullptr);
+  }
+
+  // Sorts the members' keys, and notes the order found in `shape` when
+  // given (a small object of one stretch).
+  void sortedObjectByKeys(const JsonObject& object, const std::string_view* skipKey, KeyShape* shape) {
     // The members of every object being written share one stack of
     // pointers; a nested object pushes above its parent's range, so the
     // range is addressed by position, never by iterator.
@@ -659,8 +954,12 @@ class Writer {
       for (std::size_t i = 0; i < count; ++i)
         members_.push_back(first + i);
     });
+    if (shape != nullptr) shape->forget();
+    // The stretch starts at the first member pushed, before sorting.
+    const JsonObject::Member* const stretch = members_.size() > base ? members_[base] : nullptr;
     sortMembers(members_.data() + base, members_.data() + members_.size());
     const std::size_t top = members_.size();
+    if (shape != nullptr) shape->note(stretch, members_.data() + base, top - base);
     const auto memberValue = [&](std::size_t i) -> const Json& { return members_[base + i]->second; };
     const std::size_t count = top - base;
     prefetchStart(count, memberValue);
@@ -691,19 +990,30 @@ class Writer {
     scratch.members.clear();
     Window side(nullptr, &scratch.text, scratch.window.get());
     Writer sideWriter(side, memo_, spreadDepth_ + 1);
-    inPlaceOrder(object, [&](const JsonObject::Member& m) {
+    walkLargeObject(object, [&](const JsonObject::Member& m) {
       if (skipKey != nullptr && m.first == *skipKey) return;
       const std::size_t begin = side.produced();
       sideWriter.child(m.second);
-      scratch.members.push_back({{keyPrefix(m.first), &m}, begin, side.produced()});
+      scratch.members.push_back({{keyPrefix(m.first), &m}, m.first, begin, side.produced()});
     });
     side.drain();
 
-    std::sort(scratch.members.begin(), scratch.members.end(), keyedLess);
+    std::sort(scratch.members.begin(), scratch.members.end(), KeyedOrder{});
+    // Taken in key order, each key and each value's text lie anywhere:
+    // both are requested a few members ahead.
+    constexpr std::size_t kSpreadAhead = 8;
+    const std::size_t count = scratch.members.size();
     out_.put('{');
     bool first = true;
-    for (const SpreadMember& k : scratch.members) {
-      writeKey(out_, k.member->first, first);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kSpreadAhead < count) {
+        const SpreadMember& ahead = scratch.members[i + kSpreadAhead];
+        __builtin_prefetch(ahead.key.data());
+        __builtin_prefetch(scratch.text.data() + ahead.begin);
+        __builtin_prefetch(scratch.text.data() + ahead.begin + 64);
+      }
+      const SpreadMember& k = scratch.members[i];
+      writeKey(out_, k.key, first);
       first = false;
       out_.write(scratch.text.data() + k.begin, k.end - k.begin);
     }

@@ -597,3 +597,183 @@ TEST(CanonicalDifferential, RecordHashFromItsCanonicalTextMatchesTheWrittenOne) 
   }
   EXPECT_THROW(canonical::envelopeHashOfText("[]", Json::array(), "h"), TypeError);
 }
+
+// ---------------------------------------------------------------- trees built in memory
+
+namespace {
+
+// Keys that share prefixes, long and short, with escapes, with characters
+// on both sides of the turn where UTF-16 order parts from UTF-8 byte order
+// (U+E000..U+FFFF against characters beyond U+FFFF), and pairs of the same
+// size and first byte.
+const std::vector<std::string>& shapedKeys() {
+  static const std::vector<std::string> keys = {
+      "a",
+      "ab",
+      "abc",
+      "abd",
+      "xa",
+      "xb",
+      "id",
+      "type",
+      "attrs",
+      "children",
+      "a\"b",
+      "a\\b",
+      "\n",
+      "\x01x",
+      "\xC3\xA9t\xC3\xA9",
+      "\xEE\x80\x80",          // U+E000
+      "\xEE\x80\x80z",         // U+E000 z
+      "\xEF\xBF\xBD",          // U+FFFD
+      "\xF0\x9F\x98\x80",      // U+1F600
+      "\xF0\x9F\x98\x80\x61",  // U+1F600 a
+      "\xF0\x9F\x98\x81",      // U+1F601
+      std::string(15, 'k'),    // the longest key held in place
+      std::string(16, 'k'),
+      std::string(16, 'k') + "\xEE\x80\x80",
+      std::string(16, 'k') + "\xF0\x9F\x98\x80",
+      std::string(40, 'p') + "1",
+      std::string(40, 'p') + "2",
+      std::string(300, 'q'),  // beyond what a remembered shape keeps
+  };
+  return keys;
+}
+
+// Trees as an editor builds them: objects of a few shapes, each shape's keys
+// always added in its own order (not key order), arrays of them, deep
+// nesting, and maps of many members in key order or in random order.
+class ShapedTrees {
+ public:
+  explicit ShapedTrees(std::uint64_t seed) : rng_(seed), values_(seed ^ 0x5eedu) {
+    const auto& keys = shapedKeys();
+    for (int s = 0; s < 12; ++s) {
+      std::vector<std::string> shape;
+      const int count = rng_.between(2, s == 0 ? 18 : 7);
+      while (static_cast<int>(shape.size()) < count) {
+        const std::string& key = keys[rng_.below(keys.size())];
+        if (std::find(shape.begin(), shape.end(), key) == shape.end()) shape.push_back(key);
+      }
+      shapes_.push_back(std::move(shape));
+    }
+  }
+
+  Json value(int depth) {
+    const auto pick = rng_.below(depth > 0 ? 8 : 4);
+    if (pick < 4) return values_.value(0);
+    if (pick < 6) return Json(shaped(depth - 1));
+    JsonArray items;
+    const int count = rng_.between(0, 6);
+    for (int i = 0; i < count; ++i)
+      items.push_back(value(depth - 1));
+    return Json(std::move(items));
+  }
+
+  // An object of one of the shapes, its keys added in the shape's order.
+  JsonObject shaped(int depth) {
+    const auto& shape = shapes_[rng_.below(shapes_.size())];
+    JsonObject object;
+    for (const std::string& key : shape)
+      object.set(key, value(depth));
+    return object;
+  }
+
+  // A map of `count` members whose values are shaped objects, added in key
+  // order or in random order.
+  JsonObject map(int count, bool inKeyOrder, int depth) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; ++i) {
+      const auto& stems = shapedKeys();
+      keys.push_back(stems[rng_.below(stems.size())] + std::to_string(i) + stems[rng_.below(stems.size())]);
+    }
+    if (inKeyOrder) {
+      std::sort(keys.begin(), keys.end(),
+                [](const std::string& a, const std::string& b) { return unitsOf(a) < unitsOf(b); });
+    }
+    JsonObject map;
+    for (const std::string& key : keys)
+      map.set(key, Json(shaped(depth)));
+    return map;
+  }
+
+ private:
+  testkit::Rng rng_;
+  Generator values_;
+  std::vector<std::vector<std::string>> shapes_;
+};
+
+}  // namespace
+
+// Trees whose objects were built in memory, most of them out of key order
+// and of a few repeated shapes, with maps of many members in key order or
+// not, nested: written three times each (the writer remembers what it
+// learnt of an object's order and of a shape's order between writes), as
+// text, as hash, and as a record without one of its members.
+TEST(CanonicalDifferential, TreesBuiltInMemoryMatchThePlainWriter) {
+  for (std::uint64_t seed = 7000; seed < 7024; ++seed) {
+    ShapedTrees trees(seed);
+    testkit::Rng rng(seed);
+    JsonObject record;
+    record.set("blocks", Json(trees.map(33 + static_cast<int>(rng.below(100)), seed % 2 == 0, 1)));
+    record.set("roots", trees.value(3));
+    JsonObject inner = trees.map(33 + static_cast<int>(rng.below(60)), seed % 3 == 0, 1);
+    inner.set("nested", Json(trees.map(40, seed % 2 == 1, 0)));
+    record.set("inner", Json(std::move(inner)));
+    record.set("hash", Json(std::string(64, 'e')));
+    const Json value(record);
+    const std::string expected = referenceText(value);
+    const std::string hashKey = "hash";
+    const std::string withoutHash = digest::sha256Hex(referenceObject(record, &hashKey));
+    // The map on its own, and as the record with its first member left out.
+    const Json& blocks = value["blocks"];
+    const std::string blocksHash = digest::sha256Hex(referenceText(blocks));
+    const std::string firstKey = blocks.asObject().begin()->first;
+    const std::string blocksWithoutFirst = digest::sha256Hex(referenceObject(blocks.asObject(), &firstKey));
+    for (int round = 0; round < 3; ++round) {
+      const std::string text = canonical::canonicalJson(value);
+      ASSERT_TRUE(text == expected) << "seed " << seed << " round " << round << " "
+                                    << whereTheyDiffer(text, expected);
+      ASSERT_EQ(canonical::jsonHash(value), digest::sha256Hex(expected)) << "seed " << seed;
+      ASSERT_EQ(canonical::envelopeHash(value, hashKey), withoutHash) << "seed " << seed;
+      ASSERT_EQ(canonical::jsonHash(blocks), blocksHash) << "seed " << seed;
+      ASSERT_EQ(canonical::envelopeHash(blocks, firstKey), blocksWithoutFirst) << "seed " << seed;
+    }
+  }
+}
+
+// Objects out of key order whose keys have the same sizes and first bytes,
+// added in different orders or differing in a later byte, follow one
+// another: each is written in its own key order, never in one noted for
+// another.
+TEST(CanonicalDifferential, ObjectsOfLookalikeKeysKeepTheirOwnOrder) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"xc", "xa", "xb"},
+      {"xc", "xb", "xa"},
+      {"xb", "xc", "xa"},
+      {"xc", "xa", "xb"},
+      {"xcb", "xab", "xbb"},
+      {"xcb", "xaa", "xbc"},
+      {"x\xEE\x80\x80", "x\xF0\x9F\x98\x80"},
+      {"x\xEE\x80\x80", "x\xF0\x9F\x98\x81", "x\xF0\x9F\x98\x80"},
+      {"x\xEE\x80\x81", "x\xF0\x9F\x98\x80", "x\xEE\x80\x80"},
+      {"typ", "idb", "ida"},
+      {"typ", "ida", "idb"},
+      {"xxxxc", "xxxxa", "xxxxb"},
+      {"xxxxc", "xxxxb", "xxxxa"},
+      {"kkkkkkkkkkc", "kkkkkkkkkka", "kkkkkkkkkkb"},
+      {"kkkkkkkkkkc", "kkkkkkkkkkb", "kkkkkkkkkka"},
+      {"kkkkkkkkkkkkkkkkkkc", "kkkkkkkkkkkkkkkkkka", "kkkkkkkkkkkkkkkkkkb"},
+      {"kkkkkkkkkkkkkkkkkkc", "kkkkkkkkkkkkkkkkkkb", "kkkkkkkkkkkkkkkkkka"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& keys : cases) {
+      JsonObject object;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        object.set(keys[i], Json(static_cast<int>(i)));
+      const Json value(std::move(object));
+      const std::string expected = referenceText(value);
+      ASSERT_EQ(canonical::canonicalJson(value), expected) << round;
+      ASSERT_EQ(canonical::jsonHash(value), digest::sha256Hex(expected)) << round;
+    }
+  }
+}

@@ -38,7 +38,12 @@ std::string canonicalJsonWith(const Json& value, const CanonicalMemo& memo);
 // is streamed into the hash, never held whole, except the member values of an
 // object of more than 32 members out of key order: those are written in the
 // order they lie into a buffer of the calling thread (kept for the next
-// call, up to 64 MiB) and passed on in key order from there.
+// call, up to 64 MiB) and passed on in key order from there. Each thread also
+// keeps the key order of the last small objects out of key order that it
+// wrote, by their keys (about 35 KiB), for the next objects of the same keys.
+// Writing an object of more than 32 members takes 16 KiB of the calling
+// thread's stack while it is written, and as much again for each such object
+// nested in it.
 std::string jsonHash(const Json& value);
 std::string jsonHashWith(const Json& value, const CanonicalMemo& memo);
 
