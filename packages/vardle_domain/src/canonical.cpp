@@ -400,10 +400,23 @@ class SubtreeRequests {
   std::uint32_t tail_ = 0;
 };
 
+// Large objects being walked on this thread, each holding its requests on
+// the stack. Past kNestedWalks, a nested large object is walked without
+// requests, so a deep tree of large objects takes no more stack than a few.
+constexpr std::size_t kNestedWalks = 4;
+thread_local std::size_t walksInProgress = 0;
+
 // Calls `visit(member)` for each member of a large object in the order they
-// lie, with the subtrees of the members ahead requested.
+// lie, with the subtrees of the members ahead requested. Its own function, so
+// that its requests take stack only when it runs.
 template <typename Visit>
-void walkLargeObject(const JsonObject& object, Visit&& visit) {
+[[gnu::noinline]] void walkWithRequests(const JsonObject& object, Visit& visit) {
+  struct InProgress {
+    InProgress() noexcept { ++walksInProgress; }
+    ~InProgress() { --walksInProgress; }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+  } inProgress;
   SubtreeRequests requests;
   auto ahead = object.begin();
   const auto end = object.end();
@@ -417,6 +430,16 @@ void walkLargeObject(const JsonObject& object, Visit&& visit) {
     requests.advance();
     visit(*it);
   }
+}
+
+// Calls `visit(member)` for each member of a large object in the order they
+// lie; with requests ahead unless kNestedWalks enclosing large objects are
+// already being walked with theirs.
+template <typename Visit>
+void walkLargeObject(const JsonObject& object, Visit&& visit) {
+  if (walksInProgress < kNestedWalks) return walkWithRequests(object, visit);
+  for (const JsonObject::Member& member : object)
+    visit(member);
 }
 
 // Objects with more members than this that are out of key order are

@@ -25,6 +25,7 @@
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/stack_size.h"
 
 using namespace vardle;
 
@@ -775,5 +776,49 @@ TEST(CanonicalDifferential, ObjectsOfLookalikeKeysKeepTheirOwnOrder) {
       ASSERT_EQ(canonical::canonicalJson(value), expected) << round;
       ASSERT_EQ(canonical::jsonHash(value), digest::sha256Hex(expected)) << round;
     }
+  }
+}
+
+namespace {
+
+// `levels` objects of 40 members each, every one holding the next under
+// "zz"; members added in key order or in reverse. The first member is a
+// small object built out of key order, as an editor builds one.
+Json nestedLargeObjects(int levels, bool inKeyOrder) {
+  Json inner(std::string("end"));
+  for (int level = 0; level < levels; ++level) {
+    std::vector<std::pair<std::string, Json>> members;
+    JsonObject small;
+    small.set("z", Json(std::int64_t{level}));
+    small.set("y", Json(std::string("v")));
+    members.emplace_back("a", Json(std::move(small)));
+    for (int i = 0; i < 38; ++i) {
+      char key[8];
+      std::snprintf(key, sizeof key, "k%02d", i);
+      members.emplace_back(key, Json(std::int64_t{i}));
+    }
+    members.emplace_back("zz", std::move(inner));
+    if (!inKeyOrder) std::reverse(members.begin(), members.end());
+    JsonObject object;
+    for (auto& [key, value] : members)
+      object.set(key, std::move(value));
+    inner = Json(std::move(object));
+  }
+  return inner;
+}
+
+}  // namespace
+
+// A tree of large objects nested as deep as a vault file may nest is hashed
+// on a thread with a modest stack: what the writer keeps on the stack for a
+// large object does not add up level by level.
+TEST(CanonicalDifferential, DeeplyNestedLargeObjectsHashOnAModestStack) {
+  for (const bool inKeyOrder : {true, false}) {
+    SCOPED_TRACE(inKeyOrder ? "in key order" : "in reverse order");
+    const Json value = nestedLargeObjects(120, inKeyOrder);
+    const std::string expected = digest::sha256Hex(referenceText(value));
+    std::string hash;
+    testkit::onStackOf(1024 * 1024, [&] { hash = canonical::jsonHash(value); });
+    EXPECT_EQ(hash, expected);
   }
 }

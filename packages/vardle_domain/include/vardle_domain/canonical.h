@@ -43,7 +43,7 @@ std::string canonicalJsonWith(const Json& value, const CanonicalMemo& memo);
 // wrote, by their keys (about 35 KiB), for the next objects of the same keys.
 // Writing an object of more than 32 members takes 16 KiB of the calling
 // thread's stack while it is written, and as much again for each such object
-// nested in it.
+// nested in it, up to four (64 KiB) however deep they nest.
 std::string jsonHash(const Json& value);
 std::string jsonHashWith(const Json& value, const CanonicalMemo& memo);
 

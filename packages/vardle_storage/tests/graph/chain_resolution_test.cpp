@@ -1,7 +1,6 @@
 #include "graph/chain_resolution.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/stack_size.h"
 #include "vardle_testkit/vault_fixture.h"
 
 namespace vardle {
@@ -215,19 +215,7 @@ TEST(ChainResolution, RevisionsLeftOutOfAcceptanceAreSkipped) {
 
 // Runs `work` on a thread with a small stack, so that recursion as deep as
 // a long history shows up at a modest length.
-void onSmallStack(const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
-  pthread_t thread;
-  auto run = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
+void onSmallStack(const std::function<void()>& work) { testkit::onStackOf(256 * 1024, work); }
 
 // Every revision of a long history is verified and gets a loader; freeing
 // the graph must not recurse through the whole history.
