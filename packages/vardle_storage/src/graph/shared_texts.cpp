@@ -1,5 +1,6 @@
 #include "graph/shared_texts.h"
 
+#include <cstring>
 #include <utility>
 
 namespace vardle::shared_texts {
@@ -9,11 +10,95 @@ const Json* textMember(const Json& value, std::string_view key) {
   return value.isObject() ? value.find(key) : nullptr;
 }
 
+std::uint64_t sharedTextsWord(const char* bytes) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The high and low halves of the 128-bit product, folded together: every
+// bit of either factor reaches most bits of the result.
+__extension__ typedef unsigned __int128 SharedTextsWide;
+
+std::uint64_t sharedTextsMix(std::uint64_t a, std::uint64_t b) noexcept {
+  const SharedTextsWide product = static_cast<SharedTextsWide>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+constexpr std::uint64_t kSharedTextsOdd1 = 0xa0761d6478bd642full;
+constexpr std::uint64_t kSharedTextsOdd2 = 0xe7037ed1a0b428dbull;
+constexpr std::uint64_t kSharedTextsOdd3 = 0x8ebc6af09c88c6e3ull;
+
 }  // namespace
+
+std::uint64_t SharedTexts::TextTable::hashOf(std::string_view text) noexcept {
+  const char* bytes = text.data();
+  std::size_t left = text.size();
+  std::uint64_t state = kSharedTextsOdd1 ^ sharedTextsMix(text.size() ^ kSharedTextsOdd2, kSharedTextsOdd3);
+  // Sixteen bytes a round; the last bytes, short of sixteen, are read as the
+  // word or words ending at the text's end (overlapping bytes already mixed),
+  // and the length was mixed in first, so texts of different lengths differ.
+  while (left > 16) {
+    state = sharedTextsMix(sharedTextsWord(bytes) ^ kSharedTextsOdd2, sharedTextsWord(bytes + 8) ^ state);
+    bytes += 16;
+    left -= 16;
+  }
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (left >= 8) {
+    a = sharedTextsWord(bytes);
+    b = sharedTextsWord(bytes + left - 8);
+  } else if (left >= 4) {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, bytes, sizeof low);
+    std::memcpy(&high, bytes + left - 4, sizeof high);
+    a = low;
+    b = high;
+  } else if (left > 0) {
+    a = static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[0])) << 16 |
+        static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[left / 2])) << 8 |
+        static_cast<unsigned char>(bytes[left - 1]);
+  }
+  state = sharedTextsMix(a ^ kSharedTextsOdd2, b ^ state);
+  return sharedTextsMix(state ^ kSharedTextsOdd1, kSharedTextsOdd3);
+}
+
+const Json* SharedTexts::TextTable::insert(const Json& value) {
+  const std::string& text = value.asString();
+  if ((values_.size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = hashOf(text);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.value == nullptr) {
+      const Json& kept = values_.emplace_back(value);
+      const std::string& keptText = kept.asString();
+      slot = Slot{hash, keptText.data(), keptText.size(), &kept};
+      return &kept;
+    }
+    if (slot.hash == hash && slot.size == text.size() &&
+        std::memcmp(slot.bytes, text.data(), text.size()) == 0)
+      return slot.value;
+  }
+}
+
+void SharedTexts::TextTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.value == nullptr) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].value != nullptr)
+      at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
 
 const Json* SharedTexts::known(const Json& text) {
   if (!text.isString()) return nullptr;
-  return &*texts_.insert(text).first;
+  return texts_.insert(text);
 }
 
 // Remembers the revision's texts met first, and notes after `remembered`
