@@ -146,19 +146,53 @@ struct BlockPair {
 constexpr std::size_t kSnapshotBlocksRepsAhead = 4;
 constexpr std::size_t kSnapshotBlocksMembersAhead = 2;
 
+// The members of an object in order, where they lie.
+std::vector<const JsonObject::Member*> membersInOrder(const JsonObject& object) {
+  std::vector<const JsonObject::Member*> members;
+  members.reserve(object.size());
+  object.forEachRun([&](const JsonObject::Member* run, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      members.push_back(run + i);
+      __builtin_prefetch(run[i].first.data());
+    }
+  });
+  return members;
+}
+
+// Pairs each block of `blocks` with the earlier block of the same id. A
+// writer keeps a document's blocks in the same order from one snapshot to
+// the next, so the earlier block after the last one paired is tried first,
+// with one comparison of ids; a lookup in the earlier map (a search of
+// every id while the map is small) is the fallback.
+std::vector<BlockPair> pairBlocks(const JsonObject& blocks, const JsonObject& earlierMap) {
+  const std::vector<const JsonObject::Member*> earlier = membersInOrder(earlierMap);
+  const std::vector<const JsonObject::Member*> ordered = membersInOrder(blocks);
+  std::vector<BlockPair> pairs;
+  pairs.reserve(ordered.size());
+  std::size_t next = 0;
+  for (const JsonObject::Member* member : ordered) {
+    const Json* candidate = nullptr;
+    if (next < earlier.size() && sameBytes(earlier[next]->first, member->first)) {
+      candidate = &earlier[next]->second;
+      ++next;
+    } else if ((candidate = earlierMap.find(member->first)) != nullptr) {
+      for (std::size_t i = 0; i < earlier.size(); ++i) {
+        if (&earlier[i]->second == candidate) {
+          next = i + 1;
+          break;
+        }
+      }
+    }
+    if (candidate != nullptr && candidate->sameRep(member->second)) candidate = nullptr;
+    pairs.push_back({&member->second, candidate});
+  }
+  return pairs;
+}
+
 // The earlier block identical to each block of `blocks`, by position (null
 // where there is none). Empty when nothing is shared.
 std::vector<Json> sharedBlocksFor(const Json& blocks, const Json& earlier) {
-  const JsonObject& earlierMap = earlier.asObject();
-  std::vector<BlockPair> pairs;
-  pairs.reserve(blocks.size());
-  blocks.asObject().forEachRun([&](const JsonObject::Member* run, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Json* candidate = earlierMap.find(run[i].first);
-      if (candidate != nullptr && candidate->sameRep(run[i].second)) candidate = nullptr;
-      pairs.push_back({&run[i].second, candidate});
-    }
-  });
+  const std::vector<BlockPair> pairs = pairBlocks(blocks.asObject(), earlier.asObject());
   std::vector<Json> shared;
   const std::size_t count = pairs.size();
   for (std::size_t position = 0; position < count; ++position) {

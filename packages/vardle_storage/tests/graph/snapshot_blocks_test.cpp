@@ -477,6 +477,56 @@ TEST(SnapshotBlocks, IdenticalAgreesWithTextAndKindsOverRandomTrees) {
   EXPECT_GT(outcomes[false], 500);
 }
 
+// Oracle: a block is shared exactly when the last snapshot of the same
+// object holds a block of its id written alike. Each snapshot keeps, drops,
+// changes, moves and adds blocks at random, so that ids meet their earlier
+// blocks in order, out of order and not at all.
+TEST(SnapshotBlocks, SharingAgreesWithTextAndKindsOverRandomSnapshots) {
+  SnapshotBlocksRandom random(4711);
+  SnapshotBlocks sharing;
+  std::vector<std::pair<std::string, Json>> blocks;
+  Json last;
+  std::size_t sharedCount = 0;
+  std::size_t freshCount = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<std::string, Json>> next;
+    for (const auto& [id, block] : blocks) {
+      const std::size_t what = snapshotBlocksPick(random, 10);
+      if (what == 0) continue;
+      SnapshotBlocksChange change = what == 1 ? SnapshotBlocksChange::Scalar : SnapshotBlocksChange::None;
+      next.emplace_back(id, snapshotBlocksCopy(block, random, change));
+    }
+    if (!next.empty() && snapshotBlocksPick(random, 3) == 0) {
+      const std::size_t from = snapshotBlocksPick(random, next.size());
+      const std::size_t to = snapshotBlocksPick(random, next.size());
+      std::swap(next[from], next[to]);
+    }
+    for (std::size_t added = snapshotBlocksPick(random, 4); added > 0; --added)
+      next.emplace_back("block-" + std::to_string(round) + "-" + std::to_string(added),
+                        snapshotBlocksRandomTree(random, 3));
+    JsonObject map;
+    for (const auto& [id, block] : next)
+      map.set(id, block);
+    Json tx = snapshotBlocksTransaction("doc-1", Json(std::move(map)));
+    const std::string before = tx.dump();
+    sharing.share(tx);
+    ASSERT_EQ(tx.dump(), before);
+    for (const auto& member : tx["revisions"][0]["payload"]["state"]["data"]["blocksById"].asObject()) {
+      const Json* earlier = last.isObject() ? last.find(member.first) : nullptr;
+      // Numbers, booleans and null are held in place: there is nothing to share.
+      const bool expected = earlier != nullptr && member.second.identity() != nullptr &&
+                            snapshotBlocksWrittenAlike(*earlier, member.second);
+      EXPECT_EQ(earlier != nullptr && earlier->sameRep(member.second), expected)
+          << round << " " << member.first;
+      ++(expected ? sharedCount : freshCount);
+    }
+    last = tx["revisions"][0]["payload"]["state"]["data"]["blocksById"];
+    blocks = next;
+  }
+  EXPECT_GT(sharedCount, 1000u);
+  EXPECT_GT(freshCount, 200u);
+}
+
 // Oracle: a set of strings mapping each text to the first value remembered
 // for it. Texts from a three-letter alphabet repeat often and crowd the table.
 TEST(SharedTexts, TableKeepsTheFirstValueOfEachTextOverRandomInserts) {
