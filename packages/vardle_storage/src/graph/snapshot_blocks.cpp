@@ -280,14 +280,17 @@ void SnapshotBlocks::share(Json& tx) {
     const Json* objectId = blocks != nullptr ? revision.find("objectId") : nullptr;
     if (objectId == nullptr || !objectId->isString()) continue;
     const auto earlier = lastBlocks_.find(objectId->asString());
+    bool changed = false;
     if (earlier != lastBlocks_.end()) {
       std::vector<Json> shared = sharedBlocksFor(*blocks, earlier->second);
       if (!shared.empty()) {
         Json& writable = tx.mutableObject().findMutable("revisions")->mutableArray()[i];
         putShared(writable, shared);
+        changed = true;
       }
     }
-    const Json& kept = *blockMapOf((*tx.find("revisions"))[i]);
+    // The block map was replaced only where blocks were shared.
+    const Json& kept = changed ? *blockMapOf((*tx.find("revisions"))[i]) : *blocks;
     if (earlier != lastBlocks_.end())
       earlier->second = kept;
     else
