@@ -16,52 +16,39 @@ std::uint64_t sharedTextsWord(const char* bytes) noexcept {
   return word;
 }
 
-// The high and low halves of the 128-bit product, folded together: every
-// bit of either factor reaches most bits of the result.
-__extension__ typedef unsigned __int128 SharedTextsWide;
+constexpr std::uint64_t kSharedTextsOdd1 = 0x9e3779b97f4a7c15ull;
+constexpr std::uint64_t kSharedTextsOdd2 = 0xbf58476d1ce4e5b9ull;
+constexpr std::uint64_t kSharedTextsOdd3 = 0x94d049bb133111ebull;
 
-std::uint64_t sharedTextsMix(std::uint64_t a, std::uint64_t b) noexcept {
-  const SharedTextsWide product = static_cast<SharedTextsWide>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+// One word into the state: an exclusive or, a multiplication by an odd
+// number and a shift folded back, each of which can be undone. For a given
+// state, different words therefore give different states, and the steps
+// after them keep them apart: texts of one length that differ in a single
+// word never share a hash.
+std::uint64_t sharedTextsStep(std::uint64_t state, std::uint64_t word) noexcept {
+  state = (state ^ word) * kSharedTextsOdd3;
+  return state ^ (state >> 29);
 }
-
-constexpr std::uint64_t kSharedTextsOdd1 = 0xa0761d6478bd642full;
-constexpr std::uint64_t kSharedTextsOdd2 = 0xe7037ed1a0b428dbull;
-constexpr std::uint64_t kSharedTextsOdd3 = 0x8ebc6af09c88c6e3ull;
 
 }  // namespace
 
 std::uint64_t SharedTexts::TextTable::hashOf(std::string_view text) noexcept {
   const char* bytes = text.data();
-  std::size_t left = text.size();
-  std::uint64_t state = kSharedTextsOdd1 ^ sharedTextsMix(text.size() ^ kSharedTextsOdd2, kSharedTextsOdd3);
-  // Sixteen bytes a round; the last bytes, short of sixteen, are read as the
-  // word or words ending at the text's end (overlapping bytes already mixed),
-  // and the length was mixed in first, so texts of different lengths differ.
-  while (left > 16) {
-    state = sharedTextsMix(sharedTextsWord(bytes) ^ kSharedTextsOdd2, sharedTextsWord(bytes + 8) ^ state);
-    bytes += 16;
-    left -= 16;
+  const std::size_t size = text.size();
+  // The length goes in first, so the zeros that fill out the last word do
+  // not make texts of different lengths alike.
+  std::uint64_t state = kSharedTextsOdd1 ^ (static_cast<std::uint64_t>(size) * kSharedTextsOdd2);
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8)
+    state = sharedTextsStep(state, sharedTextsWord(bytes + at));
+  if (at < size) {
+    std::uint64_t last = 0;
+    std::memcpy(&last, bytes + at, size - at);
+    state = sharedTextsStep(state, last);
   }
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  if (left >= 8) {
-    a = sharedTextsWord(bytes);
-    b = sharedTextsWord(bytes + left - 8);
-  } else if (left >= 4) {
-    std::uint32_t low;
-    std::uint32_t high;
-    std::memcpy(&low, bytes, sizeof low);
-    std::memcpy(&high, bytes + left - 4, sizeof high);
-    a = low;
-    b = high;
-  } else if (left > 0) {
-    a = static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[0])) << 16 |
-        static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[left / 2])) << 8 |
-        static_cast<unsigned char>(bytes[left - 1]);
-  }
-  state = sharedTextsMix(a ^ kSharedTextsOdd2, b ^ state);
-  return sharedTextsMix(state ^ kSharedTextsOdd1, kSharedTextsOdd3);
+  state ^= state >> 32;
+  state *= kSharedTextsOdd2;
+  return state ^ (state >> 29);
 }
 
 const Json* SharedTexts::TextTable::insert(const Json& value) {
