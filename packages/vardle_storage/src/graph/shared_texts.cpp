@@ -1,5 +1,6 @@
 #include "graph/shared_texts.h"
 
+#include <cstring>
 #include <utility>
 
 namespace vardle::shared_texts {
@@ -9,11 +10,82 @@ const Json* textMember(const Json& value, std::string_view key) {
   return value.isObject() ? value.find(key) : nullptr;
 }
 
+std::uint64_t sharedTextsWord(const char* bytes) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+constexpr std::uint64_t kSharedTextsOdd1 = 0x9e3779b97f4a7c15ull;
+constexpr std::uint64_t kSharedTextsOdd2 = 0xbf58476d1ce4e5b9ull;
+constexpr std::uint64_t kSharedTextsOdd3 = 0x94d049bb133111ebull;
+
+// One word into the state: an exclusive or, a multiplication by an odd
+// number and a shift folded back, each of which can be undone. For a given
+// state, different words therefore give different states, and the steps
+// after them keep them apart: texts of one length that differ in a single
+// word never share a hash.
+std::uint64_t sharedTextsStep(std::uint64_t state, std::uint64_t word) noexcept {
+  state = (state ^ word) * kSharedTextsOdd3;
+  return state ^ (state >> 29);
+}
+
 }  // namespace
+
+std::uint64_t SharedTexts::TextTable::hashOf(std::string_view text) noexcept {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  // The length goes in first, so the zeros that fill out the last word do
+  // not make texts of different lengths alike.
+  std::uint64_t state = kSharedTextsOdd1 ^ (static_cast<std::uint64_t>(size) * kSharedTextsOdd2);
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8)
+    state = sharedTextsStep(state, sharedTextsWord(bytes + at));
+  if (at < size) {
+    std::uint64_t last = 0;
+    std::memcpy(&last, bytes + at, size - at);
+    state = sharedTextsStep(state, last);
+  }
+  state ^= state >> 32;
+  state *= kSharedTextsOdd2;
+  return state ^ (state >> 29);
+}
+
+const Json* SharedTexts::TextTable::insert(const Json& value) {
+  const std::string& text = value.asString();
+  if ((values_.size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = hashOf(text);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.value == nullptr) {
+      const Json& kept = values_.emplace_back(value);
+      const std::string& keptText = kept.asString();
+      slot = Slot{hash, keptText.data(), keptText.size(), &kept};
+      return &kept;
+    }
+    if (slot.hash == hash && slot.size == text.size() &&
+        std::memcmp(slot.bytes, text.data(), text.size()) == 0)
+      return slot.value;
+  }
+}
+
+void SharedTexts::TextTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.value == nullptr) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].value != nullptr)
+      at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
 
 const Json* SharedTexts::known(const Json& text) {
   if (!text.isString()) return nullptr;
-  return &*texts_.insert(text).first;
+  return texts_.insert(text);
 }
 
 // Remembers the revision's texts met first, and notes after `remembered`

@@ -15,8 +15,9 @@
 // Threads: one instance belongs to the open that fills its tables.
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "vardle_domain/json.h"
@@ -38,21 +39,41 @@ class SharedTexts {
 
   // Forgets every remembered value.
   void clear() noexcept {
-    texts_ = {};
+    texts_ = TextTable{};
     remembered_ = {};
     offsets_ = {};
   }
 
- private:
-  struct ByText {
-    std::size_t operator()(const Json& text) const noexcept {
-      return std::hash<std::string_view>{}(text.asString());
-    }
-  };
-  struct SameText {
-    bool operator()(const Json& a, const Json& b) const noexcept { return a.asString() == b.asString(); }
+  // The set of remembered texts: each distinct text held once, found by its
+  // bytes. An open-addressing table of (hash, bytes, value) slots probed in
+  // turn: a lookup reads one slot's line and, on a hash match, the bytes of
+  // the text, instead of walking a bucket's list of separately allocated
+  // nodes. The values themselves live in a deque, so a remembered value
+  // stays where it is while the table grows.
+  class TextTable {
+   public:
+    // The remembered value whose text is `text`, remembering `value` (a
+    // string value holding `text`) when there is none.
+    const Json* insert(const Json& value);
+    std::size_t size() const noexcept { return values_.size(); }
+
+    // A hash of every byte of `text`, eight at a time.
+    static std::uint64_t hashOf(std::string_view text) noexcept;
+
+   private:
+    struct Slot {
+      std::uint64_t hash = 0;
+      const char* bytes = nullptr;  // the remembered value's text
+      std::size_t size = 0;
+      const Json* value = nullptr;  // null in an empty slot
+    };
+    void grow();
+
+    std::vector<Slot> slots_;  // a power of two long, at most half full
+    std::deque<Json> values_;
   };
 
+ private:
   // The remembered value equal to `text` (remembering `text` when none is),
   // or null when `text` is not a string.
   const Json* known(const Json& text);
@@ -61,8 +82,7 @@ class SharedTexts {
 
   static constexpr std::size_t kUnchanged = static_cast<std::size_t>(-1);
 
-  // Elements stay where they are while the set grows.
-  std::unordered_set<Json, ByText, SameText> texts_;
+  TextTable texts_;
   // Scratch of `share`: the remembered values met, and where each revision's
   // start (kUnchanged for a revision left as it is).
   std::vector<const Json*> remembered_;

@@ -1,6 +1,7 @@
 #include "graph/snapshot_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -9,11 +10,97 @@ namespace vardle::snapshot_blocks {
 
 namespace {
 
+// Whether two texts hold the same bytes. Keys and most texts of a block are
+// short: their lengths and then eight bytes at a time (the last word read
+// where the text ends) are compared in place, and only long texts go to
+// memcmp.
+bool sameBytes(const std::string& a, const std::string& b) noexcept {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (size > 64) return std::memcmp(x, y, size) == 0;
+  const auto word = [](const char* at) {
+    std::uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8)
+      if (word(x + at) != word(y + at)) return false;
+    return word(x + size - 8) == word(y + size - 8);
+  }
+  for (std::size_t at = 0; at < size; ++at)
+    if (x[at] != y[at]) return false;
+  return true;
+}
+
+// An object's members when they lie next to each other (a small object's
+// always do), else null.
+const JsonObject::Member* adjacentMembers(const JsonObject& object) noexcept {
+  const JsonObject::Member* first = nullptr;
+  std::size_t runs = 0;
+  object.forEachRun([&](const JsonObject::Member* run, std::size_t) {
+    if (runs++ == 0) first = run;
+  });
+  return runs == 1 ? first : nullptr;
+}
+
+// Asks for the representation of `value` (a string's, array's or
+// object's), which a comparison reads first.
+void prefetchValue(const Json& value) noexcept {
+  if (const void* rep = value.identity(); rep != nullptr) __builtin_prefetch(rep);
+}
+
+// Asks for what a comparison reads after the representation: a text's
+// bytes, the first items of an array, the first members of an object.
+void prefetchInside(const Json& value) noexcept {
+  switch (value.kind()) {
+    case JsonKind::String:
+      __builtin_prefetch(value.asString().data());
+      return;
+    case JsonKind::Array:
+      if (!value.asArray().empty()) __builtin_prefetch(value.asArray().data());
+      return;
+    case JsonKind::Object:
+      if (const JsonObject::Member* members = adjacentMembers(value.asObject()); members != nullptr)
+        __builtin_prefetch(members);
+      return;
+    default:
+      return;
+  }
+}
+
+// Comparing the members or items of two values walks two trees and waits
+// on memory at each step: the representations of all the children are asked
+// for first, then what lies behind them, so that their fetches overlap
+// instead of following each other.
+template <typename ValueAt>
+void prefetchChildren(std::size_t count, ValueAt valueAt) noexcept {
+  for (std::size_t i = 0; i < count; ++i)
+    prefetchValue(valueAt(i));
+  for (std::size_t i = 0; i < count; ++i)
+    prefetchInside(valueAt(i));
+}
+
+bool sameMembers(const JsonObject::Member* x, const JsonObject::Member* y, std::size_t count) noexcept {
+  prefetchChildren(count, [x](std::size_t i) -> const Json& { return x[i].second; });
+  prefetchChildren(count, [y](std::size_t i) -> const Json& { return y[i].second; });
+  for (std::size_t i = 0; i < count; ++i)
+    if (!sameBytes(x[i].first, y[i].first) || !identical(x[i].second, y[i].second)) return false;
+  return true;
+}
+
 bool identicalObjects(const JsonObject& a, const JsonObject& b) noexcept {
-  if (a.size() != b.size()) return false;
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size == 0) return true;
+  const JsonObject::Member* x = adjacentMembers(a);
+  const JsonObject::Member* y = adjacentMembers(b);
+  if (x != nullptr && y != nullptr) return sameMembers(x, y, size);
   auto other = b.begin();
   for (const auto& [key, value] : a) {
-    if (key != other->first || !identical(value, other->second)) return false;
+    if (!sameBytes(key, other->first) || !identical(value, other->second)) return false;
     ++other;
   }
   return true;
@@ -31,18 +118,103 @@ const Json* blockMapOf(const Json& revision) {
   return blocks != nullptr && blocks->isObject() ? blocks : nullptr;
 }
 
+// Asks for the first members of an object, which its comparison reads
+// first.
+void prefetchMembers(const Json& value) noexcept {
+  if (!value.isObject()) return;
+  const JsonObject& object = value.asObject();
+  if (const JsonObject::Member* members = adjacentMembers(object); members != nullptr) {
+    const char* bytes = reinterpret_cast<const char*>(members);
+    const std::size_t size = std::min<std::size_t>(object.size(), 8) * sizeof(JsonObject::Member);
+    for (std::size_t offset = 0; offset < size; offset += 64)
+      __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + size - 1);
+  }
+}
+
+// A block of the new snapshot and the earlier block of the same id (null
+// when there is none or it is the same value already).
+struct BlockPair {
+  const Json* block;
+  const Json* earlier;
+};
+
+// How far ahead of the comparison the pair's representations, and then
+// their first members, are asked for: a comparison is a walk of two trees
+// that waits on memory at each step, so the next pairs' first steps are
+// fetched while it runs.
+constexpr std::size_t kSnapshotBlocksRepsAhead = 4;
+constexpr std::size_t kSnapshotBlocksMembersAhead = 2;
+
+// The members of an object in order, where they lie.
+std::vector<const JsonObject::Member*> membersInOrder(const JsonObject& object) {
+  std::vector<const JsonObject::Member*> members;
+  members.reserve(object.size());
+  object.forEachRun([&](const JsonObject::Member* run, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      members.push_back(run + i);
+      __builtin_prefetch(run[i].first.data());
+    }
+  });
+  return members;
+}
+
+// Pairs each block of `blocks` with the earlier block of the same id. A
+// writer keeps a document's blocks in the same order from one snapshot to
+// the next, so the earlier block after the last one paired is tried first,
+// with one comparison of ids; a lookup in the earlier map (a search of
+// every id while the map is small) is the fallback.
+std::vector<BlockPair> pairBlocks(const JsonObject& blocks, const JsonObject& earlierMap) {
+  const std::vector<const JsonObject::Member*> earlier = membersInOrder(earlierMap);
+  const std::vector<const JsonObject::Member*> ordered = membersInOrder(blocks);
+  std::vector<BlockPair> pairs;
+  pairs.reserve(ordered.size());
+  std::size_t next = 0;
+  for (const JsonObject::Member* member : ordered) {
+    const Json* candidate = nullptr;
+    if (next < earlier.size() && sameBytes(earlier[next]->first, member->first)) {
+      candidate = &earlier[next]->second;
+      ++next;
+    } else if ((candidate = earlierMap.find(member->first)) != nullptr) {
+      for (std::size_t i = 0; i < earlier.size(); ++i) {
+        if (&earlier[i]->second == candidate) {
+          next = i + 1;
+          break;
+        }
+      }
+    }
+    if (candidate != nullptr && candidate->sameRep(member->second)) candidate = nullptr;
+    pairs.push_back({&member->second, candidate});
+  }
+  return pairs;
+}
+
 // The earlier block identical to each block of `blocks`, by position (null
 // where there is none). Empty when nothing is shared.
 std::vector<Json> sharedBlocksFor(const Json& blocks, const Json& earlier) {
+  const std::vector<BlockPair> pairs = pairBlocks(blocks.asObject(), earlier.asObject());
   std::vector<Json> shared;
-  std::size_t position = 0;
-  for (const auto& [id, block] : blocks.asObject()) {
-    const Json* candidate = earlier.find(id);
-    if (candidate != nullptr && !candidate->sameRep(block) && identical(*candidate, block)) {
-      if (shared.empty()) shared.resize(blocks.size());
-      shared[position] = *candidate;
+  const std::size_t count = pairs.size();
+  for (std::size_t position = 0; position < count; ++position) {
+    if (position + kSnapshotBlocksRepsAhead < count) {
+      const BlockPair& ahead = pairs[position + kSnapshotBlocksRepsAhead];
+      if (ahead.earlier != nullptr) {
+        prefetchValue(*ahead.block);
+        prefetchValue(*ahead.earlier);
+      }
     }
-    ++position;
+    if (position + kSnapshotBlocksMembersAhead < count) {
+      const BlockPair& ahead = pairs[position + kSnapshotBlocksMembersAhead];
+      if (ahead.earlier != nullptr) {
+        prefetchMembers(*ahead.block);
+        prefetchMembers(*ahead.earlier);
+      }
+    }
+    const BlockPair& pair = pairs[position];
+    if (pair.earlier != nullptr && identical(*pair.earlier, *pair.block)) {
+      if (shared.empty()) shared.resize(count);
+      shared[position] = *pair.earlier;
+    }
   }
   return shared;
 }
@@ -68,7 +240,7 @@ void putShared(Json& revision, std::vector<Json>& shared) {
 
 bool identical(const Json& a, const Json& b) noexcept {
   if (a.kind() != b.kind()) return false;
-  if (a.sameRep(b)) return true;
+  if (a.identity() != nullptr && a.identity() == b.identity()) return true;
   switch (a.kind()) {
     case JsonKind::Null:
       return true;
@@ -82,10 +254,13 @@ bool identical(const Json& a, const Json& b) noexcept {
       return std::memcmp(&x, &y, sizeof x) == 0;
     }
     case JsonKind::String:
-      return a.asString() == b.asString();
+      return sameBytes(a.asString(), b.asString());
     case JsonKind::Array: {
       const JsonArray& x = a.asArray();
       const JsonArray& y = b.asArray();
+      if (x.size() != y.size()) return false;
+      prefetchChildren(x.size(), [&x](std::size_t i) -> const Json& { return x[i]; });
+      prefetchChildren(y.size(), [&y](std::size_t i) -> const Json& { return y[i]; });
       return std::equal(x.begin(), x.end(), y.begin(), y.end(),
                         [](const Json& p, const Json& q) { return identical(p, q); });
     }
@@ -105,14 +280,17 @@ void SnapshotBlocks::share(Json& tx) {
     const Json* objectId = blocks != nullptr ? revision.find("objectId") : nullptr;
     if (objectId == nullptr || !objectId->isString()) continue;
     const auto earlier = lastBlocks_.find(objectId->asString());
+    bool changed = false;
     if (earlier != lastBlocks_.end()) {
       std::vector<Json> shared = sharedBlocksFor(*blocks, earlier->second);
       if (!shared.empty()) {
         Json& writable = tx.mutableObject().findMutable("revisions")->mutableArray()[i];
         putShared(writable, shared);
+        changed = true;
       }
     }
-    const Json& kept = *blockMapOf((*tx.find("revisions"))[i]);
+    // The block map was replaced only where blocks were shared.
+    const Json& kept = changed ? *blockMapOf((*tx.find("revisions"))[i]) : *blocks;
     if (earlier != lastBlocks_.end())
       earlier->second = kept;
     else

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "graph/shared_texts.h"
@@ -309,6 +314,256 @@ TEST(SharedTexts, OpensHoldEveryRevisionAsItsFileReadsAndShareItsTexts) {
       }
     }
     EXPECT_GT(sharedParents, fromFiles.size() / 2) << (lean ? "lean" : "plain");
+  }
+}
+
+}  // namespace
+
+// Random differentials of the comparisons and the table behind the sharing.
+namespace {
+
+using SnapshotBlocksRandom = std::mt19937_64;
+
+std::size_t snapshotBlocksPick(SnapshotBlocksRandom& random, std::size_t count) {
+  return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+}
+
+// Texts of every length up to 40 bytes, so that short and long comparisons
+// and differences at any offset all occur.
+std::string snapshotBlocksRandomText(SnapshotBlocksRandom& random) {
+  const std::size_t size = snapshotBlocksPick(random, 41);
+  std::string text(size, 'a');
+  for (char& c : text)
+    c = static_cast<char>('a' + snapshotBlocksPick(random, 3));
+  return text;
+}
+
+Json snapshotBlocksRandomTree(SnapshotBlocksRandom& random, int depth) {
+  switch (snapshotBlocksPick(random, depth <= 0 ? 6 : 8)) {
+    case 0:
+      return Json();
+    case 1:
+      return Json(snapshotBlocksPick(random, 2) == 0);
+    case 2:
+      return Json(static_cast<long long>(snapshotBlocksPick(random, 5)));
+    case 3:
+      return Json(static_cast<double>(snapshotBlocksPick(random, 5)) / 4);
+    case 4:
+    case 5:
+      return Json(snapshotBlocksRandomText(random));
+    case 6: {
+      JsonArray items;
+      for (std::size_t i = snapshotBlocksPick(random, 5); i > 0; --i)
+        items.push_back(snapshotBlocksRandomTree(random, depth - 1));
+      return Json(std::move(items));
+    }
+    default: {
+      // Now and then past the size at which an object is held in chunks.
+      const std::size_t count = snapshotBlocksPick(random, 8) == 0 ? 30 + snapshotBlocksPick(random, 40)
+                                                                   : snapshotBlocksPick(random, 6);
+      JsonObject members;
+      for (std::size_t i = 0; i < count; ++i)
+        members.set(snapshotBlocksRandomText(random) + std::to_string(i),
+                    snapshotBlocksRandomTree(random, depth - 1));
+      return Json(std::move(members));
+    }
+  }
+}
+
+// The same tree in representations of its own (or, now and then, sharing a
+// subtree with the original), with at most one change:
+enum class SnapshotBlocksChange { None, Scalar, MemberOrder, IntAsDouble, NegativeZero, Key };
+
+Json snapshotBlocksCopy(const Json& value, SnapshotBlocksRandom& random, SnapshotBlocksChange& change) {
+  const bool here = change != SnapshotBlocksChange::None && snapshotBlocksPick(random, 4) == 0;
+  switch (value.kind()) {
+    case JsonKind::Null:
+    case JsonKind::Bool:
+    case JsonKind::Int:
+    case JsonKind::Double:
+    case JsonKind::String:
+      if (here && change == SnapshotBlocksChange::Scalar) {
+        change = SnapshotBlocksChange::None;
+        if (value.isString() && !value.asString().empty()) {
+          std::string text = value.asString();
+          text[snapshotBlocksPick(random, text.size())] ^= 1;
+          return Json(std::move(text));
+        }
+        return value.isInt() ? Json(value.asInt() + 1) : Json(std::string("x"));
+      }
+      if (here && change == SnapshotBlocksChange::IntAsDouble && value.isInt()) {
+        change = SnapshotBlocksChange::None;
+        return Json(static_cast<double>(value.asInt()));
+      }
+      if (here && change == SnapshotBlocksChange::NegativeZero && value.isDouble() && value.asDouble() == 0) {
+        change = SnapshotBlocksChange::None;
+        return Json(-value.asDouble());
+      }
+      return value.isString() ? Json(std::string(value.asString())) : value;
+    case JsonKind::Array: {
+      if (snapshotBlocksPick(random, 6) == 0) return value;
+      JsonArray items;
+      for (const Json& item : value.asArray())
+        items.push_back(snapshotBlocksCopy(item, random, change));
+      return Json(std::move(items));
+    }
+    case JsonKind::Object: {
+      if (snapshotBlocksPick(random, 6) == 0) return value;
+      std::vector<JsonObject::Member> members;
+      for (const auto& [key, member] : value.asObject())
+        members.emplace_back(std::string(key), snapshotBlocksCopy(member, random, change));
+      if (here && change == SnapshotBlocksChange::MemberOrder && members.size() > 1) {
+        change = SnapshotBlocksChange::None;
+        const std::size_t i = snapshotBlocksPick(random, members.size() - 1);
+        std::swap(members[i], members[i + 1]);
+      }
+      if (here && change == SnapshotBlocksChange::Key && !members.empty()) {
+        change = SnapshotBlocksChange::None;
+        std::string& key = members[snapshotBlocksPick(random, members.size())].first;
+        key[snapshotBlocksPick(random, key.size())] ^= 1;
+      }
+      JsonObject object;
+      for (auto& [key, member] : members)
+        object.set(key, std::move(member));
+      return Json(std::move(object));
+    }
+  }
+  return value;
+}
+
+// The kinds of a tree and the signs of its numbers, in member order.
+void snapshotBlocksKinds(const Json& value, std::string& out) {
+  out += jsonKindName(value.kind());
+  if (value.isDouble() && std::signbit(value.asDouble())) out += '-';
+  if (value.isArray())
+    for (const Json& item : value.asArray())
+      snapshotBlocksKinds(item, out);
+  if (value.isObject())
+    for (const auto& member : value.asObject())
+      snapshotBlocksKinds(member.second, out);
+  out += ';';
+}
+
+bool snapshotBlocksWrittenAlike(const Json& a, const Json& b) {
+  std::string kindsA;
+  std::string kindsB;
+  snapshotBlocksKinds(a, kindsA);
+  snapshotBlocksKinds(b, kindsB);
+  return a.dump() == b.dump() && kindsA == kindsB;
+}
+
+// Oracle: the same compact text in member order and the same kinds (and
+// signs of zero) everywhere.
+TEST(SnapshotBlocks, IdenticalAgreesWithTextAndKindsOverRandomTrees) {
+  SnapshotBlocksRandom random(47);
+  std::map<bool, int> outcomes;
+  for (int round = 0; round < 3000; ++round) {
+    const Json a = snapshotBlocksRandomTree(random, 4);
+    // A few tries, for a tree with few places the change can be made.
+    const auto chosen = static_cast<SnapshotBlocksChange>(snapshotBlocksPick(random, 6));
+    Json b;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      SnapshotBlocksChange change = chosen;
+      b = snapshotBlocksCopy(a, random, change);
+      if (change == SnapshotBlocksChange::None) break;
+    }
+    const bool expected = snapshotBlocksWrittenAlike(a, b);
+    ASSERT_EQ(identical(a, b), expected) << a.dump() << "\n" << b.dump();
+    ASSERT_EQ(identical(b, a), expected) << a.dump() << "\n" << b.dump();
+    ++outcomes[expected];
+  }
+  // Both answers are exercised often.
+  EXPECT_GT(outcomes[true], 500);
+  EXPECT_GT(outcomes[false], 500);
+}
+
+// Oracle: a block is shared exactly when the last snapshot of the same
+// object holds a block of its id written alike. Each snapshot keeps, drops,
+// changes, moves and adds blocks at random, so that ids meet their earlier
+// blocks in order, out of order and not at all.
+TEST(SnapshotBlocks, SharingAgreesWithTextAndKindsOverRandomSnapshots) {
+  SnapshotBlocksRandom random(4711);
+  SnapshotBlocks sharing;
+  std::vector<std::pair<std::string, Json>> blocks;
+  Json last;
+  std::size_t sharedCount = 0;
+  std::size_t freshCount = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<std::string, Json>> next;
+    for (const auto& [id, block] : blocks) {
+      const std::size_t what = snapshotBlocksPick(random, 10);
+      if (what == 0) continue;
+      SnapshotBlocksChange change = what == 1 ? SnapshotBlocksChange::Scalar : SnapshotBlocksChange::None;
+      next.emplace_back(id, snapshotBlocksCopy(block, random, change));
+    }
+    if (!next.empty() && snapshotBlocksPick(random, 3) == 0) {
+      const std::size_t from = snapshotBlocksPick(random, next.size());
+      const std::size_t to = snapshotBlocksPick(random, next.size());
+      std::swap(next[from], next[to]);
+    }
+    for (std::size_t added = snapshotBlocksPick(random, 4); added > 0; --added)
+      next.emplace_back("block-" + std::to_string(round) + "-" + std::to_string(added),
+                        snapshotBlocksRandomTree(random, 3));
+    JsonObject map;
+    for (const auto& [id, block] : next)
+      map.set(id, block);
+    Json tx = snapshotBlocksTransaction("doc-1", Json(std::move(map)));
+    const std::string before = tx.dump();
+    sharing.share(tx);
+    ASSERT_EQ(tx.dump(), before);
+    for (const auto& member : tx["revisions"][0]["payload"]["state"]["data"]["blocksById"].asObject()) {
+      const Json* earlier = last.isObject() ? last.find(member.first) : nullptr;
+      // Numbers, booleans and null are held in place: there is nothing to share.
+      const bool expected = earlier != nullptr && member.second.identity() != nullptr &&
+                            snapshotBlocksWrittenAlike(*earlier, member.second);
+      EXPECT_EQ(earlier != nullptr && earlier->sameRep(member.second), expected)
+          << round << " " << member.first;
+      ++(expected ? sharedCount : freshCount);
+    }
+    last = tx["revisions"][0]["payload"]["state"]["data"]["blocksById"];
+    blocks = next;
+  }
+  EXPECT_GT(sharedCount, 1000u);
+  EXPECT_GT(freshCount, 200u);
+}
+
+// Oracle: a set of strings mapping each text to the first value remembered
+// for it. Texts from a three-letter alphabet repeat often and crowd the table.
+TEST(SharedTexts, TableKeepsTheFirstValueOfEachTextOverRandomInserts) {
+  SnapshotBlocksRandom random(4747);
+  SharedTexts::TextTable table;
+  std::unordered_map<std::string, const Json*> model;
+  for (int i = 0; i < 40000; ++i) {
+    std::string text = snapshotBlocksRandomText(random);
+    if (snapshotBlocksPick(random, 4) == 0) text += std::string(snapshotBlocksPick(random, 40), 'f');
+    const Json value{std::string(text)};
+    const Json* kept = table.insert(value);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->asString(), text);
+    const auto [known, fresh] = model.emplace(text, kept);
+    if (fresh) {
+      EXPECT_TRUE(kept->sameRep(value)) << text;
+    } else {
+      EXPECT_EQ(kept, known->second) << text;
+    }
+  }
+  EXPECT_EQ(table.size(), model.size());
+  EXPECT_GT(model.size(), 5000u);
+}
+
+// Every byte of a text reaches its hash: changing any one byte of a revision
+// hash, or adding a byte, gives another hash.
+TEST(SharedTexts, TheHashReadsEveryByte) {
+  const std::string base = "4f0c9e12a7b35d68e1f2a0c4b6d8e9f01a2b3c4d5e6f708192a3b4c5d6e7f809";
+  for (const std::string& text : {base, base.substr(0, 3), base.substr(0, 7), base.substr(0, 15),
+                                  base.substr(0, 17), base.substr(0, 31), base.substr(0, 33)}) {
+    const std::uint64_t hash = SharedTexts::TextTable::hashOf(text);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      std::string changed = text;
+      changed[at] ^= 4;
+      EXPECT_NE(SharedTexts::TextTable::hashOf(changed), hash) << text.size() << " at " << at;
+    }
+    EXPECT_NE(SharedTexts::TextTable::hashOf(text + '\0'), hash) << text.size();
   }
 }
 
