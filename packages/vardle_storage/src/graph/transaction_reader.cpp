@@ -392,8 +392,10 @@ void OpenTables::addIssue(std::string_view code) {
 
 void OpenTables::dropSummariesOfParents() {
   if (ownerSummaries.empty()) return;
-  for (const Json& revision : revisions) {
-    const Json& parents = revision["parents"];
+  for (std::size_t position = 0; position < revisions.size(); ++position) {
+    const EncodedRevision* encoded = revisions.encodedAt(position);
+    const Json& parents =
+        encoded != nullptr ? encoded->parents : (*(revisions.begin() + position))["parents"];
     if (!parents.isArray()) continue;
     for (const Json& parent : parents.asArray())
       if (parent.isString()) ownerSummaries.erase(parent.asString());
@@ -466,16 +468,48 @@ bool freshlyRead(const Json& tx) {
   });
 }
 
+// A registered revision with the same hash must have the same state hash
+// and parents.
+void checkSameRevision(const Json& existing, const Json& revision) {
+  if (existing["stateHash"] != revision["stateHash"] ||
+      canonical::canonicalJson(existing["parents"]) != canonical::canonicalJson(revision["parents"]))
+    throw FormatError(vault_messages::kRevisionHashCollision);
+}
+
+// As `registerTransaction` for tables that keep what they accept encoded:
+// the transaction is encoded once, and each revision is held as its part of
+// those bytes.
+void registerEncoded(OpenTables& tables, const Json& tx, const Json& idValue) {
+  const std::string& id = idValue.asString();
+  if (tables.transactions.contains(id) && tables.transactions.hashOf(id) != tx["transactionHash"])
+    throw FormatError(vault_messages::kTransactionIdCollision);
+  tables.transactions.set(id, tx);
+  const EncodedTransactionPtr encoded = tables.transactions.encodedOf(id);
+  const JsonArray& revisions = tx["revisions"].asArray();
+  for (std::size_t index = 0; index < revisions.size(); ++index) {
+    const Json& revision = revisions[index];
+    const std::string& revisionHash = revision["revisionHash"].asString();
+    std::shared_ptr<const EncodedRevision> held = EncodedRevision::of(encoded, index, revision);
+    if (!tables.revisions.insertNewEncoded(held)) {
+      checkSameRevision(tables.revisions.record(revisionHash), revision);
+      tables.revisions.setEncoded(std::move(held));
+    }
+    tables.revisionTransaction.insert_or_assign(revision["revisionHash"], idValue);
+  }
+}
+
 // Enters a transaction whose values are shared into the tables.
 Json registerTransaction(OpenTables& tables, Json tx) {
   // The id's own string value, so it outlives the changes to the tables.
   const Json idValue = tx["transactionId"];
   const std::string& id = idValue.asString();
+  if (tables.keepEncoded) {
+    registerEncoded(tables, tx, idValue);
+    return tx;
+  }
   // New ids and hashes, the usual case, are placed with a single lookup.
-  if (Json* slot = tables.transactions.insertSlot(std::string(id))) {
-    *slot = tx;
-  } else {
-    if (tables.transactions.get(id)["transactionHash"] != tx["transactionHash"])
+  if (!tables.transactions.insertNew(id, tx)) {
+    if (tables.transactions.hashOf(id) != tx["transactionHash"])
       throw FormatError(vault_messages::kTransactionIdCollision);
     tables.transactions.set(id, tx);
   }
@@ -483,10 +517,7 @@ Json registerTransaction(OpenTables& tables, Json tx) {
   for (const Json& revision : tx["revisions"].asArray()) {
     const std::string& revisionHash = revision["revisionHash"].asString();
     if (!tables.revisions.insertNew(revision)) {
-      const Json& existing = tables.revisions.get(revisionHash);
-      if (existing["stateHash"] != revision["stateHash"] ||
-          canonical::canonicalJson(existing["parents"]) != canonical::canonicalJson(revision["parents"]))
-        throw FormatError(vault_messages::kRevisionHashCollision);
+      checkSameRevision(tables.revisions.get(revisionHash), revision);
       tables.revisions.set(revision);
     }
     tables.revisionTransaction.insert_or_assign(revision["revisionHash"], idValue);
@@ -634,9 +665,10 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
 }
 
 Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Json read) {
-  const Json* accepted = tables.transactions.find(transactionId);
-  if (accepted != nullptr && (*accepted)["transactionHash"] == read["transactionHash"]) return *accepted;
-  return read;
+  if (!tables.transactions.contains(transactionId) ||
+      tables.transactions.hashOf(transactionId) != read["transactionHash"])
+    return read;
+  return tables.transactions.find(transactionId);
 }
 
 std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,

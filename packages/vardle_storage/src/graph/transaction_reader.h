@@ -67,8 +67,13 @@ struct CrossSharing {
 // The working tables of one graph open; discarded afterwards unless a memo
 // keeps them.
 struct OpenTables {
+  // Keep what is accepted encoded rather than as trees (a lean open without
+  // a memo, whose tables are the only holders of the records): the
+  // transactions table is then an encoded one and the revision records are
+  // held encoded. Set before anything is accepted.
+  bool keepEncoded = false;
   // Transaction id to the accepted transaction, in the order first accepted.
-  JsonObject transactions;
+  TransactionTable transactions;
   // Revision hash to the accepted revision, in the order first accepted.
   RevisionRecords revisions;
   // Revision hash to the id of the transaction that carries it: the values

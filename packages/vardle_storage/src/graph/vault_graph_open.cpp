@@ -635,6 +635,12 @@ class GraphOpening {
     thinning_ = history_thinning::readThinningIndex(vaultDirectory_, manifest_.vaultId, files_);
     if (!options_.pendingThinningRecord.isNull())
       thinning_ = withRecord(*thinning_, options_.pendingThinningRecord);
+    // A lean open keeps what it accepts encoded, unless a memo keeps the
+    // trees (its record, and graphs that share them) in any case.
+    if (options_.lean && !memo_) {
+      tables_.keepEncoded = true;
+      tables_.transactions = TransactionTable::encoded();
+    }
     if (!record_) return;
     tables_.transactions = std::move(record_->transactions);
     tables_.transactionPaths = std::move(record_->transactionPaths);
@@ -1136,8 +1142,8 @@ class GraphOpening {
   }
 
   void checkGenesis() {
-    const Json* genesis = tables_.transactions.find(manifest_.genesisTransactionId);
-    if (!genesis || (*genesis)["transactionHash"] != manifest_.genesisTransactionHash)
+    if (!tables_.transactions.contains(manifest_.genesisTransactionId) ||
+        tables_.transactions.hashOf(manifest_.genesisTransactionId) != manifest_.genesisTransactionHash)
       throw FormatError(vault_messages::kGenesisMissing);
     // A told open does not hash every transaction hash of the vault: added
     // files bring new transactions, and should they not, the graph is built
@@ -1151,8 +1157,9 @@ class GraphOpening {
   // while this one builds the graph, over a copy of the table (which shares
   // the transactions, so the build may take the table meanwhile).
   void startFingerprint() {
+    // An encoded table is hashed here: copying it would copy its index.
     const bool neededNow = memo_ && memo_->graphUnder(key_);
-    if (neededNow || !tr::readsInParallelOn(worker::processorCount())) {
+    if (neededNow || !tr::readsInParallelOn(worker::processorCount()) || tables_.transactions.isEncoded()) {
       fingerprint_ = fingerprintOf(tables_.transactions);
       return;
     }
@@ -1174,7 +1181,8 @@ class GraphOpening {
   bool memoSpillsHold() const {
     if (!memo_ || told_ || record_) return true;
     for (const auto& [hash, state] : memo_->states()) {
-      const Json& spill = state->revision()["payload"]["spill"];
+      const Json record = state->revision();
+      const Json& spill = record["payload"]["spill"];
       if (!spill.isObject()) continue;
       const auto carrier = tables_.revisionTransaction.find(hash);
       if (carrier == tables_.revisionTransaction.end()) continue;  // not in the vault: never reused
@@ -1204,7 +1212,7 @@ class GraphOpening {
     if (!memo_ || !tables_.issues.empty() || !memoServes_) return nullptr;
     const std::shared_ptr<VaultGraph> previous = memo_->graphUnder(key_);
     if (!previous || !sameThinning(*previous, *thinning_)) return nullptr;
-    return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
+    return extended(*previous, *memo_, tables_.transactions.trees(), tables_.verifiedRevisions,
                     manifest_.unsupportedFeatures, manifest_.vaultId,
                     {.lean = options_.lean,
                      .files = options_.fileSystem.shared(),
@@ -1370,7 +1378,7 @@ class GraphOpening {
     clean->revisionTransaction = std::move(tables_.revisionTransaction);
     clean->fileStats = std::move(fileStats_);
     clean->thinningStats = vouchingThinningStatuses(std::move(thinningStats_), horizon_);
-    clean->transactions = std::move(tables_.transactions);
+    clean->transactions = tables_.transactions.takeTrees();
     clean->verifiedRevisions = std::move(tables_.verifiedRevisions);
     clean->transactionPaths = std::move(tables_.transactionPaths);
     return clean;
@@ -1473,11 +1481,10 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& 
   return listing;
 }
 
-std::string fingerprintOf(const JsonObject& transactions) {
+std::string fingerprintOf(const TransactionTable& transactions) {
   std::vector<std::string_view> hashes;
   hashes.reserve(transactions.size());
-  for (const auto& member : transactions)
-    hashes.push_back(member.second["transactionHash"].asString());
+  transactions.forEachHash([&](const std::string&, const Json& hash) { hashes.push_back(hash.asString()); });
   std::sort(hashes.begin(), hashes.end(), [](const auto& a, const auto& b) { return utf16::less(a, b); });
   // The canonical text of the sorted list, hashed as it is written: every
   // open with a memo computes this over the whole vault.
