@@ -1,5 +1,6 @@
 #include "vardle_storage/graph/transaction_table.h"
 
+#include "vardle_domain/errors.h"
 #include "vardle_storage/cache/binary_value.h"
 
 namespace vardle {
@@ -100,7 +101,11 @@ void TransactionTable::set(std::string_view id, const Json& transaction) {
     trees_.set(id, transaction);
     return;
   }
-  auto encoded = std::make_shared<const EncodedTransaction>(transaction);
+  setEncoded(id, std::make_shared<const EncodedTransaction>(transaction));
+}
+
+void TransactionTable::setEncoded(std::string_view id, EncodedTransactionPtr encoded) {
+  if (!encoded_) throw ArgumentError("Encoded transaction needs an encoded table");
   if (const auto found = positions_.find(id); found != positions_.end()) {
     entries_[found->second].transaction = std::move(encoded);
     return;

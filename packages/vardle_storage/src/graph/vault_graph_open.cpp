@@ -636,8 +636,12 @@ class GraphOpening {
     if (!options_.pendingThinningRecord.isNull())
       thinning_ = withRecord(*thinning_, options_.pendingThinningRecord);
     // A lean open keeps what it accepts encoded, unless a memo keeps the
-    // trees (its record, and graphs that share them) in any case.
-    if (options_.lean && !memo_) {
+    // trees (its record, and graphs that share them) in any case, or a cache
+    // folder may hand it most transactions from the lean shards: encoding
+    // those on the opening or the lookup thread costs the cached open more
+    // time than the memory it saves there is worth (measured: about a fifth
+    // of that open).
+    if (options_.lean && !memo_ && options_.cacheDirectory.empty()) {
       tables_.keepEncoded = true;
       tables_.transactions = TransactionTable::encoded();
     }
@@ -841,9 +845,9 @@ class GraphOpening {
     // fail, its error is the open's, as when taking starts after reading.
     const std::vector<std::optional<std::uint64_t>> sizes = knownSizesOf(full);
     sharedAhead_.assign(full.size(), 0);
-    tr::ParallelReads reads(std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean,
-                            sizes,
-                            readsShareAhead(done, vouched) ? shareAheadStep() : tr::ParallelReads::Step());
+    tr::ParallelReads reads(
+        std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean, sizes,
+        readsShareAhead(done, vouched) ? shareAheadStep() : tr::ParallelReads::Step(), tables_.keepEncoded);
     try {
       takeInListingOrder(done, vouched, parallel, &reads);
     } catch (...) {
@@ -1061,7 +1065,7 @@ class GraphOpening {
     // Handed over without a copy kept, so that the shared values go in
     // place; the cache, the lean shards and the memo take the accepted form,
     // equal to the transaction as read.
-    Json accepted = accept(std::move(result.tx), sharedAhead);
+    Json accepted = accept(std::move(result.tx), sharedAhead, std::move(result.encoded));
     if (cache_) lessons_.checked.push_back({relativePath, status, {accepted}});
     noteLean(relativePath, accepted);
     if (memo_) memo_->remember(relativePath, status, {std::move(accepted)});
@@ -1070,9 +1074,10 @@ class GraphOpening {
   // Accepts a transaction handed over without a copy kept, so that the
   // shared values go in place; one the reading threads shared ahead is only
   // registered.
-  Json accept(Json tx, bool sharedAhead) {
-    if (sharedAhead) return tr::acceptSharedAhead(tables_, std::move(tx), *thinning_);
-    return tr::acceptTransaction(tables_, std::move(tx), *thinning_);
+  // `encoded`: the same transaction encoded on another thread, or null.
+  Json accept(Json tx, bool sharedAhead, EncodedTransactionPtr encoded = nullptr) {
+    if (sharedAhead) return tr::acceptSharedAhead(tables_, std::move(tx), *thinning_, std::move(encoded));
+    return tr::acceptTransaction(tables_, std::move(tx), *thinning_, std::move(encoded));
   }
 
   void readOneFile(const std::string& path) {
@@ -1157,9 +1162,8 @@ class GraphOpening {
   // while this one builds the graph, over a copy of the table (which shares
   // the transactions, so the build may take the table meanwhile).
   void startFingerprint() {
-    // An encoded table is hashed here: copying it would copy its index.
     const bool neededNow = memo_ && memo_->graphUnder(key_);
-    if (neededNow || !tr::readsInParallelOn(worker::processorCount()) || tables_.transactions.isEncoded()) {
+    if (neededNow || !tr::readsInParallelOn(worker::processorCount())) {
       fingerprint_ = fingerprintOf(tables_.transactions);
       return;
     }

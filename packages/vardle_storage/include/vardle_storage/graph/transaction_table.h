@@ -148,6 +148,10 @@ class TransactionTable {
   // Sets the transaction under `id`, keeping the place of an id held
   // already; an encoded table encodes it (the codec's ArgumentError).
   void set(std::string_view id, const Json& transaction);
+  // Sets a transaction encoded already (its id and hash are the record's);
+  // an encoded table only (ArgumentError "Encoded transaction needs an
+  // encoded table" otherwise).
+  void setEncoded(std::string_view id, EncodedTransactionPtr transaction);
   // Adds the transaction last unless the id is held already (then false,
   // and no change).
   bool insertNew(std::string_view id, const Json& transaction);
