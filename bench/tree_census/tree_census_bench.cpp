@@ -275,12 +275,12 @@ BENCHMARK(BM_PerTransactionFile)
 // --- Whole opens -----------------------------------------------------------------
 
 // The census of what a graph keeps as value trees: the transaction table
-// and every loaded revision and state.
+// (unless it is kept encoded) and every loaded revision and state.
 tree_census::Census censusOf(const VaultGraph& graph) {
   tree_census::Census census;
-  census.addMembers(graph.transactions());
+  if (!graph.transactions().isEncoded()) census.addMembers(graph.transactions().trees());
   for (const auto& [hash, revision] : graph.states()) {
-    census.add(revision->revision());
+    if (!revision->isEncoded()) census.add(revision->revision());
     census.add(revision->cachedState());
   }
   return census;
@@ -311,7 +311,12 @@ std::size_t deflatedSize(const std::string& text, const std::string& dictionary)
 // form of each on its own, and the text deflated after a dictionary.
 void reportEncodedTransactions(benchmark::State& state, const VaultGraph& graph) {
   tree_census::Census transactions;
-  transactions.addMembers(graph.transactions());
+  transactions.addMembers(graph.transactions().trees());
+  double kept = 0;
+  graph.transactions().forEachHash([&](const std::string& id, const Json&) {
+    if (const EncodedTransactionPtr encoded = graph.transactions().encodedOf(id))
+      kept += static_cast<double>(encoded->byteSize());
+  });
   double text = 0;
   double binary = 0;
   double deflated = 0;
@@ -324,6 +329,8 @@ void reportEncodedTransactions(benchmark::State& state, const VaultGraph& graph)
     deflated += static_cast<double>(deflatedSize(compact, dictionary));
   }
   state.counters["tx_tree_KiB"] = static_cast<double>(transactions.today().total().bytes) / 1024.0;
+  // The bytes of the transactions a lean graph keeps encoded (0 for trees).
+  state.counters["tx_kept_encoded_KiB"] = kept / 1024.0;
   state.counters["tx_text_KiB"] = text / 1024.0;
   state.counters["tx_binary_KiB"] = binary / 1024.0;
   state.counters["tx_deflated_KiB"] = deflated / 1024.0;

@@ -104,10 +104,14 @@ struct OpenOutcome {
   std::map<std::string, std::string> stateHashes;
   std::vector<std::string> issues;
   std::vector<std::string> unresolved;
-  // Every transaction's canonical text with its revisions' payloads left
-  // out (a lean graph keeps its snapshot payloads on disk; the state hashes
+  // Every transaction's canonical text with its revisions' snapshot
+  // payloads left out (a lean graph keeps them on disk; the state hashes
   // above cover them), by transaction id.
   std::map<std::string, std::string> records;
+  // Every resolved revision's record as its state gives it (decoded from a
+  // lean graph's encoded transactions), in the same form, and the parents
+  // and delta base its state keeps beside the record, by revision hash.
+  std::map<std::string, std::string> stateRecords;
 
   friend bool operator==(const OpenOutcome&, const OpenOutcome&) = default;
 };
@@ -127,6 +131,18 @@ inline std::string describe(const OpenOutcome& outcome) {
   return text;
 }
 
+// A revision record as every open holds it alike: a snapshot's payload may
+// be spilled, so only a document delta's payload is kept.
+inline Json comparableRecord(const Json& revision) {
+  const Json* payload = revision.find("payload");
+  if (payload != nullptr && payload->isObject() && payload->find("kind") != nullptr &&
+      *payload->find("kind") == Json("document_delta"))
+    return revision;
+  JsonObject record = revision.asObject();
+  record.erase("payload");
+  return Json(std::move(record));
+}
+
 // The outcome of a graph. Reading a state keeps it (a child rebuilds from
 // its loaded base); what was not loaded before is released again, so that
 // looking does not change what the next open of a memo finds loaded.
@@ -142,6 +158,8 @@ inline OpenOutcome outcomeOfGraph(const VaultGraph& graph) {
   for (const auto& [hash, state] : graph.states()) {
     if (!state->isLoaded()) loadedHere.push_back(state);
     outcome.stateHashes[hash] = canonical::jsonHash(state->state());
+    outcome.stateRecords[hash] = canonical::canonicalJson(comparableRecord(state->revision())) + " " +
+                                 state->parents().dump() + " " + state->deltaBase().dump();
   }
   for (const RevisionStatePtr& state : loadedHere)
     state->release();
@@ -153,11 +171,8 @@ inline OpenOutcome outcomeOfGraph(const VaultGraph& graph) {
   std::sort(outcome.unresolved.begin(), outcome.unresolved.end());
   for (const auto& [id, transaction] : graph.transactions()) {
     JsonArray revisions;
-    for (const Json& revision : transaction["revisions"].asArray()) {
-      JsonObject record = revision.asObject();
-      record.erase("payload");
-      revisions.push_back(Json(std::move(record)));
-    }
+    for (const Json& revision : transaction["revisions"].asArray())
+      revisions.push_back(comparableRecord(revision));
     JsonObject envelope = transaction.asObject();
     envelope.set("revisions", Json(std::move(revisions)));
     outcome.records[id] = canonical::canonicalJson(Json(std::move(envelope)));

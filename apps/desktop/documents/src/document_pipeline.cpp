@@ -728,9 +728,9 @@ namespace {
 bool writtenBy(const vardle::VaultGraph& graph, const std::optional<std::string>& operationId,
                const std::string& revisionHash) {
   if (!operationId) return false;
-  const Json* transaction = graph.transactions().find(*operationId);
-  if (transaction == nullptr || !transaction->isObject()) return false;
-  const Json& revisions = (*transaction)["revisions"];
+  const Json transaction = graph.transactions().find(*operationId);
+  if (!transaction.isObject()) return false;
+  const Json& revisions = transaction["revisions"];
   if (!revisions.isArray()) return false;
   for (const Json& revision : revisions.asArray()) {
     if (revision.isString() && revision.asString() == revisionHash) return true;

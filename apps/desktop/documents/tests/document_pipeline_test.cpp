@@ -223,9 +223,9 @@ TEST(SaveStateMachine, AJoinCommitsItsRedirectUnderAnOperationIdSoALostReplyIsRe
   ASSERT_TRUE(h.access.operationIds[0].has_value());
   // One transaction, under the operation id: the document and its redirect.
   const auto graph = h.vault.graph();
-  const Json* written = graph->transactions().find(*h.access.operationIds[0]);
-  ASSERT_NE(written, nullptr);
-  EXPECT_EQ((*written)["revisions"].size(), 2u);
+  const Json written = graph->transactions().find(*h.access.operationIds[0]);
+  ASSERT_FALSE(written.isNull());
+  EXPECT_EQ(written["revisions"].size(), 2u);
   EXPECT_EQ(headText(h), "AlphaBeta");
   EXPECT_FALSE(h.session->dirty);
   EXPECT_TRUE(h.editor->blockMerges().entries().empty());

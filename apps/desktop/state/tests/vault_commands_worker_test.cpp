@@ -58,9 +58,9 @@ TEST(BusOnTheVaultWorker, CommitsIntoTheVaultAndReportsTheChange) {
   const std::string tx = result.valueOrThrow();
   // The reply names the transaction written under the reusable operation id.
   const auto graph = vault.graph();
-  const Json* written = graph->transactions().find(kOperationId);
-  ASSERT_TRUE(written);
-  EXPECT_EQ((*written)["transactionHash"], Json(tx));
+  const Json written = graph->transactions().find(kOperationId);
+  ASSERT_FALSE(written.isNull());
+  EXPECT_EQ(written["transactionHash"], Json(tx));
   const auto heads = graph->heads(vault.inboxId);
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_NE(heads.front()->revisionHash(), before.front());

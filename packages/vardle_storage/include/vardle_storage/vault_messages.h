@@ -147,6 +147,7 @@ inline constexpr char kUnexpectedEndOfData[] = "Unexpected end of data";
 inline constexpr char kCannotRetrieveLength[] = "Cannot retrieve length of file";
 // ArgumentError: a caller that breaks the contract.
 inline constexpr char kRevisionStateNeedsSource[] = "Revision state needs a state or a loader";
+inline constexpr char kEncodedRevisionMissing[] = "Encoded revision is missing";
 inline constexpr char kChainTablesMissing[] = "Chain resolution needs every working table";
 
 // --- Large snapshot states left in their files (FormatError) --------------------------

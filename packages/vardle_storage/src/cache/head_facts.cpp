@@ -10,15 +10,17 @@ namespace vardle::head_facts {
 namespace {
 
 // The reference to the file that holds this version's state, when the state
-// is nowhere else; nullptr when the calling thread can produce it.
-const Json* spilledReference(const RevisionState& head) {
-  if (head.isLoaded()) return nullptr;
-  const Json* payload = head.revision().isObject() ? head.revision().find("payload") : nullptr;
-  if (payload == nullptr || !payload->isObject()) return nullptr;
+// is nowhere else.
+// Null when the calling thread can produce it.
+Json spilledReference(const RevisionState& head) {
+  if (head.isLoaded()) return Json();
+  const Json record = head.revision();
+  const Json* payload = record.isObject() ? record.find("payload") : nullptr;
+  if (payload == nullptr || !payload->isObject()) return Json();
   const Json* spill = payload->find("spill");
-  if (spill == nullptr || !spill->isObject()) return nullptr;
+  if (spill == nullptr || !spill->isObject()) return Json();
   const Json* state = payload->find("state");
-  return state == nullptr || state->isNull() ? spill : nullptr;
+  return state == nullptr || state->isNull() ? *spill : Json();
 }
 
 std::string text(const Json& value) { return value.isString() ? value.asString() : value.dump(); }
@@ -35,13 +37,13 @@ Plan plan(const VaultGraph& graph, const std::vector<std::string>& objectIds) {
   for (const std::string& objectId : objectIds) {
     std::vector<RevisionStatePtr> heads = graph.heads(objectId);
     if (heads.size() != 1) continue;
-    const Json* spill = spilledReference(*heads.front());
-    if (spill == nullptr) {
+    const Json spill = spilledReference(*heads.front());
+    if (spill.isNull()) {
       out.direct.push_back(objectId);
       continue;
     }
-    auto [slot, added] = groupIndex.try_emplace(groupKey(*spill), out.groups.size());
-    if (added) out.groups.push_back({*spill, {}});
+    auto [slot, added] = groupIndex.try_emplace(groupKey(spill), out.groups.size());
+    if (added) out.groups.push_back({spill, {}});
     out.groups[slot->second].heads.emplace_back(objectId, heads.front()->revisionHash());
   }
   return out;

@@ -216,7 +216,11 @@ class ChainBuild {
   // reader verified it, and its dependencies (kNone for one that no accepted
   // transaction carries).
   std::vector<const std::string*> hashes_;
+  // The record's tree, or (for a record held encoded) a null tree and its
+  // encoded form; read through the accessors below. `encoded_` stays empty
+  // when the tables hold trees alone.
   std::vector<const Json*> records_;
+  std::vector<std::shared_ptr<const EncodedRevision>> encoded_;
   std::vector<bool> verified_;
   // Per revision number, whether another accepted revision depends on it.
   std::vector<bool> hasDependents_;
@@ -273,6 +277,38 @@ class ChainBuild {
 
   std::uint32_t numberOf(std::string_view hash) const { return numbers_.find(hash); }
 
+  // The revision's encoded record, or null for a tree.
+  const std::shared_ptr<const EncodedRevision>* encodedOf(std::uint32_t revision) const {
+    return !encoded_.empty() && encoded_[revision] ? &encoded_[revision] : nullptr;
+  }
+  // A revision's fields without decoding it, and its whole record.
+  const Json& parentsOf(std::uint32_t revision) const {
+    const auto* encoded = encodedOf(revision);
+    return encoded ? (*encoded)->parents : (*records_[revision])["parents"];
+  }
+  const Json& objectIdOf(std::uint32_t revision) const {
+    const auto* encoded = encodedOf(revision);
+    return encoded ? (*encoded)->objectId : (*records_[revision])["objectId"];
+  }
+  Json recordOf(std::uint32_t revision) const {
+    const auto* encoded = encodedOf(revision);
+    return encoded ? (*encoded)->record() : *records_[revision];
+  }
+  // A state for the revision, holding its record as the tables hold it, and
+  // its loader.
+  RevisionStatePtr newState(std::uint32_t revision, Json state, RevisionState::Loader loader = {}) const {
+    if (const auto* encoded = encodedOf(revision))
+      return std::make_shared<RevisionState>(*encoded, std::move(state), std::move(loader));
+    return std::make_shared<RevisionState>(*records_[revision], std::move(state), std::move(loader));
+  }
+  RevisionState::Loader loaderOf(std::uint32_t revision, CapturedStates captured) const {
+    if (const auto* encoded = encodedOf(revision))
+      return lean_graph::recomputation(*encoded, ownAnchor(revision), std::move(captured), in_.lean,
+                                       in_.files);
+    return lean_graph::recomputation(*records_[revision], ownAnchor(revision), std::move(captured), in_.lean,
+                                     in_.files);
+  }
+
   // The state the previous open of the vault resolved for this revision, or
   // null; it is taken as it is.
   const RevisionStatePtr* memoStateOf(std::uint32_t revision) const {
@@ -286,11 +322,12 @@ class ChainBuild {
     return found == anchors_.end() ? nullptr : &found->second;
   }
 
-  // The numbers of `dependenciesOf`, without building its strings.
-  void collectDependencies(const Json& revision, const std::string& hash,
+  // The numbers of `dependenciesOf` (given the revision's parents), without
+  // building its strings.
+  void collectDependencies(const Json& parents, const std::string& hash,
                            std::vector<std::uint32_t>& out) const {
     const ThinningIndex& thinning = *in_.thinning;
-    for (const Json& parent : revision["parents"].asArray()) {
+    for (const Json& parent : parents.asArray()) {
       const std::string& parentHash = parent.asString();
       const bool thinnedAway = !thinning.removedRevisions.empty() &&
                                thinning.removedRevisions.contains(parentHash) &&
@@ -325,20 +362,26 @@ class ChainBuild {
     const std::size_t revisionCount = in_.revisions->size();
     hashes_.reserve(revisionCount);
     records_.reserve(revisionCount);
+    if (in_.transactions.isEncoded()) encoded_.reserve(revisionCount);
     verified_.reserve(revisionCount);
     numbers_.reserve(revisionCount);
-    for (const Json& revision : *in_.revisions) {
-      const std::string& hash = revision["revisionHash"].asString();
+    auto tree = in_.revisions->begin();
+    for (std::size_t position = 0; position < revisionCount; ++position, ++tree) {
+      const EncodedRevision* encoded = in_.revisions->encodedAt(position);
+      const std::string& hash =
+          encoded != nullptr ? encoded->revisionHash.asString() : (*tree)["revisionHash"].asString();
       hashes_.push_back(&hash);
       numbers_.insert(static_cast<std::uint32_t>(hashes_.size() - 1));
-      records_.push_back(&revision);
+      records_.push_back(&*tree);
+      if (in_.transactions.isEncoded())
+        encoded_.push_back(encoded != nullptr ? *in_.revisions->encodedOf(hash) : nullptr);
       verified_.push_back(in_.verifiedRevisions->contains(hash));
     }
     std::vector<std::uint32_t> found;
     hasDependents_.assign(revisionCount, false);
     for (std::size_t r = 0; r < revisionCount; ++r) {
       found.clear();
-      collectDependencies(*records_[r], *hashes_[r], found);
+      collectDependencies(parentsOf(static_cast<std::uint32_t>(r)), *hashes_[r], found);
       dependencies_.add(found);
       for (const std::uint32_t dependency : found)
         if (dependency != kNone) hasDependents_[dependency] = true;
@@ -413,14 +456,27 @@ class ChainBuild {
 
     std::vector<std::uint32_t> own;
     std::vector<std::uint32_t> waiting;
-    for (const auto& [transactionId, transaction] : in_.transactions) {
+    // An encoded transaction lists its revision hashes beside its bytes; its
+    // records are decoded only for a revision that was not registered.
+    const auto addTransaction = [&](const std::string& transactionId, const Json& transaction,
+                                    const EncodedTransaction* encoded) {
+      Json decoded;
+      const auto recordAt = [&](std::size_t i) -> Json {
+        if (!encoded) return transaction["revisions"][i];
+        if (decoded.isNull()) decoded = encoded->decode();
+        return decoded["revisions"][i];
+      };
       const auto t = static_cast<std::uint32_t>(transactionIds_.size());
       transactionIds_.push_back(&transactionId);
       pathOf_.push_back(in_.transactionPaths->find(transactionId));
-      const JsonArray& revisions = transaction["revisions"].asArray();
       own.clear();
-      for (const Json& revision : revisions)
-        own.push_back(numberOf(revision["revisionHash"].asString()));
+      if (encoded) {
+        for (const Json& hash : encoded->revisionHashes())
+          own.push_back(numberOf(hash.asString()));
+      } else {
+        for (const Json& revision : transaction["revisions"].asArray())
+          own.push_back(numberOf(revision["revisionHash"].asString()));
+      }
       ownRevisions_.add(own);
       for (const std::uint32_t revision : own)
         if (revision != kNone)
@@ -434,7 +490,8 @@ class ChainBuild {
         } else {
           // A revision that collided part-way through acceptance was not
           // registered; what it depends on still holds the transaction back.
-          collectDependencies(revisions[i], revisions[i]["revisionHash"].asString(), found);
+          const Json revision = recordAt(i);
+          collectDependencies(revision["parents"], revision["revisionHash"].asString(), found);
         }
         for (const std::uint32_t dependency : found) {
           if (dependency != kNone && std::find(own.begin(), own.end(), dependency) != own.end()) continue;
@@ -446,6 +503,14 @@ class ChainBuild {
       waitingCount_[t] = static_cast<std::uint32_t>(waiting.size());
       for (const std::uint32_t dependency : waiting)
         if (dependency != kNone) waits.emplace_back(dependency, t);
+    };
+    if (in_.transactions.isEncoded()) {
+      in_.transactions.forEachHash([&](const std::string& transactionId, const Json&) {
+        addTransaction(transactionId, Json::null(), in_.transactions.encodedOf(transactionId).get());
+      });
+    } else {
+      for (const auto& [transactionId, transaction] : in_.transactions)
+        addTransaction(transactionId, transaction, nullptr);
     }
     waiters_ = NumberLists::grouped(hashes_.size(), waits);
     waitersTold_.assign(hashes_.size(), false);
@@ -480,7 +545,7 @@ class ChainBuild {
     std::vector<bool> needsCheck;
     std::unordered_map<std::string_view, std::uint32_t> slots;
     for (std::uint32_t r = 0; r < revisionCount; ++r) {
-      const Json& objectId = (*records_[r])["objectId"];
+      const Json& objectId = objectIdOf(r);
       if (!objectId.isString()) continue;
       const auto [slot, inserted] =
           slots.try_emplace(objectId.asString(), static_cast<std::uint32_t>(members.size()));
@@ -571,7 +636,7 @@ class ChainBuild {
       const std::uint32_t place = ownPlace(numberOf(hash));
       return place == kNone ? nullptr : done[place];
     };
-    const std::string& objectId = (*records_[revisions.front()])["objectId"].asString();
+    const std::string& objectId = objectIdOf(revisions.front()).asString();
     BlockTexts blockTexts;
     contract_schema::MatchMemo matchedBlocks;
     std::vector<std::uint32_t> stack;
@@ -612,7 +677,7 @@ class ChainBuild {
           continue;
         }
         try {
-          const Json& revision = *records_[r];
+          const Json revision = recordOf(r);
           Json state = lean_graph::apply(revision, lookup, nullptr, false, in_.files.get());
           if (!verified_[r]) {
             validation::validateAggregate(state, matchedBlocks);
@@ -679,7 +744,6 @@ class ChainBuild {
   // Gives one revision its local state; false when a dependency has no state
   // yet (the revision waits for the next pass).
   bool resolveRevision(std::uint32_t number) {
-    const Json& revision = *records_[number];
     CapturedStates captured;
     for (const std::uint32_t dependency : dependencies_[number]) {
       RevisionStatePtr state = stateOf(dependency);
@@ -688,7 +752,7 @@ class ChainBuild {
     }
     const std::uint32_t slot = objectOf_[number];
     const std::string_view objectId =
-        slot != kNone ? objectIds_[slot] : std::string_view(revision["objectId"].asString());
+        slot != kNone ? objectIds_[slot] : std::string_view(objectIdOf(number).asString());
     // Revisions of one object share its slot; a dependency without one
     // (no text for an id) is compared by its text.
     const auto dependencies = dependencies_[number];
@@ -711,6 +775,7 @@ class ChainBuild {
       mayHoldLoadedStates_ = true;
       Json state = std::move(prebuilt_[number]);
       if (state.isNull()) {
+        const Json revision = recordOf(number);
         const StateLookup lookup = [this](std::string_view hash) { return stateOf(numberOf(hash)); };
         state = lean_graph::apply(revision, lookup, anchor, false, in_.files.get());
         validation::validateAggregate(state);
@@ -718,13 +783,11 @@ class ChainBuild {
             canonical::jsonHash(state) != revision["stateHash"].asString())
           throw FormatError(vault_messages::kStateHashMismatch);
       }
-      localByNumber_[number] = std::make_shared<RevisionState>(revision, std::move(state));
+      localByNumber_[number] = newState(number, std::move(state));
     } else {
       // A lean build gives a verified revision its lean loader at once, so
       // that making the states lean at the end leaves it as it is.
-      localByNumber_[number] = std::make_shared<RevisionState>(
-          revision, Json(),
-          lean_graph::recomputation(revision, ownAnchor(number), std::move(captured), in_.lean, in_.files));
+      localByNumber_[number] = newState(number, Json(), loaderOf(number, std::move(captured)));
       hasLeanLoader_[number] = in_.lean;
     }
     return true;
@@ -754,14 +817,14 @@ class ChainBuild {
   }
 
   void releaseLoadedParents(std::uint32_t number) {
-    for (const Json& parent : (*records_[number])["parents"].asArray()) {
+    for (const Json& parent : parentsOf(number).asArray()) {
       const std::uint32_t parentNumber = numberOf(parent.asString());
       if (parentNumber == kNone) continue;
       const RevisionStatePtr& parentState = stateByNumber_[parentNumber];
       if (!parentState || !parentState->isLoaded()) continue;
       released_.push_back(parentState->cachedState());
-      parentState->releaseWith(lean_graph::recomputation(parentState->revision(), ownAnchor(parentNumber),
-                                                         capturedFor(parentNumber), false, in_.files));
+      parentState->releaseWith(lean_graph::recomputationOf(*parentState, ownAnchor(parentNumber),
+                                                           capturedFor(parentNumber), false, in_.files));
       hasLeanLoader_[parentNumber] = false;
     }
   }
@@ -797,9 +860,9 @@ class ChainBuild {
   void addIssue(const std::string& code) { in_.issues.push_back(code); }
 
   void checkGenesis() const {
-    const Json* genesis = in_.transactions.find(in_.genesisTransactionId);
-    if (!genesis) throw FormatError(vault_messages::kInvalidGenesisState);
-    for (const Json& revision : (*genesis)["revisions"].asArray())
+    const Json genesis = in_.transactions.find(in_.genesisTransactionId);
+    if (genesis.isNull()) throw FormatError(vault_messages::kInvalidGenesisState);
+    for (const Json& revision : genesis["revisions"].asArray())
       if (!states_.contains(revision["revisionHash"].asString()))
         throw FormatError(vault_messages::kInvalidGenesisState);
   }
@@ -857,7 +920,7 @@ class ChainBuild {
 
     JsonObject unresolved;
     for (std::size_t r = 0; r < hashes_.size(); ++r)
-      if (!stateByNumber_[r]) unresolved.set(*hashes_[r], *records_[r]);
+      if (!stateByNumber_[r]) unresolved.set(*hashes_[r], recordOf(static_cast<std::uint32_t>(r)));
 
     auto order = std::make_shared<const std::vector<std::string>>(storageOrder());
     return std::make_shared<VaultGraph>(

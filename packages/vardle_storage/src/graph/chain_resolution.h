@@ -30,7 +30,9 @@ namespace vardle::chain {
 struct ChainInput {
   std::string vaultId;
   // Accepted transactions by id, in acceptance order; handed on to the graph.
-  JsonObject transactions;
+  // An encoded table comes with revision records held encoded (see
+  // OpenTables::keepEncoded), and the graph then keeps both encoded.
+  TransactionTable transactions;
   // Accepted revisions by hash, in acceptance order.
   const RevisionRecords* revisions = nullptr;
   // Revision hash to the id of the transaction that carries it (the one

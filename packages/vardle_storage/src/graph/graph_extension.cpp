@@ -17,11 +17,12 @@ namespace {
 // something was added.
 bool onlyAdded(const VaultGraph& previous, const JsonObject& transactions) {
   if (previous.transactions().size() >= transactions.size()) return false;
-  for (const auto& [id, transaction] : previous.transactions()) {
-    const Json* now = transactions.find(id);
-    if (now == nullptr || (*now)["transactionHash"] != transaction["transactionHash"]) return false;
-  }
-  return true;
+  bool unchanged = true;
+  previous.transactions().forEachHash([&](const std::string& id, const Json& hash) {
+    const Json* now = unchanged ? transactions.find(id) : nullptr;
+    if (now == nullptr || (*now)["transactionHash"] != hash) unchanged = false;
+  });
+  return unchanged;
 }
 
 // The new transactions' ids when every transaction of the previous graph is
@@ -137,7 +138,7 @@ class Extension {
 lean_graph::CapturedStates capturedFor(const RevisionState& state, const RevisionStates& states,
                                        const StateAnchor* anchor) {
   lean_graph::CapturedStates captured;
-  for (const Json& parent : state.revision()["parents"].asArray())
+  for (const Json& parent : state.parents().asArray())
     if (const RevisionStatePtr* held = states.find(parent.asString())) captured.push_back(*held);
   if (anchor != nullptr && anchor->base.isString())
     if (const RevisionStatePtr* base = states.find(anchor->base.asString())) captured.push_back(*base);
@@ -153,7 +154,7 @@ std::optional<StateAnchor> anchorCopy(const VaultGraph& graph, const std::string
 // rebuilt on demand from the states it depends on.
 void releaseParents(const RevisionState& child, const RevisionStates& states, const VaultGraph& previous,
                     const std::shared_ptr<FileSystem>& files) {
-  for (const Json& parent : child.revision()["parents"].asArray()) {
+  for (const Json& parent : child.parents().asArray()) {
     const RevisionStatePtr* found = states.find(parent.asString());
     if (found == nullptr || !(*found)->isLoaded()) continue;
     RevisionState& state = **found;
@@ -162,8 +163,8 @@ void releaseParents(const RevisionState& child, const RevisionStates& states, co
       continue;
     }
     const StateAnchor* anchor = anchorOf(previous, state.revisionHash());
-    state.releaseWith(lean_graph::recomputation(state.revision(), anchorCopy(previous, state.revisionHash()),
-                                                capturedFor(state, states, anchor), false, files));
+    state.releaseWith(lean_graph::recomputationOf(state, anchorCopy(previous, state.revisionHash()),
+                                                  capturedFor(state, states, anchor), false, files));
   }
 }
 

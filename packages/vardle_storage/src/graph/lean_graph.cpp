@@ -267,13 +267,21 @@ Json apply(const Json& revision, const StateLookup& lookup, const StateAnchor* a
 // history is long.
 namespace {
 
+// The record a loader rebuilds from: a tree as it is, or an encoded record
+// decoded for each rebuild.
+const Json& recordOf(const Json& revision) { return revision; }
+Json recordOf(const std::shared_ptr<const EncodedRevision>& revision) { return revision->record(); }
+
 // The loader `recomputation` gives. Every revision of a large graph holds
 // one, so it is kept to one small allocation: the anchor (rare) is shared,
 // and of the captured states the first (a delta's base; most revisions
 // capture just that one) is held in place, any others in a shared list.
+// `Record` is how the record is held (a tree, or encoded), so that neither
+// kind of loader carries room for the other.
+template <typename Record>
 class RecomputingLoader {
  public:
-  RecomputingLoader(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured, bool lean,
+  RecomputingLoader(Record revision, std::optional<StateAnchor> anchor, CapturedStates captured, bool lean,
                     std::shared_ptr<FileSystem> files)
       : revision_(std::move(revision)), files_(std::move(files)), lean_(lean) {
     if (anchor) anchor_ = std::make_shared<const StateAnchor>(std::move(*anchor));
@@ -294,11 +302,11 @@ class RecomputingLoader {
           if (state->revisionHash() == hash) return state;
       return nullptr;
     };
-    return apply(revision_, lookup, anchor_.get(), lean_, files_.get());
+    return apply(recordOf(revision_), lookup, anchor_.get(), lean_, files_.get());
   }
 
  private:
-  Json revision_;
+  Record revision_;
   std::shared_ptr<const StateAnchor> anchor_;
   RevisionStatePtr first_;
   std::shared_ptr<const CapturedStates> others_;
@@ -311,14 +319,32 @@ class RecomputingLoader {
 RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured,
                                     bool lean, std::shared_ptr<FileSystem> files) {
   if (hasKind(anchor ? anchor->payload : revision["payload"], "snapshot")) captured = CapturedStates();
-  return RecomputingLoader(std::move(revision), std::move(anchor), std::move(captured), lean,
-                           std::move(files));
+  return RecomputingLoader<Json>(std::move(revision), std::move(anchor), std::move(captured), lean,
+                                 std::move(files));
+}
+
+RevisionState::Loader recomputationOf(const RevisionState& state, std::optional<StateAnchor> anchor,
+                                      CapturedStates captured, bool lean, std::shared_ptr<FileSystem> files) {
+  std::shared_ptr<const EncodedRevision> encoded = state.encodedRevision();
+  if (!encoded)
+    return recomputation(state.revision(), std::move(anchor), std::move(captured), lean, std::move(files));
+  return recomputation(encoded, std::move(anchor), std::move(captured), lean, std::move(files));
+}
+
+RevisionState::Loader recomputation(std::shared_ptr<const EncodedRevision> revision,
+                                    std::optional<StateAnchor> anchor, CapturedStates captured, bool lean,
+                                    std::shared_ptr<FileSystem> files) {
+  // Only a delta (its base kept beside the bytes) looks a captured state up;
+  // any other record fails before a lookup, as in `apply`.
+  if (anchor ? hasKind(anchor->payload, "snapshot") : revision->deltaBase.isNull())
+    captured = CapturedStates();
+  return RecomputingLoader<std::shared_ptr<const EncodedRevision>>(
+      std::move(revision), std::move(anchor), std::move(captured), lean, std::move(files));
 }
 
 void makeLean(RevisionState& state, std::optional<StateAnchor> anchor, CapturedStates captured,
               std::shared_ptr<FileSystem> files) {
-  state.releaseWith(
-      recomputation(state.revision(), std::move(anchor), std::move(captured), true, std::move(files)));
+  state.releaseWith(recomputationOf(state, std::move(anchor), std::move(captured), true, std::move(files)));
 }
 
 }  // namespace vardle::lean_graph

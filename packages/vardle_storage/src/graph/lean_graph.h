@@ -138,6 +138,15 @@ using CapturedStates = std::vector<RevisionStatePtr>;
 // (with none, one fails as `apply` does).
 RevisionState::Loader recomputation(Json revision, std::optional<StateAnchor> anchor, CapturedStates captured,
                                     bool lean = false, std::shared_ptr<FileSystem> files = nullptr);
+// The same for a record kept encoded, which the loader decodes on each call.
+RevisionState::Loader recomputation(std::shared_ptr<const EncodedRevision> revision,
+                                    std::optional<StateAnchor> anchor, CapturedStates captured,
+                                    bool lean = false, std::shared_ptr<FileSystem> files = nullptr);
+// The same for the record `state` holds: a tree, or an encoded record that
+// the loader decodes on each call (so that the loader keeps no tree).
+RevisionState::Loader recomputationOf(const RevisionState& state, std::optional<StateAnchor> anchor,
+                                      CapturedStates captured, bool lean = false,
+                                      std::shared_ptr<FileSystem> files = nullptr);
 
 // Drops the revision's state and gives it the lean loader. The records of a
 // lean open are spilled before they are registered, so nothing is left to

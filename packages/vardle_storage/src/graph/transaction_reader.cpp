@@ -362,13 +362,15 @@ void shareTransactionValues(Json& tx) {
 // transaction is spilled against the file, and takes this thread's shared
 // values, before it is handed back: the copy that crosses back is small.
 ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, const Inspector& inspector,
-                           const contract_schema::Node& transactionNode, FileSystem& files, bool lean) {
+                           const contract_schema::Node& transactionNode, FileSystem& files, bool lean,
+                           bool encode = false) {
   strict_json::FileReading file = strict_json::readVaultJsonFileBytes(files, path);
   ReadResult result =
       checkRead(std::move(file.reading.value), canonicalTextOf(file), vaultId, inspector, transactionNode);
   if (lean) {
     lean_graph::spillTransaction(result.tx, path, files);
     shareTransactionValues(result.tx);
+    if (encode) result.encoded = std::make_shared<const EncodedTransaction>(result.tx);
   }
   return result;
 }
@@ -392,8 +394,10 @@ void OpenTables::addIssue(std::string_view code) {
 
 void OpenTables::dropSummariesOfParents() {
   if (ownerSummaries.empty()) return;
-  for (const Json& revision : revisions) {
-    const Json& parents = revision["parents"];
+  for (std::size_t position = 0; position < revisions.size(); ++position) {
+    const EncodedRevision* encoded = revisions.encodedAt(position);
+    const Json& parents =
+        encoded != nullptr ? encoded->parents : (*(revisions.begin() + position))["parents"];
     if (!parents.isArray()) continue;
     for (const Json& parent : parents.asArray())
       if (parent.isString()) ownerSummaries.erase(parent.asString());
@@ -466,16 +470,51 @@ bool freshlyRead(const Json& tx) {
   });
 }
 
+// A registered revision with the same hash must have the same state hash
+// and parents.
+void checkSameRevision(const Json& existing, const Json& revision) {
+  if (existing["stateHash"] != revision["stateHash"] ||
+      canonical::canonicalJson(existing["parents"]) != canonical::canonicalJson(revision["parents"]))
+    throw FormatError(vault_messages::kRevisionHashCollision);
+}
+
+// As `registerTransaction` for tables that keep what they accept encoded:
+// the transaction is encoded once, and each revision is held as its part of
+// those bytes.
+void registerEncoded(OpenTables& tables, const Json& tx, const Json& idValue, EncodedTransactionPtr ahead) {
+  const std::string& id = idValue.asString();
+  if (tables.transactions.contains(id) && tables.transactions.hashOf(id) != tx["transactionHash"])
+    throw FormatError(vault_messages::kTransactionIdCollision);
+  if (ahead)
+    tables.transactions.setEncoded(id, std::move(ahead));
+  else
+    tables.transactions.set(id, tx);
+  const EncodedTransactionPtr encoded = tables.transactions.encodedOf(id);
+  const JsonArray& revisions = tx["revisions"].asArray();
+  for (std::size_t index = 0; index < revisions.size(); ++index) {
+    const Json& revision = revisions[index];
+    const std::string& revisionHash = revision["revisionHash"].asString();
+    std::shared_ptr<const EncodedRevision> held = EncodedRevision::of(encoded, index, revision);
+    if (!tables.revisions.insertNewEncoded(held)) {
+      checkSameRevision(tables.revisions.record(revisionHash), revision);
+      tables.revisions.setEncoded(std::move(held));
+    }
+    tables.revisionTransaction.insert_or_assign(revision["revisionHash"], idValue);
+  }
+}
+
 // Enters a transaction whose values are shared into the tables.
-Json registerTransaction(OpenTables& tables, Json tx) {
+Json registerTransaction(OpenTables& tables, Json tx, EncodedTransactionPtr encoded = nullptr) {
   // The id's own string value, so it outlives the changes to the tables.
   const Json idValue = tx["transactionId"];
   const std::string& id = idValue.asString();
+  if (tables.keepEncoded) {
+    registerEncoded(tables, tx, idValue, std::move(encoded));
+    return tx;
+  }
   // New ids and hashes, the usual case, are placed with a single lookup.
-  if (Json* slot = tables.transactions.insertSlot(std::string(id))) {
-    *slot = tx;
-  } else {
-    if (tables.transactions.get(id)["transactionHash"] != tx["transactionHash"])
+  if (!tables.transactions.insertNew(id, tx)) {
+    if (tables.transactions.hashOf(id) != tx["transactionHash"])
       throw FormatError(vault_messages::kTransactionIdCollision);
     tables.transactions.set(id, tx);
   }
@@ -483,10 +522,7 @@ Json registerTransaction(OpenTables& tables, Json tx) {
   for (const Json& revision : tx["revisions"].asArray()) {
     const std::string& revisionHash = revision["revisionHash"].asString();
     if (!tables.revisions.insertNew(revision)) {
-      const Json& existing = tables.revisions.get(revisionHash);
-      if (existing["stateHash"] != revision["stateHash"] ||
-          canonical::canonicalJson(existing["parents"]) != canonical::canonicalJson(revision["parents"]))
-        throw FormatError(vault_messages::kRevisionHashCollision);
+      checkSameRevision(tables.revisions.get(revisionHash), revision);
       tables.revisions.set(revision);
     }
     tables.revisionTransaction.insert_or_assign(revision["revisionHash"], idValue);
@@ -500,7 +536,8 @@ bool thinnedAway(const Json& tx, const ThinningIndex& thinning) {
 
 }  // namespace
 
-Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
+Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning,
+                       EncodedTransactionPtr encoded) {
   // A thinned transaction whose file still exists.
   if (thinnedAway(tx, thinning)) return tx;
   // A transaction handed over by its reader is changed in place; one that the
@@ -508,7 +545,7 @@ Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
   const bool fresh = !holdsSharedValues(tx);
   if (fresh) shareTransactionValues(tx);
   shareAcross(tables.crossSharing(), tx, fresh);
-  return registerTransaction(tables, std::move(tx));
+  return registerTransaction(tables, std::move(tx), std::move(encoded));
 }
 
 bool shareAhead(CrossSharing sharing, Json& tx, const ThinningIndex& thinning) {
@@ -517,10 +554,11 @@ bool shareAhead(CrossSharing sharing, Json& tx, const ThinningIndex& thinning) {
   return true;
 }
 
-Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinning) {
+Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinning,
+                       EncodedTransactionPtr encoded) {
   if (thinnedAway(tx, thinning)) return tx;
   shareTransactionValues(tx);
-  return registerTransaction(tables, std::move(tx));
+  return registerTransaction(tables, std::move(tx), std::move(encoded));
 }
 
 namespace {
@@ -634,9 +672,10 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
 }
 
 Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Json read) {
-  const Json* accepted = tables.transactions.find(transactionId);
-  if (accepted != nullptr && (*accepted)["transactionHash"] == read["transactionHash"]) return *accepted;
-  return read;
+  if (!tables.transactions.contains(transactionId) ||
+      tables.transactions.hashOf(transactionId) != read["transactionHash"])
+    return read;
+  return tables.transactions.find(transactionId);
 }
 
 std::vector<ReadResult> readAndCheck(const std::vector<std::string>& paths, const std::string& vaultId,
@@ -744,12 +783,14 @@ constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
 
 ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId,
                              FileSystem& files, bool lean,
-                             const std::vector<std::optional<std::uint64_t>>& knownSizes, Step step)
+                             const std::vector<std::optional<std::uint64_t>>& knownSizes, Step step,
+                             bool encode)
     : paths_(std::move(paths)),
       inspector_(std::move(inspector)),
       vaultId_(std::move(vaultId)),
       files_(files),
       lean_(lean),
+      encode_(encode),
       results_(paths_.size()),
       step_(std::move(step)),
       steps_(paths_.size(), stepOverResults()),
@@ -802,7 +843,7 @@ std::size_t ParallelReads::claim(std::size_t bucket) {
 void ParallelReads::readOne(std::size_t index, const std::string& vaultId, const Inspector& inspector,
                             const contract_schema::Node& node, bool step) {
   try {
-    results_[index] = readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_);
+    results_[index] = readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_, encode_);
   } catch (const FormatError&) {
   } catch (const FileSystemError&) {
   } catch (const TypeError&) {

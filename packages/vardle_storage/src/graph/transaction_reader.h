@@ -67,8 +67,13 @@ struct CrossSharing {
 // The working tables of one graph open; discarded afterwards unless a memo
 // keeps them.
 struct OpenTables {
+  // Keep what is accepted encoded rather than as trees (a lean open without
+  // a memo, whose tables are the only holders of the records): the
+  // transactions table is then an encoded one and the revision records are
+  // held encoded. Set before anything is accepted.
+  bool keepEncoded = false;
   // Transaction id to the accepted transaction, in the order first accepted.
-  JsonObject transactions;
+  TransactionTable transactions;
   // Revision hash to the accepted revision, in the order first accepted.
   RevisionRecords revisions;
   // Revision hash to the id of the transaction that carries it: the values
@@ -120,6 +125,9 @@ struct ReadResult {
   StringMap<OwnerSummary> owners;
   // The transaction, or null when the file failed.
   Json tx;
+  // The transaction encoded on the reading thread, for tables that keep
+  // what they accept encoded (see ParallelReads); null otherwise.
+  EncodedTransactionPtr encoded;
 };
 
 // The one shared empty list that accepted records use in place of their own
@@ -147,7 +155,12 @@ void validateTransaction(const Json& tx, std::string_view vaultId);
 // shared values), or `tx` unchanged when it was thinned: what `acceptedForm`
 // gives right after. A caller that hands `tx` over and keeps no copy of its
 // own lets the shared values go in without copying the transaction's records.
-Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning);
+//
+// `encoded`, when given, is the transaction already encoded (on another
+// thread) for tables that keep what they accept encoded; it must hold the
+// same value as `tx`.
+Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinning,
+                       EncodedTransactionPtr encoded = nullptr);
 
 // `acceptTransaction` in two steps, so that the first, the costlier one, can
 // run on another thread than the registering: `shareAhead` shares the
@@ -172,7 +185,8 @@ Json acceptTransaction(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 // texts of the calling thread in place, and registers the transaction:
 // results and failures as `acceptTransaction`.
 bool shareAhead(CrossSharing sharing, Json& tx, const ThinningIndex& thinning);
-Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinning);
+Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinning,
+                       EncodedTransactionPtr encoded = nullptr);
 
 // The form in which a transaction read as `read` was registered (with its
 // shared values), or `read` itself when it was not registered (thinned), so
@@ -278,8 +292,11 @@ class ParallelReads {
   // holds a size per path that the caller took this open; only the paths
   // without one are asked for their status. FileSystemError "Cannot retrieve
   // length of file" (nothing started) when a size cannot be read.
+  // With `encode`, each lean transaction is also encoded on the reading
+  // thread (ReadResult::encoded).
   ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId, FileSystem& files,
-                bool lean, const std::vector<std::optional<std::uint64_t>>& knownSizes = {}, Step step = {});
+                bool lean, const std::vector<std::optional<std::uint64_t>>& knownSizes = {}, Step step = {},
+                bool encode = false);
   // Stops the workers after their current file and waits for them.
   ~ParallelReads();
   ParallelReads(const ParallelReads&) = delete;
@@ -313,6 +330,7 @@ class ParallelReads {
   const std::string vaultId_;
   FileSystem& files_;
   const bool lean_;
+  const bool encode_;
   std::vector<ReadResult> results_;
   std::vector<std::vector<std::size_t>> buckets_;
   std::vector<std::size_t> bucketOf_;

@@ -44,8 +44,8 @@ Json stringOrEmpty(const Json& value) { return value.isString() ? value : Json(s
 
 const JsonArray kNoParents;
 
-const JsonArray& parentsOfRevision(const Json& revision) {
-  const Json& parents = revision["parents"];
+const JsonArray& parentsOfRevision(const RevisionState& revision) {
+  const Json& parents = revision.parents();
   return parents.isArray() ? parents.asArray() : kNoParents;
 }
 
@@ -79,11 +79,52 @@ bool liveDocumentHolds(const Json& state, std::string_view blockId) {
 
 // --- RevisionState -----------------------------------------------------------
 
+// The constructors check their arguments before the record's union member
+// exists, so that a failure never leaves one to destroy.
 RevisionState::RevisionState(Json revision, Json state, Loader loader)
-    : revision_(std::move(revision)), cachedState_(std::move(state)), loader_(std::move(loader)) {
-  if (cachedState_.isNull() && !loader_) throw ArgumentError(vault_messages::kRevisionStateNeedsSource);
-  objectId_ = stringOrEmpty(revision_["objectId"]);
-  revisionHash_ = stringOrEmpty(revision_["revisionHash"]);
+    : revision_(requireSource(std::move(revision), state, loader)),
+      objectId_(stringOrEmpty(revision_["objectId"])),
+      revisionHash_(stringOrEmpty(revision_["revisionHash"])),
+      cachedState_(std::move(state)),
+      loader_(std::move(loader)) {}
+
+Json RevisionState::requireSource(Json record, const Json& state, const Loader& loader) {
+  if (state.isNull() && !loader) throw ArgumentError(vault_messages::kRevisionStateNeedsSource);
+  return record;
+}
+
+RevisionState::~RevisionState() {
+  if (isEncoded())
+    encoded_.~shared_ptr();
+  else
+    revisionHash_.~Json();
+}
+
+const std::string& RevisionState::textOf(const Json& value) noexcept {
+  static const std::string kEmpty;
+  return value.isString() ? value.asString() : kEmpty;
+}
+
+const Json& RevisionState::parents() const noexcept {
+  if (isEncoded()) return encoded_->parents;
+  const Json* found = revision_.isObject() ? revision_.find("parents") : nullptr;
+  return found != nullptr ? *found : Json::null();
+}
+
+const Json& RevisionState::deltaBase() const noexcept {
+  return isEncoded() ? encoded_->deltaBase : deltaBaseOf(revision_);
+}
+
+RevisionState::RevisionState(std::shared_ptr<const EncodedRevision> revision, Json state, Loader loader)
+    : revision_(requireSource(Json(), state, loader)),
+      encoded_(requireRecord(std::move(revision))),
+      cachedState_(std::move(state)),
+      loader_(std::move(loader)) {}
+
+std::shared_ptr<const EncodedRevision> RevisionState::requireRecord(
+    std::shared_ptr<const EncodedRevision> record) {
+  if (!record || !record->transaction) throw ArgumentError(vault_messages::kEncodedRevisionMissing);
+  return record;
 }
 
 Json RevisionState::state() {
@@ -106,7 +147,7 @@ void RevisionState::releaseWith(Loader loader) {
 void RevisionState::adoptState(const Json& state) {
   if (!cachedState_.isNull()) return;
   const Json* id = state.isObject() ? state.find("id") : nullptr;
-  if (id == nullptr || !id->isString() || id->asString() != objectId_)
+  if (id == nullptr || !id->isString() || id->asString() != objectId())
     throw FormatError(vault_messages::kStateOfAnotherObject);
   cachedState_ = state;
 }
@@ -132,7 +173,7 @@ VaultGraph::VaultGraph(Contents contents)
       summaries_(std::move(contents.summaries)) {}
 
 VaultGraph::VaultGraph(std::string vaultId, RevisionStates states, JsonObject unresolved,
-                       JsonObject transactions, std::vector<std::string> issues,
+                       TransactionTable transactions, std::vector<std::string> issues,
                        std::vector<std::string> unsupportedFeatures,
                        std::shared_ptr<const std::vector<std::string>> baseOrder,
                        std::shared_ptr<const RevisionsByObject> presetByObject)
@@ -223,7 +264,7 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
     // revisions, and a table of nodes would cost an allocation per parent.
     std::vector<std::string_view> named;
     for (const ObjectRevision* entry : live) {
-      for (const Json& parent : parentsOfRevision(entry->state->revision())) {
+      for (const Json& parent : parentsOfRevision(*entry->state)) {
         if (parent.isString()) named.push_back(parent.asString());
       }
       const auto ancestors = kept.find(entry->revisionHash);
@@ -242,7 +283,7 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
   const JsonArray* parents[8];
   const StringSet* ancestors[8];
   for (std::size_t i = 0; i < live.size(); ++i) {
-    parents[i] = &parentsOfRevision(live[i]->state->revision());
+    parents[i] = &parentsOfRevision(*live[i]->state);
     const auto found = kept.find(live[i]->revisionHash);
     ancestors[i] = found == kept.end() ? nullptr : &found->second;
   }
@@ -321,7 +362,7 @@ void VaultGraph::attachSummaries(std::shared_ptr<const SummaryMap> summaries,
 std::vector<std::string> VaultGraph::parentsOf(std::string_view revisionHash) const {
   const RevisionStatePtr* found = states_.find(revisionHash);
   if (found == nullptr) return {};
-  const JsonArray& parents = parentsOfRevision((*found)->revision());
+  const JsonArray& parents = parentsOfRevision(**found);
   const StringMap<StringSet>& kept = thinning_->keptAncestors;
   const auto extra = kept.find(revisionHash);
 
@@ -371,9 +412,7 @@ std::optional<std::string> VaultGraph::stateBaseOf(std::string_view revisionHash
   }
   const RevisionStatePtr* found = states_.find(revisionHash);
   if (found == nullptr) return std::nullopt;
-  const Json& payload = (*found)->revision()["payload"];
-  if (!hasKind(payload, "document_delta")) return std::nullopt;
-  const Json& base = payload["baseRevisionHash"];
+  const Json& base = (*found)->deltaBase();
   if (!base.isString()) return std::nullopt;
   return base.asString();
 }
@@ -388,7 +427,7 @@ const OrderedMap<std::string>& VaultGraph::currentDocumentHeads() const {
   std::unordered_set<std::string_view> named;
   named.reserve(states_.size());
   for (const auto& [hash, state] : states_) {
-    for (const Json& parent : parentsOfRevision(state->revision())) {
+    for (const Json& parent : parentsOfRevision(*state)) {
       if (parent.isString()) named.insert(parent.asString());
     }
   }
@@ -426,7 +465,10 @@ const StringSet& VaultGraph::deletedBlocks() const {
   if (deletedBlocks_) return *deletedBlocks_;
   auto result = std::make_unique<StringSet>();
   for (const auto& [hash, state] : states_) {
-    const Json& payload = state->revision()["payload"];
+    // Only a document delta deletes blocks; other records are not decoded.
+    if (state->deltaBase().isNull()) continue;
+    const Json record = state->revision();
+    const Json& payload = record["payload"];
     if (!hasKind(payload, "document_delta")) continue;
     const Json* deleted = payload.find("deleteBlockIds");
     if (deleted == nullptr || !deleted->isArray()) continue;

@@ -64,13 +64,24 @@ std::vector<std::string> keysGone(const Map& older, const Map& newer, std::size_
   return gone;
 }
 
+// The same for transaction tables, whose entries are not decoded for it.
+std::vector<std::string> idsGone(const TransactionTable& older, const TransactionTable& newer,
+                                 std::size_t addedCount) {
+  std::vector<std::string> gone;
+  if (older.size() + addedCount <= newer.size()) return gone;
+  older.forEachHash([&](const std::string& id, const Json&) {
+    if (!newer.contains(id)) gone.push_back(id);
+  });
+  return gone;
+}
+
 std::vector<Json> changedTransactions(const VaultGraph& newer, const VaultGraph& older) {
   std::vector<Json> changed;
-  for (const auto& [id, transaction] : newer.transactions()) {
-    const Json* before = older.transactions().find(id);
-    if (before == nullptr || (*before)["transactionHash"] != transaction["transactionHash"])
-      changed.push_back(transaction);
-  }
+  // Compared by their hashes; only the changed ones are decoded.
+  newer.transactions().forEachHash([&](const std::string& id, const Json& hash) {
+    if (!older.transactions().contains(id) || older.transactions().hashOf(id) != hash)
+      changed.push_back(newer.transactions().find(id));
+  });
   return changed;
 }
 
@@ -153,15 +164,14 @@ RevisionState::Loader patchedLoader(Json revision, std::optional<StateAnchor> an
 }
 
 // The hash a revision's state is rebuilt from, if any.
-std::optional<std::string> baseHashOf(const Json& revision, const StateAnchor* anchor) {
+std::optional<std::string> baseHashOf(const RevisionState& revision, const StateAnchor* anchor) {
   if (anchor != nullptr) {
     if (anchor->payload["kind"] == Json("snapshot") || !anchor->base.isString()) return std::nullopt;
     return anchor->base.asString();
   }
-  const Json& payload = revision["payload"];
-  if (payload["kind"] != Json("document_delta") || !payload["baseRevisionHash"].isString())
-    return std::nullopt;
-  return payload["baseRevisionHash"].asString();
+  const Json& base = revision.deltaBase();
+  if (!base.isString()) return std::nullopt;
+  return base.asString();
 }
 
 // The receiver's maps with one layer of changes each.
@@ -205,16 +215,15 @@ class Patch {
     for (auto& [state, bases] : added) {
       const auto anchor = receiver_.anchors().find(state->revisionHash());
       const std::optional<std::string> base =
-          baseHashOf(state->revision(), anchor == receiver_.anchors().end() ? nullptr : &anchor->second);
+          baseHashOf(*state, anchor == receiver_.anchors().end() ? nullptr : &anchor->second);
       if (!base) continue;
       if (const RevisionStatePtr* found = states_.find(*base)) bases->push_back(*found);
     }
   }
 
-  JsonObject transactions(const VaultGraphDelta& delta) const {
-    JsonObject transactions = receiver_.transactions();
-    for (const std::string& id : delta.removedTransactions)
-      transactions.erase(id);
+  TransactionTable transactions(const VaultGraphDelta& delta) const {
+    TransactionTable transactions = receiver_.transactions();
+    transactions.eraseAll(delta.removedTransactions);
     for (const Json& transaction : delta.changedTransactions) {
       const Json& id = transaction["transactionId"];
       if (id.isString()) transactions.set(id.asString(), transaction);
@@ -268,7 +277,7 @@ VaultGraphDelta VaultGraph::deltaFrom(const VaultGraph& older) const {
   delta.addedRevisions = addedRevisions(*this, older, changed);
   delta.removedRevisions = keysGone(older.states(), states_, delta.addedRevisions.size());
   delta.changedTransactions = changedTransactions(*this, older);
-  delta.removedTransactions = keysGone(older.transactions(), transactions_, delta.changedTransactions.size());
+  delta.removedTransactions = idsGone(older.transactions(), transactions_, delta.changedTransactions.size());
   delta.unresolved = unresolved_;
   delta.issues = issues_;
   delta.unsupportedFeatures = unsupportedFeatures_;

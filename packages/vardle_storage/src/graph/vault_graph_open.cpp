@@ -635,6 +635,16 @@ class GraphOpening {
     thinning_ = history_thinning::readThinningIndex(vaultDirectory_, manifest_.vaultId, files_);
     if (!options_.pendingThinningRecord.isNull())
       thinning_ = withRecord(*thinning_, options_.pendingThinningRecord);
+    // A lean open keeps what it accepts encoded, unless a memo keeps the
+    // trees (its record, and graphs that share them) in any case, or a cache
+    // folder may hand it most transactions from the lean shards: encoding
+    // those on the opening or the lookup thread costs the cached open more
+    // time than the memory it saves there is worth (measured: about a fifth
+    // of that open).
+    if (options_.lean && !memo_ && options_.cacheDirectory.empty()) {
+      tables_.keepEncoded = true;
+      tables_.transactions = TransactionTable::encoded();
+    }
     if (!record_) return;
     tables_.transactions = std::move(record_->transactions);
     tables_.transactionPaths = std::move(record_->transactionPaths);
@@ -835,9 +845,9 @@ class GraphOpening {
     // fail, its error is the open's, as when taking starts after reading.
     const std::vector<std::optional<std::uint64_t>> sizes = knownSizesOf(full);
     sharedAhead_.assign(full.size(), 0);
-    tr::ParallelReads reads(std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean,
-                            sizes,
-                            readsShareAhead(done, vouched) ? shareAheadStep() : tr::ParallelReads::Step());
+    tr::ParallelReads reads(
+        std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean, sizes,
+        readsShareAhead(done, vouched) ? shareAheadStep() : tr::ParallelReads::Step(), tables_.keepEncoded);
     try {
       takeInListingOrder(done, vouched, parallel, &reads);
     } catch (...) {
@@ -1055,7 +1065,7 @@ class GraphOpening {
     // Handed over without a copy kept, so that the shared values go in
     // place; the cache, the lean shards and the memo take the accepted form,
     // equal to the transaction as read.
-    Json accepted = accept(std::move(result.tx), sharedAhead);
+    Json accepted = accept(std::move(result.tx), sharedAhead, std::move(result.encoded));
     if (cache_) lessons_.checked.push_back({relativePath, status, {accepted}});
     noteLean(relativePath, accepted);
     if (memo_) memo_->remember(relativePath, status, {std::move(accepted)});
@@ -1064,9 +1074,10 @@ class GraphOpening {
   // Accepts a transaction handed over without a copy kept, so that the
   // shared values go in place; one the reading threads shared ahead is only
   // registered.
-  Json accept(Json tx, bool sharedAhead) {
-    if (sharedAhead) return tr::acceptSharedAhead(tables_, std::move(tx), *thinning_);
-    return tr::acceptTransaction(tables_, std::move(tx), *thinning_);
+  // `encoded`: the same transaction encoded on another thread, or null.
+  Json accept(Json tx, bool sharedAhead, EncodedTransactionPtr encoded = nullptr) {
+    if (sharedAhead) return tr::acceptSharedAhead(tables_, std::move(tx), *thinning_, std::move(encoded));
+    return tr::acceptTransaction(tables_, std::move(tx), *thinning_, std::move(encoded));
   }
 
   void readOneFile(const std::string& path) {
@@ -1136,8 +1147,8 @@ class GraphOpening {
   }
 
   void checkGenesis() {
-    const Json* genesis = tables_.transactions.find(manifest_.genesisTransactionId);
-    if (!genesis || (*genesis)["transactionHash"] != manifest_.genesisTransactionHash)
+    if (!tables_.transactions.contains(manifest_.genesisTransactionId) ||
+        tables_.transactions.hashOf(manifest_.genesisTransactionId) != manifest_.genesisTransactionHash)
       throw FormatError(vault_messages::kGenesisMissing);
     // A told open does not hash every transaction hash of the vault: added
     // files bring new transactions, and should they not, the graph is built
@@ -1174,7 +1185,8 @@ class GraphOpening {
   bool memoSpillsHold() const {
     if (!memo_ || told_ || record_) return true;
     for (const auto& [hash, state] : memo_->states()) {
-      const Json& spill = state->revision()["payload"]["spill"];
+      const Json record = state->revision();
+      const Json& spill = record["payload"]["spill"];
       if (!spill.isObject()) continue;
       const auto carrier = tables_.revisionTransaction.find(hash);
       if (carrier == tables_.revisionTransaction.end()) continue;  // not in the vault: never reused
@@ -1204,7 +1216,7 @@ class GraphOpening {
     if (!memo_ || !tables_.issues.empty() || !memoServes_) return nullptr;
     const std::shared_ptr<VaultGraph> previous = memo_->graphUnder(key_);
     if (!previous || !sameThinning(*previous, *thinning_)) return nullptr;
-    return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
+    return extended(*previous, *memo_, tables_.transactions.trees(), tables_.verifiedRevisions,
                     manifest_.unsupportedFeatures, manifest_.vaultId,
                     {.lean = options_.lean,
                      .files = options_.fileSystem.shared(),
@@ -1370,7 +1382,7 @@ class GraphOpening {
     clean->revisionTransaction = std::move(tables_.revisionTransaction);
     clean->fileStats = std::move(fileStats_);
     clean->thinningStats = vouchingThinningStatuses(std::move(thinningStats_), horizon_);
-    clean->transactions = std::move(tables_.transactions);
+    clean->transactions = tables_.transactions.takeTrees();
     clean->verifiedRevisions = std::move(tables_.verifiedRevisions);
     clean->transactionPaths = std::move(tables_.transactionPaths);
     return clean;
@@ -1473,11 +1485,10 @@ VaultListing listRevisionFolders(const std::string& vaultDirectory, FileSystem& 
   return listing;
 }
 
-std::string fingerprintOf(const JsonObject& transactions) {
+std::string fingerprintOf(const TransactionTable& transactions) {
   std::vector<std::string_view> hashes;
   hashes.reserve(transactions.size());
-  for (const auto& member : transactions)
-    hashes.push_back(member.second["transactionHash"].asString());
+  transactions.forEachHash([&](const std::string&, const Json& hash) { hashes.push_back(hash.asString()); });
   std::sort(hashes.begin(), hashes.end(), [](const auto& a, const auto& b) { return utf16::less(a, b); });
   // The canonical text of the sorted list, hashed as it is written: every
   // open with a memo computes this over the whole vault.

@@ -249,18 +249,22 @@ std::string_view toString(BlockChangeKind kind) noexcept {
 }
 
 std::vector<RevisionStatePtr> objectHistory(const VaultGraph& graph, std::string_view objectId) {
-  std::vector<RevisionStatePtr> history;
+  // Each record read once (a lean graph decodes it), with its time beside it.
+  std::vector<std::pair<Json, RevisionStatePtr>> timed;
   for (const ObjectRevision& revision : graph.revisionsOf(objectId))
-    history.push_back(revision.state);
-  const auto authoredAt = [](const RevisionStatePtr& state) -> std::string_view {
-    const Json& at = state->revision()["authoredAt"];
+    timed.emplace_back(revision.state->revision()["authoredAt"], revision.state);
+  const auto authoredAt = [](const Json& at) -> std::string_view {
     return at.isString() ? std::string_view(at.asString()) : std::string_view();
   };
-  std::stable_sort(history.begin(), history.end(), [&](const RevisionStatePtr& a, const RevisionStatePtr& b) {
-    const int byTime = utf16::compare(authoredAt(a), authoredAt(b));
+  std::stable_sort(timed.begin(), timed.end(), [&](const auto& a, const auto& b) {
+    const int byTime = utf16::compare(authoredAt(a.first), authoredAt(b.first));
     if (byTime != 0) return byTime < 0;
-    return utf16::less(a->revisionHash(), b->revisionHash());
+    return utf16::less(a.second->revisionHash(), b.second->revisionHash());
   });
+  std::vector<RevisionStatePtr> history;
+  history.reserve(timed.size());
+  for (auto& entry : timed)
+    history.push_back(std::move(entry.second));
   return history;
 }
 

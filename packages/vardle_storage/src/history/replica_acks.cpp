@@ -175,7 +175,7 @@ std::string transactionDay(const Json& transaction) {
   return instant ? iso8601::writeDate(year_month_day(floor<days>(*instant))) : std::string(kUnknownDay);
 }
 
-DayDigests dayDigests(const JsonObject& transactions, const ThinningIndex& thinning) {
+DayDigests dayDigests(const TransactionTable& transactions, const ThinningIndex& thinning) {
   // Day to transaction id to hash; a transaction counts once.
   std::map<std::string, std::map<std::string, std::string>> byDay;
   for (const auto& [transactionId, transaction] : transactions) {

@@ -253,7 +253,8 @@ class Planner {
     for (const std::string& hash : revisionsByDay(objectId)) {
       const RevisionStatePtr& state = *graph_.states().find(hash);
       if (removed(hash)) {
-        collectDeletedBlocks(objectId, state->revision()["payload"]);
+        const Json record = state->revision();
+        collectDeletedBlocks(objectId, record["payload"]);
         continue;
       }
       const std::vector<std::string> parents = graph_.parentsOf(hash);
@@ -385,7 +386,8 @@ std::set<std::string> knownReplicas(const std::string& vaultDirectory, const Vau
   for (const auto& [replicaId, ack] : acks)
     known.insert(replicaId);
   for (const auto& [hash, state] : graph.states()) {
-    const Json& author = state->revision()["author"];
+    const Json record = state->revision();
+    const Json& author = record["author"];
     if (author["kind"] == Json("replica") && author["replicaId"].isString())
       known.insert(author["replicaId"].asString());
   }

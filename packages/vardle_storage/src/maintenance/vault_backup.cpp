@@ -49,19 +49,20 @@ struct GraphIdentity {
 GraphIdentity identityOf(const VaultGraph& graph) {
   GraphIdentity identity{graph.vaultId(), {}};
   identity.transactionHashes.reserve(graph.transactions().size());
-  for (const auto& [id, tx] : graph.transactions())
-    identity.transactionHashes.emplace(id, tx["transactionHash"]);
+  graph.transactions().forEachHash(
+      [&](const std::string& id, const Json& hash) { identity.transactionHashes.emplace(id, hash); });
   return identity;
 }
 
 bool isGraphOf(const VaultGraph& graph, const GraphIdentity& identity) {
   if (graph.vaultId() != identity.vaultId || graph.transactions().size() != identity.transactionHashes.size())
     return false;
-  for (const auto& [id, tx] : graph.transactions()) {
+  bool same = true;
+  graph.transactions().forEachHash([&](const std::string& id, const Json& hash) {
     const auto found = identity.transactionHashes.find(id);
-    if (found == identity.transactionHashes.end() || found->second != tx["transactionHash"]) return false;
-  }
-  return true;
+    if (found == identity.transactionHashes.end() || found->second != hash) same = false;
+  });
+  return same;
 }
 
 // The identity of the vault's graph, opened and found complete.
@@ -294,8 +295,7 @@ StringMap<std::string> packedHashes(FileSystem& files, const std::string& vaultD
       const std::string& id = tx["transactionId"].asString();
       const std::string& hash = tx["transactionHash"].asString();
       if (graph.thinning()->removes(id, hash)) continue;
-      const Json* known = graph.transactions().find(id);
-      if (!known || (*known)["transactionHash"] != tx["transactionHash"])
+      if (!graph.transactions().contains(id) || graph.transactions().hashOf(id) != tx["transactionHash"])
         throw FormatError("Pack differs from validated history");
       const auto [it, added] = packed.emplace(id, hash);
       if (!added && it->second != hash) throw FormatError("Conflicting packed transaction");

@@ -52,8 +52,8 @@ std::vector<CopyQuestion> copyQuestions(const std::string& vaultDirectory, const
     CopyQuestion question{
         objectId, copyPathOf(vaultDirectory, *heads.front()), heads.front()->revisionHash(), {}};
     for (const ObjectRevision& revision : graph.revisionsOf(objectId))
-      if (const Json& hash = revision.state->revision()["stateHash"]; hash.isString())
-        question.stateHashes.push_back(hash.asString());
+      if (const Json record = revision.state->revision(); record["stateHash"].isString())
+        question.stateHashes.push_back(record["stateHash"].asString());
     questions.push_back(std::move(question));
   }
   return questions;

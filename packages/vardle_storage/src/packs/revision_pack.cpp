@@ -39,7 +39,7 @@ struct Source {
 };
 
 // Parses one source and checks it against the vault and its validated graph.
-Source checkedSource(std::string bytes, const std::string& vaultId, const JsonObject& validated,
+Source checkedSource(std::string bytes, const std::string& vaultId, const TransactionTable& validated,
                      std::unordered_set<std::string>& taken) {
   const Json record = strict_json::parseVaultJson(bytes, kMaxTransactionBytes);
   const Json* id = record.find("transactionId");
@@ -47,9 +47,8 @@ Source checkedSource(std::string bytes, const std::string& vaultId, const JsonOb
   const Json* hash = record.find("transactionHash");
   const bool shaped = id && id->isString() && vault && vault->isString() && hash && hash->isString();
   if (!shaped || vault->asString() != vaultId) fail(vault_messages::kPackSourceDiffers);
-  const Json* known = validated.find(id->asString());
-  const Json* knownHash = known && known->isObject() ? known->find("transactionHash") : nullptr;
-  if (!knownHash || !knownHash->isString() || knownHash->asString() != hash->asString() ||
+  const Json knownHash = validated.hashOf(id->asString());
+  if (!knownHash.isString() || knownHash.asString() != hash->asString() ||
       canonical::envelopeHash(record, "transactionHash") != hash->asString() ||
       !taken.insert(id->asString()).second)
     fail(vault_messages::kPackSourceDiffers);
@@ -255,7 +254,7 @@ std::string packsDirectory(const std::string& vaultDirectory) {
 
 std::string writeRevisionPack(FileSystem& files, const std::string& vaultDirectory,
                               const std::string& vaultId, std::vector<std::string> sources,
-                              const JsonObject& validated, std::string_view owner) {
+                              const TransactionTable& validated, std::string_view owner) {
   checkCount(sources.size());
   std::sort(sources.begin(), sources.end());
   std::vector<Source> checked;
@@ -279,7 +278,7 @@ std::string writeRevisionPack(FileSystem& files, const std::string& vaultDirecto
 
 std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vaultDirectory,
                                        const std::string& vaultId, const TransactionBytes& transactions,
-                                       const JsonObject& validated) {
+                                       const TransactionTable& validated) {
   checkCount(transactions.size());
   std::vector<Source> checked;
   checked.reserve(transactions.size());

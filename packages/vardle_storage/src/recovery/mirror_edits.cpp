@@ -47,7 +47,8 @@ bool showsHistory(const Json& record, std::string_view vaultId, const std::strin
 StringSet stateHashesOf(const VaultGraph& graph, const std::string& objectId) {
   StringSet hashes;
   for (const ObjectRevision& revision : graph.revisionsOf(objectId)) {
-    const Json& hash = revision.state->revision()["stateHash"];
+    const Json record = revision.state->revision();
+    const Json& hash = record["stateHash"];
     if (hash.isString()) hashes.insert(hash.asString());
   }
   return hashes;

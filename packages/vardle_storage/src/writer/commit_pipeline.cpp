@@ -315,9 +315,8 @@ std::string VaultWriter::commitSnapshots(std::vector<Json>& states, const Expect
   if (graph->isIncomplete()) throw FormatError(vault_messages::kIncompleteVault);
 
   if (!options.operationId.empty()) {
-    if (const Json* existing = graph->transactions().find(options.operationId)) {
-      return (*existing)["transactionHash"].asString();
-    }
+    if (graph->transactions().contains(options.operationId))
+      return graph->transactions().hashOf(options.operationId).asString();
   }
 
   const std::string now = timestamp();

@@ -55,7 +55,8 @@ bool showsHistory(const Json& copy, std::string_view vaultId, std::string_view o
   const RevisionStatePtr* shown = graph.states().find(*display);
   if (shown == nullptr || !*shown) return false;
   if ((*shown)->objectId() != objectId) return false;
-  const auto historyHash = stringMember((*shown)->revision(), "stateHash");
+  const Json shownRecord = (*shown)->revision();
+  const auto historyHash = stringMember(shownRecord, "stateHash");
   if (!historyHash) return false;
 
   if (stringMember(copy, "stateHash") != *historyHash) return false;

@@ -63,11 +63,12 @@ Pattern sharingPattern(const VaultGraph& graph) {
         walk(member, place + "/" + key);
     }
   };
-  std::map<std::string, const Json*> byId;
+  // The table hands out values; holding them keeps their identities.
+  std::map<std::string, Json> byId;
   for (const auto& [id, tx] : graph.transactions())
-    byId.emplace(id, &tx);
+    byId.emplace(id, tx);
   for (const auto& [id, tx] : byId)
-    walk(*tx, id);
+    walk(tx, id);
   return pattern;
 }
 

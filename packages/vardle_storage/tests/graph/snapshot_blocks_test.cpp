@@ -276,7 +276,9 @@ TEST(SharedTexts, OtherShapesAreLeftAlone) {
 // Differential against the files: plain and lean opens of an edited vault
 // hold every revision's hashes, parents and ids exactly as its file reads
 // (and a plain open every transaction as its file reads), while the
-// revisions of one document share their hashes and ids.
+// revisions of one document share their hashes and ids: a revision's
+// parents, as its state keeps them (in a lean graph beside the encoded
+// record), are the parents' own hash values.
 TEST(SharedTexts, OpensHoldEveryRevisionAsItsFileReadsAndShareItsTexts) {
   testkit::ProcessorCountForTest processors(3);
   testkit::ScratchDirectory scratch;
@@ -306,10 +308,14 @@ TEST(SharedTexts, OpensHoldEveryRevisionAsItsFileReadsAndShareItsTexts) {
         if (read["payload"]["kind"] == Json("document_delta")) {
           EXPECT_EQ(revision["payload"].dump(), read["payload"].dump()) << id;
         }
-        for (const Json& parent : revision["parents"].asArray()) {
+        const RevisionStatePtr* state = graph->states().find(revision["revisionHash"].asString());
+        ASSERT_NE(state, nullptr) << id;
+        EXPECT_EQ((*state)->parents().dump(), read["parents"].dump()) << id;
+        EXPECT_EQ((*state)->isEncoded(), lean) << id;
+        for (const Json& parent : (*state)->parents().asArray()) {
           const RevisionStatePtr parentState =
               graph->states().find(parent.asString()) ? *graph->states().find(parent.asString()) : nullptr;
-          if (parentState && parentState->revision()["revisionHash"].sameRep(parent)) ++sharedParents;
+          if (parentState && &parentState->revisionHash() == &parent.asString()) ++sharedParents;
         }
       }
     }

@@ -274,8 +274,10 @@ TEST_F(TransactionReaderTest, AcceptRegistersTransactionRevisionsAndSharedValues
 
   const std::string id = tx_["transactionId"].asString();
   ASSERT_EQ(tables.transactions.size(), 2u);
-  EXPECT_EQ(tables.transactions.at(1).first, id);
-  const Json& stored = tables.transactions.get(id);
+  auto second = tables.transactions.begin();
+  ++second;
+  EXPECT_EQ((*second).first, id);
+  const Json stored = tables.transactions.find(id);
   EXPECT_EQ(stored, tx_);
   EXPECT_EQ(tables.revisions.size(), 5u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -288,7 +290,7 @@ TEST_F(TransactionReaderTest, AcceptRegistersTransactionRevisionsAndSharedValues
     EXPECT_TRUE(carrier->second.sameRep(stored["transactionId"]));
   }
   // Equal values of different records are one shared value.
-  const Json& genesis = tables.transactions.get(vault_.genesis()["transactionId"].asString());
+  const Json genesis = tables.transactions.find(vault_.genesis()["transactionId"].asString());
   EXPECT_TRUE(stored["requiredFeatures"].sameRep(transaction_reader::emptyList()));
   EXPECT_TRUE(genesis["requiredFeatures"].sameRep(transaction_reader::emptyList()));
   EXPECT_TRUE(stored["revisions"][0]["parents"].sameRep(transaction_reader::emptyList()));
@@ -366,13 +368,13 @@ TEST_F(TransactionReaderTest, AcceptSharesEqualPlainOperations) {
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const Json& first = tables.transactions.get("tx-" + std::to_string(i) + "-0")["operation"];
-    const Json& second = tables.transactions.get("tx-" + std::to_string(i) + "-1")["operation"];
+    const Json first = tables.transactions.find("tx-" + std::to_string(i) + "-0")["operation"];
+    const Json second = tables.transactions.find("tx-" + std::to_string(i) + "-1")["operation"];
     EXPECT_EQ(first, cases[i].operation());
     EXPECT_EQ(first.sameRep(second), cases[i].shared);
     // Operations that differ, if only in their members' order, never share.
     for (std::size_t j = 0; j < i; ++j)
-      EXPECT_FALSE(first.sameRep(tables.transactions.get("tx-" + std::to_string(j) + "-0")["operation"]));
+      EXPECT_FALSE(first.sameRep(tables.transactions.find("tx-" + std::to_string(j) + "-0")["operation"]));
   }
 }
 
@@ -391,7 +393,7 @@ TEST_F(TransactionReaderTest, TransactionIdCollision) {
       withMember(tx_, "operation", withMember(tx_["operation"], "kind", "move_blocks")));
   EXPECT_EQ(typedFailureOf([&] { acceptTransaction(tables, other, *noThinning_); }),
             formatFailure(vault_messages::kTransactionIdCollision));
-  EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
+  EXPECT_EQ(tables.transactions.find(tx_["transactionId"].asString()), tx_);
 }
 
 TEST_F(TransactionReaderTest, RevisionHashCollisions) {
@@ -457,10 +459,11 @@ TEST_F(TransactionReaderTest, ReadFileTransactionAcceptsAGoodFile) {
   OpenTables tables;
   EXPECT_TRUE(readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_,
                                   *vardle::FileSystem::posix()));
-  EXPECT_EQ(tables.transactions.get(tx_["transactionId"].asString()), tx_);
+  EXPECT_EQ(tables.transactions.find(tx_["transactionId"].asString()), tx_);
   EXPECT_EQ(tables.transactionPaths.pathOf(tx_["transactionId"].asString()), path);
-  EXPECT_TRUE(tables.transactionPaths.find(tx_["transactionId"].asString())
-                  ->first.sameRep(tables.transactions.get(tx_["transactionId"].asString())["transactionId"]));
+  EXPECT_TRUE(
+      tables.transactionPaths.find(tx_["transactionId"].asString())
+          ->first.sameRep(tables.transactions.find(tx_["transactionId"].asString())["transactionId"]));
   EXPECT_EQ(tables.revisionTransaction.size(), 3u);
   // States are verified by the full build or a reading worker, not here.
   EXPECT_TRUE(tables.verifiedRevisions.empty());
@@ -632,7 +635,7 @@ TEST_F(TransactionReaderTest, HashesTakenFromTheBytesGiveTheWritersVerdicts) {
           readFileTransaction(tables, path, vault_.relativePath(path), vault_.vaultId(), *noThinning_, files),
           expected.accepted);
       if (expected.accepted) {
-        EXPECT_EQ(tables.transactions.get(tx["transactionId"].asString()), reading.value);
+        EXPECT_EQ(tables.transactions.find(tx["transactionId"].asString()), reading.value);
       }
       std::filesystem::remove(path);
     }

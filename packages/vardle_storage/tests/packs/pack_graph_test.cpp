@@ -109,7 +109,7 @@ struct GeneratedVault {
     }
     files.push_back(vault.looseDirectory() + "/" + vault.genesis()["transactionId"].asString() + ".json");
   }
-  std::string pack(const std::vector<std::string>& sources, const JsonObject& validated) const {
+  std::string pack(const std::vector<std::string>& sources, const TransactionTable& validated) const {
     return revision_pack::writeRevisionPack(posix(), vault.directory(), vault.vaultId(), sources, validated);
   }
   testkit::VaultFolder vault;

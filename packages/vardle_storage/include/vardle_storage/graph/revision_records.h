@@ -9,6 +9,10 @@
 // 64-character hash. Replacing a record keeps its place and the value the
 // first record gave its key (the texts are equal).
 //
+// A record may also be held encoded (`EncodedRevision`, kept by a lean open
+// that holds no trees): its tree is then null here, and `recordAt` and
+// `record` decode it.
+//
 // Threads: like a standard container, changed by one thread at a time.
 
 #include <cstddef>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/graph/transaction_table.h"
 #include "vardle_storage/history/history_thinning.h"
 
 namespace vardle {
@@ -30,29 +35,42 @@ class RevisionRecords {
   // Puts `revision` in the place of the record with the same hash, or adds
   // it last when there is none.
   void set(const Json& revision);
+  // The same for a record held encoded, under its `revisionHash`.
+  bool insertNewEncoded(std::shared_ptr<const EncodedRevision> revision);
+  void setEncoded(std::shared_ptr<const EncodedRevision> revision);
 
-  // The record with the hash, or null.
+  // The tree of the record with the hash (a null tree for one held
+  // encoded), or null.
   const Json* find(std::string_view hash) const;
-  // The record with the hash, or a shared null.
+  // The tree of the record with the hash, or a shared null.
   const Json& get(std::string_view hash) const;
+  // The record with the hash, decoded when it is held encoded, or null.
+  Json record(std::string_view hash) const;
+  // The record at a position (0 .. size - 1, in acceptance order), decoded
+  // when it is held encoded; its encoded form, or null for a tree.
+  Json recordAt(std::size_t position) const;
+  const EncodedRevision* encodedAt(std::size_t position) const noexcept {
+    return position < encoded_.size() ? encoded_[position].get() : nullptr;
+  }
+  const std::shared_ptr<const EncodedRevision>* encodedOf(std::string_view hash) const;
   bool contains(std::string_view hash) const { return positions_.find(hash) != positions_.end(); }
 
   std::size_t size() const noexcept { return records_.size(); }
   bool empty() const noexcept { return records_.empty(); }
   void reserve(std::size_t count);
 
-  // The records in the order first accepted; a record's hash is its own
-  // `revisionHash` member.
+  // The trees in the order first accepted (null for a record held
+  // encoded); a record's hash is its own `revisionHash` member.
   std::vector<Json>::const_iterator begin() const noexcept { return records_.begin(); }
   std::vector<Json>::const_iterator end() const noexcept { return records_.end(); }
 
-  // The same records in the same order.
-  friend bool operator==(const RevisionRecords& a, const RevisionRecords& b) {
-    return a.records_ == b.records_;
-  }
+  // The same records in the same order, however each is held.
+  friend bool operator==(const RevisionRecords& a, const RevisionRecords& b);
 
  private:
   std::vector<Json> records_;
+  // Per position the encoded record, or null; empty while none is encoded.
+  std::vector<std::shared_ptr<const EncodedRevision>> encoded_;
   TextKeyMap<std::uint32_t> positions_;
 };
 

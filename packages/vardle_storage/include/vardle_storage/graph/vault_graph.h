@@ -31,6 +31,7 @@
 #include "vardle_storage/graph/object_id_set.h"
 #include "vardle_storage/graph/object_summary.h"
 #include "vardle_storage/graph/ordered_map.h"
+#include "vardle_storage/graph/transaction_table.h"
 #include "vardle_storage/history/history_thinning.h"
 
 namespace vardle {
@@ -38,6 +39,11 @@ namespace vardle {
 // One revision held by a graph: the stored revision record and its aggregate
 // state, loaded on demand. Several graph generations of one thread share the
 // same object, so loading or releasing through one affects all of them.
+//
+// The record is held as a value tree, or (in a lean graph) encoded with its
+// transaction (transaction_table.h): `revision()` then decodes it on each
+// call, and the fields the graph reads often (ids, parents, a delta's base)
+// stay values beside the bytes.
 //
 // Invariant: a revision state always has a loaded state, a loader, or both.
 // A state without a loader (verified while the graph was built) stays loaded
@@ -49,14 +55,34 @@ class RevisionState {
   // ArgumentError "Revision state needs a state or a loader" when `state` is
   // null and `loader` is empty.
   RevisionState(Json revision, Json state, Loader loader = {});
+  // A revision kept encoded from the start; the same failure, and
+  // ArgumentError "Encoded revision is missing" for a null record.
+  RevisionState(std::shared_ptr<const EncodedRevision> revision, Json state, Loader loader = {});
 
   RevisionState(const RevisionState&) = delete;
   RevisionState& operator=(const RevisionState&) = delete;
+  ~RevisionState();
 
-  const Json& revision() const noexcept { return revision_; }
+  // The stored revision record; decoded for an encoded one (the codec's
+  // FormatError should its bytes not decode). A value: hold it in a local
+  // before taking a reference to one of its members.
+  Json revision() const { return isEncoded() ? encoded_->record() : revision_; }
   // `revision.objectId` and `revision.revisionHash` (empty when not strings).
-  const std::string& objectId() const noexcept { return objectId_.asString(); }
-  const std::string& revisionHash() const noexcept { return revisionHash_.asString(); }
+  const std::string& objectId() const noexcept {
+    return isEncoded() ? textOf(encoded_->objectId) : objectId_.asString();
+  }
+  const std::string& revisionHash() const noexcept {
+    return isEncoded() ? textOf(encoded_->revisionHash) : revisionHash_.asString();
+  }
+  // `revision.parents` (null when missing), and a document delta's
+  // `payload.baseRevisionHash` (null for any other payload); neither decodes.
+  const Json& parents() const noexcept;
+  const Json& deltaBase() const noexcept;
+  bool isEncoded() const noexcept { return objectId_.isNull(); }
+  // The encoded record, or null while a tree is held.
+  std::shared_ptr<const EncodedRevision> encodedRevision() const noexcept {
+    return isEncoded() ? encoded_ : nullptr;
+  }
 
   // The state, loading it through the loader when it is not loaded; a failing
   // loader's error propagates and nothing is kept, so a later call retries.
@@ -78,11 +104,22 @@ class RevisionState {
   void adoptState(const Json& state);
 
  private:
+  static const std::string& textOf(const Json& value) noexcept;
+  // The argument, or the constructors' ArgumentErrors.
+  static Json requireSource(Json record, const Json& state, const Loader& loader);
+  static std::shared_ptr<const EncodedRevision> requireRecord(std::shared_ptr<const EncodedRevision> record);
+
+  // A record held as a tree: the tree, and its id and hash as strings that
+  // share the record's own values (which a large graph would otherwise hold
+  // twice). A record held encoded: a null tree, a null `objectId_` (which
+  // tells the two apart), and `encoded_`, which holds the id and hash.
+  // A state is no larger either way.
   Json revision_;
-  // Always strings; they share the revision's own string values, which a
-  // large graph would otherwise hold twice.
   Json objectId_;
-  Json revisionHash_;
+  union {
+    Json revisionHash_;
+    std::shared_ptr<const EncodedRevision> encoded_;
+  };
   Json cachedState_;
   Loader loader_;
 };
@@ -147,7 +184,7 @@ class VaultGraph {
     std::string vaultId{};
     RevisionStates states{};
     JsonObject unresolved{};
-    JsonObject transactions{};
+    TransactionTable transactions{};
     // Issue codes met so far; a code listed twice is kept once.
     std::vector<std::string> issues{};
     std::vector<std::string> unsupportedFeatures{};
@@ -191,7 +228,7 @@ class VaultGraph {
   // graphs, built on any threads, share one.
   explicit VaultGraph(Contents contents);
   // Plain construction of a graph from a full build, as above.
-  VaultGraph(std::string vaultId, RevisionStates states, JsonObject unresolved, JsonObject transactions,
+  VaultGraph(std::string vaultId, RevisionStates states, JsonObject unresolved, TransactionTable transactions,
              std::vector<std::string> issues, std::vector<std::string> unsupportedFeatures,
              std::shared_ptr<const std::vector<std::string>> baseOrder,
              std::shared_ptr<const RevisionsByObject> presetByObject = nullptr);
@@ -219,8 +256,9 @@ class VaultGraph {
   const RevisionStates& states() const noexcept { return states_; }
   // Accepted revisions that got no state, by revision hash.
   const JsonObject& unresolved() const noexcept { return unresolved_; }
-  // Every accepted transaction by transaction id.
-  const JsonObject& transactions() const noexcept { return transactions_; }
+  // Every accepted transaction by transaction id (kept encoded in a lean
+  // graph: see TransactionTable).
+  const TransactionTable& transactions() const noexcept { return transactions_; }
   // Issue codes of this open, each once, in the order first met.
   const std::vector<std::string>& issues() const noexcept { return issues_; }
   const std::vector<std::string>& unsupportedFeatures() const noexcept { return unsupportedFeatures_; }
@@ -339,7 +377,7 @@ class VaultGraph {
   std::string vaultId_;
   RevisionStates states_;
   JsonObject unresolved_;
-  JsonObject transactions_;
+  TransactionTable transactions_;
   std::vector<std::string> issues_;
   std::vector<std::string> unsupportedFeatures_;
   std::shared_ptr<const std::vector<std::string>> baseOrder_;

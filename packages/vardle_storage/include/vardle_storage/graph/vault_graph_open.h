@@ -157,7 +157,8 @@ std::string openKey(const std::string& vaultDirectory, bool lean = false);
 
 // The fingerprint of a set of accepted transactions: the hash of their sorted
 // transaction hashes. Equal sets of transactions give equal fingerprints.
-std::string fingerprintOf(const JsonObject& transactions);
+// TypeError when one has no text hash. Nothing is decoded.
+std::string fingerprintOf(const TransactionTable& transactions);
 
 // The thinning index with one more record, validated against its own vault
 // id (the record's failures propagate); the index's issues carry over.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "vardle_domain/json.h"
+#include "vardle_storage/graph/transaction_table.h"
 #include "vardle_storage/history/history_thinning.h"
 #include "vardle_worker/clock.h"
 
@@ -85,7 +86,7 @@ std::string transactionDay(const Json& transaction);
 // SHA-256 per day over the previous day's digest, the day and the sorted
 // "<transactionId>:<transactionHash>" lines. Two replicas agree on a day's
 // digest exactly when they hold the same transactions up to that day.
-DayDigests dayDigests(const JsonObject& transactions, const ThinningIndex& thinning);
+DayDigests dayDigests(const TransactionTable& transactions, const ThinningIndex& thinning);
 
 // Checks one acknowledgement read from `<replicaId>/<sequence>.json`.
 // FormatError "Invalid replica acknowledgement" for a wrong envelope, names

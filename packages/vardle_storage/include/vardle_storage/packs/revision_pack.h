@@ -35,6 +35,7 @@
 
 #include "vardle_domain/json.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/transaction_table.h"
 
 namespace vardle::revision_pack {
 
@@ -73,7 +74,7 @@ using TransactionBytes = std::vector<std::pair<std::string, std::string>>;
 // killed run of its own left.
 std::string writeRevisionPack(FileSystem& files, const std::string& vaultDirectory,
                               const std::string& vaultId, std::vector<std::string> sources,
-                              const JsonObject& validated, std::string_view owner = {});
+                              const TransactionTable& validated, std::string_view owner = {});
 
 // Removes the staging folders that packing runs of `owner` left when they
 // were killed. The caller makes sure no such run is under way (the writer
@@ -85,7 +86,7 @@ void removeLeftStaging(FileSystem& files, const std::string& vaultDirectory, std
 // sources exceed size limit".
 std::string writeRevisionPackFromBytes(FileSystem& files, const std::string& vaultDirectory,
                                        const std::string& vaultId, const TransactionBytes& transactions,
-                                       const JsonObject& validated);
+                                       const TransactionTable& validated);
 
 // Checks one parsed transaction of a pack in place of the pack's own contract
 // and hash checks, for a caller that checks transactions at least as

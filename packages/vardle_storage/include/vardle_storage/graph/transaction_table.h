@@ -1,0 +1,207 @@
+#pragma once
+
+// The transactions a graph holds, by transaction id, as value trees or kept
+// encoded.
+//
+// A graph opened in full keeps every accepted transaction as the value tree
+// it was read into. A lean graph keeps each one as the bytes of the binary
+// cache form (cache/binary_value.h): about a third of the tree's heap, and
+// decoded again, member order and number kinds intact, whenever a caller
+// asks for it. The few fields the graph reads on its hot paths stay values
+// beside the bytes, shared with the tree they were taken from: the
+// transaction's id, hash and revision hashes, and of each revision its
+// hash, object id, parents and a document delta's base (`EncodedRevision`).
+//
+// The bytes never leave the process and are written once from a tree, so
+// they cannot be damaged short of memory corruption; a decoding failure is
+// still a FormatError with the codec's text ("Damaged binary cache value"
+// and the others in binary_value.h), never a wrong value.
+//
+// Threads: an encoded transaction is immutable and may be decoded on any
+// thread at once. A table is changed by one thread at a time, like a
+// standard container.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vardle_domain/json.h"
+#include "vardle_storage/history/history_thinning.h"
+
+namespace vardle {
+
+// One transaction record in the binary cache form.
+class EncodedTransaction {
+ public:
+  // Encodes `transaction` (ArgumentError from the codec when it nests too
+  // deeply); keeps its `transactionId` and `transactionHash` values (null
+  // when missing) and the `revisionHash` of each of its `revisions` (null
+  // for one without) without copying their texts.
+  explicit EncodedTransaction(const Json& transaction);
+
+  EncodedTransaction(const EncodedTransaction&) = delete;
+  EncodedTransaction& operator=(const EncodedTransaction&) = delete;
+
+  // The transaction as it was encoded; the codec's FormatError when the
+  // bytes do not decode.
+  Json decode() const;
+  // Its revision at `index` of `revisions`, or null when there is none.
+  Json revision(std::size_t index) const;
+
+  const Json& id() const noexcept { return id_; }
+  const Json& hash() const noexcept { return hash_; }
+  const std::vector<Json>& revisionHashes() const noexcept { return revisionHashes_; }
+  std::size_t byteSize() const noexcept { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  Json id_;
+  Json hash_;
+  std::vector<Json> revisionHashes_;
+};
+
+using EncodedTransactionPtr = std::shared_ptr<const EncodedTransaction>;
+
+// One revision of an encoded transaction, with the fields that the graph's
+// hot paths read kept as values shared with the tree it was encoded from.
+struct EncodedRevision {
+  EncodedTransactionPtr transaction;
+  std::uint32_t index = 0;
+  // The record's `revisionHash`, `objectId` and `parents` (null when
+  // missing), and a document delta's `payload.baseRevisionHash` (null for
+  // any other payload).
+  Json revisionHash;
+  Json objectId;
+  Json parents;
+  Json deltaBase;
+
+  // The revision at `index` of `transaction`'s tree, with its fields.
+  static std::shared_ptr<const EncodedRevision> of(EncodedTransactionPtr transaction, std::size_t index,
+                                                   const Json& revision);
+  // The whole record, decoded (the codec's FormatError as above).
+  Json record() const { return transaction->revision(index); }
+};
+
+// The `payload.baseRevisionHash` of a revision record whose payload is a
+// document delta, else null.
+const Json& deltaBaseOf(const Json& revision);
+
+class TransactionTable {
+ public:
+  // One entry as iteration gives it: the id (the record's own value, or the
+  // key it was set under) and the transaction, decoded for an encoded table.
+  using Entry = std::pair<const std::string&, Json>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entry;
+
+    const_iterator() = default;
+    Entry operator*() const;
+    const_iterator& operator++() {
+      if (table_->encoded_)
+        ++position_;
+      else
+        ++tree_;
+      return *this;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.position_ == b.position_ && a.tree_ == b.tree_;
+    }
+
+   private:
+    friend class TransactionTable;
+    const TransactionTable* table_ = nullptr;
+    JsonObject::const_iterator tree_{};
+    std::size_t position_ = 0;
+  };
+
+  // An empty table of trees.
+  TransactionTable() = default;
+  // The transactions as they are, by id: a full graph's table, no copy of a
+  // tree made.
+  TransactionTable(JsonObject trees) : trees_(std::move(trees)) {}  // NOLINT: a table of trees is its object
+  // An empty table that keeps what is set into it encoded.
+  static TransactionTable encoded();
+  // The same transactions in the same order, each encoded.
+  static TransactionTable encodedFrom(const JsonObject& trees);
+
+  bool isEncoded() const noexcept { return encoded_; }
+  std::size_t size() const noexcept { return encoded_ ? entries_.size() : trees_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  bool contains(std::string_view id) const;
+  // The transaction, or null when the table holds none with the id.
+  Json find(std::string_view id) const;
+  // Its `transactionHash` without decoding it, or null.
+  Json hashOf(std::string_view id) const;
+  // The encoded transaction, or null (also for a table of trees).
+  EncodedTransactionPtr encodedOf(std::string_view id) const;
+
+  // Sets the transaction under `id`, keeping the place of an id held
+  // already; an encoded table encodes it (the codec's ArgumentError).
+  void set(std::string_view id, const Json& transaction);
+  // Sets a transaction encoded already (its id and hash are the record's);
+  // an encoded table only (ArgumentError "Encoded transaction needs an
+  // encoded table" otherwise).
+  void setEncoded(std::string_view id, EncodedTransactionPtr transaction);
+  // Adds the transaction last unless the id is held already (then false,
+  // and no change).
+  bool insertNew(std::string_view id, const Json& transaction);
+  bool erase(std::string_view id);
+  // Erases every listed id the table holds; the others keep their order.
+  void eraseAll(const std::vector<std::string>& ids);
+
+  // Calls `visit(const std::string& id, const Json& transactionHash)` for
+  // every transaction in order, without decoding any (the hash is null when
+  // the record has none).
+  template <typename Visit>
+  void forEachHash(Visit&& visit) const {
+    if (encoded_) {
+      for (const Slot& slot : entries_)
+        visit(slot.id.asString(), slot.transaction->hash());
+      return;
+    }
+    for (const auto& [id, transaction] : trees_) {
+      const Json* hash = transaction.isObject() ? transaction.find("transactionHash") : nullptr;
+      visit(id, hash != nullptr ? *hash : Json::null());
+    }
+  }
+
+  // The table as an object of trees, in the same order.
+  JsonObject trees() const;
+  // A table of trees hands its object over and is left empty; an encoded
+  // table gives its trees decoded and stays as it is.
+  JsonObject takeTrees();
+  // Makes room for this many transactions.
+  void reserve(std::size_t count);
+
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  // The same transactions under the same ids (as JsonObject compares).
+  friend bool operator==(const TransactionTable& a, const TransactionTable& b);
+
+ private:
+  // The id is the record's own value when it is the key, so that the
+  // table holds no copy of its text.
+  struct Slot {
+    Json id;
+    EncodedTransactionPtr transaction;
+  };
+  void reindex();
+
+  bool encoded_ = false;
+  JsonObject trees_;
+  std::vector<Slot> entries_;
+  TextKeyMap<std::uint32_t> positions_;
+};
+
+}  // namespace vardle

@@ -1,0 +1,213 @@
+#include "vardle_storage/graph/transaction_table.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vardle_domain/errors.h"
+#include "vardle_storage/graph/revision_records.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/vault_messages.h"
+
+namespace vardle {
+namespace {
+
+// A transaction-shaped record whose values test what the encoding must
+// keep: member order that is not canonical, an integer beside the binary64
+// number of the same value, text with escapes and a lone surrogate's
+// generalised form, nesting, and empty containers.
+Json tableTransaction(const std::string& id, int version) {
+  JsonObject payload;
+  payload.set("kind", Json(version % 2 == 0 ? "document_delta" : "snapshot"));
+  payload.set("baseRevisionHash", Json("base-" + std::to_string(version)));
+  payload.set("ops", Json::array({Json(1), Json(1.0), Json(-0.5), Json("tab\tquote\"\xED\xA0\x80"),
+                                  Json::object({{"z", Json::array()}, {"a", Json::object()}})}));
+  JsonObject revision;
+  revision.set("revisionHash", Json("rev-" + id + "-" + std::to_string(version)));
+  revision.set("objectId", Json("object-" + std::to_string(version % 3)));
+  revision.set("parents", Json::array({Json("base-" + std::to_string(version))}));
+  revision.set("payload", Json(std::move(payload)));
+  JsonObject tx;
+  tx.set("transactionId", Json(id));
+  tx.set("transactionHash", Json("hash-" + id + "-" + std::to_string(version)));
+  tx.set("version", Json(version));
+  tx.set("revisions", Json::array({Json(std::move(revision))}));
+  return Json(std::move(tx));
+}
+
+// Equal values whose objects also list their members in the same order
+// (Json's own equality leaves the order out).
+bool sameInOrder(const Json& a, const Json& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.isArray()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!sameInOrder(a[i], b[i])) return false;
+    return true;
+  }
+  if (!a.isObject()) return a == b;
+  if (a.size() != b.size()) return false;
+  auto other = b.asObject().begin();
+  for (const auto& [key, value] : a.asObject()) {
+    if (key != other->first || !sameInOrder(value, other->second)) return false;
+    ++other;
+  }
+  return true;
+}
+
+// The same value, member order and number kinds included.
+void expectSameValue(const Json& actual, const Json& expected, const std::string& where) {
+  EXPECT_EQ(actual, expected) << where;
+  EXPECT_TRUE(sameInOrder(actual, expected)) << where;
+}
+
+// Random changes to a table of trees and an encoded one: both hold the same
+// transactions in the same order, found, hashed and listed alike.
+TEST(TransactionTable, EncodedAgreesWithTreesUnderRandomChanges) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 random(seed);
+    TransactionTable trees;
+    TransactionTable encoded = TransactionTable::encoded();
+    ASSERT_TRUE(encoded.isEncoded());
+    ASSERT_FALSE(trees.isEncoded());
+    for (int step = 0; step < 200; ++step) {
+      const std::string id = "tx-" + std::to_string(random() % 40);
+      const Json tx = tableTransaction(id, step);
+      switch (random() % 4) {
+        case 0:
+          trees.set(id, tx);
+          encoded.set(id, tx);
+          break;
+        case 1:
+          EXPECT_EQ(encoded.insertNew(id, tx), trees.insertNew(id, tx)) << step;
+          break;
+        case 2:
+          EXPECT_EQ(encoded.erase(id), trees.erase(id)) << step;
+          break;
+        default: {
+          const std::vector<std::string> ids{id, "tx-" + std::to_string(random() % 40), "absent"};
+          trees.eraseAll(ids);
+          encoded.eraseAll(ids);
+        }
+      }
+      ASSERT_EQ(encoded.size(), trees.size()) << step;
+    }
+    std::vector<std::pair<std::string, Json>> treeOrder;
+    trees.forEachHash([&](const std::string& id, const Json& hash) { treeOrder.emplace_back(id, hash); });
+    std::vector<std::pair<std::string, Json>> encodedOrder;
+    encoded.forEachHash(
+        [&](const std::string& id, const Json& hash) { encodedOrder.emplace_back(id, hash); });
+    EXPECT_EQ(encodedOrder, treeOrder);
+    std::size_t position = 0;
+    for (const auto& [id, tx] : encoded) {
+      ASSERT_LT(position, treeOrder.size());
+      EXPECT_EQ(id, treeOrder[position].first);
+      expectSameValue(tx, trees.find(id), id);
+      expectSameValue(encoded.hashOf(id), trees.hashOf(id), id);
+      EXPECT_TRUE(encoded.contains(id));
+      ASSERT_NE(encoded.encodedOf(id), nullptr);
+      EXPECT_EQ(encoded.encodedOf(id)->id(), Json(id));
+      ++position;
+    }
+    EXPECT_EQ(position, trees.size());
+    EXPECT_TRUE(encoded == trees);
+    EXPECT_EQ(encoded.trees(), trees.trees());
+    EXPECT_TRUE(encoded.find("absent").isNull());
+    EXPECT_TRUE(encoded.hashOf("absent").isNull());
+    EXPECT_EQ(trees.encodedOf(treeOrder.empty() ? "absent" : treeOrder.front().first), nullptr);
+  }
+}
+
+// An encoded revision gives the record it was taken from, and its state
+// answers as a state holding the tree does.
+TEST(TransactionTable, EncodedRevisionsAnswerAsTheirTrees) {
+  for (const int version : {1, 2}) {
+    const Json tx = tableTransaction("tx-a", version);
+    const auto encoded = std::make_shared<const EncodedTransaction>(tx);
+    expectSameValue(encoded->decode(), tx, "transaction");
+    ASSERT_EQ(encoded->revisionHashes().size(), 1u);
+    EXPECT_TRUE(encoded->revisionHashes().front().sameRep(tx["revisions"][0]["revisionHash"]));
+    EXPECT_TRUE(encoded->revision(1).isNull());
+
+    const Json& revision = tx["revisions"][0];
+    const std::shared_ptr<const EncodedRevision> kept = EncodedRevision::of(encoded, 0, revision);
+    expectSameValue(kept->record(), revision, "record");
+    EXPECT_TRUE(kept->parents.sameRep(revision["parents"]));
+    EXPECT_EQ(kept->deltaBase, version % 2 == 0 ? revision["payload"]["baseRevisionHash"] : Json());
+
+    const RevisionState fromTree(revision, Json::object({{"id", Json("x")}}));
+    const RevisionState fromBytes(kept, Json::object({{"id", Json("x")}}));
+    EXPECT_FALSE(fromTree.isEncoded());
+    EXPECT_TRUE(fromBytes.isEncoded());
+    expectSameValue(fromBytes.revision(), fromTree.revision(), "state record");
+    EXPECT_EQ(fromBytes.objectId(), fromTree.objectId());
+    EXPECT_EQ(fromBytes.revisionHash(), fromTree.revisionHash());
+    EXPECT_EQ(fromBytes.parents(), fromTree.parents());
+    EXPECT_EQ(fromBytes.deltaBase(), fromTree.deltaBase());
+  }
+  try {
+    const RevisionState missing(std::shared_ptr<const EncodedRevision>(), Json::object());
+    FAIL() << "a state without its record was built";
+  } catch (const ArgumentError& error) {
+    EXPECT_STREQ(error.what(), vault_messages::kEncodedRevisionMissing);
+  }
+}
+
+// Records held encoded and as trees in one table, against a plain list.
+TEST(RevisionRecords, EncodedAndTreeRecordsAgreeWithAPlainList) {
+  std::mt19937 random(7);
+  RevisionRecords records;
+  std::vector<std::pair<std::string, Json>> model;
+  for (int step = 0; step < 300; ++step) {
+    const Json tx = tableTransaction("tx-" + std::to_string(random() % 30), step);
+    Json revision = tx["revisions"][0];
+    JsonObject renamed = revision.asObject();
+    const std::string hash = "h" + std::to_string(random() % 50);
+    renamed.set("revisionHash", Json(hash));
+    revision = Json(std::move(renamed));
+    JsonObject carrier = tx.asObject();
+    carrier.set("revisions", Json::array({revision}));
+    const auto encoded = std::make_shared<const EncodedTransaction>(Json(carrier));
+    const auto known =
+        std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == hash; });
+    switch (random() % 4) {
+      case 0:
+        EXPECT_EQ(records.insertNew(revision), known == model.end());
+        if (known == model.end()) model.emplace_back(hash, revision);
+        break;
+      case 1:
+        EXPECT_EQ(records.insertNewEncoded(EncodedRevision::of(encoded, 0, revision)), known == model.end());
+        if (known == model.end()) model.emplace_back(hash, revision);
+        break;
+      case 2:
+        records.set(revision);
+        if (known == model.end())
+          model.emplace_back(hash, revision);
+        else
+          known->second = revision;
+        break;
+      default:
+        records.setEncoded(EncodedRevision::of(encoded, 0, revision));
+        if (known == model.end())
+          model.emplace_back(hash, revision);
+        else
+          known->second = revision;
+    }
+    ASSERT_EQ(records.size(), model.size());
+  }
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    expectSameValue(records.recordAt(i), model[i].second, model[i].first);
+    expectSameValue(records.record(model[i].first), model[i].second, model[i].first);
+    const bool encoded = records.encodedAt(i) != nullptr;
+    EXPECT_EQ(records.encodedOf(model[i].first) != nullptr, encoded);
+    EXPECT_EQ(records.get(model[i].first).isNull(), encoded);
+  }
+  EXPECT_TRUE(records.record("unknown").isNull());
+  EXPECT_EQ(records.encodedOf("unknown"), nullptr);
+}
+
+}  // namespace
+}  // namespace vardle
