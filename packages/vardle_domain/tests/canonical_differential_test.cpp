@@ -811,14 +811,16 @@ Json nestedLargeObjects(int levels, bool inKeyOrder) {
 
 // A tree of large objects nested as deep as a vault file may nest is hashed
 // on a thread with a modest stack: what the writer keeps on the stack for a
-// large object does not add up level by level.
+// large object does not add up level by level. (The writer's own frames
+// take about 1 MiB here in a sanitizer build; 16 KiB more per level would
+// take about 3.)
 TEST(CanonicalDifferential, DeeplyNestedLargeObjectsHashOnAModestStack) {
   for (const bool inKeyOrder : {true, false}) {
     SCOPED_TRACE(inKeyOrder ? "in key order" : "in reverse order");
     const Json value = nestedLargeObjects(120, inKeyOrder);
     const std::string expected = digest::sha256Hex(referenceText(value));
     std::string hash;
-    testkit::onStackOf(1024 * 1024, [&] { hash = canonical::jsonHash(value); });
+    testkit::onStackOf(2 * 1024 * 1024, [&] { hash = canonical::jsonHash(value); });
     EXPECT_EQ(hash, expected);
   }
 }
