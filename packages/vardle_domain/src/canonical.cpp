@@ -231,27 +231,6 @@ KeyShapes& keyShapes() {
 // reads only what an earlier stage has brought in.
 constexpr std::size_t kStage = 4;
 
-inline void prefetchRep(const Json& value) noexcept {
-  if (const void* rep = value.identity()) __builtin_prefetch(rep);
-}
-
-inline void prefetchPayload(const Json& value) noexcept {
-  switch (value.kind()) {
-    case JsonKind::String:
-      __builtin_prefetch(value.asString().data());
-      return;
-    case JsonKind::Array:
-      if (!value.asArray().empty()) __builtin_prefetch(value.asArray().data());
-      return;
-    case JsonKind::Object:
-      value.asObject().forEachRun(
-          [](const JsonObject::Member* first, std::size_t) { __builtin_prefetch(first); });
-      return;
-    default:
-      return;
-  }
-}
-
 template <typename F>
 inline void forEachChild(const Json& value, F&& f) {
   if (value.isObject()) {
@@ -268,18 +247,18 @@ inline void forEachChild(const Json& value, F&& f) {
 // Requests made at position `i` of a sequence of `count` values.
 template <typename At>
 inline void prefetchAhead(std::size_t i, std::size_t count, At&& at) {
-  if (i + 4 * kStage < count) prefetchRep(at(i + 4 * kStage));
-  if (i + 3 * kStage < count) prefetchPayload(at(i + 3 * kStage));
-  if (i + 2 * kStage < count) forEachChild(at(i + 2 * kStage), prefetchRep);
-  if (i + kStage < count) forEachChild(at(i + kStage), prefetchPayload);
+  if (i + 4 * kStage < count) prefetchRecord(at(i + 4 * kStage));
+  if (i + 3 * kStage < count) prefetchContents(at(i + 3 * kStage));
+  if (i + 2 * kStage < count) forEachChild(at(i + 2 * kStage), prefetchRecord<false>);
+  if (i + kStage < count) forEachChild(at(i + kStage), prefetchContents<false>);
 }
 
 template <typename At>
 inline void prefetchStart(std::size_t count, At&& at) noexcept {
   for (std::size_t i = 0; i < count && i < 4 * kStage; ++i)
-    prefetchRep(at(i));
+    prefetchRecord(at(i));
   for (std::size_t i = 0; i < count && i < kStage; ++i)
-    prefetchPayload(at(i));
+    prefetchContents(at(i));
 }
 
 // Along a long sequence (the members of a large object, the elements of a

@@ -107,35 +107,15 @@ Json::Json(JsonObject members) : kind_(JsonKind::Object) {
 namespace {
 constexpr std::size_t kRepAhead = 8;
 constexpr std::size_t kContentsAhead = 4;
-
-void prefetchContents(const Json& value) noexcept {
-  switch (value.kind()) {
-    case JsonKind::String:
-      __builtin_prefetch(value.asString().data(), 1);
-      break;
-    case JsonKind::Array:
-      __builtin_prefetch(value.asArray().data(), 1);
-      break;
-    case JsonKind::Object:
-      value.asObject().forEachRun(
-          [](const JsonObject::Member* first, std::size_t) { __builtin_prefetch(first, 1); });
-      break;
-    default:
-      break;
-  }
-}
 }  // namespace
 
 template <typename At>
 void Json::releaseInTurn(std::size_t count, At at) noexcept {
-  for (std::size_t i = 0; i < std::min(kRepAhead, count); ++i) {
-    if (const void* rep = at(i).identity()) __builtin_prefetch(rep, 1);
-  }
+  for (std::size_t i = 0; i < std::min(kRepAhead, count); ++i)
+    prefetchRecord<true>(at(i));
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + kRepAhead < count) {
-      if (const void* rep = at(i + kRepAhead).identity()) __builtin_prefetch(rep, 1);
-    }
-    if (i + kContentsAhead < count) prefetchContents(at(i + kContentsAhead));
+    if (i + kRepAhead < count) prefetchRecord<true>(at(i + kRepAhead));
+    if (i + kContentsAhead < count) prefetchContents<true>(at(i + kContentsAhead));
     Json& child = at(i);
     child.release();
     child.kind_ = JsonKind::Null;

@@ -422,4 +422,37 @@ inline const JsonObject& Json::asObject() const {
   return static_cast<const json_detail::ObjectRep*>(scalar_.rep)->value;
 }
 
+// Asks the memory system ahead of time for `value`'s own shared record (for
+// a text, array or object); `ForWriting` when the caller will write to it
+// (freeing it). A hint only, as prefetchContents below.
+template <bool ForWriting = false>
+inline void prefetchRecord(const Json& value) noexcept {
+  if (const void* rep = value.identity()) __builtin_prefetch(rep, ForWriting ? 1 : 0);
+}
+
+// Asks the memory system ahead of time for what `value` points to: a text's
+// bytes, the start of an array's elements, the start of each stretch of an
+// object's members; nothing for other kinds. Walks over large trees call it
+// some steps before they read (or, `ForWriting`, free) a value, so that the
+// waits overlap. A hint only: it reads nothing of the contents and changes
+// nothing.
+template <bool ForWriting = false>
+inline void prefetchContents(const Json& value) noexcept {
+  constexpr int kWrite = ForWriting ? 1 : 0;
+  switch (value.kind()) {
+    case JsonKind::String:
+      __builtin_prefetch(value.asString().data(), kWrite);
+      return;
+    case JsonKind::Array:
+      if (!value.asArray().empty()) __builtin_prefetch(value.asArray().data(), kWrite);
+      return;
+    case JsonKind::Object:
+      value.asObject().forEachRun(
+          [](const JsonObject::Member* first, std::size_t) { __builtin_prefetch(first, kWrite); });
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace vardle

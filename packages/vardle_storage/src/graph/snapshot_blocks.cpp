@@ -46,31 +46,6 @@ const JsonObject::Member* adjacentMembers(const JsonObject& object) noexcept {
   return runs == 1 ? first : nullptr;
 }
 
-// Asks for the representation of `value` (a string's, array's or
-// object's), which a comparison reads first.
-void prefetchValue(const Json& value) noexcept {
-  if (const void* rep = value.identity(); rep != nullptr) __builtin_prefetch(rep);
-}
-
-// Asks for what a comparison reads after the representation: a text's
-// bytes, the first items of an array, the first members of an object.
-void prefetchInside(const Json& value) noexcept {
-  switch (value.kind()) {
-    case JsonKind::String:
-      __builtin_prefetch(value.asString().data());
-      return;
-    case JsonKind::Array:
-      if (!value.asArray().empty()) __builtin_prefetch(value.asArray().data());
-      return;
-    case JsonKind::Object:
-      if (const JsonObject::Member* members = adjacentMembers(value.asObject()); members != nullptr)
-        __builtin_prefetch(members);
-      return;
-    default:
-      return;
-  }
-}
-
 // Comparing the members or items of two values walks two trees and waits
 // on memory at each step: the representations of all the children are asked
 // for first, then what lies behind them, so that their fetches overlap
@@ -78,9 +53,9 @@ void prefetchInside(const Json& value) noexcept {
 template <typename ValueAt>
 void prefetchChildren(std::size_t count, ValueAt valueAt) noexcept {
   for (std::size_t i = 0; i < count; ++i)
-    prefetchValue(valueAt(i));
+    prefetchRecord(valueAt(i));
   for (std::size_t i = 0; i < count; ++i)
-    prefetchInside(valueAt(i));
+    prefetchContents(valueAt(i));
 }
 
 bool sameMembers(const JsonObject::Member* x, const JsonObject::Member* y, std::size_t count) noexcept {
@@ -199,8 +174,8 @@ std::vector<Json> sharedBlocksFor(const Json& blocks, const Json& earlier) {
     if (position + kSnapshotBlocksRepsAhead < count) {
       const BlockPair& ahead = pairs[position + kSnapshotBlocksRepsAhead];
       if (ahead.earlier != nullptr) {
-        prefetchValue(*ahead.block);
-        prefetchValue(*ahead.earlier);
+        prefetchRecord(*ahead.block);
+        prefetchRecord(*ahead.earlier);
       }
     }
     if (position + kSnapshotBlocksMembersAhead < count) {
