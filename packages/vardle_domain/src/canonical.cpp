@@ -17,6 +17,7 @@
 #include "vardle_domain/digest.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/same_bytes.h"
 #include "vardle_domain/utf16.h"
 
 namespace vardle::canonical {
@@ -150,34 +151,9 @@ struct KeyShape {
     const char* key = keys;
     for (std::size_t i = 0; i < n; ++i) {
       const std::string& own = members[i].first;
-      if (own.size() != sizes[i] || !sameBytes(own.data(), key, own.size())) return false;
+      if (own.size() != sizes[i] || !same_bytes::same(own.data(), key, own.size())) return false;
       key += own.size();
     }
-    return true;
-  }
-
-  // Compares keys of a few bytes inline, in words that may overlap, rather
-  // than through a call.
-  [[gnu::always_inline]] static bool sameBytes(const char* a, const char* b, std::size_t size) noexcept {
-    if (size >= 8) {
-      for (std::size_t i = 0; i + 8 < size; i += 8)
-        if (loadWord(reinterpret_cast<const unsigned char*>(a + i)) !=
-            loadWord(reinterpret_cast<const unsigned char*>(b + i)))
-          return false;
-      return loadWord(reinterpret_cast<const unsigned char*>(a + size - 8)) ==
-             loadWord(reinterpret_cast<const unsigned char*>(b + size - 8));
-    }
-    if (size >= 4) {
-      std::uint32_t x[2];
-      std::uint32_t y[2];
-      std::memcpy(&x[0], a, 4);
-      std::memcpy(&x[1], a + size - 4, 4);
-      std::memcpy(&y[0], b, 4);
-      std::memcpy(&y[1], b + size - 4, 4);
-      return x[0] == y[0] && x[1] == y[1];
-    }
-    for (std::size_t i = 0; i < size; ++i)
-      if (a[i] != b[i]) return false;
     return true;
   }
 

@@ -6,33 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "vardle_domain/same_bytes.h"
+
 namespace vardle::snapshot_blocks {
 
 namespace {
 
-// Whether two texts hold the same bytes. Keys and most texts of a block are
-// short: their lengths and then eight bytes at a time (the last word read
-// where the text ends) are compared in place, and only long texts go to
-// memcmp.
+// Whether two texts hold the same bytes (keys and most texts of a block are
+// short: compared in place).
 bool sameBytes(const std::string& a, const std::string& b) noexcept {
-  const std::size_t size = a.size();
-  if (size != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  if (size > 64) return std::memcmp(x, y, size) == 0;
-  const auto word = [](const char* at) {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-  };
-  if (size >= 8) {
-    for (std::size_t at = 0; at + 8 < size; at += 8)
-      if (word(x + at) != word(y + at)) return false;
-    return word(x + size - 8) == word(y + size - 8);
-  }
-  for (std::size_t at = 0; at < size; ++at)
-    if (x[at] != y[at]) return false;
-  return true;
+  return a.size() == b.size() && same_bytes::same(a.data(), b.data(), a.size());
 }
 
 // An object's members when they lie next to each other (a small object's
