@@ -1,11 +1,13 @@
 // Encoding and decoding a large document state in the binary cache form,
 // each beside its floor in the same run: the canonical JSON text of the same
-// value, and the strict reader parsing that text.
+// value, and the strict reader parsing that text. The lean graph's in-memory
+// form of the same value (graph/dense_record.h) beside the binary one.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "graph/dense_record.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_storage/cache/binary_value.h"
 #include "vardle_storage/file_system/strict_json.h"
@@ -63,7 +65,28 @@ void BM_DecodeFloor_StrictJson(benchmark::State& state) {
   reportBytes(state, text.size());
 }
 
+void BM_EncodeDense(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string encoded = vardle::dense_record::encode(largeState());
+    bytes = encoded.size();
+    benchmark::DoNotOptimize(encoded.data());
+  }
+  reportBytes(state, bytes);
+}
+
+void BM_DecodeDense(benchmark::State& state) {
+  const std::string encoded = vardle::dense_record::encode(largeState());
+  for (auto _ : state) {
+    vardle::Json value = vardle::dense_record::decode(encoded);
+    benchmark::DoNotOptimize(value);
+  }
+  reportBytes(state, encoded.size());
+}
+
 BENCHMARK(BM_EncodeBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeFloor_CanonicalJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFloor_StrictJson)->Unit(benchmark::kMillisecond);

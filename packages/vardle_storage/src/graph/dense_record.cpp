@@ -1,10 +1,12 @@
 #include "graph/dense_record.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vardle_domain/errors.h"
@@ -74,17 +76,30 @@ static_assert(std::size(kKnownTexts) <= 128);
 
 constexpr std::size_t kLongestKnown = 24;
 
-// The index of each built-in text, and the texts as values shared by every
-// decoded record.
+std::size_t hashOfText(std::string_view text) noexcept { return std::hash<std::string_view>()(text); }
+
+// The index of each built-in text (an open-addressing table of index + 1,
+// 0 for a free slot), and the texts as values shared by every decoded
+// record.
 struct KnownTexts {
-  std::unordered_map<std::string_view, std::uint8_t> index;
+  static constexpr std::size_t kSlots = 512;
+  std::uint8_t slots[kSlots] = {};
   std::vector<Json> values;
   KnownTexts() {
     values.reserve(std::size(kKnownTexts));
     for (std::size_t i = 0; i < std::size(kKnownTexts); ++i) {
-      index.emplace(kKnownTexts[i], static_cast<std::uint8_t>(i));
+      std::size_t at = hashOfText(kKnownTexts[i]) % kSlots;
+      while (slots[at] != 0)
+        at = (at + 1) % kSlots;
+      slots[at] = static_cast<std::uint8_t>(i + 1);
       values.emplace_back(kKnownTexts[i]);
     }
+  }
+  // The index of the text, or -1.
+  int find(std::string_view text, std::size_t hash) const noexcept {
+    for (std::size_t at = hash % kSlots; slots[at] != 0; at = (at + 1) % kSlots)
+      if (kKnownTexts[slots[at] - 1] == text) return slots[at] - 1;
+    return -1;
   }
 };
 
@@ -92,6 +107,71 @@ const KnownTexts& knownTexts() {
   static const KnownTexts known;
   return known;
 }
+
+// The numbered texts of the value being encoded: an open-addressing table of
+// views (into the value) and their numbers. One per thread, emptied after
+// each value, so that numbering allocates nothing once it has grown.
+class TextNumbers {
+ public:
+  static constexpr std::uint32_t kNew = 0xffffffffu;
+  static constexpr std::size_t kKeptSlots = 1024;
+
+  // The number of an equal text met before; otherwise numbers the text
+  // with how many were numbered before it and returns kNew.
+  std::uint32_t numberOrAdd(std::string_view text, std::size_t hash) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    for (; slots_[at].data != nullptr; at = (at + 1) & mask)
+      if (slots_[at].hash == hash && std::string_view(slots_[at].data, slots_[at].size) == text)
+        return slots_[at].number;
+    slots_[at] = {text.data(), text.size(), hash, static_cast<std::uint32_t>(count_)};
+    used_.push_back(static_cast<std::uint32_t>(at));
+    ++count_;
+    return kNew;
+  }
+
+  // Empties the table; one grown for a large value is given back, so that a
+  // thread keeps no more than a record's worth.
+  void clear() noexcept {
+    count_ = 0;
+    if (slots_.size() > kKeptSlots) {
+      slots_ = std::vector<Slot>();
+      used_ = std::vector<std::uint32_t>();
+      return;
+    }
+    for (const std::uint32_t at : used_)
+      slots_[at] = {};
+    used_.clear();
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t hash = 0;
+    std::uint32_t number = 0;
+  };
+
+  void grow() {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    used_.clear();
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.data == nullptr) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].data != nullptr)
+        at = (at + 1) & mask;
+      slots_[at] = slot;
+      used_.push_back(static_cast<std::uint32_t>(at));
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> used_;
+  std::size_t count_ = 0;
+};
 
 [[noreturn]] void damagedRecord() { throw FormatError("Damaged in-memory record"); }
 
@@ -226,18 +306,17 @@ class DenseEncoder {
   }
 
   void text(std::string_view text) {
+    const std::size_t hash = text.empty() ? 0 : hashOfText(text);
     if (text.size() <= kLongestKnown) {
-      const auto& index = knownTexts().index;
-      if (const auto found = index.find(text); found != index.end()) {
-        out_.push_back(static_cast<char>(kDenseKnown + found->second));
+      if (const int known = knownTexts().find(text, hash); known >= 0) {
+        out_.push_back(static_cast<char>(kDenseKnown + known));
         return;
       }
     }
     if (text.size() >= kNumberedLength) {
-      const auto [slot, added] = numbers_.try_emplace(text, static_cast<std::uint32_t>(numbers_.size()));
-      if (!added) {
+      if (const std::uint32_t earlier = numbers_.numberOrAdd(text, hash); earlier != TextNumbers::kNew) {
         out_.push_back(static_cast<char>(kDenseEarlier));
-        varint(slot->second);
+        varint(earlier);
         return;
       }
     }
@@ -263,7 +342,18 @@ class DenseEncoder {
 
   std::string out_;
   // The numbered texts (views into the value, which outlives the encoder).
-  std::unordered_map<std::string_view, std::uint32_t> numbers_;
+  TextNumbers& numbers_ = threadNumbers();
+
+  static TextNumbers& threadNumbers() {
+    thread_local TextNumbers numbers;
+    return numbers;
+  }
+
+ public:
+  DenseEncoder() = default;
+  DenseEncoder(const DenseEncoder&) = delete;
+  DenseEncoder& operator=(const DenseEncoder&) = delete;
+  ~DenseEncoder() { numbers_.clear(); }
 };
 
 class DenseDecoder {
