@@ -45,6 +45,8 @@ constexpr std::size_t kNumberedLength = 3;
 constexpr std::size_t kHashLength = 64;
 constexpr std::size_t kIdLength = 36;
 constexpr std::size_t kMaxDenseVarintBytes = 10;
+// Numbered texts the decoder makes room for at once.
+constexpr std::size_t kFirstNumbered = 256;
 // Room for most records a lean open keeps; the bytes are fitted at the end.
 constexpr std::size_t kFirstCapacity = 1024;
 
@@ -358,7 +360,11 @@ class DenseEncoder {
 
 class DenseDecoder {
  public:
-  explicit DenseDecoder(std::string_view bytes) : bytes_(bytes) {}
+  // Room for the numbered texts of a record at once (a numbered text takes
+  // at least four bytes), rather than growing step by step.
+  explicit DenseDecoder(std::string_view bytes) : bytes_(bytes) {
+    numbered_.reserve(std::min<std::size_t>(bytes.size() / 4, kFirstNumbered));
+  }
 
   Json decode() {
     Json root = value(0);
