@@ -24,13 +24,17 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -336,8 +340,88 @@ void reportEncodedTransactions(benchmark::State& state, const VaultGraph& graph)
   state.counters["tx_deflated_KiB"] = deflated / 1024.0;
 }
 
+// The system's clocks, whose steady time also marks the heap: each reading
+// notes the most the heap held since the one before (over `base`) and what
+// it holds now, then starts the next span. An open's stage timer reads the
+// clock once when it starts and once as each stage ends, so the marks give
+// each stage's own peak.
+class HeapMarkingClock : public worker::Clock {
+ public:
+  struct Mark {
+    double peakMiB = 0;
+    double liveMiB = 0;
+  };
+  explicit HeapMarkingClock(std::int64_t base) : base_(base) {}
+  worker::TimePoint now() const override {
+    AllocationCounters& c = counters();
+    const std::int64_t live = c.live.load();
+    {
+      std::lock_guard lock(mutex_);
+      marks_.push_back(
+          {static_cast<double>(c.highWater.load() - base_) / kMiB, static_cast<double>(live - base_) / kMiB});
+    }
+    c.highWater.store(live);
+    return worker::systemClock()->now();
+  }
+  worker::Instant wallNow() const override { return worker::systemClock()->wallNow(); }
+  std::optional<worker::TimePoint> realDeadline(worker::TimePoint deadline) const override {
+    return worker::systemClock()->realDeadline(deadline);
+  }
+  void watch(std::weak_ptr<worker::Wakeable>) const override {}
+  std::vector<Mark> marks() const {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
+
+ private:
+  const std::int64_t base_;
+  mutable std::mutex mutex_;
+  mutable std::vector<Mark> marks_;
+};
+
+// The stage names of a timing line ("label name=ms ... note=\"...\""), in
+// order, notes left out.
+std::vector<std::string> stageNamesOf(const std::string& line) {
+  std::vector<std::string> names;
+  std::size_t at = line.find(' ');
+  while (at != std::string::npos) {
+    const std::size_t start = at + 1;
+    at = line.find(' ', start);
+    const std::string entry = line.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos || entry.compare(0, equals, "note") == 0) continue;
+    if (entry.find_first_not_of("0123456789", equals + 1) != std::string::npos) continue;
+    names.push_back(entry.substr(0, equals));
+  }
+  return names;
+}
+
+// Options that mark the heap at every stage of the open (`clock` keeps the
+// marks, `line` receives the longest timing line: the open's own).
+void markStages(vault_graph::OpenOptions& options, const std::shared_ptr<HeapMarkingClock>& clock,
+                std::string& line) {
+  options.timing = true;
+  options.clock = clock;
+  options.timingSink = [&line](const std::string& text) {
+    if (text.size() > line.size()) line = text;
+  };
+}
+
+// Each stage's own heap peak and what the heap held as it ended, over what
+// it held before the open ("stage_<name>_peak_MiB", "stage_<name>_live_MiB").
+void reportStages(benchmark::State& state, const HeapMarkingClock& clock, const std::string& line) {
+  const std::vector<HeapMarkingClock::Mark> marks = clock.marks();
+  const std::vector<std::string> names = stageNamesOf(line);
+  // The first mark is the timer's start; each later one ends a stage.
+  for (std::size_t i = 0; i < names.size() && i + 1 < marks.size(); ++i) {
+    state.counters["stage_" + std::to_string(i) + "_" + names[i] + "_peak_MiB"] = marks[i + 1].peakMiB;
+    state.counters["stage_" + std::to_string(i) + "_" + names[i] + "_live_MiB"] = marks[i + 1].liveMiB;
+  }
+}
+
 // Counts the open's allocations, the trees the graph keeps, and the frees of
-// dropping it. Two reading threads, as on a two-core machine.
+// dropping it. Two reading threads, as on a two-core machine. `open` takes
+// the clock and the timing sink that mark each stage's heap.
 template <typename Open>
 void countOpen(benchmark::State& state, Open open) {
   const bench_floor::Processors processors(2);
@@ -345,14 +429,21 @@ void countOpen(benchmark::State& state, Open open) {
     AllocationCounters& c = counters();
     const std::int64_t liveBefore = c.live.load();
     c.highWater.store(liveBefore);
+    std::int64_t highest = liveBefore;
+    const auto clock = std::make_shared<HeapMarkingClock>(liveBefore);
+    std::string line;
     const Counts before = Counts::now();
-    auto graph = open();
+    auto graph = open([&](vault_graph::OpenOptions& options) { markStages(options, clock, line); });
+    for (const HeapMarkingClock::Mark& mark : clock->marks())
+      highest = std::max(highest, liveBefore + static_cast<std::int64_t>(mark.peakMiB * kMiB));
     const Counts opened = Counts::now().since(before);
     reportCounts(state, opened);
     // The most the open held at once through operator new, and what the
     // graph keeps: the heap alone, free of what the allocator keeps around
     // and of other work on the machine.
-    state.counters["heap_peak_MiB"] = static_cast<double>(c.highWater.load() - liveBefore) / kMiB;
+    highest = std::max(highest, c.highWater.load());
+    state.counters["heap_peak_MiB"] = static_cast<double>(highest - liveBefore) / kMiB;
+    reportStages(state, *clock, line);
     state.counters["heap_kept_MiB"] = static_cast<double>(c.live.load() - liveBefore) / kMiB;
     const tree_census::Census census = censusOf(*graph);
     reportCensus(state, census);
@@ -366,14 +457,19 @@ void countOpen(benchmark::State& state, Open open) {
 }
 
 void BM_FullOpen(benchmark::State& state) {
-  countOpen(state, [] { return vault_graph::open(largeVault().directory, testkit::realOpenOptions()); });
+  countOpen(state, [](const auto& mark) {
+    vault_graph::OpenOptions options = testkit::realOpenOptions();
+    mark(options);
+    return vault_graph::open(largeVault().directory, options);
+  });
 }
 BENCHMARK(BM_FullOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LeanOpen(benchmark::State& state) {
-  countOpen(state, [] {
+  countOpen(state, [](const auto& mark) {
     vault_graph::OpenOptions options = testkit::realOpenOptions();
     options.lean = true;
+    mark(options);
     return vault_graph::open(largeVault().directory, options);
   });
 }
@@ -388,8 +484,9 @@ void BM_FullOpenWithVerifiedCache(benchmark::State& state) {
     const bench_floor::Processors processors(2);
     vault_graph::open(largeVault().directory, options);  // fills the cache
   }
-  countOpen(state, [&] {
+  countOpen(state, [&](const auto& mark) {
     options.memo = std::make_shared<VaultGraphMemo>();  // as a new process has
+    mark(options);
     return vault_graph::open(largeVault().directory, options);
   });
   fs::remove_all(cache);

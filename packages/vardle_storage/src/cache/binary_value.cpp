@@ -97,14 +97,6 @@ class Writer {
   std::size_t position_ = 0;
 };
 
-std::uint64_t zigZag(std::int64_t value) noexcept {
-  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
-}
-
-std::int64_t unZigZag(std::uint64_t value) noexcept {
-  return static_cast<std::int64_t>((value >> 1) ^ (~(value & 1) + 1));
-}
-
 class Encoder {
  public:
   std::string encode(const Json& value) {

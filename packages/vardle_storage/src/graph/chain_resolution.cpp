@@ -387,11 +387,24 @@ class ChainBuild {
         if (dependency != kNone) hasDependents_[dependency] = true;
     }
 
+    letRecordsGo();
     stateByNumber_.resize(revisionCount);
     localByNumber_.resize(revisionCount);
     hasLeanLoader_.assign(revisionCount, false);
     prebuilt_.resize(revisionCount);
     states_.reserve(revisionCount);
+  }
+
+  // With every record held encoded, the build holds the records and their
+  // hashes through `encoded_` alone, and the tables it was given may go.
+  void letRecordsGo() {
+    if (!in_.recordsRead || encoded_.size() != hashes_.size()) return;
+    for (const auto& encoded : encoded_)
+      if (!encoded) return;
+    in_.revisions = nullptr;
+    in_.verifiedRevisions = nullptr;
+    records_ = {};
+    in_.recordsRead();
   }
 
   // The waiting lists are built by the opening thread while the workers

@@ -42,6 +42,11 @@ struct ChainInput {
   const TransactionPaths* transactionPaths = nullptr;
   // Revisions whose state hash was already verified by a reader.
   const TextKeySet* verifiedRevisions = nullptr;
+  // Told, when set, once the build has read `revisions` and
+  // `verifiedRevisions` for the last time and points into neither (every
+  // record held encoded), so that their owner may free them before the
+  // states are built; never told otherwise.
+  std::function<void()> recordsRead;
   std::shared_ptr<const ThinningIndex> thinning = ThinningIndex::empty();
   // Issue codes recorded so far; the build adds its own.
   std::vector<std::string> issues;

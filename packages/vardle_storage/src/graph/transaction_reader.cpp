@@ -832,7 +832,10 @@ ParallelReads::~ParallelReads() {
 
 in_order_steps::InOrderSteps::Step ParallelReads::stepOverResults() {
   if (!step_) return {};
-  return [this](std::size_t index) { return step_(index, results_[index].tx); };
+  return [this](std::size_t index) {
+    Json failed;
+    return step_(index, results_[index] ? results_[index]->tx : failed);
+  };
 }
 
 std::size_t ParallelReads::claim(std::size_t bucket) {
@@ -843,7 +846,8 @@ std::size_t ParallelReads::claim(std::size_t bucket) {
 void ParallelReads::readOne(std::size_t index, const std::string& vaultId, const Inspector& inspector,
                             const contract_schema::Node& node, bool step) {
   try {
-    results_[index] = readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_, encode_);
+    results_[index] = std::make_unique<ReadResult>(
+        readAndCheckOne(paths_[index], vaultId, inspector, node, files_, lean_, encode_));
   } catch (const FormatError&) {
   } catch (const FileSystemError&) {
   } catch (const TypeError&) {
@@ -923,7 +927,8 @@ ReadResult ParallelReads::take(std::size_t index) {
   }
   if (failed) finish();
   steps_.await(index);
-  return std::move(results_[index]);
+  const std::unique_ptr<ReadResult> result = std::move(results_[index]);
+  return result ? std::move(*result) : ReadResult();
 }
 
 void ParallelReads::finish() {

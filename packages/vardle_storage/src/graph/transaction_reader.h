@@ -303,6 +303,8 @@ class ParallelReads {
   ParallelReads& operator=(const ParallelReads&) = delete;
 
   std::size_t size() const noexcept { return paths_.size(); }
+  // The path at `index`, as given.
+  const std::string& path(std::size_t index) const { return paths_[index]; }
   // The result for the path at `index`, waiting until it is read; each index
   // is taken once. Once any worker failed (with an error other than the file
   // errors that give empty results), waits for all and throws as `finish`.
@@ -331,7 +333,10 @@ class ParallelReads {
   FileSystem& files_;
   const bool lean_;
   const bool encode_;
-  std::vector<ReadResult> results_;
+  // One result per path while it waits to be taken (null before it is
+  // read, once taken, and for a file that failed): a slot per file costs a
+  // pointer, not a whole result, while a large vault is read.
+  std::vector<std::unique_ptr<ReadResult>> results_;
   std::vector<std::vector<std::size_t>> buckets_;
   std::vector<std::size_t> bucketOf_;
   // Per bucket, how many of its files were claimed.

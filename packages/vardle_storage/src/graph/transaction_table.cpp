@@ -1,7 +1,10 @@
 #include "vardle_storage/graph/transaction_table.h"
 
+#include <algorithm>
+#include <functional>
+
+#include "graph/dense_record.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/cache/binary_value.h"
 
 namespace vardle {
 
@@ -18,10 +21,9 @@ const Json& memberOrNull(const Json& record, std::string_view key) {
 // --- EncodedTransaction ----------------------------------------------------------
 
 EncodedTransaction::EncodedTransaction(const Json& transaction)
-    : bytes_(binary_value::encodeBinaryValue(transaction)),
+    : bytes_(dense_record::encode(transaction)),
       id_(memberOrNull(transaction, "transactionId")),
       hash_(memberOrNull(transaction, "transactionHash")) {
-  bytes_.shrink_to_fit();
   const Json& revisions = memberOrNull(transaction, "revisions");
   if (!revisions.isArray()) return;
   revisionHashes_.reserve(revisions.size());
@@ -29,7 +31,7 @@ EncodedTransaction::EncodedTransaction(const Json& transaction)
     revisionHashes_.push_back(memberOrNull(revision, "revisionHash"));
 }
 
-Json EncodedTransaction::decode() const { return binary_value::decodeBinaryValue(bytes_); }
+Json EncodedTransaction::decode() const { return dense_record::decode(bytes_); }
 
 Json EncodedTransaction::revision(std::size_t index) const {
   const Json transaction = decode();
@@ -69,7 +71,7 @@ TransactionTable TransactionTable::encodedFrom(const JsonObject& trees) {
 }
 
 bool TransactionTable::contains(std::string_view id) const {
-  return encoded_ ? positions_.find(id) != positions_.end() : trees_.contains(id);
+  return encoded_ ? positionOf(id) != kAbsent : trees_.contains(id);
 }
 
 Json TransactionTable::find(std::string_view id) const {
@@ -77,8 +79,8 @@ Json TransactionTable::find(std::string_view id) const {
     const Json* found = trees_.find(id);
     return found != nullptr ? *found : Json();
   }
-  const auto found = positions_.find(id);
-  return found != positions_.end() ? entries_[found->second].transaction->decode() : Json();
+  const std::uint32_t found = positionOf(id);
+  return found != kAbsent ? entries_[found].transaction->decode() : Json();
 }
 
 Json TransactionTable::hashOf(std::string_view id) const {
@@ -86,14 +88,14 @@ Json TransactionTable::hashOf(std::string_view id) const {
     const Json* found = trees_.find(id);
     return found != nullptr ? memberOrNull(*found, "transactionHash") : Json();
   }
-  const auto found = positions_.find(id);
-  return found != positions_.end() ? entries_[found->second].transaction->hash() : Json();
+  const std::uint32_t found = positionOf(id);
+  return found != kAbsent ? entries_[found].transaction->hash() : Json();
 }
 
 EncodedTransactionPtr TransactionTable::encodedOf(std::string_view id) const {
   if (!encoded_) return nullptr;
-  const auto found = positions_.find(id);
-  return found != positions_.end() ? entries_[found->second].transaction : nullptr;
+  const std::uint32_t found = positionOf(id);
+  return found != kAbsent ? entries_[found].transaction : nullptr;
 }
 
 void TransactionTable::set(std::string_view id, const Json& transaction) {
@@ -106,15 +108,15 @@ void TransactionTable::set(std::string_view id, const Json& transaction) {
 
 void TransactionTable::setEncoded(std::string_view id, EncodedTransactionPtr encoded) {
   if (!encoded_) throw ArgumentError("Encoded transaction needs an encoded table");
-  if (const auto found = positions_.find(id); found != positions_.end()) {
-    entries_[found->second].transaction = std::move(encoded);
+  if (const std::uint32_t found = positionOf(id); found != kAbsent) {
+    entries_[found].transaction = std::move(encoded);
     return;
   }
   const Json& own = encoded->id();
   Json key = own.isString() && own.asString() == id ? own : Json(id);
   entries_.push_back({key, std::move(encoded)});
   try {
-    positions_.emplace(std::move(key), static_cast<std::uint32_t>(entries_.size() - 1));
+    index(static_cast<std::uint32_t>(entries_.size() - 1));
   } catch (...) {
     entries_.pop_back();
     throw;
@@ -130,8 +132,7 @@ bool TransactionTable::insertNew(std::string_view id, const Json& transaction) {
 
 bool TransactionTable::erase(std::string_view id) {
   if (!encoded_) return trees_.erase(id);
-  const auto found = positions_.find(id);
-  if (found == positions_.end()) return false;
+  if (positionOf(id) == kAbsent) return false;
   eraseAll({std::string(id)});
   return true;
 }
@@ -145,8 +146,8 @@ void TransactionTable::eraseAll(const std::vector<std::string>& ids) {
   std::vector<bool> gone(entries_.size(), false);
   bool any = false;
   for (const std::string& id : ids)
-    if (const auto found = positions_.find(id); found != positions_.end()) {
-      gone[found->second] = true;
+    if (const std::uint32_t found = positionOf(id); found != kAbsent) {
+      gone[found] = true;
       any = true;
     }
   if (!any) return;
@@ -157,10 +158,43 @@ void TransactionTable::eraseAll(const std::vector<std::string>& ids) {
   reindex();
 }
 
-void TransactionTable::reindex() {
-  positions_.clear();
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    positions_.emplace(entries_[i].id, static_cast<std::uint32_t>(i));
+std::uint32_t TransactionTable::positionOf(std::string_view id) const noexcept {
+  if (slots_.empty()) return kAbsent;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>()(id) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t position = slots_[at];
+    if (position == kAbsent || entries_[position].id.asString() == id) return position;
+  }
+}
+
+void TransactionTable::index(std::uint32_t position) {
+  if (2 * (static_cast<std::size_t>(position) + 1) > slots_.size()) {
+    reindex(position + 1);
+    return;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = std::hash<std::string_view>()(entries_[position].id.asString()) & mask;
+  while (slots_[at] != kAbsent)
+    at = (at + 1) & mask;
+  slots_[at] = position;
+}
+
+void TransactionTable::reindex(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * std::max(count, entries_.size()))
+    size *= 2;
+  if (size != slots_.size()) {
+    std::vector<std::uint32_t>(size, kAbsent).swap(slots_);
+  } else {
+    std::fill(slots_.begin(), slots_.end(), kAbsent);
+  }
+  const std::size_t mask = size - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t at = std::hash<std::string_view>()(entries_[i].id.asString()) & mask;
+    while (slots_[at] != kAbsent)
+      at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i);
+  }
 }
 
 JsonObject TransactionTable::trees() const {
@@ -183,7 +217,7 @@ void TransactionTable::reserve(std::size_t count) {
     return;
   }
   entries_.reserve(count);
-  positions_.reserve(count);
+  if (2 * count > slots_.size()) reindex(count);
 }
 
 TransactionTable::const_iterator TransactionTable::begin() const {

@@ -833,9 +833,8 @@ class GraphOpening {
     if (parallel) tables_.reserveFor(toRead_.size());
     std::vector<Json> vouched(toRead_.size());
     const std::size_t done = takeVouchedWhileRead(parallel, vouched);
-    std::vector<std::string> full;
-    for (std::size_t i = done; i < toRead_.size(); ++i)
-      if (vouched[i].isNull()) full.push_back(toRead_[i]);
+    const bool shareAhead = parallel && readsShareAhead(done, vouched);
+    std::vector<std::string> full = pathsToReadInFull(done, vouched, parallel);
     takeStatusesBeforeFullReads(full);
     if (!parallel || full.empty()) {
       takeInListingOrder(done, vouched, parallel, nullptr);
@@ -845,9 +844,9 @@ class GraphOpening {
     // fail, its error is the open's, as when taking starts after reading.
     const std::vector<std::optional<std::uint64_t>> sizes = knownSizesOf(full);
     sharedAhead_.assign(full.size(), 0);
-    tr::ParallelReads reads(
-        std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean, sizes,
-        readsShareAhead(done, vouched) ? shareAheadStep() : tr::ParallelReads::Step(), tables_.keepEncoded);
+    tr::ParallelReads reads(std::move(full), options_.inspectRead, manifest_.vaultId, files_, options_.lean,
+                            sizes, shareAhead ? shareAheadStep() : tr::ParallelReads::Step(),
+                            tables_.keepEncoded);
     try {
       takeInListingOrder(done, vouched, parallel, &reads);
     } catch (...) {
@@ -858,21 +857,37 @@ class GraphOpening {
     timer_.stageEnded("parallel");
   }
 
-  // Takes the files from `first` on: vouched ones from `vouched`, the others
-  // from the reading workers or, without them, read here.
+  // The files after the first `done` that nothing vouched for, in order.
+  // When the reading workers read every file of `toRead_`, its paths are
+  // handed over rather than copied (a list as long as the vault), and the
+  // workers' paths serve from then on.
+  std::vector<std::string> pathsToReadInFull(std::size_t done, const std::vector<Json>& vouched,
+                                             bool parallel) {
+    const bool everyFile =
+        parallel && done == 0 &&
+        std::all_of(vouched.begin(), vouched.end(), [](const Json& tx) { return tx.isNull(); });
+    if (everyFile) return std::exchange(toRead_, {});
+    std::vector<std::string> full;
+    for (std::size_t i = done; i < toRead_.size(); ++i)
+      if (vouched[i].isNull()) full.push_back(toRead_[i]);
+    return full;
+  }
+
+  // Takes the files from `first` on (`vouched` has one entry per file):
+  // vouched ones from `vouched`, the others from the reading workers or,
+  // without them, read here.
   void takeInListingOrder(std::size_t first, std::vector<Json>& vouched, bool parallel,
                           tr::ParallelReads* reads) {
     std::size_t next = 0;
-    for (std::size_t i = first; i < toRead_.size(); ++i) {
-      const std::string& path = toRead_[i];
+    for (std::size_t i = first; i < vouched.size(); ++i) {
       if (!vouched[i].isNull()) {
-        takeVouchedOrRead(path, std::move(vouched[i]), parallel);
+        takeVouchedOrRead(toRead_[i], std::move(vouched[i]), parallel);
       } else if (reads != nullptr) {
         const std::size_t index = next++;
         tr::ReadResult result = reads->take(index);
-        takeReadResult(path, result, sharedAhead_[index] != 0);
+        takeReadResult(reads->path(index), result, sharedAhead_[index] != 0);
       } else {
-        readOneFile(path);
+        readOneFile(toRead_[i]);
       }
     }
   }
@@ -1134,15 +1149,16 @@ class GraphOpening {
   // Once the fast pass has listed the files to read, the listing's loose
   // paths would only stay through the reads and the build, where the open
   // peaks; a told open keeps its listing, the few files it was told of, for
-  // the memo's unsettled files.
+  // the memo's unsettled files. Assigning an empty list frees the list's
+  // own array too, which clearing it would keep (an entry per file).
   void dropLooseListing() {
-    if (!told_) listing_.loose = {};
+    if (!told_) listing_.loose = std::vector<VaultListing::Entry>();
   }
 
   // Neither the paths of the files read nor the texts shared while they were
   // taken are needed any more.
   void dropReadList() {
-    toRead_ = {};
+    toRead_ = std::vector<std::string>();
     tables_.sharedTexts.clear();
   }
 
@@ -1244,6 +1260,12 @@ class GraphOpening {
     input.revisionTransaction = &tables_.revisionTransaction;
     input.transactionPaths = &tables_.transactionPaths;
     input.verifiedRevisions = &tables_.verifiedRevisions;
+    // Without a memo the two tables are dropped after the build anyway.
+    if (!memo_)
+      input.recordsRead = [this] {
+        tables_.revisions = RevisionRecords();
+        tables_.verifiedRevisions = decltype(tables_.verifiedRevisions)();
+      };
     input.thinning = thinning_;
     input.issues = tables_.issues;
     input.unsupportedFeatures = manifest_.unsupportedFeatures;

@@ -27,6 +27,16 @@ namespace vardle::binary_value {
 // decoder fed hostile bytes never recurses without bound.
 inline constexpr std::size_t kMaxNestingDepth = 512;
 
+// Integers as the varints of the encoded forms hold them (this one and the
+// lean graph's in-memory form): small magnitudes of either sign take few
+// bytes, as 0, -1, 1, -2, 2 ... become 0, 1, 2, 3, 4 ...
+constexpr std::uint64_t zigZag(std::int64_t value) noexcept {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+constexpr std::int64_t unZigZag(std::uint64_t value) noexcept {
+  return static_cast<std::int64_t>((value >> 1) ^ (~(value & 1) + 1));
+}
+
 // Encodes a value. Every string is written once, with its UTF-8 bytes as the
 // value holds them. ArgumentError "Value nested too deeply for a binary cache
 // value" when containers nest deeper than kMaxNestingDepth.

@@ -4,18 +4,17 @@
 // encoded.
 //
 // A graph opened in full keeps every accepted transaction as the value tree
-// it was read into. A lean graph keeps each one as the bytes of the binary
-// cache form (cache/binary_value.h): about a third of the tree's heap, and
-// decoded again, member order and number kinds intact, whenever a caller
-// asks for it. The few fields the graph reads on its hot paths stay values
+// it was read into. A lean graph keeps each one as the bytes of the dense
+// in-memory form (graph/dense_record.h, private to this library): about a
+// tenth of the tree's heap, and decoded again, member order and number
+// kinds intact, whenever a caller asks for it. The few fields the graph reads on its hot paths stay values
 // beside the bytes, shared with the tree they were taken from: the
 // transaction's id, hash and revision hashes, and of each revision its
 // hash, object id, parents and a document delta's base (`EncodedRevision`).
 //
 // The bytes never leave the process and are written once from a tree, so
 // they cannot be damaged short of memory corruption; a decoding failure is
-// still a FormatError with the codec's text ("Damaged binary cache value"
-// and the others in binary_value.h), never a wrong value.
+// still a FormatError ("Damaged in-memory record"), never a wrong value.
 //
 // Threads: an encoded transaction is immutable and may be decoded on any
 // thread at once. A table is changed by one thread at a time, like a
@@ -35,11 +34,12 @@
 
 namespace vardle {
 
-// One transaction record in the binary cache form.
+// One transaction record in the dense in-memory form.
 class EncodedTransaction {
  public:
-  // Encodes `transaction` (ArgumentError from the codec when it nests too
-  // deeply); keeps its `transactionId` and `transactionHash` values (null
+  // Encodes `transaction` (ArgumentError "Value nested too deeply for a
+  // binary cache value" when it nests deeper than the binary cache form
+  // allows); keeps its `transactionId` and `transactionHash` values (null
   // when missing) and the `revisionHash` of each of its `revisions` (null
   // for one without) without copying their texts.
   explicit EncodedTransaction(const Json& transaction);
@@ -47,8 +47,8 @@ class EncodedTransaction {
   EncodedTransaction(const EncodedTransaction&) = delete;
   EncodedTransaction& operator=(const EncodedTransaction&) = delete;
 
-  // The transaction as it was encoded; the codec's FormatError when the
-  // bytes do not decode.
+  // The transaction as it was encoded; FormatError "Damaged in-memory
+  // record" when the bytes do not decode.
   Json decode() const;
   // Its revision at `index` of `revisions`, or null when there is none.
   Json revision(std::size_t index) const;
@@ -196,12 +196,22 @@ class TransactionTable {
     Json id;
     EncodedTransactionPtr transaction;
   };
-  void reindex();
+  static constexpr std::uint32_t kAbsent = 0xffffffffu;
+  // The position in `entries_` of the id, or kAbsent.
+  std::uint32_t positionOf(std::string_view id) const noexcept;
+  // Lists the entry at `position` in `slots_`, growing them first when they
+  // would be more than half full.
+  void index(std::uint32_t position);
+  // Makes `slots_` large enough for `count` entries and lists every entry.
+  void reindex(std::size_t count = 0);
 
   bool encoded_ = false;
   JsonObject trees_;
   std::vector<Slot> entries_;
-  TextKeyMap<std::uint32_t> positions_;
+  // An open-addressing table of positions in `entries_` (kAbsent for a free
+  // slot), probed one slot after another from the hash of the id: four bytes
+  // a slot, where a node-based map took a node of some fifty bytes per id.
+  std::vector<std::uint32_t> slots_;
 };
 
 }  // namespace vardle

@@ -1,0 +1,531 @@
+#include "graph/dense_record.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "vardle_domain/errors.h"
+#include "vardle_storage/cache/binary_value.h"
+
+namespace vardle::dense_record {
+namespace {
+
+// The tag byte of each value. Texts of at least kNumberedLength bytes
+// written out in full (not from the built-in table) are numbered in the
+// order they are written; a later equal text is written as its number.
+enum DenseTag : std::uint8_t {
+  kDenseNull = 0x00,
+  kDenseFalse = 0x01,
+  kDenseTrue = 0x02,
+  kDenseInt = 0x03,          // zigzag varint
+  kDenseDouble = 0x04,       // 8 bytes, little-endian bits
+  kDenseText = 0x05,         // varint length, then the bytes
+  kDenseHash = 0x06,         // 32 bytes: 64 lowercase hexadecimal digits
+  kDenseId = 0x07,           // 16 bytes: a lowercase 8-4-4-4-12 identifier
+  kDenseEarlier = 0x08,      // varint number of an earlier text
+  kDenseArray = 0x09,        // varint count, then the items
+  kDenseObject = 0x0a,       // varint count, then key and value of each member
+  kDenseShortArray = 0x10,   // + count 0..15
+  kDenseShortObject = 0x20,  // + count 0..31
+  kDenseShortText = 0x40,    // + length 0..31, then the bytes
+  kDenseSmallInt = 0x60,     // + value 0..31
+  kDenseKnown = 0x80,        // + index into kKnownTexts
+};
+
+constexpr std::size_t kShortArrayCount = 16;
+constexpr std::size_t kShortObjectCount = 32;
+constexpr std::size_t kShortTextLength = 32;
+constexpr std::int64_t kSmallIntCount = 32;
+constexpr std::size_t kNumberedLength = 3;
+constexpr std::size_t kHashLength = 64;
+constexpr std::size_t kIdLength = 36;
+constexpr std::size_t kMaxDenseVarintBytes = 10;
+// Numbered texts the decoder makes room for at once.
+constexpr std::size_t kFirstNumbered = 256;
+// Room for most records a lean open keeps; the bytes are fitted at the end.
+constexpr std::size_t kFirstCapacity = 1024;
+
+// Member keys of transaction records and the fixed values they repeat most.
+// Only the order matters to this process; any text may be listed.
+constexpr std::string_view kKnownTexts[] = {
+    // transaction and revision envelopes
+    "formatId", "formatVersion", "vaultId", "transactionId", "requiredFeatures", "revisions", "objectId",
+    "parents", "author", "kind", "replicaId", "authoredAt", "stateHash", "payload", "revisionHash",
+    "operation", "affectedBlockIds", "sourceDocumentId", "targetDocumentId", "transactionHash",
+    // payloads
+    "baseRevisionHash", "headerSet", "dataSet", "dataUnset", "upsertBlocks", "deleteBlockIds", "state",
+    "spill", "path", "txHash", "size", "modified",
+    // states and blocks
+    "id", "schemaVersion", "createdAt", "updatedAt", "deletedAt", "data", "title", "documentType",
+    "primaryProjectId", "projectIds", "topicIds", "tags", "parentDocumentId", "meeting", "relations",
+    "rootBlockIds", "blocksById", "type", "attrs", "runs", "text", "marks", "children", "extensions",
+    "targetId", "targetKind", "label", "labelMode", "fallbackLabel", "url", "level", "bold", "italic",
+    "inline_code", "underline", "highlight", "strike", "task", "status", "priority", "plannedDate", "due",
+    "assigneeIds", "completedAt", "reminders", "recurrence", "timeZone", "at", "date", "enabled", "language",
+    "seriesId", "occurrenceIndex", "frequency", "interval", "anchorDate", "variant", "asset", "hash",
+    "length", "name", "collapsed", "anchorIndex", "alt", "capturedAt", "snapshots", "current",
+    // values
+    "vardle/transaction", "replica", "document_delta", "snapshot", "edit_document", "create_document",
+    "document", "paragraph", "heading", "bullet_item", "numbered_item", "reference", "external_link",
+    "person", "automatic", "custom", "table", "table_row", "table_cell", "todo", "note", "code", "quote",
+    "derived_from", "relates_to", "supersedes", "none"};
+static_assert(std::size(kKnownTexts) <= 128);
+
+constexpr std::size_t kLongestKnown = 24;
+
+std::size_t hashOfText(std::string_view text) noexcept { return std::hash<std::string_view>()(text); }
+
+// The index of each built-in text (an open-addressing table of index + 1,
+// 0 for a free slot), and the texts as values shared by every decoded
+// record.
+struct KnownTexts {
+  static constexpr std::size_t kSlots = 512;
+  std::uint8_t slots[kSlots] = {};
+  std::vector<Json> values;
+  KnownTexts() {
+    values.reserve(std::size(kKnownTexts));
+    for (std::size_t i = 0; i < std::size(kKnownTexts); ++i) {
+      std::size_t at = hashOfText(kKnownTexts[i]) % kSlots;
+      while (slots[at] != 0)
+        at = (at + 1) % kSlots;
+      slots[at] = static_cast<std::uint8_t>(i + 1);
+      values.emplace_back(kKnownTexts[i]);
+    }
+  }
+  // The index of the text, or -1.
+  int find(std::string_view text, std::size_t hash) const noexcept {
+    for (std::size_t at = hash % kSlots; slots[at] != 0; at = (at + 1) % kSlots)
+      if (kKnownTexts[slots[at] - 1] == text) return slots[at] - 1;
+    return -1;
+  }
+};
+
+const KnownTexts& knownTexts() {
+  static const KnownTexts known;
+  return known;
+}
+
+// The numbered texts of the value being encoded: an open-addressing table of
+// views (into the value) and their numbers. One per thread, emptied after
+// each value, so that numbering allocates nothing once it has grown.
+class TextNumbers {
+ public:
+  static constexpr std::uint32_t kNew = 0xffffffffu;
+  static constexpr std::size_t kKeptSlots = 1024;
+
+  // The number of an equal text met before; otherwise numbers the text
+  // with how many were numbered before it and returns kNew.
+  std::uint32_t numberOrAdd(std::string_view text, std::size_t hash) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    for (; slots_[at].data != nullptr; at = (at + 1) & mask)
+      if (slots_[at].hash == hash && std::string_view(slots_[at].data, slots_[at].size) == text)
+        return slots_[at].number;
+    slots_[at] = {text.data(), text.size(), hash, static_cast<std::uint32_t>(count_)};
+    used_.push_back(static_cast<std::uint32_t>(at));
+    ++count_;
+    return kNew;
+  }
+
+  // Empties the table; one grown for a large value is given back, so that a
+  // thread keeps no more than a record's worth.
+  void clear() noexcept {
+    count_ = 0;
+    if (slots_.size() > kKeptSlots) {
+      slots_ = std::vector<Slot>();
+      used_ = std::vector<std::uint32_t>();
+      return;
+    }
+    for (const std::uint32_t at : used_)
+      slots_[at] = {};
+    used_.clear();
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t hash = 0;
+    std::uint32_t number = 0;
+  };
+
+  void grow() {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    used_.clear();
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.data == nullptr) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].data != nullptr)
+        at = (at + 1) & mask;
+      slots_[at] = slot;
+      used_.push_back(static_cast<std::uint32_t>(at));
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> used_;
+  std::size_t count_ = 0;
+};
+
+[[noreturn]] void damagedRecord() { throw FormatError("Damaged in-memory record"); }
+
+int lowerHexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Packs `count` pairs of lowercase hexadecimal digits from `text` into
+// `out`; false (and `out` partly written) at the first other character.
+bool packHex(const char* text, std::size_t count, unsigned char* out) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int high = lowerHexDigit(text[2 * i]);
+    const int low = lowerHexDigit(text[2 * i + 1]);
+    if ((high | low) < 0) return false;
+    out[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return true;
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void unpackHex(const unsigned char* bytes, std::size_t count, char* out) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[2 * i] = kHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kHexDigits[bytes[i] & 0x0f];
+  }
+}
+
+// Where the digit groups of an 8-4-4-4-12 identifier start, and their
+// lengths in bytes.
+constexpr std::size_t kIdGroupStart[] = {0, 9, 14, 19, 24};
+constexpr std::size_t kIdGroupBytes[] = {4, 2, 2, 2, 6};
+
+bool packId(std::string_view text, unsigned char* out) noexcept {
+  if (text.size() != kIdLength || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+    return false;
+  for (int group = 0; group < 5; ++group) {
+    if (!packHex(text.data() + kIdGroupStart[group], kIdGroupBytes[group], out)) return false;
+    out += kIdGroupBytes[group];
+  }
+  return true;
+}
+
+void unpackId(const unsigned char* bytes, char* out) noexcept {
+  for (int group = 0; group < 5; ++group) {
+    if (group > 0) out[kIdGroupStart[group] - 1] = '-';
+    unpackHex(bytes, kIdGroupBytes[group], out + kIdGroupStart[group]);
+    bytes += kIdGroupBytes[group];
+  }
+}
+
+class DenseEncoder {
+ public:
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  std::string take() && { return std::move(out_); }
+
+  void value(const Json& value, std::size_t depth) {
+    switch (value.kind()) {
+      case JsonKind::Null:
+        out_.push_back(static_cast<char>(kDenseNull));
+        return;
+      case JsonKind::Bool:
+        out_.push_back(static_cast<char>(value.asBool() ? kDenseTrue : kDenseFalse));
+        return;
+      case JsonKind::Int: {
+        const std::int64_t number = value.asInt();
+        if (number >= 0 && number < kSmallIntCount) {
+          out_.push_back(static_cast<char>(kDenseSmallInt + number));
+        } else {
+          out_.push_back(static_cast<char>(kDenseInt));
+          varint(binary_value::zigZag(number));
+        }
+        return;
+      }
+      case JsonKind::Double: {
+        out_.push_back(static_cast<char>(kDenseDouble));
+        const auto bits = std::bit_cast<std::uint64_t>(value.asDouble());
+        for (int i = 0; i < 8; ++i)
+          out_.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+        return;
+      }
+      case JsonKind::String:
+        text(value.asString());
+        return;
+      case JsonKind::Array: {
+        enter(depth);
+        const JsonArray& items = value.asArray();
+        count(items.size(), kDenseShortArray, kShortArrayCount, kDenseArray);
+        for (const Json& item : items)
+          this->value(item, depth + 1);
+        return;
+      }
+      case JsonKind::Object: {
+        enter(depth);
+        const JsonObject& members = value.asObject();
+        count(members.size(), kDenseShortObject, kShortObjectCount, kDenseObject);
+        for (const auto& [key, member] : members) {
+          text(key);
+          this->value(member, depth + 1);
+        }
+        return;
+      }
+    }
+  }
+
+ private:
+  static void enter(std::size_t depth) {
+    if (depth >= binary_value::kMaxNestingDepth)
+      throw ArgumentError("Value nested too deeply for a binary cache value");
+  }
+
+  void varint(std::uint64_t number) {
+    char buffer[kMaxDenseVarintBytes];
+    std::size_t length = 0;
+    while (number >= 0x80) {
+      buffer[length++] = static_cast<char>((number & 0x7f) | 0x80);
+      number >>= 7;
+    }
+    buffer[length++] = static_cast<char>(number);
+    out_.append(buffer, length);
+  }
+
+  void count(std::size_t size, std::uint8_t shortTag, std::size_t shortLimit, std::uint8_t longTag) {
+    if (size < shortLimit) {
+      out_.push_back(static_cast<char>(shortTag + size));
+    } else {
+      out_.push_back(static_cast<char>(longTag));
+      varint(size);
+    }
+  }
+
+  void text(std::string_view text) {
+    const std::size_t hash = text.empty() ? 0 : hashOfText(text);
+    if (text.size() <= kLongestKnown) {
+      if (const int known = knownTexts().find(text, hash); known >= 0) {
+        out_.push_back(static_cast<char>(kDenseKnown + known));
+        return;
+      }
+    }
+    if (text.size() >= kNumberedLength) {
+      if (const std::uint32_t earlier = numbers_.numberOrAdd(text, hash); earlier != TextNumbers::kNew) {
+        out_.push_back(static_cast<char>(kDenseEarlier));
+        varint(earlier);
+        return;
+      }
+    }
+    unsigned char packed[kHashLength / 2];
+    if (text.size() == kHashLength && packHex(text.data(), kHashLength / 2, packed)) {
+      out_.push_back(static_cast<char>(kDenseHash));
+      out_.append(reinterpret_cast<const char*>(packed), kHashLength / 2);
+      return;
+    }
+    if (packId(text, packed)) {
+      out_.push_back(static_cast<char>(kDenseId));
+      out_.append(reinterpret_cast<const char*>(packed), 16);
+      return;
+    }
+    if (text.size() < kShortTextLength) {
+      out_.push_back(static_cast<char>(kDenseShortText + text.size()));
+    } else {
+      out_.push_back(static_cast<char>(kDenseText));
+      varint(text.size());
+    }
+    out_.append(text);
+  }
+
+  std::string out_;
+  // The numbered texts (views into the value, which outlives the encoder).
+  TextNumbers& numbers_ = threadNumbers();
+
+  static TextNumbers& threadNumbers() {
+    thread_local TextNumbers numbers;
+    return numbers;
+  }
+
+ public:
+  DenseEncoder() = default;
+  DenseEncoder(const DenseEncoder&) = delete;
+  DenseEncoder& operator=(const DenseEncoder&) = delete;
+  ~DenseEncoder() { numbers_.clear(); }
+};
+
+class DenseDecoder {
+ public:
+  // Room for the numbered texts of a record at once (a numbered text takes
+  // at least four bytes), rather than growing step by step.
+  explicit DenseDecoder(std::string_view bytes) : bytes_(bytes) {
+    numbered_.reserve(std::min<std::size_t>(bytes.size() / 4, kFirstNumbered));
+  }
+
+  Json decode() {
+    Json root = value(0);
+    if (position_ != bytes_.size()) damagedRecord();
+    return root;
+  }
+
+ private:
+  std::uint8_t byte() {
+    if (position_ >= bytes_.size()) damagedRecord();
+    return static_cast<std::uint8_t>(bytes_[position_++]);
+  }
+  std::uint64_t varint() {
+    std::uint64_t number = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const std::uint8_t next = byte();
+      number |= static_cast<std::uint64_t>(next & 0x7f) << shift;
+      if (next < 0x80) return number;
+      if (shift + 7 > 63) damagedRecord();
+    }
+  }
+  std::string_view take(std::uint64_t length) {
+    if (length > bytes_.size() - position_) damagedRecord();
+    const std::string_view taken = bytes_.substr(position_, length);
+    position_ += length;
+    return taken;
+  }
+  // A declared count is believed only as far as the rest could hold it
+  // (every item takes at least one byte).
+  std::uint64_t believable(std::uint64_t count) const {
+    if (count > bytes_.size() - position_) damagedRecord();
+    return count;
+  }
+
+  Json value(std::size_t depth) {
+    const std::uint8_t tag = byte();
+    if (tag >= kDenseKnown || tag == kDenseEarlier || (tag >= kDenseText && tag <= kDenseId) ||
+        (tag >= kDenseShortText && tag < kDenseSmallInt))
+      return text(tag);
+    if (tag >= kDenseSmallInt) return Json(static_cast<long long>(tag - kDenseSmallInt));
+    if (tag >= kDenseShortObject) return object(tag - kDenseShortObject, depth);
+    if (tag >= kDenseShortArray) return array(tag - kDenseShortArray, depth);
+    switch (tag) {
+      case kDenseNull:
+        return Json();
+      case kDenseFalse:
+        return Json(false);
+      case kDenseTrue:
+        return Json(true);
+      case kDenseInt:
+        return Json(static_cast<long long>(binary_value::unZigZag(varint())));
+      case kDenseDouble: {
+        const std::string_view raw = take(8);
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i)
+          bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(raw[i])) << (8 * i);
+        return Json(std::bit_cast<double>(bits));
+      }
+      case kDenseArray:
+        return array(believable(varint()), depth);
+      case kDenseObject:
+        return object(believable(varint()), depth);
+      default:
+        damagedRecord();
+    }
+  }
+
+  // A text value whose tag was read.
+  Json text(std::uint8_t tag) {
+    if (tag >= kDenseKnown) {
+      const std::size_t index = tag - kDenseKnown;
+      if (index >= std::size(kKnownTexts)) damagedRecord();
+      return knownTexts().values[index];
+    }
+    if (tag == kDenseEarlier) {
+      const std::uint64_t number = varint();
+      if (number >= numbered_.size()) damagedRecord();
+      return numbered_[number].localCopy();
+    }
+    Json made;
+    if (tag == kDenseHash) {
+      const auto* raw = reinterpret_cast<const unsigned char*>(take(kHashLength / 2).data());
+      std::string digits(kHashLength, '\0');
+      unpackHex(raw, kHashLength / 2, digits.data());
+      made = Json(std::move(digits));
+    } else if (tag == kDenseId) {
+      const auto* raw = reinterpret_cast<const unsigned char*>(take(16).data());
+      std::string digits(kIdLength, '\0');
+      unpackId(raw, digits.data());
+      made = Json(std::move(digits));
+    } else {
+      const std::uint64_t length = tag == kDenseText ? varint() : tag - kDenseShortText;
+      const std::string_view bytes = take(length);
+      made = Json(bytes);
+      if (bytes.size() < kNumberedLength) return made;
+    }
+    numbered_.push_back(made.localCopy());
+    return made;
+  }
+
+  std::string key() {
+    const std::uint8_t tag = byte();
+    if (tag >= kDenseKnown || tag == kDenseEarlier || (tag >= kDenseText && tag <= kDenseId) ||
+        (tag >= kDenseShortText && tag < kDenseSmallInt)) {
+      if (tag >= kDenseKnown) {
+        const std::size_t index = tag - kDenseKnown;
+        if (index >= std::size(kKnownTexts)) damagedRecord();
+        return std::string(kKnownTexts[index]);
+      }
+      if (tag >= kDenseShortText && tag < kDenseShortText + kNumberedLength)
+        return std::string(take(tag - kDenseShortText));
+      return text(tag).asString();
+    }
+    damagedRecord();
+  }
+
+  static void enter(std::size_t depth) {
+    if (depth >= binary_value::kMaxNestingDepth) damagedRecord();
+  }
+
+  Json array(std::uint64_t count, std::size_t depth) {
+    enter(depth);
+    JsonArray items;
+    items.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+      items.push_back(value(depth + 1));
+    return Json(std::move(items));
+  }
+
+  Json object(std::uint64_t count, std::size_t depth) {
+    enter(depth);
+    JsonObject members;
+    members.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::string name = key();
+      Json member = value(depth + 1);
+      if (Json* slot = members.insertSlot(std::move(name))) {
+        *slot = std::move(member);
+      } else {
+        damagedRecord();  // the encoder never writes a key twice
+      }
+    }
+    return Json(std::move(members));
+  }
+
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+  std::vector<Json> numbered_;
+};
+
+}  // namespace
+
+std::string encode(const Json& value) {
+  DenseEncoder encoder;
+  encoder.reserve(kFirstCapacity);
+  encoder.value(value, 0);
+  std::string bytes = std::move(encoder).take();
+  bytes.shrink_to_fit();
+  return bytes;
+}
+
+Json decode(std::string_view bytes) { return DenseDecoder(bytes).decode(); }
+
+}  // namespace vardle::dense_record

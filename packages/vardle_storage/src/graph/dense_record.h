@@ -1,0 +1,42 @@
+#pragma once
+
+// The in-memory form in which a lean graph keeps its transaction records:
+// a tagged value tree, about a third of the binary cache form's size for
+// the records a lean open keeps.
+//
+// The bytes never leave the process (nothing stores them, and nothing reads
+// bytes this process did not write), so the form may change with any build.
+// What makes it small:
+//   - the member keys and the fixed values that records repeat (kinds,
+//     formats, block types) are one byte each, from a table built in;
+//   - a text of exactly 64 lowercase hexadecimal digits (a hash) is kept as
+//     its 32 bytes, and a lowercase identifier of the 8-4-4-4-12 form as its
+//     16 bytes;
+//   - a text met again in the same value refers to its first occurrence;
+//   - short texts, small counts and small non-negative integers share their
+//     tag byte with their length or value.
+// Every other text is kept byte for byte, and uppercase or otherwise shaped
+// hexadecimal texts as ordinary texts. Decoding gives the same value:
+// member order, number kinds (an integer and the binary64 number of the same
+// value stay apart, and a binary64 number keeps its bits) and texts.
+//
+// Both functions are pure and may run on any thread at once.
+
+#include <string>
+#include <string_view>
+
+#include "vardle_domain/json.h"
+
+namespace vardle::dense_record {
+
+// Encodes a value. ArgumentError "Value nested too deeply for a binary cache
+// value" when containers nest deeper than binary_value::kMaxNestingDepth, as
+// the binary cache form refuses them.
+std::string encode(const Json& value);
+
+// Decodes bytes `encode` wrote. Every occurrence of one text met again
+// shares one representation. Bytes it did not write fail with FormatError
+// "Damaged in-memory record" (never a read outside the bytes).
+Json decode(std::string_view bytes);
+
+}  // namespace vardle::dense_record
