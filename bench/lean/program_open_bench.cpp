@@ -7,7 +7,8 @@
 // row alike. Each process of the program is a forked child:
 //
 //   - cold: a new process's first open, with an empty cache folder; the open
-//     fills the cache, which is then saved as the worker saves it;
+//     fills the cache, which is then saved as the worker saves it (`save_`
+//     counters: what the process holds once the cache is written);
 //   - cached: a new process's open with the cache folder the cold one
 //     filled; then one document edited and committed by a writer that shares
 //     the memo and opens as the worker does, and the open that follows the
@@ -30,8 +31,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -216,9 +217,10 @@ std::vector<Step> coldProcess(const ProgramVault& vault) {
   const std::int64_t base = heap().live.load();
   auto memo = std::make_shared<VaultGraphMemo>();
   std::shared_ptr<VaultGraph> graph;
-  const Step cold = measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
-  memo->flushCache(*FileSystem::posix());
-  return {cold};
+  const Step cold =
+      measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
+  const Step saved = measured(base, [&] { memo->flushCache(*FileSystem::posix()); });
+  return {cold, saved};
 }
 
 // A single-headed document whose head is a delta, to edit.
@@ -248,15 +250,15 @@ std::vector<Step> cachedProcess(const ProgramVault& vault) {
   const VaultWriter::ExpectedHeads expected{{id, {head->revisionHash()}}};
   head->release();
   VaultWriter writer = VaultWriter::open(vault.path(), vault.path() + "-device",
-                                         VaultWriter::Sources{.fileSystem = FileSystem::posix(), .commitTiming = stageTimings()})
+                                         VaultWriter::Sources{.fileSystem = FileSystem::posix(),
+                                                              .commitTiming = stageTimings()})
                            .withMemo(memo, {.lean = true, .cacheDirectory = vault.cacheFolder()});
   const Step commit = measured(base, [&] {
     writer.beginWrite().commitSnapshots(states, expected, "edit_document");
     states.clear();
   });
 
-  const Step afterCommit =
-      measured(base, [&] { graph = writer.openGraphWith(programOptions(vault, memo)); });
+  const Step afterCommit = measured(base, [&] { graph = writer.openGraphWith(programOptions(vault, memo)); });
   if (graph->transactions().size() != bench_vault::kDocuments * (bench_vault::kEditsPerDocument + 1) + 2)
     throw std::runtime_error("the open after the commit lacks transactions");
   return {cached, commit, afterCommit};
@@ -265,7 +267,8 @@ std::vector<Step> cachedProcess(const ProgramVault& vault) {
 std::vector<Step> fullProcess(const ProgramVault& vault) {
   const std::int64_t base = heap().live.load();
   std::shared_ptr<VaultGraph> graph;
-  const Step full = measured(base, [&] { graph = vault_graph::open(vault.path(), testkit::realOpenOptions()); });
+  const Step full =
+      measured(base, [&] { graph = vault_graph::open(vault.path(), testkit::realOpenOptions()); });
   return {full};
 }
 
@@ -292,7 +295,7 @@ void BM_ProgramLeanOpens(benchmark::State& state) {
     const std::vector<Step> full = inChild([&] { return fullProcess(vault); });
     const std::vector<Step> cold = inChild([&] { return coldProcess(vault); });
     const std::vector<Step> cached = inChild([&] { return cachedProcess(vault); });
-    if (full.size() != 1 || cold.size() != 1 || cached.size() != 3) {
+    if (full.size() != 1 || cold.size() != 2 || cached.size() != 3) {
       state.SkipWithError("a measured process failed");
       return;
     }
@@ -301,6 +304,7 @@ void BM_ProgramLeanOpens(benchmark::State& state) {
     state.counters["full_heap_peak_MiB"] = full[0].peakMiB;
     state.counters["full_ms"] = full[0].ms;
     report(state, "cold", cold[0], floorMs, full[0].peakMiB);
+    report(state, "save", cold[1], floorMs, full[0].peakMiB);
     report(state, "cached", cached[0], floorMs, full[0].peakMiB);
     report(state, "commit", cached[1], floorMs, full[0].peakMiB);
     report(state, "memo", cached[2], floorMs, full[0].peakMiB);

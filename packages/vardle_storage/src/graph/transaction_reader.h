@@ -193,6 +193,15 @@ Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 // that a remembered transaction is accepted again without changes.
 Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Json read);
 
+// Remembers in `memo` the transactions read from one file, each in the form
+// in which `tables` registered it (`acceptedForm`): for tables that keep what
+// they accept encoded, the registered encoded record itself (so the memo and
+// the tables share it), or the transaction as read, encoded, when it was not
+// registered (thinned); trees otherwise. The codec's ArgumentError for a
+// transaction nested too deeply to encode.
+void rememberAccepted(VaultGraphMemo& memo, const OpenTables& tables, std::string_view relativePath,
+                      const FileStatus& status, std::vector<Json> read);
+
 struct ReadFileOptions {
   // Only take the transaction from a source that needs no full read.
   bool fastOnly = false;

@@ -411,7 +411,7 @@ class GraphOpening {
       // A file gone is no longer the last open's, which then is not continued.
       const FileStatus* status = statusOf(relativePath);
       if (status == nullptr) continue;
-      const std::vector<Json>* held = memo_->file(relativePath, *status);
+      const VaultGraphMemo::RememberedFile* held = memo_->file(relativePath, *status);
       if (held == nullptr || !stillHolds(relativePath, *held)) {
         memo_->forgetFile(relativePath);
         memo_->forgetOpen();
@@ -426,7 +426,7 @@ class GraphOpening {
   // True when the loose file holds exactly the one transaction the memo
   // holds of it (same hash, and a hash its content still gives). Packs are
   // never compared: one written that recently is read again.
-  bool stillHolds(const std::string& relativePath, const std::vector<Json>& held) const {
+  bool stillHolds(const std::string& relativePath, const VaultGraphMemo::RememberedFile& held) const {
     if (!relativePath.ends_with(".json") || held.size() != 1) return false;
     try {
       const std::optional<std::string> bytes =
@@ -434,7 +434,7 @@ class GraphOpening {
       if (!bytes) return false;
       const Json tx = strict_json::parseVaultJson(*bytes);
       const Json& hash = tx["transactionHash"];
-      return hash.isString() && hash == held.front()["transactionHash"] &&
+      return hash.isString() && hash == held.hashAt(0) &&
              canonical::envelopeHash(tx, "transactionHash") == hash.asString();
     } catch (const std::exception&) {
       return false;
@@ -635,18 +635,18 @@ class GraphOpening {
     thinning_ = history_thinning::readThinningIndex(vaultDirectory_, manifest_.vaultId, files_);
     if (!options_.pendingThinningRecord.isNull())
       thinning_ = withRecord(*thinning_, options_.pendingThinningRecord);
-    // A lean open keeps what it accepts encoded, unless a memo keeps the
-    // trees (its record, and graphs that share them) in any case, or a cache
-    // folder may hand it most transactions from the lean shards: encoding
-    // those on the opening or the lookup thread costs the cached open more
-    // time than the memory it saves there is worth (measured: about a fifth
-    // of that open).
-    if (options_.lean && !memo_ && options_.cacheDirectory.empty()) {
+    // A lean open keeps what it accepts encoded; the memo then keeps the
+    // same encoded records (its record, its remembered files, and graphs that
+    // share them). A record continued is a lean open's (the key tells lean
+    // opens apart), so its table is encoded already.
+    if (options_.lean) {
       tables_.keepEncoded = true;
       tables_.transactions = TransactionTable::encoded();
     }
     if (!record_) return;
     tables_.transactions = std::move(record_->transactions);
+    if (tables_.keepEncoded && !tables_.transactions.isEncoded())
+      tables_.transactions = TransactionTable::encodedFrom(tables_.transactions.takeTrees());
     tables_.transactionPaths = std::move(record_->transactionPaths);
     tables_.revisions = std::move(record_->revisions);
     tables_.revisionTransaction = std::move(record_->revisionTransaction);
@@ -719,8 +719,8 @@ class GraphOpening {
         }
         if (takenFast(entry.path, relativePath)) continue;
         ShardLookups::Found& found = lookups.take(i);
-        if (found.tx.isNull() ||
-            !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr, found.sharedAhead))
+        if (found.tx.isNull() || !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
+                                              found.sharedAhead, std::move(found.encoded)))
           toRead_.push_back(entry.path);
       }
     } catch (...) {
@@ -739,6 +739,8 @@ class GraphOpening {
       // The lean transaction to take; null when the file must be read.
       Json tx;
       bool sharedAhead = false;
+      // The same transaction encoded, for tables that keep it so; else null.
+      EncodedTransactionPtr encoded;
     };
     using LookUp = std::function<void(std::size_t index, Found& found)>;
 
@@ -808,6 +810,18 @@ class GraphOpening {
     if (sharingAhead_ && !found.tx.isNull()) {
       sharingAhead_ = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
       found.sharedAhead = sharingAhead_;
+    }
+    // Encoded here rather than on the opening thread, which registers it.
+    if (tables_.keepEncoded && !found.tx.isNull()) found.encoded = encodedOrNull(found.tx);
+  }
+
+  // The transaction encoded, or null when it cannot be (nested too deeply):
+  // the opening thread then meets the same failure where it would have.
+  static EncodedTransactionPtr encodedOrNull(const Json& tx) {
+    try {
+      return std::make_shared<const EncodedTransaction>(tx);
+    } catch (const ArgumentError&) {
+      return nullptr;
     }
   }
 
@@ -1012,21 +1026,19 @@ class GraphOpening {
   // False when the transaction collides with one accepted before; the file
   // is then read in full, whose collision decides.
   // `accepted`, when given, receives the accepted form.
+  // `encoded`: the same transaction encoded on another thread, or null.
   bool takeVouched(const std::string& path, const std::string& relativePath, Json tx,
-                   Json* accepted = nullptr, bool sharedAhead = false) {
+                   Json* accepted = nullptr, bool sharedAhead = false,
+                   EncodedTransactionPtr encoded = nullptr) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.verifiedRevisions.insert(revision["revisionHash"]);
       const std::string id = tx["transactionId"].asString();
       tables_.transactionPaths.assign(tx["transactionId"], path);
       if (told_) addedIds_.push_back(id);
-      Json taken = accept(std::move(tx), sharedAhead);
+      Json taken = accept(std::move(tx), sharedAhead, std::move(encoded));
       if (accepted != nullptr) *accepted = taken;
-      if (memo_) {
-        std::vector<Json> transactions;
-        transactions.push_back(std::move(taken));
-        memo_->remember(relativePath, *statusOf(relativePath), std::move(transactions));
-      }
+      if (memo_) rememberTaken(relativePath, *statusOf(relativePath), std::move(taken));
       return true;
     } catch (const FormatError&) {
       return false;
@@ -1068,7 +1080,15 @@ class GraphOpening {
     Json accepted = accept(std::move(result.tx), sharedAhead, std::move(result.encoded));
     if (cache_) lessons_.checked.push_back({relativePath, status, {accepted}});
     noteLean(relativePath, accepted);
-    if (memo_) memo_->remember(relativePath, status, {std::move(accepted)});
+    if (memo_) rememberTaken(relativePath, status, std::move(accepted));
+  }
+
+  // The memo remembers the file's one transaction as the tables took it:
+  // the tables' own encoded record when they keep them encoded.
+  void rememberTaken(const std::string& relativePath, const FileStatus& status, Json accepted) {
+    std::vector<Json> transactions;
+    transactions.push_back(std::move(accepted));
+    tr::rememberAccepted(*memo_, tables_, relativePath, status, std::move(transactions));
   }
 
   // Accepts a transaction handed over without a copy kept, so that the
@@ -1216,7 +1236,7 @@ class GraphOpening {
     if (!memo_ || !tables_.issues.empty() || !memoServes_) return nullptr;
     const std::shared_ptr<VaultGraph> previous = memo_->graphUnder(key_);
     if (!previous || !sameThinning(*previous, *thinning_)) return nullptr;
-    return extended(*previous, *memo_, tables_.transactions.trees(), tables_.verifiedRevisions,
+    return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
                     manifest_.unsupportedFeatures, manifest_.vaultId,
                     {.lean = options_.lean,
                      .files = options_.fileSystem.shared(),
@@ -1382,7 +1402,7 @@ class GraphOpening {
     clean->revisionTransaction = std::move(tables_.revisionTransaction);
     clean->fileStats = std::move(fileStats_);
     clean->thinningStats = vouchingThinningStatuses(std::move(thinningStats_), horizon_);
-    clean->transactions = tables_.transactions.takeTrees();
+    clean->transactions = std::move(tables_.transactions);
     clean->verifiedRevisions = std::move(tables_.verifiedRevisions);
     clean->transactionPaths = std::move(tables_.transactionPaths);
     return clean;
