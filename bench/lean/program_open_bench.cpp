@@ -223,12 +223,12 @@ std::vector<Step> coldProcess(const ProgramVault& vault) {
   return {cold, saved};
 }
 
-// A single-headed document whose head is a delta, to edit.
+// A single-headed document whose head is a document delta, to edit; found
+// from the records alone, so that no document's state is loaded for it.
 std::string documentToEdit(const VaultGraph& graph) {
   for (const std::string& id : graph.storageOrder()) {
     const std::vector<RevisionStatePtr> heads = graph.heads(id);
-    if (heads.size() == 1 && heads.front()->revision()["payload"]["kind"] != Json("snapshot") &&
-        graph.currentDocumentHeads().find(id) != nullptr)
+    if (heads.size() == 1 && heads.front()->revision()["payload"]["kind"] == Json("document_delta"))
       return id;
   }
   throw std::runtime_error("no document to edit");

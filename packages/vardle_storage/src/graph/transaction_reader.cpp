@@ -693,14 +693,16 @@ void rememberAccepted(VaultGraphMemo& memo, const OpenTables& tables, std::strin
   }
   std::vector<EncodedTransactionPtr> encoded;
   encoded.reserve(read.size());
-  for (const Json& tx : read) {
-    const Json& id = tx["transactionId"];
-    EncodedTransactionPtr held;
-    if (id.isString() && tables.transactions.hashOf(id.asString()) == tx["transactionHash"])
-      held = tables.transactions.encodedOf(id.asString());
-    encoded.push_back(held ? std::move(held) : std::make_shared<const EncodedTransaction>(tx));
-  }
+  for (const Json& tx : read)
+    encoded.push_back(encodedAsAccepted(tables, tx));
   memo.rememberEncoded(relativePath, status, std::move(encoded));
+}
+
+EncodedTransactionPtr encodedAsAccepted(const OpenTables& tables, const Json& read) {
+  const Json& id = read["transactionId"];
+  if (id.isString() && tables.transactions.hashOf(id.asString()) == read["transactionHash"])
+    if (EncodedTransactionPtr held = tables.transactions.encodedOf(id.asString())) return held;
+  return std::make_shared<const EncodedTransaction>(read);
 }
 
 Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Json read) {

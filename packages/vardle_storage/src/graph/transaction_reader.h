@@ -202,6 +202,12 @@ Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Js
 void rememberAccepted(VaultGraphMemo& memo, const OpenTables& tables, std::string_view relativePath,
                       const FileStatus& status, std::vector<Json> read);
 
+// A transaction read from a file, encoded in the form in which `tables`
+// registered it: the table's own encoded record when it holds one of that
+// id and hash, else the transaction as read, encoded (ArgumentError from the
+// codec when it nests too deeply).
+EncodedTransactionPtr encodedAsAccepted(const OpenTables& tables, const Json& read);
+
 struct ReadFileOptions {
   // Only take the transaction from a source that needs no full read.
   bool fastOnly = false;

@@ -57,7 +57,13 @@ const Json& deltaBaseOf(const Json& revision) {
 TransactionTable TransactionTable::encoded() {
   TransactionTable table;
   table.encoded_ = true;
+  table.entries_ = std::make_shared<Entries>();
   return table;
+}
+
+TransactionTable::Entries& TransactionTable::owned() {
+  if (entries_.use_count() > 1) entries_ = std::make_shared<Entries>(*entries_);
+  return *entries_;
 }
 
 TransactionTable TransactionTable::encodedFrom(const JsonObject& trees) {
@@ -69,7 +75,7 @@ TransactionTable TransactionTable::encodedFrom(const JsonObject& trees) {
 }
 
 bool TransactionTable::contains(std::string_view id) const {
-  return encoded_ ? positions_.find(id) != positions_.end() : trees_.contains(id);
+  return encoded_ ? entries_->positions.find(id) != entries_->positions.end() : trees_.contains(id);
 }
 
 Json TransactionTable::find(std::string_view id) const {
@@ -77,8 +83,8 @@ Json TransactionTable::find(std::string_view id) const {
     const Json* found = trees_.find(id);
     return found != nullptr ? *found : Json();
   }
-  const auto found = positions_.find(id);
-  return found != positions_.end() ? entries_[found->second].transaction->decode() : Json();
+  const auto found = entries_->positions.find(id);
+  return found != entries_->positions.end() ? entries_->slots[found->second].transaction->decode() : Json();
 }
 
 Json TransactionTable::hashOf(std::string_view id) const {
@@ -86,14 +92,14 @@ Json TransactionTable::hashOf(std::string_view id) const {
     const Json* found = trees_.find(id);
     return found != nullptr ? memberOrNull(*found, "transactionHash") : Json();
   }
-  const auto found = positions_.find(id);
-  return found != positions_.end() ? entries_[found->second].transaction->hash() : Json();
+  const auto found = entries_->positions.find(id);
+  return found != entries_->positions.end() ? entries_->slots[found->second].transaction->hash() : Json();
 }
 
 EncodedTransactionPtr TransactionTable::encodedOf(std::string_view id) const {
   if (!encoded_) return nullptr;
-  const auto found = positions_.find(id);
-  return found != positions_.end() ? entries_[found->second].transaction : nullptr;
+  const auto found = entries_->positions.find(id);
+  return found != entries_->positions.end() ? entries_->slots[found->second].transaction : nullptr;
 }
 
 void TransactionTable::set(std::string_view id, const Json& transaction) {
@@ -106,17 +112,18 @@ void TransactionTable::set(std::string_view id, const Json& transaction) {
 
 void TransactionTable::setEncoded(std::string_view id, EncodedTransactionPtr encoded) {
   if (!encoded_) throw ArgumentError("Encoded transaction needs an encoded table");
-  if (const auto found = positions_.find(id); found != positions_.end()) {
-    entries_[found->second].transaction = std::move(encoded);
+  Entries& entries = owned();
+  if (const auto found = entries.positions.find(id); found != entries.positions.end()) {
+    entries.slots[found->second].transaction = std::move(encoded);
     return;
   }
   const Json& own = encoded->id();
   Json key = own.isString() && own.asString() == id ? own : Json(id);
-  entries_.push_back({key, std::move(encoded)});
+  entries.slots.push_back({key, std::move(encoded)});
   try {
-    positions_.emplace(std::move(key), static_cast<std::uint32_t>(entries_.size() - 1));
+    entries.positions.emplace(std::move(key), static_cast<std::uint32_t>(entries.slots.size() - 1));
   } catch (...) {
-    entries_.pop_back();
+    entries.slots.pop_back();
     throw;
   }
 }
@@ -130,8 +137,8 @@ bool TransactionTable::insertNew(std::string_view id, const Json& transaction) {
 
 bool TransactionTable::erase(std::string_view id) {
   if (!encoded_) return trees_.erase(id);
-  const auto found = positions_.find(id);
-  if (found == positions_.end()) return false;
+  const auto found = entries_->positions.find(id);
+  if (found == entries_->positions.end()) return false;
   eraseAll({std::string(id)});
   return true;
 }
@@ -142,32 +149,33 @@ void TransactionTable::eraseAll(const std::vector<std::string>& ids) {
       trees_.erase(id);
     return;
   }
-  std::vector<bool> gone(entries_.size(), false);
+  std::vector<bool> gone(entries_->slots.size(), false);
   bool any = false;
   for (const std::string& id : ids)
-    if (const auto found = positions_.find(id); found != positions_.end()) {
+    if (const auto found = entries_->positions.find(id); found != entries_->positions.end()) {
       gone[found->second] = true;
       any = true;
     }
   if (!any) return;
+  Entries& entries = owned();
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (!gone[i]) entries_[kept++] = std::move(entries_[i]);
-  entries_.resize(kept);
-  reindex();
+  for (std::size_t i = 0; i < entries.slots.size(); ++i)
+    if (!gone[i]) entries.slots[kept++] = std::move(entries.slots[i]);
+  entries.slots.resize(kept);
+  reindex(entries);
 }
 
-void TransactionTable::reindex() {
-  positions_.clear();
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    positions_.emplace(entries_[i].id, static_cast<std::uint32_t>(i));
+void TransactionTable::reindex(Entries& entries) {
+  entries.positions.clear();
+  for (std::size_t i = 0; i < entries.slots.size(); ++i)
+    entries.positions.emplace(entries.slots[i].id, static_cast<std::uint32_t>(i));
 }
 
 JsonObject TransactionTable::trees() const {
   if (!encoded_) return trees_;
   JsonObject trees;
-  trees.reserve(entries_.size());
-  for (const Slot& slot : entries_)
+  trees.reserve(entries_->slots.size());
+  for (const Slot& slot : entries_->slots)
     trees.set(slot.id.asString(), slot.transaction->decode());
   return trees;
 }
@@ -182,8 +190,9 @@ void TransactionTable::reserve(std::size_t count) {
     trees_.reserve(count);
     return;
   }
-  entries_.reserve(count);
-  positions_.reserve(count);
+  Entries& entries = owned();
+  entries.slots.reserve(count);
+  entries.positions.reserve(count);
 }
 
 TransactionTable::const_iterator TransactionTable::begin() const {
@@ -197,7 +206,7 @@ TransactionTable::const_iterator TransactionTable::end() const {
   const_iterator it;
   it.table_ = this;
   if (encoded_)
-    it.position_ = entries_.size();
+    it.position_ = entries_->slots.size();
   else
     it.tree_ = trees_.end();
   return it;
@@ -205,7 +214,7 @@ TransactionTable::const_iterator TransactionTable::end() const {
 
 TransactionTable::Entry TransactionTable::const_iterator::operator*() const {
   if (!table_->encoded_) return {tree_->first, tree_->second};
-  const Slot& slot = table_->entries_[position_];
+  const Slot& slot = table_->entries_->slots[position_];
   return {slot.id.asString(), slot.transaction->decode()};
 }
 

@@ -306,6 +306,14 @@ struct CacheLessons {
   // spilled form, for the lean shards: kept only where the file's verified
   // entry survives the lessons above.
   std::vector<Checked> lean;
+  // The same for tables that keep their transactions encoded: the tables'
+  // own records, shared.
+  struct Encoded {
+    std::string key;
+    FileStatus status;
+    EncodedTransactionPtr transaction;
+  };
+  std::vector<Encoded> leanEncoded;
 };
 
 std::optional<std::int64_t> optionalInt(const Json& value) {
@@ -1020,7 +1028,23 @@ class GraphOpening {
     if (!options_.lean || !cache_ || tx.isNull()) return;
     const FileStatus* status = statusOf(relativePath);
     if (status == nullptr) return;
+    if (tables_.keepEncoded) {
+      try {
+        lessons_.leanEncoded.push_back({relativePath, *status, tr::encodedAsAccepted(tables_, tx)});
+      } catch (const ArgumentError&) {
+        // Nested too deeply to be kept encoded: the shards go without it.
+      }
+      return;
+    }
     lessons_.lean.push_back({relativePath, *status, {std::move(tx)}});
+  }
+
+  // What the verified cache learns of a transaction read in full: its id
+  // and hash. Tables that keep transactions encoded hold no tree of it, so
+  // the lesson keeps those two values alone rather than the whole tree.
+  Json verifiedLesson(const Json& tx) const {
+    if (!tables_.keepEncoded || !tx.isObject()) return tx;
+    return Json::object({{"transactionId", tx["transactionId"]}, {"transactionHash", tx["transactionHash"]}});
   }
 
   // False when the transaction collides with one accepted before; the file
@@ -1078,7 +1102,7 @@ class GraphOpening {
     // place; the cache, the lean shards and the memo take the accepted form,
     // equal to the transaction as read.
     Json accepted = accept(std::move(result.tx), sharedAhead, std::move(result.encoded));
-    if (cache_) lessons_.checked.push_back({relativePath, status, {accepted}});
+    if (cache_) lessons_.checked.push_back({relativePath, status, {verifiedLesson(accepted)}});
     noteLean(relativePath, accepted);
     if (memo_) rememberTaken(relativePath, status, std::move(accepted));
   }
@@ -1109,7 +1133,7 @@ class GraphOpening {
         {.memo = memo_, .status = status, .lean = options_.lean, .readInFull = &read});
     if (taken && told_ && !read.isNull()) addedIds_.push_back(read["transactionId"].asString());
     if (taken && cache_ && status && !read.isNull()) {
-      lessons_.checked.push_back({relativePath, *status, {read}});
+      lessons_.checked.push_back({relativePath, *status, {verifiedLesson(read)}});
       noteLean(relativePath, std::move(read));
     }
   }
@@ -1352,8 +1376,12 @@ class GraphOpening {
     for (CacheLessons::Checked& file : lessons_.lean)
       if (settledBefore(file.status, horizon_))
         cache_->rememberLean(file.key, file.status, std::move(file.transactions.front()));
+    for (CacheLessons::Encoded& file : lessons_.leanEncoded)
+      if (settledBefore(file.status, horizon_))
+        cache_->rememberLean(file.key, file.status, std::move(file.transaction));
     lessons_.checked.clear();
     lessons_.lean.clear();
+    lessons_.leanEncoded.clear();
     if (!memo_) {
       cache_->save(files_);
       cache_->saveLean(files_);

@@ -19,7 +19,11 @@
 //
 // Threads: an encoded transaction is immutable and may be decoded on any
 // thread at once. A table is changed by one thread at a time, like a
-// standard container.
+// standard container. Copies of an encoded table share its entries until one
+// of them is changed, which then copies them first (as a copied object of
+// trees shares its members): a graph, the open that built it and a memo may
+// each hold the table without copying every entry, and a copy read on
+// another thread stays as it was while the original changes.
 
 #include <cstddef>
 #include <cstdint>
@@ -135,7 +139,7 @@ class TransactionTable {
   static TransactionTable encodedFrom(const JsonObject& trees);
 
   bool isEncoded() const noexcept { return encoded_; }
-  std::size_t size() const noexcept { return encoded_ ? entries_.size() : trees_.size(); }
+  std::size_t size() const noexcept { return encoded_ ? entries_->slots.size() : trees_.size(); }
   bool empty() const noexcept { return size() == 0; }
   bool contains(std::string_view id) const;
   // The transaction, or null when the table holds none with the id.
@@ -165,7 +169,7 @@ class TransactionTable {
   template <typename Visit>
   void forEachHash(Visit&& visit) const {
     if (encoded_) {
-      for (const Slot& slot : entries_)
+      for (const Slot& slot : entries_->slots)
         visit(slot.id.asString(), slot.transaction->hash());
       return;
     }
@@ -196,12 +200,19 @@ class TransactionTable {
     Json id;
     EncodedTransactionPtr transaction;
   };
-  void reindex();
+  // The entries of an encoded table, shared by its copies.
+  struct Entries {
+    std::vector<Slot> slots;
+    TextKeyMap<std::uint32_t> positions;
+  };
+  // The entries to change, copied first while other tables share them.
+  Entries& owned();
+  void reindex(Entries& entries);
 
   bool encoded_ = false;
   JsonObject trees_;
-  std::vector<Slot> entries_;
-  TextKeyMap<std::uint32_t> positions_;
+  // Set for an encoded table only.
+  std::shared_ptr<Entries> entries_;
 };
 
 }  // namespace vardle
