@@ -483,13 +483,13 @@ void checkSameRevision(const Json& existing, const Json& revision) {
 // those bytes.
 void registerEncoded(OpenTables& tables, const Json& tx, const Json& idValue, EncodedTransactionPtr ahead) {
   const std::string& id = idValue.asString();
-  if (tables.transactions.contains(id) && tables.transactions.hashOf(id) != tx["transactionHash"])
+  // Every registered transaction has a text hash, so a null one stands for
+  // none registered under the id.
+  if (const Json held = tables.transactions.hashOf(id); !held.isNull() && held != tx["transactionHash"])
     throw FormatError(vault_messages::kTransactionIdCollision);
-  if (ahead)
-    tables.transactions.setEncoded(id, std::move(ahead));
-  else
-    tables.transactions.set(id, tx);
-  const EncodedTransactionPtr encoded = tables.transactions.encodedOf(id);
+  const EncodedTransactionPtr encoded =
+      ahead ? std::move(ahead) : std::make_shared<const EncodedTransaction>(tx);
+  tables.transactions.setEncoded(id, encoded);
   const JsonArray& revisions = tx["revisions"].asArray();
   for (std::size_t index = 0; index < revisions.size(); ++index) {
     const Json& revision = revisions[index];

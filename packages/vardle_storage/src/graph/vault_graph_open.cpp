@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -712,9 +713,10 @@ class GraphOpening {
   // and the sharing tables until the pass ends. This thread asks the memo
   // first, as the plain pass does.
   void fastPassWithShardsAhead() {
-    ShardLookups lookups(listing_.loose.size(), [this](std::size_t index, ShardLookups::Found& found) {
-      lookUpShardAhead(index, found);
-    });
+    ShardLookups lookups(
+        listing_.loose.size(),
+        [this](std::size_t index, ShardLookups::Found& found) { lookUpShardAhead(index, found); },
+        tables_.keepEncoded ? ShardLookups::Encode(encodedOrNull) : ShardLookups::Encode());
     std::future<void> ahead = helper().submit([&lookups] { lookups.runAll(); });
     try {
       for (std::size_t i = 0; i < listing_.loose.size(); ++i) {
@@ -741,6 +743,10 @@ class GraphOpening {
 
   // The lookups of the listing's entries, each made once, in order, by
   // whichever thread comes first; their results wait for the opening thread.
+  // With `encode`, each transaction found is also encoded once, by whichever
+  // thread comes first, outside the lookups' order: the helper encodes each
+  // entry right after looking it up, while the opening thread registers the
+  // ones before it.
   class ShardLookups {
    public:
     struct Found {
@@ -749,22 +755,35 @@ class GraphOpening {
       bool sharedAhead = false;
       // The same transaction encoded, for tables that keep it so; else null.
       EncodedTransactionPtr encoded;
+      // 0 until a thread claims the encoding, 1 while it encodes, 2 once
+      // `encoded` is final (null when it could not be encoded here).
+      std::atomic<int> encoding{0};
     };
     using LookUp = std::function<void(std::size_t index, Found& found)>;
+    // Never throws for the transaction's sake: null when it cannot be encoded.
+    using Encode = std::function<EncodedTransactionPtr(const Json& tx)>;
 
-    ShardLookups(std::size_t count, LookUp lookUp) : found_(count), lookUp_(std::move(lookUp)) {}
+    ShardLookups(std::size_t count, LookUp lookUp, Encode encode = {})
+        : found_(count), lookUp_(std::move(lookUp)), encode_(std::move(encode)) {}
 
-    // Makes every lookup not made yet, unless stopped.
+    // Makes every lookup not made yet, unless stopped, and encodes what each
+    // finds unless the opening thread came first.
     void runAll() {
       for (;;) {
-        const std::lock_guard lock(mutex_);
-        if (next_ >= found_.size() || stopped_) return;
-        lookUpNext();
+        std::size_t index = 0;
+        {
+          const std::lock_guard lock(mutex_);
+          if (next_ >= found_.size() || stopped_) return;
+          index = next_;
+          lookUpNext();
+        }
+        encodeOnce(found_[index]);
       }
     }
 
-    // The entry's result, looked up here when no thread did yet; the error
-    // of its lookup when that failed (no later entry is looked up then).
+    // The entry's result, looked up here when no thread did yet, and encoded
+    // here unless the helper did or does; the error of its lookup when that
+    // failed (no later entry is looked up then).
     Found& take(std::size_t index) {
       if (done_.load(std::memory_order_acquire) <= index) {
         const std::lock_guard lock(mutex_);
@@ -772,6 +791,7 @@ class GraphOpening {
           lookUpNext();
       }
       if (error_ && index >= failedAt_) std::rethrow_exception(error_);
+      encodeOnce(found_[index]);
       return found_[index];
     }
 
@@ -782,6 +802,26 @@ class GraphOpening {
     }
 
    private:
+    // Encodes the entry's transaction unless another thread claimed it, and
+    // returns once it is encoded. Only a looked-up entry is encoded; a
+    // failure leaves `encoded` null (the opening thread then encodes it
+    // itself, and meets the failure there).
+    void encodeOnce(Found& found) {
+      if (!encode_) return;
+      int unclaimed = 0;
+      if (found.encoding.compare_exchange_strong(unclaimed, 1, std::memory_order_acq_rel)) {
+        try {
+          if (!found.tx.isNull()) found.encoded = encode_(found.tx);
+        } catch (...) {
+          found.encoded = nullptr;
+        }
+        found.encoding.store(2, std::memory_order_release);
+        return;
+      }
+      while (found.encoding.load(std::memory_order_acquire) != 2)
+        std::this_thread::yield();
+    }
+
     // Under `mutex_`.
     void lookUpNext() {
       try {
@@ -797,6 +837,7 @@ class GraphOpening {
 
     std::vector<Found> found_;
     const LookUp lookUp_;
+    const Encode encode_;
     std::mutex mutex_;
     // Entries [0, next_) are looked up; guarded by `mutex_`, and published
     // in `done_` for a look without it.
@@ -819,8 +860,6 @@ class GraphOpening {
       sharingAhead_ = tr::shareAhead(tables_.crossSharing(), found.tx, *thinning_);
       found.sharedAhead = sharingAhead_;
     }
-    // Encoded here rather than on the opening thread, which registers it.
-    if (tables_.keepEncoded && !found.tx.isNull()) found.encoded = encodedOrNull(found.tx);
   }
 
   // The transaction encoded, or null when it cannot be (nested too deeply):
@@ -840,6 +879,7 @@ class GraphOpening {
     if (!looksUpEveryFile() || !cache_ || cache_->size() == 0) return;
     const std::size_t files = listing_.loose.size();
     tables_.reserveFor(files);
+    tables_.transactions.reserve(tables_.transactions.size() + files);
     tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files);
     if (memo_) memo_->reserveFiles(files);
   }
@@ -1060,9 +1100,15 @@ class GraphOpening {
       const std::string id = tx["transactionId"].asString();
       tables_.transactionPaths.assign(tx["transactionId"], path);
       if (told_) addedIds_.push_back(id);
+      // An encoded record handed in is the one the tables now hold (or, for
+      // a thinned transaction, the transaction as read): the memo takes it.
+      const EncodedTransactionPtr handedIn = encoded;
       Json taken = accept(std::move(tx), sharedAhead, std::move(encoded));
       if (accepted != nullptr) *accepted = taken;
-      if (memo_) rememberTaken(relativePath, *statusOf(relativePath), std::move(taken));
+      if (memo_ && handedIn)
+        memo_->rememberEncoded(relativePath, *statusOf(relativePath), {handedIn});
+      else if (memo_)
+        rememberTaken(relativePath, *statusOf(relativePath), std::move(taken));
       return true;
     } catch (const FormatError&) {
       return false;
