@@ -143,6 +143,17 @@ inline Json comparableRecord(const Json& revision) {
   return Json(std::move(record));
 }
 
+// A transaction's canonical text with its revisions as `comparableRecord`
+// gives them.
+inline std::string comparableTransactionText(const Json& transaction) {
+  JsonArray revisions;
+  for (const Json& revision : transaction["revisions"].asArray())
+    revisions.push_back(comparableRecord(revision));
+  JsonObject envelope = transaction.asObject();
+  envelope.set("revisions", Json(std::move(revisions)));
+  return canonical::canonicalJson(Json(std::move(envelope)));
+}
+
 // The outcome of a graph. Reading a state keeps it (a child rebuilds from
 // its loaded base); what was not loaded before is released again, so that
 // looking does not change what the next open of a memo finds loaded.
@@ -169,14 +180,8 @@ inline OpenOutcome outcomeOfGraph(const VaultGraph& graph) {
   for (const auto& [hash, revision] : graph.unresolved())
     outcome.unresolved.push_back(hash);
   std::sort(outcome.unresolved.begin(), outcome.unresolved.end());
-  for (const auto& [id, transaction] : graph.transactions()) {
-    JsonArray revisions;
-    for (const Json& revision : transaction["revisions"].asArray())
-      revisions.push_back(comparableRecord(revision));
-    JsonObject envelope = transaction.asObject();
-    envelope.set("revisions", Json(std::move(revisions)));
-    outcome.records[id] = canonical::canonicalJson(Json(std::move(envelope)));
-  }
+  for (const auto& [id, transaction] : graph.transactions())
+    outcome.records[id] = comparableTransactionText(transaction);
   return outcome;
 }
 

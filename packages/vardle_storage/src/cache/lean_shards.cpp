@@ -81,7 +81,34 @@ void VerifiedCache::rememberLean(std::string_view key, const FileStatus& status,
                                      {kModified, Json(static_cast<long long>(status.modifiedMicros))},
                                      {kHashes, Json(*fingerprint)},
                                      {"tx", std::move(leanTransaction)}}));
+  if (const auto held = shard.freshEncoded.find(key); held != shard.freshEncoded.end())
+    shard.freshEncoded.erase(held);
   shard.dirty = true;
+}
+
+void VerifiedCache::rememberLean(std::string_view key, const FileStatus& status,
+                                 EncodedTransactionPtr leanTransaction) {
+  const std::optional<Recorded> verified = recorded(key);
+  if (!verified || !leanTransaction) return;
+  // The fingerprint of one transaction is its hash text.
+  const Json& hash = leanTransaction->hash();
+  if (!hash.isString() || verified->hashes != hash.asString()) return;
+  LeanShard& shard = leanShards_[leanShardOf(key)];
+  shard.fresh.set(key, Json::object({{kSize, Json(static_cast<long long>(status.size))},
+                                     {kModified, Json(static_cast<long long>(status.modifiedMicros))},
+                                     {kHashes, hash}}));
+  shard.freshEncoded.insert_or_assign(std::string(key), std::move(leanTransaction));
+  shard.dirty = true;
+}
+
+Json VerifiedCache::freshEntry(const LeanShard& shard, std::string_view key) {
+  const Json* entry = shard.fresh.find(key);
+  if (entry == nullptr) return Json();
+  const auto encoded = shard.freshEncoded.find(key);
+  if (encoded == shard.freshEncoded.end()) return *entry;
+  Json whole = *entry;
+  whole.mutableObject().set("tx", encoded->second->decode());
+  return whole;
 }
 
 const Json* VerifiedCache::usableLeanTransaction(const Json& entry, const FileStatus& status,
@@ -108,8 +135,8 @@ std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const F
   if (!vouched) return std::nullopt;
   const std::uint32_t number = leanShardOf(key);
   LeanShard& shard = leanShards_[number];
-  if (const Json* fresh = shard.fresh.find(key)) {
-    const Json* tx = usableLeanTransaction(*fresh, status, *vouched);
+  if (const Json fresh = freshEntry(shard, key); !fresh.isNull()) {
+    const Json* tx = usableLeanTransaction(fresh, status, *vouched);
     return tx ? std::optional<Json>(*tx) : std::nullopt;
   }
   if (!shard.stored) {
@@ -270,6 +297,7 @@ void VerifiedCache::saveLean(FileSystem& files) {
       // What was read of the shard is in the file now; a later lookup reads
       // it again.
       shard.fresh.clear();
+      shard.freshEncoded.clear();
       shard.stored.reset();
       shard.dirty = false;
     }
@@ -288,12 +316,16 @@ void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
   const std::size_t reported = leanUnusable_.size();
   JsonObject stored = readLeanShard(files, number);
   leanUnusable_.resize(reported);
-  for (const auto& [key, entry] : leanShards_[number].fresh)
-    stored.set(key, entry);
+  const LeanShard& shard = leanShards_[number];
+  for (const auto& member : shard.fresh)
+    stored.set(member.first, Json());
+  // Entries remembered encoded are decoded as their shard is written, one
+  // shard at a time, so that the cache never holds every one of them as a
+  // tree beside the bytes the graph keeps.
   JsonObject entries;
   entries.reserve(stored.size());
   for (const auto& [key, entry] : stored)
-    entries.set(key, compactLean(entry));
+    entries.set(key, compactLean(entry.isNull() ? freshEntry(shard, key) : entry));
   stored.clear();
   const std::string bytes = binary_value::encodeBinaryValue(
       Json::object({{"formatVersion", Json(static_cast<long long>(kLeanFormatVersion))},

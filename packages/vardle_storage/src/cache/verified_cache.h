@@ -47,6 +47,7 @@
 #include "vardle_domain/json.h"
 #include "vardle_storage/cache/cache_file.h"
 #include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/transaction_table.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_worker/clock.h"
 
@@ -161,6 +162,10 @@ class VerifiedCache {
   // Records the lean transaction of the file when the key's verified entry
   // has the fingerprint of that transaction alone; else nothing.
   void rememberLean(std::string_view key, const FileStatus& status, Json leanTransaction);
+  // The same for a lean transaction encoded (a lean graph's own record,
+  // shared, not copied): it stays encoded until its shard is written, and a
+  // lookup before then hands it out decoded.
+  void rememberLean(std::string_view key, const FileStatus& status, EncodedTransactionPtr leanTransaction);
   // The lean transaction of the file when both its lean and its verified
   // entry show `status` and agree on the hashes, and the transaction is the
   // one those hashes name; null otherwise.
@@ -243,14 +248,19 @@ class VerifiedCache {
   struct LeanShard {
     // Read from the shard file and not handed out yet; unset until read.
     std::optional<JsonObject> stored;
-    // Remembered since the shard was last written.
+    // Remembered since the shard was last written; an entry remembered
+    // encoded has no "tx" here and its transaction in `freshEncoded`.
     JsonObject fresh;
+    StringMap<EncodedTransactionPtr> freshEncoded;
     // Entries of `stored` handed out (left null in place); `stored` goes
     // once all of them are.
     std::size_t handedOut = 0;
     bool dirty = false;
   };
   std::vector<LeanShard> leanShards_ = std::vector<LeanShard>(kLeanShards);
+  // The entry remembered since the shard was last written for the key, its
+  // transaction decoded when it is held encoded; null for none.
+  static Json freshEntry(const LeanShard& shard, std::string_view key);
 };
 
 // The lean shards of a cache folder and vault, read before the open's first

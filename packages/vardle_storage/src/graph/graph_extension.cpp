@@ -15,12 +15,11 @@ namespace {
 
 // Every transaction of the previous graph is still there, unchanged, and
 // something was added.
-bool onlyAdded(const VaultGraph& previous, const JsonObject& transactions) {
+bool onlyAdded(const VaultGraph& previous, const TransactionTable& transactions) {
   if (previous.transactions().size() >= transactions.size()) return false;
   bool unchanged = true;
   previous.transactions().forEachHash([&](const std::string& id, const Json& hash) {
-    const Json* now = unchanged ? transactions.find(id) : nullptr;
-    if (now == nullptr || (*now)["transactionHash"] != hash) unchanged = false;
+    if (unchanged && (!transactions.contains(id) || transactions.hashOf(id) != hash)) unchanged = false;
   });
   return unchanged;
 }
@@ -28,11 +27,13 @@ bool onlyAdded(const VaultGraph& previous, const JsonObject& transactions) {
 // The new transactions' ids when every transaction of the previous graph is
 // still there, unchanged, and something was added; none otherwise.
 std::optional<std::vector<const std::string*>> comparedNewIds(const VaultGraph& previous,
-                                                              const JsonObject& transactions) {
+                                                              const TransactionTable& transactions) {
   if (!onlyAdded(previous, transactions)) return std::nullopt;
   std::vector<const std::string*> newIds;
-  for (const auto& member : transactions)
-    if (!previous.transactions().contains(member.first)) newIds.push_back(&member.first);
+  // The ids are the table's own, which stay while it is not changed.
+  transactions.forEachHash([&](const std::string& id, const Json&) {
+    if (!previous.transactions().contains(id)) newIds.push_back(&id);
+  });
   return newIds;
 }
 
@@ -40,12 +41,12 @@ std::optional<std::vector<const std::string*>> comparedNewIds(const VaultGraph& 
 // nothing else changed; the counts must agree, so that a table that holds
 // more than the previous graph's transactions and these is never extended.
 std::optional<std::vector<const std::string*>> namedNewIds(const VaultGraph& previous,
-                                                           const JsonObject& transactions,
+                                                           const TransactionTable& transactions,
                                                            const std::vector<std::string>& readIds) {
   std::vector<const std::string*> newIds;
   StringSet seen;
   for (const std::string& id : readIds)
-    if (!previous.transactions().contains(id) && transactions.find(id) != nullptr && seen.insert(id).second)
+    if (!previous.transactions().contains(id) && transactions.contains(id) && seen.insert(id).second)
       newIds.push_back(&id);
   if (newIds.empty() || previous.transactions().size() + newIds.size() != transactions.size())
     return std::nullopt;
@@ -171,7 +172,8 @@ void releaseParents(const RevisionState& child, const RevisionStates& states, co
 }  // namespace
 
 std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo& memo,
-                                     const JsonObject& transactions, const TextKeySet& verifiedRevisions,
+                                     const TransactionTable& transactions,
+                                     const TextKeySet& verifiedRevisions,
                                      const std::vector<std::string>& unsupportedFeatures,
                                      const std::string& vaultId, const ExtensionOptions& options) {
   if (previous.vaultId() != vaultId || !previous.unresolved().empty() || !previous.issues().empty() ||
@@ -190,9 +192,11 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
   Extension extension(previous, verifiedRevisions, options.files);
   try {
     std::vector<Json> pending;
-    for (const std::string* id : newIds)
-      for (const Json& revision : transactions.get(*id)["revisions"].asArray())
+    for (const std::string* id : newIds) {
+      const Json transaction = transactions.find(*id);
+      for (const Json& revision : transaction["revisions"].asArray())
         pending.push_back(revision);
+    }
     if (!extension.resolve(std::move(pending))) return nullptr;
   } catch (const FormatError&) {
     return nullptr;

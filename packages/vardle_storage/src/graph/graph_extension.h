@@ -58,7 +58,8 @@ struct ExtensionOptions {
 };
 
 std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo& memo,
-                                     const JsonObject& transactions, const TextKeySet& verifiedRevisions,
+                                     const TransactionTable& transactions,
+                                     const TextKeySet& verifiedRevisions,
                                      const std::vector<std::string>& unsupportedFeatures,
                                      const std::string& vaultId, const ExtensionOptions& options = {});
 

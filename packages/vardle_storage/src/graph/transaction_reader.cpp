@@ -483,13 +483,13 @@ void checkSameRevision(const Json& existing, const Json& revision) {
 // those bytes.
 void registerEncoded(OpenTables& tables, const Json& tx, const Json& idValue, EncodedTransactionPtr ahead) {
   const std::string& id = idValue.asString();
-  if (tables.transactions.contains(id) && tables.transactions.hashOf(id) != tx["transactionHash"])
+  // Every registered transaction has a text hash, so a null one stands for
+  // none registered under the id.
+  if (const Json held = tables.transactions.hashOf(id); !held.isNull() && held != tx["transactionHash"])
     throw FormatError(vault_messages::kTransactionIdCollision);
-  if (ahead)
-    tables.transactions.setEncoded(id, std::move(ahead));
-  else
-    tables.transactions.set(id, tx);
-  const EncodedTransactionPtr encoded = tables.transactions.encodedOf(id);
+  const EncodedTransactionPtr encoded =
+      ahead ? std::move(ahead) : std::make_shared<const EncodedTransaction>(tx);
+  tables.transactions.setEncoded(id, encoded);
   const JsonArray& revisions = tx["revisions"].asArray();
   for (std::size_t index = 0; index < revisions.size(); ++index) {
     const Json& revision = revisions[index];
@@ -613,23 +613,33 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
     } catch (const FileSystemError&) {
       return failed();
     }
-    if (const std::vector<Json>* known = options.memo->file(relativePath, status)) {
+    if (const VaultGraphMemo::RememberedFile* known = options.memo->file(relativePath, status)) {
       try {
-        std::vector<Json> transactions = *known;
+        std::vector<Json> transactions = known->trees();
+        // Encoded records are reused as they are unless spilling changes them.
+        std::vector<EncodedTransactionPtr> encoded(transactions.size());
+        for (std::size_t i = 0; i < transactions.size(); ++i)
+          encoded[i] = known->encodedAt(i);
         bool spilled = false;
         if (options.lean)
-          for (Json& tx : transactions)
-            spilled = lean_graph::spillTransaction(tx, path, fileSystem, &status) || spilled;
-        // What the memo keeps for the file is the spilled form from now on.
-        if (spilled) options.memo->remember(relativePath, status, transactions);
-        for (Json& tx : transactions) {
+          for (std::size_t i = 0; i < transactions.size(); ++i)
+            if (lean_graph::spillTransaction(transactions[i], path, fileSystem, &status)) {
+              spilled = true;
+              encoded[i] = nullptr;
+            }
+        std::vector<Json> accepted;
+        for (std::size_t i = 0; i < transactions.size(); ++i) {
+          Json& tx = transactions[i];
           for (const Json& revision : tx["revisions"].asArray()) {
             const Json& hash = revision["revisionHash"];
             if (options.memo->states().contains(hash.asString())) tables.verifiedRevisions.insert(hash);
           }
           tables.transactionPaths.assign(tx["transactionId"], path);
-          acceptTransaction(tables, std::move(tx), thinning);
+          accepted.push_back(acceptTransaction(tables, std::move(tx), thinning,
+                                               tables.keepEncoded ? std::move(encoded[i]) : nullptr));
         }
+        // What the memo keeps for the file is the spilled form from now on.
+        if (spilled) rememberAccepted(*options.memo, tables, relativePath, status, std::move(accepted));
         return true;
       } catch (const FormatError&) {
         return failed();
@@ -667,8 +677,32 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
   }
   Json read = tx;
   acceptTransaction(tables, std::move(tx), thinning);
-  options.memo->remember(relativePath, status, {acceptedForm(tables, id, std::move(read))});
+  rememberAccepted(*options.memo, tables, relativePath, status, {std::move(read)});
   return true;
+}
+
+void rememberAccepted(VaultGraphMemo& memo, const OpenTables& tables, std::string_view relativePath,
+                      const FileStatus& status, std::vector<Json> read) {
+  if (!tables.keepEncoded) {
+    for (Json& tx : read) {
+      const Json& id = tx["transactionId"];
+      if (id.isString()) tx = acceptedForm(tables, id.asString(), std::move(tx));
+    }
+    memo.remember(relativePath, status, std::move(read));
+    return;
+  }
+  std::vector<EncodedTransactionPtr> encoded;
+  encoded.reserve(read.size());
+  for (const Json& tx : read)
+    encoded.push_back(encodedAsAccepted(tables, tx));
+  memo.rememberEncoded(relativePath, status, std::move(encoded));
+}
+
+EncodedTransactionPtr encodedAsAccepted(const OpenTables& tables, const Json& read) {
+  const Json& id = read["transactionId"];
+  if (id.isString() && tables.transactions.hashOf(id.asString()) == read["transactionHash"])
+    if (EncodedTransactionPtr held = tables.transactions.encodedOf(id.asString())) return held;
+  return std::make_shared<const EncodedTransaction>(read);
 }
 
 Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Json read) {

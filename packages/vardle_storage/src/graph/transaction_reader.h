@@ -193,6 +193,21 @@ Json acceptSharedAhead(OpenTables& tables, Json tx, const ThinningIndex& thinnin
 // that a remembered transaction is accepted again without changes.
 Json acceptedForm(const OpenTables& tables, const std::string& transactionId, Json read);
 
+// Remembers in `memo` the transactions read from one file, each in the form
+// in which `tables` registered it (`acceptedForm`): for tables that keep what
+// they accept encoded, the registered encoded record itself (so the memo and
+// the tables share it), or the transaction as read, encoded, when it was not
+// registered (thinned); trees otherwise. The codec's ArgumentError for a
+// transaction nested too deeply to encode.
+void rememberAccepted(VaultGraphMemo& memo, const OpenTables& tables, std::string_view relativePath,
+                      const FileStatus& status, std::vector<Json> read);
+
+// A transaction read from a file, encoded in the form in which `tables`
+// registered it: the table's own encoded record when it holds one of that
+// id and hash, else the transaction as read, encoded (ArgumentError from the
+// codec when it nests too deeply).
+EncodedTransactionPtr encodedAsAccepted(const OpenTables& tables, const Json& read);
+
 struct ReadFileOptions {
   // Only take the transaction from a source that needs no full read.
   bool fastOnly = false;

@@ -59,7 +59,13 @@ const Json& deltaBaseOf(const Json& revision) {
 TransactionTable TransactionTable::encoded() {
   TransactionTable table;
   table.encoded_ = true;
+  table.entries_ = std::make_shared<Entries>();
   return table;
+}
+
+TransactionTable::Entries& TransactionTable::owned() {
+  if (entries_.use_count() > 1) entries_ = std::make_shared<Entries>(*entries_);
+  return *entries_;
 }
 
 TransactionTable TransactionTable::encodedFrom(const JsonObject& trees) {
@@ -71,7 +77,7 @@ TransactionTable TransactionTable::encodedFrom(const JsonObject& trees) {
 }
 
 bool TransactionTable::contains(std::string_view id) const {
-  return encoded_ ? positionOf(id) != kAbsent : trees_.contains(id);
+  return encoded_ ? entries_->positionOf(id) != kAbsent : trees_.contains(id);
 }
 
 Json TransactionTable::find(std::string_view id) const {
@@ -79,8 +85,8 @@ Json TransactionTable::find(std::string_view id) const {
     const Json* found = trees_.find(id);
     return found != nullptr ? *found : Json();
   }
-  const std::uint32_t found = positionOf(id);
-  return found != kAbsent ? entries_[found].transaction->decode() : Json();
+  const std::uint32_t found = entries_->positionOf(id);
+  return found != kAbsent ? entries_->slots[found].transaction->decode() : Json();
 }
 
 Json TransactionTable::hashOf(std::string_view id) const {
@@ -88,14 +94,14 @@ Json TransactionTable::hashOf(std::string_view id) const {
     const Json* found = trees_.find(id);
     return found != nullptr ? memberOrNull(*found, "transactionHash") : Json();
   }
-  const std::uint32_t found = positionOf(id);
-  return found != kAbsent ? entries_[found].transaction->hash() : Json();
+  const std::uint32_t found = entries_->positionOf(id);
+  return found != kAbsent ? entries_->slots[found].transaction->hash() : Json();
 }
 
 EncodedTransactionPtr TransactionTable::encodedOf(std::string_view id) const {
   if (!encoded_) return nullptr;
-  const std::uint32_t found = positionOf(id);
-  return found != kAbsent ? entries_[found].transaction : nullptr;
+  const std::uint32_t found = entries_->positionOf(id);
+  return found != kAbsent ? entries_->slots[found].transaction : nullptr;
 }
 
 void TransactionTable::set(std::string_view id, const Json& transaction) {
@@ -108,17 +114,18 @@ void TransactionTable::set(std::string_view id, const Json& transaction) {
 
 void TransactionTable::setEncoded(std::string_view id, EncodedTransactionPtr encoded) {
   if (!encoded_) throw ArgumentError("Encoded transaction needs an encoded table");
-  if (const std::uint32_t found = positionOf(id); found != kAbsent) {
-    entries_[found].transaction = std::move(encoded);
+  Entries& entries = owned();
+  if (const std::uint32_t found = entries.positionOf(id); found != kAbsent) {
+    entries.slots[found].transaction = std::move(encoded);
     return;
   }
   const Json& own = encoded->id();
   Json key = own.isString() && own.asString() == id ? own : Json(id);
-  entries_.push_back({key, std::move(encoded)});
+  entries.slots.push_back({key, std::move(encoded)});
   try {
-    index(static_cast<std::uint32_t>(entries_.size() - 1));
+    entries.list(static_cast<std::uint32_t>(entries.slots.size() - 1));
   } catch (...) {
-    entries_.pop_back();
+    entries.slots.pop_back();
     throw;
   }
 }
@@ -132,7 +139,7 @@ bool TransactionTable::insertNew(std::string_view id, const Json& transaction) {
 
 bool TransactionTable::erase(std::string_view id) {
   if (!encoded_) return trees_.erase(id);
-  if (positionOf(id) == kAbsent) return false;
+  if (entries_->positionOf(id) == kAbsent) return false;
   eraseAll({std::string(id)});
   return true;
 }
@@ -143,65 +150,66 @@ void TransactionTable::eraseAll(const std::vector<std::string>& ids) {
       trees_.erase(id);
     return;
   }
-  std::vector<bool> gone(entries_.size(), false);
+  std::vector<bool> gone(entries_->slots.size(), false);
   bool any = false;
   for (const std::string& id : ids)
-    if (const std::uint32_t found = positionOf(id); found != kAbsent) {
+    if (const std::uint32_t found = entries_->positionOf(id); found != kAbsent) {
       gone[found] = true;
       any = true;
     }
   if (!any) return;
+  Entries& entries = owned();
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (!gone[i]) entries_[kept++] = std::move(entries_[i]);
-  entries_.resize(kept);
-  reindex();
+  for (std::size_t i = 0; i < entries.slots.size(); ++i)
+    if (!gone[i]) entries.slots[kept++] = std::move(entries.slots[i]);
+  entries.slots.resize(kept);
+  entries.relist();
 }
 
-std::uint32_t TransactionTable::positionOf(std::string_view id) const noexcept {
-  if (slots_.empty()) return kAbsent;
-  const std::size_t mask = slots_.size() - 1;
+std::uint32_t TransactionTable::Entries::positionOf(std::string_view id) const noexcept {
+  if (index.empty()) return kAbsent;
+  const std::size_t mask = index.size() - 1;
   for (std::size_t at = std::hash<std::string_view>()(id) & mask;; at = (at + 1) & mask) {
-    const std::uint32_t position = slots_[at];
-    if (position == kAbsent || entries_[position].id.asString() == id) return position;
+    const std::uint32_t position = index[at];
+    if (position == kAbsent || slots[position].id.asString() == id) return position;
   }
 }
 
-void TransactionTable::index(std::uint32_t position) {
-  if (2 * (static_cast<std::size_t>(position) + 1) > slots_.size()) {
-    reindex(position + 1);
+void TransactionTable::Entries::list(std::uint32_t position) {
+  if (2 * (static_cast<std::size_t>(position) + 1) > index.size()) {
+    relist(position + 1);
     return;
   }
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = std::hash<std::string_view>()(entries_[position].id.asString()) & mask;
-  while (slots_[at] != kAbsent)
+  const std::size_t mask = index.size() - 1;
+  std::size_t at = std::hash<std::string_view>()(slots[position].id.asString()) & mask;
+  while (index[at] != kAbsent)
     at = (at + 1) & mask;
-  slots_[at] = position;
+  index[at] = position;
 }
 
-void TransactionTable::reindex(std::size_t count) {
+void TransactionTable::Entries::relist(std::size_t count) {
   std::size_t size = 16;
-  while (size < 2 * std::max(count, entries_.size()))
+  while (size < 2 * std::max(count, slots.size()))
     size *= 2;
-  if (size != slots_.size()) {
-    std::vector<std::uint32_t>(size, kAbsent).swap(slots_);
+  if (size != index.size()) {
+    std::vector<std::uint32_t>(size, kAbsent).swap(index);
   } else {
-    std::fill(slots_.begin(), slots_.end(), kAbsent);
+    std::fill(index.begin(), index.end(), kAbsent);
   }
   const std::size_t mask = size - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t at = std::hash<std::string_view>()(entries_[i].id.asString()) & mask;
-    while (slots_[at] != kAbsent)
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    std::size_t at = std::hash<std::string_view>()(slots[i].id.asString()) & mask;
+    while (index[at] != kAbsent)
       at = (at + 1) & mask;
-    slots_[at] = static_cast<std::uint32_t>(i);
+    index[at] = static_cast<std::uint32_t>(i);
   }
 }
 
 JsonObject TransactionTable::trees() const {
   if (!encoded_) return trees_;
   JsonObject trees;
-  trees.reserve(entries_.size());
-  for (const Slot& slot : entries_)
+  trees.reserve(entries_->slots.size());
+  for (const Slot& slot : entries_->slots)
     trees.set(slot.id.asString(), slot.transaction->decode());
   return trees;
 }
@@ -216,8 +224,9 @@ void TransactionTable::reserve(std::size_t count) {
     trees_.reserve(count);
     return;
   }
-  entries_.reserve(count);
-  if (2 * count > slots_.size()) reindex(count);
+  Entries& entries = owned();
+  entries.slots.reserve(count);
+  if (2 * count > entries.index.size()) entries.relist(count);
 }
 
 TransactionTable::const_iterator TransactionTable::begin() const {
@@ -231,7 +240,7 @@ TransactionTable::const_iterator TransactionTable::end() const {
   const_iterator it;
   it.table_ = this;
   if (encoded_)
-    it.position_ = entries_.size();
+    it.position_ = entries_->slots.size();
   else
     it.tree_ = trees_.end();
   return it;
@@ -239,7 +248,7 @@ TransactionTable::const_iterator TransactionTable::end() const {
 
 TransactionTable::Entry TransactionTable::const_iterator::operator*() const {
   if (!table_->encoded_) return {tree_->first, tree_->second};
-  const Slot& slot = table_->entries_[position_];
+  const Slot& slot = table_->entries_->slots[position_];
   return {slot.id.asString(), slot.transaction->decode()};
 }
 

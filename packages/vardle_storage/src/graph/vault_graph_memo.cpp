@@ -123,15 +123,48 @@ void VaultGraphMemo::rememberCleanOpen(std::shared_ptr<VaultGraph> graph,
 
 // --- Files and states ---------------------------------------------------------------
 
-const std::vector<Json>* VaultGraphMemo::file(std::string_view relativePath, const FileStatus& status) const {
+Json VaultGraphMemo::RememberedFile::transaction(std::size_t index) const {
+  return encoded.empty() ? transactions.at(index) : encoded.at(index)->decode();
+}
+
+Json VaultGraphMemo::RememberedFile::hashAt(std::size_t index) const {
+  if (!encoded.empty()) return encoded.at(index)->hash();
+  const Json& tx = transactions.at(index);
+  const Json* hash = tx.isObject() ? tx.find("transactionHash") : nullptr;
+  return hash != nullptr ? *hash : Json();
+}
+
+EncodedTransactionPtr VaultGraphMemo::RememberedFile::encodedAt(std::size_t index) const {
+  return encoded.empty() ? nullptr : encoded.at(index);
+}
+
+std::vector<Json> VaultGraphMemo::RememberedFile::trees() const {
+  if (encoded.empty()) return transactions;
+  std::vector<Json> decoded;
+  decoded.reserve(encoded.size());
+  for (const EncodedTransactionPtr& transaction : encoded)
+    decoded.push_back(transaction->decode());
+  return decoded;
+}
+
+const VaultGraphMemo::RememberedFile* VaultGraphMemo::file(std::string_view relativePath,
+                                                           const FileStatus& status) const {
   const auto found = files_.find(relativePath);
   if (found == files_.end() || found->second.status != status) return nullptr;
-  return &found->second.transactions;
+  return &found->second;
 }
 
 void VaultGraphMemo::remember(std::string_view relativePath, const FileStatus& status,
                               std::vector<Json> transactions) {
-  RememberedFile entry{status, std::move(transactions)};
+  keepFile(relativePath, RememberedFile{status, std::move(transactions), {}});
+}
+
+void VaultGraphMemo::rememberEncoded(std::string_view relativePath, const FileStatus& status,
+                                     std::vector<EncodedTransactionPtr> transactions) {
+  keepFile(relativePath, RememberedFile{status, {}, std::move(transactions)});
+}
+
+void VaultGraphMemo::keepFile(std::string_view relativePath, RememberedFile entry) {
   if (const auto found = files_.find(relativePath); found != files_.end())
     found->second = std::move(entry);
   else

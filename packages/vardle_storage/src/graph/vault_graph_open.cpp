@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -306,6 +307,14 @@ struct CacheLessons {
   // spilled form, for the lean shards: kept only where the file's verified
   // entry survives the lessons above.
   std::vector<Checked> lean;
+  // The same for tables that keep their transactions encoded: the tables'
+  // own records, shared.
+  struct Encoded {
+    std::string key;
+    FileStatus status;
+    EncodedTransactionPtr transaction;
+  };
+  std::vector<Encoded> leanEncoded;
 };
 
 std::optional<std::int64_t> optionalInt(const Json& value) {
@@ -411,7 +420,7 @@ class GraphOpening {
       // A file gone is no longer the last open's, which then is not continued.
       const FileStatus* status = statusOf(relativePath);
       if (status == nullptr) continue;
-      const std::vector<Json>* held = memo_->file(relativePath, *status);
+      const VaultGraphMemo::RememberedFile* held = memo_->file(relativePath, *status);
       if (held == nullptr || !stillHolds(relativePath, *held)) {
         memo_->forgetFile(relativePath);
         memo_->forgetOpen();
@@ -426,7 +435,7 @@ class GraphOpening {
   // True when the loose file holds exactly the one transaction the memo
   // holds of it (same hash, and a hash its content still gives). Packs are
   // never compared: one written that recently is read again.
-  bool stillHolds(const std::string& relativePath, const std::vector<Json>& held) const {
+  bool stillHolds(const std::string& relativePath, const VaultGraphMemo::RememberedFile& held) const {
     if (!relativePath.ends_with(".json") || held.size() != 1) return false;
     try {
       const std::optional<std::string> bytes =
@@ -434,7 +443,7 @@ class GraphOpening {
       if (!bytes) return false;
       const Json tx = strict_json::parseVaultJson(*bytes);
       const Json& hash = tx["transactionHash"];
-      return hash.isString() && hash == held.front()["transactionHash"] &&
+      return hash.isString() && hash == held.hashAt(0) &&
              canonical::envelopeHash(tx, "transactionHash") == hash.asString();
     } catch (const std::exception&) {
       return false;
@@ -635,18 +644,18 @@ class GraphOpening {
     thinning_ = history_thinning::readThinningIndex(vaultDirectory_, manifest_.vaultId, files_);
     if (!options_.pendingThinningRecord.isNull())
       thinning_ = withRecord(*thinning_, options_.pendingThinningRecord);
-    // A lean open keeps what it accepts encoded, unless a memo keeps the
-    // trees (its record, and graphs that share them) in any case, or a cache
-    // folder may hand it most transactions from the lean shards: encoding
-    // those on the opening or the lookup thread costs the cached open more
-    // time than the memory it saves there is worth (measured: about a fifth
-    // of that open).
-    if (options_.lean && !memo_ && options_.cacheDirectory.empty()) {
+    // A lean open keeps what it accepts encoded; the memo then keeps the
+    // same encoded records (its record, its remembered files, and graphs that
+    // share them). A record continued is a lean open's (the key tells lean
+    // opens apart), so its table is encoded already.
+    if (options_.lean) {
       tables_.keepEncoded = true;
       tables_.transactions = TransactionTable::encoded();
     }
     if (!record_) return;
     tables_.transactions = std::move(record_->transactions);
+    if (tables_.keepEncoded && !tables_.transactions.isEncoded())
+      tables_.transactions = TransactionTable::encodedFrom(tables_.transactions.takeTrees());
     tables_.transactionPaths = std::move(record_->transactionPaths);
     tables_.revisions = std::move(record_->revisions);
     tables_.revisionTransaction = std::move(record_->revisionTransaction);
@@ -704,9 +713,10 @@ class GraphOpening {
   // and the sharing tables until the pass ends. This thread asks the memo
   // first, as the plain pass does.
   void fastPassWithShardsAhead() {
-    ShardLookups lookups(listing_.loose.size(), [this](std::size_t index, ShardLookups::Found& found) {
-      lookUpShardAhead(index, found);
-    });
+    ShardLookups lookups(
+        listing_.loose.size(),
+        [this](std::size_t index, ShardLookups::Found& found) { lookUpShardAhead(index, found); },
+        tables_.keepEncoded ? ShardLookups::Encode(encodedOrNull) : ShardLookups::Encode());
     std::future<void> ahead = helper().submit([&lookups] { lookups.runAll(); });
     try {
       for (std::size_t i = 0; i < listing_.loose.size(); ++i) {
@@ -719,8 +729,8 @@ class GraphOpening {
         }
         if (takenFast(entry.path, relativePath)) continue;
         ShardLookups::Found& found = lookups.take(i);
-        if (found.tx.isNull() ||
-            !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr, found.sharedAhead))
+        if (found.tx.isNull() || !takeVouched(entry.path, relativePath, std::move(found.tx), nullptr,
+                                              found.sharedAhead, std::move(found.encoded)))
           toRead_.push_back(entry.path);
       }
     } catch (...) {
@@ -733,28 +743,47 @@ class GraphOpening {
 
   // The lookups of the listing's entries, each made once, in order, by
   // whichever thread comes first; their results wait for the opening thread.
+  // With `encode`, each transaction found is also encoded once, by whichever
+  // thread comes first, outside the lookups' order: the helper encodes each
+  // entry right after looking it up, while the opening thread registers the
+  // ones before it.
   class ShardLookups {
    public:
     struct Found {
       // The lean transaction to take; null when the file must be read.
       Json tx;
       bool sharedAhead = false;
+      // The same transaction encoded, for tables that keep it so; else null.
+      EncodedTransactionPtr encoded;
+      // 0 until a thread claims the encoding, 1 while it encodes, 2 once
+      // `encoded` is final (null when it could not be encoded here).
+      std::atomic<int> encoding{0};
     };
     using LookUp = std::function<void(std::size_t index, Found& found)>;
+    // Never throws for the transaction's sake: null when it cannot be encoded.
+    using Encode = std::function<EncodedTransactionPtr(const Json& tx)>;
 
-    ShardLookups(std::size_t count, LookUp lookUp) : found_(count), lookUp_(std::move(lookUp)) {}
+    ShardLookups(std::size_t count, LookUp lookUp, Encode encode = {})
+        : found_(count), lookUp_(std::move(lookUp)), encode_(std::move(encode)) {}
 
-    // Makes every lookup not made yet, unless stopped.
+    // Makes every lookup not made yet, unless stopped, and encodes what each
+    // finds unless the opening thread came first.
     void runAll() {
       for (;;) {
-        const std::lock_guard lock(mutex_);
-        if (next_ >= found_.size() || stopped_) return;
-        lookUpNext();
+        std::size_t index = 0;
+        {
+          const std::lock_guard lock(mutex_);
+          if (next_ >= found_.size() || stopped_) return;
+          index = next_;
+          lookUpNext();
+        }
+        encodeOnce(found_[index]);
       }
     }
 
-    // The entry's result, looked up here when no thread did yet; the error
-    // of its lookup when that failed (no later entry is looked up then).
+    // The entry's result, looked up here when no thread did yet, and encoded
+    // here unless the helper did or does; the error of its lookup when that
+    // failed (no later entry is looked up then).
     Found& take(std::size_t index) {
       if (done_.load(std::memory_order_acquire) <= index) {
         const std::lock_guard lock(mutex_);
@@ -762,6 +791,7 @@ class GraphOpening {
           lookUpNext();
       }
       if (error_ && index >= failedAt_) std::rethrow_exception(error_);
+      encodeOnce(found_[index]);
       return found_[index];
     }
 
@@ -772,6 +802,26 @@ class GraphOpening {
     }
 
    private:
+    // Encodes the entry's transaction unless another thread claimed it, and
+    // returns once it is encoded. Only a looked-up entry is encoded; a
+    // failure leaves `encoded` null (the opening thread then encodes it
+    // itself, and meets the failure there).
+    void encodeOnce(Found& found) {
+      if (!encode_) return;
+      int unclaimed = 0;
+      if (found.encoding.compare_exchange_strong(unclaimed, 1, std::memory_order_acq_rel)) {
+        try {
+          if (!found.tx.isNull()) found.encoded = encode_(found.tx);
+        } catch (...) {
+          found.encoded = nullptr;
+        }
+        found.encoding.store(2, std::memory_order_release);
+        return;
+      }
+      while (found.encoding.load(std::memory_order_acquire) != 2)
+        std::this_thread::yield();
+    }
+
     // Under `mutex_`.
     void lookUpNext() {
       try {
@@ -787,6 +837,7 @@ class GraphOpening {
 
     std::vector<Found> found_;
     const LookUp lookUp_;
+    const Encode encode_;
     std::mutex mutex_;
     // Entries [0, next_) are looked up; guarded by `mutex_`, and published
     // in `done_` for a look without it.
@@ -811,6 +862,16 @@ class GraphOpening {
     }
   }
 
+  // The transaction encoded, or null when it cannot be (nested too deeply):
+  // the opening thread then meets the same failure where it would have.
+  static EncodedTransactionPtr encodedOrNull(const Json& tx) {
+    try {
+      return std::make_shared<const EncodedTransaction>(tx);
+    } catch (const ArgumentError&) {
+      return nullptr;
+    }
+  }
+
   // A lean open that asks the lean shards for every file takes most of the
   // vault from them: the tables start at that size instead of growing
   // through every doubling.
@@ -818,6 +879,7 @@ class GraphOpening {
     if (!looksUpEveryFile() || !cache_ || cache_->size() == 0) return;
     const std::size_t files = listing_.loose.size();
     tables_.reserveFor(files);
+    tables_.transactions.reserve(tables_.transactions.size() + files);
     tables_.verifiedRevisions.reserve(tables_.verifiedRevisions.size() + files);
     if (memo_) memo_->reserveFiles(files);
   }
@@ -1021,27 +1083,47 @@ class GraphOpening {
     if (!options_.lean || !cache_ || tx.isNull()) return;
     const FileStatus* status = statusOf(relativePath);
     if (status == nullptr) return;
+    if (tables_.keepEncoded) {
+      try {
+        lessons_.leanEncoded.push_back({relativePath, *status, tr::encodedAsAccepted(tables_, tx)});
+      } catch (const ArgumentError&) {
+        // Nested too deeply to be kept encoded: the shards go without it.
+      }
+      return;
+    }
     lessons_.lean.push_back({relativePath, *status, {std::move(tx)}});
+  }
+
+  // What the verified cache learns of a transaction read in full: its id
+  // and hash. Tables that keep transactions encoded hold no tree of it, so
+  // the lesson keeps those two values alone rather than the whole tree.
+  Json verifiedLesson(const Json& tx) const {
+    if (!tables_.keepEncoded || !tx.isObject()) return tx;
+    return Json::object({{"transactionId", tx["transactionId"]}, {"transactionHash", tx["transactionHash"]}});
   }
 
   // False when the transaction collides with one accepted before; the file
   // is then read in full, whose collision decides.
   // `accepted`, when given, receives the accepted form.
+  // `encoded`: the same transaction encoded on another thread, or null.
   bool takeVouched(const std::string& path, const std::string& relativePath, Json tx,
-                   Json* accepted = nullptr, bool sharedAhead = false) {
+                   Json* accepted = nullptr, bool sharedAhead = false,
+                   EncodedTransactionPtr encoded = nullptr) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
         tables_.verifiedRevisions.insert(revision["revisionHash"]);
       const std::string id = tx["transactionId"].asString();
       tables_.transactionPaths.assign(tx["transactionId"], path);
       if (told_) addedIds_.push_back(id);
-      Json taken = accept(std::move(tx), sharedAhead);
+      // An encoded record handed in is the one the tables now hold (or, for
+      // a thinned transaction, the transaction as read): the memo takes it.
+      const EncodedTransactionPtr handedIn = encoded;
+      Json taken = accept(std::move(tx), sharedAhead, std::move(encoded));
       if (accepted != nullptr) *accepted = taken;
-      if (memo_) {
-        std::vector<Json> transactions;
-        transactions.push_back(std::move(taken));
-        memo_->remember(relativePath, *statusOf(relativePath), std::move(transactions));
-      }
+      if (memo_ && handedIn)
+        memo_->rememberEncoded(relativePath, *statusOf(relativePath), {handedIn});
+      else if (memo_)
+        rememberTaken(relativePath, *statusOf(relativePath), std::move(taken));
       return true;
     } catch (const FormatError&) {
       return false;
@@ -1081,9 +1163,17 @@ class GraphOpening {
     // place; the cache, the lean shards and the memo take the accepted form,
     // equal to the transaction as read.
     Json accepted = accept(std::move(result.tx), sharedAhead, std::move(result.encoded));
-    if (cache_) lessons_.checked.push_back({relativePath, status, {accepted}});
+    if (cache_) lessons_.checked.push_back({relativePath, status, {verifiedLesson(accepted)}});
     noteLean(relativePath, accepted);
-    if (memo_) memo_->remember(relativePath, status, {std::move(accepted)});
+    if (memo_) rememberTaken(relativePath, status, std::move(accepted));
+  }
+
+  // The memo remembers the file's one transaction as the tables took it:
+  // the tables' own encoded record when they keep them encoded.
+  void rememberTaken(const std::string& relativePath, const FileStatus& status, Json accepted) {
+    std::vector<Json> transactions;
+    transactions.push_back(std::move(accepted));
+    tr::rememberAccepted(*memo_, tables_, relativePath, status, std::move(transactions));
   }
 
   // Accepts a transaction handed over without a copy kept, so that the
@@ -1104,7 +1194,7 @@ class GraphOpening {
         {.memo = memo_, .status = status, .lean = options_.lean, .readInFull = &read});
     if (taken && told_ && !read.isNull()) addedIds_.push_back(read["transactionId"].asString());
     if (taken && cache_ && status && !read.isNull()) {
-      lessons_.checked.push_back({relativePath, *status, {read}});
+      lessons_.checked.push_back({relativePath, *status, {verifiedLesson(read)}});
       noteLean(relativePath, std::move(read));
     }
   }
@@ -1232,7 +1322,7 @@ class GraphOpening {
     if (!memo_ || !tables_.issues.empty() || !memoServes_) return nullptr;
     const std::shared_ptr<VaultGraph> previous = memo_->graphUnder(key_);
     if (!previous || !sameThinning(*previous, *thinning_)) return nullptr;
-    return extended(*previous, *memo_, tables_.transactions.trees(), tables_.verifiedRevisions,
+    return extended(*previous, *memo_, tables_.transactions, tables_.verifiedRevisions,
                     manifest_.unsupportedFeatures, manifest_.vaultId,
                     {.lean = options_.lean,
                      .files = options_.fileSystem.shared(),
@@ -1354,8 +1444,12 @@ class GraphOpening {
     for (CacheLessons::Checked& file : lessons_.lean)
       if (settledBefore(file.status, horizon_))
         cache_->rememberLean(file.key, file.status, std::move(file.transactions.front()));
+    for (CacheLessons::Encoded& file : lessons_.leanEncoded)
+      if (settledBefore(file.status, horizon_))
+        cache_->rememberLean(file.key, file.status, std::move(file.transaction));
     lessons_.checked.clear();
     lessons_.lean.clear();
+    lessons_.leanEncoded.clear();
     if (!memo_) {
       cache_->save(files_);
       cache_->saveLean(files_);
@@ -1404,7 +1498,7 @@ class GraphOpening {
     clean->revisionTransaction = std::move(tables_.revisionTransaction);
     clean->fileStats = std::move(fileStats_);
     clean->thinningStats = vouchingThinningStatuses(std::move(thinningStats_), horizon_);
-    clean->transactions = tables_.transactions.takeTrees();
+    clean->transactions = std::move(tables_.transactions);
     clean->verifiedRevisions = std::move(tables_.verifiedRevisions);
     clean->transactionPaths = std::move(tables_.transactionPaths);
     return clean;

@@ -230,20 +230,16 @@ void acceptRead(tr::OpenTables& tables, const Pack& pack, PackRead& read, const 
   for (std::size_t i = 0; i < read.results.size(); ++i) {
     tr::ReadResult& result = read.results[i];
     tr::takeVerified(tables, result);
-    const std::string id = result.tx["transactionId"].asString();
+    static_cast<void>(result.tx["transactionId"].asString());  // a TypeError for a record without a text id
     if (!read.unpackedPaths.empty())
       tables.transactionPaths.assign(result.tx["transactionId"], read.unpackedPaths[i]);
     Json tx = std::move(result.tx);
     if (sources.checked) checked.push_back(tx);
-    if (memo) {
-      Json copy = tx;
-      tr::acceptTransaction(tables, std::move(tx), thinning);
-      remembered.push_back(tr::acceptedForm(tables, id, std::move(copy)));
-    } else {
-      tr::acceptTransaction(tables, std::move(tx), thinning);
-    }
+    if (memo) remembered.push_back(tx);
+    tr::acceptTransaction(tables, std::move(tx), thinning);
   }
-  if (memo && pack.status) memo->remember(pack.relativePath, *pack.status, std::move(remembered));
+  if (memo && pack.status)
+    tr::rememberAccepted(*memo, tables, pack.relativePath, *pack.status, std::move(remembered));
   if (sources.checked && pack.status) sources.checked(pack.relativePath, *pack.status, checked);
   if (sources.unpackedChecked)
     for (PackRead::Lesson& lesson : read.lessons)
@@ -277,8 +273,8 @@ std::vector<Pack> packsToLoad(const std::vector<std::string>& packPaths, const s
       }
     }
     if (sources.memo && pack.status)
-      if (const std::vector<Json>* known = sources.memo->file(pack.relativePath, *pack.status))
-        pack.remembered = *known;
+      if (const VaultGraphMemo::RememberedFile* known = sources.memo->file(pack.relativePath, *pack.status))
+        pack.remembered = known->trees();
     packs.push_back(std::move(pack));
   }
   return packs;

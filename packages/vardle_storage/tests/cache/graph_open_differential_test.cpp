@@ -15,7 +15,9 @@
 // touched files, packs, history thinned by a real thinning run and thinning
 // records that arrive from the other replica before its deletions) grow one step at a time, and every opener
 // looks after every step. Lean graphs must also end their open with no state loaded, and the facts a lean
-// open gathers for the current versions must be those of the cold open's states.
+// open gathers for the current versions must be those of the cold open's states. Lean graphs, and
+// what a lean open leaves in its memo, keep their transactions encoded, and the memo's remembered
+// files hold the graph's transactions.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,41 @@ void removeLeanShards(const std::string& cacheDirectory) {
     std::filesystem::remove(cacheDirectory + "/lean-transactions-" + std::to_string(shard) + ".bin");
 }
 
+// A lean graph keeps its transactions encoded, and so does what a lean open
+// leaves in its memo: the open record's table (the graph's transactions) and
+// every remembered loose file, whose one transaction decodes to the graph's
+// transaction of that id when the graph holds one with its hash. Snapshot
+// payloads are left out of the comparison: a graph the memo hands out again
+// keeps the spill references of the files as they were when it was built.
+void expectLeanKeepsEncoded(const Opener& opener, const VaultGraph& graph, const std::string& stepsTaken) {
+  if (!opener.lean) return;
+  EXPECT_TRUE(graph.transactions().isEncoded()) << opener.name << " after steps" << stepsTaken;
+  if (!opener.memo) return;
+  const OpenRecord* record = opener.memo->openRecord();
+  if (record == nullptr) return;
+  EXPECT_TRUE(record->transactions.isEncoded()) << opener.name << " after steps" << stepsTaken;
+  EXPECT_EQ(record->transactions.size(), graph.transactions().size()) << opener.name << stepsTaken;
+  for (const auto& [id, transaction] : record->transactions) {
+    EXPECT_EQ(storage_test::comparableTransactionText(transaction),
+              storage_test::comparableTransactionText(graph.transactions().find(id)))
+        << opener.name << ": the record's " << id << " after steps" << stepsTaken;
+  }
+  for (const auto& [relativePath, status] : record->fileStats) {
+    const VaultGraphMemo::RememberedFile* held = opener.memo->file(relativePath, status);
+    if (held == nullptr || !relativePath.ends_with(".json")) continue;
+    ASSERT_EQ(held->size(), 1u) << opener.name << ": " << relativePath;
+    EXPECT_NE(held->encodedAt(0), nullptr)
+        << opener.name << ": " << relativePath << " after steps" << stepsTaken;
+    const Json tx = held->transaction(0);
+    const std::string& id = tx["transactionId"].asString();
+    if (graph.transactions().hashOf(id) == tx["transactionHash"]) {
+      EXPECT_EQ(storage_test::comparableTransactionText(tx),
+                storage_test::comparableTransactionText(graph.transactions().find(id)))
+          << opener.name << ": " << relativePath << " after steps" << stepsTaken;
+    }
+  }
+}
+
 // Opens the vault as the opener does; the failure text when the open fails.
 // Lean graphs must end their open with nothing loaded, and gathered facts
 // must be the hashes of the cold open's current states.
@@ -126,6 +163,7 @@ void expectSameAsCold(Opener& opener, const std::string& vault, const OpenOutcom
     if (opener.lean) {
       EXPECT_TRUE(nothingLoaded(*graph)) << opener.name << " after steps" << stepsTaken;
     }
+    expectLeanKeepsEncoded(opener, *graph, stepsTaken);
     const StringMap<Json> facts = graph->takeReadInspections();
     try {
       reused = outcomeOfGraph(*graph);

@@ -152,13 +152,43 @@ TEST(VaultGraphMemo, FileIsKnownOnlyAtTheSameSizeAndTime) {
   const FileStatus status{120, 1'700'000'000'000'001};
   memo.remember("/revisions/loose/r/a.json", status, {Json("first")});
   ASSERT_NE(memo.file("/revisions/loose/r/a.json", status), nullptr);
-  EXPECT_EQ(*memo.file("/revisions/loose/r/a.json", status), std::vector<Json>{Json("first")});
+  EXPECT_EQ(memo.file("/revisions/loose/r/a.json", status)->trees(), std::vector<Json>{Json("first")});
   EXPECT_EQ(memo.file("/revisions/loose/r/a.json", {121, status.modifiedMicros}), nullptr);
   EXPECT_EQ(memo.file("/revisions/loose/r/a.json", {120, status.modifiedMicros + 1}), nullptr);
   EXPECT_EQ(memo.file("/revisions/loose/r/b.json", status), nullptr);
   memo.remember("/revisions/loose/r/a.json", {7, 8}, {Json("second")});
   EXPECT_EQ(memo.file("/revisions/loose/r/a.json", status), nullptr);
-  EXPECT_EQ(*memo.file("/revisions/loose/r/a.json", {7, 8}), std::vector<Json>{Json("second")});
+  EXPECT_EQ(memo.file("/revisions/loose/r/a.json", {7, 8})->trees(), std::vector<Json>{Json("second")});
+}
+
+// A file remembered encoded (by a lean open) gives the same transactions,
+// its hashes without decoding, and the encoded records themselves; one
+// remembered again as trees holds trees alone.
+TEST(VaultGraphMemo, FileRememberedEncodedGivesTheSameTransactions) {
+  VaultGraphMemo memo;
+  const FileStatus status{120, 1'700'000'000'000'001};
+  const Json first =
+      Json::object({{"transactionId", Json("a")},
+                    {"transactionHash", Json("h1")},
+                    {"revisions", Json::array({Json::object({{"revisionHash", Json("r1")}})})}});
+  const Json second = Json::object({{"transactionId", Json("b")}, {"n", Json(2.5)}});
+  const auto encodedFirst = std::make_shared<const EncodedTransaction>(first);
+  memo.rememberEncoded("/revisions/packs/p.zip", status,
+                       {encodedFirst, std::make_shared<const EncodedTransaction>(second)});
+  const VaultGraphMemo::RememberedFile* held = memo.file("/revisions/packs/p.zip", status);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->size(), 2u);
+  EXPECT_EQ(held->trees(), (std::vector<Json>{first, second}));
+  EXPECT_EQ(held->transaction(1), second);
+  EXPECT_EQ(held->hashAt(0), Json("h1"));
+  EXPECT_TRUE(held->hashAt(1).isNull());
+  EXPECT_EQ(held->encodedAt(0), encodedFirst);
+  memo.remember("/revisions/packs/p.zip", status, {second});
+  held = memo.file("/revisions/packs/p.zip", status);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->size(), 1u);
+  EXPECT_EQ(held->encodedAt(0), nullptr);
+  EXPECT_EQ(held->hashAt(0), Json());
 }
 
 TEST(VaultGraphMemo, FileStatusCarriesMicroseconds) {

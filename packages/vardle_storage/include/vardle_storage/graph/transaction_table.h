@@ -7,8 +7,8 @@
 // it was read into. A lean graph keeps each one as the bytes of the dense
 // in-memory form (graph/dense_record.h, private to this library): about a
 // tenth of the tree's heap, and decoded again, member order and number
-// kinds intact, whenever a caller asks for it. The few fields the graph reads on its hot paths stay values
-// beside the bytes, shared with the tree they were taken from: the
+// kinds intact, whenever a caller asks for it. The few fields the graph
+// reads on its hot paths stay values beside the bytes, shared with the tree they were taken from: the
 // transaction's id, hash and revision hashes, and of each revision its
 // hash, object id, parents and a document delta's base (`EncodedRevision`).
 //
@@ -18,7 +18,11 @@
 //
 // Threads: an encoded transaction is immutable and may be decoded on any
 // thread at once. A table is changed by one thread at a time, like a
-// standard container.
+// standard container. Copies of an encoded table share its entries until one
+// of them is changed, which then copies them first (as a copied object of
+// trees shares its members): a graph, the open that built it and a memo may
+// each hold the table without copying every entry, and a copy read on
+// another thread stays as it was while the original changes.
 
 #include <cstddef>
 #include <cstdint>
@@ -129,13 +133,27 @@ class TransactionTable {
   // The transactions as they are, by id: a full graph's table, no copy of a
   // tree made.
   TransactionTable(JsonObject trees) : trees_(std::move(trees)) {}  // NOLINT: a table of trees is its object
+  // Copies share an encoded table's entries (see above). A table moved from
+  // is left an empty table of trees.
+  TransactionTable(const TransactionTable&) = default;
+  TransactionTable& operator=(const TransactionTable&) = default;
+  TransactionTable(TransactionTable&& other) noexcept
+      : encoded_(std::exchange(other.encoded_, false)),
+        trees_(std::move(other.trees_)),
+        entries_(std::move(other.entries_)) {}
+  TransactionTable& operator=(TransactionTable&& other) noexcept {
+    encoded_ = std::exchange(other.encoded_, false);
+    trees_ = std::move(other.trees_);
+    entries_ = std::move(other.entries_);
+    return *this;
+  }
   // An empty table that keeps what is set into it encoded.
   static TransactionTable encoded();
   // The same transactions in the same order, each encoded.
   static TransactionTable encodedFrom(const JsonObject& trees);
 
   bool isEncoded() const noexcept { return encoded_; }
-  std::size_t size() const noexcept { return encoded_ ? entries_.size() : trees_.size(); }
+  std::size_t size() const noexcept { return encoded_ ? entries_->slots.size() : trees_.size(); }
   bool empty() const noexcept { return size() == 0; }
   bool contains(std::string_view id) const;
   // The transaction, or null when the table holds none with the id.
@@ -165,7 +183,7 @@ class TransactionTable {
   template <typename Visit>
   void forEachHash(Visit&& visit) const {
     if (encoded_) {
-      for (const Slot& slot : entries_)
+      for (const Slot& slot : entries_->slots)
         visit(slot.id.asString(), slot.transaction->hash());
       return;
     }
@@ -197,21 +215,30 @@ class TransactionTable {
     EncodedTransactionPtr transaction;
   };
   static constexpr std::uint32_t kAbsent = 0xffffffffu;
-  // The position in `entries_` of the id, or kAbsent.
-  std::uint32_t positionOf(std::string_view id) const noexcept;
-  // Lists the entry at `position` in `slots_`, growing them first when they
-  // would be more than half full.
-  void index(std::uint32_t position);
-  // Makes `slots_` large enough for `count` entries and lists every entry.
-  void reindex(std::size_t count = 0);
+  // The entries of an encoded table, shared by its copies: the slots in
+  // insertion order, and an open-addressing table of positions in `slots`
+  // (kAbsent for a free place), probed one place after another from the
+  // hash of the id: four bytes a place, where a node-based map took a node
+  // of some fifty bytes per id.
+  struct Entries {
+    std::vector<Slot> slots;
+    std::vector<std::uint32_t> index;
+
+    // The position in `slots` of the id, or kAbsent.
+    std::uint32_t positionOf(std::string_view id) const noexcept;
+    // Lists the slot at `position` in `index`, growing it first when it
+    // would be more than half full.
+    void list(std::uint32_t position);
+    // Makes `index` large enough for `count` slots and lists every slot.
+    void relist(std::size_t count = 0);
+  };
+  // The entries to change, copied first while other tables share them.
+  Entries& owned();
 
   bool encoded_ = false;
   JsonObject trees_;
-  std::vector<Slot> entries_;
-  // An open-addressing table of positions in `entries_` (kAbsent for a free
-  // slot), probed one slot after another from the hash of the id: four bytes
-  // a slot, where a node-based map took a node of some fifty bytes per id.
-  std::vector<std::uint32_t> slots_;
+  // Set for an encoded table only.
+  std::shared_ptr<Entries> entries_;
 };
 
 }  // namespace vardle

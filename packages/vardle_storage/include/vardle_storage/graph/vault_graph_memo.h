@@ -6,6 +6,11 @@
 // of the open that produced it, the transactions of every file already read
 // (by file status), and the resolved revision states of the last open.
 //
+// What a lean open leaves here keeps its transactions encoded, as the lean
+// graph holds them (graph/transaction_table.h): the open record's table and
+// the remembered files share the graph's encoded records instead of holding
+// value trees beside them. A full open leaves value trees.
+//
 // Files are known by their path below the vault folder (beginning with "/")
 // together with their size and modification time: a change of either makes
 // everything remembered for the file void. A file rewritten with the same
@@ -76,8 +81,9 @@ struct OpenRecord {
   // before the open, `trustHorizon`, which thus never vouches): the open
   // stands only for these records.
   StringMap<FileStatus> thinningStats;
-  // Transaction id to the accepted transaction.
-  JsonObject transactions;
+  // Transaction id to the accepted transaction: an encoded table after a
+  // lean open, a table of trees after a full one.
+  TransactionTable transactions;
   // Revisions whose state hash was verified (the records' own hashes).
   TextKeySet verifiedRevisions;
   // Transaction id (the record's own value) to the path of its file.
@@ -90,10 +96,23 @@ class VerifiedCache;
 
 class VaultGraphMemo {
  public:
-  // The transactions of one file as read at one status.
+  // The transactions of one file as read at one status: as value trees, or
+  // (remembered by a lean open) encoded, never both.
   struct RememberedFile {
     FileStatus status;
     std::vector<Json> transactions;
+    std::vector<EncodedTransactionPtr> encoded;
+
+    std::size_t size() const noexcept { return encoded.empty() ? transactions.size() : encoded.size(); }
+    // The transaction at `index` (< size()), decoded when it is held encoded
+    // (the codec's FormatError when its bytes do not decode).
+    Json transaction(std::size_t index) const;
+    // Its `transactionHash` without decoding it (null when it has none).
+    Json hashAt(std::size_t index) const;
+    // The encoded transaction at `index`, or null when trees are held.
+    EncodedTransactionPtr encodedAt(std::size_t index) const;
+    // Every transaction as a tree, in order (decoded when held encoded).
+    std::vector<Json> trees() const;
   };
 
   VaultGraphMemo() = default;
@@ -167,12 +186,14 @@ class VaultGraphMemo {
 
   // --- Files and states -----------------------------------------------------------
 
-  // The remembered transactions of the file when its size and modification
-  // time equal `status`; null otherwise. Valid until the memo changes.
-  const std::vector<Json>* file(std::string_view relativePath, const FileStatus& status) const;
+  // What the memo remembers of the file when its size and modification time
+  // equal `status`; null otherwise. Valid until the memo changes.
+  const RememberedFile* file(std::string_view relativePath, const FileStatus& status) const;
   // Remembers the transactions of the file at `status`, replacing any earlier
-  // entry for the path.
+  // entry for the path: as trees, or encoded.
   void remember(std::string_view relativePath, const FileStatus& status, std::vector<Json> transactions);
+  void rememberEncoded(std::string_view relativePath, const FileStatus& status,
+                       std::vector<EncodedTransactionPtr> transactions);
   std::size_t rememberedFileCount() const noexcept { return files_.size(); }
   // Makes room for this many more remembered files, so that an open that
   // remembers every file of a large vault does not grow the table step by
@@ -209,6 +230,8 @@ class VaultGraphMemo {
   void flushCache(FileSystem& files) const;
 
  private:
+  // Puts the entry in place of any earlier one for the path.
+  void keepFile(std::string_view relativePath, RememberedFile entry);
   // The index in `ownersFile`, or null; notes an unusable file.
   std::shared_ptr<OwnerIndex> tryLoadOwners(std::string_view vaultId, FileSystem& files);
 

@@ -123,8 +123,10 @@ struct OpenOptions {
   // Keep little in memory: large snapshot states are replaced by references
   // to the transaction files they came from, and every revision state ends
   // the open released, rebuilt on demand and dropped again. Readers get the
-  // same states as from a plain open. A lean and a plain open of one folder
-  // never reuse each other's graph from the memo.
+  // same states as from a plain open. The graph keeps its transactions
+  // encoded (graph/transaction_table.h), and so does what the open leaves in
+  // the memo, with or without a cache folder. A lean and a plain open of one
+  // folder never reuse each other's graph from the memo.
   bool lean = false;
 };
 

@@ -1,0 +1,315 @@
+// What the desktop program's graph opens of the large vault hold and take:
+// lean, through a memo, with a cache folder, as its vault worker opens them.
+//
+// Every operator new and delete of this program is counted, so that the heap
+// figures are the program's own, free of what the allocator keeps around and
+// of other work on the machine; the times include that counting for every
+// row alike. Each process of the program is a forked child:
+//
+//   - cold: a new process's first open, with an empty cache folder; the open
+//     fills the cache, which is then saved as the worker saves it (`save_`
+//     counters: what the process holds once the cache is written);
+//   - cached: a new process's open with the cache folder the cold one
+//     filled; then one document edited and committed by a writer that shares
+//     the memo and opens as the worker does, and the open that follows the
+//     commit through the memo (`memo_` counters), as the worker's refresh
+//     (the commit itself gives the `commit_` counters);
+//   - full: a plain open in a process of its own, for the ratios.
+//
+// Counters: `<open>_ms`, `<open>_heap_peak_MiB` (the most heap held at once
+// during the open, above what was held before it), `<open>_heap_kept_MiB`
+// (what the process holds afterwards above its start: the memo, its cache
+// and the graph), `<open>_x_floor` (time over reading and hashing every
+// transaction file on the open's threads, measured in the same run) and
+// `<open>_peak_x_full`, `<open>_kept_x_full` (over the full open's peak).
+
+#include <benchmark/benchmark.h>
+#include <mimalloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "large_vault.h"
+#include "read_hash_floor.h"
+#include "vardle_storage/file_system/file_system.h"
+#include "vardle_storage/graph/vault_graph.h"
+#include "vardle_storage/graph/vault_graph_memo.h"
+#include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/writer/vault_writer.h"
+#include "vardle_testkit/vault_generation.h"
+#include "vardle_testkit/writer_sources.h"
+
+// --- Counting every operator new and delete ------------------------------------
+
+namespace {
+
+struct HeapCounters {
+  std::atomic<std::int64_t> live{0}, highWater{0};
+};
+
+HeapCounters& heap() {
+  static HeapCounters instance;
+  return instance;
+}
+
+void* countedHeap(void* memory) {
+  if (memory == nullptr) throw std::bad_alloc();
+  HeapCounters& c = heap();
+  const auto usable = static_cast<std::int64_t>(mi_usable_size(memory));
+  const std::int64_t live = c.live.fetch_add(usable, std::memory_order_relaxed) + usable;
+  std::int64_t mark = c.highWater.load(std::memory_order_relaxed);
+  while (live > mark && !c.highWater.compare_exchange_weak(mark, live, std::memory_order_relaxed)) {
+  }
+  return memory;
+}
+
+void uncountedHeap(void* memory) noexcept {
+  if (memory == nullptr) return;
+  heap().live.fetch_sub(static_cast<std::int64_t>(mi_usable_size(memory)), std::memory_order_relaxed);
+  mi_free(memory);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return countedHeap(mi_malloc(n)); }
+void* operator new[](std::size_t n) { return countedHeap(mi_malloc(n)); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return countedHeap(mi_malloc_aligned(n, static_cast<std::size_t>(a)));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return countedHeap(mi_malloc_aligned(n, static_cast<std::size_t>(a)));
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  void* memory = mi_malloc(n);
+  return memory == nullptr ? nullptr : countedHeap(memory);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  void* memory = mi_malloc(n);
+  return memory == nullptr ? nullptr : countedHeap(memory);
+}
+void operator delete(void* p) noexcept { uncountedHeap(p); }
+void operator delete[](void* p) noexcept { uncountedHeap(p); }
+void operator delete(void* p, std::size_t) noexcept { uncountedHeap(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncountedHeap(p); }
+void operator delete(void* p, std::align_val_t) noexcept { uncountedHeap(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { uncountedHeap(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncountedHeap(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncountedHeap(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncountedHeap(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncountedHeap(p); }
+
+namespace {
+
+using namespace vardle;
+namespace fs = std::filesystem;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// One measured step: its time and the heap it took.
+struct Step {
+  double ms = 0;
+  double peakMiB = 0;  // above what was held when it started
+  double keptMiB = 0;  // above what the process held before its first step
+};
+
+// Measures `work` in the calling process against the heap held at `base`.
+Step measured(std::int64_t base, const std::function<void()>& work) {
+  HeapCounters& c = heap();
+  const std::int64_t before = c.live.load();
+  c.highWater.store(before);
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  Step step;
+  step.ms = bench_floor::millisecondsSince(start);
+  step.peakMiB = static_cast<double>(c.highWater.load() - before) / kMiB;
+  step.keptMiB = static_cast<double>(c.live.load() - base) / kMiB;
+  return step;
+}
+
+// Runs `work` in a forked child, which hands back its steps; none when the
+// child failed (its message on standard error).
+std::vector<Step> inChild(const std::function<std::vector<Step>()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    std::vector<Step> steps;
+    try {
+      steps = work();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "measured child failed: %s\n", error.what());
+      _exit(1);
+    }
+    const auto bytes = static_cast<ssize_t>(steps.size() * sizeof(Step));
+    if (write(channel[1], steps.data(), static_cast<std::size_t>(bytes)) != bytes) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string bytes;
+  char buffer[256];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() % sizeof(Step) != 0) return {};
+  std::vector<Step> steps(bytes.size() / sizeof(Step));
+  std::memcpy(steps.data(), bytes.data(), bytes.size());
+  return steps;
+}
+
+// A hard-linked copy of the large vault, so that the commit leaves the
+// shared one as it is, with its cache and device folders beside it.
+class ProgramVault {
+ public:
+  ProgramVault() : path_("/tmp/qavro-bench-lean-program-" + std::to_string(::getpid())) {
+    const bench_vault::BenchVault vault = bench_vault::benchVaultIn("/tmp/qavro-bench-graph-open");
+    files_ = vault.files;
+    fs::copy(vault.directory, path_, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+  }
+  ~ProgramVault() {
+    std::error_code ignored;
+    for (const std::string& folder : {path_, cacheFolder(), path_ + "-device"})
+      fs::remove_all(folder, ignored);
+  }
+  ProgramVault(const ProgramVault&) = delete;
+  ProgramVault& operator=(const ProgramVault&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string cacheFolder() const { return path_ + "-cache"; }
+  const std::vector<std::string>& files() const { return files_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// VD_GRAPH_TIMING=1 prints the stage timings of the opens and the commit.
+bool stageTimings() { return std::getenv("VD_GRAPH_TIMING") != nullptr; }
+
+// The options of the vault worker's opens (graph_projections.cpp): lean,
+// through the memo, with the cache folder.
+vault_graph::OpenOptions programOptions(const ProgramVault& vault, std::shared_ptr<VaultGraphMemo> memo) {
+  vault_graph::OpenOptions options = testkit::realOpenOptions();
+  options.lean = true;
+  options.cacheDirectory = vault.cacheFolder();
+  options.memo = std::move(memo);
+  options.timing = stageTimings();
+  return options;
+}
+
+// The cold open of a new process, whose cache is then saved as the worker
+// saves it after its open.
+std::vector<Step> coldProcess(const ProgramVault& vault) {
+  const std::int64_t base = heap().live.load();
+  auto memo = std::make_shared<VaultGraphMemo>();
+  std::shared_ptr<VaultGraph> graph;
+  const Step cold =
+      measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
+  const Step saved = measured(base, [&] { memo->flushCache(*FileSystem::posix()); });
+  return {cold, saved};
+}
+
+// A single-headed document whose head is a document delta, to edit; found
+// from the records alone, so that no document's state is loaded for it.
+std::string documentToEdit(const VaultGraph& graph) {
+  for (const std::string& id : graph.storageOrder()) {
+    const std::vector<RevisionStatePtr> heads = graph.heads(id);
+    if (heads.size() == 1 && heads.front()->revision()["payload"]["kind"] == Json("document_delta"))
+      return id;
+  }
+  throw std::runtime_error("no document to edit");
+}
+
+// The open of a new process with the cache, then one commit and the open
+// through the memo that follows it, as the worker's refresh makes it.
+std::vector<Step> cachedProcess(const ProgramVault& vault) {
+  const std::int64_t base = heap().live.load();
+  auto memo = std::make_shared<VaultGraphMemo>();
+  std::shared_ptr<VaultGraph> graph;
+  const Step cached =
+      measured(base, [&] { graph = vault_graph::open(vault.path(), programOptions(vault, memo)); });
+
+  const std::string id = documentToEdit(*graph);
+  const RevisionStatePtr head = graph->heads(id).front();
+  testkit::Rng rng(11);
+  std::vector<Json> states{testkit::editBlocks(head->state(), 1, rng)};
+  const VaultWriter::ExpectedHeads expected{{id, {head->revisionHash()}}};
+  head->release();
+  VaultWriter writer = VaultWriter::open(vault.path(), vault.path() + "-device",
+                                         VaultWriter::Sources{.fileSystem = FileSystem::posix(),
+                                                              .commitTiming = stageTimings()})
+                           .withMemo(memo, {.lean = true, .cacheDirectory = vault.cacheFolder()});
+  const Step commit = measured(base, [&] {
+    writer.beginWrite().commitSnapshots(states, expected, "edit_document");
+    states.clear();
+  });
+
+  const Step afterCommit = measured(base, [&] { graph = writer.openGraphWith(programOptions(vault, memo)); });
+  if (graph->transactions().size() != bench_vault::kDocuments * (bench_vault::kEditsPerDocument + 1) + 2)
+    throw std::runtime_error("the open after the commit lacks transactions");
+  return {cached, commit, afterCommit};
+}
+
+std::vector<Step> fullProcess(const ProgramVault& vault) {
+  const std::int64_t base = heap().live.load();
+  std::shared_ptr<VaultGraph> graph;
+  const Step full =
+      measured(base, [&] { graph = vault_graph::open(vault.path(), testkit::realOpenOptions()); });
+  return {full};
+}
+
+void report(benchmark::State& state, const std::string& name, const Step& step, double floorMs,
+            double fullPeakMiB) {
+  state.counters[name + "_ms"] = step.ms;
+  state.counters[name + "_heap_peak_MiB"] = step.peakMiB;
+  state.counters[name + "_heap_kept_MiB"] = step.keptMiB;
+  state.counters[name + "_x_floor"] = step.ms / floorMs;
+  state.counters[name + "_peak_x_full"] = step.peakMiB / fullPeakMiB;
+  state.counters[name + "_kept_x_full"] = step.keptMiB / fullPeakMiB;
+}
+
+void BM_ProgramLeanOpens(benchmark::State& state) {
+  const ProgramVault vault;
+  for (auto _ : state) {
+    std::error_code ignored;
+    fs::remove_all(vault.cacheFolder(), ignored);
+    // The second pass: the first brings the files into memory, as the opens
+    // find them.
+    double floorMs = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      floorMs = bench_floor::readAndHashMilliseconds(vault.files(), bench_floor::threadsOfOpen());
+    const std::vector<Step> full = inChild([&] { return fullProcess(vault); });
+    const std::vector<Step> cold = inChild([&] { return coldProcess(vault); });
+    const std::vector<Step> cached = inChild([&] { return cachedProcess(vault); });
+    if (full.size() != 1 || cold.size() != 2 || cached.size() != 3) {
+      state.SkipWithError("a measured process failed");
+      return;
+    }
+    state.SetIterationTime(cached[0].ms / 1000.0);
+    state.counters["floor_ms"] = floorMs;
+    state.counters["full_heap_peak_MiB"] = full[0].peakMiB;
+    state.counters["full_ms"] = full[0].ms;
+    report(state, "cold", cold[0], floorMs, full[0].peakMiB);
+    report(state, "save", cold[1], floorMs, full[0].peakMiB);
+    report(state, "cached", cached[0], floorMs, full[0].peakMiB);
+    report(state, "commit", cached[1], floorMs, full[0].peakMiB);
+    report(state, "memo", cached[2], floorMs, full[0].peakMiB);
+  }
+}
+BENCHMARK(BM_ProgramLeanOpens)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
