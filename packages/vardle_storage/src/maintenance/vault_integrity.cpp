@@ -1,6 +1,7 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/writer/materialized_copy.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::vault_integrity {
 namespace {
@@ -100,6 +102,14 @@ std::optional<std::string> assetHashOf(const std::string& name) {
 
 enum class AssetState { sound, damagedUnnamed, damagedNamed };
 
+// What the examination of `assets/` found, for the report's asset counts and
+// list.
+struct AssetFindings {
+  std::int64_t checked = 0;
+  std::int64_t damaged = 0;
+  std::vector<std::string> damagedHashes;
+};
+
 // One entry below `assets/` that is not a folder: its path relative to the
 // folder and, when it is a regular file named like an asset, its hash.
 struct AssetEntry {
@@ -117,8 +127,7 @@ AssetState assetStateOf(FileSystem& files, const std::string& assets, const Asse
 
 // The folder is listed on the calling thread and the files hashed on
 // workers; the damaged hashes keep the listing's order.
-void checkAssets(FileSystem& files, const std::string& vaultDirectory, VaultIntegrityReport::Counts& counts,
-                 VaultIntegrityReport::Lists& lists) {
+void checkAssets(FileSystem& files, const std::string& vaultDirectory, AssetFindings& findings) {
   const std::string assets = below(vaultDirectory, vault_layout::kAssetsDirectory);
   std::vector<AssetEntry> entries;
   maintenance::walkTree(files, assets, [&](const std::string& relative, EntryType type) {
@@ -131,32 +140,58 @@ void checkAssets(FileSystem& files, const std::string& vaultDirectory, VaultInte
   std::vector<AssetState> states(entries.size(), AssetState::sound);
   maintenance::forEachIndex(entries.size(),
                             [&](std::size_t i) { states[i] = assetStateOf(files, assets, entries[i]); });
-  counts.assetsChecked = static_cast<std::int64_t>(entries.size());
+  findings.checked = static_cast<std::int64_t>(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (states[i] == AssetState::sound) continue;
-    ++counts.assetsDamaged;
-    if (states[i] == AssetState::damagedNamed) lists.damagedAssetHashes.push_back(*entries[i].hash);
+    ++findings.damaged;
+    if (states[i] == AssetState::damagedNamed) findings.damagedHashes.push_back(*entries[i].hash);
   }
+}
+
+// The assets do not depend on the graph, so from two processors on they are
+// examined on a worker while the graph opens: they take the processor time
+// that the open's stages on one thread (listing, the owner rules) leave
+// idle. The check still ends as if the assets came after the open: with the
+// open's failure when it failed, else with the assets' failure.
+std::shared_ptr<VaultGraph> openBesideAssets(const std::string& vaultDirectory, const SharedFileSystem& files,
+                                             AssetFindings& findings) {
+  if (worker::processorCount() < 2) {
+    std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
+    checkAssets(*files, vaultDirectory, findings);
+    return graph;
+  }
+  worker::WorkerPool pool(1);
+  std::future<void> assets = pool.submit([&] { checkAssets(*files, vaultDirectory, findings); });
+  std::shared_ptr<VaultGraph> graph;
+  try {
+    graph = maintenance::openGraph(files, vaultDirectory);
+  } catch (...) {
+    assets.wait();
+    throw;
+  }
+  assets.get();
+  return graph;
 }
 
 }  // namespace
 
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files) {
-  std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
+  AssetFindings assets;
+  std::shared_ptr<VaultGraph> graph = openBesideAssets(vaultDirectory, files, assets);
   VaultIntegrityReport::Counts counts;
   VaultIntegrityReport::Lists lists;
   counts.pending = static_cast<std::int64_t>(graph->unresolved().size());
   counts.revisions = static_cast<std::int64_t>(graph->states().size()) + counts.pending;
+  counts.assetsChecked = assets.checked;
+  counts.assetsDamaged = assets.damaged;
   lists.issues = graph->issues();
+  lists.damagedAssetHashes = std::move(assets.damagedHashes);
   const std::vector<CopyQuestion> questions = copyQuestions(vaultDirectory, *graph, counts, lists);
   // Nothing after this needs the graph. Taking a large graph apart costs
-  // about a tenth of its open, so a worker does it while the copies and
-  // assets are read.
+  // about a tenth of its open, so a worker does it while the copies are
+  // read.
   maintenance::runBeside([graph = std::move(graph)]() mutable { graph.reset(); },
-                         [&] {
-                           checkCopies(*files, questions, lists);
-                           checkAssets(*files, vaultDirectory, counts, lists);
-                         });
+                         [&] { checkCopies(*files, questions, lists); });
   return VaultIntegrityReport(counts, std::move(lists));
 }
 
