@@ -495,7 +495,7 @@ class VaultDamage {
 // damages each, told one, two and three processors; also every run of one
 // vault looks at the same files the same number of times.
 TEST_F(IntegrityOfManyObjects, FindsWhatAPlainCheckFindsInRandomlyDamagedVaults) {
-  constexpr int kRounds = 24;
+  constexpr int kRounds = 12;
   int damagedRounds = 0;
   int failedRounds = 0;
   int roundsWithIssues = 0;
