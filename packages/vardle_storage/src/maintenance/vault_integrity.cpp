@@ -1,6 +1,7 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -80,13 +81,18 @@ CopyState copyStateOf(FileSystem& files, const CopyQuestion& question) {
   return current ? CopyState::current : CopyState::stale;
 }
 
-// Copies are read and parsed on workers; the stale ids keep the graph's
-// object order.
-void checkCopies(FileSystem& files, const std::vector<CopyQuestion>& questions,
-                 VaultIntegrityReport::Lists& lists) {
+// Copies are read and parsed on workers; the answers keep the questions'
+// order.
+std::vector<CopyState> answersOf(FileSystem& files, const std::vector<CopyQuestion>& questions) {
   std::vector<CopyState> answers(questions.size(), CopyState::current);
   maintenance::forEachIndex(questions.size(),
                             [&](std::size_t i) { answers[i] = copyStateOf(files, questions[i]); });
+  return answers;
+}
+
+// The stale ids in the graph's object order.
+void listStaleCopies(const std::vector<CopyQuestion>& questions, const std::vector<CopyState>& answers,
+                     VaultIntegrityReport::Lists& lists) {
   for (std::size_t i = 0; i < questions.size(); ++i)
     if (answers[i] == CopyState::stale) lists.staleCopyObjectIds.push_back(questions[i].objectId);
 }
@@ -148,51 +154,86 @@ void checkAssets(FileSystem& files, const std::string& vaultDirectory, AssetFind
   }
 }
 
-// The assets do not depend on the graph, so from two processors on they are
-// examined on a worker while the graph opens: they take the processor time
-// that the open's stages on one thread (listing, the owner rules) leave
-// idle. The check still ends as if the assets came after the open: with the
-// open's failure when it failed, else with the assets' failure.
-std::shared_ptr<VaultGraph> openBesideAssets(const std::string& vaultDirectory, const SharedFileSystem& files,
-                                             AssetFindings& findings) {
-  if (worker::processorCount() < 2) {
-    std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
-    checkAssets(*files, vaultDirectory, findings);
-    return graph;
+// What the check has found so far, and the report they make.
+struct IntegrityFindings {
+  VaultIntegrityReport::Counts counts;
+  VaultIntegrityReport::Lists lists;
+  AssetFindings assets;
+
+  void takeGraphFacts(const VaultGraph& graph) {
+    counts.pending = static_cast<std::int64_t>(graph.unresolved().size());
+    counts.revisions = static_cast<std::int64_t>(graph.states().size()) + counts.pending;
+    lists.issues = graph.issues();
   }
-  worker::WorkerPool pool(1);
-  std::future<void> assets = pool.submit([&] { checkAssets(*files, vaultDirectory, findings); });
+  VaultIntegrityReport report() {
+    counts.assetsChecked = assets.checked;
+    counts.assetsDamaged = assets.damaged;
+    lists.damagedAssetHashes = std::move(assets.damagedHashes);
+    return VaultIntegrityReport(counts, std::move(lists));
+  }
+};
+
+// Nothing after the copy questions needs the graph. Taking a large graph
+// apart costs about a tenth of its open, so a worker does it while `work`
+// runs.
+void releaseBeside(std::shared_ptr<VaultGraph> graph, const std::function<void()>& work) {
+  maintenance::runBeside([graph = std::move(graph)]() mutable { graph.reset(); }, work);
+}
+
+// One processor: the graph opens, then the assets and the copies are
+// examined.
+VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const SharedFileSystem& files) {
+  IntegrityFindings found;
+  std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
+  found.takeGraphFacts(*graph);
+  checkAssets(*files, vaultDirectory, found.assets);
+  const std::vector<CopyQuestion> questions =
+      copyQuestions(vaultDirectory, *graph, found.counts, found.lists);
+  std::vector<CopyState> answers;
+  releaseBeside(std::move(graph), [&] { answers = answersOf(*files, questions); });
+  listStaleCopies(questions, answers, found.lists);
+  return found.report();
+}
+
+// From two processors on, the assets, which do not depend on the graph, are
+// examined on a worker while the graph opens; the copies, which depend only
+// on its resolved revisions, are read on another once the open has resolved
+// them, while the opening thread checks the owner rules. Both take
+// processor time that the open's stages on one thread leave idle. The check
+// still ends as if they came after the open: with the open's failure when
+// it failed, else with the assets' failure.
+VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files) {
+  IntegrityFindings found;
+  std::vector<CopyQuestion> questions;
+  std::future<std::vector<CopyState>> answers;
+  worker::WorkerPool pool(2);
+  std::future<void> assetsExamined = pool.submit([&] { checkAssets(*files, vaultDirectory, found.assets); });
+  const auto askCopies = [&](const VaultGraph& graph) {
+    questions = copyQuestions(vaultDirectory, graph, found.counts, found.lists);
+    answers = pool.submit([&] { return answersOf(*files, questions); });
+  };
   std::shared_ptr<VaultGraph> graph;
   try {
-    graph = maintenance::openGraph(files, vaultDirectory);
+    graph = maintenance::openGraph(files, vaultDirectory, askCopies);
   } catch (...) {
-    assets.wait();
+    assetsExamined.wait();
+    if (answers.valid()) answers.wait();
     throw;
   }
-  assets.get();
-  return graph;
+  assetsExamined.get();
+  found.takeGraphFacts(*graph);
+  if (!answers.valid()) askCopies(*graph);
+  std::vector<CopyState> copies;
+  releaseBeside(std::move(graph), [&] { copies = answers.get(); });
+  listStaleCopies(questions, copies, found.lists);
+  return found.report();
 }
 
 }  // namespace
 
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files) {
-  AssetFindings assets;
-  std::shared_ptr<VaultGraph> graph = openBesideAssets(vaultDirectory, files, assets);
-  VaultIntegrityReport::Counts counts;
-  VaultIntegrityReport::Lists lists;
-  counts.pending = static_cast<std::int64_t>(graph->unresolved().size());
-  counts.revisions = static_cast<std::int64_t>(graph->states().size()) + counts.pending;
-  counts.assetsChecked = assets.checked;
-  counts.assetsDamaged = assets.damaged;
-  lists.issues = graph->issues();
-  lists.damagedAssetHashes = std::move(assets.damagedHashes);
-  const std::vector<CopyQuestion> questions = copyQuestions(vaultDirectory, *graph, counts, lists);
-  // Nothing after this needs the graph. Taking a large graph apart costs
-  // about a tenth of its open, so a worker does it while the copies are
-  // read.
-  maintenance::runBeside([graph = std::move(graph)]() mutable { graph.reset(); },
-                         [&] { checkCopies(*files, questions, lists); });
-  return VaultIntegrityReport(counts, std::move(lists));
+  if (worker::processorCount() < 2) return checkInTurn(vaultDirectory, files);
+  return checkBesideTheOpen(vaultDirectory, files);
 }
 
 }  // namespace vardle::vault_integrity

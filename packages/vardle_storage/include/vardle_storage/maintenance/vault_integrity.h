@@ -9,7 +9,9 @@
 // parsed and the assets hashed on worker threads (the worker pool, sized by
 // the processor count), so the file system passed in must take calls from
 // several threads at once. From two processors on, the assets are examined
-// while the graph opens. The report's lists keep their order regardless:
+// while the graph opens, and the copies are read while the open checks the
+// owner rules, once it has resolved every revision (the graph is only read
+// on the opening thread). The report's lists keep their order regardless:
 // conflicted and stale ids in the graph's object order, damaged hashes in the
 // order the asset folder was listed.
 //
