@@ -405,16 +405,31 @@ class VaultDamage {
  public:
   VaultDamage(std::string vault, std::mt19937& random) : vault_(std::move(vault)), random_(random) {}
 
-  void apply() {
-    switch (pick(12)) {
-      case 0:
-        testkit::flipByte(any(transactions()), pick(200));
+  static constexpr std::size_t kKinds = 14;
+
+  // A damage of a random kind.
+  void apply() { apply(pick(kKinds)); }
+
+  void apply(std::size_t kind) {
+    switch (kind) {
+      case 0: {
+        const std::string file = any(transactions());
+        testkit::flipByte(file, pick(200));
         break;
+      }
       case 1:
         rehashWrongly(any(transactions()));
         break;
       case 2:
         fs::remove(any(transactions()));
+        break;
+      case 12:
+        // The creating transaction: every later revision waits for it.
+        if (const std::string file = transactionOfKind("create_document"); !file.empty()) fs::remove(file);
+        break;
+      case 13:
+        if (const std::string file = transactionOfKind("create_vault"); !file.empty())
+          testkit::flipByte(file, 40);
         break;
       case 3:
         write(fs::path(any(transactions())).parent_path() / "foreign.json", "{\"formatId\":\"other\"}");
@@ -434,9 +449,11 @@ class VaultDamage {
         fs::create_directory(copy);
         break;
       }
-      case 8:
-        testkit::flipByte(any(assets()), pick(8));
+      case 8: {
+        const std::string asset = any(assets());
+        testkit::flipByte(asset, pick(8));
         break;
+      }
       case 9: {
         const std::string asset = any(assets());
         fs::rename(asset, asset + ".moved");
@@ -445,7 +462,7 @@ class VaultDamage {
       case 10:
         write(fs::path(any(assets())).parent_path() / "notes.txt", "stranger");
         break;
-      default: {
+      case 11: {
         const std::string asset = any(assets());
         fs::remove(asset);
         fs::create_symlink(vault_ + "/workspace.json", asset);
@@ -468,6 +485,15 @@ class VaultDamage {
     return paths;
   }
   Strings transactions() const { return regularFilesBelow("revisions/loose"); }
+  // The file of the transaction of that operation kind; empty when an
+  // earlier damage removed it.
+  std::string transactionOfKind(const std::string& kind) const {
+    for (const std::string& path : transactions())
+      if (strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path)["operation"]["kind"] ==
+          Json(kind))
+        return path;
+    return {};
+  }
   Strings copies() const { return regularFilesBelow("documents"); }
   Strings assets() const { return regularFilesBelow("assets"); }
 
@@ -491,11 +517,12 @@ class VaultDamage {
   std::mt19937& random_;
 };
 
-// The check against the plain one over vaults with one to three random
-// damages each, told one, two and three processors; also every run of one
-// vault looks at the same files the same number of times.
+// The check against the plain one over damaged vaults, told one, two and
+// three processors: one vault for each kind of damage alone, then vaults
+// with two or three random damages; also every run of one vault looks at the
+// same files the same number of times.
 TEST_F(IntegrityOfManyObjects, FindsWhatAPlainCheckFindsInRandomlyDamagedVaults) {
-  constexpr int kRounds = 12;
+  constexpr int kRounds = static_cast<int>(VaultDamage::kKinds) + 4;
   int damagedRounds = 0;
   int failedRounds = 0;
   int roundsWithIssues = 0;
@@ -506,8 +533,12 @@ TEST_F(IntegrityOfManyObjects, FindsWhatAPlainCheckFindsInRandomlyDamagedVaults)
     const std::string vault = replicas_.scratch() / ("damaged-" + std::to_string(round));
     fs::copy(replicas_.vault(), vault, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     VaultDamage damage(vault, random);
-    for (int i = 0, count = 1 + static_cast<int>(random() % 3); i < count; ++i)
-      damage.apply();
+    if (round < static_cast<int>(VaultDamage::kKinds)) {
+      damage.apply(static_cast<std::size_t>(round));
+    } else {
+      for (int i = 0, count = 2 + static_cast<int>(random() % 2); i < count; ++i)
+        damage.apply();
+    }
 
     const PlainIntegrityFindings plain = plainIntegrityFindings(vault);
     roundsWithIssues += plain.issues.empty() ? 0 : 1;
