@@ -129,16 +129,20 @@ void BM_IntegrityCheck(benchmark::State& state) {
   const bench_floor::Processors processors(state.range(0));
   std::int64_t stale = 0;
   double total = 0;
+  double processor = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = bench_floor::processMilliseconds();
     const auto report = vault_integrity::checkVaultIntegrity(vault, FileSystem::posix());
     total += bench_floor::millisecondsSince(start);
+    processor += bench_floor::processMilliseconds() - processorStart;
     // The genesis states (settings and task inbox) have no copies.
     if (!report.issues().empty() || report.pending() != 0 || report.assetsDamaged() != 0)
       state.SkipWithError("the generated vault is damaged");
     stale = static_cast<std::int64_t>(report.staleCopyObjectIds().size());
   }
-  bench_floor::reportAgainstFloor(state, total / static_cast<double>(state.iterations()));
+  const auto iterations = static_cast<double>(state.iterations());
+  bench_floor::reportAgainstFloor(state, total / iterations, processor / iterations);
   state.counters["stale_copies"] = static_cast<double>(stale);
 }
 BENCHMARK(BM_IntegrityCheck)->Apply(bench_floor::onProcessorCounts)->Iterations(3);

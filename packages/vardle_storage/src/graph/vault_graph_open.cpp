@@ -386,6 +386,7 @@ class GraphOpening {
     if (!graph) graph = build();
     dropBuildTables();
     timer_.stageEnded("resolve");
+    if (options_.resolved) options_.resolved(*graph);
     checkOwners(*graph);
     timer_.stageEnded("owners");
     gatherHeadFacts(*graph);

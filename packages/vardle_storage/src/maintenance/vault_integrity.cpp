@@ -1,6 +1,8 @@
 #include "vardle_storage/maintenance/vault_integrity.h"
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/vault_layout.h"
 #include "vardle_storage/writer/materialized_copy.h"
+#include "vardle_worker/worker_pool.h"
 
 namespace vardle::vault_integrity {
 namespace {
@@ -78,13 +81,18 @@ CopyState copyStateOf(FileSystem& files, const CopyQuestion& question) {
   return current ? CopyState::current : CopyState::stale;
 }
 
-// Copies are read and parsed on workers; the stale ids keep the graph's
-// object order.
-void checkCopies(FileSystem& files, const std::vector<CopyQuestion>& questions,
-                 VaultIntegrityReport::Lists& lists) {
+// Copies are read and parsed on workers; the answers keep the questions'
+// order.
+std::vector<CopyState> answersOf(FileSystem& files, const std::vector<CopyQuestion>& questions) {
   std::vector<CopyState> answers(questions.size(), CopyState::current);
   maintenance::forEachIndex(questions.size(),
                             [&](std::size_t i) { answers[i] = copyStateOf(files, questions[i]); });
+  return answers;
+}
+
+// The stale ids in the graph's object order.
+void listStaleCopies(const std::vector<CopyQuestion>& questions, const std::vector<CopyState>& answers,
+                     VaultIntegrityReport::Lists& lists) {
   for (std::size_t i = 0; i < questions.size(); ++i)
     if (answers[i] == CopyState::stale) lists.staleCopyObjectIds.push_back(questions[i].objectId);
 }
@@ -99,6 +107,14 @@ std::optional<std::string> assetHashOf(const std::string& name) {
 }
 
 enum class AssetState { sound, damagedUnnamed, damagedNamed };
+
+// What the examination of `assets/` found, for the report's asset counts and
+// list.
+struct AssetFindings {
+  std::int64_t checked = 0;
+  std::int64_t damaged = 0;
+  std::vector<std::string> damagedHashes;
+};
 
 // One entry below `assets/` that is not a folder: its path relative to the
 // folder and, when it is a regular file named like an asset, its hash.
@@ -117,8 +133,7 @@ AssetState assetStateOf(FileSystem& files, const std::string& assets, const Asse
 
 // The folder is listed on the calling thread and the files hashed on
 // workers; the damaged hashes keep the listing's order.
-void checkAssets(FileSystem& files, const std::string& vaultDirectory, VaultIntegrityReport::Counts& counts,
-                 VaultIntegrityReport::Lists& lists) {
+void checkAssets(FileSystem& files, const std::string& vaultDirectory, AssetFindings& findings) {
   const std::string assets = below(vaultDirectory, vault_layout::kAssetsDirectory);
   std::vector<AssetEntry> entries;
   maintenance::walkTree(files, assets, [&](const std::string& relative, EntryType type) {
@@ -131,33 +146,94 @@ void checkAssets(FileSystem& files, const std::string& vaultDirectory, VaultInte
   std::vector<AssetState> states(entries.size(), AssetState::sound);
   maintenance::forEachIndex(entries.size(),
                             [&](std::size_t i) { states[i] = assetStateOf(files, assets, entries[i]); });
-  counts.assetsChecked = static_cast<std::int64_t>(entries.size());
+  findings.checked = static_cast<std::int64_t>(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (states[i] == AssetState::sound) continue;
-    ++counts.assetsDamaged;
-    if (states[i] == AssetState::damagedNamed) lists.damagedAssetHashes.push_back(*entries[i].hash);
+    ++findings.damaged;
+    if (states[i] == AssetState::damagedNamed) findings.damagedHashes.push_back(*entries[i].hash);
   }
+}
+
+// What the check has found so far, and the report they make.
+struct IntegrityFindings {
+  VaultIntegrityReport::Counts counts;
+  VaultIntegrityReport::Lists lists;
+  AssetFindings assets;
+
+  void takeGraphFacts(const VaultGraph& graph) {
+    counts.pending = static_cast<std::int64_t>(graph.unresolved().size());
+    counts.revisions = static_cast<std::int64_t>(graph.states().size()) + counts.pending;
+    lists.issues = graph.issues();
+  }
+  VaultIntegrityReport report() {
+    counts.assetsChecked = assets.checked;
+    counts.assetsDamaged = assets.damaged;
+    lists.damagedAssetHashes = std::move(assets.damagedHashes);
+    return VaultIntegrityReport(counts, std::move(lists));
+  }
+};
+
+// Nothing after the copy questions needs the graph. Taking a large graph
+// apart costs about a tenth of its open, so a worker does it while `work`
+// runs.
+void releaseBeside(std::shared_ptr<VaultGraph> graph, const std::function<void()>& work) {
+  maintenance::runBeside([graph = std::move(graph)]() mutable { graph.reset(); }, work);
+}
+
+// One processor: the graph opens, then the assets and the copies are
+// examined.
+VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const SharedFileSystem& files) {
+  IntegrityFindings found;
+  std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
+  found.takeGraphFacts(*graph);
+  checkAssets(*files, vaultDirectory, found.assets);
+  const std::vector<CopyQuestion> questions =
+      copyQuestions(vaultDirectory, *graph, found.counts, found.lists);
+  std::vector<CopyState> answers;
+  releaseBeside(std::move(graph), [&] { answers = answersOf(*files, questions); });
+  listStaleCopies(questions, answers, found.lists);
+  return found.report();
+}
+
+// From two processors on, the assets, which do not depend on the graph, are
+// examined on a worker while the graph opens; the copies, which depend only
+// on its resolved revisions, are read on another once the open has resolved
+// them, while the opening thread checks the owner rules. Both take
+// processor time that the open's stages on one thread leave idle. The check
+// still ends as if they came after the open: with the open's failure when
+// it failed, else with the assets' failure.
+VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files) {
+  IntegrityFindings found;
+  std::vector<CopyQuestion> questions;
+  std::future<std::vector<CopyState>> answers;
+  worker::WorkerPool pool(2);
+  std::future<void> assetsExamined = pool.submit([&] { checkAssets(*files, vaultDirectory, found.assets); });
+  const auto askCopies = [&](const VaultGraph& graph) {
+    questions = copyQuestions(vaultDirectory, graph, found.counts, found.lists);
+    answers = pool.submit([&] { return answersOf(*files, questions); });
+  };
+  std::shared_ptr<VaultGraph> graph;
+  try {
+    graph = maintenance::openGraph(files, vaultDirectory, askCopies);
+  } catch (...) {
+    assetsExamined.wait();
+    if (answers.valid()) answers.wait();
+    throw;
+  }
+  assetsExamined.get();
+  found.takeGraphFacts(*graph);
+  if (!answers.valid()) askCopies(*graph);
+  std::vector<CopyState> copies;
+  releaseBeside(std::move(graph), [&] { copies = answers.get(); });
+  listStaleCopies(questions, copies, found.lists);
+  return found.report();
 }
 
 }  // namespace
 
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files) {
-  std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
-  VaultIntegrityReport::Counts counts;
-  VaultIntegrityReport::Lists lists;
-  counts.pending = static_cast<std::int64_t>(graph->unresolved().size());
-  counts.revisions = static_cast<std::int64_t>(graph->states().size()) + counts.pending;
-  lists.issues = graph->issues();
-  const std::vector<CopyQuestion> questions = copyQuestions(vaultDirectory, *graph, counts, lists);
-  // Nothing after this needs the graph. Taking a large graph apart costs
-  // about a tenth of its open, so a worker does it while the copies and
-  // assets are read.
-  maintenance::runBeside([graph = std::move(graph)]() mutable { graph.reset(); },
-                         [&] {
-                           checkCopies(*files, questions, lists);
-                           checkAssets(*files, vaultDirectory, counts, lists);
-                         });
-  return VaultIntegrityReport(counts, std::move(lists));
+  if (worker::processorCount() < 2) return checkInTurn(vaultDirectory, files);
+  return checkBesideTheOpen(vaultDirectory, files);
 }
 
 }  // namespace vardle::vault_integrity

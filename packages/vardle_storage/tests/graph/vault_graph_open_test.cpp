@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -395,6 +396,50 @@ TEST(VaultGraphOpen, VaultWideProblemsBecomeIssues) {
     EXPECT_TRUE(graph->unresolved().empty());
     EXPECT_EQ(graph->states().size(), graph->transactions().size() + 1);  // the genesis carries two
   }
+}
+
+// A caller may look at the graph once its revisions are resolved: on the
+// opening thread, once, before the owner rules add their issue; an open that
+// returns the memo's kept graph builds nothing and tells nothing.
+TEST(VaultGraphOpen, TellsTheResolvedGraphBeforeTheOwnerRules) {
+  ScratchDirectory scratch;
+  VaultFolder vault(scratch.path());
+  const Json first = vault.newDocument(3);
+  Json second = first;
+  second.mutableObject().set("id", vault.nextId());
+  vault.commit({testkit::snapshotRevision(first, {}, vault.author())});
+  vault.commit({testkit::snapshotRevision(second, {}, vault.author())});
+
+  int told = 0;
+  const VaultGraph* toldGraph = nullptr;
+  std::vector<std::string> issuesWhenTold;
+  std::size_t statesWhenTold = 0;
+  std::thread::id toldOn;
+  vault_graph::OpenOptions options{.fileSystem = FileSystem::posix()};
+  options.resolved = [&](const VaultGraph& graph) {
+    ++told;
+    toldGraph = &graph;
+    issuesWhenTold = graph.issues();
+    statesWhenTold = graph.states().size();
+    toldOn = std::this_thread::get_id();
+  };
+  const auto graph = vault_graph::open(scratch.path(), options);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(toldGraph, graph.get());
+  EXPECT_EQ(toldOn, std::this_thread::get_id());
+  EXPECT_EQ(issuesWhenTold, std::vector<std::string>{});
+  EXPECT_EQ(graph->issues(), std::vector<std::string>{"duplicate_block_owner"});
+  EXPECT_EQ(statesWhenTold, graph->states().size());
+
+  ScratchDirectory cleanScratch;
+  VaultFolder clean(cleanScratch.path());
+  clean.commit({testkit::snapshotRevision(clean.newDocument(2), {}, clean.author())});
+  options.memo = std::make_shared<VaultGraphMemo>();
+  told = 0;
+  const auto opened = vault_graph::open(cleanScratch.path(), options);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(vault_graph::open(cleanScratch.path(), options), opened);
+  EXPECT_EQ(told, 1);
 }
 
 // A thinning record that removed the middle of a chain, with the kept head

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
+#include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -235,24 +239,26 @@ TEST_F(IntegrityOfManyObjects, ListsKeepTheirOrderWhenWorkersExamineCopiesAndAss
   }
 }
 
-// Fails reading one asset, as a damaged disk would.
-class FailingAssetRead final : public testkit::ForwardingFileSystem {
+// Fails reading the files whose paths end in one of the names, as a damaged
+// disk would.
+class FailingVaultReads final : public testkit::ForwardingFileSystem {
  public:
-  explicit FailingAssetRead(std::string name) : name_(std::move(name)) {}
+  explicit FailingVaultReads(Strings names) : names_(std::move(names)) {}
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
-    if (path.ends_with(name_)) throw FileSystemError("read failed: Input/output error", path, 5);
+    for (const std::string& name : names_)
+      if (path.ends_with(name)) throw FileSystemError("read failed: Input/output error", path, 5);
     return target().readRegularFile(path, maxBytes);
   }
 
  private:
-  std::string name_;
+  Strings names_;
 };
 
 TEST_F(IntegrityOfManyObjects, AnAssetThatCannotBeReadFailsTheCheckAlikeOnWorkers) {
   const std::string unreadable = *damaged_.rbegin() + ".bin";
   const auto failure = [&](std::size_t processors) {
     try {
-      checkOn(processors, std::make_shared<FailingAssetRead>(unreadable));
+      checkOn(processors, std::make_shared<FailingVaultReads>(Strings{unreadable}));
     } catch (const FileSystemError& error) {
       return std::string(error.what()) + " | " + error.path();
     }
@@ -263,6 +269,335 @@ TEST_F(IntegrityOfManyObjects, AnAssetThatCannotBeReadFailsTheCheckAlikeOnWorker
   EXPECT_TRUE(alone.ends_with(unreadable)) << alone;
   for (const std::size_t processors : {2, 3, 8})
     EXPECT_EQ(failure(processors), alone) << "processors " << processors;
+}
+
+// --- Against a plain check over randomly damaged vaults ------------------------
+
+// The check's rules written out plainly, on the calling thread, one file
+// after another: the graph opened on its own, each copy and asset examined
+// through std::filesystem. The oracle of the differential below.
+struct PlainIntegrityFindings {
+  std::int64_t revisions = 0;
+  std::int64_t objects = 0;
+  std::int64_t pending = 0;
+  std::int64_t assetsChecked = 0;
+  std::int64_t assetsDamaged = 0;
+  Strings issues;
+  Strings conflicted;
+  Strings stale;
+  std::multiset<std::string> damagedHashes;
+  // The message the open failed with (a damaged genesis transaction), or
+  // empty.
+  std::string failure;
+};
+
+// Whether the copy at `path` shows the head `headHash` of a state some
+// revision had: "stale" for a missing copy or an older head, "review" for one
+// that cannot be read or shows a state no revision had, else "current".
+std::string plainCopyVerdict(const std::string& path, const std::set<std::string>& stateHashes,
+                             const std::string& headHash) {
+  if (!fs::exists(fs::symlink_status(path))) return "stale";
+  Json copy;
+  try {
+    copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
+  } catch (const Error&) {
+    return "review";
+  }
+  if (!copy["stateHash"].isString() || !stateHashes.contains(copy["stateHash"].asString())) return "review";
+  const Json& shown = copy["headRevisionHashes"];
+  const bool current =
+      shown.isArray() && shown.size() == 1 && shown[0].isString() && shown[0].asString() == headHash;
+  return current ? "current" : "stale";
+}
+
+void plainAssetFindings(const std::string& vault, PlainIntegrityFindings& found) {
+  const fs::path assets = vault + "/assets";
+  if (!fs::exists(fs::symlink_status(assets))) return;
+  for (const auto& entry : fs::recursive_directory_iterator(assets)) {
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_directory(status)) continue;
+    ++found.assetsChecked;
+    const std::string name = entry.path().filename().string();
+    const std::string digits = name.size() == 68 ? name.substr(0, 64) : "";
+    const bool wellNamed = name.ends_with(".bin") && digits.size() == 64 &&
+                           std::all_of(digits.begin(), digits.end(), [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                           });
+    if (!fs::is_regular_file(status) || !wellNamed) {
+      ++found.assetsDamaged;
+      continue;
+    }
+    if (digest::sha256Hex(fileText(entry.path().string())) == digits) continue;
+    ++found.assetsDamaged;
+    found.damagedHashes.insert(digits);
+  }
+}
+
+PlainIntegrityFindings plainIntegrityFindings(const std::string& vault) {
+  PlainIntegrityFindings found;
+  std::shared_ptr<VaultGraph> graph;
+  try {
+    graph = testkit::openGraph(vault);
+  } catch (const std::exception& error) {
+    found.failure = error.what();
+    return found;
+  }
+  found.pending = static_cast<std::int64_t>(graph->unresolved().size());
+  found.revisions = static_cast<std::int64_t>(graph->states().size()) + found.pending;
+  found.issues = graph->issues();
+  for (const std::string& objectId : graph->objectIds()) {
+    ++found.objects;
+    const std::vector<RevisionStatePtr> heads = graph->heads(objectId);
+    if (heads.size() >= 2) found.conflicted.push_back(objectId);
+    if (heads.size() != 1) continue;
+    std::set<std::string> stateHashes;
+    for (const ObjectRevision& revision : graph->revisionsOf(objectId))
+      if (const Json record = revision.state->revision(); record["stateHash"].isString())
+        stateHashes.insert(record["stateHash"].asString());
+    const std::string path = materialized_copy::copyPath(vault, heads.front()->state());
+    if (plainCopyVerdict(path, stateHashes, heads.front()->revisionHash()) == "stale")
+      found.stale.push_back(objectId);
+  }
+  plainAssetFindings(vault, found);
+  return found;
+}
+
+// Records the path of every call that looks at the vault, so that two runs
+// of the check can be compared by the files they examined.
+class LookRecordingFileSystem final : public testkit::ForwardingFileSystem {
+ public:
+  std::optional<EntryStatus> status(const std::string& path) override {
+    note("status " + path);
+    return target().status(path);
+  }
+  std::optional<EntryStatus> linkStatus(const std::string& path) override {
+    note("linkStatus " + path);
+    return target().linkStatus(path);
+  }
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    note("read " + path);
+    return target().readRegularFile(path, maxBytes);
+  }
+  std::vector<DirectoryEntry> list(const std::string& directory) override {
+    note("list " + directory);
+    return target().list(directory);
+  }
+  std::multiset<std::string> looks() const {
+    std::lock_guard lock(mutex_);
+    return looks_;
+  }
+
+ private:
+  void note(std::string look) {
+    std::lock_guard lock(mutex_);
+    looks_.insert(std::move(look));
+  }
+  mutable std::mutex mutex_;
+  std::multiset<std::string> looks_;
+};
+
+// One damage of a kind the check must find, at a random place of the copied
+// vault: transaction files flipped, re-hashed wrongly or removed (a broken
+// chain), foreign files among them, copies removed, outdated, edited,
+// unreadable or replaced by a folder, assets flipped, renamed, joined by
+// strangers or replaced by links.
+class VaultDamage {
+ public:
+  VaultDamage(std::string vault, std::mt19937& random) : vault_(std::move(vault)), random_(random) {}
+
+  static constexpr std::size_t kKinds = 14;
+
+  // A damage of a random kind.
+  void apply() { apply(pick(kKinds)); }
+
+  void apply(std::size_t kind) {
+    switch (kind) {
+      case 0: {
+        const std::string file = any(transactions());
+        testkit::flipByte(file, pick(200));
+        break;
+      }
+      case 1:
+        rehashWrongly(any(transactions()));
+        break;
+      case 2:
+        fs::remove(any(transactions()));
+        break;
+      case 12:
+        // The creating transaction: every later revision waits for it.
+        if (const std::string file = transactionOfKind("create_document"); !file.empty()) fs::remove(file);
+        break;
+      case 13:
+        if (const std::string file = transactionOfKind("create_vault"); !file.empty())
+          testkit::flipByte(file, 40);
+        break;
+      case 3:
+        write(fs::path(any(transactions())).parent_path() / "foreign.json", "{\"formatId\":\"other\"}");
+        break;
+      case 4:
+        fs::remove(any(copies()));
+        break;
+      case 5:
+        showParentAsHead(any(copies()));
+        break;
+      case 6:
+        write(any(copies()), "{ not json");
+        break;
+      case 7: {
+        const std::string copy = any(copies());
+        fs::remove(copy);
+        fs::create_directory(copy);
+        break;
+      }
+      case 8: {
+        const std::string asset = any(assets());
+        testkit::flipByte(asset, pick(8));
+        break;
+      }
+      case 9: {
+        const std::string asset = any(assets());
+        fs::rename(asset, asset + ".moved");
+        break;
+      }
+      case 10:
+        write(fs::path(any(assets())).parent_path() / "notes.txt", "stranger");
+        break;
+      case 11: {
+        const std::string asset = any(assets());
+        fs::remove(asset);
+        fs::create_symlink(vault_ + "/workspace.json", asset);
+        break;
+      }
+    }
+  }
+
+ private:
+  std::size_t pick(std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+  }
+  std::string any(const Strings& paths) { return paths.at(pick(paths.size())); }
+
+  Strings regularFilesBelow(const std::string& folder) const {
+    Strings paths;
+    for (const auto& entry : fs::recursive_directory_iterator(vault_ + "/" + folder))
+      if (fs::is_regular_file(entry.symlink_status())) paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  Strings transactions() const { return regularFilesBelow("revisions/loose"); }
+  // The file of the transaction of that operation kind; empty when an
+  // earlier damage removed it.
+  std::string transactionOfKind(const std::string& kind) const {
+    for (const std::string& path : transactions())
+      if (strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path)["operation"]["kind"] ==
+          Json(kind))
+        return path;
+    return {};
+  }
+  Strings copies() const { return regularFilesBelow("documents"); }
+  Strings assets() const { return regularFilesBelow("assets"); }
+
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+  }
+  // Valid JSON whose stored transaction hash no longer matches its content.
+  static void rehashWrongly(const std::string& path) {
+    Json tx = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
+    tx.mutableObject().set("transactionHash", Json(digest::sha256Hex("not this transaction")));
+    write(path, tx.dump());
+  }
+  // A copy whose head list names the head's parent (or nothing): stale.
+  static void showParentAsHead(const std::string& path) {
+    Json copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
+    copy.mutableObject().set("headRevisionHashes", Json::array({Json(std::string(64, '0'))}));
+    write(path, copy.dump());
+  }
+
+  std::string vault_;
+  std::mt19937& random_;
+};
+
+// The check against the plain one over damaged vaults, told one, two and
+// three processors: one vault for each kind of damage alone, then vaults
+// with two or three random damages; also every run of one vault looks at the
+// same files the same number of times.
+TEST_F(IntegrityOfManyObjects, FindsWhatAPlainCheckFindsInRandomlyDamagedVaults) {
+  constexpr int kRounds = static_cast<int>(VaultDamage::kKinds) + 4;
+  int damagedRounds = 0;
+  int failedRounds = 0;
+  int roundsWithIssues = 0;
+  int roundsWithPending = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::mt19937 random(static_cast<std::uint32_t>(round));
+    const std::string vault = replicas_.scratch() / ("damaged-" + std::to_string(round));
+    fs::copy(replicas_.vault(), vault, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    VaultDamage damage(vault, random);
+    if (round < static_cast<int>(VaultDamage::kKinds)) {
+      damage.apply(static_cast<std::size_t>(round));
+    } else {
+      for (int i = 0, count = 2 + static_cast<int>(random() % 2); i < count; ++i)
+        damage.apply();
+    }
+
+    const PlainIntegrityFindings plain = plainIntegrityFindings(vault);
+    roundsWithIssues += plain.issues.empty() ? 0 : 1;
+    roundsWithPending += plain.pending == 0 ? 0 : 1;
+    std::optional<std::multiset<std::string>> firstLooks;
+    for (const std::size_t processors : {1, 2, 3}) {
+      SCOPED_TRACE("processors " + std::to_string(processors));
+      const storage_test::Processors pretend(processors);
+      const auto recording = std::make_shared<LookRecordingFileSystem>();
+      if (!plain.failure.empty()) {
+        try {
+          vault_integrity::checkVaultIntegrity(vault, recording);
+          ADD_FAILURE() << "expected the open to fail with " << plain.failure;
+        } catch (const std::exception& error) {
+          EXPECT_EQ(std::string(error.what()), plain.failure);
+        }
+        ++failedRounds;
+        continue;
+      }
+      const auto report = vault_integrity::checkVaultIntegrity(vault, recording);
+      EXPECT_EQ(report.revisions(), plain.revisions);
+      EXPECT_EQ(report.objects(), plain.objects);
+      EXPECT_EQ(report.pending(), plain.pending);
+      EXPECT_EQ(report.issues(), plain.issues);
+      EXPECT_EQ(report.conflictedObjectIds(), plain.conflicted);
+      EXPECT_EQ(report.staleCopyObjectIds(), plain.stale);
+      EXPECT_EQ(report.assetsChecked(), plain.assetsChecked);
+      EXPECT_EQ(report.assetsDamaged(), plain.assetsDamaged);
+      const Strings& hashes = report.damagedAssetHashes();
+      EXPECT_EQ(std::multiset<std::string>(hashes.begin(), hashes.end()), plain.damagedHashes);
+      if (!firstLooks) firstLooks = recording->looks();
+      EXPECT_TRUE(recording->looks() == *firstLooks) << "the files looked at differ";
+      if (processors == 1 && !report.intact()) ++damagedRounds;
+    }
+  }
+  // The fixture's own stale copies and damaged assets already fail each
+  // round; this only guards against a vault that was never checked.
+  EXPECT_EQ(damagedRounds + failedRounds / 3, kRounds);
+  // The rounds met damaged transactions (issues), a broken chain (pending
+  // revisions) and a graph that cannot be opened (a damaged genesis).
+  EXPECT_GT(roundsWithIssues, 0);
+  EXPECT_GT(roundsWithPending, 0);
+  EXPECT_GT(failedRounds, 0);
+}
+
+// The manifest and an asset cannot be read: the open's failure wins, as it
+// did when the assets were examined only after the graph was open.
+TEST_F(IntegrityOfManyObjects, AGraphThatCannotBeOpenedFailsTheCheckBeforeAnAsset) {
+  const std::string unreadable = *damaged_.begin() + ".bin";
+  for (const std::size_t processors : {1, 2, 3}) {
+    SCOPED_TRACE("processors " + std::to_string(processors));
+    try {
+      checkOn(processors, std::make_shared<FailingVaultReads>(Strings{"/workspace.json", unreadable}));
+      ADD_FAILURE() << "no failure";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(std::string(error.what()), "read failed: Input/output error");
+      EXPECT_TRUE(error.path().ends_with("/workspace.json")) << error.path();
+    }
+  }
 }
 
 // --- Fingerprint ---------------------------------------------------------------

@@ -128,6 +128,12 @@ struct OpenOptions {
   // the memo, with or without a cache folder. A lean and a plain open of one
   // folder never reuse each other's graph from the memo.
   bool lean = false;
+  // Called on the opening thread with the graph once its revisions are
+  // resolved, before the vault-wide owner rules are checked (which may still
+  // add an issue); the heads, states and pending revisions are final then.
+  // Not called when the open returns a graph it kept from an earlier open
+  // (through the memo). What it throws fails the open. Null for none.
+  std::function<void(const VaultGraph& graph)> resolved;
 };
 
 // Opens the graph of the vault folder `vaultDirectory`.

@@ -8,14 +8,18 @@
 // Threads: the graph stays on the calling thread; the copies are read and
 // parsed and the assets hashed on worker threads (the worker pool, sized by
 // the processor count), so the file system passed in must take calls from
-// several threads at once. The report's lists keep their order regardless:
+// several threads at once. From two processors on, the assets are examined
+// while the graph opens, and the copies are read while the open checks the
+// owner rules, once it has resolved every revision (the graph is only read
+// on the opening thread). The report's lists keep their order regardless:
 // conflicted and stale ids in the graph's object order, damaged hashes in the
 // order the asset folder was listed.
 //
 // Problems of single copies and assets are counted, never thrown. The check
-// fails only when the graph cannot be opened (its errors propagate) or when
-// listing `assets/` or reading an asset fails (FileSystemError, rethrown on
-// the calling thread as the file system raised it).
+// fails only when the graph cannot be opened (its errors propagate, and win
+// over an asset's) or when listing `assets/` or reading an asset fails
+// (FileSystemError, rethrown on the calling thread as the file system raised
+// it).
 
 #include <cstdint>
 #include <memory>
