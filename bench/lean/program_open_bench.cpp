@@ -24,7 +24,6 @@
 // `<open>_peak_x_full`, `<open>_kept_x_full` (over the full open's peak).
 
 #include <benchmark/benchmark.h>
-#include <mimalloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_hooks.h"
 #include "large_vault.h"
 #include "read_hash_floor.h"
 #include "vardle_storage/file_system/file_system.h"
@@ -64,51 +64,20 @@ HeapCounters& heap() {
   return instance;
 }
 
-void* countedHeap(void* memory) {
-  if (memory == nullptr) throw std::bad_alloc();
+}  // namespace
+
+void heap_hooks::taken(std::size_t usable) noexcept {
   HeapCounters& c = heap();
-  const auto usable = static_cast<std::int64_t>(mi_usable_size(memory));
-  const std::int64_t live = c.live.fetch_add(usable, std::memory_order_relaxed) + usable;
+  const auto bytes = static_cast<std::int64_t>(usable);
+  const std::int64_t live = c.live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   std::int64_t mark = c.highWater.load(std::memory_order_relaxed);
   while (live > mark && !c.highWater.compare_exchange_weak(mark, live, std::memory_order_relaxed)) {
   }
-  return memory;
 }
 
-void uncountedHeap(void* memory) noexcept {
-  if (memory == nullptr) return;
-  heap().live.fetch_sub(static_cast<std::int64_t>(mi_usable_size(memory)), std::memory_order_relaxed);
-  mi_free(memory);
+void heap_hooks::given(std::size_t usable) noexcept {
+  heap().live.fetch_sub(static_cast<std::int64_t>(usable), std::memory_order_relaxed);
 }
-
-}  // namespace
-
-void* operator new(std::size_t n) { return countedHeap(mi_malloc(n)); }
-void* operator new[](std::size_t n) { return countedHeap(mi_malloc(n)); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  return countedHeap(mi_malloc_aligned(n, static_cast<std::size_t>(a)));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return countedHeap(mi_malloc_aligned(n, static_cast<std::size_t>(a)));
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  void* memory = mi_malloc(n);
-  return memory == nullptr ? nullptr : countedHeap(memory);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  void* memory = mi_malloc(n);
-  return memory == nullptr ? nullptr : countedHeap(memory);
-}
-void operator delete(void* p) noexcept { uncountedHeap(p); }
-void operator delete[](void* p) noexcept { uncountedHeap(p); }
-void operator delete(void* p, std::size_t) noexcept { uncountedHeap(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncountedHeap(p); }
-void operator delete(void* p, std::align_val_t) noexcept { uncountedHeap(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { uncountedHeap(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncountedHeap(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncountedHeap(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { uncountedHeap(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { uncountedHeap(p); }
 
 namespace {
 

@@ -20,7 +20,6 @@
 // (same folders under /tmp, built when missing).
 
 #include <benchmark/benchmark.h>
-#include <mimalloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -39,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_hooks.h"
 #include "large_vault.h"
 #include "packs/pack_vault.h"
 #include "read_hash_floor.h"
@@ -78,9 +78,9 @@ int sizeBin(std::size_t bytes) {
   return bin;
 }
 
-void* counted(void* memory) {
-  if (memory == nullptr) throw std::bad_alloc();
-  const std::size_t usable = mi_usable_size(memory);
+}  // namespace
+
+void heap_hooks::taken(std::size_t usable) noexcept {
   AllocationCounters& c = counters();
   c.news.fetch_add(1, std::memory_order_relaxed);
   c.newBytes.fetch_add(usable, std::memory_order_relaxed);
@@ -90,47 +90,14 @@ void* counted(void* memory) {
   std::int64_t mark = c.highWater.load(std::memory_order_relaxed);
   while (live > mark && !c.highWater.compare_exchange_weak(mark, live, std::memory_order_relaxed)) {
   }
-  return memory;
 }
 
-void uncounted(void* memory) noexcept {
-  if (memory == nullptr) return;
+void heap_hooks::given(std::size_t usable) noexcept {
   AllocationCounters& c = counters();
   c.deletes.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t usable = mi_usable_size(memory);
   c.freedBytes.fetch_add(usable, std::memory_order_relaxed);
   c.live.fetch_sub(static_cast<std::int64_t>(usable), std::memory_order_relaxed);
-  mi_free(memory);
 }
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(mi_malloc(n)); }
-void* operator new[](std::size_t n) { return counted(mi_malloc(n)); }
-void* operator new(std::size_t n, std::align_val_t a) {
-  return counted(mi_malloc_aligned(n, static_cast<std::size_t>(a)));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-  return counted(mi_malloc_aligned(n, static_cast<std::size_t>(a)));
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  void* memory = mi_malloc(n);
-  return memory == nullptr ? nullptr : counted(memory);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  void* memory = mi_malloc(n);
-  return memory == nullptr ? nullptr : counted(memory);
-}
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
 
 namespace {
 
