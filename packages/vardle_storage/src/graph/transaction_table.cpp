@@ -1,6 +1,8 @@
 #include "vardle_storage/graph/transaction_table.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "graph/dense_record.h"
@@ -16,12 +18,26 @@ const Json& memberOrNull(const Json& record, std::string_view key) {
   return found != nullptr ? *found : Json::null();
 }
 
+std::uint64_t nextTransactionSerial() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The last transaction of several revisions this thread decoded for one of
+// them, by serial (0 for none).
+struct LastDecoded {
+  std::uint64_t serial = 0;
+  Json transaction;
+};
+thread_local LastDecoded lastDecoded;
+
 }  // namespace
 
 // --- EncodedTransaction ----------------------------------------------------------
 
 EncodedTransaction::EncodedTransaction(const Json& transaction)
     : bytes_(dense_record::encode(transaction)),
+      serial_(nextTransactionSerial()),
       id_(memberOrNull(transaction, "transactionId")),
       hash_(memberOrNull(transaction, "transactionHash")) {
   const Json& revisions = memberOrNull(transaction, "revisions");
@@ -34,7 +50,18 @@ EncodedTransaction::EncodedTransaction(const Json& transaction)
 Json EncodedTransaction::decode() const { return dense_record::decode(bytes_); }
 
 Json EncodedTransaction::revision(std::size_t index) const {
-  const Json transaction = decode();
+  Json transaction;
+  if (revisionHashes_.size() < 2) {
+    transaction = decode();
+  } else {
+    LastDecoded& last = lastDecoded;
+    if (last.serial != serial_) {
+      last.serial = 0;
+      last.transaction = decode();
+      last.serial = serial_;
+    }
+    transaction = last.transaction;
+  }
   const Json& revisions = memberOrNull(transaction, "revisions");
   if (!revisions.isArray() || index >= revisions.size()) return Json();
   return revisions.asArray()[index];

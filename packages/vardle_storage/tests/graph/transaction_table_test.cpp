@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -154,6 +156,72 @@ TEST(TransactionTable, EncodedRevisionsAnswerAsTheirTrees) {
   } catch (const ArgumentError& error) {
     EXPECT_STREQ(error.what(), vault_messages::kEncodedRevisionMissing);
   }
+}
+
+// A transaction of `count` revisions, each told apart by its object id,
+// parents and a text of the transaction's own.
+Json transactionOfRevisions(const std::string& id, int count) {
+  JsonArray revisions;
+  for (int i = 0; i < count; ++i)
+    revisions.push_back(
+        Json::object({{"revisionHash", Json("rev-" + id + "-" + std::to_string(i))},
+                      {"objectId", Json("object-" + std::to_string(i))},
+                      {"parents", Json::array({Json("parent-" + id)})},
+                      {"payload", Json::object({{"text", Json(id + "/" + std::to_string(i))}})}}));
+  return Json::object({{"transactionId", Json(id)},
+                       {"transactionHash", Json("hash-" + id)},
+                       {"revisions", Json(std::move(revisions))}});
+}
+
+// Revisions asked of several transactions in turn, in random order, with
+// transactions dropped and made again (the allocator may give the new one
+// the old one's place): each answer is the revision of the transaction
+// asked, never of one decoded before, on each thread.
+TEST(TransactionTable, RevisionsOfManyTransactionsAskedInTurnAnswerForTheirOwn) {
+  std::mt19937 random(47);
+  std::vector<Json> trees;
+  std::vector<EncodedTransactionPtr> encoded;
+  for (int i = 0; i < 4; ++i) {
+    trees.push_back(transactionOfRevisions("tx-" + std::to_string(i), 1 + 3 * i));
+    encoded.push_back(std::make_shared<const EncodedTransaction>(trees.back()));
+  }
+  int made = 4;
+  const auto askRandomly = [&](std::mt19937& draw, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      const std::size_t which = draw() % encoded.size();
+      const std::size_t count = trees[which]["revisions"].size();
+      const std::size_t index = draw() % (count + 1);
+      const Json expected = index < count ? trees[which]["revisions"][index] : Json();
+      expectSameValue(encoded[which]->revision(index), expected,
+                      "transaction " + std::to_string(which) + ", revision " + std::to_string(index));
+    }
+  };
+  for (int step = 0; step < 40; ++step) {
+    askRandomly(random, 10);
+    // Drop one and make another in its place, which the allocator may put
+    // where the dropped one was.
+    const std::size_t replaced = random() % encoded.size();
+    encoded[replaced].reset();
+    trees[replaced] = transactionOfRevisions("tx-" + std::to_string(made++), 2 + step % 5);
+    encoded[replaced] = std::make_shared<const EncodedTransaction>(trees[replaced]);
+  }
+  // A transaction made where the last one asked was: the same address.
+  std::optional<EncodedTransaction> slot;
+  for (int i = 0; i < 3; ++i) {
+    const Json tree = transactionOfRevisions("in-place-" + std::to_string(i), 3);
+    slot.reset();
+    slot.emplace(tree);
+    expectSameValue(slot->revision(1), tree["revisions"][1], "made in place " + std::to_string(i));
+  }
+  // Other threads keep their own last transaction.
+  std::vector<std::thread> threads;
+  for (unsigned seed = 1; seed <= 3; ++seed)
+    threads.emplace_back([&askRandomly, seed] {
+      std::mt19937 own(seed);
+      askRandomly(own, 200);
+    });
+  for (std::thread& thread : threads)
+    thread.join();
 }
 
 // Records held encoded and as trees in one table, against a plain list.

@@ -55,6 +55,9 @@ class EncodedTransaction {
   // record" when the bytes do not decode.
   Json decode() const;
   // Its revision at `index` of `revisions`, or null when there is none.
+  // Each thread keeps the last transaction of several revisions it decoded
+  // here, so that walking the revisions of one large transaction (an import
+  // commits thousands in one) decodes it once, not once per revision.
   Json revision(std::size_t index) const;
 
   const Json& id() const noexcept { return id_; }
@@ -64,6 +67,10 @@ class EncodedTransaction {
 
  private:
   std::string bytes_;
+  // Tells this transaction apart from every other made in the process, also
+  // from one made later at the same address, for the decoded one a thread
+  // keeps.
+  std::uint64_t serial_;
   Json id_;
   Json hash_;
   std::vector<Json> revisionHashes_;
