@@ -23,6 +23,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -63,45 +64,63 @@ inline long statusKiB(const std::string& field) {
   return 0;
 }
 
-inline Figures inChild(const std::function<void()>& prepare, const std::function<double()>& measure) {
+// Runs `work` in a forked child and gives back the bytes it returned; none
+// when the child failed (an exception's message on standard error) or could
+// not be started.
+inline std::optional<std::string> bytesFromChild(const std::function<std::string()>& work) {
   int channel[2];
-  if (pipe(channel) != 0) return {};
+  if (pipe(channel) != 0) return std::nullopt;
   const pid_t child = fork();
+  if (child < 0) {
+    close(channel[0]);
+    close(channel[1]);
+    return std::nullopt;
+  }
   if (child == 0) {
     close(channel[0]);
-    char line[160];
-    int length = 0;
+    std::string bytes;
     try {
-      vardle::worker::setProcessorCountForTesting(3);  // two reading threads
-      prepare();
-      std::ofstream("/proc/self/clear_refs") << "5\n";
-      const long before = statusKiB("VmRSS");
-      const double ms = measure();
-      const long peak = statusKiB("VmHWM");
-      const long after = statusKiB("VmRSS");
-      length = std::snprintf(line, sizeof line, "%f %ld %ld %ld\n", ms, peak - before, peak, after - before);
+      bytes = work();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "measured child failed: %s\n", error.what());
       _exit(1);
     }
-    if (write(channel[1], line, static_cast<std::size_t>(length)) != length) _exit(2);
+    const auto length = static_cast<ssize_t>(bytes.size());
+    if (write(channel[1], bytes.data(), bytes.size()) != length) _exit(2);
     _exit(0);
   }
   close(channel[1]);
-  std::string text;
-  char buffer[128];
+  std::string bytes;
+  char buffer[256];
   for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(got));
+    bytes.append(buffer, static_cast<std::size_t>(got));
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return bytes;
+}
+
+inline Figures inChild(const std::function<void()>& prepare, const std::function<double()>& measure) {
+  const std::optional<std::string> text = bytesFromChild([&] {
+    vardle::worker::setProcessorCountForTesting(3);  // two reading threads
+    prepare();
+    std::ofstream("/proc/self/clear_refs") << "5\n";
+    const long before = statusKiB("VmRSS");
+    const double ms = measure();
+    const long peak = statusKiB("VmHWM");
+    const long after = statusKiB("VmRSS");
+    char line[160];
+    const int length =
+        std::snprintf(line, sizeof line, "%f %ld %ld %ld\n", ms, peak - before, peak, after - before);
+    return std::string(line, static_cast<std::size_t>(length));
+  });
   Figures figures;
   long peakKiB = 0;
   long residentKiB = 0;
   long retainedKiB = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%lf %ld %ld %ld", &figures.milliseconds, &peakKiB, &residentKiB,
-                  &retainedKiB) != 4)
+  if (!text || std::sscanf(text->c_str(), "%lf %ld %ld %ld", &figures.milliseconds, &peakKiB, &residentKiB,
+                           &retainedKiB) != 4)
     return {};
   figures.peakMiB = static_cast<double>(peakKiB) / 1024.0;
   figures.residentPeakMiB = static_cast<double>(residentKiB) / 1024.0;

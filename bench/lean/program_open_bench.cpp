@@ -24,8 +24,6 @@
 // `<open>_peak_x_full`, `<open>_kept_x_full` (over the full open's peak).
 
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,12 +34,14 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "heap_hooks.h"
 #include "large_vault.h"
+#include "measured_child.h"
 #include "read_hash_floor.h"
 #include "vardle_storage/file_system/file_system.h"
 #include "vardle_storage/graph/vault_graph.h"
@@ -110,33 +110,13 @@ Step measured(std::int64_t base, const std::function<void()>& work) {
 // Runs `work` in a forked child, which hands back its steps; none when the
 // child failed (its message on standard error).
 std::vector<Step> inChild(const std::function<std::vector<Step>()>& work) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    std::vector<Step> steps;
-    try {
-      steps = work();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "measured child failed: %s\n", error.what());
-      _exit(1);
-    }
-    const auto bytes = static_cast<ssize_t>(steps.size() * sizeof(Step));
-    if (write(channel[1], steps.data(), static_cast<std::size_t>(bytes)) != bytes) _exit(2);
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string bytes;
-  char buffer[256];
-  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() % sizeof(Step) != 0) return {};
-  std::vector<Step> steps(bytes.size() / sizeof(Step));
-  std::memcpy(steps.data(), bytes.data(), bytes.size());
+  const std::optional<std::string> bytes = measured_child::bytesFromChild([&] {
+    const std::vector<Step> steps = work();
+    return std::string(reinterpret_cast<const char*>(steps.data()), steps.size() * sizeof(Step));
+  });
+  if (!bytes || bytes->size() % sizeof(Step) != 0) return {};
+  std::vector<Step> steps(bytes->size() / sizeof(Step));
+  std::memcpy(steps.data(), bytes->data(), bytes->size());
   return steps;
 }
 
