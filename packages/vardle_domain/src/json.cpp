@@ -139,7 +139,7 @@ void Json::destroy() noexcept {
       auto* rep = static_cast<ObjectRep*>(scalar_.rep);
       // A small object's members are its own; a large object's chunks may
       // be shared with other versions of it and go with their last owner.
-      if (rep->value.chunks_.empty()) {
+      if (!rep->value.large_) {
         JsonObject::Member* members = rep->value.small_.data();
         releaseInTurn(rep->value.small_.size(),
                       [members](std::size_t i) -> Json& { return members[i].second; });
@@ -243,19 +243,20 @@ const Json& Json::null() noexcept {
 // ---------------------------------------------------------------- JsonObject
 
 JsonObject::const_iterator& JsonObject::const_iterator::operator++() noexcept {
-  if (owner_->chunks_.empty()) {
+  if (!owner_->large_) {
     ++current_;
     if (current_ == owner_->small_.data() + owner_->small_.size()) current_ = nullptr;
     return *this;
   }
-  const std::vector<Member>& members = owner_->chunks_[chunk_]->members;
+  const auto& chunks = owner_->large_->chunks;
+  const std::vector<Member>& members = chunks[chunk_]->members;
   ++current_;
   if (current_ != members.data() + members.size()) return *this;
   // Move to the next chunk that still holds members.
   current_ = nullptr;
-  while (++chunk_ < owner_->chunks_.size()) {
-    if (!owner_->chunks_[chunk_]->members.empty()) {
-      current_ = owner_->chunks_[chunk_]->members.data();
+  while (++chunk_ < chunks.size()) {
+    if (!chunks[chunk_]->members.empty()) {
+      current_ = chunks[chunk_]->members.data();
       break;
     }
   }
@@ -263,9 +264,10 @@ JsonObject::const_iterator& JsonObject::const_iterator::operator++() noexcept {
 }
 
 JsonObject::const_iterator JsonObject::begin() const noexcept {
-  if (chunks_.empty()) return const_iterator(this, 0, small_.empty() ? nullptr : small_.data());
-  for (std::size_t c = 0; c < chunks_.size(); ++c) {
-    if (!chunks_[c]->members.empty()) return const_iterator(this, c, chunks_[c]->members.data());
+  if (!large_) return const_iterator(this, 0, small_.empty() ? nullptr : small_.data());
+  const auto& chunks = large_->chunks;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    if (!chunks[c]->members.empty()) return const_iterator(this, c, chunks[c]->members.data());
   }
   return end();
 }
@@ -280,8 +282,8 @@ JsonObject::JsonObject(std::initializer_list<std::pair<std::string_view, Json>> 
 
 const JsonObject::Member& JsonObject::at(std::size_t position) const {
   if (position >= size()) throw ArgumentError("JSON object position out of range");
-  if (chunks_.empty()) return small_[position];
-  for (const auto& chunk : chunks_) {
+  if (!large_) return small_[position];
+  for (const auto& chunk : large_->chunks) {
     if (position < chunk->members.size()) return chunk->members[position];
     position -= chunk->members.size();
   }
@@ -290,11 +292,11 @@ const JsonObject::Member& JsonObject::at(std::size_t position) const {
 
 const JsonObject::Member& JsonObject::memberAt(std::uint32_t locatorPlusOne) const noexcept {
   const std::uint32_t locator = locatorPlusOne - 1;
-  return chunks_[locator >> kChunkBits]->members[locator & (kChunkSize - 1)];
+  return large_->chunks[locator >> kChunkBits]->members[locator & (kChunkSize - 1)];
 }
 
 std::ptrdiff_t JsonObject::slotOf(std::string_view key) const noexcept {
-  const std::vector<std::uint32_t>& slots = index_->slots;
+  const std::vector<std::uint32_t>& slots = large_->index->slots;
   const std::size_t mask = slots.size() - 1;
   for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = slots[slot];
@@ -304,7 +306,7 @@ std::ptrdiff_t JsonObject::slotOf(std::string_view key) const noexcept {
 }
 
 JsonObject::Member* JsonObject::findMember(std::string_view key, bool forWriting) {
-  if (chunks_.empty()) {
+  if (!large_) {
     for (Member& member : small_) {
       if (sameKey(member.first, key)) return &member;
     }
@@ -312,16 +314,17 @@ JsonObject::Member* JsonObject::findMember(std::string_view key, bool forWriting
   }
   const std::ptrdiff_t slot = slotOf(key);
   if (slot < 0) return nullptr;
-  const std::uint32_t locator = index_->slots[static_cast<std::size_t>(slot)] - 1;
-  std::shared_ptr<Chunk>& chunk = chunks_[locator >> kChunkBits];
+  const std::uint32_t locator = large_->index->slots[static_cast<std::size_t>(slot)] - 1;
+  std::shared_ptr<Chunk>& chunk = large_->chunks[locator >> kChunkBits];
   // Another version of this object still reads the chunk: copy it first.
   if (forWriting && chunk.use_count() != 1) chunk = std::make_shared<Chunk>(*chunk);
   return &chunk->members[locator & (kChunkSize - 1)];
 }
 
 JsonObject::Index& JsonObject::mutableIndex() {
-  if (index_.use_count() != 1) index_ = std::make_shared<Index>(*index_);
-  return *index_;
+  std::shared_ptr<Index>& index = large_->index;
+  if (index.use_count() != 1) index = std::make_shared<Index>(*index);
+  return *index;
 }
 
 void JsonObject::placeInIndex(std::vector<std::uint32_t>& slots, std::string_view key,
@@ -336,51 +339,55 @@ void JsonObject::placeInIndex(std::vector<std::uint32_t>& slots, std::string_vie
 void JsonObject::rebuildIndex(std::size_t capacityFor) {
   auto index = std::make_shared<Index>();
   index->slots.assign(std::bit_ceil(capacityFor * 2 + 2), 0);
-  for (std::size_t c = 0; c < chunks_.size(); ++c) {
-    const std::vector<Member>& members = chunks_[c]->members;
+  const auto& chunks = large_->chunks;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const std::vector<Member>& members = chunks[c]->members;
     for (std::size_t o = 0; o < members.size(); ++o) {
       placeInIndex(index->slots, members[o].first, static_cast<std::uint32_t>((c << kChunkBits | o) + 1));
     }
   }
-  index_ = std::move(index);
+  large_->index = std::move(index);
 }
 
 void JsonObject::becomeLarge() {
-  chunks_.reserve(small_.size() / kChunkSize + 1);
+  large_.make();
+  auto& chunks = large_->chunks;
+  chunks.reserve(small_.size() / kChunkSize + 1);
   for (std::size_t i = 0; i < small_.size(); i += kChunkSize) {
     auto chunk = std::make_shared<Chunk>();
     const std::size_t end = std::min(small_.size(), i + kChunkSize);
     chunk->members.reserve(kChunkSize);
     for (std::size_t j = i; j < end; ++j)
       chunk->members.push_back(std::move(small_[j]));
-    chunks_.push_back(std::move(chunk));
+    chunks.push_back(std::move(chunk));
   }
-  largeSize_ = static_cast<std::uint32_t>(small_.size());
+  large_->size = static_cast<std::uint32_t>(small_.size());
   small_.clear();
   small_.shrink_to_fit();
-  rebuildIndex(largeSize_ * 2);
+  rebuildIndex(large_->size * 2);
 }
 
 Json& JsonObject::append(std::string&& key, Json&& value) {
   order_ = RememberedOrder();
-  if (chunks_.empty()) {
+  if (!large_) {
     small_.emplace_back(std::move(key), std::move(value));
     if (small_.size() <= kSmallLimit) return small_.back().second;
     becomeLarge();
-    return chunks_.back()->members.back().second;
+    return large_->chunks.back()->members.back().second;
   }
-  if (chunks_.back()->members.size() == kChunkSize) {
-    chunks_.push_back(std::make_shared<Chunk>());
-    chunks_.back()->members.reserve(kChunkSize);
-  } else if (chunks_.back().use_count() != 1) {
-    chunks_.back() = std::make_shared<Chunk>(*chunks_.back());
+  Large& large = *large_;
+  if (large.chunks.back()->members.size() == kChunkSize) {
+    large.chunks.push_back(std::make_shared<Chunk>());
+    large.chunks.back()->members.reserve(kChunkSize);
+  } else if (large.chunks.back().use_count() != 1) {
+    large.chunks.back() = std::make_shared<Chunk>(*large.chunks.back());
   }
-  const std::size_t chunk = chunks_.size() - 1;
-  const std::size_t offset = chunks_.back()->members.size();
-  Member& member = chunks_.back()->members.emplace_back(std::move(key), std::move(value));
-  ++largeSize_;
-  if ((largeSize_ + index_->erased) * 2 > index_->slots.size()) {
-    rebuildIndex(largeSize_ * 2);
+  const std::size_t chunk = large.chunks.size() - 1;
+  const std::size_t offset = large.chunks.back()->members.size();
+  Member& member = large.chunks.back()->members.emplace_back(std::move(key), std::move(value));
+  ++large.size;
+  if ((large.size + large.index->erased) * 2 > large.index->slots.size()) {
+    rebuildIndex(large.size * 2);
   } else {
     placeInIndex(mutableIndex().slots, member.first,
                  static_cast<std::uint32_t>((chunk << kChunkBits | offset) + 1));
@@ -401,14 +408,14 @@ JsonObject JsonObject::fromUniqueMembers(std::vector<Member>&& members) {
 }
 
 const Json* JsonObject::find(std::string_view key) const noexcept {
-  if (chunks_.empty()) {
+  if (!large_) {
     for (const Member& member : small_) {
       if (sameKey(member.first, key)) return &member.second;
     }
     return nullptr;
   }
   const std::ptrdiff_t slot = slotOf(key);
-  return slot < 0 ? nullptr : &memberAt(index_->slots[static_cast<std::size_t>(slot)]).second;
+  return slot < 0 ? nullptr : &memberAt(large_->index->slots[static_cast<std::size_t>(slot)]).second;
 }
 
 Json* JsonObject::findMutable(std::string_view key) {
@@ -447,7 +454,7 @@ bool JsonObject::erase(std::string_view key) {
   // Taking a key out keeps the others in order, but an unordered object may
   // become ordered.
   if (keyOrder() == KeyOrder::Other) order_ = RememberedOrder();
-  if (chunks_.empty()) {
+  if (!large_) {
     for (auto it = small_.begin(); it != small_.end(); ++it) {
       if (it->first == key) {
         small_.erase(it);
@@ -458,40 +465,38 @@ bool JsonObject::erase(std::string_view key) {
   }
   const std::ptrdiff_t slot = slotOf(key);
   if (slot < 0) return false;
-  const std::uint32_t locator = index_->slots[static_cast<std::size_t>(slot)] - 1;
+  const std::uint32_t locator = large_->index->slots[static_cast<std::size_t>(slot)] - 1;
   const std::size_t chunkIndex = locator >> kChunkBits;
   const std::size_t offset = locator & (kChunkSize - 1);
   // The members behind the erased one move down by one within the chunk;
   // find their slots while the locators still point at them.
   std::vector<std::size_t> movedSlots;
   {
-    const std::vector<Member>& members = chunks_[chunkIndex]->members;
+    const std::vector<Member>& members = large_->chunks[chunkIndex]->members;
     for (std::size_t o = offset + 1; o < members.size(); ++o)
       movedSlots.push_back(static_cast<std::size_t>(slotOf(members[o].first)));
   }
   Index& index = mutableIndex();
   index.slots[static_cast<std::size_t>(slot)] = kErased;
   ++index.erased;
-  std::shared_ptr<Chunk>& chunk = chunks_[chunkIndex];
+  std::shared_ptr<Chunk>& chunk = large_->chunks[chunkIndex];
   if (chunk.use_count() != 1) chunk = std::make_shared<Chunk>(*chunk);
   chunk->members.erase(chunk->members.begin() + static_cast<std::ptrdiff_t>(offset));
-  --largeSize_;
+  --large_->size;
   for (std::size_t i = 0; i < movedSlots.size(); ++i) {
     index.slots[movedSlots[i]] = static_cast<std::uint32_t>((chunkIndex << kChunkBits | (offset + i)) + 1);
   }
-  if (index.erased > largeSize_) rebuildIndex(largeSize_ * 2);
+  if (index.erased > large_->size) rebuildIndex(large_->size * 2);
   return true;
 }
 
 void JsonObject::reserve(std::size_t count) {
-  if (chunks_.empty() && count <= kSmallLimit) small_.reserve(count);
+  if (!large_ && count <= kSmallLimit) small_.reserve(count);
 }
 
 void JsonObject::clear() noexcept {
   small_.clear();
-  chunks_.clear();
-  index_.reset();
-  largeSize_ = 0;
+  large_.reset();
   order_ = RememberedOrder();
 }
 

@@ -171,6 +171,129 @@ TEST(Json, ObjectMatchesAReferenceModelUnderRandomEdits) {
   }
 }
 
+// Random edits on several objects at once that grow past the small limit
+// (32 members) and over chunk boundaries and shrink back, some sharing their
+// representation (a copied value) and some copied as objects (sharing
+// chunks and index), each against its own plain model: a vector of members
+// searched linearly. Every object is checked against its model after every
+// step, so an edit that leaks into a copy, either way, is caught at once.
+TEST(Json, ObjectsAndTheirCopiesMatchPlainModelsUnderRandomEdits) {
+  using Model = std::vector<std::pair<std::string, std::int64_t>>;
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  // Some keys are too long for the string's own buffer.
+  auto keyOf = [](std::uint64_t n) {
+    return n % 5 == 0 ? "a-long-member-key-" + std::to_string(n) : "k" + std::to_string(n);
+  };
+  auto findIn = [](Model& model, const std::string& key) {
+    return std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first == key; });
+  };
+  auto check = [](const Json& value, const Model& model) {
+    const JsonObject& object = value.asObject();
+    ASSERT_EQ(object.size(), model.size());
+    ASSERT_EQ(value.size(), model.size());
+    ASSERT_EQ(object.empty(), model.empty());
+    std::size_t i = 0;
+    for (const auto& [key, member] : object) {
+      ASSERT_LT(i, model.size());
+      ASSERT_EQ(key, model[i].first);
+      ASSERT_EQ(member.asInt(), model[i].second);
+      ++i;
+    }
+    ASSERT_EQ(i, model.size());
+    std::size_t visited = 0;
+    object.forEachRun([&](const JsonObject::Member* first, std::size_t count) {
+      for (std::size_t j = 0; j < count; ++j, ++visited) {
+        ASSERT_EQ(first[j].first, model[visited].first);
+      }
+    });
+    ASSERT_EQ(visited, model.size());
+    for (std::size_t j = 0; j < model.size(); j += 1 + model.size() / 8) {
+      ASSERT_EQ(object.at(j).first, model[j].first);
+      const Json* found = object.find(model[j].first);
+      ASSERT_NE(found, nullptr);
+      ASSERT_EQ(found->asInt(), model[j].second);
+    }
+    EXPECT_THROW(object.at(model.size()), ArgumentError);
+    EXPECT_EQ(object.find("absent"), nullptr);
+  };
+
+  constexpr std::size_t kPool = 4;
+  std::vector<Json> values(kPool, Json::object());
+  std::vector<Model> models(kPool);
+  for (int step = 0; step < 6000; ++step) {
+    const std::size_t which = next() % kPool;
+    Model& model = models[which];
+    // Mostly growing, so that objects cross 32 and 64 members; erasing
+    // sometimes wins for a while, so that they shrink back.
+    const std::uint64_t keyRange = step % 1500 < 1000 ? 150 : 40;
+    const std::string key = keyOf(next() % keyRange);
+    const std::int64_t number = static_cast<std::int64_t>(next() % 100000);
+    const auto it = findIn(model, key);
+    const bool present = it != model.end();
+    const std::uint64_t action = next() % 100;
+    if (action < 35) {
+      // Both ways of naming the key.
+      if (action < 25)
+        values[which].mutableObject().set(std::string_view(key), number);
+      else
+        values[which].mutableObject().set(std::string(key), number);
+      if (present)
+        it->second = number;
+      else
+        model.emplace_back(key, number);
+    } else if (action < 45) {
+      ASSERT_EQ(values[which].mutableObject().insertNew(std::string(key), Json(number)), !present);
+      if (!present) model.emplace_back(key, number);
+    } else if (action < 55) {
+      Json* slot = values[which].mutableObject().insertSlot(std::string(key));
+      ASSERT_EQ(slot != nullptr, !present);
+      if (slot) {
+        *slot = number;
+        model.emplace_back(key, number);
+      }
+    } else if (action < 65) {
+      Json* member = values[which].mutableObject().findMutable(key);
+      ASSERT_EQ(member != nullptr, present);
+      if (member) {
+        *member = number;
+        it->second = number;
+      }
+    } else if (action < 80) {
+      ASSERT_EQ(values[which].mutableObject().erase(key), present);
+      if (present) model.erase(it);
+    } else if (action < 88) {
+      // A copy of the value: shares the representation until written.
+      const std::size_t to = next() % kPool;
+      values[to] = values[which];
+      models[to] = models[which];
+    } else if (action < 96) {
+      // A copy of the object itself: shares a large one's chunks and index.
+      const std::size_t to = next() % kPool;
+      JsonObject copy = values[which].asObject();
+      values[to] = Json(std::move(copy));
+      models[to] = models[which];
+    } else if (action < 99) {
+      // Rebuilt from unique members, small or large.
+      std::vector<JsonObject::Member> members;
+      for (const auto& [k, v] : model)
+        members.emplace_back(k, v);
+      values[which] = Json(JsonObject::fromUniqueMembers(std::move(members)));
+    } else {
+      values[which].mutableObject().clear();
+      model.clear();
+    }
+    for (std::size_t v = 0; v < kPool; ++v) {
+      ASSERT_NO_FATAL_FAILURE(check(values[v], models[v])) << "step " << step << ", object " << v;
+    }
+  }
+}
+
 TEST(Json, UncheckedBuildersKeepOrderAndIndexLargeObjects) {
   for (const int count : {3, 32, 33, 500}) {
     std::vector<JsonObject::Member> members;

@@ -237,7 +237,9 @@ class Json {
 // fixed-size chunks that copies share, plus a shared hash index of
 // positions: copying a large object copies a few chunk pointers, and
 // replacing or appending one member copies one chunk, so a new version of a
-// document costs in proportion to what changed.
+// document costs in proportion to what changed. The chunk table and the
+// index are held in a part of their own that only large objects allocate,
+// so that a small object (nearly all of them) is one vector and one pointer.
 class JsonObject {
  public:
   using Member = std::pair<std::string, Json>;
@@ -285,7 +287,7 @@ class JsonObject {
   JsonObject& operator=(const JsonObject& other) = default;
   JsonObject& operator=(JsonObject&& other) noexcept = default;
 
-  std::size_t size() const noexcept { return chunks_.empty() ? small_.size() : largeSize_; }
+  std::size_t size() const noexcept { return large_ ? large_->size : small_.size(); }
   bool empty() const noexcept { return size() == 0; }
   const_iterator begin() const noexcept;
   const_iterator end() const noexcept;
@@ -298,11 +300,11 @@ class JsonObject {
   // every member; the object must not change meanwhile.
   template <typename Visit>
   void forEachRun(Visit&& visit) const {
-    if (chunks_.empty()) {
+    if (!large_) {
       if (!small_.empty()) visit(small_.data(), small_.size());
       return;
     }
-    for (const auto& chunk : chunks_) {
+    for (const auto& chunk : large_->chunks) {
       if (!chunk->members.empty()) visit(chunk->members.data(), chunk->members.size());
     }
   }
@@ -369,6 +371,36 @@ class JsonObject {
     std::size_t erased = 0;
   };
   static constexpr std::uint32_t kErased = 0xFFFFFFFFu;
+  // What only a large object has. Each large object owns its own part;
+  // copying the object copies the part, that is, the chunk pointers and the
+  // index pointer, sharing what they point to.
+  struct Large {
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    std::shared_ptr<Index> index;
+    std::uint32_t size = 0;  // members are located by 32 bits
+  };
+  // Owns the large part, if any; copies copy it.
+  class LargePart {
+   public:
+    LargePart() = default;
+    LargePart(const LargePart& other)
+        : part_(other.part_ ? std::make_unique<Large>(*other.part_) : nullptr) {}
+    LargePart(LargePart&& other) noexcept = default;
+    LargePart& operator=(const LargePart& other) {
+      if (this != &other) part_ = other.part_ ? std::make_unique<Large>(*other.part_) : nullptr;
+      return *this;
+    }
+    LargePart& operator=(LargePart&& other) noexcept = default;
+    ~LargePart() = default;
+    explicit operator bool() const noexcept { return part_ != nullptr; }
+    Large* operator->() const noexcept { return part_.get(); }
+    Large& operator*() const noexcept { return *part_; }
+    void make() { part_ = std::make_unique<Large>(); }
+    void reset() noexcept { part_.reset(); }
+
+   private:
+    std::unique_ptr<Large> part_;
+  };
 
   // Slot of the key in the index, or -1.
   std::ptrdiff_t slotOf(std::string_view key) const noexcept;
@@ -380,10 +412,8 @@ class JsonObject {
   void placeInIndex(std::vector<std::uint32_t>& slots, std::string_view key, std::uint32_t locatorPlusOne);
   void rebuildIndex(std::size_t capacityFor);
 
-  std::vector<Member> small_;                   // while the object is small
-  std::vector<std::shared_ptr<Chunk>> chunks_;  // once it is large
-  std::shared_ptr<Index> index_;                // once it is large
-  std::uint32_t largeSize_ = 0;                 // members are located by 32 bits
+  std::vector<Member> small_;  // while the object is small
+  LargePart large_;            // once it is large
   RememberedOrder order_;
 };
 
@@ -405,6 +435,10 @@ struct ObjectRep final : Rep {
   explicit ObjectRep(const JsonObject& members) : value(members) {}
   JsonObject value;
 };
+// The allocator's size classes run 32, 48, 64, 80 bytes: an object's record
+// (1.4 million of them in a large vault's open) must stay within 48.
+static_assert(sizeof(JsonObject) <= 40 && sizeof(ObjectRep) <= 48, "an object's record grew past 48 bytes");
+static_assert(sizeof(ArrayRep) <= 32 && sizeof(StringRep) <= 48, "a value's record grew past its size class");
 }  // namespace json_detail
 
 inline const std::string& Json::asString() const {
