@@ -586,7 +586,7 @@ class ChainBuild {
     // objects of very different sizes; each slice is checked by exactly one
     // thread.
     const std::size_t slices = std::min(objectOrder.size(), (workers + 1) * 8);
-    std::vector<std::vector<std::pair<std::uint32_t, Json>>> results(slices);
+    std::vector<PrebuiltSlice> results(slices);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       for (std::size_t slice = next++; slice < slices; slice = next++) {
@@ -619,25 +619,53 @@ class ChainBuild {
     // state of a lean build, and otherwise the states of revisions that
     // others depend on, which the ordered build would drop as soon as a
     // dependent is resolved. Only the states kept go to the ordered build.
-    for (auto& built : results)
-      for (auto& [revision, state] : built) {
+    for (PrebuiltSlice& slice : results) {
+      for (auto& [revision, state] : slice.built) {
         if (keepsCheckedState(revision))
           prebuilt_[revision] = std::move(state);
         else
           verified_[revision] = true;
       }
+      for (auto& [revision, summary] : slice.summaries)
+        in_.ownerSummaries->insert_or_assign(*hashes_[revision], std::move(summary));
+    }
+  }
+
+  // What one slice of the prebuild checked: each revision with its state
+  // when the ordered build keeps it, and the owner summaries the build
+  // hands on (`ChainInput::ownerSummaries`).
+  struct PrebuiltSlice {
+    std::vector<std::pair<std::uint32_t, Json>> built;
+    std::vector<std::pair<std::uint32_t, OwnerSummary>> summaries;
+  };
+
+  // Whether the owner check is handed the summary of this checked state: a
+  // lean build keeps no state, and the states the check reads are those
+  // that no other revision depends on.
+  bool handsOnSummary(std::uint32_t revision) const {
+    return in_.lean && in_.ownerSummaries != nullptr && !hasDependents_[revision];
+  }
+
+  // The summary of a checked state for the owner check; a state it cannot
+  // summarize leaves the check to meet the failure as it would anyway.
+  void handOnSummary(std::uint32_t revision, const Json& state, PrebuiltSlice& slice) const {
+    if (!handsOnSummary(revision)) return;
+    try {
+      slice.summaries.emplace_back(revision, OwnerSummary::of(state));
+    } catch (const TypeError&) {
+    }
   }
 
   bool keepsCheckedState(std::uint32_t revision) const { return !in_.lean && !hasDependents_[revision]; }
 
   // Rebuilds the revisions of one object in dependency order. Verified
-  // revisions are rebuilt only as bases; checked revisions go to `built`,
-  // with their states when the ordered build keeps them. The others are
-  // freed here when the object is done, so the next object reuses their
-  // memory.
+  // revisions are rebuilt only as bases of revisions to check (a spilled
+  // one is read from its file again); checked revisions go to the slice's
+  // `built`, with their states when the ordered build keeps them, and their
+  // owner summaries when the build hands those on. The others are freed here
+  // when the object is done, so the next object reuses their memory.
   void prebuildObject(const std::vector<std::uint32_t>& revisions, std::uint32_t slot,
-                      const std::vector<std::uint32_t>& placeOf,
-                      std::vector<std::pair<std::uint32_t, Json>>& built) const {
+                      const std::vector<std::uint32_t>& placeOf, PrebuiltSlice& slice) const {
     const std::size_t count = revisions.size();
     std::vector<RevisionStatePtr> done(count);
     std::vector<bool> failed(count, false);
@@ -654,6 +682,7 @@ class ChainBuild {
     contract_schema::MatchMemo matchedBlocks;
     std::vector<std::uint32_t> stack;
     for (std::uint32_t start = 0; start < count; ++start) {
+      if (verified_[revisions[start]]) continue;
       stack.push_back(start);
       while (!stack.empty()) {
         const std::uint32_t place = stack.back();
@@ -696,7 +725,8 @@ class ChainBuild {
             validation::validateAggregate(state, matchedBlocks);
             if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())
               throw FormatError(vault_messages::kStateHashMismatch);
-            built.emplace_back(r, keepsCheckedState(r) ? state : Json());
+            slice.built.emplace_back(r, keepsCheckedState(r) ? state : Json());
+            handOnSummary(r, state, slice);
           }
           done[place] = std::make_shared<RevisionState>(revision, std::move(state));
         } catch (...) {

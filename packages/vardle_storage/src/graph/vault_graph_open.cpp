@@ -1365,6 +1365,7 @@ class GraphOpening {
     input.memoStates = memo_ && memoServes_ ? &memo_->states() : nullptr;
     input.lean = options_.lean;
     input.files = options_.fileSystem.shared();
+    input.ownerSummaries = &tables_.ownerSummaries;
     std::shared_ptr<VaultGraph> graph = chain::resolveChains(std::move(input));
     if (memo_) memo_->setStates(graph->states());
     return graph;

@@ -101,6 +101,58 @@ TEST(LeanOpen, KeepsItsOwnKeyInTheMemo) {
   expectSameFacts(factsOf(*lean), factsOf(*first));
 }
 
+// The owner rules of a lean open read the current states from what the
+// chain build checked (every head here is a delta, whose state the build
+// rebuilt), not from the files again: they must find what a plain open
+// finds. Two documents hold the same blocks from their first snapshots; one
+// of them is then edited or deleted by a delta, or its copy of the blocks is
+// only in an older revision. Seen in the state the build rebuilt before the
+// delta's, a deletion would still claim the blocks.
+TEST(LeanOpen, OwnerRulesReadTheHeadsTheBuildChecked) {
+  struct Case {
+    const char* name;
+    bool deleteSecond;  // the second document's head deletes it
+    std::vector<std::string> issues;
+  };
+  const Case cases[] = {
+      {"both heads claim the blocks", false, {"duplicate_block_owner"}},
+      {"the second document is deleted at its head", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int edits : {1, 3}) {
+      SCOPED_TRACE(edits);
+      ScratchDirectory scratch;
+      testkit::VaultFolder vault(scratch / "vault");
+      const Json first = vault.newDocument(3);
+      Json second = first;
+      second.mutableObject().set("id", vault.nextId());
+      for (Json state : {first, second}) {
+        Json revision = testkit::snapshotRevision(state, {}, vault.author());
+        vault.commit({revision});
+        for (int n = 1; n <= edits; ++n) {
+          Json next = edited(state, n);
+          if (n == edits && c.deleteSecond && state["id"] == second["id"])
+            next.mutableObject().set("deletedAt", "2026-03-28T10:00:00.000Z");
+          revision = testkit::deltaRevision(revision["revisionHash"].asString(), state, next, vault.author());
+          vault.commit({revision});
+          state = next;
+        }
+      }
+      for (const std::size_t processors : {1, 4}) {
+        Processors machine(processors);
+        const std::shared_ptr<VaultGraph> plain =
+            vault_graph::open(vault.directory(), vardle::testkit::realOpenOptions());
+        EXPECT_EQ(plain->issues(), c.issues);
+        const std::shared_ptr<VaultGraph> lean = vault_graph::open(vault.directory(), leanOptions());
+        EXPECT_EQ(lean->issues(), c.issues) << processors << " processors";
+        EXPECT_TRUE(nothingLoaded(*lean));
+        expectSameFacts(factsOf(*lean), factsOf(*plain));
+      }
+    }
+  }
+}
+
 // One document edited by `count` single-delta transactions after the memo's
 // lean open.
 std::shared_ptr<VaultGraph> extendByDeltas(const std::string& directory, int count) {
