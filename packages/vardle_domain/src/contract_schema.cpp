@@ -890,6 +890,11 @@ void MatchMemo::learn(const Node* definition, const Json& value, int depth) {
   }
 }
 
+void MatchMemo::learnMembers(const Node* definition, const JsonObject& members, int depth) {
+  for (const auto& [name, value] : members)
+    if (value.isObject()) learn(definition, value, depth);
+}
+
 std::size_t MatchMemo::slotFor(const Key& key, std::size_t mask) noexcept {
   auto code = reinterpret_cast<std::uintptr_t>(key.identity);
   code ^= reinterpret_cast<std::uintptr_t>(key.definition) * 0x9E3779B97F4A7C15ull;

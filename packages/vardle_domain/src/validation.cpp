@@ -12,6 +12,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
+#include "vardle_domain/json_reader.h"
 
 namespace vardle::validation {
 namespace {
@@ -319,6 +320,49 @@ void validateAggregate(const Json& state, bool contractChecked) {
 void validateAggregate(const Json& state, contract_schema::MatchMemo& memo) {
   contract_schema::validateContract("aggregate", state, memo);
   checkAggregateRules(state);
+}
+
+namespace {
+
+// The depths at which validating a document as an "aggregate" matches each
+// of its blocks against the block definition: those at which a memo that
+// validated a document of one block knows that block.
+std::vector<int> blockMatchDepths(const contract_schema::Node* blockDefinition) {
+  static constexpr std::string_view kProbe = R"({"id": "00000000-0000-4000-8000-000000000001",
+    "kind": "document", "schemaVersion": 1, "createdAt": "2024-01-01T00:00:00.000Z",
+    "updatedAt": "2024-01-01T00:00:00.000Z", "deletedAt": null, "extensions": {},
+    "data": {"title": "", "documentType": "note", "primaryProjectId": null, "projectIds": [],
+      "topicIds": [], "tags": [], "parentDocumentId": null, "meeting": null, "relations": [],
+      "rootBlockIds": ["00000000-0000-4000-8000-000000000002"],
+      "blocksById": {"00000000-0000-4000-8000-000000000002": {
+        "id": "00000000-0000-4000-8000-000000000002", "type": "paragraph", "attrs": {},
+        "runs": [], "children": [], "extensions": {}}}}})";
+  std::vector<int> depths;
+  if (blockDefinition == nullptr) return depths;
+  const Json probe = json_reader::parse(kProbe);
+  contract_schema::MatchMemo memo;
+  try {
+    validateAggregate(probe, memo);
+  } catch (const FormatError&) {
+    return depths;
+  }
+  const Json& block = probe["data"]["blocksById"].asObject().begin()->second;
+  for (int depth = 0; depth <= contract_schema::kMaxDepth + 1; ++depth)
+    if (memo.knows(blockDefinition, block, depth)) depths.push_back(depth);
+  return depths;
+}
+
+}  // namespace
+
+void learnValidatedBlocks(const Json& state, contract_schema::MatchMemo& memo) {
+  static const contract_schema::Node* const blockDefinition = contract_schema::node("block");
+  static const std::vector<int> depths = blockMatchDepths(blockDefinition);
+  if (depths.empty() || !state.isObject() || !isKind(state, "document")) return;
+  const Json* data = state.find("data");
+  const Json* blocks = data != nullptr && data->isObject() ? data->find("blocksById") : nullptr;
+  if (blocks == nullptr || !blocks->isObject()) return;
+  for (const int depth : depths)
+    memo.learnMembers(blockDefinition, blocks->asObject(), depth);
 }
 
 void validateTopicHierarchy(const TopicParents& topicParents) {

@@ -15,6 +15,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_domain/validation.h"
 #include "vardle_testkit/generators.h"
 
 using namespace vardle;
@@ -863,6 +864,59 @@ TEST(EmbeddedContract, MutationsOfADocument) {
     EXPECT_EQ(passesWith(memo, changed), c.expected) << c.name << " (with a memo)";
   }
   EXPECT_TRUE(passesWith(memo, document));
+}
+
+// Blocks taught from a validated state, against what validating the state
+// teaches: a memo taught the blocks of a valid document knows each block at
+// some depth, and only where validating the document teaches a memo of its
+// own; and it judges every later state that shares those blocks (each block
+// in turn broken by a member that only the contract refuses, or a broken
+// block beside them, or only the title changed) as a memo without them does.
+TEST(EmbeddedContract, BlocksTaughtFromAValidatedStateMatchWhereValidationMatchesThem) {
+  const contract_schema::Node* blockDefinition = contract_schema::node("block");
+  ASSERT_NE(blockDefinition, nullptr);
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    const Json document = seed == 6 ? testkit::meetingNoteState(20, seed) : testkit::documentState(30, seed);
+    ASSERT_TRUE(passes("aggregate", document)) << "seed " << seed;
+    contract_schema::MatchMemo taught;
+    validation::learnValidatedBlocks(document, taught);
+    contract_schema::MatchMemo validated;
+    ASSERT_TRUE(passesWith(validated, document));
+    for (const auto& [id, block] : document["data"]["blocksById"].asObject()) {
+      int knownAt = 0;
+      for (int depth = 0; depth <= contract_schema::kMaxDepth + 1; ++depth) {
+        if (!taught.knows(blockDefinition, block, depth)) continue;
+        ++knownAt;
+        EXPECT_TRUE(validated.knows(blockDefinition, block, depth)) << "seed " << seed << " depth " << depth;
+      }
+      EXPECT_GT(knownAt, 0) << "seed " << seed << " block " << id;
+    }
+
+    const auto changed = [&](const std::function<void(Json&)>& edit) {
+      Json copy = document;
+      edit(copy);
+      return copy;
+    };
+    std::vector<Json> later{changed([](Json& d) { at(d, {"data", "title"}) = Json("Another title"); })};
+    for (const auto& member : document["data"]["blocksById"].asObject())
+      later.push_back(changed([&](Json& d) {
+        at(d, {"data", "blocksById", member.first}).mutableObject().set("extra", Json(1));
+      }));
+    later.push_back(changed([&](Json& d) {
+      Json block = document["data"]["blocksById"].asObject().begin()->second;
+      block.mutableObject().set("unknown", Json::object());
+      at(d, {"data", "blocksById"}).mutableObject().set("0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9", block);
+    }));
+    for (std::size_t i = 0; i < later.size(); ++i) {
+      const bool expected = passes("aggregate", later[i]);
+      EXPECT_EQ(expected, i == 0) << "seed " << seed << " case " << i;
+      EXPECT_EQ(passesWith(taught, later[i]), expected) << "seed " << seed << " case " << i;
+    }
+  }
+  // Values that are no documents teach nothing, and do not throw.
+  contract_schema::MatchMemo untouched;
+  validation::learnValidatedBlocks(Json(1), untouched);
+  validation::learnValidatedBlocks(Json::object(), untouched);
 }
 
 TEST(EmbeddedContract, MutationsOfStoredRecords) {

@@ -201,6 +201,15 @@ class MatchMemo {
 
   bool knows(const Node* definition, const Json& value, int depth) const;
   void learn(const Node* definition, const Json& value, int depth);
+  // Teaches the memo, as `learn` does one by one, that every object among
+  // the member values of `members` matches `definition` at `depth`, without
+  // matching any: for values the caller knows to match there (the blocks of
+  // a state that passed validation, where the contract necessarily applied
+  // that definition to each at that depth), so that a later validation that
+  // shares them does not match them again. Members that are not objects are
+  // skipped, as the memo is asked only about objects. A value taught that
+  // does not match would pass wherever it is met: the caller vouches.
+  void learnMembers(const Node* definition, const JsonObject& members, int depth);
 
  private:
   // Open addressing over a power-of-two table: a validation asks for every

@@ -35,6 +35,21 @@ void validateAggregate(const Json& state, bool contractChecked = false);
 // the states of one object's history, which share most of their blocks.
 void validateAggregate(const Json& state, contract_schema::MatchMemo& memo);
 
+// Teaches `memo` that every block of `state` (each object among the members
+// of a document's `data.blocksById`) matched the contract, without matching
+// any: for a state known to pass `validateAggregate` (the caller vouches),
+// whose blocks later states of the object share, so that validating those
+// with `memo` matches only the blocks they changed. Only the block
+// definition is taught, at the depth at which the contract applies it to
+// those members when it checks a document: that is the one path the
+// "aggregate" definition takes to them, so a document that passes matched
+// each block there. That depth is found once per process, by validating a
+// small document with a memo of its own; when it finds none (a contract
+// that no longer reaches blocks that way), nothing is taught. States of
+// other kinds, and anything not shaped as a document, teach nothing.
+// Nothing throws but allocation failure.
+void learnValidatedBlocks(const Json& state, contract_schema::MatchMemo& memo);
+
 struct TopicIdHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }

@@ -656,6 +656,16 @@ class ChainBuild {
     }
   }
 
+  // Whether the revision is a snapshot whose state, as its record holds it,
+  // a reading check validated (see ChainInput::verifiedStatesHeld): its
+  // blocks are then known to match, and the deltas over it that share them
+  // need not match them again.
+  bool holdsReaderValidatedState(std::uint32_t revision, const Json& record) const {
+    if (!in_.verifiedStatesHeld || !verified_[revision]) return false;
+    const Json& payload = record["payload"];
+    return payload["kind"] == Json("snapshot") && payload["state"].isObject();
+  }
+
   bool keepsCheckedState(std::uint32_t revision) const { return !in_.lean && !hasDependents_[revision]; }
 
   // Rebuilds the revisions of one object in dependency order. Verified
@@ -663,7 +673,9 @@ class ChainBuild {
   // one is read from its file again); checked revisions go to the slice's
   // `built`, with their states when the ordered build keeps them, and their
   // owner summaries when the build hands those on. The others are freed here
-  // when the object is done, so the next object reuses their memory.
+  // when the object is done, so the next object reuses their memory. A
+  // snapshot that a reading check validated first teaches the object's memo
+  // its blocks, which the first delta over it shares.
   void prebuildObject(const std::vector<std::uint32_t>& revisions, std::uint32_t slot,
                       const std::vector<std::uint32_t>& placeOf, PrebuiltSlice& slice) const {
     const std::size_t count = revisions.size();
@@ -721,6 +733,7 @@ class ChainBuild {
         try {
           const Json revision = recordOf(r);
           Json state = lean_graph::apply(revision, lookup, nullptr, false, in_.files.get());
+          if (holdsReaderValidatedState(r, revision)) validation::learnValidatedBlocks(state, matchedBlocks);
           if (!verified_[r]) {
             validation::validateAggregate(state, matchedBlocks);
             if (state["id"] != Json(objectId) || blockTexts.hashOf(state) != revision["stateHash"].asString())

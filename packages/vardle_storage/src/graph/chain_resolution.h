@@ -42,6 +42,16 @@ struct ChainInput {
   const TransactionPaths* transactionPaths = nullptr;
   // Revisions whose state hash was already verified by a reader.
   const TextKeySet* verifiedRevisions = nullptr;
+  // Whether each revision of `verifiedRevisions` is a snapshot whose state a
+  // reading check of this open validated (contract and rules) and checked
+  // against its state hash, in the very tree that its record in `revisions`
+  // holds (whose blocks may since have been replaced by identical ones, see
+  // snapshot_blocks.h). The prebuild then teaches its memo the blocks of
+  // such a snapshot (validation::learnValidatedBlocks) before it validates
+  // the deltas over it, rather than matching them again there. False when
+  // anything else vouched for a revision, or when states are read again
+  // from files rather than held (a lean build).
+  bool verifiedStatesHeld = false;
   // Told, when set, once the build has read `revisions` and
   // `verifiedRevisions` for the last time and points into neither (every
   // record held encoded), so that their owner may free them before the

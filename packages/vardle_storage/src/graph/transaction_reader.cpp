@@ -392,6 +392,11 @@ void OpenTables::addIssue(std::string_view code) {
   if (std::find(issues.begin(), issues.end(), code) == issues.end()) issues.emplace_back(code);
 }
 
+void OpenTables::vouchFor(const Json& revisionHash) {
+  verifiedRevisions.insert(revisionHash);
+  onlyReadersVerified = false;
+}
+
 void OpenTables::dropSummariesOfParents() {
   if (ownerSummaries.empty()) return;
   for (std::size_t position = 0; position < revisions.size(); ++position) {
@@ -632,7 +637,7 @@ bool readFileTransaction(OpenTables& tables, const std::string& path, const std:
           Json& tx = transactions[i];
           for (const Json& revision : tx["revisions"].asArray()) {
             const Json& hash = revision["revisionHash"];
-            if (options.memo->states().contains(hash.asString())) tables.verifiedRevisions.insert(hash);
+            if (options.memo->states().contains(hash.asString())) tables.vouchFor(hash);
           }
           tables.transactionPaths.assign(tx["transactionId"], path);
           accepted.push_back(acceptTransaction(tables, std::move(tx), thinning,

@@ -86,6 +86,12 @@ struct OpenTables {
   // cache or the memo), so the full build need not recompute them.
   // The records' own hash values, shared rather than copied.
   TextKeySet verifiedRevisions;
+  // True while every entry of `verifiedRevisions` was entered by a reading
+  // check of this open (`takeVerified`, a lean read): a snapshot whose state
+  // was validated (contract and rules) and whose state hash was checked, in
+  // the tree that was then accepted. Whatever else vouches for a revision (a
+  // memo, a verified cache, the tables of an earlier open) clears it.
+  bool onlyReadersVerified = true;
   // Owner summaries of verified states, by revision hash.
   StringMap<OwnerSummary> ownerSummaries;
   // Inspector results by revision hash.
@@ -105,6 +111,9 @@ struct OpenTables {
 
   // Records an issue code unless it is listed already.
   void addIssue(std::string_view code);
+  // Counts the revision as verified on the word of something other than a
+  // reading check of this open (see `onlyReadersVerified`).
+  void vouchFor(const Json& revisionHash);
   // Forgets the owner summaries of revisions that another accepted revision
   // names as parent. Only heads' summaries are asked for, and a missing one
   // is computed from the head's state, so this saves memory and changes no

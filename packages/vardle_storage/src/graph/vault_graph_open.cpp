@@ -661,6 +661,7 @@ class GraphOpening {
     tables_.revisions = std::move(record_->revisions);
     tables_.revisionTransaction = std::move(record_->revisionTransaction);
     tables_.verifiedRevisions = std::move(record_->verifiedRevisions);
+    tables_.onlyReadersVerified = false;
   }
 
   // Loose files the memo holds unchanged are taken unread; the others are
@@ -1112,7 +1113,7 @@ class GraphOpening {
                    EncodedTransactionPtr encoded = nullptr) {
     try {
       for (const Json& revision : tx["revisions"].asArray())
-        tables_.verifiedRevisions.insert(revision["revisionHash"]);
+        tables_.vouchFor(revision["revisionHash"]);
       const std::string id = tx["transactionId"].asString();
       tables_.transactionPaths.assign(tx["transactionId"], path);
       if (told_) addedIds_.push_back(id);
@@ -1351,6 +1352,9 @@ class GraphOpening {
     input.revisionTransaction = &tables_.revisionTransaction;
     input.transactionPaths = &tables_.transactionPaths;
     input.verifiedRevisions = &tables_.verifiedRevisions;
+    // A lean open's snapshot states are read again from their files, as new
+    // trees that an unchanged file gives without hashing them again.
+    input.verifiedStatesHeld = tables_.onlyReadersVerified && !options_.lean && !tables_.keepEncoded;
     // Without a memo the two tables are dropped after the build anyway.
     if (!memo_)
       input.recordsRead = [this] {

@@ -206,7 +206,7 @@ void acceptRemembered(tr::OpenTables& tables, const std::vector<Json>& transacti
     for (const Json& tx : transactions) {
       for (const Json& revision : tx["revisions"].asArray()) {
         const Json& hash = revision["revisionHash"];
-        if (memo.states().contains(hash.asString())) tables.verifiedRevisions.insert(hash);
+        if (memo.states().contains(hash.asString())) tables.vouchFor(hash);
       }
       tr::acceptTransaction(tables, tx, thinning);
     }

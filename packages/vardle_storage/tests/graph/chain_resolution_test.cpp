@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/utf16.h"
+#include "vardle_domain/validation.h"
 #include "vardle_storage/vault_messages.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/stack_size.h"
@@ -83,8 +85,11 @@ class Tables {
   void setThinning(std::shared_ptr<const ThinningIndex> thinning) { thinning_ = std::move(thinning); }
   void setGenesis(std::string id) { genesisId_ = std::move(id); }
 
-  std::shared_ptr<VaultGraph> build() const {
+  // `verifiedStatesHeld`: as an open tells the build when its readers
+  // validated every verified snapshot in the tree its record holds.
+  std::shared_ptr<VaultGraph> build(bool verifiedStatesHeld = false) const {
     chain::ChainInput input;
+    input.verifiedStatesHeld = verifiedStatesHeld;
     input.vaultId = kChainVaultId;
     input.transactions = transactions_;
     input.revisions = &revisions_;
@@ -160,6 +165,131 @@ TEST(ChainResolution, VerifiedRevisionsGetALoaderInsteadOfARebuild) {
   const RevisionStatePtr& state = *graph->states().find(revisionHashOf(r1));
   EXPECT_FALSE(state->isLoaded());
   EXPECT_EQ(state->state(), chainEdited(s0, 1));
+}
+
+// Random document histories for the blocks that a build learns from the
+// snapshots its readers validated: each step changes the last state of a
+// document, and some of those changes break the contract in a block that
+// the state inherits from its snapshot or in a block added beside them (an
+// extra member, which only the contract refuses), or make a new snapshot
+// invalid (a block the contract refuses, or one no root reaches). Only
+// valid snapshots count as verified, as a reader would leave them. A build
+// told that their states are held as validated must resolve exactly what
+// one that is not told resolves, and each revision resolves exactly when
+// its state passes validation alone and its base resolves.
+namespace {
+
+Json& chainBlocksOf(Json& state) {
+  return *state.mutableObject().findMutable("data")->mutableObject().findMutable("blocksById");
+}
+
+std::string chainSomeBlock(const Json& state, testkit::Rng& rng) {
+  const JsonObject& blocks = state["data"]["blocksById"].asObject();
+  return blocks.at(static_cast<std::size_t>(rng.below(blocks.size()))).first;
+}
+
+Json chainWithExtraMember(Json state, const std::string& blockId) {
+  Json block = state["data"]["blocksById"][blockId];
+  block.mutableObject().set("extra", Json(1));
+  chainBlocksOf(state).mutableObject().set(blockId, std::move(block));
+  return state;
+}
+
+// A new block beside the others: a copy of one of them under a new id,
+// reached from the roots unless `orphan`.
+Json chainWithNewBlock(Json state, testkit::Rng& rng, bool broken, bool orphan) {
+  const std::string id = rng.uuid();
+  Json block = state["data"]["blocksById"][chainSomeBlock(state, rng)];
+  block.mutableObject().set("id", Json(id));
+  block.mutableObject().set("children", Json::array());
+  if (broken) block.mutableObject().set("extra", Json(1));
+  chainBlocksOf(state).mutableObject().set(id, std::move(block));
+  if (!orphan)
+    state.mutableObject()
+        .findMutable("data")
+        ->mutableObject()
+        .findMutable("rootBlockIds")
+        ->mutableArray()
+        .push_back(Json(id));
+  return state;
+}
+
+bool chainStatePasses(const Json& state) {
+  try {
+    validation::validateAggregate(state);
+    return true;
+  } catch (const FormatError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+TEST(ChainResolution, BlocksOfValidatedSnapshotsAreKnownAheadWithoutChangingWhatResolves) {
+  for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    testkit::Rng rng(seed * 7919);
+    Tables tables;
+    // Revision hash to whether it must resolve.
+    std::map<std::string, bool> expected;
+    int broken = 0;
+    for (int documentIndex = 0; documentIndex < 3; ++documentIndex) {
+      Json state = testkit::documentState(rng.between(2, 6), seed * 10 + documentIndex);
+      Json head = snapshotRevision(state, {}, kAuthor);
+      tables.commit({head});
+      tables.verify(revisionHashOf(head));
+      expected[revisionHashOf(head)] = true;
+      bool headResolves = true;
+      for (int step = 1; step <= 9; ++step) {
+        Json next = chainEdited(state, 1 + step % 9);
+        switch (rng.below(6)) {
+          case 0: {  // an inherited block breaks
+            const std::string id = chainSomeBlock(next, rng);
+            next = chainWithExtraMember(std::move(next), id);
+            break;
+          }
+          case 1:  // a broken block beside the inherited ones
+            next = chainWithNewBlock(std::move(next), rng, true, false);
+            break;
+          case 2:  // a valid block beside them
+            next = chainWithNewBlock(std::move(next), rng, false, false);
+            break;
+          default:  // only the envelope changes
+            break;
+        }
+        const bool passes = chainStatePasses(next);
+        broken += passes ? 0 : 1;
+        if (rng.chance(25)) {
+          // A new snapshot: valid (and verified), or invalid by the contract
+          // or by the rules (and not verified).
+          const int kind = static_cast<int>(rng.below(3));
+          if (kind == 1) {
+            const std::string id = chainSomeBlock(next, rng);
+            next = chainWithExtraMember(std::move(next), id);
+          }
+          if (kind == 2) next = chainWithNewBlock(std::move(next), rng, false, true);
+          head = snapshotRevision(next, {revisionHashOf(head)}, kAuthor);
+          headResolves = headResolves && chainStatePasses(next);
+          if (chainStatePasses(next)) tables.verify(revisionHashOf(head));
+        } else {
+          head = deltaRevision(revisionHashOf(head), state, next, kAuthor);
+          headResolves = headResolves && passes;
+        }
+        tables.commit({head});
+        expected[revisionHashOf(head)] = headResolves;
+        // Nothing resolves after a broken state: the document ends there.
+        if (!headResolves) break;
+        state = next;
+      }
+    }
+    const storage_test::OpenOutcome told = storage_test::outcomeOfGraph(*tables.build(true));
+    const storage_test::OpenOutcome notTold = storage_test::outcomeOfGraph(*tables.build(false));
+    EXPECT_EQ(told, notTold) << storage_test::describe(told) << "\n---\n" << storage_test::describe(notTold);
+    const auto graph = tables.build(true);
+    for (const auto& [hash, resolves] : expected)
+      EXPECT_EQ(graph->states().contains(hash), resolves) << hash;
+    EXPECT_GT(broken, 0);
+  }
 }
 
 TEST(ChainResolution, MissingParentLeavesTransactionAndDependantsUnresolvedWithoutIssue) {
