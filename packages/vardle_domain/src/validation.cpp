@@ -9,10 +9,10 @@
 
 #include "vardle_domain/block_members.h"
 #include "vardle_domain/contract_schema.h"
+#include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_domain/iso8601.h"
-#include "vardle_domain/json_reader.h"
 
 namespace vardle::validation {
 namespace {
@@ -328,25 +328,26 @@ namespace {
 // of its blocks against the block definition: those at which a memo that
 // validated a document of one block knows that block.
 std::vector<int> blockMatchDepths(const contract_schema::Node* blockDefinition) {
-  static constexpr std::string_view kProbe = R"({"id": "00000000-0000-4000-8000-000000000001",
-    "kind": "document", "schemaVersion": 1, "createdAt": "2024-01-01T00:00:00.000Z",
-    "updatedAt": "2024-01-01T00:00:00.000Z", "deletedAt": null, "extensions": {},
-    "data": {"title": "", "documentType": "note", "primaryProjectId": null, "projectIds": [],
-      "topicIds": [], "tags": [], "parentDocumentId": null, "meeting": null, "relations": [],
-      "rootBlockIds": ["00000000-0000-4000-8000-000000000002"],
-      "blocksById": {"00000000-0000-4000-8000-000000000002": {
-        "id": "00000000-0000-4000-8000-000000000002", "type": "paragraph", "attrs": {},
-        "runs": [], "children": [], "extensions": {}}}}})";
   std::vector<int> depths;
   if (blockDefinition == nullptr) return depths;
-  const Json probe = json_reader::parse(kProbe);
+  // A new document of one empty paragraph, made as every new document is.
+  const std::string blockId = "00000000-0000-4000-8000-000000000002";
+  const Json block = Json::object({{"id", Json(blockId)},
+                                   {"type", Json("paragraph")},
+                                   {"attrs", Json::object()},
+                                   {"runs", Json::array()},
+                                   {"children", Json::array()},
+                                   {"extensions", Json::object()}});
+  const Json probe = document_templates::newAggregate(
+      "00000000-0000-4000-8000-000000000001", "document", "2024-01-01T00:00:00.000Z",
+      document_templates::newDocumentData("", "note", Json::array({Json(blockId)}),
+                                          Json::object({{blockId, block}})));
   contract_schema::MatchMemo memo;
   try {
     validateAggregate(probe, memo);
   } catch (const FormatError&) {
     return depths;
   }
-  const Json& block = probe["data"]["blocksById"].asObject().begin()->second;
   for (int depth = 0; depth <= contract_schema::kMaxDepth + 1; ++depth)
     if (memo.knows(blockDefinition, block, depth)) depths.push_back(depth);
   return depths;

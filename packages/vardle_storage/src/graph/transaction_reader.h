@@ -87,7 +87,7 @@ struct OpenTables {
   // The records' own hash values, shared rather than copied.
   TextKeySet verifiedRevisions;
   // True while every entry of `verifiedRevisions` was entered by a reading
-  // check of this open (`takeVerified`, a lean read): a snapshot whose state
+  // check of this open (`takeChecked`, a lean read): a snapshot whose state
   // was validated (contract and rules) and whose state hash was checked, in
   // the tree that was then accepted. Whatever else vouches for a revision (a
   // memo, a verified cache, the tables of an earlier open) clears it.
