@@ -6,8 +6,9 @@
 //   hashed directly, the work the format asks for each transaction, without
 //   the reader's directory and bounds checks ("ratio_to_checks").
 // Parts of the read are timed alone as shares of it: the manifest parsed and
-// matched, every member parsed into a tree and the trees dropped, and the
-// contract match of the parsed trees against a bare walk of them.
+// matched, every member parsed into a tree and the trees dropped, the
+// contract match of the parsed trees against a bare walk of them, and
+// letting go of the read's result.
 // Writing the same pack from the loose files (packing) is measured against
 // reading the files and deflating them alone into one file; the vault's
 // fingerprint against listing and stat-ing the same files.
@@ -204,6 +205,26 @@ void BM_ParseAndDropTrees1024(benchmark::State& state) {
   if (readSeconds > 0) state.counters["share_of_read"] = seconds / readSeconds;
 }
 
+// Letting go of what a read returns, long after its trees were built (the
+// read itself is not timed): the part of BM_ReadPack1024 that the direct
+// checks, which drop each tree at once, do not pay.
+void BM_DropReadResult1024(benchmark::State& state) {
+  const PackVault& f = packVault();
+  std::clock_t dropping = 0;
+  std::int64_t runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto result = revision_pack::readPackArchive(f.bytes, f.vaultId);
+    state.ResumeTiming();
+    const std::clock_t start = std::clock();
+    result = {};
+    dropping += std::clock() - start;
+    ++runs;
+  }
+  const double seconds = static_cast<double>(dropping) / CLOCKS_PER_SEC / static_cast<double>(runs);
+  if (readSeconds > 0) state.counters["share_of_read"] = seconds / readSeconds;
+}
+
 BENCHMARK(BM_ZlibInflateMembersFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectChecksFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPack1024)->Unit(benchmark::kMillisecond);
@@ -211,6 +232,7 @@ BENCHMARK(BM_TreeWalkFloor1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContractMatch1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManifestParseAndMatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndDropTrees1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DropReadResult1024)->Unit(benchmark::kMillisecond);
 
 // --- Packing and the fingerprint over the loose files ----------------------
 

@@ -186,22 +186,62 @@ std::string ownHash(const Json& record, std::string_view bytes, bool canonicalBy
                         : canonical::envelopeHash(record, "transactionHash");
 }
 
-PackedTransaction readTransaction(zip::Inflater& inflater, const Json& entry, const zip::Entry& member,
+// What the manifest declares of one member. The manifest matched the pack
+// contract, so every entry holds each of these with its type.
+struct Declared {
+  std::string_view transactionId;
+  std::string_view transactionHash;
+  std::string_view path;
+  std::int64_t uncompressedBytes = 0;
+};
+
+// The declarations of the manifest's entries, taken while the manifest is
+// fresh in the caches: the members are checked against them long after, once
+// inflating and parsing the ones before have pushed the manifest's tree out.
+// Their texts are copied side by side into `texts`, which the views point into.
+std::vector<Declared> declaredMembers(const JsonArray& entries, std::string& texts) {
+  const auto textOf = [](const Json& entry, std::string_view key) -> const std::string& {
+    return entry[key].asString();
+  };
+  std::size_t size = 0;
+  for (const Json& entry : entries)
+    size += textOf(entry, "transactionId").size() + textOf(entry, "transactionHash").size() +
+            textOf(entry, "path").size();
+  texts.clear();
+  texts.reserve(size);  // no view is moved by a later append
+  const auto keep = [&texts](const std::string& text) {
+    const std::size_t at = texts.size();
+    texts += text;
+    return std::string_view(texts).substr(at, text.size());
+  };
+  std::vector<Declared> declared;
+  declared.reserve(entries.size());
+  for (const Json& entry : entries) {
+    Declared member;
+    member.transactionId = keep(textOf(entry, "transactionId"));
+    member.transactionHash = keep(textOf(entry, "transactionHash"));
+    member.path = keep(textOf(entry, "path"));
+    member.uncompressedBytes = entry["uncompressedBytes"].asInt();
+    declared.push_back(member);
+  }
+  return declared;
+}
+
+PackedTransaction readTransaction(zip::Inflater& inflater, const Declared& declared, const zip::Entry& member,
                                   std::string_view raw, const TransactionCheck& check) {
-  const std::int64_t declared = entry["uncompressedBytes"].asInt();
-  if (declared < 0 || static_cast<std::uint64_t>(declared) > kMaxTransactionBytes)
+  if (declared.uncompressedBytes < 0 ||
+      static_cast<std::uint64_t>(declared.uncompressedBytes) > kMaxTransactionBytes)
     fail(vault_messages::kPackTransactionTooLarge);
-  std::string bytes = inflater.read(member, raw, static_cast<std::size_t>(declared));
-  if (bytes.size() != static_cast<std::size_t>(declared))
-    fail(vault_messages::kPackTransactionLengthMismatch);
+  const auto length = static_cast<std::size_t>(declared.uncompressedBytes);
+  std::string bytes = inflater.read(member, raw, length);
+  if (bytes.size() != length) fail(vault_messages::kPackTransactionLengthMismatch);
   json_reader::Reading reading = strict_json::readVaultJsonBytes(bytes, kMaxTransactionBytes);
   Json record = std::move(reading.value);
   if (!check) contract_schema::validateContract("transaction", record);
   const Json* id = record.find("transactionId");
   const Json* hash = record.find("transactionHash");
-  if (!id || !hash || !id->isString() || !hash->isString() ||
-      id->asString() != entry["transactionId"].asString() ||
-      hash->asString() != entry["transactionHash"].asString())
+  if (!id || !hash || !id->isString() || !hash->isString() || id->asString() != declared.transactionId ||
+      hash->asString() != declared.transactionHash)
     fail(vault_messages::kPackTransactionHashMismatch);
   if (check)
     check(record);
@@ -320,14 +360,14 @@ std::vector<PackedTransaction> readPackArchive(std::string_view archive, const s
   // transaction, so a path or an id declared twice claims a member twice.
   std::vector<bool> claimed(directory.entries.size(), false);
   claimed[manifestAt] = true;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Json& entry = entries[i];
-    const std::string& path = entry["path"].asString();
-    const std::string& id = entry["transactionId"].asString();
+  std::string declaredTexts;
+  const std::vector<Declared> declared = declaredMembers(entries, declaredTexts);
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    const Declared& entry = declared[i];
     // Written packs hold the manifest first and then the members in the
     // order of its entries.
-    const std::size_t member = members.find(path, i + 1);
-    if (!isMemberPath(path, id) || member == MemberFinder::kAbsent || claimed[member])
+    const std::size_t member = members.find(entry.path, i + 1);
+    if (!isMemberPath(entry.path, entry.transactionId) || member == MemberFinder::kAbsent || claimed[member])
       fail(vault_messages::kInvalidPackTransactionPath);
     claimed[member] = true;
     result.push_back(readTransaction(inflater, entry, directory.entries[member], raw[member], check));
