@@ -42,10 +42,7 @@ namespace fs = std::filesystem;
 using bench_vault::BenchVault;
 using bench_vault::benchVaultIn;
 
-const BenchVault& benchVault() {
-  static const BenchVault vault = benchVaultIn("/tmp/qavro-bench-graph-open");
-  return vault;
-}
+const BenchVault& benchVault() { return bench_vault::graphOpenVault(); }
 
 // The memo benchmarks add transaction files, so they work on a vault of
 // their own and leave the cold-open vault as generated.

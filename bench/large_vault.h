@@ -44,4 +44,11 @@ inline BenchVault benchVaultIn(const std::string& prefix) {
   return built;
 }
 
+// The cold-open vault of the graph-open benchmarks, generated once per
+// process when missing.
+inline const BenchVault& graphOpenVault() {
+  static const BenchVault vault = benchVaultIn("/tmp/qavro-bench-graph-open");
+  return vault;
+}
+
 }  // namespace vardle::bench_vault

@@ -37,11 +37,23 @@ inline std::size_t threadsOfOpen() {
              : 1;
 }
 
+// Runs `slice(t)` on `threads` threads, t from 0 (the calling thread) to
+// threads - 1, and returns when every one returned.
+template <typename Slice>
+void onThreads(std::size_t threads, Slice&& slice) {
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t)
+    helpers.emplace_back([&slice, t] { slice(t); });
+  slice(0);
+  for (std::thread& helper : helpers)
+    helper.join();
+}
+
 // Reads and hashes every file of `paths` on `threads` threads; returns the
 // bytes read. A file that cannot be opened counts nothing.
 inline std::size_t readAndHash(const std::vector<std::string>& paths, std::size_t threads) {
   std::atomic<std::size_t> bytes{0};
-  const auto slice = [&](std::size_t first) {
+  onThreads(threads, [&](std::size_t first) {
     std::vector<char> buffer(std::size_t{1} << 20);
     std::size_t read = 0;
     std::size_t bits = 0;
@@ -60,13 +72,7 @@ inline std::size_t readAndHash(const std::vector<std::string>& paths, std::size_
     }
     benchmark::DoNotOptimize(bits);
     bytes += read;
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t)
-    helpers.emplace_back(slice, t);
-  slice(0);
-  for (std::thread& helper : helpers)
-    helper.join();
+  });
   return bytes.load();
 }
 
@@ -102,8 +108,15 @@ class Processors {
 
 // The rows of floors and opens: on the machine's own processor count and on
 // three forced, timed by the clock on the wall. For BENCHMARK(...)->Apply.
+inline benchmark::internal::Benchmark* processorCountArguments(benchmark::internal::Benchmark* row) {
+  return row->ArgName("processors")->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
+}
 inline void onProcessorCounts(benchmark::internal::Benchmark* row) {
-  row->ArgName("processors")->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+  processorCountArguments(row)->UseRealTime();
+}
+// The same for rows that state their own time (SetIterationTime).
+inline void onProcessorCountsTimedByRow(benchmark::internal::Benchmark* row) {
+  processorCountArguments(row)->UseManualTime();
 }
 
 // Mean floor times of this run by row argument, so that each measured row

@@ -639,11 +639,12 @@ class ChainBuild {
     std::vector<std::pair<std::uint32_t, OwnerSummary>> summaries;
   };
 
-  // Whether the owner check is handed the summary of this checked state: a
-  // lean build keeps no state, and the states the check reads are those
-  // that no other revision depends on.
+  // Whether the owner check is handed the summary of this checked state:
+  // the states the check reads are those that no other revision depends on,
+  // and summarizing them here spreads the work over the prebuild's threads
+  // (a lean build keeps no state to summarize later).
   bool handsOnSummary(std::uint32_t revision) const {
-    return in_.lean && in_.ownerSummaries != nullptr && !hasDependents_[revision];
+    return in_.ownerSummaries != nullptr && !hasDependents_[revision];
   }
 
   // The summary of a checked state for the owner check; a state it cannot

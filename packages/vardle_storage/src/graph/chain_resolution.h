@@ -75,13 +75,13 @@ struct ChainInput {
   bool lean = false;
   // Where spilled snapshots are read from; the real file system when null.
   std::shared_ptr<FileSystem> files;
-  // Where a lean build leaves the owner summary of each state its prebuild
+  // Where the build leaves the owner summary of each state its prebuild
   // rebuilt and checked that no accepted revision depends on, by revision
   // hash (an entry already there for the hash is replaced): the states the
-  // owner check reads, which a lean build does not keep, so that the check
-  // need not rebuild them from their spilled snapshots. A state whose
-  // summary cannot be taken leaves none. Null, or a build that is not lean,
-  // for none.
+  // owner check reads, summarized on the prebuild's threads, so that the
+  // check need neither summarize them one by one nor (for a lean build,
+  // which does not keep them) rebuild them from their spilled snapshots. A
+  // state whose summary cannot be taken leaves none. Null for none.
   StringMap<OwnerSummary>* ownerSummaries = nullptr;
 };
 

@@ -805,6 +805,20 @@ std::vector<std::uint64_t> fileLengths(const std::vector<std::string>& paths, wo
   return sizes;
 }
 
+// The files of each worker: with one worker every file, asking no sizes
+// (one bucket holds them all, however large each is); from two on,
+// `bucketsBySize` over the sizes.
+std::vector<std::vector<std::size_t>> bucketsFor(
+    const std::vector<std::string>& paths, std::size_t workers, worker::WorkerPool& pool, FileSystem& files,
+    const std::vector<std::optional<std::uint64_t>>& knownSizes) {
+  if (workers <= 1) {
+    std::vector<std::size_t> every(paths.size());
+    std::iota(every.begin(), every.end(), std::size_t{0});
+    return {std::move(every)};
+  }
+  return bucketsBySize(fileLengths(paths, pool, files, knownSizes), workers);
+}
+
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
                                        const std::string& vaultId, FileSystem& files, bool lean) {
   std::vector<ReadResult> results(paths.size());
@@ -839,7 +853,7 @@ ParallelReads::ParallelReads(std::vector<std::string> paths, Inspector inspector
   const std::size_t workers = workerCountFor(worker::processorCount());
   // Never more workers than files; buckets beyond that stay empty.
   pool_ = std::make_unique<worker::WorkerPool>(std::min(workers, paths_.size()));
-  buckets_ = bucketsBySize(fileLengths(paths_, *pool_, files_, knownSizes), workers);
+  buckets_ = bucketsFor(paths_, workers, *pool_, files_, knownSizes);
   std::erase_if(buckets_, [](const std::vector<std::size_t>& bucket) { return bucket.empty(); });
   // Which file goes to which worker is settled by bytes; the order within a
   // bucket only decides when each result arrives.

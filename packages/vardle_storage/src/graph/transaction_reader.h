@@ -283,17 +283,19 @@ std::vector<std::vector<std::size_t>> bucketsBySize(const std::vector<std::uint6
                                                     std::size_t workerCount);
 
 // `readAndCheck` spread over `workerCountFor(worker::processorCount())` worker
-// threads, one per non-empty bucket; results come back in path order. Fails
-// with FileSystemError "Cannot retrieve length of file" when a size cannot be
-// read, and with the error of any worker that failed otherwise.
+// threads, one per non-empty bucket; results come back in path order. From
+// two workers on, fails with FileSystemError "Cannot retrieve length of file"
+// when a size cannot be read (one worker reads every file and asks no sizes:
+// such a file then fails as its read does, with an empty result); and with
+// the error of any worker that failed otherwise.
 std::vector<ReadResult> readInParallel(const std::vector<std::string>& paths, const Inspector& inspector,
                                        const std::string& vaultId, FileSystem& files, bool lean = false);
 
 // The reads of `readInParallel`, with each file's result handed over as soon
 // as it is read, so that the calling thread takes results while the workers
-// go on reading. The buckets are those of `bucketsBySize`; each worker reads
-// its bucket in path order, so results arrive roughly in the order they are
-// taken. A caller whose result is not ready reads the next unread file
+// go on reading. The buckets are those of `bucketsBySize` (one worker's
+// holds every file); each worker reads its bucket in path order, so results
+// arrive roughly in the order they are taken. A caller whose result is not ready reads the next unread file
 // itself (of the awaited file's bucket first) instead of waiting, so it
 // never idles while files are left. Results are the same as `readAndCheck`
 // gives, whatever the timing; an error met by the caller while reading for a
@@ -312,10 +314,11 @@ class ParallelReads {
  public:
   using Step = std::function<bool(std::size_t index, Json& tx)>;
 
-  // Reads the sizes and starts the workers. `knownSizes`, when not empty,
-  // holds a size per path that the caller took this open; only the paths
-  // without one are asked for their status. FileSystemError "Cannot retrieve
-  // length of file" (nothing started) when a size cannot be read.
+  // Reads the sizes (from two workers on) and starts the workers.
+  // `knownSizes`, when not empty, holds a size per path that the caller took
+  // this open; only the paths without one are asked for their status.
+  // FileSystemError "Cannot retrieve length of file" (nothing started) when
+  // a size cannot be read.
   // With `encode`, each lean transaction is also encoded on the reading
   // thread (ReadResult::encoded).
   ParallelReads(std::vector<std::string> paths, Inspector inspector, std::string vaultId, FileSystem& files,

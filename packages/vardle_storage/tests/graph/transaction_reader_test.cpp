@@ -928,14 +928,17 @@ TEST_F(ParallelReadTest, AFailedWorkerFailsTheReadsHoweverFarTheyWereTaken) {
 namespace {
 
 // The real file system, noting which paths were asked for their status
-// (links followed), as the reading workers' balancing asks.
+// (links followed), as the reading workers' balancing asks. A path given as
+// `refused` has no status, though it reads as usual.
 class StatusNoting final : public testkit::ForwardingFileSystem {
  public:
+  explicit StatusNoting(std::string refused = {}) : refused_(std::move(refused)) {}
   std::optional<EntryStatus> status(const std::string& path) override {
     {
       std::lock_guard lock(mutex_);
       asked_.push_back(path);
     }
+    if (path == refused_) return std::nullopt;
     return ForwardingFileSystem::status(path);
   }
   std::vector<std::string> asked() {
@@ -946,11 +949,48 @@ class StatusNoting final : public testkit::ForwardingFileSystem {
   }
 
  private:
+  const std::string refused_;
   std::mutex mutex_;
   std::vector<std::string> asked_;
 };
 
 }  // namespace
+
+// Sizes only balance the files between workers: one worker reads them all
+// without asking any, with the sequential results (a file without a status
+// included), while several ask every file and fail on the one without.
+TEST_F(ParallelReadTest, OneWorkerAsksNoSizesAndSeveralAskEvery) {
+  const std::vector<ReadResult> sequential =
+      readAndCheck(paths_, vault_.vaultId(), &inspect, *vardle::FileSystem::posix());
+  std::vector<std::string> every = paths_;
+  std::sort(every.begin(), every.end());
+  struct Case {
+    std::size_t processors;
+    bool asksSizes;
+  };
+  for (const Case& c : {Case{2, false}, Case{3, true}, Case{8, true}}) {
+    for (const bool refusing : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.processors << " processors" << (refusing ? ", one status refused" : ""));
+      testkit::ProcessorCountForTest forced(c.processors);
+      StatusNoting files(refusing ? paths_[paths_.size() / 2] : std::string());
+      std::vector<ReadResult> taken;
+      try {
+        ParallelReads reads(paths_, &inspect, vault_.vaultId(), files, false);
+        for (std::size_t i = 0; i < reads.size(); ++i)
+          taken.push_back(reads.take(i));
+        reads.finish();
+        EXPECT_FALSE(refusing && c.asksSizes) << "expected the refused status to fail the reads";
+      } catch (const FileSystemError& error) {
+        EXPECT_TRUE(refusing && c.asksSizes) << error.what();
+        EXPECT_STREQ(error.what(), vault_messages::kCannotRetrieveLength);
+        continue;
+      }
+      EXPECT_EQ(files.asked(), c.asksSizes ? every : std::vector<std::string>{});
+      expectSameResults(taken, sequential);
+    }
+  }
+}
 
 TEST_F(ParallelReadTest, SizesTheCallerKnowsAreNotAskedForAgain) {
   const std::vector<ReadResult> sequential =

@@ -398,6 +398,66 @@ TEST(VaultGraphOpen, VaultWideProblemsBecomeIssues) {
   }
 }
 
+namespace {
+
+// The document with the blocks of `source` in place of its own.
+Json withBlocksOf(Json document, const Json& source) {
+  Json data = document["data"];
+  data.mutableObject().set("blocksById", source["data"]["blocksById"]);
+  data.mutableObject().set("rootBlockIds", source["data"]["rootBlockIds"]);
+  document.mutableObject().set("data", std::move(data));
+  return document;
+}
+
+}  // namespace
+
+// The owner rules judge the heads as the deltas built them, not the
+// snapshots those deltas edited: whichever the processor count and whether
+// the open is lean. Documents a and b start as snapshots of blocks of their
+// own; then deltas move blocks between them.
+TEST(VaultGraphOpen, OwnerRulesJudgeTheStatesDeltasBuilt) {
+  struct Case {
+    const char* name;
+    bool aGivesUpItsBlocks;  // a's delta takes the blocks of a document never committed
+    bool bTakesTheBlocksOfA;
+    std::vector<std::string> issues;
+  };
+  const Case cases[] = {
+      {"b's delta takes a's blocks", false, true, {"duplicate_block_owner"}},
+      {"a's delta gives its blocks up and b's takes them", true, true, {}},
+      {"a's delta gives its blocks up", true, false, {}},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    VaultFolder vault(scratch.path());
+    const Json a = vault.newDocument(3);
+    const Json b = vault.newDocument(2);
+    const Json elsewhere = vault.newDocument(2);
+    const Json aSnapshot = testkit::snapshotRevision(a, {}, vault.author());
+    const Json bSnapshot = testkit::snapshotRevision(b, {}, vault.author());
+    vault.commit({aSnapshot});
+    vault.commit({bSnapshot});
+    if (c.aGivesUpItsBlocks)
+      vault.commit({testkit::deltaRevision(aSnapshot["revisionHash"].asString(), a,
+                                           withBlocksOf(a, elsewhere), vault.author())});
+    if (c.bTakesTheBlocksOfA)
+      vault.commit({testkit::deltaRevision(bSnapshot["revisionHash"].asString(), b, withBlocksOf(b, a),
+                                           vault.author())});
+    for (const std::size_t processors : {1u, 2u, 4u}) {
+      for (const bool lean : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", " << processors << " processors" << (lean ? ", lean" : ""));
+        Processors fake(processors);
+        vault_graph::OpenOptions options = storage_test::quietOpenOptions();
+        options.lean = lean;
+        const auto graph = vault_graph::open(scratch.path(), options);
+        EXPECT_EQ(graph->issues(), c.issues);
+        EXPECT_TRUE(graph->unresolved().empty());
+      }
+    }
+  }
+}
+
 // A caller may look at the graph once its revisions are resolved: on the
 // opening thread, once, before the owner rules add their issue; an open that
 // returns the memo's kept graph builds nothing and tells nothing.
