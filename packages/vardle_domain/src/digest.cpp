@@ -134,13 +134,13 @@ std::string hex(const std::uint8_t* bytes, std::size_t count) {
   return out;
 }
 
+// Through the context of `Sha256`: OpenSSL 3's one-call SHA256() fetches
+// the algorithm and sets up a context anew on every call, which costs more
+// than hashing the short texts most calls pass.
 std::string sha256Hex(std::string_view bytes) {
-  if (nativeAvailable()) {
-    unsigned char out[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
-    return hex(out, sizeof out);
-  }
-  return portableSha256Hex(bytes);
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.finishHex();
 }
 
 std::string portableSha256Hex(std::string_view bytes) {
