@@ -49,6 +49,27 @@ void writeU32(char* at, std::uint32_t value) noexcept {
 
 [[noreturn]] void damaged() { throw FormatError("Damaged binary cache value"); }
 
+// The binary64 number stored little-endian at `at`.
+double float64At(const char* at) noexcept {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i)
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(at[i])) << (8 * i);
+  return std::bit_cast<double>(bits);
+}
+
+// The value of a tag that is a whole value: kNull, kFalse or kTrue.
+Json literalOf(std::uint8_t tag) noexcept { return tag == kNull ? Json() : Json(tag == kTrue); }
+
+// Adds a decoded member; a repeated key keeps the later value at the first
+// key's place.
+void putMember(JsonObject& members, std::string_view key, Json value) {
+  if (Json* slot = members.insertSlot(std::string(key))) {
+    *slot = std::move(value);
+  } else {
+    members.set(key, std::move(value));
+  }
+}
+
 // ---- encoding ----
 
 class Writer {
@@ -254,11 +275,9 @@ class Reader {
   }
   double float64() {
     if (remaining() < 8) damaged();
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-      bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes_[position_ + i])) << (8 * i);
+    const double value = float64At(bytes_.data() + position_);
     position_ += 8;
-    return std::bit_cast<double>(bits);
+    return value;
   }
   std::string_view string(std::uint64_t length) {
     if (length > remaining()) damaged();
@@ -305,13 +324,11 @@ class Decoder {
   }
 
   Json read(std::size_t depth) {
-    switch (reader_.byte()) {
+    switch (const std::uint8_t tag = reader_.byte()) {
       case kNull:
-        return Json();
       case kFalse:
-        return Json(false);
       case kTrue:
-        return Json(true);
+        return literalOf(tag);
       case kInt:
         return Json(static_cast<long long>(unZigZag(reader_.varint())));
       case kDouble:
@@ -344,13 +361,7 @@ class Decoder {
     members.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::string& key = entry(reader_.varint()).asString();
-      Json value = read(depth);
-      // A repeated key keeps the later value at the first key's place.
-      if (Json* slot = members.insertSlot(std::string(key))) {
-        *slot = std::move(value);
-      } else {
-        members.set(key, std::move(value));
-      }
+      putMember(members, key, read(depth));
     }
     return Json(std::move(members));
   }
@@ -560,6 +571,46 @@ void CheckedView::Node::forEachMember(
     const Node value(view_, at);
     at = value.end();
     visit(key, value);
+  }
+}
+
+Json CheckedView::Node::decode() const {
+  std::size_t at = at_;
+  return build(*view_, at);
+}
+
+Json CheckedView::Node::build(const CheckedView& view, std::size_t& at) {
+  const std::string_view bytes = view.bytes_;
+  switch (const auto tag = static_cast<std::uint8_t>(bytes[at++])) {
+    case kNull:
+    case kFalse:
+    case kTrue:
+      return literalOf(tag);
+    case kInt:
+      return Json(static_cast<long long>(unZigZag(checkedVarint(bytes, at))));
+    case kDouble:
+      at += 8;
+      return Json(float64At(bytes.data() + at - 8));
+    case kString:
+      return Json(view.table_[checkedVarint(bytes, at)]);
+    case kList: {
+      const std::uint64_t count = checkedVarint(bytes, at);
+      JsonArray items;
+      items.reserve(count);
+      for (std::uint64_t i = 0; i < count; ++i)
+        items.push_back(build(view, at));
+      return Json(std::move(items));
+    }
+    default: {
+      const std::uint64_t count = checkedVarint(bytes, at);
+      JsonObject members;
+      members.reserve(count);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string_view key = view.table_[checkedVarint(bytes, at)];
+        putMember(members, key, build(view, at));
+      }
+      return Json(std::move(members));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,40 @@ TEST(BinaryValueView, ReadsWhatDecodingReads) {
   const CheckedView view(repeated);
   EXPECT_EQ(readThroughView(view.root()), "{k:i1,k:s\"v\",}");
   EXPECT_EQ(readDecoded(decodeCheckedBinaryValue(repeated)), "{k:s\"v\",}");
+}
+
+// A node builds the value that decoding the whole builds at its place: the
+// root the whole value, each member of a map its member (compared as their
+// encodings, which tell every kind and every binary64 apart), a repeated
+// key's later value at its first place, and strings that share nothing with
+// the view.
+TEST(BinaryValueView, ANodeBuildsWhatDecodingBuildsThere) {
+  testkit::Rng rng(20261219);
+  for (int i = 0; i < 300; ++i) {
+    const std::string bytes = encodeBinaryValue(randomValue(rng, 0));
+    const CheckedView view(bytes);
+    const Json decoded = decodeCheckedBinaryValue(bytes);
+    EXPECT_EQ(encodeBinaryValue(view.root().decode()), encodeBinaryValue(decoded)) << i;
+    if (!decoded.isObject()) continue;
+    std::size_t members = 0;
+    view.root().forEachMember([&](std::string_view key, CheckedView::Node value) {
+      EXPECT_EQ(encodeBinaryValue(value.decode()), encodeBinaryValue(decoded[key])) << i << " " << key;
+      ++members;
+    });
+    EXPECT_EQ(members, decoded.size()) << i;
+  }
+  const std::string repeated = sealed("\x02\x01k\x01v\x07\x02\x00\x03\x02\x00\x05\x01"s);
+  const CheckedView view(repeated);
+  EXPECT_EQ(readDecoded(view.root().decode()), "{k:s\"v\",}");
+
+  Json kept;
+  {
+    auto bytes = std::make_unique<std::string>(encodeBinaryValue(Json::array({"a text of its own", 2})));
+    const auto owner = std::make_unique<CheckedView>(*bytes);
+    kept = owner->root().decode();
+    bytes->assign(bytes->size(), '\0');
+  }
+  EXPECT_EQ(kept, Json::array({"a text of its own", 2})) << "the value outlives the view and its bytes";
 }
 
 }  // namespace

@@ -596,6 +596,77 @@ TEST(VerifiedCacheLean, ShardsReadAheadServeAsShardsReadOnDemand) {
   EXPECT_TRUE(empty.takeLeanUnusable().empty()) << "no entry vouches, so no shard counts";
 }
 
+// A shard's entries are built when asked for, so an entry that passes every
+// check of the shard's bytes yet cannot be made whole (its shared spill
+// reference stands beside a revision without a payload, which this cache
+// never writes) is met only then: it misses, and so does every entry of its
+// shard asked for afterwards, with one note; the entries handed out before
+// it and those of other shards stay as they were. Shards read ahead give the
+// same.
+TEST(VerifiedCacheLean, AnEntryThatCannotBeMadeWholeEndsItsShardWhenAskedFor) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  const FileStatus status{5, 6};
+  std::map<std::uint32_t, std::vector<std::string>> keysOfShard;
+  {
+    VerifiedCache cache(folder, kVaultId);
+    for (int i = 0; i < 48; ++i) {
+      const std::string key = "/revisions/loose/r/" + std::to_string(i) + ".json";
+      const std::string hash = "h" + std::to_string(i);
+      cache.remember(key, status, transaction("t" + std::to_string(i), hash));
+      cache.rememberLean(key, status, leanTransaction("t" + std::to_string(i), hash, spillOf("/f")));
+      keysOfShard[VerifiedCache::leanShardOf(key)].push_back(key);
+    }
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  const auto crowded = std::find_if(keysOfShard.begin(), keysOfShard.end(),
+                                    [](const auto& shard) { return shard.second.size() >= 3; });
+  ASSERT_NE(crowded, keysOfShard.end());
+  const std::uint32_t shard = crowded->first;
+  const std::vector<std::string>& keys = crowded->second;
+  const std::string other = keysOfShard.begin()->first != shard ? keysOfShard.begin()->second.front()
+                                                                : keysOfShard.rbegin()->second.front();
+  const std::string file = folder + "/lean-transactions-" + std::to_string(shard) + ".bin";
+  Json value = savedValue(file, verified_cache::kLeanKind);
+  Json entries = value["entries"];
+  Json broken = entries[keys[1]];
+  Json tx = broken["tx"];
+  tx.mutableObject().set("revisions", Json::array({Json::object({{"revisionHash", Json("r1")}})}));
+  broken.mutableObject().set("tx", std::move(tx));
+  broken.mutableObject().set("spill", spillOf("/f"));
+  entries.mutableObject().set(keys[1], std::move(broken));
+  value.mutableObject().set("entries", std::move(entries));
+  writeText(file, cache_file::frame(verified_cache::kLeanKind, binary_value::encodeBinaryValue(value)));
+  EXPECT_TRUE(VerifiedCache::parseLeanShard(*cache_file::payloadOf(readText(file), verified_cache::kLeanKind),
+                                            kVaultId, shard)
+                  .empty())
+      << "read whole, the shard gives nothing";
+
+  const std::vector<std::string> expectedNotes{
+      cache_file::unusableNote("lean shard " + std::to_string(shard), "an entry that cannot be made whole")};
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read on demand");
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    if (ahead) {
+      verified_cache::LeanShardsAhead reads(folder, kVaultId);
+      while (reads.readNext(posix())) {
+      }
+      cache->adoptLeanShards(reads);
+    }
+    const std::optional<Json> first = cache->leanTransaction(keys[0], status, posix());
+    ASSERT_NE(first, std::nullopt);
+    EXPECT_EQ((*first)["transactionHash"], Json("h" + keys[0].substr(19, keys[0].size() - 24)));
+    EXPECT_TRUE(cache->takeLeanUnusable().empty()) << "nothing wrong met yet";
+    EXPECT_EQ(cache->leanTransaction(keys[1], status, posix()), std::nullopt);
+    EXPECT_EQ(cache->takeLeanUnusable(), expectedNotes);
+    for (std::size_t i = 2; i < keys.size(); ++i)
+      EXPECT_EQ(cache->leanTransaction(keys[i], status, posix()), std::nullopt) << keys[i];
+    EXPECT_NE(cache->leanTransaction(other, status, posix()), std::nullopt) << "another shard";
+    EXPECT_TRUE(cache->takeLeanUnusable().empty()) << "noted once";
+  }
+}
+
 // --- The cache in graph opens ------------------------------------------------------
 
 void setModified(const std::string& path, std::int64_t seconds) {
@@ -980,6 +1051,25 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     const char* name;
     std::function<void(const LeanCachedVault&)> change;
     bool readsNothing = false;
+    // A file of the vault the open must read; none when negative.
+    int readsFile = -1;
+  };
+  // The entry of the file, in its shard, given a shared spill reference
+  // beside a revision without a payload: the shard's bytes pass every check,
+  // and only building the entry fails.
+  const auto breakEntry = [](const LeanCachedVault& vault, const std::string& file) {
+    const std::string shard = vault.shardFileOf(file);
+    Json value = savedValue(shard, verified_cache::kLeanKind);
+    Json entries = value["entries"];
+    const std::string key = vault.vault.relativePath(file);
+    Json entry = entries[key];
+    Json tx = entry["tx"];
+    tx.mutableObject().set("revisions", Json::array({Json::object({{"revisionHash", Json("r1")}})}));
+    entry.mutableObject().set("tx", std::move(tx));
+    entry.mutableObject().set("spill", Json::object({{"path", Json(file)}}));
+    entries.mutableObject().set(key, std::move(entry));
+    value.mutableObject().set("entries", std::move(entries));
+    writeText(shard, cache_file::frame(verified_cache::kLeanKind, binary_value::encodeBinaryValue(value)));
   };
   const auto flipByte = [](const std::string& path) {
     std::string bytes = readText(path);
@@ -996,6 +1086,8 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
       {"a removed shard",
        [](const LeanCachedVault& vault) { fs::remove(vault.shardFileOf(vault.files[2])); }},
       {"a damaged shard", [&](const LeanCachedVault& vault) { flipByte(vault.shardFileOf(vault.files[9])); }},
+      {"a shard entry that cannot be made whole",
+       [&](const LeanCachedVault& vault) { breakEntry(vault, vault.files[9]); }, false, 9},
       {"a file holding another's transaction",
        [](const LeanCachedVault& vault) {
          writeText(vault.files[11], readText(vault.files[1]));
@@ -1044,6 +1136,9 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     EXPECT_EQ(seen[2].reads, seen[1].reads);
     if (c.readsNothing) {
       EXPECT_TRUE(seen[2].reads.empty());
+    }
+    if (c.readsFile >= 0) {
+      EXPECT_EQ(seen[2].reads.count(fixture.files[static_cast<std::size_t>(c.readsFile)]), 1u);
     }
   }
 }

@@ -83,12 +83,20 @@ class CheckedView {
     // Every member of an Object node in stored order (a repeated key each
     // time it is stored); nothing for other kinds.
     void forEachMember(const std::function<void(std::string_view key, Node value)>& visit) const;
+    // The node's value built, as decoding the whole value would build this
+    // part of it (a repeated key keeps its later value at its first place),
+    // except that every string is built anew: a value built alone holds
+    // nothing of the view or of other values, and goes once it is dropped.
+    // Throws only what allocating throws.
+    Json decode() const;
 
    private:
     friend class CheckedView;
     Node(const CheckedView* view, std::size_t at) noexcept : view_(view), at_(at) {}
     // Where the value after this one starts.
     std::size_t end() const noexcept;
+    // `decode` of the value at `at`, which it moves past the value.
+    static Json build(const CheckedView& view, std::size_t& at);
     const CheckedView* view_;
     std::size_t at_;
   };
