@@ -212,14 +212,14 @@ class VerifiedCache {
   // The transaction of a lean entry when it still stands for the file.
   static const Json* usableLeanTransaction(const Json& entry, const FileStatus& status,
                                            std::string_view vouched);
-  // The entries as loaded, read where they lie in the file's bytes until the
-  // cache first changes, so that an open which only asks builds no value per
-  // entry (verified_cache.cpp).
+  // The entries as loaded, read where they lie in the file's bytes for as
+  // long as the cache lives: an entry recorded anew or forgotten is laid
+  // over its stored place, so that neither asking nor changing the cache
+  // nor writing it again builds a value per stored entry
+  // (verified_cache.cpp).
   class StoredEntries;
-  // The stored entries decoded whole, as the file's entries.
-  JsonObject decodedStoredEntries() const;
-  // Makes the stored entries `entries_` before the cache changes.
-  void materialize();
+  // The entry recorded under `key`, wherever it lies.
+  void setEntry(std::string_view key, Json entry);
   // A lean shard file's bytes, checked, with its entries found where they
   // lie and built one at a time (lean_shards.cpp).
   class StoredLeanShard;
@@ -239,10 +239,12 @@ class VerifiedCache {
 
   std::string cacheDirectory_;
   std::string vaultId_;
-  // Key to {"size","modified","hashes","transactions"}, in insertion order;
-  // while `stored_` is set, the entries are its own and this is empty.
-  JsonObject entries_;
+  // Key to {"size","modified","hashes","transactions"}, in insertion order:
+  // the stored entries still standing (none without a loaded file), then
+  // `entries_`, which holds every key recorded that no standing stored
+  // entry has.
   std::unique_ptr<StoredEntries> stored_;
+  JsonObject entries_;
   std::optional<std::string> ownersFingerprint_;
   std::optional<std::string> unusable_;
   std::vector<std::string> leanUnusable_;
