@@ -1,7 +1,7 @@
 #include "vardle_storage/cache/binary_value.h"
 
+#include <algorithm>
 #include <bit>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -11,8 +11,6 @@ namespace vardle::binary_value {
 namespace {
 
 constexpr std::size_t kHeaderSize = 13;
-constexpr std::size_t kInitialBuffer = 65'536;
-constexpr std::size_t kMaxVarintBytes = 10;
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint32_t kFnvOffset = 0x811c9dc5u;
 constexpr std::uint32_t kFnvPrime = 0x01000193u;
@@ -49,154 +47,42 @@ void writeU32(char* at, std::uint32_t value) noexcept {
 
 [[noreturn]] void damaged() { throw FormatError("Damaged binary cache value"); }
 
+// The binary64 number stored little-endian at `at`.
+double float64At(const char* at) noexcept {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i)
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(at[i])) << (8 * i);
+  return std::bit_cast<double>(bits);
+}
+
+// The value of a tag that is a whole value: kNull, kFalse or kTrue.
+Json literalOf(std::uint8_t tag) noexcept { return tag == kNull ? Json() : Json(tag == kTrue); }
+
+// Adds a decoded member; a repeated key keeps the later value at the first
+// key's place.
+void putMember(JsonObject& members, std::string_view key, Json value) {
+  if (Json* slot = members.insertSlot(std::string(key))) {
+    *slot = std::move(value);
+  } else {
+    members.set(key, std::move(value));
+  }
+}
+
 // ---- encoding ----
 
-class Writer {
- public:
-  Writer() : buffer_(kInitialBuffer, '\0') {}
+void appendVarint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
 
-  void byte(std::uint8_t value) {
-    ensure(1);
-    buffer_[position_++] = static_cast<char>(value);
-  }
-  void varint(std::uint64_t value) {
-    ensure(kMaxVarintBytes);
-    while (value >= 0x80) {
-      buffer_[position_++] = static_cast<char>((value & 0x7f) | 0x80);
-      value >>= 7;
-    }
-    buffer_[position_++] = static_cast<char>(value);
-  }
-  void float64(double value) {
-    std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-    ensure(8);
-    for (int i = 0; i < 8; ++i)
-      buffer_[position_++] = static_cast<char>((bits >> (8 * i)) & 0xff);
-  }
-  void bytes(std::string_view text) {
-    ensure(text.size());
-    std::memcpy(buffer_.data() + position_, text.data(), text.size());
-    position_ += text.size();
-  }
-  // The written bytes; the writer is spent afterwards.
-  std::string take() {
-    buffer_.resize(position_);
-    return std::move(buffer_);
-  }
-
- private:
-  void ensure(std::size_t more) {
-    if (position_ + more <= buffer_.size()) return;
-    std::size_t size = buffer_.size() * 2;
-    while (size < position_ + more)
-      size *= 2;
-    buffer_.resize(size);
-  }
-
-  std::string buffer_;
-  std::size_t position_ = 0;
-};
-
-class Encoder {
- public:
-  std::string encode(const Json& value) {
-    collect(value, 0);
-    writer_.bytes("VDBV");
-    writer_.byte(kVersion);
-    writer_.bytes(std::string_view("\0\0\0\0\0\0\0\0", 8));
-    writer_.varint(table_.size());
-    for (std::string_view text : table_) {
-      writer_.varint(text.size());
-      writer_.bytes(text);
-    }
-    write(value);
-    std::string out = writer_.take();
-    writeU32(out.data() + 5, static_cast<std::uint32_t>(out.size() - kHeaderSize));
-    writeU32(out.data() + 9, payloadChecksum(out));
-    return out;
-  }
-
- private:
-  // The strings are views into the value, which outlives the encoder. The
-  // second walk meets the strings in the same order as the first, so it takes
-  // their indices from `occurrences_` instead of looking them up again.
-  void intern(std::string_view text) {
-    auto [slot, added] = indices_.try_emplace(text, indices_.size());
-    if (added) table_.push_back(text);
-    occurrences_.push_back(slot->second);
-  }
-
-  std::uint64_t nextIndex() noexcept { return occurrences_[nextOccurrence_++]; }
-
-  void collect(const Json& value, std::size_t depth) {
-    switch (value.kind()) {
-      case JsonKind::String:
-        intern(value.asString());
-        return;
-      case JsonKind::Array:
-        enter(depth);
-        for (const Json& item : value.asArray())
-          collect(item, depth + 1);
-        return;
-      case JsonKind::Object:
-        enter(depth);
-        for (const auto& [key, member] : value.asObject()) {
-          intern(key);
-          collect(member, depth + 1);
-        }
-        return;
-      default:
-        return;
-    }
-  }
-
-  static void enter(std::size_t depth) {
-    if (depth >= kMaxNestingDepth) throw ArgumentError("Value nested too deeply for a binary cache value");
-  }
-
-  void write(const Json& value) {
-    switch (value.kind()) {
-      case JsonKind::Null:
-        writer_.byte(kNull);
-        return;
-      case JsonKind::Bool:
-        writer_.byte(value.asBool() ? kTrue : kFalse);
-        return;
-      case JsonKind::Int:
-        writer_.byte(kInt);
-        writer_.varint(zigZag(value.asInt()));
-        return;
-      case JsonKind::Double:
-        writer_.byte(kDouble);
-        writer_.float64(value.asDouble());
-        return;
-      case JsonKind::String:
-        writer_.byte(kString);
-        writer_.varint(nextIndex());
-        return;
-      case JsonKind::Array:
-        writer_.byte(kList);
-        writer_.varint(value.asArray().size());
-        for (const Json& item : value.asArray())
-          write(item);
-        return;
-      case JsonKind::Object:
-        writer_.byte(kMap);
-        writer_.varint(value.asObject().size());
-        for (const auto& [key, member] : value.asObject()) {
-          writer_.varint(nextIndex());
-          write(member);
-        }
-        return;
-    }
-  }
-
-  std::unordered_map<std::string_view, std::uint64_t> indices_;
-  std::vector<std::string_view> table_;
-  std::vector<std::uint64_t> occurrences_;
-  std::size_t nextOccurrence_ = 0;
-  Writer writer_;
-};
+void appendFloat64(std::string& out, double value) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i)
+    out.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+}
 
 // ---- decoding ----
 
@@ -254,11 +140,9 @@ class Reader {
   }
   double float64() {
     if (remaining() < 8) damaged();
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-      bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes_[position_ + i])) << (8 * i);
+    const double value = float64At(bytes_.data() + position_);
     position_ += 8;
-    return std::bit_cast<double>(bits);
+    return value;
   }
   std::string_view string(std::uint64_t length) {
     if (length > remaining()) damaged();
@@ -305,13 +189,11 @@ class Decoder {
   }
 
   Json read(std::size_t depth) {
-    switch (reader_.byte()) {
+    switch (const std::uint8_t tag = reader_.byte()) {
       case kNull:
-        return Json();
       case kFalse:
-        return Json(false);
       case kTrue:
-        return Json(true);
+        return literalOf(tag);
       case kInt:
         return Json(static_cast<long long>(unZigZag(reader_.varint())));
       case kDouble:
@@ -344,13 +226,7 @@ class Decoder {
     members.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::string& key = entry(reader_.varint()).asString();
-      Json value = read(depth);
-      // A repeated key keeps the later value at the first key's place.
-      if (Json* slot = members.insertSlot(std::string(key))) {
-        *slot = std::move(value);
-      } else {
-        members.set(key, std::move(value));
-      }
+      putMember(members, key, read(depth));
     }
     return Json(std::move(members));
   }
@@ -458,7 +334,169 @@ std::uint32_t checksumOf(std::string_view payload) noexcept {
   return hash;
 }
 
-std::string encodeBinaryValue(const Json& value) { return Encoder().encode(value); }
+std::string encodeBinaryValue(const Json& value) {
+  Composer composer;
+  composer.value(value);
+  return composer.finish();
+}
+
+// The table lists every string once, in the order of its first use, the
+// first use of a member being its key's; the tree refers to them by index.
+void Composer::intern(std::string_view text) {
+  const auto [slot, added] = indices_.try_emplace(text, table_.size());
+  if (added) table_.push_back(text);
+  appendVarint(tree_, slot->second);
+}
+
+void Composer::enter() {
+  if (depth_ >= kMaxNestingDepth) throw ArgumentError("Value nested too deeply for a binary cache value");
+}
+
+void Composer::null() { tree_.push_back(static_cast<char>(kNull)); }
+
+void Composer::integer(std::int64_t value) {
+  tree_.push_back(static_cast<char>(kInt));
+  appendVarint(tree_, zigZag(value));
+}
+
+void Composer::text(std::string_view value) {
+  tree_.push_back(static_cast<char>(kString));
+  intern(value);
+}
+
+void Composer::beginList(std::size_t items) {
+  enter();
+  ++depth_;
+  tree_.push_back(static_cast<char>(kList));
+  appendVarint(tree_, items);
+}
+
+void Composer::beginMap(std::size_t members) {
+  enter();
+  ++depth_;
+  tree_.push_back(static_cast<char>(kMap));
+  appendVarint(tree_, members);
+}
+
+void Composer::key(std::string_view key) { intern(key); }
+
+void Composer::end() { --depth_; }
+
+void Composer::value(const Json& value) { tree(value); }
+
+void Composer::tree(const Json& value) {
+  switch (value.kind()) {
+    case JsonKind::Null:
+      null();
+      return;
+    case JsonKind::Bool:
+      tree_.push_back(static_cast<char>(value.asBool() ? kTrue : kFalse));
+      return;
+    case JsonKind::Int:
+      integer(value.asInt());
+      return;
+    case JsonKind::Double:
+      tree_.push_back(static_cast<char>(kDouble));
+      appendFloat64(tree_, value.asDouble());
+      return;
+    case JsonKind::String:
+      text(value.asString());
+      return;
+    case JsonKind::Array:
+      beginList(value.asArray().size());
+      for (const Json& item : value.asArray())
+        tree(item);
+      end();
+      return;
+    case JsonKind::Object:
+      beginMap(value.asObject().size());
+      for (const auto& [name, member] : value.asObject()) {
+        key(name);
+        tree(member);
+      }
+      end();
+      return;
+  }
+}
+
+void Composer::value(CheckedView::Node node) {
+  std::size_t at = node.at_;
+  copy(*node.view_, at);
+}
+
+// A map that repeats a key decodes to fewer members than it stores; it is
+// written as decoded. Every other value is copied tag by tag, its strings
+// taken into this table.
+void Composer::copy(const CheckedView& view, std::size_t& at) {
+  const std::string_view bytes = view.bytes_;
+  const auto tag = static_cast<std::uint8_t>(bytes[at]);
+  if (tag == kMap && repeatsAKey(view, at)) {
+    const CheckedView::Node node(&view, at);
+    at = node.end();
+    decodedRepeats_.push_back(std::make_unique<const Json>(node.decode()));
+    tree(*decodedRepeats_.back());
+    return;
+  }
+  ++at;
+  switch (tag) {
+    case kInt:
+      integer(unZigZag(checkedVarint(bytes, at)));
+      return;
+    case kDouble:
+      tree_.push_back(static_cast<char>(kDouble));
+      appendFloat64(tree_, float64At(bytes.data() + at));
+      at += 8;
+      return;
+    case kString:
+      text(view.table_[checkedVarint(bytes, at)]);
+      return;
+    case kList: {
+      const std::uint64_t count = checkedVarint(bytes, at);
+      beginList(count);
+      for (std::uint64_t i = 0; i < count; ++i)
+        copy(view, at);
+      end();
+      return;
+    }
+    case kMap: {
+      const std::uint64_t count = checkedVarint(bytes, at);
+      beginMap(count);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        key(view.table_[checkedVarint(bytes, at)]);
+        copy(view, at);
+      }
+      end();
+      return;
+    }
+    default:
+      tree_.push_back(static_cast<char>(tag));
+      return;
+  }
+}
+
+bool Composer::repeatsAKey(const CheckedView& view, std::size_t at) {
+  std::vector<std::string_view> keys;
+  CheckedView::Node(&view, at).forEachMember(
+      [&keys](std::string_view key, CheckedView::Node) { keys.push_back(key); });
+  if (keys.size() < 2) return false;
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+std::string Composer::finish() {
+  std::string out("VDBV");
+  out.push_back(static_cast<char>(kVersion));
+  out.append(8, '\0');
+  appendVarint(out, table_.size());
+  for (std::string_view text : table_) {
+    appendVarint(out, text.size());
+    out.append(text);
+  }
+  out.append(tree_);
+  writeU32(out.data() + 5, static_cast<std::uint32_t>(out.size() - kHeaderSize));
+  writeU32(out.data() + 9, payloadChecksum(out));
+  return out;
+}
 
 namespace {
 
@@ -560,6 +598,57 @@ void CheckedView::Node::forEachMember(
     const Node value(view_, at);
     at = value.end();
     visit(key, value);
+  }
+}
+
+void CheckedView::Node::forEachItem(const std::function<void(Node item)>& visit) const {
+  if (kind() != JsonKind::Array) return;
+  std::size_t at = at_ + 1;
+  const std::uint64_t count = checkedVarint(view_->bytes_, at);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const Node item(view_, at);
+    at = item.end();
+    visit(item);
+  }
+}
+
+Json CheckedView::Node::decode() const {
+  std::size_t at = at_;
+  return build(*view_, at);
+}
+
+Json CheckedView::Node::build(const CheckedView& view, std::size_t& at) {
+  const std::string_view bytes = view.bytes_;
+  switch (const auto tag = static_cast<std::uint8_t>(bytes[at++])) {
+    case kNull:
+    case kFalse:
+    case kTrue:
+      return literalOf(tag);
+    case kInt:
+      return Json(static_cast<long long>(unZigZag(checkedVarint(bytes, at))));
+    case kDouble:
+      at += 8;
+      return Json(float64At(bytes.data() + at - 8));
+    case kString:
+      return Json(view.table_[checkedVarint(bytes, at)]);
+    case kList: {
+      const std::uint64_t count = checkedVarint(bytes, at);
+      JsonArray items;
+      items.reserve(count);
+      for (std::uint64_t i = 0; i < count; ++i)
+        items.push_back(build(view, at));
+      return Json(std::move(items));
+    }
+    default: {
+      const std::uint64_t count = checkedVarint(bytes, at);
+      JsonObject members;
+      members.reserve(count);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string_view key = view.table_[checkedVarint(bytes, at)];
+        putMember(members, key, build(view, at));
+      }
+      return Json(std::move(members));
+    }
   }
 }
 

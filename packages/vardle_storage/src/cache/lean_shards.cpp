@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,142 @@ void expandLean(Json& entry) {
   }
 }
 
+// Why a shard's entries stop counting when one of them cannot be made whole.
+constexpr char kEntryNotWhole[] = "an entry that cannot be made whole";
+
 }  // namespace
+
+// The bytes of a shard file, checked whole as decoding them would check
+// them, with the entries (the maps among them, a repeated key's last value
+// at its first place, as decoding takes them) found where they lie; each is
+// built and made whole (`expandLean`) only when it is asked for or the
+// shard is written again.
+class VerifiedCache::StoredLeanShard {
+ public:
+  // No entries.
+  StoredLeanShard() = default;
+  // Throws the FormatError that decoding the payload (at `payloadOffset`)
+  // throws. No entries unless it is a sound shard `shard` of the vault.
+  StoredLeanShard(std::string bytes, std::size_t payloadOffset, std::string_view vaultId, std::uint32_t shard)
+      : bytes_(std::move(bytes)),
+        view_(std::make_unique<binary_value::CheckedView>(std::string_view(bytes_).substr(payloadOffset))) {
+    std::optional<Node> entries = entriesOf(view_->root(), vaultId, shard);
+    if (entries) take(*entries);
+  }
+  StoredLeanShard(const StoredLeanShard&) = delete;
+  StoredLeanShard& operator=(const StoredLeanShard&) = delete;
+
+  // The entries not handed out yet.
+  std::size_t size() const noexcept { return entries_.size() - handedOut_; }
+
+  // The transaction of the entry for `key` when the entry stands for the file
+  // at `status` with the `vouched` hashes (usableLeanTransaction), handed
+  // over; none otherwise. An entry that is there but does not stand for the
+  // file stays. Once the last entry is handed over, nothing is held. Throws
+  // what making the entry whole throws; the shard then holds nothing.
+  std::optional<Json> handOut(std::string_view key, const FileStatus& status, std::string_view vouched) {
+    const auto found = index_.find(key);
+    if (found == index_.end() || entries_[found->second].handedOut) return std::nullopt;
+    Entry& stored = entries_[found->second];
+    Json entry;
+    try {
+      entry = whole(stored);
+    } catch (...) {
+      release();
+      throw;
+    }
+    if (usableLeanTransaction(entry, status, vouched) == nullptr) return std::nullopt;
+    stored.handedOut = true;
+    if (++handedOut_ == entries_.size()) release();
+    // The entry is this call's alone, so the transaction handed over is
+    // the only holder of its values.
+    return entry["tx"];
+  }
+
+  // Every entry not handed out, made whole, in stored order; empty when one
+  // cannot be made whole.
+  JsonObject wholeEntries() {
+    JsonObject entries;
+    try {
+      entries.reserve(size());
+      for (const Entry& entry : entries_)
+        if (!entry.handedOut) entries.set(entry.key, whole(entry));
+    } catch (const std::exception&) {
+      return JsonObject();
+    }
+    return entries;
+  }
+
+ private:
+  using Node = binary_value::CheckedView::Node;
+  struct Entry {
+    std::string_view key;
+    Node value;
+    bool handedOut = false;
+  };
+
+  // The entries map of a sound shard `shard` of the vault.
+  static std::optional<Node> entriesOf(Node root, std::string_view vaultId, std::uint32_t shard) {
+    if (root.kind() != JsonKind::Object) return std::nullopt;
+    // As a decoded map reads: a repeated key's last value counts.
+    std::optional<Node> version, id, number, shards, entries;
+    root.forEachMember([&](std::string_view key, Node value) {
+      if (key == "formatVersion") version = value;
+      if (key == "vaultId") id = value;
+      if (key == "shard") number = value;
+      if (key == "shards") shards = value;
+      if (key == "entries") entries = value;
+    });
+    const auto isInt = [](const std::optional<Node>& member, std::int64_t expected) {
+      return member && member->kind() == JsonKind::Int && member->asInt() == expected;
+    };
+    if (!isInt(version, kLeanFormatVersion) || !isInt(number, shard) || !isInt(shards, kLeanShards) || !id ||
+        id->kind() != JsonKind::String || id->asString() != vaultId || !entries ||
+        entries->kind() != JsonKind::Object)
+      return std::nullopt;
+    return entries;
+  }
+
+  void take(Node entries) {
+    std::vector<Entry> members;
+    std::unordered_map<std::string_view, std::size_t> positions;
+    entries.forEachMember([&](std::string_view key, Node value) {
+      const auto [at, added] = positions.try_emplace(key, members.size());
+      if (added)
+        members.push_back({key, value});
+      else
+        members[at->second].value = value;
+    });
+    entries_.reserve(members.size());
+    for (const Entry& member : members)
+      if (member.value.kind() == JsonKind::Object) entries_.push_back(member);
+    index_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      index_.emplace(entries_[i].key, i);
+  }
+
+  Json whole(const Entry& entry) {
+    Json built = entry.value.decode();
+    expandLean(built);
+    return built;
+  }
+
+  // Frees what the shard holds (assigning empty values would keep the
+  // string's and the map's storage).
+  void release() {
+    std::unordered_map<std::string_view, std::size_t>().swap(index_);
+    std::vector<Entry>().swap(entries_);
+    handedOut_ = 0;
+    view_.reset();
+    std::string().swap(bytes_);
+  }
+
+  std::string bytes_;
+  std::unique_ptr<binary_value::CheckedView> view_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::size_t handedOut_ = 0;
+};
 
 std::uint32_t VerifiedCache::leanShardOf(std::string_view key) {
   std::uint32_t hash = 0x811c9dc5u;
@@ -139,24 +275,16 @@ std::optional<Json> VerifiedCache::leanTransaction(std::string_view key, const F
     const Json* tx = usableLeanTransaction(fresh, status, *vouched);
     return tx ? std::optional<Json>(*tx) : std::nullopt;
   }
-  if (!shard.stored) {
-    shard.stored = readLeanShard(files, number);
-    shard.handedOut = 0;
-  }
-  // Every entry read is a map; a null one was handed out before.
-  Json* stored = shard.stored->findMutable(key);
-  if (stored == nullptr || !stored->isObject() || usableLeanTransaction(*stored, status, *vouched) == nullptr)
+  if (!shard.stored) shard.stored = readLeanShard(files, number);
+  try {
+    // Handed over: the open's transaction is then the only holder of the
+    // entry's values, which it may change in place without copying them.
+    return shard.stored->handOut(key, status, *vouched);
+  } catch (const std::exception&) {
+    // The shard now holds nothing; its files are read in full.
+    leanUnusable_.push_back(cache_file::unusableNote("lean shard " + std::to_string(number), kEntryNotWhole));
     return std::nullopt;
-  // Handed over: the open's transaction is then the only holder of the
-  // entry's values, which it may change in place without copying them. The
-  // null left in place is no usable entry; leaving it costs no second
-  // lookup, and the map goes as a whole once every entry is out.
-  const Json entry = std::exchange(*stored, Json());
-  if (++shard.handedOut == shard.stored->size()) {
-    shard.stored.emplace();
-    shard.handedOut = 0;
   }
-  return entry["tx"];
 }
 
 void VerifiedCache::adoptLeanShards(LeanShardsAhead& ahead) {
@@ -166,29 +294,34 @@ void VerifiedCache::adoptLeanShards(LeanShardsAhead& ahead) {
     LeanShard& shard = leanShards_[number];
     if (!read.read || shard.stored) continue;
     shard.stored = std::move(read.entries);
-    shard.handedOut = 0;
     if (read.note) leanUnusable_.push_back(std::move(*read.note));
   }
 }
 
-JsonObject VerifiedCache::readLeanShard(FileSystem& files, std::uint32_t shard) {
+std::shared_ptr<VerifiedCache::StoredLeanShard> VerifiedCache::readLeanShard(FileSystem& files,
+                                                                             std::uint32_t shard) {
   std::optional<std::string> note;
-  JsonObject entries = readLeanShardOf(files, cacheDirectory_, vaultId_, shard, note);
+  std::shared_ptr<StoredLeanShard> entries = readLeanShardOf(files, cacheDirectory_, vaultId_, shard, note);
   if (note) leanUnusable_.push_back(std::move(*note));
   return entries;
 }
 
-JsonObject VerifiedCache::readLeanShardOf(FileSystem& files, const std::string& cacheDirectory,
-                                          std::string_view vaultId, std::uint32_t shard,
-                                          std::optional<std::string>& note) {
-  const cache_file::Read read = cache_file::read(files, leanShardFileIn(cacheDirectory, shard), kLeanKind);
+std::shared_ptr<VerifiedCache::StoredLeanShard> VerifiedCache::readLeanShardOf(
+    FileSystem& files, const std::string& cacheDirectory, std::string_view vaultId, std::uint32_t shard,
+    std::optional<std::string>& note) {
+  cache_file::Read read = cache_file::read(files, leanShardFileIn(cacheDirectory, shard), kLeanKind);
   std::string reason = read.reason;
-  JsonObject entries;
+  std::shared_ptr<StoredLeanShard> entries;
   if (read.outcome == cache_file::Read::Outcome::read) {
-    entries = parseLeanShard(read.payload(), vaultId, shard);
-    if (entries.empty()) reason = "other vault, shard or format";
+    try {
+      entries = std::make_shared<StoredLeanShard>(std::move(read.bytes), read.payloadOffset, vaultId, shard);
+    } catch (const std::exception&) {
+      entries.reset();
+    }
+    if (!entries || entries->size() == 0) reason = "other vault, shard or format";
   }
-  if (read.outcome != cache_file::Read::Outcome::absent && entries.empty())
+  if (!entries) entries = std::make_shared<StoredLeanShard>();
+  if (read.outcome != cache_file::Read::Outcome::absent && entries->size() == 0)
     note = cache_file::unusableNote("lean shard " + std::to_string(shard), reason);
   return entries;
 }
@@ -205,7 +338,7 @@ bool LeanShardsAhead::readNext(FileSystem& files) {
     shard.read = true;
   } catch (const std::exception&) {
     // Left unread: the cache's own lookup reads it, and meets what failed.
-    shard.entries = JsonObject();
+    shard.entries.reset();
     shard.note.reset();
   }
   return true;
@@ -214,35 +347,7 @@ bool LeanShardsAhead::readNext(FileSystem& files) {
 JsonObject VerifiedCache::parseLeanShard(std::string_view payload, std::string_view vaultId,
                                          std::uint32_t shard) {
   try {
-    Json value = binary_value::decodeCheckedBinaryValue(payload);
-    if (!value.isObject()) return JsonObject();
-    const auto isInt = [](const Json& member, std::int64_t expected) {
-      return member.isInt() && member.asInt() == expected;
-    };
-    if (!isInt(value["formatVersion"], kLeanFormatVersion) || !isInt(value["shard"], shard) ||
-        !isInt(value["shards"], kLeanShards) || !value["vaultId"].isString() ||
-        value["vaultId"].asString() != vaultId || !value["entries"].isObject())
-      return JsonObject();
-    // The decoded value is this function's alone: its entries are expanded
-    // where they lie and handed over as they are, members that are not maps
-    // dropped.
-    JsonObject& entries = value.mutableObject().findMutable("entries")->mutableObject();
-    std::vector<std::string_view> keys;
-    std::vector<std::string> notMaps;
-    keys.reserve(entries.size());
-    entries.forEachRun([&](const JsonObject::Member* first, std::size_t count) {
-      for (const JsonObject::Member* member = first; member != first + count; ++member) {
-        if (member->second.isObject())
-          keys.push_back(member->first);
-        else
-          notMaps.push_back(member->first);
-      }
-    });
-    for (const std::string_view key : keys)
-      expandLean(*entries.findMutable(key));
-    for (const std::string& key : notMaps)
-      entries.erase(key);
-    return std::move(entries);
+    return StoredLeanShard(std::string(payload), 0, vaultId, shard).wholeEntries();
   } catch (const std::exception&) {
     return JsonObject();
   }
@@ -314,7 +419,7 @@ void VerifiedCache::writeLeanShard(FileSystem& files, std::uint32_t number) {
   // still has them, and the new entries go over it. A file found unusable
   // here was reported when the open read it, and is replaced now.
   const std::size_t reported = leanUnusable_.size();
-  JsonObject stored = readLeanShard(files, number);
+  JsonObject stored = readLeanShard(files, number)->wholeEntries();
   leanUnusable_.resize(reported);
   const LeanShard& shard = leanShards_[number];
   for (const auto& member : shard.fresh)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <utility>
 
 #include "vardle_domain/errors.h"
@@ -14,50 +15,25 @@ namespace {
 
 constexpr char kTransactions[] = "transactions";
 
-// The entries of a parsed cache file, or nullopt when the file is not one of
-// this vault's caches in the current format.
-struct Parsed {
-  JsonObject entries;
-  std::optional<std::string> ownersFingerprint;
-};
-
-// Takes the entries whole when every one is a map, as a file this cache
-// wrote always has them; else copies the maps alone.
-std::optional<Parsed> parse(Json value, std::string_view vaultId) {
-  if (!value.isObject()) return std::nullopt;
-  const Json& version = value["formatVersion"];
-  if (!version.isInt() || version.asInt() != kFormatVersion) return std::nullopt;
-  const Json& id = value["vaultId"];
-  if (!id.isString() || id.asString() != vaultId) return std::nullopt;
-  const Json& entries = value["entries"];
-  if (!entries.isObject()) return std::nullopt;
-  const Json* owners = value.asObject().find("ownersFingerprint");
-  Parsed parsed;
-  if (owners != nullptr && !owners->isNull()) {
-    if (!owners->isString()) return std::nullopt;
-    parsed.ownersFingerprint = owners->asString();
-  }
-  const JsonObject& members = entries.asObject();
-  const bool allMaps = std::all_of(members.begin(), members.end(),
-                                   [](const auto& member) { return member.second.isObject(); });
-  if (allMaps) {
-    Json whole = entries;
-    value = Json();  // leaves `whole` the only holder, so the map is taken without a copy
-    parsed.entries = std::move(whole.mutableObject());
-    return parsed;
-  }
-  for (const auto& [key, entry] : members)
-    if (entry.isObject()) parsed.entries.set(key, entry);
-  return parsed;
+// True when the entry's "transactions" list holds the id.
+bool listsTransaction(const Json& entry, std::string_view transactionId) {
+  const Json& ids = entry[kTransactions];
+  if (!ids.isArray()) return false;
+  return std::any_of(ids.asArray().begin(), ids.asArray().end(),
+                     [&](const Json& id) { return id.isString() && id.asString() == transactionId; });
 }
 
 }  // namespace
 
-// The entries of a loaded file, read where they lie: the same entries
-// `parse` takes from the decoded file (maps only, a repeated key keeping its
-// last value at its first place), each with what `recorded` asks of it.
+// The entries of a loaded file, read where they lie: the entries of the
+// file's "entries" map that are maps (a repeated key keeping its last value
+// at its first place), in stored order, each with what `recorded` asks of
+// it. An entry recorded anew takes its value in place; a forgotten one stops
+// standing. Only what was changed is ever a value.
 class VerifiedCache::StoredEntries {
  public:
+  using Node = binary_value::CheckedView::Node;
+
   struct Entry {
     std::string_view key;
     std::string_view hashes;
@@ -67,6 +43,14 @@ class VerifiedCache::StoredEntries {
     bool sound = false;
     // False for a key whose last value is no map.
     bool present = false;
+    // Forgotten since it was loaded.
+    bool erased = false;
+    // Recorded anew in its place (`replacements` holds the entry).
+    bool replaced = false;
+    // The stored value.
+    std::optional<Node> value;
+
+    bool standing() const noexcept { return present && !erased; }
   };
 
   // Throws what decoding the payload throws.
@@ -76,7 +60,6 @@ class VerifiedCache::StoredEntries {
   // False when the payload is not one of this vault's caches in the
   // current format; else takes its entries and owners fingerprint.
   bool take(std::string_view vaultId, std::optional<std::string>& ownersFingerprint) {
-    using Node = binary_value::CheckedView::Node;
     const Node root = view_.root();
     if (root.kind() != JsonKind::Object) return false;
     std::optional<Node> version, id, entries, owners;
@@ -97,31 +80,91 @@ class VerifiedCache::StoredEntries {
     return true;
   }
 
+  // The standing entry of the key; null for none.
   const Entry* find(std::string_view key) const {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t slot = hashOf(key) & mask();; slot = (slot + 1) & mask()) {
-      const std::uint32_t index = slots_[slot];
-      if (index == kEmpty) return nullptr;
-      const Entry& entry = entries_[index];
-      if (entry.key == key) return entry.present ? &entry : nullptr;
+    const std::uint32_t index = indexOf(key);
+    return index != kEmpty ? &entries_[index] : nullptr;
+  }
+
+  // The entry recorded anew in the place of a standing one; null for none.
+  const Json* replacement(const Entry& entry) const {
+    if (!entry.replaced) return nullptr;
+    return &replacements_.at(static_cast<std::uint32_t>(&entry - entries_.data()));
+  }
+
+  // Records the entry in the place of the key's standing entry, which must
+  // be there (`find`).
+  void replace(std::string_view key, Json entry) {
+    const std::uint32_t index = indexOf(key);
+    entries_[index].replaced = true;
+    replacements_.insert_or_assign(index, std::move(entry));
+  }
+
+  // Every standing entry that lists the transaction stops standing.
+  void forget(std::string_view transactionId) {
+    for (std::uint32_t index = 0; index < entries_.size(); ++index) {
+      Entry& entry = entries_[index];
+      if (!entry.standing() || !lists(entry, transactionId)) continue;
+      entry.erased = true;
+      entry.replaced = false;
+      replacements_.erase(index);
+      --standing_;
     }
   }
 
-  std::size_t size() const noexcept { return present_; }
-  std::string_view payload() const noexcept { return std::string_view(bytes_).substr(payloadOffset_); }
+  // Writes the standing entries, in stored order, as members of the map
+  // being composed.
+  void write(binary_value::Composer& composer) const {
+    for (const Entry& entry : entries_) {
+      if (!entry.standing()) continue;
+      composer.key(entry.key);
+      if (const Json* recordedAnew = replacement(entry))
+        composer.value(*recordedAnew);
+      else
+        composer.value(*entry.value);
+    }
+  }
+
+  std::size_t size() const noexcept { return standing_; }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
 
+  std::string_view payload() const noexcept { return std::string_view(bytes_).substr(payloadOffset_); }
   static std::size_t hashOf(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
   std::size_t mask() const noexcept { return slots_.size() - 1; }
 
-  void add(std::string_view key, binary_value::CheckedView::Node value) {
+  std::uint32_t indexOf(std::string_view key) const {
+    if (slots_.empty()) return kEmpty;
+    for (std::size_t slot = hashOf(key) & mask();; slot = (slot + 1) & mask()) {
+      const std::uint32_t index = slots_[slot];
+      if (index == kEmpty) return kEmpty;
+      if (entries_[index].key == key) return entries_[index].standing() ? index : kEmpty;
+    }
+  }
+
+  // Whether the entry's (last) "transactions" member lists the id.
+  bool lists(const Entry& entry, std::string_view transactionId) const {
+    if (const Json* recordedAnew = replacement(entry)) return listsTransaction(*recordedAnew, transactionId);
+    std::optional<Node> ids;
+    entry.value->forEachMember([&ids](std::string_view member, Node value) {
+      if (member == kTransactions) ids = value;
+    });
+    bool found = false;
+    if (ids)
+      ids->forEachItem([&](Node id) {
+        found = found || (id.kind() == JsonKind::String && id.asString() == transactionId);
+      });
+    return found;
+  }
+
+  void add(std::string_view key, Node value) {
     Entry read{.key = key};
     if (value.kind() == JsonKind::Object) {
       read.present = true;
+      read.value = value;
       bool size = false, modified = false, hashes = false;
-      value.forEachMember([&](std::string_view member, binary_value::CheckedView::Node field) {
+      value.forEachMember([&](std::string_view member, Node field) {
         if (member == kSize) {
           size = field.kind() == JsonKind::Int;
           if (size) read.size = field.asInt();
@@ -140,14 +183,14 @@ class VerifiedCache::StoredEntries {
     for (; slots_[slot] != kEmpty; slot = (slot + 1) & mask()) {
       Entry& entry = entries_[slots_[slot]];
       if (entry.key != key) continue;
-      present_ -= entry.present ? 1 : 0;
-      present_ += read.present ? 1 : 0;
+      standing_ -= entry.present ? 1 : 0;
+      standing_ += read.present ? 1 : 0;
       entry = read;
       return;
     }
     slots_[slot] = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(read);
-    present_ += read.present ? 1 : 0;
+    standing_ += read.present ? 1 : 0;
   }
 
   void grow() {
@@ -166,7 +209,8 @@ class VerifiedCache::StoredEntries {
   const binary_value::CheckedView view_;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;
-  std::size_t present_ = 0;
+  std::unordered_map<std::uint32_t, Json> replacements_;
+  std::size_t standing_ = 0;
 };
 
 std::optional<std::string> fingerprintOf(std::span<const Json> transactions) {
@@ -221,20 +265,7 @@ VerifiedCache::VerifiedCache(std::string cacheDirectory, std::string vaultId,
 
 VerifiedCache::~VerifiedCache() = default;
 
-std::size_t VerifiedCache::size() const noexcept { return stored_ ? stored_->size() : entries_.size(); }
-
-JsonObject VerifiedCache::decodedStoredEntries() const {
-  if (!stored_) return JsonObject();
-  // The payload passed these very checks when it was loaded.
-  std::optional<Parsed> parsed = parse(binary_value::decodeCheckedBinaryValue(stored_->payload()), vaultId_);
-  return parsed ? std::move(parsed->entries) : JsonObject();
-}
-
-void VerifiedCache::materialize() {
-  if (!stored_) return;
-  entries_ = decodedStoredEntries();
-  stored_.reset();
-}
+std::size_t VerifiedCache::size() const noexcept { return (stored_ ? stored_->size() : 0) + entries_.size(); }
 
 std::string VerifiedCache::inFolder(const std::string& cacheDirectory, std::string_view name) {
   std::string path = cacheDirectory;
@@ -252,12 +283,16 @@ std::string VerifiedCache::file() const { return inCacheFolder(kFileName); }
 std::string VerifiedCache::temporarySuffix() const { return "." + std::to_string(nowMicros()) + ".tmp"; }
 
 std::optional<VerifiedCache::Recorded> VerifiedCache::recorded(std::string_view key) const {
-  if (stored_) {
-    const StoredEntries::Entry* entry = stored_->find(key);
-    if (entry == nullptr || !entry->sound) return std::nullopt;
-    return Recorded{{entry->size, entry->modified}, entry->hashes};
+  const Json* entry = nullptr;
+  if (const StoredEntries::Entry* stored = stored_ ? stored_->find(key) : nullptr) {
+    entry = stored_->replacement(*stored);
+    if (entry == nullptr) {
+      if (!stored->sound) return std::nullopt;
+      return Recorded{{stored->size, stored->modified}, stored->hashes};
+    }
+  } else {
+    entry = entries_.find(key);
   }
-  const Json* entry = entries_.find(key);
   if (entry == nullptr) return std::nullopt;
   const Json& size = (*entry)[kSize];
   const Json& modified = (*entry)[kModified];
@@ -303,27 +338,28 @@ void VerifiedCache::put(std::string_view key, const FileStatus& status, std::spa
     if (!id.isString()) return;
     ids.push_back(id);
   }
-  materialize();
-  entries_.set(key, Json::object({{kSize, Json(static_cast<long long>(status.size))},
-                                  {kModified, Json(static_cast<long long>(status.modifiedMicros))},
-                                  {kHashes, Json(std::move(*fingerprint))},
-                                  {kTransactions, Json(std::move(ids))}}));
+  setEntry(key, Json::object({{kSize, Json(static_cast<long long>(status.size))},
+                              {kModified, Json(static_cast<long long>(status.modifiedMicros))},
+                              {kHashes, Json(std::move(*fingerprint))},
+                              {kTransactions, Json(std::move(ids))}}));
   dirty_ = true;
 }
 
-void VerifiedCache::forgetTransaction(std::string_view transactionId) {
-  materialize();
-  std::vector<std::string> doomed;
-  for (const auto& [key, entry] : entries_) {
-    const Json& ids = entry[kTransactions];
-    if (!ids.isArray()) continue;
-    for (const Json& id : ids.asArray()) {
-      if (id.isString() && id.asString() == transactionId) {
-        doomed.push_back(key);
-        break;
-      }
-    }
+// A standing stored entry is replaced in its place; any other key goes to
+// `entries_`, at its place there or after every entry.
+void VerifiedCache::setEntry(std::string_view key, Json entry) {
+  if (stored_ && stored_->find(key) != nullptr) {
+    stored_->replace(key, std::move(entry));
+    return;
   }
+  entries_.set(key, std::move(entry));
+}
+
+void VerifiedCache::forgetTransaction(std::string_view transactionId) {
+  if (stored_) stored_->forget(transactionId);
+  std::vector<std::string> doomed;
+  for (const auto& [key, entry] : entries_)
+    if (listsTransaction(entry, transactionId)) doomed.push_back(key);
   for (const std::string& key : doomed)
     entries_.erase(key);
   dirty_ = true;
@@ -334,12 +370,30 @@ void VerifiedCache::setOwnersFingerprint(std::string fingerprint) {
   dirty_ = true;
 }
 
+// The stored entries still standing are copied from the file's bytes, not
+// built; the bytes are those of encoding the whole cache as values.
 std::string VerifiedCache::serialize() const {
-  return binary_value::encodeBinaryValue(
-      Json::object({{"formatVersion", Json(static_cast<long long>(kFormatVersion))},
-                    {"vaultId", Json(vaultId_)},
-                    {"entries", Json(stored_ ? decodedStoredEntries() : entries_)},
-                    {"ownersFingerprint", ownersFingerprint_ ? Json(*ownersFingerprint_) : Json()}}));
+  binary_value::Composer composer;
+  composer.beginMap(4);
+  composer.key("formatVersion");
+  composer.integer(kFormatVersion);
+  composer.key("vaultId");
+  composer.text(vaultId_);
+  composer.key("entries");
+  composer.beginMap(size());
+  if (stored_) stored_->write(composer);
+  for (const auto& [key, entry] : entries_) {
+    composer.key(key);
+    composer.value(entry);
+  }
+  composer.end();
+  composer.key("ownersFingerprint");
+  if (ownersFingerprint_)
+    composer.text(*ownersFingerprint_);
+  else
+    composer.null();
+  composer.end();
+  return composer.finish();
 }
 
 void VerifiedCache::save(FileSystem& files) const {

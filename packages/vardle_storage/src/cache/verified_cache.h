@@ -172,10 +172,13 @@ class VerifiedCache {
   //
   // Memory stays bounded by what an open takes: a shard file is read (on
   // this thread) the first time one of its keys is asked for, unless it was
-  // read ahead (`adoptLeanShards`), and an entry read from it is handed over,
-  // not kept: asked again, the key misses until the shard is read anew after
-  // it was next written. Entries remembered since the last write are kept
-  // and handed out as copies.
+  // read ahead (`adoptLeanShards`), and checked whole, but only its bytes are
+  // kept: an entry is built from them when its key is asked for, and handed
+  // over, not kept: asked again, the key misses until the shard is read anew
+  // after it was next written. An entry that cannot be made whole (one this
+  // cache never wrote) misses, and so does every entry of its shard from then
+  // on (noted for `takeLeanUnusable`). Entries remembered since the last write
+  // are kept and handed out as copies.
   std::optional<Json> leanTransaction(std::string_view key, const FileStatus& status, FileSystem& files);
   // Takes the shards `ahead` read (every one of its reads must be over) for
   // those not read here yet, with their notes for `takeLeanUnusable` in shard
@@ -188,8 +191,9 @@ class VerifiedCache {
   // held. File-system errors are ignored.
   void saveLean(FileSystem& files);
 
-  // The lean entries of one shard's payload (the cache file's payload);
-  // empty when it is not a sound shard `shard` of the vault.
+  // The lean entries of one shard's payload (the cache file's payload), made
+  // whole; empty when it is not a sound shard `shard` of the vault or one of
+  // its entries cannot be made whole.
   static JsonObject parseLeanShard(std::string_view payload, std::string_view vaultId, std::uint32_t shard);
   // The entry as stored: when every spilled revision of its transaction
   // carries the same spill reference, the reference is kept once (`spill`)
@@ -208,22 +212,26 @@ class VerifiedCache {
   // The transaction of a lean entry when it still stands for the file.
   static const Json* usableLeanTransaction(const Json& entry, const FileStatus& status,
                                            std::string_view vouched);
-  // The entries as loaded, read where they lie in the file's bytes until the
-  // cache first changes, so that an open which only asks builds no value per
-  // entry (verified_cache.cpp).
+  // The entries as loaded, read where they lie in the file's bytes for as
+  // long as the cache lives: an entry recorded anew or forgotten is laid
+  // over its stored place, so that neither asking nor changing the cache
+  // nor writing it again builds a value per stored entry
+  // (verified_cache.cpp).
   class StoredEntries;
-  // The stored entries decoded whole, as the file's entries.
-  JsonObject decodedStoredEntries() const;
-  // Makes the stored entries `entries_` before the cache changes.
-  void materialize();
-  // The entries of one shard file; empty when it is missing or unusable (and
+  // The entry recorded under `key`, wherever it lies.
+  void setEntry(std::string_view key, Json entry);
+  // A lean shard file's bytes, checked, with its entries found where they
+  // lie and built one at a time (lean_shards.cpp).
+  class StoredLeanShard;
+  // The entries of one shard file; none when it is missing or unusable (and
   // then noted for `takeLeanUnusable`).
-  JsonObject readLeanShard(FileSystem& files, std::uint32_t shard);
+  std::shared_ptr<StoredLeanShard> readLeanShard(FileSystem& files, std::uint32_t shard);
   // The same for any cache folder and vault, with the note instead of
   // keeping it; touches no cache, so any thread may call it.
-  static JsonObject readLeanShardOf(FileSystem& files, const std::string& cacheDirectory,
-                                    std::string_view vaultId, std::uint32_t shard,
-                                    std::optional<std::string>& note);
+  static std::shared_ptr<StoredLeanShard> readLeanShardOf(FileSystem& files,
+                                                          const std::string& cacheDirectory,
+                                                          std::string_view vaultId, std::uint32_t shard,
+                                                          std::optional<std::string>& note);
   static std::string inFolder(const std::string& cacheDirectory, std::string_view name);
   static std::string leanShardFileIn(const std::string& cacheDirectory, std::uint32_t shard);
   friend class LeanShardsAhead;
@@ -231,10 +239,12 @@ class VerifiedCache {
 
   std::string cacheDirectory_;
   std::string vaultId_;
-  // Key to {"size","modified","hashes","transactions"}, in insertion order;
-  // while `stored_` is set, the entries are its own and this is empty.
-  JsonObject entries_;
+  // Key to {"size","modified","hashes","transactions"}, in insertion order:
+  // the stored entries still standing (none without a loaded file), then
+  // `entries_`, which holds every key recorded that no standing stored
+  // entry has.
   std::unique_ptr<StoredEntries> stored_;
+  JsonObject entries_;
   std::optional<std::string> ownersFingerprint_;
   std::optional<std::string> unusable_;
   std::vector<std::string> leanUnusable_;
@@ -246,15 +256,13 @@ class VerifiedCache {
   std::string temporarySuffix() const;
   // Lean entries, key to {"size","modified","hashes","tx"}, per shard.
   struct LeanShard {
-    // Read from the shard file and not handed out yet; unset until read.
-    std::optional<JsonObject> stored;
+    // Read from the shard file, its entries not handed out yet; unset until
+    // read.
+    std::shared_ptr<StoredLeanShard> stored;
     // Remembered since the shard was last written; an entry remembered
     // encoded has no "tx" here and its transaction in `freshEncoded`.
     JsonObject fresh;
     StringMap<EncodedTransactionPtr> freshEncoded;
-    // Entries of `stored` handed out (left null in place); `stored` goes
-    // once all of them are.
-    std::size_t handedOut = 0;
     bool dirty = false;
   };
   std::vector<LeanShard> leanShards_ = std::vector<LeanShard>(kLeanShards);
@@ -285,7 +293,7 @@ class LeanShardsAhead {
  private:
   friend class VerifiedCache;
   struct Shard {
-    JsonObject entries;
+    std::shared_ptr<VerifiedCache::StoredLeanShard> entries;
     std::optional<std::string> note;
     bool read = false;
   };

@@ -746,9 +746,14 @@ class GraphOpening {
   // The lookups of the listing's entries, each made once, in order, by
   // whichever thread comes first; their results wait for the opening thread.
   // With `encode`, each transaction found is also encoded once, by whichever
-  // thread comes first, outside the lookups' order: the helper encodes each
-  // entry right after looking it up, while the opening thread registers the
-  // ones before it.
+  // thread comes first, outside the lookups' order: the opening thread
+  // encodes each entry it reaches unencoded before registering it, and the
+  // helper encodes an entry right after looking it up only while it is far
+  // enough ahead of the opening thread (kEncodeAhead entries), so that
+  // neither waits for the other's work: where the lookups outrun the
+  // registering, the helper takes encoding off the opening thread, and where
+  // they do not, the opening thread never waits for an encoding under way on
+  // the helper.
   class ShardLookups {
    public:
     struct Found {
@@ -769,7 +774,8 @@ class GraphOpening {
         : found_(count), lookUp_(std::move(lookUp)), encode_(std::move(encode)) {}
 
     // Makes every lookup not made yet, unless stopped, and encodes what each
-    // finds unless the opening thread came first.
+    // finds while far enough ahead of the opening thread, unless that thread
+    // came first.
     void runAll() {
       for (;;) {
         std::size_t index = 0;
@@ -779,7 +785,7 @@ class GraphOpening {
           index = next_;
           lookUpNext();
         }
-        encodeOnce(found_[index]);
+        if (index >= reached_.load(std::memory_order_relaxed) + kEncodeAhead) encodeOnce(found_[index]);
       }
     }
 
@@ -787,6 +793,7 @@ class GraphOpening {
     // here unless the helper did or does; the error of its lookup when that
     // failed (no later entry is looked up then).
     Found& take(std::size_t index) {
+      reached_.store(index, std::memory_order_relaxed);
       if (done_.load(std::memory_order_acquire) <= index) {
         const std::lock_guard lock(mutex_);
         while (next_ <= index)
@@ -837,6 +844,9 @@ class GraphOpening {
       done_.store(next_, std::memory_order_release);
     }
 
+    // How far ahead of the opening thread the helper starts to encode.
+    static constexpr std::size_t kEncodeAhead = 64;
+
     std::vector<Found> found_;
     const LookUp lookUp_;
     const Encode encode_;
@@ -845,6 +855,8 @@ class GraphOpening {
     // in `done_` for a look without it.
     std::size_t next_ = 0;
     std::atomic<std::size_t> done_{0};
+    // The entry the opening thread takes last; only a hint for the helper.
+    std::atomic<std::size_t> reached_{0};
     bool stopped_ = false;
     // Set before `done_` publishes the entries after it.
     std::exception_ptr error_;

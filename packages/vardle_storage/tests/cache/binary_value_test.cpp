@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,107 @@ TEST(BinaryValueView, ReadsWhatDecodingReads) {
   const CheckedView view(repeated);
   EXPECT_EQ(readThroughView(view.root()), "{k:i1,k:s\"v\",}");
   EXPECT_EQ(readDecoded(decodeCheckedBinaryValue(repeated)), "{k:s\"v\",}");
+}
+
+// A node builds the value that decoding the whole builds at its place: the
+// root the whole value, each member of a map its member (compared as their
+// encodings, which tell every kind and every binary64 apart), a repeated
+// key's later value at its first place, and strings that share nothing with
+// the view.
+TEST(BinaryValueView, ANodeBuildsWhatDecodingBuildsThere) {
+  testkit::Rng rng(20261219);
+  for (int i = 0; i < 300; ++i) {
+    const std::string bytes = encodeBinaryValue(randomValue(rng, 0));
+    const CheckedView view(bytes);
+    const Json decoded = decodeCheckedBinaryValue(bytes);
+    EXPECT_EQ(encodeBinaryValue(view.root().decode()), encodeBinaryValue(decoded)) << i;
+    if (!decoded.isObject()) continue;
+    std::size_t members = 0;
+    view.root().forEachMember([&](std::string_view key, CheckedView::Node value) {
+      EXPECT_EQ(encodeBinaryValue(value.decode()), encodeBinaryValue(decoded[key])) << i << " " << key;
+      ++members;
+    });
+    EXPECT_EQ(members, decoded.size()) << i;
+  }
+  const std::string repeated = sealed("\x02\x01k\x01v\x07\x02\x00\x03\x02\x00\x05\x01"s);
+  const CheckedView view(repeated);
+  EXPECT_EQ(readDecoded(view.root().decode()), "{k:s\"v\",}");
+
+  Json kept;
+  {
+    auto bytes = std::make_unique<std::string>(encodeBinaryValue(Json::array({"a text of its own", 2})));
+    const auto owner = std::make_unique<CheckedView>(*bytes);
+    kept = owner->root().decode();
+    bytes->assign(bytes->size(), '\0');
+  }
+  EXPECT_EQ(kept, Json::array({"a text of its own", 2})) << "the value outlives the view and its bytes";
+}
+
+// A list's items through the view are the decoded list's items, and a list
+// has no members.
+TEST(BinaryValueView, ItemsOfAListAreTheDecodedItems) {
+  const std::string bytes = encodeBinaryValue(Json::array({1, "two", Json::array({3}), nullptr, 2.5}));
+  const CheckedView view(bytes);
+  const Json decoded = decodeCheckedBinaryValue(bytes);
+  std::size_t index = 0;
+  view.root().forEachItem([&](CheckedView::Node item) {
+    EXPECT_EQ(encodeBinaryValue(item.decode()), encodeBinaryValue(decoded[index])) << index;
+    ++index;
+  });
+  EXPECT_EQ(index, decoded.size());
+  std::size_t members = 0;
+  view.root().forEachMember([&](std::string_view, CheckedView::Node) { ++members; });
+  EXPECT_EQ(members, 0u);
+}
+
+// A value composed of trees, texts, integers and nodes of other encoded
+// values (among them a map that repeats a key, inside a list) is encoded as
+// the same value made of trees alone; a node composed alone is encoded as it
+// was.
+TEST(BinaryValueComposer, PartsFromViewsEncodeAsTheWholeTree) {
+  testkit::Rng rng(20261220);
+  // strings "k", "x"; a list holding a map of three entries: k=1, x=2, k=3
+  const std::string repeated = sealed("\x02\x01k\x01x\x06\x01\x07\x03\x00\x03\x02\x01\x03\x04\x00\x03\x06"s);
+  const CheckedView repeatedView(repeated);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> encoded;
+    for (int i = 0; i < 4; ++i)
+      encoded.push_back(encodeBinaryValue(randomValue(rng, 0)));
+    std::vector<std::unique_ptr<CheckedView>> views;
+    for (const std::string& bytes : encoded)
+      views.push_back(std::make_unique<CheckedView>(bytes));
+    const Json tree = randomValue(rng, 0);
+
+    // Texts handed to a composer must outlive its finish.
+    const std::vector<std::string> keys{"v0", "v1", "v2", "v3"};
+    Composer composer;
+    JsonObject model;
+    composer.beginMap(views.size() + 4);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      composer.key(keys[i]);
+      composer.value(views[i]->root());
+      model.set(keys[i], decodeCheckedBinaryValue(encoded[i]));
+    }
+    composer.key("tree");
+    composer.value(tree);
+    model.set("tree", tree);
+    composer.key("text");
+    composer.text("a text");
+    model.set("text", Json("a text"));
+    composer.key("number");
+    composer.integer(-5);
+    model.set("number", Json(-5));
+    composer.key("repeated");
+    composer.value(repeatedView.root());
+    model.set("repeated", decodeCheckedBinaryValue(repeated));
+    composer.end();
+    EXPECT_EQ(hex(composer.finish()), hex(encodeBinaryValue(Json(std::move(model)))));
+
+    Composer alone;
+    alone.value(views[0]->root());
+    EXPECT_EQ(alone.finish(), encoded[0]);
+  }
 }
 
 }  // namespace

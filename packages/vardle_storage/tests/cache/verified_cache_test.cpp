@@ -28,6 +28,7 @@
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/graph/vault_graph_open.h"
 #include "vardle_storage/packs/revision_pack.h"
+#include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/generators.h"
 #include "vardle_testkit/vault_fixture.h"
@@ -224,72 +225,218 @@ TEST(VerifiedCache, AFileOverTheOldReadLimitLoadsWhole) {
 // a file may hold: sound, with members of other kinds or missing, no map at
 // all, and keys and member names stored twice (made by renaming a text of
 // the encoded table to another one's).
-TEST(VerifiedCache, EntriesReadInPlaceAnswerAsDecodedEntries) {
-  testkit::Rng rng(20261218);
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
-    JsonObject entries;
-    std::vector<std::string> keys;
-    for (int i = 0; i < 30; ++i) {
-      // Keys of one length, so that renaming one text in place makes another.
-      const std::string key = "/k" + std::to_string(100 + i);
-      keys.push_back(key);
-      Json entry = Json::object({{"size", Json(static_cast<long long>(rng.below(1000)))},
-                                 {"modified", Json(static_cast<long long>(rng.below(1000)))},
-                                 {"hashes", Json("h" + std::to_string(i))},
-                                 {"transactions", Json::array({Json("t" + std::to_string(i))})}});
-      switch (rng.below(7)) {
-        case 0:
-          entry = Json(static_cast<long long>(i));
-          break;
-        case 1:
-          entry.mutableObject().set("size", Json("5"));
-          break;
-        case 2:
-          entry.mutableObject().erase("hashes");
-          break;
-        case 3:
-          entry.mutableObject().set("modified", Json(2.5));
-          break;
-        case 4:
-          entry.mutableObject().set("sizf", Json(static_cast<long long>(rng.below(1000))));
-          break;
-        default:
-          break;
-      }
-      entries.set(key, std::move(entry));
+// The cache as a plain model: the file's value decoded whole, its entries
+// (the maps among them) a value that changes as the cache's operations say.
+class PlainCache {
+ public:
+  explicit PlainCache(const std::string& payload) {
+    // Renamed in place: the frame around it carries the checksum.
+    const Json value = binary_value::decodeCheckedBinaryValue(payload);
+    for (const auto& [key, entry] : value["entries"].asObject())
+      if (entry.isObject()) entries_.set(key, entry);
+    if (value["ownersFingerprint"].isString()) owners_ = value["ownersFingerprint"];
+  }
+
+  std::optional<VerifiedCache::Recorded> recorded(const std::string& key) const {
+    const Json* entry = entries_.find(key);
+    if (entry == nullptr || !(*entry)["size"].isInt() || !(*entry)["modified"].isInt() ||
+        !(*entry)["hashes"].isString())
+      return std::nullopt;
+    return VerifiedCache::Recorded{{(*entry)["size"].asInt(), (*entry)["modified"].asInt()},
+                                   (*entry)["hashes"].asString()};
+  }
+  void put(const std::string& key, const FileStatus& status, const std::vector<Json>& transactions) {
+    std::string hashes;
+    JsonArray ids;
+    for (const Json& tx : transactions) {
+      hashes += (hashes.empty() ? "" : ",") + tx["transactionHash"].asString();
+      ids.push_back(tx["transactionId"]);
     }
-    std::string payload = binary_value::encodeBinaryValue(
-        Json::object({{"formatVersion", Json(2)},
-                      {"vaultId", Json(kVaultId)},
-                      {"entries", Json(std::move(entries))},
-                      {"ownersFingerprint", rng.chance(50) ? Json("f") : Json()}}));
-    // Stored twice: a key renamed to an earlier one's, and "sizf" to "size".
-    const auto rename = [&payload](const std::string& from, const std::string& to) {
-      const std::size_t at = payload.find(from);
-      if (at != std::string::npos) payload.replace(at, from.size(), to);
-    };
-    rename(keys[10 + rng.below(20)], keys[rng.below(10)]);
-    rename("sizf", "size");
+    entries_.set(key, Json::object({{"size", Json(static_cast<long long>(status.size))},
+                                    {"modified", Json(static_cast<long long>(status.modifiedMicros))},
+                                    {"hashes", Json(hashes)},
+                                    {"transactions", Json(std::move(ids))}}));
+  }
+  void forget(const std::string& id) {
+    std::vector<std::string> doomed;
+    for (const auto& [key, entry] : entries_)
+      if (entry["transactions"].isArray())
+        for (const Json& listed : entry["transactions"].asArray())
+          if (listed == Json(id)) doomed.push_back(key);
+    for (const std::string& key : doomed)
+      entries_.erase(key);
+  }
+  void setOwners(const std::string& fingerprint) { owners_ = Json(fingerprint); }
+  std::size_t size() const { return entries_.size(); }
+  std::optional<std::string> ownersFingerprint() const {
+    return owners_.isString() ? std::optional<std::string>(owners_.asString()) : std::nullopt;
+  }
+  std::string serialize() const {
+    return binary_value::encodeBinaryValue(Json::object({{"formatVersion", Json(2)},
+                                                         {"vaultId", Json(kVaultId)},
+                                                         {"entries", Json(entries_)},
+                                                         {"ownersFingerprint", owners_}}));
+  }
+
+ private:
+  JsonObject entries_;
+  Json owners_;
+};
+
+// A stored cache's payload of 30 entries under `keys` ("/k100" to "/k129"),
+// some of them no maps, unsound or stored twice (a key renamed to an earlier
+// one's, and "sizf" to "size"); entry i lists "t<i>", and every fifth entry
+// a pack's "p<i>" and "t<i>".
+std::string oddStoredPayload(testkit::Rng& rng, std::vector<std::string>& keys) {
+  JsonObject entries;
+  for (int i = 0; i < 30; ++i) {
+    // Keys of one length, so that renaming one text in place makes another.
+    const std::string key = "/k" + std::to_string(100 + i);
+    keys.push_back(key);
+    const std::string t = "t" + std::to_string(i);
+    Json entry =
+        Json::object({{"size", Json(static_cast<long long>(rng.below(1000)))},
+                      {"modified", Json(static_cast<long long>(rng.below(1000)))},
+                      {"hashes", Json("h" + std::to_string(i))},
+                      {"transactions", i % 5 == 0 ? Json::array({Json("p" + std::to_string(i)), Json(t)})
+                                                  : Json::array({Json(t)})}});
+    switch (rng.below(7)) {
+      case 0:
+        entry = Json(static_cast<long long>(i));
+        break;
+      case 1:
+        entry.mutableObject().set("size", Json("5"));
+        break;
+      case 2:
+        entry.mutableObject().erase("hashes");
+        break;
+      case 3:
+        entry.mutableObject().set("modified", Json(2.5));
+        break;
+      case 4:
+        entry.mutableObject().set("sizf", Json(static_cast<long long>(rng.below(1000))));
+        break;
+      default:
+        break;
+    }
+    entries.set(key, std::move(entry));
+  }
+  std::string payload = binary_value::encodeBinaryValue(
+      Json::object({{"formatVersion", Json(2)},
+                    {"vaultId", Json(kVaultId)},
+                    {"entries", Json(std::move(entries))},
+                    {"ownersFingerprint", rng.chance(50) ? Json("f") : Json()}}));
+  const auto rename = [&payload](const std::string& from, const std::string& to) {
+    const std::size_t at = payload.find(from);
+    if (at != std::string::npos) payload.replace(at, from.size(), to);
+  };
+  rename(keys[10 + rng.below(20)], keys[rng.below(10)]);
+  rename("sizf", "size");
+  return payload;
+}
+
+// Runs `check` over `rounds` caches, each loaded from an odd stored payload
+// (`oddStoredPayload`) in a folder of its own, with the plain model of that
+// payload and its keys.
+void forEachOddCache(std::uint64_t seed, int rounds,
+                     const std::function<void(testkit::Rng&, VerifiedCache&, PlainCache&,
+                                              std::vector<std::string>&, const std::string& folder)>& check) {
+  testkit::Rng rng(seed);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> keys;
     ScratchDirectory scratch;
+    const std::string payload = oddStoredPayload(rng, keys);
     writeText(scratch.path() + "/verified-transactions.bin",
               cache_file::frame(verified_cache::kFileKind, payload));
-    const auto inPlace = VerifiedCache::load(posix(), scratch.path(), kVaultId);
-    const auto decoded = VerifiedCache::load(posix(), scratch.path(), kVaultId);
-    decoded->forgetTransaction("no such transaction");
-    EXPECT_EQ(inPlace->takeUnusable(), decoded->takeUnusable());
-    EXPECT_EQ(inPlace->size(), decoded->size());
-    EXPECT_EQ(inPlace->ownersFingerprint(), decoded->ownersFingerprint());
-    for (const std::string& key : keys) {
-      const auto a = inPlace->recorded(key);
-      const auto b = decoded->recorded(key);
-      ASSERT_EQ(a.has_value(), b.has_value()) << key;
-      if (!a) continue;
-      EXPECT_EQ(a->status, b->status) << key;
-      EXPECT_EQ(a->hashes, b->hashes) << key;
-    }
-    EXPECT_EQ(inPlace->serialize(), decoded->serialize());
+    const auto cache = VerifiedCache::load(posix(), scratch.path(), kVaultId);
+    PlainCache model(payload);
+    check(rng, *cache, model, keys, scratch.path());
   }
+}
+
+// The cache answers every key as the model does.
+void expectSameAnswers(const VerifiedCache& cache, const PlainCache& model,
+                       const std::vector<std::string>& keys) {
+  EXPECT_EQ(cache.size(), model.size());
+  EXPECT_EQ(cache.ownersFingerprint(), model.ownersFingerprint());
+  for (const std::string& key : keys) {
+    const auto a = cache.recorded(key);
+    const auto b = model.recorded(key);
+    ASSERT_EQ(a.has_value(), b.has_value()) << key;
+    if (!a) continue;
+    EXPECT_EQ(a->status, b->status) << key;
+    EXPECT_EQ(a->hashes, b->hashes) << key;
+  }
+}
+
+TEST(VerifiedCache, EntriesReadInPlaceAnswerAsDecodedEntries) {
+  forEachOddCache(20261218, 40,
+                  [](testkit::Rng&, VerifiedCache& inPlace, PlainCache& decoded,
+                     std::vector<std::string>& keys, const std::string&) {
+                    EXPECT_EQ(inPlace.takeUnusable(), std::nullopt);
+                    expectSameAnswers(inPlace, decoded, keys);
+                    EXPECT_EQ(inPlace.serialize(), decoded.serialize());
+                  });
+}
+
+// One random change of the cache and the model alike: a key recorded anew
+// (a loose file or a pack), a transaction forgotten, or the owners
+// fingerprint set.
+void changeBoth(testkit::Rng& rng, int step, const std::vector<std::string>& keys, VerifiedCache& cache,
+                PlainCache& model) {
+  const std::string& key = keys[rng.below(keys.size())];
+  const FileStatus status{static_cast<std::int64_t>(rng.below(5)), static_cast<std::int64_t>(rng.below(5))};
+  const std::string id = (rng.chance(20) ? "p" : "t") + std::to_string(rng.below(40));
+  switch (rng.below(5)) {
+    case 0:
+    case 1: {
+      const Json tx = transaction(id, "n" + std::to_string(step));
+      cache.remember(key, status, tx);
+      model.put(key, status, {tx});
+      return;
+    }
+    case 2: {
+      const std::vector<Json> pack{transaction("p" + std::to_string(step), "a"), transaction(id, "b")};
+      cache.rememberPack(key, status, pack);
+      model.put(key, status, pack);
+      return;
+    }
+    case 3:
+      cache.forgetTransaction(id);
+      model.forget(id);
+      return;
+    default:
+      if (rng.chance(30)) {
+        cache.setOwnersFingerprint("g" + std::to_string(step));
+        model.setOwners("g" + std::to_string(step));
+      }
+      return;
+  }
+}
+
+// Random changes laid over stored entries (recorded anew, forgotten, a pack's
+// entry, keys new to the file, keys forgotten and recorded again) answer and
+// write what the plain model of the decoded file answers and writes, and the
+// file written loads back to the same answers.
+TEST(VerifiedCache, ChangesOverStoredEntriesAnswerAndWriteAsAPlainModel) {
+  forEachOddCache(20261219, 60,
+                  [](testkit::Rng& rng, VerifiedCache& cache, PlainCache& model,
+                     std::vector<std::string>& keys, const std::string& folder) {
+                    for (int i = 0; i < 10; ++i)
+                      keys.push_back("/new" + std::to_string(i));
+                    for (int step = 0; step < 25; ++step) {
+                      changeBoth(rng, step, keys, cache, model);
+                      expectSameAnswers(cache, model, keys);
+                    }
+                    const std::string written = cache.serialize();
+                    ASSERT_EQ(written, model.serialize());
+                    cache.save(posix());
+                    const auto reloaded = VerifiedCache::load(posix(), folder, kVaultId);
+                    EXPECT_EQ(reloaded->takeUnusable(), std::nullopt);
+                    expectSameAnswers(*reloaded, model, keys);
+                    EXPECT_EQ(reloaded->serialize(), written);
+                  });
 }
 
 TEST(VerifiedCache, EntriesThatAreNotObjectsAreDropped) {
@@ -596,6 +743,77 @@ TEST(VerifiedCacheLean, ShardsReadAheadServeAsShardsReadOnDemand) {
   EXPECT_TRUE(empty.takeLeanUnusable().empty()) << "no entry vouches, so no shard counts";
 }
 
+// A shard's entries are built when asked for, so an entry that passes every
+// check of the shard's bytes yet cannot be made whole (its shared spill
+// reference stands beside a revision without a payload, which this cache
+// never writes) is met only then: it misses, and so does every entry of its
+// shard asked for afterwards, with one note; the entries handed out before
+// it and those of other shards stay as they were. Shards read ahead give the
+// same.
+TEST(VerifiedCacheLean, AnEntryThatCannotBeMadeWholeEndsItsShardWhenAskedFor) {
+  ScratchDirectory scratch;
+  const std::string folder = scratch.path() + "/cache";
+  const FileStatus status{5, 6};
+  std::map<std::uint32_t, std::vector<std::string>> keysOfShard;
+  {
+    VerifiedCache cache(folder, kVaultId);
+    for (int i = 0; i < 48; ++i) {
+      const std::string key = "/revisions/loose/r/" + std::to_string(i) + ".json";
+      const std::string hash = "h" + std::to_string(i);
+      cache.remember(key, status, transaction("t" + std::to_string(i), hash));
+      cache.rememberLean(key, status, leanTransaction("t" + std::to_string(i), hash, spillOf("/f")));
+      keysOfShard[VerifiedCache::leanShardOf(key)].push_back(key);
+    }
+    cache.save(posix());
+    cache.saveLean(posix());
+  }
+  const auto crowded = std::find_if(keysOfShard.begin(), keysOfShard.end(),
+                                    [](const auto& shard) { return shard.second.size() >= 3; });
+  ASSERT_NE(crowded, keysOfShard.end());
+  const std::uint32_t shard = crowded->first;
+  const std::vector<std::string>& keys = crowded->second;
+  const std::string other = keysOfShard.begin()->first != shard ? keysOfShard.begin()->second.front()
+                                                                : keysOfShard.rbegin()->second.front();
+  const std::string file = folder + "/lean-transactions-" + std::to_string(shard) + ".bin";
+  Json value = savedValue(file, verified_cache::kLeanKind);
+  Json entries = value["entries"];
+  Json broken = entries[keys[1]];
+  Json tx = broken["tx"];
+  tx.mutableObject().set("revisions", Json::array({Json::object({{"revisionHash", Json("r1")}})}));
+  broken.mutableObject().set("tx", std::move(tx));
+  broken.mutableObject().set("spill", spillOf("/f"));
+  entries.mutableObject().set(keys[1], std::move(broken));
+  value.mutableObject().set("entries", std::move(entries));
+  writeText(file, cache_file::frame(verified_cache::kLeanKind, binary_value::encodeBinaryValue(value)));
+  EXPECT_TRUE(VerifiedCache::parseLeanShard(*cache_file::payloadOf(readText(file), verified_cache::kLeanKind),
+                                            kVaultId, shard)
+                  .empty())
+      << "read whole, the shard gives nothing";
+
+  const std::vector<std::string> expectedNotes{
+      cache_file::unusableNote("lean shard " + std::to_string(shard), "an entry that cannot be made whole")};
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read on demand");
+    const auto cache = VerifiedCache::load(posix(), folder, kVaultId);
+    if (ahead) {
+      verified_cache::LeanShardsAhead reads(folder, kVaultId);
+      while (reads.readNext(posix())) {
+      }
+      cache->adoptLeanShards(reads);
+    }
+    const std::optional<Json> first = cache->leanTransaction(keys[0], status, posix());
+    ASSERT_NE(first, std::nullopt);
+    EXPECT_EQ((*first)["transactionHash"], Json("h" + keys[0].substr(19, keys[0].size() - 24)));
+    EXPECT_TRUE(cache->takeLeanUnusable().empty()) << "nothing wrong met yet";
+    EXPECT_EQ(cache->leanTransaction(keys[1], status, posix()), std::nullopt);
+    EXPECT_EQ(cache->takeLeanUnusable(), expectedNotes);
+    for (std::size_t i = 2; i < keys.size(); ++i)
+      EXPECT_EQ(cache->leanTransaction(keys[i], status, posix()), std::nullopt) << keys[i];
+    EXPECT_NE(cache->leanTransaction(other, status, posix()), std::nullopt) << "another shard";
+    EXPECT_TRUE(cache->takeLeanUnusable().empty()) << "noted once";
+  }
+}
+
 // --- The cache in graph opens ------------------------------------------------------
 
 void setModified(const std::string& path, std::int64_t seconds) {
@@ -684,6 +902,71 @@ TEST(VerifiedCacheOpen, ADamagedFileIsReportedDroppedAndRebuilt) {
   const auto rebuilt = VerifiedCache::load(posix(), fixture.cacheDirectory, fixture.vault.vaultId());
   EXPECT_EQ(rebuilt->takeUnusable(), std::nullopt);
   EXPECT_EQ(rebuilt->size(), 7u) << "genesis and six commits";
+}
+
+// A new process's open with the cache of an earlier one, after files were
+// touched, damaged, removed and added, lays what it learned over the stored
+// entries; its memo's write of the cache, cut by a power loss before any one
+// of its steps, leaves a cache folder (old files, new ones, temporary files
+// or none) that the next new process opens to exactly what a cold open
+// gives, for a plain and a lean open alike. Once nothing is cut, the next
+// open is told nothing was unusable and the cache vouches for every file.
+TEST(VerifiedCacheOpen, ACacheWriteCutAtEveryStepLeavesACacheThatOpensAsAColdOpen) {
+  for (const bool lean : {false, true}) {
+    SCOPED_TRACE(lean ? "lean" : "plain");
+    bool completed = false;
+    for (int cut = 0; !completed; ++cut) {
+      SCOPED_TRACE(cut);
+      ScratchDirectory scratch;
+      CachedVault fixture(scratch.path(), 6);
+      const auto settled = std::make_shared<testkit::SettledTimestamps>();
+      vault_graph::OpenOptions options = vardle::testkit::realOpenOptions();
+      options.timing = false;
+      options.cacheDirectory = fixture.cacheDirectory;
+      options.fileSystem = settled;
+      options.lean = lean;
+      ASSERT_TRUE(vault_graph::open(fixture.vault.directory(), options)->issues().empty());
+
+      setModified(fixture.files[1], 1'700'000'000);
+      std::string damaged = readText(fixture.files[2]);
+      damaged[damaged.size() / 2] = '#';
+      writeText(fixture.files[2], damaged);
+      fs::remove(fixture.files[3]);
+      const Json tx = fixture.vault.commit(
+          {testkit::snapshotRevision(fixture.vault.newDocument(2), {}, fixture.vault.author())});
+      const storage_test::OpenOutcome cold =
+          storage_test::outcomeOfGraph(*storage_test::quietOpen(fixture.vault.directory()));
+
+      options.memo = std::make_shared<VaultGraphMemo>();
+      ASSERT_EQ(storage_test::outcomeOfGraph(*vault_graph::open(fixture.vault.directory(), options)), cold);
+      testkit::FaultyFileSystem faulty(scratch.path());
+      faulty.cutPowerAfter(cut);
+      try {
+        options.memo->flushCache(faulty);
+      } catch (const testkit::PowerCut&) {
+      }
+      completed = !faulty.powerCut();
+      if (!completed) faulty.restoreAfterPowerCut();
+
+      std::vector<std::string> lines;
+      options.memo = std::make_shared<VaultGraphMemo>();
+      options.timing = true;
+      options.timingSink = [&lines](const std::string& line) { lines.push_back(line); };
+      const auto reopened = vault_graph::open(fixture.vault.directory(), options);
+      ASSERT_EQ(storage_test::outcomeOfGraph(*reopened), cold);
+      if (!completed) continue;
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].find("unusable"), std::string::npos) << lines[0];
+      const auto cache = VerifiedCache::load(posix(), fixture.cacheDirectory, fixture.vault.vaultId());
+      const auto vouched = [&](const std::string& file) {
+        return cache->vouchedHashes(fixture.vault.relativePath(file), fileStatusOf(file, posix()))
+            .has_value();
+      };
+      for (const std::string& file : {fixture.files[0], fixture.files[1], fixture.vault.transactionPath(tx)})
+        EXPECT_TRUE(vouched(file)) << file;
+      EXPECT_FALSE(vouched(fixture.files[2])) << "a damaged file is not vouched for";
+    }
+  }
 }
 
 // The cache vouches for a file by size, time and transaction hash: content
@@ -980,6 +1263,25 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     const char* name;
     std::function<void(const LeanCachedVault&)> change;
     bool readsNothing = false;
+    // A file of the vault the open must read; none when negative.
+    int readsFile = -1;
+  };
+  // The entry of the file, in its shard, given a shared spill reference
+  // beside a revision without a payload: the shard's bytes pass every check,
+  // and only building the entry fails.
+  const auto breakEntry = [](const LeanCachedVault& vault, const std::string& file) {
+    const std::string shard = vault.shardFileOf(file);
+    Json value = savedValue(shard, verified_cache::kLeanKind);
+    Json entries = value["entries"];
+    const std::string key = vault.vault.relativePath(file);
+    Json entry = entries[key];
+    Json tx = entry["tx"];
+    tx.mutableObject().set("revisions", Json::array({Json::object({{"revisionHash", Json("r1")}})}));
+    entry.mutableObject().set("tx", std::move(tx));
+    entry.mutableObject().set("spill", Json::object({{"path", Json(file)}}));
+    entries.mutableObject().set(key, std::move(entry));
+    value.mutableObject().set("entries", std::move(entries));
+    writeText(shard, cache_file::frame(verified_cache::kLeanKind, binary_value::encodeBinaryValue(value)));
   };
   const auto flipByte = [](const std::string& path) {
     std::string bytes = readText(path);
@@ -996,6 +1298,8 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
       {"a removed shard",
        [](const LeanCachedVault& vault) { fs::remove(vault.shardFileOf(vault.files[2])); }},
       {"a damaged shard", [&](const LeanCachedVault& vault) { flipByte(vault.shardFileOf(vault.files[9])); }},
+      {"a shard entry that cannot be made whole",
+       [&](const LeanCachedVault& vault) { breakEntry(vault, vault.files[9]); }, false, 9},
       {"a file holding another's transaction",
        [](const LeanCachedVault& vault) {
          writeText(vault.files[11], readText(vault.files[1]));
@@ -1044,6 +1348,9 @@ TEST(VerifiedCacheLeanOpen, ShardsLookedUpAheadGiveWhatLookingUpOnOneThreadGives
     EXPECT_EQ(seen[2].reads, seen[1].reads);
     if (c.readsNothing) {
       EXPECT_TRUE(seen[2].reads.empty());
+    }
+    if (c.readsFile >= 0) {
+      EXPECT_EQ(seen[2].reads.count(fixture.files[static_cast<std::size_t>(c.readsFile)]), 1u);
     }
   }
 }

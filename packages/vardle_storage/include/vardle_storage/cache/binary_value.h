@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vardle_domain/json.h"
@@ -83,12 +85,23 @@ class CheckedView {
     // Every member of an Object node in stored order (a repeated key each
     // time it is stored); nothing for other kinds.
     void forEachMember(const std::function<void(std::string_view key, Node value)>& visit) const;
+    // Every item of an Array node in stored order; nothing for other kinds.
+    void forEachItem(const std::function<void(Node item)>& visit) const;
+    // The node's value built, as decoding the whole value would build this
+    // part of it (a repeated key keeps its later value at its first place),
+    // except that every string is built anew: a value built alone holds
+    // nothing of the view or of other values, and goes once it is dropped.
+    // Throws only what allocating throws.
+    Json decode() const;
 
    private:
     friend class CheckedView;
+    friend class Composer;
     Node(const CheckedView* view, std::size_t at) noexcept : view_(view), at_(at) {}
     // Where the value after this one starts.
     std::size_t end() const noexcept;
+    // `decode` of the value at `at`, which it moves past the value.
+    static Json build(const CheckedView& view, std::size_t& at);
     const CheckedView* view_;
     std::size_t at_;
   };
@@ -100,9 +113,58 @@ class CheckedView {
   Node root() const noexcept;
 
  private:
+  friend class Composer;
   std::string_view bytes_;
   std::vector<std::string_view> table_;
   std::size_t root_ = 0;
+};
+
+// Writes one encoded value piece by piece, in the order of its members and
+// items, so that a value can be made of parts that are trees and parts that
+// lie encoded in a view (a cache file rewritten with a few entries changed)
+// without building the whole tree. The bytes `finish` returns are the ones
+// `encodeBinaryValue` gives for the value the pieces make, a node written as
+// its `decode` (a repeated key keeping its later value at its first place).
+//
+// Every container begun is given exactly the items (lists) or key and value
+// pairs (maps) it was begun with, then ended. Texts, trees and views handed
+// in are referred to, not copied: they must outlive `finish`. ArgumentError
+// "Value nested too deeply for a binary cache value" when containers nest
+// deeper than kMaxNestingDepth. Not thread-safe; used once.
+class Composer {
+ public:
+  Composer() = default;
+  Composer(const Composer&) = delete;
+  Composer& operator=(const Composer&) = delete;
+
+  void null();
+  void integer(std::int64_t value);
+  void text(std::string_view value);
+  void value(const Json& value);
+  void value(CheckedView::Node node);
+  void beginList(std::size_t items);
+  void beginMap(std::size_t members);
+  void key(std::string_view key);
+  void end();
+
+  // The encoded value; the composer is spent afterwards.
+  std::string finish();
+
+ private:
+  void intern(std::string_view text);
+  void enter();
+  void tree(const Json& value);
+  // Copies the encoded value at `at` of `view`, which it moves past it.
+  void copy(const CheckedView& view, std::size_t& at);
+  static bool repeatsAKey(const CheckedView& view, std::size_t at);
+
+  std::unordered_map<std::string_view, std::uint64_t> indices_;
+  std::vector<std::string_view> table_;
+  std::string tree_;
+  // Nodes whose maps repeat a key, decoded: their trees are written, and
+  // their texts referred to, like any other.
+  std::vector<std::unique_ptr<const Json>> decodedRepeats_;
+  std::size_t depth_ = 0;
 };
 
 // FNV-1a over the payload of a complete encoded value (bytes 13 to the end),
