@@ -637,39 +637,66 @@ class Window {
 // Strings up to this length are scanned while they are copied.
 constexpr std::size_t kShortString = 512;
 
-// Copies the bytes from `p` to `end` to `to` when none is special, in
-// words and overlapping half-words (keys are mostly a few letters); false,
-// copying nothing that counts, when any may be special. Inlined at every
-// use, as are hasSpecialByte and Writer::child: left to itself the compiler
-// called them out of line once the writer had more places using them, which
-// cost the writing of an ordered tree about a tenth more instructions.
+#if defined(__SSE2__)
+// The lanes of `bytes` that hold a special byte (see kByteClass), all ones.
+// (The small helpers here are left to the compiler to inline: forced into
+// every caller, their locals made the frames of an unoptimised build, which
+// nest once per level of the tree, too large.)
+inline __m128i specialLanes(__m128i bytes) noexcept {
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  const __m128i surrogateLead = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xED)));
+  return _mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, surrogateLead));
+}
+
+inline bool anySpecial(__m128i bytes) noexcept { return _mm_movemask_epi8(specialLanes(bytes)) != 0; }
+#endif
+
+// Whether any of the eight bytes of `word` is special: exactly with SSE2,
+// else as hasSpecialByte (which may also report a plain byte next to one).
+inline bool wordHasSpecial(std::uint64_t word) noexcept {
+#if defined(__SSE2__)
+  return anySpecial(_mm_set1_epi64x(static_cast<long long>(word)));
+#else
+  return hasSpecialByte(word);
+#endif
+}
+
+// Copies the bytes from `p` to `end` to `to` when none is special; false,
+// copying nothing that counts, when any may be special. Runs of sixteen and
+// more go sixteen bytes at a time, then the last sixteen again,
+// overlapping; shorter ones (keys are mostly a few letters) as their first
+// and last half, overlapping, checked together. Inlined at every use, as
+// are hasSpecialByte and Writer::child: left to itself the compiler called
+// them out of line once the writer had more places using them, which cost
+// the writing of an ordered tree about a tenth more instructions.
 [[gnu::always_inline]] inline bool copyPlain(const unsigned char* p, const unsigned char* end,
                                              char* to) noexcept {
   const std::size_t size = static_cast<std::size_t>(end - p);
 #if defined(__SSE2__)
   if (size >= 16) {
-    // Sixteen bytes at a time, then the last sixteen again, overlapping.
-    const auto special = [](__m128i bytes) {
-      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-      const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
-      const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
-      const __m128i surrogateLead = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xED)));
-      return _mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, surrogateLead));
-    };
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-    __m128i found = special(last);
+    __m128i found = specialLanes(last);
     for (std::size_t i = 0; i + 16 <= size; i += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      found = _mm_or_si128(found, special(bytes));
+      found = _mm_or_si128(found, specialLanes(bytes));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
     }
     if (_mm_movemask_epi8(found) != 0) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), last);
     return true;
   }
-#endif
   if (size >= 8) {
-    // Whole words, then the last eight bytes again, overlapping.
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
+    if (anySpecial(_mm_unpacklo_epi64(head, tail))) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), head);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + size - 8), tail);
+    return true;
+  }
+#else
+  if (size >= 8) {
     if (hasSpecialByte(loadWord(end - 8))) return false;
     for (std::size_t i = 0; i + 8 <= size; i += 8) {
       const std::uint64_t word = loadWord(p + i);
@@ -680,12 +707,13 @@ constexpr std::size_t kShortString = 512;
     std::memcpy(to + size - 8, &last, 8);
     return true;
   }
+#endif
   if (size >= 4) {
     std::uint32_t head;
     std::uint32_t tail;
     std::memcpy(&head, p, 4);
     std::memcpy(&tail, end - 4, 4);
-    if (hasSpecialByte(std::uint64_t{head} | (std::uint64_t{tail} << 32))) return false;
+    if (wordHasSpecial(std::uint64_t{head} | (std::uint64_t{tail} << 32))) return false;
     std::memcpy(to, &head, 4);
     std::memcpy(to + size - 4, &tail, 4);
     return true;
@@ -696,7 +724,7 @@ constexpr std::size_t kShortString = 512;
     std::memcpy(&head, p, 2);
     std::memcpy(&tail, end - 2, 2);
     const std::uint64_t both = std::uint64_t{head} | (std::uint64_t{tail} << 16);
-    if (hasSpecialByte(both | (both << 32))) return false;
+    if (wordHasSpecial(both | (both << 32))) return false;
     std::memcpy(to, &head, 2);
     std::memcpy(to + size - 2, &tail, 2);
     return true;
