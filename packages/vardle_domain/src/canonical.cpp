@@ -931,12 +931,13 @@ class Writer {
       // The members' own objects may note other shapes in the same slot.
       std::uint8_t order[kShapeMembers];
       std::memcpy(order, shape.order, sizeof order);
-      const auto memberValue = [&](std::size_t i) -> const Json& { return members[order[i]].second; };
-      prefetchStart(count, memberValue);
+      // As in orderedObject, the members are requested no earlier than their
+      // turn: in a large tree they were requested along the large object or
+      // array that holds this one, and requests of its own only cost
+      // instructions (about a twentieth of writing a state built in memory).
       out_.put('{');
       bool first = true;
       for (std::size_t i = 0; i < count; ++i) {
-        prefetchAhead(i, count, memberValue);
         const JsonObject::Member& m = members[order[i]];
         if (skipKey != nullptr && m.first == *skipKey) continue;
         writeKey(out_, m.first, first);
