@@ -291,6 +291,9 @@ class SubtreeRequests {
   static constexpr std::uint8_t kDepth = 4;
   // Children of one array or object requested at most.
   static constexpr std::uint32_t kChildren = 64;
+  // Texts up to this many bytes are held in their record (the string's
+  // own buffer, as large as the standard library makes an empty one's).
+  static inline const std::size_t kInRecord = std::string().capacity();
 
   void push(const Request& request) noexcept {
     if (tail_ - head_ == kCapacity) return;  // only a request: may be dropped
@@ -308,8 +311,9 @@ class SubtreeRequests {
   void requestPayload(const Json& value, std::uint8_t depth) noexcept {
     switch (value.kind()) {
       case JsonKind::String: {
+        // A short text lies within its record, already requested.
         const std::string& text = value.asString();
-        requestLines(text.data(), text.size());
+        if (text.size() > kInRecord) requestLines(text.data(), text.size());
         return;
       }
       case JsonKind::Array: {
