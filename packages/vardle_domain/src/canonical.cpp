@@ -593,7 +593,9 @@ class Window {
     return cur_;
   }
   void advance(char* to) noexcept { cur_ = to; }
-  void put(char c) {
+  // Inlined: the compiler called it out of line from the sorted objects'
+  // loops, a call for each brace and comma.
+  [[gnu::always_inline]] void put(char c) {
     if (cur_ == end_) drain();
     *cur_++ = c;
   }
