@@ -291,6 +291,9 @@ class SubtreeRequests {
   static constexpr std::uint8_t kDepth = 4;
   // Children of one array or object requested at most.
   static constexpr std::uint32_t kChildren = 64;
+  // Texts up to this many bytes are held in their record (the string's
+  // own buffer, as large as the standard library makes an empty one's).
+  static inline const std::size_t kInRecord = std::string().capacity();
 
   void push(const Request& request) noexcept {
     if (tail_ - head_ == kCapacity) return;  // only a request: may be dropped
@@ -308,8 +311,9 @@ class SubtreeRequests {
   void requestPayload(const Json& value, std::uint8_t depth) noexcept {
     switch (value.kind()) {
       case JsonKind::String: {
+        // A short text lies within its record, already requested.
         const std::string& text = value.asString();
-        requestLines(text.data(), text.size());
+        if (text.size() > kInRecord) requestLines(text.data(), text.size());
         return;
       }
       case JsonKind::Array: {
@@ -589,7 +593,9 @@ class Window {
     return cur_;
   }
   void advance(char* to) noexcept { cur_ = to; }
-  void put(char c) {
+  // Inlined: the compiler called it out of line from the sorted objects'
+  // loops, a call for each brace and comma.
+  [[gnu::always_inline]] void put(char c) {
     if (cur_ == end_) drain();
     *cur_++ = c;
   }
@@ -637,39 +643,66 @@ class Window {
 // Strings up to this length are scanned while they are copied.
 constexpr std::size_t kShortString = 512;
 
-// Copies the bytes from `p` to `end` to `to` when none is special, in
-// words and overlapping half-words (keys are mostly a few letters); false,
-// copying nothing that counts, when any may be special. Inlined at every
-// use, as are hasSpecialByte and Writer::child: left to itself the compiler
-// called them out of line once the writer had more places using them, which
-// cost the writing of an ordered tree about a tenth more instructions.
+#if defined(__SSE2__)
+// The lanes of `bytes` that hold a special byte (see kByteClass), all ones.
+// (The small helpers here are left to the compiler to inline: forced into
+// every caller, their locals made the frames of an unoptimised build, which
+// nest once per level of the tree, too large.)
+inline __m128i specialLanes(__m128i bytes) noexcept {
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  const __m128i surrogateLead = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xED)));
+  return _mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, surrogateLead));
+}
+
+inline bool anySpecial(__m128i bytes) noexcept { return _mm_movemask_epi8(specialLanes(bytes)) != 0; }
+#endif
+
+// Whether any of the eight bytes of `word` is special: exactly with SSE2,
+// else as hasSpecialByte (which may also report a plain byte next to one).
+inline bool wordHasSpecial(std::uint64_t word) noexcept {
+#if defined(__SSE2__)
+  return anySpecial(_mm_set1_epi64x(static_cast<long long>(word)));
+#else
+  return hasSpecialByte(word);
+#endif
+}
+
+// Copies the bytes from `p` to `end` to `to` when none is special; false,
+// copying nothing that counts, when any may be special. Runs of sixteen and
+// more go sixteen bytes at a time, then the last sixteen again,
+// overlapping; shorter ones (keys are mostly a few letters) as their first
+// and last half, overlapping, checked together. Inlined at every use, as
+// are hasSpecialByte and Writer::child: left to itself the compiler called
+// them out of line once the writer had more places using them, which cost
+// the writing of an ordered tree about a tenth more instructions.
 [[gnu::always_inline]] inline bool copyPlain(const unsigned char* p, const unsigned char* end,
                                              char* to) noexcept {
   const std::size_t size = static_cast<std::size_t>(end - p);
 #if defined(__SSE2__)
   if (size >= 16) {
-    // Sixteen bytes at a time, then the last sixteen again, overlapping.
-    const auto special = [](__m128i bytes) {
-      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-      const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
-      const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
-      const __m128i surrogateLead = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(0xED)));
-      return _mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, surrogateLead));
-    };
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
-    __m128i found = special(last);
+    __m128i found = specialLanes(last);
     for (std::size_t i = 0; i + 16 <= size; i += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      found = _mm_or_si128(found, special(bytes));
+      found = _mm_or_si128(found, specialLanes(bytes));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), bytes);
     }
     if (_mm_movemask_epi8(found) != 0) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), last);
     return true;
   }
-#endif
   if (size >= 8) {
-    // Whole words, then the last eight bytes again, overlapping.
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
+    if (anySpecial(_mm_unpacklo_epi64(head, tail))) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), head);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + size - 8), tail);
+    return true;
+  }
+#else
+  if (size >= 8) {
     if (hasSpecialByte(loadWord(end - 8))) return false;
     for (std::size_t i = 0; i + 8 <= size; i += 8) {
       const std::uint64_t word = loadWord(p + i);
@@ -680,12 +713,13 @@ constexpr std::size_t kShortString = 512;
     std::memcpy(to + size - 8, &last, 8);
     return true;
   }
+#endif
   if (size >= 4) {
     std::uint32_t head;
     std::uint32_t tail;
     std::memcpy(&head, p, 4);
     std::memcpy(&tail, end - 4, 4);
-    if (hasSpecialByte(std::uint64_t{head} | (std::uint64_t{tail} << 32))) return false;
+    if (wordHasSpecial(std::uint64_t{head} | (std::uint64_t{tail} << 32))) return false;
     std::memcpy(to, &head, 4);
     std::memcpy(to + size - 4, &tail, 4);
     return true;
@@ -696,7 +730,7 @@ constexpr std::size_t kShortString = 512;
     std::memcpy(&head, p, 2);
     std::memcpy(&tail, end - 2, 2);
     const std::uint64_t both = std::uint64_t{head} | (std::uint64_t{tail} << 16);
-    if (hasSpecialByte(both | (both << 32))) return false;
+    if (wordHasSpecial(both | (both << 32))) return false;
     std::memcpy(to, &head, 2);
     std::memcpy(to + size - 2, &tail, 2);
     return true;
@@ -903,12 +937,13 @@ class Writer {
       // The members' own objects may note other shapes in the same slot.
       std::uint8_t order[kShapeMembers];
       std::memcpy(order, shape.order, sizeof order);
-      const auto memberValue = [&](std::size_t i) -> const Json& { return members[order[i]].second; };
-      prefetchStart(count, memberValue);
+      // As in orderedObject, the members are requested no earlier than their
+      // turn: in a large tree they were requested along the large object or
+      // array that holds this one, and requests of its own only cost
+      // instructions (about a twentieth of writing a state built in memory).
       out_.put('{');
       bool first = true;
       for (std::size_t i = 0; i < count; ++i) {
-        prefetchAhead(i, count, memberValue);
         const JsonObject::Member& m = members[order[i]];
         if (skipKey != nullptr && m.first == *skipKey) continue;
         writeKey(out_, m.first, first);

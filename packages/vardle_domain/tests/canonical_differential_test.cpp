@@ -427,14 +427,42 @@ TEST(CanonicalDifferential, LargeObjectsOutOfKeyOrderMatchThePlainWriter) {
 }
 
 // The writer checks and copies plain text in blocks and again over the last
-// bytes; a byte that needs care must be found wherever it falls, in values
-// and in keys, in objects built in any order and in objects read back.
+// bytes (short texts as two overlapping halves); a byte that needs care must
+// be found wherever it falls, in values and in keys, in objects built in any
+// order and in objects read back. Among them, bytes next to those in value
+// (space, '!', '#', '[', ']', DEL) and characters of two to four bytes, which
+// must come out as they are, wherever they fall across the halves.
 TEST(CanonicalDifferential, EachSpecialByteAtEachPlaceOfShortTexts) {
-  const char* const kSpecial[] = {"\"", "\\", "\n", "\x1f", "\xED\x9F\xBF", "\xED\xA0\xBD\xED\xB8\x80"};
+  using namespace std::string_view_literals;
+  // Those that need care (every escape among them), plain neighbours of
+  // theirs, characters of two to four bytes.
+  const std::string_view kSpecial[] = {"\""sv,
+                                       "\\"sv,
+                                       "\n"sv,
+                                       "\x1f"sv,
+                                       "\xED\x9F\xBF"sv,
+                                       "\xED\xA0\xBD\xED\xB8\x80"sv,
+                                       "\0"sv,
+                                       "\x01"sv,
+                                       "\b"sv,
+                                       "\t"sv,
+                                       "\f"sv,
+                                       "\r"sv,
+                                       " "sv,
+                                       "!"sv,
+                                       "#"sv,
+                                       "["sv,
+                                       "]"sv,
+                                       "\x7f"sv,
+                                       "\xC2\x80"sv,
+                                       "\xEC\x80\x80"sv,
+                                       "\xEE\x80\x80"sv,
+                                       "\xF0\x9F\x98\x80"sv};  // longer characters
   for (std::size_t length = 1; length <= 40; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
-      for (const char* special : kSpecial) {
-        const std::string text = std::string(at, 'a') + special + std::string(length - at - 1, 'z');
+      for (const std::string_view special : kSpecial) {
+        const std::string text =
+            std::string(at, 'a') + std::string(special) + std::string(length - at - 1, 'z');
         JsonObject built;
         built.set("~", Json(text));  // mostly sorts after the key below
         built.set(text, Json(text));
