@@ -1,5 +1,6 @@
 #include "graph/lean_graph.h"
 
+#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -56,27 +57,37 @@ struct ReadWindow {
 
 thread_local ReadWindow tReadWindow;
 
+// The bytes of the regular file at `path` (into `bytes`) and the status of
+// the very file they were read from: the path is opened once, so that a file
+// replaced between a status and a read (a sync service writing a new copy)
+// is judged by its own size and time, never by those of the file it replaced.
+// Nothing there, or a final link (never followed), or anything but a regular
+// file is "Spilled snapshot is unavailable"; other failures propagate.
+EntryStatus readWithStatus(FileSystem& files, const std::string& path, std::string& bytes) {
+  std::optional<EntryStatus> opened;
+  try {
+    opened = files.readRegularFileWithStatus(path, strict_json::kDefaultMaxBytes + 1, bytes);
+  } catch (const FileSystemError& error) {
+    const int code = error.osError().value_or(0);
+    if (code == ENOENT || code == ENOTDIR || code == ELOOP) unavailable();
+    throw;
+  }
+  if (!opened) unavailable();
+  return *opened;
+}
+
 // Reads the file behind a spill reference and proves it is the transaction
 // the reference was made for.
 Json readSpilledFile(FileSystem& files, const std::string& path, const std::string& txHash,
                      std::optional<std::int64_t> size, std::optional<std::int64_t> modified) {
-  std::optional<EntryStatus> followed;
-  std::optional<EntryStatus> own;
-  try {
-    followed = files.status(path);
-    own = files.linkStatus(path);
-  } catch (const FileSystemError&) {
-    unavailable();
-  }
-  if (!followed || !own || followed->type != EntryType::regularFile || own->type != EntryType::regularFile)
-    unavailable();
-
-  Json file = strict_json::readVaultJsonFile(files, path);
+  std::string bytes;
+  const EntryStatus status = readWithStatus(files, path, bytes);
+  Json file = strict_json::parseVaultJson(bytes);
   const Json& stated = file["transactionHash"];
   if (!stated.isString() || stated.asString() != txHash) changedOnDisk();
   // An unchanged file is trusted by its stated hash; anything else is
   // hashed again before its states are used.
-  const bool unchanged = size && modified && *size == followed->size && *modified == followed->modifiedMicros;
+  const bool unchanged = size && modified && *size == status.size && *modified == status.modifiedMicros;
   if (!unchanged && canonical::envelopeHash(file, "transactionHash") != txHash) changedOnDisk();
   return file;
 }
