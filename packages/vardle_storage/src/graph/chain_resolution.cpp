@@ -51,6 +51,13 @@ namespace {
 // up in a string-keyed table for every step of a 100,000-revision build costs
 // more than the steps themselves.
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// Gives the container's memory back (assigning `{}` to a vector would keep
+// its capacity).
+template <typename Container>
+void freeMemoryOf(Container& container) noexcept {
+  Container().swap(container);
+}
 // A revision that more than one transaction carries.
 constexpr std::uint32_t kSeveral = kNone - 1;
 
@@ -245,6 +252,10 @@ class ChainBuild {
   // revision number the one transaction that carries it (or kSeveral).
   std::vector<const TransactionPaths::Entry*> pathOf_;
   std::vector<std::uint32_t> carrier_;
+  // Per revision number carried by several transactions, the path entry of
+  // the one accepted last (null when unknown), taken from
+  // `revisionTransaction` before the tables may let that go.
+  std::unordered_map<std::uint32_t, const TransactionPaths::Entry*> severalCarriersPath_;
 
   // Per revision number its object's slot, and per slot the object id.
   std::vector<std::uint32_t> objectOf_;
@@ -391,7 +402,8 @@ class ChainBuild {
     stateByNumber_.resize(revisionCount);
     localByNumber_.resize(revisionCount);
     hasLeanLoader_.assign(revisionCount, false);
-    prebuilt_.resize(revisionCount);
+    // A lean build keeps no checked state for the ordered build.
+    if (!in_.lean) prebuilt_.resize(revisionCount);
     states_.reserve(revisionCount);
   }
 
@@ -403,7 +415,7 @@ class ChainBuild {
       if (!encoded) return;
     in_.revisions = nullptr;
     in_.verifiedRevisions = nullptr;
-    records_ = {};
+    freeMemoryOf(records_);
     in_.recordsRead();
   }
 
@@ -411,6 +423,10 @@ class ChainBuild {
   // check states: neither touches what the other writes.
   void prebuild() {
     prebuildStates([this] { prepareTransactions(); });
+    if (in_.revisionTransactionRead) {
+      in_.revisionTransaction = nullptr;
+      in_.revisionTransactionRead();
+    }
   }
 
   // Smallest ready transaction id first, each resolved all or nothing.
@@ -428,7 +444,27 @@ class ChainBuild {
     checkGenesis();
     stageEnded("chain");
     if (in_.lean) makeStatesLean();
+    freeOrderedBuildTables();
     stageEnded("spill");
+  }
+
+  // What only the ordered build and the lean loaders read goes before the
+  // graph is made, which then allocates into the memory it held.
+  void freeOrderedBuildTables() noexcept {
+    freeMemoryOf(localByNumber_);
+    freeMemoryOf(prebuilt_);
+    freeMemoryOf(released_);
+    waiters_ = NumberLists();
+    freeMemoryOf(waitersTold_);
+    freeMemoryOf(waitingCount_);
+    freeMemoryOf(rank_);
+    freeMemoryOf(byRank_);
+    freeMemoryOf(ready_);
+    ownRevisions_ = NumberLists();
+    dependencies_ = NumberLists();
+    freeMemoryOf(hasDependents_);
+    freeMemoryOf(verified_);
+    freeMemoryOf(hasLeanLoader_);
   }
 
   // Every state ends released, with a loader that releases its bases after
@@ -525,6 +561,8 @@ class ChainBuild {
       for (const auto& [transactionId, transaction] : in_.transactions)
         addTransaction(transactionId, transaction, nullptr);
     }
+    for (std::uint32_t revision = 0; revision < carrier_.size(); ++revision)
+      if (carrier_[revision] == kSeveral) severalCarriersPath_.emplace(revision, lastCarrierPath(revision));
     waiters_ = NumberLists::grouped(hashes_.size(), waits);
     waitersTold_.assign(hashes_.size(), false);
 
@@ -829,7 +867,7 @@ class ChainBuild {
     if (!verified_[number]) {
       // Rebuilding reads the states of its dependencies, which stay loaded.
       mayHoldLoadedStates_ = true;
-      Json state = std::move(prebuilt_[number]);
+      Json state = prebuilt_.empty() ? Json() : std::move(prebuilt_[number]);
       if (state.isNull()) {
         const Json revision = recordOf(number);
         const StateLookup lookup = [this](std::string_view hash) { return stateOf(numberOf(hash)); };
@@ -963,6 +1001,12 @@ class ChainBuild {
   const TransactionPaths::Entry* pathOfRevision(std::uint32_t revision) const {
     const std::uint32_t carrier = carrier_[revision];
     if (carrier != kSeveral) return pathOf_[carrier];
+    return severalCarriersPath_.at(revision);
+  }
+
+  // The path entry of the transaction accepted last of those that carry the
+  // revision.
+  const TransactionPaths::Entry* lastCarrierPath(std::uint32_t revision) const {
     const auto tx = in_.revisionTransaction->find(*hashes_[revision]);
     if (tx == in_.revisionTransaction->end()) return nullptr;
     return in_.transactionPaths->find(tx->second.asString());
