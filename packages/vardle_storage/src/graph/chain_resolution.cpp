@@ -265,8 +265,9 @@ class ChainBuild {
 
   RevisionStates states_;
   std::vector<RevisionStatePtr> stateByNumber_;
-  // States of the transaction being resolved, not yet committed.
-  std::vector<RevisionStatePtr> localByNumber_;
+  // States of the transaction being resolved, not yet committed, by
+  // revision number; empty between transactions.
+  std::unordered_map<std::uint32_t, RevisionStatePtr> local_;
   // States rebuilt and verified ahead of the ordered build.
   std::vector<Json> prebuilt_;
   // States dropped as their revisions gained a child. Freeing them is a good
@@ -400,7 +401,6 @@ class ChainBuild {
 
     letRecordsGo();
     stateByNumber_.resize(revisionCount);
-    localByNumber_.resize(revisionCount);
     hasLeanLoader_.assign(revisionCount, false);
     // A lean build keeps no checked state for the ordered build.
     if (!in_.lean) prebuilt_.resize(revisionCount);
@@ -451,7 +451,7 @@ class ChainBuild {
   // What only the ordered build and the lean loaders read goes before the
   // graph is made, which then allocates into the memory it held.
   void freeOrderedBuildTables() noexcept {
-    freeMemoryOf(localByNumber_);
+    freeMemoryOf(local_);
     freeMemoryOf(prebuilt_);
     freeMemoryOf(released_);
     waiters_ = NumberLists();
@@ -790,7 +790,8 @@ class ChainBuild {
 
   RevisionStatePtr stateOf(std::uint32_t revision) const {
     if (revision == kNone) return nullptr;
-    if (const RevisionStatePtr& local = localByNumber_[revision]) return local;
+    if (!local_.empty())
+      if (const auto local = local_.find(revision); local != local_.end()) return local->second;
     return stateByNumber_[revision];
   }
 
@@ -822,17 +823,20 @@ class ChainBuild {
     if (failed || !pending.empty()) {
       // Nothing of the transaction is kept; whatever waits on it stays
       // waiting. Only a failure is an issue.
-      for (const std::uint32_t revision : todo) {
-        localByNumber_[revision] = nullptr;
+      local_.clear();
+      for (const std::uint32_t revision : todo)
         hasLeanLoader_[revision] = false;
-      }
       if (failed) addIssue(graph_issue::kInvalidState);
       return;
     }
 
-    for (const std::uint32_t revision : todo)
-      if (RevisionStatePtr state = std::move(localByNumber_[revision]))
-        commitRevision(revision, std::move(state));
+    for (const std::uint32_t revision : todo) {
+      const auto local = local_.find(revision);
+      if (local == local_.end()) continue;
+      RevisionStatePtr state = std::move(local->second);
+      local_.erase(local);
+      commitRevision(revision, std::move(state));
+    }
   }
 
   // Gives one revision its local state; false when a dependency has no state
@@ -858,7 +862,7 @@ class ChainBuild {
     }
 
     if (const RevisionStatePtr* known = memoStateOf(number)) {
-      localByNumber_[number] = *known;
+      local_.insert_or_assign(number, *known);
       mayHoldLoadedStates_ = true;
       return true;
     }
@@ -877,11 +881,11 @@ class ChainBuild {
             canonical::jsonHash(state) != revision["stateHash"].asString())
           throw FormatError(vault_messages::kStateHashMismatch);
       }
-      localByNumber_[number] = newState(number, std::move(state));
+      local_.insert_or_assign(number, newState(number, std::move(state)));
     } else {
       // A lean build gives a verified revision its lean loader at once, so
       // that making the states lean at the end leaves it as it is.
-      localByNumber_[number] = newState(number, Json(), loaderOf(number, std::move(captured)));
+      local_.insert_or_assign(number, newState(number, Json(), loaderOf(number, std::move(captured))));
       hasLeanLoader_[number] = in_.lean;
     }
     return true;

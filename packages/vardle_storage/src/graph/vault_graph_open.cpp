@@ -120,6 +120,9 @@ void checkOwners(VaultGraph& graph, StringMap<OwnerSummary>& deliveredSummaries,
     return heads.find(objectId)->second;
   };
 
+  std::size_t deliveredBlocks = 0;
+  for (const auto& [hash, summary] : deliveredSummaries)
+    if (summary.blockHashes) deliveredBlocks += summary.blockHashes->size();
   auto seeded = std::make_shared<OwnerIndex>();
   const bool seededCleanly = seeded->seedChecked(
       objectIds, [&](const std::string& objectId) { return headOf(objectId)->revisionHash(); },
@@ -133,7 +136,8 @@ void checkOwners(VaultGraph& graph, StringMap<OwnerSummary>& deliveredSummaries,
         OwnerSummary summary = OwnerSummary::of(head->state());
         if (lean) head->release();
         return summary;
-      });
+      },
+      deliveredBlocks);
   deliveredSummaries.clear();
 
   if (!seededCleanly) {
