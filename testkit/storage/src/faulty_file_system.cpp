@@ -93,6 +93,11 @@ void FaultyFileSystem::failCall(Call kind, int nth, int errnoValue) {
   failures_[kind][calls_[kind] + nth] = errnoValue;
 }
 
+void FaultyFileSystem::beforeCall(Call kind, int nth, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  actions_[kind][calls_[kind] + nth] = std::move(action);
+}
+
 void FaultyFileSystem::cutPowerAfter(int calls) {
   std::lock_guard lock(mutex_);
   cutAfter_ = changing_ + calls;
@@ -131,6 +136,13 @@ void FaultyFileSystem::enter(Call kind, const std::string& path) {
     ++changing_;
   }
   const int call = ++calls_[kind];
+  if (const auto acting = actions_.find(kind); acting != actions_.end()) {
+    if (const auto action = acting->second.find(call); action != acting->second.end()) {
+      const std::function<void()> act = std::move(action->second);
+      acting->second.erase(action);
+      act();
+    }
+  }
   const auto planned = failures_.find(kind);
   if (planned == failures_.end()) return;
   const auto failure = planned->second.find(call);
@@ -223,6 +235,13 @@ std::optional<std::string> FaultyFileSystem::readLink(const std::string& path) {
 std::optional<std::string> FaultyFileSystem::readRegularFile(const std::string& path, std::size_t maxBytes) {
   enter(Call::read, path);
   return real_->readRegularFile(path, maxBytes);
+}
+
+std::optional<EntryStatus> FaultyFileSystem::readRegularFileWithStatus(const std::string& path,
+                                                                       std::size_t maxBytes,
+                                                                       std::string& bytes) {
+  enter(Call::read, path);
+  return real_->readRegularFileWithStatus(path, maxBytes, bytes);
 }
 
 bool FaultyFileSystem::readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,

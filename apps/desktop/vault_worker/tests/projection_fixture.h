@@ -84,7 +84,7 @@ class ProjectionVault {
     }
     const auto again = this->graph();
     const auto& all = again->revisionsOf(id);
-    const std::string base = all[all.size() - 2].revisionHash;
+    const std::string base = all[all.size() - 2].revisionHash();
     vault_.writer.beginWrite().publishRecoveryBranch(withData(head(id), "title", Json(title)), {base});
   }
 

@@ -51,6 +51,13 @@ namespace {
 // up in a string-keyed table for every step of a 100,000-revision build costs
 // more than the steps themselves.
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// Gives the container's memory back (assigning `{}` to a vector would keep
+// its capacity).
+template <typename Container>
+void freeMemoryOf(Container& container) noexcept {
+  Container().swap(container);
+}
 // A revision that more than one transaction carries.
 constexpr std::uint32_t kSeveral = kNone - 1;
 
@@ -245,6 +252,10 @@ class ChainBuild {
   // revision number the one transaction that carries it (or kSeveral).
   std::vector<const TransactionPaths::Entry*> pathOf_;
   std::vector<std::uint32_t> carrier_;
+  // Per revision number carried by several transactions, the path entry of
+  // the one accepted last (null when unknown), taken from
+  // `revisionTransaction` before the tables may let that go.
+  std::unordered_map<std::uint32_t, const TransactionPaths::Entry*> severalCarriersPath_;
 
   // Per revision number its object's slot, and per slot the object id.
   std::vector<std::uint32_t> objectOf_;
@@ -254,8 +265,9 @@ class ChainBuild {
 
   RevisionStates states_;
   std::vector<RevisionStatePtr> stateByNumber_;
-  // States of the transaction being resolved, not yet committed.
-  std::vector<RevisionStatePtr> localByNumber_;
+  // States of the transaction being resolved, not yet committed, by
+  // revision number; empty between transactions.
+  std::unordered_map<std::uint32_t, RevisionStatePtr> local_;
   // States rebuilt and verified ahead of the ordered build.
   std::vector<Json> prebuilt_;
   // States dropped as their revisions gained a child. Freeing them is a good
@@ -389,9 +401,9 @@ class ChainBuild {
 
     letRecordsGo();
     stateByNumber_.resize(revisionCount);
-    localByNumber_.resize(revisionCount);
     hasLeanLoader_.assign(revisionCount, false);
-    prebuilt_.resize(revisionCount);
+    // A lean build keeps no checked state for the ordered build.
+    if (!in_.lean) prebuilt_.resize(revisionCount);
     states_.reserve(revisionCount);
   }
 
@@ -403,7 +415,7 @@ class ChainBuild {
       if (!encoded) return;
     in_.revisions = nullptr;
     in_.verifiedRevisions = nullptr;
-    records_ = {};
+    freeMemoryOf(records_);
     in_.recordsRead();
   }
 
@@ -411,6 +423,10 @@ class ChainBuild {
   // check states: neither touches what the other writes.
   void prebuild() {
     prebuildStates([this] { prepareTransactions(); });
+    if (in_.revisionTransactionRead) {
+      in_.revisionTransaction = nullptr;
+      in_.revisionTransactionRead();
+    }
   }
 
   // Smallest ready transaction id first, each resolved all or nothing.
@@ -428,7 +444,27 @@ class ChainBuild {
     checkGenesis();
     stageEnded("chain");
     if (in_.lean) makeStatesLean();
+    freeOrderedBuildTables();
     stageEnded("spill");
+  }
+
+  // What only the ordered build and the lean loaders read goes before the
+  // graph is made, which then allocates into the memory it held.
+  void freeOrderedBuildTables() noexcept {
+    freeMemoryOf(local_);
+    freeMemoryOf(prebuilt_);
+    freeMemoryOf(released_);
+    waiters_ = NumberLists();
+    freeMemoryOf(waitersTold_);
+    freeMemoryOf(waitingCount_);
+    freeMemoryOf(rank_);
+    freeMemoryOf(byRank_);
+    freeMemoryOf(ready_);
+    ownRevisions_ = NumberLists();
+    dependencies_ = NumberLists();
+    freeMemoryOf(hasDependents_);
+    freeMemoryOf(verified_);
+    freeMemoryOf(hasLeanLoader_);
   }
 
   // Every state ends released, with a loader that releases its bases after
@@ -525,6 +561,8 @@ class ChainBuild {
       for (const auto& [transactionId, transaction] : in_.transactions)
         addTransaction(transactionId, transaction, nullptr);
     }
+    for (std::uint32_t revision = 0; revision < carrier_.size(); ++revision)
+      if (carrier_[revision] == kSeveral) severalCarriersPath_.emplace(revision, lastCarrierPath(revision));
     waiters_ = NumberLists::grouped(hashes_.size(), waits);
     waitersTold_.assign(hashes_.size(), false);
 
@@ -753,7 +791,8 @@ class ChainBuild {
 
   RevisionStatePtr stateOf(std::uint32_t revision) const {
     if (revision == kNone) return nullptr;
-    if (const RevisionStatePtr& local = localByNumber_[revision]) return local;
+    if (!local_.empty())
+      if (const auto local = local_.find(revision); local != local_.end()) return local->second;
     return stateByNumber_[revision];
   }
 
@@ -785,17 +824,20 @@ class ChainBuild {
     if (failed || !pending.empty()) {
       // Nothing of the transaction is kept; whatever waits on it stays
       // waiting. Only a failure is an issue.
-      for (const std::uint32_t revision : todo) {
-        localByNumber_[revision] = nullptr;
+      local_.clear();
+      for (const std::uint32_t revision : todo)
         hasLeanLoader_[revision] = false;
-      }
       if (failed) addIssue(graph_issue::kInvalidState);
       return;
     }
 
-    for (const std::uint32_t revision : todo)
-      if (RevisionStatePtr state = std::move(localByNumber_[revision]))
-        commitRevision(revision, std::move(state));
+    for (const std::uint32_t revision : todo) {
+      const auto local = local_.find(revision);
+      if (local == local_.end()) continue;
+      RevisionStatePtr state = std::move(local->second);
+      local_.erase(local);
+      commitRevision(revision, std::move(state));
+    }
   }
 
   // Gives one revision its local state; false when a dependency has no state
@@ -821,7 +863,7 @@ class ChainBuild {
     }
 
     if (const RevisionStatePtr* known = memoStateOf(number)) {
-      localByNumber_[number] = *known;
+      local_.insert_or_assign(number, *known);
       mayHoldLoadedStates_ = true;
       return true;
     }
@@ -830,7 +872,7 @@ class ChainBuild {
     if (!verified_[number]) {
       // Rebuilding reads the states of its dependencies, which stay loaded.
       mayHoldLoadedStates_ = true;
-      Json state = std::move(prebuilt_[number]);
+      Json state = prebuilt_.empty() ? Json() : std::move(prebuilt_[number]);
       if (state.isNull()) {
         const Json revision = recordOf(number);
         const StateLookup lookup = [this](std::string_view hash) { return stateOf(numberOf(hash)); };
@@ -840,11 +882,11 @@ class ChainBuild {
             canonical::jsonHash(state) != revision["stateHash"].asString())
           throw FormatError(vault_messages::kStateHashMismatch);
       }
-      localByNumber_[number] = newState(number, std::move(state));
+      local_.insert_or_assign(number, newState(number, std::move(state)));
     } else {
       // A lean build gives a verified revision its lean loader at once, so
       // that making the states lean at the end leaves it as it is.
-      localByNumber_[number] = newState(number, Json(), loaderOf(number, std::move(captured)));
+      local_.insert_or_assign(number, newState(number, Json(), loaderOf(number, std::move(captured))));
       hasLeanLoader_[number] = in_.lean;
     }
     return true;
@@ -964,6 +1006,12 @@ class ChainBuild {
   const TransactionPaths::Entry* pathOfRevision(std::uint32_t revision) const {
     const std::uint32_t carrier = carrier_[revision];
     if (carrier != kSeveral) return pathOf_[carrier];
+    return severalCarriersPath_.at(revision);
+  }
+
+  // The path entry of the transaction accepted last of those that carry the
+  // revision.
+  const TransactionPaths::Entry* lastCarrierPath(std::uint32_t revision) const {
     const auto tx = in_.revisionTransaction->find(*hashes_[revision]);
     if (tx == in_.revisionTransaction->end()) return nullptr;
     return in_.transactionPaths->find(tx->second.asString());

@@ -57,6 +57,10 @@ struct ChainInput {
   // record held encoded), so that their owner may free them before the
   // states are built; never told otherwise.
   std::function<void()> recordsRead;
+  // Told, when set, once the build has read `revisionTransaction` for the
+  // last time (before it builds the states), so that its owner may free it;
+  // the build no longer points into it.
+  std::function<void()> revisionTransactionRead;
   std::shared_ptr<const ThinningIndex> thinning = ThinningIndex::empty();
   // Issue codes recorded so far; the build adds its own.
   std::vector<std::string> issues;

@@ -217,7 +217,7 @@ std::shared_ptr<VaultGraph> extended(const VaultGraph& previous, VaultGraphMemo&
   std::vector<std::string> changedOrder;
   for (const auto& [hash, state] : extension.added()) {
     if (changed.insert(state->objectId())) changedOrder.push_back(state->objectId());
-    byObject->getOrInsert(state->objectId()).push_back(ObjectRevision{hash, state});
+    byObject->getOrInsert(state->objectId()).push_back(ObjectRevision{state});
     releaseParents(*state, states, previous, options.files);
     if (options.lean)
       lean_graph::makeLean(*state, anchorCopy(previous, hash),

@@ -1,5 +1,6 @@
 #include "graph/lean_graph.h"
 
+#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -56,27 +57,37 @@ struct ReadWindow {
 
 thread_local ReadWindow tReadWindow;
 
+// The bytes of the regular file at `path` (into `bytes`) and the status of
+// the very file they were read from: the path is opened once, so that a file
+// replaced between a status and a read (a sync service writing a new copy)
+// is judged by its own size and time, never by those of the file it replaced.
+// Nothing there, or a final link (never followed), or anything but a regular
+// file is "Spilled snapshot is unavailable"; other failures propagate.
+EntryStatus readWithStatus(FileSystem& files, const std::string& path, std::string& bytes) {
+  std::optional<EntryStatus> opened;
+  try {
+    opened = files.readRegularFileWithStatus(path, strict_json::kDefaultMaxBytes + 1, bytes);
+  } catch (const FileSystemError& error) {
+    const int code = error.osError().value_or(0);
+    if (code == ENOENT || code == ENOTDIR || code == ELOOP) unavailable();
+    throw;
+  }
+  if (!opened) unavailable();
+  return *opened;
+}
+
 // Reads the file behind a spill reference and proves it is the transaction
 // the reference was made for.
 Json readSpilledFile(FileSystem& files, const std::string& path, const std::string& txHash,
                      std::optional<std::int64_t> size, std::optional<std::int64_t> modified) {
-  std::optional<EntryStatus> followed;
-  std::optional<EntryStatus> own;
-  try {
-    followed = files.status(path);
-    own = files.linkStatus(path);
-  } catch (const FileSystemError&) {
-    unavailable();
-  }
-  if (!followed || !own || followed->type != EntryType::regularFile || own->type != EntryType::regularFile)
-    unavailable();
-
-  Json file = strict_json::readVaultJsonFile(files, path);
+  std::string bytes;
+  const EntryStatus status = readWithStatus(files, path, bytes);
+  Json file = strict_json::parseVaultJson(bytes);
   const Json& stated = file["transactionHash"];
   if (!stated.isString() || stated.asString() != txHash) changedOnDisk();
   // An unchanged file is trusted by its stated hash; anything else is
   // hashed again before its states are used.
-  const bool unchanged = size && modified && *size == followed->size && *modified == followed->modifiedMicros;
+  const bool unchanged = size && modified && *size == status.size && *modified == status.modifiedMicros;
   if (!unchanged && canonical::envelopeHash(file, "transactionHash") != txHash) changedOnDisk();
   return file;
 }
@@ -272,10 +283,33 @@ namespace {
 const Json& recordOf(const Json& revision) { return revision; }
 Json recordOf(const std::shared_ptr<const EncodedRevision>& revision) { return revision->record(); }
 
+// What few loaders hold besides their record, their first captured state
+// and their file system: an anchor, states captured beyond the first; and
+// whether bases are released after use. A loader with neither anchor nor
+// further states points at one of two process-wide instances (lean or not),
+// held without a count, so that it allocates nothing for them.
+struct LoaderExtras {
+  std::optional<StateAnchor> anchor;
+  CapturedStates others;
+  bool lean = false;
+
+  static std::shared_ptr<const LoaderExtras> of(std::optional<StateAnchor> anchor, CapturedStates others,
+                                                bool lean) {
+    if (!anchor && others.empty()) {
+      static const LoaderExtras kLean{std::nullopt, {}, true};
+      static const LoaderExtras kPlain{std::nullopt, {}, false};
+      // Aliasing an empty owner: copies share no count.
+      return std::shared_ptr<const LoaderExtras>(std::shared_ptr<const LoaderExtras>(),
+                                                 lean ? &kLean : &kPlain);
+    }
+    return std::make_shared<const LoaderExtras>(LoaderExtras{std::move(anchor), std::move(others), lean});
+  }
+};
+
 // The loader `recomputation` gives. Every revision of a large graph holds
-// one, so it is kept to one small allocation: the anchor (rare) is shared,
-// and of the captured states the first (a delta's base; most revisions
-// capture just that one) is held in place, any others in a shared list.
+// one, so it is kept to one small allocation of four pointers' worth: the
+// record, the first captured state (a delta's base; most revisions capture
+// just that one), the file system, and the rarely needed rest (above).
 // `Record` is how the record is held (a tree, or encoded), so that neither
 // kind of loader carries room for the other.
 template <typename Record>
@@ -283,35 +317,31 @@ class RecomputingLoader {
  public:
   RecomputingLoader(Record revision, std::optional<StateAnchor> anchor, CapturedStates captured, bool lean,
                     std::shared_ptr<FileSystem> files)
-      : revision_(std::move(revision)), files_(std::move(files)), lean_(lean) {
-    if (anchor) anchor_ = std::make_shared<const StateAnchor>(std::move(*anchor));
+      : revision_(std::move(revision)), files_(std::move(files)) {
     if (!captured.empty()) {
       first_ = std::move(captured.front());
-      if (captured.size() > 1)
-        others_ = std::make_shared<const CapturedStates>(std::make_move_iterator(captured.begin() + 1),
-                                                         std::make_move_iterator(captured.end()));
+      captured.erase(captured.begin());
     }
+    extras_ = LoaderExtras::of(std::move(anchor), std::move(captured), lean);
   }
 
   Json operator()() const {
     // The captured states in the order given; the first with the hash counts.
     const StateLookup lookup = [this](std::string_view hash) -> RevisionStatePtr {
       if (first_ && first_->revisionHash() == hash) return first_;
-      if (others_)
-        for (const RevisionStatePtr& state : *others_)
-          if (state->revisionHash() == hash) return state;
+      for (const RevisionStatePtr& state : extras_->others)
+        if (state->revisionHash() == hash) return state;
       return nullptr;
     };
-    return apply(recordOf(revision_), lookup, anchor_.get(), lean_, files_.get());
+    const StateAnchor* anchor = extras_->anchor ? &*extras_->anchor : nullptr;
+    return apply(recordOf(revision_), lookup, anchor, extras_->lean, files_.get());
   }
 
  private:
   Record revision_;
-  std::shared_ptr<const StateAnchor> anchor_;
   RevisionStatePtr first_;
-  std::shared_ptr<const CapturedStates> others_;
   std::shared_ptr<FileSystem> files_;
-  bool lean_;
+  std::shared_ptr<const LoaderExtras> extras_;
 };
 
 }  // namespace

@@ -98,12 +98,14 @@ bool spillsInto(const Json& transaction, const std::string& path);
 // The state of the revision `revisionHash` from the spilled snapshot in the
 // transaction file `path`. Reads the file unless the read window holds it
 // with the same transaction hash; an unchanged file (same size and time as
-// given) is trusted by its stated hash, a changed one is hashed again.
+// given, taken from the file opened for the read) is trusted by its stated
+// hash, a changed one is hashed again.
 // FormatError "Spilled snapshot is unavailable" (nothing at the path, not a
 // regular file, or a symbolic link), "Spilled snapshot changed on disk"
 // (another transaction hash, or contents that no longer hash to it),
 // "Spilled snapshot revision missing" (no state for the revision), and the
-// strict reader's failures.
+// strict reader's failures; FileSystemError when the file is there but
+// cannot be opened or read.
 Json loadSpilled(FileSystem& files, const std::string& path, const std::string& txHash,
                  const std::string& revisionHash, std::optional<std::int64_t> size,
                  std::optional<std::int64_t> modified);

@@ -167,9 +167,10 @@ class BodyReader {
 // --- Building and syncing ----------------------------------------------------
 
 bool OwnerIndex::seedChecked(const std::vector<std::string>& objectIds, const HeadOf& headOf,
-                             const SummaryOf& summaryOf) {
+                             const SummaryOf& summaryOf, std::size_t expectedBlocks) {
   std::unordered_set<std::int64_t> seeded;
   seeded.reserve(objectIds.size());
+  blockOwners_.reserve(blockOwners_.size() + expectedBlocks);
   for (const std::string& id : objectIds)
     seeded.insert(hashOf(id));
 

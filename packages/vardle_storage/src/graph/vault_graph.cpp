@@ -232,7 +232,7 @@ const RevisionsByObject& VaultGraph::byObject() const {
   if (!byObject_) {
     auto built = std::make_shared<RevisionsByObject>();
     for (const auto& [hash, state] : states_)
-      built->getOrInsert(state->objectId()).push_back(ObjectRevision{hash, state});
+      built->getOrInsert(state->objectId()).push_back(ObjectRevision{state});
     byObject_ = std::move(built);
   }
   return *byObject_;
@@ -253,7 +253,7 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
   std::vector<const ObjectRevision*> live;
   live.reserve(entries->size());
   for (const ObjectRevision& entry : *entries) {
-    if (removed.empty() || !removed.contains(entry.revisionHash)) live.push_back(&entry);
+    if (removed.empty() || !removed.contains(entry.revisionHash())) live.push_back(&entry);
   }
   if (live.size() == 1) return {live.front()->state};
 
@@ -267,13 +267,13 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
       for (const Json& parent : parentsOfRevision(*entry->state)) {
         if (parent.isString()) named.push_back(parent.asString());
       }
-      const auto ancestors = kept.find(entry->revisionHash);
+      const auto ancestors = kept.find(entry->revisionHash());
       if (ancestors != kept.end())
         named.insert(named.end(), ancestors->second.begin(), ancestors->second.end());
     }
     std::sort(named.begin(), named.end());
     for (const ObjectRevision* entry : live) {
-      if (!std::binary_search(named.begin(), named.end(), std::string_view(entry->revisionHash)))
+      if (!std::binary_search(named.begin(), named.end(), std::string_view(entry->revisionHash())))
         result.push_back(entry->state);
     }
     return result;
@@ -284,14 +284,14 @@ std::vector<RevisionStatePtr> VaultGraph::heads(std::string_view objectId) const
   const StringSet* ancestors[8];
   for (std::size_t i = 0; i < live.size(); ++i) {
     parents[i] = &parentsOfRevision(*live[i]->state);
-    const auto found = kept.find(live[i]->revisionHash);
+    const auto found = kept.find(live[i]->revisionHash());
     ancestors[i] = found == kept.end() ? nullptr : &found->second;
   }
   for (const ObjectRevision* candidate : live) {
     bool named = false;
     for (std::size_t i = 0; i < live.size() && !named; ++i) {
-      named = listsParent(*parents[i], candidate->revisionHash) ||
-              (ancestors[i] != nullptr && ancestors[i]->contains(candidate->revisionHash));
+      named = listsParent(*parents[i], candidate->revisionHash()) ||
+              (ancestors[i] != nullptr && ancestors[i]->contains(candidate->revisionHash()));
     }
     if (!named) result.push_back(candidate->state);
   }

@@ -48,7 +48,7 @@ std::vector<Json> addedRevisions(const VaultGraph& newer, const VaultGraph& olde
   }
   for (const std::string& objectId : *changed)
     for (const ObjectRevision& entry : newer.revisionsOf(objectId))
-      if (!held.contains(entry.revisionHash)) added.push_back(entry.state->revision());
+      if (!held.contains(entry.revisionHash())) added.push_back(entry.state->revision());
   return added;
 }
 
@@ -190,7 +190,7 @@ class Patch {
       removedObjects_.push_back(objectId);
       ObjectRevisions* entries = byObject_.findMutable(objectId);
       if (entries == nullptr) continue;
-      std::erase_if(*entries, [&hash](const ObjectRevision& entry) { return entry.revisionHash == hash; });
+      std::erase_if(*entries, [&hash](const ObjectRevision& entry) { return entry.revisionHash() == hash; });
       if (entries->empty()) byObject_.erase(objectId);
     }
   }
@@ -208,7 +208,7 @@ class Patch {
       auto state = std::make_shared<RevisionState>(
           record, Json(), patchedLoader(record, ownAnchor, bases, receiver_.fileSystem()));
       states_.set(hash, state);
-      byObject_.getOrInsert(state->objectId()).push_back(ObjectRevision{hash, state});
+      byObject_.getOrInsert(state->objectId()).push_back(ObjectRevision{state});
       changed_.add(state->objectId());
       added.emplace_back(std::move(state), std::move(bases));
     }

@@ -120,17 +120,24 @@ void checkOwners(VaultGraph& graph, StringMap<OwnerSummary>& deliveredSummaries,
     return heads.find(objectId)->second;
   };
 
+  std::size_t deliveredBlocks = 0;
+  for (const auto& [hash, summary] : deliveredSummaries)
+    if (summary.blockHashes) deliveredBlocks += summary.blockHashes->size();
   auto seeded = std::make_shared<OwnerIndex>();
   const bool seededCleanly = seeded->seedChecked(
       objectIds, [&](const std::string& objectId) { return headOf(objectId)->revisionHash(); },
       [&](const std::string& objectId) {
         const RevisionStatePtr& head = headOf(objectId);
+        // Each head is asked for once, and the summaries go once seeding
+        // is done: taken rather than copied, a delivered summary is held
+        // once, by the index.
         const auto delivered = deliveredSummaries.find(head->revisionHash());
-        if (delivered != deliveredSummaries.end()) return delivered->second;
+        if (delivered != deliveredSummaries.end()) return std::move(delivered->second);
         OwnerSummary summary = OwnerSummary::of(head->state());
         if (lean) head->release();
         return summary;
-      });
+      },
+      deliveredBlocks);
   deliveredSummaries.clear();
 
   if (!seededCleanly) {
@@ -1372,6 +1379,11 @@ class GraphOpening {
       input.recordsRead = [this] {
         tables_.revisions = RevisionRecords();
         tables_.verifiedRevisions = decltype(tables_.verifiedRevisions)();
+      };
+    // Nor does the cache then ask which transaction carries a revision.
+    if (!memo_ && !cache_)
+      input.revisionTransactionRead = [this] {
+        tables_.revisionTransaction = decltype(tables_.revisionTransaction)();
       };
     input.thinning = thinning_;
     input.issues = tables_.issues;

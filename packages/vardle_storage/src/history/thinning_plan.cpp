@@ -134,7 +134,7 @@ class Planner {
   std::vector<std::string> revisionsByDay(const std::string& objectId) const {
     std::vector<std::string> hashes;
     for (const ObjectRevision& revision : graph_.revisionsOf(objectId))
-      hashes.push_back(revision.revisionHash);
+      hashes.push_back(revision.revisionHash());
     std::stable_sort(hashes.begin(), hashes.end(),
                      [this](const std::string& a, const std::string& b) { return dayOf(a) < dayOf(b); });
     return hashes;

@@ -45,7 +45,7 @@ std::optional<std::string> existingBranch(const VaultGraph& graph, const Json& s
   for (const ObjectRevision& revision : graph.revisionsOf(state["id"].asString())) {
     const Json& record = revision.state->revision();
     if (record["stateHash"] == stateHash && canonical::canonicalJson(record["parents"]) == parentsText)
-      return revision.revisionHash;
+      return revision.revisionHash();
   }
   return std::nullopt;
 }

@@ -39,7 +39,7 @@ GraphView viewOf(const VaultGraph& graph) {
   for (const auto& [objectId, revisions] : graph.byObject()) {
     std::vector<std::string> hashes;
     for (const ObjectRevision& revision : revisions)
-      hashes.push_back(revision.revisionHash);
+      hashes.push_back(revision.revisionHash());
     view.objects.emplace_back(objectId, std::move(hashes));
     for (const RevisionStatePtr& head : graph.heads(objectId))
       view.heads[objectId].push_back(head->revisionHash());

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 #include "vardle_domain/errors.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/graph/vault_graph.h"
+#include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
 
@@ -284,6 +288,86 @@ TEST_F(LeanSpilledSnapshots, FilesThatNoLongerHoldTheTransactionFail) {
   strangerFields.set("payload", Json(std::move(payload)));
   spilled_[3] = Json(std::move(strangerFields));
   expectFailure(3, "Spilled snapshot revision missing");
+}
+
+// A sync service may replace a transaction file at any moment, also between
+// a status and a read. What stands at the path when the file is opened is
+// judged by its own status: a replacement that states the same transaction
+// hash is trusted only at the size and time the reference was made at, and
+// one that is no regular file any more is unavailable. Each replacement lands
+// just before the read reaches the file system, after any status taken.
+TEST_F(LeanSpilledSnapshots, AFileReplacedBeforeItIsReadIsJudgedAsItStands) {
+  namespace fs = std::filesystem;
+  const std::string path = paths_[0];
+  const std::string original = storage_test::readText(path);
+  const fs::file_time_type written = fs::last_write_time(path);
+  ASSERT_TRUE(spilled_[0]["payload"]["spill"]["size"].isInt()) << "the reference must vouch by status";
+  // As a sync service writes: a new file beside the old one, renamed over it.
+  const auto replaceWith = [&](const std::string& text) {
+    storage_test::writeText(path + ".sync", text);
+    fs::last_write_time(path + ".sync", written + std::chrono::seconds(1));
+    fs::rename(path + ".sync", path);
+  };
+  Json forged = strict_json::readVaultJsonFile(*FileSystem::posix(), path);
+  JsonObject forgedFields = forged.asObject();
+  forgedFields.set("operationKind", Json("forged_kind"));
+  const std::string forgedText = canonical::canonicalJson(Json(std::move(forgedFields)));
+
+  struct Case {
+    const char* replacement;
+    std::function<void()> replace;
+    const char* failure;  // null: the state comes back
+  };
+  const std::vector<Case> cases = {
+      {"the same transaction over other contents", [&] { replaceWith(forgedText); },
+       "Spilled snapshot changed on disk"},
+      {"an intact copy written later", [&] { replaceWith(original); }, nullptr},
+      {"a link to another transaction file", [&] { testkit::replaceWithSymlink(path, paths_[1]); },
+       "Spilled snapshot is unavailable"},
+      {"a folder",
+       [&] {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       "Spilled snapshot is unavailable"},
+      {"nothing", [&] { fs::remove(path); }, "Spilled snapshot is unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replacement);
+    fs::remove_all(path);
+    storage_test::writeText(path, original);
+    fs::last_write_time(path, written);
+    lean_graph::releaseReadWindow();
+    testkit::FaultyFileSystem files(scratch_ / "vault");
+    files.beforeCall(testkit::FaultyFileSystem::Call::read, 1, c.replace);
+    try {
+      const Json state = load(0, files);
+      if (c.failure != nullptr) ADD_FAILURE() << "expected " << c.failure;
+      EXPECT_EQ(state, states_[0]);
+    } catch (const Error& error) {
+      if (c.failure == nullptr) ADD_FAILURE() << "failed: " << error.message();
+      if (c.failure != nullptr) EXPECT_EQ(error.message(), c.failure);
+    }
+  }
+}
+
+// Only a file that is not there (or is no regular file) makes a spilled
+// snapshot unavailable; a file that is there but cannot be read reports the
+// file system's failure, for the caller to classify.
+TEST_F(LeanSpilledSnapshots, AReadFailureOfAFileThatIsThereIsReportedAsItIs) {
+  for (const int errnoValue : {EIO, EACCES}) {
+    SCOPED_TRACE(errnoValue);
+    lean_graph::releaseReadWindow();
+    testkit::FaultyFileSystem files(scratch_ / "vault");
+    files.failCall(testkit::FaultyFileSystem::Call::read, 1, errnoValue);
+    try {
+      load(0, files);
+      ADD_FAILURE() << "a failed read served a state";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.osError(), errnoValue);
+    }
+    EXPECT_EQ(load(0, files), states_[0]);
+  }
 }
 
 // A snapshot followed by a chain of document deltas, each revision with a

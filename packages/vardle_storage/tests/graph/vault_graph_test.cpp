@@ -486,8 +486,8 @@ TEST(VaultGraphRevisionsOf, EntryOrderPerObject) {
   const auto graph = builder.build();
   std::vector<std::string> seen;
   for (const ObjectRevision& revision : graph->revisionsOf("doc")) {
-    EXPECT_EQ(revision.state->revisionHash(), revision.revisionHash);
-    seen.push_back(revision.revisionHash);
+    EXPECT_EQ(revision.state->revisionHash(), revision.revisionHash());
+    seen.push_back(revision.revisionHash());
   }
   EXPECT_EQ(seen, hashesOf({"b", "a"}));
   EXPECT_EQ(graph->objectIds(), (std::vector<std::string>{"doc", "person"}));
@@ -497,7 +497,7 @@ TEST(VaultGraphRevisionsOf, APresetIndexReplacesTheStates) {
   VaultGraphBuilder builder;
   const auto a = builder.add("doc", "a");
   auto preset = std::make_shared<RevisionsByObject>();
-  preset->set("preset-doc", ObjectRevisions{ObjectRevision{hashOf("a"), a}});
+  preset->set("preset-doc", ObjectRevisions{ObjectRevision{a}});
   const VaultGraph graph(kGraphVault, builder.states, JsonObject(), JsonObject(), {}, {}, nullptr, preset);
   EXPECT_EQ(graph.objectIds(), std::vector<std::string>{"preset-doc"});
   EXPECT_TRUE(graph.heads("doc").empty());

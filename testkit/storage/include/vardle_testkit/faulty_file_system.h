@@ -11,7 +11,10 @@
 //     not flushed since they were written, and folder entries (new names,
 //     renames, removals, new folders) not flushed in their folder, are lost.
 //     As on a device, a folder's entries belong to the folder itself, so a
-//     renamed folder keeps those flushed before the rename.
+//     renamed folder keeps those flushed before the rename;
+//   - act at a chosen moment, as another process would: run an action just
+//     before the Nth call of one kind (a file replaced between a status and
+//     a read).
 //
 // Everything below `root` that exists when the file system is made counts as
 // flushed. Paths outside `root` are passed through untracked.
@@ -59,6 +62,10 @@ class FaultyFileSystem final : public FileSystem {
   // The `nth` call of `kind` from now on (1 for the next) fails with
   // `errnoValue` and changes nothing.
   void failCall(Call kind, int nth, int errnoValue);
+  // `action` runs just before the `nth` call of `kind` from now on (1 for the
+  // next) reaches the real file system, on the calling thread and under the
+  // lock that serialises the calls.
+  void beforeCall(Call kind, int nth, std::function<void()> action);
   // The power is cut before the changing call after the next `calls` ones.
   void cutPowerAfter(int calls);
   // Changing calls made so far.
@@ -71,6 +78,10 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<EntryStatus> linkStatus(const std::string& path) override;
   std::optional<std::string> readLink(const std::string& path) override;
   std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override;
+  // One read call: the real file system opens the file once and takes the
+  // status from the opened file, as it does without faults.
+  std::optional<EntryStatus> readRegularFileWithStatus(const std::string& path, std::size_t maxBytes,
+                                                       std::string& bytes) override;
   // One read call, made when the file is opened; the pieces follow uncounted.
   bool readRegularFileInChunks(const std::string& path, std::size_t chunkBytes,
                                const std::function<void(std::string_view chunk)>& onChunk) override;
@@ -109,6 +120,7 @@ class FaultyFileSystem final : public FileSystem {
   mutable std::recursive_mutex mutex_;
   std::map<Call, int> calls_;
   std::map<Call, std::map<int, int>> failures_;
+  std::map<Call, std::map<int, std::function<void()>>> actions_;
   int changing_ = 0;
   std::optional<int> cutAfter_;
   bool cut_ = false;

@@ -19,8 +19,12 @@ namespace vardle::testkit {
 
 class ForwardingFileSystem : public FileSystem {
  public:
-  // Reads in pieces are left to the default, which reads through
-  // `readRegularFile`, so that an override of it sees those reads too.
+  // Reads in pieces, capped reads and reads with their status are left to
+  // the defaults, which go through `linkStatus`, `status` and
+  // `readRegularFile`, so that an override of those sees these reads too.
+  // The defaults ask for the status and the bytes in two calls: a test that
+  // changes a file between the two needs FaultyFileSystem, whose reads with
+  // status open the file once as the real file system does.
   explicit ForwardingFileSystem(std::shared_ptr<FileSystem> target = FileSystem::posix())
       : target_(std::move(target)) {}
 

@@ -143,8 +143,11 @@ class OwnerIndex {
   // equal to one of the given object ids, leaving the index half-filled (the
   // caller then validates with the string-based check instead). Fails with
   // "Topic hierarchy contains a cycle". Does not set `validated`.
+  // `expectedBlocks`, when known, is about how many blocks the summaries
+  // claim in all: the table of block owners is sized for them once rather
+  // than grown (and rehashed) along the way.
   bool seedChecked(const std::vector<std::string>& objectIds, const HeadOf& headOf,
-                   const SummaryOf& summaryOf);
+                   const SummaryOf& summaryOf, std::size_t expectedBlocks = 0);
 
   // Records that the index describes `graph`.
   void markSynced(const VaultGraph& graph);

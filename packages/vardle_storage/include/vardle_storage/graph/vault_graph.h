@@ -127,10 +127,11 @@ class RevisionState {
 using RevisionStatePtr = std::shared_ptr<RevisionState>;
 using RevisionStates = OrderedMap<RevisionStatePtr>;
 
-// One revision of an object as the per-object index lists it.
+// One revision of an object as the per-object index lists it. Its hash is
+// the state's own (the index of a large graph holds no copy of each).
 struct ObjectRevision {
-  std::string revisionHash;
   RevisionStatePtr state;
+  const std::string& revisionHash() const noexcept { return state->revisionHash(); }
 };
 using ObjectRevisions = std::vector<ObjectRevision>;
 // Object id to its revisions, in the order the graph took them in.
