@@ -242,9 +242,11 @@ class PosixFileSystem final : public FileSystem {
     if (!S_ISREG(info.st_mode)) return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (size > maxBytes) return CappedFileRead{CappedFileRead::Outcome::tooLarge, {}};
-    return cappedRead(
+    CappedFileRead file = cappedRead(
         readOpenedRegular(opened.file, static_cast<std::size_t>(size), oneByteOver(maxBytes), path),
         maxBytes);
+    if (file.outcome == CappedFileRead::Outcome::read) file.status = statusOf(info);
+    return file;
   }
 
   std::string readFile(const std::string& path) override {
@@ -411,10 +413,13 @@ std::optional<EntryStatus> FileSystem::readRegularFileWithStatus(const std::stri
 }
 
 CappedFileRead FileSystem::readCappedRegularFile(const std::string& path, std::size_t maxBytes) {
-  if (const auto refusal = refusalByStatus(linkStatus(path), maxBytes)) return CappedFileRead{*refusal, {}};
+  const std::optional<EntryStatus> before = linkStatus(path);
+  if (const auto refusal = refusalByStatus(before, maxBytes)) return CappedFileRead{*refusal, {}};
   std::optional<std::string> bytes = readRegularFile(path, oneByteOver(maxBytes));
   if (!bytes) return CappedFileRead{CappedFileRead::Outcome::notRegular, {}};
-  return cappedRead(std::move(*bytes), maxBytes);
+  CappedFileRead file = cappedRead(std::move(*bytes), maxBytes);
+  if (file.outcome == CappedFileRead::Outcome::read) file.status = before;
+  return file;
 }
 
 namespace {

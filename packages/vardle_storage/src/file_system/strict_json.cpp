@@ -31,7 +31,7 @@ FileReading readVaultJsonFileBytes(FileSystem& files, const std::string& path, s
       break;
   }
   json_reader::Reading reading = readVaultJsonBytes(file.bytes, maxBytes);
-  return FileReading{std::move(file.bytes), std::move(reading)};
+  return FileReading{std::move(file.bytes), std::move(reading), file.status};
 }
 
 Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes) {

@@ -358,6 +358,15 @@ void shareTransactionValues(Json& tx) {
   fields.set("revisions", std::move(revisions));
 }
 
+// The status of the file a reading came from, for its spill reference: the
+// one the file system took as it read, so that the reference never vouches
+// for a file that replaced the one read; none when it gave none (the path is
+// then asked).
+std::optional<FileStatus> statusOfRead(const strict_json::FileReading& file) {
+  if (!file.status) return std::nullopt;
+  return FileStatus{file.status->size, file.status->modifiedMicros};
+}
+
 // Reads and checks one file as a reading worker does; with `lean` the
 // transaction is spilled against the file, and takes this thread's shared
 // values, before it is handed back: the copy that crosses back is small.
@@ -365,10 +374,11 @@ ReadResult readAndCheckOne(const std::string& path, const std::string& vaultId, 
                            const contract_schema::Node& transactionNode, FileSystem& files, bool lean,
                            bool encode = false) {
   strict_json::FileReading file = strict_json::readVaultJsonFileBytes(files, path);
+  const std::optional<FileStatus> read = statusOfRead(file);
   ReadResult result =
       checkRead(std::move(file.reading.value), canonicalTextOf(file), vaultId, inspector, transactionNode);
   if (lean) {
-    lean_graph::spillTransaction(result.tx, path, files);
+    lean_graph::spillTransaction(result.tx, path, files, read ? &*read : nullptr);
     shareTransactionValues(result.tx);
     if (encode) result.encoded = std::make_shared<const EncodedTransaction>(result.tx);
   }
@@ -593,9 +603,12 @@ void takeChecked(OpenTables& tables, const ReadResult& result) {
 Json readLean(OpenTables& tables, const std::string& path, std::string_view vaultId, FileSystem& files,
               const FileStatus* status) {
   strict_json::FileReading file = strict_json::readVaultJsonFileBytes(files, path);
+  const std::optional<FileStatus> read = statusOfRead(file);
   ReadResult checked = checkRead(std::move(file.reading.value), canonicalTextOf(file), std::string(vaultId),
                                  {}, transactionNode());
-  lean_graph::spillTransaction(checked.tx, path, files, status);
+  // A status handed in was taken before the read, which is as safe.
+  lean_graph::spillTransaction(checked.tx, path, files,
+                               status != nullptr ? status : (read ? &*read : nullptr));
   takeChecked(tables, checked);
   for (auto& [hash, owner] : checked.owners)
     tables.ownerSummaries.insert_or_assign(hash, std::move(owner));

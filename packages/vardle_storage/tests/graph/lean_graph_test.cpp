@@ -1,4 +1,5 @@
 #include "graph/lean_graph.h"
+#include "graph/transaction_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -10,7 +11,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesystem_test_support.h"
@@ -152,6 +155,21 @@ class LeanSpilledSnapshots : public ::testing::Test {
         spilled_[revision], [](std::string_view) { return RevisionStatePtr(); }, nullptr, false, &files);
   }
   Json load(std::size_t revision) { return load(revision, *FileSystem::posix()); }
+
+  // The transaction file at `path` stating its own hash over other contents.
+  static std::string forgedCopyOf(const std::string& path) {
+    JsonObject fields = strict_json::readVaultJsonFile(*FileSystem::posix(), path).asObject();
+    fields.set("operationKind", Json("forged_kind"));
+    return canonical::canonicalJson(Json(std::move(fields)));
+  }
+  // As a sync service writes: `text` in a new file beside `path`, written a
+  // second after `written`, renamed over it.
+  static void replaceAsSyncWould(const std::string& path, const std::string& text,
+                                 std::filesystem::file_time_type written) {
+    storage_test::writeText(path + ".sync", text);
+    std::filesystem::last_write_time(path + ".sync", written + std::chrono::seconds(1));
+    std::filesystem::rename(path + ".sync", path);
+  }
 
   ScratchDirectory scratch_;
   testkit::VaultFolder vault_{scratch_ / "vault"};
@@ -302,16 +320,8 @@ TEST_F(LeanSpilledSnapshots, AFileReplacedBeforeItIsReadIsJudgedAsItStands) {
   const std::string original = storage_test::readText(path);
   const fs::file_time_type written = fs::last_write_time(path);
   ASSERT_TRUE(spilled_[0]["payload"]["spill"]["size"].isInt()) << "the reference must vouch by status";
-  // As a sync service writes: a new file beside the old one, renamed over it.
-  const auto replaceWith = [&](const std::string& text) {
-    storage_test::writeText(path + ".sync", text);
-    fs::last_write_time(path + ".sync", written + std::chrono::seconds(1));
-    fs::rename(path + ".sync", path);
-  };
-  Json forged = strict_json::readVaultJsonFile(*FileSystem::posix(), path);
-  JsonObject forgedFields = forged.asObject();
-  forgedFields.set("operationKind", Json("forged_kind"));
-  const std::string forgedText = canonical::canonicalJson(Json(std::move(forgedFields)));
+  const auto replaceWith = [&](const std::string& text) { replaceAsSyncWould(path, text, written); };
+  const std::string forgedText = forgedCopyOf(path);
 
   struct Case {
     const char* replacement;
@@ -342,6 +352,71 @@ TEST_F(LeanSpilledSnapshots, AFileReplacedBeforeItIsReadIsJudgedAsItStands) {
     files.beforeCall(testkit::FaultyFileSystem::Call::read, 1, c.replace);
     try {
       const Json state = load(0, files);
+      if (c.failure != nullptr) ADD_FAILURE() << "expected " << c.failure;
+      EXPECT_EQ(state, states_[0]);
+    } catch (const Error& error) {
+      if (c.failure == nullptr) ADD_FAILURE() << "failed: " << error.message();
+      if (c.failure != nullptr) EXPECT_EQ(error.message(), c.failure);
+    }
+  }
+}
+
+namespace {
+
+// Replaces one file, once, just after its bytes were read, as a sync service
+// renames a new copy over it; file times otherwise as long settled.
+class ReplacedAfterRead final : public testkit::ForwardingFileSystem {
+ public:
+  ReplacedAfterRead(std::string path, std::function<void()> replace)
+      : ForwardingFileSystem(std::make_shared<testkit::SettledTimestamps>()),
+        path_(std::move(path)),
+        replace_(std::move(replace)) {}
+  std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) override {
+    std::optional<std::string> bytes = ForwardingFileSystem::readRegularFile(path, maxBytes);
+    if (path == path_ && replace_) std::exchange(replace_, nullptr)();
+    return bytes;
+  }
+
+ private:
+  const std::string path_;
+  std::function<void()> replace_;
+};
+
+}  // namespace
+
+// A reading worker spills what it read against the file it read: a file
+// put in its place just after the read lends the reference nothing, so a
+// copy that states the same hash over other contents is hashed again when
+// its states are first asked for, while an intact copy still serves.
+TEST_F(LeanSpilledSnapshots, TheReferenceOfAReadVouchesForTheFileReadNotItsReplacement) {
+  namespace fs = std::filesystem;
+  const std::string path = paths_[0];
+  const std::string original = storage_test::readText(path);
+  const fs::file_time_type written = fs::last_write_time(path);
+  const std::string forgedText = forgedCopyOf(path);
+  struct Case {
+    const char* replacement;
+    const std::string* text;
+    const char* failure;  // null: the state comes back
+  };
+  for (const Case& c :
+       {Case{"the same transaction over other contents", &forgedText, "Spilled snapshot changed on disk"},
+        Case{"an intact copy", &original, nullptr}}) {
+    SCOPED_TRACE(c.replacement);
+    storage_test::writeText(path, original);
+    fs::last_write_time(path, written);
+    lean_graph::releaseReadWindow();
+    ReplacedAfterRead files(path, [&] { replaceAsSyncWould(path, *c.text, written); });
+    const std::vector<transaction_reader::ReadResult> read =
+        transaction_reader::readAndCheck({path}, vault_.vaultId(), {}, files, true);
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_TRUE(read[0].tx.isObject());
+    const Json& revision = read[0].tx["revisions"][0];
+    ASSERT_TRUE(revision["payload"]["spill"]["size"].isInt()) << "the reference must vouch by status";
+    try {
+      const Json state = lean_graph::apply(
+          revision, [](std::string_view) { return RevisionStatePtr(); }, nullptr, false,
+          FileSystem::posix().get());
       if (c.failure != nullptr) ADD_FAILURE() << "expected " << c.failure;
       EXPECT_EQ(state, states_[0]);
     } catch (const Error& error) {

@@ -63,6 +63,11 @@ struct CappedFileRead {
   };
   Outcome outcome = Outcome::notRegular;
   std::string bytes;
+  // With `read`, the status of the file the bytes came from: the real file
+  // system takes it from the opened file, the default before reading, so
+  // that it never belongs to a file that replaced the one read. Unset for
+  // the other outcomes, and by a file system that cannot tell.
+  std::optional<EntryStatus> status;
 };
 
 // A file this process created and is writing. Closing flushes nothing; call

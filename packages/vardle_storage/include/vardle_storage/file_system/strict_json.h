@@ -7,6 +7,7 @@
 // result is always an object; callers check format ids and hashes themselves.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,10 +41,12 @@ json_reader::Reading readVaultJsonBytes(std::string_view bytes, std::size_t maxB
 // cannot be opened or read.
 Json readVaultJsonFile(FileSystem& files, const std::string& path, std::size_t maxBytes = kDefaultMaxBytes);
 
-// A file's bytes and what they read as.
+// A file's bytes, what they read as, and the status of the file they came
+// from as the file system gave it (`CappedFileRead::status`).
 struct FileReading {
   std::string bytes;
   json_reader::Reading reading;
+  std::optional<EntryStatus> status;
 };
 
 // As readVaultJsonFile, and keeps the bytes and tells whether they were the
