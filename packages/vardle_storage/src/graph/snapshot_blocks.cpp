@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -189,7 +190,9 @@ void putShared(Json& revision, std::vector<Json>& shared) {
   JsonObject& blocks = *writableBlockMap(revision);
   for (std::size_t position = 0; position < shared.size(); ++position) {
     if (shared[position].isNull()) continue;
-    const std::string id = blocks.at(position).first;
+    // The key is read where it lies: the map finds the key before it copies
+    // the stretch of members it lies in (only when another map holds it).
+    const std::string_view id = blocks.at(position).first;
     *blocks.findMutable(id) = std::move(shared[position]);
   }
 }

@@ -378,7 +378,8 @@ Json snapshotBlocksRandomTree(SnapshotBlocksRandom& random, int depth) {
 
 // The same tree in representations of its own (or, now and then, sharing a
 // subtree with the original), with at most one change:
-enum class SnapshotBlocksChange { None, Scalar, MemberOrder, IntAsDouble, NegativeZero, Key };
+// (TextEnd: a text of two bytes or more differs only in its last byte.)
+enum class SnapshotBlocksChange { None, Scalar, MemberOrder, IntAsDouble, NegativeZero, Key, TextEnd };
 
 Json snapshotBlocksCopy(const Json& value, SnapshotBlocksRandom& random, SnapshotBlocksChange& change) {
   const bool here = change != SnapshotBlocksChange::None && snapshotBlocksPick(random, 4) == 0;
@@ -396,6 +397,13 @@ Json snapshotBlocksCopy(const Json& value, SnapshotBlocksRandom& random, Snapsho
           return Json(std::move(text));
         }
         return value.isInt() ? Json(value.asInt() + 1) : Json(std::string("x"));
+      }
+      if (here && change == SnapshotBlocksChange::TextEnd && value.isString() &&
+          value.asString().size() > 1) {
+        change = SnapshotBlocksChange::None;
+        std::string text = value.asString();
+        text.back() ^= 1;
+        return Json(std::move(text));
       }
       if (here && change == SnapshotBlocksChange::IntAsDouble && value.isInt()) {
         change = SnapshotBlocksChange::None;
@@ -466,7 +474,7 @@ TEST(SnapshotBlocks, IdenticalAgreesWithTextAndKindsOverRandomTrees) {
   for (int round = 0; round < 3000; ++round) {
     const Json a = snapshotBlocksRandomTree(random, 4);
     // A few tries, for a tree with few places the change can be made.
-    const auto chosen = static_cast<SnapshotBlocksChange>(snapshotBlocksPick(random, 6));
+    const auto chosen = static_cast<SnapshotBlocksChange>(snapshotBlocksPick(random, 7));
     Json b;
     for (int attempt = 0; attempt < 8; ++attempt) {
       SnapshotBlocksChange change = chosen;
