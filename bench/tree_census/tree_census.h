@@ -25,8 +25,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "vardle_domain/json.h"
 
@@ -151,6 +153,7 @@ class Census {
       today_.largeObjectParts.add(kChunkRecord);
       today_.largeObjectParts.add(kChunk * sizeof(JsonObject::Member));
     }
+    today_.largeObjectParts.add(kLargeRecord);
     today_.largeObjectParts.add(chunks * kSharedPointer);
     today_.largeObjectParts.add(kIndexRecord);
     today_.largeObjectParts.add(slots * sizeof(std::uint32_t));
@@ -187,6 +190,10 @@ class Census {
   static constexpr std::size_t kSharedPointer = 16;
   static constexpr std::size_t kChunkRecord = 16 + sizeof(std::vector<JsonObject::Member>);  // make_shared
   static constexpr std::size_t kIndexRecord = 16 + sizeof(std::vector<std::uint32_t>) + sizeof(std::size_t);
+  // The part only a large object allocates: its chunk pointers' vector, the
+  // index pointer and the member count (JsonObject::Large).
+  static constexpr std::size_t kLargeRecord =
+      sizeof(std::vector<std::shared_ptr<void>>) + kSharedPointer + sizeof(std::uint64_t);
   static constexpr std::size_t kHeader = 16;     // count, size, flags of the compact record
   static constexpr std::size_t kKeyLocator = 8;  // offset and length of a key
 
