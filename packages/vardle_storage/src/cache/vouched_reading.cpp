@@ -41,7 +41,7 @@ Read readOne(const VouchedFile& file, FileSystem& fileSystem, std::string& bytes
     const std::optional<EntryStatus> opened =
         fileSystem.readRegularFileWithStatus(file.path, strict_json::kDefaultMaxBytes + 1, bytes);
     if (!opened) return read;
-    read.status = FileStatus{opened->size, opened->modifiedMicros};
+    read.status = fileStatusOf(*opened);
     if (*read.status != file.status) return read;
     Json tx = strict_json::parseVaultJson(bytes);
     // The fingerprint of a file's one transaction is its hash text itself.

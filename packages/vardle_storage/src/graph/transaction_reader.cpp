@@ -364,7 +364,7 @@ void shareTransactionValues(Json& tx) {
 // then asked).
 std::optional<FileStatus> statusOfRead(const strict_json::FileReading& file) {
   if (!file.status) return std::nullopt;
-  return FileStatus{file.status->size, file.status->modifiedMicros};
+  return fileStatusOf(*file.status);
 }
 
 // Reads and checks one file as a reading worker does; with `lean` the

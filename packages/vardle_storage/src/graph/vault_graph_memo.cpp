@@ -38,7 +38,11 @@ std::string verifiedCacheKey(const std::string& cacheDirectory, const std::strin
 FileStatus fileStatusOf(const std::string& path, FileSystem& files) {
   const std::optional<EntryStatus> status = files.status(path);
   if (!status) throw FileSystemError::fromErrno("stat", path, ENOENT);
-  return FileStatus{status->size, status->modifiedMicros};
+  return fileStatusOf(*status);
+}
+
+FileStatus fileStatusOf(const EntryStatus& status) noexcept {
+  return FileStatus{status.size, status.modifiedMicros};
 }
 
 std::int64_t trustHorizon(FileSystem& files) {

@@ -50,6 +50,8 @@ struct FileStatus {
 // The status of the file at `path`, following links. FileSystemError when it
 // cannot be read.
 FileStatus fileStatusOf(const std::string& path, FileSystem& files);
+// The size and modification time of a status the file system gave.
+FileStatus fileStatusOf(const EntryStatus& status) noexcept;
 
 // A file's size and modification time vouch for its content only when the
 // file was last written more than one timestamp tick (the file system's
