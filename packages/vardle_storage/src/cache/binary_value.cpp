@@ -11,6 +11,7 @@ namespace vardle::binary_value {
 namespace {
 
 constexpr std::size_t kHeaderSize = 13;
+constexpr std::size_t kMaxVarintBytes = 10;
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint32_t kFnvOffset = 0x811c9dc5u;
 constexpr std::uint32_t kFnvPrime = 0x01000193u;
@@ -484,7 +485,12 @@ bool Composer::repeatsAKey(const CheckedView& view, std::size_t at) {
 }
 
 std::string Composer::finish() {
-  std::string out("VDBV");
+  std::size_t tableBytes = 0;
+  for (std::string_view text : table_)
+    tableBytes += text.size() + kMaxVarintBytes;
+  std::string out;
+  out.reserve(kHeaderSize + kMaxVarintBytes + tableBytes + tree_.size());
+  out.append("VDBV");
   out.push_back(static_cast<char>(kVersion));
   out.append(8, '\0');
   appendVarint(out, table_.size());

@@ -52,14 +52,15 @@ namespace {
 // more than the steps themselves.
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
+// A revision that more than one transaction carries.
+constexpr std::uint32_t kSeveral = kNone - 1;
+
 // Gives the container's memory back (assigning `{}` to a vector would keep
 // its capacity).
 template <typename Container>
 void freeMemoryOf(Container& container) noexcept {
   Container().swap(container);
 }
-// A revision that more than one transaction carries.
-constexpr std::uint32_t kSeveral = kNone - 1;
 
 // Lists of numbers per revision or transaction, stored back to back.
 class NumberLists {
