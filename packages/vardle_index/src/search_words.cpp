@@ -72,15 +72,34 @@ void forEachSearchWord(std::string_view text, Visit&& visit) {
   if (wordBegin >= 0) visit(std::size_t(wordBegin), std::size_t(length));
 }
 
-// The lower-cased text: ASCII directly, everything else by the domain's case
-// mapping.
-std::string loweredSearchText(std::string_view text) {
-  if (!isAsciiWordText(text)) return text::lowerCase(text);
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+// The lower-cased text: ASCII directly (in place of the object's own
+// buffer for short texts, the usual title or name), everything else by the
+// domain's case mapping.
+class LoweredSearchText {
+ public:
+  explicit LoweredSearchText(std::string_view text) {
+    if (!isAsciiWordText(text)) {
+      heap_ = text::lowerCase(text);
+      view_ = heap_;
+      return;
+    }
+    char* out = text.size() <= inline_.size() ? inline_.data() : (heap_.resize(text.size()), heap_.data());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      out[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    view_ = std::string_view(out, text.size());
+  }
+  LoweredSearchText(const LoweredSearchText&) = delete;
+  LoweredSearchText& operator=(const LoweredSearchText&) = delete;
+
+  std::string_view view() const noexcept { return view_; }
+
+ private:
+  std::array<char, 256> inline_;
+  std::string heap_;
+  std::string_view view_;
+};
 
 // Calls `visit(word)` for each word of `words`, split at every single space.
 template <typename Visit>
@@ -96,11 +115,8 @@ bool allSearchWords(std::string_view words, Visit&& visit) {
   }
 }
 
-}  // namespace
-
-std::string foldWord(std::string_view word) {
-  std::string out;
-  out.reserve(word.size());
+void foldWordInto(std::string_view word, std::string& out) {
+  out.clear();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
   const auto length = int32_t(word.size());
   int32_t at = 0;
@@ -113,6 +129,13 @@ std::string foldWord(std::string_view word) {
     else
       out.append(word.substr(std::size_t(start), std::size_t(at - start)));
   }
+}
+
+}  // namespace
+
+std::string foldWord(std::string_view word) {
+  std::string out;
+  foldWordInto(word, out);
   return out;
 }
 
@@ -123,9 +146,9 @@ std::vector<WordSpan> searchWordSpans(std::string_view text) {
 }
 
 std::vector<std::string> foldSearchWords(std::string_view text) {
-  const std::string lower = loweredSearchText(text);
+  const LoweredSearchText lower(text);
+  const std::string_view view = lower.view();
   std::vector<std::string> words;
-  const std::string_view view(lower);
   forEachSearchWord(view, [&](std::size_t begin, std::size_t end) {
     words.push_back(foldWord(view.substr(begin, end - begin)));
   });
@@ -134,8 +157,8 @@ std::vector<std::string> foldSearchWords(std::string_view text) {
 
 bool hasSearchWords(std::optional<std::string_view> text, std::string_view words) {
   if (!text) return false;
-  const std::string lower = loweredSearchText(*text);
-  const std::string_view view(lower);
+  const LoweredSearchText lower(*text);
+  const std::string_view view = lower.view();
   if (isAsciiWordText(view)) {
     // Fast rejection: a word that is not even a substring is no search word.
     if (!allSearchWords(words,
@@ -151,16 +174,27 @@ bool hasSearchWords(std::optional<std::string_view> text, std::string_view words
       return found;
     });
   }
-  std::vector<std::string> folded;
-  forEachSearchWord(view, [&](std::size_t begin, std::size_t end) {
-    folded.push_back(foldWord(view.substr(begin, end - begin)));
-  });
-  return allSearchWords(words, [&](std::string_view word) {
-    if (word.empty()) return false;
-    for (const std::string& candidate : folded)
-      if (candidate == word) return true;
+  std::vector<std::string_view> wanted;
+  if (!allSearchWords(words, [&](std::string_view word) {
+        wanted.push_back(word);
+        return !word.empty();
+      }))
     return false;
+  // One pass over the text, each search word folded into the same buffer.
+  std::vector<bool> found(wanted.size(), false);
+  std::size_t missing = wanted.size();
+  std::string folded;
+  forEachSearchWord(view, [&](std::size_t begin, std::size_t end) {
+    if (missing == 0) return;
+    foldWordInto(view.substr(begin, end - begin), folded);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (!found[i] && wanted[i] == folded) {
+        found[i] = true;
+        --missing;
+      }
+    }
   });
+  return missing == 0;
 }
 
 }  // namespace vardle::search_index
