@@ -2,204 +2,137 @@
 
 #include <stdexcept>
 
+#include "vardle_index/index_tables.h"
+
 namespace vardle::search_index {
 namespace {
 
 // Columns, table constraints and indexed columns of each entity, in
 // declaration order.
 constexpr ColumnDeclaration kIndexedDocumentsColumns[] = {
-    {"document_id", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"vault_id", "TEXT", "NOT NULL"},
-    {"title", "TEXT", "NOT NULL"},
-    {"title_key", "TEXT", "NOT NULL"},
-    {"document_type", "TEXT", "NOT NULL"},
-    {"state_hash", "TEXT", "NOT NULL"},
-    {"revision_hash", "TEXT", "NOT NULL"},
-    {"created_at", "TEXT", "NOT NULL DEFAULT ''"},
-    {"updated_at", "TEXT", "NOT NULL DEFAULT ''"},
-    {"event_start", "TEXT", ""},
-};
+    tables::IndexedDocuments::documentId,   tables::IndexedDocuments::vaultId,
+    tables::IndexedDocuments::title,        tables::IndexedDocuments::titleKey,
+    tables::IndexedDocuments::documentType, tables::IndexedDocuments::stateHash,
+    tables::IndexedDocuments::revisionHash, tables::IndexedDocuments::createdAt,
+    tables::IndexedDocuments::updatedAt,    tables::IndexedDocuments::eventStart};
+constexpr ColumnDeclaration kIndexedDocumentTagsColumns[] = {tables::IndexedDocumentTags::documentId,
+                                                             tables::IndexedDocumentTags::tag};
+constexpr ColumnDeclaration kIndexedDocumentPeopleColumns[] = {tables::IndexedDocumentPeople::documentId,
+                                                               tables::IndexedDocumentPeople::personId,
+                                                               tables::IndexedDocumentPeople::relation};
+constexpr ColumnDeclaration kIndexedMembershipsColumns[] = {tables::IndexedMemberships::ownerId,
+                                                            tables::IndexedMemberships::collectionKind,
+                                                            tables::IndexedMemberships::collectionId};
+constexpr ColumnDeclaration kIndexedEntitiesColumns[] = {
+    tables::IndexedEntities::entityId, tables::IndexedEntities::kind, tables::IndexedEntities::name,
+    tables::IndexedEntities::nameKey, tables::IndexedEntities::archived};
+constexpr ColumnDeclaration kIndexedEntityFieldsColumns[] = {
+    tables::IndexedEntityFields::entityId, tables::IndexedEntityFields::field,
+    tables::IndexedEntityFields::value, tables::IndexedEntityFields::tokenKey,
+    tables::IndexedEntityFields::startOffset};
+constexpr ColumnDeclaration kIndexedTermsColumns[] = {
+    tables::IndexedTerms::aliasId,   tables::IndexedTerms::termId,   tables::IndexedTerms::termName,
+    tables::IndexedTerms::aliasText, tables::IndexedTerms::aliasKey, tables::IndexedTerms::matchPolicy};
+constexpr ColumnDeclaration kIndexedMentionsColumns[] = {
+    tables::IndexedMentions::documentId,    tables::IndexedMentions::blockId,
+    tables::IndexedMentions::termId,        tables::IndexedMentions::aliasId,
+    tables::IndexedMentions::startOffset,   tables::IndexedMentions::endOffset,
+    tables::IndexedMentions::ambiguous,     tables::IndexedMentions::ignored,
+    tables::IndexedMentions::sourceExcerpt, tables::IndexedMentions::stateHash,
+    tables::IndexedMentions::revisionHash};
+constexpr ColumnDeclaration kIndexedTermCandidatesColumns[] = {
+    tables::IndexedTermCandidates::documentId,  tables::IndexedTermCandidates::candidateKey,
+    tables::IndexedTermCandidates::longForm,    tables::IndexedTermCandidates::occurrences,
+    tables::IndexedTermCandidates::blockId,     tables::IndexedTermCandidates::startOffset,
+    tables::IndexedTermCandidates::endOffset,   tables::IndexedTermCandidates::sourceExcerpt,
+    tables::IndexedTermCandidates::revisionHash};
+constexpr ColumnDeclaration kIndexedBlocksColumns[] = {
+    tables::IndexedBlocks::documentId, tables::IndexedBlocks::blockId, tables::IndexedBlocks::body};
+constexpr ColumnDeclaration kIndexedBlocksVocabColumns[] = {
+    tables::IndexedBlocksVocab::term, tables::IndexedBlocksVocab::doc, tables::IndexedBlocksVocab::cnt};
+constexpr ColumnDeclaration kIndexedVocabColumns[] = {tables::IndexedVocab::term, tables::IndexedVocab::doc};
+constexpr ColumnDeclaration kIndexedAssetsColumns[] = {
+    tables::IndexedAssets::documentId,    tables::IndexedAssets::blockId,
+    tables::IndexedAssets::assetHash,     tables::IndexedAssets::name,
+    tables::IndexedAssets::body,          tables::IndexedAssets::status,
+    tables::IndexedAssets::stateHash,     tables::IndexedAssets::revisionHash,
+    tables::IndexedAssets::parserVersion, tables::IndexedAssets::pageNumber};
+constexpr ColumnDeclaration kIndexedBlockRowsColumns[] = {tables::IndexedBlockRows::ftsRowid,
+                                                          tables::IndexedBlockRows::documentId};
+constexpr ColumnDeclaration kIndexedAssetRowsColumns[] = {tables::IndexedAssetRows::ftsRowid,
+                                                          tables::IndexedAssetRows::documentId};
+constexpr ColumnDeclaration kIndexedBlockOwnersColumns[] = {tables::IndexedBlockOwners::blockId,
+                                                            tables::IndexedBlockOwners::documentId};
+constexpr ColumnDeclaration kIndexedReferencesColumns[] = {
+    tables::IndexedReferences::sourceDocumentId, tables::IndexedReferences::sourceBlockId,
+    tables::IndexedReferences::referenceId,      tables::IndexedReferences::targetId,
+    tables::IndexedReferences::targetKind,       tables::IndexedReferences::sourceExcerpt};
+constexpr ColumnDeclaration kIndexedWebLinksColumns[] = {tables::IndexedWebLinks::documentId,
+                                                         tables::IndexedWebLinks::site};
+constexpr ColumnDeclaration kIndexedTasksColumns[] = {
+    tables::IndexedTasks::taskId,      tables::IndexedTasks::documentId,  tables::IndexedTasks::documentType,
+    tables::IndexedTasks::title,       tables::IndexedTasks::status,      tables::IndexedTasks::priority,
+    tables::IndexedTasks::dueKind,     tables::IndexedTasks::dueValue,    tables::IndexedTasks::dueZone,
+    tables::IndexedTasks::plannedDate, tables::IndexedTasks::completedAt, tables::IndexedTasks::revisionHash};
+constexpr ColumnDeclaration kIndexedTaskAssigneesColumns[] = {tables::IndexedTaskAssignees::taskId,
+                                                              tables::IndexedTaskAssignees::personId};
+constexpr ColumnDeclaration kIndexMetaColumns[] = {tables::IndexMeta::metaKey, tables::IndexMeta::value};
+constexpr ColumnDeclaration kIndexedRevisionHeadsColumns[] = {tables::IndexedRevisionHeads::objectId,
+                                                              tables::IndexedRevisionHeads::revisionHash};
+constexpr ColumnDeclaration kIndexedConflictsColumns[] = {tables::IndexedConflicts::conflictId,
+                                                          tables::IndexedConflicts::objectId,
+                                                          tables::IndexedConflicts::headCount};
+constexpr ColumnDeclaration kIndexedRedirectsColumns[] = {
+    tables::IndexedRedirects::redirectId, tables::IndexedRedirects::fromId, tables::IndexedRedirects::toId,
+    tables::IndexedRedirects::reason};
+constexpr ColumnDeclaration kIndexedAppliedTransactionsColumns[] = {
+    tables::IndexedAppliedTransactions::transactionId, tables::IndexedAppliedTransactions::transactionHash};
+constexpr ColumnDeclaration kIndexedPendingRevisionsColumns[] = {
+    tables::IndexedPendingRevisions::revisionHash, tables::IndexedPendingRevisions::objectId};
+constexpr ColumnDeclaration kIndexedFileInventoryColumns[] = {tables::IndexedFileInventory::path,
+                                                              tables::IndexedFileInventory::bytes,
+                                                              tables::IndexedFileInventory::status};
+constexpr ColumnDeclaration kIndexedExtractionJobsColumns[] = {
+    tables::IndexedExtractionJobs::documentId,    tables::IndexedExtractionJobs::blockId,
+    tables::IndexedExtractionJobs::assetHash,     tables::IndexedExtractionJobs::status,
+    tables::IndexedExtractionJobs::parserVersion, tables::IndexedExtractionJobs::pages};
 constexpr std::string_view kIndexedDocumentsUpdatedColumns[] = {"updated_at"};
 constexpr std::string_view kIndexedDocumentsTypeColumns[] = {"document_type", "document_id"};
-constexpr ColumnDeclaration kIndexedDocumentTagsColumns[] = {
-    {"document_id", "TEXT", "NOT NULL"},
-    {"tag", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedDocumentTagsConstraints[] = {"PRIMARY KEY(document_id, tag)"};
 constexpr std::string_view kIndexedDocumentTagsTagColumns[] = {"tag", "document_id"};
-constexpr ColumnDeclaration kIndexedDocumentPeopleColumns[] = {
-    {"document_id", "TEXT", "NOT NULL"},
-    {"person_id", "TEXT", "NOT NULL"},
-    {"relation", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedDocumentPeopleConstraints[] = {
     "PRIMARY KEY(document_id, person_id, relation)"};
 constexpr std::string_view kIndexedDocumentPeoplePersonColumns[] = {"person_id", "relation", "document_id"};
 constexpr std::string_view kIndexedDocumentsTitleKeyColumns[] = {"title_key"};
-constexpr ColumnDeclaration kIndexedMembershipsColumns[] = {
-    {"owner_id", "TEXT", "NOT NULL"},
-    {"collection_kind", "TEXT", "NOT NULL"},
-    {"collection_id", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedMembershipsConstraints[] = {
     "PRIMARY KEY(owner_id, collection_kind, collection_id)"};
 constexpr std::string_view kIndexedMembershipsCollectionColumns[] = {"collection_kind", "collection_id",
                                                                      "owner_id"};
-constexpr ColumnDeclaration kIndexedEntitiesColumns[] = {
-    {"entity_id", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"kind", "TEXT", "NOT NULL"},
-    {"name", "TEXT", "NOT NULL"},
-    {"name_key", "TEXT", "NOT NULL"},
-    {"archived", "INTEGER", "NOT NULL DEFAULT 0"},
-};
 constexpr std::string_view kIndexedEntitiesNameKeyColumns[] = {"name_key", "entity_id"};
-constexpr ColumnDeclaration kIndexedEntityFieldsColumns[] = {
-    {"entity_id", "TEXT", "NOT NULL"}, {"field", "TEXT", "NOT NULL"},           {"value", "TEXT", "NOT NULL"},
-    {"token_key", "TEXT", "NOT NULL"}, {"start_offset", "INTEGER", "NOT NULL"},
-};
 constexpr std::string_view kIndexedEntityFieldsConstraints[] = {
     "PRIMARY KEY(entity_id, field, start_offset)"};
 constexpr std::string_view kIndexedEntityFieldsTokenColumns[] = {"token_key", "entity_id"};
-constexpr ColumnDeclaration kIndexedTermsColumns[] = {
-    {"alias_id", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"term_id", "TEXT", "NOT NULL"},
-    {"term_name", "TEXT", "NOT NULL"},
-    {"alias_text", "TEXT", "NOT NULL"},
-    {"alias_key", "TEXT", "NOT NULL"},
-    {"match_policy", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedTermsAliasMatchColumns[] = {"match_policy", "alias_key"};
-constexpr ColumnDeclaration kIndexedMentionsColumns[] = {
-    {"document_id", "TEXT", "NOT NULL"},     {"block_id", "TEXT", "NOT NULL"},
-    {"term_id", "TEXT", "NOT NULL"},         {"alias_id", "TEXT", "NOT NULL"},
-    {"start_offset", "INTEGER", "NOT NULL"}, {"end_offset", "INTEGER", "NOT NULL"},
-    {"ambiguous", "INTEGER", "NOT NULL"},    {"ignored", "INTEGER", "NOT NULL"},
-    {"source_excerpt", "TEXT", "NOT NULL"},  {"state_hash", "TEXT", "NOT NULL"},
-    {"revision_hash", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedMentionsConstraints[] = {
     "PRIMARY KEY(block_id, term_id, alias_id, start_offset, end_offset)"};
 constexpr std::string_view kIndexedMentionsTermColumns[] = {"term_id", "document_id", "block_id"};
 constexpr std::string_view kIndexedMentionsDocumentColumns[] = {"document_id", "revision_hash", "block_id"};
-constexpr ColumnDeclaration kIndexedTermCandidatesColumns[] = {
-    {"document_id", "TEXT", "NOT NULL"},   {"candidate_key", "TEXT", "NOT NULL"},
-    {"long_form", "TEXT", "NOT NULL"},     {"occurrences", "INTEGER", "NOT NULL"},
-    {"block_id", "TEXT", "NOT NULL"},      {"start_offset", "INTEGER", "NOT NULL"},
-    {"end_offset", "INTEGER", "NOT NULL"}, {"source_excerpt", "TEXT", "NOT NULL"},
-    {"revision_hash", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedTermCandidatesConstraints[] = {"PRIMARY KEY(document_id, candidate_key)"};
 constexpr std::string_view kIndexedTermCandidatesKeyColumns[] = {"candidate_key", "occurrences", "long_form"};
-constexpr ColumnDeclaration kIndexedBlocksColumns[] = {
-    {"document_id", "TEXT", ""},
-    {"block_id", "TEXT", ""},
-    {"body", "TEXT", ""},
-};
-constexpr ColumnDeclaration kIndexedBlocksVocabColumns[] = {
-    {"term", "TEXT", ""},
-    {"doc", "INTEGER", ""},
-    {"cnt", "INTEGER", ""},
-};
-constexpr ColumnDeclaration kIndexedVocabColumns[] = {
-    {"term", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"doc", "INTEGER", "NOT NULL"},
-};
-constexpr ColumnDeclaration kIndexedAssetsColumns[] = {
-    {"document_id", "TEXT", ""}, {"block_id", "TEXT", ""},      {"asset_hash", "TEXT", ""},
-    {"name", "TEXT", ""},        {"body", "TEXT", ""},          {"status", "TEXT", ""},
-    {"state_hash", "TEXT", ""},  {"revision_hash", "TEXT", ""}, {"parser_version", "TEXT", ""},
-    {"page_number", "TEXT", ""},
-};
-constexpr ColumnDeclaration kIndexedBlockRowsColumns[] = {
-    {"fts_rowid", "INTEGER", "NOT NULL PRIMARY KEY"},
-    {"document_id", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedBlockRowsDocumentColumns[] = {"document_id"};
-constexpr ColumnDeclaration kIndexedAssetRowsColumns[] = {
-    {"fts_rowid", "INTEGER", "NOT NULL PRIMARY KEY"},
-    {"document_id", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedAssetRowsDocumentColumns[] = {"document_id"};
-constexpr ColumnDeclaration kIndexedBlockOwnersColumns[] = {
-    {"block_id", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"document_id", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedBlockOwnersDocumentColumns[] = {"document_id"};
-constexpr ColumnDeclaration kIndexedReferencesColumns[] = {
-    {"source_document_id", "TEXT", "NOT NULL"}, {"source_block_id", "TEXT", "NOT NULL"},
-    {"reference_id", "TEXT", "NOT NULL"},       {"target_id", "TEXT", "NOT NULL"},
-    {"target_kind", "TEXT", "NOT NULL"},        {"source_excerpt", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedReferencesConstraints[] = {"PRIMARY KEY(source_block_id, reference_id)"};
 constexpr std::string_view kIndexedReferencesTargetColumns[] = {"target_id"};
 constexpr std::string_view kIndexedReferencesSourceColumns[] = {"source_document_id"};
-constexpr ColumnDeclaration kIndexedWebLinksColumns[] = {
-    {"document_id", "TEXT", "NOT NULL"},
-    {"site", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedWebLinksConstraints[] = {"PRIMARY KEY(document_id, site)"};
-constexpr ColumnDeclaration kIndexedTasksColumns[] = {
-    {"task_id", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"document_id", "TEXT", "NOT NULL"},
-    {"document_type", "TEXT", "NOT NULL"},
-    {"title", "TEXT", "NOT NULL"},
-    {"status", "TEXT", "NOT NULL"},
-    {"priority", "TEXT", "NOT NULL"},
-    {"due_kind", "TEXT", ""},
-    {"due_value", "TEXT", ""},
-    {"due_zone", "TEXT", ""},
-    {"planned_date", "TEXT", ""},
-    {"completed_at", "TEXT", ""},
-    {"revision_hash", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedTasksStatusDueColumns[] = {"status", "due_value", "task_id"};
 constexpr std::string_view kIndexedTasksDocumentColumns[] = {"document_id", "task_id"};
-constexpr ColumnDeclaration kIndexedTaskAssigneesColumns[] = {
-    {"task_id", "TEXT", "NOT NULL"},
-    {"person_id", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedTaskAssigneesConstraints[] = {"PRIMARY KEY(task_id, person_id)"};
 constexpr std::string_view kIndexedTaskAssigneesPersonColumns[] = {"person_id", "task_id"};
-constexpr ColumnDeclaration kIndexMetaColumns[] = {
-    {"meta_key", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"value", "TEXT", "NOT NULL"},
-};
-constexpr ColumnDeclaration kIndexedRevisionHeadsColumns[] = {
-    {"object_id", "TEXT", "NOT NULL"},
-    {"revision_hash", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedRevisionHeadsConstraints[] = {"PRIMARY KEY(object_id, revision_hash)"};
-constexpr ColumnDeclaration kIndexedConflictsColumns[] = {
-    {"conflict_id", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"object_id", "TEXT", "NOT NULL"},
-    {"head_count", "INTEGER", "NOT NULL"},
-};
 constexpr std::string_view kIndexedConflictsObjectColumns[] = {"object_id"};
-constexpr ColumnDeclaration kIndexedRedirectsColumns[] = {
-    {"redirect_id", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"from_id", "TEXT", "NOT NULL"},
-    {"to_id", "TEXT", "NOT NULL"},
-    {"reason", "TEXT", "NOT NULL"},
-};
 constexpr std::string_view kIndexedRedirectsFromColumns[] = {"from_id"};
-constexpr ColumnDeclaration kIndexedAppliedTransactionsColumns[] = {
-    {"transaction_id", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"transaction_hash", "TEXT", "NOT NULL"},
-};
-constexpr ColumnDeclaration kIndexedPendingRevisionsColumns[] = {
-    {"revision_hash", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"object_id", "TEXT", "NOT NULL"},
-};
-constexpr ColumnDeclaration kIndexedFileInventoryColumns[] = {
-    {"path", "TEXT", "NOT NULL PRIMARY KEY"},
-    {"bytes", "INTEGER", "NOT NULL"},
-    {"status", "TEXT", "NOT NULL"},
-};
-constexpr ColumnDeclaration kIndexedExtractionJobsColumns[] = {
-    {"document_id", "TEXT", "NOT NULL"},       {"block_id", "TEXT", "NOT NULL"},
-    {"asset_hash", "TEXT", "NOT NULL"},        {"status", "TEXT", "NOT NULL"},
-    {"parser_version", "INTEGER", "NOT NULL"}, {"pages", "INTEGER", "NOT NULL"},
-};
 constexpr std::string_view kIndexedExtractionJobsConstraints[] = {"PRIMARY KEY(document_id, block_id)"};
 
 constexpr SchemaEntity kSchemaEntities[] = {
@@ -604,5 +537,36 @@ const SchemaEntity& indexedPendingRevisions() { return kSchemaEntities[47]; }
 const SchemaEntity& indexedFileInventory() { return kSchemaEntities[48]; }
 const SchemaEntity& indexedExtractionJobs() { return kSchemaEntities[49]; }
 }  // namespace schema
+
+namespace tables {
+const SchemaEntity& IndexedDocuments::declaration() { return kSchemaEntities[0]; }
+const SchemaEntity& IndexedDocumentTags::declaration() { return kSchemaEntities[3]; }
+const SchemaEntity& IndexedDocumentPeople::declaration() { return kSchemaEntities[5]; }
+const SchemaEntity& IndexedMemberships::declaration() { return kSchemaEntities[8]; }
+const SchemaEntity& IndexedEntities::declaration() { return kSchemaEntities[10]; }
+const SchemaEntity& IndexedEntityFields::declaration() { return kSchemaEntities[12]; }
+const SchemaEntity& IndexedTerms::declaration() { return kSchemaEntities[14]; }
+const SchemaEntity& IndexedMentions::declaration() { return kSchemaEntities[16]; }
+const SchemaEntity& IndexedTermCandidates::declaration() { return kSchemaEntities[19]; }
+const SchemaEntity& IndexedBlocks::declaration() { return kSchemaEntities[21]; }
+const SchemaEntity& IndexedBlocksVocab::declaration() { return kSchemaEntities[22]; }
+const SchemaEntity& IndexedVocab::declaration() { return kSchemaEntities[23]; }
+const SchemaEntity& IndexedAssets::declaration() { return kSchemaEntities[24]; }
+const SchemaEntity& IndexedBlockRows::declaration() { return kSchemaEntities[25]; }
+const SchemaEntity& IndexedAssetRows::declaration() { return kSchemaEntities[27]; }
+const SchemaEntity& IndexedBlockOwners::declaration() { return kSchemaEntities[29]; }
+const SchemaEntity& IndexedReferences::declaration() { return kSchemaEntities[31]; }
+const SchemaEntity& IndexedWebLinks::declaration() { return kSchemaEntities[34]; }
+const SchemaEntity& IndexedTasks::declaration() { return kSchemaEntities[35]; }
+const SchemaEntity& IndexedTaskAssignees::declaration() { return kSchemaEntities[38]; }
+const SchemaEntity& IndexMeta::declaration() { return kSchemaEntities[40]; }
+const SchemaEntity& IndexedRevisionHeads::declaration() { return kSchemaEntities[41]; }
+const SchemaEntity& IndexedConflicts::declaration() { return kSchemaEntities[42]; }
+const SchemaEntity& IndexedRedirects::declaration() { return kSchemaEntities[44]; }
+const SchemaEntity& IndexedAppliedTransactions::declaration() { return kSchemaEntities[46]; }
+const SchemaEntity& IndexedPendingRevisions::declaration() { return kSchemaEntities[47]; }
+const SchemaEntity& IndexedFileInventory::declaration() { return kSchemaEntities[48]; }
+const SchemaEntity& IndexedExtractionJobs::declaration() { return kSchemaEntities[49]; }
+}  // namespace tables
 
 }  // namespace vardle::search_index

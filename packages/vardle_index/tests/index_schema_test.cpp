@@ -6,6 +6,7 @@
 
 #include "index_test_support.h"
 #include "vardle_index/index_schema.h"
+#include "vardle_index/index_tables.h"
 #include "vardle_index/search_index.h"
 
 namespace vardle::search_index {
@@ -134,6 +135,20 @@ TEST(IndexSchema, AccessorsReachTheirEntitiesInDeclarationOrder) {
   EXPECT_EQ(schema::indexedAssets().columns.size(), 10u);
   EXPECT_EQ(&schemaEntity("indexedTasksStatusDue"), &schema::indexedTasksStatusDue());
   EXPECT_THROW(schemaEntity("indexed_nothing"), std::out_of_range);
+}
+
+TEST(IndexSchema, DeclarationClassesHoldTheTablesColumns) {
+  EXPECT_EQ(&tables::IndexedDocuments::declaration(), &schema::indexedDocuments());
+  EXPECT_EQ(tables::IndexedDocuments::tableName, "indexed_documents");
+  EXPECT_EQ(tables::IndexedDocuments::eventStart.constraint, "");
+  EXPECT_EQ(tables::IndexedBlockRows::ftsRowid.constraint, "NOT NULL PRIMARY KEY");
+  EXPECT_EQ(tables::IndexedAssets::pageNumber.name, "page_number");
+  EXPECT_EQ(&tables::IndexedExtractionJobs::declaration(), &schema::indexedExtractionJobs());
+  for (const SchemaEntity& entity : allSchemaEntities()) {
+    if (!entity.isTable()) continue;
+    for (const ColumnDeclaration& column : entity.columns)
+      EXPECT_EQ(&entity.column(column.fieldName()), &column) << entity.name << "." << column.name;
+  }
 }
 
 TEST(IndexSchema, AFreshFileHoldsTheDeclaredTablesAndIndexesAtVersion22) {

@@ -5,7 +5,8 @@
 // fts5vocab table `indexed_blocks_vocab` and 22 secondary indexes) in their
 // declaration order, which is also the order in which a new file creates
 // them. The declarations serve to create the schema; rows are read and
-// written with plain SQL statements with positional parameters.
+// written with plain SQL statements with positional parameters. Each table's
+// declaration class with its column objects is in index_tables.h.
 //
 // Statements generated (`createStatement`):
 //   ordinary table  CREATE TABLE IF NOT EXISTS "t" ("c" TYPE CONSTRAINT, ..., TABLE CONSTRAINT);
