@@ -115,7 +115,8 @@ bool allSearchWords(std::string_view words, Visit&& visit) {
   }
 }
 
-void foldWordInto(std::string_view word, std::string& out) {
+// `text` with the folded letters replaced, into `out`.
+void foldLettersInto(std::string_view word, std::string& out) {
   out.clear();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
   const auto length = int32_t(word.size());
@@ -135,7 +136,7 @@ void foldWordInto(std::string_view word, std::string& out) {
 
 std::string foldWord(std::string_view word) {
   std::string out;
-  foldWordInto(word, out);
+  foldLettersInto(word, out);
   return out;
 }
 
@@ -158,43 +159,27 @@ std::vector<std::string> foldSearchWords(std::string_view text) {
 bool hasSearchWords(std::optional<std::string_view> text, std::string_view words) {
   if (!text) return false;
   const LoweredSearchText lower(*text);
-  const std::string_view view = lower.view();
-  if (isAsciiWordText(view)) {
-    // Fast rejection: a word that is not even a substring is no search word.
-    if (!allSearchWords(words,
-                        [&](std::string_view word) { return view.find(word) != std::string_view::npos; }))
-      return false;
-    // ASCII words need no folding: compare the runs themselves.
-    return allSearchWords(words, [&](std::string_view word) {
-      if (word.empty()) return false;
-      bool found = false;
-      forEachSearchWord(view, [&](std::size_t begin, std::size_t end) {
-        found = found || view.substr(begin, end - begin) == word;
-      });
-      return found;
-    });
+  // Folding replaces letters by letters one code point at a time, so the
+  // folded text has the same search words, each folded. ASCII text folds to
+  // itself.
+  std::string foldedBuffer;
+  std::string_view folded = lower.view();
+  if (!isAsciiWordText(folded)) {
+    foldLettersInto(folded, foldedBuffer);
+    folded = foldedBuffer;
   }
-  std::vector<std::string_view> wanted;
-  if (!allSearchWords(words, [&](std::string_view word) {
-        wanted.push_back(word);
-        return !word.empty();
-      }))
+  // Fast rejection: a word that is not even a substring is no search word.
+  if (!allSearchWords(words,
+                      [&](std::string_view word) { return folded.find(word) != std::string_view::npos; }))
     return false;
-  // One pass over the text, each search word folded into the same buffer.
-  std::vector<bool> found(wanted.size(), false);
-  std::size_t missing = wanted.size();
-  std::string folded;
-  forEachSearchWord(view, [&](std::size_t begin, std::size_t end) {
-    if (missing == 0) return;
-    foldWordInto(view.substr(begin, end - begin), folded);
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (!found[i] && wanted[i] == folded) {
-        found[i] = true;
-        --missing;
-      }
-    }
+  return allSearchWords(words, [&](std::string_view word) {
+    if (word.empty()) return false;
+    bool found = false;
+    forEachSearchWord(folded, [&](std::size_t begin, std::size_t end) {
+      found = found || folded.substr(begin, end - begin) == word;
+    });
+    return found;
   });
-  return missing == 0;
 }
 
 }  // namespace vardle::search_index

@@ -38,8 +38,8 @@ std::string foldWord(std::string_view word);
 // an empty word never matches) is one of the folded search words of `text`.
 // An absent text has no words. The words are compared exactly as given;
 // callers pass words folded by `foldSearchWords`, joined by single spaces.
-// Lower-cased text that is pure ASCII and lacks a word as a substring is
-// turned away before any folding.
+// A text lacking a word as a substring of its lower-cased (and, when it is
+// not pure ASCII, folded) form is turned away before it is split into words.
 bool hasSearchWords(std::optional<std::string_view> text, std::string_view words);
 
 // The start and end (byte offsets into `text`) of each search word, left to
