@@ -12,9 +12,9 @@ namespace {
 // OpenSSL's encoder is the outside writer of the texts the decoder must read.
 std::string opensslBase64(const std::string& bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   text.resize(static_cast<std::size_t>(written));
   return text;
 }
@@ -23,7 +23,8 @@ TEST(Base64, ReadsWhatOpensslWritesForEveryLengthAndByte) {
   std::mt19937 random(20261219);
   for (std::size_t length = 0; length < 200; ++length) {
     std::string bytes(length, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+    for (char& byte : bytes)
+      byte = static_cast<char>(random() & 0xff);
     const auto decoded = base64::decode(opensslBase64(bytes));
     ASSERT_TRUE(decoded.has_value()) << length;
     EXPECT_EQ(*decoded, bytes) << length;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "vardle_domain/base64.h"
@@ -22,7 +22,8 @@ constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
 std::uint32_t littleEndian32(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i)
+    value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
   return value;
 }
 
@@ -90,7 +91,8 @@ std::size_t validCharacterLength(unsigned char lead) {
 
 std::size_t codePointCount(std::string_view bytes) {
   std::size_t count = 0;
-  for (std::size_t at = 0; at < bytes.size(); ++count) at += decodeCodePoint(bytes, at).second;
+  for (std::size_t at = 0; at < bytes.size(); ++count)
+    at += decodeCodePoint(bytes, at).second;
   return count;
 }
 
@@ -128,10 +130,12 @@ bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 CharsMap CharsMap::fromBytes(std::string_view bytes) {
   if (bytes.size() < 4) throw FormatError("Malformed precompiled character map");
   const std::uint32_t trieBytes = littleEndian32(bytes, 0);
-  if (trieBytes % 4 != 0 || trieBytes > bytes.size() - 4) throw FormatError("Malformed precompiled character map");
+  if (trieBytes % 4 != 0 || trieBytes > bytes.size() - 4)
+    throw FormatError("Malformed precompiled character map");
   CharsMap map;
   map.trie_.resize(trieBytes / 4);
-  for (std::size_t i = 0; i < map.trie_.size(); ++i) map.trie_[i] = littleEndian32(bytes, 4 + 4 * i);
+  for (std::size_t i = 0; i < map.trie_.size(); ++i)
+    map.trie_[i] = littleEndian32(bytes, 4 + 4 * i);
   map.pool_ = std::string(bytes.substr(4 + trieBytes));
   return map;
 }
@@ -140,7 +144,8 @@ std::string_view CharsMap::replacement(std::size_t poolOffset) const {
   if (poolOffset >= pool_.size()) return {};
   const void* end = std::memchr(pool_.data() + poolOffset, '\0', pool_.size() - poolOffset);
   if (end == nullptr) return {};
-  return std::string_view(pool_.data() + poolOffset, static_cast<const char*>(end) - (pool_.data() + poolOffset));
+  return std::string_view(pool_.data() + poolOffset,
+                          static_cast<const char*>(end) - (pool_.data() + poolOffset));
 }
 
 std::optional<CharsMap::Match> CharsMap::longest(std::string_view bytes, std::size_t position) const {
@@ -201,7 +206,8 @@ std::optional<CharsMap> precompiledCharsMap(const Json& tokenizer) {
   if (type != nullptr && type->isString() && type->asString() == "Sequence") {
     const Json* list = normalizer->find("normalizers");
     if (list == nullptr || !list->isArray()) malformedTokenizer("normalizers");
-    for (const Json& entry : list->asArray()) normalizers.push_back(&entry);
+    for (const Json& entry : list->asArray())
+      normalizers.push_back(&entry);
   } else {
     normalizers.push_back(normalizer);
   }
@@ -286,7 +292,8 @@ UnigramTokenizer UnigramTokenizer::fromJson(const Json& tokenizer) {
   std::vector<std::pair<std::string, std::int64_t>> matchable;
   matchable.reserve(pieceIds.size());
   for (const auto& [piece, id] : pieceIds) {
-    if (piece == "<s>" || piece == "</s>" || piece == "<pad>" || id == result.unknownId_ || piece.empty()) continue;
+    if (piece == "<s>" || piece == "</s>" || piece == "<pad>" || id == result.unknownId_ || piece.empty())
+      continue;
     matchable.emplace_back(piece, id);
   }
   result.pieces_.build(matchable);
@@ -311,7 +318,8 @@ void UnigramTokenizer::PieceTrie::build(const std::vector<std::pair<std::string,
     while (begin < end) {
       const char label = sorted[begin].first[depth];
       std::size_t next = begin;
-      while (next < end && sorted[next].first[depth] == label) ++next;
+      while (next < end && sorted[next].first[depth] == label)
+        ++next;
       nodes_.push_back(Node{});
       labels_.push_back(static_cast<unsigned char>(label));
       ranges.push_back({begin, next, depth + 1});
@@ -369,7 +377,8 @@ void UnigramTokenizer::segment(std::string_view word, std::vector<std::int64_t>&
   segmentInto(word, out, scratch);
 }
 
-void UnigramTokenizer::segmentInto(std::string_view word, std::vector<std::int64_t>& out, Scratch& scratch) const {
+void UnigramTokenizer::segmentInto(std::string_view word, std::vector<std::int64_t>& out,
+                                   Scratch& scratch) const {
   // Code point i of the word begins at byte offsets[i].
   auto& offsets = scratch.offsets;
   offsets.clear();
@@ -418,7 +427,8 @@ void UnigramTokenizer::segmentInto(std::string_view word, std::vector<std::int64
 
   auto& path = scratch.path;
   path.clear();
-  for (std::size_t end = n; end > 0; end = scratch.starts[end]) path.push_back(scratch.ids[end]);
+  for (std::size_t end = n; end > 0; end = scratch.starts[end])
+    path.push_back(scratch.ids[end]);
   bool previousUnknown = false;
   for (auto id = path.rbegin(); id != path.rend(); ++id) {
     const bool unknown = *id == unknownId_;

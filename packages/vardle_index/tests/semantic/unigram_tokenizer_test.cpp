@@ -23,7 +23,8 @@ const std::string kMeta = "\xE2\x96\x81";  // "▁"
 
 Json vocabOf(const std::vector<std::pair<std::string, double>>& pieces) {
   JsonArray vocab;
-  for (const auto& [piece, score] : pieces) vocab.push_back(Json::array({Json(piece), Json(score)}));
+  for (const auto& [piece, score] : pieces)
+    vocab.push_back(Json::array({Json(piece), Json(score)}));
   return Json(std::move(vocab));
 }
 
@@ -36,14 +37,14 @@ Json smallTokenizerJson() {
                                                                   {"<pad>", 0},
                                                                   {"</s>", 0},
                                                                   {"<unk>", 0},
-                                                                  {kMeta, -2},           // 4
-                                                                  {kMeta + "ab", -3},    // 5
-                                                                  {"a", -4},             // 6
-                                                                  {"b", -4},             // 7
-                                                                  {kMeta + "a", -2.5},   // 8
-                                                                  {"bc", -2},            // 9
-                                                                  {"c", -6},             // 10
-                                                                  {"s", -5},             // 11
+                                                                  {kMeta, -2},               // 4
+                                                                  {kMeta + "ab", -3},        // 5
+                                                                  {"a", -4},                 // 6
+                                                                  {"b", -4},                 // 7
+                                                                  {kMeta + "a", -2.5},       // 8
+                                                                  {"bc", -2},                // 9
+                                                                  {"c", -6},                 // 10
+                                                                  {"s", -5},                 // 11
                                                                   {"\xC3\xA4", -3}})}})}});  // "ä", 12
 }
 
@@ -71,12 +72,15 @@ TEST(UnigramTokenizerSteps, WordsBeginWithTheMetaSymbolAndNothingIsTrimmed) {
   // U+FFFD.
   EXPECT_EQ(tokenizer.normalize("\xEF\xBC\xA1\tb"), "\xEF\xBC\xA1\tb");
   // A generalised surrogate is three malformed bytes.
-  EXPECT_EQ(tokenizer.normalize("a\xFF" "b\xED\xA0\x80"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(tokenizer.normalize("a\xFF"
+                                "b\xED\xA0\x80"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(UnigramTokenizerSteps, EncodesTheCasesOfItsRules) {
   const auto tokenizer = smallTokenizer();
-  EXPECT_EQ(tokenizer.unknownScore(), -16);  // lowest score of ids 4 and higher, minus 10
+  EXPECT_EQ(tokenizer.unknownScore(), -16);   // lowest score of ids 4 and higher, minus 10
   EXPECT_EQ(tokenizer.maxPieceLength(), 5u);  // "<unk>"
   struct Case {
     std::string text;
@@ -84,31 +88,32 @@ TEST(UnigramTokenizerSteps, EncodesTheCasesOfItsRules) {
   };
   const std::vector<Case> cases = {
       {"", {0, 2}},
-      {"ab", {0, 5, 2}},         // "▁ab" (-3) beats "▁a"+"b" (-6.5)
-      {"abc", {0, 8, 9, 2}},     // "▁a"+"bc" (-4.5) beats "▁ab"+"c" (-9)
-      {"a b", {0, 8, 4, 7, 2}},  // two words
-      {"xyz", {0, 4, 3, 2}},     // a run of unknown code points is one unknown id
+      {"ab", {0, 5, 2}},              // "▁ab" (-3) beats "▁a"+"b" (-6.5)
+      {"abc", {0, 8, 9, 2}},          // "▁a"+"bc" (-4.5) beats "▁ab"+"c" (-9)
+      {"a b", {0, 8, 4, 7, 2}},       // two words
+      {"xyz", {0, 4, 3, 2}},          // a run of unknown code points is one unknown id
       {"xy zz", {0, 4, 3, 4, 3, 2}},  // the fusing stops at the end of a word
       {"xay", {0, 4, 3, 6, 3, 2}},
-      {"<s>", {0, 4, 3, 11, 3, 2}},   // the special pieces never match text
+      {"<s>", {0, 4, 3, 11, 3, 2}},  // the special pieces never match text
       {"\xC3\xA4\xC3\xA4", {0, 4, 12, 12, 2}},
       {"\xF0\x9F\x98\x80", {0, 4, 3, 2}},  // one code point of four bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(tokenizer.encode(c.text), c.ids) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(tokenizer.encode(c.text), c.ids) << c.text;
 }
 
 TEST(UnigramTokenizerSteps, OnEqualScoresTheEarlierStartStays) {
-  const auto tokenizer = UnigramTokenizer::fromJson(Json::object(
-      {{"model", Json::object({{"type", "Unigram"},
-                               {"unk_id", 0},
-                               {"vocab", vocabOf({{"<unk>", 0},
-                                                  {"<s>", 0},
-                                                  {"</s>", 0},
-                                                  {"<pad>", 0},
-                                                  {kMeta + "ab", -2},  // 4
-                                                  {"c", -2},           // 5
-                                                  {kMeta, -2},         // 6
-                                                  {"abc", -2}})}})}}));  // 7
+  const auto tokenizer = UnigramTokenizer::fromJson(
+      Json::object({{"model", Json::object({{"type", "Unigram"},
+                                            {"unk_id", 0},
+                                            {"vocab", vocabOf({{"<unk>", 0},
+                                                               {"<s>", 0},
+                                                               {"</s>", 0},
+                                                               {"<pad>", 0},
+                                                               {kMeta + "ab", -2},    // 4
+                                                               {"c", -2},             // 5
+                                                               {kMeta, -2},           // 6
+                                                               {"abc", -2}})}})}}));  // 7
   EXPECT_EQ(tokenizer.beginId(), 1);
   EXPECT_EQ(tokenizer.endId(), 2);
   EXPECT_EQ(tokenizer.paddingId(), 3);
@@ -118,7 +123,8 @@ TEST(UnigramTokenizerSteps, OnEqualScoresTheEarlierStartStays) {
 TEST(UnigramTokenizerSteps, LongTextsStopAfterTheWordThatReaches255Ids) {
   const auto tokenizer = smallTokenizer();
   std::string text;
-  for (int i = 0; i < 400; ++i) text += "xab ";
+  for (int i = 0; i < 400; ++i)
+    text += "xab ";
   const Ids ids = tokenizer.encode(text);
   ASSERT_EQ(ids.size(), kMaxTokenIds);
   EXPECT_EQ(ids.front(), 0);
@@ -170,7 +176,8 @@ TEST(UnigramTokenizerBuilding, RefusesMalformedTokenizers) {
       {"not an object", Json::array(), "Malformed tokenizer: not an object"},
       {"no model", Json::object(), "Malformed tokenizer: model"},
       {"vocab not a list", withModel(unigram(Json::object(), 0)), "Malformed tokenizer: vocab"},
-      {"short entry", withModel(unigram(Json::array({Json::array({"a"})}), 0)), "Malformed tokenizer: vocab entry 0"},
+      {"short entry", withModel(unigram(Json::array({Json::array({"a"})}), 0)),
+       "Malformed tokenizer: vocab entry 0"},
       {"number piece", withModel(unigram(Json::array({Json::array({1, 0.5})}), 0)),
        "Malformed tokenizer: vocab entry 0"},
       {"text score", withModel(unigram(Json::array({Json::array({"a", "b"})}), 0)),
@@ -178,11 +185,13 @@ TEST(UnigramTokenizerBuilding, RefusesMalformedTokenizers) {
       {"unk_id text", withModel(unigram(goodVocab, "0")), "Malformed tokenizer: unk_id"},
       {"unk_id outside", withModel(unigram(goodVocab, 2)), "Malformed tokenizer: unk_id"},
       {"unk_id negative", withModel(unigram(goodVocab, -1)), "Malformed tokenizer: unk_id"},
-      {"charsmap number", withNormalizer(precompiled(5)), "Malformed tokenizer: precompiled_charsmap is not text"},
+      {"charsmap number", withNormalizer(precompiled(5)),
+       "Malformed tokenizer: precompiled_charsmap is not text"},
       {"charsmap not base64", withNormalizer(precompiled("abc")),
        "Malformed tokenizer: precompiled_charsmap is not base64"},
       {"charsmap too short", withNormalizer(precompiled("AAA=")), "Malformed precompiled character map"},
-      {"trie past the end", withNormalizer(precompiled("CAAAAAAAAA==")), "Malformed precompiled character map"},
+      {"trie past the end", withNormalizer(precompiled("CAAAAAAAAA==")),
+       "Malformed precompiled character map"},
       {"trie size not units", withNormalizer(precompiled("AgAAAAAA")), "Malformed precompiled character map"},
       {"normalizers not a list", withNormalizer(Json::object({{"type", "Sequence"}, {"normalizers", 1}})),
        "Malformed tokenizer: normalizers"},
@@ -213,9 +222,12 @@ TEST(UnigramTokenizerBuilding, RefusesMalformedTokenizers) {
 std::vector<std::string> oracleTexts() {
   std::vector<std::string> texts = {
       "Hello world",
-      "Stra\xC3\x9F" "e \xC3\xBC" "ber \xC3\x96l und \xC3\xA4hnliche Dinge",
-      "\xEF\xBC\xA6\xEF\xBD\x95\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD\x97\xEF\xBD\x89\xEF\xBD\x84\xEF\xBD\x94\xEF\xBD\x88 "
-      "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3",                 // full-width letters
+      "Stra\xC3\x9F"
+      "e \xC3\xBC"
+      "ber \xC3\x96l und \xC3\xA4hnliche Dinge",
+      "\xEF\xBC\xA6\xEF\xBD\x95\xEF\xBD\x8C\xEF\xBD\x8C\xEF\xBD\x97\xEF\xBD\x89\xEF\xBD\x84\xEF\xBD\x94\xEF"
+      "\xBD\x88 "
+      "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3",                    // full-width letters
       "\xE2\x91\xA0\xE2\x91\xA1\xE2\x91\xA2 \xEF\xAC\x81nance",  // circled digits, the "fi" ligature
       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88",
       "<s> and </s> are text here",
@@ -230,7 +242,8 @@ std::vector<std::string> oracleTexts() {
   while (std::getline(readme, line) && texts.size() < 400) {
     std::istringstream words(line);
     std::string word, joined;
-    while (words >> word) joined += (joined.empty() ? "" : " ") + word;
+    while (words >> word)
+      joined += (joined.empty() ? "" : " ") + word;
     if (!joined.empty()) texts.push_back(joined);
   }
   return texts;
@@ -239,17 +252,19 @@ std::vector<std::string> oracleTexts() {
 class UnigramTokenizerOracle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new fs::path(fs::temp_directory_path() / ("qavro-tokenizer-oracle-" + std::to_string(::getpid())));
+    folder_ =
+        new fs::path(fs::temp_directory_path() / ("qavro-tokenizer-oracle-" + std::to_string(::getpid())));
     fs::create_directories(*folder_);
     {
       std::ofstream texts(*folder_ / "texts.txt");
-      for (const auto& text : oracleTexts()) texts << text << "\n";
+      for (const auto& text : oracleTexts())
+        texts << text << "\n";
     }
     const std::string source = QAVRO_SOURCE_DIR;
     const std::string command = "/usr/bin/python3 '" + source +
                                 "/packages/vardle_index/tests/semantic/spm_tokenizer_oracle.py' '" +
-                                folder_->string() + "' '" + (*folder_ / "texts.txt").string() + "' '" + source +
-                                "/README.md' '" + source + "/CONTRIBUTING.md'";
+                                folder_->string() + "' '" + (*folder_ / "texts.txt").string() + "' '" +
+                                source + "/README.md' '" + source + "/CONTRIBUTING.md'";
     ranOracle_ = std::system(command.c_str()) == 0;
   }
   static void TearDownTestSuite() {
@@ -276,7 +291,8 @@ TEST_F(UnigramTokenizerOracle, IdsEqualSentencePieceOnTheSameModel) {
   std::size_t compared = 0;
   for (const Json& entry : expected.asArray()) {
     Ids ids = {tokenizer.beginId()};
-    for (const Json& id : entry["ids"].asArray()) ids.push_back(id.asInt());
+    for (const Json& id : entry["ids"].asArray())
+      ids.push_back(id.asInt());
     if (ids.size() > kMaxTokenIds - 1) continue;
     ids.push_back(tokenizer.endId());
     EXPECT_EQ(tokenizer.encode(entry["text"].asString()), ids) << entry["text"].asString();
@@ -318,11 +334,13 @@ TEST_F(UnigramTokenizerOracle, DamagedCharacterMapsNeverReadOutsideTheirBytes) {
     }
     for (int t = 0; t < 20; ++t) {
       std::string input;
-      for (int c = 0; c < 40; ++c) input += alphabet[random() % alphabet.size()];
+      for (int c = 0; c < 40; ++c)
+        input += alphabet[random() % alphabet.size()];
       const std::string normalized = tokenizer->normalize(input);
       const Ids ids = tokenizer->encode(input);
       ASSERT_LE(ids.size(), kMaxTokenIds);
-      for (const auto id : ids) ASSERT_LT(static_cast<std::size_t>(id), tokenizer->vocabularySize());
+      for (const auto id : ids)
+        ASSERT_LT(static_cast<std::size_t>(id), tokenizer->vocabularySize());
     }
   }
 }

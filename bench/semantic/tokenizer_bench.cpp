@@ -38,19 +38,24 @@ struct TokenizerBench {
 
   TokenizerBench() {
     const std::string source = QAVRO_SOURCE_DIR;
-    const fs::path folder = fs::temp_directory_path() / ("qavro-bench-tokenizer-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("qavro-bench-tokenizer-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     { std::ofstream(folder / "texts.txt") << "Hallo Welt\n"; }
     const std::string corpus[] = {source + "/README.md", source + "/CONTRIBUTING.md",
                                   source + "/apps/desktop/i18n/data/translations.json"};
-    std::string command = "/usr/bin/python3 '" + source +
-                          "/packages/vardle_index/tests/semantic/spm_tokenizer_oracle.py' --vocab-size 4000 '" +
-                          folder.string() + "' '" + (folder / "texts.txt").string() + "'";
-    for (const auto& file : corpus) command += " '" + file + "'";
+    std::string command =
+        "/usr/bin/python3 '" + source +
+        "/packages/vardle_index/tests/semantic/spm_tokenizer_oracle.py' --vocab-size 4000 '" +
+        folder.string() + "' '" + (folder / "texts.txt").string() + "'";
+    for (const auto& file : corpus)
+      command += " '" + file + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("training the model failed: " + command);
     vardle::json_reader::ReaderOptions options;
-    tokenizer = UnigramTokenizer::fromJson(vardle::json_reader::parse(readFile(folder / "tokenizer.json"), options));
-    if (!processor.Load((folder / "oracle.model").string()).ok()) throw std::runtime_error("loading the model failed");
+    tokenizer =
+        UnigramTokenizer::fromJson(vardle::json_reader::parse(readFile(folder / "tokenizer.json"), options));
+    if (!processor.Load((folder / "oracle.model").string()).ok())
+      throw std::runtime_error("loading the model failed");
     fs::remove_all(folder);
 
     // Passages cut from the same German and English texts at spaces.
@@ -61,7 +66,8 @@ struct TokenizerBench {
       while (std::getline(lines, line)) {
         std::istringstream words(line);
         std::string word;
-        while (words >> word) all += word + ' ';
+        while (words >> word)
+          all += word + ' ';
       }
     }
     std::string passage;
@@ -112,7 +118,8 @@ void BM_TokenizerEncode10MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(b.bytes * state.iterations()));
   state.counters["x_floor"] = total / static_cast<double>(state.iterations()) / floor;
-  state.counters["ids_per_text"] = static_cast<double>(ids) / static_cast<double>(state.iterations() * b.texts.size());
+  state.counters["ids_per_text"] =
+      static_cast<double>(ids) / static_cast<double>(state.iterations() * b.texts.size());
 }
 BENCHMARK(BM_TokenizerEncode10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
