@@ -1,0 +1,201 @@
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "terms/word_characters.h"
+#include "vardle_domain/text_case.h"
+#include "vardle_domain/utf16.h"
+#include "vardle_index/alias_mentions.h"
+
+namespace vardle::alias_mentions {
+namespace {
+
+struct AliasUnitsHash {
+  using is_transparent = void;
+  std::size_t operator()(std::u16string_view units) const noexcept {
+    return std::hash<std::u16string_view>{}(units);
+  }
+};
+
+template <typename Value>
+using AliasUnitsMap = std::unordered_map<std::u16string, Value, AliasUnitsHash, std::equal_to<>>;
+
+// The definitions whose first word stands at `offset` in a text of `length`
+// units, by their text lower-cased; each list in definition order.
+struct AliasSpanGroup {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  AliasUnitsMap<std::vector<std::uint32_t>> byLoweredText;
+};
+
+// A definition that matched at `start`.
+struct AliasCandidate {
+  std::size_t start;
+  std::size_t end;
+  std::uint32_t definition;
+};
+
+bool stopsMentionBefore(char32_t codePoint) {
+  return codePoint == u'/' || codePoint == u'\\' || codePoint == u'.' || codePoint == u'@' ||
+         term_text::continuesWord(codePoint);
+}
+
+bool stopsMentionAfter(char32_t codePoint) {
+  return codePoint == u'/' || codePoint == u'\\' || codePoint == u'@' || term_text::continuesWord(codePoint);
+}
+
+// The boundary rules of a mention from `start` to `end`.
+bool mentionBoundariesHold(std::u16string_view text, std::size_t start, std::size_t end) {
+  if (term_text::splitsPair(text, start) || term_text::splitsPair(text, end)) return false;
+  if (start > 0 && stopsMentionBefore(term_text::codePointBefore(text, start))) return false;
+  if (end < text.size()) {
+    const term_text::CodePointAt after = term_text::codePointAt(text, end);
+    if (stopsMentionAfter(after.value)) return false;
+    const std::size_t next = end + after.units;
+    if (after.value == u'.' && next < text.size() &&
+        term_text::continuesWord(term_text::codePointAt(text, next).value))
+      return false;
+  }
+  return true;
+}
+
+// The first word of a definition's text, as the text's words find it.
+std::optional<WordSpan> firstAliasWord(std::u16string_view text) {
+  AliasWords words(text);
+  const auto first = words.begin();
+  if (first == words.end()) return std::nullopt;
+  return *first;
+}
+
+}  // namespace
+
+struct AliasMatcher::Index {
+  std::vector<AliasDefinition> definitions;
+  // Each definition's text in UTF-16, for the exact comparison.
+  std::vector<std::u16string> units;
+  AliasUnitsMap<std::vector<AliasSpanGroup>> byFirstWord;
+
+  void add(std::uint32_t definition) {
+    const std::u16string_view text = units[definition];
+    const std::optional<WordSpan> word = firstAliasWord(text);
+    if (!word) return;
+    std::vector<AliasSpanGroup>& groups =
+        byFirstWord[text::lowerCase(text.substr(word->start, word->end - word->start))];
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const AliasSpanGroup& g) {
+      return g.offset == word->start && g.length == text.size();
+    });
+    if (group == groups.end())
+      group = groups.insert(groups.end(), AliasSpanGroup{word->start, text.size(), {}});
+    group->byLoweredText[text::lowerCase(text)].push_back(definition);
+  }
+
+  void collect(std::u16string_view text, const std::vector<std::string>& projectIds,
+               const std::vector<std::string>& topicIds, std::vector<AliasCandidate>& candidates) const;
+};
+
+void AliasMatcher::Index::collect(std::u16string_view text, const std::vector<std::string>& projectIds,
+                                  const std::vector<std::string>& topicIds,
+                                  std::vector<AliasCandidate>& candidates) const {
+  std::u16string loweredWord;
+  std::u16string loweredSpan;
+  for (const WordSpan word : aliasWords(text)) {
+    loweredWord.clear();
+    text::appendLowerCase(loweredWord, text.substr(word.start, word.end - word.start));
+    const auto found = byFirstWord.find(std::u16string_view(loweredWord));
+    if (found == byFirstWord.end()) continue;
+    for (const AliasSpanGroup& group : found->second) {
+      if (group.offset > word.start) continue;
+      const std::size_t start = word.start - group.offset;
+      if (group.length > text.size() - start) continue;
+      const std::size_t end = start + group.length;
+      if (!mentionBoundariesHold(text, start, end)) continue;
+      std::u16string_view lowered = loweredWord;
+      if (group.offset != 0 || end != word.end) {
+        loweredSpan.clear();
+        text::appendLowerCase(loweredSpan, text.substr(start, group.length));
+        lowered = loweredSpan;
+      }
+      const auto texts = group.byLoweredText.find(lowered);
+      if (texts == group.byLoweredText.end()) continue;
+      for (const std::uint32_t index : texts->second) {
+        const AliasDefinition& definition = definitions[index];
+        if (definition.exact() && text.substr(start, group.length) != units[index]) continue;
+        if (!definition.appliesTo(projectIds, topicIds)) continue;
+        candidates.push_back({start, end, index});
+      }
+    }
+  }
+}
+
+AliasMatcher::AliasMatcher(std::vector<AliasDefinition> definitions) {
+  auto index = std::make_unique<Index>();
+  index->definitions = std::move(definitions);
+  index->units.reserve(index->definitions.size());
+  for (const AliasDefinition& definition : index->definitions)
+    index->units.push_back(utf16::fromUtf8(definition.text()));
+  for (std::uint32_t i = 0; i < index->definitions.size(); ++i)
+    index->add(i);
+  index_ = std::move(index);
+}
+
+AliasMatcher::~AliasMatcher() = default;
+AliasMatcher::AliasMatcher(AliasMatcher&&) noexcept = default;
+AliasMatcher& AliasMatcher::operator=(AliasMatcher&&) noexcept = default;
+
+const std::vector<AliasDefinition>& AliasMatcher::definitions() const noexcept { return index_->definitions; }
+
+std::vector<AliasMention> AliasMatcher::recognize(std::u16string_view text,
+                                                  const std::vector<std::string>& projectIds,
+                                                  const std::vector<std::string>& topicIds) const {
+  std::vector<AliasCandidate> candidates;
+  index_->collect(text, projectIds, topicIds, candidates);
+  if (candidates.empty()) return {};
+  // By start, the longest first, then in definition order.
+  std::sort(candidates.begin(), candidates.end(), [](const AliasCandidate& a, const AliasCandidate& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end > b.end;
+    return a.definition < b.definition;
+  });
+
+  const std::vector<AliasDefinition>& definitions = index_->definitions;
+  std::vector<AliasMention> mentions;
+  std::vector<std::uint32_t> kept;
+  std::unordered_set<std::string_view> termsAtStart;
+  for (std::size_t first = 0; first < candidates.size();) {
+    std::size_t last = first;
+    while (last < candidates.size() && candidates[last].start == candidates[first].start)
+      ++last;
+    kept.clear();
+    bool anyScoped = false;
+    for (std::size_t i = first; i < last && candidates[i].end == candidates[first].end; ++i) {
+      kept.push_back(candidates[i].definition);
+      anyScoped = anyScoped || definitions[candidates[i].definition].scoped();
+    }
+    if (anyScoped)
+      kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                [&](std::uint32_t index) { return !definitions[index].scoped(); }),
+                 kept.end());
+    const std::size_t from = mentions.size();
+    termsAtStart.clear();
+    for (const std::uint32_t index : kept) {
+      const AliasDefinition& definition = definitions[index];
+      if (!termsAtStart.insert(definition.termId()).second) continue;
+      mentions.push_back({.termId = definition.termId(),
+                          .aliasId = definition.id(),
+                          .start = static_cast<std::int64_t>(candidates[first].start),
+                          .end = static_cast<std::int64_t>(candidates[first].end)});
+    }
+    const bool ambiguous = mentions.size() - from >= 2;
+    for (std::size_t i = from; i < mentions.size(); ++i)
+      mentions[i].ambiguous = ambiguous;
+    first = last;
+  }
+  std::stable_sort(mentions.begin(), mentions.end(), [](const AliasMention& a, const AliasMention& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return utf16::less(a.termId, b.termId);
+  });
+  return mentions;
+}
+
+}  // namespace vardle::alias_mentions
