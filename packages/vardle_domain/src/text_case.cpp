@@ -10,13 +10,13 @@ namespace vardle::text {
 void appendLowerCase(std::u16string& out, std::u16string_view units) {
   if (units.empty()) return;
   const std::size_t base = out.size();
-  bool ascii = true;
+  bool latin1 = true;
   for (const char16_t unit : units)
-    ascii = ascii && unit < 0x80;
-  if (ascii) {
-    out.append(units);
-    for (std::size_t i = base; i < out.size(); ++i)
-      if (out[i] >= u'A' && out[i] <= u'Z') out[i] = static_cast<char16_t>(out[i] + (u'a' - u'A'));
+    latin1 = latin1 && unit < 0x100;
+  if (latin1) {
+    out.resize(base + units.size());
+    for (std::size_t i = 0; i < units.size(); ++i)
+      out[base + i] = lowerCaseLatin1(units[i]);
     return;
   }
   // Lower-casing rarely grows text; the first call reports the size needed

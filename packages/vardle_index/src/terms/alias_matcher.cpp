@@ -29,6 +29,58 @@ struct AliasSpanGroup {
   AliasUnitsMap<std::vector<std::uint32_t>> byLoweredText;
 };
 
+// The lower-cased first words of the aliases, each with its span groups, in
+// an open-addressing table of their hashes: a word of the text that no alias
+// begins with (nearly every word) costs one hash and a probe or two in a
+// table of 8-byte slots filled at most half.
+class AliasFirstWordTable {
+ public:
+  using Entry = std::pair<std::u16string, std::vector<AliasSpanGroup>>;
+
+  explicit AliasFirstWordTable(std::vector<Entry> entries) : entries_(std::move(entries)) {
+    std::size_t size = 16;
+    while (size < entries_.size() * 2 + 1)
+      size *= 2;
+    mask_ = size - 1;
+    slots_.assign(size, Slot{});
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      const std::uint64_t hash = hashOf(entries_[i].first);
+      std::size_t at = hash & mask_;
+      while (slots_[at].entry != 0)
+        at = (at + 1) & mask_;
+      slots_[at] = {static_cast<std::uint32_t>(hash >> 32), i + 1};
+    }
+  }
+
+  const std::vector<AliasSpanGroup>* find(std::u16string_view word) const noexcept {
+    const std::uint64_t hash = hashOf(word);
+    const auto fingerprint = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & mask_; slots_[at].entry != 0; at = (at + 1) & mask_) {
+      const Slot slot = slots_[at];
+      if (slot.fingerprint == fingerprint && entries_[slot.entry - 1].first == word)
+        return &entries_[slot.entry - 1].second;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t fingerprint = 0;
+    std::uint32_t entry = 0;  // index + 1; 0 for an empty slot
+  };
+
+  static std::uint64_t hashOf(std::u16string_view units) noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char16_t unit : units)
+      hash = (hash ^ unit) * 0x100000001b3ull;
+    return hash ^ (hash >> 31);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
 // A definition that matched at `start`.
 struct AliasCandidate {
   std::size_t start;
@@ -60,6 +112,20 @@ bool mentionBoundariesHold(std::u16string_view text, std::size_t start, std::siz
   return true;
 }
 
+// The word lower-cased into `out`: unit by unit below U+0100 (nearly every
+// word of German and English prose), else through the full mapping.
+void lowerCaseWord(std::u16string_view word, std::u16string& out) {
+  out.resize(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] >= 0x100) {
+      out.clear();
+      text::appendLowerCase(out, word);
+      return;
+    }
+    out[i] = text::lowerCaseLatin1(word[i]);
+  }
+}
+
 // The first word of a definition's text, as the text's words find it.
 std::optional<WordSpan> firstAliasWord(std::u16string_view text) {
   AliasWords words(text);
@@ -74,7 +140,9 @@ struct AliasMatcher::Index {
   std::vector<AliasDefinition> definitions;
   // Each definition's text in UTF-16, for the exact comparison.
   std::vector<std::u16string> units;
+  // While building only; `firstWords` holds them afterwards.
   AliasUnitsMap<std::vector<AliasSpanGroup>> byFirstWord;
+  std::optional<AliasFirstWordTable> firstWords;
 
   void add(std::uint32_t definition) {
     const std::u16string_view text = units[definition];
@@ -99,12 +167,12 @@ void AliasMatcher::Index::collect(std::u16string_view text, const std::vector<st
                                   std::vector<AliasCandidate>& candidates) const {
   std::u16string loweredWord;
   std::u16string loweredSpan;
-  for (const WordSpan word : aliasWords(text)) {
-    loweredWord.clear();
-    text::appendLowerCase(loweredWord, text.substr(word.start, word.end - word.start));
-    const auto found = byFirstWord.find(std::u16string_view(loweredWord));
-    if (found == byFirstWord.end()) continue;
-    for (const AliasSpanGroup& group : found->second) {
+  WordSpan word;
+  for (std::size_t from = 0; term_text::nextWord(text, from, word.start, word.end); from = word.end) {
+    lowerCaseWord(text.substr(word.start, word.end - word.start), loweredWord);
+    const std::vector<AliasSpanGroup>* groups = firstWords->find(loweredWord);
+    if (groups == nullptr) continue;
+    for (const AliasSpanGroup& group : *groups) {
       if (group.offset > word.start) continue;
       const std::size_t start = word.start - group.offset;
       if (group.length > text.size() - start) continue;
@@ -136,6 +204,12 @@ AliasMatcher::AliasMatcher(std::vector<AliasDefinition> definitions) {
     index->units.push_back(utf16::fromUtf8(definition.text()));
   for (std::uint32_t i = 0; i < index->definitions.size(); ++i)
     index->add(i);
+  std::vector<AliasFirstWordTable::Entry> entries;
+  entries.reserve(index->byFirstWord.size());
+  for (auto& [word, groups] : index->byFirstWord)
+    entries.emplace_back(word, std::move(groups));
+  index->byFirstWord.clear();
+  index->firstWords.emplace(std::move(entries));
   index_ = std::move(index);
 }
 

@@ -69,25 +69,8 @@ void maskPathTokens(std::u16string& text) {
 }  // namespace
 
 AliasWords::Iterator& AliasWords::Iterator::operator++() {
-  const std::size_t n = text_.size();
-  while (next_ < n) {
-    const term_text::CodePointAt first = term_text::codePointAt(text_, next_);
-    if (!term_text::startsWord(first.value)) {
-      next_ += first.units;
-      continue;
-    }
-    const std::size_t start = next_;
-    next_ += first.units;
-    while (next_ < n) {
-      const term_text::CodePointAt further = term_text::codePointAt(text_, next_);
-      if (!term_text::continuesWord(further.value)) break;
-      next_ += further.units;
-    }
-    word_ = {start, next_};
-    atEnd_ = false;
-    return *this;
-  }
-  atEnd_ = true;
+  atEnd_ = !term_text::nextWord(text_, next_, word_.start, word_.end);
+  if (!atEnd_) next_ = word_.end;
   return *this;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "terms/term_candidate_steps.h"
 #include "vardle_domain/text_case.h"
@@ -50,14 +51,51 @@ std::u16string_view candidateWordText(std::u16string_view text, const steps::Wor
   return unitsBetween(text, word.start, word.end);
 }
 
-// Gate 1, over the code units alone: two capitals in a row.
+// Eight code units at a time (the compilers' portable vector type).
+using GateLanes = std::uint16_t __attribute__((vector_size(16)));
+constexpr std::size_t kGateLaneCount = sizeof(GateLanes) / sizeof(std::uint16_t);
+
+constexpr GateLanes gateSplat(std::uint16_t unit) noexcept {
+  return GateLanes{unit, unit, unit, unit, unit, unit, unit, unit};
+}
+
+// All ones in the lanes that hold a capital.
+inline GateLanes capitalLanes(GateLanes units) noexcept {
+  const GateLanes latin = (GateLanes)((units - gateSplat(u'A')) < gateSplat(26));
+  const GateLanes umlauts =
+      (GateLanes)((units == gateSplat(0xC4)) | (units == gateSplat(0xD6)) | (units == gateSplat(0xDC)));
+  return latin | umlauts;
+}
+
+inline GateLanes gateLanesAt(const char16_t* units) noexcept {
+  GateLanes lanes;
+  std::memcpy(&lanes, units, sizeof lanes);
+  return lanes;
+}
+
+inline bool anyGateLane(GateLanes lanes) noexcept {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// Gate 1, over the code units alone: two capitals in a row. Eight pairs at
+// a time, without a branch inside a chunk of 128 units; the first chunk
+// that holds a pair ends the scan.
 bool holdsTwoCapitalsInARow(std::u16string_view text) {
-  bool previous = false;
-  for (const char16_t unit : text) {
-    const bool capital = isCapitalUnit(unit);
-    if (capital && previous) return true;
-    previous = capital;
+  constexpr std::size_t kGateChunk = 128;
+  const char16_t* units = text.data();
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+  while (at + kGateLaneCount < n) {
+    const std::size_t chunkEnd = std::min(n - kGateLaneCount, at + kGateChunk);
+    GateLanes pairs = {};
+    for (; at < chunkEnd; at += kGateLaneCount)
+      pairs |= capitalLanes(gateLanesAt(units + at)) & capitalLanes(gateLanesAt(units + at + 1));
+    if (anyGateLane(pairs)) return true;
   }
+  for (; at + 1 < n; ++at)
+    if (isCapitalUnit(units[at]) && isCapitalUnit(units[at + 1])) return true;
   return false;
 }
 

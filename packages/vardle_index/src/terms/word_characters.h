@@ -63,6 +63,40 @@ inline char32_t codePointBefore(std::u16string_view text, std::size_t end) noexc
   return unit;
 }
 
+// The next word at or after `from`: true and its span in [start, end), or
+// false when none is left. ASCII units take a short path.
+inline bool nextWord(std::u16string_view text, std::size_t from, std::size_t& start, std::size_t& end) {
+  const std::size_t n = text.size();
+  std::size_t at = from;
+  while (at < n) {
+    const char16_t unit = text[at];
+    if (unit < 0x80) {
+      if (isAsciiAlphanumeric(unit)) break;
+      ++at;
+      continue;
+    }
+    const CodePointAt first = codePointAt(text, at);
+    if (startsWord(first.value)) break;
+    at += first.units;
+  }
+  if (at >= n) return false;
+  start = at;
+  at += codePointAt(text, at).units;
+  while (at < n) {
+    const char16_t unit = text[at];
+    if (unit < 0x80) {
+      if (unit != u'_' && !isAsciiAlphanumeric(unit)) break;
+      ++at;
+      continue;
+    }
+    const CodePointAt further = codePointAt(text, at);
+    if (!continuesWord(further.value)) break;
+    at += further.units;
+  }
+  end = at;
+  return true;
+}
+
 // True when `at` lies between the two halves of a surrogate pair.
 inline bool splitsPair(std::u16string_view text, std::size_t at) noexcept {
   return at > 0 && at < text.size() && isHighSurrogate(text[at - 1]) && isLowSurrogate(text[at]);

@@ -143,6 +143,24 @@ TEST(TermCandidates, RejectedBlocksOfCapitalsOrPunctuation) {
   EXPECT_EQ(candidates.back().longForm, "Customer Relationship Management");
 }
 
+// The first gate looks at eight units at a time in chunks of 128: a pair of
+// capitals anywhere, across lanes and chunks, must pass it.
+TEST(TermCandidates, CapitalPairAtEveryPosition) {
+  for (std::size_t length = 2; length < 300; length += 7) {
+    for (std::size_t at = 0; at + 2 <= length; ++at) {
+      std::u16string text(length, u' ');
+      text[at] = u'Ä';
+      text[at + 1] = u'B';
+      const auto found = findTermCandidates(text);
+      ASSERT_EQ(found.size(), 1u) << length << " " << at;
+      EXPECT_EQ(found[0].start, static_cast<std::int64_t>(at));
+      text[at + 1] = u' ';
+      if (at + 2 < length) text[at + 2] = u'B';
+      ASSERT_TRUE(findTermCandidates(text).empty()) << length << " " << at;
+    }
+  }
+}
+
 TEST(TermCandidateSteps, JoinsAndSpells) {
   using steps::_joins;
   EXPECT_TRUE(_joins(u" "));
