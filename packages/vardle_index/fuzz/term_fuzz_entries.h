@@ -72,8 +72,6 @@ inline void fuzzEligibleText(const std::uint8_t* data, std::size_t size) {
     eligible = alias_mentions::mentionEligibleText(block);
   } catch (const FormatError&) {
     return;
-  } catch (const TypeError&) {
-    return;
   }
   const alias_mentions::AliasMatcher matcher(
       {alias_mentions::AliasDefinition({.termId = "t", .id = "a", .text = "api"})});

@@ -169,8 +169,8 @@ inline AliasWords aliasWords(std::u16string_view text) { return AliasWords(text)
 // linear in the text and in constant stack.
 //
 // FormatError kUnsupportedIndexedRun for a run of another kind, a "text" run
-// without a `marks` object, a block without a list of run objects in `runs`
-// or a piece that is not a string. TypeError when the block is no object.
+// without a `marks` object, a block that is no object or has no list of run
+// objects in `runs`, or a piece that is not a string.
 std::u16string mentionEligibleText(const Json& block);
 
 // One recognised mention.

@@ -75,6 +75,7 @@ AliasWords::Iterator& AliasWords::Iterator::operator++() {
 }
 
 std::u16string mentionEligibleText(const Json& block) {
+  if (!block.isObject()) throw FormatError(kUnsupportedIndexedRun);
   const bool codeBlock = block["type"] == Json("code");
   const Json* runs = block.find("runs");
   if (runs == nullptr || !runs->isArray()) throw FormatError(kUnsupportedIndexedRun);

@@ -202,7 +202,10 @@ TEST(AliasMatcherModel, RandomTextsAgainstBruteForce) {
       definitions.push_back(AliasDefinition(
           {.termId = "t" + std::to_string(random() % 4),
            .id = "a" + std::to_string(i),
-           .text = randomAliasText(random, text),
+           // Now and then the text of an earlier definition, for competing terms.
+           .text = !definitions.empty() && random() % 3 == 0
+                       ? definitions[random() % definitions.size()].text()
+                       : randomAliasText(random, text),
            .exact = random() % 4 == 0,
            .termProjectIds = randomIds(random, "p"),
            .termTopicIds = randomIds(random, "c"),

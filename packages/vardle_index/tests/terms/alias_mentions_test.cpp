@@ -247,6 +247,7 @@ TEST(MentionEligibleText, RefusesUnsupportedRuns) {
        blockOf("paragraph", {Json::object({{"kind", Json("text")}, {"marks", Json::object()}})})},
       {"run not an object", blockOf("paragraph", {Json(3)})},
       {"no runs", Json::object({{"type", Json("paragraph")}})},
+      {"block not an object", Json::array({textRun("x")})},
       {"reference without labels", blockOf("paragraph", {Json::object({{"kind", Json("reference")}})})},
   };
   for (const auto& [name, block] : blocks) {
