@@ -177,15 +177,15 @@ TEST(AliasWordsSegmentation, Cases) {
   }
 }
 
-Json textRun(std::string text, Json marks = Json::object()) {
+Json eligibleTextRun(std::string text, Json marks = Json::object()) {
   return Json::object({{"kind", Json("text")}, {"text", Json(std::move(text))}, {"marks", std::move(marks)}});
 }
 
-Json blockOf(std::string type, JsonArray runs) {
+Json eligibleBlockOf(std::string type, JsonArray runs) {
   return Json::object({{"type", Json(std::move(type))}, {"runs", Json(std::move(runs))}});
 }
 
-std::u16string masked(std::u16string text, std::size_t from, std::size_t to) {
+std::u16string maskedUnits(std::u16string text, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i)
     text[i] = u'\uFFFC';
   return text;
@@ -208,30 +208,36 @@ TEST(MentionEligibleText, Cases) {
   const Json fallback = Json::object(
       {{"kind", Json("reference")}, {"labelMode", Json("title")}, {"fallbackLabel", Json("Fb")}});
   const std::vector<EligibleCase> cases = {
-      {"plain paragraph", blockOf("paragraph", {textRun("see API")}), units("see API")},
-      {"code block", blockOf("code", {textRun("API x")}), std::u16string(5, u'\uFFFC')},
-      {"inline code", blockOf("paragraph", {textRun("a "), textRun("API", inlineCode), textRun(" b")}),
-       masked(units("a API b"), 2, 5)},
+      {"plain paragraph", eligibleBlockOf("paragraph", {eligibleTextRun("see API")}), units("see API")},
+      {"code block", eligibleBlockOf("code", {eligibleTextRun("API x")}), std::u16string(5, u'\uFFFC')},
+      {"inline code",
+       eligibleBlockOf("paragraph",
+                       {eligibleTextRun("a "), eligibleTextRun("API", inlineCode), eligibleTextRun(" b")}),
+       maskedUnits(units("a API b"), 2, 5)},
       {"inline code false stays",
-       blockOf("paragraph", {textRun("API", Json::object({{"inline_code", Json(false)}}))}), units("API")},
-      {"link text", blockOf("paragraph", {textRun("a "), link}), masked(units("a Link"), 2, 6)},
-      {"reference labels", blockOf("paragraph", {custom, textRun(" "), fallback}),
-       masked(masked(units("Lab Fb"), 0, 3), 4, 6)},
-      {"path token", blockOf("paragraph", {textRun("open src/api/README.md now")}),
-       masked(units("open src/api/README.md now"), 5, 22)},
-      {"backslash token", blockOf("paragraph", {textRun("in C:\\api\\x ok")}),
-       masked(units("in C:\\api\\x ok"), 3, 11)},
-      {"slash at a token's end stays", blockOf("paragraph", {textRun("a/ b /")}), units("a/ b /")},
-      {"slash at the start masks", blockOf("paragraph", {textRun("x /api y")}),
-       masked(units("x /api y"), 2, 6)},
-      {"and/or", blockOf("paragraph", {textRun("and/or API")}), masked(units("and/or API"), 0, 6)},
-      {"masked link joins a path token", blockOf("paragraph", {link, textRun("/x y")}),
-       masked(units("Link/x y"), 0, 6)},
-      {"object replacement already in text", blockOf("paragraph", {textRun("a\uFFFC b")}),
+       eligibleBlockOf("paragraph", {eligibleTextRun("API", Json::object({{"inline_code", Json(false)}}))}),
+       units("API")},
+      {"link text", eligibleBlockOf("paragraph", {eligibleTextRun("a "), link}),
+       maskedUnits(units("a Link"), 2, 6)},
+      {"reference labels", eligibleBlockOf("paragraph", {custom, eligibleTextRun(" "), fallback}),
+       maskedUnits(maskedUnits(units("Lab Fb"), 0, 3), 4, 6)},
+      {"path token", eligibleBlockOf("paragraph", {eligibleTextRun("open src/api/README.md now")}),
+       maskedUnits(units("open src/api/README.md now"), 5, 22)},
+      {"backslash token", eligibleBlockOf("paragraph", {eligibleTextRun("in C:\\api\\x ok")}),
+       maskedUnits(units("in C:\\api\\x ok"), 3, 11)},
+      {"slash at a token's end stays", eligibleBlockOf("paragraph", {eligibleTextRun("a/ b /")}),
+       units("a/ b /")},
+      {"slash at the start masks", eligibleBlockOf("paragraph", {eligibleTextRun("x /api y")}),
+       maskedUnits(units("x /api y"), 2, 6)},
+      {"and/or", eligibleBlockOf("paragraph", {eligibleTextRun("and/or API")}),
+       maskedUnits(units("and/or API"), 0, 6)},
+      {"masked link joins a path token", eligibleBlockOf("paragraph", {link, eligibleTextRun("/x y")}),
+       maskedUnits(units("Link/x y"), 0, 6)},
+      {"object replacement already in text", eligibleBlockOf("paragraph", {eligibleTextRun("a\uFFFC b")}),
        units("a\uFFFC b")},
-      {"no-break space separates", blockOf("paragraph", {textRun("a/b\u00A0API")}),
-       masked(units("a/b\u00A0API"), 0, 3)},
-      {"empty runs", blockOf("divider", {}), u""},
+      {"no-break space separates", eligibleBlockOf("paragraph", {eligibleTextRun("a/b\u00A0API")}),
+       maskedUnits(units("a/b\u00A0API"), 0, 3)},
+      {"empty runs", eligibleBlockOf("divider", {}), u""},
   };
   for (const EligibleCase& c : cases)
     EXPECT_EQ(mentionEligibleText(c.block), c.expected) << c.name;
@@ -239,16 +245,18 @@ TEST(MentionEligibleText, Cases) {
 
 TEST(MentionEligibleText, RefusesUnsupportedRuns) {
   const std::vector<std::pair<const char*, Json>> blocks = {
-      {"unknown kind", blockOf("paragraph", {Json::object({{"kind", Json("emoji")}, {"text", Json("x")}})})},
+      {"unknown kind",
+       eligibleBlockOf("paragraph", {Json::object({{"kind", Json("emoji")}, {"text", Json("x")}})})},
       {"text run without marks",
-       blockOf("paragraph", {Json::object({{"kind", Json("text")}, {"text", Json("x")}})})},
-      {"marks not an object", blockOf("paragraph", {textRun("x", Json(true))})},
+       eligibleBlockOf("paragraph", {Json::object({{"kind", Json("text")}, {"text", Json("x")}})})},
+      {"marks not an object", eligibleBlockOf("paragraph", {eligibleTextRun("x", Json(true))})},
       {"text not a string",
-       blockOf("paragraph", {Json::object({{"kind", Json("text")}, {"marks", Json::object()}})})},
-      {"run not an object", blockOf("paragraph", {Json(3)})},
+       eligibleBlockOf("paragraph", {Json::object({{"kind", Json("text")}, {"marks", Json::object()}})})},
+      {"run not an object", eligibleBlockOf("paragraph", {Json(3)})},
       {"no runs", Json::object({{"type", Json("paragraph")}})},
-      {"block not an object", Json::array({textRun("x")})},
-      {"reference without labels", blockOf("paragraph", {Json::object({{"kind", Json("reference")}})})},
+      {"block not an object", Json::array({eligibleTextRun("x")})},
+      {"reference without labels",
+       eligibleBlockOf("paragraph", {Json::object({{"kind", Json("reference")}})})},
   };
   for (const auto& [name, block] : blocks) {
     try {
@@ -268,7 +276,7 @@ void* maskLongBlockOnSmallStack(void* result) {
   for (int i = 0; i < 250'000; ++i)
     text += i % 1000 == 999 ? "a/b " : "a/b/";
   *static_cast<std::u16string*>(result) =
-      mentionEligibleText(blockOf("paragraph", {textRun(std::move(text))}));
+      mentionEligibleText(eligibleBlockOf("paragraph", {eligibleTextRun(std::move(text))}));
   return nullptr;
 }
 

@@ -48,7 +48,7 @@ std::vector<TermCandidate> expectedCandidates(const CandidateCase& c) {
   return out;
 }
 
-std::string repeated(std::string_view piece, int times) {
+std::string repeatedPiece(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i)
     out += piece;
@@ -92,7 +92,7 @@ std::vector<CandidateCase> candidateCases() {
       {"CMS (Content Management System" + std::string(94, ' ') + ")",
        {{"CMS", "CMS", "Content Management System"}}},
       {"CMS (Content Management System" + std::string(95, ' ') + ")", {{"CMS", "CMS", std::nullopt}}},
-      {"CMS (Content Management System)" + repeated(" x", 100),
+      {"CMS (Content Management System)" + repeatedPiece(" x", 100),
        {{"CMS", "CMS", "Content Management System"}}},
       {"Die CMSs hier", {{"CMSs", "CMS", std::nullopt}}},
       {"Ein X2 und AB", {{"AB", "AB", std::nullopt}}},
