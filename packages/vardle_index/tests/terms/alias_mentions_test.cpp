@@ -313,6 +313,8 @@ TEST(AliasDefinitionsStoredForm, RoundTripsSorted) {
             "[\"t1\",\"a1\",\"CRM\",true,[],[],[\"p9\"],[]]]");
   EXPECT_EQ(decodeAliasDefinitions(stored), definitions);
   EXPECT_TRUE(decodeAliasDefinitions("[]").empty());
+  // JSON cannot hold a lone surrogate: the writer refuses, never stores it.
+  EXPECT_THROW((void)encodeAliasDefinitions({aliasOf("t", "a", "x\xed\xa0\x80")}), FormatError);
 }
 
 TEST(AliasDefinitionsStoredForm, RefusesOtherShapes) {
