@@ -207,8 +207,11 @@ std::optional<std::u16string_view> _longFormAfter(std::u16string_view text, std:
   while (open < text.size() && text[open] == u' ')
     ++open;
   if (open >= text.size() || text[open] != u'(') return std::nullopt;
-  const std::size_t close = text.find(u')', open + 1);
-  if (close == std::u16string_view::npos || close - open > kLongFormAfterReach) return std::nullopt;
+  // Looked for only within reach, so that a long block of unclosed
+  // parentheses costs no more than a short one for each abbreviation.
+  const std::size_t found = text.substr(open + 1, kLongFormAfterReach).find(u')');
+  if (found == std::u16string_view::npos) return std::nullopt;
+  const std::size_t close = open + 1 + found;
 
   const std::size_t first = wordIndex + 1;
   std::size_t end = first;

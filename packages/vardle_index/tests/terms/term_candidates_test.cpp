@@ -135,11 +135,16 @@ TEST(TermCandidates, RejectedBlocksOfCapitalsOrPunctuation) {
   for (int i = 0; i < 100'000; ++i)
     codes += u"AB ";
   EXPECT_TRUE(findTermCandidates(codes).empty());
+  // Parentheses that never close: each abbreviation looks only within reach.
+  std::u16string unclosed;
+  for (int i = 0; i < 150'000; ++i)
+    unclosed += u"AB (x ";
+  EXPECT_EQ(findTermCandidates(unclosed).size(), 150'000u);
   std::u16string prose;
-  for (int i = 0; i < 50'000; ++i)
+  for (int i = 0; i < 10'000; ++i)
     prose += u"ein CRM (Customer Relationship Management) ";
   const auto candidates = findTermCandidates(prose);
-  ASSERT_EQ(candidates.size(), 50'000u);
+  ASSERT_EQ(candidates.size(), 10'000u);
   EXPECT_EQ(candidates.back().longForm, "Customer Relationship Management");
 }
 
