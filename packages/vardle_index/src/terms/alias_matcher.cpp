@@ -44,7 +44,7 @@ class AliasFirstWordTable {
     mask_ = size - 1;
     slots_.assign(size, Slot{});
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      const std::uint64_t hash = hashOf(entries_[i].first);
+      const std::uint64_t hash = mix(hashUnits(kHashSeed, entries_[i].first));
       std::size_t at = hash & mask_;
       while (slots_[at].entry != 0)
         at = (at + 1) & mask_;
@@ -52,12 +52,29 @@ class AliasFirstWordTable {
     }
   }
 
-  const std::vector<AliasSpanGroup>* find(std::u16string_view word) const noexcept {
-    const std::uint64_t hash = hashOf(word);
-    const auto fingerprint = static_cast<std::uint32_t>(hash >> 32);
-    for (std::size_t at = hash & mask_; slots_[at].entry != 0; at = (at + 1) & mask_) {
+  // The hash of a lower-cased word, fed unit by unit, so that a scanner can
+  // hash a word as it lower-cases it.
+  static constexpr std::uint64_t kHashSeed = 0xcbf29ce484222325ull;
+  static std::uint64_t hashStep(std::uint64_t hash, char16_t unit) noexcept {
+    return (hash ^ unit) * 0x100000001b3ull;
+  }
+  static std::uint64_t hashUnits(std::uint64_t hash, std::u16string_view units) noexcept {
+    for (const char16_t unit : units)
+      hash = hashStep(hash, unit);
+    return hash;
+  }
+
+  // The groups of the word whose lower-cased form hashed to `hash` (from
+  // kHashSeed on). `lowered()` gives that form; it is called only when a
+  // slot's fingerprint matches, so a word no alias begins with is never
+  // written out.
+  template <typename Lowered>
+  const std::vector<AliasSpanGroup>* find(std::uint64_t hash, Lowered&& lowered) const {
+    const std::uint64_t mixed = mix(hash);
+    const auto fingerprint = static_cast<std::uint32_t>(mixed >> 32);
+    for (std::size_t at = mixed & mask_; slots_[at].entry != 0; at = (at + 1) & mask_) {
       const Slot slot = slots_[at];
-      if (slot.fingerprint == fingerprint && entries_[slot.entry - 1].first == word)
+      if (slot.fingerprint == fingerprint && entries_[slot.entry - 1].first == lowered())
         return &entries_[slot.entry - 1].second;
     }
     return nullptr;
@@ -69,12 +86,7 @@ class AliasFirstWordTable {
     std::uint32_t entry = 0;  // index + 1; 0 for an empty slot
   };
 
-  static std::uint64_t hashOf(std::u16string_view units) noexcept {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char16_t unit : units)
-      hash = (hash ^ unit) * 0x100000001b3ull;
-    return hash ^ (hash >> 31);
-  }
+  static std::uint64_t mix(std::uint64_t hash) noexcept { return hash ^ (hash >> 31); }
 
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;
@@ -169,9 +181,26 @@ void AliasMatcher::Index::collect(std::u16string_view text, const std::vector<st
   std::u16string loweredSpan;
   WordSpan word;
   for (std::size_t from = 0; term_text::nextWord(text, from, word.start, word.end); from = word.end) {
-    lowerCaseWord(text.substr(word.start, word.end - word.start), loweredWord);
-    const std::vector<AliasSpanGroup>* groups = firstWords->find(loweredWord);
+    const std::u16string_view wordUnits = text.substr(word.start, word.end - word.start);
+    bool lowered = false;
+    std::uint64_t hash = AliasFirstWordTable::kHashSeed;
+    for (const char16_t unit : wordUnits) {
+      if (unit >= 0x100) {
+        lowerCaseWord(wordUnits, loweredWord);
+        lowered = true;
+        hash = AliasFirstWordTable::hashUnits(AliasFirstWordTable::kHashSeed, loweredWord);
+        break;
+      }
+      hash = AliasFirstWordTable::hashStep(hash, text::lowerCaseLatin1(unit));
+    }
+    const auto loweredOnce = [&]() -> const std::u16string& {
+      if (!lowered) lowerCaseWord(wordUnits, loweredWord);
+      lowered = true;
+      return loweredWord;
+    };
+    const std::vector<AliasSpanGroup>* groups = firstWords->find(hash, loweredOnce);
     if (groups == nullptr) continue;
+    loweredOnce();
     for (const AliasSpanGroup& group : *groups) {
       if (group.offset > word.start) continue;
       const std::size_t start = word.start - group.offset;
