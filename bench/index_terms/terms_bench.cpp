@@ -213,6 +213,10 @@ void AliasRecognize(benchmark::State& state) {
   const std::vector<std::u16string>& blocks = proseUnitBlocks();
   const std::vector<std::string> projects = {"project-1"};
   std::size_t mentions = 0;
+  // One untimed pass first, so that the first benchmark of the run does not
+  // pay for touching the text and the allocator's first pages.
+  for (const std::u16string& block : blocks)
+    mentions += matcher.recognize(block, projects, {}).size();
   for (auto _ : state) {
     mentions = 0;
     for (const std::u16string& block : blocks)

@@ -32,14 +32,14 @@ struct AliasSpanGroup {
 // The lower-cased first words of the aliases, each with its span groups, in
 // an open-addressing table of their hashes: a word of the text that no alias
 // begins with (nearly every word) costs one hash and a probe or two in a
-// table of 8-byte slots filled at most half.
+// table of 8-byte slots filled at most a quarter.
 class AliasFirstWordTable {
  public:
   using Entry = std::pair<std::u16string, std::vector<AliasSpanGroup>>;
 
   explicit AliasFirstWordTable(std::vector<Entry> entries) : entries_(std::move(entries)) {
     std::size_t size = 16;
-    while (size < entries_.size() * 2 + 1)
+    while (size < entries_.size() * 4)
       size *= 2;
     mask_ = size - 1;
     slots_.assign(size, Slot{});
@@ -86,7 +86,13 @@ class AliasFirstWordTable {
     std::uint32_t entry = 0;  // index + 1; 0 for an empty slot
   };
 
-  static std::uint64_t mix(std::uint64_t hash) noexcept { return hash ^ (hash >> 31); }
+  // Spreads every bit of the hash over the slot index and the fingerprint.
+  static std::uint64_t mix(std::uint64_t hash) noexcept {
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return hash;
+  }
 
   std::vector<Entry> entries_;
   std::vector<Slot> slots_;
