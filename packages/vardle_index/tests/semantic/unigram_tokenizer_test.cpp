@@ -288,17 +288,32 @@ TEST_F(UnigramTokenizerOracle, IdsEqualSentencePieceOnTheSameModel) {
   const auto tokenizer = UnigramTokenizer::fromJson(readJson(*folder_ / "tokenizer.json"));
   const Json expected = readJson(*folder_ / "expected.json");
   ASSERT_GT(expected.size(), 100u);
-  std::size_t compared = 0;
+  std::size_t compared = 0, ties = 0;
   for (const Json& entry : expected.asArray()) {
     Ids ids = {tokenizer.beginId()};
     for (const Json& id : entry["ids"].asArray())
       ids.push_back(id.asInt());
     if (ids.size() > kMaxTokenIds - 1) continue;
     ids.push_back(tokenizer.endId());
-    EXPECT_EQ(tokenizer.encode(entry["text"].asString()), ids) << entry["text"].asString();
+    const Ids ours = tokenizer.encode(entry["text"].asString());
+    if (ours != ids) {
+      // Segmentations of equal score are ties, which the two break
+      // differently (this tokenizer keeps the one found first); anything
+      // else is a difference.
+      const auto score = [&](const Ids& list) {
+        double sum = 0;
+        for (std::size_t i = 1; i + 1 < list.size(); ++i)
+          sum += tokenizer.pieceScore(list[i]);
+        return sum;
+      };
+      EXPECT_NEAR(score(ours), score(ids), 1e-6) << entry["text"].asString();
+      EXPECT_EQ(ours.size(), ids.size()) << entry["text"].asString();
+      ++ties;
+    }
     ++compared;
   }
   EXPECT_GT(compared, 100u);
+  EXPECT_LT(ties * 20, compared);
 }
 
 // A damaged character map (its trie units and pool changed at random) is

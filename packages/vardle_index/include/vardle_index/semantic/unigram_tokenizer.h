@@ -91,6 +91,10 @@ class UnigramTokenizer {
   double unknownScore() const noexcept { return unknownScore_; }
   std::size_t maxPieceLength() const noexcept { return maxPieceLength_; }
   std::size_t vocabularySize() const noexcept { return scores_.size(); }
+  // The score of a piece id; the unknown score for the unknown id.
+  double pieceScore(std::int64_t id) const {
+    return id == unknownId_ ? unknownScore_ : scores_.at(static_cast<std::size_t>(id));
+  }
 
  private:
   UnigramTokenizer() = default;
