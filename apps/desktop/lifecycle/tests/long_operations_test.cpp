@@ -6,6 +6,9 @@
 #include "desktop_lifecycle/lifecycle_dialogs.h"
 #include "lifecycle_fixture.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace qavro::lifecycle::testing {
 namespace {
 
@@ -145,6 +148,10 @@ TEST_F(LongOperationsTest, TheIntegrityCheckOffersRepairOnlyForTheOpenVaultAndRe
   }
   ASSERT_FALSE(removed.empty());
   fs::remove(removed);
+  const auto fileText = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
 
   lifecycle.checkRecentIntegrity(device::RecentVault::create("b", now(), other, vaultIds[other]));
   ASSERT_EQ(integrityQuestions.size(), 1u);
@@ -153,16 +160,34 @@ TEST_F(LongOperationsTest, TheIntegrityCheckOffersRepairOnlyForTheOpenVaultAndRe
   EXPECT_FALSE(integrityQuestions[0].offerConflicts);
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityIntact));
 
+  // Another copy edited outside the app: listed apart and rewritten too,
+  // after a copy of it was kept on the device.
+  std::string edited;
+  for (const char* kind : {"documents", "entities"})
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(a) / kind))
+      if (edited.empty() && entry.is_regular_file() && entry.path().string() != removed)
+        edited = entry.path().string();
+  ASSERT_FALSE(edited.empty());
+  const std::string editedText = "{\"edited\":\"elsewhere\"}";
+  std::ofstream(edited, std::ios::trunc) << editedText;
+
   integrityAnswer = "repair";
   steps.clear();
   lifecycle.checkOpenIntegrity();
   ASSERT_EQ(integrityQuestions.size(), 2u);
   const auto& question = integrityQuestions[1];
   ASSERT_EQ(question.report.staleCopyObjectIds().size(), 1u);
+  ASSERT_EQ(question.report.editedCopyObjectIds().size(), 1u);
   EXPECT_TRUE(question.offerRepair);
+  EXPECT_FALSE(question.offerRestore);
+  EXPECT_EQ(question.keptCopiesFolder, device() + "/mirror-edits/" + vaultIds[a]);
   EXPECT_EQ(steps.front(), "repair");
   EXPECT_TRUE(fs::exists(removed)) << "the copy was written again";
-  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityRepaired, {1}));
+  EXPECT_NE(fileText(edited), editedText);
+  ASSERT_TRUE(fs::is_directory(question.keptCopiesFolder));
+  EXPECT_EQ(fileText((*fs::directory_iterator(question.keptCopiesFolder)).path().string()), editedText);
+  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityRepaired, {2}));
+  EXPECT_TRUE(vardle::vault_integrity::checkVaultIntegrity(a, vardle::FileSystem::posix()).intact());
 
   lifecycle.checkRecentIntegrity(device::RecentVault::create("x", now(), (root / "nowhere").string(), "id"));
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityUnreadable));
