@@ -5,6 +5,8 @@
 #include "desktop_device/backup_schedule.h"
 #include "desktop_lifecycle/lifecycle_dialogs.h"
 #include "lifecycle_fixture.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/writer_sources.h"
 
 #include <fstream>
 #include <iterator>
@@ -191,6 +193,29 @@ TEST_F(LongOperationsTest, TheIntegrityCheckOffersRepairOnlyForTheOpenVaultAndRe
 
   lifecycle.checkRecentIntegrity(device::RecentVault::create("x", now(), (root / "nowhere").string(), "id"));
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityUnreadable));
+}
+
+// A damaged transaction of the open vault: the report names its file, offers
+// no rewrite (the history is incomplete) but the restore, which asks for the
+// backup to restore from.
+TEST_F(LongOperationsTest, TheReportOfDamagedHistoryNamesTheFileAndOffersTheRestore) {
+  auto& lifecycle = openA();
+  // A second transaction, written by another machine, is the one damaged.
+  auto other = vardle::VaultWriter::open(a, device() + "/other-machine", vardle::testkit::realSources());
+  std::vector<vardle::Json> states{vardle::testkit::aggregate("person", 7)};
+  other.beginWrite().commitSnapshots(states, {}, "edit_document");
+  const std::string damaged =
+      (*fs::directory_iterator(fs::path(a) / "revisions/loose" / other.replicaId())).path().string();
+  std::ofstream(damaged, std::ios::trunc) << "{ damaged";
+
+  integrityAnswer = "restore";
+  pickedTitles.clear();
+  lifecycle.checkOpenIntegrity();
+  ASSERT_EQ(integrityQuestions.size(), 1u);
+  const auto& question = integrityQuestions[0];
+  EXPECT_EQ(question.report.unreadableFiles(), Strings{fs::relative(damaged, a).string()});
+  EXPECT_TRUE(question.offerRestore);
+  EXPECT_EQ(pickedTitles, Strings{texts::kRestoreSourceTitle}) << "the restore asked for its backup";
 }
 
 TEST_F(LongOperationsTest, TheReportListsFiftyIdsAndCountsTheRest) {
