@@ -155,7 +155,8 @@ TEST_F(IntegrityRoadTest, ACopyEditedElsewhereIsReportedRewrittenAndTheNoteSaves
 }
 
 // In English: a transaction file damaged on disk is named in the report,
-// which offers to restore a backup and leaves the vault as it was.
+// which offers to restore a backup and leaves the vault as it was; a copy
+// another program replaced is listed apart.
 TEST_F(IntegrityRoadTest, ADamagedTransactionIsNamedWithTheOfferToRestore) {
   const vardle::VaultWriter writer = vaultWithNote();
   const std::string vault = writer.vaultDirectory();
@@ -172,6 +173,10 @@ TEST_F(IntegrityRoadTest, ADamagedTransactionIsNamedWithTheOfferToRestore) {
     file.seekp(40);
     file.put('#');
   }
+  // And the inbox's readable copy replaced by another program.
+  for (const auto& entry : fs::directory_iterator(vault + "/documents"))
+    if (entry.path().filename().string() != noteId_ + ".json")
+      std::ofstream(entry.path(), std::ios::trunc) << "{\"notes\":\"mine\"}";
   const std::string before = bytesOf(damaged);
   const QString relative = QString::fromStdString(fs::relative(damaged, vault).string());
 
@@ -183,6 +188,7 @@ TEST_F(IntegrityRoadTest, ADamagedTransactionIsNamedWithTheOfferToRestore) {
           "wait integrity-report",
           "wait integrity-unreadable@" + relative,
           "wait integrity-restore",
+          "wait integrity-edited@Aufgaben-Inbox",
           shot("1-report-of-a-damaged-transaction"),
           "click integrity-ok",
           "quit",
