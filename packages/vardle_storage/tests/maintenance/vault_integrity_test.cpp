@@ -246,6 +246,15 @@ TEST_F(IntegrityCheck, ADamagedTransactionIsAnIssueAndNamesItsFile) {
   // X's copy shows a revision the graph no longer has: a state of no
   // revision, so it is left to the mirror review.
   EXPECT_EQ(report.staleCopyObjectIds(), Strings{});
+  EXPECT_EQ(report.editedCopyObjectIds(), Strings{kX});
+
+  // A pack that does not read is named as well.
+  fs::create_directories(replicas_.vault() + "/revisions/packs");
+  const std::string pack = "revisions/packs/" + std::string(64, 'a') + ".zip";
+  std::ofstream(replicas_.vault() + "/" + pack) << "no archive";
+  damaged.push_back(pack);
+  std::sort(damaged.begin(), damaged.end());
+  EXPECT_EQ(check().unreadableFiles(), damaged);
 }
 
 // --- Many objects, examined on workers ------------------------------------------
