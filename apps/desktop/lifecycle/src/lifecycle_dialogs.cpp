@@ -52,8 +52,12 @@ void answerWhenGone(ui::DialogRoute* route, AsyncPromise<void> promise) {
   });
 }
 
+// The dialogs' texts carry names, titles and paths the user chose: never
+// markup. A label taller than its lines keeps them at its top.
 QLabel* wrapped(const QString& text, QWidget* parent = nullptr) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
