@@ -85,13 +85,14 @@ void integrityInWorker(Executor caller, std::string vaultDirectory,
 }
 
 void repairMirrorsInWorker(Executor caller, const VaultWriter& writer, std::vector<std::string> objectIds,
-                           JobDone<Nothing> done) {
+                           std::string keptCopies, JobDone<Nothing> done) {
   runJob(
       std::move(caller),
-      [writer = vault_worker::transferableWriter(writer), objectIds = std::move(objectIds)]() mutable {
+      [writer = vault_worker::transferableWriter(writer), objectIds = std::move(objectIds),
+       keptCopies = std::move(keptCopies)]() mutable {
         // A transaction per repair, so that commits go on between them.
         for (const std::string& objectId : objectIds)
-          writer.beginWrite().repairMirror(objectId);
+          writer.beginWrite().repairMirror(objectId, keptCopies);
       },
       std::move(done));
 }

@@ -49,7 +49,7 @@ TEST(WritingJobs, WaitForTheVaultsWriteLock) {
       {"pack", [&](Executor c, auto f) { packInWorker(c, writer, reportTo<std::optional<std::string>>(f)); }},
       {"prune", [&](Executor c, auto f) { pruneInWorker(c, writer, backup, reportTo<std::int64_t>(f)); }},
       {"repair mirrors",
-       [&](Executor c, auto f) { repairMirrorsInWorker(c, writer, {id}, reportTo<Nothing>(f)); }},
+       [&](Executor c, auto f) { repairMirrorsInWorker(c, writer, {id}, backup, reportTo<Nothing>(f)); }},
       {"discard mirror",
        [&](Executor c, auto f) { discardMirrorInWorker(c, writer, id, backup, reportTo<Nothing>(f)); }},
       {"adopt mirror",
@@ -233,7 +233,8 @@ TEST(WritingJobs, MirrorRepairsStopAtTheFirstFailure) {
 
   EventLoop loop;
   Awaited<Nothing> repaired;
-  repairMirrorsInWorker(loop.executor(), vault.writer(), {x, y, z}, repaired.callback());
+  repairMirrorsInWorker(loop.executor(), vault.writer(), {x, y, z}, vault.path() + "-kept",
+                        repaired.callback());
   EXPECT_EQ(failureOf(repaired.wait(loop)),
             std::make_pair(std::string("FormatError"), std::string("Mirror repair requires one head")));
   EXPECT_TRUE(std::filesystem::exists(copyX));

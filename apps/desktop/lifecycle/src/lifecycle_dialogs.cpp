@@ -52,8 +52,12 @@ void answerWhenGone(ui::DialogRoute* route, AsyncPromise<void> promise) {
   });
 }
 
+// The dialogs' texts carry names, titles and paths the user chose: never
+// markup. A label taller than its lines keeps them at its top.
 QLabel* wrapped(const QString& text, QWidget* parent = nullptr) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
@@ -166,18 +170,36 @@ std::string scheduleLastResult(const device::BackupSchedule::Settings& settings)
   return l10n::tr(texts::kScheduleLastFailed);
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (const auto& part : parts)
+    text += (text.empty() ? "" : std::string(separator)) + part;
+  return text;
+}
+
+}  // namespace
+
 std::string integritySummary(const IntegrityReport& report) {
   std::vector<std::string> lines;
   lines.push_back(l10n::tr(texts::kIntegrityRead, {report.revisions(), report.objects()}));
   lines.push_back(l10n::tr(texts::kIntegrityAssets, {report.assetsChecked(), report.assetsDamaged()}));
   if (report.pending() > 0) lines.push_back(l10n::tr(texts::kIntegrityPending, {report.pending()}));
-  if (!report.issues().empty())
-    lines.push_back(
-        l10n::tr(texts::kIntegrityUnreadableFiles, {static_cast<std::int64_t>(report.issues().size())}));
+  // Issues count the files behind them where those could be named; an issue
+  // of states or owners names its code.
+  if (!report.unreadableFiles().empty())
+    lines.push_back(l10n::tr(texts::kIntegrityUnreadableFiles,
+                             {static_cast<std::int64_t>(report.unreadableFiles().size())}));
+  else if (!report.issues().empty())
+    lines.push_back(l10n::tr(texts::kIntegrityUnnamedIssues, {joined(report.issues(), ", ")}));
   if (report.conflicts() > 0) lines.push_back(l10n::tr(texts::kIntegrityConflicts, {report.conflicts()}));
   if (!report.staleCopyObjectIds().empty())
     lines.push_back(
         l10n::tr(texts::kIntegrityStale, {static_cast<std::int64_t>(report.staleCopyObjectIds().size())}));
+  if (!report.editedCopyObjectIds().empty())
+    lines.push_back(
+        l10n::tr(texts::kIntegrityEdited, {static_cast<std::int64_t>(report.editedCopyObjectIds().size())}));
   lines.push_back(l10n::tr(texts::kIntegrityNothingChanged));
   std::string text;
   for (const auto& line : lines)
@@ -293,12 +315,28 @@ AsyncResult<std::optional<std::string>> integrityDialog(QWidget* place, const In
           body->setObjectName(key);
           column->addWidget(body);
         };
+        const auto note = [&](const char* key, const std::string& text) {
+          auto* body = wrapped(ui::text(text));
+          body->setObjectName(key);
+          column->addWidget(body);
+        };
         if (!report.staleCopyObjectIds().empty())
           list(texts::kIntegrityStaleHeading, "integrity-stale",
                integrityList(report.staleCopyObjectIds(), question.label, true));
+        if (!report.editedCopyObjectIds().empty())
+          list(texts::kIntegrityEditedHeading, "integrity-edited",
+               integrityList(report.editedCopyObjectIds(), question.label, true));
+        if (question.offerRepair && !question.keptCopiesFolder.empty())
+          note("integrity-kept-copies", l10n::tr(texts::kIntegrityKeptCopies, {question.keptCopiesFolder}));
         if (!report.conflictedObjectIds().empty())
           list(texts::kIntegrityConflictHeading, "integrity-conflicts",
                integrityList(report.conflictedObjectIds(), question.label, true));
+        if (!report.unreadableFiles().empty()) {
+          const auto asIs = [](const std::string& path) { return path; };
+          list(texts::kIntegrityUnreadableHeading, "integrity-unreadable",
+               integrityList(report.unreadableFiles(), asIs, true));
+          note("integrity-unreadable-note", l10n::tr(texts::kIntegrityUnreadableNote));
+        }
         if (!report.damagedAssetHashes().empty()) {
           const auto shortHash = [](const std::string& hash) { return hash.substr(0, 12) + "…"; };
           list(texts::kIntegrityDamagedHeading, "integrity-damaged",
@@ -310,6 +348,9 @@ AsyncResult<std::optional<std::string>> integrityDialog(QWidget* place, const In
           actions.push_back(button(ui::MButtonKind::plain, trq(texts::kIntegrityToConflicts),
                                    "integrity-conflicts-open",
                                    [&route] { route.requestClose(QStringLiteral("conflicts")); }));
+        if (question.offerRestore)
+          actions.push_back(button(ui::MButtonKind::plain, trq(texts::kRestoreButton), "integrity-restore",
+                                   [&route] { route.requestClose(QStringLiteral("restore")); }));
         if (question.offerRepair)
           actions.push_back(button(ui::MButtonKind::secondary, trq(texts::kIntegrityRepair),
                                    "integrity-repair",

@@ -205,10 +205,14 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
     jobs::integrityInWorker(loop, folder, settle(promise));
     return promise.result();
   };
-  services.repairMirrors = [loop](const WriterPtr& writer, const std::vector<std::string>& ids) {
+  services.repairMirrors = [loop](const WriterPtr& writer, const std::vector<std::string>& ids,
+                                  const std::string& keptCopies) {
     AsyncPromise<vardle::worker::Nothing> promise;
-    jobs::repairMirrorsInWorker(loop, *writer, ids, settle(promise));
+    jobs::repairMirrorsInWorker(loop, *writer, ids, keptCopies, settle(promise));
     return device::withoutValue(promise.result());
+  };
+  services.mirrorEditBackups = [store](const std::string& vaultId) {
+    return store->mirrorEditBackups(vaultId);
   };
   services.jobs = std::shared_ptr<device::JobLedger>(store, &store->jobLedger());
   services.cancelFolder = [store] { return store->cancelMarkers(); };

@@ -723,23 +723,32 @@ AsyncResult<void> VaultLifecycleController::integritySteps(std::string folder) {
   IntegrityQuestion question{*report, {}, false, false};
   question.label = labelsOf(graph);
   question.offerConflicts = isOpen && !report->conflictedObjectIds().empty();
-  question.offerRepair = isOpen && !report->staleCopyObjectIds().empty() && session && session->writer() &&
-                         !host_->busy() && graph && graph->unsupportedFeatures().empty() &&
-                         !vaultFilesBlockWrites();
+  // Stale copies first, then the ones edited outside the app: each blocks
+  // saving its entry, and the rewrite keeps what an edited one held.
+  std::vector<std::string> repairIds = report->staleCopyObjectIds();
+  repairIds.insert(repairIds.end(), report->editedCopyObjectIds().begin(),
+                   report->editedCopyObjectIds().end());
+  question.offerRepair = isOpen && !repairIds.empty() && session && session->writer() && !host_->busy() &&
+                         graph && graph->unsupportedFeatures().empty() && !vaultFilesBlockWrites() &&
+                         services_.mirrorEditBackups;
+  if (question.offerRepair) question.keptCopiesFolder = services_.mirrorEditBackups(graph->vaultId());
+  question.offerRestore = (!report->issues().empty() || report->assetsDamaged() > 0) && !host_->busy();
   const auto choice = co_await services_.showIntegrity(question);
   if (!choice || !shown()) co_return;
   if (*choice == "conflicts") host_->runCommand("navigation.section2");
-  if (*choice == "repair") co_await repairSteps(report->staleCopyObjectIds());
+  if (*choice == "restore") co_await restoreVault();
+  if (*choice == "repair") co_await repairSteps(std::move(repairIds), question.keptCopiesFolder);
 }
 
-AsyncResult<void> VaultLifecycleController::repairSteps(std::vector<std::string> staleIds) {
+AsyncResult<void> VaultLifecycleController::repairSteps(std::vector<std::string> staleIds,
+                                                        std::string keptCopies) {
   const auto self = shared_from_this();
   const auto session = host_->session();
   if (!session || !session->writer() || !services_.repairMirrors || host_->busy()) co_return;
   const auto operation = host_->beginOperation();
   std::exception_ptr failure;
   try {
-    co_await services_.repairMirrors(session->writer(), staleIds);
+    co_await services_.repairMirrors(session->writer(), staleIds, keptCopies);
     co_await reloadSteps(true);
     status(l10n::tr(texts::kIntegrityRepaired, {static_cast<std::int64_t>(staleIds.size())}));
   } catch (...) {

@@ -81,6 +81,40 @@ TEST_F(LifecycleDialogsTest, TheIntegrityReportShowsItsButtonsOnlyWhenOffered) {
   }
 }
 
+// A damaged vault's report says which: the history files that could not be
+// read (with what a backup can do), the entries whose copies were edited
+// outside the app (with where the rewrite keeps them), and offers the
+// restore and the rewrite.
+TEST_F(LifecycleDialogsTest, TheIntegrityReportNamesWhatIsDamagedAndOffersItsRemedies) {
+  const IntegrityReport report({.revisions = 4, .objects = 3, .pending = 0, .assetsChecked = 0},
+                               {.issues = {"invalid_transaction"},
+                                .staleCopyObjectIds = {"s1"},
+                                .editedCopyObjectIds = {"e1"},
+                                .unreadableFiles = {"revisions/loose/r1/t1.json"}});
+  IntegrityQuestion question{report, [](const std::string& id) { return "Titel " + id; }, false, true};
+  question.offerRestore = true;
+  question.keptCopiesFolder = "/device/mirror-edits/v1";
+  const auto choice = integrityDialog(&window(), question);
+  settle();
+  const QString summary = byKey<QLabel>("integrity-summary")->text();
+  EXPECT_TRUE(summary.contains(QString::fromStdString(l10n::tr(texts::kIntegrityUnreadableFiles, {1}))));
+  EXPECT_TRUE(summary.contains(QString::fromStdString(l10n::tr(texts::kIntegrityEdited, {1}))));
+  EXPECT_EQ(byKey<QLabel>("integrity-unreadable")->text(), "• revisions/loose/r1/t1.json");
+  EXPECT_TRUE(shown("integrity-unreadable-note"));
+  EXPECT_EQ(byKey<QLabel>("integrity-edited")->text(), "• Titel e1");
+  EXPECT_TRUE(byKey<QLabel>("integrity-kept-copies")->text().contains("/device/mirror-edits/v1"));
+  EXPECT_TRUE(shown("integrity-repair"));
+  click(byKey<ui::MButton>("integrity-restore"));
+  settle();
+  ASSERT_TRUE(choice.ready());
+  EXPECT_EQ(choice.get(), std::optional<std::string>("restore"));
+
+  // Issues of states or owners name no file: the summary names the codes.
+  const IntegrityReport unnamed({.revisions = 4, .objects = 3}, {.issues = {"invalid_state", "topic_cycle"}});
+  EXPECT_TRUE(integritySummary(unnamed).find(l10n::tr(texts::kIntegrityUnnamedIssues,
+                                                      {"invalid_state, topic_cycle"})) != std::string::npos);
+}
+
 TEST_F(LifecycleDialogsTest, AConfirmationAnswersItsButtonsAndEscapeAsNo) {
   const LifecycleServices::Confirmation question{
       "Unterbrochener Vorgang", "Text", "Verwerfen", "Erneut ausführen", "interrupted-job-backup",

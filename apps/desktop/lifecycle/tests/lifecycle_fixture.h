@@ -280,13 +280,17 @@ class LifecycleTest : public ::testing::Test {
         return AsyncResult<IntegrityReport>::failed(std::current_exception());
       }
     };
-    s.repairMirrors = [this](const WriterPtr& writer, const std::vector<std::string>& ids) {
+    s.repairMirrors = [this](const WriterPtr& writer, const std::vector<std::string>& ids,
+                             const std::string& keptCopies) {
       steps.push_back("repair");
       auto own = vault_worker::transferableWriter(*writer);
       auto write = own.beginWrite();
       for (const auto& id : ids)
-        write.repairMirror(id);
+        write.repairMirror(id, keptCopies);
       return AsyncResult<void>::completed();
+    };
+    s.mirrorEditBackups = [this](const std::string& vaultId) {
+      return device() + "/mirror-edits/" + vaultId;
     };
     s.showIntegrity = [this](const IntegrityQuestion& question) {
       integrityQuestions.push_back(question);

@@ -5,6 +5,11 @@
 #include "desktop_device/backup_schedule.h"
 #include "desktop_lifecycle/lifecycle_dialogs.h"
 #include "lifecycle_fixture.h"
+#include "vardle_testkit/generators.h"
+#include "vardle_testkit/writer_sources.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace qavro::lifecycle::testing {
 namespace {
@@ -145,6 +150,10 @@ TEST_F(LongOperationsTest, TheIntegrityCheckOffersRepairOnlyForTheOpenVaultAndRe
   }
   ASSERT_FALSE(removed.empty());
   fs::remove(removed);
+  const auto fileText = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
 
   lifecycle.checkRecentIntegrity(device::RecentVault::create("b", now(), other, vaultIds[other]));
   ASSERT_EQ(integrityQuestions.size(), 1u);
@@ -153,19 +162,60 @@ TEST_F(LongOperationsTest, TheIntegrityCheckOffersRepairOnlyForTheOpenVaultAndRe
   EXPECT_FALSE(integrityQuestions[0].offerConflicts);
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityIntact));
 
+  // Another copy edited outside the app: listed apart and rewritten too,
+  // after a copy of it was kept on the device.
+  std::string edited;
+  for (const char* kind : {"documents", "entities"})
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(a) / kind))
+      if (edited.empty() && entry.is_regular_file() && entry.path().string() != removed)
+        edited = entry.path().string();
+  ASSERT_FALSE(edited.empty());
+  const std::string editedText = "{\"edited\":\"elsewhere\"}";
+  std::ofstream(edited, std::ios::trunc) << editedText;
+
   integrityAnswer = "repair";
   steps.clear();
   lifecycle.checkOpenIntegrity();
   ASSERT_EQ(integrityQuestions.size(), 2u);
   const auto& question = integrityQuestions[1];
   ASSERT_EQ(question.report.staleCopyObjectIds().size(), 1u);
+  ASSERT_EQ(question.report.editedCopyObjectIds().size(), 1u);
   EXPECT_TRUE(question.offerRepair);
+  EXPECT_FALSE(question.offerRestore);
+  EXPECT_EQ(question.keptCopiesFolder, device() + "/mirror-edits/" + vaultIds[a]);
   EXPECT_EQ(steps.front(), "repair");
   EXPECT_TRUE(fs::exists(removed)) << "the copy was written again";
-  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityRepaired, {1}));
+  EXPECT_NE(fileText(edited), editedText);
+  ASSERT_TRUE(fs::is_directory(question.keptCopiesFolder));
+  EXPECT_EQ(fileText((*fs::directory_iterator(question.keptCopiesFolder)).path().string()), editedText);
+  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityRepaired, {2}));
+  EXPECT_TRUE(vardle::vault_integrity::checkVaultIntegrity(a, vardle::FileSystem::posix()).intact());
 
   lifecycle.checkRecentIntegrity(device::RecentVault::create("x", now(), (root / "nowhere").string(), "id"));
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kIntegrityUnreadable));
+}
+
+// A damaged transaction of the open vault: the report names its file, offers
+// no rewrite (the history is incomplete) but the restore, which asks for the
+// backup to restore from.
+TEST_F(LongOperationsTest, TheReportOfDamagedHistoryNamesTheFileAndOffersTheRestore) {
+  auto& lifecycle = openA();
+  // A second transaction, written by another machine, is the one damaged.
+  auto other = vardle::VaultWriter::open(a, device() + "/other-machine", vardle::testkit::realSources());
+  std::vector<vardle::Json> states{vardle::testkit::aggregate("person", 7)};
+  other.beginWrite().commitSnapshots(states, {}, "edit_document");
+  const std::string damaged =
+      (*fs::directory_iterator(fs::path(a) / "revisions/loose" / other.replicaId())).path().string();
+  std::ofstream(damaged, std::ios::trunc) << "{ damaged";
+
+  integrityAnswer = "restore";
+  pickedTitles.clear();
+  lifecycle.checkOpenIntegrity();
+  ASSERT_EQ(integrityQuestions.size(), 1u);
+  const auto& question = integrityQuestions[0];
+  EXPECT_EQ(question.report.unreadableFiles(), Strings{fs::relative(damaged, a).string()});
+  EXPECT_TRUE(question.offerRestore);
+  EXPECT_EQ(pickedTitles, Strings{texts::kRestoreSourceTitle}) << "the restore asked for its backup";
 }
 
 TEST_F(LongOperationsTest, TheReportListsFiftyIdsAndCountsTheRest) {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -68,6 +70,25 @@ class ProgramHome {
     store.recentVaults().remember(device::RecentVault::create(
         name.toStdString(), vardle::worker::systemClock()->wallNow(), folder, created.vaultId()));
     return created;
+  }
+
+  // A window as large as on a usual screen, where the document list stands
+  // beside the open document, for the runs that take screenshots.
+  void useUsualWindowSize() const {
+    QDir(home_.path()).mkpath("config/Qavro");
+    QFile settings(home_.filePath("config/Qavro/host.conf"));
+    EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
+  }
+
+  // An empty folder for the running test's screenshots: "road-artefacts/<test
+  // name>" beside the test program.
+  static QString freshArtefactsFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString folder = QCoreApplication::applicationDirPath() + "/road-artefacts/" + info->name();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
   }
 
   static bool finish(QProcess& process, int timeoutMs = 30000) {

@@ -105,6 +105,15 @@ std::string createTemporaryBeside(FileSystem& files, const std::string& target, 
   return temporary;
 }
 
+// Removes the hidden folders of `prefix` and an id that a killed run of the
+// same operation left beside `target` (links and other names are left
+// alone). The pruning's own backups are cleared by the pruning, which knows
+// no other pruning runs beside it.
+void clearLeftovers(FileSystem& files, const std::string& target, std::string_view prefix) {
+  if (prefix == vault_layout::kPruningBackupTemporaryPrefix) return;
+  folder_removal::removeLeftIdFolders(files, vault_layout::parentDirectory(target), prefix);
+}
+
 // Runs `assemble` on the temporary folder and removes the folder when it
 // fails.
 template <typename Assemble>
@@ -379,6 +388,7 @@ std::string backUp(const std::string& vaultDirectory, const std::string& backupD
     throw FormatError("Backup manifest name is occupied");
   checkCancel(cancel);
 
+  clearLeftovers(files, backupDirectory, temporaryPrefix);
   const std::string temporary = createTemporaryBeside(files, backupDirectory, temporaryPrefix, sources);
   assembleOrRemove(files, temporary, [&] {
     // The vault's inventory is taken from the very bytes the copy reads; the
@@ -430,6 +440,7 @@ VaultWriter restoreVaultBackup(const std::string& backupDirectory, const std::st
   const Inventory before = inventory(files, backupDirectory, true);
   const GraphIdentity backup = identityOf(*maintenance::openGraph(shared, backupDirectory));
 
+  clearLeftovers(files, vaultDirectory, vault_layout::kRestoreTemporaryPrefix);
   const std::string temporary =
       createTemporaryBeside(files, vaultDirectory, vault_layout::kRestoreTemporaryPrefix, sources);
   assembleOrRemove(files, temporary, [&] {

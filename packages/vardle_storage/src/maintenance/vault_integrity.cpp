@@ -5,9 +5,12 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "maintenance/maintenance_files.h"
+#include "maintenance/unreadable_history.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
 #include "vardle_storage/file_system/strict_json.h"
@@ -29,8 +32,19 @@ struct CopyQuestion {
   std::string objectId;
   std::string path;
   std::string headRevisionHash;
-  // The state hashes of every revision of the object, head or older.
-  std::vector<std::string> stateHashes;
+  // Every revision of the object, head or older, as (revision hash, state
+  // hash), in the graph's order.
+  std::vector<std::pair<std::string, std::string>> revisions;
+
+  bool hasStateHash(const std::string& stateHash) const {
+    return std::any_of(revisions.begin(), revisions.end(),
+                       [&](const auto& revision) { return revision.second == stateHash; });
+  }
+  std::optional<std::string> stateHashOf(std::string_view revisionHash) const {
+    for (const auto& [revision, stateHash] : revisions)
+      if (revision == revisionHash) return stateHash;
+    return std::nullopt;
+  }
 };
 
 // The kind and id of a head's state decide where its copy lies; a state the
@@ -56,25 +70,34 @@ std::vector<CopyQuestion> copyQuestions(const std::string& vaultDirectory, const
         objectId, copyPathOf(vaultDirectory, *heads.front()), heads.front()->revisionHash(), {}};
     for (const ObjectRevision& revision : graph.revisionsOf(objectId))
       if (const Json record = revision.state->revision(); record["stateHash"].isString())
-        question.stateHashes.push_back(record["stateHash"].asString());
+        question.revisions.emplace_back(revision.revisionHash(), record["stateHash"].asString());
     questions.push_back(std::move(question));
   }
   return questions;
 }
 
-CopyState copyStateOf(FileSystem& files, const CopyQuestion& question) {
+CopyState copyStateOf(FileSystem& files, std::string_view vaultId, const CopyQuestion& question) {
   Json copy;
   try {
-    if (!files.linkStatus(question.path)) return CopyState::stale;
+    const std::optional<EntryStatus> entry = files.linkStatus(question.path);
+    if (!entry) return CopyState::stale;
+    // A link holds nothing of the vault and blocks every save of the object;
+    // the repair replaces it and leaves its target alone.
+    if (entry->type == EntryType::symlink) return CopyState::stale;
     copy = strict_json::readVaultJsonFile(files, question.path);
   } catch (const Error&) {
     return CopyState::leftToReview;
   }
   // A state that no revision ever had is an edit made outside the application.
   const Json& stateHash = copy["stateHash"];
-  if (!stateHash.isString() || std::find(question.stateHashes.begin(), question.stateHashes.end(),
-                                         stateHash.asString()) == question.stateHashes.end())
-    return CopyState::leftToReview;
+  if (!stateHash.isString() || !question.hasStateHash(stateHash.asString())) return CopyState::leftToReview;
+  // A record that names a state of history but does not hold it unchanged (a
+  // state edited in place, a header naming another object's revision) would
+  // make every save of the object fail: it is stale, and the repair keeps a
+  // copy of it before writing the head's.
+  const auto stateHashOf = [&](std::string_view revisionHash) { return question.stateHashOf(revisionHash); };
+  if (!materialized_copy::showsHistory(copy, vaultId, question.objectId, stateHashOf))
+    return CopyState::stale;
   const Json& shown = copy["headRevisionHashes"];
   const bool current = shown.isArray() && shown.size() == 1 && shown[0].isString() &&
                        shown[0].asString() == question.headRevisionHash;
@@ -83,18 +106,21 @@ CopyState copyStateOf(FileSystem& files, const CopyQuestion& question) {
 
 // Copies are read and parsed on workers; the answers keep the questions'
 // order.
-std::vector<CopyState> answersOf(FileSystem& files, const std::vector<CopyQuestion>& questions) {
+std::vector<CopyState> answersOf(FileSystem& files, std::string_view vaultId,
+                                 const std::vector<CopyQuestion>& questions) {
   std::vector<CopyState> answers(questions.size(), CopyState::current);
   maintenance::forEachIndex(questions.size(),
-                            [&](std::size_t i) { answers[i] = copyStateOf(files, questions[i]); });
+                            [&](std::size_t i) { answers[i] = copyStateOf(files, vaultId, questions[i]); });
   return answers;
 }
 
-// The stale ids in the graph's object order.
-void listStaleCopies(const std::vector<CopyQuestion>& questions, const std::vector<CopyState>& answers,
-                     VaultIntegrityReport::Lists& lists) {
-  for (std::size_t i = 0; i < questions.size(); ++i)
+// The stale and the hand-edited ids in the graph's object order.
+void listCopies(const std::vector<CopyQuestion>& questions, const std::vector<CopyState>& answers,
+                VaultIntegrityReport::Lists& lists) {
+  for (std::size_t i = 0; i < questions.size(); ++i) {
     if (answers[i] == CopyState::stale) lists.staleCopyObjectIds.push_back(questions[i].objectId);
+    if (answers[i] == CopyState::leftToReview) lists.editedCopyObjectIds.push_back(questions[i].objectId);
+  }
 }
 
 // "<64 lower-case hex digits>.bin" gives the digits.
@@ -160,10 +186,14 @@ struct IntegrityFindings {
   VaultIntegrityReport::Lists lists;
   AssetFindings assets;
 
-  void takeGraphFacts(const VaultGraph& graph) {
+  // A graph with issues has its unreadable history files named; a sound
+  // one costs no further read.
+  void takeGraphFacts(const VaultGraph& graph, FileSystem& files, const std::string& vaultDirectory) {
     counts.pending = static_cast<std::int64_t>(graph.unresolved().size());
     counts.revisions = static_cast<std::int64_t>(graph.states().size()) + counts.pending;
     lists.issues = graph.issues();
+    if (!lists.issues.empty())
+      lists.unreadableFiles = maintenance::unreadableHistoryFiles(files, vaultDirectory, graph.vaultId());
   }
   VaultIntegrityReport report() {
     counts.assetsChecked = assets.checked;
@@ -185,13 +215,14 @@ void releaseBeside(std::shared_ptr<VaultGraph> graph, const std::function<void()
 VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const SharedFileSystem& files) {
   IntegrityFindings found;
   std::shared_ptr<VaultGraph> graph = maintenance::openGraph(files, vaultDirectory);
-  found.takeGraphFacts(*graph);
+  found.takeGraphFacts(*graph, *files, vaultDirectory);
   checkAssets(*files, vaultDirectory, found.assets);
   const std::vector<CopyQuestion> questions =
       copyQuestions(vaultDirectory, *graph, found.counts, found.lists);
   std::vector<CopyState> answers;
-  releaseBeside(std::move(graph), [&] { answers = answersOf(*files, questions); });
-  listStaleCopies(questions, answers, found.lists);
+  const std::string vaultId = graph->vaultId();
+  releaseBeside(std::move(graph), [&] { answers = answersOf(*files, vaultId, questions); });
+  listCopies(questions, answers, found.lists);
   return found.report();
 }
 
@@ -205,12 +236,14 @@ VaultIntegrityReport checkInTurn(const std::string& vaultDirectory, const Shared
 VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const SharedFileSystem& files) {
   IntegrityFindings found;
   std::vector<CopyQuestion> questions;
+  std::string vaultId;
   std::future<std::vector<CopyState>> answers;
   worker::WorkerPool pool(2);
   std::future<void> assetsExamined = pool.submit([&] { checkAssets(*files, vaultDirectory, found.assets); });
   const auto askCopies = [&](const VaultGraph& graph) {
     questions = copyQuestions(vaultDirectory, graph, found.counts, found.lists);
-    answers = pool.submit([&] { return answersOf(*files, questions); });
+    vaultId = graph.vaultId();
+    answers = pool.submit([&] { return answersOf(*files, vaultId, questions); });
   };
   std::shared_ptr<VaultGraph> graph;
   try {
@@ -221,11 +254,11 @@ VaultIntegrityReport checkBesideTheOpen(const std::string& vaultDirectory, const
     throw;
   }
   assetsExamined.get();
-  found.takeGraphFacts(*graph);
+  found.takeGraphFacts(*graph, *files, vaultDirectory);
   if (!answers.valid()) askCopies(*graph);
   std::vector<CopyState> copies;
   releaseBeside(std::move(graph), [&] { copies = answers.get(); });
-  listStaleCopies(questions, copies, found.lists);
+  listCopies(questions, copies, found.lists);
   return found.report();
 }
 

@@ -1,5 +1,7 @@
 #include "folder_removal.h"
 
+#include "vardle_domain/ids.h"
+
 namespace vardle::folder_removal {
 
 void removeTree(FileSystem& files, const std::string& path) {
@@ -20,12 +22,26 @@ void removeTree(FileSystem& files, const std::string& path) {
   files.removeEmptyDirectory(path);
 }
 
-void removeLeftFolders(FileSystem& files, const std::string& parent, std::string_view prefix) {
+namespace {
+
+template <typename Named>
+void removeLeftFoldersWhere(FileSystem& files, const std::string& parent, Named named) {
   const std::optional<EntryStatus> status = files.linkStatus(parent);
   if (!status || status->type != EntryType::directory) return;
   for (const DirectoryEntry& entry : files.list(parent))
-    if (entry.type == EntryType::directory && entry.name.starts_with(prefix))
-      removeTree(files, parent + "/" + entry.name);
+    if (entry.type == EntryType::directory && named(entry.name)) removeTree(files, parent + "/" + entry.name);
+}
+
+}  // namespace
+
+void removeLeftFolders(FileSystem& files, const std::string& parent, std::string_view prefix) {
+  removeLeftFoldersWhere(files, parent, [&](const std::string& name) { return name.starts_with(prefix); });
+}
+
+void removeLeftIdFolders(FileSystem& files, const std::string& parent, std::string_view prefix) {
+  removeLeftFoldersWhere(files, parent, [&](const std::string& name) {
+    return name.starts_with(prefix) && ids::isLowerUuid(std::string_view(name).substr(prefix.size()));
+  });
 }
 
 }  // namespace vardle::folder_removal

@@ -19,4 +19,11 @@ void removeTree(FileSystem& files, const std::string& path);
 // no `parent`; FileSystemError as with removeTree.
 void removeLeftFolders(FileSystem& files, const std::string& parent, std::string_view prefix);
 
+// As removeLeftFolders, but only folders named `prefix` followed by a
+// lower-case UUID (the id a run names its working folder with), so that the
+// working folders of other operations sharing the prefix's start
+// (".vault-backup-pruning-<id>" beside ".vault-backup-<id>") and folders of
+// other names are left alone.
+void removeLeftIdFolders(FileSystem& files, const std::string& parent, std::string_view prefix);
+
 }  // namespace vardle::folder_removal

@@ -220,18 +220,31 @@ void VaultWriter::discardMirrorEdit(const std::string& objectId, const std::stri
       vaultDirectory_, vaultId_, head->revision(), state, [this] { return newId(); }, files());
 }
 
-void VaultWriter::repairMirror(const std::string& objectId) {
+void VaultWriter::repairMirror(const std::string& objectId) { repairMirrorKeeping(objectId, nullptr); }
+
+void VaultWriter::repairMirror(const std::string& objectId, const std::string& backupFolder) {
+  repairMirrorKeeping(objectId, &backupFolder);
+}
+
+void VaultWriter::repairMirrorKeeping(const std::string& objectId, const std::string* backupFolder) {
   resetCanonicalMemo();
   const std::shared_ptr<VaultGraph> graph = openGraph();
   recovery_ops::requireCompleteGraph(*graph);
   const RevisionStatePtr head = singleHead(*graph, objectId, vault_messages::kMirrorRepairNeedsOneHead);
   const Json state = head->state();
+  const std::string copy = materialized_copy::copyPath(vaultDirectory_, state);
   // A link in place of the copy holds nothing of the vault: it is replaced,
   // and its target, wherever it lies, is neither read nor touched.
-  const std::optional<EntryStatus> entry =
-      files().linkStatus(materialized_copy::copyPath(vaultDirectory_, state));
-  if (!entry || entry->type != EntryType::symlink)
-    materialized_copy::ensureMirrorSafe(vaultDirectory_, vaultId_, state, *graph, files());
+  const std::optional<EntryStatus> entry = files().linkStatus(copy);
+  if (entry && entry->type != EntryType::symlink) {
+    try {
+      materialized_copy::ensureMirrorSafe(vaultDirectory_, vaultId_, state, *graph, files());
+    } catch (const FormatError&) {
+      // Whatever the copy holds instead of history is kept before it goes.
+      if (backupFolder == nullptr || entry->type != EntryType::regularFile) throw;
+      preserveEditedMirror(files(), copy, *backupFolder, timestamp());
+    }
+  }
   materialized_copy::writeCopy(
       vaultDirectory_, vaultId_, head->revision(), state, [this] { return newId(); }, files());
 }

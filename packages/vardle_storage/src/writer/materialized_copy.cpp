@@ -39,10 +39,10 @@ void checkPairing(const Json& revision, const Json& state, const StateHasher& ha
   if (actual != *stateHash) throw FormatError(vault_messages::kMaterializedStateDiffers);
 }
 
-// Whether the copy shows a revision of this object that the graph holds with
-// a state, with exactly that revision's state.
+}  // namespace
+
 bool showsHistory(const Json& copy, std::string_view vaultId, std::string_view objectId,
-                  const VaultGraph& graph) {
+                  const RevisionStateHash& stateHashOf) {
   if (stringMember(copy, "formatId") != std::string_view(kFormatId)) return false;
   const Json& version = copy["formatVersion"];
   // A number equal to 1 in either kind, as the record's contract compares numbers.
@@ -52,19 +52,13 @@ bool showsHistory(const Json& copy, std::string_view vaultId, std::string_view o
 
   const auto display = stringMember(copy, "displayRevisionHash");
   if (!display) return false;
-  const RevisionStatePtr* shown = graph.states().find(*display);
-  if (shown == nullptr || !*shown) return false;
-  if ((*shown)->objectId() != objectId) return false;
-  const Json shownRecord = (*shown)->revision();
-  const auto historyHash = stringMember(shownRecord, "stateHash");
+  const std::optional<std::string> historyHash = stateHashOf(*display);
   if (!historyHash) return false;
 
   if (stringMember(copy, "stateHash") != *historyHash) return false;
   const Json& state = copy["state"];
   return state.isObject() && canonical::jsonHash(state) == *historyHash;
 }
-
-}  // namespace
 
 std::string_view folderNameFor(const Json& state) {
   return state["kind"].asString() == "document" ? vault_layout::kDocumentsDirectory
@@ -123,7 +117,16 @@ void ensureMirrorSafe(const std::string& vaultDirectory, std::string_view vaultI
   if (entry->type != EntryType::regularFile) throw FormatError(vault_messages::kMaterializedNotRegular);
 
   const Json copy = strict_json::readVaultJsonFile(files, path);
-  if (!showsHistory(copy, vaultId, state["id"].asString(), graph))
+  const std::string& objectId = state["id"].asString();
+  const auto stateHashOf = [&](std::string_view revisionHash) -> std::optional<std::string> {
+    const RevisionStatePtr* shown = graph.states().find(revisionHash);
+    if (shown == nullptr || !*shown || (*shown)->objectId() != objectId) return std::nullopt;
+    const Json shownRecord = (*shown)->revision();
+    const auto hash = stringMember(shownRecord, "stateHash");
+    if (!hash) return std::nullopt;
+    return std::string(*hash);
+  };
+  if (!showsHistory(copy, vaultId, objectId, stateHashOf))
     throw FormatError(vault_messages::kMaterializedDiffersFromHistory);
 }
 

@@ -100,6 +100,10 @@ void WriteTransaction::discardMirrorEdit(const std::string& objectId, const std:
 
 void WriteTransaction::repairMirror(const std::string& objectId) { writer_.repairMirror(objectId); }
 
+void WriteTransaction::repairMirror(const std::string& objectId, const std::string& backupFolder) {
+  writer_.repairMirror(objectId, backupFolder);
+}
+
 std::optional<std::string> WriteTransaction::packLooseTransactions() {
   return writer_.packLooseTransactions();
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/maintenance/vault_storage.h"
 #include "vardle_storage/packs/revision_pack.h"
+#include "vardle_storage/vault_layout.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/replica_writes.h"
@@ -369,37 +371,108 @@ TEST(VaultBackup, VerifyRefusesMalformedManifests) {
             "JSON exceeds size limit");
 }
 
-// A power cut at any step leaves either no backup or a verified one, and
-// never touches the vault.
-TEST(VaultBackup, APowerCutAtAnyStepLeavesNoBackupOrAVerifiedOne) {
+// The names directly in `directory`, links not followed.
+std::set<std::string> namesIn(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A backup or a restore killed at any write step leaves either nothing or
+// its verified result and never touches its source; the hidden folder a
+// killed run leaves behind is removed by the next run into the same folder,
+// which then holds what it held before plus the new result. Folders of other
+// operations and names, and a link named like a leftover, stay as they were.
+TEST(VaultBackupKilled, TheNextRunClearsWhatAKilledBackupOrRestoreLeft) {
   ScratchDirectory templateScratch;
   testkit::VaultFolder model(templateScratch / "vault", 5);
   model.commit({testkit::snapshotRevision(model.newDocument(2), {}, model.author())}, "create_document");
+  const std::string modelBackup = vault_backup::createVerifiedVaultBackup(
+      model.directory(), templateScratch / "backup", nullptr, testkit::realSources());
   const std::vector<std::string> vaultFiles = filesBelow(model.directory());
-  for (int cut = 0;; ++cut) {
-    SCOPED_TRACE(cut);
-    ScratchDirectory scratch;
-    fs::copy(model.directory(), scratch / "vault", fs::copy_options::recursive);
-    fs::create_directory(scratch / "backups");
-    auto files = std::make_shared<testkit::FaultyFileSystem>(scratch.path());
-    files->cutPowerAfter(cut);
-    const std::string target = scratch / "backups/Qavro-Sicherung-1";
-    bool finished = false;
-    try {
-      vault_backup::createVerifiedVaultBackup(scratch / "vault", target, nullptr,
-                                              storage_test::sourcesWith(files));
-      finished = true;
-    } catch (const testkit::PowerCut&) {
+  const std::vector<std::string> backupFiles = filesBelow(modelBackup);
+  const std::string kId = "0c1d2e3f-4a5b-4c6d-8e7f-8091a2b3c4d5";
+
+  struct Row {
+    const char* name;
+    // The hidden folder the operation assembles in.
+    std::string_view prefix;
+    // The other operation's hidden folder: not this one's to remove.
+    std::string_view otherPrefix;
+    // Runs the operation from the scratch folder's source into `target`.
+    std::function<void(const ScratchDirectory& scratch, const std::string& target, const std::string& local,
+                       const vault_backup::Sources& sources)>
+        run;
+    // The source that must stay as it was, and the result that must verify.
+    std::function<void(const std::string& target)> verify;
+  };
+  const std::vector<Row> rows = {
+      {"backup", vault_layout::kBackupTemporaryPrefix, vault_layout::kRestoreTemporaryPrefix,
+       [](const ScratchDirectory& scratch, const std::string& target, const std::string&,
+          const vault_backup::Sources& sources) {
+         vault_backup::createVerifiedVaultBackup(scratch / "vault", target, nullptr, sources);
+       },
+       [](const std::string& target) { vault_backup::verifyVaultBackup(target, testkit::realSources()); }},
+      {"restore", vault_layout::kRestoreTemporaryPrefix, vault_layout::kBackupTemporaryPrefix,
+       [](const ScratchDirectory& scratch, const std::string& target, const std::string& local,
+          const vault_backup::Sources& sources) {
+         vault_backup::restoreVaultBackup(scratch / "backup", target, local, sources);
+       },
+       [&](const std::string& target) {
+         EXPECT_TRUE(vault_backup::sameGraph(*testkit::openGraph(target), *testkit::openGraph(modelBackup)));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int leftoversCleared = 0;
+    for (int cut = 0;; ++cut) {
+      SCOPED_TRACE(cut);
+      ScratchDirectory scratch;
+      fs::copy(model.directory(), scratch / "vault", fs::copy_options::recursive);
+      fs::copy(modelBackup, scratch / "backup", fs::copy_options::recursive);
+      const std::string out = scratch / "out";
+      fs::create_directories(out + "/Qavro-Sicherung-older");
+      std::ofstream(out + "/notes.txt") << "mine";
+      fs::create_directories(out + "/" + std::string(vault_layout::kPruningBackupTemporaryPrefix) + kId);
+      fs::create_directories(out + "/" + std::string(row.otherPrefix) + kId);
+      fs::create_directories(out + "/" + std::string(row.prefix) + "not-an-id");
+      const std::set<std::string> before = namesIn(out);
+
+      auto files = std::make_shared<testkit::FaultyFileSystem>(scratch.path());
+      const bool finished = testkit::runUntilPowerCut(*files, cut, [&] {
+        row.run(scratch, out + "/first", scratch / "local-1", storage_test::sourcesWith(files));
+      });
+      EXPECT_EQ(filesBelow(scratch / "vault"), vaultFiles);
+      EXPECT_EQ(filesBelow(scratch / "backup"), backupFiles);
+      std::set<std::string> expected = before;
+      if (fs::exists(out + "/first")) {
+        row.verify(out + "/first");
+        expected.insert("first");
+      }
+      const std::set<std::string> left = namesIn(out);
+      leftoversCleared += std::count_if(left.begin(), left.end(), [&](const std::string& name) {
+        return name.starts_with(row.prefix) && ids::isLowerUuid(name.substr(row.prefix.size())) &&
+               !fs::is_symlink(fs::symlink_status(out + "/" + name));
+      });
+
+      // The fault-injecting file system keeps no links, so the link comes
+      // after its run: the next run is the one that clears.
+      const std::string link = std::string(row.prefix) + "00000000-0000-4000-8000-000000000009";
+      fs::create_directories(scratch / "linked");
+      std::ofstream(scratch / "linked/kept.txt") << "kept";
+      fs::create_directory_symlink(scratch / "linked", out + "/" + link);
+      expected.insert(link);
+
+      row.run(scratch, out + "/second", scratch / "local-2", testkit::realSources());
+      expected.insert("second");
+      EXPECT_EQ(namesIn(out), expected);
+      row.verify(out + "/second");
+      EXPECT_EQ(fileText(scratch / "linked/kept.txt"), "kept");
+      if (finished) break;
     }
-    files->restoreAfterPowerCut();
-    EXPECT_EQ(filesBelow(scratch / "vault"), vaultFiles);
-    if (fs::exists(target)) {
-      EXPECT_NO_THROW(vault_backup::verifyVaultBackup(target, testkit::realSources()));
-    }
-    if (finished) {
-      EXPECT_TRUE(fs::exists(target));
-      break;
-    }
+    // The table met runs killed with their hidden folder on the device.
+    EXPECT_GT(leftoversCleared, 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -19,9 +20,11 @@
 #include "vardle_storage/assets/vault_asset.h"
 #include "vardle_storage/file_system/strict_json.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
+#include "vardle_storage/vault_messages.h"
 #include "vardle_storage/writer/materialized_copy.h"
 #include "vardle_testkit/forwarding_file_system.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "writer_test_support.h"
 
 namespace vardle {
 namespace {
@@ -80,6 +83,7 @@ TEST_F(IntegrityCheck, StaleCopiesAreToldApartFromHandEditedOnes) {
     const char* name;
     std::function<void()> damage;
     Strings stale;
+    Strings edited;
   };
   const std::string current = fileText(copyOf(kX));
   const auto handEdited = [&] {
@@ -88,27 +92,111 @@ TEST_F(IntegrityCheck, StaleCopiesAreToldApartFromHandEditedOnes) {
     std::ofstream(copyOf(kX), std::ios::trunc) << copy.dump();
   };
   const std::vector<Case> cases = {
-      {"missing", [&] { fs::remove(copyOf(kX)); }, {kX}},
-      {"older revision", [&] { std::ofstream(copyOf(kX), std::ios::trunc) << xBeforeEdit_; }, {kX}},
-      {"hand edited", handEdited, {}},
-      {"not JSON", [&] { std::ofstream(copyOf(kX), std::ios::trunc) << "{ oops"; }, {}},
+      {"missing", [&] { fs::remove(copyOf(kX)); }, {kX}, {}},
+      {"older revision", [&] { std::ofstream(copyOf(kX), std::ios::trunc) << xBeforeEdit_; }, {kX}, {}},
+      {"hand edited", handEdited, {}, {kX}},
+      {"not JSON", [&] { std::ofstream(copyOf(kX), std::ios::trunc) << "{ oops"; }, {}, {kX}},
       {"a folder",
        [&] {
          fs::remove(copyOf(kX));
          fs::create_directory(copyOf(kX));
        },
-       {}},
+       {},
+       {kX}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.damage();
     const auto report = check();
     EXPECT_EQ(report.staleCopyObjectIds(), c.stale);
+    EXPECT_EQ(report.editedCopyObjectIds(), c.edited);
     EXPECT_EQ(report.intact(), c.stale.empty());
     fs::remove_all(copyOf(kX));
     std::ofstream(copyOf(kX)) << current;
   }
   EXPECT_TRUE(check().intact());
+}
+
+// Copies that name a state of history without holding it, and a link, make
+// every save of their object fail. The check lists them as stale, the repair
+// rewrites them (keeping what a copy held instead of history), and the next
+// save lands. Y's copy and the link's target stay as they were.
+TEST_F(IntegrityCheck, CopiesThatBlockSavingAreListedRepairedAndThenSaved) {
+  FileSystem& posix = *FileSystem::posix();
+  const std::string backups = replicas_.scratch() / "mirror-edits";
+  const std::string copyOfY = fileText(copyOf(kY));
+  const auto rewriteX = [&](const std::function<void(JsonObject&)>& change) {
+    Json copy = strict_json::readVaultJsonFile(posix, copyOf(kX));
+    change(copy.mutableObject());
+    std::ofstream(copyOf(kX), std::ios::trunc) << copy.dump();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* refusal;
+    bool backedUp;
+  };
+  const std::vector<Case> cases = {
+      {"text edited, stateHash kept",
+       [&] {
+         rewriteX([](JsonObject& copy) {
+           Json data = copy.get("state")["data"];
+           data.mutableObject().set("title", Json("edited by hand"));
+           Json state = copy.get("state");
+           state.mutableObject().set("data", data);
+           copy.set("state", state);
+         });
+       },
+       vault_messages::kMaterializedDiffersFromHistory, true},
+      {"header names a revision of another object",
+       [&] {
+         const std::string yHead = replicas_.heads(kY).front();
+         rewriteX([&](JsonObject& copy) {
+           copy.set("headRevisionHashes", Json::array({Json(yHead)}));
+           copy.set("displayRevisionHash", Json(yHead));
+         });
+       },
+       vault_messages::kMaterializedDiffersFromHistory, true},
+      {"a link",
+       [&] {
+         fs::remove(copyOf(kX));
+         fs::create_symlink(copyOf(kY), copyOf(kX));
+       },
+       vault_messages::kMaterializedNotRegular, false},
+  };
+  int saves = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(backups);
+    const std::string damagedBytes = [&] {
+      c.damage();
+      return fs::is_symlink(copyOf(kX)) ? std::string() : fileText(copyOf(kX));
+    }();
+    const auto report = check();
+    EXPECT_EQ(report.staleCopyObjectIds(), Strings{kX});
+    EXPECT_EQ(report.editedCopyObjectIds(), Strings{});
+    EXPECT_FALSE(report.intact());
+    expectFormatError([&] { replicas_.commit(replicas_.a(), {titled(kX, "refused")}); }, c.refusal);
+
+    replicas_.a().beginWrite().repairMirror(kX, backups);
+    EXPECT_FALSE(fs::is_symlink(copyOf(kX)));
+    EXPECT_TRUE(check().intact());
+    if (c.backedUp) {
+      ASSERT_TRUE(fs::is_directory(backups));
+      const fs::directory_entry backup = *fs::directory_iterator(backups);
+      EXPECT_TRUE(backup.path().filename().string().starts_with(kX + ".json."));
+      EXPECT_EQ(fileText(backup.path().string()), damagedBytes);
+    } else {
+      EXPECT_FALSE(fs::exists(backups));
+    }
+
+    const std::string title = "saved " + std::to_string(++saves);
+    replicas_.commit(replicas_.a(), {titled(kX, title)});
+    EXPECT_EQ(replicas_.headState(kX)["data"]["title"], Json(title));
+    EXPECT_EQ(strict_json::readVaultJsonFile(posix, copyOf(kX))["state"], replicas_.headState(kX));
+    EXPECT_EQ(fileText(copyOf(kY)), copyOfY);
+    EXPECT_TRUE(check().intact());
+  }
 }
 
 TEST_F(IntegrityCheck, AssetsAreCheckedByNameAndContent) {
@@ -131,18 +219,42 @@ TEST_F(IntegrityCheck, AssetsAreCheckedByNameAndContent) {
   EXPECT_FALSE(report.intact());
 }
 
-TEST_F(IntegrityCheck, ADamagedTransactionIsAnIssue) {
-  for (const auto& entry : fs::recursive_directory_iterator(replicas_.vault() + "/revisions/loose")) {
+TEST_F(IntegrityCheck, ADamagedTransactionIsAnIssueAndNamesItsFile) {
+  EXPECT_EQ(check().unreadableFiles(), Strings{});
+  Strings damaged;
+  const std::string loose = replicas_.vault() + "/revisions/loose";
+  for (const auto& entry : fs::recursive_directory_iterator(loose)) {
     if (!entry.is_regular_file()) continue;
     const Json tx = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), entry.path().string());
-    if (tx["operation"]["kind"] == Json("edit_document")) testkit::flipByte(entry.path().string(), 30);
+    if (tx["operation"]["kind"] != Json("edit_document")) continue;
+    testkit::flipByte(entry.path().string(), 30);
+    damaged.push_back("revisions/loose/" + fs::relative(entry.path(), loose).string());
   }
+  ASSERT_EQ(damaged.size(), 1u);
+  // A file that is not a transaction at all is named too; other endings are
+  // no history.
+  const std::string stranger =
+      fs::path(replicas_.vault() + "/" + damaged.front()).parent_path() / "stranger.json";
+  std::ofstream(stranger) << "{\"formatId\":\"other\"}";
+  std::ofstream(fs::path(stranger).replace_extension(".txt")) << "notes";
+  damaged.push_back(fs::relative(stranger, replicas_.vault()).string());
+  std::sort(damaged.begin(), damaged.end());
   const auto report = check();
+  EXPECT_EQ(report.unreadableFiles(), damaged);
   EXPECT_EQ(report.issues(), Strings{"invalid_transaction"});
   EXPECT_FALSE(report.intact());
   // X's copy shows a revision the graph no longer has: a state of no
   // revision, so it is left to the mirror review.
   EXPECT_EQ(report.staleCopyObjectIds(), Strings{});
+  EXPECT_EQ(report.editedCopyObjectIds(), Strings{kX});
+
+  // A pack that does not read is named as well.
+  fs::create_directories(replicas_.vault() + "/revisions/packs");
+  const std::string pack = "revisions/packs/" + std::string(64, 'a') + ".zip";
+  std::ofstream(replicas_.vault() + "/" + pack) << "no archive";
+  damaged.push_back(pack);
+  std::sort(damaged.begin(), damaged.end());
+  EXPECT_EQ(check().unreadableFiles(), damaged);
 }
 
 // --- Many objects, examined on workers ------------------------------------------
@@ -285,6 +397,7 @@ struct PlainIntegrityFindings {
   Strings issues;
   Strings conflicted;
   Strings stale;
+  Strings edited;
   std::multiset<std::string> damagedHashes;
   // The message the open failed with (a damaged genesis transaction), or
   // empty.
@@ -294,16 +407,33 @@ struct PlainIntegrityFindings {
 // Whether the copy at `path` shows the head `headHash` of a state some
 // revision had: "stale" for a missing copy or an older head, "review" for one
 // that cannot be read or shows a state no revision had, else "current".
-std::string plainCopyVerdict(const std::string& path, const std::set<std::string>& stateHashes,
+// A copy that names a state some revision had but does not hold that
+// revision's record unchanged (its own ids, the shown revision's state) is
+// stale too, and so is a link.
+std::string plainCopyVerdict(const std::string& path, const std::string& vaultId, const std::string& objectId,
+                             const std::map<std::string, std::string>& revisions,
                              const std::string& headHash) {
-  if (!fs::exists(fs::symlink_status(path))) return "stale";
+  const fs::file_status status = fs::symlink_status(path);
+  if (!fs::exists(status) || fs::is_symlink(status)) return "stale";
   Json copy;
   try {
     copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
   } catch (const Error&) {
     return "review";
   }
-  if (!copy["stateHash"].isString() || !stateHashes.contains(copy["stateHash"].asString())) return "review";
+  const Json& stateHash = copy["stateHash"];
+  const bool named =
+      stateHash.isString() && std::any_of(revisions.begin(), revisions.end(),
+                                          [&](const auto& r) { return r.second == stateHash.asString(); });
+  if (!named) return "review";
+  const Json& display = copy["displayRevisionHash"];
+  const auto shownRevision = display.isString() ? revisions.find(display.asString()) : revisions.end();
+  const bool holdsIt = copy["formatId"] == Json("vardle/materialized") && copy["formatVersion"] == Json(1) &&
+                       copy["vaultId"] == Json(vaultId) && copy["objectId"] == Json(objectId) &&
+                       shownRevision != revisions.end() && shownRevision->second == stateHash.asString() &&
+                       copy["state"].isObject() &&
+                       digest::sha256Hex(canonical::canonicalJson(copy["state"])) == stateHash.asString();
+  if (!holdsIt) return "stale";
   const Json& shown = copy["headRevisionHashes"];
   const bool current =
       shown.isArray() && shown.size() == 1 && shown[0].isString() && shown[0].asString() == headHash;
@@ -350,13 +480,15 @@ PlainIntegrityFindings plainIntegrityFindings(const std::string& vault) {
     const std::vector<RevisionStatePtr> heads = graph->heads(objectId);
     if (heads.size() >= 2) found.conflicted.push_back(objectId);
     if (heads.size() != 1) continue;
-    std::set<std::string> stateHashes;
+    std::map<std::string, std::string> revisions;
     for (const ObjectRevision& revision : graph->revisionsOf(objectId))
       if (const Json record = revision.state->revision(); record["stateHash"].isString())
-        stateHashes.insert(record["stateHash"].asString());
+        revisions.emplace(revision.revisionHash(), record["stateHash"].asString());
     const std::string path = materialized_copy::copyPath(vault, heads.front()->state());
-    if (plainCopyVerdict(path, stateHashes, heads.front()->revisionHash()) == "stale")
-      found.stale.push_back(objectId);
+    const std::string verdict =
+        plainCopyVerdict(path, graph->vaultId(), objectId, revisions, heads.front()->revisionHash());
+    if (verdict == "stale") found.stale.push_back(objectId);
+    if (verdict == "review") found.edited.push_back(objectId);
   }
   plainAssetFindings(vault, found);
   return found;
@@ -405,7 +537,7 @@ class VaultDamage {
  public:
   VaultDamage(std::string vault, std::mt19937& random) : vault_(std::move(vault)), random_(random) {}
 
-  static constexpr std::size_t kKinds = 14;
+  static constexpr std::size_t kKinds = 16;
 
   // A damage of a random kind.
   void apply() { apply(pick(kKinds)); }
@@ -462,12 +594,15 @@ class VaultDamage {
       case 10:
         write(fs::path(any(assets())).parent_path() / "notes.txt", "stranger");
         break;
-      case 11: {
-        const std::string asset = any(assets());
-        fs::remove(asset);
-        fs::create_symlink(vault_ + "/workspace.json", asset);
+      case 11:
+        replaceByLink(any(assets()));
         break;
-      }
+      case 14:
+        editStateInPlace(any(copies()));
+        break;
+      case 15:
+        replaceByLink(any(copies()));
+        break;
     }
   }
 
@@ -505,6 +640,19 @@ class VaultDamage {
     Json tx = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
     tx.mutableObject().set("transactionHash", Json(digest::sha256Hex("not this transaction")));
     write(path, tx.dump());
+  }
+  void replaceByLink(const std::string& path) const {
+    fs::remove(path);
+    fs::create_symlink(vault_ + "/workspace.json", path);
+  }
+  // A copy whose state was edited while its stateHash was kept, as a text
+  // editor or a sync tool's merge leaves it: stale.
+  static void editStateInPlace(const std::string& path) {
+    Json copy = strict_json::readVaultJsonFile(*vardle::FileSystem::posix(), path);
+    Json state = copy["state"];
+    state.mutableObject().set("extensions", Json::object({{"edited", Json("by hand")}}));
+    copy.mutableObject().set("state", state);
+    write(path, copy.dump());
   }
   // A copy whose head list names the head's parent (or nothing): stale.
   static void showParentAsHead(const std::string& path) {
@@ -565,6 +713,7 @@ TEST_F(IntegrityOfManyObjects, FindsWhatAPlainCheckFindsInRandomlyDamagedVaults)
       EXPECT_EQ(report.issues(), plain.issues);
       EXPECT_EQ(report.conflictedObjectIds(), plain.conflicted);
       EXPECT_EQ(report.staleCopyObjectIds(), plain.stale);
+      EXPECT_EQ(report.editedCopyObjectIds(), plain.edited);
       EXPECT_EQ(report.assetsChecked(), plain.assetsChecked);
       EXPECT_EQ(report.assetsDamaged(), plain.assetsDamaged);
       const Strings& hashes = report.damagedAssetHashes();

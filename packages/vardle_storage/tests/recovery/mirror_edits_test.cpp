@@ -198,6 +198,18 @@ TEST_F(MirrorEdits, RepairWritesMissingCopiesButNeverOverHandEdits) {
   expectFormatError([&] { vault_.a().beginWrite().repairMirror(kMirrorX); },
                     vault_messages::kMaterializedDiffersFromHistory);
   EXPECT_EQ(modified().size(), 1u);
+
+  // Given a folder for kept copies, the repair keeps a hand edit or a file
+  // that is no JSON there before it writes the head's copy.
+  for (const std::string& edited : {editedCopy("by hand"), std::string("{ not json")}) {
+    SCOPED_TRACE(edited);
+    std::filesystem::remove_all(backups());
+    overwrite(copyOf(kMirrorX), edited);
+    vault_.a().beginWrite().repairMirror(kMirrorX, backups());
+    EXPECT_EQ(fileText(copyOf(kMirrorX)), saved);
+    EXPECT_EQ(fileText((*std::filesystem::directory_iterator(backups())).path().string()), edited);
+    EXPECT_TRUE(modified().empty());
+  }
 }
 
 TEST(MirrorEditConflicts, OperationsNeedOneHead) {

@@ -182,9 +182,12 @@ void integrityInWorker(Executor caller, std::string vaultDirectory,
                        JobDone<vardle::vault_integrity::VaultIntegrityReport> done);
 
 // Materialized copies. Repairs run in the given order; the first failure
-// ends the job, the copies repaired before it stay repaired.
+// ends the job, the copies repaired before it stay repaired. A copy that
+// does not show history is first kept in `keptCopies`
+// (VaultWriter::repairMirror with a backup folder).
 void repairMirrorsInWorker(Executor caller, const vardle::VaultWriter& writer,
-                           std::vector<std::string> objectIds, JobDone<vardle::worker::Nothing> done);
+                           std::vector<std::string> objectIds, std::string keptCopies,
+                           JobDone<vardle::worker::Nothing> done);
 void modifiedMirrorsInWorker(Executor caller, std::string vaultDirectory,
                              JobDone<std::vector<ModifiedMirrorRecord>> done);
 void discardMirrorInWorker(Executor caller, const vardle::VaultWriter& writer, std::string objectId,

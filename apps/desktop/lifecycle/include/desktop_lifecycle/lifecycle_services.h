@@ -65,7 +65,13 @@ struct IntegrityQuestion {
   // Display texts of the listed ids, in the lists' order.
   std::function<std::string(const std::string& objectId)> label;
   bool offerConflicts = false;
+  // Rewriting copies covers the stale and the hand-edited ones.
   bool offerRepair = false;
+  // Damaged history or attachments: a backup can bring them back.
+  bool offerRestore = false;
+  // Where a rewrite keeps what an edited copy held (shown in the report);
+  // empty when no rewrite is offered.
+  std::string keptCopiesFolder;
 };
 
 struct LifecycleServices {
@@ -104,9 +110,14 @@ struct LifecycleServices {
   // The integrity report of a vault folder; fails when the folder cannot be
   // read or opened.
   std::function<device::AsyncResult<IntegrityReport>(const std::string& folder)> checkIntegrity;
-  // Rewrites the readable copies of `ids` from their heads through `writer`.
-  std::function<device::AsyncResult<void>(const WriterPtr& writer, const std::vector<std::string>& ids)>
+  // Rewrites the readable copies of `ids` from their heads through `writer`,
+  // in order; a copy that does not show history is first kept in
+  // `keptCopies`. The first failure ends it.
+  std::function<device::AsyncResult<void>(const WriterPtr& writer, const std::vector<std::string>& ids,
+                                          const std::string& keptCopies)>
       repairMirrors;
+  // The device's folder for copies of hand-edited files of the vault.
+  std::function<std::string(const std::string& vaultId)> mirrorEditBackups;
 
   // --- Long operations
   // The device's job ledger (jobs.json); null records nothing.
@@ -170,7 +181,8 @@ struct LifecycleServices {
   std::function<device::AsyncResult<std::optional<std::string>>(const GuideOffer& offer)> showGettingStarted;
   // The dialog "Tägliche Sicherung" over a copy of the schedule.
   std::function<device::AsyncResult<ScheduleAnswer>(const ScheduleQuestion& question)> editSchedule;
-  // The integrity report dialog; answers "conflicts", "repair" or none.
+  // The integrity report dialog; answers "conflicts", "repair", "restore" or
+  // none.
   std::function<device::AsyncResult<std::optional<std::string>>(const IntegrityQuestion& question)>
       showIntegrity;
 };

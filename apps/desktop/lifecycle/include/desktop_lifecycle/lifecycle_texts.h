@@ -130,6 +130,19 @@ inline constexpr char kIntegrityToConflicts[] = "Zu den Konflikten";
 inline constexpr char kIntegrityRepair[] = "Dateien neu schreiben";
 inline constexpr char kIntegrityRepaired[] = "{0} Dateien aus der Versionsgeschichte neu geschrieben.";
 inline constexpr char kIntegrityRepairFailed[] = "Reparatur abgebrochen: {0}";
+inline constexpr char kIntegrityEdited[] =
+    "{0} lesbare Dateien wurden außerhalb der App geändert; solange sie so bleiben, lassen sich ihre "
+    "Einträge nicht speichern.";
+inline constexpr char kIntegrityEditedHeading[] = "Außerhalb der App geänderte Dateien";
+inline constexpr char kIntegrityKeptCopies[] =
+    "„Dateien neu schreiben“ schreibt sie aus der Versionsgeschichte neu; was eine Datei stattdessen "
+    "enthielt, bleibt als Kopie in {0} erhalten.";
+inline constexpr char kIntegrityUnnamedIssues[] =
+    "Die Versionsgeschichte enthält Fehler, die keiner einzelnen Datei zuzuordnen sind: {0}.";
+inline constexpr char kIntegrityUnreadableHeading[] = "Nicht lesbare Dateien der Versionsgeschichte";
+inline constexpr char kIntegrityUnreadableNote[] =
+    "Diese Dateien wurden nicht verändert. Ihre Änderungen lassen sich aus einer Sicherung wiederherstellen; "
+    "kommen sie über einen Synchronisationsdienst, hilft es, die Synchronisation abzuwarten.";
 
 // Deep links.
 inline constexpr char kInvalidLink[] = "Ungültiger lokaler Link.";

@@ -192,7 +192,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> scheduledSteps(bool force);
   device::AsyncResult<void> scheduleSteps();
   device::AsyncResult<void> integritySteps(std::string folder);
-  device::AsyncResult<void> repairSteps(std::vector<std::string> staleIds);
+  device::AsyncResult<void> repairSteps(std::vector<std::string> staleIds, std::string keptCopies);
   device::AsyncResult<void> showGettingStartedSteps();
   GuideOffer guideOffer() const;
   // The ledger entry of a job that starts now; none when the ledger did not

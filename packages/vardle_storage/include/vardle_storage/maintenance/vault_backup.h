@@ -12,7 +12,11 @@
 // flushed to the device, its bytes and its revision graph are compared with
 // the source, and only then does it appear under its final name by one
 // rename. A failure or cancellation removes the hidden folder and never
-// touches the source.
+// touches the source. A run that was killed cannot remove it: the next backup
+// (or restore) beside the same target first removes the folders named
+// ".vault-backup-<uuid>" (".vault-restore-<uuid>") there, links not followed,
+// so backups and restores into one folder run one at a time (the window runs
+// one such operation at a time).
 //
 // No lock is taken on the vault: the operations compare inventories and
 // graphs before and after copying and fail when the vault changed meanwhile.

@@ -44,6 +44,8 @@ class VaultIntegrityReport {
     std::vector<std::string> conflictedObjectIds;
     std::vector<std::string> damagedAssetHashes;
     std::vector<std::string> staleCopyObjectIds;
+    std::vector<std::string> editedCopyObjectIds;
+    std::vector<std::string> unreadableFiles;
   };
 
   VaultIntegrityReport(Counts counts, Lists lists) : counts_(counts), lists_(std::move(lists)) {}
@@ -60,6 +62,13 @@ class VaultIntegrityReport {
   std::int64_t pending() const noexcept { return counts_.pending; }
   // The graph's issue codes, each once.
   const std::vector<std::string>& issues() const noexcept { return lists_.issues; }
+  // When there are issues: the history files behind them that could be
+  // named, relative to the vault folder ("revisions/loose/<replica>/<id>.json",
+  // "revisions/packs/<hash>.zip"), sorted: transaction files that are no
+  // regular file or no valid transaction of the vault, packs that do not
+  // read. An issue of states or owners (a broken chain, a cycle) names no
+  // file.
+  const std::vector<std::string>& unreadableFiles() const noexcept { return lists_.unreadableFiles; }
   // Entries below `assets/` examined (folders are not counted) and those that
   // are not a regular file named like an asset with matching content.
   std::int64_t assetsChecked() const noexcept { return counts_.assetsChecked; }
@@ -68,8 +77,17 @@ class VaultIntegrityReport {
   const std::vector<std::string>& conflictedObjectIds() const noexcept { return lists_.conflictedObjectIds; }
   // Hashes of well-named asset files whose content does not match the name.
   const std::vector<std::string>& damagedAssetHashes() const noexcept { return lists_.damagedAssetHashes; }
-  // Objects whose copy is missing or shows an older revision.
+  // Objects whose copy is missing, shows an older revision, or is a record
+  // that names a state of history without holding it unchanged (its state
+  // edited while its `stateHash` was kept, a header naming a revision of
+  // another object), or a symbolic link: each would make every save of the
+  // object fail, and rewriting it from the head mends it.
   const std::vector<std::string>& staleCopyObjectIds() const noexcept { return lists_.staleCopyObjectIds; }
+  // Objects whose copy holds an edit made outside the application (a state
+  // no revision had), cannot be read as JSON or is a folder: left to the
+  // mirror review (adopt or discard), they do not make the vault damaged,
+  // but saving the object fails until they are dealt with.
+  const std::vector<std::string>& editedCopyObjectIds() const noexcept { return lists_.editedCopyObjectIds; }
 
   // No issues, nothing pending, no damaged asset, no stale copy; open
   // conflicts alone leave a vault intact.
@@ -85,8 +103,9 @@ class VaultIntegrityReport {
 
 // Opens the graph of `vaultDirectory` without caches and checks every
 // object's copy (a conflicted object's copy is not examined; a copy holding a
-// hand edit or not readable as JSON is left to the mirror review and not
-// counted) and every entry below `assets/`, links not followed.
+// hand edit or not readable as JSON is left to the mirror review: listed
+// apart, not counted as damage) and every entry below `assets/`, links not
+// followed.
 // Every file, the graph's included, is read through `files` (required).
 VaultIntegrityReport checkVaultIntegrity(const std::string& vaultDirectory, const SharedFileSystem& files);
 

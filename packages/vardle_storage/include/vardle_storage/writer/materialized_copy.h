@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,18 @@ void writeCopy(const std::string& vaultDirectory, std::string_view vaultId, cons
 void writeCopies(const std::string& vaultDirectory, std::string_view vaultId, const Json& transaction,
                  std::span<const Json> states, const IdSource& newId, FileSystem& files,
                  const StateHasher& hashState = {});
+
+// The `stateHash` of the revision `revisionHash` of the object in question,
+// or none when history holds no such revision of that object with a state.
+using RevisionStateHash = std::function<std::optional<std::string>(std::string_view revisionHash)>;
+
+// Whether the copy record `copy` shows a revision of `objectId`'s history
+// unchanged: format id and version, vault id and object id are the copy's
+// own; `displayRevisionHash` names a revision of the object (through
+// `stateHashOf`); `stateHash` is that revision's and the hash of `state`.
+// Which revision it shows (the head or an older one) is not asked.
+bool showsHistory(const Json& copy, std::string_view vaultId, std::string_view objectId,
+                  const RevisionStateHash& stateHashOf);
 
 // Returns when the copy of `state`'s object is absent or shows a revision of
 // that object that `graph` holds with a state (an older one included); throws

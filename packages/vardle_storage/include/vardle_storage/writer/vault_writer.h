@@ -257,6 +257,14 @@ class VaultWriter {
   // is not regular"). "Mirror repair requires one head" unless the object has
   // one head.
   void repairMirror(const std::string& objectId);
+  // As above, but a copy that does not show a revision of history unchanged
+  // (a hand edit, a record edited in place, one that is no JSON) is backed up
+  // into `backupFolder` first, as discardMirrorEdit does, and then rewritten,
+  // so the repair always ends with the head's copy and loses nothing. A link
+  // is replaced without a backup (its target is neither read nor touched);
+  // a folder or other entry still fails with "Materialized file is not
+  // regular".
+  void repairMirror(const std::string& objectId, const std::string& backupFolder);
 
   // Gathers loose transactions that no pack holds yet into one new pack
   // under "revisions/packs/", once at least 500 have piled up (at most 1,024
@@ -345,6 +353,10 @@ class VaultWriter {
   // the first transaction took it.
   struct MachineLockSlot;
   std::shared_ptr<MachineLockSlot> machineLock_;
+
+  // The two repairs; `backupFolder` null refuses a copy that does not show
+  // history instead of keeping it.
+  void repairMirrorKeeping(const std::string& objectId, const std::string* backupFolder);
 
   // A new vault's first transaction, its states and its manifest.
   struct Genesis {
@@ -447,6 +459,7 @@ class WriteTransaction {
   std::string adoptMirrorEdit(const std::string& objectId, const std::string& backupFolder);
   void discardMirrorEdit(const std::string& objectId, const std::string& backupFolder);
   void repairMirror(const std::string& objectId);
+  void repairMirror(const std::string& objectId, const std::string& backupFolder);
   std::optional<std::string> packLooseTransactions();
 
   // The writer the transaction was begun on: its vault, replica and file
