@@ -7,7 +7,7 @@
 // Exit status 0 whenever a reply was written (refusals included); anything
 // else means the parse did not finish.
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QTemporaryFile>
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   std::string bytes;
   if (!readInput(bytes)) return refuse("invalid");
 
-  QGuiApplication application(argc, argv);
+  QCoreApplication application(argc, argv);
   // The engine reads from a private file of this process (only its owner
   // may open it), removed when the program ends.
   QTemporaryFile file;

@@ -4,7 +4,12 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/text_case.h"
@@ -70,18 +75,44 @@ bool isUnsafeName(std::string_view name) {
          name.find(':') != std::string_view::npos || hasDotDotPart(name);
 }
 
-// Collects inflated bytes and refuses to grow past its limit.
+// Collects inflated bytes and refuses to grow past its limit. The inflater
+// writes straight into its memory (`room`, then `commit`).
 class LimitedBytes {
  public:
-  explicit LimitedBytes(std::size_t limit) : limit_(limit) {}
-  void add(std::string_view chunk) {
-    if (chunk.size() > limit_ - bytes_.size()) refuse("too_large");
-    bytes_.append(chunk);
+  // Reserves what the archive declares (never more than the limit), so the
+  // bytes are not copied as they grow.
+  LimitedBytes(std::size_t limit, std::size_t expected) : limit_(limit) {
+    bytes_.reserve(std::min(limit, expected) + 1);
   }
-  std::string take() { return std::move(bytes_); }
+
+  void add(std::string_view chunk) {
+    if (chunk.size() > limit_ - used_) refuse("too_large");
+    bytes_.resize(used_);
+    bytes_.append(chunk);
+    used_ += chunk.size();
+  }
+
+  // Room for up to `wanted` bytes: never more than one byte past the limit,
+  // which `commit` then refuses.
+  std::pair<char*, std::size_t> room(std::size_t wanted) {
+    const std::size_t size = std::min(wanted, limit_ - used_ + 1);
+    if (bytes_.size() < used_ + size) bytes_.resize(used_ + size);
+    return {bytes_.data() + used_, size};
+  }
+
+  void commit(std::size_t count) {
+    used_ += count;
+    if (used_ > limit_) refuse("too_large");
+  }
+
+  std::string take() {
+    bytes_.resize(used_);
+    return std::move(bytes_);
+  }
 
  private:
   std::size_t limit_;
+  std::size_t used_ = 0;
   std::string bytes_;
 };
 
@@ -95,12 +126,10 @@ struct Inflater {
   Inflater& operator=(const Inflater&) = delete;
 };
 
-// Raw deflate, fed 64 KiB at a time, each slice's output handed on in
-// pieces of the same size.
+// Raw deflate, fed 64 KiB at a time, inflating into the sink's memory.
 void inflateInto(std::string_view data, LimitedBytes& sink) {
   Inflater inflater;
   z_stream& stream = inflater.stream;
-  std::string out(kInflateSliceBytes, '\0');
   std::size_t fed = 0;
   bool outputFull = false;
   while (true) {
@@ -112,16 +141,33 @@ void inflateInto(std::string_view data, LimitedBytes& sink) {
     } else if (stream.avail_in == 0 && !outputFull) {
       refuse("invalid");  // the data ends before the stream's last block
     }
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
+    const auto [out, room] = sink.room(kInflateSliceBytes);
+    stream.next_out = reinterpret_cast<Bytef*>(out);
+    stream.avail_out = static_cast<uInt>(room);
     const int result = inflate(&stream, Z_NO_FLUSH);
     if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) refuse("invalid");
-    const std::size_t produced = out.size() - stream.avail_out;
-    outputFull = produced == out.size();
-    sink.add(std::string_view(out.data(), produced));
+    const std::size_t produced = room - stream.avail_out;
+    outputFull = produced == room;
+    sink.commit(produced);
     if (result == Z_STREAM_END) return;
     if (result == Z_BUF_ERROR && stream.avail_in != 0 && !outputFull) refuse("invalid");
   }
+}
+
+// "<!DOCTYPE" or "<!ENTITY" anywhere, in one pass over the rare "!".
+bool declaresEntities(std::string_view xml) {
+  std::size_t at = 1;
+  while (at < xml.size()) {
+    const void* found = std::memchr(xml.data() + at, '!', xml.size() - at);
+    if (!found) return false;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - xml.data());
+    if (xml[at - 1] == '<') {
+      const std::string_view rest = xml.substr(at + 1);
+      if (rest.substr(0, 7) == "DOCTYPE" || rest.substr(0, 6) == "ENTITY") return true;
+    }
+    ++at;
+  }
+  return false;
 }
 
 }  // namespace
@@ -184,7 +230,7 @@ std::string extractDocxText(std::string_view bytes) {
     refuse("invalid");
 
   const std::string_view data = bytes.substr(start, part.compressedSize);
-  LimitedBytes sink(kLargestWordPart);
+  LimitedBytes sink(kLargestWordPart, part.uncompressedSize);
   if (part.method == 8) {
     inflateInto(data, sink);
   } else {
@@ -196,8 +242,7 @@ std::string extractDocxText(std::string_view bytes) {
               static_cast<uInt>(xml.size())) != part.crc32)
     refuse("invalid");
   if (!json_reader::isValidUtf8(xml)) refuse("invalid");
-  if (xml.find("<!DOCTYPE") != std::string::npos || xml.find("<!ENTITY") != std::string::npos)
-    refuse("invalid");
+  if (declaresEntities(xml)) refuse("invalid");
   return wordText(xml);
 }
 

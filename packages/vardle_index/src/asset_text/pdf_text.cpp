@@ -1,6 +1,7 @@
 #include "vardle_index/pdf_text.h"
 
 #include <charconv>
+#include <optional>
 
 #include "vardle_domain/json_reader.h"
 #include "vardle_domain/text_trim.h"

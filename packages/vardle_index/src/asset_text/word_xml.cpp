@@ -1,6 +1,8 @@
 // The main part's text: a small streaming XML reader of our own and the one
 // pass over its events that collects paragraphs.
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,8 @@ struct XmlEvent {
   XmlEventKind kind = XmlEventKind::other;
   std::string_view name;  // tags: the qualified name
   bool selfClosing = false;
-  std::string text;  // text: with references replaced
+  std::string_view text;  // text: with references replaced
+  std::string decoded;    // the memory of `text` when it held references
 };
 
 bool isNameByte(char c) {
@@ -83,41 +86,68 @@ class XmlEvents {
       if (!open_.empty() || !sawRoot_) malformed();
       return false;
     }
+    const char after = at_ + 1 < xml_.size() ? xml_[at_ + 1] : '\0';
     if (xml_[at_] != '<') {
       readText(event);
-    } else if (xml_.compare(at_, 4, "<!--") == 0) {
-      skipPast("-->", at_ + 4, event);
-    } else if (xml_.compare(at_, 9, "<![CDATA[") == 0) {
-      skipPast("]]>", at_ + 9, event);
-    } else if (xml_.compare(at_, 2, "<?") == 0) {
-      skipPast("?>", at_ + 2, event);
-    } else if (xml_.compare(at_, 2, "<!") == 0) {
-      skipPast(">", at_ + 2, event);
-    } else if (xml_.compare(at_, 2, "</") == 0) {
+    } else if (after == '/') {
       readEndTag(event);
-    } else {
+    } else if (after == '?') {
+      skipPast("?>", at_ + 2, event);
+    } else if (after != '!') {
       readStartTag(event);
+    } else if (xml_.substr(at_, 4) == "<!--") {
+      skipPast("-->", at_ + 4, event);
+    } else if (xml_.substr(at_, 9) == "<![CDATA[") {
+      skipPast("]]>", at_ + 9, event);
+    } else {
+      skipPast(">", at_ + 2, event);
     }
     return true;
   }
 
  private:
+  // Sets what a markup event is; its text stays unread (and its memory kept).
+  static void mark(XmlEvent& event, XmlEventKind kind, std::string_view name = {}) {
+    event.kind = kind;
+    event.name = name;
+    event.selfClosing = false;
+  }
+
   void readText(XmlEvent& event) {
-    event = XmlEvent{XmlEventKind::text};
-    while (at_ < xml_.size() && xml_[at_] != '<') {
-      const std::size_t stop = xml_.find_first_of("<&", at_);
-      const std::size_t end = stop == std::string_view::npos ? xml_.size() : stop;
-      event.text.append(xml_.substr(at_, end - at_));
-      at_ = end;
-      if (at_ < xml_.size() && xml_[at_] == '&') at_ = appendReference(xml_, at_, event.text);
+    event.kind = XmlEventKind::text;
+    const char* start = xml_.data() + at_;
+    const void* tag = std::memchr(start, '<', xml_.size() - at_);
+    const std::size_t stop =
+        tag ? at_ + static_cast<std::size_t>(static_cast<const char*>(tag) - start) : xml_.size();
+    std::size_t end = referenceOrStop(at_, stop);
+    if (end == stop) {  // no references: the text as it stands
+      event.text = xml_.substr(at_, stop - at_);
+      at_ = stop;
+      return;
     }
+    event.decoded.clear();  // keeps its memory for the next text
+    while (at_ < stop) {
+      event.decoded.append(xml_.substr(at_, end - at_));
+      at_ = end;
+      if (at_ < stop) {
+        at_ = appendReference(xml_.substr(0, stop), at_, event.decoded);
+        end = referenceOrStop(at_, stop);
+      }
+    }
+    event.text = event.decoded;
+  }
+
+  // The next "&" from `from` before `stop`, else `stop`.
+  std::size_t referenceOrStop(std::size_t from, std::size_t stop) const {
+    const void* reference = std::memchr(xml_.data() + from, '&', stop - from);
+    return reference ? static_cast<std::size_t>(static_cast<const char*>(reference) - xml_.data()) : stop;
   }
 
   void skipPast(std::string_view terminator, std::size_t from, XmlEvent& event) {
     const std::size_t end = xml_.find(terminator, from);
     if (end == std::string_view::npos) malformed();
     at_ = end + terminator.size();
-    event = XmlEvent{XmlEventKind::other};
+    mark(event, XmlEventKind::other);
   }
 
   std::string_view readName() {
@@ -158,7 +188,7 @@ class XmlEvents {
   void readStartTag(XmlEvent& event) {
     if (open_.empty() && sawRoot_) malformed();  // a second root element
     ++at_;
-    event = XmlEvent{XmlEventKind::startTag, readName()};
+    mark(event, XmlEventKind::startTag, readName());
     while (true) {
       const bool spaced = isSpace(peek());
       skipSpace();
@@ -187,7 +217,7 @@ class XmlEvents {
 
   void readEndTag(XmlEvent& event) {
     at_ += 2;
-    event = XmlEvent{XmlEventKind::endTag, readName()};
+    mark(event, XmlEventKind::endTag, readName());
     skipSpace();
     if (peek() != '>') malformed();
     ++at_;
@@ -212,21 +242,16 @@ std::size_t unitsOf(std::string_view utf8) {
   return units;
 }
 
+// Removes white space characters from the end, one character at a time from
+// the back, so that only the trailing ones are looked at.
 std::string withoutTrailingSpace(std::string text) {
-  std::size_t keep = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t space = vardle::text::leadingSpace(std::string_view(text).substr(at));
-    if (space > 0) {
-      at += space;
-      continue;
-    }
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-      ++at;
-    keep = at;
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    if (vardle::text::leadingSpace(std::string_view(text).substr(start)) != text.size() - start) break;
+    text.resize(start);
   }
-  text.resize(keep);
   return text;
 }
 
@@ -248,7 +273,14 @@ class WordParagraphs {
       case XmlEventKind::other:
         break;
     }
-    if (outputUnits_ + bufferUnits_ > kLargestWordText) throw DocxFailure("too_large");
+    // Units never outnumber bytes: they are counted only once the bytes
+    // pass the limit.
+    if (!counting_ && output_.size() + buffer_.size() > kLargestWordText) {
+      counting_ = true;
+      outputUnits_ = unitsOf(output_);
+      bufferUnits_ = unitsOf(buffer_);
+    }
+    if (counting_ && outputUnits_ + bufferUnits_ > kLargestWordText) throw DocxFailure("too_large");
   }
 
   std::string text() && { return withoutTrailingSpace(std::move(output_)); }
@@ -273,8 +305,9 @@ class WordParagraphs {
   void end(std::string_view name) {
     if (name == "w:t") textDepth_ = -1;
     if (name == "w:p" && paragraphDepth_ >= 0) {
-      append(output_, outputUnits_, buffer_);
-      append(output_, outputUnits_, "\n");
+      output_ += buffer_;
+      output_ += '\n';
+      outputUnits_ += bufferUnits_ + 1;
       buffer_.clear();
       bufferUnits_ = 0;
       paragraphDepth_ = -1;
@@ -282,12 +315,13 @@ class WordParagraphs {
     --depth_;
   }
 
-  static void append(std::string& to, std::size_t& units, std::string_view text) {
+  void append(std::string& to, std::size_t& units, std::string_view text) {
     to.append(text);
-    units += unitsOf(text);
+    if (counting_) units += unitsOf(text);
   }
 
   std::size_t events_ = 0;
+  bool counting_ = false;
   long depth_ = 0;
   long paragraphDepth_ = -1;
   long textDepth_ = -1;
