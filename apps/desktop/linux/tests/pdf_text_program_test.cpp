@@ -34,6 +34,7 @@ struct PdfCase {
   std::function<std::string()> pdf;
   vardle::pdf_text::PdfTextLayer layer;
 };
+void PrintTo(const PdfCase& c, std::ostream* out) { *out << c.name; }
 
 const PdfCase kPdfCases[] = {
     {"TwoPages",

@@ -74,6 +74,8 @@ struct StatusCase {
   std::function<std::string()> bytes;
   std::string reply = replyOf("ready", {"page"});
   std::function<void(const std::string& assetPath)> tamper = {};
+  void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+
   std::int64_t lengthChange = 0;
   bool finishes = true;
   const char* status = "ready";

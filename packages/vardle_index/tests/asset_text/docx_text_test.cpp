@@ -65,6 +65,7 @@ struct DocxCase {
   std::function<std::string()> bytes;
   const char* status;
 };
+void PrintTo(const DocxCase& c, std::ostream* out) { *out << c.name; }
 
 class DocxStatus : public testing::TestWithParam<DocxCase> {};
 
@@ -382,6 +383,27 @@ TEST(DocxText, TextLongerThanTheLimitIsTooLarge) {
   const std::string beyond =
       documentXml("<w:p><w:r><w:t>" + std::string(8'388'609, 'a') + "</w:t></w:r></w:p>");
   EXPECT_THROW(wordText(beyond), DocxFailure);
+}
+
+TEST(DocxText, TextLimitCountsUtf16UnitsNotBytes) {
+  const auto wrapped = [](const std::string& text) {
+    return documentXml("<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>");
+  };
+  const auto repeatedCharacter = [](std::string_view character, std::size_t times) {
+    std::string out;
+    out.reserve(character.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+      out += character;
+    return out;
+  };
+  // Two bytes and one unit each: 8 MiB of bytes, 4 Mi units.
+  EXPECT_NO_THROW(wordText(wrapped(repeatedCharacter("\xC3\xA4", 4'194'304))));
+  // Four bytes and two units each, with the paragraph's line break: one
+  // unit below the limit, and one past it.
+  EXPECT_NO_THROW(wordText(wrapped(repeatedCharacter("\xF0\x9F\x98\x80", 4'194'303))));
+  EXPECT_THROW(wordText(wrapped(repeatedCharacter("\xF0\x9F\x98\x80", 4'194'304))), DocxFailure);
+  // Units counted from the moment the bytes pass the limit on.
+  EXPECT_THROW(wordText(wrapped(repeatedCharacter("\xC3\xA4", 8'388'609))), DocxFailure);
 }
 
 TEST(DocxText, MainPartFactsComeFromTheCentralDirectory) {

@@ -11,6 +11,7 @@ struct ReplyCase {
   std::string reply;
   PdfTextLayer layer;
 };
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
 
 const ReplyCase kReplyCases[] = {
     {"Pages", replyOf("ready", {"a", "b\nc"}), {"ready", {"a", "b\nc"}}},
