@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -66,11 +68,10 @@ class QuietBrokenPipe {
 // Writes the input and reads the output at the same time until the output
 // ends, the deadline passes or the output outgrows its cap; true when it
 // ended by itself.
-bool exchange(const ProcessCommand& command, Descriptor& input, Descriptor& output, std::string& read) {
-  using Clock = std::chrono::steady_clock;
-  const std::optional<Clock::time_point> deadline =
-      command.limits.time ? std::optional<Clock::time_point>(Clock::now() + *command.limits.time)
-                          : std::nullopt;
+using Clock = std::chrono::steady_clock;
+
+bool exchange(const ProcessCommand& command, const std::optional<Clock::time_point>& deadline,
+              Descriptor& input, Descriptor& output, std::string& read) {
   const QuietBrokenPipe quiet;
   std::size_t written = 0;
   char buffer[65536];
@@ -104,14 +105,31 @@ bool exchange(const ProcessCommand& command, Descriptor& input, Descriptor& outp
   }
 }
 
+int exitStatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
 int waitForExit(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return 128;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 128;
+  return exitStatusOf(status);
+}
+
+// A program that closed its output may still run: it gets until the
+// deadline, then it is killed. Nullopt when the deadline passed.
+std::optional<int> waitUntil(pid_t child, Clock::time_point deadline) {
+  int status = 0;
+  while (true) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return exitStatusOf(status);
+    if (ended < 0 && errno != EINTR) return 128;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace
@@ -161,8 +179,21 @@ ProcessResult PosixProcessRunner::runAndWait(const ProcessCommand& command) {
     const rlimit limit{*command.limits.addressSpaceBytes, *command.limits.addressSpaceBytes};
     ::prlimit(child, RLIMIT_AS, &limit, nullptr);
   }
+  const std::optional<Clock::time_point> deadline =
+      command.limits.time ? std::optional<Clock::time_point>(Clock::now() + *command.limits.time)
+                          : std::nullopt;
   ProcessResult result;
-  if (!exchange(command, inputWrite, readEnd, result.standardOutput)) {
+  bool withinLimits = exchange(command, deadline, inputWrite, readEnd, result.standardOutput);
+  inputWrite.reset();  // a program still reading its input now reaches its end
+  if (withinLimits && deadline) {
+    const std::optional<int> status = waitUntil(child, *deadline);
+    if (status) {
+      result.exitStatus = *status;
+      return result;
+    }
+    withinLimits = false;
+  }
+  if (!withinLimits) {
     ::kill(child, SIGKILL);
     result.stoppedAtLimit = true;
   }

@@ -352,6 +352,11 @@ TEST(PosixProcessRunner, KillsAProgramPastItsTimeOrOutputLimit) {
   EXPECT_TRUE(stopped.stoppedAtLimit);
   EXPECT_EQ(stopped.exitStatus, 128 + SIGKILL);
 
+  // One that closes its output first and then goes on.
+  ProcessCommand quiet{"/bin/sh", {"-c", "exec >&-; exec sleep 30"}};
+  quiet.limits.time = std::chrono::milliseconds(100);
+  EXPECT_TRUE(PosixProcessRunner::runAndWait(quiet).stoppedAtLimit);
+
   ProcessCommand chatty{"/usr/bin/yes", {}};
   chatty.limits.outputBytes = 100'000;
   const ProcessResult cut = PosixProcessRunner::runAndWait(chatty);
