@@ -94,7 +94,7 @@ void BM_WordTextAgainstInflate(benchmark::State& state) {
   }
   report(state, total, floor);
 }
-BENCHMARK(BM_WordTextAgainstInflate)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WordTextAgainstInflate)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_PdfTextAgainstPdftotext(benchmark::State& state) {
   std::vector<std::string> pages;

@@ -1,6 +1,7 @@
 // The main part's text: a small streaming XML reader of our own and the one
 // pass over its events that collects paragraphs.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -258,6 +259,10 @@ std::string withoutTrailingSpace(std::string text) {
 // The paragraphs of the main part as they are collected.
 class WordParagraphs {
  public:
+  // The text is never longer than the XML it comes from: its memory is
+  // taken once.
+  explicit WordParagraphs(std::size_t xmlBytes) { output_.reserve(std::min(xmlBytes, kLargestWordText + 1)); }
+
   void take(const XmlEvent& event) {
     if (++events_ > kMostXmlEvents) throw DocxFailure("too_large");
     switch (event.kind) {
@@ -334,7 +339,7 @@ class WordParagraphs {
 }  // namespace
 
 std::string wordText(std::string_view xml) {
-  WordParagraphs paragraphs;
+  WordParagraphs paragraphs(xml.size());
   try {
     XmlEvents events(xml);
     XmlEvent event;
