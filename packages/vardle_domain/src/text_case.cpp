@@ -7,23 +7,45 @@
 
 namespace vardle::text {
 
-std::string lowerCase(std::string_view utf8) {
-  const std::u16string units = utf16::fromUtf8(utf8);
-  if (units.empty()) return {};
+void appendLowerCase(std::u16string& out, std::u16string_view units) {
+  if (units.empty()) return;
+  const std::size_t base = out.size();
+  bool latin1 = true;
+  for (const char16_t unit : units)
+    latin1 = latin1 && unit < 0x100;
+  if (latin1) {
+    out.resize(base + units.size());
+    for (std::size_t i = 0; i < units.size(); ++i)
+      out[base + i] = lowerCaseLatin1(units[i]);
+    return;
+  }
   // Lower-casing rarely grows text; the first call reports the size needed
   // when it does beyond this guess.
-  std::u16string lowered(units.size() + 8, u'\0');
+  out.resize(base + units.size() + 8);
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length =
-      u_strToLower(lowered.data(), int32_t(lowered.size()), units.data(), int32_t(units.size()), "", &status);
+  int32_t length = u_strToLower(out.data() + base, int32_t(out.size() - base), units.data(),
+                                int32_t(units.size()), "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
-    lowered.assign(std::size_t(length), u'\0');
+    out.resize(base + std::size_t(length));
     status = U_ZERO_ERROR;
-    length = u_strToLower(lowered.data(), length, units.data(), int32_t(units.size()), "", &status);
+    length = u_strToLower(out.data() + base, length, units.data(), int32_t(units.size()), "", &status);
   }
-  if (U_FAILURE(status)) throw FormatError("Text cannot be lower-cased");
-  lowered.resize(std::size_t(length));
-  return utf16::toUtf8(lowered);
+  if (U_FAILURE(status)) {
+    out.resize(base);
+    throw FormatError("Text cannot be lower-cased");
+  }
+  out.resize(base + std::size_t(length));
+}
+
+std::u16string lowerCase(std::u16string_view units) {
+  std::u16string lowered;
+  appendLowerCase(lowered, units);
+  return lowered;
+}
+
+std::string lowerCase(std::string_view utf8) {
+  const std::u16string units = utf16::fromUtf8(utf8);
+  return utf16::toUtf8(lowerCase(std::u16string_view(units)));
 }
 
 }  // namespace vardle::text

@@ -3,6 +3,7 @@
 // A PDF program for tests: answers with the pages it was given, or as a
 // program that crashed, and counts its runs.
 
+#include <functional>
 #include <string>
 #include <vector>
 

@@ -1,0 +1,65 @@
+#include "index_tool.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "vardle_index/index_schema.h"
+#include "vardle_index/search_index.h"
+
+namespace qavro::index_tool {
+namespace {
+
+using vardle::search_index::SearchIndex;
+
+constexpr const char* kIndexToolUsage = "usage: qavro-index create <file> | qavro-index stats <file>";
+
+int createIndexFile(const std::filesystem::path& file, std::ostream& out, std::ostream& err) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::not_found) {
+    err << "qavro-index: " << file.string() << " already exists\n";
+    return kExitFailed;
+  }
+  SearchIndex index(file, vardle::db::OpenMode::createIfMissing, SearchIndex::InCallingThread{});
+  index.connection();
+  index.close();
+  out << "created " << file.string() << " (schema version " << SearchIndex::schemaVersion << ")\n";
+  return kExitOk;
+}
+
+int describeIndexFile(const std::filesystem::path& file, std::ostream& out) {
+  SearchIndex index(file, vardle::db::OpenMode::readOnly, SearchIndex::InCallingThread{});
+  vardle::db::Connection& connection = index.connection();
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(file, error);
+  out << "file: " << file.string() << "\n";
+  out << "schema version: " << connection.queryInteger("PRAGMA user_version") << "\n";
+  out << "bytes: " << (error ? 0 : bytes) << "\n";
+  for (const auto& entity : vardle::search_index::allSchemaEntities()) {
+    if (!entity.isTable()) continue;
+    out << entity.name << ": "
+        << connection.queryInteger("SELECT count(*) FROM \"" + std::string(entity.name) + "\"") << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  if (arguments.size() != 2 || (arguments[0] != "create" && arguments[0] != "stats")) {
+    err << "qavro-index: " << kIndexToolUsage << "\n";
+    return kExitFailed;
+  }
+  const std::filesystem::path file(arguments[1]);
+  try {
+    return arguments[0] == "create" ? createIndexFile(file, out, err) : describeIndexFile(file, out);
+  } catch (const vardle::search_index::UnusableIndex& unusable) {
+    err << "qavro-index: " << unusable.what() << "\n";
+    return kExitUnusable;
+  } catch (const std::exception& failure) {
+    err << "qavro-index: " << failure.what() << "\n";
+    return kExitFailed;
+  }
+}
+
+}  // namespace qavro::index_tool

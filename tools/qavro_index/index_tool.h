@@ -1,0 +1,31 @@
+#pragma once
+
+// The `qavro-index` command: makes and describes search index files without
+// the window.
+//
+//   qavro-index create <file>   a new index file with the whole schema at
+//                               version 22; refuses a path that exists
+//   qavro-index stats <file>    the schema version, the file's size and the
+//                               rows of each of the 28 tables; opens the file
+//                               read-only and changes nothing
+//
+// The exit status is kExitOk when the command ran, kExitUnusable when the
+// file is no usable index (another schema version, damaged, a folder, an
+// empty file) and kExitFailed for a wrong command line or a file that cannot
+// be made; each failure is one line on `err` beginning with "qavro-index: ".
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qavro::index_tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUnusable = 1;
+inline constexpr int kExitFailed = 2;
+
+// Runs the command line `arguments` (without the program name), writing the
+// report to `out` and failures to `err`.
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace qavro::index_tool
