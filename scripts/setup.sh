@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n qt6-svg-dev qt6-image-formats-plugins libgl-dev fonts-dejavu-core xvfb xauth
   xdg-utils libglib2.0-bin
   python3-sentencepiece python3-protobuf libsentencepiece-dev python3-onnx python3-numpy
+  qt6-pdf-dev poppler-utils
 )
 
 # Node and npm, for the one runtime Debian lacks (below); a machine that has

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "captured.h"
 
 #include <deque>
@@ -325,6 +327,49 @@ TEST_F(RichClipboardTest, WritesTheThreeTextsToTheHost) {
 }
 
 // --- Real programs -------------------------------------------------------------
+
+TEST(PosixProcessRunner, WritesTheInputWhileReadingTheOutput) {
+  std::string input(1 << 20, 'i');
+  input += "end";
+  ProcessCommand command{"/bin/cat", {}};
+  command.standardInput = input;
+  const ProcessResult result = PosixProcessRunner::runAndWait(command);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, input);
+  EXPECT_FALSE(result.stoppedAtLimit);
+}
+
+TEST(PosixProcessRunner, ProgramThatLeavesItsInputUnreadDoesNotEndTheCaller) {
+  ProcessCommand command{"/bin/true", {}};
+  command.standardInput = std::string(4 << 20, 'i');
+  EXPECT_EQ(PosixProcessRunner::runAndWait(command).exitStatus, 0);
+}
+
+TEST(PosixProcessRunner, KillsAProgramPastItsTimeOrOutputLimit) {
+  ProcessCommand slow{"/bin/sleep", {"30"}};
+  slow.limits.time = std::chrono::milliseconds(100);
+  const ProcessResult stopped = PosixProcessRunner::runAndWait(slow);
+  EXPECT_TRUE(stopped.stoppedAtLimit);
+  EXPECT_EQ(stopped.exitStatus, 128 + SIGKILL);
+
+  // One that closes its output first and then goes on.
+  ProcessCommand quiet{"/bin/sh", {"-c", "exec >&-; exec sleep 30"}};
+  quiet.limits.time = std::chrono::milliseconds(100);
+  EXPECT_TRUE(PosixProcessRunner::runAndWait(quiet).stoppedAtLimit);
+
+  ProcessCommand chatty{"/usr/bin/yes", {}};
+  chatty.limits.outputBytes = 100'000;
+  const ProcessResult cut = PosixProcessRunner::runAndWait(chatty);
+  EXPECT_TRUE(cut.stoppedAtLimit);
+  EXPECT_LE(cut.standardOutput.size(), 100'000u + 65'536u);
+}
+
+TEST(PosixProcessRunner, SetsTheAddressSpaceLimitBeforeTheInputArrives) {
+  ProcessCommand command{"/bin/sh", {"-c", "read line; ulimit -v"}};
+  command.standardInput = "go\n";
+  command.limits.addressSpaceBytes = 512ull << 20;
+  EXPECT_EQ(PosixProcessRunner::runAndWait(command).standardOutput, "524288\n");
+}
 
 TEST(PosixProcessRunner, PassesArgumentsVerbatimWithoutAShell) {
   ProcessResult result = PosixProcessRunner::runAndWait(

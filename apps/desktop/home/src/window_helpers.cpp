@@ -2,10 +2,8 @@
 
 #include <set>
 
-#include "vardle_domain/digest.h"
 #include "vardle_domain/document_templates.h"
 #include "vardle_domain/errors.h"
-#include "vardle_storage/assets/vault_asset.h"
 
 namespace qavro::home {
 
@@ -53,31 +51,12 @@ std::optional<vardle::editor::Fragment> portableTextFragment(const std::vector<s
 
 VerifiedAsset readVerifiedImageAsset(vardle::FileSystem& files, const std::string& vaultDirectory,
                                      const std::string& hash, std::int64_t length) {
-  if (length > kLargestImageAsset) return {"too_large", std::nullopt};
   try {
-    std::string path;
-    try {
-      path = vardle::vault_asset::assetFile(vaultDirectory, hash);
-    } catch (const vardle::FormatError&) {
-      return {"invalid", std::nullopt};
-    }
-    const vardle::CappedFileRead read =
-        files.readCappedRegularFile(path, static_cast<std::size_t>(kLargestImageAsset));
-    switch (read.outcome) {
-      case vardle::CappedFileRead::Outcome::tooLarge:
-        return {"too_large", std::nullopt};
-      case vardle::CappedFileRead::Outcome::notRegular:
-        return {vardle::inspectEntry(files, path, false, "Inspect asset") ? "invalid" : "missing",
-                std::nullopt};
-      case vardle::CappedFileRead::Outcome::read:
-        break;
-    }
-    if (static_cast<std::int64_t>(read.bytes.size()) != length ||
-        vardle::digest::sha256Hex(read.bytes) != hash)
-      return {"invalid", std::nullopt};
-    return {"ready", read.bytes};
-  } catch (const std::exception&) {
-    return {"unavailable", std::nullopt};
+    vardle::asset_text::VerifiedAssetBytes read =
+        vardle::asset_text::readVerifiedAssetBytes(files, vaultDirectory, hash, length, kLargestImageAsset);
+    return {std::move(read.status), std::move(read.bytes)};
+  } catch (const vardle::FormatError&) {
+    return {"invalid", std::nullopt};  // a hash that names no asset file
   }
 }
 

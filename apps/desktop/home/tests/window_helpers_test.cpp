@@ -92,12 +92,22 @@ TEST(ReadVerifiedImageAsset, ReadsOnlyTheVerifiedBytesUnderTheCap) {
   };
   for (const Case& c :
        {Case{asset.hash, 6, "ready"}, Case{asset.hash, 5, "invalid"}, Case{other, 5, "missing"},
-        Case{"../../etc/passwd", 6, "invalid"}, Case{asset.hash, kLargestImageAsset + 1, "too_large"}}) {
+        Case{"../../etc/passwd", 6, "invalid"}, Case{asset.hash, kLargestImageAsset + 1, "invalid"}}) {
     const VerifiedAsset read = readVerifiedImageAsset(files, folder, c.hash, c.length);
     EXPECT_EQ(read.status, c.status) << c.hash << " " << c.length;
     EXPECT_EQ(read.bytes.has_value(), read.status == "ready");
   }
   EXPECT_EQ(readVerifiedImageAsset(files, folder, asset.hash, 6).bytes, "pixels");
+
+  // An asset of the expected length above the cap is refused as too large.
+  const std::string large = sources.filePath("large.png").toStdString();
+  {
+    QFile file(QString::fromStdString(large));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(static_cast<qsizetype>(kLargestImageAsset + 1), 'x'));
+  }
+  const auto big = vardle::vault_asset::importVaultAsset(files, folder, large);
+  EXPECT_EQ(readVerifiedImageAsset(files, folder, big.hash, big.length).status, "too_large");
 }
 
 class FocusOnShowTest : public ui::testing::UiTest {};

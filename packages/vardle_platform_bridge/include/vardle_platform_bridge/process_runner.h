@@ -4,8 +4,18 @@
 // an argument vector; it is started directly (posix_spawn), never through a
 // shell, so no argument is ever read as shell syntax. The caller waits for
 // the program's end asynchronously.
+//
+// A command may bring bytes for the program's standard input and limits: a
+// time after which the program is killed, an address-space limit (set on
+// the started program before its standard input is written, so a program
+// that reads its input first does all its work under it) and a cap on its
+// standard output, past which it is killed too.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,14 +25,24 @@
 
 namespace vardle::bridge {
 
+struct ProcessLimits {
+  std::optional<std::chrono::milliseconds> time;
+  std::optional<std::uint64_t> addressSpaceBytes;
+  std::optional<std::size_t> outputBytes;
+};
+
 struct ProcessCommand {
   std::string program;  // absolute path
   std::vector<std::string> arguments;
+  std::string standardInput;  // empty: the program reads /dev/null
+  ProcessLimits limits;
 };
 
 struct ProcessResult {
   int exitStatus = 0;  // 128 + the signal number when a signal ended it
   std::string standardOutput;
+  // True when the runner killed the program at its time or output limit.
+  bool stoppedAtLimit = false;
 };
 
 // The program could not be started (missing, not executable, no resources).
@@ -44,7 +64,8 @@ class ProcessRunner {
 // Runs each program on a thread of its own and hands the completion to
 // `deliver`, which moves it to the caller's thread (the user interface posts
 // it to its event loop); without `deliver` the completion runs on that
-// thread. Standard input is empty and standard error is discarded. The
+// thread. Standard input is the command's (a program that stops reading it
+// early only ends the writing) and standard error is discarded. The
 // threads are the worker layer's (a JobThreads of the runner's own): those of
 // finished programs are joined at the next start; the destructor waits for
 // programs still running.

@@ -15,12 +15,14 @@
 //                          for a tree that names a block twice, none (the
 //                          caller inserts whole blocks then).
 //   readVerifiedImageAsset the bytes of an image asset of the vault, at most
-//                          kLargestImageAsset: "ready" with the bytes when
-//                          the asset file is a regular file of exactly the
-//                          expected length whose SHA-256 is its hash;
-//                          "missing" without a file; "too_large" above the
-//                          cap; "invalid" otherwise (a link, another length
-//                          or content, a hash that names no asset file);
+//                          kLargestImageAsset, by the one verified read of
+//                          asset bytes (asset_text::readVerifiedAssetBytes):
+//                          "ready" with the bytes when the asset file is a
+//                          regular file of exactly the expected length whose
+//                          SHA-256 is its hash; "missing" without a file;
+//                          "invalid" for a link, another length or content
+//                          and a hash that names no asset file; "too_large"
+//                          when the expected length is above the cap;
 //                          "unavailable" when the file system fails. Blocks:
 //                          run it in a one-shot job.
 //
@@ -35,11 +37,12 @@
 #include "desktop_ui/document_types.h"
 #include "vardle_domain/json.h"
 #include "vardle_editor_core/fragment.h"
+#include "vardle_index/asset_text.h"
 #include "vardle_storage/file_system/file_system.h"
 
 namespace qavro::home {
 
-inline constexpr std::int64_t kLargestImageAsset = 8'388'608;
+inline constexpr std::int64_t kLargestImageAsset = vardle::asset_text::kLargestImageAsset;
 
 std::string baseTypeOf(const std::optional<std::string>& typeId, const ui::CustomDocumentTypes& custom);
 
