@@ -96,6 +96,11 @@ vardle::editor::EditorDelegate paneEditorDelegate(std::shared_ptr<const PaneServ
     const std::optional<std::string> address = vardle::web_link::normalizeWebLink(url);
     if (address && services->openWebLink) services->openWebLink(*address);
   };
+  // A task edit or undo step the editor refused is told on the status line.
+  delegate.onTaskError = [services](const std::exception& error) {
+    if (services->error)
+      services->error(l10n::tr("Aufgabe konnte nicht gespeichert werden: {0}", {error.what()}));
+  };
   return delegate;
 }
 
@@ -283,6 +288,13 @@ void DocumentPane::buildEditor() {
     onTaskField(blockId, field);
   };
   view->setDelegate(std::move(delegate));
+  // A line break from an input method takes Return's road: the open slash
+  // menu applies its item.
+  view->setLineBreakRouter([this] {
+    if (!slash_ || !slash_->isOpen()) return false;
+    slash_->apply();
+    return true;
+  });
   connect(view, &BlockEditorView::contextMenuRequested, this,
           [this](QPoint globalPosition) { showEditorContextMenu(globalPosition); });
   static_cast<QHBoxLayout*>(editorHost_->layout())->insertWidget(1, view, 100);
