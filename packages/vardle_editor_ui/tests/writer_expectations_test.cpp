@@ -167,6 +167,11 @@ TEST_F(WriterEditorTest, OpeningAtAStoredPlaceKeepsItWhenTheEditorTakesTheFocus)
   view->setFocus();
   flush();
   EXPECT_EQ(scroll(), place);
+  // The first notification after opening (a save, a decoration refresh)
+  // leaves the place too.
+  controller->refreshDecorations();
+  flush();
+  EXPECT_EQ(scroll(), place);
   EXPECT_EQ(view->firstVisibleBlockId(), "b150");
 }
 
@@ -430,7 +435,6 @@ TEST_F(WriterEditorTest, RandomRunKeepsTheReadersPlaceAndTheDrawnCaret) {
   std::mt19937 random(66);
   for (int step = 0; step < 300; ++step) {
     const auto selectionBefore = controller->engine().selection();
-    const std::string documentBefore = step % 10 == 0 ? write() : std::string();
     const int scrollBefore = scroll();
     const int kind = static_cast<int>(random() % 8);
     bool caretMayMove = true;
@@ -478,8 +482,9 @@ TEST_F(WriterEditorTest, RandomRunKeepsTheReadersPlaceAndTheDrawnCaret) {
     }
     flush();
     if (!caretMayMove && kind != 4) EXPECT_EQ(controller->engine().selection(), selectionBefore) << step;
-    if (kind != 4 && controller->engine().selection() == selectionBefore && documentBefore == write() &&
-        !documentBefore.empty())
+    // Without a caret move (a click where the caret is, an arrow at the
+    // document's end, a notification) the view stays.
+    if (kind != 4 && controller->engine().selection() == selectionBefore)
       EXPECT_EQ(scroll(), scrollBefore) << "step " << step << " kind " << kind;
     if (const auto drawn = drawnCaret()) {
       const auto reported = view->caretRect();
