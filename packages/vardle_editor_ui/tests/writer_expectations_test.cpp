@@ -82,6 +82,18 @@ class WriterEditorTest : public UiTest {
     event.setTimestamp(static_cast<quint64>(++clock * 1000));
     QApplication::sendEvent(view->viewport(), &event);
   }
+  void doubleClick(QPointF point) {
+    clock += 5;  // far from any earlier press
+    for (int i = 0; i < 2; ++i)
+      for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, point, view->viewport()->mapToGlobal(point), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        event.setTimestamp(static_cast<quint64>(clock * 1000 + i * 50));
+        QApplication::sendEvent(view->viewport(), &event);
+      }
+    ++clock;
+    flush();
+  }
   void click(QPointF point) {
     mouse(QEvent::MouseButtonPress, point);
     mouse(QEvent::MouseButtonRelease, point);
@@ -290,7 +302,16 @@ TEST_F(WriterEditorTest, AClickPastTheEndOfAWrappedLineKeepsTheCaretOnThatLine) 
   ASSERT_TRUE(caret);
   EXPECT_NEAR(caret->top(), firstLine.top(), 0.5);
   EXPECT_EQ(drawnCaret(), caret);
+  // A double click there selects within that line (its ending white space),
+  // not the next line's first word.
+  const std::int64_t wrap = selection->extent.offset;
+  doubleClick(QPointF(view->viewport()->width() - 3, firstLine.center().y() - scroll()));
+  const auto word = controller->engine().selection();
+  ASSERT_TRUE(word);
+  EXPECT_LE(std::max(word->anchor.offset, word->extent.offset), wrap);
   // Typing goes on where the caret is drawn, and the caret is then downstream.
+  click(QPointF(view->viewport()->width() - 3, firstLine.center().y() - scroll()));
+  EXPECT_TRUE(view->caretUpstream());
   key(Qt::Key_X);
   EXPECT_FALSE(view->caretUpstream());
 }

@@ -670,9 +670,10 @@ TEST_F(DocumentFlowTest, TheEnglishEditorShowsEnglishTextsAndTheSlashMenuTakesAn
   EXPECT_EQ(editor->strings().automaticLabel, "Automatic");
   EXPECT_EQ(editor->strings().statusLabels.at("todo"), "Open");
 
-  typeInto(editor, "Intro /ueber");
+  typeInto(editor, "Intro /heading");
   auto* menu = find("slash-menu");
   ASSERT_TRUE(menu && menu->isVisible());
+  ASSERT_NE(find("slash-item-block.heading1"), nullptr);
   const std::size_t blocks = editor->controller().engine().document().order().size();
   QInputMethodEvent commit(QString(), {});
   commit.setCommitString(QStringLiteral("\n"));
