@@ -835,7 +835,7 @@ void BlockEditorView::onControllerChanged() {
   const double scrolledFrom = scrollY();
   if (hasFocus() && isActiveView()) {
     ensureLayout();
-    revealCaretIfMoved();
+    if (!focusingByPointer_) revealCaretIfMoved();
   } else if (local && isVisible()) {
     ensureLayout();  // the changed rows only, repainted as they are laid out
   }
@@ -971,16 +971,29 @@ void BlockEditorView::blinkTick() {
   blinkTimer_ = timers_.startSingleShot(kBlinkInterval, [this] { blinkTick(); });
 }
 
+// Gaining the focus shows the caret if it moved meanwhile; a click that
+// takes the focus places the caret where it points, so the view keeps still
+// for it.
 void BlockEditorView::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
-  controller_.activateView(this, ownSelection_);
-  ownSelection_.reset();
-  if (!controller_.engine().selection())
-    if (const auto start = navigator().documentBoundary(false)) select(DocSelection::collapsed(*start));
+  focusingByPointer_ = event->reason() == Qt::MouseFocusReason;
+  try {
+    controller_.activateView(this, ownSelection_);
+    ownSelection_.reset();
+    if (!controller_.engine().selection())
+      if (const auto start = navigator().documentBoundary(false)) select(DocSelection::collapsed(*start));
+  } catch (...) {
+    focusingByPointer_ = false;
+    throw;
+  }
   refreshProperties();
   restartBlink();
   ensureLayout();
-  revealCaretIfMoved();
+  if (focusingByPointer_)
+    markCaretShown();
+  else
+    revealCaretIfMoved();
+  focusingByPointer_ = false;
   viewport()->update();
 }
 

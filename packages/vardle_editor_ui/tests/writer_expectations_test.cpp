@@ -187,6 +187,35 @@ TEST_F(WriterEditorTest, OpeningAtAStoredPlaceKeepsItWhenTheEditorTakesTheFocus)
   EXPECT_EQ(view->firstVisibleBlockId(), "b150");
 }
 
+// Two views of one document: the one scrolled away from its caret keeps
+// still when a click takes the focus back, and the caret lands where the
+// click points.
+TEST_F(WriterEditorTest, AClickIntoTheOtherViewPlacesTheCaretWhereItPoints) {
+  open(paragraphs(200));
+  auto* second =
+      new BlockEditorView(*controller, timers, test::lightStyle(), BlockEditorView::Options{}, &window());
+  second->setGeometry(610, 0, 400, 400);
+  second->show();
+  wheel(30);
+  const int reading = scroll();
+  ASSERT_GE(reading, 300);
+  second->setFocus();
+  flush();
+  // The other view types before this view's caret, which moves along.
+  QTest::keyClick(second, Qt::Key_X);
+  flush();
+  const QPointF at(100, 200);
+  click(at);
+  EXPECT_EQ(scroll(), reading);
+  const auto selection = controller->engine().selection();
+  ASSERT_TRUE(selection);
+  RenderBlockText* text = view->textOf(selection->extent.blockId);
+  ASSERT_NE(text, nullptr);
+  const QRectF box = text->globalRect().translated(0, -scroll());
+  EXPECT_TRUE(box.top() <= at.y() + 12 && box.bottom() >= at.y() - 12) << selection->extent.blockId;
+  delete second;
+}
+
 TEST_F(WriterEditorTest, TheFirstVisibleBlockOfATableIsItsFirstCellsText) {
   open(
       "table ; >row ; >>cell ; >>>p a ; >>cell ; >>>p b ; >row ; >>cell ; >>>p c ; >>cell ; >>>p d ; p "

@@ -559,6 +559,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // What the caret was last shown for.
   std::optional<DocSelection> shownSelection_;
   TransactionPtr shownTransaction_;
+  bool focusingByPointer_ = false;  // a click is taking the focus
   LineBreakRouter lineBreakRouter_;
   int clickCount_ = 0;
   qint64 lastClickTime_ = 0;
