@@ -21,6 +21,7 @@
 #include "meeting_header.h"
 #include "pane_text.h"
 #include "slash_overlay.h"
+#include "vardle_editor_core/errors.h"
 #include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_core/typing_shortcuts.h"
 #include "vardle_editor_core/web_link.h"
@@ -98,7 +99,10 @@ vardle::editor::EditorDelegate paneEditorDelegate(std::shared_ptr<const PaneServ
   };
   // A task edit or undo step the editor refused is told on the status line.
   delegate.onTaskError = [services](const std::exception& error) {
-    if (services->error)
+    if (!services->error) return;
+    if (dynamic_cast<const vardle::editor::StaleUndoError*>(&error) != nullptr)
+      services->error(l10n::tr("Rückgängig nicht möglich: Das Dokument wurde inzwischen anders geändert."));
+    else
       services->error(l10n::tr("Aufgabe konnte nicht gespeichert werden: {0}", {error.what()}));
   };
   return delegate;
