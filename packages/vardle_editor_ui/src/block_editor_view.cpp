@@ -151,6 +151,7 @@ BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& tim
   syncRows();
   // Opening shows the place the host scrolls to, not the stored caret.
   markCaretShown();
+  revisionSeen_ = controller_.engine().document().revision();
 }
 
 BlockEditorView::~BlockEditorView() {
@@ -822,6 +823,12 @@ void BlockEditorView::onControllerChanged() {
   const auto now = controller_.engine().selection();
   if (upstreamCaret_ && (!now || !now->isCollapsed() || now->extent != *upstreamCaret_))
     upstreamCaret_.reset();
+  // An edit hides the grip until the pointer moves again (not while a block
+  // is dragged by it).
+  if (const std::int64_t revision = controller_.engine().document().revision(); revision != revisionSeen_) {
+    revisionSeen_ = revision;
+    if (!draggedBlock_) gripBlock_.reset();
+  }
   const bool rebuilt = syncRows();
   const bool local = !rebuilt && refreshChangedProperties();
   editedBlocks_.clear();

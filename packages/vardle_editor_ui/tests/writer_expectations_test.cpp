@@ -216,6 +216,19 @@ TEST_F(WriterEditorTest, AClickIntoTheOtherViewPlacesTheCaretWhereItPoints) {
   delete second;
 }
 
+TEST_F(WriterEditorTest, AnEditHidesTheGripUntilThePointerMovesAgain) {
+  open("p ^first ; p second ; p third");
+  const QPointF over = QPointF(120, view->textOf("b2")->origin().y() + 4 - scroll());
+  QMouseEvent hover(QEvent::MouseMove, over, view->viewport()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &hover);
+  ASSERT_EQ(view->gripBlock(), "b2");
+  controller->select(DocSelection::collapsed({"b1", 5}));
+  EXPECT_EQ(view->gripBlock(), "b2") << "a caret move keeps it";
+  key(Qt::Key_A);
+  EXPECT_EQ(view->gripBlock(), std::nullopt);
+}
+
 TEST_F(WriterEditorTest, TheFirstVisibleBlockOfATableIsItsFirstCellsText) {
   open(
       "table ; >row ; >>cell ; >>>p a ; >>cell ; >>>p b ; >row ; >>cell ; >>>p c ; >>cell ; >>>p d ; p "

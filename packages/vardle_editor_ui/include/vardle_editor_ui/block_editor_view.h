@@ -560,6 +560,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   std::optional<DocSelection> shownSelection_;
   TransactionPtr shownTransaction_;
   bool focusingByPointer_ = false;  // a click is taking the focus
+  std::int64_t revisionSeen_ = -1;  // the document's revision at the last notification
   LineBreakRouter lineBreakRouter_;
   int clickCount_ = 0;
   qint64 lastClickTime_ = 0;
