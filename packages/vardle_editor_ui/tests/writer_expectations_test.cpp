@@ -34,6 +34,7 @@ constexpr auto kCtrl = Qt::ControlModifier;
 class WriterEditorTest : public UiTest {
  public:
   void open(std::string_view notation, bool focus = true) {
+    delete other;
     delete view;
     controller.reset();
     tree = std::make_unique<testing::TreeEngine>(notation);
@@ -44,6 +45,8 @@ class WriterEditorTest : public UiTest {
     other = new QLineEdit(&window());
     other->setGeometry(0, 410, 100, 20);
     showWindow();
+    view->show();  // children made after the window was shown
+    other->show();
     if (focus) view->setFocus();
     flush();
   }
@@ -465,9 +468,23 @@ TEST_F(WriterEditorTest, RightToLeftParagraphsStartAtTheRightEdge) {
     const QRectF start = text->caretRect(0);
     EXPECT_GT(start.left(), text->size().width() - 10) << id;
   }
+  // Past the end of a wrapped right-to-left line (at its left) the caret
+  // stays at that line's end.
+  std::string hebrew;
+  for (int i = 0; i < 30; ++i)
+    hebrew += "שלום עולם ";
+  open("p ^" + hebrew + " ; p x");
+  RenderBlockText* wrapped = view->textOf("b1");
+  ASSERT_NE(wrapped, nullptr);
+  const QRectF firstLine = wrapped->caretRect(0).translated(wrapped->origin());
+  click(QPointF(wrapped->origin().x() + 1, firstLine.center().y() - scroll()));
+  EXPECT_TRUE(view->caretUpstream());
+  ASSERT_TRUE(view->caretRect());
+  EXPECT_NEAR(view->caretRect()->top(), firstLine.top(), 0.5);
+  open("p ^שלום עולם ; p مرحبا بالعالم ; p hello");
   RenderBlockText* latin = view->textOf("b3");
   EXPECT_LT(latin->caretRect(0).left(), 2);
-  // Typing at the start of the Hebrew line keeps its caret at the right.
+  // End puts the caret at the Hebrew line's end, at its left.
   key(Qt::Key_End);
   const auto end = view->caretRect();
   ASSERT_TRUE(end);
