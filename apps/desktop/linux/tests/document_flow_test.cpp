@@ -655,6 +655,10 @@ TEST_F(DocumentFlowTest, TheEntityMenuFilesANewNoteMergesArchivesAndDisablesWhat
 // instead of splitting the block; the vault on disk holds the heading.
 TEST_F(DocumentFlowTest, TheEnglishEditorShowsEnglishTextsAndTheSlashMenuTakesAnInputMethodsLineBreak) {
   vardle::testkit::TemporaryVault vault;
+  // The process-wide language goes back to German for the tests after this.
+  struct GermanAfterwards {
+    ~GermanAfterwards() { l10n::setCurrentLanguage(l10n::AppLanguage::de); }
+  } german;
   start(vault.path(), l10n::AppLanguage::en);
   ASSERT_TRUE(waitFor([&] {
     auto* button = find("action-new-note");
