@@ -1416,9 +1416,14 @@ bool BlockEditorView::runMoveKey(QKeyEvent* event) {
     case Qt::Key_End: {
       const bool forward = event->key() == Qt::Key_End;
       ensureLayout();
+      // A caret drawn at the end of the upper line of a wrap belongs to that
+      // line: End keeps it, Home goes to that line's start.
+      const bool upstream = caretUpstream();
       moveCaret(
           [&](const DocPosition& p) {
             if (control) return nav.documentBoundary(forward).value_or(p);
+            if (upstream && p == upstreamCaret_ && p.offset > 0)
+              return forward ? p : nav.lineBoundary(DocPosition{p.blockId, p.offset - 1}, false);
             return nav.lineBoundary(p, forward);
           },
           extend, forward, false);

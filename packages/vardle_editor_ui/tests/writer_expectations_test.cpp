@@ -347,6 +347,13 @@ TEST_F(WriterEditorTest, AClickPastTheEndOfAWrappedLineKeepsTheCaretOnThatLine) 
   ASSERT_TRUE(caret);
   EXPECT_NEAR(caret->top(), firstLine.top(), 0.5);
   EXPECT_EQ(drawnCaret(), caret);
+  // End keeps the caret there; Home goes to that line's start.
+  key(Qt::Key_End);
+  EXPECT_TRUE(view->caretUpstream());
+  EXPECT_EQ(controller->engine().selection(), selection);
+  key(Qt::Key_Home);
+  EXPECT_EQ(controller->engine().selection(), DocSelection::collapsed({"b1", 0}));
+  click(QPointF(view->viewport()->width() - 3, firstLine.center().y() - scroll()));
   // A double click there selects within that line (its ending white space),
   // not the next line's first word.
   const std::int64_t wrap = selection->extent.offset;
