@@ -183,4 +183,16 @@ TransactionPtr toggleMark(EditorEngine& engine, std::string_view mark, const Jso
   });
 }
 
+TransactionPtr insertFirstParagraph(EditorEngine& engine) {
+  if (!engine.document().rootBlockIds().empty()) return nullptr;
+  return engine.edit(
+      [&engine](TransactionBuilder& builder) -> std::optional<DocSelection> {
+        Block paragraph = steps::newParagraph(engine);
+        const DocPosition caret{paragraph.id(), 0};
+        steps::insertBlock(builder, std::nullopt, 0, std::move(paragraph));
+        return DocSelection::collapsed(caret);
+      },
+      UndoGrouping::none);
+}
+
 }  // namespace vardle::editor

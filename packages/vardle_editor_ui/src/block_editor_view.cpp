@@ -149,6 +149,9 @@ BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& tim
     viewport()->update();
   });
   syncRows();
+  // Opening shows the place the host scrolls to, not the stored caret.
+  markCaretShown();
+  revisionSeen_ = controller_.engine().document().revision();
 }
 
 BlockEditorView::~BlockEditorView() {
@@ -353,6 +356,8 @@ BlockTextProperties BlockEditorView::propertiesFor(const Block& block, std::int6
                                   &delegate_, controller_.decorationRevision());
   p.registry = const_cast<BlockLayoutRegistry*>(&registry_);
   p.caretVisible = const_cast<CaretBlink*>(&blink_);
+  // A right-to-left paragraph (Hebrew, Arabic, ...) keeps its own direction.
+  if (QStringView(block.text()).isRightToLeft()) p.textDirection = Qt::RightToLeft;
   p.selectionColor = style::qColor(style_.fields().selection);
   p.caretColor = style::qColor(style_.fields().accent);
   if (block_row::isOpenPoint(block) && block.length() == 0) {
@@ -374,6 +379,7 @@ BlockTextProperties BlockEditorView::propertiesFor(const Block& block, std::int6
       p.selectionIncludesBreak = orderIndex < endIndex;
       if (hasFocus() && selection->isCollapsed() && selection->extent.blockId == block.id())
         p.caretOffset = selection->extent.offset;
+      p.caretUpstream = selection->isCollapsed() && upstreamCaret_ == selection->extent;
     }
   }
   const auto& composing = controller_.composingRegion();
@@ -714,7 +720,7 @@ std::optional<QRectF> BlockEditorView::caretRect() {
   const auto selection = viewSelection();
   if (!selection) return std::nullopt;
   RenderBlockText* text = registry_[selection->extent.blockId];
-  if (text) return text->caretRect(selection->extent.offset).translated(text->origin());
+  if (text) return text->caretRect(selection->extent.offset, caretUpstream()).translated(text->origin());
   if (RegisteredRowBox* row = registry_.row(selection->extent.blockId)) return row->globalRect();
   return std::nullopt;
 }
@@ -723,12 +729,23 @@ std::optional<std::string> BlockEditorView::firstVisibleBlockId() {
   ensureLayout();
   if (rows_.empty()) return std::nullopt;
   const double y0 = scrollY();
-  std::size_t i = rowAtY(y0);
-  if (tops_[i] + rows_[i]->height <= y0 && i + 1 < rows_.size()) ++i;
-  while (!rows_[i]->hiddenRun.empty() && i + 1 < rows_.size() && tops_[i + 1] < y0 + viewport()->height())
-    ++i;  // a hidden run's row stands for no block of its own
-  if (!rows_[i]->hiddenRun.empty()) return std::nullopt;
-  return rows_[i]->id;
+  const double y1 = y0 + viewport()->height();
+  const EditorDocument& document = controller_.engine().document();
+  for (std::size_t i = rowAtY(y0); i < rows_.size() && tops_[i] < y1; ++i) {
+    const Row& row = *rows_[i];
+    if (tops_[i] + row.height <= y0 || !row.hiddenRun.empty()) continue;  // a hidden run has no block
+    if (row.tableId.empty()) return row.id;
+    // A table row stands for the blocks in its cells: the first one shown.
+    std::optional<std::string> first;
+    for (const auto& [id, text] : row.cellTexts) {
+      if (!text->hasSize() || !document.isInTree(id)) continue;
+      const QRectF box = text->globalRect();
+      if (box.bottom() <= y0 || box.top() >= y1) continue;
+      if (!first || document.orderIndexOf(id) < document.orderIndexOf(*first)) first = id;
+    }
+    if (first) return first;
+  }
+  return std::nullopt;
 }
 
 void BlockEditorView::scrollToBlock(const std::string& blockId) {
@@ -803,6 +820,15 @@ CaretNavigator BlockEditorView::navigator() const {
 // An edit of some blocks' text or a move of the selection refreshes, lays
 // out and repaints the rows involved; anything else the whole window.
 void BlockEditorView::onControllerChanged() {
+  const auto now = controller_.engine().selection();
+  if (upstreamCaret_ && (!now || !now->isCollapsed() || now->extent != *upstreamCaret_))
+    upstreamCaret_.reset();
+  // An edit hides the grip until the pointer moves again (not while a block
+  // is dragged by it).
+  if (const std::int64_t revision = controller_.engine().document().revision(); revision != revisionSeen_) {
+    revisionSeen_ = revision;
+    if (!draggedBlock_) gripBlock_.reset();
+  }
   const bool rebuilt = syncRows();
   const bool local = !rebuilt && refreshChangedProperties();
   editedBlocks_.clear();
@@ -816,7 +842,7 @@ void BlockEditorView::onControllerChanged() {
   const double scrolledFrom = scrollY();
   if (hasFocus() && isActiveView()) {
     ensureLayout();
-    revealCaret();
+    if (!focusingByPointer_) revealCaretIfMoved();
   } else if (local && isVisible()) {
     ensureLayout();  // the changed rows only, repainted as they are laid out
   }
@@ -824,6 +850,31 @@ void BlockEditorView::onControllerChanged() {
   announceChanges();
   // A local change has repainted its rows while they were laid out.
   if (!local || scrollY() != scrolledFrom) viewport()->update();
+}
+
+bool BlockEditorView::caretUpstream() const {
+  const auto selection = viewSelection();
+  return upstreamCaret_ && selection && selection->isCollapsed() && selection->extent == *upstreamCaret_;
+}
+
+// The caret is shown again only when the selection moved, or the newest
+// edit touched the caret's blocks (or reported no blocks at all).
+void BlockEditorView::revealCaretIfMoved() {
+  const auto selection = controller_.engine().selection();
+  const TransactionPtr& last = controller_.lastTransaction();
+  if (selection == shownSelection_ && last == shownTransaction_) return;
+  const ChangeSet* changes = last ? &last->changeSet : nullptr;
+  const bool touches = !changes || !selection || changes->isEmpty() ||
+                       changes->touches(selection->extent.blockId) ||
+                       changes->touches(selection->anchor.blockId);
+  const bool moved = selection != shownSelection_ || touches;
+  markCaretShown();
+  if (moved) revealCaret();
+}
+
+void BlockEditorView::markCaretShown() {
+  shownSelection_ = controller_.engine().selection();
+  shownTransaction_ = controller_.lastTransaction();
 }
 
 // While another view edits, the own selection follows the edits: both ends
@@ -927,14 +978,29 @@ void BlockEditorView::blinkTick() {
   blinkTimer_ = timers_.startSingleShot(kBlinkInterval, [this] { blinkTick(); });
 }
 
+// Gaining the focus shows the caret if it moved meanwhile; a click that
+// takes the focus places the caret where it points, so the view keeps still
+// for it.
 void BlockEditorView::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
-  controller_.activateView(this, ownSelection_);
-  ownSelection_.reset();
-  if (!controller_.engine().selection())
-    if (const auto start = navigator().documentBoundary(false)) select(DocSelection::collapsed(*start));
+  focusingByPointer_ = event->reason() == Qt::MouseFocusReason;
+  try {
+    controller_.activateView(this, ownSelection_);
+    ownSelection_.reset();
+    if (!controller_.engine().selection())
+      if (const auto start = navigator().documentBoundary(false)) select(DocSelection::collapsed(*start));
+  } catch (...) {
+    focusingByPointer_ = false;
+    throw;
+  }
   refreshProperties();
   restartBlink();
+  ensureLayout();
+  if (focusingByPointer_)
+    markCaretShown();
+  else
+    revealCaretIfMoved();
+  focusingByPointer_ = false;
   viewport()->update();
 }
 
@@ -971,12 +1037,49 @@ void BlockEditorView::moveVertically(bool forward, bool extend) {
   if (!selection) return;
   ensureLayout();
   const CaretNavigator nav = navigator();
-  if (!goalX_) goalX_ = nav.caretX(selection->extent, false);
+  const bool upstream = caretUpstream();
+  if (!goalX_) goalX_ = nav.caretX(selection->extent, upstream);
   const auto goal = goalX_;
-  DocPosition target = nav.verticalWithSide(selection->extent, forward, goal, false).first;
-  if (const auto across = verticalAcrossCells(selection->extent, forward, goal)) target = *across;
+  auto [target, targetUpstream] = nav.verticalWithSide(selection->extent, forward, goal, upstream);
+  if (const auto across = verticalAcrossCells(selection->extent, forward, goal)) {
+    target = *across;
+    targetUpstream = false;
+  }
+  // A plain move that finds no line beyond the caret leaves a leading or
+  // trailing table or code block through a new paragraph.
+  if (!extend && selection->isCollapsed() &&
+      (target == selection->extent || sameLine(target, selection->extent)) && leaveAtEdge(forward))
+    return;
   select(DocSelection{extend ? selection->anchor : target, target}, true);
   goalX_ = goal;
+  const auto after = controller_.engine().selection();
+  const bool drawnUpstream = targetUpstream && after && after->isCollapsed() && after->extent == target;
+  if (drawnUpstream != (upstreamCaret_ == target)) {
+    upstreamCaret_ = drawnUpstream ? std::optional<DocPosition>(target) : std::nullopt;
+    refreshProperties();
+    viewport()->update();
+  }
+}
+
+// True when both positions are in one laid-out block and their carets stand
+// on the same visual line.
+bool BlockEditorView::sameLine(const DocPosition& a, const DocPosition& b) {
+  if (a.blockId != b.blockId) return false;
+  RenderBlockText* text = registry_[a.blockId];
+  if (text == nullptr) return false;
+  return std::abs(text->caretRect(a.offset).top() - text->caretRect(b.offset).top()) < 0.5;
+}
+
+// The edge escape: true when the editor core made a paragraph to leave to.
+bool BlockEditorView::leaveAtEdge(bool forward) {
+  if (controller_.engine().readOnly()) return false;
+  TransactionPtr made;
+  guard([&] {
+    made = controller_.run([forward](EditorEngine& engine) { return leaveAtDocumentEdge(engine, forward); });
+  });
+  if (!made) return false;
+  goalX_.reset();
+  return true;
 }
 
 // Up and down where a table is involved go by geometry: the text box right
@@ -1011,8 +1114,13 @@ std::optional<DocPosition> BlockEditorView::verticalAcrossCells(const DocPositio
 // where the caret was on screen.
 void BlockEditorView::moveByPage(bool forward, bool extend) {
   const auto selection = controller_.engine().selection();
+  if (!selection) return;
   const auto caret = caretRect();
-  if (!selection || !caret) return;
+  if (!caret) {
+    // The caret's row is not built: a line move instead.
+    moveVertically(forward, extend);
+    return;
+  }
   const double page = viewport()->height();
   const double onScreen = caret->center().y() - scrollY();
   verticalScrollBar()->setValue(static_cast<int>(std::lround(scrollY() + (forward ? page : -page))));
@@ -1034,12 +1142,70 @@ void BlockEditorView::moveByPage(bool forward, bool extend) {
 }
 
 void BlockEditorView::undoOrRedo(bool redo) {
-  try {
+  guard([&] {
     controller_.run([redo](EditorEngine& engine) { return redo ? engine.redo() : engine.undo(); });
-  } catch (const StaleUndoError&) {
-    // The engine dropped the stale step; the next undo goes further back.
+  });
+}
+
+// A refusal of the editor core reaches the host, which tells the user; it
+// must not escape a key or pointer handler.
+void BlockEditorView::guard(const std::function<void()>& edit) {
+  try {
+    edit();
+  } catch (const TaskCommandError& error) {
+    if (delegate_.onTaskError)
+      delegate_.onTaskError(error);
+    else
+      qWarning("Task edit refused: %s", error.what());
+  } catch (const StaleUndoError& error) {
+    if (delegate_.onTaskError)
+      delegate_.onTaskError(error);
+    else
+      qWarning("Undo step refused: %s", error.what());
   }
 }
+
+NextOccurrence BlockEditorView::nextOccurrence() const {
+  if (!delegate_.nextOccurrence) return {};
+  return [next = delegate_.nextOccurrence](const Block& task) {
+    const Json* map = task.attrs().find("task");
+    return next(map != nullptr ? *map : Json());
+  };
+}
+
+void BlockEditorView::toggleTask(const std::string& blockId) {
+  if (controller_.engine().readOnly()) return;
+  guard([&] {
+    controller_.run([&](EditorEngine& engine) { return toggleTaskDone(engine, blockId, nextOccurrence()); });
+  });
+}
+
+// Ctrl+Return: one task toggles; several are completed together (the open
+// ones become done, recurring ones get their next occurrence), never
+// reopened together.
+void BlockEditorView::toggleSelectedTasks() {
+  const auto selection = controller_.engine().selection();
+  if (!selection || controller_.engine().readOnly()) return;
+  const EditorDocument& document = controller_.engine().document();
+  if (!document.maybeBlock(selection->anchor.blockId) || !document.maybeBlock(selection->extent.blockId))
+    return;
+  const auto [start, end] = orderedRange(document, *selection);
+  const auto& order = document.order();
+  std::vector<std::string> tasks;
+  const auto last = document.orderIndexOf(end.blockId);
+  for (auto i = document.orderIndexOf(start.blockId); i >= 0 && i <= last; ++i)
+    if (taskOf(document, order[static_cast<std::size_t>(i)]))
+      tasks.push_back(order[static_cast<std::size_t>(i)]);
+  if (tasks.empty()) return;
+  if (tasks.size() == 1) return toggleTask(tasks.front());
+  guard([&] {
+    controller_.run([&](EditorEngine& engine) { return completeTasks(engine, tasks, nextOccurrence()); });
+  });
+}
+
+// Return (and an input method's line break) outside code: an open menu of
+// the host may take it.
+bool BlockEditorView::routeLineBreak() { return lineBreakRouter_ && lineBreakRouter_(); }
 
 namespace {
 
@@ -1059,13 +1225,6 @@ Command mark(std::string name, Json value = Json(true)) {
 
 Command blockType(std::string type, std::optional<std::int64_t> level = std::nullopt) {
   return [type = std::move(type), level](EditorEngine& engine) { return setBlockType(engine, type, level); };
-}
-
-TransactionPtr toggleSelectedTasks(EditorEngine& engine) {
-  TransactionPtr last;
-  for (const std::string& id : selectedTaskIds(engine))
-    if (auto transaction = toggleTaskDone(engine, id)) last = std::move(transaction);
-  return last;
 }
 
 }  // namespace
@@ -1098,7 +1257,6 @@ BlockEditorView::defaultShortcuts() {
        [](EditorEngine& engine) { return moveBlocks(engine, 1); }},
       {QKeyCombination(ctrl | shift, Qt::Key_K),
        [](EditorEngine& engine) { return toggleTaskBlocks(engine); }},
-      {QKeyCombination(ctrl, Qt::Key_Return), toggleSelectedTasks},
       {QKeyCombination(Qt::NoModifier, Qt::Key_Tab), [](EditorEngine& engine) { return indent(engine); }},
       {QKeyCombination(shift, Qt::Key_Backtab), [](EditorEngine& engine) { return outdent(engine); }},
   };
@@ -1119,9 +1277,10 @@ bool BlockEditorView::runMappedKey(QKeyEvent* event) {
     if (composing && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) return false;
     if (!controller_.engine().selection()) return false;
     try {
-      controller_.run([&command](EditorEngine& engine) { return command(engine); });
-    } catch (const Error&) {
+      guard([&] { controller_.run([&command](EditorEngine& engine) { return command(engine); }); });
+    } catch (const Error& error) {
       // A command that finds nothing it may change refuses; the key does nothing.
+      qWarning("Editor command refused: %s", error.what());
     }
     return true;
   }
@@ -1129,7 +1288,10 @@ bool BlockEditorView::runMappedKey(QKeyEvent* event) {
 }
 
 bool BlockEditorView::runShortcut(QKeyEvent* event) {
-  if (event->matches(QKeySequence::Undo))
+  const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::ControlModifier)
+    toggleSelectedTasks();
+  else if (event->matches(QKeySequence::Undo))
     undoOrRedo(false);
   else if (event->matches(QKeySequence::Redo) ||
            (event->key() == Qt::Key_Z && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)))
@@ -1148,25 +1310,45 @@ bool BlockEditorView::runShortcut(QKeyEvent* event) {
 }
 
 // Deletes from a collapsed caret to where the step leads (a range is
-// deleted as it is).
-void BlockEditorView::deleteTo(const std::function<DocPosition(const DocPosition&)>& step) {
+// deleted as it is); at a block's edge, or already at the boundary, one
+// character as Backspace or Delete does, which joins blocks.
+void BlockEditorView::deleteTo(const std::function<DocPosition(const DocPosition&)>& step, bool forward) {
   const auto selection = controller_.engine().selection();
   if (!selection) return;
   if (!selection->isCollapsed()) {
     controller_.run([](EditorEngine& engine) { return deleteBackward(engine); });
     return;
   }
-  const DocSelection range{selection->extent, step(selection->extent)};
-  if (range.isCollapsed()) return;
+  const DocPosition target = step(selection->extent);
+  if (target.blockId != selection->extent.blockId || target.offset == selection->extent.offset) {
+    controller_.run(
+        [forward](EditorEngine& engine) { return forward ? deleteForward(engine) : deleteBackward(engine); });
+    return;
+  }
+  const DocSelection range{selection->extent, target};
   controller_.run([&range](EditorEngine& engine) { return replaceText(engine, range, u""); });
+}
+
+// Printable text of a key: every code point printable (characters beyond
+// the basic plane arrive as surrogate pairs), or a tab.
+bool printableKeyText(const QString& text) {
+  if (text == QStringLiteral("\t")) return true;
+  const auto points = text.toUcs4();
+  return !points.isEmpty() &&
+         std::all_of(points.begin(), points.end(), [](char32_t c) { return QChar::isPrint(c); });
 }
 
 bool BlockEditorView::runEditKey(QKeyEvent* event) {
   const bool control = event->modifiers() & Qt::ControlModifier;
+  const bool shifted = event->modifiers() & Qt::ShiftModifier;
   if (control && (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)) {
     const bool forward = event->key() == Qt::Key_Delete;
+    ensureLayout();
     const CaretNavigator nav = navigator();
-    deleteTo([&](const DocPosition& p) { return nav.byWord(p, forward); });
+    if (shifted)  // to the start or end of the visual line
+      deleteTo([&](const DocPosition& p) { return nav.lineBoundary(p, forward); }, forward);
+    else
+      deleteTo([&](const DocPosition& p) { return nav.byWord(p, forward); }, forward);
     return true;
   }
   switch (event->key()) {
@@ -1178,17 +1360,18 @@ bool BlockEditorView::runEditKey(QKeyEvent* event) {
       return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (event->modifiers() & Qt::ShiftModifier)
+      if (event->modifiers() & Qt::ShiftModifier) {
         controller_.run([](EditorEngine& engine) { return insertText(engine, u"\n"); });
-      else
+      } else if (!routeLineBreak()) {
         controller_.run([](EditorEngine& engine) { return splitBlock(engine); });
+      }
       return true;
     default:
       break;
   }
   const QString text = event->text();
   if (text.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) return false;
-  if (!text.at(0).isPrint() && text != QStringLiteral("\t")) return false;
+  if (!printableKeyText(text)) return false;
   const std::u16string typed = text.toStdU16String();
   controller_.run([&typed](EditorEngine& engine) { return insertText(engine, typed); });
   return true;
@@ -1202,6 +1385,10 @@ bool BlockEditorView::runMoveKey(QKeyEvent* event) {
     case Qt::Key_Left:
     case Qt::Key_Right: {
       const bool forward = event->key() == Qt::Key_Right;
+      const auto selection = controller_.engine().selection();
+      if (!control && !extend && selection && selection->isCollapsed() &&
+          nav.byCharacter(selection->extent, forward) == selection->extent && leaveAtEdge(forward))
+        return true;
       moveCaret(
           [&](const DocPosition& p) {
             return control ? nav.byWord(p, forward) : nav.byCharacter(p, forward);
@@ -1210,10 +1397,17 @@ bool BlockEditorView::runMoveKey(QKeyEvent* event) {
       return true;
     }
     case Qt::Key_Up:
-    case Qt::Key_Down:
-      if (control) return false;
-      moveVertically(event->key() == Qt::Key_Down, extend);
+    case Qt::Key_Down: {
+      const bool forward = event->key() == Qt::Key_Down;
+      if (control) {
+        if (extend) return false;  // Ctrl+Shift+Up/Down move blocks
+        moveCaret([&](const DocPosition& p) { return nav.nextParagraphBoundary(p, forward); }, false, forward,
+                  false);
+        return true;
+      }
+      moveVertically(forward, extend);
       return true;
+    }
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
       moveByPage(event->key() == Qt::Key_PageDown, extend);
@@ -1222,9 +1416,14 @@ bool BlockEditorView::runMoveKey(QKeyEvent* event) {
     case Qt::Key_End: {
       const bool forward = event->key() == Qt::Key_End;
       ensureLayout();
+      // A caret drawn at the end of the upper line of a wrap belongs to that
+      // line: End keeps it, Home goes to that line's start.
+      const bool upstream = caretUpstream();
       moveCaret(
           [&](const DocPosition& p) {
             if (control) return nav.documentBoundary(forward).value_or(p);
+            if (upstream && p == upstreamCaret_ && p.offset > 0)
+              return forward ? p : nav.lineBoundary(DocPosition{p.blockId, p.offset - 1}, false);
             return nav.lineBoundary(p, forward);
           },
           extend, forward, false);
@@ -1340,69 +1539,99 @@ std::optional<DocPosition> BlockEditorView::positionAt(QPointF viewportPoint) {
   return navigator().positionAt(viewportPoint + QPointF(0, scrollY()));
 }
 
-// The selection from anchor to focus widened to the click's granularity.
-DocSelection BlockEditorView::expandTo(const DocPosition& anchor, const DocPosition& focus) const {
-  if (granularity_ == Granularity::character) return DocSelection{anchor, focus};
-  const EditorDocument& document = controller_.engine().document();
-  const bool backward = comparePositions(document, focus, anchor) < 0;
-  auto span = [&](const DocPosition& p) -> std::pair<DocPosition, DocPosition> {
-    const Block& block = document.block(p.blockId);
-    if (granularity_ == Granularity::block) return {{p.blockId, 0}, {p.blockId, block.length()}};
-    const auto [start, end] = wordAt(block.runs(), p.offset);
-    return {{p.blockId, start}, {p.blockId, end}};
-  };
-  const auto a = span(anchor);
-  const auto f = span(focus);
-  return backward ? DocSelection{a.second, f.first} : DocSelection{a.first, f.second};
+DocSelection BlockEditorView::unitAt(const DocPosition& position, bool trailing) const {
+  if (granularity_ == Granularity::character) return DocSelection::collapsed(position);
+  const Block& block = controller_.engine().document().block(position.blockId);
+  if (granularity_ == Granularity::block || !block.acceptsText())
+    return DocSelection{{position.blockId, 0}, {position.blockId, block.length()}};
+  const std::int64_t offset = trailing && position.offset > 0 ? position.offset - 1 : position.offset;
+  const auto [start, end] = wordAt(block.runs(), offset);
+  return DocSelection{{position.blockId, start}, {position.blockId, end}};
 }
 
 void BlockEditorView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::RightButton &&
-      pressControl(event, QPointF(event->position().x(), contentY(event->position()))))
+  const QPointF point = event->position();
+  const QPointF content(point.x(), contentY(point));
+  // Controls (task marks, chips, the language chip) take their own presses;
+  // a secondary press on one does nothing in the editor.
+  if (event->button() == Qt::RightButton && registry_.isOnControl(content)) {
+    event->accept();
     return;
+  }
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
   setFocus(Qt::MouseFocusReason);
-  const QPointF point = event->position();
   if (const auto grip = gripRect(); grip && grip->contains(point) && gripBlock_) {
     gripDragStart(*gripBlock_, point);
     return;
   }
   if (!controller_.engine().readOnly())
-    if (const auto handle = resizeHandleAt(QPointF(point.x(), contentY(point)))) {
+    if (const auto handle = resizeHandleAt(content)) {
       resizing_ = handle;
       resizeStartX_ = point.x();
       return;
     }
-  if (pressControl(event, QPointF(point.x(), contentY(point)))) return;
+  if (pressControl(event, content)) return;
+  if (controller_.engine().document().rootBlockIds().empty()) {
+    createFirstBlock();
+    return;
+  }
   const qint64 time = static_cast<qint64>(event->timestamp());
   const bool near = QLineF(point, lastClickPoint_).length() < kMultiClickDistance;
   clickCount_ = (clickCount_ > 0 && time - lastClickTime_ < kMultiClickMs && near) ? clickCount_ % 3 + 1 : 1;
   lastClickTime_ = time;
   lastClickPoint_ = point;
   pendingTap_.reset();
-  auto position = blockStopAt(point);
-  if (!position) position = positionAt(point);
+  const auto stop = blockStopAt(point);
+  const auto position = stop ? stop : positionAt(point);
   if (!position) return;
+  if (stop) {
+    granularity_ = Granularity::character;
+    anchorUnit_ = DocSelection::collapsed(*position);
+    select(*anchorUnit_);
+    if (clickCount_ == 2) openStopAt(*position);
+    return;
+  }
   if (clickCount_ == 1 && !(event->modifiers() & Qt::ShiftModifier)) pendingTap_ = inlineAt(point);
-  granularity_ = clickCount_ == 1   ? Granularity::character
-                 : clickCount_ == 2 ? Granularity::word
-                                    : Granularity::block;
   const auto current = viewSelection();
   if ((event->modifiers() & Qt::ShiftModifier) && current && clickCount_ == 1) {
-    dragAnchor_ = current->anchor;
+    granularity_ = Granularity::character;
+    anchorUnit_ = DocSelection::collapsed(current->anchor);
     select(DocSelection{current->anchor, *position});
     return;
   }
-  dragAnchor_ = *position;
-  select(expandTo(*position, *position));
-  if (clickCount_ == 2) openStopAt(*position);
+  granularity_ = clickCount_ == 1   ? Granularity::character
+                 : clickCount_ == 2 ? Granularity::word
+                                    : Granularity::block;
+  const bool trailing = navigator().trailingEdgeAt(content);
+  const DocSelection unit = unitAt(*position, trailing);
+  const auto [unitStart, unitEnd] = orderedRange(controller_.engine().document(), unit);
+  anchorUnit_ = DocSelection{unitStart, unitEnd};
+  select(unit);
+  // Past the end of a wrapped line the caret stays at that line's end.
+  if (granularity_ == Granularity::character && trailing && navigator().isSoftWrap(*position)) {
+    upstreamCaret_ = *position;
+    refreshProperties();
+    viewport()->update();
+  }
+}
+
+// One edit that the undo history does not record: a document without
+// blocks gets an empty paragraph with the caret in it.
+void BlockEditorView::createFirstBlock() {
+  if (controller_.engine().readOnly()) return;
+  guard([this] { controller_.run([](EditorEngine& engine) { return insertFirstParagraph(engine); }); });
 }
 
 void BlockEditorView::contextMenuEvent(QContextMenuEvent* event) {
   if (event->reason() == QContextMenuEvent::Mouse) {
+    const QPoint at = event->pos();  // in the viewport, as the scroll area forwards it
+    if (registry_.isOnControl(QPointF(at.x(), contentY(at)))) {
+      event->accept();
+      return;  // a task mark or chip has no editor menu
+    }
     const auto position = positionAt(event->pos());
     const auto selection = viewSelection();
     const EditorDocument& document = controller_.engine().document();
@@ -1447,8 +1676,17 @@ void BlockEditorView::mouseMoveEvent(QMouseEvent* event) {
                           : clickable ? Qt::PointingHandCursor
                                       : Qt::IBeamCursor);
   }
-  if (!dragAnchor_ || !(event->buttons() & Qt::LeftButton)) return;
-  if (const auto position = positionAt(event->position())) select(expandTo(*dragAnchor_, *position));
+  if (!anchorUnit_ || !(event->buttons() & Qt::LeftButton)) return;
+  const auto position = positionAt(event->position());
+  if (!position) return;
+  const bool trailing =
+      navigator().trailingEdgeAt(QPointF(event->position().x(), contentY(event->position())));
+  const EditorDocument& document = controller_.engine().document();
+  const auto [start, end] = orderedRange(document, unitAt(*position, trailing));
+  if (comparePositions(document, start, anchorUnit_->anchor) < 0)
+    select(DocSelection{anchorUnit_->extent, start});
+  else
+    select(DocSelection{anchorUnit_->anchor, end});
 }
 
 void BlockEditorView::mouseReleaseEvent(QMouseEvent* event) {
@@ -1463,7 +1701,7 @@ void BlockEditorView::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() != Qt::LeftButton) return;
-  dragAnchor_.reset();
+  anchorUnit_.reset();
   releaseInlineTap(event->position(), event->modifiers());
 }
 
@@ -1506,6 +1744,12 @@ void BlockEditorView::applyImeEdit(const QInputMethodEvent& event) {
   }
   // A line break at a caret splits the block, but in code it is text.
   const bool lineBreak = text == u"\n" && start == end && document.block(start.blockId).type() != "code";
+  // A committed line break takes Return's road: an open menu may take it.
+  if (lineBreak && routeLineBreak()) {
+    controller_.setComposing(std::nullopt, std::nullopt);
+    QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+    return;
+  }
   applyingInput_ = true;
   try {
     if (lineBreak) {
@@ -1673,17 +1917,23 @@ bool BlockEditorView::selectedAsWhole(const std::string& blockId) const {
          (start.blockId != blockId || start.offset == 0);
 }
 
-// Numbers restart with every run of numbered siblings.
+// Numbers restart with every run of numbered siblings. One walk over a
+// sibling group numbers all of it, kept until the structure changes.
 int BlockEditorView::numberOf(const Block& block) const {
   if (block.type() != "numbered_item") return 0;
   const EditorDocument& document = controller_.engine().document();
-  const auto& siblings = document.siblingsOf(block.id());
-  int number = 1;
-  for (std::size_t i = document.indexOf(block.id()); i > 0; --i) {
-    if (document.block(siblings[i - 1]).type() != "numbered_item") break;
-    ++number;
+  if (numbersRevision_ != document.structureRevision()) {
+    numbers_.clear();
+    numbersRevision_ = document.structureRevision();
   }
-  return number;
+  if (const auto known = numbers_.find(block.id()); known != numbers_.end()) return known->second;
+  int count = 0;
+  for (const std::string& sibling : document.siblingsOf(block.id())) {
+    count = document.block(sibling).type() == "numbered_item" ? count + 1 : 0;
+    numbers_[sibling] = count;
+  }
+  const auto found = numbers_.find(block.id());
+  return found != numbers_.end() && found->second > 0 ? found->second : 1;
 }
 
 block_row::Facts BlockEditorView::factsFor(const Block& block) {
@@ -2251,21 +2501,8 @@ void BlockEditorView::activateControl(const std::string& id, const block_row::Co
     case block_row::Control::Kind::taskMark:
       if (secondary) {
         if (delegate_.onTaskField) delegate_.onTaskField(id, TaskField::status, anchor);
-      } else if (!controller_.engine().readOnly()) {
-        const auto next = delegate_.nextOccurrence;
-        try {
-          controller_.run([&](EditorEngine& engine) {
-            return toggleTaskDone(engine, id,
-                                  next ? NextOccurrence([next](const Block& task) {
-                                    const Json* map = task.attrs().find("task");
-                                    return next(map != nullptr ? *map : Json());
-                                  })
-                                       : NextOccurrence());
-          });
-        } catch (const std::exception& error) {
-          if (!delegate_.onTaskError) throw;
-          delegate_.onTaskError(error);
-        }
+      } else {
+        toggleTask(id);
       }
       return;
     case block_row::Control::Kind::taskChip:

@@ -15,12 +15,15 @@ namespace vardle::editor {
 EditorStrings defaultEditorStrings() {
   EditorStrings s;
   s.protectedTitle = QStringLiteral("Geschützter Inhalt");
+  s.protectedText = QStringLiteral("Dieser Inhalt stammt aus einer neueren Version und bleibt unverändert.");
   s.statusLabels = {{"todo", QStringLiteral("Offen")},
                     {"in_progress", QStringLiteral("In Arbeit")},
                     {"blocked", QStringLiteral("Blockiert")},
                     {"done", QStringLiteral("Erledigt")},
                     {"cancelled", QStringLiteral("Abgebrochen")}};
-  s.priorityLabels = {{"high", QStringLiteral("Hoch")}, {"low", QStringLiteral("Niedrig")}};
+  s.priorityLabels = {{"low", QStringLiteral("Niedrig")},
+                      {"normal", QStringLiteral("Normal")},
+                      {"high", QStringLiteral("Hoch")}};
   s.toggleDoneTooltip = QStringLiteral("Aufgabe erledigen oder wieder öffnen");
   s.dueLabel = QStringLiteral("Fällig");
   s.plannedLabel = QStringLiteral("Geplant");
@@ -38,8 +41,8 @@ EditorStrings defaultEditorStrings() {
   };
   s.attachmentLabel = QStringLiteral("Anhang");
   s.imageLabel = QStringLiteral("Bild");
-  s.imageLoading = QStringLiteral("Wird geladen …");
-  s.imageNotLocal = QStringLiteral("Nicht lokal verfügbar");
+  s.imageLoading = QStringLiteral("Bild wird geladen …");
+  s.imageNotLocal = QStringLiteral("Bild nicht lokal verfügbar");
   s.formatBytes = [](std::int64_t bytes) { return style::formatBytes(bytes, true); };
   s.formatTable = [](std::int64_t rows, std::int64_t columns) {
     return QStringLiteral("Tabelle, %1 Zeilen, %2 Spalten").arg(rows).arg(columns);
@@ -285,7 +288,9 @@ std::vector<Chip> taskChips(const Block& task, const EditorStrings& strings, con
   }
   if (const Json& planned = member("plannedDate"); planned.isString())
     chips.push_back({TaskField::plannedDate,
-                     strings.plannedLabel + " " + qText(style::germanDate(planned.asString())),
+                     strings.plannedLabel + " " +
+                         (strings.formatDate ? strings.formatDate(planned.asString())
+                                             : qText(style::germanDate(planned.asString()))),
                      std::nullopt});
   if (const Json& due = member("due"); due.isObject()) {
     QString text = strings.formatDue ? strings.formatDue(due) : QString();

@@ -77,6 +77,8 @@ void TextPainter::build(std::u16string_view plain) {
   layout_ = std::make_unique<QTextLayout>(shown, base);
   QTextOption option;
   option.setTextDirection(direction_);
+  // A line starts at the edge its direction starts from.
+  option.setAlignment(direction_ == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   option.setUseDesignMetrics(true);
   layout_->setTextOption(option);

@@ -98,24 +98,25 @@ TEST_F(BlockRowsTest, TaskChipsAndMarks) {
   };
   view->setDelegate(delegate);
   flush();
-  // A click on the mark completes the task; a secondary click asks for its status.
+  // A click on the mark completes the task; a secondary click on it does
+  // nothing in the editor (no field, no menu, no caret move).
   const QRectF first = rowRect("b1");
   const QPointF mark(first.left() + 7, textOrigin("b1").y() - view->verticalScrollBar()->value() + 10);
   press(mark);
   press(mark, Qt::LeftButton, QEvent::MouseButtonRelease);
   EXPECT_EQ(tree->write().substr(0, 4), "done");
+  const std::string before = tree->write();
   press(mark, Qt::RightButton);
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(std::get<1>(asked[0]), TaskField::status);
-  EXPECT_EQ(std::get<2>(asked[0]).size(), QSizeF(15, 15));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(tree->write(), before);
   // The cancelled task's mark is muted, the chip row sits under its text.
   const QImage image = shot();
   const QRectF second = rowRect("b2");
   EXPECT_GT(second.height(), rowRect("b3").height());
   const QPointF chipPoint(textOrigin("b2").x() + 3, second.bottom() - 6);
   press(chipPoint);
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(std::get<1>(asked[1]), TaskField::priority);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(std::get<1>(asked[0]), TaskField::priority);
   (void)image;
 }
 

@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 
 #include "area_parts.h"
+#include "desktop_document_area/editor_strings.h"
 #include "desktop_document_area/find_bar.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_state/read_models.h"
@@ -570,6 +571,7 @@ QWidget* DocumentArea::lendFindBar(QWidget* parent) {
 FindBar* DocumentArea::findBar() const { return findBar_.data(); }
 
 void DocumentArea::lendImageLoader(vardle::editor::BlockEditorView* editor) {
+  if (editor) lendEditorStrings(*editor);  // the editor's own texts in the window's language
   if (!editor || !hooks_.loadImage || editor->delegate().loadImage) return;
   vardle::editor::EditorDelegate delegate = editor->delegate();
   delegate.loadImage = hooks_.loadImage;

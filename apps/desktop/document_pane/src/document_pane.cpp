@@ -21,6 +21,7 @@
 #include "meeting_header.h"
 #include "pane_text.h"
 #include "slash_overlay.h"
+#include "vardle_editor_core/errors.h"
 #include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_core/typing_shortcuts.h"
 #include "vardle_editor_core/web_link.h"
@@ -95,6 +96,14 @@ vardle::editor::EditorDelegate paneEditorDelegate(std::shared_ptr<const PaneServ
   delegate.openWebLink = [services](const std::string& url) {
     const std::optional<std::string> address = vardle::web_link::normalizeWebLink(url);
     if (address && services->openWebLink) services->openWebLink(*address);
+  };
+  // A task edit or undo step the editor refused is told on the status line.
+  delegate.onTaskError = [services](const std::exception& error) {
+    if (!services->error) return;
+    if (dynamic_cast<const vardle::editor::StaleUndoError*>(&error) != nullptr)
+      services->error(l10n::tr("Rückgängig nicht möglich: Das Dokument wurde inzwischen anders geändert."));
+    else
+      services->error(l10n::tr("Aufgabe konnte nicht gespeichert werden: {0}", {error.what()}));
   };
   return delegate;
 }
@@ -283,6 +292,13 @@ void DocumentPane::buildEditor() {
     onTaskField(blockId, field);
   };
   view->setDelegate(std::move(delegate));
+  // A line break from an input method takes Return's road: the open slash
+  // menu applies its item.
+  view->setLineBreakRouter([this] {
+    if (!slash_ || !slash_->isOpen()) return false;
+    slash_->apply();
+    return true;
+  });
   connect(view, &BlockEditorView::contextMenuRequested, this,
           [this](QPoint globalPosition) { showEditorContextMenu(globalPosition); });
   static_cast<QHBoxLayout*>(editorHost_->layout())->insertWidget(1, view, 100);

@@ -16,6 +16,7 @@
 #include "desktop_ui/menu.h"
 #include "desktop_ui_testing/harness.h"
 #include "pane_test_support.h"
+#include "vardle_editor_core/errors.h"
 #include "vardle_editor_core/task_commands.h"
 #include "vardle_editor_ui/block_editor_view.h"
 
@@ -501,6 +502,18 @@ TEST(PaneEditorDelegate, WebLinksOpenOnlyWhenTheCheckAcceptsThem) {
   delegate.openReference("d1", "document");
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/x", "https://a.example/c",
                                               "mailto:ada@example.org", "reference d1"}));
+}
+
+TEST(PaneEditorDelegate, RefusedTaskEditsAndStaleUndoStepsAreToldOnTheStatusLine) {
+  auto services = std::make_shared<PaneServices>();
+  std::vector<std::string> told;
+  services->error = [&](const std::string& message) { told.push_back(message); };
+  const vardle::editor::EditorDelegate delegate = paneEditorDelegate(services);
+  delegate.onTaskError(vardle::editor::TaskCommandError("Recurring task needs its next occurrence"));
+  delegate.onTaskError(vardle::editor::StaleUndoError(std::make_exception_ptr(std::runtime_error("moved"))));
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "Aufgabe konnte nicht gespeichert werden: Recurring task needs its next occurrence",
+                      "Rückgängig nicht möglich: Das Dokument wurde inzwischen anders geändert."}));
 }
 
 TEST_F(DocumentPaneTest, AnEmptyNoteShowsExamplesThatMoveOnEverySixSeconds) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -68,10 +69,10 @@ class DocumentFlowTest : public ui::testing::UiTest {
     return window().findChild<W*>(key);
   }
 
-  void start(const std::string& vaultFolder) {
-    // The window in German, whatever the machine's language.
+  // The window in German (or `language`), whatever the machine's language.
+  void start(const std::string& vaultFolder, l10n::AppLanguage language = l10n::AppLanguage::de) {
     preferences->update(preferences->state().copyWith(
-        [](device::AppPreferences::Values& values) { values.language = l10n::AppLanguage::de; }));
+        [language](device::AppPreferences::Values& values) { values.language = language; }));
     vardle::bridge::installProcessHostChannels(host);
     HostHome content = homeScreenContent();
     app::AppServices services{
@@ -646,6 +647,56 @@ TEST_F(DocumentFlowTest, TheEntityMenuFilesANewNoteMergesArchivesAndDisablesWhat
   })) << home->statusMessage();
   EXPECT_TRUE(waitFor([&] { return find(topicRow.c_str()) == nullptr && !home->busy(); }));
   EXPECT_EQ(home->statusMessage(), "„Lesen“ archiviert");
+}
+
+// The English window's editor speaks English (its task hints and chips
+// through the translation table), and a line break an input method commits
+// while the slash menu is open applies the menu's item as Return does,
+// instead of splitting the block; the vault on disk holds the heading.
+TEST_F(DocumentFlowTest, TheEnglishEditorShowsEnglishTextsAndTheSlashMenuTakesAnInputMethodsLineBreak) {
+  vardle::testkit::TemporaryVault vault;
+  // The process-wide language goes back to German for the tests after this.
+  struct GermanAfterwards {
+    ~GermanAfterwards() { l10n::setCurrentLanguage(l10n::AppLanguage::de); }
+  } german;
+  start(vault.path(), l10n::AppLanguage::en);
+  ASSERT_TRUE(waitFor([&] {
+    auto* button = find("action-new-note");
+    return button && button->isVisible();
+  }));
+  auto* home = window().findChild<home::HomeScreen*>();
+  ASSERT_NE(home, nullptr);
+  const std::string id = newNote(*home);
+  ASSERT_FALSE(id.empty());
+  auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->strings().dueLabel, "Due");
+  EXPECT_EQ(editor->strings().automaticLabel, "Automatic");
+  EXPECT_EQ(editor->strings().statusLabels.at("todo"), "Open");
+
+  typeInto(editor, "Intro /heading");
+  auto* menu = find("slash-menu");
+  ASSERT_TRUE(menu && menu->isVisible());
+  ASSERT_NE(find("slash-item-block.heading1"), nullptr);
+  const std::size_t blocks = editor->controller().engine().document().order().size();
+  QInputMethodEvent commit(QString(), {});
+  commit.setCommitString(QStringLiteral("\n"));
+  QApplication::sendEvent(editor, &commit);
+  QApplication::processEvents();
+  EXPECT_FALSE(menu->isVisible());
+  const auto& document = editor->controller().engine().document();
+  EXPECT_EQ(document.order().size(), blocks) << "the block was split";
+  const auto caret = editor->controller().engine().selection();
+  ASSERT_TRUE(caret);
+  EXPECT_EQ(document.block(caret->extent.blockId).type(), "heading");
+  ASSERT_TRUE(waitFor([&] {
+    const vardle::Json state = storedState(vault.path(), id);
+    if (state.isNull()) return false;
+    for (const auto& [blockId, block] : state["data"]["blocksById"].asObject())
+      if (block["type"] == vardle::Json("heading")) return !home->busy();
+    return false;
+  })) << home->statusMessage();
+  shoot("QAVRO_ENGLISH_EDITOR_SCREENSHOT");
 }
 
 }  // namespace

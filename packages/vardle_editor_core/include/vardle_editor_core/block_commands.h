@@ -60,4 +60,9 @@ TransactionPtr toggleMark(EditorEngine& engine, std::string_view mark, const Jso
 // selection or for an empty fragment.
 TransactionPtr insertFragment(EditorEngine& engine, const Fragment& fragment);
 
+// A document without blocks gets one empty paragraph (a new id) at the
+// start of its roots with the caret in it, as an edit the undo history does
+// not record; null when the document has blocks or is read-only.
+TransactionPtr insertFirstParagraph(EditorEngine& engine);
+
 }  // namespace vardle::editor

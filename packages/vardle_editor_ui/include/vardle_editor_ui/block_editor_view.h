@@ -65,10 +65,21 @@
 // row's node as an insert, remove or update event after the rows are laid
 // out, and the caret and selection to the caret row's node.
 //
+// Scrolling follows the caret only when the caret or the selection moved,
+// or an edit touched the caret's blocks: a decoration refresh, a task
+// changed elsewhere or a merge landing leave the view where the reader is.
+// Gaining the focus shows the caret only when it moved meanwhile, so the
+// place a host scrolled to after opening stays.
+//
+// Direction: a block whose first strongly directed character is Hebrew,
+// Arabic or another right-to-left script is laid out right to left and
+// aligned to the right edge.
+//
 // Ownership: the controller, the timers and the style must outlive the view.
-// Failures: a stale undo step is dropped by the engine and the key press
-// does nothing more; other failures of the editor core propagate.
-// User-interface thread only.
+// Failures: a task edit or an undo or redo the editor core refuses
+// (TaskCommandError, StaleUndoError) goes to the delegate's `onTaskError`;
+// without one it is dropped with a warning, as is any other refusal of a
+// key's command (the key then does nothing). User-interface thread only.
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -89,6 +100,7 @@
 
 #include "vardle_editor_core/controller.h"
 #include "vardle_editor_core/style.h"
+#include "vardle_editor_core/task_commands.h"
 #include "vardle_editor_ui/asset_view.h"
 #include "vardle_editor_ui/block_row.h"
 #include "vardle_editor_ui/block_text.h"
@@ -164,7 +176,10 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // Content coordinates (logical pixels, y from the top of the document).
   // The caret rectangle while its row is laid out, else none.
   std::optional<QRectF> caretRect();
-  // The first block whose row meets the viewport, or none.
+  // The first block in document order whose row meets the viewport: a
+  // block outside tables, or the first laid-out block inside a visible
+  // table's cells (never a table, table row or cell); none when no such
+  // row meets it.
   std::optional<std::string> firstVisibleBlockId();
   // Scrolls so the block's row top is at the top of the viewport.
   void scrollToBlock(const std::string& blockId);
@@ -183,6 +198,11 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void setDelegate(EditorDelegate delegate);
   void setStrings(EditorStrings strings);
   const EditorDelegate& delegate() const noexcept { return delegate_; }
+  // Asked first when a line break is typed at a caret outside code (Return
+  // or an input method's committed "\n"); true when it took the break (an
+  // open menu applies its item) and the block is not split.
+  using LineBreakRouter = std::function<bool()>;
+  void setLineBreakRouter(LineBreakRouter router) { lineBreakRouter_ = std::move(router); }
   AssetCache& assetCache() noexcept { return assets_; }
   CodeHighlights& codeHighlights() noexcept { return *highlights_; }
 
@@ -228,6 +248,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void cut();
   void paste();
   void selectAll();
+  // Completes or reopens one task (the task mark's action) through the
+  // delegate's next-occurrence rule; a refusal goes to `onTaskError`.
+  void toggleTask(const std::string& blockId);
   // Ctrl+Shift+Return: opens the caret block's embed (web card, reference
   // embed) or asset (image, attachment) unless it is protected, else the
   // reference at or touching the caret, through the delegate.
@@ -237,7 +260,12 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   static constexpr double kTapSlop = 18.0;
 
   // Key combinations and the editor-core command each runs through the
-  // controller, in map order.
+  // controller, in map order. Besides them: Ctrl+Return completes the
+  // selected tasks (one task toggles), Ctrl+Up/Down go to the previous or
+  // next paragraph boundary, Ctrl+Backspace/Delete delete to the word
+  // boundary and Ctrl+Shift+Backspace/Delete to the visual line's start or
+  // end; Left, Right, Up and Down at the edge of a leading or trailing table
+  // or code block make an empty paragraph before or after it.
   static const std::vector<std::pair<QKeyCombination, std::function<TransactionPtr(EditorEngine&)>>>&
   defaultShortcuts();
 
@@ -303,6 +331,8 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
 
   // For tests and diagnostics.
   bool caretVisible() const noexcept { return blink_.value(); }
+  // The caret is drawn at the end of the upper line of a soft wrap.
+  bool caretUpstream() const;
   std::size_t laidOutRows() const;
   // How many times a row was laid out since the view was made: typing lays
   // out the typed row alone, as do caret moves inside one row.
@@ -376,6 +406,10 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   block_row::Facts factsFor(const Block& block);
   bool selectedAsWhole(const std::string& blockId) const;
   int numberOf(const Block& block) const;
+  // Numbers of numbered items, computed once per sibling group and
+  // structure revision.
+  mutable std::unordered_map<std::string, int> numbers_;
+  mutable std::int64_t numbersRevision_ = -1;
   double layoutRow(Row& row, const Block& block, double width);
   void placeRow(Row& row, double top);
   void paintRow(QPainter& painter, Row& row, std::size_t index, double y0, const QRectF& visible);
@@ -407,6 +441,8 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
 
   // Selection and edits.
   void onControllerChanged();
+  void revealCaretIfMoved();
+  void markCaretShown();
   void onTransaction(const Transaction& transaction);
   void select(const std::optional<DocSelection>& selection, bool vertical = false);
   void moveCaret(const std::function<DocPosition(const DocPosition&)>& step, bool extend, bool forward,
@@ -415,7 +451,16 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   void moveByPage(bool forward, bool extend);
   std::optional<DocPosition> verticalAcrossCells(const DocPosition& from, bool forward,
                                                  std::optional<double> goalX);
-  void deleteTo(const std::function<DocPosition(const DocPosition&)>& step);
+  void deleteTo(const std::function<DocPosition(const DocPosition&)>& step, bool forward);
+  bool leaveAtEdge(bool forward);
+  bool sameLine(const DocPosition& a, const DocPosition& b);
+  void toggleSelectedTasks();
+  NextOccurrence nextOccurrence() const;
+  // Runs an edit; the editor core's refusals of task edits and stale undo
+  // steps go to the delegate's `onTaskError`.
+  void guard(const std::function<void()>& edit);
+  bool routeLineBreak();
+  void createFirstBlock();
   bool runShortcut(QKeyEvent* event);
   bool runMappedKey(QKeyEvent* event);
   bool runEditKey(QKeyEvent* event);
@@ -428,7 +473,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
 
   // Pointer.
   std::optional<DocPosition> positionAt(QPointF viewportPoint);
-  DocSelection expandTo(const DocPosition& anchor, const DocPosition& focus) const;
+  // The unit of the current granularity at a position: the word before it
+  // when the press hit its trailing side, the whole block, or the position.
+  DocSelection unitAt(const DocPosition& position, bool trailing) const;
 
   // Input method.
   struct ImeWindow {
@@ -505,7 +552,16 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   bool applyingInput_ = false;
 
   Granularity granularity_ = Granularity::character;
-  std::optional<DocPosition> dragAnchor_;
+  std::optional<DocSelection> anchorUnit_;  // ordered, from press to release
+  // Drawn at the end of the upper line of a soft wrap (a click past the end
+  // of a wrapped line, a vertical move landing there).
+  std::optional<DocPosition> upstreamCaret_;
+  // What the caret was last shown for.
+  std::optional<DocSelection> shownSelection_;
+  TransactionPtr shownTransaction_;
+  bool focusingByPointer_ = false;  // a click is taking the focus
+  std::int64_t revisionSeen_ = -1;  // the document's revision at the last notification
+  LineBreakRouter lineBreakRouter_;
   int clickCount_ = 0;
   qint64 lastClickTime_ = 0;
   QPointF lastClickPoint_;

@@ -107,6 +107,9 @@ struct PaneServices;
 // The editor's links: references open through `openReference`, web links
 // only when `web_link::normalizeWebLink` accepts them, through
 // `openWebLink` with the normalised address; anything else does nothing.
+// A refused task edit goes to `error` as "Aufgabe konnte nicht gespeichert
+// werden: {0}" with the editor core's message, a stale undo or redo step as
+// "Rückgängig nicht möglich: Das Dokument wurde inzwischen anders geändert."
 vardle::editor::EditorDelegate paneEditorDelegate(std::shared_ptr<const PaneServices> services);
 
 // What panes take from the window besides the home screen.
