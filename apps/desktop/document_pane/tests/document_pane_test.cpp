@@ -363,6 +363,34 @@ TEST_F(DocumentPaneTest, TheTitleChangesTheSessionAndEnterMovesIntoTheBody) {
   EXPECT_EQ(QApplication::focusWidget(), shown.editor());
 }
 
+// Enter, Tab and Down from the title put the caret at the start of the body;
+// what is typed next is the body's text, also in a note without any block.
+TEST_F(DocumentPaneTest, TypingAfterTheTitleWritesTheBody) {
+  const struct {
+    const char* name;
+    Qt::Key key;
+    bool blocks;
+  } cases[] = {{"Enter", Qt::Key_Return, true},
+               {"Tab", Qt::Key_Tab, true},
+               {"Down", Qt::Key_Down, true},
+               {"Enter without blocks", Qt::Key_Return, false},
+               {"Down without blocks", Qt::Key_Down, false}};
+  for (const auto& given : cases) {
+    SCOPED_TRACE(given.name);
+    DocumentPane& shown = open(given.blocks ? session({}) : noteWith({}));
+    shown.focusTitle(true);
+    auto* title = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(title, nullptr);
+    QTest::keyClicks(title, "Plan");
+    QTest::keyClick(title, given.key);
+    ASSERT_EQ(QApplication::focusWidget(), shown.editor());
+    QTest::keyClicks(shown.editor(), "Text");
+    flush();
+    EXPECT_EQ(shown.session()->title, "Plan");
+    EXPECT_EQ(firstText(), u"Text");
+  }
+}
+
 TEST_F(DocumentPaneTest, MeetingTimesInAGapAreRefusedAndARepeatedHourAsks) {
   DocumentPane& shown = open(session({.meeting = true}));
   EXPECT_NE(byKey("meeting-header"), nullptr);
