@@ -5,6 +5,7 @@
 
 #include "desktop_document_area/document_area.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -338,9 +339,21 @@ TEST_F(DocumentAreaTest, FindBarCounterKeysAndReplace) {
   home->flushRebuild();
   EXPECT_EQ(home->statusMessage(), "3 Treffer ersetzt");
   EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "Keine Treffer");
-  // Escape closes the bar, clears the highlights and returns to the editor.
+  // No match is current: the selection of the first one does not stay on
+  // its replacement.
+  const auto& selection = editor->controller().engine().selection();
+  ASSERT_TRUE(selection.has_value());
+  EXPECT_TRUE(selection->isCollapsed()) << selection->toString();
+  // Escape closes the bar, clears the highlights and returns to the editor,
+  // also when the window binds Escape to a shortcut of its own.
+  QAction windowEscape(&window());
+  windowEscape.setShortcut(Qt::Key_Escape);
+  window().addAction(&windowEscape);
+  int windowEscapes = 0;
+  QObject::connect(&windowEscape, &QAction::triggered, [&] { ++windowEscapes; });
   line->setFocus();
   QTest::keyClick(line, Qt::Key_Escape);
+  EXPECT_EQ(windowEscapes, 0);
   flush();
   EXPECT_FALSE(visible("find-bar"));
   EXPECT_EQ(editor->findHighlightCount(), 0u);
@@ -418,8 +431,18 @@ TEST_F(DocumentAreaTest, FindFollowsTheMainEditorAcrossDocuments) {
   table.run("search.inDocument");
   typeQuery("a");
   EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "1 von 1");
-  // The first document's session, editor and controller go away.
+  // The first document's session, editor and controller go away; its
+  // matches close with the bar, and the focus is left where it was.
+  auto* list = new QLineEdit(&window());
+  list->show();
+  list->setFocus();
   open("d2", {"Banane", "Ananas"});
+  EXPECT_FALSE(visible("find-bar"));
+  EXPECT_EQ(area->mainPane()->editor()->findHighlightCount(), 0u);
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  // Opened again, it finds in the second document with the query kept.
+  table.run("search.inDocument");
+  EXPECT_EQ(byKey<ui::MTextField>("find-query")->text(), "a");
   typeQuery("an");
   EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "1 von 4");
   EXPECT_EQ(area->mainPane()->editor()->findHighlightCount(), 4u);
