@@ -193,8 +193,10 @@ std::string integrityList(const std::vector<std::string>& ids,
     text += "• ";
     text += label(ids[i]);
   }
-  if (countRest && ids.size() > kListedIds)
-    text += "\n" + l10n::tr(texts::kIntegrityMore, {static_cast<std::int64_t>(ids.size() - kListedIds)});
+  if (countRest && ids.size() > kListedIds) {
+    text += '\n';
+    text += l10n::tr(texts::kIntegrityMore, {static_cast<std::int64_t>(ids.size() - kListedIds)});
+  }
   return text;
 }
 
