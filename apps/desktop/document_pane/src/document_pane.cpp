@@ -193,6 +193,9 @@ DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneSer
   editorRow->addStretch(1);
   editorRow->addStretch(1);
   layout->addWidget(editorHost_, 1);
+  // The header above shrinks as the first character hides the examples: an
+  // open "/" menu follows the editor to stay under the caret.
+  editorHost_->installEventFilter(this);
   slashOverlay_ = new SlashOverlay(this);
   slashOverlay_->hide();
 }
@@ -609,6 +612,9 @@ void DocumentPane::placeSlashMenu() {
 }
 
 bool DocumentPane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == editorHost_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+      slash_ && slash_->isOpen())
+    placeSlashMenu();
   if (watched == title_ && event->type() == QEvent::KeyPress && titleKey(static_cast<QKeyEvent&>(*event)))
     return true;
   if (event->type() == QEvent::KeyPress && slash_ && slash_->isOpen() && editor_ &&
