@@ -171,6 +171,52 @@ DocPosition mergeRange(TransactionBuilder& builder, const DocPosition& start, co
   return start;
 }
 
+// Whether the range runs from the start of the document's first writable
+// text to the end of its last: everything the user can select.
+bool coversAllText(const EditorDocument& document, const DocPosition& start, const DocPosition& end) {
+  const auto& order = document.order();
+  const auto accepts = [&](const std::string& id) { return document.block(id).acceptsText(); };
+  const auto first = std::find_if(order.begin(), order.end(), accepts);
+  const auto last = std::find_if(order.rbegin(), order.rend(), accepts);
+  if (first == order.end()) return false;
+  return start == DocPosition{*first, 0} && end == DocPosition{*last, document.block(*last).length()};
+}
+
+std::string rootOf(const EditorDocument& document, std::string id) {
+  while (std::optional<std::string> parent = document.parentOf(id))
+    id = std::move(*parent);
+  return id;
+}
+
+bool holdsProtected(const EditorDocument& document, std::string_view id) {
+  const std::vector<std::string> ids = document.subtree(id);
+  return std::any_of(ids.begin(), ids.end(),
+                     [&](const std::string& each) { return document.block(each).isProtected(); });
+}
+
+// All text selected across a table: tables go with the rest, as every other
+// block of the range does. From the first cell of a leading table, the
+// blocks from that table to the end of the range give way to one empty
+// paragraph. Blocks holding protected content stay.
+DocPosition deleteAllText(EditorEngine& engine, TransactionBuilder& builder, const DocPosition& start,
+                          const DocPosition& end, const std::vector<std::string>& rangeBlocks) {
+  EditorDocument& document = builder.document();
+  if (!document.cellOf(start.blockId)) return mergeRange(builder, start, end, rangeBlocks);
+  const std::string firstRoot = rootOf(document, start.blockId);
+  const std::string lastRoot = rootOf(document, end.blockId);
+  const auto& roots = document.rootBlockIds();
+  const std::vector<std::string> covered(
+      roots.begin() + static_cast<std::ptrdiff_t>(document.indexOf(firstRoot)),
+      roots.begin() + static_cast<std::ptrdiff_t>(document.indexOf(lastRoot)) + 1);
+  Block paragraph = newParagraph(engine);
+  const DocPosition caret{paragraph.id(), 0};
+  insertBlock(builder, std::nullopt, document.indexOf(firstRoot), std::move(paragraph));
+  for (const std::string& root : covered) {
+    if (!holdsProtected(document, root)) builder.add<RemoveSubtree>(root);
+  }
+  return caret;
+}
+
 DocPosition clearTextOnly(TransactionBuilder& builder, const DocPosition& start, const DocPosition& end) {
   EditorDocument& document = builder.document();
   const std::int64_t from = document.orderIndexOf(start.blockId);
@@ -188,7 +234,7 @@ DocPosition clearTextOnly(TransactionBuilder& builder, const DocPosition& start,
 
 }  // namespace
 
-std::optional<DocPosition> deleteRange(EditorEngine&, TransactionBuilder& builder,
+std::optional<DocPosition> deleteRange(EditorEngine& engine, TransactionBuilder& builder,
                                        const DocSelection& selection) {
   EditorDocument& document = builder.document();
   const auto [start, end] = orderedRange(document, selection);
@@ -204,6 +250,7 @@ std::optional<DocPosition> deleteRange(EditorEngine&, TransactionBuilder& builde
   const std::int64_t to = document.orderIndexOf(end.blockId);
   const std::vector<std::string> rangeBlocks(order.begin() + from + 1, order.begin() + to + 1);
   if (mergesRange(document, start, end, rangeBlocks)) return mergeRange(builder, start, end, rangeBlocks);
+  if (coversAllText(document, start, end)) return deleteAllText(engine, builder, start, end, rangeBlocks);
   return clearTextOnly(builder, start, end);
 }
 

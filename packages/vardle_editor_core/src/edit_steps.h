@@ -64,7 +64,9 @@ void insertBlock(TransactionBuilder& builder, std::optional<std::string> parent,
 void insertAfter(TransactionBuilder& builder, std::string_view sibling, Block block);
 
 // Where the caret belongs after the range is deleted, or nullopt when the
-// range cannot be deleted.
+// range cannot be deleted. A range over all the text of the document
+// (select all) removes tables with the rest; any other range that reaches
+// into or across a table only clears text.
 std::optional<DocPosition> deleteRange(EditorEngine& engine, TransactionBuilder& builder,
                                        const DocSelection& selection);
 // Splits the block at the position, or adds a paragraph after a block that

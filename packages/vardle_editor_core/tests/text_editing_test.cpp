@@ -83,6 +83,20 @@ TEST(TextEditing, KeyboardCommandsFromTheTable) {
       {"p a ; x ^ ; p b", "bs", "p a^ ; p b"},
       {"table ; >row ; >>cell ; >>>img ^", "bs", "table ; >row ; >>cell ; >>>p ^"},
       {"p a ; table ^ ; >row ; >>cell ; >>>p x ; p b", "bs", "p a^ ; p b"},
+      // All the text selected (select all): tables go with the rest; from a
+      // leading table one empty paragraph stays; protected content and
+      // blocks outside the text stay.
+      {"h1 [a ; li b ; task c ; table ; >row ; >>cell ; >>>p x ; >>cell ; >>>p y ; code d ; quote e]", "bs",
+       "h1 ^"},
+      {"p [a ; table ; >row ; >>cell ; >>>p x]", "bs", "p ^"},
+      {"table ; >row ; >>cell ; >>>p [x ; >>cell ; >>>p y ; p b]", "bs", "p ^"},
+      {"img ; p [a ; table ; >row ; >>cell ; >>>p x ; p b] ; div", "bs", "img ; p ^ ; div"},
+      {"table ; >row ; >>cell ; >>>p [x ; x ; p b]", "bs", "p ^ ; x"},
+      {"p [a ; table ; >row ; >>cell ; >>>p x]", "type:z", "p z^"},
+      {"p [a ; table ; >row ; >>cell ; >>>p x]", "del", "p ^"},
+      // Not all of it: the table only loses its text.
+      {"p [a ; table ; >row ; >>cell ; >>>p x] ; p b", "bs", "p ^ ; table ; >row ; >>cell ; >>>p ; p b"},
+      {"p a[b ; table ; >row ; >>cell ; >>>p x]", "bs", "p a^ ; table ; >row ; >>cell ; >>>p"},
       // Delete
       {"p a^b", "del", "p a^"},
       {"p a^|@Ann|b", "del", "p a^b"},

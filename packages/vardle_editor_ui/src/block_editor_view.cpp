@@ -127,6 +127,9 @@ BlockEditorView::BlockEditorView(EditorController& controller, EditorTimers& tim
   setObjectName(QStringLiteral("block-editor"));
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
+  // The window's focus routing treats the editor as a text field: keys
+  // typed here belong to the text, not to the window's shortcuts.
+  setProperty("qavroTextInput", true);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setAutoFillBackground(true);
   setFrameShape(QFrame::NoFrame);

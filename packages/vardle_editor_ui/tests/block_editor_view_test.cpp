@@ -133,6 +133,18 @@ TEST_F(EditorViewTest, TypingAndTheEditingKeysAreTransactions) {
          t.keys({{Qt::Key_Return, none}, {Qt::Key_Z, ctrl}, {Qt::Key_Z, ctrl | shift}});
        },
        "p a ; p ^"},
+      {"select all and backspace empty the document",
+       "h1 a^ ; li b ; task c ; table ; >row ; >>cell ; >>>p x ; code d ; quote e",
+       [](auto& t) {
+         t.keys({{Qt::Key_A, ctrl}, {Qt::Key_Backspace, none}, {Qt::Key_Backspace, none}});
+       },
+       "p ^"},
+      {"select all and typing", "table ; >row ; >>cell ; >>>p x^ ; p y",
+       [](auto& t) {
+         t.keys({{Qt::Key_A, ctrl}});
+         t.type("z");
+       },
+       "p z^"},
   };
   for (const EditCase& c : cases) {
     open(c.start);

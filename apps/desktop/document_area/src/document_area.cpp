@@ -508,6 +508,8 @@ void DocumentArea::presentEditor(bool reuse) {
     pane_ = hooks_.pane(home_, editorColumn_, std::move(parts));
     editorColumn_->layout()->addWidget(pane_->widget());
   }
+  // The matches belong to the document they were found in.
+  if (findBar_ && findBar_->isOpen() && paneSession_ && main != paneSession_) findBar_->closeFind(false);
   pane_->widget()->show();
   pane_->update(home::PaneSpec{main, layout_.narrow, false, reuse && main == paneSession_});
   paneSession_ = main;

@@ -114,7 +114,9 @@ bool FindBar::openFind(bool replace) {
   return true;
 }
 
-void FindBar::closeFind() {
+void FindBar::closeFind() { closeFind(true); }
+
+void FindBar::closeFind(bool focusEditor) {
   if (!open_) return;
   open_ = false;
   replaceOpen_ = false;
@@ -122,6 +124,7 @@ void FindBar::closeFind() {
   pushHighlights();
   hide();
   if (hooks_.changed) hooks_.changed();
+  if (!focusEditor) return;
   if (vardle::editor::BlockEditorView* view = editor()) view->setFocus(Qt::OtherFocusReason);
 }
 
@@ -158,6 +161,9 @@ void FindBar::replaceAll() {
   bindEditor();
   if (blocked() || !session_.controller()) return;
   const std::int64_t replaced = session_.replaceAll(replacement_->text().toStdU16String());
+  // No match is current any more: the selection that showed one would now
+  // mark the replacement (or text beside it) as if it were found.
+  if (replaced > 0) session_.collapseSelection();
   if (hooks_.status) hooks_.status(l10n::tr("{0} Treffer ersetzt", {replaced}));
   present();
 }
@@ -188,6 +194,11 @@ void FindBar::present() {
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event) {
+  // Escape belongs to the bar before any shortcut of the window.
+  if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    event->accept();
+    return true;
+  }
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Escape) {

@@ -88,6 +88,14 @@ std::int64_t FindSession::replaceAll(std::u16string_view replacement) {
   return replaced;
 }
 
+void FindSession::collapseSelection() {
+  if (!controller_) return;
+  const auto& selection = controller_->engine().selection();
+  if (!selection || selection->isCollapsed()) return;
+  const ed::DocPosition end = ed::orderedRange(controller_->engine().document(), *selection).second;
+  controller_->select(ed::DocSelection::collapsed(end));
+}
+
 std::optional<std::u16string> FindSession::selectedText() const {
   if (!controller_) return std::nullopt;
   const auto& selection = controller_->engine().selection();

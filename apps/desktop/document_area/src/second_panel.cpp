@@ -135,7 +135,9 @@ SecondPanel::SecondPanel(home::HomeScreen& home, home::PaneFactory paneFactory,
   column->addWidget(body_, 1);
 }
 
-SecondPanel::~SecondPanel() = default;
+// The shared editor runs on the kit's timers: it goes before the kit does,
+// not with the other children after every member is gone.
+SecondPanel::~SecondPanel() { delete shared_; }
 
 vardle::editor::BlockEditorView* SecondPanel::editor() const {
   if (shared_) return shared_;

@@ -5,11 +5,14 @@
 
 #include "desktop_document_area/document_area.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -23,6 +26,8 @@
 #include "desktop_ui/text_field.h"
 #include "desktop_ui_testing/harness.h"
 #include "vardle_editor_ui/block_editor_view.h"
+#include "vardle_editor_ui/block_text.h"
+#include "vardle_editor_ui/table_view.h"
 #include "vardle_testkit/small_documents.h"
 
 namespace qavro::document_area {
@@ -338,9 +343,21 @@ TEST_F(DocumentAreaTest, FindBarCounterKeysAndReplace) {
   home->flushRebuild();
   EXPECT_EQ(home->statusMessage(), "3 Treffer ersetzt");
   EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "Keine Treffer");
-  // Escape closes the bar, clears the highlights and returns to the editor.
+  // No match is current: the selection of the first one does not stay on
+  // its replacement.
+  const auto& selection = editor->controller().engine().selection();
+  ASSERT_TRUE(selection.has_value());
+  EXPECT_TRUE(selection->isCollapsed()) << selection->toString();
+  // Escape closes the bar, clears the highlights and returns to the editor,
+  // also when the window binds Escape to a shortcut of its own.
+  QAction windowEscape(&window());
+  windowEscape.setShortcut(Qt::Key_Escape);
+  window().addAction(&windowEscape);
+  int windowEscapes = 0;
+  QObject::connect(&windowEscape, &QAction::triggered, [&] { ++windowEscapes; });
   line->setFocus();
   QTest::keyClick(line, Qt::Key_Escape);
+  EXPECT_EQ(windowEscapes, 0);
   flush();
   EXPECT_FALSE(visible("find-bar"));
   EXPECT_EQ(editor->findHighlightCount(), 0u);
@@ -418,8 +435,18 @@ TEST_F(DocumentAreaTest, FindFollowsTheMainEditorAcrossDocuments) {
   table.run("search.inDocument");
   typeQuery("a");
   EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "1 von 1");
-  // The first document's session, editor and controller go away.
+  // The first document's session, editor and controller go away; its
+  // matches close with the bar, and the focus is left where it was.
+  auto* list = new QLineEdit(&window());
+  list->show();
+  list->setFocus();
   open("d2", {"Banane", "Ananas"});
+  EXPECT_FALSE(visible("find-bar"));
+  EXPECT_EQ(area->mainPane()->editor()->findHighlightCount(), 0u);
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  // Opened again, it finds in the second document with the query kept.
+  table.run("search.inDocument");
+  EXPECT_EQ(byKey<ui::MTextField>("find-query")->text(), "a");
   typeQuery("an");
   EXPECT_EQ(byKey<QLabel>("find-counter")->text(), "1 von 4");
   EXPECT_EQ(area->mainPane()->editor()->findHighlightCount(), 4u);
@@ -437,6 +464,72 @@ TEST_F(DocumentAreaTest, AnotherVaultStartsWithoutPanelsOrSecondView) {
   EXPECT_FALSE(area->inspectorOpen());
   EXPECT_EQ(home->secondDocumentId(), std::nullopt);
   EXPECT_FALSE(visible("second-view"));
+}
+
+// A table wider than the second view stays inside the panel and scrolls
+// sideways there, to its last column.
+TEST_F(DocumentAreaTest, AWideTableScrollsSidewaysInTheSecondView) {
+  start(1400);
+  std::vector<vardle::Json> blocks{paragraphBlock("d1-0", "Vorher")};
+  std::vector<std::string> rows;
+  for (int r = 0; r < 2; ++r) {
+    std::vector<std::string> cells;
+    for (int c = 0; c < 4; ++c) {
+      const std::string cell = "c" + std::to_string(r) + std::to_string(c);
+      blocks.push_back(paragraphBlock("p" + cell.substr(1), "Spalte " + std::to_string(c + 1)));
+      blocks.push_back(vardle::testkit::blockWithRuns(cell, "table_cell", vardle::Json::object(),
+                                                      vardle::Json::array(), {"p" + cell.substr(1)}));
+      cells.push_back(cell);
+    }
+    rows.push_back("r" + std::to_string(r));
+    blocks.push_back(vardle::testkit::blockWithRuns(rows.back(), "table_row", vardle::Json::object(),
+                                                    vardle::Json::array(), cells));
+  }
+  blocks.push_back(
+      vardle::testkit::blockWithRuns("t", "table", vardle::Json::object(), vardle::Json::array(), rows));
+  auto state = vardle::testkit::smallDocument("d1", {"d1-0", "t"}, blocks);
+  auto session = std::make_shared<state::DocumentSession>(state, std::nullopt, "Notiz",
+                                                          std::make_shared<documents::DocumentEditor>(state),
+                                                          "h", vardle::worker::systemClock()->wallNow());
+  fakes.container->notifier(state::document_session::documentSessionsProvider).activate(session);
+  refresh();
+  area->secondView().show("d1");
+  refresh();
+  nextFrame();
+  refresh();
+  auto* panel = byKey("second-view");
+  auto* second = byKey<vardle::editor::BlockEditorView>("second-shared-editor");
+  ASSERT_NE(second, nullptr);
+  const QRect inPanel(second->mapTo(panel, QPoint(0, 0)), second->size());
+  EXPECT_LE(inPanel.right(), panel->rect().right()) << "the editor reaches past its panel";
+  EXPECT_EQ(second->tableOffset("t"), 0.0);
+  // Sideways over the table, as a trackpad or Shift and the wheel do.
+  vardle::editor::RenderBlockText* cell = second->textOf("p00");
+  ASSERT_NE(cell, nullptr);
+  const QPointF over(second->viewport()->width() / 2.0,
+                     cell->origin().y() + 4 - second->verticalScrollBar()->value());
+  for (int i = 0; i < 20; ++i) {
+    QWheelEvent wheel(over, second->viewport()->mapToGlobal(over), QPoint(-120, 0), QPoint(-120, 0),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(second->viewport(), &wheel);
+  }
+  refresh();
+  const double content = 4 * vardle::editor::table_layout::kDefaultColumnWidth;
+  EXPECT_GE(second->tableOffset("t") + second->viewport()->width(), content)
+      << "the last column stays cut off";
+  // Back at the start, Tab from cell to cell brings the caret's column into view.
+  second->scrollTable("t", -content);
+  second->setFocus();
+  const QPointF first(cell->origin().x() + 4, cell->origin().y() + 4 - second->verticalScrollBar()->value());
+  QTest::mouseClick(second->viewport(), Qt::LeftButton, {}, first.toPoint());
+  for (int i = 0; i < 3; ++i)
+    QTest::keyClick(second, Qt::Key_Tab);
+  QTest::keyClicks(second, "x");
+  refresh();
+  nextFrame();
+  refresh();
+  EXPECT_EQ(second->controller().engine().selection()->extent.blockId, "p03");
+  EXPECT_GT(second->tableOffset("t"), 0.0) << "the caret's column stays cut off";
 }
 
 TEST_F(DocumentAreaTest, SecondViewScrollsToItsBlockAfterTheFrame) {

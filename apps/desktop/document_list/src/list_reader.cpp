@@ -50,11 +50,9 @@ SharedRows ListReader::structureRows(bool byActivity) {
     auto summary = contents->graph->summary(*contents->taskInboxId);
     if (summary && !summary->deleted) inbox = contents->taskInboxId;
   }
-  std::vector<const void*> inputs{identity(structure),
-                                  identity(ordering),
-                                  identity(activity),
-                                  static_cast<const void*>(contents.get()),
-                                  identity(collections.unfiled),
+  std::vector<const void*> inputs{identity(structure),       identity(ordering),
+                                  identity(activity),        static_cast<const void*>(contents.get()),
+                                  identity(collections.ids), identity(collections.unfiled),
                                   identity(children)};
   // The navigation state is a value that is replaced in place: its two sets
   // count as new when they differ.
@@ -71,7 +69,12 @@ SharedRows ListReader::structureRows(bool byActivity) {
   IdListMap childLists(children->begin(), children->end());
   KeySet expanded(nav.structureExpanded.begin(), nav.structureExpanded.end());
   KeySet collapsed(nav.structureCollapsedSections.begin(), nav.structureCollapsedSections.end());
-  IdList unfiled(collections.unfiled->begin(), collections.unfiled->end());
+  // The unfiled documents in the vault's listing order (the order their
+  // documents were first written), never in the set's hash order.
+  IdList unfiled;
+  unfiled.reserve(collections.unfiled->size());
+  for (const std::string& id : *collections.ids)
+    if (collections.unfiled->contains(id)) unfiled.push_back(id);
   const auto& graph = *contents->graph;
 
   document_structure::StructureInputs in;

@@ -240,6 +240,44 @@ TEST_F(DocumentListViewTest, DropsFileDocumentsAndMoveEntitiesByTheAcceptRules) 
   EXPECT_FALSE(view->drop("s:topics/t:" + f.t, ds::DocumentDrag{f.beta, f.p2}, false)) << "busy";
 }
 
+// The tree's unfiled documents and the flat list's standard order follow the
+// order the documents were written in; the title sort orders by title.
+TEST_F(DocumentListViewTest, UnfiledDocumentsShowInTheOrderTheyWereWritten) {
+  GeneratedVault vault;
+  std::vector<std::string> written;
+  for (const char* title :
+       {"Mitte", "Zebra", "Anfang", "Kiwi", "Birne", "Dattel", "Quitte", "Feige", "Eiche"})
+    written.push_back(vault.document({.title = title}));
+  open(vault.contents());
+  auto shownIn = [&](const std::vector<std::string>& ids) {
+    std::vector<std::string> shown;
+    for (const std::string& id : ids)
+      if (std::find(written.begin(), written.end(), id) != written.end()) shown.push_back(id);
+    return shown;
+  };
+  auto* tree = makeView();
+  drain();
+  std::vector<std::string> unfiled;
+  for (const auto& row : tree->rows())
+    if (row.kind == ds::StructureKind::document && row.ownerKey == "s:unfiled") unfiled.push_back(row.id);
+  EXPECT_EQ(unfiled, written);
+  auto flatIds = [](const DocumentListView& view) {
+    std::vector<std::string> ids;
+    for (const auto& row : view.flatRows())
+      ids.push_back(row.documentId);
+    return ids;
+  };
+  auto* standard = makeView({.documentStructure = false, .documentSort = DocumentSort::standard});
+  drain();
+  EXPECT_EQ(shownIn(flatIds(*standard)), written);
+  auto* byTitle = makeView({.documentStructure = false, .documentSort = DocumentSort::title});
+  drain();
+  std::vector<std::string> titled = shownIn(flatIds(*byTitle));
+  ASSERT_EQ(titled.size(), written.size());
+  EXPECT_EQ(titled.front(), written[2]);  // Anfang
+  EXPECT_EQ(titled.back(), written[1]);   // Zebra
+}
+
 TEST_F(DocumentListViewTest, FlatListSortsInTheWorkerAndTheInboxFilterShowsUnfiledDocuments) {
   Fixture f;
   open(f.vault.contents());

@@ -22,6 +22,7 @@
 #include "pane_text.h"
 #include "slash_overlay.h"
 #include "vardle_editor_core/errors.h"
+#include "vardle_editor_core/operations.h"
 #include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_core/typing_shortcuts.h"
 #include "vardle_editor_core/web_link.h"
@@ -174,6 +175,8 @@ DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneSer
   title_->setStyleSheet("QLineEdit { background: transparent; }");
   connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) { changeTitle(text); });
   connect(title_, &QLineEdit::returnPressed, this, [this] { titleToBody(); });
+  // Tab and Down leave the title for the body as Enter does.
+  title_->installEventFilter(this);
   columnLayout->addWidget(title_);
   meetingSlot_ = new QWidget(column_);
   meetingSlot_->setObjectName("meeting-slot");
@@ -199,6 +202,9 @@ DocumentPane::DocumentPane(home::HomeScreen& home, std::shared_ptr<const PaneSer
   editorRow->addStretch(1);
   editorRow->addStretch(1);
   layout->addWidget(editorHost_, 1);
+  // The header above shrinks as the first character hides the examples: an
+  // open "/" menu follows the editor to stay under the caret.
+  editorHost_->installEventFilter(this);
   slashOverlay_ = new SlashOverlay(this);
   slashOverlay_->hide();
 }
@@ -488,10 +494,30 @@ void DocumentPane::changeTitle(const QString& text) {
 void DocumentPane::titleToBody() {
   if (!session_ || !writable() || !editor_) return;
   if (EditorController* control = controller()) {
-    if (const auto block = bodyStartAfterTitle(control->engine().document()))
+    if (const auto block = bodyStartAfterTitle(control->engine().document())) {
       control->select(DocSelection::collapsed(DocPosition{*block, 0}));
+    } else {
+      // Nothing to write into yet: the body starts with an empty paragraph.
+      control->run([](vardle::editor::EditorEngine& engine) {
+        return engine.edit([&engine](vardle::editor::TransactionBuilder& builder) {
+          vardle::editor::Block paragraph(engine.newId(), "paragraph");
+          const DocSelection caret = DocSelection::collapsed(DocPosition{paragraph.id(), 0});
+          builder.add<vardle::editor::InsertSubtree>(
+              std::nullopt, 0, std::vector<vardle::editor::Block>{std::move(paragraph)});
+          return std::optional<DocSelection>(caret);
+        });
+      });
+    }
   }
   editor_->setFocus(Qt::OtherFocusReason);
+}
+
+bool DocumentPane::titleKey(const QKeyEvent& key) {
+  const bool plain = (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (!plain || (key.key() != Qt::Key_Tab && key.key() != Qt::Key_Down)) return false;
+  if (!session_ || !writable() || !editor_) return false;
+  titleToBody();
+  return true;
 }
 
 void DocumentPane::focusTitle(bool selectAll) {
@@ -602,6 +628,11 @@ void DocumentPane::placeSlashMenu() {
 }
 
 bool DocumentPane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == editorHost_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+      slash_ && slash_->isOpen())
+    placeSlashMenu();
+  if (watched == title_ && event->type() == QEvent::KeyPress && titleKey(static_cast<QKeyEvent&>(*event)))
+    return true;
   if (event->type() == QEvent::KeyPress && slash_ && slash_->isOpen() && editor_ &&
       watched == static_cast<QObject*>(editor_.get())) {
     auto* key = static_cast<QKeyEvent*>(event);

@@ -110,8 +110,10 @@ std::vector<SlashItem> filterSlash(const std::vector<SlashItem>& items, const st
     const SlashItem& item = items[i];
     const std::string label = foldSlash(item.label);
     std::string keywords;
-    for (const std::string& keyword : item.keywords)
-      keywords += (keywords.empty() ? "" : " ") + foldSlash(keyword);
+    for (const std::string& keyword : item.keywords) {
+      if (!keywords.empty()) keywords += ' ';
+      keywords += foldSlash(keyword);
+    }
     const std::string haystack = label + " " + keywords + " " + item.id;
     const bool all = std::all_of(wanted.begin(), wanted.end(),
                                  [&](const std::string& w) { return haystack.find(w) != std::string::npos; });

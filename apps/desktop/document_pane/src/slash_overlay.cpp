@@ -89,6 +89,15 @@ SlashOverlay::SlashOverlay(QWidget* parent) : QWidget(parent) {
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setAutoFillBackground(false);
+  // A thin bar on the card itself: no arrows and no groove of its own.
+  const QColor handle = ui::withOpacity(ui::MTokens::of(this).text(), 0.28);
+  scroll_->verticalScrollBar()->setStyleSheet(
+      QString("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 2px 2px 0; }"
+              "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+              "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+              "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+          .arg(handle.name(QColor::HexArgb)));
   column->addWidget(scroll_, 1);
 }
 
@@ -114,13 +123,17 @@ void SlashOverlay::show(const SlashMenu& menu, std::function<void(std::size_t)> 
   scroll_->setWidget(rows);  // deletes the former rows
   const int listHeight = shown.empty() ? 34 : static_cast<int>(shown.size()) * kSlashRowHeight + 6;
   setFixedHeight(std::min(kMaxHeight, listHeight + header_->sizeHint().height() + 18));
+  // Laid out at the new height first: a viewport measured before would be
+  // the old (or, on the first opening, the unshown) one and scroll the
+  // first row half out of view.
+  QWidget::show();
+  layout()->activate();
   // The selected row in view, from the row height alone.
   const int top = static_cast<int>(menu.selected()) * kSlashRowHeight;
   QScrollBar* bar = scroll_->verticalScrollBar();
   const int viewport = scroll_->viewport()->height();
   if (top < bar->value()) bar->setValue(top);
   if (top + kSlashRowHeight > bar->value() + viewport) bar->setValue(top + kSlashRowHeight - viewport);
-  QWidget::show();
 }
 
 void SlashOverlay::paintEvent(QPaintEvent*) { paintCard(*this, 10); }

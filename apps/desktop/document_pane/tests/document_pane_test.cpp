@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -274,6 +275,26 @@ TEST_F(DocumentPaneTest, TheSlashMenuOpensFiltersAndEnterAppliesWithoutALineBrea
   EXPECT_TRUE(byKey("slash-menu")->isVisible());
   EXPECT_NE(byKey("slash-item-block.heading2"), nullptr);
   EXPECT_NE(byKey("slash-item-document.exportPdf"), nullptr);
+  // The first entry shows whole at the top of the list; the list scrolls
+  // with a thin bar of the menu's own, without a grey groove.
+  {
+    auto* scroll = byKey("slash-menu")->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    QWidget* first = scroll->widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).front();
+    EXPECT_GE(first->mapTo(scroll->viewport(), QPoint(0, 0)).y(), 0);
+    EXPECT_LE(scroll->verticalScrollBar()->width(), 8);
+    const QImage image = grabWindow();
+    const QRect bar(scroll->verticalScrollBar()->mapTo(&window(), QPoint(0, 0)),
+                    scroll->verticalScrollBar()->size());
+    // Scrolled to the top, the handle is at the top: the bar's bottom shows
+    // the card, as the list beside it does.
+    const QColor groove = image.pixelColor(bar.center().x(), bar.bottom() - 2);
+    const QColor card = image.pixelColor(bar.left() - 4, bar.bottom() - 2);
+    EXPECT_LE(std::abs(groove.lightness() - card.lightness()), 6)
+        << "a grey groove beside the list: " << groove.name().toStdString() << " against "
+        << card.name().toStdString();
+  }
   QTest::keyClicks(shown.editor(), "zit");
   EXPECT_EQ(shown.slashMenu()->shown().size(), 1u);
   QTest::keyClick(shown.editor(), Qt::Key_Return);
@@ -294,6 +315,24 @@ TEST_F(DocumentPaneTest, TheSlashMenuOpensFiltersAndEnterAppliesWithoutALineBrea
   EXPECT_FALSE(shown.slashMenu()->isOpen());
   QTest::keyClick(shown.editor(), Qt::Key_Return);
   EXPECT_EQ(editor->document().rootBlockIds().size(), 2u);
+}
+
+// In an empty note the first "/" hides the examples above the editor; the
+// menu opens right under the caret all the same.
+TEST_F(DocumentPaneTest, TheSlashMenuOfAnEmptyNoteOpensUnderTheCaret) {
+  DocumentPane& shown = open(session({}));
+  caretAtEnd();
+  QTest::keyClicks(shown.editor(), "/");
+  refreshes();
+  ASSERT_TRUE(shown.slashMenu()->isOpen());
+  const std::optional<QRectF> caret = shown.editor()->caretRect();
+  ASSERT_TRUE(caret.has_value());
+  const QPoint bottom = shown.editor()->viewport()->mapTo(
+      &window(),
+      QPoint(int(caret->left()), int(caret->bottom()) - shown.editor()->verticalScrollBar()->value()));
+  const int menuTop = byKey("slash-menu")->mapTo(&window(), QPoint(0, 0)).y();
+  EXPECT_GE(menuTop, bottom.y());
+  EXPECT_LE(menuTop, bottom.y() + 12);
 }
 
 // Typed key by key into an empty note, a prefix turns the block into its
@@ -362,6 +401,34 @@ TEST_F(DocumentPaneTest, TheTitleChangesTheSessionAndEnterMovesIntoTheBody) {
   EXPECT_EQ(dirtied, 4);
   QTest::keyClick(title, Qt::Key_Return);
   EXPECT_EQ(QApplication::focusWidget(), shown.editor());
+}
+
+// Enter, Tab and Down from the title put the caret at the start of the body;
+// what is typed next is the body's text, also in a note without any block.
+TEST_F(DocumentPaneTest, TypingAfterTheTitleWritesTheBody) {
+  const struct {
+    const char* name;
+    Qt::Key key;
+    bool blocks;
+  } cases[] = {{"Enter", Qt::Key_Return, true},
+               {"Tab", Qt::Key_Tab, true},
+               {"Down", Qt::Key_Down, true},
+               {"Enter without blocks", Qt::Key_Return, false},
+               {"Down without blocks", Qt::Key_Down, false}};
+  for (const auto& given : cases) {
+    SCOPED_TRACE(given.name);
+    DocumentPane& shown = open(given.blocks ? session({}) : noteWith({}));
+    shown.focusTitle(true);
+    auto* title = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(title, nullptr);
+    QTest::keyClicks(title, "Plan");
+    QTest::keyClick(title, given.key);
+    ASSERT_EQ(QApplication::focusWidget(), shown.editor());
+    QTest::keyClicks(shown.editor(), "Text");
+    flush();
+    EXPECT_EQ(shown.session()->title, "Plan");
+    EXPECT_EQ(firstText(), u"Text");
+  }
 }
 
 TEST_F(DocumentPaneTest, MeetingTimesInAGapAreRefusedAndARepeatedHourAsks) {

@@ -210,10 +210,15 @@ std::string integritySummary(const IntegrityReport& report) {
 std::string integrityList(const std::vector<std::string>& ids,
                           const std::function<std::string(const std::string&)>& label, bool countRest) {
   std::string text;
-  for (std::size_t i = 0; i < ids.size() && i < kListedIds; ++i)
-    text += (text.empty() ? "" : "\n") + std::string("• ") + label(ids[i]);
-  if (countRest && ids.size() > kListedIds)
-    text += "\n" + l10n::tr(texts::kIntegrityMore, {static_cast<std::int64_t>(ids.size() - kListedIds)});
+  for (std::size_t i = 0; i < ids.size() && i < kListedIds; ++i) {
+    if (!text.empty()) text += '\n';
+    text += "• ";
+    text += label(ids[i]);
+  }
+  if (countRest && ids.size() > kListedIds) {
+    text += '\n';
+    text += l10n::tr(texts::kIntegrityMore, {static_cast<std::int64_t>(ids.size() - kListedIds)});
+  }
   return text;
 }
 

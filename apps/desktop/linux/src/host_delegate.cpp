@@ -120,8 +120,10 @@ void HostDelegate::registerAppMenu() {
     } else if (call.method == "windowReady") {
       if (self->window_) self->window_->reveal("with first frame");
     } else if (self->window_) {
+      // Keys reach the window already while any of its widgets holds the
+      // focus; taking the focus from it would swallow what is typed next.
       QWidget* view = self->window_->centralWidget();
-      if (view != nullptr && !view->hasFocus()) view->setFocus(Qt::OtherFocusReason);
+      if (view != nullptr && self->window_->focusWidget() == nullptr) view->setFocus(Qt::OtherFocusReason);
     }
     answer(ChannelReply::answer());
   });

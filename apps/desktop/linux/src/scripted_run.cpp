@@ -229,6 +229,16 @@ bool ScriptedRun::attempt() {
     if (view) printBlocks(*view);
     return view != nullptr;
   }
+  if (verb == "activate") {
+    // The window as the active one of the desktop, where the window's focus
+    // routing acts.
+    window->activateWindow();
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+  }
+  if (verb == "focused") {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && keyMatches(*focused, argument);
+  }
   if (verb == "say") {
     print(argument);
     return true;

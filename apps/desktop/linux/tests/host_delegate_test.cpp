@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -148,6 +149,13 @@ TEST_F(HostDelegateTest, TheMenuChannelRetitlesRevealsAndSendsCommands) {
   EXPECT_TRUE(isNull(call(channels::kAppMenu, "keyboardToWindow")));
   EXPECT_TRUE(view->hasFocus() || QApplication::focusWidget() == view ||
               view->window()->focusWidget() == view);
+  // A widget of the window that holds the focus keeps it: what is typed next
+  // goes to it.
+  auto* field = new QLineEdit(view);
+  field->show();
+  field->setFocus(Qt::OtherFocusReason);
+  EXPECT_TRUE(isNull(call(channels::kAppMenu, "keyboardToWindow")));
+  EXPECT_EQ(window_->focusWidget(), field);
 
   help->trigger();
   settings->trigger();

@@ -342,6 +342,39 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
   expectIntact(vault);
 }
 
+// A suite of its own, so that it runs beside the others.
+using TitleRoadTest = MainRoadTest;
+
+// A new note's title typed where the new note puts the focus, then Enter,
+// Tab or Down, then text: the text is the note's body, on screen and on
+// disk, in the window as the active one of the desktop.
+TEST_F(TitleRoadTest, TextTypedAfterTheTitleIsTheBodyOnDisk) {
+  const std::string vault = home_.rememberedVault("Notizen").vaultDirectory();
+  QStringList steps = {"activate", "wait action-new-note"};
+  const QStringList keys = {"Return", "Tab", "Down"};
+  for (const QString& key : keys) {
+    steps << QStringList{
+        "click action-new-note",
+        "wait document-title=Neue Notiz",
+        "focused document-title",
+        "type Nach " + key,
+        "key " + key,
+        "type Text nach " + key,
+        "status Änderungen gespeichert",
+        "say " + key,
+        "blocks",
+    };
+  }
+  steps << shot("7-typed-after-the-title") << "quit";
+  const QStringList output = runToEnd(*play("after-the-title", steps));
+  for (const QString& key : keys) {
+    SCOPED_TRACE(key.toStdString());
+    EXPECT_EQ(text(linesAfter(output, key)), "block paragraph Text nach " + key.toStdString());
+    EXPECT_EQ(text(storedBlocks(vault, "Nach " + key)), "block paragraph Text nach " + key.toStdString());
+  }
+  expectIntact(vault);
+}
+
 // A suite of its own, so that it runs beside the other.
 using ReplicaRoadTest = MainRoadTest;
 

@@ -15,6 +15,13 @@
 // "delete-forward:<block>" (the block is the caret's). Everything that
 // changes structure is a step of its own.
 //
+// A range deleted across blocks joins its first block's head with its last
+// block's tail and removes the blocks between. A range that reaches into or
+// across a table only clears text, so the table stays, unless the range
+// holds all the document's text (select all): then tables go with the rest,
+// and when the text starts in a table, one empty paragraph takes the place
+// of the blocks of the range. Blocks with protected content always stay.
+//
 // A range deletion that would hoist blocks under a block nested so deep that
 // they pass the 128 levels stored documents allow fails with StateError
 // "Blocks cannot be nested more than 128 levels deep" and changes nothing.

@@ -6,6 +6,9 @@
 // "find-replace-one", "find-replace-all", or "find-open-replace" to show
 // it) and the close button ("find-close"). Escape closes the bar and gives
 // the focus back to the editor; Enter and Shift+Enter step forward and back.
+// After "Replace all" no match is current: the editor's selection collapses
+// at its end. The bar closes when another document opens in the main view,
+// whose matches it never found.
 //
 // The bar drives a `FindSession` on the controller of the editor view that
 // `FindBarHooks::editor` answers and hands the matches and the current one to
@@ -59,7 +62,10 @@ class FindBar final : public QWidget {
   // Opens the bar (false without an editor: the key goes on). A selection
   // within one block becomes the query.
   bool openFind(bool replace);
+  // Closes the bar and clears the highlights; the focus goes to the editor
+  // unless `focusEditor` is false (another document took the editor's place).
   void closeFind();
+  void closeFind(bool focusEditor);
   // Finds again for the field's text; selects the current match when `select`.
   void updateFind(bool select = true);
   void stepFind(int step);

@@ -72,6 +72,10 @@ class FindSession {
   // Replaces every match in one edit; the number replaced. Finds again.
   std::int64_t replaceAll(std::u16string_view replacement);
 
+  // Collapses the editor's selection at its end in reading order; nothing
+  // without a selection or when it is collapsed already.
+  void collapseSelection();
+
   // The text selected within one block, or none (collapsed, several blocks).
   std::optional<std::u16string> selectedText() const;
 

@@ -57,6 +57,7 @@ namespace vardle::editor {
 class EditorTimers;
 }
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QVariantAnimation;
@@ -248,7 +249,10 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   bool isMeeting() const;
   bool hasCollections() const;
   void changeTitle(const QString& text);
+  // Enter, Tab and Down in the title move the caret to the start of the
+  // body, adding an empty first paragraph when it has no block to write in.
   void titleToBody();
+  bool titleKey(const QKeyEvent& key);
   void editorChanged();
   // A typing shortcut for the one character typed before `caret` (" ", "-"
   // or "`" within the block's first four), applied right after the edit.

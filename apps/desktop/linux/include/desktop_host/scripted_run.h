@@ -16,6 +16,9 @@
 //   gone TARGET      until no visible widget matches
 //   status TEXT      until the home screen's status line reads TEXT
 //   file PATH        until the file PATH exists (a driving process's signal)
+//   activate         until the main window is the active window, as on a
+//                    desktop (the window's focus routing acts only then)
+//   focused TARGET   until the focus widget has the key TARGET (or prefix)
 //   click TARGET     a left click in the middle of the widget (the viewport
 //                    of a scroll area), which takes the focus when it can
 //   type TEXT        each character as a key press and release to the focus
