@@ -552,8 +552,8 @@ class StatusBar final : public Surface {
     mode_->setObjectName("status-mode");
     mode_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(mode_);
-    settled_ = new ui::SettledStatus(
-        QString(), false, [](const QString&) { return std::nullopt; }, this);
+    // An improving save status settles for 2 s; a message shows at once.
+    settled_ = new ui::SettledStatus(QString(), false, ui::saveStatusRank, this);
     QObject::connect(settled_, &ui::SettledStatus::shownChanged, this,
                      [this](const QString& status, bool) { text_->setText(status); });
   }

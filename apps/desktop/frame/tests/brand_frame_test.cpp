@@ -175,6 +175,28 @@ TEST_F(BrandFrameTest, StatusBarShowsModeAndMarker) {
   EXPECT_EQ(pixel(bar, QPoint(bar->width() / 2, 0)), tokens.line());
 }
 
+// "Änderungen gespeichert" after "Änderungen offen" waits 2 s before it
+// shows; a failure message after it shows at once.
+TEST_F(BrandFrameTest, AnImprovingSaveStatusSettlesButAMessageShowsAtOnce) {
+  start(1300);
+  auto* text = byKey<QWidget>("status-text");
+  auto shownText = [&] { return text->accessibleName().toStdString(); };
+  home->setStatus(l10n::tr("Änderungen offen"), true);
+  flush();
+  EXPECT_EQ(shownText(), l10n::tr("Änderungen offen"));
+  home->setStatus(l10n::tr("Änderungen gespeichert"), true);
+  flush();
+  EXPECT_EQ(shownText(), l10n::tr("Änderungen offen"));
+  advance(std::chrono::milliseconds(2100));
+  flush();
+  EXPECT_EQ(shownText(), l10n::tr("Änderungen gespeichert"));
+  home->setStatus(l10n::tr("Änderungen offen"), true);
+  flush();
+  home->error("Speichern fehlgeschlagen; Entwurf bleibt geöffnet: voll");
+  flush();
+  EXPECT_EQ(shownText(), "Speichern fehlgeschlagen; Entwurf bleibt geöffnet: voll");
+}
+
 TEST_F(BrandFrameTest, AKeyBindingRunsItsCommandFromAFocusedControl) {
   start(1300);
   QWidget* entry = byKey<QWidget>("nav-entry-0");

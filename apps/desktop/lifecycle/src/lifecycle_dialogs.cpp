@@ -54,6 +54,8 @@ void answerWhenGone(ui::DialogRoute* route, AsyncPromise<void> promise) {
 
 QLabel* wrapped(const QString& text, QWidget* parent = nullptr) {
   auto* label = new QLabel(text, parent);
+  // Folder names, titles and reports are shown as written, never as markup.
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;

@@ -72,6 +72,16 @@ void HostDelegate::openUrls(const std::vector<std::string>& urls) {
   }
 }
 
+// The application takes links from here on: those that waited go to it at
+// once, oldest first (a start with a link never asks for them).
+void HostDelegate::markReady() {
+  appReady_ = true;
+  std::deque<std::string> waiting = std::exchange(pendingLinks_, {});
+  for (std::string& link : waiting)
+    channels_->sendToLibrary(channels::kDeepLinks, MethodCall{"open", Json(std::move(link))},
+                             [](ChannelReply) {});
+}
+
 void HostDelegate::registerDeepLinks() {
   QPointer<HostDelegate> self(this);
   channels_->setHostHandler(channels::kDeepLinks, [self](const MethodCall& call, Answer answer) {
@@ -119,6 +129,7 @@ void HostDelegate::registerAppMenu() {
       self->retitleMenus();
     } else if (call.method == "windowReady") {
       if (self->window_) self->window_->reveal("with first frame");
+      self->markReady();
     } else if (self->window_) {
       QWidget* view = self->window_->centralWidget();
       if (view != nullptr && !view->hasFocus()) view->setFocus(Qt::OtherFocusReason);

@@ -118,6 +118,22 @@ TEST_F(HostDelegateTest, QueuesLinksUntilTheApplicationTakesThem) {
   EXPECT_EQ(call(channels::kDeepLinks, "other").kind(), ChannelReply::Kind::noHandler);
 }
 
+// A start with a link never asks for the waiting ones: its first frame
+// ("windowReady") marks the application ready and hands every waiting link
+// over, oldest first, and later links go at once.
+TEST_F(HostDelegateTest, TheFirstFrameDeliversTheLinksThatWaited) {
+  delegate_->openUrls({kLinkA, kLinkB});
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(isNull(call(channels::kAppMenu, "windowReady")));
+  EXPECT_TRUE(delegate_->appReady());
+  EXPECT_TRUE(delegate_->pendingLinks().empty());
+  EXPECT_EQ(opened, (std::vector<std::string>{"open " + kLinkA, "open " + kLinkB}));
+  EXPECT_TRUE(isNull(call(channels::kDeepLinks, "takePending")));
+  delegate_->openUrls({kLinkB});
+  EXPECT_EQ(opened.back(), "open " + kLinkB);
+  EXPECT_EQ(opened.size(), 3u);
+}
+
 TEST_F(HostDelegateTest, TheMenuChannelRetitlesRevealsAndSendsCommands) {
   QAction* help = delegate_->helpItem();
   QAction* settings = delegate_->settingsItem();
