@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimeZone>
 #include <QTimer>
@@ -31,6 +33,7 @@
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_editor_core/errors.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_storage/graph/vault_graph.h"
 
@@ -177,6 +180,7 @@ struct DocumentWiring::Parts {
   std::string personName(const std::string& id) const;
   void openReference(const std::string& targetId);
   void showAgain(const std::string& documentId, bool secondView);
+  void undoOrRedo(bool redo);
   // The open vault as last seen: another one (or none) closes the documents
   // of the previous one; new contents of the same one move the clean open
   // documents onto their new heads.
@@ -310,6 +314,29 @@ void DocumentWiring::Parts::showAgain(const std::string& documentId, bool second
   }
   if (document_area::DocumentArea* shownArea = area ? area() : nullptr)
     shownArea->secondView().show(documentId);
+}
+
+// "edit.undo" and "edit.redo": a focused text field takes its own step; a
+// focused editor (either view's) or else the main view's editor takes the
+// engine's. A stale step is dropped by the engine.
+void DocumentWiring::Parts::undoOrRedo(bool redo) {
+  if (!shown()) return;
+  vardle::editor::BlockEditorView* view = nullptr;
+  for (QWidget* widget = QApplication::focusWidget(); widget != nullptr && view == nullptr;
+       widget = widget->parentWidget()) {
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) return redo ? field->redo() : field->undo();
+    if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return redo ? text->redo() : text->undo();
+    view = dynamic_cast<vardle::editor::BlockEditorView*>(widget);
+  }
+  if (view == nullptr)
+    if (home::DocumentPaneView* pane = mainPane()) view = pane->editor();
+  if (view == nullptr) return;
+  try {
+    view->controller().run(
+        [redo](vardle::editor::EditorEngine& engine) { return redo ? engine.redo() : engine.undo(); });
+  } catch (const vardle::editor::StaleUndoError&) {
+    // The engine dropped the stale step; the next one goes further back.
+  }
 }
 
 // "Lokaler Entwurf und externe Änderung": true for "Beide Fassungen sichern".
@@ -556,6 +583,8 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
   add("document.rename", [](DocumentWiring& self) {
     if (auto* pane = self.mainPane()) pane->focusTitle(false);
   });
+  add("edit.undo", [](DocumentWiring& self) { self.parts_->undoOrRedo(false); });
+  add("edit.redo", [](DocumentWiring& self) { self.parts_->undoOrRedo(true); });
   add("view.toggleDoneTasks", [](DocumentWiring& self) {
     if (auto* pane = self.mainPane()) pane->toggleDoneTasks();
   });

@@ -1,6 +1,7 @@
 #include "desktop_host/home_wiring.h"
 
 #include <QDebug>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <set>
@@ -108,6 +109,22 @@ std::string commandLabel(const std::string& commandId) {
   for (const device::ShortcutAction& action : *device::shortcutActions())
     if (action.id == commandId) return action.label;
   return commandId;
+}
+
+// Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z anywhere in the window run "edit.undo" and
+// "edit.redo" (an editor or field that takes the keys itself goes first).
+void installUndoKeys(home::HomeScreen& screen, const std::shared_ptr<home::CommandTable>& commands) {
+  const std::weak_ptr<home::CommandTable> weak = commands;
+  auto bind = [&screen, weak](const QKeySequence& keys, const char* commandId) {
+    auto* shortcut = new QShortcut(keys, &screen);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, &screen, [weak, commandId] {
+      if (const auto table = weak.lock()) table->run(commandId);
+    });
+  };
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Z), "edit.undo");
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Y), "edit.redo");
+  bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "edit.redo");
 }
 
 // Opens a document in the main view for as long as the wiring lives.
@@ -545,6 +562,7 @@ HostHome homeScreenContent() {
         commands);
     parts->lifecycle->attach(parts->host.get());
     parts->windowCommands = home::registerWindowCommands(*commands, *screen);
+    installUndoKeys(*screen, commands);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     new HomePartsKeeper(parts, screen);
     parts->presentStart();

@@ -804,6 +804,27 @@ TEST_F(DocumentFlowTest, ADraftOnAnOlderHeadAsksAndLaterDecidingKeepsIt) {
   EXPECT_TRUE(home->vaultSession()->journal()->latest(id).has_value());
 }
 
+// Ctrl+Z from outside the editor (the focused sidebar) undoes the open
+// note's last edit; Ctrl+Y in the editor redoes it.
+TEST_F(DocumentFlowTest, UndoAndRedoKeysReachTheEditorFromTheWholeWindow) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  typeInto(editor, "Rueck");
+  const auto& document = editor->controller().engine().document();
+  const std::string block = document.rootBlockIds().front();
+  ASSERT_EQ(document.block(block).text(), u"Rueck");
+  QWidget* entry = find("nav-entry-0");
+  ASSERT_NE(entry, nullptr);
+  entry->setFocus();
+  QTest::keyClick(entry, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(document.block(block).text(), u"");
+  editor->setFocus();
+  QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(document.block(block).text(), u"Rueck");
+}
+
 // A command that no screen runs says so in the status line.
 TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   vardle::testkit::TemporaryVault vault;
