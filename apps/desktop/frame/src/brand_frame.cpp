@@ -163,10 +163,11 @@ class Toolbar final : public Surface {
     title_->setText(ui::text(sectionTitle(home_.section())));
     const ToolbarForms forms = toolbarForms(width);
     const bool creating = !busy && writable;
-    show(newNote_, forms.newNoteText, creating);
-    show(meeting_, forms.meetingText, creating);
-    show(quickOpen_, forms.quickOpenText, true);
-    show(commandsAction_, forms.commandsText, true);
+    // A button whose command no screen runs is disabled.
+    show(newNote_, forms.newNoteText, creating && commands_.available("document.create"));
+    show(meeting_, forms.meetingText, creating && commands_.available("document.createMeeting"));
+    show(quickOpen_, forms.quickOpenText, commands_.available("navigation.quickOpen"));
+    show(commandsAction_, forms.commandsText, commands_.available("commands.open"));
     quickOpenText_->setLabel(withShortcut("Schnellöffnen", "navigation.quickOpen"));
     commandsText_->setLabel(withShortcut("Befehle", "commands.open"));
   }
@@ -223,6 +224,7 @@ class Toolbar final : public Surface {
       item.icon = ui::MIcon::outlined(ui::text(row.icon));
       item.key = ui::text(row.key);
       item.detail = ui::text(home_.shortcutLabel(row.commandId));
+      item.enabled = commands_.available(row.commandId);
       entries.emplace_back(std::move(item));
     }
     return entries;

@@ -12,6 +12,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
+#include "desktop_ui/menu.h"
 #include "desktop_ui/tokens.h"
 #include "desktop_ui_testing/harness.h"
 
@@ -24,6 +25,8 @@ class BrandFrameTest : public ui::testing::UiTest {
 
   home::HomeScreen& start(int width, bool vault = true) {
     home::HomeDependencies deps = fakes.dependencies();
+    fakes.commands->availableIds.insert(
+        {"document.create", "document.createMeeting", "navigation.quickOpen", "commands.open"});
     auto catalogue = std::make_shared<const device::ShortcutCatalogue>(
         device::ShortcutCatalogue{{"document.create",
                                    "Neue Notiz",
@@ -195,6 +198,32 @@ TEST_F(BrandFrameTest, AnImprovingSaveStatusSettlesButAMessageShowsAtOnce) {
   home->error("Speichern fehlgeschlagen; Entwurf bleibt geöffnet: voll");
   flush();
   EXPECT_EQ(shownText(), "Speichern fehlgeschlagen; Entwurf bleibt geöffnet: voll");
+}
+
+// The toolbar and its overflow offer only what a screen runs: a button of an
+// unregistered command is disabled, so is its overflow row.
+TEST_F(BrandFrameTest, ControlsOfCommandsNoScreenRunsAreDisabled) {
+  fakes.commands->availableIds.insert("document.saveNow");
+  start(1300);
+  fakes.commands->availableIds.erase("commands.open");
+  home->setState();
+  flush();
+  EXPECT_FALSE(byKey<QWidget>("action-commands")->isEnabled());
+  EXPECT_TRUE(byKey<QWidget>("action-new-note")->isEnabled() || home->vaultReadOnly());
+  auto* overflow = byKey<ui::MMenuButton>("toolbar-overflow");
+  ASSERT_NE(overflow, nullptr);
+  ui::MMenuRoute* menu = overflow->open();
+  ASSERT_NE(menu, nullptr);
+  flush();
+  std::optional<bool> save, storage;
+  for (const ui::MMenuEntry& entry : menu->panel()->entries())
+    if (const auto* item = std::get_if<ui::MMenuItem>(&entry)) {
+      if (item->value == QVariant("document.saveNow")) save = item->enabled;
+      if (item->value == QVariant("vault.storage")) storage = item->enabled;
+    }
+  EXPECT_EQ(save, true);
+  EXPECT_EQ(storage, false);
+  menu->close();
 }
 
 TEST_F(BrandFrameTest, AKeyBindingRunsItsCommandFromAFocusedControl) {
