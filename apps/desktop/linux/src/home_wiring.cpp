@@ -163,6 +163,49 @@ struct RecentPlaces {
   }
 };
 
+// The vault's own document types (live `document_type` objects with one
+// head, by key), made again only when the vault's contents are replaced.
+class CustomTypes {
+ public:
+  explicit CustomTypes(state::Container* container) : container_(container) {}
+  const ui::CustomDocumentTypes& now() {
+    const state::VaultSessionPtr vault = container_->read(state::vault_session::vaultSessionProvider);
+    const auto contents = vault ? vault->sharedContents() : nullptr;
+    if (contents != madeFrom_.lock()) {
+      types_ = contents && contents->graph ? typesOf(*contents->graph) : ui::CustomDocumentTypes{};
+      madeFrom_ = contents;
+    }
+    return types_;
+  }
+
+ private:
+  static ui::CustomDocumentTypes typesOf(const vardle::VaultGraph& graph) {
+    ui::CustomDocumentTypes types;
+    for (const std::string& id : graph.objectIds()) {
+      const std::optional<vardle::ObjectSummary> summary = graph.summary(id);
+      if (!summary || summary->kind != "document_type" || summary->deleted) continue;
+      const auto heads = graph.heads(id);
+      if (heads.size() != 1) continue;
+      const vardle::Json state = heads.front()->state();
+      const vardle::Json* data = state.isObject() ? state.find("data") : nullptr;
+      if (!data || !data->isObject()) continue;
+      auto text = [data](const char* key) -> std::optional<std::string> {
+        const vardle::Json* value = data->find(key);
+        return value && value->isString() ? std::optional<std::string>(value->asString()) : std::nullopt;
+      };
+      const auto key = text("key");
+      const auto name = text("name");
+      if (!key || !name) continue;
+      types.push_back({*key, *name, text("baseType").value_or("note"), text("iconId"), text("templateId")});
+    }
+    return types;
+  }
+
+  state::Container* container_;
+  std::weak_ptr<const state::VaultContents> madeFrom_;
+  ui::CustomDocumentTypes types_;
+};
+
 // What the document list asks of the window: opening a document, and the
 // vault writes behind its menus and drag and drop.
 // The command a shared document action of the list runs ("doc-share" ->
@@ -230,16 +273,16 @@ document_list::ListPanelServices listServices(app::AppContext& context,
             callbacks.onAssign = [weak, commands, container](const std::string& documentId) {
               runOnDocument(weak, commands, container, documentId, "document.assign");
             };
-            // The built-in types; the vault's own types do not reach the
-            // window yet, so their ids show as they are.
-            callbacks.documentTypeLabel = [](const std::optional<std::string>& type) {
-              return ui::documentTypeLabel(type).toStdString();
+            // The built-in types and the vault's own.
+            auto types = std::make_shared<CustomTypes>(container);
+            callbacks.documentTypeLabel = [types](const std::optional<std::string>& type) {
+              return ui::documentTypeLabel(type, types->now()).toStdString();
             };
-            callbacks.documentTypeIcon = [](const std::optional<std::string>& type) {
-              return ui::documentTypeIcon(type.value_or("note"));
+            callbacks.documentTypeIcon = [types](const std::optional<std::string>& type) {
+              return ui::documentTypeIcon(type.value_or("note"), types->now());
             };
-            callbacks.baseTypeOf = [](const std::optional<std::string>& type) {
-              return home::baseTypeOf(type, {});
+            callbacks.baseTypeOf = [types](const std::optional<std::string>& type) {
+              return home::baseTypeOf(type, types->now());
             };
             document_list::StructureActions actions = document_list::inertActions();
             actions.recentPlaces = [places] { return places.list(); };

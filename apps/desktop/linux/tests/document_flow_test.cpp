@@ -44,6 +44,7 @@
 #include "vardle_storage/recovery/recovery_journal.h"
 #include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -823,6 +824,41 @@ TEST_F(DocumentFlowTest, UndoAndRedoKeysReachTheEditorFromTheWholeWindow) {
   editor->setFocus();
   QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
   EXPECT_EQ(document.block(block).text(), u"Rueck");
+}
+
+// A document of the vault's own type shows that type's name in the list.
+TEST_F(DocumentFlowTest, TheListNamesADocumentOfTheVaultsOwnType) {
+  vardle::testkit::TemporaryVault vault;
+  {
+    const std::string typeId = vardle::testkit::numberedId(601);
+    const std::string documentId = vardle::testkit::numberedId(602);
+    const std::string block = vardle::testkit::numberedId(603);
+    vardle::Json document = vardle::testkit::smallDocument(
+        documentId, {block}, {vardle::testkit::paragraphBlock(block, "Tagesordnung")}, "Sitzung");
+    document.mutableObject().findMutable("data")->mutableObject().set("documentType",
+                                                                      vardle::Json("protokoll"));
+    std::vector<vardle::Json> states{
+        vardle::testkit::aggregateEnvelope(typeId, "document_type",
+                                           vardle::Json::object({{"key", vardle::Json("protokoll")},
+                                                                 {"name", vardle::Json("Protokoll")},
+                                                                 {"iconId", vardle::Json("gavel")},
+                                                                 {"colorToken", vardle::Json()},
+                                                                 {"baseType", vardle::Json("note")},
+                                                                 {"templateId", vardle::Json()}})),
+        document};
+    vault.writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  home::HomeScreen* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  QString label;
+  ASSERT_TRUE(waitFor([&] {
+    auto* list = window().findChild<document_list::DocumentListView*>();
+    if (list == nullptr) return false;
+    for (const QWidget* row : list->findChildren<QWidget*>())
+      if (row->accessibleName().startsWith("Sitzung")) label = row->accessibleName();
+    return !label.isEmpty();
+  }));
+  EXPECT_TRUE(label.contains("Protokoll")) << label.toStdString();
 }
 
 // A command that no screen runs says so in the status line.
