@@ -131,8 +131,13 @@ void HostDelegate::registerAppMenu() {
       if (self->window_) self->window_->reveal("with first frame");
       self->markReady();
     } else if (self->window_) {
+      // The application's view takes the keys; a control inside it that has
+      // them keeps them.
       QWidget* view = self->window_->centralWidget();
-      if (view != nullptr && !view->hasFocus()) view->setFocus(Qt::OtherFocusReason);
+      QWidget* focused = QApplication::focusWidget();
+      const bool inside =
+          focused != nullptr && view != nullptr && (focused == view || view->isAncestorOf(focused));
+      if (view != nullptr && !inside) view->setFocus(Qt::OtherFocusReason);
     }
     answer(ChannelReply::answer());
   });

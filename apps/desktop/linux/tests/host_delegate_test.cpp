@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -132,6 +133,26 @@ TEST_F(HostDelegateTest, TheFirstFrameDeliversTheLinksThatWaited) {
   delegate_->openUrls({kLinkB});
   EXPECT_EQ(opened.back(), "open " + kLinkB);
   EXPECT_EQ(opened.size(), 3u);
+}
+
+// "keyboardToWindow" brings the keys back to the application's view, but a
+// field inside it that has them keeps them.
+TEST_F(HostDelegateTest, KeyboardToWindowKeepsTheFocusedFieldInsideTheView) {
+  auto* view = new QWidget(window_.get());
+  view->setFocusPolicy(Qt::StrongFocus);
+  auto* field = new QLineEdit(view);
+  window_->setCentralWidget(view);
+  window_->show();
+  window_->activateWindow();
+  field->setFocus();
+  flush();
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  EXPECT_TRUE(isNull(call(channels::kAppMenu, "keyboardToWindow")));
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  field->clearFocus();
+  flush();
+  EXPECT_TRUE(isNull(call(channels::kAppMenu, "keyboardToWindow")));
+  EXPECT_EQ(window_->focusWidget(), view);
 }
 
 TEST_F(HostDelegateTest, TheMenuChannelRetitlesRevealsAndSendsCommands) {
