@@ -1,5 +1,7 @@
 #include "desktop_frame/brand_frame.h"
 
+#include "desktop_state/read_models.h"
+
 #include "desktop_frame/trash_view.h"
 
 #include <QBoxLayout>
@@ -12,6 +14,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_home/home_texts.h"
 #include "desktop_state/app_update_state.h"
+#include "desktop_state/read_models.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/help_content.h"
 #include "desktop_ui/icons.h"
@@ -390,6 +393,14 @@ class Sidebar final : public Surface {
     counts.projects = static_cast<int>(home_.projects().size());
     counts.topics = static_cast<int>(home_.topics().size());
     counts.terms = static_cast<int>(home_.terms().size());
+    namespace models = state::read_models;
+    counts.openTasks = static_cast<int>(home_.mirror().read(models::openTaskCountProvider));
+    const auto conflicts = home_.mirror().read(models::conflictsProvider);
+    counts.conflicts = conflicts ? static_cast<int>(conflicts->size()) : 0;
+    const auto trashed = home_.mirror().read(models::trashedDocumentsProvider);
+    counts.trashed = trashed ? static_cast<int>(trashed->size()) : 0;
+    const auto collections = home_.mirror().read(models::documentCollectionsProvider);
+    counts.unfiled = collections.unfiled ? static_cast<int>(collections.unfiled->size()) : 0;
     return counts;
   }
 

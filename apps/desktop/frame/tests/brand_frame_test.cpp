@@ -156,10 +156,11 @@ TEST_F(BrandFrameTest, SidebarEntriesSelectSectionsAndTheInbox) {
   EXPECT_EQ(byKey<ui::MPressable>("nav-entry-3")->selected(), false);
   // The selected row's fill and its accent bar, in the light appearance.
   QWidget* inbox = byKey<QWidget>("nav-entry-10");
-  const QPoint middle(inbox->width() / 2, inbox->height() / 2);
-  EXPECT_EQ(pixel(inbox, middle), QColor("#E3E8FF"));
   const ui::MTokens tokens = ui::MTokens::of(inbox);
   const QRectF face = static_cast<ui::MPressable*>(inbox)->faceRect();
+  // Right of the label (with its count), inside the row.
+  const QPoint middle(int(face.right()) - 6, inbox->height() / 2);
+  EXPECT_EQ(pixel(inbox, middle), QColor("#E3E8FF"));
   EXPECT_EQ(pixel(inbox, QPoint(int(face.left()) + 1, middle.y())), tokens.accent());
   EXPECT_TRUE(home->panes().document->isVisible());
   click(byKey<QWidget>("nav-entry-7"));
@@ -224,6 +225,17 @@ TEST_F(BrandFrameTest, ControlsOfCommandsNoScreenRunsAreDisabled) {
   EXPECT_EQ(save, true);
   EXPECT_EQ(storage, false);
   menu->close();
+}
+
+// Tasks, trash and inbox show their counts, also when they are 0.
+TEST_F(BrandFrameTest, SidebarEntriesCountTasksTrashAndInbox) {
+  start(1300);
+  auto label = [&](const char* key) { return byKey<QWidget>(key)->accessibleName().toStdString(); };
+  EXPECT_TRUE(label("nav-entry-1").starts_with(l10n::tr("Aufgaben ({0})", {"0"}).substr(0, 10)))
+      << label("nav-entry-1");
+  EXPECT_NE(label("nav-entry-1").find('('), std::string::npos) << label("nav-entry-1");
+  EXPECT_NE(label("nav-entry-8").find('('), std::string::npos) << label("nav-entry-8");
+  EXPECT_NE(label("nav-entry-10").find('('), std::string::npos) << label("nav-entry-10");
 }
 
 TEST_F(BrandFrameTest, AKeyBindingRunsItsCommandFromAFocusedControl) {
