@@ -198,7 +198,12 @@ struct DocumentWiring::Parts {
   // The link targets of the contents they were made from (not kept alive).
   std::weak_ptr<const state::VaultContents> targetsFrom;
   std::vector<pane::LinkTarget> targets;
+  // Opens a document in the main view; the place being left (another
+  // document) becomes a step of the back history.
   device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {}) {
+    const state::DocumentSessionPtr active = context.container().read(documentSessionsProvider).active();
+    if (shown() && active && !active->disposed() && active->id() != documentId)
+      screen->rememberNavigationPoint();
     documents::OpenRequest request;
     request.documentId = documentId;
     request.blockId = std::move(blockId);

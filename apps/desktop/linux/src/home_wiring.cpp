@@ -578,7 +578,11 @@ HostHome homeScreenContent() {
     deps.frame = std::make_shared<frame::BrandFrame>(
         deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
         documentContent(context, commands, deps.preferences, parts->documents, census));
-    census->note("frame", {{"composing", static_cast<bool>(composing)}});
+    // The trash section's buttons stay disabled until restoring and the
+    // version history have their screens (the frame builds the section without actions).
+    census->note(
+        "frame",
+        {{"composing", static_cast<bool>(composing)}, {"trash.history", false}, {"trash.restore", false}});
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
     if (auto* root = qobject_cast<app::AppRoot*>(parent))

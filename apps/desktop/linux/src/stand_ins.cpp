@@ -42,6 +42,9 @@ constexpr std::array kStandIns{
     StandIn{"list.actions.newFromTemplate", "w-templates-types"},
     // A new person from the participant picker.
     StandIn{"pane.createPerson", "f-people"},
+    // The trash section's "Verlauf" and "Wiederherstellen" (shown disabled).
+    StandIn{"frame.trash.history", "g-versions-conflicts"},
+    StandIn{"frame.trash.restore", "w-trash-supersession"},
     // The full "/" menu of commands.
     StandIn{"pane.slashCommands", "w-menus"},
 };

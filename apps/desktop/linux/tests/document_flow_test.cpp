@@ -861,6 +861,31 @@ TEST_F(DocumentFlowTest, TheListNamesADocumentOfTheVaultsOwnType) {
   EXPECT_TRUE(label.contains("Protokoll")) << label.toStdString();
 }
 
+// Opening another document remembers the place left: Alt+Left goes back
+// to it, Alt+Right forward again.
+TEST_F(DocumentFlowTest, OpeningAnotherDocumentRemembersThePlaceAltLeftReturnsTo) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  const std::string first = home->documentSessions().active()->id();
+  const std::string second = newNote(*home);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(home->history().backStack().size(), 1u);
+  QWidget* entry = find("nav-entry-0");
+  entry->setFocus();
+  QTest::keyClick(entry, Qt::Key_Left, Qt::AltModifier);
+  ASSERT_TRUE(waitFor([&] {
+    const auto active = home->documentSessions().active();
+    return active && active->id() == first && !home->busy();
+  })) << home->statusMessage();
+  find("nav-entry-0")->setFocus();
+  QTest::keyClick(find("nav-entry-0"), Qt::Key_Right, Qt::AltModifier);
+  EXPECT_TRUE(waitFor([&] {
+    const auto active = home->documentSessions().active();
+    return active && active->id() == second && !home->busy();
+  })) << home->statusMessage();
+}
+
 // A command that no screen runs says so in the status line.
 TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   vardle::testkit::TemporaryVault vault;
