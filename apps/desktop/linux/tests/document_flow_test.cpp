@@ -886,6 +886,27 @@ TEST_F(DocumentFlowTest, OpeningAnotherDocumentRemembersThePlaceAltLeftReturnsTo
   })) << home->statusMessage();
 }
 
+// Under the timing switch a save writes its phases and the time from the
+// edit to the commit into the operation log.
+TEST_F(DocumentFlowTest, TheTimingSwitchWritesTheSavesPhasesToTheLog) {
+  qputenv("VD_OPEN_TIMING", "1");
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  qunsetenv("VD_OPEN_TIMING");
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Zeit");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
+      << home->statusMessage();
+  const QString file = QString::fromStdString(store->logs() + "/app.log");
+  QByteArray lines;
+  EXPECT_TRUE(waitFor([&] {
+    QFile log(file);
+    if (!log.open(QIODevice::ReadOnly)) return false;
+    lines = log.readAll();
+    return lines.contains("\"save_phases\"") && lines.contains("\"edit_to_commit\"");
+  })) << lines.toStdString();
+}
+
 // A command that no screen runs says so in the status line.
 TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   vardle::testkit::TemporaryVault vault;
