@@ -763,8 +763,9 @@ TEST_F(DocumentFlowTest, ClosingTheVaultClosesItsOpenDocument) {
 }
 
 // A recovery draft based on an older head asks before anything opens:
-// "Später entscheiden" keeps the draft on disk and the note closed.
-TEST_F(DocumentFlowTest, ADraftOnAnOlderHeadAsksAndLaterDecidingKeepsIt) {
+// "Später entscheiden" keeps the draft on disk and the note closed; "Beide
+// Fassungen sichern" publishes it beside the head, a conflict on disk.
+TEST_F(DocumentFlowTest, ADraftOnAnOlderHeadAsksLaterKeepsItAndBothVersionsMakeAConflict) {
   vardle::testkit::TemporaryVault vault;
   home::HomeScreen* home = startWithNewNote(vault.path());
   ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
@@ -803,6 +804,22 @@ TEST_F(DocumentFlowTest, ADraftOnAnOlderHeadAsksAndLaterDecidingKeepsIt) {
       << home->statusMessage();
   EXPECT_NE(home->documentSessions().active()->id(), id);
   EXPECT_TRUE(home->vaultSession()->journal()->latest(id).has_value());
+
+  // Asked again, "Beide Fassungen sichern" keeps both versions as a conflict.
+  ASSERT_TRUE(waitFor([&] { return find("recovery-dialog") == nullptr; }));
+  host->sendToLibrary(
+      vardle::bridge::channels::kDeepLinks,
+      vardle::bridge::MethodCall{
+          "open", vardle::Json("vardle://vault/" + home->writer()->vaultId() + "/object/" + id)},
+      [](vardle::bridge::ChannelReply) {});
+  ASSERT_TRUE(waitFor([&] { return find("recovery-keep-both") && find("recovery-keep-both")->isVisible(); }))
+      << home->statusMessage();
+  click(find("recovery-keep-both"));
+  ASSERT_TRUE(waitFor([&] {
+    return home->statusMessage() == "Beide Fassungen im Revisionsgraphen gesichert; Konflikt offen.";
+  })) << home->statusMessage();
+  EXPECT_EQ(vardle::testkit::openGraph(vault.path())->heads(id).size(), 2u);
+  EXPECT_FALSE(home->vaultSession()->journal()->latest(id).has_value());
 }
 
 // Ctrl+Z from outside the editor (the focused sidebar) undoes the open
