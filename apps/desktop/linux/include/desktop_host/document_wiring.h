@@ -19,7 +19,8 @@
 // text is unchanged, else opened anew at the same place.
 //
 // Commands: "document.create", "document.createMeeting", "document.saveNow",
-// "document.exportDraft", "document.rename" and "view.toggleDoneTasks".
+// "document.exportDraft", "document.rename", "view.toggleDoneTasks",
+// "edit.undo" and "edit.redo".
 //
 // What the panes read of the open vault: the targets of the "[[" and "@"
 // menus (live documents by title, projects, topics, people and terms by
