@@ -15,6 +15,8 @@ void clearLayout(QLayout* layout) {
 
 QLabel* textLabel(const QString& text, int pixelSize, int weight, bool muted, QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  // Titles, names and excerpts are shown as written, never as markup.
+  label->setTextFormat(Qt::PlainText);
   label->setFont(ui::kitFont(parent, pixelSize, weight));
   const ui::MTokens tokens = ui::MTokens::of(parent);
   QPalette palette = label->palette();

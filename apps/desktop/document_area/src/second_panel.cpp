@@ -70,6 +70,7 @@ class ReadableRow final : public QLabel {
   ReadableRow(const ReadableBlock& block, bool highlighted, QWidget* parent)
       : QLabel(q(readableText(block)), parent), highlighted_(highlighted) {
     setObjectName(q("second-block-" + block.blockId));
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
     const bool heading = block.kind == "heading";
     setFont(ui::kitFont(parent, heading ? 17 : 14, heading ? 700 : 400));

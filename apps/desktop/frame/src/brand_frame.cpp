@@ -1,5 +1,7 @@
 #include "desktop_frame/brand_frame.h"
 
+#include "desktop_state/read_models.h"
+
 #include "desktop_frame/trash_view.h"
 
 #include <QBoxLayout>
@@ -12,6 +14,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_home/home_texts.h"
 #include "desktop_state/app_update_state.h"
+#include "desktop_state/read_models.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/help_content.h"
 #include "desktop_ui/icons.h"
@@ -163,10 +166,11 @@ class Toolbar final : public Surface {
     title_->setText(ui::text(sectionTitle(home_.section())));
     const ToolbarForms forms = toolbarForms(width);
     const bool creating = !busy && writable;
-    show(newNote_, forms.newNoteText, creating);
-    show(meeting_, forms.meetingText, creating);
-    show(quickOpen_, forms.quickOpenText, true);
-    show(commandsAction_, forms.commandsText, true);
+    // A button whose command no screen runs is disabled.
+    show(newNote_, forms.newNoteText, creating && commands_.available("document.create"));
+    show(meeting_, forms.meetingText, creating && commands_.available("document.createMeeting"));
+    show(quickOpen_, forms.quickOpenText, commands_.available("navigation.quickOpen"));
+    show(commandsAction_, forms.commandsText, commands_.available("commands.open"));
     quickOpenText_->setLabel(withShortcut("Schnellöffnen", "navigation.quickOpen"));
     commandsText_->setLabel(withShortcut("Befehle", "commands.open"));
   }
@@ -223,6 +227,7 @@ class Toolbar final : public Surface {
       item.icon = ui::MIcon::outlined(ui::text(row.icon));
       item.key = ui::text(row.key);
       item.detail = ui::text(home_.shortcutLabel(row.commandId));
+      item.enabled = commands_.available(row.commandId);
       entries.emplace_back(std::move(item));
     }
     return entries;
@@ -388,6 +393,14 @@ class Sidebar final : public Surface {
     counts.projects = static_cast<int>(home_.projects().size());
     counts.topics = static_cast<int>(home_.topics().size());
     counts.terms = static_cast<int>(home_.terms().size());
+    namespace models = state::read_models;
+    counts.openTasks = static_cast<int>(home_.mirror().read(models::openTaskCountProvider));
+    const auto conflicts = home_.mirror().read(models::conflictsProvider);
+    counts.conflicts = conflicts ? static_cast<int>(conflicts->size()) : 0;
+    const auto trashed = home_.mirror().read(models::trashedDocumentsProvider);
+    counts.trashed = trashed ? static_cast<int>(trashed->size()) : 0;
+    const auto collections = home_.mirror().read(models::documentCollectionsProvider);
+    counts.unfiled = collections.unfiled ? static_cast<int>(collections.unfiled->size()) : 0;
     return counts;
   }
 
@@ -552,8 +565,8 @@ class StatusBar final : public Surface {
     mode_->setObjectName("status-mode");
     mode_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(mode_);
-    settled_ = new ui::SettledStatus(
-        QString(), false, [](const QString&) { return std::nullopt; }, this);
+    // An improving save status settles for 2 s; a message shows at once.
+    settled_ = new ui::SettledStatus(QString(), false, ui::saveStatusRank, this);
     QObject::connect(settled_, &ui::SettledStatus::shownChanged, this,
                      [this](const QString& status, bool) { text_->setText(status); });
   }

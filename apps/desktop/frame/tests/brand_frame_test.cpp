@@ -12,6 +12,7 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
+#include "desktop_ui/menu.h"
 #include "desktop_ui/tokens.h"
 #include "desktop_ui_testing/harness.h"
 
@@ -24,6 +25,8 @@ class BrandFrameTest : public ui::testing::UiTest {
 
   home::HomeScreen& start(int width, bool vault = true) {
     home::HomeDependencies deps = fakes.dependencies();
+    fakes.commands->availableIds.insert(
+        {"document.create", "document.createMeeting", "navigation.quickOpen", "commands.open"});
     auto catalogue = std::make_shared<const device::ShortcutCatalogue>(
         device::ShortcutCatalogue{{"document.create",
                                    "Neue Notiz",
@@ -153,10 +156,11 @@ TEST_F(BrandFrameTest, SidebarEntriesSelectSectionsAndTheInbox) {
   EXPECT_EQ(byKey<ui::MPressable>("nav-entry-3")->selected(), false);
   // The selected row's fill and its accent bar, in the light appearance.
   QWidget* inbox = byKey<QWidget>("nav-entry-10");
-  const QPoint middle(inbox->width() / 2, inbox->height() / 2);
-  EXPECT_EQ(pixel(inbox, middle), QColor("#E3E8FF"));
   const ui::MTokens tokens = ui::MTokens::of(inbox);
   const QRectF face = static_cast<ui::MPressable*>(inbox)->faceRect();
+  // Right of the label (with its count), inside the row.
+  const QPoint middle(int(face.right()) - 6, inbox->height() / 2);
+  EXPECT_EQ(pixel(inbox, middle), QColor("#E3E8FF"));
   EXPECT_EQ(pixel(inbox, QPoint(int(face.left()) + 1, middle.y())), tokens.accent());
   EXPECT_TRUE(home->panes().document->isVisible());
   click(byKey<QWidget>("nav-entry-7"));
@@ -173,6 +177,65 @@ TEST_F(BrandFrameTest, StatusBarShowsModeAndMarker) {
   EXPECT_TRUE(window().findChild<QWidget*>("status-idle"));
   const ui::MTokens tokens = ui::MTokens::of(bar);
   EXPECT_EQ(pixel(bar, QPoint(bar->width() / 2, 0)), tokens.line());
+}
+
+// "Änderungen gespeichert" after "Änderungen offen" waits 2 s before it
+// shows; a failure message after it shows at once.
+TEST_F(BrandFrameTest, AnImprovingSaveStatusSettlesButAMessageShowsAtOnce) {
+  start(1300);
+  auto* text = byKey<QWidget>("status-text");
+  auto shownText = [&] { return text->accessibleName().toStdString(); };
+  home->setStatus(l10n::tr("Änderungen offen"), true);
+  flush();
+  EXPECT_EQ(shownText(), l10n::tr("Änderungen offen"));
+  home->setStatus(l10n::tr("Änderungen gespeichert"), true);
+  flush();
+  EXPECT_EQ(shownText(), l10n::tr("Änderungen offen"));
+  advance(std::chrono::milliseconds(2100));
+  flush();
+  EXPECT_EQ(shownText(), l10n::tr("Änderungen gespeichert"));
+  home->setStatus(l10n::tr("Änderungen offen"), true);
+  flush();
+  home->error("Speichern fehlgeschlagen; Entwurf bleibt geöffnet: voll");
+  flush();
+  EXPECT_EQ(shownText(), "Speichern fehlgeschlagen; Entwurf bleibt geöffnet: voll");
+}
+
+// The toolbar and its overflow offer only what a screen runs: a button of an
+// unregistered command is disabled, so is its overflow row.
+TEST_F(BrandFrameTest, ControlsOfCommandsNoScreenRunsAreDisabled) {
+  fakes.commands->availableIds.insert("document.saveNow");
+  start(1300);
+  fakes.commands->availableIds.erase("commands.open");
+  home->setState();
+  flush();
+  EXPECT_FALSE(byKey<QWidget>("action-commands")->isEnabled());
+  EXPECT_TRUE(byKey<QWidget>("action-new-note")->isEnabled() || home->vaultReadOnly());
+  auto* overflow = byKey<ui::MMenuButton>("toolbar-overflow");
+  ASSERT_NE(overflow, nullptr);
+  ui::MMenuRoute* menu = overflow->open();
+  ASSERT_NE(menu, nullptr);
+  flush();
+  std::optional<bool> save, storage;
+  for (const ui::MMenuEntry& entry : menu->panel()->entries())
+    if (const auto* item = std::get_if<ui::MMenuItem>(&entry)) {
+      if (item->value == QVariant("document.saveNow")) save = item->enabled;
+      if (item->value == QVariant("vault.storage")) storage = item->enabled;
+    }
+  EXPECT_EQ(save, true);
+  EXPECT_EQ(storage, false);
+  menu->close();
+}
+
+// Tasks, trash and inbox show their counts, also when they are 0.
+TEST_F(BrandFrameTest, SidebarEntriesCountTasksTrashAndInbox) {
+  start(1300);
+  auto label = [&](const char* key) { return byKey<QWidget>(key)->accessibleName().toStdString(); };
+  EXPECT_TRUE(label("nav-entry-1").starts_with(l10n::tr("Aufgaben ({0})", {"0"}).substr(0, 10)))
+      << label("nav-entry-1");
+  EXPECT_NE(label("nav-entry-1").find('('), std::string::npos) << label("nav-entry-1");
+  EXPECT_NE(label("nav-entry-8").find('('), std::string::npos) << label("nav-entry-8");
+  EXPECT_NE(label("nav-entry-10").find('('), std::string::npos) << label("nav-entry-10");
 }
 
 TEST_F(BrandFrameTest, AKeyBindingRunsItsCommandFromAFocusedControl) {

@@ -14,10 +14,14 @@ OperationLogSink diagnosticLogSink(std::shared_ptr<device::LocalDeviceStore> sto
 
 void OperationLog::log(std::string operation, std::string outcome, std::optional<std::string> code,
                        device::LogIds ids) const {
+  record(device::LogEvent{std::move(operation), std::move(outcome), std::move(code), std::nullopt,
+                          std::move(ids)});
+}
+
+void OperationLog::record(device::LogEvent event) const {
   if (!sink_) return;
   try {
-    sink_(device::LogEvent{std::move(operation), std::move(outcome), std::move(code), std::nullopt,
-                           std::move(ids)});
+    sink_(std::move(event));
   } catch (...) {
     // The log is a diagnostic aid; a window never fails for want of it.
   }

@@ -126,6 +126,7 @@ QWidget* NoticeLayer::card(const Notice& notice) {
   header->setSpacing(8);
   header->addWidget(new BellIcon(colors.title, card));
   auto* title = new QLabel(QString::fromStdString(notice.title), card);
+  title->setTextFormat(Qt::PlainText);
   QFont titleFont = title->font();
   titleFont.setPointSizeF(12);
   titleFont.setWeight(QFont::DemiBold);
@@ -142,6 +143,7 @@ QWidget* NoticeLayer::card(const Notice& notice) {
   rows->addLayout(header);
 
   auto* text = new QLabel(QString::fromStdString(notice.text), card);
+  text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
   QFont textFont = text->font();
   textFont.setPointSizeF(14);

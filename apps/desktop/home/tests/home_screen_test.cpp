@@ -297,6 +297,23 @@ TEST_F(HomeScreenTest, BusyIndicatorIsAStatusOnlyRebuildAfter300Milliseconds) {
   EXPECT_EQ(fakes.frame->editorRebuilds, rebuildsBefore) << "status-only: the editor is reused";
 }
 
+// A notice shows its title and text as written: "a<b und b>c" whole and an
+// image tag as its characters.
+TEST_F(HomeScreenTest, NoticesShowTheirTextsAsWritten) {
+  start();
+  home->showNotice({"m", "a<b und b>c", "<img src=\"x.png\"> <b>fett</b>", {}});
+  flush();
+  QWidget* card = byKey<QWidget>("notice-m");
+  ASSERT_NE(card, nullptr);
+  std::vector<std::string> texts;
+  for (const QLabel* label : card->findChildren<QLabel*>()) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    texts.push_back(label->text().toStdString());
+  }
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "a<b und b>c"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "<img src=\"x.png\"> <b>fett</b>"), texts.end());
+}
+
 TEST_F(HomeScreenTest, NoticesKeepThreeAndEscapeClosesOnlyItsCard) {
   start();
   for (const char* id : {"a", "b", "c", "d"})

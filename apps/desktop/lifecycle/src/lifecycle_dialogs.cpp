@@ -56,6 +56,7 @@ void answerWhenGone(ui::DialogRoute* route, AsyncPromise<void> promise) {
 // markup. A label taller than its lines keeps them at its top.
 QLabel* wrapped(const QString& text, QWidget* parent = nullptr) {
   auto* label = new QLabel(text, parent);
+  // Folder names, titles and reports are shown as written, never as markup.
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setWordWrap(true);

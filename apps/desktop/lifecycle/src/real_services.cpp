@@ -217,6 +217,10 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
   services.jobs = std::shared_ptr<device::JobLedger>(store, &store->jobLedger());
   services.cancelFolder = [store] { return store->cancelMarkers(); };
   if (openTimingEnabled()) services.timing = [](const std::string& line) { std::cerr << line << std::endl; };
+  // A folder needs no bookmark here: its path is all the next start needs.
+  services.bookmark = [](const std::string&) {
+    return AsyncResult<std::optional<std::string>>::completed(std::nullopt);
+  };
   services.restore = [loop](const std::string& backupFolder, const std::string& folder,
                             const std::string& local) {
     return inJob(loop, [backupFolder, folder, local]() -> WriterPtr {

@@ -3,11 +3,15 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
 
+#include "desktop_document_area/document_area.h"
+#include "desktop_document_area/second_view.h"
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/new_document.h"
@@ -16,14 +20,20 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_jobs/one_shot_jobs.h"
+#include "desktop_lifecycle/lifecycle_dialogs.h"
 #include "desktop_state/document_session.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/read_models.h"
+#include "desktop_state/undo_coordinator.h"
 #include "desktop_state/vault_commands.h"
+#include "desktop_ui/desktop_fields.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/time_source.h"
+#include "desktop_vault_worker/read_models.h"
+#include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_editor_core/errors.h"
 #include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_storage/graph/vault_graph.h"
 
@@ -86,6 +96,34 @@ std::optional<int> sectionOfKind(const std::string& kind) {
   return std::nullopt;
 }
 
+// The live link redirects with one head: their states and head revisions.
+std::vector<vardle::block_redirects::ActiveRedirect> activeRedirectsOf(const state::VaultContents& contents) {
+  std::vector<vardle::block_redirects::ActiveRedirect> active;
+  if (!contents.graph || !contents.readModels || !contents.readModels->redirectIds) return active;
+  for (const std::string& id : *contents.readModels->redirectIds) {
+    const auto heads = contents.graph->heads(id);
+    if (heads.size() == 1) active.push_back({heads.front()->state(), heads.front()->revisionHash()});
+  }
+  return active;
+}
+
+// The switch that writes the save's phase lines ("save_phases", "edit_to_commit").
+bool openTimingOn() { return qEnvironmentVariable("VD_OPEN_TIMING") == QLatin1String("1"); }
+
+// A line of the save pipeline ("operation", "outcome", "code", "ms") as a
+// line of the operation log.
+device::LogEvent logEventOf(const vardle::Json& line) {
+  auto text = [&line](const char* key) -> std::optional<std::string> {
+    const vardle::Json* value = line.isObject() ? line.find(key) : nullptr;
+    return value && value->isString() ? std::optional<std::string>(value->asString()) : std::nullopt;
+  };
+  device::LogEvent event{
+      text("operation").value_or("document"), text("outcome").value_or("ok"), text("code"), std::nullopt, {}};
+  if (const vardle::Json* ms = line.isObject() ? line.find("ms") : nullptr; ms && ms->isInt())
+    event.duration = std::chrono::milliseconds(ms->asInt());
+  return event;
+}
+
 // The device's IANA time zone, none when the platform names none.
 std::optional<std::string> systemZone() {
   const QByteArray id = QTimeZone::systemTimeZoneId();
@@ -98,15 +136,24 @@ struct DocumentWiring::Parts {
   app::AppContext& context;
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
   std::shared_ptr<home::CommandTable> commands;
+  std::shared_ptr<WiringCensus> census;
   QPointer<home::HomeScreen> screen;
   std::unique_ptr<documents::BusVaultAccess> access;
   std::unique_ptr<jobs::JournalWorker> journal;
   std::shared_ptr<documents::DocumentPipeline> pipeline;
   vardle::editor::QtEditorTimers editorTimers;
   vardle::editor::EditorStyle style = editorStyle();
-  // The document area's main pane and narrow-list flag.
-  std::function<home::DocumentPaneView*()> mainPane;
-  std::function<bool()> compactListShown;
+  // The document area (its main pane, second view and narrow-list flag).
+  std::function<document_area::DocumentArea*()> area;
+  home::DocumentPaneView* mainPane() const {
+    document_area::DocumentArea* shown = area ? area() : nullptr;
+    return shown ? shown->mainPane() : nullptr;
+  }
+  bool compactListShown() const {
+    document_area::DocumentArea* shown = area ? area() : nullptr;
+    return shown && shown->narrowShowsList();
+  }
+  const bool timing = openTimingOn();
   std::optional<home::BusyState::Token> running;
   std::vector<home::CommandTable::Registration> registrations;
 
@@ -132,11 +179,31 @@ struct DocumentWiring::Parts {
   std::vector<pane::PersonChoice> people() const;
   std::string personName(const std::string& id) const;
   void openReference(const std::string& targetId);
+  void showAgain(const std::string& documentId, bool secondView);
+  void undoOrRedo(bool redo);
+  // The open vault as last seen: another one (or none) closes the documents
+  // of the previous one; new contents of the same one move the clean open
+  // documents onto their new heads.
+  void followVault(const state::VaultSessionPtr& vault);
+  void closeVaultDocuments();
+  void refreshMoved();
+  std::optional<std::string> seenFolder;
+  const void* seenWriter = nullptr;
+  state::Subscription vaultWatch;
+  device::AsyncResult<bool> askRecovery(const std::string& draftTitle, const std::string& headTitle);
+  void note(const std::string& owner, std::vector<HookSlot> slots) const {
+    if (census) census->note(owner, std::move(slots));
+  }
   void revealAfterFrame(const state::DocumentSessionPtr& session, const std::string& blockId);
   // The link targets of the contents they were made from (not kept alive).
   std::weak_ptr<const state::VaultContents> targetsFrom;
   std::vector<pane::LinkTarget> targets;
+  // Opens a document in the main view; the place being left (another
+  // document) becomes a step of the back history.
   device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {}) {
+    const state::DocumentSessionPtr active = context.container().read(documentSessionsProvider).active();
+    if (shown() && active && !active->disposed() && active->id() != documentId)
+      screen->rememberNavigationPoint();
     documents::OpenRequest request;
     request.documentId = documentId;
     request.blockId = std::move(blockId);
@@ -163,13 +230,19 @@ documents::BusVaultAccess::Sources DocumentWiring::Parts::accessSources() {
                  Callback<std::string> done) {
             jobs::publishBranchInWorker(loop, writer, std::move(state), std::move(heads), std::move(done));
           },
-      .activeRedirects = {},
+      .activeRedirects =
+          [&container] {
+            const state::VaultSessionPtr vault = container.read(state::vault_session::vaultSessionProvider);
+            return vault ? activeRedirectsOf(vault->contents())
+                         : std::vector<vardle::block_redirects::ActiveRedirect>{};
+          },
   };
 }
 
 documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   documents::PipelineHooks hooks;
   hooks.homeAlive = [this] { return shown(); };
+  hooks.statusText = [this] { return screen ? screen->statusMessage() : std::string(); };
   hooks.setStatus = [this](const std::string& text, bool statusOnly) {
     if (shown()) screen->setStatus(text, statusOnly);
   };
@@ -187,11 +260,31 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
     screen->setState();
     if (blockId) revealAfterFrame(session, *blockId);
   };
-  hooks.openPlace = [this](const home::NavigationPoint& place) { return pipeline->openPlace(place); };
+  // A place of the history (or the place being shown again): its document
+  // with its selection and first visible block, no history step.
+  hooks.openPlace = [this](const home::NavigationPoint& place) {
+    documents::OpenRequest request;
+    request.documentId = place.documentId;
+    request.restore = place;
+    return pipeline->openDocument(home::ActingSession::mainView(), std::move(request));
+  };
+  hooks.showAgain = [this](const std::string& documentId, bool secondView) {
+    showAgain(documentId, secondView);
+  };
+  hooks.askRecovery = [this](const std::string& draftTitle, const std::string& headTitle) {
+    return askRecovery(draftTitle, headTitle);
+  };
+  hooks.log = [this](const vardle::Json& line) {
+    if (screen) screen->operationLog().record(logEventOf(line));
+  };
+  hooks.timing = [this] { return timing; };
+  hooks.newOperationId = [] { return vardle::ids::newVaultId(); };
+  hooks.workerWaitMs =
+      [client = std::dynamic_pointer_cast<vault_worker::VaultWorkerClient>(context.services().vaultWorker)](
+          const std::string& command) -> std::int64_t { return client ? client->lastWaitMs(command) : -1; };
   hooks.secondViewDocument = [this]() -> std::optional<std::string> {
     return screen ? screen->secondDocumentId() : std::nullopt;
   };
-  hooks.schedulePack = [] {};
   // "Entwurf exportieren" asks where the copy goes.
   hooks.pickDirectory = [this](const std::string& title) -> std::optional<std::string> {
     const QString folder = QFileDialog::getExistingDirectory(screen, QString::fromStdString(title));
@@ -207,9 +300,152 @@ void DocumentWiring::Parts::revealAfterFrame(const state::DocumentSessionPtr& se
   QTimer::singleShot(0, screen, [this, weak = std::weak_ptr<state::DocumentSession>(session), blockId] {
     const state::DocumentSessionPtr live = weak.lock();
     if (!live || !shown() || screen->documentSessions().active() != live) return;
-    home::DocumentPaneView* pane = mainPane ? mainPane() : nullptr;
+    home::DocumentPaneView* pane = mainPane();
     if (vardle::editor::BlockEditorView* view = pane ? pane->editor() : nullptr)
       view->revealBlock(blockId, false, true);
+  });
+}
+
+// The save pipeline shows a document again after its head moved: the main
+// view opens it anew without a history step, the second view shows it again.
+void DocumentWiring::Parts::showAgain(const std::string& documentId, bool secondView) {
+  if (!shown()) return;
+  if (!secondView) {
+    if (const auto place = screen->currentNavigationPoint(); place && place->documentId == documentId)
+      pipeline->openPlace(*place);
+    else
+      open(documentId);
+    return;
+  }
+  if (document_area::DocumentArea* shownArea = area ? area() : nullptr)
+    shownArea->secondView().show(documentId);
+}
+
+// "edit.undo" and "edit.redo": a focused text field takes its own step; a
+// focused editor (either view's) or else the main view's editor takes the
+// engine's. A stale step is dropped by the engine.
+void DocumentWiring::Parts::undoOrRedo(bool redo) {
+  if (!shown()) return;
+  vardle::editor::BlockEditorView* view = nullptr;
+  for (QWidget* widget = QApplication::focusWidget(); widget != nullptr && view == nullptr;
+       widget = widget->parentWidget()) {
+    if (auto* field = qobject_cast<QLineEdit*>(widget)) return redo ? field->redo() : field->undo();
+    if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return redo ? text->redo() : text->undo();
+    view = dynamic_cast<vardle::editor::BlockEditorView*>(widget);
+  }
+  if (view == nullptr)
+    if (home::DocumentPaneView* pane = mainPane()) view = pane->editor();
+  if (view == nullptr) return;
+  try {
+    view->controller().run(
+        [redo](vardle::editor::EditorEngine& engine) { return redo ? engine.redo() : engine.undo(); });
+  } catch (const vardle::editor::StaleUndoError&) {
+    // The engine dropped the stale step; the next one goes further back.
+  }
+}
+
+// "Lokaler Entwurf und externe Änderung": true for "Beide Fassungen sichern".
+device::AsyncResult<bool> DocumentWiring::Parts::askRecovery(const std::string& draftTitle,
+                                                             const std::string& headTitle) {
+  if (!shown()) return device::AsyncResult<bool>::completed(false);
+  return lifecycle::confirmDialog(
+      screen,
+      lifecycle::LifecycleServices::Confirmation{
+          .title = l10n::tr("Lokaler Entwurf und externe Änderung"),
+          .text = l10n::tr("Der lokale Entwurf „{0}“ beruht auf einem älteren Stand. Die aktuelle "
+                           "Version heißt „{1}“. Beide Fassungen können als Konflikt erhalten bleiben.",
+                           {draftTitle, headTitle}),
+          .cancelLabel = l10n::tr("Später entscheiden"),
+          .confirmLabel = l10n::tr("Beide Fassungen sichern"),
+          .key = "recovery-dialog",
+          .confirmKey = "recovery-keep-both",
+      });
+}
+
+void DocumentWiring::Parts::followVault(const state::VaultSessionPtr& vault) {
+  const std::optional<std::string> folder =
+      vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
+  const void* writer = vault ? vault->writer().get() : nullptr;
+  const bool otherVault = folder != seenFolder || writer != seenWriter;
+  seenFolder = folder;
+  seenWriter = writer;
+  if (otherVault)
+    closeVaultDocuments();
+  else
+    refreshMoved();
+}
+
+// The documents of a vault that is no longer open go with it: their
+// sessions are disposed (the lifecycle saved them before it switched; a
+// draft now would land in the new vault's journal), the second view is
+// emptied and the undo history forgotten.
+void DocumentWiring::Parts::closeVaultDocuments() {
+  auto& sessions = context.container().notifier(documentSessionsProvider);
+  if (sessions.state().sessions().empty()) return;
+  pipeline->stopEditorListener();
+  std::vector<state::DocumentSessionPtr> gone = sessions.showSecond(nullptr);
+  for (const state::DocumentSessionPtr& closed : sessions.closeActive())
+    gone.push_back(closed);
+  context.container().notifier(state::undo_coordinator::undoCoordinatorProvider).clear();
+  if (screen && screen->mounted()) {
+    screen->setSecondPlace(std::nullopt, std::nullopt);
+    // The panes let go of the editors before these are disposed.
+    screen->flushRebuild();
+  }
+  for (const state::DocumentSessionPtr& session : gone)
+    session->dispose();
+}
+
+namespace {
+
+// Moves a clean session whose document's single live head is not its own
+// onto that head, when the head holds what the editor shows (a filing, a
+// type or any change outside the text). True when the session is on its
+// document's head afterwards; false when the text differs and the
+// document must be opened anew.
+bool followHead(state::DocumentSession& session, const vardle::VaultGraph& graph) {
+  const auto heads = graph.heads(session.id());
+  if (heads.size() != 1 || !session.revisionHash || heads.front()->revisionHash() == *session.revisionHash)
+    return true;
+  const vardle::Json head = heads.front()->state();
+  if (head.isObject() && head.find("deletedAt") && !head["deletedAt"].isNull()) return true;
+  const vardle::Json before = session.document();
+  session.adoptDocument(head);
+  bool same = false;
+  try {
+    same = jobs::sameDraftContent(session.currentState(), head);
+  } catch (...) {
+    same = false;
+  }
+  if (!same) {
+    session.adoptDocument(before);
+    return false;
+  }
+  session.revisionHash = heads.front()->revisionHash();
+  return true;
+}
+
+}  // namespace
+
+// Behind the saves already queued (a save's own reload lands here while
+// that save has yet to adopt its head), the clean open documents follow
+// their new heads: in place when their text is unchanged, else the main
+// view opens its document anew at the same place and the second view
+// shows its document again.
+void DocumentWiring::Parts::refreshMoved() {
+  pipeline->enqueueSave([this, alive = std::weak_ptr<documents::DocumentPipeline>(pipeline)] {
+    const auto live = alive.lock();
+    const auto contents = this->contents();
+    if (!live || !shown() || !contents || !contents->graph) return device::AsyncResult<bool>::completed(true);
+    const state::DocumentSessions sessions = context.container().read(documentSessionsProvider);
+    if (const state::DocumentSessionPtr second = sessions.second();
+        second && !second->dirty && !second->disposed() && !followHead(*second, *contents->graph))
+      if (document_area::DocumentArea* shownArea = area ? area() : nullptr)
+        shownArea->secondView().refreshIfMoved();
+    const state::DocumentSessionPtr active = sessions.active();
+    if (active && !active->dirty && !active->disposed() && !followHead(*active, *contents->graph))
+      showAgain(active->id(), false);
+    return device::AsyncResult<bool>::completed(true);
   });
 }
 
@@ -283,7 +519,7 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
       done(value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt);
     });
   };
-  services->compactListShown = [this] { return compactListShown && compactListShown(); };
+  services->compactListShown = [this] { return compactListShown(); };
   services->toggleCompactList = [this] { commands->run("view.toggleDocumentList"); };
   services->toggleInspector = [this] { commands->run("view.toggleInspector"); };
   services->openWebLink = [](const std::string& address) {
@@ -296,6 +532,7 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->showHelp = [this] { commands->run("help.features"); };
   services->available = [this](const std::string& id) { return commands->has(id); };
   services->systemZone = systemZone;
+  services->pickDate = ui::pickDesktopDate;
   return services;
 }
 
@@ -329,7 +566,7 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
     QTimer::singleShot(0, screen, [this, before] {
       if (!shown() || !screen->focusUnclaimed(before)) return;
       screen->flushRebuild();
-      if (home::DocumentPaneView* pane = mainPane ? mainPane() : nullptr) pane->focusTitle(true);
+      if (home::DocumentPaneView* pane = mainPane()) pane->focusTitle(true);
     });
   };
   hooks->newId = [] { return vardle::ids::newVaultId(); };
@@ -351,6 +588,8 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
   add("document.rename", [](DocumentWiring& self) {
     if (auto* pane = self.mainPane()) pane->focusTitle(false);
   });
+  add("edit.undo", [](DocumentWiring& self) { self.parts_->undoOrRedo(false); });
+  add("edit.redo", [](DocumentWiring& self) { self.parts_->undoOrRedo(true); });
   add("view.toggleDoneTasks", [](DocumentWiring& self) {
     if (auto* pane = self.mainPane()) pane->toggleDoneTasks();
   });
@@ -366,34 +605,55 @@ void DocumentWiring::Parts::registerCommands(DocumentWiring& owner) {
 
 DocumentWiring::DocumentWiring(app::AppContext& context,
                                std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle,
-                               std::shared_ptr<home::CommandTable> commands)
+                               std::shared_ptr<home::CommandTable> commands,
+                               std::shared_ptr<WiringCensus> census)
     : parts_(std::make_unique<Parts>(context)) {
   Parts& p = *parts_;
   p.lifecycle = std::move(lifecycle);
   p.commands = std::move(commands);
+  p.census = std::move(census);
+  documents::BusVaultAccess::Sources sources = p.accessSources();
+  p.note("vault-access", {{"vault", bool(sources.vault)},
+                          {"reload", bool(sources.reload)},
+                          {"publishBranch", bool(sources.publishBranch)},
+                          {"activeRedirects", bool(sources.activeRedirects)}});
   p.access = std::make_unique<documents::BusVaultAccess>(
-      context.container().read(state::vault_commands::vaultCommandBusProvider), p.accessSources());
+      context.container().read(state::vault_commands::vaultCommandBusProvider), std::move(sources));
   p.journal = std::make_unique<jobs::JournalWorker>(context.services().uiExecutor);
+  documents::PipelineHooks hooks = p.pipelineHooks();
+  p.note("pipeline", hooksOf(hooks));
   p.pipeline = std::make_shared<documents::DocumentPipeline>(
       context.container().notifier(documentSessionsProvider), *p.access, *p.journal, ui::timeSource(),
-      p.pipelineHooks());
+      std::move(hooks));
+  p.note("creation", hooksOf(*p.creationHooks()));
 }
 
 DocumentWiring::~DocumentWiring() { detach(); }
 
 std::shared_ptr<home::DocumentWorkflow> DocumentWiring::workflow() const { return parts_->pipeline; }
 
-home::PaneFactory DocumentWiring::paneFactory() { return pane::documentPaneFactory(parts_->paneServices()); }
+home::PaneFactory DocumentWiring::paneFactory() {
+  auto services = parts_->paneServices();
+  parts_->note("pane", hooksOf(*services));
+  return pane::documentPaneFactory(std::move(services));
+}
 
-void DocumentWiring::showIn(std::function<home::DocumentPaneView*()> mainPane,
-                            std::function<bool()> compactListShown) {
-  parts_->mainPane = std::move(mainPane);
-  parts_->compactListShown = std::move(compactListShown);
+void DocumentWiring::showIn(std::function<document_area::DocumentArea*()> area) {
+  parts_->area = std::move(area);
 }
 
 void DocumentWiring::attach(home::HomeScreen& screen) {
-  parts_->screen = &screen;
-  parts_->registerCommands(*this);
+  Parts& p = *parts_;
+  p.screen = &screen;
+  p.registerCommands(*this);
+  const state::VaultSessionPtr vault = p.context.container().read(state::vault_session::vaultSessionProvider);
+  p.seenFolder = vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
+  p.seenWriter = vault ? vault->writer().get() : nullptr;
+  p.vaultWatch = p.context.container().listen(state::vault_session::vaultSessionProvider,
+                                              [weak = weak_from_this()](const state::VaultSessionPtr& next) {
+                                                if (const auto self = weak.lock())
+                                                  self->parts_->followVault(next);
+                                              });
 }
 
 document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
@@ -404,6 +664,7 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
     return self ? self->parts_.get() : nullptr;
   };
   document_list::StructureWriteHooks hooks;
+  hooks.newId = [] { return vardle::ids::newVaultId(); };
   hooks.refused = [parts] {
     Parts* p = parts();
     return !p || !p->shown() || p->screen->busy() || p->screen->vaultReadOnly();
@@ -445,14 +706,14 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
 }
 
 void DocumentWiring::detach() {
+  parts_->vaultWatch.cancel();
   parts_->registrations.clear();
-  parts_->mainPane = nullptr;
-  parts_->compactListShown = nullptr;
+  parts_->area = nullptr;
   parts_->running.reset();
 }
 
 pane::DocumentPane* DocumentWiring::mainPane() const {
-  return parts_->mainPane ? dynamic_cast<pane::DocumentPane*>(parts_->mainPane()) : nullptr;
+  return dynamic_cast<pane::DocumentPane*>(parts_->mainPane());
 }
 
 device::AsyncResult<void> DocumentWiring::open(const std::string& documentId,

@@ -1,6 +1,8 @@
 #include "desktop_host/home_wiring.h"
 
 #include <QDebug>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <set>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "desktop_document_list/list_panel.h"
 #include "desktop_document_list/structure_writes.h"
 #include "desktop_document_pane/document_pane.h"
+#include "desktop_documents/document_editor.h"
 #include "desktop_frame/brand_frame.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/home_screen.h"
@@ -20,6 +23,7 @@
 #include "desktop_home/window_helpers.h"
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
 #include "desktop_lifecycle/lifecycle_commands.h"
@@ -28,6 +32,7 @@
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/filing_suggestions.h"
 #include "desktop_ui/document_types.h"
+#include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::home {
@@ -99,6 +104,29 @@ class HomePartsKeeper final : public QObject {
   std::shared_ptr<HomeParts> parts_;
 };
 
+// The label a command shows (its shortcut action's), else its id.
+std::string commandLabel(const std::string& commandId) {
+  for (const device::ShortcutAction& action : *device::shortcutActions())
+    if (action.id == commandId) return action.label;
+  return commandId;
+}
+
+// Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z anywhere in the window run "edit.undo" and
+// "edit.redo" (an editor or field that takes the keys itself goes first).
+void installUndoKeys(home::HomeScreen& screen, const std::shared_ptr<home::CommandTable>& commands) {
+  const std::weak_ptr<home::CommandTable> weak = commands;
+  auto bind = [&screen, weak](const QKeySequence& keys, const char* commandId) {
+    auto* shortcut = new QShortcut(keys, &screen);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, &screen, [weak, commandId] {
+      if (const auto table = weak.lock()) table->run(commandId);
+    });
+  };
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Z), "edit.undo");
+  bind(QKeySequence(Qt::CTRL | Qt::Key_Y), "edit.redo");
+  bind(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "edit.redo");
+}
+
 // Opens a document in the main view for as long as the wiring lives.
 std::function<void(const std::string&)> opener(const std::shared_ptr<DocumentWiring>& documents) {
   return [weak = std::weak_ptr<DocumentWiring>(documents)](const std::string& documentId) {
@@ -133,6 +161,49 @@ struct RecentPlaces {
     preferences->update(preferences->state().copyWith(
         [&](device::AppPreferences::Values& values) { values.recentPlaces[*id] = std::move(next); }));
   }
+};
+
+// The vault's own document types (live `document_type` objects with one
+// head, by key), made again only when the vault's contents are replaced.
+class CustomTypes {
+ public:
+  explicit CustomTypes(state::Container* container) : container_(container) {}
+  const ui::CustomDocumentTypes& now() {
+    const state::VaultSessionPtr vault = container_->read(state::vault_session::vaultSessionProvider);
+    const auto contents = vault ? vault->sharedContents() : nullptr;
+    if (contents != madeFrom_.lock()) {
+      types_ = contents && contents->graph ? typesOf(*contents->graph) : ui::CustomDocumentTypes{};
+      madeFrom_ = contents;
+    }
+    return types_;
+  }
+
+ private:
+  static ui::CustomDocumentTypes typesOf(const vardle::VaultGraph& graph) {
+    ui::CustomDocumentTypes types;
+    for (const std::string& id : graph.objectIds()) {
+      const std::optional<vardle::ObjectSummary> summary = graph.summary(id);
+      if (!summary || summary->kind != "document_type" || summary->deleted) continue;
+      const auto heads = graph.heads(id);
+      if (heads.size() != 1) continue;
+      const vardle::Json state = heads.front()->state();
+      const vardle::Json* data = state.isObject() ? state.find("data") : nullptr;
+      if (!data || !data->isObject()) continue;
+      auto text = [data](const char* key) -> std::optional<std::string> {
+        const vardle::Json* value = data->find(key);
+        return value && value->isString() ? std::optional<std::string>(value->asString()) : std::nullopt;
+      };
+      const auto key = text("key");
+      const auto name = text("name");
+      if (!key || !name) continue;
+      types.push_back({*key, *name, text("baseType").value_or("note"), text("iconId"), text("templateId")});
+    }
+    return types;
+  }
+
+  state::Container* container_;
+  std::weak_ptr<const state::VaultContents> madeFrom_;
+  ui::CustomDocumentTypes types_;
 };
 
 // What the document list asks of the window: opening a document, and the
@@ -182,8 +253,10 @@ void runOnDocument(const std::weak_ptr<DocumentWiring>& weak,
 document_list::ListPanelServices listServices(app::AppContext& context,
                                               std::shared_ptr<device::PreferencesController> preferences,
                                               const std::shared_ptr<DocumentWiring>& documents,
-                                              const std::shared_ptr<home::CommandTable>& commandTable) {
+                                              const std::shared_ptr<home::CommandTable>& commandTable,
+                                              const std::shared_ptr<WiringCensus>& census) {
   const RecentPlaces places{&context.container(), preferences};
+  const bool storesChoices = preferences != nullptr;
   const std::weak_ptr<home::CommandTable> commands = commandTable;
   return document_list::ListPanelServices{
       .container = &context.container(),
@@ -191,19 +264,25 @@ document_list::ListPanelServices listServices(app::AppContext& context,
       .preferences = std::move(preferences),
       .callbacks =
           [open = opener(documents), weak = std::weak_ptr<DocumentWiring>(documents), places, commands,
-           container = &context.container()](home::HomeScreen& home) {
+           container = &context.container(), census, storesChoices](home::HomeScreen& home) {
             document_list::ListCallbacks callbacks;
             callbacks.onOpen = open;
-            // The built-in types; the vault's own types do not reach the
-            // window yet, so their ids show as they are.
-            callbacks.documentTypeLabel = [](const std::optional<std::string>& type) {
-              return ui::documentTypeLabel(type).toStdString();
+            callbacks.onOpenAt = [weak](const std::string& documentId, const std::string& blockId) {
+              if (const auto live = weak.lock()) live->open(documentId, blockId);
             };
-            callbacks.documentTypeIcon = [](const std::optional<std::string>& type) {
-              return ui::documentTypeIcon(type.value_or("note"));
+            callbacks.onAssign = [weak, commands, container](const std::string& documentId) {
+              runOnDocument(weak, commands, container, documentId, "document.assign");
             };
-            callbacks.baseTypeOf = [](const std::optional<std::string>& type) {
-              return home::baseTypeOf(type, {});
+            // The built-in types and the vault's own.
+            auto types = std::make_shared<CustomTypes>(container);
+            callbacks.documentTypeLabel = [types](const std::optional<std::string>& type) {
+              return ui::documentTypeLabel(type, types->now()).toStdString();
+            };
+            callbacks.documentTypeIcon = [types](const std::optional<std::string>& type) {
+              return ui::documentTypeIcon(type.value_or("note"), types->now());
+            };
+            callbacks.baseTypeOf = [types](const std::optional<std::string>& type) {
+              return home::baseTypeOf(type, types->now());
             };
             document_list::StructureActions actions = document_list::inertActions();
             actions.recentPlaces = [places] { return places.list(); };
@@ -225,6 +304,7 @@ document_list::ListPanelServices listServices(app::AppContext& context,
             if (const auto live = weak.lock()) {
               document_list::StructureWriteHooks hooks = live->structureWriteHooks();
               hooks.rememberPlace = [places](const std::string& id) { places.remember(id); };
+              census->note("structure-writes", hooksOf(hooks));
               const auto writes = document_list::StructureWrites::create(*container, std::move(hooks));
               actions = writes->actions(actions);
               actions.mergeEntity = [writes, container,
@@ -233,6 +313,13 @@ document_list::ListPanelServices listServices(app::AppContext& context,
               };
             }
             callbacks.actions = std::move(actions);
+            std::vector<HookSlot> slots = hooksOf(callbacks);
+            // The list panel stores the view menu's choices in the preferences itself.
+            for (HookSlot& slot : slots)
+              if (slot.hook == "onSortChanged" || slot.hook == "onStructureChanged" ||
+                  slot.hook == "onActivityOrderChanged" || slot.hook == "onWeekReviewed")
+                slot.set = storesChoices;
+            census->note("list", std::move(slots));
             return callbacks;
           },
       .now = {},
@@ -395,21 +482,26 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
 frame::DocumentContent documentContent(app::AppContext& context,
                                        const std::shared_ptr<home::CommandTable>& commands,
                                        const std::shared_ptr<device::PreferencesController>& preferences,
-                                       const std::shared_ptr<DocumentWiring>& documents) {
+                                       const std::shared_ptr<DocumentWiring>& documents,
+                                       const std::shared_ptr<WiringCensus>& census) {
   auto area = std::make_shared<QPointer<document_area::DocumentArea>>();
-  documents->showIn([area]() -> home::DocumentPaneView* { return *area ? (*area)->mainPane() : nullptr; },
-                    [area] { return *area && (*area)->narrowShowsList(); });
+  documents->showIn([area]() -> document_area::DocumentArea* { return area->data(); });
   return frame::DocumentContent{
       .build = [area, &context, weakCommands = std::weak_ptr<home::CommandTable>(commands), preferences,
                 weakDocuments = std::weak_ptr<DocumentWiring>(documents), pane = documents->paneFactory(),
+                census,
                 list = document_list::documentListFactory(
-                    listServices(context, preferences, documents, commands))](home::HomeScreen& home,
-                                                                              QWidget* parent) -> QWidget* {
+                    listServices(context, preferences, documents, commands, census))](
+                   home::HomeScreen& home, QWidget* parent) -> QWidget* {
         const auto live = weakDocuments.lock();
         if (!live) return nullptr;
         document_area::DocumentAreaHooks hooks = areaHooks(context, home, live);
         hooks.list = list;
         hooks.pane = pane;
+        hooks.afterFrame = [screen = QPointer<home::HomeScreen>(&home)](std::function<void()> task) {
+          QTimer::singleShot(0, screen, std::move(task));
+        };
+        census->note("area", hooksOf(hooks));
         auto table = weakCommands.lock();
         *area = new document_area::DocumentArea(home, table.get(), preferences, std::move(hooks), parent);
         return area->data();
@@ -429,7 +521,8 @@ HostHome homeScreenContent() {
 
   HostHome content;
   content.focusTree = tree;
-  content.factory = [tree, built](app::AppContext& context, QWidget* parent) -> QWidget* {
+  content.factory = [tree, built, census = content.census](app::AppContext& context,
+                                                           QWidget* parent) -> QWidget* {
     home::HomeDependencies deps;
     deps.container = &context.container();
     deps.deviceStore = context.services().deviceStore;
@@ -447,11 +540,18 @@ HostHome homeScreenContent() {
     deps.lifecycle = parts->lifecycle;
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();
-    auto commands = std::make_shared<home::CommandTable>([](const std::string& commandId) {
+    auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
+      if (home::HomeScreen* screen = built->data(); screen && screen->mounted() && !screen->disposed())
+        screen->error(l10n::tr("{0}: gerade nicht verfügbar", {commandLabel(commandId)}));
     });
     deps.commands = commands;
-    parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands);
+    std::vector<HookSlot> lifecycleSlots = hooksOf(parts->lifecycle->services());
+    // The stage timings go to standard error only under the timing switch.
+    for (HookSlot& slot : lifecycleSlots)
+      if (slot.hook == "timing") slot.set = true;
+    census->note("lifecycle", std::move(lifecycleSlots));
+    parts->documents = std::make_shared<DocumentWiring>(context, parts->lifecycle, commands, census);
     deps.documents = parts->documents->workflow();
     deps.shortcutCatalogue = device::shortcutActions();
     frame::StartContent start{.build =
@@ -466,9 +566,23 @@ HostHome homeScreenContent() {
                                   [weak = std::weak_ptr<HomeParts>(parts)] {
                                     if (auto live = weak.lock()) live->presentStart();
                                   }};
+    // The keys wait while an input method composes text in the open document's editor.
+    std::function<bool()> composing = [container = &context.container()] {
+      const state::DocumentSessionPtr active =
+          container->read(state::document_session::documentSessionsProvider).active();
+      documents::DocumentEditor* editor =
+          active && !active->disposed() ? documents::editorOf(*active) : nullptr;
+      return editor != nullptr && editor->controller().composingRegion().has_value();
+    };
+    deps.vaultWorker = dynamic_cast<vault_worker::VaultWorkerClient*>(context.services().vaultWorker.get());
     deps.frame = std::make_shared<frame::BrandFrame>(
-        deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, std::function<bool()>{},
-        std::move(start), documentContent(context, commands, deps.preferences, parts->documents));
+        deps.preferences, deps.commands, deps.search, deps.shortcutCatalogue, composing, std::move(start),
+        documentContent(context, commands, deps.preferences, parts->documents, census));
+    // The trash section's buttons stay disabled until restoring and the
+    // version history have their screens (the frame builds the section without actions).
+    census->note(
+        "frame",
+        {{"composing", static_cast<bool>(composing)}, {"trash.history", false}, {"trash.restore", false}});
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
     if (auto* root = qobject_cast<app::AppRoot*>(parent))
@@ -476,6 +590,11 @@ HostHome homeScreenContent() {
         QObject::connect(root, &app::AppRoot::firstFramePainted, screen, std::move(afterFirstFrame),
                          Qt::SingleShotConnection);
       };
+    std::vector<HookSlot> homeSlots = hooksOf(deps);
+    // The inert reminders and search of this file are stand-ins, whatever their pointers say.
+    for (HookSlot& slot : homeSlots)
+      if (slot.hook == "reminders" || slot.hook == "search") slot.set = false;
+    census->note("home", std::move(homeSlots));
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;
     parts->screen = screen;
@@ -490,6 +609,7 @@ HostHome homeScreenContent() {
         commands);
     parts->lifecycle->attach(parts->host.get());
     parts->windowCommands = home::registerWindowCommands(*commands, *screen);
+    installUndoKeys(*screen, commands);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     new HomePartsKeeper(parts, screen);
     parts->presentStart();

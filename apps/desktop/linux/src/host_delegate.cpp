@@ -72,6 +72,16 @@ void HostDelegate::openUrls(const std::vector<std::string>& urls) {
   }
 }
 
+// The application takes links from here on: those that waited go to it at
+// once, oldest first (a start with a link never asks for them).
+void HostDelegate::markReady() {
+  appReady_ = true;
+  std::deque<std::string> waiting = std::exchange(pendingLinks_, {});
+  for (std::string& link : waiting)
+    channels_->sendToLibrary(channels::kDeepLinks, MethodCall{"open", Json(std::move(link))},
+                             [](ChannelReply) {});
+}
+
 void HostDelegate::registerDeepLinks() {
   QPointer<HostDelegate> self(this);
   channels_->setHostHandler(channels::kDeepLinks, [self](const MethodCall& call, Answer answer) {
@@ -119,11 +129,16 @@ void HostDelegate::registerAppMenu() {
       self->retitleMenus();
     } else if (call.method == "windowReady") {
       if (self->window_) self->window_->reveal("with first frame");
+      self->markReady();
     } else if (self->window_) {
-      // Keys reach the window already while any of its widgets holds the
-      // focus; taking the focus from it would swallow what is typed next.
+      // The application's view takes the keys; a control inside it that has
+      // them keeps them (taking the focus from it would swallow what is
+      // typed next). The window's own focus counts, active or not.
       QWidget* view = self->window_->centralWidget();
-      if (view != nullptr && self->window_->focusWidget() == nullptr) view->setFocus(Qt::OtherFocusReason);
+      QWidget* focused = self->window_->focusWidget();
+      const bool inside =
+          focused != nullptr && view != nullptr && (focused == view || view->isAncestorOf(focused));
+      if (view != nullptr && !inside) view->setFocus(Qt::OtherFocusReason);
     }
     answer(ChannelReply::answer());
   });

@@ -187,6 +187,15 @@ void receiveFromAnotherStart(HostDelegate& delegate, MainWindow& window, const Q
 
 }  // namespace
 
+HostServices programHostServices(std::string pastedImagesFolder) {
+  return HostServices{
+      .folderChooser = dialogFolderChooser(),
+      .fileManager = freedesktopFileManager(),
+      .clipboard = {.clipboard = QApplication::clipboard(),
+                    .pastedImagesFolder = std::move(pastedImagesFolder)},
+  };
+}
+
 int runHost(int argc, char** argv, HostHome home) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Qavro");
@@ -214,13 +223,9 @@ int runHost(int argc, char** argv, HostHome home) {
   MainWindow window(settingsFrameStore());
   auto channels = std::make_shared<vardle::bridge::InProcessHost>();
   vardle::bridge::installProcessHostChannels(channels);
-  HostDelegate delegate(channels,
-                        HostServices{
-                            .folderChooser = dialogFolderChooser(),
-                            .fileManager = freedesktopFileManager(),
-                            .clipboard = {.clipboard = QApplication::clipboard(),
-                                          .pastedImagesFolder = base ? pastedImagesFolder(*store) : ""},
-                        });
+  HostServices hostServices = programHostServices(base ? pastedImagesFolder(*store) : "");
+  if (home.census) home.census->note("host", hooksOf(hostServices));
+  HostDelegate delegate(channels, std::move(hostServices));
   delegate.finishLaunching(&window);
   QObject::connect(&delegate, &HostDelegate::licensesRequested, &window,
                    [&window] { showLicenses(&window); });

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
+#include <set>
 
 #include "desktop_app/app_entry.h"
 #include "desktop_app/system_look.h"
@@ -28,6 +29,9 @@
 #include "desktop_document_pane/document_pane.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_host/home_wiring.h"
+#include "desktop_host/host_program.h"
+#include "desktop_state/vault_commands.h"
+#include "desktop_state/vault_session.h"
 #include "desktop_ui/painted_rows.h"
 #include "desktop_ui_testing/harness.h"
 #include "desktop_vault_worker/vault_worker_client.h"
@@ -38,7 +42,10 @@
 #include "vardle_platform_bridge/native_bridges.h"
 #include "vardle_storage/graph/entity_structure.h"
 #include "vardle_storage/graph/vault_graph_open.h"
+#include "vardle_storage/recovery/recovery_journal.h"
+#include "vardle_storage/writer/vault_writer.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/temporary_vault.h"
 #include "vardle_testkit/writer_sources.h"
 
@@ -75,6 +82,7 @@ class DocumentFlowTest : public ui::testing::UiTest {
         [language](device::AppPreferences::Values& values) { values.language = language; }));
     vardle::bridge::installProcessHostChannels(host);
     HostHome content = homeScreenContent();
+    census = content.census;
     app::AppServices services{
         .deviceStore = store,
         .preferences = preferences,
@@ -118,6 +126,7 @@ class DocumentFlowTest : public ui::testing::UiTest {
   std::shared_ptr<vardle::bridge::InProcessHost> host = std::make_shared<vardle::bridge::InProcessHost>();
   app::UiLoop loop;
   QWidget* root = nullptr;
+  std::shared_ptr<WiringCensus> census;
 
   // The window over `vaultFolder`, once its vault is open; null when it did
   // not open.
@@ -697,6 +706,286 @@ TEST_F(DocumentFlowTest, TheEnglishEditorShowsEnglishTextsAndTheSlashMenuTakesAn
     return false;
   })) << home->statusMessage();
   shoot("QAVRO_ENGLISH_EDITOR_SCREENSHOT");
+}
+
+}  // namespace
+}  // namespace qavro::host
+
+namespace qavro::host {
+namespace {
+
+// The program's own wiring, built as the window builds it: every hook of
+// the pipeline, the vault access, the panes, the area, the list, the frame,
+// the home screen, the lifecycle and the host is set, or it is one of the
+// named stand-ins, each with the issue that fills it; and no stand-in names
+// a hook that is set or that does not exist.
+TEST_F(DocumentFlowTest, EveryHookOfTheProgramIsWiredOrANamedStandIn) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  census->note("host", hooksOf(programHostServices("")));
+  for (const char* owner : {"pipeline", "vault-access", "creation", "pane", "area", "list",
+                            "structure-writes", "home", "lifecycle", "frame", "host"})
+    EXPECT_TRUE(census->has(owner)) << owner << " was not built";
+  std::set<std::string> known;
+  for (const HookSlot& slot : census->slots()) {
+    known.insert(slot.hook);
+    const auto standIn = standInFor(slot.hook);
+    if (slot.set)
+      EXPECT_FALSE(standIn) << slot.hook << " is set: take it off the stand-in list";
+    else
+      EXPECT_TRUE(standIn) << slot.hook << " is empty and no stand-in";
+  }
+  for (const StandIn& entry : standIns()) {
+    EXPECT_TRUE(known.contains(std::string(entry.hook))) << entry.hook << " is no hook of the program";
+    EXPECT_FALSE(entry.filledBy.empty()) << entry.hook;
+  }
+}
+
+// A change of the open, clean note written beside its editor (a filing, a
+// sync tool's copy) moves the session onto the new head: the next edit is
+// saved on it, with no conflict, and keeps the change.
+TEST_F(DocumentFlowTest, AChangeBesideTheEditorOfACleanNoteIsNoConflictForTheNextEdit) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  typeInto(editor, "Erster");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
+      << home->statusMessage();
+  const std::string id = home->documentSessions().active()->id();
+
+  // The tags change in a commit of their own, then the vault is read anew.
+  const auto graph = home->vaultSession()->contents().graph;
+  const auto heads = graph->heads(id);
+  ASSERT_EQ(heads.size(), 1u);
+  vardle::Json changed = heads.front()->state();
+  changed.mutableObject().findMutable("data")->mutableObject().set(
+      "tags", vardle::Json::array({vardle::Json("plan")}));
+  bool committed = false;
+  static_cast<app::AppRoot*>(root)
+      ->context()
+      .container()
+      .read(state::vault_commands::vaultCommandBusProvider)
+      ->commit(
+          *home->writer(), "edit_document",
+          vardle::Json::object({{id, vardle::Json::array({vardle::Json(heads.front()->revisionHash())})}}),
+          vardle::JsonArray{changed}, std::nullopt,
+          [&](state::CommandResult<std::string> done) { committed = done.ok(); });
+  ASSERT_TRUE(waitFor([&] { return committed; }));
+  menuCommand("vault.rescan");
+  ASSERT_TRUE(waitFor([&] {
+    const auto session = home->documentSessions().active();
+    const auto now = home->vaultSession()->contents().graph->heads(id);
+    return session && now.size() == 1 && now.front()->revisionHash() != heads.front()->revisionHash() &&
+           session->revisionHash == now.front()->revisionHash() && !home->busy();
+  })) << home->statusMessage();
+
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), " Zweiter");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
+      << home->statusMessage();
+  const vardle::Json stored = storedState(vault.path(), id);
+  ASSERT_TRUE(stored.isObject()) << "the note has no single head";
+  EXPECT_EQ(stored["data"]["tags"], vardle::Json::array({vardle::Json("plan")}));
+  const std::vector<std::string> texts = storedTexts(vault.path());
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                         [](const std::string& text) { return text.find("Zweiter") != std::string::npos; }),
+            texts.end());
+}
+
+// Closing the vault takes its open note with it: no session, no editor, no
+// undo step of the closed vault.
+TEST_F(DocumentFlowTest, ClosingTheVaultClosesItsOpenDocument) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Notiz");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
+      << home->statusMessage();
+  const state::DocumentSessionPtr open = home->documentSessions().active();
+  menuCommand("vault.close");
+  ASSERT_TRUE(waitFor([&] { return !home->vaultSession() && !home->busy(); })) << home->statusMessage();
+  EXPECT_TRUE(waitFor([&] { return home->documentSessions().sessions().empty(); }));
+  EXPECT_TRUE(open->disposed());
+  EXPECT_TRUE(waitFor([&] {
+    auto* editor = find<QWidget>("block-editor");
+    return editor == nullptr || !editor->isVisible();
+  }));
+}
+
+// A recovery draft based on an older head asks before anything opens:
+// "Später entscheiden" keeps the draft on disk and the note closed; "Beide
+// Fassungen sichern" publishes it beside the head, a conflict on disk.
+TEST_F(DocumentFlowTest, ADraftOnAnOlderHeadAsksLaterKeepsItAndBothVersionsMakeAConflict) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  typeInto(editor, "Alt");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
+      << home->statusMessage();
+  const state::DocumentSessionPtr first = home->documentSessions().active();
+  const std::string id = first->id();
+  const std::string older = *first->revisionHash;
+  vardle::Json draft = first->currentState();
+  draft.mutableObject().findMutable("data")->mutableObject().set("title",
+                                                                 vardle::Json("Entwurf <b>fett</b>"));
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), " Neu");
+  ASSERT_TRUE(waitFor([&] {
+    return home->statusMessage() == "Änderungen gespeichert" && first->revisionHash != older;
+  })) << home->statusMessage();
+  newNote(*home);
+  home->vaultSession()->journal()->write(draft, {older});
+
+  host->sendToLibrary(
+      vardle::bridge::channels::kDeepLinks,
+      vardle::bridge::MethodCall{
+          "open", vardle::Json("vardle://vault/" + home->writer()->vaultId() + "/object/" + id)},
+      [](vardle::bridge::ChannelReply) {});
+  ASSERT_TRUE(waitFor([&] { return find("recovery-dialog") && find("recovery-dialog")->isVisible(); }))
+      << home->statusMessage();
+  const auto labels = find("recovery-dialog")->findChildren<QLabel*>();
+  const bool named = std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+    return label->text().contains("„Entwurf <b>fett</b>“") && label->textFormat() == Qt::PlainText;
+  });
+  EXPECT_TRUE(named) << "the draft's title is not shown as written";
+  shoot("QAVRO_RECOVERY_SCREENSHOT");
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window(), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Lokaler Entwurf bleibt geschützt."; }))
+      << home->statusMessage();
+  EXPECT_NE(home->documentSessions().active()->id(), id);
+  EXPECT_TRUE(home->vaultSession()->journal()->latest(id).has_value());
+
+  // Asked again, "Beide Fassungen sichern" keeps both versions as a conflict.
+  ASSERT_TRUE(waitFor([&] { return find("recovery-dialog") == nullptr; }));
+  host->sendToLibrary(
+      vardle::bridge::channels::kDeepLinks,
+      vardle::bridge::MethodCall{
+          "open", vardle::Json("vardle://vault/" + home->writer()->vaultId() + "/object/" + id)},
+      [](vardle::bridge::ChannelReply) {});
+  ASSERT_TRUE(waitFor([&] { return find("recovery-keep-both") && find("recovery-keep-both")->isVisible(); }))
+      << home->statusMessage();
+  click(find("recovery-keep-both"));
+  ASSERT_TRUE(waitFor([&] {
+    return home->statusMessage() == "Beide Fassungen im Revisionsgraphen gesichert; Konflikt offen.";
+  })) << home->statusMessage();
+  EXPECT_EQ(vardle::testkit::openGraph(vault.path())->heads(id).size(), 2u);
+  EXPECT_FALSE(home->vaultSession()->journal()->latest(id).has_value());
+}
+
+// Ctrl+Z from outside the editor (the focused sidebar) undoes the open
+// note's last edit; Ctrl+Y in the editor redoes it.
+TEST_F(DocumentFlowTest, UndoAndRedoKeysReachTheEditorFromTheWholeWindow) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  typeInto(editor, "Rueck");
+  const auto& document = editor->controller().engine().document();
+  const std::string block = document.rootBlockIds().front();
+  ASSERT_EQ(document.block(block).text(), u"Rueck");
+  QWidget* entry = find("nav-entry-0");
+  ASSERT_NE(entry, nullptr);
+  entry->setFocus();
+  QTest::keyClick(entry, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(document.block(block).text(), u"");
+  editor->setFocus();
+  QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(document.block(block).text(), u"Rueck");
+}
+
+// A document of the vault's own type shows that type's name in the list.
+TEST_F(DocumentFlowTest, TheListNamesADocumentOfTheVaultsOwnType) {
+  vardle::testkit::TemporaryVault vault;
+  {
+    const std::string typeId = vardle::testkit::numberedId(601);
+    const std::string documentId = vardle::testkit::numberedId(602);
+    const std::string block = vardle::testkit::numberedId(603);
+    vardle::Json document = vardle::testkit::smallDocument(
+        documentId, {block}, {vardle::testkit::paragraphBlock(block, "Tagesordnung")}, "Sitzung");
+    document.mutableObject().findMutable("data")->mutableObject().set("documentType",
+                                                                      vardle::Json("protokoll"));
+    std::vector<vardle::Json> states{
+        vardle::testkit::aggregateEnvelope(typeId, "document_type",
+                                           vardle::Json::object({{"key", vardle::Json("protokoll")},
+                                                                 {"name", vardle::Json("Protokoll")},
+                                                                 {"iconId", vardle::Json("gavel")},
+                                                                 {"colorToken", vardle::Json()},
+                                                                 {"baseType", vardle::Json("note")},
+                                                                 {"templateId", vardle::Json()}})),
+        document};
+    vault.writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  home::HomeScreen* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  QString label;
+  ASSERT_TRUE(waitFor([&] {
+    auto* list = window().findChild<document_list::DocumentListView*>();
+    if (list == nullptr) return false;
+    for (const QWidget* row : list->findChildren<QWidget*>())
+      if (row->accessibleName().startsWith("Sitzung")) label = row->accessibleName();
+    return !label.isEmpty();
+  }));
+  EXPECT_TRUE(label.contains("Protokoll")) << label.toStdString();
+}
+
+// Opening another document remembers the place left: Alt+Left goes back
+// to it, Alt+Right forward again.
+TEST_F(DocumentFlowTest, OpeningAnotherDocumentRemembersThePlaceAltLeftReturnsTo) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  const std::string first = home->documentSessions().active()->id();
+  const std::string second = newNote(*home);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(home->history().backStack().size(), 1u);
+  QWidget* entry = find("nav-entry-0");
+  entry->setFocus();
+  QTest::keyClick(entry, Qt::Key_Left, Qt::AltModifier);
+  ASSERT_TRUE(waitFor([&] {
+    const auto active = home->documentSessions().active();
+    return active && active->id() == first && !home->busy();
+  })) << home->statusMessage();
+  find("nav-entry-0")->setFocus();
+  QTest::keyClick(find("nav-entry-0"), Qt::Key_Right, Qt::AltModifier);
+  EXPECT_TRUE(waitFor([&] {
+    const auto active = home->documentSessions().active();
+    return active && active->id() == second && !home->busy();
+  })) << home->statusMessage();
+}
+
+// Under the timing switch a save writes its phases and the time from the
+// edit to the commit into the operation log.
+TEST_F(DocumentFlowTest, TheTimingSwitchWritesTheSavesPhasesToTheLog) {
+  qputenv("VD_OPEN_TIMING", "1");
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  qunsetenv("VD_OPEN_TIMING");
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Zeit");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
+      << home->statusMessage();
+  const QString file = QString::fromStdString(store->logs() + "/app.log");
+  QByteArray lines;
+  EXPECT_TRUE(waitFor([&] {
+    QFile log(file);
+    if (!log.open(QIODevice::ReadOnly)) return false;
+    lines = log.readAll();
+    return lines.contains("\"save_phases\"") && lines.contains("\"edit_to_commit\"");
+  })) << lines.toStdString();
+}
+
+// A command that no screen runs says so in the status line.
+TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Bereit" && !home->busy(); }))
+      << home->statusMessage();
+  menuCommand("vault.backupSchedule.none");
+  EXPECT_TRUE(waitFor([&] {
+    return home->statusMessage() == "vault.backupSchedule.none: gerade nicht verfügbar";
+  })) << home->statusMessage();
 }
 
 }  // namespace

@@ -119,6 +119,42 @@ TEST_F(HostDelegateTest, QueuesLinksUntilTheApplicationTakesThem) {
   EXPECT_EQ(call(channels::kDeepLinks, "other").kind(), ChannelReply::Kind::noHandler);
 }
 
+// A start with a link never asks for the waiting ones: its first frame
+// ("windowReady") marks the application ready and hands every waiting link
+// over, oldest first, and later links go at once.
+TEST_F(HostDelegateTest, TheFirstFrameDeliversTheLinksThatWaited) {
+  delegate_->openUrls({kLinkA, kLinkB});
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(isNull(call(channels::kAppMenu, "windowReady")));
+  EXPECT_TRUE(delegate_->appReady());
+  EXPECT_TRUE(delegate_->pendingLinks().empty());
+  EXPECT_EQ(opened, (std::vector<std::string>{"open " + kLinkA, "open " + kLinkB}));
+  EXPECT_TRUE(isNull(call(channels::kDeepLinks, "takePending")));
+  delegate_->openUrls({kLinkB});
+  EXPECT_EQ(opened.back(), "open " + kLinkB);
+  EXPECT_EQ(opened.size(), 3u);
+}
+
+// "keyboardToWindow" brings the keys back to the application's view, but a
+// field inside it that has them keeps them.
+TEST_F(HostDelegateTest, KeyboardToWindowKeepsTheFocusedFieldInsideTheView) {
+  auto* view = new QWidget(window_.get());
+  view->setFocusPolicy(Qt::StrongFocus);
+  auto* field = new QLineEdit(view);
+  window_->setCentralWidget(view);
+  window_->show();
+  window_->activateWindow();
+  field->setFocus();
+  flush();
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  EXPECT_TRUE(isNull(call(channels::kAppMenu, "keyboardToWindow")));
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  field->clearFocus();
+  flush();
+  EXPECT_TRUE(isNull(call(channels::kAppMenu, "keyboardToWindow")));
+  EXPECT_EQ(window_->focusWidget(), view);
+}
+
 TEST_F(HostDelegateTest, TheMenuChannelRetitlesRevealsAndSendsCommands) {
   QAction* help = delegate_->helpItem();
   QAction* settings = delegate_->settingsItem();

@@ -429,5 +429,106 @@ TEST_F(ReplicaRoadTest, DocumentsAnotherReplicaWroteIntoASyncedCopyShowAfterTheN
   EXPECT_EQ(text(storedBlocks(vault, "Vom Laptop eins")), "block paragraph Geschrieben auf dem Laptop");
 }
 
+// A note opened by the link a later start hands over: a sync tool brings
+// another replica's change of its tags (not its text); after the scan the
+// next edit is saved on the new head, without a conflict, and keeps the
+// tags. Another handed link opens its note, and closing the vault closes it.
+TEST_F(ReplicaRoadTest, ASyncedChangeOfTheOpenNoteIsNoConflictAndALaterLinkOpensItsNote) {
+  vardle::VaultWriter created = home_.rememberedVault("Notizen");
+  const std::string vault = created.vaultDirectory();
+  const std::string first = vardle::testkit::numberedId(901);
+  const std::string second = vardle::testkit::numberedId(902);
+  {
+    const std::string a = vardle::testkit::numberedId(911);
+    const std::string b = vardle::testkit::numberedId(912);
+    std::vector<vardle::Json> states{
+        vardle::testkit::smallDocument(first, {a}, {vardle::testkit::paragraphBlock(a, "Alter Text")},
+                                       "Erstes"),
+        vardle::testkit::smallDocument(second, {b}, {vardle::testkit::paragraphBlock(b, "Anderer Text")},
+                                       "Zweites")};
+    created.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  auto link = [&](const std::string& id) {
+    return QString::fromStdString("vardle://vault/" + created.vaultId() + "/object/" + id);
+  };
+  const QString synced = home_.filePath("synced");
+  const QString handed = home_.filePath("handed");
+  const QString opened = home_.filePath("opened");
+  // A later start hands its link to the running program and ends.
+  auto handOver = [&](const std::string& id, const QString& signalFile) {
+    auto later = home_.program({link(id)}, "de_DE.UTF-8");
+    EXPECT_TRUE(ProgramHome::finish(*later));
+    EXPECT_EQ(later->exitCode(), 0);
+    QFile signal(signalFile);
+    EXPECT_TRUE(signal.open(QIODevice::WriteOnly));
+  };
+  const QStringList steps{
+      "wait action-new-note",
+      "say ready",
+      "file " + opened,
+      "wait document-title=Erstes",
+      "say open",
+      "file " + synced,
+      "command vault.rescan",
+      "status Wissensordner neu eingelesen.",
+      "click block-editor",
+      "type  Neu",
+      "status Änderungen gespeichert",
+      shot("7-saved-after-the-sync"),
+      "say saved",
+      "file " + handed,
+      "wait document-title=Zweites",
+      shot("7-opened-by-a-later-link"),
+      "command vault.close",
+      "gone block-editor",
+      shot("7-vault-closed"),
+      "quit",
+  };
+  const QString script = home_.filePath("synced-note.steps");
+  {
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(steps.join('\n').toUtf8());
+  }
+  auto qavro = home_.program({"--script", script}, "de_DE.UTF-8");
+  QStringList output;
+  ASSERT_TRUE(awaitLine(*qavro, "ready", output)) << qavro->readAllStandardError().toStdString();
+  handOver(first, opened);
+  ASSERT_TRUE(awaitLine(*qavro, "open", output)) << qavro->readAllStandardError().toStdString();
+
+  // The other replica changes the note's tags in its copy; the copy is synced back.
+  const std::string copy = home_.filePath("Laptop/Notizen").toStdString();
+  fs::create_directories(fs::path(copy).parent_path());
+  fs::copy(vault, copy, fs::copy_options::recursive);
+  {
+    vardle::VaultWriter laptop = vardle::VaultWriter::open(
+        copy, home_.filePath("Laptop/device").toStdString(), vardle::testkit::realSources());
+    const auto graph = vardle::testkit::openGraph(copy);
+    const auto heads = graph->heads(first);
+    ASSERT_EQ(heads.size(), 1u);
+    std::vector<vardle::Json> states{heads.front()->state()};
+    states.front().mutableObject().findMutable("data")->mutableObject().set(
+        "tags", vardle::Json::array({vardle::Json("laptop")}));
+    laptop.beginWrite().commitSnapshots(states, {{first, {heads.front()->revisionHash()}}}, "edit_document");
+  }
+  syncInto(copy, vault);
+  {
+    QFile signal(synced);
+    ASSERT_TRUE(signal.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(awaitLine(*qavro, "saved", output)) << qavro->readAllStandardError().toStdString();
+  expectIntact(vault);
+  const auto graph = vardle::testkit::openGraph(vault);
+  const auto heads = graph->heads(first);
+  ASSERT_EQ(heads.size(), 1u) << "the edit after the sync made a conflict";
+  EXPECT_EQ(heads.front()->state()["data"]["tags"], vardle::Json::array({vardle::Json("laptop")}));
+  EXPECT_NE(text(storedBlocks(vault, "Erstes")).find("Neu"), std::string::npos)
+      << text(storedBlocks(vault, "Erstes"));
+
+  handOver(second, handed);
+  output = runToEnd(*qavro, output);
+  expectIntact(vault);
+}
+
 }  // namespace
 }  // namespace qavro::host

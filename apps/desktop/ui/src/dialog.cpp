@@ -236,6 +236,8 @@ MDialogHeader::MDialogHeader(const QString& title, QWidget* parent) : QWidget(pa
   layout->setSpacing(8);
   auto* label = new QLabel(title, this);
   label->setObjectName(QStringLiteral("dialog-title"));
+  // A title may name the user's document or folder: shown as written.
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setFont(kitFont(this, kTitleSize, 700));
   label->setContentsMargins(0, 4, 0, 0);

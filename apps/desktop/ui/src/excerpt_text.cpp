@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/time_source.h"
@@ -109,10 +110,33 @@ ExcerptText::Layout ExcerptText::layOut(int width) const {
   };
   Layout full = build(static_cast<int>(whole.size()), false);
   if (full.lines <= maxLines_) return full;
-  for (int length = static_cast<int>(whole.size()) - 1; length > 0; --length) {
-    Layout cut = build(length, true);
-    if (cut.lines <= maxLines_) return cut;
-  }
+  // The longest cut that fits, found by halving (a longer text never takes
+  // fewer lines): at a word's end when a word fits, else within the first word.
+  const auto longestFitting = [&](const std::vector<int>& cuts) -> std::optional<Layout> {
+    std::optional<Layout> best;
+    std::size_t low = 0;
+    std::size_t high = cuts.size();
+    while (low < high) {
+      const std::size_t middle = (low + high) / 2;
+      Layout cut = build(cuts[middle], true);
+      if (cut.lines <= maxLines_) {
+        best = std::move(cut);
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return best;
+  };
+  std::vector<int> wordEnds;
+  for (int i = 1; i < whole.size(); ++i)
+    if (whole[i].isSpace() && !whole[i - 1].isSpace()) wordEnds.push_back(i);
+  if (std::optional<Layout> cut = longestFitting(wordEnds)) return std::move(*cut);
+  std::vector<int> characters;
+  const int firstWord = wordEnds.empty() ? static_cast<int>(whole.size()) : wordEnds.front();
+  for (int length = 1; length < firstWord; ++length)
+    characters.push_back(length);
+  if (std::optional<Layout> cut = longestFitting(characters)) return std::move(*cut);
   return build(0, true);
 }
 

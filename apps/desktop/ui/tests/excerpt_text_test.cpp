@@ -52,6 +52,26 @@ TEST_F(ExcerptTest, LimitsLinesWithAnEllipsisAndHighlightsMatches) {
       << "the match stands on the accent at 16 %";
 }
 
+// A long excerpt is cut at the end of the last word that fits, and one more
+// word would not have fitted.
+TEST_F(ExcerptTest, ALongExcerptEndsAfterTheLastWholeWordThatFits) {
+  QString text;
+  for (int i = 0; text.size() < 859; ++i)
+    text += QString("Wort%1 ").arg(i);
+  text.chop(1);
+  ExcerptText excerpt(text, 2);
+  const QString shown = excerpt.shownText(240);
+  ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+  EXPECT_EQ(excerpt.lines(240), 2);
+  const QString kept = shown.chopped(1);
+  ASSERT_TRUE(text.startsWith(kept));
+  ASSERT_LT(kept.size(), text.size());
+  EXPECT_TRUE(text[kept.size()].isSpace()) << "cut inside a word: " << kept.toStdString();
+  const int nextEnd = text.indexOf(' ', kept.size() + 1);
+  ExcerptText longer(text.left(nextEnd < 0 ? text.size() : nextEnd) + QChar(0x2026), 99);
+  EXPECT_GT(longer.lines(240), 2) << "one more word would have fitted";
+}
+
 TEST_F(ExcerptTest, RevealMovesOnlyWhenTheRowIsOutOfView) {
   auto* list = new QListWidget(&window());
   list->setGeometry(0, 0, 200, 200);

@@ -42,6 +42,8 @@ class OperationLog {
   // One line; failures of the sink are swallowed.
   void log(std::string operation, std::string outcome, std::optional<std::string> code = std::nullopt,
            device::LogIds ids = {}) const;
+  // One line as given, with its duration; failures of the sink are swallowed.
+  void record(device::LogEvent event) const;
 
  private:
   OperationLogSink sink_;

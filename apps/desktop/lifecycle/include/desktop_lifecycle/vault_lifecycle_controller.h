@@ -54,6 +54,8 @@ class VaultLifecycleController final : public home::VaultLifecycle,
 
   // The window to report to; null detaches (teardown).
   void attach(LifecycleHost* host);
+  // The services it was made with (the program's wiring checks them).
+  const LifecycleServices& services() const { return services_; }
 
   // --- Opening, creating, closing
   device::AsyncResult<void> openVaultAt(const std::string& folder,

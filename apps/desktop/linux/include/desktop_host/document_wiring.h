@@ -9,10 +9,18 @@
 //   areaHooks.pane = documents->paneFactory();   // the document area hosts the panes
 //   auto* screen = new HomeScreen(std::move(deps), parent);
 //   documents->attach(*screen);                   // before the first refresh
-//   documents->showIn(mainPaneOfTheArea, compactListShown);
+//   documents->showIn([] { return theDocumentArea; });
+//
+// Following the open vault: when another vault (or none) is published the
+// documents of the previous one are closed (sessions disposed, second view
+// emptied, undo forgotten); when new contents of the same vault are
+// published (any reload: after a local write or a change from outside), the
+// clean open documents follow their new single heads, in place when their
+// text is unchanged, else opened anew at the same place.
 //
 // Commands: "document.create", "document.createMeeting", "document.saveNow",
-// "document.exportDraft", "document.rename" and "view.toggleDoneTasks".
+// "document.exportDraft", "document.rename", "view.toggleDoneTasks",
+// "edit.undo" and "edit.redo".
 //
 // What the panes read of the open vault: the targets of the "[[" and "@"
 // menus (live documents by title, projects, topics, people and terms by
@@ -40,18 +48,24 @@
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
 #include "desktop_home/home_screen.h"
+#include "desktop_host/wiring_census.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 
 namespace qavro::pane {
 class DocumentPane;
+}
+namespace qavro::document_area {
+class DocumentArea;
 }
 
 namespace qavro::host {
 
 class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
  public:
+  // `census` (may be null) records the hooks each part is built with.
   DocumentWiring(app::AppContext& context, std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle,
-                 std::shared_ptr<home::CommandTable> commands);
+                 std::shared_ptr<home::CommandTable> commands,
+                 std::shared_ptr<WiringCensus> census = nullptr);
   ~DocumentWiring();
   DocumentWiring(const DocumentWiring&) = delete;
   DocumentWiring& operator=(const DocumentWiring&) = delete;
@@ -59,9 +73,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   std::shared_ptr<home::DocumentWorkflow> workflow() const;
   // The panes' factory for the document area (main and second view).
   home::PaneFactory paneFactory();
-  // Where the main view's pane is (none while no document is open), and
-  // whether the narrow layout shows the document list; both from the area.
-  void showIn(std::function<home::DocumentPaneView*()> mainPane, std::function<bool()> compactListShown);
+  // The document area the documents show in (its main pane, second view and
+  // narrow-list flag); null while it is not built.
+  void showIn(std::function<document_area::DocumentArea*()> area);
   void attach(home::HomeScreen& screen);
   void detach();
 

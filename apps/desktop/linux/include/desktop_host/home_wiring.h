@@ -16,6 +16,7 @@
 
 #include "desktop_app/app_root.h"
 #include "desktop_host/main_window.h"
+#include "desktop_host/wiring_census.h"
 
 namespace qavro::home {
 class HomeScreen;
@@ -32,6 +33,8 @@ struct HostHome {
   std::shared_ptr<state::FocusTree> focusTree;
   // Decides a close of the main window; empty closes at once.
   MainWindow::CloseRequest closeRequest;
+  // Which hooks the built home content set, filled as its parts are built.
+  std::shared_ptr<WiringCensus> census = std::make_shared<WiringCensus>();
 };
 
 // The home screen as the program's home content. The close request runs the

@@ -16,8 +16,11 @@
 // "vardle/deep_links": links of the "vardle" scheme (exact, case-sensitive)
 // that arrive before the application asked for them ("takePending") wait in
 // `pendingLinks`, oldest first; "takePending" marks the application ready and
-// hands out the oldest (or null), one per call. Once ready, every link is sent
-// at once with "open". Links of other schemes are ignored with a log line.
+// hands out the oldest (or null), one per call. "windowReady" on
+// "vardle/app_menu" marks it ready too and sends every waiting link with
+// "open", oldest first (a start with a link never calls "takePending"). Once
+// ready, every link is sent at once with "open". Links of other schemes are
+// ignored with a log line.
 //
 // "vardle/app_menu": "helpTitle" / "settingsTitle" (text) retitle the two
 // items; "windowReady" reveals the main window "with first frame";
@@ -91,6 +94,7 @@ class HostDelegate final : public QObject {
 
  private:
   void registerDeepLinks();
+  void markReady();
   void registerFolders();
   void registerClipboard();
   void registerAppMenu();

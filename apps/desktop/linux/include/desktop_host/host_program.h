@@ -26,8 +26,14 @@
 // root's container, and its close request decides when the window closes.
 
 #include "desktop_host/home_wiring.h"
+#include "desktop_host/host_delegate.h"
 
 namespace qavro::host {
+
+// The host's services as the program gives them: the dialog folder chooser,
+// the desktop's file manager, the application clipboard and the folder of
+// pasted images ("" keeps none).
+HostServices programHostServices(std::string pastedImagesFolder);
 
 int runHost(int argc, char** argv, HostHome home = {});
 

@@ -1,0 +1,56 @@
+// The one list of the program's stand-ins: every hook of the window's
+// libraries that the wiring leaves empty (or answers with an inert
+// stand-in) until the subsystem behind it is built, with the short name of
+// the issue that fills it. The wiring test fails for an empty hook missing
+// here and for an entry here whose hook is set. Whoever builds one of these
+// removes its line and sets the hook in a *_wiring.cpp file.
+
+#include <array>
+
+#include "desktop_host/wiring_census.h"
+
+namespace qavro::host {
+
+namespace {
+
+constexpr std::array kStandIns{
+    // The search index and the semantic worker: inert Search of home_wiring.cpp.
+    StandIn{"home.search", "s-index-lifecycle"},
+    StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
+    // Reminders and notifications: inert Reminders of home_wiring.cpp.
+    StandIn{"home.reminders", "f-reminders"},
+    // History packing after saves.
+    StandIn{"pipeline.cancelPacking", "g-maintenance"},
+    StandIn{"pipeline.schedulePack", "g-maintenance"},
+    StandIn{"creation.schedulePack", "g-maintenance"},
+    // The term hover card.
+    StandIn{"pipeline.hideTermHover", "w-term-marks"},
+    // Recent filing places of a plain new note (a note made in a project or
+    // topic remembers it already).
+    StandIn{"creation.rememberPlace", "w-filing"},
+    // The inspector's backlinks and other bodies.
+    StandIn{"area.backlinks", "w-header-inspector"},
+    StandIn{"area.inspectorBody", "w-header-inspector"},
+    // The list's context menus and inbox triage.
+    StandIn{"list.onDocumentMenu", "w-list-inbox"},
+    StandIn{"list.onBackgroundMenu", "w-list-inbox"},
+    StandIn{"list.onTriageInbox", "w-list-inbox"},
+    // Projects and topics: their dialog and their sections.
+    StandIn{"list.actions.newEntity", "f-collection-dialog"},
+    StandIn{"list.actions.editEntity", "f-collection-dialog"},
+    StandIn{"list.actions.openEntity", "f-collection-views"},
+    StandIn{"list.actions.newFromTemplate", "w-templates-types"},
+    // A new person from the participant picker.
+    StandIn{"pane.createPerson", "f-people"},
+    // The trash section's "Verlauf" and "Wiederherstellen" (shown disabled).
+    StandIn{"frame.trash.history", "g-versions-conflicts"},
+    StandIn{"frame.trash.restore", "w-trash-supersession"},
+    // The full "/" menu of commands.
+    StandIn{"pane.slashCommands", "w-menus"},
+};
+
+}  // namespace
+
+std::span<const StandIn> standIns() { return kStandIns; }
+
+}  // namespace qavro::host
