@@ -491,6 +491,8 @@ TEST(QueryCompilation, CompiledFiltersSelectWhatAPlainEvaluationSelects) {
     QueryGroup root{SearchGroupMode::all, {}};
     for (int k = 1 + random() % 3; k > 0; --k)
       root.children.push_back(randomNode(2));
+    // The stored form reads back as the same tree.
+    ASSERT_EQ(QueryNode::fromJson(QueryNode(root).toJson()), QueryNode(root));
     CompiledSearch compiled;
     try {
       compiled = compileQuery(root);
