@@ -68,7 +68,8 @@ std::size_t firstCutOf(std::string_view text) noexcept {
 // Appends the pieces of a trimmed, non-empty text.
 void appendPiecesOf(std::string_view text, std::vector<TextPiece>& pieces) {
   while (!text.empty()) {
-    const std::size_t cut = firstCutOf(text);
+    // No more bytes than the limit: no more units either.
+    const std::size_t cut = text.size() <= kPieceLimit ? std::string_view::npos : firstCutOf(text);
     if (cut == std::string_view::npos) {
       pieces.push_back({text, utf16::length(text)});
       return;
@@ -89,11 +90,12 @@ std::string previewOf(std::string_view passage) {
   return preview;
 }
 
-// The open passage and the chunks closed so far.
+// The open passage and the chunks closed so far. The open chunk's text is
+// built in place: the title and a line feed, then the passage.
 class PassageBuilder {
  public:
   PassageBuilder(std::string_view documentId, std::string_view title)
-      : documentId_(documentId), title_(title) {}
+      : documentId_(documentId), title_(title), prefix_(title.empty() ? 0 : title.size() + 1) {}
 
   void add(std::string_view blockId, const TextPiece& piece) {
     if (counted_ > 0 && counted_ + piece.units > kPieceLimit) close();
@@ -101,32 +103,35 @@ class PassageBuilder {
       open_ = true;
       firstBlockId_ = blockId;
       begunHere_ = begunAt_[blockId]++;
+      text_.clear();
+      // Room for a full passage of ASCII text; the chunks live only as long
+      // as their sync needs them.
+      text_.reserve(prefix_ + kPieceLimit);
+      if (!title_.empty()) {
+        text_ += title_;
+        text_ += '\n';
+      }
     }
-    if (counted_ > 0) buffer_ += '\n';
-    buffer_ += piece.text;
+    if (counted_ > 0) text_ += '\n';
+    text_ += piece.text;
     counted_ += piece.units + 1;
     if (counted_ >= kClosingThreshold) close();
   }
 
   void close() {
-    const std::string_view passage = text::trimmed(buffer_);
-    if (open_ && !passage.empty()) {
+    if (open_ && text_.size() > prefix_) {
+      // Pieces are trimmed and not empty, so the passage needs no trimming.
       SemanticChunk chunk;
       chunk.id = shortDigest(std::string(documentId_) + '|' + std::string(firstBlockId_) + '|' +
                              std::to_string(begunHere_));
       chunk.firstBlockId = std::string(firstBlockId_);
       chunk.ordinal = static_cast<int>(chunks_.size());
-      if (!title_.empty()) {
-        chunk.text.reserve(title_.size() + 1 + passage.size());
-        chunk.text = title_;
-        chunk.text += '\n';
-      }
-      chunk.text += passage;
-      chunk.preview = previewOf(passage);
-      chunk.sourceHash = digest::sha256Hex(chunk.text);
+      chunk.preview = previewOf(std::string_view(text_).substr(prefix_));
+      chunk.sourceHash = digest::sha256Hex(text_);
+      chunk.text = std::move(text_);
       chunks_.push_back(std::move(chunk));
     }
-    buffer_.clear();
+    text_.clear();
     counted_ = 0;
     open_ = false;
   }
@@ -148,8 +153,9 @@ class PassageBuilder {
  private:
   std::string_view documentId_;
   std::string_view title_;
+  std::size_t prefix_;
   std::vector<SemanticChunk> chunks_;
-  std::string buffer_;
+  std::string text_;
   std::size_t counted_ = 0;
   bool open_ = false;
   std::string_view firstBlockId_;
@@ -165,11 +171,15 @@ std::string_view titleOf(const Json& data) {
   return text::trimmed(title->asString());
 }
 
-const JsonArray& blockIdList(const Json* ids, const char* failure) {
+// Pushes the ids of a list in reverse order, so that the first is taken
+// next; `failure` when it is no list of ids.
+void pushBlockIds(const Json* ids, const char* failure, std::vector<std::string_view>& pending) {
   if (ids == nullptr || !ids->isArray()) throw FormatError(failure);
-  for (const Json& id : ids->asArray())
-    if (!id.isString()) throw FormatError(failure);
-  return ids->asArray();
+  const JsonArray& list = ids->asArray();
+  for (auto id = list.rbegin(); id != list.rend(); ++id) {
+    if (!id->isString()) throw FormatError(failure);
+    pending.push_back(id->asString());
+  }
 }
 
 }  // namespace
@@ -189,38 +199,39 @@ std::vector<SemanticChunk> chunkDocument(std::string_view documentId, const Json
   const Json* data = documentState.find("data");
   if (data == nullptr || !data->isObject()) throw FormatError(kNotADocumentState);
   const std::string_view title = titleOf(*data);
-  const JsonArray& roots = blockIdList(data->find("rootBlockIds"), kNotADocumentState);
+  // Depth first, each block before its children: the ids still to visit,
+  // the next one last.
+  std::vector<std::string_view> pending;
+  pushBlockIds(data->find("rootBlockIds"), kNotADocumentState, pending);
+  const std::string_view firstRoot = pending.empty() ? std::string_view() : pending.back();
   const Json* blocks = data->find("blocksById");
   if (blocks == nullptr || !blocks->isObject()) throw FormatError(kNotADocumentState);
 
   PassageBuilder passages(documentId, title);
   std::vector<TextPiece> pieces;
-  std::unordered_set<std::string_view> visited;
-  // Depth first, each block before its children: the ids still to visit,
-  // the next one last.
-  std::vector<std::string_view> pending;
-  for (auto root = roots.rbegin(); root != roots.rend(); ++root)
-    pending.push_back(root->asString());
+  // The visited blocks by their place in `blocksById`, one per id.
+  std::unordered_set<const Json*> visited;
+  visited.reserve(blocks->size());
   while (!pending.empty()) {
     const std::string_view blockId = pending.back();
     pending.pop_back();
-    if (!visited.insert(blockId).second) continue;
     const Json* block = blocks->find(blockId);
     if (block == nullptr) throw FormatError(term_annotations::kUnknownBlock);
+    if (!visited.insert(block).second) continue;
     if (!block->isObject()) throw FormatError(kMalformedBlock);
-    const JsonArray& children = blockIdList(block->find("children"), kMalformedBlock);
+    const Json* children = block->find("children");
     const Json* runs = block->find("runs");
-    if (runs == nullptr || !runs->isArray()) throw FormatError(kMalformedBlock);
+    if (children == nullptr || !children->isArray() || runs == nullptr || !runs->isArray())
+      throw FormatError(kMalformedBlock);
 
     const std::string visible = term_annotations::visibleBlockText(*block);
     pieces.clear();
     appendPiecesOf(text::trimmed(visible), pieces);
     for (const TextPiece& piece : pieces)
       passages.add(blockId, piece);
-    for (auto child = children.rbegin(); child != children.rend(); ++child)
-      pending.push_back(child->asString());
+    pushBlockIds(children, kMalformedBlock, pending);
   }
-  return passages.finish(roots.empty() ? std::string_view() : std::string_view(roots.front().asString()));
+  return passages.finish(firstRoot);
 }
 
 }  // namespace vardle::semantic::chunker

@@ -1,11 +1,18 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "vardle_domain/errors.h"
 #include "vardle_index/semantic/vector_index.h"
 #include "vector_store_file.h"
+
+#include <sys/mman.h>
 
 namespace vardle::semantic {
 namespace {
@@ -58,6 +65,45 @@ QuantizedVector QuantizedVector::of(std::span<const float> vector) {
   return quantized;
 }
 
+MatrixValues::MatrixValues(std::size_t capacity) : capacity_(capacity) {
+  if (capacity == 0) return;
+  mapped_ = capacity;
+  void* memory = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // Fewer page faults while the rows are copied in; only a hint.
+  ::madvise(memory, mapped_, MADV_HUGEPAGE);
+#endif
+  data_ = static_cast<std::int8_t*>(memory);
+}
+
+MatrixValues::MatrixValues(MatrixValues&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+MatrixValues& MatrixValues::operator=(MatrixValues&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(data_, mapped_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+MatrixValues::~MatrixValues() {
+  if (data_) ::munmap(data_, mapped_);
+}
+
+void MatrixValues::append(const void* bytes, std::size_t count) {
+  if (count > capacity_ - size_) throw std::length_error("Matrix values beyond their capacity");
+  std::memcpy(data_ + size_, bytes, count);
+  size_ += count;
+}
+
 std::string_view VectorMatrix::chunkId(std::size_t row) const noexcept {
   const std::size_t begin = row == 0 ? 0 : chunkIdEnds_[row - 1];
   return std::string_view(chunkIds_).substr(begin, chunkIdEnds_[row] - begin);
@@ -83,43 +129,52 @@ VectorMatrix VectorIndex::loadMatrix() {
     loaded.dimensions_ = dimensions;
     const auto expected = static_cast<std::size_t>(
         std::max<std::int64_t>(0, connection.queryInteger("SELECT COUNT(*) AS n FROM vector_chunks")));
-    loaded.values_.reserve(expected * width);
+    loaded.values_ = MatrixValues(expected * width);
     loaded.scales_.reserve(expected);
     loaded.chunkIds_.reserve(expected * 32);
     loaded.chunkIdEnds_.reserve(expected);
     loaded.rowDocuments_.reserve(expected);
-    // Reserved in full so that the views the lookup keeps stay valid.
-    loaded.documentIds_.reserve(expected);
+    // Every document row first, then the passages in one scan, each joined
+    // to its document here: the same rows as joining in the database, which
+    // would look up the document row again for every passage.
+    {
+      auto documents = connection.prepare("SELECT document_id, revision_hash FROM vector_documents");
+      while (documents.step()) {
+        loaded.documentIds_.push_back(documents.text(0));
+        loaded.revisionKeys_.push_back(documents.text(1));
+      }
+    }
     std::unordered_map<std::string_view, std::uint32_t> documentIndex;
-
-    auto read = connection.prepare(
-        "SELECT c.chunk_id, c.document_id, c.scale, c.vec, d.revision_hash FROM vector_chunks c "
-        "JOIN vector_documents d ON d.document_id = c.document_id");
+    documentIndex.reserve(loaded.documentIds_.size());
+    for (std::size_t i = 0; i < loaded.documentIds_.size(); ++i)
+      documentIndex.emplace(loaded.documentIds_[i], static_cast<std::uint32_t>(i));
+    // The passages of a document were written together and mostly follow
+    // each other: the previous row's document is tried first.
+    std::optional<std::uint32_t> previous;
+    auto read = connection.prepare("SELECT chunk_id, document_id, scale, vec FROM vector_chunks");
     while (loaded.scales_.size() < expected && read.step()) {
+      const std::string_view documentId = read.blob(1);
+      std::uint32_t document = 0;
+      if (previous && loaded.documentIds_[*previous] == documentId) {
+        document = *previous;
+      } else if (const auto found = documentIndex.find(documentId); found != documentIndex.end()) {
+        document = found->second;
+      } else {
+        continue;  // a passage without its document row
+      }
+      previous = document;
       const std::string_view bytes = read.blob(3);
       if (bytes.size() < width) throw DamagedVectorStore("Stored vector too short");
-      loaded.values_.insert(loaded.values_.end(), reinterpret_cast<const std::int8_t*>(bytes.data()),
-                            reinterpret_cast<const std::int8_t*>(bytes.data()) + width);
+      loaded.values_.append(bytes.data(), width);
       loaded.scales_.push_back(static_cast<float>(read.real(2)));
       loaded.chunkIds_ += read.blob(0);
       loaded.chunkIdEnds_.push_back(static_cast<std::uint32_t>(loaded.chunkIds_.size()));
-      const std::string_view documentId = read.blob(1);
-      auto found = documentIndex.find(documentId);
-      if (found == documentIndex.end()) {
-        loaded.documentIds_.emplace_back(documentId);
-        loaded.revisionKeys_.push_back(read.text(4));
-        found = documentIndex
-                    .emplace(loaded.documentIds_.back(),
-                             static_cast<std::uint32_t>(loaded.documentIds_.size() - 1))
-                    .first;
-      }
-      loaded.rowDocuments_.push_back(found->second);
+      loaded.rowDocuments_.push_back(document);
     }
     return loaded;
   });
   matrix.documentIds_.shrink_to_fit();
   matrix.revisionKeys_.shrink_to_fit();
-  matrix.values_.shrink_to_fit();
   matrix.store_ = store_;
   return matrix;
 }

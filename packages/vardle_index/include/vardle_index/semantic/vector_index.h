@@ -108,6 +108,33 @@ struct SimilarPassage {
 
 class VectorStoreFile;
 
+// The values of a matrix: one block of memory of its own, mapped at once
+// (in huge pages where the system offers them), filled row by row up to the
+// capacity it was made with. Move-only.
+class MatrixValues {
+ public:
+  MatrixValues() = default;
+  // std::bad_alloc when the memory cannot be had.
+  explicit MatrixValues(std::size_t capacity);
+  MatrixValues(MatrixValues&& other) noexcept;
+  MatrixValues& operator=(MatrixValues&& other) noexcept;
+  MatrixValues(const MatrixValues&) = delete;
+  MatrixValues& operator=(const MatrixValues&) = delete;
+  ~MatrixValues();
+
+  const std::int8_t* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Appends `count` bytes; std::length_error beyond the capacity.
+  void append(const void* bytes, std::size_t count);
+
+ private:
+  std::int8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;
+};
+
 // Every passage of a store loaded in one pass: N rows of D signed bytes in
 // one contiguous block, N scales as 32-bit floats, and per row its chunk id,
 // document id and that document's stored revision key. A snapshot: later
@@ -151,7 +178,7 @@ class VectorMatrix {
 
   std::shared_ptr<VectorStoreFile> store_;
   int dimensions_ = 0;
-  std::vector<std::int8_t> values_;
+  MatrixValues values_;
   std::vector<float> scales_;
   // Chunk ids back to back; row i's ends at chunkIdEnds_[i].
   std::string chunkIds_;
