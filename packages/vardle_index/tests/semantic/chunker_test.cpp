@@ -192,6 +192,11 @@ TEST(ChunkerDocuments, EdgeCasesOfThePassageRules) {
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].text, repeated("a", 500));
     EXPECT_EQ(chunks[1].text, repeated("b", 1000));
+    // L = 500, and 500 + 900 is not beyond 1400: the piece joins.
+    const auto full = chunker::chunkDocument(
+        doc, flatDocument("", {{"b1", repeated("a", 499), {}}, {"b2", repeated("b", 900), {}}}));
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(utf16::length(full[0].text), 1400u);
   }
   {
     SCOPED_TRACE("the title goes before every passage's text, never into its preview");

@@ -195,6 +195,7 @@ class VectorIndex {
   // of `dimensions` components and the vault `vaultId`; see above.
   static VectorIndex open(const std::filesystem::path& storeFile, int dimensions, std::string_view vaultId);
 
+  // A moved-from index may only be assigned to or destroyed.
   VectorIndex(VectorIndex&&) noexcept;
   VectorIndex& operator=(VectorIndex&&) noexcept;
   // Closes the connection.
