@@ -1,8 +1,8 @@
 #include "vardle_index/semantic/chunker.h"
 
+#include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "vardle_domain/digest.h"
@@ -171,6 +171,35 @@ std::string_view titleOf(const Json& data) {
   return text::trimmed(title->asString());
 }
 
+// The blocks visited so far, by their place in `blocksById` (one per id):
+// an open-addressing table of at least twice as many slots as there are
+// blocks, so that a walk allocates once.
+class VisitedBlocks {
+ public:
+  explicit VisitedBlocks(std::size_t blocks) {
+    std::size_t slots = 16;
+    while (slots < 2 * blocks)
+      slots *= 2;
+    slots_.assign(slots, nullptr);
+  }
+
+  // True when `block` was not visited before.
+  bool insert(const Json* block) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<const Json*>{}(block)*kSpread & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == block) return false;
+      if (slots_[at] == nullptr) {
+        slots_[at] = block;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSpread = 0x9E3779B97F4A7C15ull;
+  std::vector<const Json*> slots_;
+};
+
 // Pushes the ids of a list in reverse order, so that the first is taken
 // next; `failure` when it is no list of ids.
 void pushBlockIds(const Json* ids, const char* failure, std::vector<std::string_view>& pending) {
@@ -209,15 +238,13 @@ std::vector<SemanticChunk> chunkDocument(std::string_view documentId, const Json
 
   PassageBuilder passages(documentId, title);
   std::vector<TextPiece> pieces;
-  // The visited blocks by their place in `blocksById`, one per id.
-  std::unordered_set<const Json*> visited;
-  visited.reserve(blocks->size());
+  VisitedBlocks visited(blocks->size());
   while (!pending.empty()) {
     const std::string_view blockId = pending.back();
     pending.pop_back();
     const Json* block = blocks->find(blockId);
     if (block == nullptr) throw FormatError(term_annotations::kUnknownBlock);
-    if (!visited.insert(block).second) continue;
+    if (!visited.insert(block)) continue;
     if (!block->isObject()) throw FormatError(kMalformedBlock);
     const Json* children = block->find("children");
     const Json* runs = block->find("runs");
