@@ -231,8 +231,11 @@ class VectorIndex {
   // to -1, two statements each committed on its own.
   void markWithoutPassages(std::string_view documentId, std::string_view revisionKey);
 
-  // The whole store as one matrix; passages without a document row are left
-  // out.
+  // The whole store as one matrix, at most as many rows as
+  // "SELECT COUNT(*) FROM vector_chunks" counted: every document row is read
+  // first, then every passage in one scan, joined to its document row here
+  // (one lookup per document, not per passage); passages without a document
+  // row are left out.
   VectorMatrix loadMatrix();
 
  private:
