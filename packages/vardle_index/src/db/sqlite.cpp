@@ -75,6 +75,12 @@ int sqliteSqlLength(std::string_view sql) {
 
 }  // namespace
 
+bool isDamagedDatabase(const SqliteError& failure) noexcept {
+  return failure.code() == SQLITE_CORRUPT || failure.code() == SQLITE_NOTADB;
+}
+
+bool isSchemaMismatch(const SqliteError& failure) noexcept { return failure.code() == SQLITE_ERROR; }
+
 bool isSqliteText(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -286,6 +292,12 @@ std::string Statement::text(int column) const {
 std::optional<std::string> Statement::optionalText(int column) const {
   if (isNull(column)) return std::nullopt;
   return text(column);
+}
+
+std::string_view Statement::blob(int column) const {
+  const void* data = sqlite3_column_blob(handle_, column);
+  if (!data) return {};
+  return std::string_view(static_cast<const char*>(data), std::size_t(sqlite3_column_bytes(handle_, column)));
 }
 
 int Statement::columnCount() const { return sqlite3_column_count(handle_); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -86,6 +87,55 @@ TEST_F(SqliteLayer, FailuresCarrySQLitesCodeAndMessage) {
     EXPECT_EQ(failure.code(), SQLITE_CONSTRAINT);
     EXPECT_EQ(failure.extendedCode(), SQLITE_CONSTRAINT_PRIMARYKEY);
   }
+}
+
+TEST_F(SqliteLayer, BlobsReadBackByteForByteWithoutACopy) {
+  connection.execute("CREATE TABLE b (v BLOB)");
+  const std::string bytes("\x00\x7F\x80\xFF", 4);
+  connection.prepare("INSERT INTO b VALUES (?)").bindBlob(1, bytes).run();
+  connection.prepare("INSERT INTO b VALUES (?)").bindBlob(1, "").run();
+  connection.execute("INSERT INTO b VALUES (NULL)");
+  auto read = connection.prepare("SELECT v FROM b ORDER BY rowid");
+  ASSERT_TRUE(read.step());
+  EXPECT_EQ(read.blob(0), bytes);
+  ASSERT_TRUE(read.step());
+  EXPECT_TRUE(read.blob(0).empty());
+  ASSERT_TRUE(read.step());
+  EXPECT_TRUE(read.blob(0).empty());
+}
+
+TEST_F(SqliteLayer, DamagedFilesAndMismatchedStatementsAreToldApart) {
+  const auto failureOf = [](auto&& work) -> SqliteError {
+    try {
+      work();
+    } catch (const SqliteError& failure) {
+      return failure;
+    }
+    throw std::logic_error("no failure");
+  };
+  const SqliteError missingTable = failureOf([&] { connection.prepare("SELECT * FROM nowhere"); });
+  EXPECT_TRUE(isSchemaMismatch(missingTable));
+  EXPECT_FALSE(isDamagedDatabase(missingTable));
+
+  const auto garbage = scratch / "garbage.sqlite";
+  {
+    std::FILE* out = std::fopen(garbage.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (int i = 0; i < 64; ++i)
+      std::fputs("this is no database at all ", out);
+    std::fclose(out);
+  }
+  Connection foreign(garbage, OpenMode::existing);
+  const SqliteError notADatabase =
+      failureOf([&] { foreign.queryInteger("SELECT count(*) FROM sqlite_master"); });
+  EXPECT_TRUE(isDamagedDatabase(notADatabase));
+  EXPECT_FALSE(isSchemaMismatch(notADatabase));
+
+  connection.execute("CREATE TABLE u (k TEXT PRIMARY KEY)");
+  connection.execute("INSERT INTO u VALUES ('a')");
+  const SqliteError constraint = failureOf([&] { connection.execute("INSERT INTO u VALUES ('a')"); });
+  EXPECT_FALSE(isDamagedDatabase(constraint));
+  EXPECT_FALSE(isSchemaMismatch(constraint));
 }
 
 TEST_F(SqliteLayer, ATransactionCommitsOnlyWhenToldAndRollsBackOtherwise) {

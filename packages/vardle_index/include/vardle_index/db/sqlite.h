@@ -48,6 +48,13 @@ class SqliteError : public std::runtime_error {
   int extendedCode_;
 };
 
+// SQLite found the file damaged or not a database at all (SQLITE_CORRUPT,
+// SQLITE_NOTADB): the file cannot serve any statement as it is.
+bool isDamagedDatabase(const SqliteError& failure) noexcept;
+// A statement that does not fit the database it ran on: a missing table or
+// column, a syntax error (SQLITE_ERROR).
+bool isSchemaMismatch(const SqliteError& failure) noexcept;
+
 // Well-formed UTF-8 of a program string or of UTF-16 code units: lone
 // surrogates and ill-formed bytes become U+FFFD, everything else is kept.
 std::string sqliteText(std::string_view text);
@@ -148,6 +155,9 @@ class Statement {
   double real(int column) const;
   std::string text(int column) const;
   std::optional<std::string> optionalText(int column) const;
+  // The bytes of a blob (or text) column without a copy: valid until the
+  // next `step`, `reset` or the statement's end. Empty for NULL.
+  std::string_view blob(int column) const;
   int columnCount() const;
 
  private:
