@@ -9,7 +9,9 @@
 #include "vardle_index/alias_mentions.h"
 
 namespace vardle::alias_mentions {
-namespace {
+// The matcher's index types: named, since the index (a member of the
+// public class) holds them.
+namespace alias_matcher_parts {
 
 struct AliasUnitsHash {
   using is_transparent = void;
@@ -98,6 +100,15 @@ class AliasFirstWordTable {
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
+
+}  // namespace alias_matcher_parts
+
+namespace {
+
+using alias_matcher_parts::AliasFirstWordTable;
+using alias_matcher_parts::AliasSpanGroup;
+using alias_matcher_parts::AliasUnitsHash;
+using alias_matcher_parts::AliasUnitsMap;
 
 // A definition that matched at `start`.
 struct AliasCandidate {
