@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 
 #include "desktop_home/home_screen.h"
 #include "desktop_home/home_texts.h"
@@ -62,10 +63,11 @@ class Surface : public QWidget {
 // ellipsis.
 class FrameText final : public QWidget {
  public:
-  FrameText(int points, int weight, double spacing, bool muted, QWidget* parent)
+  // `pixels` in logical pixels, as every size of the kit.
+  FrameText(int pixels, int weight, double spacing, bool muted, QWidget* parent)
       : QWidget(parent), muted_(muted) {
     QFont f = font();
-    f.setPointSizeF(points);
+    f.setPixelSize(pixels);
     f.setWeight(static_cast<QFont::Weight>(weight));
     f.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
     setFont(f);
@@ -76,8 +78,15 @@ class FrameText final : public QWidget {
     if (text == text_) return;
     text_ = text;
     setAccessibleName(text);
+    showCut();
     updateGeometry();
     update();
+  }
+  // A tooltip of the caller's own; without one, a cut text shows itself whole
+  // as the tooltip.
+  void setOwnTooltip(const QString& tooltip) {
+    ownTooltip_ = tooltip;
+    showCut();
   }
   const QString& text() const { return text_; }
   QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
@@ -91,10 +100,20 @@ class FrameText final : public QWidget {
     painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
                      fontMetrics().elidedText(text_, Qt::ElideRight, width()));
   }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    showCut();
+  }
 
  private:
+  void showCut() {
+    const bool cut = fontMetrics().horizontalAdvance(text_) > width();
+    setToolTip(!ownTooltip_.isEmpty() ? ownTooltip_ : cut ? text_ : QString());
+  }
+
   bool muted_;
   QString text_;
+  QString ownTooltip_;
 };
 
 ui::MIconButton* iconButton(const char* icon, const QString& label, int box, int iconSize, QWidget* parent) {
@@ -259,7 +278,7 @@ class SidebarRow final : public ui::MPressable {
   SidebarRow(SidebarEntry entry, QWidget* parent) : MPressable(parent), entry_(std::move(entry)) {
     setRadius(9);
     QFont f = font();
-    f.setPointSizeF(13);
+    f.setPixelSize(13);
     setFont(f);
   }
   void set(SidebarEntry entry, bool selected, bool collapsed) {
@@ -567,7 +586,7 @@ class StatusBar final : public Surface {
     QString tooltip = settled_->status();
     if (home.operationId())
       tooltip += " · " + trq("Vorgang") + " " + ui::text(home.operationId()->substr(0, 8));
-    text_->setToolTip(tooltip);
+    text_->setOwnTooltip(tooltip);
     if (const int generation = generation_.next(vaultOpen, readOnly, dirty); generation != shownGeneration_) {
       shownGeneration_ = generation;
       icon_->set(statusIcon(vaultOpen, readOnly, dirty));

@@ -29,6 +29,9 @@
 //                    no dialog or menu is fading in or out
 //   blocks           prints the open editor's blocks, one line each:
 //                    "block <type> <text>"
+//   texts            prints every text the shown windows offer (widget
+//                    texts, tooltips, placeholders, window titles, accessible
+//                    names and descriptions), each line once: "text <line>"
 //   say TEXT         prints TEXT on a line of its own
 //   quit             closes the main window as the user does
 //
