@@ -140,6 +140,13 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
     const auto wanted = services_.realPath(folder);
     if (wanted && wanted == services_.realPath(*root)) co_return;
   }
+  // A file or a folder of plain notes is no vault: said as such, not as damage.
+  if (services_.holdsVault && !services_.holdsVault(folder)) {
+    host_->log(
+        device::LogEvent{"open_vault", "failed", "NotAVault", elapsedSince(*services_.clock, started), {}});
+    status(l10n::tr(texts::kNotReadableVault));
+    co_return;
+  }
   LockPtr lock;
   std::exception_ptr failure;
   try {
@@ -166,8 +173,13 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
     services_.seedWriterCache(services_.graphCacheFor(folder), local);
     lock = services_.tryLock(local);
     if (!contents->graph->unsupportedFeatures().empty()) release(lock);
+    // A folder this user may not write opens read-only before anything is typed into it.
+    const bool folderReadOnly = services_.writable && !services_.writable(folder);
+    if (folderReadOnly) release(lock);
     WriterPtr writer = lock ? services_.openWriter(folder, local) : nullptr;
-    activate(Opened{folder, contents, writer, lock});
+    auto openedDocuments = co_await readOpenedDocuments(writer, folder);
+    if (!shown()) co_return;
+    activate(Opened{folder, contents, writer, lock, folderReadOnly, std::move(openedDocuments)});
     lock.reset();  // the session's now
     if (fingerprint && monitor_) monitor_->seed(folder, *fingerprint);
     timing("open_parts", "gate" + std::to_string(millisOf(gated - started)) + "_fingerprint" +
@@ -255,9 +267,12 @@ void VaultLifecycleController::activate(Opened opened) {
   offerGuide_ = false;
   placeholders_.clear();
   openDocument_.reset();
+  openedDocuments_.reset();
   host_->publishSession(session);
   if (!graph.unsupportedFeatures().empty())
     status(l10n::tr(texts::kNeedsNewerApp));
+  else if (!opened.writer && opened.folderReadOnly)
+    status(l10n::tr(texts::kReadOnlyFolder));
   else if (!opened.writer)
     status(l10n::tr(texts::kReadOnlyLocked));
   else if (vaultFilesBlockWrites())
@@ -272,6 +287,36 @@ void VaultLifecycleController::activate(Opened opened) {
     }
   }
   rememberVault(opened.folder, graph.vaultId());
+  openedDocuments_ = opened.openedDocuments;
+  if (!openedDocuments_ && opened.writer && services_.openedDocuments)
+    openedDocuments_ =
+        services_.openedDocuments(services_.localState(opened.writer->vaultId(), opened.folder));
+  if (opened.reopenLast) reopenLastDocument();
+}
+
+AsyncResult<std::shared_ptr<device::OpenedDocuments>> VaultLifecycleController::readOpenedDocuments(
+    WriterPtr writer, std::string folder) {
+  const auto self = shared_from_this();
+  if (!writer || !services_.openedDocuments) co_return nullptr;
+  auto record = services_.openedDocuments(services_.localState(writer->vaultId(), folder));
+  if (record) co_await record->load();
+  co_return record;
+}
+
+void VaultLifecycleController::reopenLastDocument() {
+  const auto session = host_->session();
+  if (!openedDocuments_ || !session || !session->contents().graph) return;
+  const auto& live = session->contents().graph->currentDocumentHeads();
+  std::optional<std::pair<std::int64_t, std::string>> newest;
+  for (const auto& [id, time] : openedDocuments_->times())
+    if (live.contains(id) && (!newest || time > newest->first)) newest.emplace(time, id);
+  if (newest) host_->openObject(newest->second);
+}
+
+void VaultLifecycleController::documentShown(const std::string& documentId) {
+  if (!openedDocuments_) return;
+  openedDocuments_->touch(documentId);
+  (void)openedDocuments_->save();
 }
 
 AsyncResult<void> VaultLifecycleController::openVault() { return openVaultSteps(); }
@@ -338,6 +383,7 @@ AsyncResult<void> VaultLifecycleController::closeSteps() {
   const auto session = host_->session();
   placeholders_.clear();
   openDocument_.reset();
+  openedDocuments_.reset();
   host_->publishSession(nullptr);
   status(l10n::tr(texts::kNoVaultOpen));
   if (session && session->writerLock()) {
@@ -805,7 +851,9 @@ AsyncResult<void> VaultLifecycleController::deepLinkIntoOtherVault(std::string v
     lock = services_.tryLock(local);
     if (!contents->graph->unsupportedFeatures().empty()) release(lock);
     WriterPtr writer = lock ? services_.openWriter(*folder, local) : nullptr;
-    activate(Opened{*folder, contents, writer, lock});
+    auto openedDocuments = co_await readOpenedDocuments(writer, *folder);
+    if (!shown()) co_return;
+    activate(Opened{*folder, contents, writer, lock, false, std::move(openedDocuments), false});
     lock.reset();
     if (shown()) host_->openObject(objectId);
   } catch (...) {

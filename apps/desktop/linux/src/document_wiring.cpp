@@ -184,6 +184,7 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   hooks.opened = [this](const state::DocumentSessionPtr& session, bool,
                         const std::optional<std::string>& blockId) {
     if (!shown()) return;
+    if (session && !session->id().empty()) lifecycle->documentShown(session->id());
     screen->setState();
     if (blockId) revealAfterFrame(session, *blockId);
   };

@@ -22,6 +22,7 @@
 #include "desktop_device/device_clock.h"
 #include "desktop_device/diagnostic_log.h"
 #include "desktop_device/job_ledger.h"
+#include "desktop_device/opened_documents.h"
 #include "desktop_device/vault_format_gate.h"
 #include "desktop_state/vault_session.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
@@ -126,6 +127,14 @@ struct LifecycleServices {
   std::function<LockPtr(const std::string& localFolder)> tryLock;
   std::function<WriterPtr(const std::string& folder, const std::string& localFolder)> openWriter;
   std::function<bool(const std::string& folder)> directoryExists;
+  // The record of documents opened on this machine in the vault whose
+  // device folder is `localFolder` (not loaded yet); null keeps none.
+  std::function<std::shared_ptr<device::OpenedDocuments>(const std::string& localFolder)> openedDocuments;
+  // The folder holds a vault's manifest: a folder of plain notes or a file
+  // does not.
+  std::function<bool(const std::string& folder)> holdsVault;
+  // This process may write the vault folder and the folders of its revisions.
+  std::function<bool(const std::string& folder)> writable;
   // The real path (symbolic links resolved); none when it does not exist.
   std::function<std::optional<std::string>(const std::string& path)> realPath;
 

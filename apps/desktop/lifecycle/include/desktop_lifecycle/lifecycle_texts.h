@@ -13,6 +13,9 @@ inline constexpr char kOtherVault[] = "Dieser Ordner gehört zu einem anderen Wi
 inline constexpr char kOpenFailed[] = "Öffnen fehlgeschlagen: {0}";
 inline constexpr char kNeedsNewerApp[] = "Nur lesen: Dieser Wissensordner braucht eine neuere App-Version.";
 inline constexpr char kReadOnlyLocked[] = "Schreibgeschützt: dieser Wissensordner ist lokal geöffnet";
+// A vault folder this user may not write (its permissions, a read-only disk).
+inline constexpr char kReadOnlyFolder[] =
+    "Schreibgeschützt: in diesen Wissensordner darf dieses Benutzerkonto nicht schreiben";
 inline constexpr char kFilesBlockWrites[] = "Schreibgeschützt: externe Dateien fehlen oder sind beschädigt";
 inline constexpr char kReady[] = "Bereit";
 inline constexpr char kPreviousLockNotReleased[] =
