@@ -113,7 +113,14 @@ std::optional<std::string> VaultLifecycleController::openRoot() const {
 
 AsyncResult<void> VaultLifecycleController::openVaultAt(const std::string& folder,
                                                         std::optional<std::string> expectedVaultId) {
-  return openSteps(folder, std::move(expectedVaultId));
+  return openAndReopenSteps(folder, std::move(expectedVaultId));
+}
+
+AsyncResult<void> VaultLifecycleController::openAndReopenSteps(std::string folder,
+                                                               std::optional<std::string> expectedVaultId) {
+  const auto self = shared_from_this();
+  co_await openSteps(std::move(folder), std::move(expectedVaultId));
+  co_await reopenLastDocument();
 }
 
 AsyncResult<ContentsPtr> VaultLifecycleController::loadGraphHealing(std::string folder) {
@@ -291,7 +298,7 @@ void VaultLifecycleController::activate(Opened opened) {
   if (!openedDocuments_ && opened.writer && services_.openedDocuments)
     openedDocuments_ =
         services_.openedDocuments(services_.localState(opened.writer->vaultId(), opened.folder));
-  if (opened.reopenLast) reopenLastDocument();
+  reopenPending_ = opened.reopenLast && openedDocuments_;
 }
 
 AsyncResult<std::shared_ptr<device::OpenedDocuments>> VaultLifecycleController::readOpenedDocuments(
@@ -303,17 +310,21 @@ AsyncResult<std::shared_ptr<device::OpenedDocuments>> VaultLifecycleController::
   co_return record;
 }
 
-void VaultLifecycleController::reopenLastDocument() {
+AsyncResult<void> VaultLifecycleController::reopenLastDocument() {
+  const auto self = shared_from_this();
+  if (!reopenPending_ || !shown()) co_return;
+  reopenPending_ = false;
   const auto session = host_->session();
-  if (!openedDocuments_ || !session || !session->contents().graph) return;
+  if (!openedDocuments_ || !session || !session->contents().graph) co_return;
   const auto& live = session->contents().graph->currentDocumentHeads();
   std::optional<std::pair<std::int64_t, std::string>> newest;
   for (const auto& [id, time] : openedDocuments_->times())
     if (live.contains(id) && (!newest || time > newest->first)) newest.emplace(time, id);
-  if (newest) host_->openObject(newest->second);
+  if (newest) co_await host_->reopenDocument(newest->second);
 }
 
 void VaultLifecycleController::documentShown(const std::string& documentId) {
+  reopenPending_ = false;  // the user's own choice stands
   if (!openedDocuments_) return;
   openedDocuments_->touch(documentId);
   (void)openedDocuments_->save();
@@ -329,6 +340,7 @@ AsyncResult<void> VaultLifecycleController::openVaultSteps() {
   const auto folder = co_await services_.pickDirectory(std::string(texts::kOpenVaultTitle), std::nullopt);
   if (!folder || !shown()) co_return;
   co_await openSteps(*folder, std::nullopt);
+  co_await reopenLastDocument();
 }
 
 // --- Creating and closing ------------------------------------------------------------
@@ -384,6 +396,7 @@ AsyncResult<void> VaultLifecycleController::closeSteps() {
   placeholders_.clear();
   openDocument_.reset();
   openedDocuments_.reset();
+  reopenPending_ = false;
   host_->publishSession(nullptr);
   status(l10n::tr(texts::kNoVaultOpen));
   if (session && session->writerLock()) {
@@ -647,7 +660,7 @@ AsyncResult<void> VaultLifecycleController::scheduledSteps(bool force) {
     if (!target) co_return;
     if (!services_.directoryExists(*target)) {
       recordOutcome(schedule, *local, now, "unreachable");
-      status(l10n::tr(texts::kScheduleUnreachable));
+      status(l10n::tr(force ? texts::kBackupNowUnreachable : texts::kScheduleUnreachable));
       co_return;
     }
     if (!co_await host_->saveAll() || !shown() || openRoot() != folder) co_return;
@@ -670,12 +683,14 @@ AsyncResult<void> VaultLifecycleController::scheduledSteps(bool force) {
         // Old backups stay until the next successful run prunes them.
       }
       log("scheduled_backup", "ok");
-      status(l10n::tr(texts::kScheduleDone, {folderName(backupFolder)}));
+      // "Jetzt sichern" is the user's own backup and says so.
+      status(l10n::tr(force ? texts::kBackupDone : texts::kScheduleDone, {folderName(backupFolder)}));
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) status(l10n::tr(texts::kScheduleFailed, {host_->describeError(failure)}));
+  if (failure)
+    status(l10n::tr(force ? texts::kBackupFailed : texts::kScheduleFailed, {host_->describeError(failure)}));
 }
 
 namespace {
@@ -1062,6 +1077,9 @@ AsyncResult<void> VaultLifecycleController::openRecentSteps(device::RecentVault 
     failure = std::current_exception();
   }
   if (failure && shown()) status(l10n::tr(texts::kOpenFailed, {host_->describeError(failure)}));
+  // The last document opens while the opening still marks the window busy,
+  // so no opening of the user's own comes between.
+  if (!failure) co_await reopenLastDocument();
 }
 
 AsyncResult<void> VaultLifecycleController::forgetRecent(const device::RecentVault& entry) {

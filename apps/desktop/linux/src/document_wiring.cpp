@@ -136,11 +136,23 @@ struct DocumentWiring::Parts {
   // The link targets of the contents they were made from (not kept alive).
   std::weak_ptr<const state::VaultContents> targetsFrom;
   std::vector<pane::LinkTarget> targets;
-  device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {}) {
+  // The opening of a document that is still under way, joined by a second
+  // request for the same document (a double click, the list while the last
+  // document opens again by itself): two openings would install it twice and
+  // drop what was typed between them.
+  std::optional<std::pair<std::string, device::AsyncResult<void>>> opening;
+  device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {},
+                                 bool forOpeningVault = false) {
+    if (!blockId && opening && opening->first == documentId && !opening->second.ready())
+      return opening->second;
     documents::OpenRequest request;
     request.documentId = documentId;
+    const bool plain = !blockId;
     request.blockId = std::move(blockId);
-    return pipeline->openDocument(home::ActingSession::mainView(), std::move(request));
+    request.forOpeningVault = forOpeningVault;
+    auto result = pipeline->openDocument(home::ActingSession::mainView(), std::move(request));
+    if (plain && !result.ready()) opening.emplace(documentId, result);
+    return result;
   }
 };
 
@@ -459,6 +471,10 @@ pane::DocumentPane* DocumentWiring::mainPane() const {
 device::AsyncResult<void> DocumentWiring::open(const std::string& documentId,
                                                std::optional<std::string> blockId) {
   return parts_->open(documentId, std::move(blockId));
+}
+
+device::AsyncResult<void> DocumentWiring::reopen(const std::string& documentId) {
+  return parts_->open(documentId, std::nullopt, true);
 }
 
 device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {

@@ -226,6 +226,10 @@ bool ScriptedRun::attempt() {
   };
   if (verb == "wait") return findVisible(argument) != nullptr;
   if (verb == "gone") return findVisible(argument) == nullptr;
+  if (verb == "disabled") {
+    const QWidget* widget = findVisible(argument);
+    return widget != nullptr && !widget->isEnabled();
+  }
   if (verb == "file") return QFileInfo::exists(argument);
   if (verb == "status") {
     const auto* home = window->findChild<home::HomeScreen*>();

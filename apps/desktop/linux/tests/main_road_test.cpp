@@ -186,18 +186,7 @@ void syncInto(const fs::path& from, const fs::path& to) {
 
 class MainRoadTest : public ::testing::Test {
  protected:
-  MainRoadTest() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    artefacts_ = QCoreApplication::applicationDirPath() + "/road-artefacts/" + info->name();
-    QDir(artefacts_).removeRecursively();
-    QDir().mkpath(artefacts_);
-    // A window as large as on a usual screen, where the document list stands
-    // beside the open document.
-    QDir(home_.path()).mkpath("config/Qavro");
-    QFile settings(home_.filePath("config/Qavro/host.conf"));
-    EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
-  }
+  MainRoadTest() : artefacts_(ProgramHome::roadArtefacts()) { home_.useUsualWindow(); }
 
   // The place of the screenshot `name` among the test's artefacts.
   QString shot(const QString& name) const { return "shot " + artefacts_ + "/" + name + ".png"; }
@@ -317,6 +306,8 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
                                    "wait @" + kTitle,
                                    "click @" + kTitle,
                                    "wait document-title=" + kTitle,
+                                   // The start-up opening, which opened the note again, is over.
+                                   "wait status-idle",
                                    "click block-editor",
                                    "type  Nachtrag",
                                    "preedit x",

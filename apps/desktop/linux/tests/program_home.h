@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -28,6 +30,24 @@ class ProgramHome {
   }
 
   QString path() const { return home_.path(); }
+
+  // The road tests' window: as large as on a usual screen, where the
+  // document list stands beside the open document. A folder for the test's
+  // screenshots, "road-artefacts/<test name>" beside the test program, made empty.
+  static QString roadArtefacts() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString folder =
+        QCoreApplication::applicationDirPath() + "/road-artefacts/" + QString(info->name()).replace('/', '-');
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+  }
+  void useUsualWindow() const {
+    QDir(home_.path()).mkpath("config/Qavro");
+    QFile settings(home_.filePath("config/Qavro/host.conf"));
+    EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
+  }
   QString filePath(const QString& name) const { return home_.filePath(name); }
   QString runtimeDir() const { return home_.filePath("runtime"); }
   QString socketPath() const { return runtimeDir() + "/qavro.sock"; }

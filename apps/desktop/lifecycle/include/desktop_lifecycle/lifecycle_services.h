@@ -210,6 +210,13 @@ class LifecycleHost {
   virtual state::VaultSessionPtr session() const = 0;
   // Opens one object of the open vault.
   virtual void openObject(const std::string& objectId) = 0;
+  // Opens the vault's last document while the opening of the vault still
+  // runs; completes when it is shown or the opening gave up. Without a way
+  // of its own, as `openObject`.
+  virtual device::AsyncResult<void> reopenDocument(const std::string& documentId) {
+    openObject(documentId);
+    return device::AsyncResult<void>::completed();
+  }
   // The lifecycle's own state (recent list, offer, banner, cancel) changed.
   virtual void lifecycleChanged() = 0;
   // Runs a command of the window by id ("document.create", "navigation.section2").

@@ -68,6 +68,9 @@ inline constexpr char kEditorChangedDuringRestore[] = "Current editor changed du
 inline constexpr char kScheduleUnreachable[] =
     "Geplante Sicherung nicht möglich: Das Sicherungsziel ist nicht erreichbar. Es wurde keine Sicherung "
     "erstellt.";
+// "Jetzt sichern" of the schedule dialog when its target is gone.
+inline constexpr char kBackupNowUnreachable[] =
+    "Sicherung nicht möglich: Das Sicherungsziel ist nicht erreichbar. Es wurde keine Sicherung erstellt.";
 inline constexpr char kScheduleFailed[] = "Geplante Sicherung fehlgeschlagen: {0}";
 inline constexpr char kScheduleDone[] = "Geplante Sicherung {0} geprüft.";
 inline constexpr char kScheduleSaved[] = "Tägliche Sicherung eingerichtet.";

@@ -157,9 +157,11 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   void setOpenDocument(std::optional<std::string> documentId) { openDocument_ = std::move(documentId); }
   // A document of the open vault was shown in the main view: its time goes
   // into the vault's record of opened documents, which is written at once.
-  // Opening a vault reads that record before the activation, which then
-  // opens the newest of its documents that is still live with one head
-  // (`host.openObject`). A read-only vault keeps no record.
+  // Opening a vault reads that record before the activation; at the end of
+  // the opening (still busy when it marks the window so), the newest of its
+  // documents that is still live with one head opens
+  // (`host.reopenDocument`), unless one was shown meanwhile. A read-only
+  // vault keeps no record.
   void documentShown(const std::string& documentId);
 
   // --- home::VaultLifecycle
@@ -194,8 +196,10 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // The vault's record of opened documents, read; null without a writer.
   device::AsyncResult<std::shared_ptr<device::OpenedDocuments>> readOpenedDocuments(WriterPtr writer,
                                                                                     std::string folder);
-  void reopenLastDocument();
+  device::AsyncResult<void> reopenLastDocument();
   device::AsyncResult<void> openSteps(std::string folder, std::optional<std::string> expectedVaultId);
+  device::AsyncResult<void> openAndReopenSteps(std::string folder,
+                                               std::optional<std::string> expectedVaultId);
   device::AsyncResult<void> createSteps();
   device::AsyncResult<void> closeSteps();
   device::AsyncResult<void> openVaultSteps();
@@ -262,6 +266,8 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   std::set<std::string> placeholders_;
   std::optional<std::string> openDocument_;
   std::shared_ptr<device::OpenedDocuments> openedDocuments_;
+  // The activation read a record whose last document is still to open.
+  bool reopenPending_ = false;
   std::shared_ptr<device::ExternalChangeMonitor> monitor_;
   std::optional<vardle::CancelToken> activeCancel_;
   bool offerGuide_ = false;

@@ -14,6 +14,7 @@
 //
 //   wait TARGET      until a visible widget matches
 //   gone TARGET      until no visible widget matches
+//   disabled TARGET  until a visible widget matches and is disabled
 //   status TEXT      until the home screen's status line reads TEXT
 //   file PATH        until the file PATH exists (a driving process's signal)
 //   click TARGET     a left click in the middle of the widget (the viewport
