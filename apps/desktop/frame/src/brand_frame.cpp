@@ -4,11 +4,14 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+
+#include <cmath>
 
 #include "desktop_home/home_screen.h"
 #include "desktop_home/home_texts.h"
@@ -89,7 +92,9 @@ class FrameText final : public QWidget {
     showCut();
   }
   const QString& text() const { return text_; }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+  // The whole text's width, rounded up with a pixel to spare: the eliding
+  // measures in whole pixels and would otherwise cut a text that just fits.
+  QSize sizeHint() const override { return {textWidth(), fontMetrics().height()}; }
   QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
 
  protected:
@@ -106,8 +111,12 @@ class FrameText final : public QWidget {
   }
 
  private:
+  int textWidth() const {
+    return text_.isEmpty() ? 0
+                           : static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1;
+  }
   void showCut() {
-    const bool cut = fontMetrics().horizontalAdvance(text_) > width();
+    const bool cut = fontMetrics().elidedText(text_, Qt::ElideRight, width()) != text_;
     setToolTip(!ownTooltip_.isEmpty() ? ownTooltip_ : cut ? text_ : QString());
   }
 
@@ -367,6 +376,7 @@ class Sidebar final : public Surface {
     bottom_ = new QBoxLayout(QBoxLayout::LeftToRight);
     bottom_->setSpacing(4);
     privacy_ = new FrameText(10, 600, 1.0, true, this);
+    privacy_->setObjectName("sidebar-vault-label");
     privacy_->setText(trq("LOKAL · PRIVAT"));
     toggle_ = iconButton("last_page", QString(), 30, 17, this);
     toggle_->setObjectName("navigation-toggle");

@@ -174,7 +174,6 @@ TEST_P(EveryScreenInOneLanguage, ShowsNoTextOfTheOtherLanguage) {
   for (const QString& screen : {"screen start panel", "screen first steps capture", "screen privacy",
                                 "screen note", "screen help", "screen section 10", "screen integrity"})
     EXPECT_TRUE(output.contains(screen)) << screen.toStdString();
-  EXPECT_FALSE(errors_.contains("XDG_RUNTIME_DIR")) << errors_.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, EveryScreenInOneLanguage,

@@ -53,14 +53,19 @@ class ProgramHome {
   QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
 
   // `language` (a locale name such as "de_DE.UTF-8") replaces the machine's.
-  std::unique_ptr<QProcess> program(const QStringList& arguments, const QString& language = {}) const {
+  // `runtimeFolder` false starts it without XDG_RUNTIME_DIR.
+  std::unique_ptr<QProcess> program(const QStringList& arguments, const QString& language = {},
+                                    bool runtimeFolder = true) const {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("HOME", home_.path());
     environment.insert("XDG_DATA_HOME", home_.filePath("data"));
     environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-    environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+    if (runtimeFolder)
+      environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+    else
+      environment.remove("XDG_RUNTIME_DIR");
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
     if (!language.isEmpty()) {
       environment.remove("LC_ALL");
