@@ -206,6 +206,12 @@ TEST_P(FrameTextsTest, StandWholeOrCarryTheirWholeTextInTheTooltip) {
     else if (cut)
       EXPECT_EQ(text->toolTip(), whole) << key;
   }
+  // The type scale: the sidebar's labels are not larger than the body's 13 px.
+  for (const char* key : {"nav-entry-0", "sidebar-vault-label", "status-text"}) {
+    const QFont font = byKey<QWidget>(key)->font();
+    EXPECT_GT(font.pixelSize(), 0) << key << " is sized in pixels";
+    EXPECT_LE(font.pixelSize(), 13) << key;
+  }
   const std::string failure(300, 'x');
   home->setStatus(l10n::tr("Speichern fehlgeschlagen; Entwurf bleibt geöffnet: {0}", {failure}), true);
   flush();
