@@ -85,8 +85,8 @@ class FrameText final : public QWidget {
     updateGeometry();
     update();
   }
-  // A tooltip of the caller's own; without one, a cut text shows itself whole
-  // as the tooltip.
+  // A tooltip of the caller's own; a cut text shows itself whole in the
+  // tooltip, above the caller's own unless that begins with it already.
   void setOwnTooltip(const QString& tooltip) {
     ownTooltip_ = tooltip;
     showCut();
@@ -117,7 +117,12 @@ class FrameText final : public QWidget {
   }
   void showCut() {
     const bool cut = fontMetrics().elidedText(text_, Qt::ElideRight, width()) != text_;
-    setToolTip(!ownTooltip_.isEmpty() ? ownTooltip_ : cut ? text_ : QString());
+    if (!cut)
+      setToolTip(ownTooltip_);
+    else if (ownTooltip_.isEmpty())
+      setToolTip(text_);
+    else
+      setToolTip(ownTooltip_.startsWith(text_) ? ownTooltip_ : text_ + "\n" + ownTooltip_);
   }
 
   bool muted_;
@@ -399,6 +404,9 @@ class Sidebar final : public Surface {
     setFixedWidth(collapsed ? kSidebarCollapsedWidth : kSidebarWidth);
     brandName_->setVisible(!collapsed);
     privacy_->setVisible(!collapsed);
+    // Where the open vault lies, as its folder was made or chosen.
+    const std::optional<std::string> root = home_.root();
+    privacy_->setOwnTooltip(root ? trq("Wissensordner: {0}", {*root}) : QString());
     close_->setVisible(!collapsed);
     close_->setEnabled(!busy);
     bottom_->setDirection(collapsed ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);

@@ -184,8 +184,8 @@ TEST_F(BrandFrameTest, AKeyBindingRunsItsCommandFromAFocusedControl) {
 }
 
 // The frame's one-line texts, in each language: the mode stands whole, the
-// sidebar's vault label whole or whole in its tooltip, and a status too
-// long for the bar keeps its whole text in the tooltip.
+// sidebar's vault label names the vault's folder in its tooltip, and a
+// status too long for the bar keeps its whole text in the tooltip.
 class FrameTextsTest : public BrandFrameTest, public ::testing::WithParamInterface<l10n::AppLanguage> {
  protected:
   ~FrameTextsTest() override { l10n::setCurrentLanguage(l10n::AppLanguage::de); }
@@ -200,12 +200,16 @@ TEST_P(FrameTextsTest, StandWholeOrCarryTheirWholeTextInTheTooltip) {
     const QString whole = text->accessibleName();
     const bool cut = QFontMetrics(text->font()).elidedText(whole, Qt::ElideRight, text->width()) != whole;
     // The mode has the width it needs; the vault label shares the sidebar's
-    // bottom row with its buttons and, when cut, tells itself in the tooltip.
+    // bottom row with its buttons, and its tooltip names the vault's folder.
     if (std::string_view(key) == "status-mode")
       EXPECT_FALSE(cut) << whole.toStdString();
     else if (cut)
-      EXPECT_EQ(text->toolTip(), whole) << key;
+      EXPECT_TRUE(text->toolTip().startsWith(whole + "\n")) << text->toolTip().toStdString();
   }
+  // The vault label tells where the open vault lies.
+  EXPECT_TRUE(byKey<QWidget>("sidebar-vault-label")
+                  ->toolTip()
+                  .endsWith(QString::fromStdString(l10n::tr("Wissensordner: {0}", {*home->root()}))));
   // The type scale: the sidebar's labels are not larger than the body's 13 px.
   for (const char* key : {"nav-entry-0", "sidebar-vault-label", "status-text"}) {
     const QFont font = byKey<QWidget>(key)->font();
