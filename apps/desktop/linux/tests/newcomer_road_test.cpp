@@ -56,13 +56,21 @@ class LanguageOracle {
       const bool other = texts_.contains(text) ||
                          std::any_of(patterns_.begin(), patterns_.end(),
                                      [&](const QRegularExpression& p) { return p.match(text).hasMatch(); }) ||
-                         (checkUntranslated_ && untranslated_.match(text).hasMatch());
+                         (checkUntranslated_ && untranslated_.match(withoutNames(text)).hasMatch());
       if (other) found << text;
     }
     return found;
   }
 
  private:
+  // The text without the names in it (a vault's path, say, holds the user's
+  // own folder names).
+  QString withoutNames(QString text) const {
+    for (const QString& name : names_)
+      text.remove(name);
+    return text;
+  }
+
   std::set<QString> names_;
   std::set<QString> texts_;
   std::vector<QRegularExpression> patterns_;
@@ -163,11 +171,11 @@ TEST_P(EveryScreenInOneLanguage, ShowsNoTextOfTheOtherLanguage) {
 
   const QString vault = madeVault("Ordner/Neu");
   ASSERT_FALSE(vault.isEmpty()) << "the dialog made the typed folder and the vault went into it";
-  // Names that stay as they are: the program's, the vault folder's, and the
-  // stored title of the vault's task inbox. The editor's accessible name is
-  // set by the editor's own texts.
+  // Names that stay as they are: the program's, the vault folder's and its
+  // path, and the stored title of the vault's task inbox. The editor's
+  // accessible name is set by the editor's own texts.
   const LanguageOracle oracle(language.language,
-                              {"Qavro", QDir(vault).dirName(), "Aufgaben-Inbox", "Dokumentinhalt"});
+                              {"Qavro", QDir(vault).dirName(), vault, "Aufgaben-Inbox", "Dokumentinhalt"});
   const QStringList found = oracle.findings(output);
   EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
   // Each screen was walked.
