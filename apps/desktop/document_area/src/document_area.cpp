@@ -489,7 +489,10 @@ void DocumentArea::present(const home::Refresh& refresh) {
     DocumentSessionPtr main = home_.documentSessions().active();
     list_->refresh(main ? std::optional<std::string>(main->id()) : std::nullopt, home_.busyShown());
   }
-  newNote_->setEnabled(!home_.busy());
+  // A read-only vault takes no new note; the button says why.
+  newNote_->setEnabled(!home_.readOnly());
+  newNote_->setTooltip(home_.vaultReadOnly() ? trq("Schreibgeschützt: kein neues Dokument möglich.")
+                                             : QString());
   relayout();
 }
 

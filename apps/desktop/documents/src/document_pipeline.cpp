@@ -1063,7 +1063,7 @@ device::AsyncResult<void> DocumentPipeline::openDocument(const home::ActingSessi
   opening->request = std::move(request);
   opening->alive = alive_;
   auto result = opening->promise.result();
-  if (hooks_.operationRunning && hooks_.operationRunning()) {
+  if (hooks_.operationRunning && hooks_.operationRunning() && !opening->request.forOpeningVault) {
     showError(kBusy);
     opening->promise.complete();
     return result;

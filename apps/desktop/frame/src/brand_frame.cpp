@@ -6,10 +6,14 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
+
+#include <cmath>
 
 #include "desktop_home/home_screen.h"
 #include "desktop_home/home_texts.h"
@@ -65,10 +69,11 @@ class Surface : public QWidget {
 // ellipsis.
 class FrameText final : public QWidget {
  public:
-  FrameText(int points, int weight, double spacing, bool muted, QWidget* parent)
+  // `pixels` in logical pixels, as every size of the kit.
+  FrameText(int pixels, int weight, double spacing, bool muted, QWidget* parent)
       : QWidget(parent), muted_(muted) {
     QFont f = font();
-    f.setPointSizeF(points);
+    f.setPixelSize(pixels);
     f.setWeight(static_cast<QFont::Weight>(weight));
     f.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
     setFont(f);
@@ -79,11 +84,20 @@ class FrameText final : public QWidget {
     if (text == text_) return;
     text_ = text;
     setAccessibleName(text);
+    showCut();
     updateGeometry();
     update();
   }
+  // A tooltip of the caller's own; a cut text shows itself whole in the
+  // tooltip, above the caller's own unless that begins with it already.
+  void setOwnTooltip(const QString& tooltip) {
+    ownTooltip_ = tooltip;
+    showCut();
+  }
   const QString& text() const { return text_; }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+  // The whole text's width, rounded up with a pixel to spare: the eliding
+  // measures in whole pixels and would otherwise cut a text that just fits.
+  QSize sizeHint() const override { return {textWidth(), fontMetrics().height()}; }
   QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
 
  protected:
@@ -94,10 +108,29 @@ class FrameText final : public QWidget {
     painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
                      fontMetrics().elidedText(text_, Qt::ElideRight, width()));
   }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    showCut();
+  }
 
  private:
+  int textWidth() const {
+    return text_.isEmpty() ? 0
+                           : static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1;
+  }
+  void showCut() {
+    const bool cut = fontMetrics().elidedText(text_, Qt::ElideRight, width()) != text_;
+    if (!cut)
+      setToolTip(ownTooltip_);
+    else if (ownTooltip_.isEmpty())
+      setToolTip(text_);
+    else
+      setToolTip(ownTooltip_.startsWith(text_) ? ownTooltip_ : text_ + "\n" + ownTooltip_);
+  }
+
   bool muted_;
   QString text_;
+  QString ownTooltip_;
 };
 
 ui::MIconButton* iconButton(const char* icon, const QString& label, int box, int iconSize, QWidget* parent) {
@@ -264,7 +297,7 @@ class SidebarRow final : public ui::MPressable {
   SidebarRow(SidebarEntry entry, QWidget* parent) : MPressable(parent), entry_(std::move(entry)) {
     setRadius(9);
     QFont f = font();
-    f.setPointSizeF(13);
+    f.setPixelSize(13);
     setFont(f);
   }
   void set(SidebarEntry entry, bool selected, bool collapsed) {
@@ -353,6 +386,7 @@ class Sidebar final : public Surface {
     bottom_ = new QBoxLayout(QBoxLayout::LeftToRight);
     bottom_->setSpacing(4);
     privacy_ = new FrameText(10, 600, 1.0, true, this);
+    privacy_->setObjectName("sidebar-vault-label");
     privacy_->setText(trq("LOKAL · PRIVAT"));
     toggle_ = iconButton("last_page", QString(), 30, 17, this);
     toggle_->setObjectName("navigation-toggle");
@@ -375,6 +409,9 @@ class Sidebar final : public Surface {
     setFixedWidth(collapsed ? kSidebarCollapsedWidth : kSidebarWidth);
     brandName_->setVisible(!collapsed);
     privacy_->setVisible(!collapsed);
+    // Where the open vault lies, as its folder was made or chosen.
+    const std::optional<std::string> root = home_.root();
+    privacy_->setOwnTooltip(root ? trq("Wissensordner: {0}", {*root}) : QString());
     close_->setVisible(!collapsed);
     close_->setEnabled(!busy);
     bottom_->setDirection(collapsed ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
@@ -580,7 +617,7 @@ class StatusBar final : public Surface {
     QString tooltip = settled_->status();
     if (home.operationId())
       tooltip += " · " + trq("Vorgang") + " " + ui::text(home.operationId()->substr(0, 8));
-    text_->setToolTip(tooltip);
+    text_->setOwnTooltip(tooltip);
     if (const int generation = generation_.next(vaultOpen, readOnly, dirty); generation != shownGeneration_) {
       shownGeneration_ = generation;
       icon_->set(statusIcon(vaultOpen, readOnly, dirty));

@@ -246,6 +246,48 @@ TEST_F(BrandFrameTest, AKeyBindingRunsItsCommandFromAFocusedControl) {
   EXPECT_TRUE(ran("command:document.create"));
 }
 
+// The frame's one-line texts, in each language: the mode stands whole, the
+// sidebar's vault label names the vault's folder in its tooltip, and a
+// status too long for the bar keeps its whole text in the tooltip.
+class FrameTextsTest : public BrandFrameTest, public ::testing::WithParamInterface<l10n::AppLanguage> {
+ protected:
+  ~FrameTextsTest() override { l10n::setCurrentLanguage(l10n::AppLanguage::de); }
+};
+
+TEST_P(FrameTextsTest, StandWholeOrCarryTheirWholeTextInTheTooltip) {
+  l10n::setCurrentLanguage(GetParam());
+  start(900);
+  for (const char* key : {"status-mode", "sidebar-vault-label"}) {
+    auto* text = byKey<QWidget>(key);
+    ASSERT_TRUE(text && text->isVisible()) << key;
+    const QString whole = text->accessibleName();
+    const bool cut = QFontMetrics(text->font()).elidedText(whole, Qt::ElideRight, text->width()) != whole;
+    // The mode has the width it needs; the vault label shares the sidebar's
+    // bottom row with its buttons, and its tooltip names the vault's folder.
+    if (std::string_view(key) == "status-mode")
+      EXPECT_FALSE(cut) << whole.toStdString();
+    else if (cut)
+      EXPECT_TRUE(text->toolTip().startsWith(whole + "\n")) << text->toolTip().toStdString();
+  }
+  // The vault label tells where the open vault lies.
+  EXPECT_TRUE(byKey<QWidget>("sidebar-vault-label")
+                  ->toolTip()
+                  .endsWith(QString::fromStdString(l10n::tr("Wissensordner: {0}", {*home->root()}))));
+  // The type scale: the sidebar's labels are not larger than the body's 13 px.
+  for (const char* key : {"nav-entry-0", "sidebar-vault-label", "status-text"}) {
+    const QFont font = byKey<QWidget>(key)->font();
+    EXPECT_GT(font.pixelSize(), 0) << key << " is sized in pixels";
+    EXPECT_LE(font.pixelSize(), 13) << key;
+  }
+  const std::string failure(300, 'x');
+  home->setStatus(l10n::tr("Speichern fehlgeschlagen; Entwurf bleibt geöffnet: {0}", {failure}), true);
+  flush();
+  EXPECT_NE(byKey<QWidget>("status-text")->toolTip().toStdString().find(failure), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FrameTextsTest,
+                         ::testing::Values(l10n::AppLanguage::de, l10n::AppLanguage::en));
+
 TEST_F(BrandFrameTest, RetryAndDraftExportShowOnlyAfterAFailedSaveWithOpenEdits) {
   start(1300);
   state::DocumentSessionPtr session = fakes.openDocument("doc-1");

@@ -3,6 +3,7 @@
 #include "desktop_state/projected_contents.h"
 #include "desktop_vault_worker/graph_projections.h"
 
+#include <unistd.h>
 #include <QDesktopServices>
 #include <QPointer>
 #include <QTimeZone>
@@ -27,6 +28,7 @@
 #include "vardle_storage/file_system/local_writer_lock.h"
 #include "vardle_storage/graph/vault_graph_memo.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
+#include "vardle_storage/vault_layout.h"
 #include "vardle_storage/writer/vault_writer.h"
 #include "vardle_worker/job_threads.h"
 
@@ -258,6 +260,25 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
   services.directoryExists = [](const std::string& folder) {
     std::error_code error;
     return std::filesystem::is_directory(folder, error);
+  };
+  services.openedDocuments = [store = dependencies.store,
+                              loop = dependencies.loop](const std::string& local) {
+    return std::make_shared<device::OpenedDocuments>(
+        local, store->clock(), device::Executor(std::make_shared<device::OneShotJobs>()), loop);
+  };
+  services.holdsVault = [](const std::string& folder) {
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error) &&
+           std::filesystem::is_regular_file(vardle::vault_layout::manifestPath(folder), error);
+  };
+  services.writable = [](const std::string& folder) {
+    for (const std::string& place :
+         {folder, vardle::vault_layout::join(folder, vardle::vault_layout::kRevisionsDirectory),
+          vardle::vault_layout::join(folder, vardle::vault_layout::kLooseDirectory)}) {
+      std::error_code error;
+      if (std::filesystem::is_directory(place, error) && ::access(place.c_str(), W_OK) != 0) return false;
+    }
+    return true;
   };
   services.realPath = [](const std::string& path) -> std::optional<std::string> {
     std::error_code error;

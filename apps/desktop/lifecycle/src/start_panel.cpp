@@ -1,15 +1,21 @@
 #include "desktop_lifecycle/start_panel.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
-#include <QMenu>
-#include <QPushButton>
+#include <QPainter>
 #include <QResizeEvent>
-#include <QToolButton>
+#include <QScrollArea>
 
 #include "desktop_i18n/l10n.h"
 #include "desktop_lifecycle/lifecycle_texts.h"
+#include "desktop_ui/buttons.h"
+#include "desktop_ui/help_content.h"
+#include "desktop_ui/list.h"
+#include "desktop_ui/menu.h"
+#include "desktop_ui/text_style.h"
+#include "desktop_ui/tokens.h"
 
 namespace qavro::lifecycle {
 
@@ -17,20 +23,80 @@ namespace {
 
 QString text(const char* source) { return QString::fromStdString(l10n::tr(source)); }
 
-QLabel* label(const QString& content, QWidget* parent, bool heading = false) {
-  auto* result = new QLabel(content, parent);
-  result->setWordWrap(true);
-  if (heading) {
-    QFont font = result->font();
-    font.setBold(true);
-    if (font.pointSizeF() > 0)
-      font.setPointSizeF(font.pointSizeF() * 1.4);
-    else
-      font.setPixelSize(font.pixelSize() * 7 / 5);
-    result->setFont(font);
+// The panel's texts in the kit's type scale: headings 22 px bold, the card's
+// heading 17 px, body 13 px and the small lines 12 px, all in the window's family.
+enum class Role { heading, cardHeading, body, small };
+
+class PanelLabel final : public QLabel {
+ public:
+  PanelLabel(const QString& content, Role role, QWidget* parent) : QLabel(content, parent), role_(role) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    const bool heading = role == Role::heading || role == Role::cardHeading;
+    const int pixels = role == Role::heading       ? 22
+                       : role == Role::cardHeading ? 17
+                       : role == Role::body        ? 13
+                                                   : 12;
+    setFont(ui::kitFont(parent, pixels, heading ? 700 : 400));
+    if (heading) setAccessibleDescription(QStringLiteral("heading"));
+    recolour();
   }
-  return result;
-}
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) recolour();
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  void recolour() {
+    if (recolouring_) return;
+    recolouring_ = true;
+    const ui::MTokens tokens = ui::MTokens::of(this);
+    const bool heading = role_ == Role::heading || role_ == Role::cardHeading;
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, heading || role_ == Role::body ? tokens.text() : tokens.muted());
+    setPalette(colours);
+    recolouring_ = false;
+  }
+
+  Role role_;
+  bool recolouring_ = false;
+};
+
+// The vault card: the kit's surface with a 1 px line and rounded corners.
+class PanelCard final : public QWidget {
+ public:
+  explicit PanelCard(QWidget* parent) : QWidget(parent) { setObjectName("start-vault-card"); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ui::MTokens tokens = ui::MTokens::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(tokens.line(), 1));
+    painter.setBrush(tokens.surface());
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+  }
+};
+
+// A 1 px line in the kit's line colour.
+class PanelDivider final : public QWidget {
+ public:
+  explicit PanelDivider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ui::MTokens::of(this).line()); }
+};
+
+// The canvas under the panel, in the palette's canvas colour.
+class PanelCanvas final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ui::MTokens::of(this).canvas()); }
+};
 
 }  // namespace
 
@@ -47,63 +113,99 @@ void guardedCall(const std::function<void(std::exception_ptr)>& onError,
 StartPanel::StartPanel(StartPanelActions actions, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)) {
   setObjectName("start-panel");
-  setMaximumWidth(900);
-  blocks_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("start-panel-scroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+  auto* canvas = new PanelCanvas(scroll);
+  scroll->setWidget(canvas);
+  // Centred, at most 900 px wide.
+  auto* centring = new QHBoxLayout(canvas);
+  centring->setContentsMargins(24, 40, 24, 40);
+  auto* page = new QWidget(canvas);
+  page->setMaximumWidth(kMaximumWidth);
+  centring->addStretch(1);
+  centring->addWidget(page, 100);
+  centring->addStretch(1);
+  blocks_ = new QBoxLayout(QBoxLayout::TopToBottom, page);
+  blocks_->setContentsMargins(0, 0, 0, 0);
+  blocks_->setSpacing(32);
 
-  intro_ = new QWidget(this);
+  intro_ = new QWidget(page);
   auto* intro = new QVBoxLayout(intro_);
-  intro->addWidget(label(text(texts::kHeading), intro_, true));
-  intro->addWidget(label(text(texts::kTagline), intro_));
-  tourLine_ = label(text(texts::kTourLine), intro_);
+  intro->setContentsMargins(0, 0, 0, 0);
+  intro->setSpacing(10);
+  auto* mark = new ui::BrandMark(44, intro_);
+  mark->setObjectName("start-brand-mark");
+  mark->setFixedSize(44, 44);
+  intro->addWidget(mark);
+  intro->addSpacing(6);
+  intro->addWidget(new PanelLabel(text(texts::kHeading), Role::heading, intro_));
+  intro->addWidget(new PanelLabel(text(texts::kTagline), Role::body, intro_));
+  intro->addSpacing(6);
+  tourLine_ = new PanelLabel(text(texts::kTourLine), Role::body, intro_);
   intro->addWidget(tourLine_);
   tourButtons_ = new QWidget(intro_);
   auto* tour = new QHBoxLayout(tourButtons_);
   tour->setContentsMargins(0, 0, 0, 0);
-  tour->addWidget(button("start-tour", texts::kStartTour, [this] { actions_.chooseGettingStarted(true); }));
-  tour->addWidget(
-      button("start-skip-tour", texts::kSkipTour, [this] { actions_.chooseGettingStarted(false); }));
+  tour->setSpacing(8);
+  tour->addWidget(button("start-tour", ui::MButtonKind::secondary, texts::kStartTour,
+                         [this] { actions_.chooseGettingStarted(true); }));
+  tour->addWidget(button("start-skip-tour", ui::MButtonKind::plain, texts::kSkipTour,
+                         [this] { actions_.chooseGettingStarted(false); }));
   tour->addStretch();
   intro->addWidget(tourButtons_);
-  help_ = button("start-help", texts::kHelp, [this] { actions_.showGettingStarted(); });
+  help_ =
+      button("start-help", ui::MButtonKind::plain, texts::kHelp, [this] { actions_.showGettingStarted(); });
   intro->addWidget(help_, 0, Qt::AlignLeft);
   intro->addStretch();
 
-  auto* card = new QFrame(this);
-  card->setFrameShape(QFrame::StyledPanel);
-  card_ = card;
+  card_ = new PanelCard(page);
   auto* column = new QVBoxLayout(card_);
-  column->addWidget(label(text(texts::kCardHeading), card_, true));
-  column->addWidget(label(text(texts::kCardText), card_));
-  create_ = button("start-create-vault", texts::kCreateButton, [this] { actions_.createVault(); });
-  create_->setDefault(true);
+  column->setContentsMargins(20, 20, 20, 16);
+  column->setSpacing(10);
+  column->addWidget(new PanelLabel(text(texts::kCardHeading), Role::cardHeading, card_));
+  column->addWidget(new PanelLabel(text(texts::kCardText), Role::body, card_));
+  column->addSpacing(4);
+  create_ = button("start-create-vault", ui::MButtonKind::primary, texts::kCreateButton,
+                   [this] { actions_.createVault(); });
   column->addWidget(create_);
-  open_ = button("start-open-vault", texts::kOpenButton, [this] { actions_.openVault(); });
+  open_ = button("start-open-vault", ui::MButtonKind::secondary, texts::kOpenButton,
+                 [this] { actions_.openVault(); });
   column->addWidget(open_);
-  recentHeading_ = label(text(texts::kRecentHeading), card_);
+  recentHeading_ = new PanelLabel(text(texts::kRecentHeading), Role::small, card_);
+  column->addSpacing(4);
   column->addWidget(recentHeading_);
   recentRows_ = new QVBoxLayout();
+  recentRows_->setSpacing(2);
   column->addLayout(recentRows_);
-  auto* divider = new QFrame(card_);
-  divider->setFrameShape(QFrame::HLine);
-  column->addWidget(divider);
-  restore_ = button("start-restore-vault", texts::kRestoreButton, [this] { actions_.restoreVault(); });
+  column->addWidget(new PanelDivider(card_));
+  restore_ = button("start-restore-vault", ui::MButtonKind::secondary, texts::kRestoreButton,
+                    [this] { actions_.restoreVault(); });
   column->addWidget(restore_);
   auto* footer = new QHBoxLayout();
-  footer->addWidget(label(text(texts::kFooter), card_));
-  footer->addWidget(button("privacy-notice", texts::kPrivacyTitle, [this] { actions_.showPrivacyNotice(); }));
+  footer->setSpacing(6);
+  footer->addWidget(new PanelLabel(text(texts::kFooter), Role::small, card_), 1);
+  auto* privacy = button("privacy-notice", ui::MButtonKind::plain, texts::kPrivacyTitle,
+                         [this] { actions_.showPrivacyNotice(); });
+  privacy->setCompact(true);
+  footer->addWidget(privacy);
   column->addLayout(footer);
-  column->addStretch();
 
   blocks_->addWidget(intro_, 1, Qt::AlignTop);
   blocks_->addWidget(card_, 0, Qt::AlignTop);
   present({});
 }
 
-QPushButton* StartPanel::button(const char* key, const char* label, std::function<void()> action) {
-  // "&" would mark a mnemonic; the labels mean it as a character.
-  auto* result = new QPushButton(text(label).replace('&', "&&"), this);
+ui::MButton* StartPanel::button(const char* key, ui::MButtonKind kind, const char* label,
+                                std::function<void()> action) {
+  auto* result = new ui::MButton(kind, text(label), this);
   result->setObjectName(key);
-  connect(result, &QPushButton::clicked, this,
+  connect(result, &QAbstractButton::clicked, this,
           [this, action = std::move(action)] { guardedCall(actions_.onError, action); });
   return result;
 }
@@ -130,37 +232,39 @@ QWidget* StartPanel::recentRow(const device::RecentVault& entry) {
   auto* row = new QWidget(card_);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* open = new QPushButton(card_);
+  layout->setSpacing(4);
+  auto* open = new ui::MListRow(
+      {.leading = ui::MIcon::outlined("folder"),
+       .title = QString::fromStdString(entry.displayName()),
+       .subtitle = path,
+       .onTap = [this, entry] { guardedCall(actions_.onError, [&] { actions_.recent(entry, "open"); }); },
+       .dense = true,
+       .enabled = !state_.busy},
+      row);
   open->setObjectName("recent-vault-" + path);
-  open->setFlat(true);
   open->setEnabled(!state_.busy);
   open->setToolTip(path);
-  open->setText(QString::fromStdString(entry.displayName()) + "\n" + path);
-  open->setStyleSheet("text-align: left");
-  connect(open, &QPushButton::clicked, this,
-          [this, entry] { guardedCall(actions_.onError, [&] { actions_.recent(entry, "open"); }); });
   layout->addWidget(open, 1);
 
-  auto* menuButton = new QToolButton(row);
-  menuButton->setObjectName("recent-vault-menu-" + path);
-  menuButton->setText(QStringLiteral("⋯"));
-  menuButton->setAccessibleName(
-      QString::fromStdString(l10n::tr(texts::kRecentActions, {entry.displayName()})));
-  menuButton->setPopupMode(QToolButton::InstantPopup);
-  auto* menu = new QMenu(menuButton);
-  const auto add = [&](const char* label, const char* action) {
-    menu->addAction(text(label), this, [this, entry, action = std::string(action)] {
-      guardedCall(actions_.onError, [&] { actions_.recent(entry, action); });
-    });
+  const auto menuEntries = [] {
+    const auto item = [](const char* label, const char* action, bool destructive = false) {
+      return ui::MMenuEntry(ui::MMenuItem{.value = QString::fromLatin1(action),
+                                          .label = text(label),
+                                          .destructive = destructive,
+                                          .key = QStringLiteral("recent-action-%1").arg(action)});
+    };
+    return ui::MMenuEntries{item(texts::kRecentOpen, "open"),          item(texts::kRecentRename, "rename"),
+                            item(texts::kRecentReveal, "reveal"),      item(texts::kRecentRemap, "remap"),
+                            item(texts::kRecentCheck, "check"),        ui::MMenuDivider{},
+                            item(texts::kRecentForget, "forget", true)};
   };
-  add(texts::kRecentOpen, "open");
-  add(texts::kRecentRename, "rename");
-  add(texts::kRecentReveal, "reveal");
-  add(texts::kRecentRemap, "remap");
-  add(texts::kRecentCheck, "check");
-  menu->addSeparator();
-  add(texts::kRecentForget, "forget");
-  menuButton->setMenu(menu);
+  auto* menuButton = new ui::MMenuButton(
+      menuEntries, QString::fromStdString(l10n::tr(texts::kRecentActions, {entry.displayName()})),
+      ui::MIcon::outlined("more_horiz"), row);
+  menuButton->setObjectName("recent-vault-menu-" + path);
+  connect(menuButton, &ui::MMenuButton::selected, this, [this, entry](const QVariant& value) {
+    guardedCall(actions_.onError, [&] { actions_.recent(entry, value.toString().toStdString()); });
+  });
   layout->addWidget(menuButton);
   return row;
 }
@@ -168,9 +272,9 @@ QWidget* StartPanel::recentRow(const device::RecentVault& entry) {
 bool StartPanel::sideBySide() const { return blocks_->direction() == QBoxLayout::LeftToRight; }
 
 void StartPanel::arrange(int width) {
-  if (width >= kSideBySideWidth) {
+  if (std::min(width, kMaximumWidth) >= kSideBySideWidth) {
     blocks_->setDirection(QBoxLayout::LeftToRight);
-    card_->setFixedWidth(340);
+    card_->setFixedWidth(kCardWidth);
   } else {
     blocks_->setDirection(QBoxLayout::TopToBottom);
     card_->setMinimumWidth(0);
@@ -197,13 +301,14 @@ IncompleteVaultBanner::IncompleteVaultBanner(Actions actions, QWidget* parent)
   text_ = new QLabel(this);
   text_->setWordWrap(true);
   layout->addWidget(text_, 1);
-  auto* help = new QPushButton(text(texts::kBannerHelp), this);
+  auto* help = new ui::MButton(ui::MButtonKind::plain, text(texts::kBannerHelp), this);
   help->setObjectName("incomplete-vault-help");
-  connect(help, &QPushButton::clicked, this, [this] { guardedCall(actions_.onError, actions_.explain); });
+  connect(help, &QAbstractButton::clicked, this, [this] { guardedCall(actions_.onError, actions_.explain); });
   layout->addWidget(help);
-  recheck_ = new QPushButton(text(texts::kBannerRecheck), this);
+  recheck_ = new ui::MButton(ui::MButtonKind::secondary, text(texts::kBannerRecheck), this);
   recheck_->setObjectName("incomplete-vault-recheck");
-  connect(recheck_, &QPushButton::clicked, this, [this] { guardedCall(actions_.onError, actions_.recheck); });
+  connect(recheck_, &QAbstractButton::clicked, this,
+          [this] { guardedCall(actions_.onError, actions_.recheck); });
   layout->addWidget(recheck_);
   present({}, false);
 }

@@ -113,7 +113,14 @@ std::optional<std::string> VaultLifecycleController::openRoot() const {
 
 AsyncResult<void> VaultLifecycleController::openVaultAt(const std::string& folder,
                                                         std::optional<std::string> expectedVaultId) {
-  return openSteps(folder, std::move(expectedVaultId));
+  return openAndReopenSteps(folder, std::move(expectedVaultId));
+}
+
+AsyncResult<void> VaultLifecycleController::openAndReopenSteps(std::string folder,
+                                                               std::optional<std::string> expectedVaultId) {
+  const auto self = shared_from_this();
+  co_await openSteps(std::move(folder), std::move(expectedVaultId));
+  co_await reopenLastDocument();
 }
 
 AsyncResult<ContentsPtr> VaultLifecycleController::loadGraphHealing(std::string folder) {
@@ -139,6 +146,13 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
   if (const auto root = openRoot()) {
     const auto wanted = services_.realPath(folder);
     if (wanted && wanted == services_.realPath(*root)) co_return;
+  }
+  // A file or a folder of plain notes is no vault: said as such, not as damage.
+  if (services_.holdsVault && !services_.holdsVault(folder)) {
+    host_->log(
+        device::LogEvent{"open_vault", "failed", "NotAVault", elapsedSince(*services_.clock, started), {}});
+    status(l10n::tr(texts::kNotReadableVault));
+    co_return;
   }
   LockPtr lock;
   std::exception_ptr failure;
@@ -166,8 +180,13 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
     services_.seedWriterCache(services_.graphCacheFor(folder), local);
     lock = services_.tryLock(local);
     if (!contents->graph->unsupportedFeatures().empty()) release(lock);
+    // A folder this user may not write opens read-only before anything is typed into it.
+    const bool folderReadOnly = services_.writable && !services_.writable(folder);
+    if (folderReadOnly) release(lock);
     WriterPtr writer = lock ? services_.openWriter(folder, local) : nullptr;
-    activate(Opened{folder, contents, writer, lock});
+    auto openedDocuments = co_await readOpenedDocuments(writer, folder);
+    if (!shown()) co_return;
+    activate(Opened{folder, contents, writer, lock, folderReadOnly, std::move(openedDocuments)});
     lock.reset();  // the session's now
     if (fingerprint && monitor_) monitor_->seed(folder, *fingerprint);
     timing("open_parts", "gate" + std::to_string(millisOf(gated - started)) + "_fingerprint" +
@@ -255,9 +274,12 @@ void VaultLifecycleController::activate(Opened opened) {
   offerGuide_ = false;
   placeholders_.clear();
   openDocument_.reset();
+  openedDocuments_.reset();
   host_->publishSession(session);
   if (!graph.unsupportedFeatures().empty())
     status(l10n::tr(texts::kNeedsNewerApp));
+  else if (!opened.writer && opened.folderReadOnly)
+    status(l10n::tr(texts::kReadOnlyFolder));
   else if (!opened.writer)
     status(l10n::tr(texts::kReadOnlyLocked));
   else if (vaultFilesBlockWrites())
@@ -272,6 +294,40 @@ void VaultLifecycleController::activate(Opened opened) {
     }
   }
   rememberVault(opened.folder, graph.vaultId());
+  openedDocuments_ = opened.openedDocuments;
+  if (!openedDocuments_ && opened.writer && services_.openedDocuments)
+    openedDocuments_ =
+        services_.openedDocuments(services_.localState(opened.writer->vaultId(), opened.folder));
+  reopenPending_ = opened.reopenLast && openedDocuments_;
+}
+
+AsyncResult<std::shared_ptr<device::OpenedDocuments>> VaultLifecycleController::readOpenedDocuments(
+    WriterPtr writer, std::string folder) {
+  const auto self = shared_from_this();
+  if (!writer || !services_.openedDocuments) co_return nullptr;
+  auto record = services_.openedDocuments(services_.localState(writer->vaultId(), folder));
+  if (record) co_await record->load();
+  co_return record;
+}
+
+AsyncResult<void> VaultLifecycleController::reopenLastDocument() {
+  const auto self = shared_from_this();
+  if (!reopenPending_ || !shown()) co_return;
+  reopenPending_ = false;
+  const auto session = host_->session();
+  if (!openedDocuments_ || !session || !session->contents().graph) co_return;
+  const auto& live = session->contents().graph->currentDocumentHeads();
+  std::optional<std::pair<std::int64_t, std::string>> newest;
+  for (const auto& [id, time] : openedDocuments_->times())
+    if (live.contains(id) && (!newest || time > newest->first)) newest.emplace(time, id);
+  if (newest) co_await host_->reopenDocument(newest->second);
+}
+
+void VaultLifecycleController::documentShown(const std::string& documentId) {
+  reopenPending_ = false;  // the user's own choice stands
+  if (!openedDocuments_) return;
+  openedDocuments_->touch(documentId);
+  (void)openedDocuments_->save();
 }
 
 AsyncResult<void> VaultLifecycleController::openVault() { return openVaultSteps(); }
@@ -284,6 +340,7 @@ AsyncResult<void> VaultLifecycleController::openVaultSteps() {
   const auto folder = co_await services_.pickDirectory(std::string(texts::kOpenVaultTitle), std::nullopt);
   if (!folder || !shown()) co_return;
   co_await openSteps(*folder, std::nullopt);
+  co_await reopenLastDocument();
 }
 
 // --- Creating and closing ------------------------------------------------------------
@@ -338,6 +395,8 @@ AsyncResult<void> VaultLifecycleController::closeSteps() {
   const auto session = host_->session();
   placeholders_.clear();
   openDocument_.reset();
+  openedDocuments_.reset();
+  reopenPending_ = false;
   host_->publishSession(nullptr);
   status(l10n::tr(texts::kNoVaultOpen));
   if (session && session->writerLock()) {
@@ -601,7 +660,7 @@ AsyncResult<void> VaultLifecycleController::scheduledSteps(bool force) {
     if (!target) co_return;
     if (!services_.directoryExists(*target)) {
       recordOutcome(schedule, *local, now, "unreachable");
-      status(l10n::tr(texts::kScheduleUnreachable));
+      status(l10n::tr(force ? texts::kBackupNowUnreachable : texts::kScheduleUnreachable));
       co_return;
     }
     if (!co_await host_->saveAll() || !shown() || openRoot() != folder) co_return;
@@ -624,12 +683,14 @@ AsyncResult<void> VaultLifecycleController::scheduledSteps(bool force) {
         // Old backups stay until the next successful run prunes them.
       }
       log("scheduled_backup", "ok");
-      status(l10n::tr(texts::kScheduleDone, {folderName(backupFolder)}));
+      // "Jetzt sichern" is the user's own backup and says so.
+      status(l10n::tr(force ? texts::kBackupDone : texts::kScheduleDone, {folderName(backupFolder)}));
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) status(l10n::tr(texts::kScheduleFailed, {host_->describeError(failure)}));
+  if (failure)
+    status(l10n::tr(force ? texts::kBackupFailed : texts::kScheduleFailed, {host_->describeError(failure)}));
 }
 
 namespace {
@@ -814,7 +875,9 @@ AsyncResult<void> VaultLifecycleController::deepLinkIntoOtherVault(std::string v
     lock = services_.tryLock(local);
     if (!contents->graph->unsupportedFeatures().empty()) release(lock);
     WriterPtr writer = lock ? services_.openWriter(*folder, local) : nullptr;
-    activate(Opened{*folder, contents, writer, lock});
+    auto openedDocuments = co_await readOpenedDocuments(writer, *folder);
+    if (!shown()) co_return;
+    activate(Opened{*folder, contents, writer, lock, false, std::move(openedDocuments), false});
     lock.reset();
     if (shown()) host_->openObject(objectId);
   } catch (...) {
@@ -1023,6 +1086,9 @@ AsyncResult<void> VaultLifecycleController::openRecentSteps(device::RecentVault 
     failure = std::current_exception();
   }
   if (failure && shown()) status(l10n::tr(texts::kOpenFailed, {host_->describeError(failure)}));
+  // The last document opens while the opening still marks the window busy,
+  // so no opening of the user's own comes between.
+  if (!failure) co_await reopenLastDocument();
 }
 
 AsyncResult<void> VaultLifecycleController::forgetRecent(const device::RecentVault& entry) {

@@ -131,6 +131,26 @@ TEST_F(BackupTest, TheScheduleBacksUpDailyCatchesUpOnceAndRecordsAnUnreachableTa
   EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kScheduleUnreachable));
 }
 
+TEST_F(BackupTest, BackingUpNowFromTheScheduleDialogReportsTheUsersOwnBackup) {
+  auto& lifecycle = openA();
+  fs::create_directories(root / "backups");
+  schedule(2);
+  scheduleAnswer.kind = ScheduleAnswer::Kind::backupNow;
+  scheduleAnswer.settings = stored();
+  lifecycle.editBackupSchedule();
+  ASSERT_EQ(backupCount(), 1u);
+  const auto made = backupsIn(root / "backups");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kBackupDone, {made[0]}));
+
+  fs::rename(root / "backups", root / "unplugged");
+  lifecycle.editBackupSchedule();
+  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kBackupNowUnreachable));
+  // The timer's own run still speaks of the schedule.
+  lifecycle.runScheduledBackup(false);
+  EXPECT_EQ(host.lastStatus(), l10n::tr(texts::kScheduleUnreachable));
+}
+
 TEST_F(BackupTest, PruningKeepsTheNewestVerifiedBackupsAndNeverAnUnverifiedOne) {
   auto& lifecycle = openA();
   fs::create_directories(root / "backups" / "Qavro-Sicherung-broken");

@@ -2,7 +2,7 @@
 // opening and closing reach the window's session holder and status line,
 // and the start panel's buttons reach the lifecycle.
 
-#include <QPushButton>
+#include <QAbstractButton>
 
 #include "desktop_home/home_fakes.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
@@ -26,7 +26,7 @@ TEST_F(LifecycleTest, TheHomeScreenShowsWhatTheLifecycleOpensAndCloses) {
   StartPanel panel(startPanelActions(controller, homeHost));
   panel.present(startPanelState(*controller, screen->busyShown()));
   picked = folder;
-  panel.findChild<QPushButton*>("start-open-vault")->click();
+  panel.findChild<QAbstractButton*>("start-open-vault")->click();
 
   ASSERT_TRUE(screen->vaultSession()) << screen->statusMessage();
   EXPECT_EQ(screen->root(), folder);
@@ -34,7 +34,7 @@ TEST_F(LifecycleTest, TheHomeScreenShowsWhatTheLifecycleOpensAndCloses) {
   EXPECT_EQ(screen->statusMessage(), l10n::tr(texts::kReady));
   EXPECT_GT(rebuilds, 0);
   panel.present(startPanelState(*controller, screen->busyShown()));
-  EXPECT_TRUE(panel.findChild<QPushButton*>(QString::fromStdString("recent-vault-" + folder)));
+  EXPECT_TRUE(panel.findChild<QAbstractButton*>(QString::fromStdString("recent-vault-" + folder)));
 
   controller->closeVault();
   EXPECT_FALSE(screen->vaultSession());

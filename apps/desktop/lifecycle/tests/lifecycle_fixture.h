@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,14 @@ class LifecycleTest : public ::testing::Test {
           vardle::VaultWriter::open(folder, local, vardle::testkit::realSources()));
     };
     s.directoryExists = [](const std::string& folder) { return fs::is_directory(folder); };
+    s.openedDocuments = [this](const std::string& local) {
+      return std::make_shared<device::OpenedDocuments>(local, clock, vardle::worker::inlineExecutor(),
+                                                       vardle::worker::inlineExecutor());
+    };
+    s.holdsVault = [](const std::string& folder) {
+      return fs::is_directory(folder) && fs::is_regular_file(fs::path(folder) / "workspace.json");
+    };
+    s.writable = [this](const std::string& folder) { return !readOnlyFolders.contains(folder); };
     s.realPath = [](const std::string& path) -> std::optional<std::string> {
       std::error_code error;
       auto real = fs::canonical(path, error);
@@ -334,6 +343,8 @@ class LifecycleTest : public ::testing::Test {
   device::VaultFormatOutcome formatOutcome = device::VaultFormatOutcome::open;
   int spilledFailures = 0;
   bool failWriter = false;
+  // Folders that `writable` answers as not writable.
+  std::set<std::string> readOnlyFolders;
   std::optional<std::string> picked;
   std::vector<std::string> pickedTitles;
   // Answers of the next choices, before `picked`.

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
-#include <QMenu>
-#include <QPushButton>
-#include <QToolButton>
 #include <stdexcept>
 
 #include "desktop_i18n/l10n.h"
 #include "desktop_lifecycle/lifecycle_texts.h"
+#include "desktop_ui/menu.h"
 
 namespace qavro::lifecycle {
 namespace {
@@ -40,7 +39,7 @@ struct PanelFixture {
     if (!built) built = std::make_unique<StartPanel>(actions);
     return *built;
   }
-  QPushButton* button(const QString& key) { return panel().findChild<QPushButton*>(key); }
+  QAbstractButton* button(const QString& key) { return panel().findChild<QAbstractButton*>(key); }
 
   StartPanelActions actions;
   Strings pressed;
@@ -61,22 +60,27 @@ TEST(StartPanel, ShowsTheEightNewestRecentVaultsWithTheirMenus) {
   PanelFixture fixture;
   auto& panel = fixture.panel();
   panel.present({false, recentVaults(12), false});
-  EXPECT_TRUE(panel.findChild<QPushButton*>("recent-vault-/vaults/v7"));
-  EXPECT_FALSE(panel.findChild<QPushButton*>("recent-vault-/vaults/v8"));
-  auto* menuButton = panel.findChild<QToolButton*>("recent-vault-menu-/vaults/v0");
+  EXPECT_TRUE(fixture.button("recent-vault-/vaults/v7"));
+  EXPECT_FALSE(fixture.button("recent-vault-/vaults/v8"));
+  auto* menuButton = panel.findChild<ui::MMenuButton*>("recent-vault-menu-/vaults/v0");
   ASSERT_TRUE(menuButton);
   EXPECT_EQ(menuButton->accessibleName().toStdString(), "Aktionen für v0");
+  panel.show();
+  ui::MMenuRoute* menu = menuButton->open();
+  ASSERT_TRUE(menu);
   Strings labels;
-  for (auto* action : menuButton->menu()->actions())
-    labels.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+  for (const ui::MMenuEntry& entry : menu->panel()->entries())
+    labels.push_back(std::holds_alternative<ui::MMenuItem>(entry)
+                         ? std::get<ui::MMenuItem>(entry).label.toStdString()
+                         : std::string("-"));
   EXPECT_EQ(labels, (Strings{"Öffnen", "Anzeigename ändern…", "Im Dateimanager zeigen", "Pfad neu zuordnen…",
                              "Integrität prüfen", "-", "Aus Liste entfernen…"}));
-  menuButton->menu()->actions().back()->trigger();
-  panel.findChild<QPushButton*>("recent-vault-/vaults/v3")->click();
+  menu->close(QStringLiteral("forget"));
+  fixture.button("recent-vault-/vaults/v3")->click();
   EXPECT_EQ(fixture.pressed, (Strings{"forget:v0", "open:v3"}));
 
   panel.present({false, {}, false});
-  EXPECT_FALSE(panel.findChild<QPushButton*>("recent-vault-/vaults/v0"));
+  EXPECT_FALSE(fixture.button("recent-vault-/vaults/v0"));
   panel.show();
   for (auto* heading : panel.findChildren<QLabel*>()) {
     if (heading->text() == "Zuletzt verwendet") {
@@ -94,7 +98,7 @@ TEST(StartPanel, WhileBusyOnlyTheVaultButtonsAreDisabled) {
   for (const char* key : {"start-help", "privacy-notice"})
     EXPECT_TRUE(fixture.button(key)->isEnabled()) << key;
   EXPECT_FALSE(fixture.button("recent-vault-/vaults/v0")->isEnabled());
-  EXPECT_TRUE(fixture.panel().findChild<QToolButton*>("recent-vault-menu-/vaults/v0")->isEnabled());
+  EXPECT_TRUE(fixture.button("recent-vault-menu-/vaults/v0")->isEnabled());
 }
 
 TEST(StartPanel, TheTourOfferReplacesTheHelpButton) {
@@ -143,9 +147,9 @@ TEST(IncompleteVaultBanner, ShowsOnlyWithATextAndRecheckFollowsBusy) {
   EXPECT_TRUE(banner.isHidden());
   banner.present("2 Änderungen warten", true);
   EXPECT_FALSE(banner.isHidden());
-  auto* recheck = banner.findChild<QPushButton*>("incomplete-vault-recheck");
+  auto* recheck = banner.findChild<QAbstractButton*>("incomplete-vault-recheck");
   EXPECT_FALSE(recheck->isEnabled());
-  banner.findChild<QPushButton*>("incomplete-vault-help")->click();
+  banner.findChild<QAbstractButton*>("incomplete-vault-help")->click();
   EXPECT_EQ(pressed, Strings{"explain"});
   const std::string explanation = texts::kExplainText;
   EXPECT_NE(explanation.find("Nextcloud"), std::string::npos);

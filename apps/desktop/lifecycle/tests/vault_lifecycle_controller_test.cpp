@@ -3,6 +3,7 @@
 #include "lifecycle_fixture.h"
 #include "vardle_storage/maintenance/vault_fingerprint.h"
 #include "vardle_testkit/generators.h"
+#include "vardle_testkit/small_documents.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace qavro::lifecycle::testing {
@@ -152,6 +153,38 @@ TEST_F(LifecycleTest, ALockHeldByAnotherProcessOpensReadOnly) {
   EXPECT_EQ(host.logs, Strings{"open_vault/read_only"});
 }
 
+TEST_F(LifecycleTest, AFolderThisUserMayNotWriteOpensReadOnlyWithItsReason) {
+  const auto folder = makeVault("a");
+  readOnlyFolders.insert(folder);
+  make().openVaultAt(folder);
+  ASSERT_TRUE(host.current);
+  EXPECT_FALSE(host.current->writer());
+  EXPECT_FALSE(host.current->writerLock());
+  EXPECT_FALSE(host.current->journal());
+  EXPECT_EQ(host.lastStatus(), tr(texts::kReadOnlyFolder));
+  EXPECT_EQ(host.logs, Strings{"open_vault/read_only"});
+  EXPECT_TRUE(lockFreeForAnotherProcess(localOf(folder))) << "no lock is kept for a vault nobody writes";
+}
+
+TEST_F(LifecycleTest, AFileOrAFolderOfPlainNotesIsSaidToBeNoVault) {
+  const fs::path notes = root / "Notizen";
+  fs::create_directories(notes);
+  std::ofstream(notes / "Einkauf.md") << "# Einkauf\n";
+  const fs::path file = root / "brief.txt";
+  std::ofstream(file) << "Hallo";
+  for (const fs::path& place : {notes, file, root / "missing"}) {
+    SCOPED_TRACE(place.string());
+    steps.clear();
+    host.logs.clear();
+    make().openVaultAt(place.string());
+    EXPECT_FALSE(host.current);
+    EXPECT_EQ(host.lastStatus(), tr(texts::kNotReadableVault));
+    EXPECT_EQ(host.logs, Strings{"open_vault/failed"});
+    EXPECT_TRUE(steps.empty()) << "nothing is read or written";
+  }
+  EXPECT_EQ(fs::directory_iterator(notes)->path().filename(), "Einkauf.md");
+}
+
 TEST_F(LifecycleTest, AFailedOpeningReleasesTheLockItTook) {
   const auto folder = makeVault("a");
   failWriter = true;
@@ -220,6 +253,46 @@ TEST_F(LifecycleTest, ClosingEndsTheSessionAndReleasesTheLock) {
   EXPECT_FALSE(host.current);
   EXPECT_EQ(host.lastStatus(), "Kein Wissensordner geöffnet");
   EXPECT_TRUE(lockFreeForAnotherProcess(localOf(a)));
+}
+
+TEST_F(LifecycleTest, TheLastShownDocumentOpensAgainWhenItsVaultIsOpenedAgain) {
+  const auto a = makeVault("a");
+  std::vector<std::string> ids;
+  {
+    auto writer = vardle::VaultWriter::open(a, device() + "/author", vardle::testkit::realSources());
+    std::vector<vardle::Json> states;
+    for (int n = 1; n <= 3; ++n) {
+      const std::string id = vardle::testkit::numberedId(700 + n);
+      const std::string block = vardle::testkit::numberedId(800 + n);
+      states.push_back(vardle::testkit::smallDocument(
+          id, {block}, {vardle::testkit::paragraphBlock(block, "Text")}, "Notiz " + std::to_string(n)));
+      ids.push_back(id);
+    }
+    writer.beginWrite().commitSnapshots(states, {}, "create_document");
+  }
+  auto& lifecycle = make();
+  lifecycle.openVaultAt(a);
+  EXPECT_TRUE(host.opened.empty()) << "nothing was opened here before";
+  for (const std::string& id : {ids[0], ids[2], ids[1]}) {
+    clock->advance(std::chrono::seconds(5));
+    lifecycle.documentShown(id);
+  }
+  EXPECT_TRUE(fs::exists(fs::path(localOf(a)) / "opened-documents.json"));
+  host.saves = true;
+  lifecycle.closeVault();
+
+  // Another start: a new lifecycle opens the vault and its last document.
+  auto& again = make();
+  again.openVaultAt(a);
+  EXPECT_EQ(host.opened, Strings{ids[1]});
+
+  // Read-only: no record is read or kept.
+  again.closeVault();
+  host.opened.clear();
+  auto& third = make();
+  readOnlyFolders.insert(a);
+  third.openVaultAt(a);
+  EXPECT_TRUE(host.opened.empty()) << "a read-only vault keeps no record";
 }
 
 // --- Deep links ---------------------------------------------------------------------

@@ -198,16 +198,28 @@ struct DocumentWiring::Parts {
   // The link targets of the contents they were made from (not kept alive).
   std::weak_ptr<const state::VaultContents> targetsFrom;
   std::vector<pane::LinkTarget> targets;
+  // The opening of a document that is still under way, joined by a second
+  // request for the same document (a double click, the list while the last
+  // document opens again by itself): two openings would install it twice and
+  // drop what was typed between them.
+  std::optional<std::pair<std::string, device::AsyncResult<void>>> opening;
   // Opens a document in the main view; the place being left (another
   // document) becomes a step of the back history.
-  device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {}) {
+  device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {},
+                                 bool forOpeningVault = false) {
+    if (!blockId && opening && opening->first == documentId && !opening->second.ready())
+      return opening->second;
     const state::DocumentSessionPtr active = context.container().read(documentSessionsProvider).active();
     if (shown() && active && !active->disposed() && active->id() != documentId)
       screen->rememberNavigationPoint();
     documents::OpenRequest request;
     request.documentId = documentId;
+    const bool plain = !blockId;
     request.blockId = std::move(blockId);
-    return pipeline->openDocument(home::ActingSession::mainView(), std::move(request));
+    request.forOpeningVault = forOpeningVault;
+    auto result = pipeline->openDocument(home::ActingSession::mainView(), std::move(request));
+    if (plain && !result.ready()) opening.emplace(documentId, result);
+    return result;
   }
 };
 
@@ -257,6 +269,7 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   hooks.opened = [this](const state::DocumentSessionPtr& session, bool,
                         const std::optional<std::string>& blockId) {
     if (!shown()) return;
+    if (session && !session->id().empty()) lifecycle->documentShown(session->id());
     screen->setState();
     if (blockId) revealAfterFrame(session, *blockId);
   };
@@ -719,6 +732,10 @@ pane::DocumentPane* DocumentWiring::mainPane() const {
 device::AsyncResult<void> DocumentWiring::open(const std::string& documentId,
                                                std::optional<std::string> blockId) {
   return parts_->open(documentId, std::move(blockId));
+}
+
+device::AsyncResult<void> DocumentWiring::reopen(const std::string& documentId) {
+  return parts_->open(documentId, std::nullopt, true);
 }
 
 device::AsyncResult<bool> DocumentWiring::createNote(bool meeting) {

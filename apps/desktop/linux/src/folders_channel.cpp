@@ -6,7 +6,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QUrl>
 #include <QtDebug>
 
@@ -24,11 +26,32 @@ namespace {
 
 constexpr const char* kWindowUnavailable = "No application window for the folder picker.";
 
+// Qt's folder dialog, which also takes the name of a folder that does not
+// exist yet: typed into the name field, the folder is made in the shown
+// folder and chosen (Qt's own dialog would only say "Directory not found").
+// A name that cannot be made is left to the dialog's own message.
+class FolderDialog final : public QFileDialog {
+ public:
+  FolderDialog(QWidget* parent, const QString& title) : QFileDialog(parent, title) {
+    setOption(QFileDialog::DontUseNativeDialog, true);
+  }
+
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (chosen.size() == 1) {
+      const QFileInfo wanted(chosen.front());
+      if (!wanted.exists() && QFileInfo(wanted.absolutePath()).isDir())
+        QDir(wanted.absolutePath()).mkdir(wanted.fileName());
+    }
+    QFileDialog::accept();
+  }
+};
+
 class DialogFolderChooser final : public FolderChooser {
  public:
   void choose(QWidget* window, const QString& title, const std::optional<QString>& prompt,
               std::function<void(std::optional<std::string>)> done) override {
-    auto* dialog = new QFileDialog(window, title);
+    auto* dialog = new FolderDialog(window, title);
     dialog->setObjectName("folder-dialog");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);

@@ -607,6 +607,10 @@ HostHome homeScreenContent() {
           if (screen) screen->setState();
         },
         commands);
+    parts->host->setReopen([weak = std::weak_ptr<DocumentWiring>(parts->documents)](const std::string& id) {
+      const auto live = weak.lock();
+      return live ? live->reopen(id) : device::AsyncResult<void>::completed();
+    });
     parts->lifecycle->attach(parts->host.get());
     parts->windowCommands = home::registerWindowCommands(*commands, *screen);
     installUndoKeys(*screen, commands);

@@ -1,14 +1,20 @@
 #include "desktop_host/host_program.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QDir>
+#include <QFont>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "desktop_app/app_entry.h"
 #include "desktop_app/native_licenses.h"
@@ -20,6 +26,7 @@
 #include "desktop_host/scripted_run.h"
 #include "desktop_host/single_instance.h"
 #include "desktop_ui/icons.h"
+#include "desktop_ui/scroll_bars.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_platform_bridge/deep_link.h"
 #include "vardle_worker/job_threads.h"
@@ -185,6 +192,31 @@ void receiveFromAnotherStart(HostDelegate& delegate, MainWindow& window, const Q
   window.activateWindow();
 }
 
+// The window's one type family, with the colour emoji font for the
+// characters it lacks (the sizes come from the kit), and the kit's scroll bars.
+void useWindowFont() {
+  QFont font = QApplication::font();
+  font.setFamilies(
+      {QStringLiteral("Inter"), QStringLiteral("Noto Sans"), QStringLiteral("Noto Color Emoji")});
+  font.setHintingPreference(QFont::PreferNoHinting);
+  QApplication::setFont(font);
+  QApplication::setStyle(new ui::ThinScrollBarStyle);
+}
+
+// Qt warns about a missing runtime folder and then takes its own private
+// one; the program takes the same folder itself, without the warning.
+void ensureRuntimeFolder() {
+  const char* given = std::getenv("XDG_RUNTIME_DIR");
+  if (given != nullptr && *given != '\0') return;
+  const std::string folder = QDir::tempPath().toStdString() + "/runtime-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid())
+    return;
+  ::chmod(folder.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
 }  // namespace
 
 HostServices programHostServices(std::string pastedImagesFolder) {
@@ -197,9 +229,11 @@ HostServices programHostServices(std::string pastedImagesFolder) {
 }
 
 int runHost(int argc, char** argv, HostHome home) {
+  ensureRuntimeFolder();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Qavro");
   QApplication::setDesktopFileName("qavro");
+  useWindowFont();
   const HostOptions options = parseOptions(application);
   app::AppLaunch launch = app::launchFromArguments(options.positional);
 
@@ -209,7 +243,10 @@ int runHost(int argc, char** argv, HostHome home) {
 
   const QString socketPath = SingleInstance::defaultSocketPath(base.value_or("/nonexistent"));
   if (SingleInstance::forward(socketPath, launch.initialLink.value_or(""))) {
-    qInfo() << "Qavro runs already; the link went to it";
+    if (launch.initialLink)
+      qInfo() << "Qavro runs already; the link went to it";
+    else
+      qInfo() << "Qavro runs already; its window was asked to come forward";
     return 0;
   }
   SingleInstance instance(socketPath, ::getuid());

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 #include <QTimer>
 #include <QtDebug>
 #include <cstdio>
@@ -125,6 +127,48 @@ void printBlocks(const vardle::editor::BlockEditorView& view) {
   }
 }
 
+// Prints each line of `content` as "text <line>", once per distinct line.
+void printTextLines(const QString& content, QSet<QString>& printed) {
+  for (const QString& line : content.split('\n')) {
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty() || printed.contains(trimmed)) continue;
+    printed.insert(trimmed);
+    print("text " + trimmed);
+  }
+}
+
+// The names and descriptions of an accessible element and its children; the
+// painted rows of the kit are seen only there.
+void printAccessibleTexts(QAccessibleInterface* element, QSet<QString>& printed, int depth = 0) {
+  if (element == nullptr || !element->isValid() || depth > 64) return;
+  if (element->state().invisible) return;
+  printTextLines(element->text(QAccessible::Name), printed);
+  printTextLines(element->text(QAccessible::Description), printed);
+  for (int i = 0; i < element->childCount(); ++i)
+    printAccessibleTexts(element->child(i), printed, depth + 1);
+}
+
+// Every text that the shown windows offer a user: what widgets show, their
+// tooltips, placeholders and window titles, and every accessible name and
+// description. The contents of editable fields (the user's own text) are left out.
+void printTexts() {
+  QSet<QString> printed;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets.prepend(top);
+    for (QWidget* widget : widgets) {
+      if (!widget->isVisible()) continue;
+      if (widget->isWindow()) printTextLines(widget->windowTitle(), printed);
+      printTextLines(ownText(*widget), printed);
+      printTextLines(widget->toolTip(), printed);
+      if (const auto* line = qobject_cast<const QLineEdit*>(widget))
+        printTextLines(line->placeholderText(), printed);
+    }
+    printAccessibleTexts(QAccessible::queryAccessibleInterface(top), printed);
+  }
+}
+
 }  // namespace
 
 ScriptedRun::ScriptedRun(const QString& file, Hooks hooks, QObject* parent)
@@ -182,6 +226,10 @@ bool ScriptedRun::attempt() {
   };
   if (verb == "wait") return findVisible(argument) != nullptr;
   if (verb == "gone") return findVisible(argument) == nullptr;
+  if (verb == "disabled") {
+    const QWidget* widget = findVisible(argument);
+    return widget != nullptr && !widget->isEnabled();
+  }
   if (verb == "file") return QFileInfo::exists(argument);
   if (verb == "status") {
     const auto* home = window->findChild<home::HomeScreen*>();
@@ -238,6 +286,11 @@ bool ScriptedRun::attempt() {
   if (verb == "focused") {
     const QWidget* focused = QApplication::focusWidget();
     return focused != nullptr && keyMatches(*focused, argument);
+  }
+  if (verb == "texts") {
+    if (transitionRuns()) return false;
+    printTexts();
+    return true;
   }
   if (verb == "say") {
     print(argument);

@@ -41,7 +41,7 @@ std::string bytesOf(const fs::path& file) {
 
 class IntegrityRoadTest : public ::testing::Test {
  protected:
-  IntegrityRoadTest() : artefacts_(ProgramHome::freshArtefactsFolder()) { home_.useUsualWindowSize(); }
+  IntegrityRoadTest() : artefacts_(ProgramHome::roadArtefacts()) { home_.useUsualWindow(); }
 
   // A remembered vault holding one note; its writer.
   vardle::VaultWriter vaultWithNote() {

@@ -186,7 +186,7 @@ void syncInto(const fs::path& from, const fs::path& to) {
 
 class MainRoadTest : public ::testing::Test {
  protected:
-  MainRoadTest() : artefacts_(ProgramHome::freshArtefactsFolder()) { home_.useUsualWindowSize(); }
+  MainRoadTest() : artefacts_(ProgramHome::roadArtefacts()) { home_.useUsualWindow(); }
 
   // The place of the screenshot `name` among the test's artefacts.
   QString shot(const QString& name) const { return "shot " + artefacts_ + "/" + name + ".png"; }
@@ -306,6 +306,8 @@ TEST_F(MainRoadTest, ANoteWrittenOnTheFirstLaunchOutlivesAQuitAndACrash) {
                                    "wait @" + kTitle,
                                    "click @" + kTitle,
                                    "wait document-title=" + kTitle,
+                                   // The start-up opening, which opened the note again, is over.
+                                   "wait status-idle",
                                    "click block-editor",
                                    "type  Nachtrag",
                                    "preedit x",

@@ -30,19 +30,42 @@ class ProgramHome {
   }
 
   QString path() const { return home_.path(); }
+
+  // The road tests' window: as large as on a usual screen, where the
+  // document list stands beside the open document. A folder for the test's
+  // screenshots, "road-artefacts/<test name>" beside the test program, made empty.
+  static QString roadArtefacts() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString folder =
+        QCoreApplication::applicationDirPath() + "/road-artefacts/" + QString(info->name()).replace('/', '-');
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+  }
+  void useUsualWindow() const {
+    QDir(home_.path()).mkpath("config/Qavro");
+    QFile settings(home_.filePath("config/Qavro/host.conf"));
+    EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
+  }
   QString filePath(const QString& name) const { return home_.filePath(name); }
   QString runtimeDir() const { return home_.filePath("runtime"); }
   QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
 
   // `language` (a locale name such as "de_DE.UTF-8") replaces the machine's.
-  std::unique_ptr<QProcess> program(const QStringList& arguments, const QString& language = {}) const {
+  // `runtimeFolder` false starts it without XDG_RUNTIME_DIR.
+  std::unique_ptr<QProcess> program(const QStringList& arguments, const QString& language = {},
+                                    bool runtimeFolder = true) const {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("HOME", home_.path());
     environment.insert("XDG_DATA_HOME", home_.filePath("data"));
     environment.insert("XDG_CONFIG_HOME", home_.filePath("config"));
-    environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+    if (runtimeFolder)
+      environment.insert("XDG_RUNTIME_DIR", runtimeDir());
+    else
+      environment.remove("XDG_RUNTIME_DIR");
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
     if (!language.isEmpty()) {
       environment.remove("LC_ALL");
@@ -70,25 +93,6 @@ class ProgramHome {
     store.recentVaults().remember(device::RecentVault::create(
         name.toStdString(), vardle::worker::systemClock()->wallNow(), folder, created.vaultId()));
     return created;
-  }
-
-  // A window as large as on a usual screen, where the document list stands
-  // beside the open document, for the runs that take screenshots.
-  void useUsualWindowSize() const {
-    QDir(home_.path()).mkpath("config/Qavro");
-    QFile settings(home_.filePath("config/Qavro/host.conf"));
-    EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
-  }
-
-  // An empty folder for the running test's screenshots: "road-artefacts/<test
-  // name>" beside the test program.
-  static QString freshArtefactsFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString folder = QCoreApplication::applicationDirPath() + "/road-artefacts/" + info->name();
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
   }
 
   static bool finish(QProcess& process, int timeoutMs = 30000) {

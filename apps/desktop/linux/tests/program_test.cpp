@@ -42,6 +42,14 @@ TEST_F(ProgramTest, StartsAndPaintsItsFirstFrame) {
   EXPECT_TRUE(qavro->readAllStandardOutput().contains("first-frame"));
 }
 
+TEST_F(ProgramTest, StartsWithoutARuntimeFolderAndSaysNothingAboutIt) {
+  auto qavro = home_.program({"--exit-after-first-frame"}, {}, false);
+  ASSERT_TRUE(finish(*qavro));
+  EXPECT_EQ(qavro->exitCode(), 0);
+  const QByteArray log = qavro->readAllStandardError();
+  EXPECT_FALSE(log.contains("XDG_RUNTIME_DIR")) << log.toStdString();
+}
+
 // Usable means the document list shows the vault's rows: the program ends on
 // that only once the vault named at launch has opened and listed them.
 TEST_F(ProgramTest, ReportsUsableOnceTheDocumentListShowsTheVaultsRows) {
@@ -116,7 +124,15 @@ TEST_F(ProgramTest, ASecondStartHandsItsLinkToTheFirstAndEnds) {
   auto second = program({kLink});
   ASSERT_TRUE(finish(*second));
   EXPECT_EQ(second->exitCode(), 0);
-  EXPECT_TRUE(second->readAllStandardError().contains("Qavro runs already"));
+  EXPECT_TRUE(second->readAllStandardError().contains("Qavro runs already; the link went to it"));
+
+  // Without a link there is none to hand over.
+  auto plain = program({});
+  ASSERT_TRUE(finish(*plain));
+  EXPECT_EQ(plain->exitCode(), 0);
+  const QByteArray said = plain->readAllStandardError();
+  EXPECT_TRUE(said.contains("Qavro runs already")) << said.toStdString();
+  EXPECT_FALSE(said.contains("link")) << said.toStdString();
 
   // A malformed link is handed over too, and refused by the first.
   auto third = program({"vardle://vault/../../etc/passwd"});

@@ -190,6 +190,11 @@ void DialogRoute::resizeEvent(QResizeEvent* event) {
   layOutCard();
 }
 
+bool DialogRoute::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) layOutCard();
+  return QWidget::event(event);
+}
+
 void DialogRoute::mousePressEvent(QMouseEvent* event) {
   event->accept();
   if (dialog_ && dialog_->geometry().contains(event->position().toPoint())) return;

@@ -66,7 +66,7 @@ int EndFlowLayout::arrange(const QRect& rect, bool apply) const {
       rowWidth += item->sizeHint().width() + (rowWidth > 0 ? hGap_ : 0);
       rowHeight = std::max(rowHeight, item->sizeHint().height());
     }
-    int x = rect.right() + 1 - rowWidth;
+    int x = rows_ == Rows::atStart ? rect.left() : rect.right() + 1 - rowWidth;
     for (QLayoutItem* item : row) {
       const QSize hint = item->sizeHint();
       if (apply) item->setGeometry(QRect(QPoint(std::max(rect.left(), x), y), hint));

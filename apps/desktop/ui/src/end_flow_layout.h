@@ -1,7 +1,8 @@
 #pragma once
 
 // Lays widgets out in rows aligned to the end (right), wrapping to further
-// rows when they do not fit; used for dialog action rows.
+// rows when they do not fit; used for dialog action rows. Rows aligned to the
+// start (left) lay out rows of chips.
 
 #include <QLayout>
 #include <vector>
@@ -10,8 +11,9 @@ namespace qavro::ui {
 
 class EndFlowLayout final : public QLayout {
  public:
-  EndFlowLayout(int horizontalGap, int verticalGap, QWidget* parent = nullptr)
-      : QLayout(parent), hGap_(horizontalGap), vGap_(verticalGap) {
+  enum class Rows { atEnd, atStart };
+  EndFlowLayout(int horizontalGap, int verticalGap, QWidget* parent = nullptr, Rows rows = Rows::atEnd)
+      : QLayout(parent), hGap_(horizontalGap), vGap_(verticalGap), rows_(rows) {
     setContentsMargins(0, 0, 0, 0);
   }
   ~EndFlowLayout() override;
@@ -32,6 +34,7 @@ class EndFlowLayout final : public QLayout {
 
   int hGap_;
   int vGap_;
+  Rows rows_;
   std::vector<QLayoutItem*> items_;
 };
 

@@ -1,11 +1,12 @@
 #include "desktop_ui/shell_dialogs.h"
 
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "desktop_ui/texts.h"
 #include "desktop_ui/toggles.h"
 #include "desktop_ui/tokens.h"
+#include "end_flow_layout.h"
 
 namespace qavro::ui {
 
@@ -85,7 +87,7 @@ struct GuideTopic {
 
 const GuideTopic kTopics[] = {
     {"vault", "Wissensordner", "Deine Arbeit an einem Ort", "folder",
-     "Der Wissensordner enthält deine Notizen, Aufgaben und Anhänge. Wähle auf deinem Rechner einen "
+     "Der Wissensordner enthält deine Notizen, Aufgaben und Anhänge. Wähle auf deinem Computer einen "
      "Speicherort für "
      "einen neuen Ordner oder öffne einen vorhandenen Wissensordner. Beim nächsten Start öffnet Qavro den "
      "zuletzt verwendeten Ordner.",
@@ -179,6 +181,62 @@ class ExampleBox final : public QLabel {
   }
 };
 
+// A vertical scroll area that asks for the height its page needs at the
+// width it has; a dialog that cannot give it that height makes it scroll.
+class FittingScrollArea final : public QScrollArea {
+ public:
+  FittingScrollArea(QWidget* page, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    setWidget(page);
+  }
+  QSize sizeHint() const override {
+    const QLayout* layout = widget()->layout();
+    const int width = viewport()->width() > 0 ? viewport()->width() : widget()->sizeHint().width();
+    return {widget()->sizeHint().width(), layout->totalHeightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return {0, 48}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollArea::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
+  }
+  bool event(QEvent* event) override {
+    // The page's texts changed: the height it needs did too.
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::event(event);
+  }
+};
+
+// The topic chips in rows that wrap as their labels need; never lower than
+// its rows at the width it has.
+class ChipRows final : public QWidget {
+ public:
+  explicit ChipRows(QWidget* parent)
+      : QWidget(parent), flow_(new EndFlowLayout(6, 6, this, EndFlowLayout::Rows::atStart)) {
+    setObjectName("guide-topics");
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  EndFlowLayout* flow() const { return flow_; }
+  QSize sizeHint() const override { return {flow_->sizeHint().width(), rowsHeight()}; }
+  QSize minimumSizeHint() const override { return {flow_->minimumSize().width(), rowsHeight()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
+  }
+
+ private:
+  int rowsHeight() const { return flow_->heightForWidth(width() > 0 ? width() : flow_->sizeHint().width()); }
+
+  EndFlowLayout* flow_;
+};
+
 class GuideBody final : public QWidget {
  public:
   GuideBody(GuideOptions options, MButton* action, QWidget* parent = nullptr)
@@ -186,27 +244,29 @@ class GuideBody final : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto* chipRow = new QWidget(this);
-    // Three chips a row: the six tabs do not fit one row of the dialog.
-    auto* chips = new QGridLayout(chipRow);
-    chips->setContentsMargins(0, 0, 0, 0);
-    chips->setSpacing(6);
-    chips->setColumnStretch(3, 1);
+    // The chips wrap to further rows as their labels need, at any width.
+    auto* chipRow = new ChipRows(this);
+    auto* chips = chipRow->flow();
     for (const auto& topic : kTopics) {
       if (std::string_view(topic.id) == "capture" && !options_.offerCapture) continue;
       const std::string id = topic.id;
       auto* chip = new MChip(
           {.label = trq(topic.tab), .onPressed = [this, id] { show(id); }, .selected = false}, chipRow);
       chip->setObjectName(QStringLiteral("guide-topic-%1").arg(topic.id));
-      const int index = static_cast<int>(chips_.size());
-      chips->addWidget(chip, index / 3, index % 3);
+      chips->addWidget(chip);
       chips_.emplace_back(id, chip);
     }
     column->addWidget(chipRow);
     column->addWidget(new Divider(this));
-    icon_ = new TopicIcon(this);
-    column->addWidget(icon_);
-    heading_ = new QLabel(this);
+    // The topic itself scrolls when the window is too low for all of it.
+    auto* page = new QWidget(this);
+    page->setObjectName("guide-page");
+    auto* text = new QVBoxLayout(page);
+    text->setContentsMargins(0, 0, 0, 0);
+    text->setSpacing(12);
+    icon_ = new TopicIcon(page);
+    text->addWidget(icon_);
+    heading_ = new QLabel(page);
     heading_->setObjectName("guide-heading");
     heading_->setAccessibleDescription(QStringLiteral("heading"));
     QFont headingFont = heading_->font();
@@ -214,15 +274,18 @@ class GuideBody final : public QWidget {
     headingFont.setWeight(QFont::DemiBold);
     heading_->setFont(headingFont);
     heading_->setWordWrap(true);
-    column->addWidget(heading_);
-    detail_ = new QLabel(this);
+    text->addWidget(heading_);
+    detail_ = new QLabel(page);
     detail_->setObjectName("guide-detail");
     detail_->setWordWrap(true);
-    column->addWidget(detail_);
-    example_ = new ExampleBox(this);
+    text->addWidget(detail_);
+    example_ = new ExampleBox(page);
     example_->setObjectName("guide-example");
-    column->addWidget(example_);
-    column->addStretch(1);
+    text->addWidget(example_);
+    text->addStretch(1);
+    scroll_ = new FittingScrollArea(page, this);
+    scroll_->setObjectName("guide-scroll");
+    column->addWidget(scroll_, 1);
     const bool known = std::any_of(chips_.begin(), chips_.end(),
                                    [&](const auto& chip) { return chip.first == options_.initialTopic; });
     show(known ? options_.initialTopic : chips_.front().first);
@@ -246,6 +309,7 @@ class GuideBody final : public QWidget {
                                       [&](const auto& action) { return action.first == id; });
     action_->setVisible(offered != options_.actions.end());
     if (offered != options_.actions.end()) action_->setLabel(offered->second);
+    scroll_->updateGeometry();
   }
 
   GuideOptions options_;
@@ -255,6 +319,7 @@ class GuideBody final : public QWidget {
   QLabel* heading_;
   QLabel* detail_;
   ExampleBox* example_;
+  FittingScrollArea* scroll_;
   std::string topic_;
 };
 

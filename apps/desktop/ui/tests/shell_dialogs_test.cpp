@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/dialog.h"
 #include "desktop_ui/text_field.h"
@@ -128,6 +129,53 @@ TEST_F(ShellDialogsTest, TheGuideWithoutCaptureHasFiveChipsAndClosingAnswersNone
   settle();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, std::nullopt);
+}
+
+// The guide in English, in a window of the program's smallest size, of a
+// usual one and of a wide one: every chip whole and apart from the others,
+// and every topic's heading, text and example whole, scrolled to when the
+// window is too low for all of them.
+TEST_F(ShellDialogsTest, TheGuideLaysOutWholeInEnglishAtEveryWindowSize) {
+  struct English {
+    English() { l10n::setCurrentLanguage(l10n::AppLanguage::en); }
+    ~English() { l10n::setCurrentLanguage(l10n::AppLanguage::de); }
+  } english;
+  for (const QSize size : {QSize(900, 600), QSize(1400, 900), QSize(2560, 1440)}) {
+    SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+    window().resize(size);
+    settle();
+    bool closed = false;
+    showGettingStartedDialog(&window(), {"vault", {{"vault", "Create"}}, true},
+                             [&](std::optional<std::string>) { closed = true; });
+    settle();
+    std::vector<QRect> chips;
+    for (const char* topic : kGuideTopics) {
+      auto* chip = byKey<MChip>(QString("guide-topic-") + topic);
+      ASSERT_TRUE(chip && chip->isVisible()) << topic;
+      EXPECT_GE(chip->width(), chip->sizeHint().width()) << topic;
+      EXPECT_GE(chip->height(), chip->sizeHint().height()) << topic;
+      const QRect place(chip->mapTo(&window(), QPoint(0, 0)), chip->size());
+      for (const QRect& other : chips)
+        EXPECT_FALSE(place.intersects(other)) << topic;
+      EXPECT_TRUE(chip->parentWidget()->rect().contains(chip->geometry())) << topic;
+      chips.push_back(place);
+    }
+    for (const char* topic : kGuideTopics) {
+      click(byKey<MChip>(QString("guide-topic-") + topic));
+      settle();
+      for (const char* key : {"guide-heading", "guide-detail", "guide-example"}) {
+        auto* label = byKey<QLabel>(key);
+        if (!label->isVisible()) continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << topic << " " << key;
+      }
+      // The page in its scroll area is as tall as its texts need.
+      auto* page = byKey<QWidget>("guide-page");
+      EXPECT_GE(page->height(), page->layout()->totalHeightForWidth(page->width())) << topic;
+    }
+    click(byKey<MButton>("guide-close"));
+    settle();
+    EXPECT_TRUE(closed);
+  }
 }
 
 }  // namespace

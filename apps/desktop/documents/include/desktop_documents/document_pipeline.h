@@ -159,6 +159,10 @@ struct OpenRequest {
   std::string documentId;
   std::optional<std::string> blockId;            // selects and reveals this block
   std::optional<home::NavigationPoint> restore;  // else the selection of a history place
+  // Asked by the opening of a vault for its last document, while that
+  // opening still marks the window busy (and so keeps the user's own
+  // openings out): not refused as busy.
+  bool forOpeningVault = false;
 };
 
 // The texts of the status line that the settling display ranks.

@@ -56,6 +56,14 @@ class HomeLifecycleHost final : public LifecycleHost {
   void publishSession(state::VaultSessionPtr session) override;
   state::VaultSessionPtr session() const override;
   void openObject(const std::string& objectId) override;
+  // How the last document of a vault opens while the vault opens (the
+  // document workflow's opening that the busy mark does not refuse).
+  void setReopen(std::function<device::AsyncResult<void>(const std::string& documentId)> reopen) {
+    reopen_ = std::move(reopen);
+  }
+  device::AsyncResult<void> reopenDocument(const std::string& documentId) override {
+    return reopen_ ? reopen_(documentId) : LifecycleHost::reopenDocument(documentId);
+  }
   void lifecycleChanged() override;
   void runCommand(const std::string& commandId) override;
 
@@ -64,6 +72,7 @@ class HomeLifecycleHost final : public LifecycleHost {
   state::Container& container_;
   std::shared_ptr<home::DocumentWorkflow> documents_;
   std::function<void(const std::string&)> openObject_;
+  std::function<device::AsyncResult<void>(const std::string&)> reopen_;
   std::function<void()> changed_;
   std::shared_ptr<home::Commands> commands_;
 };

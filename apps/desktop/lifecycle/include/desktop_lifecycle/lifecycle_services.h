@@ -22,6 +22,7 @@
 #include "desktop_device/device_clock.h"
 #include "desktop_device/diagnostic_log.h"
 #include "desktop_device/job_ledger.h"
+#include "desktop_device/opened_documents.h"
 #include "desktop_device/vault_format_gate.h"
 #include "desktop_state/vault_session.h"
 #include "vardle_storage/maintenance/vault_integrity.h"
@@ -137,6 +138,14 @@ struct LifecycleServices {
   std::function<LockPtr(const std::string& localFolder)> tryLock;
   std::function<WriterPtr(const std::string& folder, const std::string& localFolder)> openWriter;
   std::function<bool(const std::string& folder)> directoryExists;
+  // The record of documents opened on this machine in the vault whose
+  // device folder is `localFolder` (not loaded yet); null keeps none.
+  std::function<std::shared_ptr<device::OpenedDocuments>(const std::string& localFolder)> openedDocuments;
+  // The folder holds a vault's manifest: a folder of plain notes or a file
+  // does not.
+  std::function<bool(const std::string& folder)> holdsVault;
+  // This process may write the vault folder and the folders of its revisions.
+  std::function<bool(const std::string& folder)> writable;
   // The real path (symbolic links resolved); none when it does not exist.
   std::function<std::optional<std::string>(const std::string& path)> realPath;
 
@@ -213,6 +222,13 @@ class LifecycleHost {
   virtual state::VaultSessionPtr session() const = 0;
   // Opens one object of the open vault.
   virtual void openObject(const std::string& objectId) = 0;
+  // Opens the vault's last document while the opening of the vault still
+  // runs; completes when it is shown or the opening gave up. Without a way
+  // of its own, as `openObject`.
+  virtual device::AsyncResult<void> reopenDocument(const std::string& documentId) {
+    openObject(documentId);
+    return device::AsyncResult<void>::completed();
+  }
   // The lifecycle's own state (recent list, offer, banner, cancel) changed.
   virtual void lifecycleChanged() = 0;
   // Runs a command of the window by id ("document.create", "navigation.section2").

@@ -13,6 +13,9 @@ inline constexpr char kOtherVault[] = "Dieser Ordner gehört zu einem anderen Wi
 inline constexpr char kOpenFailed[] = "Öffnen fehlgeschlagen: {0}";
 inline constexpr char kNeedsNewerApp[] = "Nur lesen: Dieser Wissensordner braucht eine neuere App-Version.";
 inline constexpr char kReadOnlyLocked[] = "Schreibgeschützt: dieser Wissensordner ist lokal geöffnet";
+// A vault folder this user may not write (its permissions, a read-only disk).
+inline constexpr char kReadOnlyFolder[] =
+    "Schreibgeschützt: in diesen Wissensordner darf dieses Benutzerkonto nicht schreiben";
 inline constexpr char kFilesBlockWrites[] = "Schreibgeschützt: externe Dateien fehlen oder sind beschädigt";
 inline constexpr char kReady[] = "Bereit";
 inline constexpr char kPreviousLockNotReleased[] =
@@ -65,6 +68,9 @@ inline constexpr char kEditorChangedDuringRestore[] = "Current editor changed du
 inline constexpr char kScheduleUnreachable[] =
     "Geplante Sicherung nicht möglich: Das Sicherungsziel ist nicht erreichbar. Es wurde keine Sicherung "
     "erstellt.";
+// "Jetzt sichern" of the schedule dialog when its target is gone.
+inline constexpr char kBackupNowUnreachable[] =
+    "Sicherung nicht möglich: Das Sicherungsziel ist nicht erreichbar. Es wurde keine Sicherung erstellt.";
 inline constexpr char kScheduleFailed[] = "Geplante Sicherung fehlgeschlagen: {0}";
 inline constexpr char kScheduleDone[] = "Geplante Sicherung {0} geprüft.";
 inline constexpr char kScheduleSaved[] = "Tägliche Sicherung eingerichtet.";

@@ -16,6 +16,10 @@
 // "recent-vault-menu-" + path; "incomplete-vault-banner",
 // "incomplete-vault-help", "incomplete-vault-recheck".
 //
+// The panel lies on the window's canvas, centred, at most 900 px wide, and
+// scrolls vertically; it is drawn with the kit's buttons, list rows and menu
+// buttons.
+//
 // Threads: user-interface thread only.
 
 #include <QWidget>
@@ -28,8 +32,12 @@
 
 class QBoxLayout;
 class QLabel;
-class QPushButton;
 class QVBoxLayout;
+
+namespace qavro::ui {
+class MButton;
+enum class MButtonKind;
+}  // namespace qavro::ui
 
 namespace qavro::lifecycle {
 
@@ -64,6 +72,9 @@ class StartPanel final : public QWidget {
   static constexpr int kShownRecentVaults = 8;
   // From this width the two blocks stand side by side.
   static constexpr int kSideBySideWidth = 760;
+  // The panel's widest, and the card's width beside the introduction.
+  static constexpr int kMaximumWidth = 900;
+  static constexpr int kCardWidth = 340;
 
   explicit StartPanel(StartPanelActions actions, QWidget* parent = nullptr);
   void present(const StartPanelState& state);
@@ -73,7 +84,7 @@ class StartPanel final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QPushButton* button(const char* key, const char* text, std::function<void()> action);
+  ui::MButton* button(const char* key, ui::MButtonKind kind, const char* text, std::function<void()> action);
   QWidget* recentRow(const device::RecentVault& entry);
   void arrange(int width);
 
@@ -84,10 +95,10 @@ class StartPanel final : public QWidget {
   QWidget* card_ = nullptr;
   QLabel* tourLine_ = nullptr;
   QWidget* tourButtons_ = nullptr;
-  QPushButton* help_ = nullptr;
-  QPushButton* create_ = nullptr;
-  QPushButton* open_ = nullptr;
-  QPushButton* restore_ = nullptr;
+  ui::MButton* help_ = nullptr;
+  ui::MButton* create_ = nullptr;
+  ui::MButton* open_ = nullptr;
+  ui::MButton* restore_ = nullptr;
   QLabel* recentHeading_ = nullptr;
   QVBoxLayout* recentRows_ = nullptr;
 };
@@ -107,7 +118,7 @@ class IncompleteVaultBanner final : public QWidget {
  private:
   Actions actions_;
   QLabel* text_ = nullptr;
-  QPushButton* recheck_ = nullptr;
+  ui::MButton* recheck_ = nullptr;
 };
 
 }  // namespace qavro::lifecycle

@@ -157,6 +157,14 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> explainIncompleteVault();
   // The acting view's open document, for the conflict rule of the predicate.
   void setOpenDocument(std::optional<std::string> documentId) { openDocument_ = std::move(documentId); }
+  // A document of the open vault was shown in the main view: its time goes
+  // into the vault's record of opened documents, which is written at once.
+  // Opening a vault reads that record before the activation; at the end of
+  // the opening (still busy when it marks the window so), the newest of its
+  // documents that is still live with one head opens
+  // (`host.reopenDocument`), unless one was shown meanwhile. A read-only
+  // vault keeps no record.
+  void documentShown(const std::string& documentId);
 
   // --- home::VaultLifecycle
   void offerInterruptedJobs() override { offerInterruptedJobsSteps(); }
@@ -177,9 +185,23 @@ class VaultLifecycleController final : public home::VaultLifecycle,
     ContentsPtr contents;
     WriterPtr writer;
     LockPtr lock;
+    // Without a writer because this user may not write the folder.
+    bool folderReadOnly = false;
+    // The vault's record of opened documents, read before activation; its
+    // newest live document opens. Null: an empty record (a new vault), or
+    // none at all without a writer.
+    std::shared_ptr<device::OpenedDocuments> openedDocuments{};
+    // A deep link opens its own target instead.
+    bool reopenLast = true;
   };
   device::AsyncResult<ContentsPtr> loadGraphHealing(std::string folder);
+  // The vault's record of opened documents, read; null without a writer.
+  device::AsyncResult<std::shared_ptr<device::OpenedDocuments>> readOpenedDocuments(WriterPtr writer,
+                                                                                    std::string folder);
+  device::AsyncResult<void> reopenLastDocument();
   device::AsyncResult<void> openSteps(std::string folder, std::optional<std::string> expectedVaultId);
+  device::AsyncResult<void> openAndReopenSteps(std::string folder,
+                                               std::optional<std::string> expectedVaultId);
   device::AsyncResult<void> createSteps();
   device::AsyncResult<void> closeSteps();
   device::AsyncResult<void> openVaultSteps();
@@ -245,6 +267,9 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   std::vector<device::RecentVault> recent_;
   std::set<std::string> placeholders_;
   std::optional<std::string> openDocument_;
+  std::shared_ptr<device::OpenedDocuments> openedDocuments_;
+  // The activation read a record whose last document is still to open.
+  bool reopenPending_ = false;
   std::shared_ptr<device::ExternalChangeMonitor> monitor_;
   std::optional<vardle::CancelToken> activeCancel_;
   bool offerGuide_ = false;

@@ -84,6 +84,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // Opens a document of the open vault in the main view, at `blockId` when
   // given; completes when it is shown or the opening gave up.
   device::AsyncResult<void> open(const std::string& documentId, std::optional<std::string> blockId = {});
+  // The last document of a vault that is being opened (see
+  // OpenRequest::forOpeningVault).
+  device::AsyncResult<void> reopen(const std::string& documentId);
   // New notes and meetings, as the toolbar's buttons run them.
   device::AsyncResult<bool> createNote(bool meeting);
   // A new note filed under the project or topic `entityId` (its kind read

@@ -12,6 +12,8 @@
 //                      for the folder picker.") without a window. The title
 //                      defaults to "Ordner wählen"; the prompt names the
 //                      confirm button. The answer comes when the dialog ends.
+//                      A folder name typed into the dialog that does not
+//                      exist yet is made in the shown folder and chosen.
 //   "reveal"           an absolute path -> null; "BAD_ARGS" for anything
 //                      else. The file manager's ShowItems shows it selected;
 //                      when that fails, the folder holding it opens.

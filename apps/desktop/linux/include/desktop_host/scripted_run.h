@@ -14,6 +14,7 @@
 //
 //   wait TARGET      until a visible widget matches
 //   gone TARGET      until no visible widget matches
+//   disabled TARGET  until a visible widget matches and is disabled
 //   status TEXT      until the home screen's status line reads TEXT
 //   file PATH        until the file PATH exists (a driving process's signal)
 //   activate         until the main window is the active window, as on a
@@ -32,6 +33,9 @@
 //                    no dialog or menu is fading in or out
 //   blocks           prints the open editor's blocks, one line each:
 //                    "block <type> <text>"
+//   texts            prints every text the shown windows offer (widget
+//                    texts, tooltips, placeholders, window titles, accessible
+//                    names and descriptions), each line once: "text <line>"
 //   say TEXT         prints TEXT on a line of its own
 //   quit             closes the main window as the user does
 //

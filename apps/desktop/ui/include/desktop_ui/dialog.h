@@ -97,6 +97,8 @@ class DialogRoute final : public OverlayRoute {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // A card whose content asks for another size is placed anew.
+  bool event(QEvent* event) override;
 
  private:
   void layOutCard();
