@@ -5,10 +5,14 @@
 // AsyncResults. The coroutine starts at once, runs on until its first wait
 // that is not settled, and resumes on the thread that settles that wait (the
 // user-interface thread for every result the lifecycle awaits). A throw ends
-// it with that failure; `co_await` of a failed result rethrows.
+// it with that failure; `co_await` of a failed result rethrows. A coroutine
+// waiting on a result that can never settle (its last promise went away,
+// async_result.h) is destroyed where it waits, its locals with it, instead of
+// waiting forever and keeping them.
 
 #include <coroutine>
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -16,13 +20,34 @@
 
 namespace qavro::device {
 
+namespace detail {
+
+// A suspended coroutine, owned by the callback that resumes it: a callback
+// destroyed unrun destroys the coroutine too.
+class SuspendedCoroutine {
+ public:
+  explicit SuspendedCoroutine(std::coroutine_handle<> handle) : handle_(handle) {}
+  SuspendedCoroutine(const SuspendedCoroutine&) = delete;
+  SuspendedCoroutine& operator=(const SuspendedCoroutine&) = delete;
+  ~SuspendedCoroutine() {
+    if (handle_) handle_.destroy();
+  }
+  void resume() { std::exchange(handle_, nullptr).resume(); }
+
+ private:
+  std::coroutine_handle<> handle_;
+};
+
+}  // namespace detail
+
 template <typename T>
 auto operator co_await(AsyncResult<T> result) {
   struct Awaiter {
     AsyncResult<T> result;
     bool await_ready() const { return result.ready(); }
     void await_suspend(std::coroutine_handle<> handle) const {
-      result.whenReady([handle] { handle.resume(); });
+      result.whenReady(
+          [suspended = std::make_shared<detail::SuspendedCoroutine>(handle)] { suspended->resume(); });
     }
     T await_resume() const { return result.get(); }
   };

@@ -9,6 +9,14 @@
 // otherwise on the thread that settles the promise. `get` blocks until the
 // outcome is there; the event loop never calls it on work that is still
 // running, tests do once their executors have run.
+//
+// A result whose last AsyncPromise goes away unsettled can never settle: its
+// `whenReady` callbacks are then destroyed unrun, on the thread that dropped
+// that promise (the loop's, when a closed loop drops its waiting tasks; a
+// job's, when the job ends after its caller's loop closed), and callbacks
+// given to it later are destroyed at once. Callbacks may thus hold the result
+// they wait for (`result.whenReady([result] {...})`) without keeping it, and
+// what they capture, alive forever.
 
 #include <condition_variable>
 #include <exception>
@@ -53,6 +61,7 @@ class AsyncResult {
   void whenReady(std::function<void()> callback) const {
     {
       std::lock_guard lock(state_->mutex);
+      if (state_->abandoned) return;  // `callback` is destroyed unrun, after the lock
       if (!state_->settled) {
         state_->callbacks.push_back(std::move(callback));
         return;
@@ -84,9 +93,29 @@ class AsyncResult {
     std::mutex mutex;
     std::condition_variable settledSignal;
     bool settled = false;
+    bool abandoned = false;  // unsettled, and no promise is left
     std::optional<Stored> value;
     std::exception_ptr failure;
     std::vector<std::function<void()>> callbacks;
+  };
+  // The promises' share of a state: the last promise to go releases the
+  // callbacks of a state it left unsettled.
+  struct Settler {
+    std::shared_ptr<State> state;
+    explicit Settler(std::shared_ptr<State> shared) : state(std::move(shared)) {}
+    Settler(const Settler&) = delete;
+    Settler& operator=(const Settler&) = delete;
+    ~Settler() {
+      std::vector<std::function<void()>> abandoned;
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->settled) {
+          state->abandoned = true;
+          abandoned.swap(state->callbacks);
+        }
+      }
+      // Destroyed here, outside the lock: they may drop further promises.
+    }
   };
   explicit AsyncResult(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
@@ -97,12 +126,13 @@ class AsyncResult {
 template <typename T>
 class AsyncPromise {
   using State = typename AsyncResult<T>::State;
+  using Settler = typename AsyncResult<T>::Settler;
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
  public:
-  AsyncPromise() : state_(std::make_shared<State>()) {}
+  AsyncPromise() : settler_(std::make_shared<Settler>(std::make_shared<State>())) {}
 
-  AsyncResult<T> result() const { return AsyncResult<T>(state_); }
+  AsyncResult<T> result() const { return AsyncResult<T>(settler_->state); }
 
   template <typename U = T>
   requires(!std::is_void_v<U>) void complete(U value) { settle(Stored(std::move(value)), nullptr); }
@@ -111,21 +141,22 @@ class AsyncPromise {
 
  private:
   void settle(std::optional<Stored> value, std::exception_ptr failure) {
+    State& state = *settler_->state;
     std::vector<std::function<void()>> callbacks;
     {
-      std::lock_guard lock(state_->mutex);
-      if (state_->settled) return;
-      state_->settled = true;
-      state_->value = std::move(value);
-      state_->failure = std::move(failure);
-      callbacks.swap(state_->callbacks);
+      std::lock_guard lock(state.mutex);
+      if (state.settled) return;
+      state.settled = true;
+      state.value = std::move(value);
+      state.failure = std::move(failure);
+      callbacks.swap(state.callbacks);
     }
-    state_->settledSignal.notify_all();
+    state.settledSignal.notify_all();
     for (auto& callback : callbacks)
       callback();
   }
 
-  std::shared_ptr<State> state_;
+  std::shared_ptr<Settler> settler_;
 };
 
 // Runs `work` and settles `promise` with its value or its failure.

@@ -6,7 +6,7 @@
 //
 // Threads: one thread (the user-interface loop); jobs settle on it. A queue
 // that is destroyed starts no further job; results of jobs still queued
-// never settle.
+// never settle, and their waiters are let go (async_result.h).
 
 #include <deque>
 #include <exception>
