@@ -172,10 +172,8 @@ TEST_P(EveryScreenInOneLanguage, ShowsNoTextOfTheOtherLanguage) {
   const QString vault = madeVault("Ordner/Neu");
   ASSERT_FALSE(vault.isEmpty()) << "the dialog made the typed folder and the vault went into it";
   // Names that stay as they are: the program's, the vault folder's and its
-  // path, and the stored title of the vault's task inbox. The editor's
-  // accessible name is set by the editor's own texts.
-  const LanguageOracle oracle(language.language,
-                              {"Qavro", QDir(vault).dirName(), vault, "Aufgaben-Inbox", "Dokumentinhalt"});
+  // path, and the stored title of the vault's task inbox.
+  const LanguageOracle oracle(language.language, {"Qavro", QDir(vault).dirName(), vault, "Aufgaben-Inbox"});
   const QStringList found = oracle.findings(output);
   EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
   // Each screen was walked.
