@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "indexed_vault.h"
+#include "vardle_domain/term_annotations.h"
 #include "vardle_domain/utf16.h"
 #include "vardle_index/graph_relations.h"
 #include "vardle_testkit/generators.h"
@@ -285,6 +286,7 @@ TEST(DocumentRows, CaptureTextIsCutAtAMillionUnitsWithoutSplittingAPair) {
     vault.indexAll(skipped);
     const std::vector<std::string> bodies = rowsOf(vault, "SELECT body FROM indexed_assets");
     ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(rowsOf(vault, "SELECT status FROM indexed_assets"), std::vector<std::string>{"ready"});
     const std::string prefix = "Seite\nhttps://example.org/\n";
     EXPECT_EQ(utf16::length(bodies[0]) - utf16::length(prefix), testCase.expectedUnits);
     EXPECT_TRUE(utf16::isWellFormed(bodies[0]));
@@ -338,15 +340,42 @@ TEST(DocumentRows, MentionsCarryExcerptsAndIgnoredMarks) {
   // "Zebra" at 50..55 in 100 units, and at 10..15.
   const std::string late = std::string(50, ' ') + "Zebra" + std::string(45, ' ');
   const std::string early = std::string(10, ' ') + "Zebra" + std::string(85, ' ');
-  vault.commit(smallDocument(rowsId(1), {rowsId(2), rowsId(3)},
-                             {paragraphBlock(rowsId(2), late), paragraphBlock(rowsId(3), early)}));
+  // A window bound inside a surrogate pair moves outward: the emoji stays whole
+  // (SQLite's length() counts it once).
+  const std::string pair = "\xF0\x9F\x98\x80";
+  const std::string paired = "a" + pair + std::string(44, ' ') + "Zebra Zebra";
+  Json document = smallDocument(
+      rowsId(1), {rowsId(2), rowsId(3), rowsId(4)},
+      {paragraphBlock(rowsId(2), late), paragraphBlock(rowsId(3), early), paragraphBlock(rowsId(4), paired)});
+  // The second mention in the last block is marked as not meaning the term.
+  ASSERT_TRUE(term_annotations::ignoreTermMention(document, {.aliasId = termId,
+                                                             .blockId = rowsId(4),
+                                                             .end = 58,
+                                                             .expectedText = "Zebra",
+                                                             .start = 53,
+                                                             .termId = termId}));
+  vault.commit(document);
   vault.open();
   search_index::SkippedDocuments skipped;
   vault.indexAll(skipped);
+  ASSERT_EQ(skipped.count(), 0);
   const std::vector<std::string> rows = rowsOf(
       vault,
       "SELECT block_id, start_offset, end_offset, ignored, length(source_excerpt) FROM indexed_mentions");
-  EXPECT_EQ(rows, (std::vector<std::string>{rowsId(2) + "|50|55|0|95", rowsId(3) + "|10|15|0|90"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{rowsId(2) + "|50|55|0|95", rowsId(3) + "|10|15|0|90",
+                                            rowsId(4) + "|47|52|0|56", rowsId(4) + "|53|58|1|50"}));
+  const std::vector<std::string> excerpts =
+      rowsOf(vault, "SELECT source_excerpt FROM indexed_mentions WHERE block_id = '" + rowsId(4) +
+                        "' AND start_offset = 47");
+  ASSERT_EQ(excerpts.size(), 1u);
+  EXPECT_TRUE(excerpts[0].starts_with(pair));
+  // The relation readers skip the ignored one.
+  std::int64_t termRelations = 0;
+  graph_relations::readGraphRelations(vault.indexDirectory() + "/search.sqlite",
+                                      [&](int kind, const std::string&, const std::string&) {
+                                        if (kind == graph_relations::termMention) ++termRelations;
+                                      });
+  EXPECT_EQ(termRelations, 3);
 }
 
 // --- Documents that cannot be indexed ------------------------------------------------------
