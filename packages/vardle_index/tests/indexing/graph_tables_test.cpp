@@ -115,6 +115,28 @@ TEST(GraphTables, VanishedFileIsPassedOverAndAMissingFolderGivesNoRows) {
   EXPECT_GT(withoutFolder.vault.connection().queryInteger("SELECT count(*) FROM indexed_revision_heads"), 0);
 }
 
+TEST(GraphTables, RevisionWithoutItsBaseIsPendingAndItsTransactionNotApplied) {
+  IndexedVault vault;
+  const Json document =
+      smallDocument(graphRowsId(5), {graphRowsId(6)}, {paragraphBlock(graphRowsId(6), "C")});
+  const Json delta =
+      testkit::deltaRevision(std::string(64, 'f'), document,
+                             testkit::withDataMember(document, "title", Json("Neu")), vault.vault().author());
+  const Json orphan = vault.vault().commit({delta});
+  vault.open();
+  ASSERT_FALSE(vault.graph()->unresolved().empty());
+  VanishingFiles files;
+  search_index::writeGraphTables(vault.connection(), vault.vaultDirectory(), *vault.graph(), files);
+  EXPECT_EQ(queryRows(vault.connection(), "SELECT revision_hash, object_id FROM indexed_pending_revisions"),
+            (std::vector<std::string>{delta["revisionHash"].asString() + "|" + graphRowsId(5)}));
+  EXPECT_EQ(vault.connection().queryInteger(
+                "SELECT count(*) FROM indexed_applied_transactions WHERE transaction_id = '" +
+                orphan["transactionId"].asString() + "'"),
+            0);
+  EXPECT_EQ(vault.connection().queryInteger("SELECT count(*) FROM indexed_applied_transactions"),
+            static_cast<std::int64_t>(vault.graph()->transactions().size()) - 1);
+}
+
 TEST(GraphTables, ListingFailurePropagates) {
   GraphTablesVault fixture;
   VanishingFiles files;
