@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,7 +78,11 @@ using PageCaptureText =
 // web card's row has status "unavailable".
 PageCaptureText unavailablePageCaptures();
 
-// What one document is indexed with; shared by all documents of a run.
+// The statements of a run, prepared on the first document that needs them.
+class DocumentStatements;
+
+// What one document is indexed with; shared by all documents of a run (the
+// statements it prepares belong to it and must not outlive the connection).
 struct DocumentIndexing {
   db::Connection& connection;
   std::string vaultDirectory;
@@ -88,6 +93,8 @@ struct DocumentIndexing {
   std::string indexDirectory;
   asset_text::ExtractionTools extraction;
   PageCaptureText pageCaptures = unavailablePageCaptures();
+  // Made by the first document indexed.
+  mutable std::shared_ptr<DocumentStatements> statements = nullptr;
 };
 
 // The document could not be indexed; none of its rows stayed. `what()`:

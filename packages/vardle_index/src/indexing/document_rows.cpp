@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -17,7 +18,38 @@
 #include "vardle_index/term_candidates.h"
 
 namespace vardle::search_index {
+
+class DocumentStatements {
+ public:
+  // The statement of `sql` (a literal), prepared once, reset and unbound.
+  db::Statement& operator()(db::Connection& connection, const char* sql) {
+    auto [place, added] = statements_.try_emplace(sql);
+    if (added) {
+      try {
+        place->second = std::make_unique<db::Statement>(connection.prepare(sql));
+      } catch (...) {
+        statements_.erase(place);
+        throw;
+      }
+    } else {
+      place->second->reset();
+      place->second->clearBindings();
+    }
+    return *place->second;
+  }
+
+ private:
+  std::unordered_map<const char*, std::unique_ptr<db::Statement>> statements_;
+};
+
 namespace {
+
+// Prepares through the run's statements.
+struct PreparedStatements {
+  db::Connection& connection;
+  DocumentStatements& cache;
+  db::Statement& operator()(const char* sql) const { return cache(connection, sql); }
+};
 
 // --- Reading the document --------------------------------------------------------
 
@@ -314,11 +346,12 @@ void writeBatched(db::Connection& connection, const Rows& rows, Write write) {
   }
 }
 
-void insertDocumentRow(const DocumentIndexing& indexing, const DocumentFacts& facts,
-                       const RevisionState& head, const Json& aggregate, const Json& data) {
+void insertDocumentRow(const PreparedStatements& statements, const DocumentIndexing& indexing,
+                       const DocumentFacts& facts, const RevisionState& head, const Json& aggregate,
+                       const Json& data) {
   const Json revision = head.revision();
   const std::string& title = documentText(data["title"], "The title");
-  db::Statement insert = indexing.connection.prepare(
+  db::Statement& insert = statements(
       "INSERT INTO indexed_documents (document_id, vault_id, title, title_key, document_type, state_hash, "
       "revision_hash, created_at, updated_at, event_start) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   insert
@@ -330,47 +363,47 @@ void insertDocumentRow(const DocumentIndexing& indexing, const DocumentFacts& fa
   insert.run();
 }
 
-void insertTags(db::Connection& connection, const std::string& documentId, const Json& data) {
+void insertTags(const PreparedStatements& statements, const std::string& documentId, const Json& data) {
   const std::vector<std::string> tags = documentTextList(data["tags"], "The tags");
   if (tags.empty()) return;
-  db::Statement insert =
-      connection.prepare("INSERT OR IGNORE INTO indexed_document_tags (document_id, tag) VALUES (?, ?)");
+  db::Statement& insert =
+      statements("INSERT OR IGNORE INTO indexed_document_tags (document_id, tag) VALUES (?, ?)");
   for (const std::string& tag : tags) {
     insert.reset();
     insert.bindAll(documentId, text::lowerCase(tag)).run();
   }
 }
 
-void writeCollected(db::Connection& connection, const std::string& documentId, const RevisionState& head,
-                    const std::string& stateHash, const std::string& documentType,
+void writeCollected(const PreparedStatements& statements, const std::string& documentId,
+                    const RevisionState& head, const std::string& stateHash, const std::string& documentType,
                     const CollectedDocument& in) {
+  db::Connection& connection = statements.connection;
   const std::string& revisionHash = head.revisionHash();
   if (!in.people.empty()) {
-    db::Statement insert = connection.prepare(
-        "INSERT INTO indexed_document_people (document_id, person_id, relation) VALUES (?, ?, ?)");
+    db::Statement& insert =
+        statements("INSERT INTO indexed_document_people (document_id, person_id, relation) VALUES (?, ?, ?)");
     for (const PersonRelation& person : in.people) {
       insert.reset();
       insert.bindAll(documentId, person.personId, person.relation).run();
     }
   }
   {
-    db::Statement insert =
-        connection.prepare("INSERT INTO indexed_block_owners (block_id, document_id) VALUES (?, ?)");
+    db::Statement& insert =
+        statements("INSERT INTO indexed_block_owners (block_id, document_id) VALUES (?, ?)");
     writeBatched(connection, in.owners, [&](const std::string& blockId) {
       insert.reset();
       insert.bindAll(blockId, documentId).run();
     });
   }
   if (!in.sites.empty()) {
-    db::Statement insert =
-        connection.prepare("INSERT INTO indexed_web_links (document_id, site) VALUES (?, ?)");
+    db::Statement& insert = statements("INSERT INTO indexed_web_links (document_id, site) VALUES (?, ?)");
     for (const std::string& site : in.sites) {
       insert.reset();
       insert.bindAll(documentId, site).run();
     }
   }
   if (!in.references.empty()) {
-    db::Statement insert = connection.prepare(
+    db::Statement& insert = statements(
         "INSERT INTO indexed_references (source_document_id, source_block_id, reference_id, target_id, "
         "target_kind, source_excerpt) VALUES (?, ?, ?, ?, ?, ?)");
     writeBatched(connection, in.references, [&](const ReferenceRow& row) {
@@ -380,7 +413,7 @@ void writeCollected(db::Connection& connection, const std::string& documentId, c
     });
   }
   if (!in.mentions.empty()) {
-    db::Statement insert = connection.prepare(
+    db::Statement& insert = statements(
         "INSERT INTO indexed_mentions (document_id, block_id, term_id, alias_id, start_offset, end_offset, "
         "ambiguous, ignored, source_excerpt, state_hash, revision_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
         "?, ?)");
@@ -396,7 +429,7 @@ void writeCollected(db::Connection& connection, const std::string& documentId, c
   if (!in.candidates.empty()) {
     std::vector<std::string> keys = in.candidateOrder;
     std::sort(keys.begin(), keys.end(), utf16::less);
-    db::Statement insert = connection.prepare(
+    db::Statement& insert = statements(
         "INSERT INTO indexed_term_candidates (document_id, candidate_key, long_form, occurrences, block_id, "
         "start_offset, end_offset, source_excerpt, revision_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     db::inBatch(connection, [&] {
@@ -411,8 +444,8 @@ void writeCollected(db::Connection& connection, const std::string& documentId, c
     });
   }
   if (!in.blockRows.empty()) {
-    db::Statement rowMap = connection.prepare("INSERT INTO indexed_block_rows (document_id) VALUES (?)");
-    db::Statement body = connection.prepare(
+    db::Statement& rowMap = statements("INSERT INTO indexed_block_rows (document_id) VALUES (?)");
+    db::Statement& body = statements(
         "INSERT INTO indexed_blocks (rowid, document_id, block_id, body) VALUES (last_insert_rowid(), ?, ?, "
         "?)");
     writeBatched(connection, in.blockRows, [&](const std::pair<std::string, std::string>& row) {
@@ -423,12 +456,12 @@ void writeCollected(db::Connection& connection, const std::string& documentId, c
     });
   }
   if (!in.tasks.empty()) {
-    db::Statement task = connection.prepare(
+    db::Statement& task = statements(
         "INSERT INTO indexed_tasks (task_id, document_id, document_type, title, status, priority, due_kind, "
         "due_value, due_zone, planned_date, completed_at, revision_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
         "?, ?, ?)");
-    db::Statement assignee =
-        connection.prepare("INSERT OR IGNORE INTO indexed_task_assignees (task_id, person_id) VALUES (?, ?)");
+    db::Statement& assignee =
+        statements("INSERT OR IGNORE INTO indexed_task_assignees (task_id, person_id) VALUES (?, ?)");
     db::inBatch(connection, [&] {
       for (const TaskRow& row : in.tasks) {
         task.reset();
@@ -453,7 +486,7 @@ void writeCollected(db::Connection& connection, const std::string& documentId, c
       place->second.first = &row;
       place->second.second = std::max(place->second.second, row.pageNumber);
     }
-    db::Statement job = connection.prepare(
+    db::Statement& job = statements(
         "INSERT INTO indexed_extraction_jobs (document_id, block_id, asset_hash, status, parser_version, "
         "pages) "
         "VALUES (?, ?, ?, ?, ?, ?)");
@@ -464,8 +497,8 @@ void writeCollected(db::Connection& connection, const std::string& documentId, c
                   std::max<std::int64_t>(pages, 0))
           .run();
     }
-    db::Statement rowMap = connection.prepare("INSERT INTO indexed_asset_rows (document_id) VALUES (?)");
-    db::Statement text = connection.prepare(
+    db::Statement& rowMap = statements("INSERT INTO indexed_asset_rows (document_id) VALUES (?)");
+    db::Statement& text = statements(
         "INSERT INTO indexed_assets (rowid, document_id, block_id, asset_hash, name, body, status, "
         "state_hash, "
         "revision_hash, parser_version, page_number) VALUES (last_insert_rowid(), ?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -481,11 +514,38 @@ void writeCollected(db::Connection& connection, const std::string& documentId, c
   }
 }
 
+void writeMemberships(const PreparedStatements& statements, const std::string& ownerId, const Json& data,
+                      bool term) {
+  const Json& source = term ? memberOf(data, "scope") : data;
+  if (!source.isObject()) throw TypeError(term ? "A term's scope is not a map" : "The data is not a map");
+  std::vector<std::string> projects;
+  appendUnique(projects, documentTextList(source["projectIds"], "The project ids"));
+  if (!term) {
+    const Json& primary = data["primaryProjectId"];
+    if (!primary.isNull()) appendUnique(projects, {documentText(primary, "The primary project")});
+  }
+  std::vector<std::string> topics;
+  appendUnique(topics, documentTextList(source["topicIds"], "The topic ids"));
+  if (projects.empty() && topics.empty()) return;
+  db::Statement& insert = statements(
+      "INSERT INTO indexed_memberships (owner_id, collection_kind, collection_id) VALUES (?, ?, ?)");
+  for (const std::string& project : projects) {
+    insert.reset();
+    insert.bindAll(ownerId, "project", project).run();
+  }
+  for (const std::string& topic : topics) {
+    insert.reset();
+    insert.bindAll(ownerId, "topic", topic).run();
+  }
+}
+
 std::int64_t writeDocument(const DocumentIndexing& indexing, const std::string& documentId,
                            const RevisionState& head, const Json& aggregate) {
+  if (!indexing.statements) indexing.statements = std::make_shared<DocumentStatements>();
+  const PreparedStatements statements{indexing.connection, *indexing.statements};
   const Json& data = memberOf(aggregate, "data");
   if (!data.isObject()) throw TypeError("The document's data is not a map");
-  addMemberships(indexing.connection, documentId, data);
+  writeMemberships(statements, documentId, data, /*term=*/false);
 
   DocumentFacts facts{.documentId = documentId,
                       .documentType = documentText(data["documentType"], "The document type"),
@@ -496,8 +556,8 @@ std::int64_t writeDocument(const DocumentIndexing& indexing, const std::string& 
     appendUnique(facts.projects, {data["primaryProjectId"].asString()});
   appendUnique(facts.topics, documentTextList(data["topicIds"], "The topic ids"));
 
-  insertDocumentRow(indexing, facts, head, aggregate, data);
-  insertTags(indexing.connection, documentId, data);
+  insertDocumentRow(statements, indexing, facts, head, aggregate, data);
+  insertTags(statements, documentId, data);
 
   CollectedDocument collected;
   const Json& meeting = data["meeting"];
@@ -507,7 +567,7 @@ std::int64_t writeDocument(const DocumentIndexing& indexing, const std::string& 
   walkBlocks(indexing, facts, data, collected);
 
   const Json revision = head.revision();
-  writeCollected(indexing.connection, documentId, head, documentText(revision["stateHash"], "The state hash"),
+  writeCollected(statements, documentId, head, documentText(revision["stateHash"], "The state hash"),
                  facts.documentType, collected);
   return static_cast<std::int64_t>(collected.blockRows.size());
 }
@@ -541,27 +601,8 @@ std::optional<std::string> eventStart(const Json& meeting) {
 }
 
 void addMemberships(db::Connection& connection, const std::string& ownerId, const Json& data, bool term) {
-  const Json& source = term ? memberOf(data, "scope") : data;
-  if (!source.isObject()) throw TypeError(term ? "A term's scope is not a map" : "The data is not a map");
-  std::vector<std::string> projects;
-  appendUnique(projects, documentTextList(source["projectIds"], "The project ids"));
-  if (!term) {
-    const Json& primary = data["primaryProjectId"];
-    if (!primary.isNull()) appendUnique(projects, {documentText(primary, "The primary project")});
-  }
-  std::vector<std::string> topics;
-  appendUnique(topics, documentTextList(source["topicIds"], "The topic ids"));
-  if (projects.empty() && topics.empty()) return;
-  db::Statement insert = connection.prepare(
-      "INSERT INTO indexed_memberships (owner_id, collection_kind, collection_id) VALUES (?, ?, ?)");
-  for (const std::string& project : projects) {
-    insert.reset();
-    insert.bindAll(ownerId, "project", project).run();
-  }
-  for (const std::string& topic : topics) {
-    insert.reset();
-    insert.bindAll(ownerId, "topic", topic).run();
-  }
+  DocumentStatements statements;
+  writeMemberships({connection, statements}, ownerId, data, term);
 }
 
 std::int64_t indexDocument(const DocumentIndexing& indexing, const std::string& documentId,

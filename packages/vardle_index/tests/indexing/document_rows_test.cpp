@@ -484,3 +484,43 @@ TEST(DocumentRowsHelpers, EventStartReadsDateAndTimedMeetings) {
 
 }  // namespace
 }  // namespace vardle::index_rows_test
+
+namespace vardle::index_rows_test {
+namespace {
+
+TEST(DocumentRowsLarge, HugeDocumentsIndexWhole) {
+  IndexedVault vault;
+  const Json small = testkit::smallDocument(rowsId(1), {}, {});
+  vault.commit(small);
+  vault.open();
+  constexpr int kBlocks = 10'000;
+  std::vector<std::string> roots;
+  JsonObject blocks;
+  for (int i = 0; i < kBlocks; ++i) {
+    roots.push_back(testkit::numberedId(200000 + i));
+    blocks.set(roots.back(), testkit::paragraphBlock(roots.back(), i % 2 ? "Text" : ""));
+  }
+  JsonArray tags;
+  for (int i = 0; i < 10'000; ++i)
+    tags.emplace_back("Tag" + std::to_string(i % 5000));
+  Json huge = testkit::withDataMember(small, "rootBlockIds", testkit::idArray(roots));
+  huge = testkit::withDataMember(huge, "blocksById", Json(std::move(blocks)));
+  huge = testkit::withDataMember(huge, "tags", Json(std::move(tags)));
+  huge = testkit::withDataMember(huge, "title", Json(std::string(1 << 20, 'T')));
+  huge = testkit::withDataMember(huge, "meeting",
+                                 Json::object({{"when", nullptr}, {"participantIds", Json::array()}}));
+  search_index::SkippedDocuments skipped;
+  EXPECT_EQ(vault.indexAll(skipped, {{rowsId(1), huge}}), kBlocks / 2);
+  EXPECT_EQ(skipped.count(), 0);
+  EXPECT_EQ(vault.connection().queryInteger("SELECT count(*) FROM indexed_block_owners"), kBlocks);
+  EXPECT_EQ(vault.connection().queryInteger("SELECT count(*) FROM indexed_document_tags"), 5000);
+  EXPECT_EQ(vault.connection().queryInteger(
+                "SELECT length(title_key) FROM indexed_documents WHERE document_id = '" + rowsId(1) + "'"),
+            1 << 20);
+  EXPECT_EQ(vault.connection().queryInteger(
+                "SELECT event_start IS NULL FROM indexed_documents WHERE document_id = '" + rowsId(1) + "'"),
+            1);
+}
+
+}  // namespace
+}  // namespace vardle::index_rows_test
