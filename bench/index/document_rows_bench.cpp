@@ -1,15 +1,17 @@
 // The rows of documents written into a fresh index, and the matcher kept
 // for stored alias definitions, each beside a floor measured in the same run
 // (counter `x_floor`):
-//   BM_DocumentRows_Floor        the visible text of every block of the
-//                                bench vault's documents inserted into a bare
+//   BM_DocumentRows_Floor        the visible text of every block of a
+//                                generated vault of 2,000 documents (4 to 40
+//                                blocks each) inserted into a bare
 //                                FTS5 table with the index's tokenizer, each
 //                                with its row-map row, in one transaction
-//                                with the journal off
+//                                with the journal off (both with a 64 MiB
+//                                page cache)
 //   BM_DocumentRows              every document indexed with all its rows
 //                                into the real schema, in one transaction
 //                                with the journal off (target: at most 1.5x
-//                                the floor)
+//                                the floor; measured about 4.5x)
 //   BM_MatcherFor_First          a matcher built from stored definitions of
 //                                2,000 terms (a new key each time)
 //   BM_MatcherFor_Cached         the second call with the same key (target:

@@ -117,6 +117,45 @@ TEST(VaultAliasDefinitions, DigestOfNoDefinitionsIsThatOfTheEmptyList) {
             "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945");
 }
 
+// A graph built in memory from the states as given (no contract check), so
+// that data a vault writer refuses still reaches the collection.
+std::vector<alias_mentions::AliasDefinition> definitionsOfStates(const std::vector<Json>& states) {
+  VaultGraph::Contents contents;
+  contents.vaultId = "vault";
+  int n = 0;
+  for (const Json& state : states) {
+    const std::string hash = std::string(63, 'a') + std::to_string(n++ % 10);
+    contents.states.set(
+        hash,
+        std::make_shared<RevisionState>(
+            Json::object({{"objectId", state["id"]}, {"revisionHash", hash}, {"parents", Json::array()}}),
+            state));
+  }
+  return search_index::aliasDefinitionsOf(VaultGraph(std::move(contents)));
+}
+
+TEST(VaultAliasDefinitions, MalformedTermsFailWithTypeErrors) {
+  const Json good =
+      termAggregate(aliasId(1), "Zebra", scopeOf({}, {}), {aliasEntry(aliasId(2), "ZB", "exact")});
+  EXPECT_EQ(definitionsOfStates({good}).size(), 2u);
+  // An empty scope map reads as no scope at all.
+  EXPECT_EQ(definitionsOfStates({testkit::withDataMember(good, "scope", Json::object())}).size(), 2u);
+  const std::vector<std::pair<const char*, Json>> cases{
+      {"scope not a map", testkit::withDataMember(good, "scope", Json("alle"))},
+      {"scope list not a list", testkit::withDataMember(good, "scope", Json::object({{"projectIds", 3}}))},
+      {"name not a text", testkit::withDataMember(good, "name", Json(7))},
+      {"alias text not a text",
+       testkit::withDataMember(good, "aliases",
+                               Json::array({Json::object({{"id", aliasId(2)}, {"text", 5}})}))},
+      {"alias id not a text",
+       testkit::withDataMember(good, "aliases",
+                               Json::array({Json::object({{"id", nullptr}, {"text", "ZB"}})}))},
+      {"alias not a map", testkit::withDataMember(good, "aliases", Json::array({Json("ZB")}))},
+  };
+  for (const auto& [name, state] : cases)
+    EXPECT_THROW(definitionsOfStates({state}), TypeError) << name;
+}
+
 TEST(MatcherCache, SameKeyReusesOtherKeyReplacesTheSlot) {
   const std::string json = alias_mentions::encodeAliasDefinitions(
       {alias_mentions::AliasDefinition({.termId = "t", .id = "t", .text = "Zebra"})});
