@@ -46,6 +46,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vardle_domain/json.h"
@@ -141,6 +142,7 @@ class SkippedDocuments {
  private:
   std::function<void(const std::string& line)> log_;
   std::vector<std::string> ids_;
+  std::unordered_set<std::string> seen_;
 };
 
 // `indexDocument`, with a document that cannot be indexed recorded in

@@ -634,7 +634,7 @@ std::int64_t indexDocument(const DocumentIndexing& indexing, const std::string& 
 }
 
 void SkippedDocuments::record(const DocumentNotIndexable& failure) {
-  if (std::find(ids_.begin(), ids_.end(), failure.documentId()) != ids_.end()) return;
+  if (!seen_.insert(failure.documentId()).second) return;
   ids_.push_back(failure.documentId());
   if (log_) log_(failure.what());
 }
