@@ -73,7 +73,10 @@ TEST(DocumentRowsOracle, GeneratedDocumentsLeaveExactlyTheOraclesRows) {
     states.push_back(state);
     vault.commit(state);
   }
+  for (int i = 0; i < 4; ++i)
+    vault.commit(testkit::meetingNoteState(6 + i * 7, 900 + std::uint64_t(i)));
   vault.open();
+  ASSERT_EQ(vault.documentIds().size(), 17u);
   search_index::SkippedDocuments skipped;
   const std::int64_t blocks = vault.indexAll(skipped);
   EXPECT_EQ(skipped.count(), 0);
@@ -82,6 +85,9 @@ TEST(DocumentRowsOracle, GeneratedDocumentsLeaveExactlyTheOraclesRows) {
   for (const std::string& documentId : vault.documentIds())
     addOracleRows(documentId, vault.graph()->heads(documentId).front()->state(), expected);
   expected = sortedOracle(std::move(expected));
+  // The generated documents exercise every kind the oracle knows.
+  for (const char* table : {"tags", "memberships", "owners", "blocks", "references", "tasks", "people"})
+    EXPECT_FALSE(expected[table].empty()) << table;
   const OracleRows actual = indexedRows(vault.connection());
   for (const auto& [table, rows] : expected)
     EXPECT_EQ(actual.at(table), rows) << table;
