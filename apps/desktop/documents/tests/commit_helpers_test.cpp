@@ -124,7 +124,7 @@ class LoopTimers final : public ui::TimeSource {
   vardle::worker::Executor loop_;
 };
 
-struct HelpersFixture : ::testing::Test {
+struct CommitHelpersTest : ::testing::Test {
   vardle::testkit::TemporaryVault vault;
   vardle::worker::EventLoop loop;
   RealVaultAccess real{vault, loop.executor()};
@@ -219,7 +219,7 @@ struct HelpersFixture : ::testing::Test {
 
 // --- publishOnHead.
 
-TEST_F(HelpersFixture, PublishOnHeadCommitsOnTheHeadMarksTheRunAndLogsIt) {
+TEST_F(CommitHelpersTest, PublishOnHeadCommitsOnTheHeadMarksTheRunAndLogsIt) {
   std::vector<bool> runningDuringCommit;
   real.beforeCommit = [&] { runningDuringCommit.push_back(running); };
   const PublishOutcome outcome = await(helpers->publishOnHead(
@@ -239,7 +239,7 @@ TEST_F(HelpersFixture, PublishOnHeadCommitsOnTheHeadMarksTheRunAndLogsIt) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(HelpersFixture, PublishOnHeadRefusesWithoutStartingWhenItCannotAct) {
+TEST_F(CommitHelpersTest, PublishOnHeadRefusesWithoutStartingWhenItCannotAct) {
   const std::string conflicted = notes(1).front();
   conflict(conflicted);
   struct Case {
@@ -277,7 +277,7 @@ TEST_F(HelpersFixture, PublishOnHeadRefusesWithoutStartingWhenItCannotAct) {
   EXPECT_TRUE(logLines.empty());
 }
 
-TEST_F(HelpersFixture, AnotherReplicasHeadBetweenPlanAndCommitIsNotApplied) {
+TEST_F(CommitHelpersTest, AnotherReplicasHeadBetweenPlanAndCommitIsNotApplied) {
   vardle::VaultWriter other =
       vardle::VaultWriter::open(vault.path(), vault.otherLocal(), vardle::testkit::realSources());
   real.beforeCommit = [&] {
@@ -299,7 +299,7 @@ TEST_F(HelpersFixture, AnotherReplicasHeadBetweenPlanAndCommitIsNotApplied) {
   EXPECT_FALSE(running);
 }
 
-TEST_F(HelpersFixture, ACommitWhoseReplyIsLostAfterItLandedIsJudgedByTheReload) {
+TEST_F(CommitHelpersTest, ACommitWhoseReplyIsLostAfterItLandedIsJudgedByTheReload) {
   real.faults = {RealVaultAccess::Fault::failAfterWrite};
   const PublishOutcome outcome = await(helpers->publishOnHead(
       home::ActingSession::mainView(), vault.inboxId,
@@ -310,7 +310,7 @@ TEST_F(HelpersFixture, ACommitWhoseReplyIsLostAfterItLandedIsJudgedByTheReload) 
   EXPECT_EQ(text(logLines.at(0), "outcome"), "ok");
 }
 
-TEST_F(HelpersFixture, AFailedReloadClearsTheRunningMarkBeforeItIsRaised) {
+TEST_F(CommitHelpersTest, AFailedReloadClearsTheRunningMarkBeforeItIsRaised) {
   access.failReload = true;
   bool runningWhenRaised = true;
   const auto result = helpers->publishOnHead(
@@ -324,7 +324,7 @@ TEST_F(HelpersFixture, AFailedReloadClearsTheRunningMarkBeforeItIsRaised) {
   EXPECT_THROW(result.get(), vardle::FileSystemError);
 }
 
-TEST_F(HelpersFixture, AChangeThatThrowsOrGivesNoMapReachesTheCallerAndWritesNothing) {
+TEST_F(CommitHelpersTest, AChangeThatThrowsOrGivesNoMapReachesTheCallerAndWritesNothing) {
   const std::vector<std::function<Json(const Json&)>> changes{
       [](const Json&) -> Json { throw vardle::FormatError("Broken template"); },
       [](const Json&) { return Json(JsonArray{}); },
@@ -341,7 +341,7 @@ TEST_F(HelpersFixture, AChangeThatThrowsOrGivesNoMapReachesTheCallerAndWritesNot
 
 // --- commitBatch.
 
-TEST_F(HelpersFixture, ABatchOfFortyFiveIsOneTransactionWithOneStampAfterTwoTurns) {
+TEST_F(CommitHelpersTest, ABatchOfFortyFiveIsOneTransactionWithOneStampAfterTwoTurns) {
   const std::vector<std::string> ids = notes(45);
   const std::size_t before = transactions();
   EXPECT_TRUE(await(helpers->commitBatch(
@@ -362,7 +362,7 @@ TEST_F(HelpersFixture, ABatchOfFortyFiveIsOneTransactionWithOneStampAfterTwoTurn
   EXPECT_EQ(access.reloads, 1);
 }
 
-TEST_F(HelpersFixture, ABatchThatChangesNothingCommitsNothingAndSaysNothing) {
+TEST_F(CommitHelpersTest, ABatchThatChangesNothingCommitsNothingAndSaysNothing) {
   const std::vector<std::string> ids = notes(3);
   EXPECT_FALSE(await(helpers->commitBatch(
       home::ActingSession::mainView(), ids, [](Json) -> std::optional<Json> { return std::nullopt; },
@@ -371,7 +371,7 @@ TEST_F(HelpersFixture, ABatchThatChangesNothingCommitsNothingAndSaysNothing) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(HelpersFixture, ABatchLeavesOutIdsWithoutOneHeadAndTakesTenThousandIds) {
+TEST_F(CommitHelpersTest, ABatchLeavesOutIdsWithoutOneHeadAndTakesTenThousandIds) {
   std::vector<std::string> ids = notes(3);
   conflict(ids[1]);
   for (int n = 0; ids.size() < 10000; ++n)
@@ -386,7 +386,7 @@ TEST_F(HelpersFixture, ABatchLeavesOutIdsWithoutOneHeadAndTakesTenThousandIds) {
   EXPECT_EQ(titleOnDisk(ids[2]), "Neu");
 }
 
-TEST_F(HelpersFixture, BatchRefusalsAndFailuresWithTheirMessages) {
+TEST_F(CommitHelpersTest, BatchRefusalsAndFailuresWithTheirMessages) {
   const std::vector<std::string> ids = notes(2);
   auto rename = [](Json state) -> std::optional<Json> { return titled(state, "Neu"); };
   struct Case {
@@ -424,7 +424,7 @@ TEST_F(HelpersFixture, BatchRefusalsAndFailuresWithTheirMessages) {
   EXPECT_EQ(titleOnDisk(ids[0]), "Notiz 1");
 }
 
-TEST_F(HelpersFixture, ABatchWhoseCommitFailsAfterItLandedIsReportedAndLeavesItOnDisk) {
+TEST_F(CommitHelpersTest, ABatchWhoseCommitFailsAfterItLandedIsReportedAndLeavesItOnDisk) {
   const std::vector<std::string> ids = notes(2);
   real.faults = {RealVaultAccess::Fault::failAfterWrite};
   EXPECT_FALSE(await(helpers->commitBatch(
@@ -448,7 +448,7 @@ TEST_F(HelpersFixture, ABatchWhoseCommitFailsAfterItLandedIsReportedAndLeavesItO
 
 // --- Commits and reads.
 
-TEST_F(HelpersFixture, ExpectedHeadsGoSortedAndCommitManyKeepsOrder) {
+TEST_F(CommitHelpersTest, ExpectedHeadsGoSortedAndCommitManyKeepsOrder) {
   const std::vector<std::string> ids = notes(2);
   const auto graph = access.vault()->contents().graph;
   std::vector<vardle::merges::MergeWrite> writes;
@@ -475,7 +475,7 @@ TEST_F(HelpersFixture, ExpectedHeadsGoSortedAndCommitManyKeepsOrder) {
   EXPECT_TRUE(helpers->commitState(*access.vault()->writer(), Json::object(), {}, "edit_document").failure());
 }
 
-TEST_F(HelpersFixture, WrittenByNeedsTheTransactionAndItsRevision) {
+TEST_F(CommitHelpersTest, WrittenByNeedsTheTransactionAndItsRevision) {
   const std::string operationId = "0f2c1e6a-7d1b-4c3e-9a5f-2b8d4e6f1a3c";
   const auto head = access.vault()->contents().graph->heads(vault.inboxId).front();
   await(helpers->commitState(*access.vault()->writer(), titled(head->state(), "Y"), {head->revisionHash()},
@@ -490,7 +490,7 @@ TEST_F(HelpersFixture, WrittenByNeedsTheTransactionAndItsRevision) {
   EXPECT_FALSE(helpers->writtenBy(operationId, newHead));
 }
 
-TEST_F(HelpersFixture, CommandTellsTheListenersItsIdsAndATextAsTransaction) {
+TEST_F(CommitHelpersTest, CommandTellsTheListenersItsIdsAndATextAsTransaction) {
   std::vector<std::string> heard;
   bus->addListener([&](const state::ChangeSet& change) { heard.push_back(change.toString()); });
   const auto number = helpers->command<int>(
@@ -528,7 +528,7 @@ void release(const state::VaultSessionPtr& vault, const std::vector<std::string>
       });
 }
 
-TEST_F(HelpersFixture, MaterializeAdoptsOnlyAMapOfTheSameObjectForTheSameVaultAndHead) {
+TEST_F(CommitHelpersTest, MaterializeAdoptsOnlyAMapOfTheSameObjectForTheSameVaultAndHead) {
   auto hand = std::make_shared<HandWorker>();
   make(hand);
   const std::string id = notes(1).front();
@@ -601,7 +601,9 @@ TEST_F(HelpersFixture, MaterializeAdoptsOnlyAMapOfTheSameObjectForTheSameVaultAn
     hand->answers.front()(c.answer(state));
     ASSERT_TRUE(loaded.ready()) << c.name;
     EXPECT_EQ(head->isLoaded(), c.adopted) << c.name;
-    if (c.adopted) EXPECT_EQ(head->cachedState()["data"]["title"].asString(), "Vom Worker");
+    if (c.adopted) {
+      EXPECT_EQ(head->cachedState()["data"]["title"].asString(), "Vom Worker");
+    }
   }
   // A loaded head asks nothing.
   const std::size_t asked = hand->commands.size();
@@ -611,7 +613,7 @@ TEST_F(HelpersFixture, MaterializeAdoptsOnlyAMapOfTheSameObjectForTheSameVaultAn
   EXPECT_EQ(hand->commands.size(), asked);
 }
 
-TEST_F(HelpersFixture, HeadStatesAreReadInTheWorkerAndTheBatchCommitsThem) {
+TEST_F(CommitHelpersTest, HeadStatesAreReadInTheWorkerAndTheBatchCommitsThem) {
   auto threaded = std::make_shared<ThreadedStateWorker>(loop.executor());
   make(threaded);
   const std::vector<std::string> ids = notes(25);
@@ -638,7 +640,7 @@ TEST_F(HelpersFixture, HeadStatesAreReadInTheWorkerAndTheBatchCommitsThem) {
   EXPECT_EQ(titleOnDisk(ids[24]), "Neu");
 }
 
-TEST_F(HelpersFixture, AVaultClosedWhileABatchCollectsCommitsNothing) {
+TEST_F(CommitHelpersTest, AVaultClosedWhileABatchCollectsCommitsNothing) {
   auto threaded = std::make_shared<ThreadedStateWorker>(loop.executor());
   make(threaded);
   const std::vector<std::string> ids = notes(5);
