@@ -6,9 +6,13 @@
 //                stamp, one transaction, the reload
 //   commit many  commitMany of the same prepared states, then the reload
 //                (a batch always reloads)
-// The batch also reports `longest_turn_us`, the longest stretch the
-// user-interface thread spent collecting without a turn of the loop, and
-// `twenty_entries_us`, the collect's time per 20 entries on average.
+// The batch also reports the stretches the user-interface thread spent
+// collecting without a turn of the loop: `first_turn_us`, the first of a run
+// (it also reads the transaction file that holds the states the first time
+// one is needed, where the program's vault worker reads them instead) and
+// `longest_turn_us`, the longest of the later ones; and
+// `twenty_entries_us`, the collect's time (from the start to the commit) per
+// 20 entries on average, the longest of the runs.
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +38,11 @@ class TurnTimers final : public qavro::ui::TimeSource {
   explicit TurnTimers(vardle::worker::Executor loop) : loop_(std::move(loop)) {}
   std::chrono::milliseconds now() const override { return {}; }
   qavro::ui::TimerId startSingleShot(std::chrono::milliseconds, std::function<void()> fire) override {
-    longest = std::max(longest, Steady::now() - turnStarted);
+    const Steady::duration turn = Steady::now() - turnStarted;
+    if (started == firstOfRun)
+      first = std::max(first, turn);
+    else
+      longest = std::max(longest, turn);
     loop_.post([this, fire = std::move(fire)] {
       turnStarted = Steady::now();
       fire();
@@ -43,8 +51,9 @@ class TurnTimers final : public qavro::ui::TimeSource {
   }
   void cancel(qavro::ui::TimerId) override {}
   Steady::time_point turnStarted = Steady::now();
-  Steady::duration longest{};
-  qavro::ui::TimerId started = 0;
+  // The first turn of a run, and the longest of its later ones.
+  Steady::duration first{}, longest{};
+  qavro::ui::TimerId started = 0, firstOfRun = 0;
 
  private:
   vardle::worker::Executor loop_;
@@ -85,11 +94,13 @@ struct BatchVault {
 
 void BM_CommitBatch_Batch(benchmark::State& state) {
   BatchVault b;
-  double longestUs = 0, collectUs = 0;
+  double collectUs = 0;
   for (auto _ : state) {
     ++b.round;
-    b.timers.longest = {};
+    b.timers.firstOfRun = b.timers.started;
     b.timers.turnStarted = Steady::now();
+    Steady::time_point collected;
+    b.access.beforeCommit = [&collected] { collected = Steady::now(); };
     const auto start = Steady::now();
     const bool committed = b.await(b.helpers->commitBatch(
         qavro::home::ActingSession::mainView(), b.ids,
@@ -97,13 +108,11 @@ void BM_CommitBatch_Batch(benchmark::State& state) {
     const auto spent = Steady::now() - start;
     if (!committed) state.SkipWithError("batch not committed");
     state.SetIterationTime(std::chrono::duration<double>(spent).count());
-    // The collect alone, for the time of 20 entries.
-    const auto collectStart = Steady::now();
-    b.await(b.helpers->headStates(b.ids));
-    collectUs = std::chrono::duration<double, std::micro>(Steady::now() - collectStart).count();
-    longestUs = std::max(longestUs, std::chrono::duration<double, std::micro>(b.timers.longest).count());
+    // The batch's collect up to its commit, for the time of 20 entries.
+    collectUs = std::max(collectUs, std::chrono::duration<double, std::micro>(collected - start).count());
   }
-  state.counters["longest_turn_us"] = longestUs;
+  state.counters["first_turn_us"] = std::chrono::duration<double, std::micro>(b.timers.first).count();
+  state.counters["longest_turn_us"] = std::chrono::duration<double, std::micro>(b.timers.longest).count();
   state.counters["twenty_entries_us"] = collectUs * 20 / kDocuments;
 }
 BENCHMARK(BM_CommitBatch_Batch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,6 +1,7 @@
 #include "desktop_documents/commit_helpers.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "desktop_documents/recovery_decision.h"
@@ -238,6 +239,10 @@ AsyncResult<bool> CommitHelpers::commitBatch(const home::ActingSession& acting, 
   if ((hooks_.operationRunning && hooks_.operationRunning()) || (hooks_.readOnly && hooks_.readOnly()) ||
       !vault || !vault->writer())
     return AsyncResult<bool>::completed(false);
+  // An id named twice is changed once: two states of one object on the
+  // same head would make the writer refuse the whole transaction.
+  std::unordered_set<std::string> seen;
+  std::erase_if(ids, [&seen](const std::string& id) { return !seen.insert(id).second; });
   auto batch = std::make_shared<Batch>(Batch{.acting = acting,
                                              .ids = std::move(ids),
                                              .change = std::move(change),

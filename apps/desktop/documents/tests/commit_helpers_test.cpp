@@ -374,6 +374,7 @@ TEST_F(CommitHelpersTest, ABatchThatChangesNothingCommitsNothingAndSaysNothing) 
 TEST_F(CommitHelpersTest, ABatchLeavesOutIdsWithoutOneHeadAndTakesTenThousandIds) {
   std::vector<std::string> ids = notes(3);
   conflict(ids[1]);
+  ids.push_back(ids[0]);  // named twice, changed once
   for (int n = 0; ids.size() < 10000; ++n)
     ids.push_back(vardle::testkit::numberedId(200000 + n));  // no such object
   EXPECT_TRUE(await(helpers->commitBatch(

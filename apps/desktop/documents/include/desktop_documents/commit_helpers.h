@@ -128,7 +128,8 @@ class CommitHelpers : public std::enable_shared_from_this<CommitHelpers> {
                                                     std::string operation);
 
   // Saves first, then applies `change` to a copy of each object's single
-  // head state (objects without exactly one head are left out), stamps all
+  // head state (objects without exactly one head are left out, an id named
+  // again is taken once), stamps all
   // results with one `updatedAt` and commits them as one transaction on
   // their heads, then reloads. True when a batch was committed and the vault
   // reloaded. False without a message when an operation runs, the vault is
