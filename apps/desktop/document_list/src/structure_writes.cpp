@@ -54,10 +54,6 @@ std::string summaryKind(const state::VaultContents& contents, const MaybeId& id)
   return summary ? summary->kind : std::string();
 }
 
-void addParent(Json& parents, const std::string& id, const std::string& revision) {
-  parents.mutableObject().set(id, Json(JsonArray{Json(revision)}));
-}
-
 // Whether every entity may move under `parent` (the top level always).
 bool allNest(const std::vector<std::string>& ids, const MaybeId& parent,
              const document_structure::Parents& parents) {
@@ -96,8 +92,46 @@ std::shared_ptr<StructureWrites> StructureWrites::create(state::Container& conta
   return std::shared_ptr<StructureWrites>(new StructureWrites(container, std::move(hooks)));
 }
 
+// The commit road's view of the open vault: the container's, committed and
+// reloaded through the hooks.
+class StructureWrites::HookAccess final : public documents::VaultAccess {
+ public:
+  HookAccess(state::Container& container, const StructureWriteHooks& hooks)
+      : container_(container), hooks_(hooks) {}
+  state::VaultSessionPtr vault() const override {
+    return container_.read(state::vault_session::vaultSessionProvider);
+  }
+  void commit(const vardle::VaultWriter& writer, std::string operation, Json parents, JsonArray states,
+              std::optional<std::string>, documents::Callback<std::string> done) override {
+    hooks_.commit(writer, std::move(operation), std::move(parents), std::move(states), std::move(done));
+  }
+  void publishBranch(const vardle::VaultWriter&, Json, std::vector<std::string>,
+                     documents::Callback<std::string> done) override {
+    done(Outcome<std::string>::failure(
+        std::make_exception_ptr(vardle::StateError("Structure writes publish no branches"))));
+  }
+  void reload(documents::Callback<Nothing> done) override { hooks_.reload(std::move(done)); }
+
+ private:
+  state::Container& container_;
+  const StructureWriteHooks& hooks_;
+};
+
 StructureWrites::StructureWrites(state::Container& container, StructureWriteHooks hooks)
-    : container_(container), hooks_(std::move(hooks)) {}
+    : container_(container),
+      hooks_(std::move(hooks)),
+      access_(std::make_unique<HookAccess>(container_, hooks_)) {
+  documents::CommitHooks commitHooks;
+  commitHooks.operationRunning = hooks_.refused;
+  commitHooks.error = hooks_.error;
+  commitHooks.describe = hooks_.describe;
+  if (hooks_.save) commitHooks.save = [save = hooks_.save](const home::ActingSession&) { return save(); };
+  if (hooks_.clock) commitHooks.clock = hooks_.clock;
+  helpers_ = documents::CommitHelpers::create(*access_, nullptr, hooks_.worker, hooks_.timers,
+                                              std::move(commitHooks));
+}
+
+StructureWrites::~StructureWrites() = default;
 
 bool StructureWrites::refused() const {
   if (hooks_.refused && hooks_.refused()) return true;
@@ -168,33 +202,32 @@ Done StructureWrites::bulkEntities(const std::vector<std::string>& ids, const Bu
     if (hooks_.error) hooks_.error(l10n::tr(kUnderItself));
     return Done::completed(false);
   }
-  return afterSave([self = shared_from_this(), ids, options,
-                    kind = parentKind(*structure, options.parentId)] {
-    auto batch = std::make_shared<Batch>();
-    batch->ids = ids;
-    batch->operation = "structure_entities";
-    batch->change = [options, kind](Json state) -> std::optional<Json> {
-      if (!state["kind"].isString() || !isEntityKind(state["kind"].asString())) return std::nullopt;
-      state =
-          vardle::entity_structure::withEntityStructure(state, options.parentId, kind, options.setParent,
-                                                        {.pinned = options.pinned, .status = options.status});
-      if (options.archive) {
-        Json data = state["data"];
-        data.mutableObject().set("archived", Json(true));
-        state.mutableObject().set("data", std::move(data));
-      }
-      return state;
-    };
-    const Done result = batch->promise.result();
-    self->commitBatch(std::move(batch));
-    return result;
-  });
+  auto batch = std::make_shared<Batch>();
+  batch->ids = ids;
+  batch->operation = "structure_entities";
+  batch->change = [options,
+                   kind = parentKind(*structure, options.parentId)](Json state) -> std::optional<Json> {
+    if (!state["kind"].isString() || !isEntityKind(state["kind"].asString())) return std::nullopt;
+    state =
+        vardle::entity_structure::withEntityStructure(state, options.parentId, kind, options.setParent,
+                                                      {.pinned = options.pinned, .status = options.status});
+    if (options.archive) {
+      Json data = state["data"];
+      data.mutableObject().set("archived", Json(true));
+      state.mutableObject().set("data", std::move(data));
+    }
+    return state;
+  };
+  const Done result = batch->promise.result();
+  commitBatch(std::move(batch));
+  return result;
 }
 
 Done StructureWrites::changeFiling(const std::string& documentId, const FilingRequest& request) {
   if (refused()) return Done::completed(false);
-  return afterSave([self = shared_from_this(), documentId, request]() -> Done {
-    const state::VaultSessionPtr session = self->container_.read(state::vault_session::vaultSessionProvider);
+  {
+    const auto self = shared_from_this();
+    const state::VaultSessionPtr session = container_.read(state::vault_session::vaultSessionProvider);
     const state::VaultContents& contents = session->contents();
     const std::string addKind = summaryKind(contents, request.add);
     const std::optional<Head> head = singleHead(contents, documentId);
@@ -220,7 +253,7 @@ Done StructureWrites::changeFiling(const std::string& documentId, const FilingRe
     const Done result = batch->promise.result();
     self->commitBatch(std::move(batch));
     return result;
-  });
+  }
 }
 
 Done StructureWrites::fileDocument(const std::string& documentId, const std::string& targetId,
@@ -232,7 +265,8 @@ Done StructureWrites::fileDocument(const std::string& documentId, const std::str
 Done StructureWrites::bulkFile(const std::vector<std::pair<std::string, MaybeId>>& documents,
                                const MaybeId& targetId, bool keep) {
   if (refused()) return Done::completed(false);
-  return afterSave([self = shared_from_this(), documents, targetId, keep] {
+  {
+    const auto self = shared_from_this();
     const state::VaultSessionPtr session = self->container_.read(state::vault_session::vaultSessionProvider);
     const std::string targetKind = summaryKind(session->contents(), targetId);
     if (targetId && self->hooks_.rememberPlace) self->hooks_.rememberPlace(*targetId);
@@ -253,12 +287,13 @@ Done StructureWrites::bulkFile(const std::vector<std::pair<std::string, MaybeId>
     const Done result = batch->promise.result();
     self->commitBatch(std::move(batch));
     return result;
-  });
+  }
 }
 
 Done StructureWrites::archiveEntity(const std::string& kind, const std::string& id) {
   if (refused()) return Done::completed(false);
-  return afterSave([self = shared_from_this(), kind, id]() -> Done {
+  {
+    const auto self = shared_from_this();
     const state::VaultSessionPtr session = self->container_.read(state::vault_session::vaultSessionProvider);
     const std::optional<Head> head = singleHead(session->contents(), id);
     if (!head || head->kind() != kind || !isEntityKind(kind)) {
@@ -281,7 +316,7 @@ Done StructureWrites::archiveEntity(const std::string& kind, const std::string& 
     const Done result = batch->promise.result();
     self->commitBatch(std::move(batch));
     return result;
-  });
+  }
 }
 
 std::vector<std::string> StructureWrites::suggestFiling(const std::string& documentId) const {
@@ -317,45 +352,36 @@ std::vector<std::string> StructureWrites::suggestFiling(const std::string& docum
   });
 }
 
+// The batches travel the document operations' one road: save first, the
+// heads collected (read in the vault worker), one time stamp, one transaction,
+// then the reload.
 void StructureWrites::commitBatch(std::shared_ptr<Batch> batch) {
-  const state::VaultSessionPtr session = container_.read(state::vault_session::vaultSessionProvider);
-  if (!session || !session->writer()) return batch->promise.complete(false);
-  Json parents{JsonObject{}};
-  JsonArray states;
-  try {
-    for (const std::string& id : batch->ids) {
-      const std::optional<Head> head = singleHead(session->contents(), id);
-      if (!head) continue;
-      std::optional<Json> changed = batch->change(head->state);
-      if (!changed) continue;
-      addParent(parents, id, head->revision);
-      states.push_back(std::move(*changed));
-    }
-  } catch (...) {
-    report(batch->failureText, std::current_exception());
-    return batch->promise.complete(false);
-  }
-  if (states.empty()) return batch->promise.complete(false);
-  commitStates(*session->writer(), std::move(batch), std::move(parents), std::move(states));
+  const Done committed = helpers_->commitBatch(home::ActingSession::mainView(), batch->ids, batch->change,
+                                               batch->operation, batch->failureText);
+  committed.whenReady([committed, batch] {
+    const bool landed = !committed.failure() && committed.get();
+    if (landed && batch->committed) batch->committed();
+    batch->promise.complete(landed);
+  });
 }
 
-void StructureWrites::commitStates(const vardle::VaultWriter& writer, std::shared_ptr<Batch> batch,
-                                   Json parents, JsonArray states) {
+void StructureWrites::commitWrites(const vardle::VaultWriter& writer, std::shared_ptr<Batch> batch,
+                                   const std::vector<vardle::entity_merge::MergeWrite>& writes) {
   auto fail = [weak = weak_from_this(), batch](std::exception_ptr failure) {
     if (const auto self = weak.lock()) self->report(batch->failureText, failure);
     batch->promise.complete(false);
   };
-  hooks_.commit(writer, batch->operation, std::move(parents), std::move(states),
-                [weak = weak_from_this(), batch, fail](Outcome<std::string> committed) {
-                  const auto self = weak.lock();
-                  if (!committed.ok()) return fail(committed.error());
-                  if (!self) return batch->promise.complete(true);
-                  self->hooks_.reload([batch, fail](Outcome<Nothing> reloaded) {
-                    if (!reloaded.ok()) return fail(reloaded.error());
-                    if (batch->committed) batch->committed();
-                    batch->promise.complete(true);
-                  });
-                });
+  const device::AsyncResult<std::string> committed = helpers_->commitMany(writer, writes, batch->operation);
+  committed.whenReady([weak = weak_from_this(), batch, fail, committed] {
+    const auto self = weak.lock();
+    if (const std::exception_ptr failure = committed.failure()) return fail(failure);
+    if (!self) return batch->promise.complete(true);
+    self->hooks_.reload([batch, fail](Outcome<Nothing> reloaded) {
+      if (!reloaded.ok()) return fail(reloaded.error());
+      if (batch->committed) batch->committed();
+      batch->promise.complete(true);
+    });
+  });
 }
 
 Done StructureWrites::mergeEntities(const std::string& sourceId, const std::string& targetId) {
@@ -372,19 +398,9 @@ Done StructureWrites::mergeEntities(const std::string& sourceId, const std::stri
     auto batch = std::make_shared<Batch>();
     batch->operation = "merge_entities";
     const Done result = batch->promise.result();
-    Json parents{JsonObject{}};
-    JsonArray states;
+    std::vector<vardle::entity_merge::MergeWrite> writes;
     try {
-      for (const vardle::entity_merge::MergeWrite& write : self->planMerge(*session, sourceId, targetId)) {
-        const Json& state = write.mergeState();
-        if (!write.expectedHeads().empty()) {
-          JsonArray heads;
-          for (const std::string& head : write.expectedHeads())
-            heads.push_back(Json(head));
-          parents.mutableObject().set(state["id"].asString(), Json(std::move(heads)));
-        }
-        states.push_back(state);
-      }
+      writes = self->planMerge(*session, sourceId, targetId);
     } catch (...) {
       self->report(kNotSaved, std::current_exception());
       return Done::completed(false);
@@ -394,7 +410,7 @@ Done StructureWrites::mergeEntities(const std::string& sourceId, const std::stri
       if (!live || !live->hooks_.status) return;
       live->hooks_.status(l10n::tr(kMerged, {ListReader(live->container_).entityName(sourceId)}));
     };
-    self->commitStates(*session->writer(), std::move(batch), std::move(parents), std::move(states));
+    self->commitWrites(*session->writer(), std::move(batch), writes);
     return result;
   });
 }

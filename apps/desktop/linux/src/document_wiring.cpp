@@ -16,6 +16,7 @@
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/new_document.h"
 #include "desktop_documents/bus_vault_access.h"
+#include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/journal_worker.h"
@@ -141,6 +142,7 @@ struct DocumentWiring::Parts {
   std::unique_ptr<documents::BusVaultAccess> access;
   std::unique_ptr<jobs::JournalWorker> journal;
   std::shared_ptr<documents::DocumentPipeline> pipeline;
+  std::shared_ptr<documents::CommitHelpers> helpers;
   vardle::editor::QtEditorTimers editorTimers;
   vardle::editor::EditorStyle style = editorStyle();
   // The document area (its main pane, second view and narrow-list flag).
@@ -155,6 +157,11 @@ struct DocumentWiring::Parts {
   }
   const bool timing = openTimingOn();
   std::optional<home::BusyState::Token> running;
+  // Sets or clears the home screen's running mark.
+  void setRunning(bool run) {
+    if (run && screen && !running) running.emplace(screen->beginOperation());
+    if (!run) running.reset();
+  }
   std::vector<home::CommandTable::Registration> registrations;
 
   explicit Parts(app::AppContext& context) : context(context) {}
@@ -168,6 +175,7 @@ struct DocumentWiring::Parts {
   }
   documents::BusVaultAccess::Sources accessSources();
   documents::PipelineHooks pipelineHooks();
+  documents::CommitHooks commitHooks();
   std::shared_ptr<const pane::PaneServices> paneServices();
   std::shared_ptr<const pane::CreationHooks> creationHooks();
   void registerCommands(DocumentWiring& owner);
@@ -262,10 +270,7 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
   hooks.describe = [this](std::exception_ptr failure) { return describe(failure); };
   hooks.operationRunning = [this] { return screen && screen->busy(); };
   hooks.readOnly = [this] { return screen && screen->vaultReadOnly(); };
-  hooks.setOperationRunning = [this](bool run) {
-    if (run && screen && !running) running.emplace(screen->beginOperation());
-    if (!run) running.reset();
-  };
+  hooks.setOperationRunning = [this](bool run) { setRunning(run); };
   hooks.opened = [this](const state::DocumentSessionPtr& session, bool,
                         const std::optional<std::string>& blockId) {
     if (!shown()) return;
@@ -303,6 +308,23 @@ documents::PipelineHooks DocumentWiring::Parts::pipelineHooks() {
     const QString folder = QFileDialog::getExistingDirectory(screen, QString::fromStdString(title));
     return folder.isEmpty() ? std::nullopt : std::optional<std::string>(folder.toStdString());
   };
+  return hooks;
+}
+
+// The commit road of the document operations: the home screen's marks and
+// status line, saving the open documents first, and its operation log.
+documents::CommitHooks DocumentWiring::Parts::commitHooks() {
+  documents::CommitHooks hooks;
+  hooks.homeShown = [this] { return shown(); };
+  hooks.operationRunning = [this] { return screen && screen->busy(); };
+  hooks.readOnly = [this] { return screen && screen->vaultReadOnly(); };
+  hooks.setOperationRunning = [this](bool run) { setRunning(run); };
+  hooks.error = [this](const std::string& text) { error(text); };
+  hooks.describe = [this](std::exception_ptr failure) { return describe(failure); };
+  hooks.log = [this](const vardle::Json& line) {
+    if (screen) screen->operationLog().record(logEventOf(line));
+  };
+  hooks.save = [this](const home::ActingSession&) { return pipeline->saveAll(); };
   return hooks;
 }
 
@@ -639,11 +661,26 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
       context.container().notifier(documentSessionsProvider), *p.access, *p.journal, ui::timeSource(),
       std::move(hooks));
   p.note("creation", hooksOf(*p.creationHooks()));
+  documents::CommitHooks commit = p.commitHooks();
+  p.note("commit", {{"homeShown", bool(commit.homeShown)},
+                    {"operationRunning", bool(commit.operationRunning)},
+                    {"readOnly", bool(commit.readOnly)},
+                    {"setOperationRunning", bool(commit.setOperationRunning)},
+                    {"error", bool(commit.error)},
+                    {"describe", bool(commit.describe)},
+                    {"schedulePack", bool(commit.schedulePack)},
+                    {"log", bool(commit.log)},
+                    {"save", bool(commit.save)}});
+  p.helpers = documents::CommitHelpers::create(
+      *p.access, context.container().read(state::vault_commands::vaultCommandBusProvider),
+      context.services().vaultWorker, &ui::timeSource(), std::move(commit));
 }
 
 DocumentWiring::~DocumentWiring() { detach(); }
 
 std::shared_ptr<home::DocumentWorkflow> DocumentWiring::workflow() const { return parts_->pipeline; }
+
+std::shared_ptr<documents::CommitHelpers> DocumentWiring::commitHelpers() const { return parts_->helpers; }
 
 home::PaneFactory DocumentWiring::paneFactory() {
   auto services = parts_->paneServices();
@@ -709,6 +746,8 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
     Parts* p = parts();
     return p ? p->describe(failure) : std::string("?");
   };
+  hooks.worker = parts_->context.services().vaultWorker;
+  hooks.timers = &ui::timeSource();
   hooks.refiled = [parts](const std::string& documentId) {
     Parts* p = parts();
     if (!p) return;

@@ -31,10 +31,14 @@
 //   - "Änderung nicht gespeichert: {0}" (structure, batches) and
 //     "Ablage nicht gespeichert: {0}" (one filing): the commit or the reload
 //     failed, with `describe` of the failure.
-// Every operation answers true exactly when its commit went through. The
-// batches and filing changes save the open documents first and stop
-// silently when that does not succeed; a batch that changes nothing
-// answers false.
+// Every operation answers true exactly when its commit went through. Every
+// change but the merge is a batch of the document operations' commit road
+// (documents::CommitHelpers::commitBatch): it saves the open documents first
+// and stops silently when that does not succeed, collects the single heads
+// (read in the vault worker when `worker` is set, yielding to the event loop
+// on `timers` during long batches), stamps one `updatedAt` and commits one
+// transaction; a batch that changes nothing answers false. The merge saves
+// first too and commits its plan through CommitHelpers::commitMany.
 //
 // Threads: user-interface thread only; the hooks answer there.
 
@@ -48,8 +52,11 @@
 #include <vector>
 
 #include "desktop_document_list/structure_actions.h"
+#include "desktop_documents/commit_helpers.h"
 #include "desktop_state/container.h"
 #include "desktop_state/vault_session.h"
+#include "desktop_ui/time_source.h"
+#include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/json.h"
 #include "vardle_storage/people/entity_merge.h"
 #include "vardle_worker/clock.h"
@@ -90,6 +97,12 @@ struct StructureWriteHooks {
   // After a committed filing change of one document: the open view of it
   // takes the new head.
   std::function<void(const std::string& documentId)> refiled;
+  // The vault worker that reads head states off the user-interface thread;
+  // none: they are read there.
+  std::shared_ptr<vault_worker::VaultWorkerCalls> worker;
+  // The zero-length timers between the turns of a long batch; none: a batch
+  // collects without yielding. Outlives the writes.
+  ui::TimeSource* timers = nullptr;
 };
 
 // What a change of one entry's structure sets; unset members stay.
@@ -111,6 +124,9 @@ class StructureWrites : public std::enable_shared_from_this<StructureWrites> {
  public:
   // `container` holds the open vault and outlives the writes.
   static std::shared_ptr<StructureWrites> create(state::Container& container, StructureWriteHooks hooks);
+  ~StructureWrites();
+  StructureWrites(const StructureWrites&) = delete;
+  StructureWrites& operator=(const StructureWrites&) = delete;
 
   Done changeEntityStructure(const std::string& id, const EntityStructureChange& change);
   Done bulkEntities(const std::vector<std::string>& ids, const BulkEntityOptions& options);
@@ -154,17 +170,21 @@ class StructureWrites : public std::enable_shared_from_this<StructureWrites> {
   // "{text}" with the failure described, to the status line.
   void report(const char* text, std::exception_ptr failure) const;
   void commitBatch(std::shared_ptr<Batch> batch);
-  // Commits `states` with `parents`, reloads, then runs the batch's
+  // Commits `writes` in one transaction, reloads, then runs the batch's
   // `committed` and answers its promise.
-  void commitStates(const vardle::VaultWriter& writer, std::shared_ptr<Batch> batch, vardle::Json parents,
-                    vardle::JsonArray states);
+  void commitWrites(const vardle::VaultWriter& writer, std::shared_ptr<Batch> batch,
+                    const std::vector<vardle::entity_merge::MergeWrite>& writes);
   std::vector<vardle::entity_merge::MergeWrite> planMerge(const state::VaultSession& session,
                                                           const std::string& sourceId,
                                                           const std::string& targetId) const;
   Done afterSave(std::function<Done()> next);
 
+  class HookAccess;
+
   state::Container& container_;
   StructureWriteHooks hooks_;
+  std::unique_ptr<HookAccess> access_;
+  std::shared_ptr<documents::CommitHelpers> helpers_;
 };
 
 }  // namespace qavro::document_list

@@ -44,6 +44,7 @@
 
 #include "desktop_app/app_root.h"
 #include "desktop_document_list/structure_writes.h"
+#include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
 #include "desktop_home/command_table.h"
 #include "desktop_home/document_views.h"
@@ -71,6 +72,10 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   DocumentWiring& operator=(const DocumentWiring&) = delete;
 
   std::shared_ptr<home::DocumentWorkflow> workflow() const;
+  // The commit road of the document operations (see commit_helpers.h): over
+  // the command bus and the vault worker, with the home screen's running
+  // mark, status line, operation log and saving first.
+  std::shared_ptr<documents::CommitHelpers> commitHelpers() const;
   // The panes' factory for the document area (main and second view).
   home::PaneFactory paneFactory();
   // The document area the documents show in (its main pane, second view and
