@@ -10,6 +10,7 @@
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/local_clock.h"
 #include "desktop_i18n/meeting_time.h"
+#include "due_fields.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
 
@@ -22,7 +23,7 @@ using std::chrono::year_month_day;
 
 constexpr std::string_view kUtcName = "UTC";
 
-const std::string* textOf(const Json& value) { return value.isString() ? &value.asString() : nullptr; }
+using due_fields::textOf;
 
 bool statusIs(const Json& status, std::string_view text) {
   const std::string* value = textOf(status);
@@ -67,12 +68,9 @@ DueReading readDue(const Json& due) {
     reading.date = *text;
     reading.kind = DueReading::Kind::date;
   } else if (*kind == "instant") {
-    const std::string* text = textOf(due["at"]);
-    if (!text) return reading;
-    const auto read = vardle::iso8601::readLenient(*text, vardle::iso8601::kExtendedForms);
-    // A reading without an offset names no instant.
-    if (!read || !read->utcOffset) return reading;
-    reading.at = read->instant();
+    const auto at = due_fields::instantOf(due);
+    if (!at) return reading;
+    reading.at = *at;
     reading.kind = DueReading::Kind::instant;
   }
   return reading;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "task_due_fixtures.h"
+
 #include <string>
 #include <vector>
 
@@ -10,18 +12,12 @@
 namespace qavro::tasks {
 namespace {
 
+using testing::dateDue;
+using testing::instantDue;
+using testing::utc;
+
 using vardle::JsonArray;
 
-Instant utc(const std::string& text) {
-  return vardle::iso8601::readLenient(text, vardle::iso8601::kExtendedForms)->instant();
-}
-
-Json dateDue(const std::string& day, const std::string& zone = "Europe/Berlin") {
-  return Json::object({{"kind", Json("date")}, {"date", Json(day)}, {"timeZone", Json(zone)}});
-}
-Json instantDue(const std::string& at, const std::string& zone = "Europe/Berlin") {
-  return Json::object({{"kind", Json("instant")}, {"at", Json(at)}, {"timeZone", Json(zone)}});
-}
 
 TaskProjection task(const std::string& id, const std::string& status = "todo", Json due = Json(),
                     Json planned = Json()) {
