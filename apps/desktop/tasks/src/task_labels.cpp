@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "desktop_i18n/date_format.h"
-#include "due_fields.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_i18n/meeting_time.h"
+#include "due_fields.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_domain/utf16.h"
 
 namespace qavro::tasks {
 namespace {
 
+using i18n::Instant;
 using std::chrono::days;
 using std::chrono::floor;
 using std::chrono::sys_days;
 using std::chrono::year_month_day;
-using i18n::Instant;
 using vardle::Json;
 
 constexpr std::array<std::string_view, 7> kShortWeekdays = {"Mo.", "Di.", "Mi.", "Do.", "Fr.", "Sa.", "So."};
@@ -109,7 +109,8 @@ std::u16string withoutParentheses(std::u16string_view text) {
 icu::BreakIterator* graphemeBreaker() {
   thread_local std::unique_ptr<icu::BreakIterator> breaker = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     return U_SUCCESS(status) ? std::move(made) : nullptr;
   }();
   return breaker.get();
@@ -182,14 +183,16 @@ std::string personInitials(std::string_view name) {
   icu::UnicodeString initials = firstGrapheme(words.front());
   if (words.size() > 1) initials += firstGrapheme(words.back());
   initials.toUpper(icu::Locale::getRoot());
-  return vardle::utf16::toUtf8(std::u16string_view(initials.getBuffer(), static_cast<std::size_t>(initials.length())));
+  return vardle::utf16::toUtf8(
+      std::u16string_view(initials.getBuffer(), static_cast<std::size_t>(initials.length())));
 }
 
 std::size_t avatarColorIndex(std::string_view personId) {
   // h = h * 31 + c over the UTF-16 code units, wrapping in 64 bits; read as
   // a signed value only at the end, so nothing overflows.
   std::uint64_t hash = 0;
-  for (const char16_t unit : vardle::utf16::fromUtf8(personId)) hash = hash * 31u + unit;
+  for (const char16_t unit : vardle::utf16::fromUtf8(personId))
+    hash = hash * 31u + unit;
   const auto signedHash = static_cast<std::int64_t>(hash);
   const std::int64_t remainder = signedHash % 5;
   return static_cast<std::size_t>(remainder < 0 ? remainder + 5 : remainder);

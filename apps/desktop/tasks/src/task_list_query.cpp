@@ -7,8 +7,8 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kViewNames = {"inbox", "today",   "overdue", "upcoming",
                                                         "open",  "blocked", "done",    "openPoints"};
-constexpr std::array<std::string_view, 8> kViewLabels = {"Inbox",        "Heute",     "Überfällig", "Anstehend",
-                                                         "Alle offenen", "Blockiert", "Erledigt",   "Offene Punkte"};
+constexpr std::array<std::string_view, 8> kViewLabels = {
+    "Inbox", "Heute", "Überfällig", "Anstehend", "Alle offenen", "Blockiert", "Erledigt", "Offene Punkte"};
 constexpr std::array<std::string_view, 4> kGroupNames = {"none", "date", "project", "source"};
 
 constexpr std::array<FilterOption, 3> kGroupOptions = {
@@ -70,8 +70,9 @@ bool TaskFilters::empty() const {
 
 bool operator==(const TaskFilters& a, const TaskFilters& b) {
   return a.projectId == b.projectId && a.topicId == b.topicId && a.personId == b.personId &&
-         a.documentType == b.documentType && a.status == b.status && a.priority == b.priority && a.due == b.due &&
-         a.nested == b.nested && sameScope(a.projectScope, b.projectScope) && sameScope(a.topicScope, b.topicScope);
+         a.documentType == b.documentType && a.status == b.status && a.priority == b.priority &&
+         a.due == b.due && a.nested == b.nested && sameScope(a.projectScope, b.projectScope) &&
+         sameScope(a.topicScope, b.topicScope);
 }
 
 TaskFilters withFilters(const TaskFilters& filters, const FilterChanges& changes) {
@@ -115,7 +116,8 @@ StoredQuery TaskListQuery::toFields() const {
 
 TaskListQuery TaskListQuery::fromFields(const StoredQuery& fields) {
   TaskListQuery query;
-  if (const auto view = storedField(fields, "view")) query.view = taskViewFromName(*view).value_or(TaskView::open);
+  if (const auto view = storedField(fields, "view"))
+    query.view = taskViewFromName(*view).value_or(TaskView::open);
   if (const auto group = storedField(fields, "group"))
     query.group = taskGroupFromName(*group).value_or(TaskGroup::none);
   query.filters.projectId = storedField(fields, "projectId");

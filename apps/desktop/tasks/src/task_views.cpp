@@ -81,7 +81,8 @@ DueReading readDue(const Json& due) {
 // a strict one lets the error through.
 class DayJudge {
  public:
-  DayJudge(Instant at, bool tolerant, ZoneFailures* failures) : at_(at), tolerant_(tolerant), failures_(failures) {}
+  DayJudge(Instant at, bool tolerant, ZoneFailures* failures)
+      : at_(at), tolerant_(tolerant), failures_(failures) {}
 
   bool overdue(const DueReading& due, const Json& status) {
     if (isClosedStatus(status)) return false;
@@ -152,18 +153,22 @@ bool dueFilterPasses(const std::string& due, const TaskProjection& row, DayJudge
   if (due == "today") return judge.dueToday(readDue(row.due)) || plannedIs(row.plannedDate, workspaceDay);
   if (due == "overdue") return judge.overdue(readDue(row.due), row.status);
   if (due == "future")
-    return (!row.due.isNull() && judge.dueAfter(readDue(row.due))) || plannedAfter(row.plannedDate, workspaceDay);
+    return (!row.due.isNull() && judge.dueAfter(readDue(row.due))) ||
+           plannedAfter(row.plannedDate, workspaceDay);
   return true;
 }
 
-bool includes(const TaskFilters& filters, const TaskProjection& row, DayJudge& judge, std::string_view workspaceDay) {
+bool includes(const TaskFilters& filters, const TaskProjection& row, DayJudge& judge,
+              std::string_view workspaceDay) {
   if (filters.projectScope) {
-    if (!anyIn(row.projectIds, *filters.projectScope) && !anyIn(row.topicIds, *filters.projectScope)) return false;
+    if (!anyIn(row.projectIds, *filters.projectScope) && !anyIn(row.topicIds, *filters.projectScope))
+      return false;
   } else if (filters.projectId && !listHas(row.projectIds, *filters.projectId)) {
     return false;
   }
   if (filters.topicScope) {
-    if (!anyIn(row.projectIds, *filters.topicScope) && !anyIn(row.topicIds, *filters.topicScope)) return false;
+    if (!anyIn(row.projectIds, *filters.topicScope) && !anyIn(row.topicIds, *filters.topicScope))
+      return false;
   } else if (filters.topicId && !listHas(row.topicIds, *filters.topicId)) {
     return false;
   }
@@ -179,7 +184,8 @@ bool viewNeedsOverdue(TaskView view) {
 }
 
 // Whether a row that passed the filters belongs to the view.
-bool inView(TaskView view, const TaskProjection& row, bool overdue, DayJudge& judge, std::string_view workspaceDay) {
+bool inView(TaskView view, const TaskProjection& row, bool overdue, DayJudge& judge,
+            std::string_view workspaceDay) {
   if (row.conflict) return view == TaskView::open;
   if (statusIs(row.status, "open_point"))
     return view == TaskView::openPoints || view == TaskView::inbox || view == TaskView::open;
@@ -242,7 +248,8 @@ std::string projectGroupKey(const TaskProjection& row) {
   const std::string* smallest = nullptr;
   if (row.projectIds.isArray())
     for (const Json& id : row.projectIds.asArray())
-      if (id.isString() && (!smallest || vardle::utf16::less(id.asString(), *smallest))) smallest = &id.asString();
+      if (id.isString() && (!smallest || vardle::utf16::less(id.asString(), *smallest)))
+        smallest = &id.asString();
   return smallest ? *smallest : std::string();
 }
 
@@ -324,8 +331,8 @@ bool filtersInclude(const TaskFilters& filters, const TaskProjection& row, Insta
   return includes(filters, row, judge, workspaceDay);
 }
 
-TaskRowRefs tasksForView(std::span<const TaskProjection> rows, TaskView view, Instant at, const TaskFilters& filters,
-                         std::string_view workspaceZone, ZoneFailures* failures) {
+TaskRowRefs tasksForView(std::span<const TaskProjection> rows, TaskView view, Instant at,
+                         const TaskFilters& filters, std::string_view workspaceZone, ZoneFailures* failures) {
   const std::string workspaceDay = workspaceDayOf(at, workspaceZone, failures);
   const bool needsOverdue = viewNeedsOverdue(view);
   DayJudge judge(at, true, failures);

@@ -19,7 +19,6 @@ using testing::instantDue;
 using namespace std::chrono;
 using vardle::Json;
 
-
 class LanguageScope {
  public:
   explicit LanguageScope(l10n::AppLanguage language) : before_(l10n::currentLanguage()) {
@@ -115,16 +114,23 @@ TEST(PersonInitials, WordsGraphemesAndNotes) {
       {"Jo (a) Bo (b", "J("},  // an unclosed note stays a word
       {"x", "X"},
   };
-  for (const auto& [name, initials] : cases) EXPECT_EQ(personInitials(name), initials) << name;
+  for (const auto& [name, initials] : cases)
+    EXPECT_EQ(personInitials(name), initials) << name;
   EXPECT_EQ(personInitials(std::string(10000, 'q')), "Q");
   EXPECT_EQ(personInitials("\xED\xA0\x80 lone"), "\xED\xA0\x80L");  // a lone surrogate survives
 }
 
 TEST(AvatarColors, KnownIdsAndWrappingHashes) {
   // Expected indices from the 64-bit hash computed outside the program.
-  const std::vector<std::pair<std::string, std::size_t>> cases = {
-      {"a", 2}, {"ab", 0}, {"abc", 4}, {"person-1", 2}, {std::string(40, 'x'), 2},
-      {"\U0001F600", 4}, {std::string(10000, 'z'), 4}, {"Jürgen", 4}, {"", 0}};
+  const std::vector<std::pair<std::string, std::size_t>> cases = {{"a", 2},
+                                                                  {"ab", 0},
+                                                                  {"abc", 4},
+                                                                  {"person-1", 2},
+                                                                  {std::string(40, 'x'), 2},
+                                                                  {"\U0001F600", 4},
+                                                                  {std::string(10000, 'z'), 4},
+                                                                  {"Jürgen", 4},
+                                                                  {"", 0}};
   for (const auto& [id, index] : cases) {
     EXPECT_EQ(avatarColorIndex(id), index) << id.substr(0, 12);
     EXPECT_EQ(avatarColorIndex(id), avatarColorIndex(std::string(id)));

@@ -75,7 +75,8 @@ bool hasAny(const Json& list, const std::unordered_set<std::string>& ids) {
   return false;
 }
 
-bool oracleIncludes(const TaskFilters& f, const TaskProjection& row, const OracleRow& j, const std::string& day) {
+bool oracleIncludes(const TaskFilters& f, const TaskProjection& row, const OracleRow& j,
+                    const std::string& day) {
   auto text = [](const Json& value) { return value.isString() ? value.asString() : std::string("\x01"); };
   if (f.projectScope ? !(hasAny(row.projectIds, *f.projectScope) || hasAny(row.topicIds, *f.projectScope))
                      : (f.projectId && !has(row.projectIds, *f.projectId)))
@@ -142,13 +143,14 @@ class TaskModel {
     task.documentId = Json("doc" + std::to_string(pick(4)));
     task.taskId = "t" + std::to_string(pick(40)) + "-" + std::to_string(index % 7);
     task.title = std::string(1, static_cast<char>('a' + pick(4)));
-    static const std::vector<std::string> statuses = {"todo", "in_progress", "blocked",   "done",
-                                                      "cancelled", "open_point", "unknown"};
+    static const std::vector<std::string> statuses = {"todo",      "in_progress", "blocked", "done",
+                                                      "cancelled", "open_point",  "unknown"};
     task.status = pick(12) == 0 ? Json() : Json(statuses[pick(statuses.size())]);
     task.conflict = pick(10) == 0;
     task.priority = pick(3) == 0 ? Json() : Json(std::vector<std::string>{"none", "low", "high"}[pick(3)]);
     task.documentType = Json(pick(2) == 0 ? "note" : "meeting");
-    task.plannedDate = pick(2) == 0 ? Json() : Json(oracleDay(at + std::chrono::hours(between(-50, 50)), "UTC"));
+    task.plannedDate =
+        pick(2) == 0 ? Json() : Json(oracleDay(at + std::chrono::hours(between(-50, 50)), "UTC"));
     task.projectIds = ids("p", 3);
     task.topicIds = ids("t", 3);
     task.assigneeIds = ids("u", 3);
@@ -213,7 +215,8 @@ TEST(TaskViewsModel, EveryViewAndFilterMatchesThePlainOracle) {
   for (int round = 0; round < 120; ++round) {
     const Instant at = model.around();
     std::vector<TaskProjection> rows;
-    for (int i = 0; i < 60; ++i) rows.push_back(model.row(at, i));
+    for (int i = 0; i < 60; ++i)
+      rows.push_back(model.row(at, i));
     const TaskFilters filters = round % 3 == 0 ? TaskFilters{} : model.filters();
     const std::string workspaceZone = round % 4 == 0 ? "UTC" : kModelZones[model.pick(kModelZones.size())];
     const std::string day = oracleDay(at, workspaceZone == "UTC" ? "Etc/UTC" : workspaceZone);
@@ -224,29 +227,34 @@ TEST(TaskViewsModel, EveryViewAndFilterMatchesThePlainOracle) {
         const OracleRow j = judge(row, at);
         if (!oracleIncludes(filters, row, j, day) || !oracleInView(view, row, j, day)) continue;
         expected.push_back(&row);
-        const bool countsOverdue = view == TaskView::today || view == TaskView::overdue || view == TaskView::upcoming;
+        const bool countsOverdue =
+            view == TaskView::today || view == TaskView::overdue || view == TaskView::upcoming;
         if (countsOverdue && j.overdue && !row.conflict) overdueIds.insert(row.taskId);
       }
       if (view == TaskView::today)
-        std::stable_sort(expected.begin(), expected.end(), [&](const TaskProjection* a, const TaskProjection* b) {
-          return std::make_tuple(!overdueIds.count(a->taskId), a->title, a->taskId) <
-                 std::make_tuple(!overdueIds.count(b->taskId), b->title, b->taskId);
-        });
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const TaskProjection* a, const TaskProjection* b) {
+                           return std::make_tuple(!overdueIds.count(a->taskId), a->title, a->taskId) <
+                                  std::make_tuple(!overdueIds.count(b->taskId), b->title, b->taskId);
+                         });
       const TaskRowRefs actual = tasksForView(rows, view, at, filters, workspaceZone);
       ASSERT_EQ(actual, expected) << "round " << round << " view " << taskViewName(view) << " at "
                                   << vardle::iso8601::writeUtc(at) << " zone " << workspaceZone;
       for (const TaskGroup group : kAllTaskGroups) {
-        const std::vector<TaskItem> items = taskItems(actual, view, group, at, [](const std::string& id) { return id; });
+        const std::vector<TaskItem> items =
+            taskItems(actual, view, group, at, [](const std::string& id) { return id; });
         std::size_t rowCount = 0;
-        for (const TaskItem& item : items) rowCount += std::holds_alternative<const TaskProjection*>(item);
+        for (const TaskItem& item : items)
+          rowCount += std::holds_alternative<const TaskProjection*>(item);
         ASSERT_EQ(rowCount, actual.size());
         if (group == TaskGroup::date)
           for (const TaskProjection* row : actual) {
             const std::string key = taskGroupKey(*row, group);
             if (row->due.isObject())
-              EXPECT_EQ(key, row->due["kind"].asString() == "date"
-                                 ? row->due["date"].asString()
-                                 : oracleDay(parseUtc(row->due["at"].asString()), row->due["timeZone"].asString()));
+              EXPECT_EQ(
+                  key, row->due["kind"].asString() == "date"
+                           ? row->due["date"].asString()
+                           : oracleDay(parseUtc(row->due["at"].asString()), row->due["timeZone"].asString()));
           }
       }
     }

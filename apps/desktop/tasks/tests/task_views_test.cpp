@@ -18,7 +18,6 @@ using testing::utc;
 
 using vardle::JsonArray;
 
-
 TaskProjection task(const std::string& id, const std::string& status = "todo", Json due = Json(),
                     Json planned = Json()) {
   TaskProjection row;
@@ -37,7 +36,8 @@ TaskProjection task(const std::string& id, const std::string& status = "todo", J
 
 std::vector<std::string> idsOf(const TaskRowRefs& rows) {
   std::vector<std::string> ids;
-  for (const TaskProjection* row : rows) ids.push_back(row->taskId);
+  for (const TaskProjection* row : rows)
+    ids.push_back(row->taskId);
   return ids;
 }
 
@@ -84,8 +84,10 @@ TEST(TaskDueJudgement, UnknownZonesThrowAloneAndLeaveTheRowUnjudgedInAView) {
   const std::vector<TaskProjection> rows = {task("a", "todo", broken), task("b", "todo", broken),
                                             task("c", "todo", dateDue("2020-01-01"))};
   const Instant at = utc("2024-05-10T12:00:00Z");
-  EXPECT_EQ(idsOf(tasksForView(rows, TaskView::overdue, at, {}, "UTC", &failures)), std::vector<std::string>{"c"});
-  EXPECT_EQ(idsOf(tasksForView(rows, TaskView::today, at, {}, "UTC", &failures)), std::vector<std::string>{"c"});
+  EXPECT_EQ(idsOf(tasksForView(rows, TaskView::overdue, at, {}, "UTC", &failures)),
+            std::vector<std::string>{"c"});
+  EXPECT_EQ(idsOf(tasksForView(rows, TaskView::today, at, {}, "UTC", &failures)),
+            std::vector<std::string>{"c"});
   EXPECT_TRUE(tasksForView(rows, TaskView::inbox, at, {}, "UTC", &failures).empty());
   EXPECT_EQ(idsOf(tasksForView(rows, TaskView::open, at, {}, "Nowhere/Else", &failures)).size(), 3u);
   EXPECT_EQ(taskGroupKey(rows[0], TaskGroup::date, &failures), "2020-01-01");
@@ -130,7 +132,8 @@ TEST(TaskViews, TodayPutsOverdueFirstThenTitleThenId) {
       titled("z", "Alpha", dateDue("2024-05-10")), titled("b2", "Beta", dateDue("2024-05-01")),
       titled("b1", "Beta", instantDue("2024-05-09T10:00:00Z")), titled("a", "Zeta", dateDue("2024-05-02")),
       titled("y", "Alpha", instantDue("2024-05-10T18:00:00Z"))};
-  EXPECT_EQ(idsOf(tasksForView(rows, TaskView::today, at)), (std::vector<std::string>{"b1", "b2", "a", "y", "z"}));
+  EXPECT_EQ(idsOf(tasksForView(rows, TaskView::today, at)),
+            (std::vector<std::string>{"b1", "b2", "a", "y", "z"}));
 }
 
 TEST(TaskFiltersTest, DueConditionsAndNestedScopes) {
@@ -163,7 +166,8 @@ TEST(TaskFiltersTest, DueConditionsAndNestedScopes) {
   // Many assignees and a person filter.
   TaskProjection crowded = task("crowded");
   JsonArray people;
-  for (int i = 0; i < 1000; ++i) people.emplace_back("person-" + std::to_string(i));
+  for (int i = 0; i < 1000; ++i)
+    people.emplace_back("person-" + std::to_string(i));
   crowded.assigneeIds = Json(std::move(people));
   TaskFilters person;
   person.personId = "person-999";
@@ -186,7 +190,8 @@ TEST(TaskListQueryTest, StoredFormRoundTripsAndForgivesBrokenValues) {
   EXPECT_EQ(TaskListQuery::fromFields(query.toFields()), query);
   const std::vector<StoredQuery> broken = {
       {}, {{"view", "everything"}, {"nested", "yes"}}, {{"view", ""}, {"group", "42"}, {"nested", "TRUE"}}};
-  for (const StoredQuery& fields : broken) EXPECT_EQ(TaskListQuery::fromFields(fields), TaskListQuery{});
+  for (const StoredQuery& fields : broken)
+    EXPECT_EQ(TaskListQuery::fromFields(fields), TaskListQuery{});
   // Scopes are never stored.
   TaskListQuery withScope = query;
   withScope.filters.projectScope = std::make_shared<const std::unordered_set<std::string>>();
@@ -202,7 +207,8 @@ TEST(TaskListQueryTest, WithFiltersTellsNotGivenFromCleared) {
   EXPECT_FALSE(cleared.projectId);
   EXPECT_EQ(cleared.status, "todo");
   EXPECT_FALSE(cleared.projectScope);
-  const TaskFilters kept = withFilters(filters, {.priority = std::optional<std::string>("high"), .nested = true});
+  const TaskFilters kept =
+      withFilters(filters, {.priority = std::optional<std::string>("high"), .nested = true});
   EXPECT_EQ(kept.projectId, "p");
   EXPECT_EQ(kept.priority, "high");
   EXPECT_TRUE(kept.nested);
@@ -237,8 +243,9 @@ TEST(TaskGrouping, KeysAndHeaders) {
   const auto texts = [](const std::vector<TaskItem>& items) {
     std::vector<std::string> out;
     for (const TaskItem& item : items)
-      out.push_back(std::holds_alternative<std::string>(item) ? "#" + std::get<std::string>(item)
-                                                              : std::get<const TaskProjection*>(item)->taskId);
+      out.push_back(std::holds_alternative<std::string>(item)
+                        ? "#" + std::get<std::string>(item)
+                        : std::get<const TaskProjection*>(item)->taskId);
     return out;
   };
   const auto name = [](const std::string& id) { return "N:" + id; };
@@ -256,7 +263,8 @@ TEST(TaskGrouping, KeysAndHeaders) {
   EXPECT_EQ(texts(taskItems({&planned}, TaskView::today, TaskGroup::none, now, name)), (V{"#Heute", "p"}));
   EXPECT_EQ(texts(taskItems({&point, &planned}, TaskView::inbox, TaskGroup::none, now, name)),
             (V{"p", "#Offene Punkte in Dokumenten", "point"}));
-  EXPECT_EQ(texts(taskItems({&point, &planned}, TaskView::done, TaskGroup::none, now, name)), (V{"point", "p"}));
+  EXPECT_EQ(texts(taskItems({&point, &planned}, TaskView::done, TaskGroup::none, now, name)),
+            (V{"point", "p"}));
 }
 
 }  // namespace

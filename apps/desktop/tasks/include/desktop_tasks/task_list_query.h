@@ -11,8 +11,8 @@
 #include <array>
 #include <map>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -28,8 +28,8 @@ enum class TaskGroup { none, date, project, source };
 inline constexpr std::array<TaskView, 8> kAllTaskViews = {
     TaskView::inbox, TaskView::today,   TaskView::overdue, TaskView::upcoming,
     TaskView::open,  TaskView::blocked, TaskView::done,    TaskView::openPoints};
-inline constexpr std::array<TaskGroup, 4> kAllTaskGroups = {TaskGroup::none, TaskGroup::date, TaskGroup::project,
-                                                            TaskGroup::source};
+inline constexpr std::array<TaskGroup, 4> kAllTaskGroups = {TaskGroup::none, TaskGroup::date,
+                                                            TaskGroup::project, TaskGroup::source};
 // The order of the view tabs: open points right after the open tasks.
 inline constexpr std::array<TaskView, 8> kTaskViewTabOrder = {
     TaskView::inbox, TaskView::today,      TaskView::overdue, TaskView::upcoming,
@@ -136,12 +136,13 @@ template <typename SubtreeOf>
 TaskFilters scopedFilters(const TaskFilters& filters, const SubtreeOf& subtreeOf) {
   if (!filters.nested || (!filters.projectId && !filters.topicId)) return filters;
   TaskFilters scoped = filters;
-  scoped.projectScope = filters.projectId
-                            ? std::make_shared<const std::unordered_set<std::string>>(subtreeOf(*filters.projectId))
-                            : nullptr;
-  scoped.topicScope = filters.topicId
-                          ? std::make_shared<const std::unordered_set<std::string>>(subtreeOf(*filters.topicId))
-                          : nullptr;
+  scoped.projectScope =
+      filters.projectId
+          ? std::make_shared<const std::unordered_set<std::string>>(subtreeOf(*filters.projectId))
+          : nullptr;
+  scoped.topicScope =
+      filters.topicId ? std::make_shared<const std::unordered_set<std::string>>(subtreeOf(*filters.topicId))
+                      : nullptr;
   return scoped;
 }
 

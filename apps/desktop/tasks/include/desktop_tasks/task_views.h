@@ -42,7 +42,8 @@ using TaskRowRefs = std::vector<const TaskProjection*>;
 // Told each zone name that the database lacks, once per name.
 class ZoneFailures {
  public:
-  explicit ZoneFailures(std::function<void(const std::string& zoneName)> report) : report_(std::move(report)) {}
+  explicit ZoneFailures(std::function<void(const std::string& zoneName)> report)
+      : report_(std::move(report)) {}
   void failed(const std::string& zoneName);
 
  private:
