@@ -247,15 +247,15 @@ TEST(TaskViewsModel, EveryViewAndFilterMatchesThePlainOracle) {
         for (const TaskItem& item : items)
           rowCount += std::holds_alternative<const TaskProjection*>(item);
         ASSERT_EQ(rowCount, actual.size());
-        if (group == TaskGroup::date)
-          for (const TaskProjection* row : actual) {
-            const std::string key = taskGroupKey(*row, group);
-            if (row->due.isObject())
-              EXPECT_EQ(
-                  key, row->due["kind"].asString() == "date"
-                           ? row->due["date"].asString()
-                           : oracleDay(parseUtc(row->due["at"].asString()), row->due["timeZone"].asString()));
-          }
+        if (group != TaskGroup::date) continue;
+        for (const TaskProjection* row : actual) {
+          if (!row->due.isObject()) continue;
+          const std::string expectedKey =
+              row->due["kind"].asString() == "date"
+                  ? row->due["date"].asString()
+                  : oracleDay(parseUtc(row->due["at"].asString()), row->due["timeZone"].asString());
+          EXPECT_EQ(taskGroupKey(*row, group), expectedKey);
+        }
       }
     }
   }
