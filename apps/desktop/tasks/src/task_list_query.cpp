@@ -90,6 +90,14 @@ TaskFilters withFilters(const TaskFilters& filters, const FilterChanges& changes
   return result;
 }
 
+TaskFilters withoutMissingEntities(const TaskFilters& filters,
+                                   const std::function<bool(const std::string& id)>& exists) {
+  TaskFilters result = filters;
+  for (std::optional<std::string>* id : {&result.projectId, &result.topicId, &result.personId})
+    if (*id && !exists(**id)) id->reset();
+  return result;
+}
+
 TaskListQuery TaskListQuery::copyWith(std::optional<TaskView> newView, std::optional<TaskGroup> newGroup,
                                       std::optional<TaskFilters> newFilters) const {
   TaskListQuery copy = *this;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "desktop_state/container.h"
+#include "desktop_state/vault_session.h"
 #include "desktop_tasks/task_list_state.h"
 #include "task_due_fixtures.h"
 
@@ -113,6 +114,38 @@ TEST(TaskListCaches, SameInputsSameObjectsAndAMinuteTurnRecomputes) {
   // Another task list object recomputes too.
   auto copy = std::make_shared<const std::vector<TaskProjection>>(*tasks);
   EXPECT_NE(rows.rows(copy, today, nullptr, nullptr, "Europe/Berlin", after), second);
+}
+
+TEST(TaskListStateHolders, SelectionStartsOverWhenTheVaultFolderChanges) {
+  state::Container container;
+  auto& sessions = container.notifier(state::vault_session::vaultSessionProvider);
+  const auto sessionAt = [](const std::string& folder) {
+    return std::make_shared<const state::VaultSession>(folder, nullptr, nullptr, nullptr,
+                                                       std::make_shared<const state::VaultContents>());
+  };
+  sessions.set(sessionAt("/vaults/one"));
+  container.notifier(task_list_state::taskSelectionProvider).toggle("a", true);
+  sessions.set(sessionAt("/vaults/one"));  // a reload keeps it
+  EXPECT_EQ(container.read(task_list_state::taskSelectionProvider)->size(), 1u);
+  sessions.set(sessionAt("/vaults/two"));
+  EXPECT_TRUE(container.read(task_list_state::taskSelectionProvider)->empty());
+  container.notifier(task_list_state::taskSelectionProvider).toggle("b", true);
+  sessions.close();
+  EXPECT_TRUE(container.read(task_list_state::taskSelectionProvider)->empty());
+}
+
+TEST(TaskListQueryTest, FiltersOfVanishedEntitiesAreDropped) {
+  TaskFilters filters;
+  filters.projectId = "gone";
+  filters.topicId = "kept";
+  filters.personId = "gone-too";
+  filters.status = "todo";
+  const TaskFilters pruned =
+      withoutMissingEntities(filters, [](const std::string& id) { return id.rfind("gone", 0) != 0; });
+  EXPECT_FALSE(pruned.projectId);
+  EXPECT_EQ(pruned.topicId, "kept");
+  EXPECT_FALSE(pruned.personId);
+  EXPECT_EQ(pruned.status, "todo");
 }
 
 TEST(TaskFilterNames, NoVaultIsAConflict) { EXPECT_EQ(taskFilterName(nullptr, "p"), "Konflikt"); }

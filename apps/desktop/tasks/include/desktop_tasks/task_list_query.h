@@ -9,6 +9,7 @@
 // fails: names it does not know fall back to the defaults. Any thread.
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,12 @@ struct FilterChanges {
 // A copy of `filters` with every given text replaced (none clears it) and
 // `nested` replaced when given. The copy never carries scope sets.
 TaskFilters withFilters(const TaskFilters& filters, const FilterChanges& changes);
+
+// `filters` without a project, topic or person filter whose id `exists`
+// no longer knows (a stored query outliving its entity would show nothing);
+// the same value when every id is known.
+TaskFilters withoutMissingEntities(const TaskFilters& filters,
+                                   const std::function<bool(const std::string& id)>& exists);
 
 using StoredQuery = std::map<std::string, std::string>;
 
