@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop_tasks/task_views.h"
+#include "desktop_vault_worker/read_models.h"
 #include "vardle_domain/iso8601.h"
 
 namespace qavro::tasks {
@@ -258,6 +259,18 @@ TEST(TaskViewsModel, EveryViewAndFilterMatchesThePlainOracle) {
         }
       }
     }
+  }
+}
+
+TEST(TaskViewsModel, TheOpenTaskCountIsTheOpenView) {
+  TaskModel model(7);
+  for (int round = 0; round < 20; ++round) {
+    const Instant at = model.around();
+    std::vector<TaskProjection> rows;
+    for (int i = 0; i < 100; ++i)
+      rows.push_back(model.row(at, i));
+    EXPECT_EQ(static_cast<std::size_t>(vault_worker::openTaskCount(rows)),
+              tasksForView(rows, TaskView::open, at).size());
   }
 }
 
