@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -37,12 +38,46 @@ bool listHas(const Json& list, std::string_view id) {
   return false;
 }
 
-bool anyIn(const Json& list, const std::unordered_set<std::string>& scope) {
-  if (!list.isArray()) return false;
-  for (const Json& item : list.asArray())
-    if (item.isString() && scope.contains(item.asString())) return true;
-  return false;
-}
+// Membership of ids in a scope set. Rows share their id strings (one object
+// per distinct id), so the answers are remembered per string object in a
+// small direct-mapped table, which spares hashing the same id again.
+class ScopeTest {
+ public:
+  explicit ScopeTest(const std::unordered_set<std::string>* scope)
+      : scope_(scope), entries_(scope ? kEntries : 0) {}
+
+  bool anyIn(const Json& list) {
+    if (!list.isArray()) return false;
+    for (const Json& item : list.asArray())
+      if (item.isString() && contains(item)) return true;
+    return false;
+  }
+
+ private:
+  struct Entry {
+    const void* id = nullptr;
+    bool in = false;
+  };
+  static constexpr std::size_t kEntries = 1024;
+
+  bool contains(const Json& id) {
+    const void* identity = id.identity();
+    Entry& entry = entries_[(reinterpret_cast<std::uintptr_t>(identity) >> 4) % kEntries];
+    if (entry.id != identity || identity == nullptr) entry = {identity, scope_->contains(id.asString())};
+    return entry.in;
+  }
+
+  const std::unordered_set<std::string>* scope_;
+  std::vector<Entry> entries_;
+};
+
+// The scope tests of one pass over rows.
+struct ScopeTests {
+  explicit ScopeTests(const TaskFilters& filters)
+      : project(filters.projectScope.get()), topic(filters.topicScope.get()) {}
+  ScopeTest project;
+  ScopeTest topic;
+};
 
 // A due value as the date tests read it.
 struct DueReading {
@@ -158,17 +193,15 @@ bool dueFilterPasses(const std::string& due, const TaskProjection& row, DayJudge
   return true;
 }
 
-bool includes(const TaskFilters& filters, const TaskProjection& row, DayJudge& judge,
+bool includes(const TaskFilters& filters, ScopeTests& scopes, const TaskProjection& row, DayJudge& judge,
               std::string_view workspaceDay) {
   if (filters.projectScope) {
-    if (!anyIn(row.projectIds, *filters.projectScope) && !anyIn(row.topicIds, *filters.projectScope))
-      return false;
+    if (!scopes.project.anyIn(row.projectIds) && !scopes.project.anyIn(row.topicIds)) return false;
   } else if (filters.projectId && !listHas(row.projectIds, *filters.projectId)) {
     return false;
   }
   if (filters.topicScope) {
-    if (!anyIn(row.projectIds, *filters.topicScope) && !anyIn(row.topicIds, *filters.topicScope))
-      return false;
+    if (!scopes.topic.anyIn(row.projectIds) && !scopes.topic.anyIn(row.topicIds)) return false;
   } else if (filters.topicId && !listHas(row.topicIds, *filters.topicId)) {
     return false;
   }
@@ -328,7 +361,8 @@ bool dueAfterToday(const Json& due, Instant at) {
 bool filtersInclude(const TaskFilters& filters, const TaskProjection& row, Instant at,
                     std::string_view workspaceDay) {
   DayJudge judge(at, false, nullptr);
-  return includes(filters, row, judge, workspaceDay);
+  ScopeTests scopes(filters);
+  return includes(filters, scopes, row, judge, workspaceDay);
 }
 
 TaskRowRefs tasksForView(std::span<const TaskProjection> rows, TaskView view, Instant at,
@@ -336,10 +370,11 @@ TaskRowRefs tasksForView(std::span<const TaskProjection> rows, TaskView view, In
   const std::string workspaceDay = workspaceDayOf(at, workspaceZone, failures);
   const bool needsOverdue = viewNeedsOverdue(view);
   DayJudge judge(at, true, failures);
+  ScopeTests scopes(filters);
   TaskRowRefs kept;
   std::unordered_set<std::string_view> overdueIds;
   for (const TaskProjection& row : rows) {
-    if (!includes(filters, row, judge, workspaceDay)) continue;
+    if (!includes(filters, scopes, row, judge, workspaceDay)) continue;
     const bool overdue = needsOverdue && !row.conflict && judge.overdue(readDue(row.due), row.status);
     if (!inView(view, row, overdue, judge, workspaceDay)) continue;
     if (overdue && view == TaskView::today) overdueIds.insert(row.taskId);
