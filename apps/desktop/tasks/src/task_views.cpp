@@ -81,11 +81,13 @@ struct ScopeTests {
 
 // A due value as the date tests read it.
 struct DueReading {
-  enum class Kind { none, date, instant, unreadable };
+  // other: a kind of its own with a readable "at", which only the "after
+  // today" test and the date group read.
+  enum class Kind { none, date, instant, other, unreadable };
   Kind kind = Kind::none;
   std::string_view zone = kUtcName;
   std::string date;  // kind date: YYYY-MM-DD
-  Instant at{};      // kind instant
+  Instant at{};      // kinds instant and other
 };
 
 DueReading readDue(const Json& due) {
@@ -102,11 +104,11 @@ DueReading readDue(const Json& due) {
     if (!day) return reading;
     reading.date = *text;
     reading.kind = DueReading::Kind::date;
-  } else if (*kind == "instant") {
+  } else {
     const auto at = due_fields::instantOf(due);
     if (!at) return reading;
     reading.at = *at;
-    reading.kind = DueReading::Kind::instant;
+    reading.kind = *kind == "instant" ? DueReading::Kind::instant : DueReading::Kind::other;
   }
   return reading;
 }
@@ -126,6 +128,7 @@ class DayJudge {
     return due.kind == DueReading::Kind::date && today && due.date < *today;
   }
   bool dueToday(const DueReading& due) {
+    if (due.kind == DueReading::Kind::other) return false;
     const auto days = dueAndToday(due);
     return days && days->first == days->second;
   }
@@ -145,7 +148,7 @@ class DayJudge {
     }
   }
   std::optional<std::string> todayIn(const DueReading& due) {
-    if (due.kind != DueReading::Kind::date && due.kind != DueReading::Kind::instant) return std::nullopt;
+    if (due.kind == DueReading::Kind::none || due.kind == DueReading::Kind::unreadable) return std::nullopt;
     for (const auto& [name, day] : todays_)
       if (name == due.zone) return day;
     const auto day = guarded([&] { return dayTextIn(at_, due.zone); });
@@ -269,7 +272,8 @@ std::string dateGroupKey(const TaskProjection& row) {
   if (!row.due.isNull()) {
     const DueReading due = readDue(row.due);
     if (due.kind == DueReading::Kind::date) return due.date;
-    if (due.kind == DueReading::Kind::instant) return dayTextIn(due.at, due.zone);
+    if (due.kind == DueReading::Kind::instant || due.kind == DueReading::Kind::other)
+      return dayTextIn(due.at, due.zone);
     return {};
   }
   if (const std::string* planned = textOf(row.plannedDate)) return *planned;

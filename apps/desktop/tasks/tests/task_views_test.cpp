@@ -64,6 +64,13 @@ TEST(TaskDueJudgement, BerlinDuesAreJudgedInTheirOwnZone) {
       {dateDue("10000-01-01"), "2024-05-11T12:00:00Z", false, false, false},
       {dateDue("2024-02-30"), "2024-05-11T12:00:00Z", false, false, false},
       {Json::object({{"kind", Json("weekly")}}), "2024-05-11T12:00:00Z", false, false, false},
+      // Another kind with an instant counts only for "after today".
+      {Json::object(
+           {{"kind", Json("weekly")}, {"at", Json("2024-05-12T12:00:00Z")}, {"timeZone", Json("UTC")}}),
+       "2024-05-11T12:00:00Z", false, false, true},
+      {Json::object(
+           {{"kind", Json("weekly")}, {"at", Json("2024-05-10T12:00:00Z")}, {"timeZone", Json("UTC")}}),
+       "2024-05-11T12:00:00Z", false, false, false},
       {Json(), "2024-05-11T12:00:00Z", false, false, false},
   };
   for (const Case& c : cases) {
