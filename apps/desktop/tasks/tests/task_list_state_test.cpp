@@ -7,6 +7,7 @@
 #include "desktop_state/vault_session.h"
 #include "desktop_tasks/task_list_state.h"
 #include "task_due_fixtures.h"
+#include "vardle_testkit/temporary_vault.h"
 
 namespace qavro::tasks {
 namespace {
@@ -148,7 +149,16 @@ TEST(TaskListQueryTest, FiltersOfVanishedEntitiesAreDropped) {
   EXPECT_EQ(pruned.status, "todo");
 }
 
-TEST(TaskFilterNames, NoVaultIsAConflict) { EXPECT_EQ(taskFilterName(nullptr, "p"), "Konflikt"); }
+TEST(TaskFilterNames, OneHeadGivesItsTitleElseAConflict) {
+  EXPECT_EQ(taskFilterName(nullptr, "p"), "Konflikt");
+  vardle::testkit::TemporaryVault vault;
+  const auto graph = vault.graph();
+  const Json data = graph->heads(vault.inboxId).front()->state()["data"];
+  const Json& title = data["title"].isString() ? data["title"] : data["name"];
+  ASSERT_TRUE(title.isString());
+  EXPECT_EQ(taskFilterName(graph.get(), vault.inboxId), title.asString());
+  EXPECT_EQ(taskFilterName(graph.get(), "no-such-object"), "Konflikt");
+}
 
 }  // namespace
 }  // namespace qavro::tasks
