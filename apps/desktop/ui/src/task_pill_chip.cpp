@@ -77,6 +77,22 @@ void paintTaskAvatars(QPainter& painter, QPointF origin, const TaskAvatars& avat
   painter.restore();
 }
 
+TaskAvatarStack::TaskAvatarStack(TaskAvatars avatars, QWidget* parent)
+    : QWidget(parent), avatars_(std::move(avatars)) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+TaskAvatarStack::~TaskAvatarStack() = default;
+
+QSize TaskAvatarStack::sizeHint() const {
+  return QSize(static_cast<int>(std::ceil(avatars_.width())), static_cast<int>(TaskAvatars::kCircle));
+}
+
+void TaskAvatarStack::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintTaskAvatars(painter, QPointF(0, 0), avatars_, MTokens::of(this), this);
+}
+
 TaskPillChip::TaskPillChip(TaskPillSpec spec, QWidget* parent)
     : MPressable(parent), spec_(std::move(spec)), fill_(this) {
   setRadius(999);

@@ -92,6 +92,22 @@ TEST_F(PillTest, InteractivePillHandsItselfToOnTapAndFadesOnHover) {
   EXPECT_EQ(pill->width() - 2 * MPressable::kOutline, 13 + 14);
 }
 
+TEST_F(PillTest, AvatarStackColoursEachPersonByTheirId) {
+  TaskAvatars five = people(5);
+  auto* stack = new TaskAvatarStack(five);
+  stack->setObjectName("avatars");
+  layout_->addWidget(stack);
+  showWindow();
+  EXPECT_EQ(stack->width(), static_cast<int>(std::ceil(20 + 2 * 15.6 + 16)));
+  EXPECT_EQ(stack->height(), 20);
+  for (int i = 0; i < 3; ++i) {
+    const tasks::AvatarColor fill = tasks::kAvatarPalette[tasks::avatarColorIndex(five.personIds[i])];
+    // Near the lower left of each circle, clear of the initials and the next circle.
+    const QPoint spot(static_cast<int>(i * 15.6) + 5, 14);
+    EXPECT_TRUE(colorNear(pixel(stack, spot), QColor(fill.red, fill.green, fill.blue), 6)) << i;
+  }
+}
+
 TEST_F(PillTest, StatusColours) {
   useAppearance({.dark = true});
   const MTokens dark = MTokens::of(&window());

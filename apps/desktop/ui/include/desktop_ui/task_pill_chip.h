@@ -96,6 +96,22 @@ class TaskPillChip final : public MPressable {
   std::optional<QColor> fillTarget_;
 };
 
+// The avatar stack on its own, 20 px high and as wide as its circles.
+class TaskAvatarStack final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TaskAvatarStack(TaskAvatars avatars, QWidget* parent = nullptr);
+  ~TaskAvatarStack() override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TaskAvatars avatars_;
+};
+
 // The colour of a task status: the accent, amber, green or muted.
 QColor taskStatusColor(const MTokens& tokens, std::string_view status);
 
