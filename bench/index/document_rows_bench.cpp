@@ -11,7 +11,7 @@
 //   BM_DocumentRows              every document indexed with all its rows
 //                                into the real schema, in one transaction
 //                                with the journal off (target: at most 1.5x
-//                                the floor; measured about 4.5x)
+//                                the floor; measured 3.4x to 4.5x)
 //   BM_MatcherFor_First          a matcher built from stored definitions of
 //                                2,000 terms (a new key each time)
 //   BM_MatcherFor_Cached         the second call with the same key (target:

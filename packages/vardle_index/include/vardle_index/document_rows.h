@@ -27,10 +27,14 @@
 // of the block's visible text, a page capture at most its first 1,000,000
 // units; no cut splits a surrogate pair (a cut inside one moves outward).
 //
-// Failures: everything of one document is written inside a savepoint. When
-// the document cannot be indexed (a run of an unknown kind, a field of
-// another type, a block id its `blocksById` lacks, an invalid asset hash, a
-// row its data makes twice), its rows are rolled back and
+// Transactions: everything of one document is written inside a savepoint,
+// within the caller's transaction when one is open; outside one the
+// savepoint is the document's own transaction, and its batches commit
+// together when the document is complete.
+//
+// Failures: when the document cannot be indexed (a run of an unknown kind,
+// a field of another type, a block id its `blocksById` lacks, an invalid
+// asset hash, a row its data makes twice), its rows are rolled back and
 // `DocumentNotIndexable` names it; any other SQLite failure (a full disk, a
 // lock held too long) also rolls the document back and propagates
 // unchanged. Attachment problems are statuses (asset_text.h); a page capture
