@@ -87,12 +87,15 @@ std::optional<TaskViewMap> withStoredTaskQuery(const TaskViewMap& views, const s
 TaskQueryKeeper::TaskQueryKeeper(state::Container& container, Preferences preferences)
     : container_(container), preferences_(std::move(preferences)) {}
 
-void TaskQueryKeeper::restore(const std::string& vaultId) {
+void TaskQueryKeeper::restore(const std::string& vaultId,
+                              const std::function<bool(const std::string&)>& exists) {
   if (owner_ == vaultId) return;
   owner_ = vaultId;
   subscription_.cancel();
   const TaskViewMap views = preferences_.read ? preferences_.read() : TaskViewMap{};
-  container_.notifier(task_list_state::taskListQueryProvider).replace(storedTaskQuery(views, vaultId));
+  TaskListQuery query = storedTaskQuery(views, vaultId);
+  if (exists) query.filters = withoutMissingEntities(query.filters, exists);
+  container_.notifier(task_list_state::taskListQueryProvider).replace(std::move(query));
   subscription_ =
       container_.listen(task_list_state::taskListQueryProvider, [this](const TaskListQuery&) { store(); });
 }

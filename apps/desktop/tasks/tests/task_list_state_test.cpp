@@ -78,6 +78,11 @@ TEST(TaskQueryKeeperTest, RestoresPerVaultAndWritesOnlyRealChanges) {
   queries.setGroup(TaskGroup::none);
   EXPECT_EQ(writes, 1);
 
+  stored["vault-c"] = {{"view", "done"}, {"projectId", "deleted"}, {"status", "done"}};
+  keeper.restore("vault-c", [](const std::string& id) { return id != "deleted"; });
+  EXPECT_FALSE(container.read(task_list_state::taskListQueryProvider).filters.projectId);
+  EXPECT_EQ(container.read(task_list_state::taskListQueryProvider).filters.status, "done");
+  EXPECT_EQ(writes, 1);
   keeper.restore("vault-b");  // broken entry: the default query
   EXPECT_EQ(container.read(task_list_state::taskListQueryProvider), TaskListQuery{});
   keeper.restore("vault-b");

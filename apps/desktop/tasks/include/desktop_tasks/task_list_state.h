@@ -87,7 +87,9 @@ class TaskQueryKeeper {
   TaskQueryKeeper(state::Container& container, Preferences preferences);
 
   // Called at vault activation; nothing when `vaultId` owns the held query.
-  void restore(const std::string& vaultId);
+  // With `exists`, filters of entities the vault no longer has are dropped
+  // from the restored query (the store is rewritten only on the next change).
+  void restore(const std::string& vaultId, const std::function<bool(const std::string& id)>& exists = {});
   // The home screen begins to go away: no more writes.
   void beginDisposal();
 
