@@ -22,6 +22,7 @@
 #include "desktop_home/window_commands.h"
 #include "desktop_home/window_helpers.h"
 #include "desktop_host/attachment_wiring.h"
+#include "desktop_host/commands_wiring.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -545,7 +546,9 @@ HostHome homeScreenContent() {
       if (home::HomeScreen* screen = built->data(); screen && screen->mounted() && !screen->disposed())
         screen->error(l10n::tr("{0}: gerade nicht verfügbar", {commandLabel(commandId)}));
     });
-    deps.commands = commands;
+    // Every entry point runs commands through the registry; the table holds the screens' handlers.
+    auto runner = std::make_shared<home::CommandRunner>();
+    deps.commands = runner;
     std::vector<HookSlot> lifecycleSlots = hooksOf(parts->lifecycle->services());
     // The stage timings go to standard error only under the timing switch.
     for (HookSlot& slot : lifecycleSlots)
@@ -612,7 +615,8 @@ HostHome homeScreenContent() {
       return live ? live->reopen(id) : device::AsyncResult<void>::completed();
     });
     parts->lifecycle->attach(parts->host.get());
-    parts->windowCommands = home::registerWindowCommands(*commands, *screen);
+    wireCommands(*screen, runner, commands, parts->lifecycle, census);
+    parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     installUndoKeys(*screen, commands);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     new HomePartsKeeper(parts, screen);
