@@ -136,8 +136,8 @@ class CommandPaletteBody final : public QWidget {
       keys->setTextFormat(Qt::PlainText);
       keys->setObjectName("command-keys");
     }
-    std::function<void()> tap;
-    if (enabled) tap = [this, index] { take(index); };
+    // A disabled row keeps its tap action but, disabled, takes no click.
+    std::function<void()> tap = [this, index] { take(index); };
     auto* row = new ui::MListRow({.title = QString::fromStdString(command.label),
                                   .subtitle = subtitle,
                                   .trailing = keys,
