@@ -16,6 +16,7 @@
 #include "desktop_ui/list.h"
 #include "desktop_ui/text_field.h"
 #include "desktop_ui/tokens.h"
+#include "type_ahead.h"
 
 namespace qavro::home {
 namespace {
@@ -35,7 +36,7 @@ class CommandPaletteBody final : public QWidget {
                                  .label = paletteText("Befehl suchen"),
                                  .autofocus = true,
                                  .onChanged = [this](const QString& text) { typed(text); },
-                                 .onSubmitted = [this](const QString&) { take(selected_); },
+                                 .onSubmitted = [this](const QString&) { take(list_.selected); },
                                  .prefixIcon = ui::MIcon::outlined("search")},
                                 this);
     field_->setObjectName("command-query");
@@ -53,25 +54,13 @@ class CommandPaletteBody final : public QWidget {
     line.setColor(QPalette::Window, ui::MTokens::of(this).line());
     divider->setPalette(line);
     column->addWidget(divider);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFixedHeight(320);
-    rows_ = new QWidget(scroll_);
-    rowsLayout_ = new QVBoxLayout(rows_);
-    rowsLayout_->setContentsMargins(6, 6, 6, 6);
-    rowsLayout_->setSpacing(0);
-    scroll_->setWidget(rows_);
-    column->addWidget(scroll_);
-    empty_ = new QLabel(paletteText("Kein Befehl gefunden."), this);
-    empty_->setObjectName("command-none");
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setTextFormat(Qt::PlainText);
-    empty_->setFixedHeight(320);
-    QPalette muted = empty_->palette();
+    list_.build(this, column, paletteText("Kein Befehl gefunden."), "command-none");
+    list_.scroll->setFixedHeight(320);
+    list_.layout->setContentsMargins(6, 6, 6, 6);
+    list_.none->setFixedHeight(320);
+    QPalette muted = list_.none->palette();
     muted.setColor(QPalette::WindowText, ui::MTokens::of(this).muted());
-    empty_->setPalette(muted);
-    column->addWidget(empty_);
+    list_.none->setPalette(muted);
     setMaximumSize(520, 470);
     rebuild();
   }
@@ -81,9 +70,10 @@ class CommandPaletteBody final : public QWidget {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
       const bool arrow = key->key() == Qt::Key_Down || key->key() == Qt::Key_Up;
-      if (arrow && ui::listKey(*key) && !shown_.empty()) {
-        const std::size_t count = shown_.size();
-        selected_ = key->key() == Qt::Key_Down ? (selected_ + 1) % count : (selected_ + count - 1) % count;
+      if (arrow && ui::listKey(*key) && !list_.shown.empty()) {
+        const std::size_t count = list_.shown.size();
+        list_.selected =
+            key->key() == Qt::Key_Down ? (list_.selected + 1) % count : (list_.selected + count - 1) % count;
         rebuild();
         return true;
       }
@@ -93,31 +83,25 @@ class CommandPaletteBody final : public QWidget {
 
  private:
   void typed(const QString& text) {
-    query_ = text;
-    selected_ = 0;
+    list_.query = text;
+    list_.selected = 0;
     rebuild();
   }
 
   void rebuild() {
-    for (QWidget* row : rowWidgets_)
-      delete row;
-    rowWidgets_.clear();
-    shown_ = paletteMatches(*commands_, query_);
-    if (selected_ >= shown_.size()) selected_ = 0;
-    for (std::size_t i = 0; i < shown_.size(); ++i)
-      rowWidgets_.push_back(makeRow(i));
-    if (rowsLayout_->count() == static_cast<int>(rowWidgets_.size())) rowsLayout_->addStretch(1);
-    scroll_->setVisible(!shown_.empty());
-    empty_->setVisible(shown_.empty());
-    if (!rowWidgets_.empty()) {
-      rows_->adjustSize();
-      scroll_->ensureWidgetVisible(rowWidgets_[selected_], 0, 0);
+    list_.refilter(paletteMatches(*commands_, list_.query));
+    for (std::size_t i = 0; i < list_.shown.size(); ++i)
+      list_.add(makeRow(i));
+    list_.finish();
+    if (!list_.widgets.empty()) {
+      list_.rows->adjustSize();
+      list_.scroll->ensureWidgetVisible(list_.widgets[list_.selected], 0, 0);
     }
   }
 
   QWidget* makeRow(std::size_t index) {
-    const DesktopCommand& command = (*commands_)[shown_[index]];
-    const bool selected = index == selected_;
+    const DesktopCommand& command = (*commands_)[list_.shown[index]];
+    const bool selected = index == list_.selected;
     const bool enabled = askEnabled(command);
     QString subtitle;
     if (!enabled) {
@@ -145,10 +129,9 @@ class CommandPaletteBody final : public QWidget {
                                   .selected = selected,
                                   .dense = true,
                                   .enabled = enabled},
-                                 rows_);
+                                 list_.rows);
     row->setObjectName(QString::fromStdString("command-" + command.id));
     row->setFocusPolicy(Qt::NoFocus);
-    rowsLayout_->insertWidget(static_cast<int>(index), row);
     return row;
   }
 
@@ -161,8 +144,8 @@ class CommandPaletteBody final : public QWidget {
   }
 
   void take(std::size_t index) {
-    if (index >= shown_.size() || !route_) return;
-    const std::size_t chosen = shown_[index];
+    if (index >= list_.shown.size() || !route_) return;
+    const std::size_t chosen = list_.shown[index];
     if (!askEnabled((*commands_)[chosen])) return;
     route_->requestClose(QVariant::fromValue(static_cast<qulonglong>(chosen)));
   }
@@ -170,27 +153,16 @@ class CommandPaletteBody final : public QWidget {
   std::shared_ptr<const CommandList> commands_;
   QPointer<ui::DialogRoute> route_;
   ui::MTextField* field_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* rows_ = nullptr;
-  QVBoxLayout* rowsLayout_ = nullptr;
-  QLabel* empty_ = nullptr;
-  std::vector<QWidget*> rowWidgets_;
-  std::vector<std::size_t> shown_;
-  QString query_;
-  std::size_t selected_ = 0;
+  TypeAheadRows list_;
 };
 
 }  // namespace
 
 std::vector<std::size_t> paletteMatches(const CommandList& commands, const QString& query) {
-  const QString q = query.trimmed().toLower();
-  std::vector<std::size_t> matches;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (q.isEmpty() || QString::fromStdString(commands[i].label).toLower().contains(q) ||
-        QString::fromStdString(commands[i].id).toLower().contains(q))
-      matches.push_back(i);
-  }
-  return matches;
+  return typeAheadMatches(commands.size(), query, [&](std::size_t i) {
+    return std::array<QString, 2>{QString::fromStdString(commands[i].label),
+                                  QString::fromStdString(commands[i].id)};
+  });
 }
 
 ui::DialogRoute* showCommandPalette(QWidget* place, std::shared_ptr<const CommandList> commands,
