@@ -12,151 +12,171 @@ using C = CommandContext;
 using U = UndoBehavior;
 
 struct CatalogueGroup {
-  CommandSpec spec;
+  const CommandSpec* spec;
   std::vector<std::string_view> ids;
 };
 
+// The shared specs, one constant each.
+const CommandSpec kAppNoneSpec{{C::app}, U::none, {}};
+const CommandSpec kAppConfirmedSpec{{C::app}, U::confirmed, {}};
+const CommandSpec kVaultTrashSpec{{C::vault}, U::trash, {}};
+const CommandSpec kVaultRevisionHistorySpec{{C::vault}, U::revisionHistory, {}};
+const CommandSpec kVaultNoneSpec{{C::vault}, U::none, {}};
+const CommandSpec kVaultConfirmedSpec{{C::vault}, U::confirmed, {}};
+const CommandSpec kDocumentTrashSpec{{C::document}, U::trash, {}};
+const CommandSpec kDocumentRevisionHistorySpec{{C::document}, U::revisionHistory, {}};
+const CommandSpec kDocumentNoneSpec{{C::document}, U::none, {}};
+const CommandSpec kEditorEditorUndoSpec{{C::editor}, U::editorUndo, {}};
+const CommandSpec kEditorNoneSpec{{C::editor}, U::none, {}};
+const CommandSpec kEditorSelectionEditorUndoSpec{{C::editor, C::selection}, U::editorUndo, {}};
+const CommandSpec kEditorSelectionDedicatedSpec{
+    {C::editor, C::selection}, U::dedicated, std::string_view("knowledge.undoResult")};
+const CommandSpec kEditorSelectionNoneSpec{{C::editor, C::selection}, U::none, {}};
+const CommandSpec kEditorTaskEditorUndoSpec{{C::editor, C::task}, U::editorUndo, {}};
+const CommandSpec kEditorTaskDedicatedSpec{
+    {C::editor, C::task}, U::dedicated, std::string_view("knowledge.undoResult")};
+const CommandSpec kEditorTaskNoneSpec{{C::editor, C::task}, U::none, {}};
+const CommandSpec kEditorReferenceNoneSpec{{C::editor, C::reference}, U::none, {}};
+
 const std::vector<CatalogueGroup>& catalogueGroups() {
-  static const std::vector<CatalogueGroup> groups{
-      {{{C::app}, U::none, {}},
-       {"app.licenses", "app.checkForUpdates", "diagnostics.export", "settings.appearance",
-        "settings.shortcuts", "workspace.settings", "help.privacy", "help.features", "vault.create",
-        "vault.open", "vault.openRecent", "help.gettingStarted", "operation.cancel", "notice.closeAll",
-        "help.startTour", "help.skipTour"}},
-      {{{C::app}, U::confirmed, {}}, {"app.cleanLocalData"}},
-      {{{C::vault}, U::trash, {}},
-       {"document.create", "capture.appointment", "document.createMeeting", "document.newFromTemplate",
-        "import.text", "import.html", "import.document", "import.folder"}},
-      {{{C::vault}, U::revisionHistory, {}},
-       {"person.merge", "person.create", "project.create", "topic.create", "term.create", "task.createInbox",
-        "search.saveView", "tasks.bulkEdit", "entity.edit", "person.setSelf", "person.clearSelf",
-        "person.undoMerge", "term.aliasSettings", "trash.restore", "term.mentions"}},
-      {{{C::vault}, U::none, {}},
-       {"navigation.quickOpen",
-        "navigation.back",
-        "navigation.forward",
-        "focus.nextPane",
-        "search.global",
-        "view.openSecond",
-        "view.closeSecond",
-        "view.toggleNavigation",
-        "view.toggleDocumentList",
-        "view.widenList",
-        "view.narrowList",
-        "view.widenInspector",
-        "view.narrowInspector",
-        "view.widenSecond",
-        "view.narrowSecond",
-        "export.readable",
-        "vault.backup",
-        "vault.backupSchedule",
-        "vault.rescan",
-        "vault.close",
-        "vault.reveal",
-        "vault.checkIntegrity",
-        "index.retry",
-        "view.inboxOnly",
-        "search.filter",
-        "search.filterModified",
-        "search.toggleLiteral",
-        "search.toggleArchived",
-        "search.toggleMatchAll",
-        "search.resetFilters",
-        "search.syntaxHelp",
-        "search.openView",
-        "tasks.view",
-        "tasks.group",
-        "tasks.filter",
-        "tasks.resetFilters",
-        "tasks.clearSelection",
-        "entity.openNote",
-        "entity.history",
-        "person.show",
-        "trash.history",
-        "conflict.inspect",
-        "vault.explainIncomplete"}},
-      {{{C::vault}, U::confirmed, {}},
-       {"vault.restore", "vault.storage", "vault.mirrorEdits", "search.deleteView"}},
-      {{{C::document}, U::trash, {}}, {"document.trash"}},
-      {{{C::document}, U::revisionHistory, {}},
-       {"document.changeType", "document.saveTemplate", "document.rename", "document.assign",
-        "document.supersede", "document.unsupersede", "document.saveNow", "meeting.setDate",
-        "meeting.setStart", "meeting.setEnd", "meeting.removeEnd", "meeting.addParticipant",
-        "meeting.removeParticipant", "meeting.setTimeZone"}},
-      {{{C::document}, U::none, {}},
-       {"document.history",
-        "graph.showDocument",
-        "document.print",
-        "document.exportPdf",
-        "document.exportMarkdown",
-        "document.exportWord",
-        "document.share",
-        "search.inDocument",
-        "view.toggleDoneTasks",
-        "view.toggleInspector",
-        "view.revealInList",
-        "view.inspector.details",
-        "view.inspector.outline",
-        "view.inspector.links",
-        "view.inspector.history",
-        "knowledge.undoResult",
-        "knowledge.redoResult",
-        "document.exportDraft",
-        "view.toggleMeetingDetails",
-        "document.openParent",
-        "document.openChild",
-        "document.openSupersession"}},
-      {{{C::editor}, U::editorUndo, {}},
-       {"document.insertPlaceholder",
-        "insert.date",
-        "insert.time",
-        "insert.dateTime",
-        "insert.weekday",
-        "insert.tomorrow",
-        "insert.yesterday",
-        "insert.week",
-        "insert.timestamp",
-        "insert.documentTitle",
-        "search.replaceInDocument",
-        "link.insertEmbed",
-        "link.insertWebCard",
-        "term.expandAlias",
-        "block.toggleTask",
-        "block.moveUp",
-        "table.rowAbove",
-        "table.rowBelow",
-        "table.columnLeft",
-        "table.columnRight",
-        "table.deleteRow",
-        "table.deleteColumn",
-        "table.delete",
-        "block.moveDown",
-        "block.insertDivider",
-        "block.insertTable",
-        "edit.paste",
-        "attachment.add",
-        "image.insert",
-        "search.replaceCurrent",
-        "search.replaceAll",
-        "code.setLanguage"}},
-      {{{C::editor}, U::none, {}},
-       {"navigation.nextHeading", "navigation.previousHeading", "link.copyBlock", "term.openAtCursor",
-        "block.menu", "edit.undo", "edit.redo", "search.findNext", "search.findPrevious", "search.closeFind",
-        "attachment.openAtCursor"}},
-      {{{C::editor, C::selection}, U::editorUndo, {}},
-       {"link.insert", "format.bold", "format.italic", "format.underline", "format.strike",
-        "format.highlight", "format.code", "format.webLink", "edit.cut"}},
-      {{{C::editor, C::selection}, U::dedicated, "knowledge.undoResult"}, {"block.extractSelection"}},
-      {{{C::editor, C::selection}, U::none, {}}, {"edit.copy"}},
-      {{{C::editor, C::task}, U::editorUndo, {}},
-       {"task.toggleComplete", "task.addChild", "task.completeWithChildren", "task.setDue",
-        "task.setRecurrence", "task.addReminder", "task.setStatus", "task.setPriority", "task.assign",
-        "task.removeDue", "task.removeReminder"}},
-      {{{C::editor, C::task}, U::dedicated, "knowledge.undoResult"}, {"task.extractResult"}},
-      {{{C::editor, C::task}, U::none, {}}, {"task.toggleDetails"}},
-      {{{C::editor, C::reference}, U::none, {}},
-       {"link.openInSecondView", "link.openAtCursor", "link.previewAtCursor"}},
-  };
+  static const std::vector<CatalogueGroup> groups = [] {
+    std::vector<CatalogueGroup> all;
+    const auto add = [&all](const CommandSpec& spec, std::initializer_list<std::string_view> ids) {
+      all.push_back(CatalogueGroup{&spec, std::vector<std::string_view>(ids)});
+    };
+    add(kAppNoneSpec, {"app.licenses", "app.checkForUpdates", "diagnostics.export", "settings.appearance",
+                       "settings.shortcuts", "workspace.settings", "help.privacy", "help.features",
+                       "vault.create", "vault.open", "vault.openRecent", "help.gettingStarted",
+                       "operation.cancel", "notice.closeAll", "help.startTour", "help.skipTour"});
+    add(kAppConfirmedSpec, {"app.cleanLocalData"});
+    add(kVaultTrashSpec,
+        {"document.create", "capture.appointment", "document.createMeeting", "document.newFromTemplate",
+         "import.text", "import.html", "import.document", "import.folder"});
+    add(kVaultRevisionHistorySpec,
+        {"person.merge", "person.create", "project.create", "topic.create", "term.create", "task.createInbox",
+         "search.saveView", "tasks.bulkEdit", "entity.edit", "person.setSelf", "person.clearSelf",
+         "person.undoMerge", "term.aliasSettings", "trash.restore", "term.mentions"});
+    add(kVaultNoneSpec, {"navigation.quickOpen",
+                         "navigation.back",
+                         "navigation.forward",
+                         "focus.nextPane",
+                         "search.global",
+                         "view.openSecond",
+                         "view.closeSecond",
+                         "view.toggleNavigation",
+                         "view.toggleDocumentList",
+                         "view.widenList",
+                         "view.narrowList",
+                         "view.widenInspector",
+                         "view.narrowInspector",
+                         "view.widenSecond",
+                         "view.narrowSecond",
+                         "export.readable",
+                         "vault.backup",
+                         "vault.backupSchedule",
+                         "vault.rescan",
+                         "vault.close",
+                         "vault.reveal",
+                         "vault.checkIntegrity",
+                         "index.retry",
+                         "view.inboxOnly",
+                         "search.filter",
+                         "search.filterModified",
+                         "search.toggleLiteral",
+                         "search.toggleArchived",
+                         "search.toggleMatchAll",
+                         "search.resetFilters",
+                         "search.syntaxHelp",
+                         "search.openView",
+                         "tasks.view",
+                         "tasks.group",
+                         "tasks.filter",
+                         "tasks.resetFilters",
+                         "tasks.clearSelection",
+                         "entity.openNote",
+                         "entity.history",
+                         "person.show",
+                         "trash.history",
+                         "conflict.inspect",
+                         "vault.explainIncomplete"});
+    add(kVaultConfirmedSpec, {"vault.restore", "vault.storage", "vault.mirrorEdits", "search.deleteView"});
+    add(kDocumentTrashSpec, {"document.trash"});
+    add(kDocumentRevisionHistorySpec,
+        {"document.changeType", "document.saveTemplate", "document.rename", "document.assign",
+         "document.supersede", "document.unsupersede", "document.saveNow", "meeting.setDate",
+         "meeting.setStart", "meeting.setEnd", "meeting.removeEnd", "meeting.addParticipant",
+         "meeting.removeParticipant", "meeting.setTimeZone"});
+    add(kDocumentNoneSpec, {"document.history",
+                            "graph.showDocument",
+                            "document.print",
+                            "document.exportPdf",
+                            "document.exportMarkdown",
+                            "document.exportWord",
+                            "document.share",
+                            "search.inDocument",
+                            "view.toggleDoneTasks",
+                            "view.toggleInspector",
+                            "view.revealInList",
+                            "view.inspector.details",
+                            "view.inspector.outline",
+                            "view.inspector.links",
+                            "view.inspector.history",
+                            "knowledge.undoResult",
+                            "knowledge.redoResult",
+                            "document.exportDraft",
+                            "view.toggleMeetingDetails",
+                            "document.openParent",
+                            "document.openChild",
+                            "document.openSupersession"});
+    add(kEditorEditorUndoSpec, {"document.insertPlaceholder",
+                                "insert.date",
+                                "insert.time",
+                                "insert.dateTime",
+                                "insert.weekday",
+                                "insert.tomorrow",
+                                "insert.yesterday",
+                                "insert.week",
+                                "insert.timestamp",
+                                "insert.documentTitle",
+                                "search.replaceInDocument",
+                                "link.insertEmbed",
+                                "link.insertWebCard",
+                                "term.expandAlias",
+                                "block.toggleTask",
+                                "block.moveUp",
+                                "table.rowAbove",
+                                "table.rowBelow",
+                                "table.columnLeft",
+                                "table.columnRight",
+                                "table.deleteRow",
+                                "table.deleteColumn",
+                                "table.delete",
+                                "block.moveDown",
+                                "block.insertDivider",
+                                "block.insertTable",
+                                "edit.paste",
+                                "attachment.add",
+                                "image.insert",
+                                "search.replaceCurrent",
+                                "search.replaceAll",
+                                "code.setLanguage"});
+    add(kEditorNoneSpec, {"navigation.nextHeading", "navigation.previousHeading", "link.copyBlock",
+                          "term.openAtCursor", "block.menu", "edit.undo", "edit.redo", "search.findNext",
+                          "search.findPrevious", "search.closeFind", "attachment.openAtCursor"});
+    add(kEditorSelectionEditorUndoSpec,
+        {"link.insert", "format.bold", "format.italic", "format.underline", "format.strike",
+         "format.highlight", "format.code", "format.webLink", "edit.cut"});
+    add(kEditorSelectionDedicatedSpec, {"block.extractSelection"});
+    add(kEditorSelectionNoneSpec, {"edit.copy"});
+    add(kEditorTaskEditorUndoSpec,
+        {"task.toggleComplete", "task.addChild", "task.completeWithChildren", "task.setDue",
+         "task.setRecurrence", "task.addReminder", "task.setStatus", "task.setPriority", "task.assign",
+         "task.removeDue", "task.removeReminder"});
+    add(kEditorTaskDedicatedSpec, {"task.extractResult"});
+    add(kEditorTaskNoneSpec, {"task.toggleDetails"});
+    add(kEditorReferenceNoneSpec, {"link.openInSecondView", "link.openAtCursor", "link.previewAtCursor"});
+    return all;
+  }();
   return groups;
 }
 
@@ -165,7 +185,7 @@ const std::map<std::string_view, const CommandSpec*>& catalogue() {
     std::map<std::string_view, const CommandSpec*> built;
     for (const CatalogueGroup& group : catalogueGroups())
       for (std::string_view id : group.ids)
-        built.emplace(id, &group.spec);
+        built.emplace(id, group.spec);
     return built;
   }();
   return map;

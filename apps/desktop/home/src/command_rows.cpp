@@ -453,14 +453,15 @@ CommandList buildCommandTable(const std::shared_ptr<CommandHost>& host, const Ac
   for (const CommandRowText& row : kCommandRowTexts) {
     const auto found = own.find(row.id);
     const RowCondition condition = found == own.end() ? shared::always : found->second;
-    std::string id(row.id);
+    // The rows' functions keep the id as a view of the constant table.
+    const std::string_view id = row.id;
     commands.push_back(DesktopCommand{
-        .id = id,
+        .id = std::string(id),
         .label = rowLabel(row, *snapshot),
-        .shortcut = host->shortcutLabel(id),
+        .shortcut = host->shortcutLabel(std::string(id)),
         .enabled = [snapshot, condition,
-                    id] { return condition(*snapshot) && snapshot->host().registered(id); },
-        .action = [snapshot, id] { snapshot->host().run(id, snapshot->acting()); },
+                    id] { return condition(*snapshot) && snapshot->host().registered(std::string(id)); },
+        .action = [snapshot, id] { snapshot->host().run(std::string(id), snapshot->acting()); },
         .detail = std::nullopt,
     });
   }
