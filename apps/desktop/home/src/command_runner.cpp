@@ -56,6 +56,11 @@ void CommandRunner::run(const std::string& commandId) {
   runCommand(commandId);
 }
 
+void CommandRunner::runQuietly(const std::string& commandId) {
+  if (commandId == kOpenPalette) return run(commandId);
+  runCommand(commandId, true);
+}
+
 bool CommandRunner::available(const std::string& commandId) const {
   if (commandId == kOpenPalette) return static_cast<bool>(hooks_.openPalette);
   bool enabled = false;

@@ -371,6 +371,7 @@ TEST(CommandRunnerTest, ReportsUnavailableCommandsUnlessQuietAndIgnoresUnknownId
   parts.runner.runCommand("document.saveNow");
   EXPECT_EQ(parts.statuses, std::vector<std::string>{"Jetzt speichern: gerade nicht verfügbar"});
   parts.runner.runCommand("document.saveNow", true);
+  parts.runner.runQuietly("document.saveNow");
   for (const std::string& id :
        {std::string(), std::string(10000, 'x'), std::string("no.such"), std::string("document.saveNow\n")})
     parts.runner.run(id);

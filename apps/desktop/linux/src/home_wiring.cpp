@@ -113,14 +113,15 @@ std::string commandLabel(const std::string& commandId) {
 }
 
 // Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z anywhere in the window run "edit.undo" and
-// "edit.redo" (an editor or field that takes the keys itself goes first).
-void installUndoKeys(home::HomeScreen& screen, const std::shared_ptr<home::CommandTable>& commands) {
-  const std::weak_ptr<home::CommandTable> weak = commands;
+// "edit.redo" quietly through the registry (an editor or field that takes
+// the keys itself goes first).
+void installUndoKeys(home::HomeScreen& screen, const std::shared_ptr<home::CommandRunner>& commands) {
+  const std::weak_ptr<home::CommandRunner> weak = commands;
   auto bind = [&screen, weak](const QKeySequence& keys, const char* commandId) {
     auto* shortcut = new QShortcut(keys, &screen);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, &screen, [weak, commandId] {
-      if (const auto table = weak.lock()) table->run(commandId);
+      if (const auto runner = weak.lock()) runner->runQuietly(commandId);
     });
   };
   bind(QKeySequence(Qt::CTRL | Qt::Key_Z), "edit.undo");
@@ -617,7 +618,7 @@ HostHome homeScreenContent() {
     parts->lifecycle->attach(parts->host.get());
     wireCommands(*screen, runner, commands, parts->lifecycle, census);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
-    installUndoKeys(*screen, commands);
+    installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     new HomePartsKeeper(parts, screen);
     parts->presentStart();

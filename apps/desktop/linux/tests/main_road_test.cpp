@@ -380,10 +380,11 @@ TEST_F(TitleRoadTest, TextTypedAfterTheTitleIsTheBodyOnDisk) {
 // A suite of its own, so that it runs beside the others.
 using CommandRoadTest = MainRoadTest;
 
-// The command palette in the real window: Ctrl+Shift+P opens it; Escape and
-// Enter on a disabled row run nothing; typing part of an id filters, the
+// The command palette in the real window: Ctrl+Shift+P and the "Befehle"
+// button open it; Escape and Enter on a disabled row run nothing; typing part of an id filters, the
 // arrows wrap, and Enter runs the selected command: a new note, then
-// "Jetzt speichern" on what was typed into it.
+// "Jetzt speichern" on what was typed into it. The help dialog's run button
+// reports a command no screen runs yet.
 TEST_F(CommandRoadTest, ThePaletteFindsAndRunsCommandsByNameOrId) {
   const std::string vault = home_.rememberedVault("Notizen").vaultDirectory();
   const auto documents = [&vault] {
@@ -399,7 +400,7 @@ TEST_F(CommandRoadTest, ThePaletteFindsAndRunsCommandsByNameOrId) {
       "wait command-document.create",
       "key Escape",
       "gone command-query",
-      "key Ctrl+Shift+P",
+      "click action-commands",
       "wait command-query",
       "type versionsverlauf",
       "disabled command-document.history",
@@ -431,6 +432,13 @@ TEST_F(CommandRoadTest, ThePaletteFindsAndRunsCommandsByNameOrId) {
       "status Änderungen gespeichert",
       "say saved",
       "blocks",
+      // The help dialog runs its entries through the registry too.
+      "command help.features",
+      "wait help-dialog",
+      shot("8-help-dialog"),
+      "click help-run-navigation.quickOpen",
+      "gone help-dialog",
+      "status Schnellöffnen: gerade nicht verfügbar",
       "quit",
   };
   const QStringList output = runToEnd(*play("palette", steps));

@@ -126,7 +126,7 @@ DialogRoute* showHelpDialog(QWidget* place, HelpViewHooks hooks) {
         intro->setObjectName("help-intro");
         intro->setTextFormat(Qt::PlainText);
         intro->setWordWrap(true);
-        intro->setContentsMargins(24, 0, 24, 12);
+        intro->setContentsMargins(2, 0, 2, 12);
         QFont font = intro->font();
         font.setPixelSize(13);
         intro->setFont(font);
@@ -140,8 +140,7 @@ DialogRoute* showHelpDialog(QWidget* place, HelpViewHooks hooks) {
         auto* dialog = new MDialog({.title = QString::fromStdString(l10n::tr("Was Qavro kann")),
                                     .content = body,
                                     .actions = {},
-                                    .width = 760,
-                                    .padding = QMargins(0, 0, 0, 0)},
+                                    .width = 760},
                                    route);
         dialog->setObjectName("help-dialog");
         return dialog;

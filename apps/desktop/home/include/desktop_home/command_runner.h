@@ -59,6 +59,7 @@ class CommandRunner final : public Commands {
   void installSource() override;
   void removeSource() override;
   void run(const std::string& commandId) override;
+  void runQuietly(const std::string& commandId) override;
   bool available(const std::string& commandId) const override;
 
  private:
