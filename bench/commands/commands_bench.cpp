@@ -49,6 +49,7 @@ class BenchHost final : public CommandHost {
     facts_.caretText = " Koffer packen ";
     facts_.selectedTaskIds = {"t1"};
   }
+  bool firstRunOffer = false;
   bool busy() const override { return false; }
   bool vaultReadOnly() const override { return false; }
   bool vaultOpen() const override { return true; }
@@ -56,6 +57,8 @@ class BenchHost final : public CommandHost {
   std::optional<EditorFacts> editorFacts(const state::DocumentSession&) const override { return facts_; }
   bool canMove(HistoryDirection) const override { return false; }
   bool noticesShown() const override { return false; }
+  bool firstRunOfferShown() const override { return firstRunOffer; }
+  bool vaultIncomplete() const override { return false; }
   bool recentVaultsKnown() const override { return true; }
   bool unsavedAfterFailedSave() const override { return false; }
   bool inboxOnly() const override { return false; }

@@ -398,6 +398,9 @@ const std::unordered_map<std::string_view, RowCondition>& ownConditions() {
         {"document.exportDraft", [](const CommandSnapshot& s) { return s.host().unsavedAfterFailedSave(); }},
         {"view.inboxOnly", [](const CommandSnapshot& s) { return s.vaultOpenAtBuild(); }},
         {"notice.closeAll", [](const CommandSnapshot& s) { return s.host().noticesShown(); }},
+        {"vault.explainIncomplete", [](const CommandSnapshot& s) { return s.host().vaultIncomplete(); }},
+        {"help.startTour", [](const CommandSnapshot& s) { return s.host().firstRunOfferShown(); }},
+        {"help.skipTour", [](const CommandSnapshot& s) { return s.host().firstRunOfferShown(); }},
     };
     for (i18n::QuickInsert kind : i18n::allQuickInserts())
       own.emplace(i18n::quickInsertCommand(kind), shared::quickInsertAllowed);

@@ -68,6 +68,14 @@ bool HomeCommandHost::recentVaultsKnown() const {
   return live() && hooks_.recentVaultsKnown && hooks_.recentVaultsKnown();
 }
 
+bool HomeCommandHost::firstRunOfferShown() const {
+  return live() && hooks_.firstRunOfferShown && hooks_.firstRunOfferShown();
+}
+
+bool HomeCommandHost::vaultIncomplete() const {
+  return live() && hooks_.vaultIncomplete && hooks_.vaultIncomplete();
+}
+
 bool HomeCommandHost::unsavedAfterFailedSave() const {
   HomeScreen* screen = live();
   return screen && screen->anySaveFailed() && screen->anyDirty();

@@ -54,6 +54,7 @@ class FakeHost final : public CommandHost {
  public:
   bool isBusy = false;
   bool readOnly = false;
+  bool firstRunOffer = false;
   bool vaultIsOpen = true;
   state::DocumentSessionPtr main;
   state::DocumentSessionPtr second;
@@ -82,6 +83,8 @@ class FakeHost final : public CommandHost {
   }
   bool canMove(HistoryDirection) const override { return false; }
   bool noticesShown() const override { return false; }
+  bool firstRunOfferShown() const override { return firstRunOffer; }
+  bool vaultIncomplete() const override { return false; }
   bool recentVaultsKnown() const override { return false; }
   bool unsavedAfterFailedSave() const override { return false; }
   bool inboxOnly() const override { return false; }
@@ -301,6 +304,11 @@ TEST(CommandTableRows, WithoutAVaultEveryRowIsListedAndOnlyVaultFreeOnesRun) {
   for (const char* id : {"vault.create", "vault.open", "help.gettingStarted", "help.features"})
     EXPECT_TRUE(byId(commands, id).enabled()) << id;
   EXPECT_FALSE(byId(commands, "vault.openRecent").enabled()) << "no recent vaults";
+  EXPECT_FALSE(byId(commands, "help.startTour").enabled());
+  EXPECT_FALSE(byId(commands, "vault.explainIncomplete").enabled());
+  host->firstRunOffer = true;
+  EXPECT_TRUE(byId(commands, "help.startTour").enabled() && byId(commands, "help.skipTour").enabled())
+      << "while the first-run offer shows";
 }
 
 TEST(CommandTableRows, ARowWaitsForItsScreenToRegisterIt) {

@@ -69,12 +69,24 @@ void wireCommands(home::HomeScreen& screen, const std::shared_ptr<home::CommandR
             const auto live = weak.lock();
             return live && !live->recentVaults().empty();
           },
+      .firstRunOfferShown =
+          [weak = std::weak_ptr<lifecycle::VaultLifecycleController>(lifecycle)] {
+            const auto live = weak.lock();
+            return live && live->offerGuide();
+          },
+      .vaultIncomplete =
+          [weak = std::weak_ptr<lifecycle::VaultLifecycleController>(lifecycle)] {
+            const auto live = weak.lock();
+            return live && !live->incompleteVaultText().empty();
+          },
       .localNow =
           [clock = vardle::worker::systemClock()] { return i18n::localNow(*clock, i18n::systemLocalZone()); },
   };
   census->note("commands", {{"editorFacts", static_cast<bool>(hooks.editorFacts)},
                             {"select", static_cast<bool>(hooks.select)},
                             {"recentVaultsKnown", static_cast<bool>(hooks.recentVaultsKnown)},
+                            {"firstRunOfferShown", static_cast<bool>(hooks.firstRunOfferShown)},
+                            {"vaultIncomplete", static_cast<bool>(hooks.vaultIncomplete)},
                             {"localNow", static_cast<bool>(hooks.localNow)}});
   auto host = std::make_shared<home::HomeCommandHost>(screen, table, std::move(hooks));
   QPointer<home::HomeScreen> alive(&screen);

@@ -54,6 +54,10 @@ class CommandHost {
   virtual bool canMove(HistoryDirection direction) const = 0;
   virtual bool noticesShown() const = 0;
   virtual bool recentVaultsKnown() const = 0;
+  // The first-run guide is offered on the start panel.
+  virtual bool firstRunOfferShown() const = 0;
+  // The open vault misses files or has unreadable ones (its banner shows).
+  virtual bool vaultIncomplete() const = 0;
   // A save failed and something is still unsaved.
   virtual bool unsavedAfterFailedSave() const = 0;
   // The document list shows the inbox only.

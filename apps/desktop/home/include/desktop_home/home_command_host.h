@@ -29,6 +29,8 @@ struct HomeCommandHooks {
   std::function<void(const state::DocumentSession& session, const vardle::editor::DocSelection& selection)>
       select;
   std::function<bool()> recentVaultsKnown;
+  std::function<bool()> firstRunOfferShown;
+  std::function<bool()> vaultIncomplete;
   std::function<i18n::DateTime()> localNow;
 };
 
@@ -47,6 +49,8 @@ class HomeCommandHost final : public CommandHost {
   bool canMove(HistoryDirection direction) const override;
   bool noticesShown() const override;
   bool recentVaultsKnown() const override;
+  bool firstRunOfferShown() const override;
+  bool vaultIncomplete() const override;
   bool unsavedAfterFailedSave() const override;
   bool inboxOnly() const override;
   i18n::DateTime localNow() const override;
