@@ -1,5 +1,7 @@
 #include "desktop_frame/brand_frame.h"
 
+#include <algorithm>
+
 #include "desktop_state/read_models.h"
 
 #include "desktop_frame/trash_view.h"
@@ -717,8 +719,19 @@ void BrandFrame::build(home::HomeScreen& home, const Panes& panes) {
   fill(panes.sidebar, sidebar_);
   buildBody(panes);
   if (document_.build) documentContent_ = document_.build(home, panes.document);
+  // Editor keys say nothing when their command is unavailable; application keys do.
   keys_ = new KeyLayer(
-      home.shortcutLayer(), [commands = commands_](const std::string& id) { commands->run(id); }, composing_);
+      home.shortcutLayer(),
+      [commands = commands_, catalogue = catalogue_](const std::string& id) {
+        const auto action =
+            std::find_if(catalogue->begin(), catalogue->end(),
+                         [&](const device::ShortcutAction& candidate) { return candidate.id == id; });
+        if (action != catalogue->end() && action->scope == device::ShortcutScope::editor)
+          commands->runQuietly(id);
+        else
+          commands->run(id);
+      },
+      composing_);
   resizeWatch_ = new ResizeWatch(*this, &home);
   home.installEventFilter(resizeWatch_);
   watch_ = preferences_->watch([this](const device::AppPreferences&) { relayout(); });

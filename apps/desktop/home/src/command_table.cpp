@@ -28,6 +28,11 @@ CommandTable::CommandTable(std::function<void(const std::string&)> unknown)
 CommandTable::~CommandTable() = default;
 
 CommandTable::Registration CommandTable::add(std::string commandId, Handler handler) {
+  if (!handler) throw vardle::ArgumentError("Command needs an id and a handler");
+  return addActing(std::move(commandId), [handler = std::move(handler)](const ActingSession&) { handler(); });
+}
+
+CommandTable::Registration CommandTable::addActing(std::string commandId, ActingHandler handler) {
   if (commandId.empty() || !handler) throw vardle::ArgumentError("Command needs an id and a handler");
   const std::uint64_t serial = nextSerial_++;
   entries_.push_back(Entry{serial, std::move(commandId), std::move(handler)});
@@ -38,7 +43,7 @@ bool CommandTable::has(const std::string& commandId) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == commandId; });
 }
 
-void CommandTable::run(const std::string& commandId) {
+void CommandTable::run(const std::string& commandId, const ActingSession& acting) {
   const auto latest =
       std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) { return e.id == commandId; });
   if (latest == entries_.rend()) {
@@ -46,8 +51,8 @@ void CommandTable::run(const std::string& commandId) {
     return;
   }
   // A copy: the handler may remove itself or add others while it runs.
-  const Handler handler = latest->handler;
-  handler();
+  const ActingHandler handler = latest->handler;
+  handler(acting);
 }
 
 void CommandTable::remove(std::uint64_t serial) {

@@ -8,7 +8,8 @@
 
 namespace qavro::home {
 
-std::vector<CommandTable::Registration> registerWindowCommands(CommandTable& table, HomeScreen& home) {
+std::vector<CommandTable::Registration> registerWindowCommands(CommandTable& table, HomeScreen& home,
+                                                               Commands& runner) {
   QPointer<HomeScreen> screen(&home);
   std::vector<CommandTable::Registration> registrations;
   const auto add = [&](const std::string& id, std::function<void(HomeScreen&)> run) {
@@ -31,16 +32,16 @@ std::vector<CommandTable::Registration> registerWindowCommands(CommandTable& tab
   });
   add("focus.nextPane", [](HomeScreen& self) { self.focusNextPane(); });
   add("notice.closeAll", [](HomeScreen& self) { self.closeAllNotices(); });
-  // The help page works with or without a vault; what it runs goes through the table.
-  registrations.push_back(table.add("help.features", [screen, &table] {
+  // The help page works with or without a vault; what it runs goes through the registry.
+  registrations.push_back(table.add("help.features", [screen, &runner] {
     if (!screen || !screen->mounted()) return;
     ui::showHelpDialog(screen, {[screen](const QString& id) -> QString {
                                   return screen
                                              ? QString::fromStdString(screen->shortcutLabel(id.toStdString()))
                                              : QString();
                                 },
-                                [screen, &table](const QString& id) {
-                                  if (screen && screen->mounted()) table.run(id.toStdString());
+                                [screen, &runner](const QString& id) {
+                                  if (screen && screen->mounted()) runner.run(id.toStdString());
                                 }});
   }));
   return registrations;

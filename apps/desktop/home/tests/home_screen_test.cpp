@@ -57,7 +57,7 @@ class HomeScreenTest : public ui::testing::UiTest {
   // The window's key bindings as the program's frame installs them: the
   // shortcut catalogue's combinations run the window's commands.
   void bindCatalogueKeys(const std::function<void(device::ShortcutProfile&)>& change = {}) {
-    windowCommands = registerWindowCommands(keyCommands, *home);
+    windowCommands = registerWindowCommands(keyCommands, *home, keyCommands);
     auto catalogue = device::shortcutActions();
     device::ShortcutProfile profile(catalogue, false);
     if (change) change(profile);
@@ -602,7 +602,7 @@ TEST_F(HomeScreenTest, MemoryPressureReleasesAndLogs) {
 TEST_F(HomeScreenTest, TheWindowCommandsNavigateOnlyWithAVaultOpen) {
   HomeScreen& screen = start();
   CommandTable table;
-  const auto registrations = registerWindowCommands(table, screen);
+  const auto registrations = registerWindowCommands(table, screen, table);
   table.run("navigation.section3");
   EXPECT_EQ(screen.section(), 0) << "without a vault the keys do nothing";
   fakes.openVault("/vaults/a");

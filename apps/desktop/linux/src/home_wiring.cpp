@@ -22,6 +22,7 @@
 #include "desktop_home/window_commands.h"
 #include "desktop_home/window_helpers.h"
 #include "desktop_host/attachment_wiring.h"
+#include "desktop_host/commands_wiring.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -112,14 +113,15 @@ std::string commandLabel(const std::string& commandId) {
 }
 
 // Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z anywhere in the window run "edit.undo" and
-// "edit.redo" (an editor or field that takes the keys itself goes first).
-void installUndoKeys(home::HomeScreen& screen, const std::shared_ptr<home::CommandTable>& commands) {
-  const std::weak_ptr<home::CommandTable> weak = commands;
+// "edit.redo" quietly through the registry (an editor or field that takes
+// the keys itself goes first).
+void installUndoKeys(home::HomeScreen& screen, const std::shared_ptr<home::CommandRunner>& commands) {
+  const std::weak_ptr<home::CommandRunner> weak = commands;
   auto bind = [&screen, weak](const QKeySequence& keys, const char* commandId) {
     auto* shortcut = new QShortcut(keys, &screen);
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, &screen, [weak, commandId] {
-      if (const auto table = weak.lock()) table->run(commandId);
+      if (const auto runner = weak.lock()) runner->runQuietly(commandId);
     });
   };
   bind(QKeySequence(Qt::CTRL | Qt::Key_Z), "edit.undo");
@@ -545,7 +547,9 @@ HostHome homeScreenContent() {
       if (home::HomeScreen* screen = built->data(); screen && screen->mounted() && !screen->disposed())
         screen->error(l10n::tr("{0}: gerade nicht verfügbar", {commandLabel(commandId)}));
     });
-    deps.commands = commands;
+    // Every entry point runs commands through the registry; the table holds the screens' handlers.
+    auto runner = std::make_shared<home::CommandRunner>();
+    deps.commands = runner;
     std::vector<HookSlot> lifecycleSlots = hooksOf(parts->lifecycle->services());
     // The stage timings go to standard error only under the timing switch.
     for (HookSlot& slot : lifecycleSlots)
@@ -612,8 +616,9 @@ HostHome homeScreenContent() {
       return live ? live->reopen(id) : device::AsyncResult<void>::completed();
     });
     parts->lifecycle->attach(parts->host.get());
-    parts->windowCommands = home::registerWindowCommands(*commands, *screen);
-    installUndoKeys(*screen, commands);
+    wireCommands(*screen, runner, commands, parts->lifecycle, census);
+    parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
+    installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     new HomePartsKeeper(parts, screen);
     parts->presentStart();

@@ -975,17 +975,24 @@ TEST_F(DocumentFlowTest, TheTimingSwitchWritesTheSavesPhasesToTheLog) {
   })) << lines.toStdString();
 }
 
-// A command that no screen runs says so in the status line.
+// A command of the table that no screen runs yet says so in the status
+// line; an id the table does not know (empty, overlong, made up) runs and
+// shows nothing.
 TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   vardle::testkit::TemporaryVault vault;
   home::HomeScreen* home = openWindow(vault.path());
   ASSERT_NE(home, nullptr);
   ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Bereit" && !home->busy(); }))
       << home->statusMessage();
-  menuCommand("vault.backupSchedule.none");
-  EXPECT_TRUE(waitFor([&] {
-    return home->statusMessage() == "vault.backupSchedule.none: gerade nicht verfügbar";
-  })) << home->statusMessage();
+  for (const std::string& unknown :
+       {std::string("vault.backupSchedule.none"), std::string(), std::string(10000, 'x')})
+    menuCommand(unknown);
+  for (int round = 0; round < 10; ++round)
+    QCoreApplication::processEvents();
+  EXPECT_EQ(home->statusMessage(), "Bereit");
+  menuCommand("navigation.quickOpen");
+  EXPECT_TRUE(waitFor([&] { return home->statusMessage() == "Schnellöffnen: gerade nicht verfügbar"; }))
+      << home->statusMessage();
 }
 
 }  // namespace

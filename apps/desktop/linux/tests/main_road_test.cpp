@@ -377,6 +377,77 @@ TEST_F(TitleRoadTest, TextTypedAfterTheTitleIsTheBodyOnDisk) {
   expectIntact(vault);
 }
 
+// A suite of its own, so that it runs beside the others.
+using CommandRoadTest = MainRoadTest;
+
+// The command palette in the real window: Ctrl+Shift+P and the "Befehle"
+// button open it; Escape and Enter on a disabled row run nothing; typing part of an id filters, the
+// arrows wrap, and Enter runs the selected command: a new note, then
+// "Jetzt speichern" on what was typed into it. The help dialog's run button
+// reports a command no screen runs yet.
+TEST_F(CommandRoadTest, ThePaletteFindsAndRunsCommandsByNameOrId) {
+  const std::string vault = home_.rememberedVault("Notizen").vaultDirectory();
+  const auto documents = [&vault] {
+    return vardle::testkit::openGraph(vault)->currentDocumentHeads().size();
+  };
+  const std::size_t before = documents();
+  const QStringList steps = {
+      "activate",
+      "wait action-new-note",
+      "key Ctrl+Shift+P",
+      "wait command-query",
+      "type neue notiz",
+      "wait command-document.create",
+      "key Escape",
+      "gone command-query",
+      "click action-commands",
+      "wait command-query",
+      "type versionsverlauf",
+      "disabled command-document.history",
+      "key Return",
+      "wait command-query",
+      shot("8-palette-disabled-row"),
+      "key Escape",
+      "gone command-query",
+      "key Ctrl+Shift+P",
+      "wait command-query",
+      "type document.create",
+      "wait command-document.createMeeting",
+      "key Down",
+      "key Down",
+      shot("8-palette-filtered-by-id"),
+      "key Return",
+      "gone command-query",
+      "wait document-title=Neue Notiz",
+      "focused document-title",
+      "type Aus der Palette",
+      "key Return",
+      "type Text über die Palette",
+      "key Ctrl+Shift+P",
+      "wait command-query",
+      "type savenow",
+      shot("8-palette-save-now"),
+      "key Return",
+      "gone command-query",
+      "status Änderungen gespeichert",
+      "say saved",
+      "blocks",
+      // The help dialog runs its entries through the registry too.
+      "command help.features",
+      "wait help-dialog",
+      shot("8-help-dialog"),
+      "click help-run-navigation.quickOpen",
+      "gone help-dialog",
+      "status Schnellöffnen: gerade nicht verfügbar",
+      "quit",
+  };
+  const QStringList output = runToEnd(*play("palette", steps));
+  EXPECT_EQ(text(linesAfter(output, "saved")), "block paragraph Text über die Palette");
+  EXPECT_EQ(documents(), before + 1) << "Escape and the disabled row ran nothing";
+  EXPECT_EQ(text(storedBlocks(vault, "Aus der Palette")), "block paragraph Text über die Palette");
+  expectIntact(vault);
+}
+
 // A suite of its own, so that it runs beside the other.
 using ReplicaRoadTest = MainRoadTest;
 

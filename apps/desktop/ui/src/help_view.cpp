@@ -115,16 +115,35 @@ DialogRoute* showHelpDialog(QWidget* place, HelpViewHooks hooks) {
       place,
       [hooks](DialogRoute& route) mutable {
         HelpViewHooks inDialog{hooks.shortcut, [&route](const QString& id) { route.requestClose(id); }};
+        auto* body = new QWidget;
+        body->setMaximumSize(760, 710);
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* intro = new QLabel(QString::fromStdString(l10n::tr(
+            "Alles geht mit der Tastatur. Im Text öffnet „/“ die Befehle, „[[“ verlinkt, „@“ erwähnt eine "
+            "Person.")));
+        intro->setObjectName("help-intro");
+        intro->setTextFormat(Qt::PlainText);
+        intro->setWordWrap(true);
+        intro->setContentsMargins(2, 0, 2, 12);
+        QFont font = intro->font();
+        font.setPixelSize(13);
+        intro->setFont(font);
+        QPalette muted = intro->palette();
+        muted.setColor(QPalette::WindowText, MTokens::of(&route).muted());
+        intro->setPalette(muted);
+        column->addWidget(intro);
         auto* view = new HelpView(std::move(inDialog));
         view->setMinimumHeight(420);
-        auto* close = new MButton(MButtonKind::plain, QString::fromStdString(l10n::tr("Schließen")));
-        close->setObjectName("help-close");
-        QObject::connect(close, &QAbstractButton::clicked, close, [&route] { route.requestClose(); });
-        return new MDialog({.title = QString::fromStdString(l10n::tr("Funktionen und Tastenkürzel")),
-                            .content = view,
-                            .actions = {close},
-                            .width = 640},
-                           route);
+        column->addWidget(view, 1);
+        auto* dialog = new MDialog({.title = QString::fromStdString(l10n::tr("Was Qavro kann")),
+                                    .content = body,
+                                    .actions = {},
+                                    .width = 760},
+                                   route);
+        dialog->setObjectName("help-dialog");
+        return dialog;
       },
       {},
       [run](const QVariant& result) {

@@ -208,6 +208,20 @@ TEST_F(ShellDialogsTest, TheHelpPageShowsShortcutsOfBoundCommandsAndRunsTheChose
   EXPECT_FALSE(window().findChild<HelpView*>("help-page")) << "the dialog closed before the command ran";
 }
 
+TEST_F(ShellDialogsTest, TheHelpDialogIntroducesThePageAndEscapeRunsNothing) {
+  std::vector<QString> ran;
+  showHelpDialog(&window(),
+                 {[](const QString&) { return QString(); }, [&](const QString& id) { ran.push_back(id); }});
+  settle();
+  ASSERT_TRUE(byKey<MDialog>("help-dialog"));
+  EXPECT_TRUE(byKey<QLabel>("help-intro")->text().startsWith("Alles geht mit der Tastatur."));
+  EXPECT_EQ(byKey<QLabel>("help-intro")->textFormat(), Qt::PlainText);
+  key(byKey<MDialog>("help-dialog"), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(window().findChild<MDialog*>("help-dialog"));
+  EXPECT_TRUE(ran.empty());
+}
+
 }  // namespace
 }  // namespace qavro::ui
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_home/acting_session.h"
 #include "desktop_home/home_services.h"
 
 namespace qavro::home {
@@ -25,6 +26,9 @@ namespace qavro::home {
 class CommandTable final : public Commands {
  public:
   using Handler = std::function<void()>;
+  // A handler told which session the command acts on (the second view's
+  // when the command list was taken while its editor had the focus).
+  using ActingHandler = std::function<void(const ActingSession& acting)>;
 
   class Registration {
    public:
@@ -51,19 +55,21 @@ class CommandTable final : public Commands {
 
   // ArgumentError "Command needs an id and a handler" for an empty id or handler.
   [[nodiscard]] Registration add(std::string commandId, Handler handler);
+  [[nodiscard]] Registration addActing(std::string commandId, ActingHandler handler);
   bool has(const std::string& commandId) const;
 
   // Commands
   void installSource() override {}
   void removeSource() override {}
-  void run(const std::string& commandId) override;
+  void run(const std::string& commandId) override { run(commandId, ActingSession::mainView()); }
+  void run(const std::string& commandId, const ActingSession& acting);
   bool available(const std::string& commandId) const override { return has(commandId); }
 
  private:
   struct Entry {
     std::uint64_t serial;
     std::string id;
-    Handler handler;
+    ActingHandler handler;
   };
   void remove(std::uint64_t serial);
 

@@ -118,6 +118,9 @@ class Commands {
   // Removes it, only when it is still the one installed.
   virtual void removeSource() = 0;
   virtual void run(const std::string& commandId) = 0;
+  // The same without a word when the command is unavailable now (editor
+  // keys, undo and redo).
+  virtual void runQuietly(const std::string& commandId) { run(commandId); }
   // Whether something runs `commandId` now; buttons that exist only while
   // their command does (the status bar's "Vorgang abbrechen") ask it.
   virtual bool available(const std::string&) const { return false; }

@@ -7,7 +7,7 @@
 // "view.inboxOnly", "focus.nextPane", "search.global" and "notice.closeAll",
 // each doing nothing without an open vault, as its key or button would; and
 // "help.features", the help page, whose "Jetzt ausführen" runs the chosen
-// command through `table` (which must outlive the registrations).
+// command through `runner` (which must outlive the registrations).
 //
 // Threads: user-interface thread only.
 
@@ -20,6 +20,7 @@ namespace qavro::home {
 class HomeScreen;
 
 [[nodiscard]] std::vector<CommandTable::Registration> registerWindowCommands(CommandTable& table,
-                                                                             HomeScreen& home);
+                                                                             HomeScreen& home,
+                                                                             Commands& runner);
 
 }  // namespace qavro::home

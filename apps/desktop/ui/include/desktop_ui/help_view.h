@@ -6,8 +6,9 @@
 // command. It shows what it is given and runs nothing itself: `run` gets the
 // command id.
 //
-// showHelpDialog puts the page into a dialog ("Funktionen und Tastenkürzel")
-// whose run button closes it and then hands the id to `run`.
+// showHelpDialog puts the page under a short introduction into the dialog
+// "Was Qavro kann" ("help-dialog"); a run button closes it and then hands the
+// id to `run`. Escape, the close button or a click outside run nothing.
 //
 // UI thread only.
 

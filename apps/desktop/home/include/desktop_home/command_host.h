@@ -1,0 +1,79 @@
+#pragma once
+
+// What the command table reads of the main window and how its rows reach the
+// operations behind them. HomeCommandHost (home_command_host.h) answers it
+// from the home screen; tests answer it with a plain fake.
+//
+// Every row's predicate and action gets the acting session the table was
+// built for and resolves it again when it runs, so a table built while the
+// second editor had the focus keeps acting on the second view's document.
+//
+// Threads: user-interface thread only.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_home/acting_session.h"
+#include "desktop_home/navigation_history.h"
+#include "desktop_i18n/date_time.h"
+#include "desktop_state/document_session.h"
+#include "vardle_editor_core/position.h"
+
+namespace qavro::home {
+
+// What a session's editor shows now: its selection and the blocks it covers.
+struct EditorFacts {
+  std::optional<vardle::editor::DocSelection> selection;
+  // The block at the start of the selection (B).
+  std::optional<std::string> caretBlockId;
+  std::optional<std::string> caretBlockType;
+  // B's plain text, as typed.
+  std::string caretText;
+  // The task blocks inside the selection, in document order (T).
+  std::vector<std::string> selectedTaskIds;
+  // B is a task with a child that is not a task / with an open task below it.
+  bool caretTaskHasOtherChild = false;
+  bool caretTaskHasOpenDescendant = false;
+  // The block of the selection's extent lies inside a table.
+  bool extentInTable = false;
+};
+
+class CommandHost {
+ public:
+  virtual ~CommandHost() = default;
+
+  // --- The window's state, read when a predicate runs.
+  virtual bool busy() const = 0;
+  virtual bool vaultReadOnly() const = 0;
+  virtual bool vaultOpen() const = 0;
+  // The session `acting` stands for now; null when none.
+  virtual state::DocumentSessionPtr session(const ActingSession& acting) const = 0;
+  // The editor of `session`, none while it is not built.
+  virtual std::optional<EditorFacts> editorFacts(const state::DocumentSession& session) const = 0;
+  virtual bool canMove(HistoryDirection direction) const = 0;
+  virtual bool noticesShown() const = 0;
+  virtual bool recentVaultsKnown() const = 0;
+  // The first-run guide is offered on the start panel.
+  virtual bool firstRunOfferShown() const = 0;
+  // The open vault misses files or has unreadable ones (its banner shows).
+  virtual bool vaultIncomplete() const = 0;
+  // A save failed and something is still unsaved.
+  virtual bool unsavedAfterFailedSave() const = 0;
+  // The document list shows the inbox only.
+  virtual bool inboxOnly() const = 0;
+  virtual i18n::DateTime localNow() const = 0;
+
+  // --- Shortcut texts.
+  // The user's keys for the shortcut action `id` ("Strg+N"), "" when none.
+  virtual std::string shortcutLabel(const std::string& id) const = 0;
+  // The label of the shortcut action `id`, none when the catalogue has none.
+  virtual std::optional<std::string> actionLabel(const std::string& id) const = 0;
+
+  // --- The operations behind the rows: the handlers that the screens
+  // register for each command id (CommandTable).
+  virtual bool registered(const std::string& id) const = 0;
+  virtual void run(const std::string& id, const ActingSession& acting) = 0;
+};
+
+}  // namespace qavro::home

@@ -1,0 +1,528 @@
+// The commands by name: the catalogue of contexts and undo behaviour, the
+// table of all commands with its shared predicates over the window's states,
+// the registry and the runner's boundary, the acting session a held list
+// keeps, and the palette driven by keys.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "desktop_device/shortcut_catalogue.h"
+#include "desktop_home/command_catalog.h"
+#include "desktop_home/command_palette.h"
+#include "desktop_home/command_rows.h"
+#include "desktop_home/command_runner.h"
+#include "desktop_ui/dialog.h"
+#include "desktop_ui/list.h"
+#include "desktop_ui/text_field.h"
+#include "desktop_ui_testing/harness.h"
+#include "vardle_worker/clock.h"
+
+namespace qavro::home {
+namespace {
+
+using vardle::editor::DocPosition;
+using vardle::editor::DocSelection;
+
+class PaletteTestEditor final : public state::SessionEditor {
+ public:
+  vardle::Json toStateData(vardle::Json data, const std::optional<std::set<std::string>>&) const override {
+    return data;
+  }
+  void dispose() override {}
+};
+
+state::DocumentSessionPtr documentSession(const std::string& id, const std::string& title = "") {
+  vardle::JsonObject data;
+  data.set("title", vardle::Json(title));
+  vardle::JsonObject document;
+  document.set("id", vardle::Json(id));
+  document.set("data", vardle::Json(std::move(data)));
+  return std::make_shared<state::DocumentSession>(vardle::Json(std::move(document)), std::nullopt, id,
+                                                  std::make_shared<PaletteTestEditor>(), std::nullopt,
+                                                  vardle::worker::systemClock()->wallNow());
+}
+
+// A window reduced to what the table reads: flags, a main and a second
+// session, editors as facts, and handlers that record what ran for whom.
+class FakeHost final : public CommandHost {
+ public:
+  bool isBusy = false;
+  bool readOnly = false;
+  bool firstRunOffer = false;
+  bool vaultIsOpen = true;
+  state::DocumentSessionPtr main;
+  state::DocumentSessionPtr second;
+  std::map<const state::DocumentSession*, EditorFacts> editors;
+  std::set<std::string> handlers;
+  std::vector<std::pair<std::string, std::string>> ran;  // id, session id or "-"
+  std::map<std::string, std::string> shortcuts;
+  std::function<void(const std::string&)> onRun;
+
+  void registerAll() {
+    for (std::string_view id : commandTableIds())
+      handlers.insert(std::string(id));
+  }
+
+  bool busy() const override { return isBusy; }
+  bool vaultReadOnly() const override { return readOnly; }
+  bool vaultOpen() const override { return vaultIsOpen; }
+  state::DocumentSessionPtr session(const ActingSession& acting) const override {
+    if (!acting.bound()) return main;
+    state::DocumentSessions sessions({{"main", main}, {"second", second}}, "main", "second");
+    return acting.resolve(sessions);
+  }
+  std::optional<EditorFacts> editorFacts(const state::DocumentSession& session) const override {
+    const auto found = editors.find(&session);
+    return found == editors.end() ? std::nullopt : std::optional<EditorFacts>(found->second);
+  }
+  bool canMove(HistoryDirection) const override { return false; }
+  bool noticesShown() const override { return false; }
+  bool firstRunOfferShown() const override { return firstRunOffer; }
+  bool vaultIncomplete() const override { return false; }
+  bool recentVaultsKnown() const override { return false; }
+  bool unsavedAfterFailedSave() const override { return false; }
+  bool inboxOnly() const override { return false; }
+  i18n::DateTime localNow() const override {
+    return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
+  }
+  std::string shortcutLabel(const std::string& id) const override {
+    const auto found = shortcuts.find(id);
+    return found == shortcuts.end() ? std::string() : found->second;
+  }
+  std::optional<std::string> actionLabel(const std::string& id) const override {
+    for (const device::ShortcutAction& action : *device::shortcutActions())
+      if (action.id == id) return action.label;
+    return std::nullopt;
+  }
+  bool registered(const std::string& id) const override { return handlers.contains(id); }
+  void run(const std::string& id, const ActingSession& acting) override {
+    const state::DocumentSessionPtr target = session(acting);
+    ran.emplace_back(id, target ? target->id() : "-");
+    if (onRun) onRun(id);
+  }
+};
+
+EditorFacts caretIn(const std::string& block, const std::string& type = "paragraph", std::string text = "") {
+  EditorFacts facts;
+  facts.selection = DocSelection::collapsed(DocPosition{block, 0});
+  facts.caretBlockId = block;
+  facts.caretBlockType = type;
+  facts.caretText = std::move(text);
+  if (type == "task") facts.selectedTaskIds = {block};
+  return facts;
+}
+
+const DesktopCommand& byId(const CommandList& commands, const std::string& id) {
+  const auto found =
+      std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.id == id; });
+  if (found == commands.end()) throw std::logic_error("no command " + id);
+  return *found;
+}
+
+// --- The catalogue
+
+TEST(CommandCatalog, ListsEachIdOnceUnderEighteenSharedSpecs) {
+  const auto& ids = command_catalog::catalogueIds();
+  EXPECT_EQ(ids.size(), 194u);
+  EXPECT_EQ(std::set<std::string_view>(ids.begin(), ids.end()).size(), 194u);
+  EXPECT_EQ(command_catalog::distinctSpecs(), 18u);
+  std::set<const CommandSpec*> specs;
+  for (std::string_view id : ids)
+    specs.insert(command_catalog::commandSpecFor(id));
+  EXPECT_EQ(specs.size(), 18u) << "equal specs are one constant";
+}
+
+TEST(CommandCatalog, FallbacksCoverTheSectionsAndBlockStylesOnly) {
+  struct Case {
+    const char* id;
+    std::optional<std::vector<CommandContext>> contexts;
+    UndoBehavior undo;
+  };
+  const std::vector<Case> cases{
+      {"navigation.section0", std::vector{CommandContext::vault}, UndoBehavior::none},
+      {"navigation.section9", std::vector{CommandContext::vault}, UndoBehavior::none},
+      {"navigation.section10", std::nullopt, UndoBehavior::none},
+      {"navigation.sectionX", std::nullopt, UndoBehavior::none},
+      {"format.style.quote", std::vector{CommandContext::editor}, UndoBehavior::editorUndo},
+      {"format.style.", std::vector{CommandContext::editor}, UndoBehavior::editorUndo},
+      {"commands.open", std::nullopt, UndoBehavior::none},
+      {"", std::nullopt, UndoBehavior::none},
+      {"document.trash", std::vector{CommandContext::document}, UndoBehavior::trash},
+      {"app.cleanLocalData", std::vector{CommandContext::app}, UndoBehavior::confirmed},
+  };
+  for (const Case& c : cases) {
+    const CommandSpec* spec = command_catalog::commandSpecFor(c.id);
+    ASSERT_EQ(spec != nullptr, c.contexts.has_value()) << c.id;
+    if (!spec) continue;
+    EXPECT_EQ(spec->contexts, *c.contexts) << c.id;
+    EXPECT_EQ(spec->undo, c.undo) << c.id;
+  }
+  const CommandSpec* extract = command_catalog::commandSpecFor("block.extractSelection");
+  ASSERT_NE(extract, nullptr);
+  EXPECT_EQ(extract->contexts, (std::vector{CommandContext::editor, CommandContext::selection}));
+  EXPECT_EQ(extract->undo, UndoBehavior::dedicated);
+  EXPECT_EQ(extract->undoCommand, std::optional<std::string_view>("knowledge.undoResult"));
+  EXPECT_EQ(command_catalog::undoDescription(extract->undo), "Eigener Befehl zum Zurücknehmen");
+  EXPECT_EQ(command_catalog::undoDescription(UndoBehavior::trash), "Über den Papierkorb umkehrbar");
+}
+
+// --- The table
+
+TEST(CommandTableRows, HoldAllTwoHundredFourteenIdsInTheirOrderWithTheCatalogue) {
+  const auto& ids = commandTableIds();
+  ASSERT_EQ(ids.size(), 214u);
+  EXPECT_EQ(std::set<std::string_view>(ids.begin(), ids.end()).size(), 214u);
+  const std::map<std::size_t, std::string_view> positions{
+      {1, "document.create"},         {6, "insert.date"},           {17, "document.trash"},
+      {33, "format.style.paragraph"}, {137, "navigation.section0"}, {148, "document.saveNow"},
+      {150, "navigation.forward"},    {151, "vault.create"},        {162, "help.skipTour"},
+      {214, "conflict.inspect"}};
+  for (const auto& [row, id] : positions)
+    EXPECT_EQ(ids[row - 1], id) << "row " << row;
+  // Every catalogue id is a row; the rows without an entry are exactly the
+  // ten sections and the ten block styles.
+  const auto& catalogue = command_catalog::catalogueIds();
+  for (std::string_view id : catalogue)
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+  std::vector<std::string_view> outside;
+  for (std::string_view id : ids)
+    if (std::find(catalogue.begin(), catalogue.end(), id) == catalogue.end()) outside.push_back(id);
+  EXPECT_EQ(outside.size(), 20u);
+  for (std::string_view id : outside) {
+    EXPECT_TRUE(id.starts_with("navigation.section") || id.starts_with("format.style.")) << id;
+    EXPECT_NE(command_catalog::commandSpecFor(id), nullptr) << id;
+  }
+}
+
+TEST(CommandTableRows, EveryShortcutActionButThePaletteIsACommand) {
+  const auto& ids = commandTableIds();
+  for (const device::ShortcutAction& action : *device::shortcutActions()) {
+    if (action.id == "commands.open") continue;
+    EXPECT_NE(std::find(ids.begin(), ids.end(), action.id), ids.end()) << action.id;
+  }
+}
+
+TEST(CommandTableRows, ShortcutTextsComeFromTheProfileOnly) {
+  auto host = std::make_shared<FakeHost>();
+  host->shortcuts = {{"document.create", "Strg+N"}, {"task.setDue", ""}};
+  const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  EXPECT_EQ(byId(commands, "document.create").shortcut, "Strg+N");
+  for (const DesktopCommand& command : commands) {
+    EXPECT_EQ(command.shortcut.find("⌘"), std::string::npos) << command.id;
+    EXPECT_EQ(command.shortcut.find("⇧"), std::string::npos) << command.id;
+  }
+  EXPECT_EQ(byId(commands, "task.setDue").shortcut, "") << "a removed binding shows nothing";
+}
+
+TEST(CommandTableRows, LabelsDetailsAndTheCountOfSelectedTasks) {
+  auto host = std::make_shared<FakeHost>();
+  host->main = documentSession("doc-a", "  Reise  ");
+  EditorFacts facts = caretIn("t1", "task", "  Koffer packen ");
+  host->editors[host->main.get()] = facts;
+  CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  EXPECT_EQ(byId(commands, "insert.date").label, "Einfügen: Datum von heute");
+  EXPECT_EQ(byId(commands, "format.style.quote").label, "Blocktyp: Zitat");
+  EXPECT_EQ(byId(commands, "navigation.section7").label, "Bereich „Suche“ öffnen");
+  EXPECT_EQ(byId(commands, "task.toggleComplete").label, "Aufgabe abschließen oder wieder öffnen");
+  for (const char* id : {"task.toggleComplete", "task.setDue", "task.setStatus", "task.addChild"})
+    EXPECT_EQ(byId(commands, id).detail, std::optional<std::string>("Koffer packen")) << id;
+  EXPECT_EQ(byId(commands, "task.createInbox").detail, std::nullopt);
+  EXPECT_EQ(byId(commands, "insert.documentTitle").detail, std::optional<std::string>("Reise"));
+  EXPECT_EQ(byId(commands, "document.create").detail, std::nullopt);
+
+  facts.selectedTaskIds = {"t1", "t2", "t3"};
+  facts.caretText = "";
+  host->editors[host->main.get()] = facts;
+  commands = buildCommandTable(host, ActingSession::mainView());
+  EXPECT_EQ(byId(commands, "task.toggleComplete").label, "3 Aufgaben abschließen oder wieder öffnen");
+  EXPECT_EQ(byId(commands, "task.setDue").detail, std::nullopt) << "a task without text gives no detail";
+}
+
+// The shared predicates over the window's states; each column a state.
+TEST(CommandTableRows, SharedPredicatesFollowTheWindowsState) {
+  enum State { noVault, idle, busy, readOnly, noEditor, editorReplaced };
+  const std::vector<std::pair<std::string_view, std::vector<bool>>> expected{
+      //                       noVault idle  busy   ro     noEd   replaced
+      {"always", {true, true, true, true, true, true}},
+      {"idle", {true, true, false, true, true, true}},
+      {"vaultOpen", {false, true, true, true, true, true}},
+      {"vaultIdle", {false, true, false, true, true, true}},
+      {"vaultWritable", {false, true, false, false, true, true}},
+      {"documentIdle", {false, true, false, true, true, true}},
+      {"documentWritable", {false, true, false, false, true, true}},
+      {"documentExportable", {false, true, false, true, true, true}},
+      {"documentShown", {false, true, true, true, true, true}},
+      {"documentAttachable", {false, true, false, false, true, true}},
+      {"editorShown", {false, true, true, true, false, true}},
+      {"selectionPresent", {false, true, true, true, false, false}},
+      {"selectionWritable", {false, true, false, false, false, false}},
+      {"caretWritable", {false, true, false, false, false, false}},
+      {"tableAtSelection", {false, false, false, false, false, false}},
+      {"taskAtCaret", {false, true, false, false, false, false}},
+      {"quickInsertAllowed", {true, true, false, false, true, false}},
+      {"clipboardAllowed", {false, true, false, false, false, false}},
+  };
+  for (State state : {noVault, idle, busy, readOnly, noEditor, editorReplaced}) {
+    auto host = std::make_shared<FakeHost>();
+    host->vaultIsOpen = state != noVault;
+    host->isBusy = state == busy;
+    host->readOnly = state == readOnly;
+    if (state != noVault) {
+      host->main = documentSession("doc-a");
+      if (state != noEditor) host->editors[host->main.get()] = caretIn("t1", "task");
+    }
+    const auto predicates = sharedPredicates(host, ActingSession::mainView());
+    if (state == editorReplaced) {
+      // Another document's editor takes the acting view after the build.
+      host->main = documentSession("doc-b");
+      host->editors[host->main.get()] = caretIn("p1");
+    }
+    ASSERT_EQ(predicates.size(), expected.size());
+    for (std::size_t i = 0; i < predicates.size(); ++i) {
+      EXPECT_EQ(predicates[i].first, expected[i].first);
+      EXPECT_EQ(predicates[i].second(), expected[i].second[state])
+          << expected[i].first << " in state " << state;
+    }
+  }
+}
+
+TEST(CommandTableRows, WithoutAVaultEveryRowIsListedAndOnlyVaultFreeOnesRun) {
+  auto host = std::make_shared<FakeHost>();
+  host->vaultIsOpen = false;
+  host->registerAll();
+  const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  ASSERT_EQ(commands.size(), 214u);
+  for (const char* id : {"document.create", "document.saveNow", "navigation.section3", "view.inboxOnly",
+                         "focus.nextPane", "insert.documentTitle"})
+    EXPECT_FALSE(byId(commands, id).enabled()) << id;
+  for (const char* id : {"vault.create", "vault.open", "help.gettingStarted", "help.features"})
+    EXPECT_TRUE(byId(commands, id).enabled()) << id;
+  EXPECT_FALSE(byId(commands, "vault.openRecent").enabled()) << "no recent vaults";
+  EXPECT_FALSE(byId(commands, "help.startTour").enabled());
+  EXPECT_FALSE(byId(commands, "vault.explainIncomplete").enabled());
+  host->firstRunOffer = true;
+  EXPECT_TRUE(byId(commands, "help.startTour").enabled() && byId(commands, "help.skipTour").enabled())
+      << "while the first-run offer shows";
+}
+
+TEST(CommandTableRows, ARowWaitsForItsScreenToRegisterIt) {
+  auto host = std::make_shared<FakeHost>();
+  const CommandList commands = buildCommandTable(host, ActingSession::mainView());
+  EXPECT_FALSE(byId(commands, "document.create").enabled());
+  host->handlers.insert("document.create");
+  EXPECT_TRUE(byId(commands, "document.create").enabled()) << "predicates read the live state";
+}
+
+// --- The registry and the runner
+
+TEST(CommandRegistryTest, WithoutASourceNothingIsKnown) {
+  CommandRegistry registry;
+  EXPECT_TRUE(registry.all().empty());
+  EXPECT_EQ(registry.run("document.create"), CommandOutcome::unknown);
+  int other = 0;
+  int mine = 0;
+  registry.attach(&mine, [] { return CommandList{}; });
+  registry.detach(&other);
+  EXPECT_TRUE(registry.attached()) << "only the installed owner detaches";
+  registry.detach(&mine);
+  EXPECT_FALSE(registry.attached());
+}
+
+TEST(CommandRegistryTest, RunsOnlyEnabledCommandsAndBuildsAfreshEachTime) {
+  int builds = 0;
+  int actions = 0;
+  bool enabled = false;
+  CommandRegistry registry;
+  registry.attach(&builds, [&] {
+    ++builds;
+    return CommandList{{"a.b", "AB", "", [&] { return enabled; }, [&] { ++actions; }, std::nullopt},
+                       {"a.b", "second", "", [] { return true; }, [] { FAIL() << "first match wins"; }, {}}};
+  });
+  EXPECT_EQ(registry.run("a.b"), CommandOutcome::unavailable);
+  EXPECT_EQ(actions, 0);
+  enabled = true;
+  EXPECT_EQ(registry.run("a.b"), CommandOutcome::ran);
+  EXPECT_EQ(actions, 1);
+  EXPECT_EQ(registry.run("a.c"), CommandOutcome::unknown);
+  EXPECT_EQ(builds, 3);
+}
+
+struct RunnerParts {
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::vector<std::string> statuses;
+  ActingSession target = ActingSession::mainView();
+  CommandRunner runner;
+
+  RunnerParts() {
+    host->main = documentSession("doc-main");
+    host->second = documentSession("doc-second");
+    runner.attach(host, CommandRunnerHooks{
+                            .status = [this](const std::string& text) { statuses.push_back(text); },
+                            .describe = [](std::exception_ptr) { return std::string("Unerwarteter Fehler"); },
+                            .commandTarget = [this] { return target; },
+                            .openPalette = {},
+                        });
+    runner.installSource();
+  }
+};
+
+TEST(CommandRunnerTest, ReportsUnavailableCommandsUnlessQuietAndIgnoresUnknownIds) {
+  RunnerParts parts;
+  parts.host->isBusy = true;
+  parts.host->registerAll();
+  parts.runner.runCommand("document.saveNow");
+  EXPECT_EQ(parts.statuses, std::vector<std::string>{"Jetzt speichern: gerade nicht verfügbar"});
+  parts.runner.runCommand("document.saveNow", true);
+  parts.runner.runQuietly("document.saveNow");
+  for (const std::string& id :
+       {std::string(), std::string(10000, 'x'), std::string("no.such"), std::string("document.saveNow\n")})
+    parts.runner.run(id);
+  EXPECT_EQ(parts.statuses.size(), 1u) << "quiet runs and unknown ids show nothing";
+  EXPECT_TRUE(parts.host->ran.empty());
+  EXPECT_FALSE(parts.runner.available("document.saveNow"));
+  EXPECT_FALSE(parts.runner.available("commands.open")) << "no palette installed";
+}
+
+TEST(CommandRunnerTest, AThrowingActionEndsInTheStatusLineNotInTheCaller) {
+  RunnerParts parts;
+  parts.host->registerAll();
+  parts.host->onRun = [](const std::string&) { throw std::runtime_error("boom"); };
+  EXPECT_NO_THROW(parts.runner.run("document.create"));
+  EXPECT_EQ(parts.statuses, std::vector<std::string>{"Unerwarteter Fehler"});
+  parts.host->onRun = {};
+  parts.runner.run("document.create");
+  EXPECT_EQ(parts.host->ran.back(), (std::pair<std::string, std::string>{"document.create", "doc-main"}));
+}
+
+TEST(CommandRunnerTest, AHeldListKeepsActingOnTheSecondViewAfterTheFocusMoved) {
+  RunnerParts parts;
+  parts.host->registerAll();
+  parts.host->editors[parts.host->second.get()] = caretIn("p1");
+  parts.host->editors[parts.host->main.get()] = caretIn("p9");
+  parts.target = ActingSession::on(parts.host->second);
+  const CommandList held = parts.runner.commandsForFocusedDocument();
+  // The focus goes back to the main editor while a dialog waits.
+  parts.target = ActingSession::mainView();
+  const DesktopCommand& trash = byId(held, "document.trash");
+  ASSERT_TRUE(trash.enabled());
+  trash.action();
+  EXPECT_TRUE(byId(held, "format.bold").enabled()) << "E is still the second editor";
+  parts.runner.run("document.trash");
+  EXPECT_EQ(parts.host->ran, (std::vector<std::pair<std::string, std::string>>{
+                                 {"document.trash", "doc-second"}, {"document.trash", "doc-main"}}));
+}
+
+TEST(CommandRunnerTest, AListHeldWhileTheVaultClosesDisablesItsRows) {
+  RunnerParts parts;
+  parts.host->registerAll();
+  const CommandList held = parts.runner.commandsForFocusedDocument();
+  EXPECT_TRUE(byId(held, "document.saveNow").enabled());
+  parts.host->vaultIsOpen = false;
+  parts.host->main.reset();
+  parts.host->second.reset();
+  for (const char* id : {"document.saveNow", "document.trash", "document.history", "navigation.section1"})
+    EXPECT_FALSE(byId(held, id).enabled()) << id;
+}
+
+// --- The palette
+
+class CommandPaletteTest : public ui::testing::UiTest {
+ protected:
+  CommandPaletteTest() { showWindow(); }
+
+  void open(CommandList commands) {
+    held = std::make_shared<const CommandList>(std::move(commands));
+    showCommandPalette(&window(), held,
+                       [this](const DesktopCommand& command) { chosen.push_back(command.id); });
+    settle();
+  }
+  QLineEdit* field() { return qobject_cast<QLineEdit*>(byKey<ui::MTextField>("command-query")->editor()); }
+  std::vector<std::string> rows() {
+    std::vector<std::string> ids;
+    for (ui::MListRow* row : window().findChildren<ui::MListRow*>())
+      if (row->objectName().startsWith("command-")) ids.push_back(row->objectName().mid(8).toStdString());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::string selectedRow() {
+    for (ui::MListRow* row : window().findChildren<ui::MListRow*>())
+      if (row->selected().value_or(false)) return row->objectName().toStdString();
+    return {};
+  }
+  void type(const QString& text) {
+    field()->setText(text);
+    Q_EMIT field()->textEdited(text);
+    flush();
+  }
+  bool paletteOpen() { return !window().findChildren<ui::MDialog*>("command-palette").isEmpty(); }
+
+  static DesktopCommand command(std::string id, std::string label, bool enabled = true) {
+    return DesktopCommand{std::move(id), std::move(label), "", [enabled] { return enabled; },
+                          [] {},         std::nullopt};
+  }
+  static CommandList three() {
+    return {command("document.saveNow", "Jetzt speichern"),
+            command("document.trash", "Dokument in den Papierkorb"),
+            command("vault.close", "Wissensordner schließen", false)};
+  }
+
+  std::shared_ptr<const CommandList> held;
+  std::vector<std::string> chosen;
+};
+
+TEST(PaletteMatches, TrimmedQueriesInAnyCaseMatchLabelsAndIds) {
+  const CommandList commands{{"document.saveNow", "Jetzt speichern", "", {}, {}, {}},
+                             {"vault.close", "Wissensordner schließen", "", {}, {}, {}}};
+  EXPECT_EQ(paletteMatches(commands, "  SPEICHERN "), paletteMatches(commands, "speichern"));
+  EXPECT_EQ(paletteMatches(commands, "speichern"), std::vector<std::size_t>{0});
+  EXPECT_EQ(paletteMatches(commands, "document.sav"), std::vector<std::size_t>{0}) << "part of the id";
+  EXPECT_EQ(paletteMatches(commands, ""), (std::vector<std::size_t>{0, 1}));
+  EXPECT_TRUE(paletteMatches(commands, QString(5000, 'a')).empty());
+  EXPECT_TRUE(paletteMatches(commands, QString("\x01\x07")).empty());
+}
+
+TEST_F(CommandPaletteTest, ArrowsWrapTypingSelectsTheFirstRowAndEnterTakesIt) {
+  open(three());
+  EXPECT_EQ(rows().size(), 3u);
+  EXPECT_EQ(selectedRow(), "command-document.saveNow");
+  key(field(), Qt::Key_Up);
+  EXPECT_EQ(selectedRow(), "command-vault.close") << "up from the first wraps to the last";
+  key(field(), Qt::Key_Down);
+  EXPECT_EQ(selectedRow(), "command-document.saveNow") << "down from the last wraps to the first";
+  key(field(), Qt::Key_Down);
+  type("o");
+  EXPECT_EQ(selectedRow(), "command-document.saveNow") << "typing selects the first row";
+  type("papierkorb");
+  EXPECT_EQ(rows(), std::vector<std::string>{"document.trash"});
+  key(field(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(chosen, std::vector<std::string>{"document.trash"});
+  EXPECT_FALSE(paletteOpen());
+}
+
+TEST_F(CommandPaletteTest, ADisabledRowStaysListedAndEnterKeepsThePaletteOpen) {
+  open(three());
+  type("wissensordner");
+  ASSERT_EQ(rows(), std::vector<std::string>{"vault.close"});
+  key(field(), Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(paletteOpen());
+  EXPECT_TRUE(chosen.empty());
+  type(QString(5000, 'q'));
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(byKey<QWidget>("command-none")->isVisible());
+  key(field(), Qt::Key_Return);
+  key(field(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(paletteOpen());
+  EXPECT_TRUE(chosen.empty()) << "Escape runs nothing";
+}
+
+}  // namespace
+}  // namespace qavro::home

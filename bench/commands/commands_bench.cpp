@@ -1,0 +1,156 @@
+// The command table is built afresh on every request (every shortcut,
+// button state and palette opening), so a build must stay far below a frame:
+// the floor is 214 rows of plain strings and empty functions, the build adds
+// the labels, profile texts, predicates over the snapshot and the detail
+// pass. The palette filters and rebuilds its rows on every keystroke; its
+// benchmark types into an open palette of 500 commands.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QWidget>
+#include <memory>
+
+#include "desktop_home/command_palette.h"
+#include "desktop_home/command_rows.h"
+#include "desktop_ui/dialog.h"
+#include "vardle_worker/clock.h"
+
+namespace {
+
+using namespace qavro;
+using namespace qavro::home;
+
+class BenchEditor final : public state::SessionEditor {
+ public:
+  vardle::Json toStateData(vardle::Json data, const std::optional<std::set<std::string>>&) const override {
+    return data;
+  }
+  void dispose() override {}
+};
+
+// A window with a vault, one open document and the caret in a task.
+class BenchHost final : public CommandHost {
+ public:
+  BenchHost() {
+    vardle::JsonObject data;
+    data.set("title", vardle::Json("Reisebericht"));
+    vardle::JsonObject document;
+    document.set("id", vardle::Json("doc-1"));
+    document.set("data", vardle::Json(std::move(data)));
+    session_ = std::make_shared<state::DocumentSession>(
+        vardle::Json(std::move(document)), std::nullopt, "doc-1", std::make_shared<BenchEditor>(),
+        std::nullopt, vardle::worker::systemClock()->wallNow());
+    facts_.selection = vardle::editor::DocSelection::collapsed({"t1", 0});
+    facts_.caretBlockId = "t1";
+    facts_.caretBlockType = "task";
+    facts_.caretText = " Koffer packen ";
+    facts_.selectedTaskIds = {"t1"};
+  }
+  bool firstRunOffer = false;
+  bool busy() const override { return false; }
+  bool vaultReadOnly() const override { return false; }
+  bool vaultOpen() const override { return true; }
+  state::DocumentSessionPtr session(const ActingSession&) const override { return session_; }
+  std::optional<EditorFacts> editorFacts(const state::DocumentSession&) const override { return facts_; }
+  bool canMove(HistoryDirection) const override { return false; }
+  bool noticesShown() const override { return false; }
+  bool firstRunOfferShown() const override { return firstRunOffer; }
+  bool vaultIncomplete() const override { return false; }
+  bool recentVaultsKnown() const override { return true; }
+  bool unsavedAfterFailedSave() const override { return false; }
+  bool inboxOnly() const override { return false; }
+  i18n::DateTime localNow() const override {
+    return i18n::DateTime::utcAt(std::chrono::year(2026) / 3 / 14, std::chrono::hours(9));
+  }
+  std::string shortcutLabel(const std::string& id) const override {
+    return id.size() % 3 == 0 ? "Strg+Umschalt+K" : std::string();
+  }
+  std::optional<std::string> actionLabel(const std::string&) const override { return std::nullopt; }
+  bool registered(const std::string&) const override { return true; }
+  void run(const std::string&, const ActingSession&) override {}
+
+ private:
+  state::DocumentSessionPtr session_;
+  EditorFacts facts_;
+};
+
+void BM_CommandTableFloor(benchmark::State& state) {
+  const auto& ids = commandTableIds();
+  auto shared = std::make_shared<int>(0);
+  for (auto _ : state) {
+    CommandList commands;
+    commands.reserve(ids.size());
+    for (std::string_view id : ids)
+      commands.push_back(DesktopCommand{std::string(id), std::string(id) + " label", std::string(),
+                                        [shared] { return true; }, [shared] {}, std::nullopt});
+    benchmark::DoNotOptimize(commands.data());
+  }
+}
+BENCHMARK(BM_CommandTableFloor);
+
+void BM_CommandTableBuild(benchmark::State& state) {
+  auto host = std::make_shared<BenchHost>();
+  for (auto _ : state) {
+    CommandList commands = buildCommandTable(host, ActingSession::mainView());
+    benchmark::DoNotOptimize(commands.data());
+  }
+}
+BENCHMARK(BM_CommandTableBuild);
+
+QApplication& offscreenApplication() {
+  static int argc = 1;
+  static char name[] = "qavro_bench_commands";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return new QApplication(argc, argv);
+  }();
+  return *application;
+}
+
+// The palette field of one window kept open for all runs of the benchmark.
+QLineEdit* openPalette500() {
+  static QLineEdit* field = [] {
+    QApplication& application = offscreenApplication();
+    auto* window = new QWidget;
+    window->resize(1200, 800);
+    window->show();
+    auto commands = std::make_shared<CommandList>();
+    for (int i = 0; i < 500; ++i)
+      commands->push_back(DesktopCommand{"bench.command" + std::to_string(i),
+                                         "Befehl Nummer " + std::to_string(i),
+                                         i % 4 == 0 ? "Strg+" + std::to_string(i % 10) : std::string(),
+                                         [] { return true; }, [] {}, std::nullopt});
+    showCommandPalette(window, commands, [](const DesktopCommand&) {});
+    for (int round = 0; round < 20; ++round)
+      application.processEvents();
+    QLineEdit* found = nullptr;
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>())
+      found = edit;
+    return found;
+  }();
+  return field;
+}
+
+// One keystroke: the palette filters 500 commands and builds its rows anew.
+void BM_PaletteKeystroke500(benchmark::State& state) {
+  QLineEdit* field = openPalette500();
+  if (field == nullptr) {
+    state.SkipWithError("no palette field");
+    return;
+  }
+  // Alternates between a query that keeps every row and one that keeps a tenth.
+  const QString queries[] = {QString("befehl"), QString("nummer 1")};
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const QString& query = queries[next++ % 2];
+    field->setText(query);
+    Q_EMIT field->textEdited(query);
+  }
+}
+BENCHMARK(BM_PaletteKeystroke500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
