@@ -21,7 +21,8 @@ struct SyncWorkList {
 };
 
 std::string recencyCutoff(const worker::Clock& clock) {
-  return iso8601::writeUtc(clock.wallNow() - std::chrono::duration_cast<std::chrono::microseconds>(kRecencyWindow));
+  return iso8601::writeUtc(clock.wallNow() -
+                           std::chrono::duration_cast<std::chrono::microseconds>(kRecencyWindow));
 }
 
 std::string authoredAtOf(const RevisionState& head) {
@@ -184,7 +185,8 @@ SemanticSyncReport syncSemanticIndex(TextEmbedder& embedder, const VaultGraph& g
     const auto found = documents.find(id);
     if (found == documents.end()) continue;
     const auto heads = graph.heads(id);
-    if (heads.size() == 1 && found->second == heads.front()->revisionHash()) report.indexed.emplace(id, found->second);
+    if (heads.size() == 1 && found->second == heads.front()->revisionHash())
+      report.indexed.emplace(id, found->second);
   }
   return report;
 }

@@ -345,7 +345,8 @@ TEST_F(SemanticSync, IncrementalSyncsEqualAFreshSyncAfterRandomEdits) {
           break;
       }
     }
-    documents.push_back(addDocument(rng.between(1, 10), batch % 2 == 0 ? kRecentInstant : std::string_view()));
+    documents.push_back(
+        addDocument(rng.between(1, 10), batch % 2 == 0 ? kRecentInstant : std::string_view()));
     sync(store);
 
     VectorIndex fresh = openStore("fresh-" + std::to_string(batch) + ".sqlite");
