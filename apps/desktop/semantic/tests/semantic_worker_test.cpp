@@ -190,7 +190,9 @@ TEST_F(SemanticWorkerClient, SyncStoresPassagesThatASearchThenFinds) {
   ASSERT_EQ(progress.size(), 4u);
   for (std::size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i].second, 5);
-    if (i > 0) EXPECT_GT(progress[i].first, progress[i - 1].first);
+    if (i > 0) {
+      EXPECT_GT(progress[i].first, progress[i - 1].first);
+    }
   }
 
   const Json document = addDocument(3);
