@@ -30,14 +30,16 @@ jobs=$(nproc)
 # whatever its niceness. It runs half as many compiles as the test tree, so
 # that the two builds together hold no more memory than one and a half.
 #
-# The suites it runs of the vault worker's, the jobs', the search index's and
-# the documents' test programs (the ones whose work crosses threads) are
-# named once, here: the tree compiles only the test sources that define them
-# (QAVRO_TEST_FILTERS), and the runs below select them.
+# The suites it runs of the vault worker's, the jobs', the search index's, the
+# documents' and the semantic worker's test programs (the ones whose work
+# crosses threads) are named once, here: the tree compiles only the test
+# sources that define them (QAVRO_TEST_FILTERS), and the runs below select
+# them.
 vault_worker_thread_suites='VaultWorker*:CommitCommand*:StateCommand*:VaultWriteLock*:WriterCache*:GraphCommand*:ProjectionCacheFiles*'
 jobs_thread_suites='JournalWorkerClient*:WritingJobs*:OneShotJobs*:IndexBuildPort*:BackgroundInstance*'
 index_thread_suites='SearchIndexBackground*'
 documents_thread_suites='CommitHelpersTest*'
+semantic_thread_suites='SemanticWorkerClient*'
 mkdir -p build
 set -m
 nice -n 19 bash -c '
@@ -47,10 +49,11 @@ nice -n 19 bash -c '
     -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
-    "-DQAVRO_TEST_FILTERS=desktop_vault_worker_tests=$2;desktop_jobs_tests=$3;vardle_index_tests=$4;desktop_documents_tests=$5"
+    "-DQAVRO_TEST_FILTERS=desktop_vault_worker_tests=$2;desktop_jobs_tests=$3;vardle_index_tests=$4;desktop_documents_tests=$5;desktop_semantic_tests=$6"
   cmake --build build/tsan --parallel "$1" --target vardle_worker_tests desktop_vault_worker_tests \
-    desktop_jobs_tests vardle_index_tests desktop_documents_tests' tsan-build "$(((jobs + 1) / 2))" \
-  "$vault_worker_thread_suites" "$jobs_thread_suites" "$index_thread_suites" "$documents_thread_suites" \
+    desktop_jobs_tests vardle_index_tests desktop_documents_tests desktop_semantic_tests' tsan-build \
+  "$(((jobs + 1) / 2))" "$vault_worker_thread_suites" "$jobs_thread_suites" "$index_thread_suites" \
+  "$documents_thread_suites" "$semantic_thread_suites" \
   > build/tsan.log 2>&1 &
 tsan_build=$!
 set +m
@@ -101,3 +104,4 @@ build/tsan/apps/desktop/vault_worker/desktop_vault_worker_tests --gtest_brief=1 
 build/tsan/apps/desktop/jobs/desktop_jobs_tests --gtest_brief=1 --gtest_filter="$jobs_thread_suites"
 build/tsan/packages/vardle_index/vardle_index_tests --gtest_brief=1 --gtest_filter="$index_thread_suites"
 build/tsan/apps/desktop/documents/desktop_documents_tests --gtest_brief=1 --gtest_filter="$documents_thread_suites"
+build/tsan/apps/desktop/semantic/desktop_semantic_tests --gtest_brief=1 --gtest_filter="$semantic_thread_suites"

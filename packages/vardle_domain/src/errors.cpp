@@ -17,4 +17,14 @@ FileSystemError FileSystemError::fromErrno(std::string_view operation, const std
   return FileSystemError(message, path, errnoValue);
 }
 
+std::string typeNameOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& error) {
+    return std::string(error.typeName());
+  } catch (...) {
+    return "Error";
+  }
+}
+
 }  // namespace vardle

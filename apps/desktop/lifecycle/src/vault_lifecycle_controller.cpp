@@ -27,16 +27,6 @@ std::int64_t millisOf(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-std::string typeNameOf(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const vardle::Error& error) {
-    return std::string(error.typeName());
-  } catch (...) {
-    return "Error";
-  }
-}
-
 bool isSpilledSnapshot(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -205,7 +195,7 @@ AsyncResult<void> VaultLifecycleController::openSteps(std::string folder,
   if (!failure) co_return;
   release(lock);
   host_->log(device::LogEvent{
-      "open_vault", "failed", typeNameOf(failure), elapsedSince(*services_.clock, started), {}});
+      "open_vault", "failed", vardle::typeNameOf(failure), elapsedSince(*services_.clock, started), {}});
   status(l10n::tr(texts::kOpenFailed, {host_->describeError(failure)}));
 }
 

@@ -5,6 +5,7 @@
 // rebuilt on the other side. Message texts are interface: callers and the
 // vault error classification match on them.
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,5 +66,9 @@ class FileSystemError : public Error {
   std::string path_;
   std::optional<int> osError_;
 };
+
+// The type name a failure crosses a worker boundary with: its own for the
+// failures above, "Error" for any other.
+std::string typeNameOf(const std::exception_ptr& failure);
 
 }  // namespace vardle
