@@ -23,15 +23,15 @@ int categoryOf(std::uint8_t k) noexcept {
   return -1;
 }
 
-struct RawEdge {
-  std::int32_t a;
-  std::int32_t b;
-  std::uint8_t kind;
-};
-
 }  // namespace
 
 struct WorkspaceGraph::Builder {
+  struct RawEdge {
+    std::int32_t a;
+    std::int32_t b;
+    std::uint8_t kind;
+  };
+
   const GraphFacts& facts;
   const IndexEdges& edges;
   WorkspaceGraph& g;
