@@ -361,10 +361,17 @@ double collide(LayoutInput& in, double strength) {
     largestRadius = std::max(largestRadius, r);
   const double side = 2.3 * largestRadius + 10;
   std::size_t buckets = 16;
-  while (buckets < 2 * n)
+  int bucketBits = 4;
+  while (buckets < 2 * n) {
     buckets *= 2;
-  const auto bucketOf = [buckets](std::uint32_t key) {
-    return std::size_t((key * 2654435761u) & 0x7FFFFFFFu & std::uint32_t(buckets - 1));
+    ++bucketBits;
+  }
+  // Multiplicative hashing keeps its mixing in the product's upper bits; its
+  // low bits depend only on the key's low bits (the grid row), which would
+  // put a whole row of cells on one chain. Chains are walked by exact key,
+  // so the choice of bucket changes no result, only the time.
+  const auto bucketOf = [bucketBits](std::uint32_t key) {
+    return std::size_t(std::uint32_t(key * 2654435761u) >> (32 - bucketBits));
   };
   const auto keyOf = [](std::int64_t cx, std::int64_t cy) {
     return (std::uint32_t(std::uint64_t(cx) & 0x7FFF) << 16) | std::uint32_t(std::uint64_t(cy) & 0xFFFF);
