@@ -55,10 +55,11 @@ void checkInput(const LayoutInput& in) {
   checkLayoutIndexes(in.targets, n, false, "targets");
 }
 
-// The Barnes-Hut quadtree, refilled from the root every iteration.
+// The Barnes-Hut quadtree, refilled from the root every iteration. Cells
+// live in one array; a cell's fields sit together for the walks.
 class Quadtree {
  public:
-  explicit Quadtree(std::size_t nodes) { reserve(4 * nodes + 16); }
+  explicit Quadtree(std::size_t nodes) { cells_.resize(4 * nodes + 16); }
 
   void build(const LayoutInput& in, const Float64List& charges) {
     used_ = 0;
@@ -71,29 +72,30 @@ class Quadtree {
     }
     newQuad(minX - 1, minY - 1, std::max(maxX - minX, maxY - minY) + 2);
     for (std::size_t i = 0; i < in.length(); ++i)
-      insert(0, static_cast<std::int32_t>(i), in, charges);
+      insert(static_cast<std::int32_t>(i), in, charges);
     for (std::size_t c = 0; c < used_; ++c) {
-      if (weight_[c] > 0) {
-        sumX_[c] /= weight_[c];
-        sumY_[c] /= weight_[c];
+      Cell& cell = cells_[c];
+      if (cell.weight > 0) {
+        cell.x /= cell.weight;
+        cell.y /= cell.weight;
       }
     }
   }
 
   // Adds the repulsion on node i to (vx, vy).
   void repel(std::size_t i, const LayoutInput& in, double alpha, double& vx, double& vy) {
+    const double x = in.xs[i], y = in.ys[i];
+    const auto self = static_cast<std::int32_t>(i);
     stack_.clear();
     stack_.push_back(0);
     while (!stack_.empty()) {
-      const auto c = std::size_t(stack_.back());
+      const Cell& cell = cells_[std::size_t(stack_.back())];
       stack_.pop_back();
-      const bool leaf =
-          child_[4 * c] < 0 && child_[4 * c + 1] < 0 && child_[4 * c + 2] < 0 && child_[4 * c + 3] < 0;
-      if (weight_[c] == 0 || (leaf && node_[c] == static_cast<std::int32_t>(i))) continue;
-      double dx = sumX_[c] - in.xs[i];
-      double dy = sumY_[c] - in.ys[i];
+      if (cell.weight == 0 || (cell.leaf && cell.node == self)) continue;
+      double dx = cell.x - x;
+      double dy = cell.y - y;
       double l = dx * dx + dy * dy;
-      if (leaf || side_[c] * side_[c] / std::max(l, 1e-9) < kTheta2) {
+      if (cell.leaf || cell.side * cell.side / std::max(l, 1e-9) < kTheta2) {
         if (l < 1) l = 1;
         if (l > kCutoff2) continue;
         if (dx == 0 && dy == 0) {
@@ -101,91 +103,83 @@ class Quadtree {
           dx = layoutHashOfAscii(text, 1) - 0.5;
           dy = layoutHashOfAscii(text, 2) - 0.5;
         }
-        vx += dx * charge_[c] * alpha / l;
-        vy += dy * charge_[c] * alpha / l;
+        vx += dx * cell.charge * alpha / l;
+        vy += dy * cell.charge * alpha / l;
         continue;
       }
       for (int q = 3; q >= 0; --q)
-        if (child_[4 * c + std::size_t(q)] >= 0) stack_.push_back(child_[4 * c + std::size_t(q)]);
+        if (cell.child[q] >= 0) stack_.push_back(cell.child[q]);
     }
   }
 
  private:
-  void reserve(std::size_t cells) {
-    left_.resize(cells);
-    top_.resize(cells);
-    side_.resize(cells);
-    charge_.resize(cells);
-    sumX_.resize(cells);
-    sumY_.resize(cells);
-    weight_.resize(cells);
-    node_.resize(cells);
-    child_.resize(4 * cells);
-  }
+  struct Cell {
+    double left, top, side;
+    double charge, x, y, weight;  // x, y: charge-weighted sums, then the centroid
+    std::int32_t node;
+    std::int32_t child[4];
+    bool leaf;
+  };
 
   std::int32_t newQuad(double left, double top, double side) {
-    if (used_ == left_.size()) reserve(2 * left_.size());
+    if (used_ == cells_.size()) cells_.resize(2 * cells_.size());
     const std::size_t c = used_++;
-    left_[c] = left;
-    top_[c] = top;
-    side_[c] = side;
-    charge_[c] = sumX_[c] = sumY_[c] = weight_[c] = 0;
-    node_[c] = -1;
-    std::fill_n(child_.begin() + std::ptrdiff_t(4 * c), 4, -1);
+    cells_[c] = Cell{left, top, side, 0, 0, 0, 0, -1, {-1, -1, -1, -1}, true};
     return static_cast<std::int32_t>(c);
   }
 
   void count(std::size_t c, std::size_t i, const LayoutInput& in, const Float64List& charges) {
     const double q = charges[i];
-    charge_[c] += q;
-    sumX_[c] += in.xs[i] * std::abs(q);
-    sumY_[c] += in.ys[i] * std::abs(q);
-    weight_[c] += std::abs(q);
+    Cell& cell = cells_[c];
+    cell.charge += q;
+    cell.x += in.xs[i] * std::abs(q);
+    cell.y += in.ys[i] * std::abs(q);
+    cell.weight += std::abs(q);
   }
 
   int quadrantOf(std::size_t c, double x, double y) const {
-    const double half = side_[c] / 2;
-    return (x >= left_[c] + half ? 1 : 0) + (y >= top_[c] + half ? 2 : 0);
+    const Cell& cell = cells_[c];
+    const double half = cell.side / 2;
+    return (x >= cell.left + half ? 1 : 0) + (y >= cell.top + half ? 2 : 0);
   }
 
   std::int32_t childOf(std::size_t c, int quadrant) {
-    const auto slot = 4 * c + std::size_t(quadrant);
-    if (child_[slot] < 0) {
-      const double half = side_[c] / 2;
-      const double left = left_[c] + ((quadrant & 1) ? half : 0);
-      const double top = top_[c] + ((quadrant & 2) ? half : 0);
-      const std::int32_t made = newQuad(left, top, half);  // may grow the arrays
-      child_[slot] = made;
+    if (cells_[c].child[quadrant] < 0) {
+      const double half = cells_[c].side / 2;
+      const double left = cells_[c].left + ((quadrant & 1) ? half : 0);
+      const double top = cells_[c].top + ((quadrant & 2) ? half : 0);
+      const std::int32_t made = newQuad(left, top, half);  // may grow the array
+      cells_[c].child[quadrant] = made;
+      cells_[c].leaf = false;
     }
-    return child_[slot];
+    return cells_[c].child[quadrant];
   }
 
-  void insert(std::int32_t cell, std::int32_t node, const LayoutInput& in, const Float64List& charges) {
+  void insert(std::int32_t node, const LayoutInput& in, const Float64List& charges) {
     const auto i = std::size_t(node);
+    std::int32_t at = 0;
     for (int depth = 1;; ++depth) {
-      const auto c = std::size_t(cell);
+      const auto c = std::size_t(at);
       count(c, i, in, charges);
-      const bool leaf =
-          child_[4 * c] < 0 && child_[4 * c + 1] < 0 && child_[4 * c + 2] < 0 && child_[4 * c + 3] < 0;
-      if (leaf && node_[c] < 0) {
-        node_[c] = node;
+      if (cells_[c].leaf && cells_[c].node < 0) {
+        cells_[c].node = node;
         return;
       }
-      if (leaf) {
-        const auto s = std::size_t(node_[c]);
+      if (cells_[c].leaf) {
+        const auto s = std::size_t(cells_[c].node);
         if (depth >= kMaxQuadDepth || (in.xs[s] == in.xs[i] && in.ys[s] == in.ys[i])) return;
-        node_[c] = -1;
+        cells_[c].node = -1;
         const std::int32_t moved = childOf(c, quadrantOf(c, in.xs[s], in.ys[s]));
         count(std::size_t(moved), s, in, charges);
-        node_[std::size_t(moved)] = static_cast<std::int32_t>(s);
+        cells_[std::size_t(moved)].node = static_cast<std::int32_t>(s);
       }
-      cell = childOf(c, quadrantOf(c, in.xs[i], in.ys[i]));
+      at = childOf(c, quadrantOf(c, in.xs[i], in.ys[i]));
     }
   }
 
   std::size_t used_ = 0;
-  Float64List left_, top_, side_, charge_, sumX_, sumY_, weight_;
-  Int32List node_, child_, stack_;
+  std::vector<Cell> cells_;
+  Int32List stack_;
 };
 
 struct Link {
