@@ -18,11 +18,9 @@ class SiteSlots {
   SiteSlots(const std::shared_ptr<const StringList>& ids, const IdIndex& index) : base_(ids), index_(index) {}
 
   std::optional<std::int32_t> slot(int relationKind, std::string_view target) {
-    // The id index is keyed by std::string; look up without a copy where
-    // the map supports it.
-    if (const auto found = index_.find(std::string(target)); found != index_.end()) return found->second;
+    if (const auto found = index_.find(target); found != index_.end()) return found->second;
     if (relationKind != 3) return std::nullopt;
-    if (const auto site = sites_.find(std::string(target)); site != sites_.end()) return site->second;
+    if (const auto site = sites_.find(target); site != sites_.end()) return site->second;
     if (!extended_) extended_ = std::make_shared<StringList>(*base_);
     const auto at = static_cast<std::int32_t>(extended_->size());
     extended_->emplace_back(target);
@@ -38,7 +36,7 @@ class SiteSlots {
   std::shared_ptr<const StringList> base_;
   const IdIndex& index_;
   std::shared_ptr<StringList> extended_;
-  std::unordered_map<std::string, std::int32_t> sites_;
+  IdIndex sites_;
 };
 
 std::uint64_t indexEdgeKey(std::uint64_t base, std::int32_t source, std::int32_t target, std::uint8_t kind) {
@@ -87,7 +85,7 @@ IndexEdges readIndexEdges(const IndexRelations& relations, const std::filesystem
   Int32List sources, targets;
   Uint8List kinds;
   relations.readAll(file, [&](int kind, std::string_view sourceId, std::string_view targetId) {
-    const auto source = index.find(std::string(sourceId));
+    const auto source = index.find(sourceId);
     if (source == index.end()) return;
     const auto target = slots.slot(kind, targetId);
     if (!target || *target == source->second) return;
@@ -152,7 +150,7 @@ PatchedIndexEdges patchIndexEdges(const IndexRelations& relations, const std::fi
   relations.readOf(
       file, changedIds,
       [&](int relationKind, std::string_view sourceId, std::string_view targetId) {
-        const auto source = index.find(std::string(sourceId));
+        const auto source = index.find(sourceId);
         if (source == index.end()) return;
         const auto target = slots.slot(relationKind, targetId);
         if (!target || *target == source->second) return;

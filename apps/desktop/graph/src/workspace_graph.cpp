@@ -39,6 +39,7 @@ struct WorkspaceGraph::Builder {
   std::vector<RawEdge> raw;
   std::vector<RawEdge> structural;
   Int32List firstProject, firstTopic, parentDocument;
+  Int32List slotNodes;  // node of each slot of the index edges, -1 none
 
   void nodes() {
     n = static_cast<int>(facts.nodeCount());
@@ -46,14 +47,22 @@ struct WorkspaceGraph::Builder {
     g.indexOf_.reserve(facts.nodeCount() + 64);
     for (int i = 0; i < n; ++i)
       g.indexOf_[ids[std::size_t(i)]] = i;  // a repeated id keeps the later index
+    // Edges over slots look each slot up once, not each end of each edge.
+    if (const auto& slotIds = edges.slotIds()) {
+      slotNodes.reserve(slotIds->size());
+      for (const std::string& id : *slotIds)
+        slotNodes.push_back(lookup(id));
+    }
     StringList sites;
     std::unordered_set<std::string_view> seen;
     for (std::size_t e = 0; e < edges.size(); ++e) {
       const auto [source, target] = edges.idsAt(e);
       if (!target.starts_with("web:")) continue;
-      const auto from = g.indexOf_.find(std::string(source));
-      if (from == g.indexOf_.end() || from->second >= n) continue;
-      if (g.indexOf_.contains(std::string(target))) continue;  // a facts node of that id
+      const std::int32_t from =
+          slotNodes.empty() ? lookup(source) : slotNodes[std::size_t(edges.sourceSlots()[e])];
+      if (from < 0 || from >= n) continue;
+      if ((slotNodes.empty() ? lookup(target) : slotNodes[std::size_t(edges.targetSlots()[e])]) >= 0)
+        continue;  // a facts node of that id
       if (seen.insert(target).second) sites.emplace_back(target);
     }
     std::sort(sites.begin(), sites.end(),
@@ -81,7 +90,7 @@ struct WorkspaceGraph::Builder {
   }
 
   std::int32_t lookup(std::string_view id) const {
-    const auto found = g.indexOf_.find(std::string(id));
+    const auto found = g.indexOf_.find(id);
     return found == g.indexOf_.end() ? -1 : found->second;
   }
 
@@ -95,10 +104,22 @@ struct WorkspaceGraph::Builder {
       raw.push_back({source, target, facts.edgeKinds[e]});
     }
     structural.assign(raw.begin(), raw.end());
+    if (!slotNodes.empty()) {
+      // Now with the sites and groups.
+      const auto& slotIds = *edges.slotIds();
+      for (std::size_t slot = 0; slot < slotIds.size(); ++slot)
+        if (slotNodes[slot] < 0) slotNodes[slot] = lookup(slotIds[slot]);
+    }
     for (std::size_t e = 0; e < edges.size(); ++e) {
-      const auto [sourceId, targetId] = edges.idsAt(e);
-      const std::int32_t source = lookup(sourceId);
-      const std::int32_t target = lookup(targetId);
+      std::int32_t source, target;
+      if (slotNodes.empty()) {
+        const auto [sourceId, targetId] = edges.idsAt(e);
+        source = lookup(sourceId);
+        target = lookup(targetId);
+      } else {
+        source = slotNodes[std::size_t(edges.sourceSlots()[e])];
+        target = slotNodes[std::size_t(edges.targetSlots()[e])];
+      }
       if (source < 0 || target < 0 || source == target || source >= n || target >= sitesEnd) continue;
       raw.push_back({source, target, edges.kinds()[e]});
     }
@@ -347,7 +368,7 @@ std::uint8_t WorkspaceGraph::hashTone(std::string_view id) noexcept {
 }
 
 std::int32_t WorkspaceGraph::find(std::string_view id) const {
-  const auto found = indexOf_.find(std::string(id));
+  const auto found = indexOf_.find(id);
   return found == indexOf_.end() ? -1 : found->second;
 }
 

@@ -48,7 +48,12 @@ struct IndexRelations {
       readOf;
 };
 
-using IdIndex = std::unordered_map<std::string, std::int32_t>;
+// Looked up by std::string_view without making a string.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+using IdIndex = std::unordered_map<std::string, std::int32_t, IdHash, std::equal_to<>>;
 
 class IndexEdges {
  public:
