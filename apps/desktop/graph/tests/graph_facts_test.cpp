@@ -7,6 +7,7 @@
 
 #include "desktop_graph/workspace_graph.h"
 #include "graph_fixtures.h"
+#include "vardle_domain/utf16.h"
 
 namespace qavro::graph {
 namespace {
@@ -71,6 +72,41 @@ TEST(GraphFactsCollector, ReassemblesChunksAndShiftsTheirEdgeSources) {
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, facts);
   EXPECT_FALSE(collector.open());
+}
+
+// A large vault with awkward content: 100,000 nodes in seven chunks, long
+// labels outside the BMP, a repeated id, edges to unknown ids and to
+// themselves.
+TEST(GraphFactsCollector, LargeAwkwardVaultsReassembleAndBuild) {
+  FactsBuilder b(4);
+  std::string longLabel;
+  while (vardle::utf16::length(longLabel) < 10000)
+    longLabel += "\xF0\x9F\x98\x80x";
+  for (int i = 0; i < 100000; ++i) {
+    const std::string id = i == 99999 ? "d0" : "d" + std::to_string(i);
+    b.node(id, i % 50 == 0 ? 3 : 0, i % 1000 == 0 ? longLabel : "Doc " + std::to_string(i));
+  }
+  GraphFacts facts = b.take();
+  for (int e = 0; e < 100000; e += 3) {
+    facts.edgeSources.push_back(e);
+    facts.edgeTargets.push_back(e % 2 ? "unknown" : facts.ids[std::size_t(e)]);
+    facts.edgeKinds.push_back(4);
+    facts.edgeSources.push_back(e);
+    facts.edgeTargets.push_back("d" + std::to_string((e / 50) * 50));
+    facts.edgeKinds.push_back(0);
+  }
+  auto messages = transferOf(facts);
+  EXPECT_EQ(messages.size(), 9u);  // begin, seven chunks, end
+  GraphFactsCollector collector;
+  const auto done = collect(collector, std::move(messages));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->labels[1000], longLabel);
+  const auto g = WorkspaceGraph::build(*done, IndexEdges::empty());
+  EXPECT_EQ(g.find("d0"), 99999);  // a repeated id keeps the later index
+  EXPECT_EQ(g.nodeCount(), 100004);
+  EXPECT_EQ(g.containers()[51], 50);
+  // "d0" now names the later document, which is no container.
+  EXPECT_EQ(g.containers()[3], g.unfiledGroup());
 }
 
 TEST(GraphFactsCollector, EmptyVaultsSecondBeginsAndStrayEnds) {
