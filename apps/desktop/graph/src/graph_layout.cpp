@@ -86,16 +86,18 @@ class Quadtree {
   void repel(std::size_t i, const LayoutInput& in, double alpha, double& vx, double& vy) {
     const double x = in.xs[i], y = in.ys[i];
     const auto self = static_cast<std::int32_t>(i);
-    stack_.clear();
-    stack_.push_back(0);
-    while (!stack_.empty()) {
-      const Cell& cell = cells_[std::size_t(stack_.back())];
-      stack_.pop_back();
+    // Depth-first; at most three siblings wait per level of at most 48.
+    std::int32_t stack[4 * kMaxQuadDepth + 4];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+      const Cell& cell = cells_[std::size_t(stack[--top])];
       if (cell.weight == 0 || (cell.leaf && cell.node == self)) continue;
       double dx = cell.x - x;
       double dy = cell.y - y;
       double l = dx * dx + dy * dy;
-      if (cell.leaf || cell.side * cell.side / std::max(l, 1e-9) < kTheta2) {
+      // side^2 / l below theta^2, without the division.
+      if (cell.leaf || cell.side * cell.side < kTheta2 * std::max(l, 1e-9)) {
         if (l < 1) l = 1;
         if (l > kCutoff2) continue;
         if (dx == 0 && dy == 0) {
@@ -108,7 +110,7 @@ class Quadtree {
         continue;
       }
       for (int q = 3; q >= 0; --q)
-        if (cell.child[q] >= 0) stack_.push_back(cell.child[q]);
+        if (cell.child[q] >= 0) stack[top++] = cell.child[q];
     }
   }
 
@@ -179,7 +181,6 @@ class Quadtree {
 
   std::size_t used_ = 0;
   std::vector<Cell> cells_;
-  Int32List stack_;
 };
 
 struct Link {
