@@ -84,7 +84,11 @@ GraphReply GraphCommandState::graph(VaultWorkerState& worker, const Arguments& a
   worker.rememberGraphOpens(vaultPath, projectionGraphOpens(cacheFolder));
   // Through the vault's writer, so that this open and the writer's commits
   // each read only what the other added.
+  const std::optional<std::int64_t> previousGeneration = projections_.projectedGenerationOf(vaultPath);
   ProjectionResult result = projections_.run(vaultPath, cacheFolder, memo, worker.soleWriterOf(vaultPath));
+  if (const auto generation = projections_.projectedGenerationOf(vaultPath))
+    factJournal_.note(vaultPath, factJournal_.has(vaultPath) ? previousGeneration : std::nullopt, *generation,
+                      projections_.lastReport().changedIds);
   worker.rememberGraph(vaultPath, result.graph);
 
   GraphReply reply;
@@ -143,10 +147,20 @@ TaskPart GraphCommandState::taskPart(const std::string& vaultPath, std::optional
 
 void GraphCommandState::forget(VaultWorkerState& worker, const std::string& vaultPath) {
   projections_.forget(vaultPath);
+  factJournal_.forget(vaultPath);
   sentGraphs_.erase(vaultPath);
   taskVersions_.erase(vaultPath);
   sentLists_.erase(vaultPath);
   worker.forgetVault(vaultPath);
+}
+
+std::int64_t GraphCommandState::graphFacts(const Arguments& arguments) {
+  const std::string& vaultPath = string(arguments, 0);
+  const GraphFactsPort* port = arguments.size() > 1 ? arguments[1].as<GraphFactsPort>() : nullptr;
+  if (!port) command_arguments::invalid();
+  const auto known = versionArgument(arguments, 2);
+  return streamGraphFacts(projections_.factsOf(vaultPath), projections_.projectedGenerationOf(vaultPath),
+                          factJournal_, vaultPath, *port, known);
 }
 
 void GraphCommandState::afterGraph(VaultWorkerState& worker, const std::string& vaultPath,
@@ -197,6 +211,9 @@ void addGraphCommands(CommandTable& table, GraphCommandOptions options) {
       finish();
     });
   };
+  table["graphFacts"] = syncCommand([state](VaultWorkerState&, const Arguments& arguments) {
+    return Value(Json(state->graphFacts(arguments)));
+  });
   table["forget"] = syncCommand([state](VaultWorkerState& worker, const Arguments& arguments) {
     state->forget(worker, string(arguments, 0));
     return Value(Json(true));

@@ -751,6 +751,11 @@ std::optional<std::int64_t> GraphProjections::projectedGenerationOf(const std::s
   return found == vaults_.end() ? std::nullopt : found->second->projectedGeneration;
 }
 
+const FactsMap* GraphProjections::factsOf(const std::string& vaultPath) const {
+  const auto found = vaults_.find(vaultPath);
+  return found == vaults_.end() || !found->second->projectedGeneration ? nullptr : &found->second->facts;
+}
+
 const ProjectionStore* GraphProjections::storeOf(const std::string& cacheFolder) const {
   const auto found = stores_.find(cacheFolder);
   return found == stores_.end() ? nullptr : &found->second;

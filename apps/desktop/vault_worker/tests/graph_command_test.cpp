@@ -291,7 +291,7 @@ TEST(GraphCommand, ThroughTheWorkerThreadWithTheAfterGraphJobAndForgetDerivedSta
   harness.loop.runUntil([&] { return loaded.has_value(); });
   ASSERT_TRUE(loaded->ok()) << failureOf(vardle::worker::Outcome<Value>::failure(loaded->error())).second;
   // The after-graph job runs behind the reply at priority 2: a later call of
-  // that priority (answered as unknown here) comes after it.
+  // that priority (refused here for want of its arguments) comes after it.
   harness.call("graphFacts");
   EXPECT_TRUE(fs::exists(vault.cache + "/" + kProjectionFile));
   EXPECT_TRUE(cache.readModelsOf(vault.path()));

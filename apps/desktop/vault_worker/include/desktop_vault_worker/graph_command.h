@@ -19,6 +19,14 @@
 // worker runs the after-graph job at priority 2 (owner index, verified cache,
 // projection and order files).
 //
+// "graphFacts" (vault path, the graph worker's facts port, the generation it
+// holds or null) runs at priority 2 over the facts of the vault's last run
+// and answers -1 (no facts yet, nothing sent), -2 (the graph worker is
+// current, nothing sent) or the generation it sent: a delta when the fact
+// journal bridges from the held generation, else the full transfer
+// (graph_facts_streaming.h). Every "graph" run notes its changed objects in
+// the journal; "forget" drops the journal.
+//
 // "forget" (vault path) drops everything the worker keeps for the vault
 // (graph, memo, writers of every replica, facts, projections, read-model
 // base, sent versions, cache bookkeeping and waiting saves) and answers true.
@@ -43,6 +51,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "desktop_vault_worker/graph_facts_streaming.h"
 #include "desktop_vault_worker/graph_projections.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "desktop_vault_worker/vault_worker_service.h"
@@ -138,11 +147,14 @@ class GraphCommandState {
 
   GraphReply graph(VaultWorkerState& worker, const Arguments& arguments);
   void forget(VaultWorkerState& worker, const std::string& vaultPath);
+  // "graphFacts" (vault path, facts port, held generation or null).
+  std::int64_t graphFacts(const Arguments& arguments);
   // The after-graph job of the vault: owner index, verified cache, then the
   // waiting cache and order saves of the folder.
   void afterGraph(VaultWorkerState& worker, const std::string& vaultPath, const std::string& cacheFolder);
 
   GraphProjections& projections() noexcept { return projections_; }
+  const FactJournal& factJournal() const noexcept { return factJournal_; }
 
  private:
   std::int64_t nextVersion(std::optional<std::int64_t> previous) const;
@@ -153,6 +165,7 @@ class GraphCommandState {
 
   GraphCommandOptions options_;
   GraphProjections projections_;
+  FactJournal factJournal_;
   struct Sent {
     std::int64_t version = 0;
     std::shared_ptr<vardle::VaultGraph> graph;
@@ -162,7 +175,7 @@ class GraphCommandState {
   std::unordered_map<std::string, std::pair<std::int64_t, ListParts>> sentLists_;
 };
 
-// Adds "graph" and "forget" to the table, sharing one state built with
+// Adds "graph", "graphFacts" and "forget" to the table, sharing one state built with
 // `options`.
 void addGraphCommands(CommandTable& table, GraphCommandOptions options);
 

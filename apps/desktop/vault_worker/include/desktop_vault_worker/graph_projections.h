@@ -167,6 +167,8 @@ class GraphProjections {
   const std::optional<TaskDelta>* lastTaskDeltaOf(const std::string& vaultPath) const;
   std::optional<TermTriggers> termTriggersOf(const std::string& vaultPath) const;
   std::optional<std::int64_t> projectedGenerationOf(const std::string& vaultPath) const;
+  // The object facts of the vault's last run (null before its first run).
+  const FactsMap* factsOf(const std::string& vaultPath) const;
   const ProjectionStore* storeOf(const std::string& cacheFolder) const;
   bool hasPendingSave(const std::string& cacheFolder) const;
   const ProjectionRunReport& lastReport() const noexcept { return report_; }
