@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "vardle_domain/errors.h"
 
@@ -91,6 +92,118 @@ void forEachElementBelow(const HtmlNode* from, Visit&& visit) {
     if (node == from) return;
     node = node->nextSibling();
   }
+}
+
+// The parser's tree construction looks through the stack of open elements
+// for most start tags, so its cost grows with the square of the nesting
+// depth: 80,000 open elements take seconds, a page of 8 MiB of them hours.
+// A light scan of the tags estimates the depth (tags that close themselves
+// or their like are not counted as nesting, so the estimate errs low), and
+// the text is parsed only up to the tag that would open more than this many
+// elements. Content that deep is never used by any reader.
+constexpr std::size_t kMaxParsedNesting = 1000;
+
+bool isTagNameChar(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == ':';
+}
+
+bool isTagStartChar(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr std::string_view kVoidTagNames[] = {"area", "base",  "br",     "col",   "embed",    "hr",
+                                              "img",  "input", "link",   "meta",  "source",   "track",
+                                              "wbr",  "param", "keygen", "frame", "basefont", "bgsound"};
+constexpr std::string_view kRawTextTagNames[] = {"script", "style",   "textarea", "title",    "xmp",
+                                                 "iframe", "noembed", "noframes", "noscript", "plaintext"};
+constexpr std::string_view kSelfClosingTagNames[] = {"p",        "li", "dt",    "dd",    "option",
+                                                     "optgroup", "tr", "td",    "th",    "rb",
+                                                     "rt",       "rp", "tbody", "thead", "tfoot"};
+
+template <std::size_t N>
+bool isTagIn(const std::string_view (&names)[N], std::string_view name) noexcept {
+  for (const std::string_view known : names)
+    if (known == name) return true;
+  return false;
+}
+
+std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std::size_t from) {
+  for (std::size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + needle.size() > text.size()) return std::string_view::npos;
+    bool same = true;
+    for (std::size_t i = 0; i < needle.size() && same; ++i)
+      same = asciiLower(text[at + i]) == needle[i];
+    if (same) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The end of the tag that starts at `at` (after its ">"), quotes honoured.
+std::size_t endOfTag(std::string_view text, std::size_t at) noexcept {
+  char quote = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+std::size_t boundedNestingLength(std::string_view text) {
+  std::vector<std::string> open;
+  std::unordered_map<std::string, std::size_t> openByName;
+  const auto popThrough = [&](const std::string& name) {
+    while (!open.empty()) {
+      const std::string top = std::move(open.back());
+      open.pop_back();
+      --openByName[top];
+      if (top == name) return;
+    }
+  };
+  std::size_t at = 0;
+  while ((at = text.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(at);
+    if (rest.substr(0, 4) == "<!--") {
+      const std::size_t close = text.find("-->", at + 4);
+      at = close == std::string_view::npos ? text.size() : close + 3;
+      continue;
+    }
+    if (rest.size() >= 2 && (rest[1] == '!' || rest[1] == '?')) {
+      at = endOfTag(text, at + 2);
+      continue;
+    }
+    const bool closing = rest.size() >= 2 && rest[1] == '/';
+    const std::size_t nameStart = at + (closing ? 2 : 1);
+    if (nameStart >= text.size() || !isTagStartChar(text[nameStart])) {
+      ++at;
+      continue;
+    }
+    std::size_t nameEnd = nameStart;
+    while (nameEnd < text.size() && isTagNameChar(text[nameEnd]))
+      ++nameEnd;
+    const std::string name = asciiLowered(text.substr(nameStart, nameEnd - nameStart));
+    const std::size_t tagStart = at;
+    at = endOfTag(text, nameEnd);
+    if (closing) {
+      if (openByName[name] > 0) popThrough(name);
+      continue;
+    }
+    if (isTagIn(kVoidTagNames, name) || (at >= 2 && text[at - 2] == '/')) continue;
+    if (isTagIn(kRawTextTagNames, name)) {
+      const std::size_t close = findIgnoringCase(text, "</" + name, at);
+      at = close == std::string_view::npos ? text.size() : close;
+      continue;
+    }
+    if (isTagIn(kSelfClosingTagNames, name) && openByName[name] > 0) popThrough(name);
+    if (open.size() >= kMaxParsedNesting) return tagStart;
+    open.push_back(name);
+    ++openByName[name];
+  }
+  return text.size();
 }
 
 }  // namespace
@@ -305,7 +418,8 @@ std::unique_ptr<HtmlDocument> parseHtml(std::string_view text) {
   options.userdata = &arena;
   options.max_errors = 0;
   // The output lives in the arena and goes with it.
-  const GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
+  const std::size_t parsed = boundedNestingLength(text);
+  const GumboOutput* output = gumbo_parse_with_options(&options, text.data(), parsed);
   auto document = std::make_unique<HtmlDocument>();
   HtmlTreeBuilder::copy(output->document, *document);
   return document;

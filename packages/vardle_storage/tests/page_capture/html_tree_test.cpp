@@ -90,15 +90,53 @@ TEST(HtmlTree, SelectorsMatchTheSubset) {
     EXPECT_THROW(HtmlSelector{bad}, ArgumentError) << bad;
 }
 
-TEST(HtmlTree, DeepNestingCostsNoCallDepth) {
+TEST(HtmlTree, DeepTreesCostNoCallDepth) {
+  HtmlDocument document;
+  HtmlNode* at = document.root();
+  for (int i = 0; i < 100000; ++i) {
+    HtmlNode* child = document.createElement(i % 2 == 0 ? "div" : "span");
+    at->appendChild(child);
+    at = child;
+  }
+  at->appendChild(document.createText("deep"));
+  EXPECT_EQ(document.root()->text(), "deep");
+  EXPECT_EQ(document.querySelector("b"), nullptr);
+  EXPECT_EQ(document.querySelectorAll("span").size(), 50000u);
+  EXPECT_TRUE(document.root()->contains(at));
+  // The parser's output of a deep page is copied and released without
+  // walking it recursively.
   std::string page;
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 499; ++i)
     page += "<div><span>";
-  page += "deep";
-  const auto document = parseHtml(page);
-  EXPECT_EQ(document->body()->text(), "deep");
-  EXPECT_EQ(document->querySelector("b"), nullptr);
-  EXPECT_EQ(document->querySelectorAll("span").size(), 5000u);
+  const auto parsed = parseHtml(page + "tief");
+  EXPECT_EQ(parsed->body()->text(), "tief");
+  EXPECT_EQ(parsed->querySelectorAll("span").size(), 499u);
+}
+
+TEST(HtmlTree, ReadsPathologicalNestingOnlyToABoundedDepth) {
+  // 200,000 open elements would cost the parser minutes; the text is read
+  // up to the thousandth open element.
+  std::string deep = "<p>vorher</p>";
+  for (int i = 0; i < 100000; ++i)
+    deep += "<div><span>";
+  deep += "tief";
+  const auto document = parseHtml(deep);
+  EXPECT_EQ(document->body()->text(), "vorher");
+  EXPECT_LE(document->querySelectorAll("div").size(), 500u);
+  // Tags that close their like, void elements, end tags and scripts do not
+  // count as nesting: such pages are read whole.
+  std::string flat;
+  for (int i = 0; i < 3000; ++i)
+    flat += "<p>a<li>b<br><img src=x><div>c</div><td>d<script>if (a<b) x('<div>')</script><!-- <div> -->";
+  flat += "<p>ende";
+  const auto wide = parseHtml(flat);
+  EXPECT_EQ(wide->querySelectorAll("p").size(), 3001u);
+  EXPECT_EQ(wide->querySelectorAll("p").back()->text(), "ende");
+  std::string unclosedDivs;
+  for (int i = 0; i < 999; ++i)
+    unclosedDivs += "<div>";
+  const auto belowLimit = parseHtml(unclosedDivs + "innen");
+  EXPECT_EQ(belowLimit->body()->text(), "innen");
 }
 
 // ---- Differential: the element structure html5lib builds -------------------

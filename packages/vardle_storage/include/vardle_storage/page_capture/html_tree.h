@@ -143,7 +143,10 @@ class HtmlDocument {
 };
 
 // Parses HTML text (UTF-8; ill-formed bytes are read as U+FFFD) into a
-// document. Never fails.
+// document. Never fails. The parser's cost grows with the square of the
+// nesting depth, so a text is read only up to the tag that would open more
+// than 1,000 elements at once (as a light scan of the tags estimates it,
+// erring low); what follows is left out.
 std::unique_ptr<HtmlDocument> parseHtml(std::string_view text);
 
 // The selector subset the readers use: a group of one or more selectors
