@@ -8,6 +8,7 @@
 #include "vardle_domain/utf16.h"
 #include "vardle_storage/page_capture/html_tree.h"
 #include "vardle_storage/page_capture/web_page.h"
+#include "vardle_worker/one_shot.h"
 
 namespace vardle::page_capture {
 namespace {
@@ -71,6 +72,16 @@ WebPageExtract extractWebPage(std::string_view html, const PageAddress& address,
   builder.finishAnchors();
   if (title.empty()) title = address.host();
   return builder.finish(std::move(title), std::move(siteName), std::move(language));
+}
+
+void extractWebPageInWorker(worker::Executor caller, std::string bytes, std::string contentType,
+                            PageAddress address, std::function<void(worker::Outcome<WebPageExtract>)> done) {
+  worker::runOneShot(
+      std::move(caller),
+      [bytes = std::move(bytes), contentType = std::move(contentType), address = std::move(address)] {
+        return extractWebPage(decodeWebPage(bytes, contentType), address);
+      },
+      std::move(done));
 }
 
 Json WebPageExtract::toJson() const {

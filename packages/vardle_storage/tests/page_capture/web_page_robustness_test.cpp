@@ -170,3 +170,35 @@ TEST(WebPageRobustness, MutatedPagesNeverBreakTheExtract) {
 
 }  // namespace
 }  // namespace vardle::page_capture
+
+namespace vardle::page_capture {
+namespace {
+
+TEST(WebPageWorker, ExtractsInAOneShotWorkerAndReportsFailures) {
+  worker::EventLoop loop;
+  std::vector<std::string> got;
+  const auto address = PageAddress::parse("https://example.org/");
+  extractWebPageInWorker(loop.executor(), "<title>W</title><p>\xE4</p>", "text/html; charset=latin1",
+                         *address, [&](worker::Outcome<WebPageExtract> outcome) {
+                           const WebPageExtract& extract = outcome.get();
+                           got.push_back(extract.title + ":" + std::to_string(extract.textLength));
+                           EXPECT_EQ(extract.toJson()["title"].asString(), "W");
+                         });
+  std::string deep;
+  for (int i = 0; i < 200; ++i)
+    deep += "<div>";
+  extractWebPageInWorker(loop.executor(), deep + "x", "", *address,
+                         [&](worker::Outcome<WebPageExtract> outcome) {
+                           try {
+                             outcome.get();
+                           } catch (const FormatError& error) {
+                             got.push_back(error.what());
+                           }
+                         });
+  loop.runUntil([&] { return got.size() == 2; });
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"W:1", "Webseite ist zu groß oder zu tief"}));
+}
+
+}  // namespace
+}  // namespace vardle::page_capture

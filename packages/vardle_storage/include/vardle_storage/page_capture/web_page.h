@@ -22,6 +22,8 @@
 
 #include "vardle_storage/page_capture/page_address.h"
 #include "vardle_storage/page_capture/web_page_extract.h"
+#include "vardle_worker/event_loop.h"
+#include "vardle_worker/outcome.h"
 
 namespace vardle::page_capture {
 
@@ -43,5 +45,13 @@ using BlockIdSource = std::function<std::string()>;
 // partial is returned. Nothing else fails.
 WebPageExtract extractWebPage(std::string_view html, const PageAddress& address,
                               const BlockIdSource& newId = {});
+
+// Both steps in a fresh one-shot worker (vardle_worker/one_shot.h), as the
+// web card capture runs them: the bytes, content type and address are moved
+// in, and `done` runs on the caller's loop with the extract or the failure
+// (FormatError "Webseite ist zu groß oder zu tief"). Throws std::system_error
+// when no thread can be started.
+void extractWebPageInWorker(worker::Executor caller, std::string bytes, std::string contentType,
+                            PageAddress address, std::function<void(worker::Outcome<WebPageExtract>)> done);
 
 }  // namespace vardle::page_capture
