@@ -161,6 +161,13 @@ std::string cleanEcmaSpace(std::string_view text) {
   return std::string(trimEcmaSpace(collapsed));
 }
 
+std::string asciiLowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::optional<std::string> percentDecodeUtf8(std::string_view text) {
   const auto hexValue = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

@@ -45,6 +45,10 @@ std::string_view trimEcmaSpace(std::string_view text) noexcept;
 // Runs collapsed to one space, then trimmed at both ends.
 std::string cleanEcmaSpace(std::string_view text);
 
+// The text with A-Z lowered to a-z, all else as it is: names of outside
+// formats (tags, attributes, charsets, roles) compare this way.
+std::string asciiLowerCase(std::string_view text);
+
 // Percent-decoding as UTF-8: "%XX" escapes become their bytes; a plus sign
 // stays a plus sign. None when an escape is malformed, a character is not
 // ASCII, or the decoded bytes are not well-formed UTF-8.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "vardle_domain/errors.h"
+#include "vardle_domain/outside_text.h"
 
 namespace vardle::html {
 namespace {
@@ -61,19 +62,12 @@ void gumboArenaFree(void* userdata, void* block) {
 
 char asciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string asciiLowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = asciiLower(c);
-  return out;
-}
-
 std::string gumboLocalName(const GumboElement& element) {
   if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
   GumboStringPiece piece = element.original_tag;
   if (piece.data == nullptr || piece.length == 0) return {};
   gumbo_tag_from_original_text(&piece);
-  return asciiLowered(std::string_view(piece.data, piece.length));
+  return text::asciiLowerCase(std::string_view(piece.data, piece.length));
 }
 
 // Preorder walk below `from` (not `from` itself), calling `visit` for every
@@ -185,7 +179,7 @@ std::size_t boundedNestingLength(std::string_view text) {
     std::size_t nameEnd = nameStart;
     while (nameEnd < text.size() && isTagNameChar(text[nameEnd]))
       ++nameEnd;
-    const std::string name = asciiLowered(text.substr(nameStart, nameEnd - nameStart));
+    const std::string name = text::asciiLowerCase(text.substr(nameStart, nameEnd - nameStart));
     const std::size_t tagStart = at;
     at = endOfTag(text, nameEnd);
     if (closing) {
@@ -234,7 +228,7 @@ class HtmlTreeBuilder {
           made->attributes_.reserve(element.attributes.length);
           for (unsigned i = 0; i < element.attributes.length; ++i) {
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-            made->attributes_.emplace_back(asciiLowered(attribute->name), attribute->value);
+            made->attributes_.emplace_back(text::asciiLowerCase(attribute->name), attribute->value);
           }
           children = &element.children;
           break;
@@ -400,7 +394,7 @@ HtmlNode* HtmlDocument::body() const noexcept {
 
 HtmlNode* HtmlDocument::createElement(std::string_view localName) {
   HtmlNode* node = make(HtmlNodeKind::Element);
-  node->name_ = asciiLowered(localName);
+  node->name_ = text::asciiLowerCase(localName);
   return node;
 }
 
@@ -440,7 +434,7 @@ HtmlSelector::HtmlSelector(std::string_view text) {
     const std::size_t start = at;
     while (at < text.size() && isNameChar(text[at]))
       ++at;
-    return asciiLowered(text.substr(start, at - start));
+    return text::asciiLowerCase(text.substr(start, at - start));
   };
   while (true) {
     skipSpace();

@@ -48,13 +48,6 @@ bool styleDeclares(std::string_view style, std::size_t at, std::string_view prop
   return style.compare(i, value.size(), value) == 0;
 }
 
-std::string asciiLowerCopy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool insideArticle(const HtmlNode& element) noexcept {
   for (const HtmlNode* up = element.parent(); up != nullptr; up = up->parent())
     if (up->is("article") || up->is("main")) return true;
@@ -112,7 +105,7 @@ bool isRemovedChild(const HtmlNode& child, const std::unordered_set<const HtmlNo
     if (const auto style = child.attribute("style"); style && isHiddenStyle(*style)) return true;
   }
   if (const auto role = child.attribute("role")) {
-    const std::string lowered = asciiLowerCopy(*role);
+    const std::string lowered = text::asciiLowerCase(*role);
     if (std::find(kRemovedLandmarkRoles.begin(), kRemovedLandmarkRoles.end(), lowered) !=
         kRemovedLandmarkRoles.end())
       return true;
@@ -130,7 +123,7 @@ bool isRemovedChild(const HtmlNode& child, const std::unordered_set<const HtmlNo
 bool isJunkName(std::string_view nameText) {
   // The pattern's `[\s_-]` and its ends, on the lower-cased text with every
   // white space run as one space.
-  const std::string text = asciiLowerCopy(text::collapseEcmaSpace(nameText));
+  const std::string text = text::asciiLowerCase(text::collapseEcmaSpace(nameText));
   for (std::size_t start = 0; start < text.size(); ++start) {
     if (start > 0 && !isJunkSeparator(text[start - 1])) continue;
     for (const std::string_view word : kJunkWords) {

@@ -68,9 +68,8 @@ std::optional<std::string> metaCharset(std::string_view window) {
   return std::nullopt;
 }
 
-bool isLatin1Family(std::string charset) {
-  for (char& c : charset)
-    c = sniffLower(c);
+bool isLatin1Family(std::string_view name) {
+  const std::string charset = text::asciiLowerCase(name);
   return charset == "iso-8859-1" || charset == "latin1" || charset == "windows-1252" || charset == "cp1252" ||
          charset == "us-ascii";
 }

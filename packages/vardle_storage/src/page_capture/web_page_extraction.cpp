@@ -21,10 +21,7 @@ constexpr std::size_t kMaxSiteName = 200;
 std::optional<std::string> metaContent(const html::HtmlDocument& document, std::string_view name) {
   for (const html::HtmlNode* meta : document.querySelectorAll("meta")) {
     std::string_view key = meta->attribute("property").value_or(meta->attribute("name").value_or(""));
-    std::string lowered(key);
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lowered != name) continue;
+    if (text::asciiLowerCase(key) != name) continue;
     std::string content = cleanPageText(meta->attribute("content").value_or(""));
     if (!content.empty()) return content;
   }
