@@ -13,6 +13,7 @@ packages=(
   xdg-utils libglib2.0-bin fonts-inter fonts-noto-color-emoji
   python3-sentencepiece python3-protobuf libsentencepiece-dev python3-onnx python3-numpy
   qt6-pdf-dev poppler-utils
+  libgumbo-dev liburiparser-dev python3-html5lib
 )
 
 # Node and npm, for the one runtime Debian lacks (below); a machine that has

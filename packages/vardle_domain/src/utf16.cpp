@@ -173,4 +173,15 @@ std::string substring(std::string_view utf8, std::size_t unitBegin, std::size_t 
   return toUtf8(std::u16string_view(units).substr(unitBegin, end - unitBegin));
 }
 
+std::string_view prefix(std::string_view utf8, std::size_t maxUnits) noexcept {
+  return utf8.substr(0, byteOffset(utf8, maxUnits));
+}
+
+std::string clip(std::string_view utf8, std::size_t maxUnits) {
+  if (length(utf8) <= maxUnits) return std::string(utf8);
+  std::string out(prefix(utf8, maxUnits == 0 ? 0 : maxUnits - 1));
+  out += "\xE2\x80\xA6";  // …
+  return out;
+}
+
 }  // namespace vardle::utf16

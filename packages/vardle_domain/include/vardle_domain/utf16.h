@@ -38,4 +38,15 @@ std::size_t byteOffset(std::string_view utf8, std::size_t unitOffset) noexcept;
 // The text between two UTF-16 offsets.
 std::string substring(std::string_view utf8, std::size_t unitBegin, std::size_t unitEnd);
 
+// Code-point-safe cuts: the one place where text is shortened to a number of
+// code units. A surrogate pair that the limit would split is dropped whole,
+// so a cut never leaves a lone surrogate behind (the result may then be one
+// unit shorter than the limit).
+//
+// `prefix`: the longest start of the text of at most `maxUnits` code units.
+std::string_view prefix(std::string_view utf8, std::size_t maxUnits) noexcept;
+// `clip`: the text itself when it is at most `maxUnits` long, else its first
+// `maxUnits` - 1 code units followed by "…" (U+2026). `maxUnits` is at least 1.
+std::string clip(std::string_view utf8, std::size_t maxUnits);
+
 }  // namespace vardle::utf16
