@@ -16,7 +16,7 @@ struct CatalogueGroup {
   std::vector<std::string_view> ids;
 };
 
-// The shared specs, one constant each.
+// The shared CommandSpec values, one constant each.
 const CommandSpec kAppNoneSpec{{C::app}, U::none, {}};
 const CommandSpec kAppConfirmedSpec{{C::app}, U::confirmed, {}};
 const CommandSpec kVaultTrashSpec{{C::vault}, U::trash, {}};

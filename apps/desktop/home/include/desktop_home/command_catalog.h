@@ -6,9 +6,9 @@
 // text of the selected command.
 //
 // `commandSpecFor` answers the catalogue entry; ids that the catalogue does
-// not list get a spec from two rules: "navigation.section" plus one digit
-// (vault, no stored change) and every "format.style." id (editor, undone
-// with the editor's undo). Any other id has no spec.
+// not list get their CommandSpec from two rules: "navigation.section" plus
+// one digit (vault, no stored change) and every "format.style." id (editor,
+// undone with the editor's undo). Any other id has none.
 //
 // Everything here is constant; safe on any thread.
 
@@ -34,14 +34,16 @@ struct CommandSpec {
 
 namespace command_catalog {
 
-// The spec of `commandId`, or none. The pointer refers to a shared constant.
+// The CommandSpec of `commandId`, or none. The pointer refers to a shared
+// constant.
 const CommandSpec* commandSpecFor(std::string_view commandId);
 
 // The translated description of `undo` ("Mit Rückgängig zurücknehmbar", ...).
 std::string undoDescription(UndoBehavior undo);
 
 // The ids the catalogue lists, in catalogue order, and how many distinct
-// specs they share (tests check the catalogue against the command table).
+// CommandSpec constants they share (tests check the catalogue against the
+// command table).
 const std::vector<std::string_view>& catalogueIds();
 std::size_t distinctSpecs();
 
