@@ -13,6 +13,10 @@
 
 namespace vardle::utf16 {
 
+// The halves of a surrogate pair.
+constexpr bool isHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool isLowSurrogate(char16_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 // Number of UTF-16 code units of the text.
 std::size_t length(std::string_view utf8) noexcept;
 

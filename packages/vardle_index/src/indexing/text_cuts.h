@@ -12,13 +12,10 @@
 
 namespace vardle::search_index {
 
-inline bool isHighSurrogateUnit(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-inline bool isLowSurrogateUnit(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // True when `offset` lies between the halves of a pair of `units`.
 inline bool splitsSurrogatePair(std::u16string_view units, std::size_t offset) {
-  return offset > 0 && offset < units.size() && isHighSurrogateUnit(units[offset - 1]) &&
-         isLowSurrogateUnit(units[offset]);
+  return offset > 0 && offset < units.size() && utf16::isHighSurrogate(units[offset - 1]) &&
+         utf16::isLowSurrogate(units[offset]);
 }
 
 // The text of `units` from `before` units ahead of `start` to `after` units
@@ -41,8 +38,8 @@ inline std::string codePointPrefix(const std::string& text, std::size_t codePoin
   std::size_t taken = 0;
   std::size_t offset = 0;
   while (offset < units.size() && taken < codePoints) {
-    offset += (isHighSurrogateUnit(units[offset]) && offset + 1 < units.size() &&
-               isLowSurrogateUnit(units[offset + 1]))
+    offset += (utf16::isHighSurrogate(units[offset]) && offset + 1 < units.size() &&
+               utf16::isLowSurrogate(units[offset + 1]))
                   ? 2
                   : 1;
     ++taken;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include "vardle_domain/utf16.h"
 
 namespace vardle::term_text {
 
@@ -34,8 +35,8 @@ inline bool continuesWord(char32_t codePoint) {
   return (word_characters_detail::classifyBeyondAscii(codePoint) & 4u) != 0;
 }
 
-inline bool isHighSurrogate(char16_t unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
-inline bool isLowSurrogate(char16_t unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+using utf16::isHighSurrogate;
+using utf16::isLowSurrogate;
 
 // The code point that starts at `at` (< text.size()): a high surrogate
 // followed by a low one is one supplementary code point of two units; a lone
