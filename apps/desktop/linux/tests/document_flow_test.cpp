@@ -1062,6 +1062,21 @@ TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   menuCommand("navigation.quickOpen");
   EXPECT_TRUE(waitFor([&] { return home->statusMessage() == "Schnellöffnen: gerade nicht verfügbar"; }))
       << home->statusMessage();
+  // A section without a screen: its key says so, its entry is disabled and a
+  // click on it leaves the documents shown.
+  QTest::keyClick(home, Qt::Key_2, Qt::ControlModifier);
+  EXPECT_TRUE(waitFor([&] {
+    return home->statusMessage() == "Bereich „Aufgaben“ öffnen: gerade nicht verfügbar";
+  })) << home->statusMessage();
+  QWidget* tasks = find("nav-entry-1");
+  ASSERT_NE(tasks, nullptr);
+  EXPECT_FALSE(tasks->isEnabled());
+  click(tasks);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(home->section(), state::section::kDocuments);
+  // The trash has its screen.
+  QTest::keyClick(home, Qt::Key_9, Qt::ControlModifier);
+  EXPECT_TRUE(waitFor([&] { return home->section() == state::section::kTrash; })) << home->statusMessage();
 }
 
 }  // namespace
