@@ -491,6 +491,7 @@ void HomeScreen::pushAppearance(double textScale) {
 
 void HomeScreen::memoryPressure() {
   QPixmapCache::clear();
+  if (deps_.releaseImageCaches) deps_.releaseImageCaches();
   try {
     deps_.search->releaseMemory();
   } catch (...) {

@@ -600,10 +600,13 @@ TEST_F(HomeScreenTest, MemoryPressureReleasesAndLogs) {
   std::optional<std::string> pressure = "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n";
   HomeDependencies deps = fakes.dependencies();
   deps.readMemoryPressure = [&] { return pressure; };
+  int imageReleases = 0;
+  deps.releaseImageCaches = [&] { ++imageReleases; };
   home = new HomeScreen(std::move(deps), &window());
   pressure = "some avg10=40.00 avg60=0.00 avg300=0.00 total=0\n";
   advance(10s);
   EXPECT_TRUE(happened("releaseMemory"));
+  EXPECT_EQ(imageReleases, 1);
   EXPECT_EQ(fakes.loggedOperations(), std::vector<std::string>{"memory_pressure/ok"});
 }
 

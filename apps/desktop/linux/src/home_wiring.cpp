@@ -35,6 +35,7 @@
 #include "desktop_structure/filing_suggestions.h"
 #include "desktop_ui/document_types.h"
 #include "desktop_vault_worker/vault_worker_client.h"
+#include "vardle_editor_ui/block_editor_view.h"
 #include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::home {
@@ -605,6 +606,12 @@ HostHome homeScreenContent() {
         QObject::connect(root, &app::AppRoot::firstFramePainted, screen, std::move(afterFirstFrame),
                          Qt::SingleShotConnection);
       };
+    // Under memory pressure the editors drop the image bytes they keep.
+    deps.releaseImageCaches = [built] {
+      if (home::HomeScreen* screen = built->data())
+        for (auto* view : screen->findChildren<vardle::editor::BlockEditorView*>())
+          view->assetCache().clear();
+    };
     std::vector<HookSlot> homeSlots = hooksOf(deps);
     // The inert reminders and search of this file are stand-ins, whatever their pointers say.
     for (HookSlot& slot : homeSlots)

@@ -184,13 +184,21 @@ std::vector<HookSlot> hooksOf(const document_list::StructureWriteHooks& h) {
 }
 
 std::vector<HookSlot> hooksOf(const home::HomeDependencies& d) {
-  return {QAVRO_CENSUS_SLOT(d, container),   QAVRO_CENSUS_SLOT(d, deviceStore),
-          QAVRO_CENSUS_SLOT(d, preferences), QAVRO_CENSUS_SLOT(d, channels),
-          QAVRO_CENSUS_SLOT(d, focusTree),   QAVRO_CENSUS_SLOT(d, lifecycle),
-          QAVRO_CENSUS_SLOT(d, documents),   QAVRO_CENSUS_SLOT(d, reminders),
-          QAVRO_CENSUS_SLOT(d, search),      QAVRO_CENSUS_SLOT(d, commands),
-          QAVRO_CENSUS_SLOT(d, frame),       QAVRO_CENSUS_SLOT(d, shortcutCatalogue),
-          QAVRO_CENSUS_SLOT(d, vaultWorker), QAVRO_CENSUS_SLOT(d, firstFrame)};
+  return {QAVRO_CENSUS_SLOT(d, container),
+          QAVRO_CENSUS_SLOT(d, deviceStore),
+          QAVRO_CENSUS_SLOT(d, preferences),
+          QAVRO_CENSUS_SLOT(d, channels),
+          QAVRO_CENSUS_SLOT(d, focusTree),
+          QAVRO_CENSUS_SLOT(d, lifecycle),
+          QAVRO_CENSUS_SLOT(d, documents),
+          QAVRO_CENSUS_SLOT(d, reminders),
+          QAVRO_CENSUS_SLOT(d, search),
+          QAVRO_CENSUS_SLOT(d, commands),
+          QAVRO_CENSUS_SLOT(d, frame),
+          QAVRO_CENSUS_SLOT(d, shortcutCatalogue),
+          QAVRO_CENSUS_SLOT(d, vaultWorker),
+          QAVRO_CENSUS_SLOT(d, firstFrame),
+          QAVRO_CENSUS_SLOT(d, releaseImageCaches)};
 }
 
 std::vector<HookSlot> hooksOf(const lifecycle::LifecycleServices& s) {

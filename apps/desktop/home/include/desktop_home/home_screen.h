@@ -110,6 +110,9 @@ struct HomeDependencies {
   // home screen as context and the first-frame step to run after that frame.
   // Empty: the home screen's own first paint.
   std::function<void(QObject* context, std::function<void()> afterFirstFrame)> firstFrame;
+  // Drops the images the window's editors keep for reuse (they load again
+  // when shown); called under memory pressure. Empty: only Qt's own caches.
+  std::function<void()> releaseImageCaches;
 };
 
 // The look the host's quick-capture panel takes over: the kit's surface,
