@@ -28,6 +28,7 @@
 #include "vardle_index/db/sqlite.h"
 #include "vardle_index/search_hit.h"
 #include "vardle_index/search_query.h"
+#include "vardle_storage/history/history_thinning.h"
 
 namespace vardle::search_index {
 
@@ -80,6 +81,8 @@ struct TermMentionHit {
 
 // Object id -> its revision hashes (the vault's current heads).
 using HeadHashes = std::map<std::string, std::set<std::string>>;
+// Document id -> its current revision hash, looked up with any text.
+using CurrentRevisions = StringMap<std::string>;
 
 namespace reads {
 
@@ -104,8 +107,7 @@ bool headsMatch(db::Connection& connection, const HeadHashes& heads);
 // How many documents of `current` (document id -> current revision hash)
 // the index lacks or holds at another revision. Indexed documents that
 // `current` does not name do not count.
-std::int64_t staleDocumentCount(db::Connection& connection,
-                                const std::map<std::string, std::string>& current);
+std::int64_t staleDocumentCount(db::Connection& connection, const CurrentRevisions& current);
 
 // Document id -> indexed revision hash for the ids of `documentIds` that are
 // indexed; 500 ids per statement, in list order; none for an empty list.

@@ -159,7 +159,7 @@ class SearchIndex {
               int limit = kBrowseDefaultLimit);
   void documentIdsMatching(search_query::SearchFilterPtr filter, ReadAnswer<std::set<std::string>> done);
   void headsMatch(HeadHashes heads, ReadAnswer<bool> done);
-  void staleDocumentCount(std::map<std::string, std::string> current, ReadAnswer<std::int64_t> done);
+  void staleDocumentCount(CurrentRevisions current, ReadAnswer<std::int64_t> done);
   void indexedRevisions(std::vector<std::string> documentIds,
                         ReadAnswer<std::map<std::string, std::string>> done);
   void ownerOfBlock(std::string blockId, ReadAnswer<std::optional<std::string>> done);

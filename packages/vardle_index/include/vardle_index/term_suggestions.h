@@ -17,7 +17,8 @@
 //
 // A key is not suggested when it equals the text of an "exact" alias as
 // stored, or when its lower-cased form equals a folded alias key or an
-// entity's name key. Names are looked up 500 keys per statement.
+// entity's name key. Names are looked up 500 keys per statement, in the
+// order above, until 100 candidates have survived.
 //
 // Failures: database failures end the call with that failure (no partial
 // result); an empty result at any step gives an empty list. Reads only.

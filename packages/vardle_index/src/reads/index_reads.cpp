@@ -122,18 +122,17 @@ bool headsMatch(db::Connection& connection, const HeadHashes& heads) {
   return true;
 }
 
-std::int64_t staleDocumentCount(db::Connection& connection,
-                                const std::map<std::string, std::string>& current) {
-  std::map<std::string, std::string> indexed;
+std::int64_t staleDocumentCount(db::Connection& connection, const CurrentRevisions& current) {
+  // Each indexed document of `current` at its revision is current; the rest
+  // of `current` is stale (document ids are unique in the table). Rows are
+  // looked up as they are read, without a copy.
   db::Statement statement = connection.prepare("SELECT document_id, revision_hash FROM indexed_documents");
-  while (statement.step())
-    indexed.emplace(statement.text(0), statement.text(1));
-  std::int64_t stale = 0;
-  for (const auto& [documentId, revisionHash] : current) {
-    const auto found = indexed.find(documentId);
-    if (found == indexed.end() || found->second != revisionHash) ++stale;
+  std::int64_t upToDate = 0;
+  while (statement.step()) {
+    const auto found = current.find(statement.blob(0));
+    if (found != current.end() && found->second == statement.blob(1)) ++upToDate;
   }
-  return stale;
+  return std::int64_t(current.size()) - upToDate;
 }
 
 std::map<std::string, std::string> indexedRevisions(db::Connection& connection,

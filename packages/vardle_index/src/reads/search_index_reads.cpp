@@ -34,8 +34,7 @@ void SearchIndex::headsMatch(HeadHashes heads, ReadAnswer<bool> done) {
       std::move(done));
 }
 
-void SearchIndex::staleDocumentCount(std::map<std::string, std::string> current,
-                                     ReadAnswer<std::int64_t> done) {
+void SearchIndex::staleDocumentCount(CurrentRevisions current, ReadAnswer<std::int64_t> done) {
   run([current = std::move(current)](
           db::Connection& connection) { return reads::staleDocumentCount(connection, current); },
       std::move(done));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <unordered_set>
 
 #include "vardle_domain/text_case.h"
@@ -54,38 +55,58 @@ std::vector<SuggestionCandidate> qualifyingCandidates(db::Connection& connection
   return candidates;
 }
 
-ExistingNames existingNames(db::Connection& connection, const std::vector<SuggestionCandidate>& candidates) {
-  ExistingNames names;
-  for (std::size_t first = 0; first < candidates.size(); first += kReadIdBatch) {
-    const std::size_t end = std::min(candidates.size(), first + kReadIdBatch);
-    std::vector<std::string> keys;
-    std::unordered_set<std::string> seen;
-    for (std::size_t i = first; i < end; ++i) {
-      std::string key = text::lowerCase(candidates[i].key);
-      if (seen.insert(key).second) keys.push_back(std::move(key));
-    }
-    db::Statement aliases = statementOverValues(
-        connection, "SELECT alias_text, alias_key, match_policy FROM indexed_terms WHERE alias_key IN (",
-        keys, ")");
-    while (aliases.step()) {
-      if (aliases.text(2) == "exact")
-        names.exact.insert(aliases.text(0));
-      else
-        names.folded.insert(aliases.text(1));
-    }
-    db::Statement entities = statementOverValues(
-        connection, "SELECT name_key FROM indexed_entities WHERE name_key IN (", keys, ")");
-    while (entities.step())
-      names.folded.insert(entities.text(0));
-  }
-  return names;
-}
-
 bool suggestedBefore(const SuggestionCandidate& a, const SuggestionCandidate& b) {
   if (a.defined != b.defined) return a.defined;
   if (a.documents != b.documents) return a.documents > b.documents;
   if (a.occurrences != b.occurrences) return a.occurrences > b.occurrences;
   return utf16::less(a.key, b.key);
+}
+
+// The existing names of the lower-cased keys of one batch of candidates.
+ExistingNames existingNames(db::Connection& connection, std::span<const SuggestionCandidate> batch) {
+  ExistingNames names;
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  for (const SuggestionCandidate& candidate : batch) {
+    std::string key = text::lowerCase(candidate.key);
+    if (seen.insert(key).second) keys.push_back(std::move(key));
+  }
+  db::Statement aliases = statementOverValues(
+      connection, "SELECT alias_text, alias_key, match_policy FROM indexed_terms WHERE alias_key IN (", keys,
+      ")");
+  while (aliases.step()) {
+    if (aliases.text(2) == "exact")
+      names.exact.insert(aliases.text(0));
+    else
+      names.folded.insert(aliases.text(1));
+  }
+  db::Statement entities =
+      statementOverValues(connection, "SELECT name_key FROM indexed_entities WHERE name_key IN (", keys, ")");
+  while (entities.step())
+    names.folded.insert(entities.text(0));
+  return names;
+}
+
+// The first 100 candidates in suggestion order that repeat no existing
+// name. The names are looked up 500 candidates at a time in that order, and
+// no further once 100 have survived: the survivors and their order are the
+// same as when every candidate is looked up first.
+std::vector<SuggestionCandidate> keptCandidates(db::Connection& connection,
+                                                std::vector<SuggestionCandidate> candidates) {
+  std::sort(candidates.begin(), candidates.end(), suggestedBefore);
+  std::vector<SuggestionCandidate> kept;
+  const std::span<const SuggestionCandidate> all(candidates);
+  for (std::size_t first = 0; first < all.size() && kept.size() < std::size_t(kTermSuggestionLimit);
+       first += kReadIdBatch) {
+    const std::span<const SuggestionCandidate> batch =
+        all.subspan(first, std::min(kReadIdBatch, all.size() - first));
+    const ExistingNames names = existingNames(connection, batch);
+    for (const SuggestionCandidate& candidate : batch)
+      if (kept.size() < std::size_t(kTermSuggestionLimit) && !names.exact.contains(candidate.key) &&
+          !names.folded.contains(text::lowerCase(candidate.key)))
+        kept.push_back(candidate);
+  }
+  return kept;
 }
 
 // Key -> the long form written out in the most documents.
@@ -167,13 +188,8 @@ std::vector<TermSuggestion> termSuggestions(db::Connection& connection,
                                             const std::set<std::string>& dismissed) {
   std::vector<SuggestionCandidate> candidates = qualifyingCandidates(connection, dismissed);
   if (candidates.empty()) return {};
-  const ExistingNames names = existingNames(connection, candidates);
-  std::erase_if(candidates, [&](const SuggestionCandidate& candidate) {
-    return names.exact.contains(candidate.key) || names.folded.contains(text::lowerCase(candidate.key));
-  });
+  candidates = keptCandidates(connection, std::move(candidates));
   if (candidates.empty()) return {};
-  std::sort(candidates.begin(), candidates.end(), suggestedBefore);
-  if (candidates.size() > std::size_t(kTermSuggestionLimit)) candidates.resize(kTermSuggestionLimit);
 
   std::vector<std::string> keys;
   for (const SuggestionCandidate& candidate : candidates)

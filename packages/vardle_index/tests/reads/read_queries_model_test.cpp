@@ -294,7 +294,7 @@ TEST_P(ReadQueriesModel, EveryQueryAnswersAsAPlainScanOfItsRows) {
 
   // Current heads: every indexed document at its revision, some at another,
   // some not indexed at all, in random measure.
-  std::map<std::string, std::string> current;
+  search_index::CurrentRevisions current;
   std::int64_t stale = 0;
   for (const auto& [id, document] : plain.documents) {
     const int fate = index.pick(4);
