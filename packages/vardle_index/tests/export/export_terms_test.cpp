@@ -27,15 +27,15 @@ const std::string kWrittenCrm = std::string(" (") + kCrmName + ")";
 std::string exportId(int n) { return numberedId(60000 + n); }
 std::string crmTermId() { return exportId(900); }
 
-AliasDefinition nameOf(const std::string& termId, const std::string& name) {
+AliasDefinition exportName(const std::string& termId, const std::string& name) {
   return AliasDefinition({.termId = termId, .id = termId, .text = name});
 }
-AliasDefinition aliasOf(const std::string& termId, const std::string& aliasId, const std::string& text) {
+AliasDefinition exportAlias(const std::string& termId, const std::string& aliasId, const std::string& text) {
   return AliasDefinition({.termId = termId, .id = aliasId, .text = text});
 }
 
 std::vector<AliasDefinition> crmDefinitions() {
-  return {nameOf(crmTermId(), kCrmName), aliasOf(crmTermId(), exportId(901), "CRM")};
+  return {exportName(crmTermId(), kCrmName), exportAlias(crmTermId(), exportId(901), "CRM")};
 }
 
 // The data of a document whose roots are these blocks, in order.
@@ -47,7 +47,7 @@ Json exportData(const std::vector<Json>& blocks) {
 }
 
 // The first run's text of each block, by block id order given.
-std::vector<std::string> texts(const Json& data, int blocks) {
+std::vector<std::string> exportedTexts(const Json& data, int blocks) {
   std::vector<std::string> out;
   for (int i = 0; i < blocks; ++i) {
     std::string text;
@@ -58,7 +58,7 @@ std::vector<std::string> texts(const Json& data, int blocks) {
   return out;
 }
 
-Json paragraphs(const std::vector<std::string>& lines) {
+Json exportParagraphs(const std::vector<std::string>& lines) {
   std::vector<Json> blocks;
   for (std::size_t i = 0; i < lines.size(); ++i)
     blocks.push_back(paragraphBlock(exportId(10 + int(i)), lines[i]));
@@ -68,12 +68,13 @@ Json paragraphs(const std::vector<std::string>& lines) {
 // --- The written-out first use ---------------------------------------------------------------
 
 TEST(ExportTerms, OnlyTheFirstUseIsWrittenOut) {
-  const Json data = paragraphs({"Das CRM hilft.", "Noch ein CRM.", "CRM am Ende"});
+  const Json data = exportParagraphs({"Das CRM hilft.", "Noch ein CRM.", "CRM am Ende"});
   const Json expanded = expandAbbreviations(data, crmDefinitions());
-  EXPECT_EQ(texts(expanded, 3),
+  EXPECT_EQ(exportedTexts(expanded, 3),
             (std::vector<std::string>{"Das CRM" + kWrittenCrm + " hilft.", "Noch ein CRM.", "CRM am Ende"}));
   // The data passed in is unchanged.
-  EXPECT_EQ(texts(data, 3), (std::vector<std::string>{"Das CRM hilft.", "Noch ein CRM.", "CRM am Ende"}));
+  EXPECT_EQ(exportedTexts(data, 3),
+            (std::vector<std::string>{"Das CRM hilft.", "Noch ein CRM.", "CRM am Ende"}));
 }
 
 TEST(ExportTerms, AFirstUseWrittenOutAlreadyKeepsEveryUseShort) {
@@ -82,25 +83,25 @@ TEST(ExportTerms, AFirstUseWrittenOutAlreadyKeepsEveryUseShort) {
         "Das CRM ( customer relationship MANAGEMENT ) hilft.",
         "Customer Relationship Management (CRM) hilft.", "customer relationship management( CRM)"}) {
     SCOPED_TRACE(first);
-    const Json data = paragraphs({first, "Noch ein CRM."});
+    const Json data = exportParagraphs({first, "Noch ein CRM."});
     const Json expanded = expandAbbreviations(data, crmDefinitions());
     EXPECT_TRUE(expanded.sameRep(data));
   }
 }
 
 TEST(ExportTerms, LowerCaseAliasesAndAbbreviationTest) {
-  const std::vector<AliasDefinition> spaced{nameOf(crmTermId(), kCrmName),
-                                            aliasOf(crmTermId(), exportId(902), "cust rel")};
-  const Json spacedData = paragraphs({"Die cust rel Abteilung"});
+  const std::vector<AliasDefinition> spaced{exportName(crmTermId(), kCrmName),
+                                            exportAlias(crmTermId(), exportId(902), "cust rel")};
+  const Json spacedData = exportParagraphs({"Die cust rel Abteilung"});
   EXPECT_TRUE(expandAbbreviations(spacedData, spaced).sameRep(spacedData));
 
-  const std::vector<AliasDefinition> lower{nameOf(crmTermId(), kCrmName),
-                                           aliasOf(crmTermId(), exportId(903), "crm")};
-  EXPECT_EQ(texts(expandAbbreviations(paragraphs({"Das crm hilft."}), lower), 1),
+  const std::vector<AliasDefinition> lower{exportName(crmTermId(), kCrmName),
+                                           exportAlias(crmTermId(), exportId(903), "crm")};
+  EXPECT_EQ(exportedTexts(expandAbbreviations(exportParagraphs({"Das crm hilft."}), lower), 1),
             (std::vector<std::string>{"Das crm" + kWrittenCrm + " hilft."}));
-  const std::vector<AliasDefinition> shortName{nameOf(crmTermId(), "Crmish"),
-                                               aliasOf(crmTermId(), exportId(903), "crm")};
-  const Json shortData = paragraphs({"Das crm hilft."});
+  const std::vector<AliasDefinition> shortName{exportName(crmTermId(), "Crmish"),
+                                               exportAlias(crmTermId(), exportId(903), "crm")};
+  const Json shortData = exportParagraphs({"Das crm hilft."});
   EXPECT_TRUE(expandAbbreviations(shortData, shortName).sameRep(shortData));
 
   struct Case {
@@ -129,17 +130,18 @@ TEST(ExportTerms, IgnoredAndAmbiguousMentionsArePassedOver) {
                                                           .expectedText = "CRM",
                                                           .start = 4,
                                                           .termId = crmTermId()}));
-  EXPECT_EQ(texts(expandAbbreviations(state["data"], crmDefinitions()), 2),
+  EXPECT_EQ(exportedTexts(expandAbbreviations(state["data"], crmDefinitions()), 2),
             (std::vector<std::string>{"Das CRM hilft.", "Noch ein CRM" + kWrittenCrm + "."}));
 
   std::vector<AliasDefinition> shared = crmDefinitions();
-  shared.push_back(nameOf(exportId(800), "Cross Reference Matrix"));
-  shared.push_back(aliasOf(exportId(800), exportId(801), "CRM"));
-  const Json data = paragraphs({"Das CRM hilft."});
+  shared.push_back(exportName(exportId(800), "Cross Reference Matrix"));
+  shared.push_back(exportAlias(exportId(800), exportId(801), "CRM"));
+  const Json data = exportParagraphs({"Das CRM hilft."});
   EXPECT_TRUE(expandAbbreviations(data, shared).sameRep(data));
   // A term without its name among the definitions is never written out.
-  const Json nameless = paragraphs({"Das CRM hilft."});
-  EXPECT_TRUE(expandAbbreviations(nameless, {aliasOf(crmTermId(), exportId(901), "CRM")}).sameRep(nameless));
+  const Json nameless = exportParagraphs({"Das CRM hilft."});
+  EXPECT_TRUE(
+      expandAbbreviations(nameless, {exportAlias(crmTermId(), exportId(901), "CRM")}).sameRep(nameless));
 }
 
 TEST(ExportTerms, LinkTextsReferenceLabelsAndInlineCodeAreNotMentions) {
@@ -184,7 +186,7 @@ TEST(ExportTerms, TheWalkIsDepthFirstOnceEachAndSkipsWhatItCannotRead) {
   data.mutableObject().set("rootBlockIds", Json::array({Json(exportId(10)), Json(5), Json(exportId(11)),
                                                         Json(exportId(14)), Json(exportId(10))}));
   const Json expanded = expandAbbreviations(data, crmDefinitions());
-  EXPECT_EQ(texts(expanded, 4),
+  EXPECT_EQ(exportedTexts(expanded, 4),
             (std::vector<std::string>{"Oben", "Später CRM.", "Kind CRM" + kWrittenCrm + ".", "Fern CRM."}));
   EXPECT_EQ(expanded["blocksById"][exportId(15)], unknown);
 
@@ -195,9 +197,9 @@ TEST(ExportTerms, TheWalkIsDepthFirstOnceEachAndSkipsWhatItCannotRead) {
 
 TEST(ExportTerms, AMegabyteParagraphAndLongOddNamesStayLinear) {
   const std::string filler(1'000'000, 'x');
-  const Json data = paragraphs({filler + " CRM " + filler});
+  const Json data = exportParagraphs({filler + " CRM " + filler});
   const Json expanded = expandAbbreviations(data, crmDefinitions());
-  EXPECT_EQ(texts(expanded, 1)[0], filler + " CRM" + kWrittenCrm + " " + filler);
+  EXPECT_EQ(exportedTexts(expanded, 1)[0], filler + " CRM" + kWrittenCrm + " " + filler);
 
   // Names full of pattern characters, and one of 10,000 characters.
   const std::u16string odd = u"C++ (Sprache) [a-z]*.?\\";
@@ -259,8 +261,11 @@ TEST(ExportTerms, InsertAtTable) {
   for (const Case& testCase : cases) {
     Json changed = runs;
     EXPECT_EQ(_insertAt(changed, testCase.offset, u"+"), testCase.inserted) << testCase.offset;
-    if (testCase.inserted) EXPECT_EQ(changed[testCase.run]["text"], Json(testCase.text)) << testCase.offset;
-    if (!testCase.inserted) EXPECT_TRUE(changed.sameRep(runs)) << testCase.offset;
+    if (testCase.inserted) {
+      EXPECT_EQ(changed[testCase.run]["text"], Json(testCase.text)) << testCase.offset;
+    } else {
+      EXPECT_TRUE(changed.sameRep(runs)) << testCase.offset;
+    }
   }
   Json notRuns = Json("runs");
   EXPECT_FALSE(_insertAt(notRuns, 1, u"+"));
@@ -276,7 +281,7 @@ void storeDefinitions(index_test::FreshIndex& fresh, const std::string& value) {
 }
 
 TEST(ExportTermsIndex, DefinitionsComeFromTheIndexOrTheDataStaysAsItIs) {
-  const Json data = paragraphs({"Das CRM hilft."});
+  const Json data = exportParagraphs({"Das CRM hilft."});
   testkit::ScratchDirectory scratch;
   EXPECT_TRUE(expandTermsForExport(scratch / "none.sqlite", data).sameRep(data));
   EXPECT_EQ(readStoredAliasDefinitions(scratch / "none.sqlite"), std::nullopt);
@@ -290,7 +295,7 @@ TEST(ExportTermsIndex, DefinitionsComeFromTheIndexOrTheDataStaysAsItIs) {
   fresh.index.connection().execute("DELETE FROM index_meta");
   storeDefinitions(fresh, alias_mentions::encodeAliasDefinitions(crmDefinitions()));
   EXPECT_EQ(readStoredAliasDefinitions(fresh.file), std::optional(crmDefinitions()));
-  EXPECT_EQ(texts(expandTermsForExport(fresh.file, data), 1),
+  EXPECT_EQ(exportedTexts(expandTermsForExport(fresh.file, data), 1),
             (std::vector<std::string>{"Das CRM" + kWrittenCrm + " hilft."}));
   // The writer's open connection is not disturbed.
   EXPECT_EQ(fresh.index.connection().queryInteger("SELECT count(*) FROM index_meta"), 1);
@@ -301,7 +306,7 @@ TEST(ExportTermsIndex, DefinitionsComeFromTheIndexOrTheDataStaysAsItIs) {
 }
 
 TEST(ExportTermsIndex, DamagedForeignOrFolderFilesLeaveTheDataAsItIs) {
-  const Json data = paragraphs({"Das CRM hilft."});
+  const Json data = exportParagraphs({"Das CRM hilft."});
   testkit::ScratchDirectory scratch;
   const std::filesystem::path damaged = scratch / "damaged.sqlite";
   index_test::writeBytes(damaged, std::string(8192, '\x5a'));

@@ -88,11 +88,11 @@ class ReadRows : public ::testing::Test {
   index_test::FreshIndex fresh;
 };
 
-search_query::SearchDocumentTypes notes() { return search_query::SearchDocumentTypes({"note"}); }
+search_query::SearchDocumentTypes notesFilter() { return search_query::SearchDocumentTypes({"note"}); }
 
 std::vector<std::string> browsedIds(db::Connection& connection, int limit) {
   std::vector<std::string> ids;
-  for (const SearchHit& hit : reads::browse(connection, notes(), limit))
+  for (const SearchHit& hit : reads::browse(connection, notesFilter(), limit))
     ids.push_back(hit.documentId);
   return ids;
 }
@@ -135,8 +135,8 @@ TEST_F(ReadRows, BrowseClampsItsLimitAndOrdersNewestThenByTitleKey) {
   EXPECT_EQ(browsedIds(connection(), 200).size(), 200u);
   const std::vector<std::string> two = browsedIds(connection(), 2);
   EXPECT_EQ(two, (std::vector<std::string>{"late-a", "late-b"}));
-  EXPECT_EQ(reads::browse(connection(), notes()).size(), 50u);
-  EXPECT_EQ(reads::documentIdsMatching(connection(), notes()).size(), 252u);
+  EXPECT_EQ(reads::browse(connection(), notesFilter()).size(), 50u);
+  EXPECT_EQ(reads::documentIdsMatching(connection(), notesFilter()).size(), 252u);
 }
 
 TEST_F(ReadRows, IdsWithSqlAndFullTextCharactersAreOnlyData) {
@@ -153,7 +153,7 @@ TEST_F(ReadRows, IdsWithSqlAndFullTextCharactersAreOnlyData) {
   EXPECT_TRUE(reads::mentionsForTerm(connection(), "no-such-term").empty());
   const search_query::SearchMembership inProject(search_query::SearchCollectionKind::project, sneaky);
   EXPECT_TRUE(reads::documentIdsMatching(connection(), inProject).empty());
-  EXPECT_EQ(reads::documentIdsMatching(connection(), notes()).size(), 3u);
+  EXPECT_EQ(reads::documentIdsMatching(connection(), notesFilter()).size(), 3u);
 }
 
 // --- Freshness ------------------------------------------------------------------------------
@@ -398,7 +398,7 @@ TEST(ReadQueriesFailures, DamagedOrForeignFilesPassTheirFailureOn) {
   EXPECT_THROW(reads::backlinksForDocument(connection, "d"), db::SqliteError);
   EXPECT_THROW(reads::headsMatch(connection, {}), db::SqliteError);
   EXPECT_THROW(reads::termSuggestions(connection, {}), db::SqliteError);
-  EXPECT_THROW(reads::browse(connection, notes()), db::SqliteError);
+  EXPECT_THROW(reads::browse(connection, notesFilter()), db::SqliteError);
 }
 
 TEST(ReadQueriesFailures, TheAsynchronousFormsAnswerThroughTheIndexObject) {
@@ -412,7 +412,7 @@ TEST(ReadQueriesFailures, TheAsynchronousFormsAnswerThroughTheIndexObject) {
   ASSERT_TRUE(heads);
   EXPECT_TRUE(heads->get());
   std::optional<worker::Outcome<std::set<std::string>>> ids;
-  fresh.index.documentIdsMatching(std::make_shared<search_query::SearchDocumentTypes>(notes()),
+  fresh.index.documentIdsMatching(std::make_shared<search_query::SearchDocumentTypes>(notesFilter()),
                                   [&](auto outcome) { ids = std::move(outcome); });
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->get().empty());

@@ -109,7 +109,7 @@ std::vector<std::string> oracleBrowse(const PlainIndex& plain, const std::set<st
   return ids;
 }
 
-search_query::SearchFilterPtr tagFilter(const std::set<std::string>& tags) {
+search_query::SearchFilterPtr browseTagFilter(const std::set<std::string>& tags) {
   std::vector<search_query::SearchFilterPtr> filters;
   for (const std::string& tag : tags)
     filters.push_back(std::make_shared<search_query::SearchTags>(std::vector<std::string>{tag}));
@@ -280,7 +280,7 @@ TEST_P(ReadQueriesModel, EveryQueryAnswersAsAPlainScanOfItsRows) {
        {std::set<std::string>{"rot"}, std::set<std::string>{"grün"}, std::set<std::string>{"rot", "blau"}})
     for (int limit : {0, 1, 3, 50, 1000}) {
       SCOPED_TRACE(*tags.begin() + " limit " + std::to_string(limit));
-      const std::vector<SearchHit> hits = reads::browse(connection, *tagFilter(tags), limit);
+      const std::vector<SearchHit> hits = reads::browse(connection, *browseTagFilter(tags), limit);
       EXPECT_EQ(hitIds(hits), oracleBrowse(plain, tags, limit));
       for (const SearchHit& hit : hits) {
         EXPECT_EQ(hit.reason, "filter");
@@ -288,7 +288,7 @@ TEST_P(ReadQueriesModel, EveryQueryAnswersAsAPlainScanOfItsRows) {
         EXPECT_EQ(hit.documentType, plain.documents.at(hit.documentId).type);
       }
       const std::vector<std::string> all = oracleBrowse(plain, tags, 200);
-      EXPECT_EQ(reads::documentIdsMatching(connection, *tagFilter(tags)),
+      EXPECT_EQ(reads::documentIdsMatching(connection, *browseTagFilter(tags)),
                 std::set<std::string>(all.begin(), all.end()));
     }
 
