@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "index_test_support.h"
@@ -15,6 +16,8 @@
 #include "vardle_index/index_reads.h"
 #include "vardle_index/search_index.h"
 #include "vardle_index/term_suggestions.h"
+#include "vardle_worker/event_loop.h"
+#include "vardle_worker/job_threads.h"
 
 namespace vardle::read_queries_test {
 namespace {
@@ -421,6 +424,30 @@ TEST(ReadQueriesFailures, TheAsynchronousFormsAnswerThroughTheIndexObject) {
   fresh.index.termSuggestions({}, [&](auto outcome) { closed = std::move(outcome); });
   ASSERT_TRUE(closed);
   EXPECT_THROW(closed->get(), std::logic_error);
+}
+
+TEST(ReadQueriesFailures, ABackgroundIndexAnswersOnTheCallersLoop) {
+  worker::EventLoop loop;
+  worker::JobThreads threads;
+  {
+    index_test::FreshIndex fresh;
+    fresh.index.connection().execute(
+        "INSERT INTO indexed_block_owners (block_id, document_id) VALUES ('b1', 'd1')");
+    fresh.index.close();
+    search_index::SearchIndex index(fresh.file, db::OpenMode::existing,
+                                    search_index::SearchIndex::InBackground{loop.executor(), &threads});
+    std::vector<std::optional<std::string>> owners;
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const char* block : {"b1", "b2"})
+      index.ownerOfBlock(block, [&](worker::Outcome<std::optional<std::string>> outcome) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        owners.push_back(outcome.get());
+      });
+    ASSERT_TRUE(loop.runUntil([&] { return owners.size() == 2; }));
+    EXPECT_EQ(owners, (std::vector<std::optional<std::string>>{"d1", std::nullopt}));
+    index.close();
+  }
+  threads.stopAndJoin();
 }
 
 }  // namespace

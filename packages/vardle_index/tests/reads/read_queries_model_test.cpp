@@ -305,6 +305,26 @@ TEST_P(ReadQueriesModel, EveryQueryAnswersAsAPlainScanOfItsRows) {
   current["not-indexed"] = "x";
   EXPECT_EQ(reads::staleDocumentCount(connection, current), stale + 1);
 
+  // Heads: the index's table filled from its documents, the vault's map a
+  // random variation of it.
+  search_index::HeadHashes stored;
+  for (const auto& [id, document] : plain.documents)
+    if (index.pick(3) != 0) {
+      stored[id].insert(document.revisionHash);
+      db::Statement head =
+          connection.prepare("INSERT INTO indexed_revision_heads (object_id, revision_hash) VALUES (?, ?)");
+      head.bindAll(id, document.revisionHash);
+      head.run();
+    }
+  for (int round = 0; round < 20; ++round) {
+    search_index::HeadHashes vault = stored;
+    const int change = index.pick(4);
+    if (change == 1 && !vault.empty()) vault.erase(vault.begin());
+    if (change == 2) vault["extra"].insert("h");
+    if (change == 3 && !vault.empty()) vault.begin()->second.insert("second-head");
+    EXPECT_EQ(reads::headsMatch(connection, vault), vault == stored) << round;
+  }
+
   std::vector<std::string> asked;
   std::map<std::string, std::string> revisions;
   for (const auto& [id, document] : plain.documents)
