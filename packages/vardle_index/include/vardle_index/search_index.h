@@ -35,17 +35,24 @@
 //
 // Threads: the object belongs to the thread that made it.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "vardle_index/db/query_executor.h"
 #include "vardle_index/db/sqlite.h"
+#include "vardle_index/index_reads.h"
 #include "vardle_index/index_schema.h"
+#include "vardle_index/term_suggestions.h"
 #include "vardle_worker/job_threads.h"
 #include "vardle_worker/outcome.h"
 
@@ -140,6 +147,28 @@ class SearchIndex {
     if (!executor_->submit(std::move(job)))
       done(worker::Outcome<Result>::failure(std::make_exception_ptr(std::logic_error(kSearchIndexClosed))));
   }
+
+  // --- Read queries (index_reads.h, term_suggestions.h) -----------------------
+  // Each runs through `run` after the work submitted before it; `done` gets
+  // the answer or the failure. A filter is required: none fails with
+  // vardle::ArgumentError "A filter is required".
+  template <typename Value>
+  using ReadAnswer = std::function<void(worker::Outcome<Value>)>;
+
+  void browse(search_query::SearchFilterPtr filter, ReadAnswer<std::vector<SearchHit>> done,
+              int limit = kBrowseDefaultLimit);
+  void documentIdsMatching(search_query::SearchFilterPtr filter, ReadAnswer<std::set<std::string>> done);
+  void headsMatch(HeadHashes heads, ReadAnswer<bool> done);
+  void staleDocumentCount(CurrentRevisions current, ReadAnswer<std::int64_t> done);
+  void indexedRevisions(std::vector<std::string> documentIds,
+                        ReadAnswer<std::map<std::string, std::string>> done);
+  void ownerOfBlock(std::string blockId, ReadAnswer<std::optional<std::string>> done);
+  void assetStatus(std::string assetHash, ReadAnswer<std::optional<std::string>> done);
+  void backlinksForDocument(std::string documentId, ReadAnswer<std::vector<BacklinkHit>> done);
+  void mentionsForDocument(std::string documentId, std::string revisionHash,
+                           ReadAnswer<std::vector<TermMentionHit>> done);
+  void mentionsForTerm(std::string termId, ReadAnswer<std::vector<TermMentionHit>> done);
+  void termSuggestions(std::set<std::string> dismissed, ReadAnswer<std::vector<TermSuggestion>> done);
 
   // Gives memory back ("PRAGMA shrink_memory" on the object's connection, in
   // its thread); `done` as for `run`. A failure leaves the connection as it
