@@ -1230,9 +1230,19 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
   const auto previous = sessions_.state().active();
   const auto second = sessions_.state().second();
   const bool shared = second && second->id() == opening->request.documentId;
-  state::DocumentSessionPtr session = shared ? second : nullptr;
+  // The opening saved the open documents first, so an open session of this
+  // document that is dirty again holds text typed while it opened, and one
+  // on another revision than the opening read was saved (or followed a
+  // reload) meanwhile: either is newer than what the opening read, so that
+  // session stays, and the opening only shows the requested place in it.
+  const bool keepTyped = !shared && previous && !previous->disposed() &&
+                         previous->id() == opening->request.documentId &&
+                         (previous->dirty || previous->revisionHash != opening->headRevision) &&
+                         editorOf(*previous) != nullptr;
+  if (keepTyped) recovered = false;
+  state::DocumentSessionPtr session = shared ? second : keepTyped ? previous : nullptr;
   std::shared_ptr<DocumentEditor> built;
-  if (!shared) {
+  if (!shared && !keepTyped) {
     try {
       built = std::make_shared<DocumentEditor>(content);
     } catch (...) {
@@ -1241,14 +1251,14 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
       return;
     }
   }
-  stopEditorListener();
+  if (!keepTyped) stopEditorListener();
   if (!homeShown()) {
     if (built) built->dispose();
     opening->promise.complete();
     return;
   }
   if (shared && session->detach) std::exchange(session->detach, nullptr)();
-  DocumentEditor& editor = shared ? *editorOf(*session) : *built;
+  DocumentEditor& editor = built ? *built : *editorOf(*session);
   const auto& request = opening->request;
   auto inTree = [&](const std::optional<std::string>& id) {
     return id && editor.document().isInTree(*id) ? id : std::nullopt;
@@ -1263,6 +1273,11 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
     const std::int64_t anchor = request.blockId || !request.restore ? 0 : request.restore->startOffset;
     const std::int64_t extent = request.blockId || !request.restore || !end ? 0 : request.restore->endOffset;
     editor.controller().select(vardle::editor::DocSelection{{*start, anchor}, {end ? *end : *start, extent}});
+  }
+  if (keepTyped) {
+    if (hooks_.opened) hooks_.opened(session, false, request.blockId ? start : std::nullopt);
+    opening->promise.complete();
+    return;
   }
   attachAfterEdit(editor, home::ActingSession::mainView());
   if (!shared) {

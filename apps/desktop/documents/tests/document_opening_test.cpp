@@ -6,6 +6,7 @@
 #include "pipeline_harness.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
+#include "vardle_editor_core/text_editing.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace qavro::documents {
@@ -24,6 +25,18 @@ Json headWithText(PipelineHarness& h, const std::string& text) {
   data.mutableObject().set("blocksById", std::move(blocks));
   state.mutableObject().set("data", std::move(data));
   return state;
+}
+
+std::string singleHeadText(PipelineHarness& h) {
+  const auto heads = h.vault.graph()->heads(h.docId);
+  return heads.size() == 1 ? heads.front()->state()["data"]["blocksById"][h.blockA]["runs"][0]["text"].asString()
+                           : "<" + std::to_string(heads.size()) + " heads>";
+}
+
+bool savedEverything(PipelineHarness& h) {
+  auto result = h.pipeline->saveAll();
+  h.settle();
+  return result.ready() && result.get();
 }
 
 std::string openText(PipelineHarness& h) {
@@ -234,6 +247,47 @@ TEST(Closing, ClosingTheOpenDocumentKeepsItsUnsavedEditsInADraftWithoutCommittin
   h.openDocument();  // the draft is on the current head: restored
   EXPECT_EQ(openText(h), "Alphax");
   EXPECT_EQ(h.statuses.back(), "Lokalen Entwurf wiederhergestellt");
+}
+
+// Opening the open document again while typing goes on: the reopening saves
+// first, reads the journal in its worker and then installs a new session.
+// Whatever was typed after any of the loop's steps in between is somewhere
+// at the end: in the open session (still to be saved) or on disk, never
+// dropped by the next save's clean-up of the drafts.
+TEST(Reopening, TextTypedWhileTheOpenDocumentOpensAgainIsNeverDropped) {
+  for (int steps = 0; steps <= 24; ++steps) {
+    PipelineHarness h;
+    h.createNote();
+    h.openDocument();
+    h.type(u"x");
+    auto reopened = h.pipeline->openDocument(home::ActingSession::mainView(),
+                                             OpenRequest{h.docId, std::nullopt, std::nullopt});
+    int run = 0;
+    h.loop.runUntil([&] { return run++ >= steps || reopened.ready(); });
+    // Typed into whatever editor the main view shows now.
+    const auto shown = h.sessions.state().active();
+    ASSERT_NE(shown, nullptr) << steps;
+    auto* editor = editorOf(*shown);
+    ASSERT_NE(editor, nullptr) << steps;
+    test::typeAtEnd(*editor, editor->document().rootBlockIds().front(), u"y");
+    // Every other round the timed save of "y" lands before the opening ends.
+    if (steps % 2 == 1) h.clock.advance(std::chrono::milliseconds(750));
+    h.loop.runUntil([&] { return reopened.ready(); });
+    h.settle();
+    h.session = h.sessions.state().active();
+    EXPECT_TRUE(savedEverything(h)) << steps;
+    h.advance(std::chrono::seconds(6));
+    ASSERT_EQ(h.heads().size(), 1u) << steps;
+    EXPECT_EQ(singleHeadText(h), "Alphaxy") << "after " << steps << " steps of the loop";
+    // And the session shown goes on from there: one more edit, one head.
+    const auto now = h.sessions.state().active();
+    auto* last = now ? editorOf(*now) : nullptr;
+    ASSERT_NE(last, nullptr) << steps;
+    test::typeAtEnd(*last, last->document().rootBlockIds().front(), u"z");
+    h.advance(std::chrono::seconds(6));
+    ASSERT_EQ(h.heads().size(), 1u) << steps;
+    EXPECT_EQ(singleHeadText(h), "Alphaxyz") << "after " << steps << " steps of the loop";
+  }
 }
 
 }  // namespace
