@@ -4,9 +4,9 @@
 #include "desktop_documents/document_pipeline.h"
 #include "desktop_documents/recovery_decision.h"
 #include "pipeline_harness.h"
+#include "vardle_editor_core/text_editing.h"
 #include "vardle_testkit/faulty_file_system.h"
 #include "vardle_testkit/forwarding_file_system.h"
-#include "vardle_editor_core/text_editing.h"
 #include "vardle_testkit/writer_sources.h"
 
 namespace qavro::documents {
@@ -29,8 +29,9 @@ Json headWithText(PipelineHarness& h, const std::string& text) {
 
 std::string singleHeadText(PipelineHarness& h) {
   const auto heads = h.vault.graph()->heads(h.docId);
-  return heads.size() == 1 ? heads.front()->state()["data"]["blocksById"][h.blockA]["runs"][0]["text"].asString()
-                           : "<" + std::to_string(heads.size()) + " heads>";
+  return heads.size() == 1
+             ? heads.front()->state()["data"]["blocksById"][h.blockA]["runs"][0]["text"].asString()
+             : "<" + std::to_string(heads.size()) + " heads>";
 }
 
 bool savedEverything(PipelineHarness& h) {
