@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "filesystem_test_support.h"
 #include "vardle_domain/errors.h"
@@ -131,9 +131,9 @@ TEST(NewFile, AFailedStepLeavesNothingBehind) {
     int error;
   };
   const Case cases[] = {
-      {"write, disk full", Call::write, ENOSPC},  {"write, device", Call::write, EIO},
-      {"fsync", Call::flushFile, EIO},            {"close", Call::close, EIO},
-      {"rename", Call::rename, EACCES},           {"rename across devices", Call::rename, EXDEV},
+      {"write, disk full", Call::write, ENOSPC}, {"write, device", Call::write, EIO},
+      {"fsync", Call::flushFile, EIO},           {"close", Call::close, EIO},
+      {"rename", Call::rename, EACCES},          {"rename across devices", Call::rename, EXDEV},
       {"existence test", Call::status, EACCES},
   };
   for (const Case& c : cases) {
@@ -170,13 +170,13 @@ TEST(NewFile, ACreationFailureCreatesNothing) {
   testkit::FaultyFileSystem files(scratch.path());
   // A missing folder, and a partial name taken by someone else.
   const std::string missing = scratch / "fehlt/x";
-  storage_test::expectSystemFailure(
-      [&] { new_file::writeNewFile(files, missing, "x", countingBytes); },
-      missing + "." + kCountingDigits + ".partial", ENOENT);
+  storage_test::expectSystemFailure([&] { new_file::writeNewFile(files, missing, "x", countingBytes); },
+                                    missing + "." + kCountingDigits + ".partial", ENOENT);
   const std::string taken = scratch / ("x." + std::string(kCountingDigits) + ".partial");
   storage_test::writeText(taken, "someone else's");
   storage_test::expectSystemFailure([&] { new_file::writeNewFile(files, scratch / "x", "x", countingBytes); },
                                     taken, EEXIST);
   EXPECT_EQ(storage_test::readText(taken), "someone else's");
-  EXPECT_EQ(storage_test::entriesOf(scratch.path()), std::vector<std::string>{"x." + std::string(kCountingDigits) + ".partial"});
+  EXPECT_EQ(storage_test::entriesOf(scratch.path()),
+            std::vector<std::string>{"x." + std::string(kCountingDigits) + ".partial"});
 }

@@ -1,0 +1,115 @@
+#include "document_formats/document_view.h"
+
+namespace qavro::document_formats {
+
+using vardle::Json;
+
+const Json& memberOf(const Json& value, std::string_view key) noexcept {
+  if (!value.isObject()) return Json::null();
+  const Json* found = value.find(key);
+  return found ? *found : Json::null();
+}
+
+std::string_view textOf(const Json& value) noexcept {
+  return value.isString() ? std::string_view(value.asString()) : std::string_view();
+}
+
+const std::string* stringMember(const Json& value, std::string_view key) noexcept {
+  const Json& member = memberOf(value, key);
+  return member.isString() ? &member.asString() : nullptr;
+}
+
+DocumentView::DocumentView(const Json& data) {
+  title_ = std::string(textOf(memberOf(data, "title")));
+  const Json& blocks = memberOf(data, "blocksById");
+  if (blocks.isObject()) blocks_ = &blocks;
+  const Json& roots = memberOf(data, "rootBlockIds");
+  if (roots.isArray()) {
+    for (const Json& id : roots.asArray())
+      if (id.isString()) roots_.push_back(id.asString());
+  }
+}
+
+const Json* DocumentView::block(std::string_view id) const noexcept {
+  if (blocks_ == nullptr) return nullptr;
+  const Json* found = blocks_->find(id);
+  return found != nullptr && found->isObject() ? found : nullptr;
+}
+
+std::vector<std::string> DocumentView::children(const Json& block) {
+  std::vector<std::string> ids;
+  const Json& children = memberOf(block, "children");
+  if (!children.isArray()) return ids;
+  for (const Json& id : children.asArray())
+    if (id.isString()) ids.push_back(id.asString());
+  return ids;
+}
+
+std::vector<const Json*> DocumentView::runs(const Json& block) {
+  std::vector<const Json*> out;
+  const Json& runs = memberOf(block, "runs");
+  if (!runs.isArray()) return out;
+  for (const Json& run : runs.asArray())
+    if (run.isObject()) out.push_back(&run);
+  return out;
+}
+
+const Json& DocumentView::attrs(const Json& block) noexcept {
+  static const Json kNoAttrs = Json::object();
+  const Json& attrs = memberOf(block, "attrs");
+  return attrs.isObject() ? attrs : kNoAttrs;
+}
+
+std::string_view DocumentView::type(const Json& block) noexcept {
+  const std::string* type = stringMember(block, "type");
+  return type ? std::string_view(*type) : std::string_view("paragraph");
+}
+
+std::string DocumentView::plain(const Json& block, const NamesTable& names) {
+  std::string out;
+  for (const Json* run : runs(block))
+    out += _runLabel(*run, names);
+  return out;
+}
+
+const Json* BlockWalk::enter(const std::string& id, int depth) {
+  if (depth > kMaxBlockDepth) return nullptr;
+  const Json* block = document_.block(id);
+  if (block == nullptr || !visited_.insert(id).second) return nullptr;
+  return block;
+}
+
+std::string _runLabel(const Json& run, const NamesTable& names) {
+  if (textOf(memberOf(run, "kind")) != "reference") return std::string(textOf(memberOf(run, "text")));
+  if (const std::string* label = stringMember(run, "label")) return *label;
+  if (const std::string* target = stringMember(run, "targetId")) {
+    const auto name = names.find(*target);
+    if (name != names.end()) return name->second;
+  }
+  if (const std::string* fallback = stringMember(run, "fallbackLabel")) return *fallback;
+  return "Referenz";
+}
+
+const Json* _asset(const Json& block) noexcept {
+  const Json& asset = memberOf(DocumentView::attrs(block), "asset");
+  return asset.isObject() ? &asset : nullptr;
+}
+
+bool _isTask(const Json& block) noexcept {
+  return DocumentView::type(block) == "task" || memberOf(DocumentView::attrs(block), "task").isObject();
+}
+
+bool _taskDone(const Json& block) noexcept {
+  return textOf(memberOf(memberOf(DocumentView::attrs(block), "task"), "status")) == "done";
+}
+
+bool markSet(const Json& run, std::string_view mark) noexcept {
+  const Json& value = memberOf(memberOf(run, "marks"), mark);
+  return value.isBool() && value.asBool();
+}
+
+bool highlightSet(const Json& run) noexcept {
+  return markSet(run, "highlight") || memberOf(memberOf(run, "marks"), "highlight").isString();
+}
+
+}  // namespace qavro::document_formats
