@@ -103,6 +103,25 @@ bool _taskDone(const Json& block) noexcept {
   return textOf(memberOf(memberOf(DocumentView::attrs(block), "task"), "status")) == "done";
 }
 
+int headingLevel(const Json& block) noexcept {
+  const Json& level = memberOf(DocumentView::attrs(block), "level");
+  if (!level.isNumber()) return 2;
+  const double value = level.asNumber();
+  // A level that is not a number (NaN) counts as the lowest.
+  if (!(value >= 1)) return 1;
+  return value > 6 ? 6 : static_cast<int>(value);
+}
+
+std::string embedLabel(const Json& block, const NamesTable& names) {
+  const Json& attrs = DocumentView::attrs(block);
+  if (const std::string* target = stringMember(attrs, "targetId")) {
+    const auto name = names.find(*target);
+    if (name != names.end()) return name->second;
+  }
+  if (const std::string* fallback = stringMember(attrs, "fallbackLabel")) return *fallback;
+  return "Referenz";
+}
+
 bool markSet(const Json& run, std::string_view mark) noexcept {
   const Json& value = memberOf(memberOf(run, "marks"), mark);
   return value.isBool() && value.asBool();

@@ -55,23 +55,6 @@ std::string runText(std::string_view label) {
   }
 }
 
-int docxHeadingLevel(const Json& block) {
-  const Json& level = memberOf(DocumentView::attrs(block), "level");
-  if (!level.isNumber()) return 2;
-  const double value = level.asNumber();
-  return value < 1 ? 1 : (value > 6 ? 6 : static_cast<int>(value));
-}
-
-std::string embedName(const Json& block, const NamesTable& names) {
-  const Json& attrs = DocumentView::attrs(block);
-  if (const std::string* target = stringMember(attrs, "targetId")) {
-    const auto name = names.find(*target);
-    if (name != names.end()) return name->second;
-  }
-  if (const std::string* fallback = stringMember(attrs, "fallbackLabel")) return *fallback;
-  return "Referenz";
-}
-
 struct PlacedImage {
   std::string relationshipId;
   std::string extension;
@@ -100,7 +83,7 @@ class DocxRender {
     if (type != "numbered_item") currentList_.clear();
     bool listed = false;
     if (type == "heading") {
-      body_ += paragraph(runs(block), "Heading" + std::to_string(docxHeadingLevel(block)));
+      body_ += paragraph(runs(block), "Heading" + std::to_string(headingLevel(block)));
     } else if (type == "bullet_item") {
       body_ += paragraph(runs(block), "ListParagraph", numbering(indent, "1"));
       listed = true;
@@ -137,7 +120,7 @@ class DocxRender {
                                  " \xE2\x80\x94 " + std::string(textOf(memberOf(attrs, "url")))),
                          "Quote");
     } else if (type == "reference_embed") {
-      body_ += paragraph(textRun("\xE2\x86\x92 " + embedName(block, names_)), "Quote");
+      body_ += paragraph(textRun("\xE2\x86\x92 " + embedLabel(block, names_)), "Quote");
     } else if (type == "table") {
       table(block, depth);
       return;

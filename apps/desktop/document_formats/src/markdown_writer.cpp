@@ -74,13 +74,6 @@ std::string fenceFor(std::string_view code) {
   return std::string(longest >= 4 ? longest + 1 : 4, '~');
 }
 
-int headingLevel(const Json& block) {
-  const Json& level = memberOf(DocumentView::attrs(block), "level");
-  if (!level.isNumber()) return 2;
-  const double value = level.asNumber();
-  return value < 1 ? 1 : (value > 6 ? 6 : static_cast<int>(value));
-}
-
 class MarkdownRender {
  public:
   MarkdownRender(const DocumentView& document, std::string_view folderName, const NamesTable& names)
@@ -164,7 +157,7 @@ class MarkdownRender {
         gap();
       }
     } else if (type == "reference_embed") {
-      line("> \xE2\x86\x92 " + _escapeMarkdown(embedLabel(block)));  // →
+      line("> \xE2\x86\x92 " + _escapeMarkdown(embedLabel(block, names_)));  // →
       gap();
     } else if (type == "web_card") {
       renderWebCard(block);
@@ -207,16 +200,6 @@ class MarkdownRender {
     else
       line("> \xE2\x86\x97 " + _escapeMarkdown(title));
     gap();
-  }
-
-  std::string embedLabel(const Json& block) const {
-    const Json& attrs = DocumentView::attrs(block);
-    if (const std::string* target = stringMember(attrs, "targetId")) {
-      const auto name = names_.find(*target);
-      if (name != names_.end()) return name->second;
-    }
-    if (const std::string* fallback = stringMember(attrs, "fallbackLabel")) return *fallback;
-    return "Referenz";
   }
 
   void renderTable(const Json& table, int depth) {

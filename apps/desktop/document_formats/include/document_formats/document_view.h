@@ -90,6 +90,12 @@ bool _isTask(const vardle::Json& block) noexcept;
 // True when that task's `status` is "done".
 bool _taskDone(const vardle::Json& block) noexcept;
 
+// A heading's `level` clamped to 1…6; 2 when missing.
+int headingLevel(const vardle::Json& block) noexcept;
+// What a reference embed shows: the names table's entry for its
+// `targetId`, else its `fallbackLabel`, else "Referenz".
+std::string embedLabel(const vardle::Json& block, const NamesTable& names);
+
 // Whether a run mark counts: the value true (for `highlight` also any text).
 bool markSet(const vardle::Json& run, std::string_view mark) noexcept;
 bool highlightSet(const vardle::Json& run) noexcept;
