@@ -36,8 +36,8 @@ const Json* DocumentView::block(std::string_view id) const noexcept {
   return found != nullptr && found->isObject() ? found : nullptr;
 }
 
-std::vector<std::string> DocumentView::children(const Json& block) {
-  std::vector<std::string> ids;
+std::vector<std::string_view> DocumentView::children(const Json& block) {
+  std::vector<std::string_view> ids;
   const Json& children = memberOf(block, "children");
   if (!children.isArray()) return ids;
   for (const Json& id : children.asArray())
@@ -68,19 +68,19 @@ std::string_view DocumentView::type(const Json& block) noexcept {
 std::string DocumentView::plain(const Json& block, const NamesTable& names) {
   std::string out;
   for (const Json* run : runs(block))
-    out += _runLabel(*run, names);
+    out.append(_runLabel(*run, names));
   return out;
 }
 
-const Json* BlockWalk::enter(const std::string& id, int depth) {
+const Json* BlockWalk::enter(std::string_view id, int depth) {
   if (depth > kMaxBlockDepth) return nullptr;
   const Json* block = document_.block(id);
-  if (block == nullptr || !visited_.insert(id).second) return nullptr;
+  if (block == nullptr || !visited_.insert(block).second) return nullptr;
   return block;
 }
 
-std::string _runLabel(const Json& run, const NamesTable& names) {
-  if (textOf(memberOf(run, "kind")) != "reference") return std::string(textOf(memberOf(run, "text")));
+std::string_view _runLabel(const Json& run, const NamesTable& names) {
+  if (textOf(memberOf(run, "kind")) != "reference") return textOf(memberOf(run, "text"));
   if (const std::string* label = stringMember(run, "label")) return *label;
   if (const std::string* target = stringMember(run, "targetId")) {
     const auto name = names.find(*target);
@@ -122,13 +122,26 @@ std::string embedLabel(const Json& block, const NamesTable& names) {
   return "Referenz";
 }
 
-bool markSet(const Json& run, std::string_view mark) noexcept {
-  const Json& value = memberOf(memberOf(run, "marks"), mark);
-  return value.isBool() && value.asBool();
-}
-
-bool highlightSet(const Json& run) noexcept {
-  return markSet(run, "highlight") || memberOf(memberOf(run, "marks"), "highlight").isString();
+RunMarks marksOf(const Json& run) noexcept {
+  RunMarks marks;
+  const Json& all = memberOf(run, "marks");
+  if (!all.isObject()) return marks;
+  for (const auto& [key, value] : all.asObject()) {
+    const bool on = value.isBool() && value.asBool();
+    if (key == "bold")
+      marks.bold = on;
+    else if (key == "italic")
+      marks.italic = on;
+    else if (key == "underline")
+      marks.underline = on;
+    else if (key == "strike")
+      marks.strike = on;
+    else if (key == "inline_code")
+      marks.inlineCode = on;
+    else if (key == "highlight")
+      marks.highlight = on || value.isString();
+  }
+  return marks;
 }
 
 }  // namespace qavro::document_formats

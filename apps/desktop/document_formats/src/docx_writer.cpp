@@ -75,7 +75,7 @@ class DocxRender {
   }
 
  private:
-  void render(const std::string& id, int depth, int indent) {
+  void render(std::string_view id, int depth, int indent) {
     const Json* found = walk_.enter(id, depth);
     if (found == nullptr) return;
     const Json& block = *found;
@@ -131,7 +131,7 @@ class DocxRender {
     } else {
       body_ += paragraph(runs(block), {}, indentation(indent));
     }
-    for (const std::string& child : DocumentView::children(block))
+    for (const std::string_view child : DocumentView::children(block))
       render(child, depth + 1, listed ? indent + 1 : indent);
   }
 
@@ -165,19 +165,20 @@ class DocxRender {
   std::string runs(const Json& block, bool code = false) {
     std::string out;
     for (const Json* run : DocumentView::runs(block)) {
-      const std::string label = _runLabel(*run, names_);
+      const std::string_view label = _runLabel(*run, names_);
       if (label.empty()) continue;
       std::optional<std::string> link;
       if (textOf(memberOf(*run, "kind")) == "external_link")
         link = linkAddress(textOf(memberOf(*run, "url")), LinkSchemes::webAndMail);
+      const RunMarks marks = marksOf(*run);
       std::string properties;
-      if (markSet(*run, "bold")) properties += "<w:b/>";
-      if (markSet(*run, "italic")) properties += "<w:i/>";
-      if (markSet(*run, "underline")) properties += "<w:u w:val=\"single\"/>";
-      if (markSet(*run, "strike")) properties += "<w:strike/>";
-      if (code || markSet(*run, "inline_code"))
+      if (marks.bold) properties += "<w:b/>";
+      if (marks.italic) properties += "<w:i/>";
+      if (marks.underline) properties += "<w:u w:val=\"single\"/>";
+      if (marks.strike) properties += "<w:strike/>";
+      if (code || marks.inlineCode)
         properties += "<w:rFonts w:ascii=\"Consolas\" w:hAnsi=\"Consolas\" w:cs=\"Consolas\"/>";
-      if (highlightSet(*run)) properties += "<w:highlight w:val=\"yellow\"/>";
+      if (marks.highlight) properties += "<w:highlight w:val=\"yellow\"/>";
       if (link) properties += "<w:rStyle w:val=\"Hyperlink\"/>";
       std::string xml = "<w:r>";
       if (!properties.empty()) xml.append("<w:rPr>").append(properties).append("</w:rPr>");
@@ -253,10 +254,10 @@ class DocxRender {
 
   void table(const Json& table, int depth) {
     std::vector<std::int64_t> grid;
-    const std::vector<std::string> rows = DocumentView::children(table);
+    const std::vector<std::string_view> rows = DocumentView::children(table);
     if (!rows.empty()) {
       if (const Json* firstRow = document_.block(rows.front())) {
-        for (const std::string& cellId : DocumentView::children(*firstRow)) {
+        for (const std::string_view cellId : DocumentView::children(*firstRow)) {
           const Json* cell = document_.block(cellId);
           const Json& width = cell ? memberOf(DocumentView::attrs(*cell), "width") : Json::null();
           const double pixels = width.isNumber() && std::isfinite(width.asNumber()) && width.asNumber() >= 0
@@ -272,11 +273,11 @@ class DocxRender {
     for (const std::int64_t width : grid)
       body_ += "<w:gridCol w:w=\"" + std::to_string(width) + "\"/>";
     body_ += "</w:tblGrid>";
-    for (const std::string& rowId : rows) {
+    for (const std::string_view rowId : rows) {
       const Json* row = walk_.enter(rowId, depth + 1);
       if (row == nullptr) continue;
       body_ += "<w:tr>";
-      const std::vector<std::string> cells = DocumentView::children(*row);
+      const std::vector<std::string_view> cells = DocumentView::children(*row);
       for (std::size_t j = 0; j < cells.size(); ++j) {
         const Json* cell = walk_.enter(cells[j], depth + 2);
         if (cell == nullptr) continue;
@@ -285,7 +286,7 @@ class DocxRender {
         // A cell holds at least one paragraph, also when none of its
         // children exists.
         bool any = false;
-        for (const std::string& childId : DocumentView::children(*cell)) {
+        for (const std::string_view childId : DocumentView::children(*cell)) {
           const Json* child = walk_.enter(childId, depth + 3);
           if (child == nullptr) continue;
           body_ += paragraph(runs(*child));

@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "document_formats/link_address.h"
@@ -23,34 +24,24 @@ std::string inlineCode(std::string label) {
   return "`" + label + "`";
 }
 
-std::string wrapped(std::string text, std::string_view marker) {
-  std::string out(marker);
-  return out.append(text).append(marker);
-}
-
 }  // namespace
 
 std::string _escapeMarkdown(std::string_view text) {
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (const unsigned char c : std::string_view("\\`*_[]<>|"))
+      special[c] = true;
+    return special;
+  }();
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-      case '`':
-      case '*':
-      case '_':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '|':
-        out.push_back('\\');
-        break;
-      default:
-        break;
-    }
-    out.push_back(c);
+  out.reserve(text.size() + 8);
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!kSpecial[static_cast<unsigned char>(text[at])]) continue;
+    out.append(text.substr(start, at - start)).push_back('\\');
+    start = at;
   }
+  out.append(text.substr(start));
   return out;
 }
 
@@ -59,17 +50,22 @@ std::string _markdownDestination(std::string_view url) { return linkDestination(
 std::string _markdownRuns(const std::vector<const vardle::Json*>& runs, const NamesTable& names) {
   std::string joined;
   for (const vardle::Json* run : runs) {
-    std::string label = _runLabel(*run, names);
+    const std::string_view label = _runLabel(*run, names);
     if (label.empty()) continue;
+    const RunMarks marks = marksOf(*run);
     std::string text;
-    if (markSet(*run, "inline_code")) {
-      text = inlineCode(std::move(label));
+    if (marks.inlineCode) {
+      text = inlineCode(std::string(label));
     } else {
-      text = _escapeMarkdown(label);
-      if (markSet(*run, "bold")) text = wrapped(std::move(text), "**");
-      if (markSet(*run, "italic")) text = wrapped(std::move(text), "*");
-      if (markSet(*run, "strike")) text = wrapped(std::move(text), "~~");
-      if (highlightSet(*run)) text = wrapped(std::move(text), "==");
+      // The markers nest in a fixed order: bold innermost, highlight outermost.
+      std::string opening;
+      if (marks.highlight) opening += "==";
+      if (marks.strike) opening += "~~";
+      if (marks.italic) opening += "*";
+      if (marks.bold) opening += "**";
+      text = opening;
+      text += _escapeMarkdown(label);
+      text.append(opening.rbegin(), opening.rend());
     }
     if (textOf(memberOf(*run, "kind")) == "external_link") {
       const std::string_view url = textOf(memberOf(*run, "url"));
@@ -78,7 +74,7 @@ std::string _markdownRuns(const std::vector<const vardle::Json*>& runs, const Na
     }
     joined += text;
   }
-  replaceAll(joined, "\n", "  \n");
+  if (joined.find('\n') != std::string::npos) replaceAll(joined, "\n", "  \n");
   return joined;
 }
 

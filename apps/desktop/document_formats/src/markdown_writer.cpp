@@ -85,7 +85,8 @@ class MarkdownRender {
       line("# " + _escapeMarkdown(title));
       gap();
     }
-    renderSiblings(document_.rootBlockIds(), 0, "");
+    std::vector<std::string_view> roots(document_.rootBlockIds().begin(), document_.rootBlockIds().end());
+    renderSiblings(roots, 0, "");
     while (!out_.empty() &&
            (out_.back() == ' ' || out_.back() == '\n' || out_.back() == '\t' || out_.back() == '\r'))
       out_.pop_back();
@@ -101,9 +102,9 @@ class MarkdownRender {
     out_.push_back('\n');
   }
 
-  void renderSiblings(const std::vector<std::string>& ids, int depth, const std::string& prefix) {
+  void renderSiblings(const std::vector<std::string_view>& ids, int depth, const std::string& prefix) {
     int ordinal = 1;
-    for (const std::string& id : ids) {
+    for (const std::string_view id : ids) {
       const Json* block = walk_.enter(id, depth);
       if (block != nullptr) render(*block, depth, prefix, ordinal);
       ordinal = block != nullptr && DocumentView::type(*block) == "numbered_item" ? ordinal + 1 : 1;
@@ -204,11 +205,11 @@ class MarkdownRender {
 
   void renderTable(const Json& table, int depth) {
     bool first = true;
-    for (const std::string& rowId : DocumentView::children(table)) {
+    for (const std::string_view rowId : DocumentView::children(table)) {
       const Json* row = walk_.enter(rowId, depth + 1);
       if (row == nullptr) continue;
       std::vector<std::string> cells;
-      for (const std::string& cellId : DocumentView::children(*row)) {
+      for (const std::string_view cellId : DocumentView::children(*row)) {
         const Json* cell = walk_.enter(cellId, depth + 2);
         if (cell != nullptr) cells.push_back(cellText(*cell, depth + 2));
       }
@@ -229,7 +230,7 @@ class MarkdownRender {
   std::string cellText(const Json& cell, int depth) {
     std::string text;
     bool firstBlock = true;
-    for (const std::string& id : DocumentView::children(cell)) {
+    for (const std::string_view id : DocumentView::children(cell)) {
       const Json* block = walk_.enter(id, depth + 1);
       if (block == nullptr) continue;
       if (!firstBlock) text += "<br>";

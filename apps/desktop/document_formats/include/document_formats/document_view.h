@@ -50,9 +50,9 @@ class DocumentView {
   // The block object stored under `id`, or null when there is none.
   const vardle::Json* block(std::string_view id) const noexcept;
 
-  // The block's `children` ids (strings only), `runs` (objects only) and
-  // `attrs` (an empty object when missing).
-  static std::vector<std::string> children(const vardle::Json& block);
+  // The block's `children` ids (strings only, viewed in the data), `runs`
+  // (objects only) and `attrs` (an empty object when missing).
+  static std::vector<std::string_view> children(const vardle::Json& block);
   static std::vector<const vardle::Json*> runs(const vardle::Json& block);
   static const vardle::Json& attrs(const vardle::Json& block) noexcept;
   // The block's `type`, "paragraph" when missing.
@@ -72,17 +72,19 @@ class DocumentView {
 class BlockWalk {
  public:
   explicit BlockWalk(const DocumentView& document) : document_(document) {}
-  const vardle::Json* enter(const std::string& id, int depth);
+  const vardle::Json* enter(std::string_view id, int depth);
 
  private:
   const DocumentView& document_;
-  std::unordered_set<std::string> visited_;
+  // Blocks by identity: each id names one block object of the map.
+  std::unordered_set<const vardle::Json*> visited_;
 };
 
 // The visible text of a run: for a "reference" run its `label`, else the
 // names table's entry for its `targetId`, else its `fallbackLabel`, else
-// "Referenz"; for any other run its `text` (empty when missing).
-std::string _runLabel(const vardle::Json& run, const NamesTable& names);
+// "Referenz"; for any other run its `text` (empty when missing). A view
+// into the run, the names table or a constant.
+std::string_view _runLabel(const vardle::Json& run, const NamesTable& names);
 // The `asset` object in the block's `attrs`, or null.
 const vardle::Json* _asset(const vardle::Json& block) noexcept;
 // True when `type` is "task" or `attrs` holds an object under `task`.
@@ -96,8 +98,16 @@ int headingLevel(const vardle::Json& block) noexcept;
 // `targetId`, else its `fallbackLabel`, else "Referenz".
 std::string embedLabel(const vardle::Json& block, const NamesTable& names);
 
-// Whether a run mark counts: the value true (for `highlight` also any text).
-bool markSet(const vardle::Json& run, std::string_view mark) noexcept;
-bool highlightSet(const vardle::Json& run) noexcept;
+// The marks of a run that count: each when it is the value true,
+// `highlight` also when it is any text. Read in one pass over `marks`.
+struct RunMarks {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  bool inlineCode = false;
+  bool highlight = false;
+};
+RunMarks marksOf(const vardle::Json& run) noexcept;
 
 }  // namespace qavro::document_formats
