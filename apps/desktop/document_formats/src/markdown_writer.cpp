@@ -194,8 +194,9 @@ class MarkdownRender {
   void renderWebCard(const Json& block) {
     const Json& attrs = DocumentView::attrs(block);
     const std::string url(textOf(memberOf(attrs, "url")));
+    // An empty title would leave the link without text.
     const std::string* titled = stringMember(attrs, "title");
-    const std::string title = titled ? *titled : url;
+    const std::string title = titled && !titled->empty() ? *titled : url;
     if (linkAddress(url, LinkSchemes::web))
       line("> \xE2\x86\x97 [" + _escapeMarkdown(title) + "](" + _markdownDestination(url) + ")");  // ↗
     else
