@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vardle_domain/utf16.h"
+#include "vardle_storage/file_system/new_file.h"
 #include "vardle_testkit/scratch_directory.h"
 
 using namespace qavro::document_formats;
@@ -117,4 +118,21 @@ TEST(ExportFileNames, FreeNamesCountPastWhatExistsAndDanglingLinks) {
   const std::string name = _freeName(files, scratch.path(), repeatedText("\xE6\x97\xA5", 100), ".docx");
   EXPECT_TRUE(fitsNameBounds(name));
   EXPECT_TRUE(name.ends_with(".docx"));
+}
+
+// The partial file that new_file::writeNewFile writes beside the target
+// must fit the file system's 255-byte name limit too.
+TEST(ExportFileNames, LongCjkAndEmojiTitlesCanBeWrittenAsNewFiles) {
+  vardle::testkit::ScratchDirectory scratch;
+  UsedFileNames used;
+  for (const std::string& title :
+       {repeatedText("\xE6\x97\xA5", 120) + ".md", repeatedText("\xF0\x9F\x98\x80", 120) + ".docx",
+        repeatedText("\xC3\xA4", 200)}) {
+    const std::string name = _safeFileName(title, used);
+    vardle::new_file::writeNewFile(*vardle::FileSystem::posix(), scratch / name, "x");
+    EXPECT_TRUE(std::filesystem::exists(scratch / name)) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()),
+                          std::filesystem::directory_iterator()),
+            3);
 }

@@ -136,10 +136,17 @@ TEST(RandomNotes, WordPackagesAreWellFormedWhateverTheText) {
     std::string checked;
     EXPECT_TRUE(outside::runCommand(
         "cd \"$(dirname '" + file->path() +
-            "')\" && /usr/bin/unzip -qo random.docx && "
+            "')\" && /usr/bin/unzip -tq random.docx && /usr/bin/unzip -qo random.docx && "
             "/usr/bin/xmllint --noout '[Content_Types].xml' _rels/.rels docProps/core.xml "
             "word/_rels/document.xml.rels word/*.xml 2>&1",
         checked))
         << checked;
+  }
+  // pandoc reads some of them to text without complaint.
+  QAVRO_REQUIRE_PROGRAM("/usr/bin/pandoc");
+  for (std::size_t i = 0; i < files.size(); i += 5) {
+    std::string text;
+    EXPECT_TRUE(outside::runCommand("/usr/bin/pandoc -f docx -t plain '" + files[i]->path() + "' 2>&1", text))
+        << text;
   }
 }
