@@ -254,15 +254,15 @@ TEST(DocxWriter, ImageHeadersGiveSizesAndLiesStayOnThePage) {
   EXPECT_EQ(imageSize("RIFF....WEBP"), std::nullopt);
   EXPECT_EQ(_imageExtension("GIF8"), "gif");
   EXPECT_EQ(_imageExtension("\x89P"), "");
-  // A header that claims 0 × 0 or a picture two billion pixels tall.
+  // A header that claims 0 × 0, or a picture far taller than a page.
   const std::string zero(64, '1'), tall(64, '2');
   const std::string body =
       bodyOf(noteOf("", {"a", "b"},
                     {BlockSpec{"a", "image", {}, {}, imageBlockAsset(zero, "null.png")},
                      BlockSpec{"b", "image", {}, {}, imageBlockAsset(tall, "hoch.png")}}),
-             {{zero, pngOf(0, 0)}, {tall, pngOf(10, 2000000000)}});
+             {{zero, pngOf(0, 0)}, {tall, pngOf(10, 60000)}});
   EXPECT_NE(body.find("<wp:extent cx=\"5486400\" cy=\"4114800\"/>"), std::string::npos);
-  EXPECT_NE(body.find("<wp:extent cx=\"1\" cy=\"9072245\"/>"), std::string::npos);
+  EXPECT_NE(body.find("<wp:extent cx=\"1512\" cy=\"9072245\"/>"), std::string::npos);
 }
 
 TEST(DocxWriter, TextRunsTablesAndForbiddenCharacters) {

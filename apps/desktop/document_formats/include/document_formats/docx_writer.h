@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "document_formats/document_view.h"
+#include "vardle_domain/image_header.h"
 #include "vardle_domain/json.h"
 
 namespace qavro::document_formats {
@@ -40,13 +41,12 @@ using ImageTable = std::map<std::string, std::string, std::less<>>;
 
 std::string documentToDocx(const vardle::Json& data, const ImageTable& images, const NamesTable& names);
 
-struct ImageSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const ImageSize&, const ImageSize&) = default;
-};
+using ImageSize = vardle::image_header::PixelSize;
 
-// Width and height in pixels from a PNG, GIF or JPEG header, or none.
+// Width and height in pixels from a PNG, GIF, WebP or JPEG header, or none
+// (the domain's one header reader: sides of 1..65535 only, so a header that
+// claims no area or an absurd size gives none and the picture is placed at
+// 640 × 480).
 std::optional<ImageSize> imageSize(std::string_view bytes);
 // "png", "jpeg" or "gif" by the first bytes, or empty.
 std::string_view _imageExtension(std::string_view bytes);
