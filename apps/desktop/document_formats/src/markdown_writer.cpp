@@ -4,12 +4,22 @@
 
 #include "document_formats/export_file_names.h"
 #include "document_formats/link_address.h"
+#include "vardle_domain/ids.h"
 #include "vardle_domain/text_trim.h"
 
 namespace qavro::document_formats {
 namespace {
 
 using vardle::Json;
+
+// The block's asset when its hash is a digest: the export copies the asset
+// by its hash, so any other text (a path from a damaged or hostile vault)
+// is never listed and the block is left out as one without an asset.
+const Json* linkableAsset(const Json& block) {
+  const Json* asset = _asset(block);
+  return asset != nullptr && vardle::ids::isLowerHexDigest(textOf(memberOf(*asset, "hash"))) ? asset
+                                                                                             : nullptr;
+}
 
 bool isListBlock(std::string_view type, const Json& block) {
   return type == "bullet_item" || type == "numbered_item" || _isTask(block);
@@ -145,14 +155,14 @@ class MarkdownRender {
       line("---");
       gap();
     } else if (type == "image") {
-      if (const Json* asset = _asset(block)) {
+      if (const Json* asset = linkableAsset(block)) {
         const std::string* alt = stringMember(DocumentView::attrs(block), "alt");
         const std::string* name = stringMember(*asset, "name");
         line("![" + _escapeMarkdown(alt ? *alt : (name ? *name : "")) + "](" + linkFor(*asset) + ")");
         gap();
       }
     } else if (type == "attachment") {
-      if (const Json* asset = _asset(block)) {
+      if (const Json* asset = linkableAsset(block)) {
         const std::string* name = stringMember(*asset, "name");
         line("[" + _escapeMarkdown(name ? *name : "Anhang") + "](" + linkFor(*asset) + ")");
         gap();

@@ -145,6 +145,11 @@ TEST(MarkdownWriter, ListsEachAssetOnceUnderItsSafeName) {
   EXPECT_EQ(document.text, "![](Plan%20Dateien/" + hash + ")\n\n![Zweimal](Plan%20Dateien/" + hash +
                                ")\n\n[foto.png](Plan%20Dateien/foto.png)\n\n[Anhang](Plan%20Dateien/" +
                                std::string(64, 'c') + ")\n");
+  // A hash that is no digest never reaches the asset list.
+  const Json hostile = noteOf(
+      "", {"a"},
+      {BlockSpec{"a", "attachment", {}, {}, Json::object({{"asset", assetOf("../../etc/passwd", "x")}})}});
+  EXPECT_TRUE(documentToMarkdown(hostile, "D", {}).assets.empty());
   const std::vector<MarkdownAsset> expected{
       {hash, hash}, {other, "foto.png"}, {std::string(64, 'c'), std::string(64, 'c')}};
   EXPECT_EQ(document.assets, expected);

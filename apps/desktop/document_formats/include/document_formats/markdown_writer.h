@@ -6,7 +6,8 @@
 // The note export writes the text as the note file and copies each listed
 // asset into the companion folder under the name its links use. The writer
 // reads the stored data alone (DocumentView), does no input or output, and
-// never fails: unknown block types are written as paragraphs, unknown run
+// never fails: an asset whose hash is not a SHA-256 digest counts as
+// missing (never listed, its block left out), unknown block types are written as paragraphs, unknown run
 // kinds as plain text, links other than http, https and mailto as their
 // text. The words it inserts are German whatever the interface language
 // ("Anhang", "Referenz").
