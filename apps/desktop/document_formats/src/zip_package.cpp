@@ -26,19 +26,28 @@ struct SourceRelease {
   void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
 };
 
+// The failure a source reports; the source keeps and frees its error.
+[[noreturn]] void sourceFailure(zip_source_t* source) {
+  throw vardle::FormatError(std::string("Word package could not be written: ") +
+                            zip_error_strerror(zip_source_error(source)));
+}
+
 // The archive libzip wrote into the buffer source.
 std::string sourceBytes(zip_source_t* source) {
-  zip_error_t error;
-  zip_error_init(&error);
-  if (zip_source_open(source) < 0) zipFailure(zip_source_error(source));
-  if (zip_source_seek(source, 0, SEEK_END) < 0) zipFailure(zip_source_error(source));
-  const zip_int64_t size = zip_source_tell(source);
-  if (size < 0 || zip_source_seek(source, 0, SEEK_SET) < 0) zipFailure(zip_source_error(source));
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  const zip_int64_t read = zip_source_read(source, bytes.data(), static_cast<zip_uint64_t>(size));
+  if (zip_source_open(source) < 0) sourceFailure(source);
+  zip_int64_t size = -1;
+  if (zip_source_seek(source, 0, SEEK_END) == 0) size = zip_source_tell(source);
+  std::string bytes;
+  zip_int64_t read = -1;
+  if (size >= 0 && zip_source_seek(source, 0, SEEK_SET) == 0) {
+    bytes.resize(static_cast<std::size_t>(size));
+    read = zip_source_read(source, bytes.data(), static_cast<zip_uint64_t>(size));
+  }
+  if (read != size || size < 0) {
+    zip_source_close(source);
+    sourceFailure(source);
+  }
   zip_source_close(source);
-  if (read != size) zipFailure(zip_source_error(source));
-  zip_error_fini(&error);
   return bytes;
 }
 
@@ -49,10 +58,11 @@ std::string zipDocxParts(const std::vector<DocxPart>& parts) {
   zip_error_init(&error);
   std::unique_ptr<zip_source_t, SourceRelease> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
   if (!buffer) zipFailure(&error);
-  // The archive's close would free the source; it stays for reading back.
-  zip_source_keep(buffer.get());
   zip_t* archive = zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error);
   if (archive == nullptr) zipFailure(&error);
+  // The archive's close (or discard) drops its hold on the source, which
+  // stays for reading back.
+  zip_source_keep(buffer.get());
   for (const DocxPart& part : parts) {
     zip_source_t* content = zip_source_buffer(archive, part.bytes.data(), part.bytes.size(), 0);
     const zip_int64_t index =
