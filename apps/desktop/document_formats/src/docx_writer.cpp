@@ -253,6 +253,8 @@ class DocxRender {
   }
 
   void table(const Json& table, int depth) {
+    // Rows, cells and the blocks in them belong to the table: the depth
+    // limit, passed by the table, does not cut into it.
     std::vector<std::int64_t> grid;
     const std::vector<std::string_view> rows = DocumentView::children(table);
     if (!rows.empty()) {
@@ -274,12 +276,12 @@ class DocxRender {
       body_ += "<w:gridCol w:w=\"" + std::to_string(width) + "\"/>";
     body_ += "</w:tblGrid>";
     for (const std::string_view rowId : rows) {
-      const Json* row = walk_.enter(rowId, depth + 1);
+      const Json* row = walk_.enter(rowId, depth);
       if (row == nullptr) continue;
       body_ += "<w:tr>";
       const std::vector<std::string_view> cells = DocumentView::children(*row);
       for (std::size_t j = 0; j < cells.size(); ++j) {
-        const Json* cell = walk_.enter(cells[j], depth + 2);
+        const Json* cell = walk_.enter(cells[j], depth);
         if (cell == nullptr) continue;
         const std::int64_t width = j < grid.size() ? grid[j] : 2400;
         body_ += "<w:tc><w:tcPr><w:tcW w:w=\"" + std::to_string(width) + "\" w:type=\"dxa\"/></w:tcPr>";
@@ -287,7 +289,7 @@ class DocxRender {
         // children exists.
         bool any = false;
         for (const std::string_view childId : DocumentView::children(*cell)) {
-          const Json* child = walk_.enter(childId, depth + 3);
+          const Json* child = walk_.enter(childId, depth);
           if (child == nullptr) continue;
           body_ += paragraph(runs(*child));
           any = true;

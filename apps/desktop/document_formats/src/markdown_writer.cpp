@@ -215,14 +215,16 @@ class MarkdownRender {
   }
 
   void renderTable(const Json& table, int depth) {
+    // Rows, cells and the blocks in them belong to the table: the depth
+    // limit, passed by the table, does not cut into it.
     bool first = true;
     for (const std::string_view rowId : DocumentView::children(table)) {
-      const Json* row = walk_.enter(rowId, depth + 1);
+      const Json* row = walk_.enter(rowId, depth);
       if (row == nullptr) continue;
       std::vector<std::string> cells;
       for (const std::string_view cellId : DocumentView::children(*row)) {
-        const Json* cell = walk_.enter(cellId, depth + 2);
-        if (cell != nullptr) cells.push_back(cellText(*cell, depth + 2));
+        const Json* cell = walk_.enter(cellId, depth);
+        if (cell != nullptr) cells.push_back(cellText(*cell, depth));
       }
       std::string joined;
       for (std::size_t i = 0; i < cells.size(); ++i)
@@ -242,7 +244,7 @@ class MarkdownRender {
     std::string text;
     bool firstBlock = true;
     for (const std::string_view id : DocumentView::children(cell)) {
-      const Json* block = walk_.enter(id, depth + 1);
+      const Json* block = walk_.enter(id, depth);
       if (block == nullptr) continue;
       if (!firstBlock) text += "<br>";
       text += _markdownRuns(DocumentView::runs(*block), names_);

@@ -258,6 +258,13 @@ TEST(MarkdownWriter, BadDocumentsGiveTextAndNeverLoopOrOverflow) {
   const std::string deepText = markdownOf(noteOf("", {"d0"}, deep));
   EXPECT_NE(deepText.find("L64\n"), std::string::npos);
   EXPECT_EQ(deepText.find("L65"), std::string::npos);
+  // A table at the last level written keeps its rows and cells.
+  std::vector<BlockSpec> deepTable(deep.begin(), deep.begin() + 64);
+  deepTable.back().children = {"t"};
+  for (const BlockSpec& part : {said("t", "table", "", {"r"}), said("r", "", "", {"c"}),
+                                said("c", "", "", {"x"}), said("x", "paragraph", "Zelle")})
+    deepTable.push_back(part);
+  EXPECT_NE(markdownOf(noteOf("", {"d0"}, deepTable)).find("| Zelle |\n| --- |\n"), std::string::npos);
   // Unknown types and run kinds, wrong kinds of members, a 1 MB text.
   const Json odd = Json::object(
       {{"title", 5},
