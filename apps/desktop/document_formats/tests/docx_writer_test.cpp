@@ -117,25 +117,75 @@ TEST(DocxWriter, FixedPartsHoldTheirExactBytes) {
        at = styles.find("<w:style ", at + 1))
     ++count;
   EXPECT_EQ(count, 13u);
-  for (const char* fragment :
-       {"<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
-        "w:val=\"Normal\"/><w:qFormat/>"
-        "</w:style><w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/><w:basedOn "
-        "w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing "
-        "w:after=\"240\"/></w:pPr><w:rPr>"
-        "<w:sz w:val=\"48\"/><w:b/></w:rPr></w:style>",
-        "<w:style w:type=\"paragraph\" w:styleId=\"Heading4\"><w:name w:val=\"heading 4\"/><w:basedOn "
-        "w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:outlineLvl "
-        "w:val=\"3\"/>"
-        "</w:pPr><w:rPr><w:b/><w:i/></w:rPr></w:style>",
-        "<w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:name w:val=\"Hyperlink\"/><w:rPr><w:color "
-        "w:val=\"0563C1\"/><w:u w:val=\"single\"/></w:rPr></w:style>"})
+  for (
+      const char* fragment :
+      {"<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
+       "w:val=\"Normal\"/><w:qFormat/>"
+       "</w:style><w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/><w:basedOn "
+       "w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing "
+       "w:after=\"240\"/></w:pPr><w:rPr>"
+       "<w:sz w:val=\"48\"/><w:b/></w:rPr></w:style>",
+       "<w:style w:type=\"paragraph\" w:styleId=\"Heading4\"><w:name w:val=\"heading 4\"/><w:basedOn "
+       "w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:outlineLvl "
+       "w:val=\"3\"/>"
+       "</w:pPr><w:rPr><w:b/><w:i/></w:rPr></w:style>",
+       "<w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:name w:val=\"Hyperlink\"/><w:rPr><w:color "
+       "w:val=\"0563C1\"/><w:u w:val=\"single\"/></w:rPr></w:style>",
+       "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" "
+       "w:cs=\"Calibri\"/>"
+       "<w:sz w:val=\"22\"/><w:lang w:val=\"de-DE\"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:spacing "
+       "w:after=\"120\" w:line=\"276\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault></w:docDefaults>",
+       "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/><w:basedOn "
+       "w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:spacing "
+       "w:before=\"360\" "
+       "w:after=\"120\"/><w:outlineLvl w:val=\"0\"/></w:pPr><w:rPr><w:b/><w:sz "
+       "w:val=\"36\"/></w:rPr></w:style>",
+       "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\"><w:name w:val=\"List "
+       "Paragraph\"/><w:basedOn "
+       "w:val=\"Normal\"/><w:qFormat/><w:pPr><w:spacing "
+       "w:after=\"40\"/><w:contextualSpacing/></w:pPr></w:style>"
+       "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:basedOn "
+       "w:val=\"Normal\"/>"
+       "<w:qFormat/><w:pPr><w:ind w:left=\"567\"/><w:pBdr><w:left w:val=\"single\" w:sz=\"12\" w:space=\"8\" "
+       "w:color=\"BBBBBB\"/></w:pBdr></w:pPr><w:rPr><w:i/><w:color w:val=\"555555\"/></w:rPr></w:style>"
+       "<w:style w:type=\"paragraph\" w:styleId=\"Code\"><w:name w:val=\"Code\"/><w:basedOn "
+       "w:val=\"Normal\"/>"
+       "<w:pPr><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F2F2\"/><w:spacing w:after=\"0\" "
+       "w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:rPr><w:rFonts w:ascii=\"Consolas\" "
+       "w:hAnsi=\"Consolas\" "
+       "w:cs=\"Consolas\"/><w:sz w:val=\"20\"/></w:rPr></w:style>",
+       "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table "
+       "Grid\"/><w:tblPr><w:tblBorders>"
+       "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"BFBFBF\"/><w:left w:val=\"single\" "
+       "w:sz=\"4\" w:space=\"0\" w:color=\"BFBFBF\"/><w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" "
+       "w:color=\"BFBFBF\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" "
+       "w:color=\"BFBFBF\"/><w:insideH "
+       "w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"BFBFBF\"/><w:insideV w:val=\"single\" w:sz=\"4\" "
+       "w:space=\"0\" w:color=\"BFBFBF\"/></w:tblBorders><w:tblCellMar><w:left w:w=\"108\" w:type=\"dxa\"/>"
+       "<w:right w:w=\"108\" w:type=\"dxa\"/></w:tblCellMar></w:tblPr></w:style></w:styles>"})
     EXPECT_NE(styles.find(fragment), std::string::npos) << fragment;
   EXPECT_TRUE(_abstractNumbering(1, false).starts_with(
       "<w:abstractNum w:abstractNumId=\"1\"><w:multiLevelType w:val=\"hybridMultilevel\"/><w:lvl "
       "w:ilvl=\"0\">"
       "<w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/><w:lvlJc w:val=\"left\"/>"
       "<w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr></w:lvl><w:lvl w:ilvl=\"1\">"));
+  const std::string bullets = _abstractNumbering(0, true);
+  for (const char* level :
+       {"<w:lvl w:ilvl=\"1\"><w:start w:val=\"1\"/><w:numFmt w:val=\"bullet\"/><w:lvlText "
+        "w:val=\"◦\"/><w:lvlJc "
+        "w:val=\"left\"/><w:pPr><w:ind w:left=\"1080\" w:hanging=\"360\"/></w:pPr></w:lvl>",
+        "<w:lvl w:ilvl=\"8\"><w:start w:val=\"1\"/><w:numFmt w:val=\"bullet\"/><w:lvlText "
+        "w:val=\"▪\"/><w:lvlJc "
+        "w:val=\"left\"/><w:pPr><w:ind w:left=\"3600\" w:hanging=\"360\"/></w:pPr></w:lvl></w:abstractNum>"})
+    EXPECT_NE(bullets.find(level), std::string::npos) << level;
+  EXPECT_NE(_abstractNumbering(1, false).find("<w:lvl w:ilvl=\"5\"><w:start w:val=\"1\"/><w:numFmt "
+                                              "w:val=\"lowerRoman\"/><w:lvlText w:val=\"%6.\"/>"),
+            std::string::npos);
+  EXPECT_EQ(docxPart(parts, "word/numbering.xml"),
+            std::string(kDecl) +
+                "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
+                bullets + _abstractNumbering(1, false) +
+                "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>");
   // A blank title: no Title paragraph, an empty title element.
   const std::vector<DocxPart> blank = documentToDocxParts(noteOf(" ", {}, {}), {}, {});
   EXPECT_NE(docxPart(blank, "docProps/core.xml").find("<dc:title> </dc:title>"), std::string::npos);
