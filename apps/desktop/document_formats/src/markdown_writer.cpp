@@ -70,6 +70,20 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
+// The text of a heading line: a line break would end the heading and start
+// a paragraph, so it becomes a space; a final run of "#" would be read as the
+// heading's closing sequence and dropped, so its first one is escaped.
+std::string headingText(const std::string& text) {
+  std::string out = replaced(replaced(replaced(text, "  \n", " "), "\r", " "), "\n", " ");
+  const std::size_t end = out.find_last_not_of(" \t");
+  if (end == std::string::npos || out[end] != '#') return out;
+  std::size_t start = end;
+  while (start > 0 && out[start - 1] == '#')
+    --start;
+  if (start == 0 || out[start - 1] == ' ' || out[start - 1] == '\t') out.insert(start, "\\");
+  return out;
+}
+
 // A fence no line of the code can close: three backticks, or tildes
 // (four, or one more than the longest run of tildes) when the code holds
 // three backticks in a row.
@@ -92,7 +106,7 @@ class MarkdownRender {
   MarkdownDocument run() {
     const std::string_view title = vardle::text::trimmed(document_.title());
     if (!title.empty()) {
-      line("# " + _escapeMarkdown(title));
+      line("# " + headingText(_escapeMarkdown(title)));
       gap();
     }
     std::vector<std::string_view> roots(document_.rootBlockIds().begin(), document_.rootBlockIds().end());
@@ -130,10 +144,9 @@ class MarkdownRender {
     // The indent of the children: list items move them under their text.
     std::string childPrefix = prefix;
     if (type == "heading") {
-      // A line break would end the heading and start a paragraph.
       line(std::string(static_cast<std::size_t>(headingLevel(block) + 1 > 6 ? 6 : headingLevel(block) + 1),
                        '#') +
-           " " + replaced(text, "  \n", " "));
+           " " + headingText(text));
       gap();
     } else if (type == "bullet_item") {
       line(prefix + "- " + itemText(text, prefix + "  "));

@@ -59,6 +59,8 @@ TEST(MarkdownWriter, WritesTitleAndBlocksAsThePlainFormsGiven) {
                said("c", "heading", "neun", {}, Json::object({{"level", 9}})),
                said("d", "heading", "null", {}, Json::object({{"level", 0}}))}),
        "## eins\n\n### ohne\n\n###### neun\n\n## null\n"},
+      {"headings keep their final hashes and stay on one line",
+       noteOf("Plan\n#", {"h"}, {said("h", "heading", "C# ##")}), "# Plan \\#\n\n### C# \\##\n"},
       {"nested bullets",
        noteOf("", {"a"}, {said("a", "bullet_item", "a", {"b"}), said("b", "bullet_item", "b")}),
        "- a\n  - b\n"},

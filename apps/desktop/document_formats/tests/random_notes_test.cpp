@@ -1,5 +1,6 @@
-// Random notes against outside readers: paragraphs of punctuation-heavy
-// text keep their exact text through cmark-gfm, and every Word package of
+// Random notes against outside readers: paragraphs, headings, list items
+// and quotes of punctuation-heavy text keep their type and exact text
+// through cmark-gfm, and every Word package of
 // random blocks and characters is a valid archive of well-formed XML parts.
 
 #include <gtest/gtest.h>
@@ -61,31 +62,43 @@ std::string randomUnicode(std::mt19937& random) {
 
 }  // namespace
 
-TEST(RandomNotes, ParagraphTextSurvivesACommonMarkReader) {
+TEST(RandomNotes, BlockTextSurvivesACommonMarkReader) {
   QAVRO_REQUIRE_PROGRAM("/usr/bin/cmark-gfm");
   std::mt19937 random(20261219);
+  const char* kinds[] = {"paragraph", "heading", "bullet_item", "numbered_item", "quote"};
   for (int round = 0; round < 6; ++round) {
     std::vector<BlockSpec> blocks;
     std::vector<std::string> roots;
     std::string expected;
+    int ordinal = 1;
     for (int i = 0; i < 40; ++i) {
+      const std::string kind = kinds[random() % 5];
       const std::string text = randomLines(random);
-      const std::string id = "p" + std::to_string(i);
-      blocks.push_back(said(id, "paragraph", text));
+      const std::string id = "b" + std::to_string(i);
+      const int level = 1 + static_cast<int>(random() % 3);
+      blocks.push_back(said(id, kind, text, {}, Json::object({{"level", level}})));
       roots.push_back(id);
       std::string shown = text;
+      const char* lineBreak = kind == "heading" ? " " : "⏎";
       for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at))
-        shown.replace(at, 1, "⏎");
-      expected += "p " + shown + "\n";
+        shown.replace(at, 1, lineBreak);
+      if (kind == "paragraph") expected += "p " + shown + "\n";
+      if (kind == "heading") expected += "h" + std::to_string(level + 1) + " " + shown + "\n";
+      if (kind == "bullet_item") expected += "- " + shown + "\n";
+      if (kind == "numbered_item") expected += std::to_string(ordinal) + ". " + shown + "\n";
+      if (kind == "quote") expected += "> p " + shown + "\n";
+      ordinal = kind == "numbered_item" ? ordinal + 1 : 1;
     }
-    const std::string markdown = documentToMarkdown(noteOf("", roots, blocks), "D", {}).text;
+    const std::string markdown = documentToMarkdown(noteOf(randomLines(random), roots, blocks), "D", {}).text;
     outside::OutsideFile file("random.md", markdown);
     std::string outline;
     ASSERT_TRUE(outside::runCommand("/usr/bin/cmark-gfm -e table -e tasklist -e strikethrough -t xml '" +
                                         file.path() + "' | /usr/bin/python3 '" +
                                         outside::testScript("commonmark_outline.py") + "'",
                                     outline));
-    EXPECT_EQ(outline, expected) << markdown;
+    // The title's line first, then the blocks.
+    ASSERT_TRUE(outline.starts_with("h1 ")) << markdown;
+    EXPECT_EQ(outline.substr(outline.find('\n') + 1), expected) << markdown;
   }
 }
 
