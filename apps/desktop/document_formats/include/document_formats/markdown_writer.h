@@ -17,8 +17,11 @@
 // text stays unchanged); a paragraph or item line that starts with
 // something a reader would take for a heading, list marker, quote, rule or
 // fence ("# ", "1. ", "- ", "+ ", "> ", "---", "~~~") has it escaped, so it
-// keeps its block type; children of a numbered item are indented by the
-// width of its marker, so that they stay nested under it.
+// keeps its block type; a heading (and the title) stays on one line, its
+// line breaks written as spaces, and keeps final "#" characters; children
+// of a numbered item are indented by the width of its marker, so that they
+// stay nested under it; a table's rows and cells are never cut by the depth
+// limit that their table passed.
 //
 // Threads: any; nothing is shared.
 
