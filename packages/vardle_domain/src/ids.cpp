@@ -10,12 +10,11 @@
 #include "vardle_domain/errors.h"
 
 namespace vardle::ids {
-namespace {
 
 // OpenSSL's generator is seeded from the kernel and cheap per call; should it
 // ever refuse, the kernel source is asked directly. An identifier is never
 // made from anything weaker.
-void secureRandom(std::uint8_t* out, std::size_t count) {
+void secureRandomBytes(std::uint8_t* out, std::size_t count) {
   if (RAND_bytes(out, static_cast<int>(count)) == 1) return;
   std::size_t filled = 0;
   while (filled < count) {
@@ -28,11 +27,9 @@ void secureRandom(std::uint8_t* out, std::size_t count) {
   }
 }
 
-}  // namespace
-
 std::string newVaultId() {
   std::array<std::uint8_t, 16> bytes;
-  secureRandom(bytes.data(), bytes.size());
+  secureRandomBytes(bytes.data(), bytes.size());
   return uuidFromBytes(bytes, 4);
 }
 

@@ -177,6 +177,37 @@ std::string_view prefix(std::string_view utf8, std::size_t maxUnits) noexcept {
   return utf8.substr(0, byteOffset(utf8, maxUnits));
 }
 
+std::string_view suffix(std::string_view utf8, std::size_t maxUnits) noexcept {
+  const std::size_t total = length(utf8);
+  if (total <= maxUnits) return utf8;
+  // The first unit kept may be the low half of a pair: the pair goes whole.
+  std::size_t start = byteOffset(utf8, total - maxUnits);
+  if (start < utf8.size() && sequenceLength(static_cast<unsigned char>(utf8[start])) == 4 &&
+      length(utf8.substr(start)) > maxUnits)
+    start += 4;
+  return utf8.substr(start);
+}
+
+namespace {
+bool isContinuationByte(char byte) noexcept { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+}  // namespace
+
+std::string_view prefixWithinBytes(std::string_view utf8, std::size_t maxBytes) noexcept {
+  if (utf8.size() <= maxBytes) return utf8;
+  std::size_t end = maxBytes;
+  while (end > 0 && isContinuationByte(utf8[end]))
+    --end;
+  return utf8.substr(0, end);
+}
+
+std::string_view suffixWithinBytes(std::string_view utf8, std::size_t maxBytes) noexcept {
+  if (utf8.size() <= maxBytes) return utf8;
+  std::size_t start = utf8.size() - maxBytes;
+  while (start < utf8.size() && isContinuationByte(utf8[start]))
+    ++start;
+  return utf8.substr(start);
+}
+
 std::string clip(std::string_view utf8, std::size_t maxUnits) {
   if (length(utf8) <= maxUnits) return std::string(utf8);
   std::string out(prefix(utf8, maxUnits == 0 ? 0 : maxUnits - 1));

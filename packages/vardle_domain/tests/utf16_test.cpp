@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <string>
@@ -90,4 +91,31 @@ TEST(Utf16, SubstringCutsAtCodeUnits) {
   EXPECT_EQ(utf16::substring(text, 3, 10), "bc");
   EXPECT_EQ(utf16::substring(text, 1, 2), "\xED\xA0\xBD");  // the high half alone
   EXPECT_EQ(utf16::byteOffset(text, 3), 5u);
+}
+
+// Cuts from the end and by bytes never split a code point: against a plain
+// model that keeps whole code points while both bounds hold.
+TEST(Utf16, EndAndByteCutsKeepWholeCodePoints) {
+  const std::string text = "a\xC3\xA4\xE6\x97\xA5\xF0\x9F\x98\x80z";  // a ä 日 😀 z
+  EXPECT_EQ(utf16::suffix(text, 100), text);
+  EXPECT_EQ(utf16::suffix(text, 1), "z");
+  EXPECT_EQ(utf16::suffix(text, 2), "z");  // half of 😀 would be left
+  EXPECT_EQ(utf16::suffix(text, 3), "\xF0\x9F\x98\x80z");
+  EXPECT_EQ(utf16::suffix(text, 4), "\xE6\x97\xA5\xF0\x9F\x98\x80z");
+  EXPECT_EQ(utf16::suffix(text, 0), "");
+  EXPECT_EQ(utf16::prefixWithinBytes(text, 2), "a");
+  EXPECT_EQ(utf16::prefixWithinBytes(text, 3), "a\xC3\xA4");
+  EXPECT_EQ(utf16::prefixWithinBytes(text, 9), "a\xC3\xA4\xE6\x97\xA5");
+  EXPECT_EQ(utf16::suffixWithinBytes(text, 4), "z");
+  EXPECT_EQ(utf16::suffixWithinBytes(text, 5), "\xF0\x9F\x98\x80z");
+  EXPECT_EQ(utf16::suffixWithinBytes(text, 0), "");
+  EXPECT_EQ(utf16::suffixWithinBytes(text, 99), text);
+  for (std::size_t limit = 0; limit <= 16; ++limit) {
+    const std::string_view end = utf16::suffix(text, limit);
+    EXPECT_TRUE(utf16::isWellFormed(end));
+    EXPECT_LE(utf16::length(end), limit);
+    EXPECT_GE(utf16::length(end) + 1, std::min(limit, utf16::length(text)));
+    EXPECT_TRUE(utf16::isWellFormed(utf16::suffixWithinBytes(text, limit)));
+    EXPECT_TRUE(utf16::isWellFormed(utf16::prefixWithinBytes(text, limit)));
+  }
 }

@@ -4,6 +4,7 @@
 // transactions, operations and records.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@ namespace vardle::ids {
 // A new version-4 UUID in lower case ("xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx")
 // from the operating system's cryptographically secure random source.
 std::string newVaultId();
+
+// Fills `out` with `count` bytes from the same cryptographically secure
+// source (each uniform over 0 to 255). StateError "Secure random source
+// unavailable" when the system refuses.
+void secureRandomBytes(std::uint8_t* out, std::size_t count);
 
 // The UUID text of 16 bytes after stamping the version nibble (high nibble of
 // byte 6) and the RFC 9562 variant (top bits 10 of byte 8).

@@ -49,6 +49,12 @@ std::string substring(std::string_view utf8, std::size_t unitBegin, std::size_t 
 //
 // `prefix`: the longest start of the text of at most `maxUnits` code units.
 std::string_view prefix(std::string_view utf8, std::size_t maxUnits) noexcept;
+// `suffix`: the longest end of the text of at most `maxUnits` code units.
+std::string_view suffix(std::string_view utf8, std::size_t maxUnits) noexcept;
+// The longest start and end of the text of at most `maxBytes` UTF-8 bytes
+// that begin and end on code-point boundaries.
+std::string_view prefixWithinBytes(std::string_view utf8, std::size_t maxBytes) noexcept;
+std::string_view suffixWithinBytes(std::string_view utf8, std::size_t maxBytes) noexcept;
 // `clip`: the text itself when it is at most `maxUnits` long, else its first
 // `maxUnits` - 1 code units followed by "…" (U+2026). `maxUnits` is at least 1.
 std::string clip(std::string_view utf8, std::size_t maxUnits);
