@@ -1235,10 +1235,9 @@ void DocumentPipeline::installOpened(const std::shared_ptr<Opening>& opening, Js
   // on another revision than the opening read was saved (or followed a
   // reload) meanwhile: either is newer than what the opening read, so that
   // session stays, and the opening only shows the requested place in it.
-  const bool keepTyped = !shared && previous && !previous->disposed() &&
-                         previous->id() == opening->request.documentId &&
-                         (previous->dirty || previous->revisionHash != opening->headRevision) &&
-                         editorOf(*previous) != nullptr;
+  const bool keepTyped =
+      !shared && previous && !previous->disposed() && previous->id() == opening->request.documentId &&
+      (previous->dirty || previous->revisionHash != opening->headRevision) && editorOf(*previous) != nullptr;
   if (keepTyped) recovered = false;
   state::DocumentSessionPtr session = shared ? second : keepTyped ? previous : nullptr;
   std::shared_ptr<DocumentEditor> built;
