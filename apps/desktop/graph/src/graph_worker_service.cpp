@@ -103,7 +103,7 @@ class GraphWorkerState {
     const std::int64_t* id = message.empty() ? nullptr : message[0].as<std::int64_t>();
     if (message.size() != 3 || !id || !message[1].as<std::string>()) {
       // Not a request: answer it when it names one, else drop it.
-      if (id) send(WireList{Wire(*id), false, "GraphWireError"});
+      if (id) send(WireList{Wire(*id), false, "FormatError"});
       return;
     }
     const std::int64_t requestId = *id;

@@ -19,8 +19,9 @@
 // "network-release", "search", "details". Unknown commands fail with
 // StateError "Unknown graph command"; payloads of the wrong shape with
 // StateError "Pattern matching error"; a control message that is not
-// [integer id, text command, payload] is answered [id, false, type name]
-// when it carries an integer id and is dropped otherwise; the worker goes on.
+// [integer id, text command, payload] is answered [id, false, "FormatError"]
+// when it starts with an integer id and is dropped otherwise; malformed facts
+// messages change nothing. The worker goes on in every case.
 //
 // The live network runs in pump slices of at most 24 ms on the worker
 // loop's clock, each followed by one frame; messages waiting on the ports
