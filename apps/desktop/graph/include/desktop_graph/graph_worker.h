@@ -61,6 +61,7 @@ using GraphPort = vardle::worker::SendPort<WireList>;
 struct GraphWorkerPorts {
   GraphPort control;
   GraphPort facts;
+  friend bool operator==(const GraphWorkerPorts&, const GraphWorkerPorts&) = default;
 };
 
 // What the worker sends its client: its ports first, then replies and
