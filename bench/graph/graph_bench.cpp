@@ -221,11 +221,15 @@ const graph::Network& network12k() {
 
 void BM_NetworkRepulsionFloor(benchmark::State& state) {
   const graph::Network& network = network12k();
-  graph::LayoutInput input;
+  graph::Float64List radii;
+  for (const float r : network.scene.radii)
+    radii.push_back(r);
+  const std::size_t n = radii.size();
+  graph::LayoutInput input =
+      graph::graph_layout::startLayout(network.scene.ids, std::move(radii), graph::Int32List(n, -1),
+                                       graph::Int32List(n, -1), {}, {}, {}, graph::GraphLayoutHint(), {});
   input.xs = network.simulation.x();
   input.ys = network.simulation.y();
-  for (const float r : network.scene.radii)
-    input.radii.push_back(r);
   graph::Float64List vx(input.length()), vy(input.length());
   for (auto _ : state) {
     graph::graph_layout::repulsion(input, 1.0, vx, vy);

@@ -109,6 +109,9 @@ NetworkSimulation::NetworkSimulation(Int32List sources, Int32List targets, Float
   while (slots < 2 * n)
     slots *= 2;
   gridHead_.assign(slots, -1);
+  gridShift_ = 32;
+  for (std::size_t size = slots; size > 1; size /= 2)
+    --gridShift_;
   gridNext_.assign(n, -1);
   gridKey_.assign(n, 0);
   capacity_ = 2 * count_ + 16;
@@ -320,8 +323,12 @@ void NetworkSimulation::holdPinned() {
   }
 }
 
+// Fibonacci hashing: the high bits of the product. (Its low bits depend only
+// on the low bits of the key, which hold the cell's row, so every row of
+// cells would share one chain.) Chains are filtered by cell key, so the
+// pairs a cell meets, and their order, do not depend on the slot.
 std::uint32_t NetworkSimulation::slotOf(std::int32_t key) const noexcept {
-  return (std::uint32_t(key) * 0x9E3779B1u) & 0x7FFFFFFFu & std::uint32_t(gridHead_.size() - 1);
+  return (std::uint32_t(key) * 0x9E3779B1u) >> gridShift_;
 }
 
 void NetworkSimulation::collide() {

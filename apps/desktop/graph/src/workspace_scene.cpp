@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "desktop_graph/workspace_graph.h"
+#include "vardle_domain/utf16.h"
 
 namespace qavro::graph {
 

@@ -93,6 +93,7 @@ class NetworkSimulation {
   Float64List charge_, pull_, length_, strength_, bias_;
   double cell_ = 1;
   Int32List gridHead_, gridNext_, gridKey_;
+  int gridShift_ = 28;  // 32 - log2(slots)
   Float64List qx0_, qy0_, qSize_, qMass_, qCx_, qCy_, qW_;
   Int32List qChild_, qPoint_;
   int capacity_ = 0;
