@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -237,6 +238,8 @@ TEST(WorkspaceNetwork, ResumingKeepsPositionsAndAlphaAndPlacesNewNodesNearKeptNe
   EXPECT_NEAR(std::hypot(cx - ax, cy - ay), 24, 1e-3);
 }
 
+// One model of 100,000 documents, half of them around one hub, for the
+// network and the scenes alike.
 TEST(WorkspaceNetwork, AHugeModelIsCutToTheLimitsWhateverTheRequestAsks) {
   GraphFacts facts = chainVault(1, 0);
   facts.ids.push_back("hub");
@@ -254,7 +257,7 @@ TEST(WorkspaceNetwork, AHugeModelIsCutToTheLimitsWhateverTheRequestAsks) {
     facts.edgeTargets.push_back(i < 50000 ? "hub" : "p0");
     facts.edgeKinds.push_back(i < 50000 ? 5 : 0);
   }
-  const WorkspaceGraph model = WorkspaceGraph::build(facts, IndexEdges::empty());
+  WorkspaceGraph model = WorkspaceGraph::build(facts, IndexEdges::empty());
   NetworkRequest request;
   request.maxNodes = 1'000'000;
   request.maxLinks = 1'000'000;
@@ -264,6 +267,22 @@ TEST(WorkspaceNetwork, AHugeModelIsCutToTheLimitsWhateverTheRequestAsks) {
   EXPECT_EQ(network.scene.matchingNodes, 100002);
   EXPECT_EQ(network.scene.ids[0], "p0");
   EXPECT_EQ(network.scene.ids[1], "hub");
+
+  GraphRequest overview;
+  overview.opened = {"hub"};
+  overview.expanded = {"p0"};
+  const GraphScene scene = model.scene(overview);
+  EXPECT_LE(scene.length(), std::size_t(1500 + 24 + 8));
+  EXPECT_EQ(std::count_if(scene.flags.begin(), scene.flags.end(),
+                          [](std::uint8_t f) { return (f & scene_flag::pulledIn) != 0; }),
+            24);
+  EXPECT_LE(std::int64_t(scene.edgeSources.size()), overview.maxEdges);
+  LocalGraphRequest local;
+  local.center = "hub";
+  local.depth = 3;
+  EXPECT_LE(model.localScene(local).length(), 120u);
+  EXPECT_EQ(model.details("hub")->neighbours.size(), 16u);
+  EXPECT_EQ(model.search("d", {}).size(), 30u);
 }
 
 }  // namespace
