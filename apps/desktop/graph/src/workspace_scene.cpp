@@ -156,13 +156,11 @@ GraphScene WorkspaceGraph::scene(const GraphRequest& request) {
     if (i >= 0 && kind::isGroup(kinds_[std::size_t(i)]) && groupShown(i, hidden))
       expanded[std::size_t(i)] = 1;
   }
-  std::vector<std::int32_t> focusNodes;
   const auto require = [&](const std::set<std::string>& ids) {
     for (const std::string& id : ids) {
       const std::int32_t i = find(id);
-      if (i < 0 || !visible(i) || required[std::size_t(i)]) continue;
+      if (i < 0 || !visible(i)) continue;
       required[std::size_t(i)] = 1;
-      focusNodes.push_back(i);
       std::int32_t at = containers_[std::size_t(i)];
       for (int steps = 0; at >= 0 && steps < nodeCount_; ++steps, at = containers_[std::size_t(at)]) {
         if (!groupShown(at, hidden)) continue;
@@ -285,9 +283,16 @@ GraphScene WorkspaceGraph::scene(const GraphRequest& request) {
       pairs.add(a * n + b, neighbourKinds_[std::size_t(e)]);
     }
   }
+  // Every opened or revealed node in the scene, whether or not it was
+  // required already as the container of another.
   std::vector<std::uint8_t> focus(n, 0);
-  for (const std::int32_t i : focusNodes)
-    if (listing.sceneOf[std::size_t(i)] >= 0) focus[std::size_t(listing.sceneOf[std::size_t(i)])] = 1;
+  for (const std::set<std::string>* ids : {&request.opened, &request.revealed}) {
+    for (const std::string& id : *ids) {
+      const std::int32_t i = find(id);
+      if (i >= 0 && listing.sceneOf[std::size_t(i)] >= 0)
+        focus[std::size_t(listing.sceneOf[std::size_t(i)])] = 1;
+    }
+  }
   struct Candidate {
     std::size_t key;
     std::int32_t weight;

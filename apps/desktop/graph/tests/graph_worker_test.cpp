@@ -412,6 +412,34 @@ TEST(GraphWorkerClient, AStartWithoutPortsFailsOrTimesOut) {
   EXPECT_EQ(refused.failure(), kGraphWorkerNotStarted);
 }
 
+TEST(GraphWorkerClient, PortsSentAgainAfterTheStartMarkTheClientFailed) {
+  EventLoop loop;
+  ReceivePort<WireList> control(loop.executor()), facts(loop.executor());
+  std::vector<WireList> requests;
+  control.listen([&](WireList m) { requests.push_back(std::move(m)); });
+  GraphReplyPort reply;
+  const GraphWorkerPorts ports{control.sendPort(), facts.sendPort()};
+  auto worker = started(loop, GraphWorkerLaunch{[&](const GraphReplyPort& r) {
+                                                  reply = r;
+                                                  return r.send(ports);
+                                                },
+                                                {}});
+  Result<Wire> answered, pending;
+  worker->call("details", "a", answered.callback());
+  worker->call("details", "b", pending.callback());
+  ASSERT_TRUE(loop.runUntil([&] { return requests.size() == 2; }));
+  EXPECT_EQ(requests[0], (WireList{0, "details", "a"}));
+  reply.send(WireList{0, true, "found"});
+  reply.send(WireList{77, true, nullptr});  // nobody asked: ignored
+  ASSERT_TRUE(loop.runUntil([&] { return answered.outcome.has_value(); }));
+  EXPECT_EQ(answered.outcome->get(), Wire("found"));
+  EXPECT_FALSE(worker->closed());
+  reply.send(ports);
+  ASSERT_TRUE(loop.runUntil([&] { return pending.outcome.has_value(); }));
+  EXPECT_EQ(pending.failure(), kGraphWorkerClosed);
+  EXPECT_TRUE(worker->closed());
+}
+
 bool noWorkersLeft() {
   for (int i = 0; i < 500 && graphWorkersAlive() > 0; ++i)
     std::this_thread::sleep_for(10ms);
