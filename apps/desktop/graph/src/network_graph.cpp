@@ -115,10 +115,9 @@ NetworkSimulation::NetworkSimulation(Int32List sources, Int32List targets, Float
   gridNext_.assign(n, -1);
   gridKey_.assign(n, 0);
   capacity_ = 2 * count_ + 16;
-  for (Float64List* column : {&qx0_, &qy0_, &qSize_, &qMass_, &qCx_, &qCy_, &qW_})
-    column->resize(std::size_t(capacity_));
-  qChild_.resize(std::size_t(capacity_) * 4);
-  qPoint_.resize(std::size_t(capacity_));
+  quads_.resize(std::size_t(capacity_));
+  qx0_.resize(std::size_t(capacity_));
+  qy0_.resize(std::size_t(capacity_));
   stack_.resize(320);
 }
 
@@ -181,28 +180,24 @@ void NetworkSimulation::release(int node) {
 int NetworkSimulation::newQuad(double x0, double y0, double size) {
   if (quadCount_ == capacity_) {
     capacity_ *= 2;
-    for (Float64List* column : {&qx0_, &qy0_, &qSize_, &qMass_, &qCx_, &qCy_, &qW_})
-      column->resize(std::size_t(capacity_));
-    qChild_.resize(std::size_t(capacity_) * 4);
-    qPoint_.resize(std::size_t(capacity_));
+    quads_.resize(std::size_t(capacity_));
+    qx0_.resize(std::size_t(capacity_));
+    qy0_.resize(std::size_t(capacity_));
   }
   const auto q = std::size_t(quadCount_);
   qx0_[q] = x0;
   qy0_[q] = y0;
-  qSize_[q] = size;
-  qMass_[q] = qCx_[q] = qCy_[q] = qW_[q] = 0;
-  qPoint_[q] = -1;
-  for (std::size_t c = 0; c < 4; ++c)
-    qChild_[4 * q + c] = -1;
+  quads_[q] = Quad{size, 0, 0, 0, 0, {-1, -1, -1, -1}, -1, 1};
   return quadCount_++;
 }
 
 void NetworkSimulation::addCharge(int quad, int node) {
-  const auto q = std::size_t(quad), i = std::size_t(node);
-  qMass_[q] += charge_[i];
-  qCx_[q] += x_[i] * -charge_[i];
-  qCy_[q] += y_[i] * -charge_[i];
-  qW_[q] += -charge_[i];
+  Quad& q = quads_[std::size_t(quad)];
+  const auto i = std::size_t(node);
+  q.mass += charge_[i];
+  q.cx += x_[i] * -charge_[i];
+  q.cy += y_[i] * -charge_[i];
+  q.weight += -charge_[i];
 }
 
 void NetworkSimulation::insert(int node) {
@@ -211,33 +206,32 @@ void NetworkSimulation::insert(int node) {
   for (int level = 1;; ++level) {
     addCharge(quad, node);
     auto q = std::size_t(quad);
-    const bool leaf =
-        qChild_[4 * q] < 0 && qChild_[4 * q + 1] < 0 && qChild_[4 * q + 2] < 0 && qChild_[4 * q + 3] < 0;
-    if (leaf) {
-      const std::int32_t held = qPoint_[q];
+    if (quads_[q].leaf) {
+      const std::int32_t held = quads_[q].point;
       if (held < 0) {
-        qPoint_[q] = node;
+        quads_[q].point = node;
         return;
       }
       const auto c = std::size_t(held);
       if (level >= kNetworkQuadLevels || (x_[c] == x_[i] && y_[c] == y_[i])) return;
-      qPoint_[q] = -1;
-      const double half = qSize_[q] / 2;
+      quads_[q].point = -1;
+      const double half = quads_[q].size / 2;
       const int xb = x_[c] >= qx0_[q] + half ? 1 : 0, yb = y_[c] >= qy0_[q] + half ? 1 : 0;
       const int child = newQuad(qx0_[q] + xb * half, qy0_[q] + yb * half, half);
-      q = std::size_t(quad);
-      qChild_[4 * q + std::size_t(2 * yb + xb)] = child;
+      quads_[q].child[2 * yb + xb] = child;
+      quads_[q].leaf = 0;
       addCharge(child, held);
-      qPoint_[std::size_t(child)] = held;
+      quads_[std::size_t(child)].point = held;
     }
-    const double half = qSize_[q] / 2;
+    const double half = quads_[q].size / 2;
     const int xb = x_[i] >= qx0_[q] + half ? 1 : 0, yb = y_[i] >= qy0_[q] + half ? 1 : 0;
-    const std::size_t slot = 4 * q + std::size_t(2 * yb + xb);
-    if (qChild_[slot] < 0) {
+    const int slot = 2 * yb + xb;
+    if (quads_[q].child[slot] < 0) {
       const int child = newQuad(qx0_[q] + xb * half, qy0_[q] + yb * half, half);
-      qChild_[slot] = child;
+      quads_[q].child[slot] = child;
+      quads_[q].leaf = 0;
     }
-    quad = qChild_[slot];
+    quad = quads_[q].child[slot];
   }
 }
 
@@ -255,9 +249,10 @@ void NetworkSimulation::manyBody() {
   for (int i = 0; i < count_; ++i)
     insert(i);
   for (std::size_t q = 0; q < std::size_t(quadCount_); ++q) {
-    if (qW_[q] > 0) {
-      qCx_[q] /= qW_[q];
-      qCy_[q] /= qW_[q];
+    Quad& quad = quads_[q];
+    if (quad.weight > 0) {
+      quad.cx /= quad.weight;
+      quad.cy /= quad.weight;
     }
   }
   for (int j = 0; j < count_; ++j) {
@@ -268,16 +263,14 @@ void NetworkSimulation::manyBody() {
     std::size_t top = 0;
     stack_[top++] = 0;
     while (top > 0) {
-      const auto q = std::size_t(stack_[--top]);
-      if (qW_[q] == 0) continue;
-      double dx = qCx_[q] - x_[ju], dy = qCy_[q] - y_[ju];
+      const Quad& q = quads_[std::size_t(stack_[--top])];
+      if (q.weight == 0) continue;
+      double dx = q.cx - x_[ju], dy = q.cy - y_[ju];
       double d2 = dx * dx + dy * dy;
-      const double side2 = qSize_[q] * qSize_[q];
+      const double side2 = q.size * q.size;
       if (d2 > kNetworkFarCutoff2 && d2 > side2) continue;
-      const bool leaf =
-          qChild_[4 * q] < 0 && qChild_[4 * q + 1] < 0 && qChild_[4 * q + 2] < 0 && qChild_[4 * q + 3] < 0;
-      if (leaf || d2 > side2 / kNetworkTheta2) {
-        if (leaf && qPoint_[q] == j) continue;
+      if (q.leaf || d2 > side2 / kNetworkTheta2) {
+        if (q.leaf && q.point == j) continue;
         if (d2 == 0) {
           dx = jx;
           dy = jy;
@@ -285,14 +278,14 @@ void NetworkSimulation::manyBody() {
         }
         const double w = std::max(1.0, d2);
         if (d2 <= kNetworkFarCutoff2) {
-          ax += dx * qMass_[q] * alpha_ / w;
-          ay += dy * qMass_[q] * alpha_ / w;
+          ax += dx * q.mass * alpha_ / w;
+          ay += dy * q.mass * alpha_ / w;
         }
         continue;
       }
       if (stack_.size() - top < 4) stack_.resize(stack_.size() * 2);
-      for (std::size_t c = 0; c < 4; ++c)
-        if (qChild_[4 * q + c] >= 0) stack_[top++] = qChild_[4 * q + c];
+      for (const std::int32_t child : q.child)
+        if (child >= 0) stack_[top++] = child;
     }
     vx_[ju] += ax;
     vy_[ju] += ay;

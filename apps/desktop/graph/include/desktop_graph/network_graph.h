@@ -94,8 +94,19 @@ class NetworkSimulation {
   double cell_ = 1;
   Int32List gridHead_, gridNext_, gridKey_;
   int gridShift_ = 28;  // 32 - log2(slots)
-  Float64List qx0_, qy0_, qSize_, qMass_, qCx_, qCy_, qW_;
-  Int32List qChild_, qPoint_;
+  // The quadtree: what a traversal reads of a quad in one cache line, and
+  // the corners, which only insertion needs.
+  struct Quad {
+    double size;
+    double mass;    // summed charge
+    double cx, cy;  // charge-weighted centre (sums while inserting)
+    double weight;  // summed -charge
+    std::int32_t child[4];
+    std::int32_t point;  // the node of a leaf, -1 none
+    std::int32_t leaf;   // 1 while it has no children
+  };
+  std::vector<Quad> quads_;
+  Float64List qx0_, qy0_;
   int capacity_ = 0;
   int quadCount_ = 0;
   Int32List stack_;
