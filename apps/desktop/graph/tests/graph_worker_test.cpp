@@ -230,23 +230,28 @@ TEST(GraphWorkerProtocol, DragsTakeEffectAtTheNextSliceAndStaleDragsChangeNothin
   RawGraphWorker worker;
   FactsBuilder builder;
   builder.project("p");
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < 600; ++i)
     builder.doc("d" + std::to_string(i)).edge("d" + std::to_string(i), "p", 0);
   worker.facts(encodeGraphFacts(builder.take()));
   worker.request(1, "network", encodeNetworkRequest({}));
   const WireList answer = worker.reply(1);
   const std::int64_t generation = *(*answer[2].as<WireList>())[0].as<std::int64_t>();
 
+  // Requests sent while the simulation runs are answered between slices,
+  // long before it comes to rest (six hundred dots take hundreds of
+  // milliseconds to settle).
   worker.request(2, "network-drag", WireList{generation - 1, 0, 100.0, 100.0});
-  EXPECT_EQ(worker.reply(2), (WireList{2, true, nullptr}));
-  worker.request(3, "network-drag", WireList{generation, 301, 100.0, 100.0});
-  EXPECT_EQ(worker.reply(3), (WireList{3, true, nullptr}));
+  worker.request(3, "network-drag", WireList{generation, 601, 100.0, 100.0});
   worker.request(4, "network-drag", WireList{generation, 5, 400.0, -400.0});
-  EXPECT_EQ(worker.reply(4), (WireList{4, true, nullptr}));
+  for (const std::int64_t id : {2, 3, 4}) {
+    EXPECT_EQ(worker.reply(id), (WireList{id, true, nullptr}));
+    for (const WireList& before : worker.before("network-frame"))
+      EXPECT_EQ(before[3], Wire(false)) << "the request waited for the simulation to come to rest";
+  }
   const WireList frame = worker.next("network-frame");
   ASSERT_EQ(frame[1], Wire(generation));
   const auto& positions = *frame[2].as<Float32List>();
-  ASSERT_EQ(positions.size(), 602u);
+  ASSERT_EQ(positions.size(), 1202u);
   EXPECT_EQ(positions[10], 400.0f) << "the frame after the drag's reply holds the node";
   EXPECT_EQ(positions[11], -400.0f);
   EXPECT_NE(positions[0], 100.0f);
