@@ -40,6 +40,7 @@ jobs_thread_suites='JournalWorkerClient*:WritingJobs*:OneShotJobs*:IndexBuildPor
 index_thread_suites='SearchIndexBackground*'
 documents_thread_suites='CommitHelpersTest*'
 semantic_thread_suites='SemanticWorkerClient*'
+graph_thread_suites='GraphWorkerProtocol*:GraphWorkerClient*:GraphWorkerHost*'
 mkdir -p build
 set -m
 nice -n 19 bash -c '
@@ -49,11 +50,12 @@ nice -n 19 bash -c '
     -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
-    "-DQAVRO_TEST_FILTERS=desktop_vault_worker_tests=$2;desktop_jobs_tests=$3;vardle_index_tests=$4;desktop_documents_tests=$5;desktop_semantic_tests=$6"
+    "-DQAVRO_TEST_FILTERS=desktop_vault_worker_tests=$2;desktop_jobs_tests=$3;vardle_index_tests=$4;desktop_documents_tests=$5;desktop_semantic_tests=$6;desktop_graph_tests=$7"
   cmake --build build/tsan --parallel "$1" --target vardle_worker_tests desktop_vault_worker_tests \
-    desktop_jobs_tests vardle_index_tests desktop_documents_tests desktop_semantic_tests' tsan-build \
+    desktop_jobs_tests vardle_index_tests desktop_documents_tests desktop_semantic_tests \
+    desktop_graph_tests' tsan-build \
   "$(((jobs + 1) / 2))" "$vault_worker_thread_suites" "$jobs_thread_suites" "$index_thread_suites" \
-  "$documents_thread_suites" "$semantic_thread_suites" \
+  "$documents_thread_suites" "$semantic_thread_suites" "$graph_thread_suites" \
   > build/tsan.log 2>&1 &
 tsan_build=$!
 set +m
@@ -105,3 +107,4 @@ build/tsan/apps/desktop/jobs/desktop_jobs_tests --gtest_brief=1 --gtest_filter="
 build/tsan/packages/vardle_index/vardle_index_tests --gtest_brief=1 --gtest_filter="$index_thread_suites"
 build/tsan/apps/desktop/documents/desktop_documents_tests --gtest_brief=1 --gtest_filter="$documents_thread_suites"
 build/tsan/apps/desktop/semantic/desktop_semantic_tests --gtest_brief=1 --gtest_filter="$semantic_thread_suites"
+build/tsan/apps/desktop/graph/desktop_graph_tests --gtest_brief=1 --gtest_filter="$graph_thread_suites"

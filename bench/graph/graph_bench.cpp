@@ -6,7 +6,13 @@
 //     50,000 index edges (at most 4x), against a counting sort of the same
 //     edge list by smaller end;
 //   - `forceLayout` of a 1,500-node, 4,000-edge scene cold (within 300 ms)
-//     and warm from the cold result (at most 0.5x cold).
+//     and warm from the cold result (at most 0.5x cold);
+//   - one live network step of 12,000 nodes and up to 40,000 links (at most
+//     2x a plain Barnes-Hut repulsion step over the same positions, and at
+//     least three steps per 24 ms slice: the "stepsPerSlice" counter);
+//   - an overview scene of the 40,000-node model with the view's limits,
+//     cold (within 300 ms), a neighbourhood scene (within 10 ms) and a
+//     search over 50,000 labels (within 5 ms).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +20,7 @@
 #include <random>
 
 #include "desktop_graph/graph_layout.h"
+#include "desktop_graph/network_graph.h"
 #include "desktop_graph/workspace_graph.h"
 #include "desktop_vault_worker/graph_facts_streaming.h"
 
@@ -195,5 +202,102 @@ void BM_ForceLayoutWarm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ForceLayoutWarm)->Unit(benchmark::kMillisecond);
+
+const graph::WorkspaceGraph& model40k() {
+  static const graph::WorkspaceGraph model =
+      graph::WorkspaceGraph::build(modelInput().facts, modelInput().edges);
+  return model;
+}
+
+const graph::Network& network12k() {
+  static const graph::Network network = [] {
+    graph::NetworkRequest request;
+    request.maxNodes = 12000;
+    request.maxLinks = 40000;
+    return graph::network_graph::networkOf(model40k(), request);
+  }();
+  return network;
+}
+
+void BM_NetworkRepulsionFloor(benchmark::State& state) {
+  const graph::Network& network = network12k();
+  graph::Float64List radii;
+  for (const float r : network.scene.radii)
+    radii.push_back(r);
+  const std::size_t n = radii.size();
+  graph::LayoutInput input =
+      graph::graph_layout::startLayout(network.scene.ids, std::move(radii), graph::Int32List(n, -1),
+                                       graph::Int32List(n, -1), {}, {}, {}, graph::GraphLayoutHint(), {});
+  input.xs = network.simulation.x();
+  input.ys = network.simulation.y();
+  graph::Float64List vx(input.length()), vy(input.length());
+  for (auto _ : state) {
+    graph::graph_layout::repulsion(input, 1.0, vx, vy);
+    benchmark::DoNotOptimize(vx.data());
+  }
+}
+BENCHMARK(BM_NetworkRepulsionFloor)->Unit(benchmark::kMillisecond);
+
+void BM_NetworkStep(benchmark::State& state) {
+  graph::NetworkSimulation simulation = network12k().simulation;
+  for (auto _ : state) {
+    simulation.setAlpha(1);
+    benchmark::DoNotOptimize(simulation.step());
+  }
+  state.counters["nodes"] = double(simulation.count());
+  state.counters["links"] = double(network12k().scene.linkSources.size());
+  state.counters["stepsPerSlice"] =
+      benchmark::Counter(0.024 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NetworkStep)->Unit(benchmark::kMillisecond);
+
+graph::GraphRequest overviewRequest(const graph::WorkspaceGraph& model) {
+  graph::GraphRequest request;
+  for (std::size_t i = 0; i < 30 && i < model.topGroups().size(); ++i)
+    request.expanded.insert((*model.ids())[std::size_t(model.topGroups()[i])]);
+  return request;
+}
+
+void BM_OverviewSceneCold(benchmark::State& state) {
+  const graph::GraphRequest request = overviewRequest(model40k());
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    graph::WorkspaceGraph model = model40k();
+    state.ResumeTiming();
+    nodes = model.scene(request).length();
+    benchmark::DoNotOptimize(nodes);
+  }
+  state.counters["nodes"] = double(nodes);
+}
+BENCHMARK(BM_OverviewSceneCold)->Unit(benchmark::kMillisecond);
+
+void BM_LocalScene(benchmark::State& state) {
+  graph::LocalGraphRequest request;
+  request.center = "n0";
+  request.depth = 2;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(model40k().localScene(request).length());
+}
+BENCHMARK(BM_LocalScene)->Unit(benchmark::kMillisecond);
+
+void BM_GraphSearch50k(benchmark::State& state) {
+  static graph::WorkspaceGraph model = [] {
+    std::mt19937 random(13);
+    graph::GraphFacts facts;
+    for (std::size_t i = 0; i < 50000; ++i) {
+      facts.ids.push_back("s" + std::to_string(i));
+      facts.kinds.push_back(0);
+      facts.labels.push_back("Notiz über Thema " + std::to_string(random() % 100000));
+      facts.details.emplace_back();
+      facts.colors.emplace_back();
+    }
+    return graph::WorkspaceGraph::build(facts, graph::IndexEdges::empty());
+  }();
+  model.foldedLabels();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(model.search("THEMA 12", {}).size());
+}
+BENCHMARK(BM_GraphSearch50k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

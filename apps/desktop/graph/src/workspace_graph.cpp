@@ -471,6 +471,7 @@ void WorkspaceGraph::patchLabels(const GraphFacts& facts, std::span<const std::i
     labels_[at] = facts.labels[at];
     details_[at] = facts.details[at];
     if (foldedLabels_) (*foldedLabels_)[at] = vardle::text::lowerCase(labels_[at]);
+    childrenCache_.clear();
     const std::int32_t home = containers_[at];
     const bool container = kind::isGroup(kinds_[at]);
     Int32List* list =

@@ -15,19 +15,30 @@ using vardle::worker::Outcome;
 using vardle::worker::PortRegistry;
 using vardle::worker::ReceivePort;
 
+// The reports of a background thread in the messages of its port.
+Json failureReport(const BackgroundPort&, const std::string& text) {
+  return Json::array({Json(text), Json("")});
+}
+Json endReport(const BackgroundPort&) { return Json(); }
+graph::GraphMessage failureReport(const graph::GraphReplyPort&, const std::string& text) {
+  return graph::WireList{graph::Wire(text), graph::Wire("")};
+}
+graph::GraphMessage endReport(const graph::GraphReplyPort&) { return nullptr; }
+
 // Starts `body` on a thread of its own that reports its failure and its end
 // to `reportTo`; `startFailure` goes there when no thread can be started.
+template <typename Port, typename Message>
 void startReporting(const BackgroundServices& services, const std::string& name, std::function<void()> body,
-                    const BackgroundPort& reportTo, const Json& startFailure) {
+                    const Port& reportTo, const Message& startFailure) {
   auto run = [body = std::move(body), reportTo] {
     try {
       body();
     } catch (const std::exception& failure) {
-      reportTo.send(Json::array({Json(failure.what()), Json("")}));
+      reportTo.send(failureReport(reportTo, failure.what()));
     } catch (...) {
-      reportTo.send(Json::array({Json("Unknown failure"), Json("")}));
+      reportTo.send(failureReport(reportTo, "Unknown failure"));
     }
-    reportTo.send(Json());
+    reportTo.send(endReport(reportTo));
   };
   try {
     if (services.startThread)
@@ -46,7 +57,7 @@ const BackgroundPort* portAt(const BackgroundRequest& message, std::size_t index
 bool isGraphRequest(const BackgroundRequest& message) {
   if (message.size() != 2) return false;
   const Json* command = std::get_if<Json>(&message[0]);
-  return command && *command == Json("graph") && portAt(message, 1);
+  return command && *command == Json("graph") && std::get_if<graph::GraphReplyPort>(&message[1]);
 }
 
 bool isIndexBuildRequest(const BackgroundRequest& message) {
@@ -72,13 +83,14 @@ void registerPorts(EventLoop& loop, const BackgroundServices& services, PortRegi
 
 void serveIndexBuildMessage(const BackgroundServices& services, BackgroundRequest message) {
   if (isGraphRequest(message)) {
-    const BackgroundPort port = *portAt(message, 1);
+    const graph::GraphReplyPort port = std::get<graph::GraphReplyPort>(message[1]);
     if (!services.graphWorker) {
-      port.send(Json());
+      port.send(nullptr);
       return;
     }
     startReporting(
-        services, "graph", [serve = services.graphWorker, port] { serve(port); }, port, Json());
+        services, "graph", [serve = services.graphWorker, port] { serve(port); }, port,
+        graph::GraphMessage(nullptr));
   } else if (isIndexBuildRequest(message)) {
     const BackgroundPort replyTo = *portAt(message, 5);
     const Json startFailure = Json::array({Json("error"), Json("spawn"), Json()});
@@ -91,6 +103,11 @@ void serveIndexBuildMessage(const BackgroundServices& services, BackgroundReques
         [serve = services.indexBuild, message = std::move(message)] { serve(message); }, replyTo,
         startFailure);
   }
+}
+
+bool startGraphWorkerThroughInstance(const graph::GraphReplyPort& reply, PortRegistry& registry) {
+  const auto port = registry.lookup<BackgroundRequest>(kIndexBuildPort);
+  return port && port->send(BackgroundRequest{Json("graph"), reply});
 }
 
 BackgroundInstance::~BackgroundInstance() { stop(); }

@@ -26,6 +26,15 @@ struct Inbox {
   std::vector<Json> received;
 };
 
+// What reached a graph worker's reply port, in order.
+struct GraphInbox {
+  explicit GraphInbox(EventLoop& loop) : port(loop.executor()) {
+    port.listen([this](graph::GraphMessage message) { received.push_back(std::move(message)); });
+  }
+  ReceivePort<graph::GraphMessage> port;
+  std::vector<graph::GraphMessage> received;
+};
+
 // Threads started by the listener, run at once on the calling thread.
 struct InlineThreads {
   std::vector<std::string> names;
@@ -46,20 +55,24 @@ BackgroundRequest indexRequest(const BackgroundPort& replyTo, const BackgroundPo
 
 TEST(IndexBuildPort, StartsAWorkerForEachWellFormedRequestAndIgnoresTheRest) {
   EventLoop loop;
-  Inbox graph(loop), replies(loop);
+  Inbox progress(loop), replies(loop);
+  GraphInbox graph(loop);
   InlineThreads threads;
   std::vector<std::size_t> served;
-  const BackgroundServices services =
-      threads.services({.graphWorker = [](BackgroundPort port) { port.send(Json("graph ready")); },
-                        .indexBuild =
-                            [&served](const BackgroundRequest& request) {
-                              served.push_back(request.size());
-                              std::get<BackgroundPort>(request[5]).send(Json::array({Json("done")}));
-                            }});
-  const BackgroundPort g = graph.port.sendPort(), r = replies.port.sendPort();
+  const BackgroundServices services = threads.services(
+      {.graphWorker = [](graph::GraphReplyPort port) { port.send(graph::WireList{"graph ready"}); },
+       .indexBuild =
+           [&served](const BackgroundRequest& request) {
+             served.push_back(request.size());
+             std::get<BackgroundPort>(request[5]).send(Json::array({Json("done")}));
+           }});
+  const BackgroundPort g = progress.port.sendPort(), r = replies.port.sendPort();
+  const graph::GraphReplyPort gr = graph.port.sendPort();
   const BackgroundRequest ignored[] = {
       {Json("graph")},
       {Json("graph"), Json("port")},
+      {Json("graph"), g},
+      {Json("other"), gr},
       {Json("other"), g},
       {Json("/vault"), Json("/index"), Json("/cancel"), g, r},
       {Json("/vault"), Json("/index"), Json("/cancel"), g, Json(true), Json("reply")},
@@ -72,28 +85,32 @@ TEST(IndexBuildPort, StartsAWorkerForEachWellFormedRequestAndIgnoresTheRest) {
   EXPECT_TRUE(graph.received.empty());
   EXPECT_TRUE(replies.received.empty());
 
-  serveIndexBuildMessage(services, {Json("graph"), g});
+  serveIndexBuildMessage(services, {Json("graph"), gr});
   serveIndexBuildMessage(services, indexRequest(r, g));
   loop.runUntilIdle();
   EXPECT_EQ(threads.names, (std::vector<std::string>{"graph", "index-build"}));
   EXPECT_EQ(served, std::vector<std::size_t>{6});
   // Each worker's answers, then its end.
-  EXPECT_EQ(graph.received, (std::vector<Json>{Json("graph ready"), Json()}));
+  EXPECT_EQ(graph.received,
+            (std::vector<graph::GraphMessage>{graph::WireList{"graph ready"}, graph::GraphMessage(nullptr)}));
+  EXPECT_TRUE(progress.received.empty());
   EXPECT_EQ(replies.received, (std::vector<Json>{Json::array({Json("done")}), Json()}));
 }
 
 TEST(IndexBuildPort, StartFailuresAndCrashesReachTheRequester) {
   EventLoop loop;
-  Inbox graph(loop), replies(loop);
-  const BackgroundPort g = graph.port.sendPort(), r = replies.port.sendPort();
+  Inbox progress(loop), replies(loop);
+  GraphInbox graph(loop);
+  const BackgroundPort g = progress.port.sendPort(), r = replies.port.sendPort();
+  const graph::GraphReplyPort gr = graph.port.sendPort();
   const Json spawn = Json::array({Json("error"), Json("spawn"), Json()});
 
   // No such service in this build: the start-failure forms.
   InlineThreads threads;
-  serveIndexBuildMessage(threads.services(), {Json("graph"), g});
+  serveIndexBuildMessage(threads.services(), {Json("graph"), gr});
   serveIndexBuildMessage(threads.services(), indexRequest(r, g));
   loop.runUntilIdle();
-  EXPECT_EQ(graph.received, std::vector<Json>{Json()});
+  EXPECT_EQ(graph.received, std::vector<graph::GraphMessage>{graph::GraphMessage(nullptr)});
   EXPECT_EQ(replies.received, std::vector<Json>{spawn});
 
   // No thread: the same forms.
@@ -111,6 +128,11 @@ TEST(IndexBuildPort, StartFailuresAndCrashesReachTheRequester) {
                          indexRequest(r, g));
   loop.runUntilIdle();
   EXPECT_EQ(replies.received, (std::vector<Json>{Json::array({Json("index is damaged"), Json("")}), Json()}));
+  graph.received.clear();
+  serveIndexBuildMessage(threads.services({.graphWorker = failing}), {Json("graph"), gr});
+  loop.runUntilIdle();
+  EXPECT_EQ(graph.received, (std::vector<graph::GraphMessage>{graph::WireList{"index is damaged", ""},
+                                                              graph::GraphMessage(nullptr)}));
 }
 
 // The index service of the tests: answers the vault path on its own thread.

@@ -18,15 +18,19 @@
 // "~unfiled"). Afterwards only `patchLabels` changes it. Single-threaded;
 // it lives inside the graph worker and is never sent across ports.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop_graph/graph_facts.h"
+#include "desktop_graph/graph_records.h"
 #include "desktop_graph/index_edges.h"
 
 namespace qavro::graph {
@@ -48,6 +52,9 @@ class WorkspaceGraph {
   // that hold them. Throws ArgumentError for an index that is not a facts
   // node or facts of another length.
   void patchLabels(const GraphFacts& facts, std::span<const std::int32_t> changed);
+  // The largest pair matrix a scene may keep; larger scenes aggregate their
+  // edges in a hash map instead.
+  static constexpr std::size_t kPairMatrixLimit = std::size_t(1) << 24;
 
   int nodeCount() const noexcept { return nodeCount_; }
   int factsCount() const noexcept { return factsCount_; }
@@ -91,6 +98,38 @@ class WorkspaceGraph {
 
   static std::uint8_t hashTone(std::string_view id) noexcept;
 
+  // --- Queries of the graph views (they write only the model's caches) ---
+
+  // The visible children of container `node` (-1: the top level) under the
+  // hidden mask, in display order: containers, then members. A hidden
+  // project or topic is flattened into its place; a hidden fixed group drops
+  // out with all it holds. Cached per (node, mask) until `patchLabels`.
+  const Int32List& childrenOf(std::int32_t node, std::uint64_t hidden);
+
+  // The overview: the top level and the expanded containers in pages (60 at
+  // the top, 40 inside), required nodes of `revealed` and `opened` with
+  // everything above them, up to 24 neighbours per opened node, and the
+  // edges between the nodes that stand for everything else, folded, weighted
+  // and cut to the edge budget; laid out around parents or openers. Ids not
+  // in the model are skipped.
+  GraphScene scene(const GraphRequest& request);
+
+  // The neighbourhood of `center` in rings of 1 to 3 levels; the empty scene
+  // for an id that is not in the model or names a fixed group.
+  GraphScene localScene(const LocalGraphRequest& request) const;
+
+  // Path, degree, counts per edge kind, the first 16 neighbours and the
+  // member count of one node; none for an id that is not in the model.
+  std::optional<GraphNodeDetails> details(std::string_view id) const;
+
+  // Up to 30 nodes whose label holds the query (case-insensitive), prefix
+  // hits before substring hits, each by degree then label. A blank query
+  // finds nothing; fixed groups and hidden kinds are never hits.
+  std::vector<GraphHit> search(std::string_view query, const std::set<std::int64_t>& hiddenKinds);
+
+  // The containers above `node`, topmost first.
+  Int32List pathOf(std::int32_t node) const;
+
  private:
   WorkspaceGraph() = default;
   struct Builder;
@@ -98,6 +137,13 @@ class WorkspaceGraph {
   bool byMember(std::int32_t a, std::int32_t b) const;
   void sortGroups(Int32List& list) const;
   void sortMembers(Int32List& list) const;
+  // Adjacency entries by edge kind, then neighbour degree (high first), then
+  // neighbour index.
+  bool neighbourEntryBefore(std::int32_t e, std::int32_t f) const;
+  // Lays the scene's nodes out and fills its positions, radii and totals.
+  void layOut(GraphScene& scene, Float64List radii, Int32List anchors, Int32List rings,
+              const GraphLayoutHint& hint, const std::unordered_map<std::int32_t, LayoutPoint>& fixed,
+              std::chrono::steady_clock::time_point started) const;
 
   int nodeCount_ = 0;
   int factsCount_ = 0;
@@ -119,6 +165,11 @@ class WorkspaceGraph {
   Int32List topMembers_;
   Uint8List tones_;
   std::optional<StringList> foldedLabels_;
+  std::map<std::pair<std::int32_t, std::uint64_t>, Int32List> childrenCache_;
+  // Scene edge aggregation over scene-node pairs, kept between calls and
+  // all zero outside a call.
+  Int32List pairCounts_;
+  Uint8List pairKinds_;
 };
 
 }  // namespace qavro::graph

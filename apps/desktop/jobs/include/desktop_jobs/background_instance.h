@@ -7,9 +7,10 @@
 //
 //   "qavro.index-build"
 //     ["graph", port]                   exactly two elements, the second a
-//                                       port: the graph worker serves that
-//                                       port (its thread is named "graph").
-//                                       Start failure: null to the port.
+//                                       graph reply port: the graph worker
+//                                       serves that port (its thread is
+//                                       named "graph"). Start failure: null
+//                                       to the port.
 //     [five elements..., reply port]    exactly six elements, the sixth a
 //                                       port: one index build request
 //                                       (vault path, index folder, cancel
@@ -48,6 +49,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop_graph/graph_worker.h"
 #include "desktop_vault_worker/history_thinning_requests.h"
 #include "vardle_domain/json.h"
 #include "vardle_worker/event_loop.h"
@@ -71,8 +73,9 @@ inline constexpr std::chrono::hours kIndexBuildReplyTimeLimit{2};
 
 // Where a background thread reports.
 using BackgroundPort = vardle::worker::SendPort<Json>;
-// One element of a request on "qavro.index-build": a plain value or a port.
-using BackgroundElement = std::variant<Json, BackgroundPort>;
+// One element of a request on "qavro.index-build": a plain value, a port, or
+// the reply port of a graph worker's client.
+using BackgroundElement = std::variant<Json, BackgroundPort, graph::GraphReplyPort>;
 using BackgroundRequest = std::vector<BackgroundElement>;
 using BackgroundRequestPort = vardle::worker::SendPort<BackgroundRequest>;
 
@@ -84,7 +87,7 @@ inline vardle::history_thinning::ThinningSources realThinningSources() {
 struct BackgroundServices {
   // Serves the graph worker on `port` until it ends; empty when this build
   // has none.
-  std::function<void(BackgroundPort port)> graphWorker;
+  std::function<void(graph::GraphReplyPort port)> graphWorker;
   // Serves one index build request (six elements, the last the reply port);
   // empty when this build has none.
   std::function<void(const BackgroundRequest& request)> indexBuild;
@@ -128,6 +131,13 @@ std::unique_ptr<BackgroundInstance> startBackgroundInstance(
 void serveIndexBuildMessage(const BackgroundServices& services, BackgroundRequest message);
 
 // --- The user-interface side -----------------------------------------------------
+
+// Sends ["graph", reply] to "qavro.index-build"; false when the name is not
+// registered or its port does not take the message (the caller then starts
+// the graph worker itself).
+bool startGraphWorkerThroughInstance(
+    const graph::GraphReplyPort& reply,
+    vardle::worker::PortRegistry& registry = vardle::worker::PortRegistry::process());
 
 // History thinning off the user-interface side: through "qavro.history-
 // thinning" when it is registered, otherwise on a one-shot thread of this
