@@ -42,10 +42,12 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "vardle_index/db/query_executor.h"
 #include "vardle_index/db/sqlite.h"
 #include "vardle_index/index_schema.h"
+#include "vardle_index/search_hit.h"
 #include "vardle_worker/job_threads.h"
 #include "vardle_worker/outcome.h"
 
@@ -83,6 +85,15 @@ void setupConnection(db::Connection& connection);
 // The schema step on a connection after its set-up (see above). Throws
 // IndexSchemaChanged or UnusableIndex.
 void checkOrCreateSchema(db::Connection& connection, db::OpenMode mode);
+
+// SQLite found the index file damaged while a statement ran (its corruption
+// errors): the file must be rebuilt. Text: "Search index damaged: <SQLite's
+// message>".
+class IndexDamaged : public UnusableIndex {
+ public:
+  IndexDamaged(const std::string& message, int sqliteCode)
+      : UnusableIndex("Search index damaged: " + message, sqliteCode) {}
+};
 
 // The name of the closed-index failure of `SearchIndex::run`.
 inline constexpr const char* kSearchIndexClosed = "The search index is closed";
@@ -140,6 +151,12 @@ class SearchIndex {
     if (!executor_->submit(std::move(job)))
       done(worker::Outcome<Result>::failure(std::make_exception_ptr(std::logic_error(kSearchIndexClosed))));
   }
+
+  // The ranked search of `text` (ranked_search.h) after the work submitted
+  // before it; `done` as for `run`. A blank text answers an empty list and a
+  // text that is too long its FormatError, both without opening the file.
+  void search(std::string text, SearchOptions options,
+              std::function<void(worker::Outcome<std::vector<SearchHit>>)> done);
 
   // Gives memory back ("PRAGMA shrink_memory" on the object's connection, in
   // its thread); `done` as for `run`. A failure leaves the connection as it
