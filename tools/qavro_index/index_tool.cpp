@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "search_command.h"
 #include "vardle_index/index_schema.h"
 #include "vardle_index/search_index.h"
 
@@ -12,7 +13,9 @@ namespace {
 
 using vardle::search_index::SearchIndex;
 
-constexpr const char* kIndexToolUsage = "usage: qavro-index create <file> | qavro-index stats <file>";
+constexpr const char* kIndexToolUsage =
+    "usage: qavro-index create <file> | qavro-index stats <file> | qavro-index search <index folder> <text> "
+    "[--limit N] [--literal]";
 
 int createIndexFile(const std::filesystem::path& file, std::ostream& out, std::ostream& err) {
   std::error_code error;
@@ -46,6 +49,17 @@ int describeIndexFile(const std::filesystem::path& file, std::ostream& out) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  if (!arguments.empty() && arguments[0] == "search") {
+    try {
+      return runSearch(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err);
+    } catch (const vardle::search_index::UnusableIndex& unusable) {
+      err << "qavro-index: " << unusable.what() << "\n";
+      return kExitUnusable;
+    } catch (const std::exception& failure) {
+      err << "qavro-index: " << failure.what() << "\n";
+      return kExitFailed;
+    }
+  }
   if (arguments.size() != 2 || (arguments[0] != "create" && arguments[0] != "stats")) {
     err << "qavro-index: " << kIndexToolUsage << "\n";
     return kExitFailed;
