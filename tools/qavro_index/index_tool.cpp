@@ -49,23 +49,14 @@ int describeIndexFile(const std::filesystem::path& file, std::ostream& out) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  if (!arguments.empty() && arguments[0] == "search") {
-    try {
-      return runSearch(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err);
-    } catch (const vardle::search_index::UnusableIndex& unusable) {
-      err << "qavro-index: " << unusable.what() << "\n";
-      return kExitUnusable;
-    } catch (const std::exception& failure) {
-      err << "qavro-index: " << failure.what() << "\n";
-      return kExitFailed;
-    }
-  }
-  if (arguments.size() != 2 || (arguments[0] != "create" && arguments[0] != "stats")) {
+  const bool search = !arguments.empty() && arguments[0] == "search";
+  if (!search && (arguments.size() != 2 || (arguments[0] != "create" && arguments[0] != "stats"))) {
     err << "qavro-index: " << kIndexToolUsage << "\n";
     return kExitFailed;
   }
-  const std::filesystem::path file(arguments[1]);
   try {
+    if (search) return runSearch(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err);
+    const std::filesystem::path file(arguments[1]);
     return arguments[0] == "create" ? createIndexFile(file, out, err) : describeIndexFile(file, out);
   } catch (const vardle::search_index::UnusableIndex& unusable) {
     err << "qavro-index: " << unusable.what() << "\n";
