@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "search/plain_edit_distance.h"
 #include "vardle_index/ranked_search.h"
 #include "vardle_index/search_highlight.h"
 #include "vardle_index/search_spelling.h"
@@ -45,18 +46,6 @@ TEST(SearchPieces, BoundedEditDistanceTable) {
 
 // The distance against a plain full Levenshtein table on random words.
 TEST(SearchPieces, BoundedEditDistanceAgreesWithTheFullTable) {
-  const auto full = [](const std::string& a, const std::string& b) {
-    std::vector<std::vector<std::size_t>> table(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i)
-      table[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j)
-      table[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i)
-      for (std::size_t j = 1; j <= b.size(); ++j)
-        table[i][j] = std::min(
-            {table[i - 1][j] + 1, table[i][j - 1] + 1, table[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    return table[a.size()][b.size()];
-  };
   std::uint64_t state = 12345;
   const auto next = [&state] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -69,7 +58,7 @@ TEST(SearchPieces, BoundedEditDistanceAgreesWithTheFullTable) {
     for (std::size_t n = next() % 8; n > 0; --n)
       b += char('a' + next() % 3);
     const std::size_t bound = next() % 4;
-    const std::size_t distance = full(a, b);
+    const std::size_t distance = search_test::plainEditDistance(a, b);
     const std::size_t bounded = boundedEditDistance(a, b, bound);
     if (distance <= bound)
       EXPECT_EQ(bounded, distance) << a << " " << b << " " << bound;
