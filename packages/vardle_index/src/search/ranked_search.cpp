@@ -221,13 +221,17 @@ class SearchRun {
     counted.step();
     const bool capped = counted.integer(0) > kMostRankedBlocks;
     const std::int64_t low = counted.isNull(1) ? 0 : counted.integer(1);
+    // The best L row ids first, then each joined back for its snippet: the
+    // CROSS JOIN keeps that order (the planner would otherwise run the whole
+    // match again as the outer loop).
     db::Statement rows = connection_.prepare(
         std::string("SELECT b.document_id, d.title, d.document_type, b.block_id, ") + kBlockSnippet +
         " FROM (SELECT rowid AS block_row, bm25(indexed_blocks) AS score FROM indexed_blocks WHERE "
         "indexed_blocks "
         "MATCH ?1 " +
         (capped ? "AND rowid >= ?3 " : "") +
-        "ORDER BY bm25(indexed_blocks), document_id, block_id LIMIT ?2) AS best JOIN indexed_blocks AS b ON "
+        "ORDER BY bm25(indexed_blocks), document_id, block_id LIMIT ?2) AS best CROSS JOIN indexed_blocks AS "
+        "b ON "
         "b.rowid = best.block_row JOIN indexed_documents AS d ON d.document_id = b.document_id WHERE "
         "indexed_blocks MATCH ?1 ORDER BY best.score, d.document_id, b.block_id");
     rows.bind(1, expression).bind(2, std::int64_t(limit_));

@@ -9,6 +9,8 @@
 #include "vardle_index/ranked_search.h"
 #include "vardle_index/search_highlight.h"
 #include "vardle_index/search_spelling.h"
+#include "vardle_worker/event_loop.h"
+#include "vardle_worker/job_threads.h"
 
 namespace vardle::search_test {
 namespace {
@@ -497,6 +499,30 @@ TEST(RankedSearch, SearchIndexAnswersBlankAndLongTextsWithoutOpening) {
   EXPECT_TRUE(blank->get().empty());
   EXPECT_THROW(tooLong->get(), FormatError);
   EXPECT_FALSE(std::filesystem::exists(scratch / "missing.sqlite"));
+}
+
+TEST(RankedSearch, ABackgroundIndexAnswersOnTheCallersLoop) {
+  SearchVault vault({.documents = {titled(1, "Hintergrund", {block(2, "Im Hintergrund gesucht")})}});
+  const std::string file = vault.indexFile();
+  worker::EventLoop loop;
+  worker::JobThreads threads;
+  {
+    search_index::SearchIndex index(file, db::OpenMode::existing,
+                                    search_index::SearchIndex::InBackground{loop.executor(), &threads});
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::vector<std::string>> answers;
+    for (const std::string text : {"hintergrund", "gesucht", " "})
+      index.search(text, {}, [&](worker::Outcome<std::vector<SearchHit>> outcome) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        answers.push_back(hitKeys(outcome.get()));
+      });
+    ASSERT_TRUE(loop.runUntil([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers[0], (std::vector<std::string>{"title_exact:" + rankedId(1),
+                                                    "body_literal:" + rankedId(1) + ":" + rankedId(2)}));
+    EXPECT_EQ(answers[1], (std::vector<std::string>{"body_literal:" + rankedId(1) + ":" + rankedId(2)}));
+    EXPECT_TRUE(answers[2].empty());
+  }
+  threads.stopAndJoin();
 }
 
 }  // namespace
