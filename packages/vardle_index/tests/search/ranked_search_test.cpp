@@ -218,11 +218,21 @@ TEST(RankedSearch, TermsBringTheirReferencesAndMentions) {
   // The mention's block is a body hit first; the mention adds no second hit.
   EXPECT_NE(std::find(keys.begin(), keys.end(), "body_literal:" + rankedId(4) + ":" + rankedId(5)),
             keys.end());
-  for (const SearchHit& hit : byName)
-    if (hit.reason.starts_with("term_mention"))
-      EXPECT_TRUE(
-          hit.excerpt->starts_with("\xC3\x9C"
-                                   "ber Alias "));
+  EXPECT_EQ(
+      std::count_if(keys.begin(), keys.end(),
+                    [&](const std::string& key) { return key.ends_with(rankedId(4) + ":" + rankedId(5)); }),
+      1);
+  // Through the alias, which no block holds, the term's reference and its
+  // mention by name are found.
+  const auto viaAlias = rankedSearch(vault.connection(), "QRM");
+  EXPECT_EQ(hitKeys(viaAlias), (std::vector<std::string>{"term_alias:" + term,
+                                                         "term_reference:" + rankedId(2) + ":" + rankedId(3),
+                                                         "term_mention:" + rankedId(4) + ":" + rankedId(5)}));
+  ASSERT_EQ(viaAlias.size(), 3u);
+  EXPECT_TRUE(
+      viaAlias[2].excerpt->starts_with("\xC3\x9C"
+                                       "ber Alias Quorum: "))
+      << *viaAlias[2].excerpt;
 }
 
 TEST(RankedSearch, SharpSSpellingsFindEachOther) {
@@ -482,9 +492,8 @@ TEST(RankedSearch, ADamagedIndexFailsAsDamaged) {
     FAIL() << "no failure";
   } catch (const search_index::IndexDamaged& failure) {
     EXPECT_TRUE(std::string(failure.what()).starts_with("Search index damaged: ")) << failure.what();
-  } catch (const search_index::UnusableIndex& failure) {
-    // Opening already saw the damage: also a reason to rebuild.
-    SUCCEED() << failure.what();
+    // Callers that rebuild an unusable index catch it as one.
+    EXPECT_TRUE(dynamic_cast<const search_index::UnusableIndex*>(&failure));
   }
 }
 
