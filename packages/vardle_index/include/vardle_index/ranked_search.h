@@ -39,7 +39,8 @@
 // hit" stages return as soon as a new hit makes L; the others add all their
 // rows, so the answer can hold more than L hits. Each object, block and
 // attachment page is listed once (its seen key), in the order the stages
-// found them.
+// found them; an attachment without pages (page 0) has one key for its name
+// and its text, so a name hit keeps its text hit out.
 //
 // Safety: the text reaches SQL only as bound parameters; each full-text
 // expression is built here from quoted phrases, so no word of the text is

@@ -173,6 +173,24 @@ TEST(RankedSearch, FiltersDropEntitiesAndKeepTermsOfTheirCondition) {
                FormatError);
 }
 
+TEST(RankedSearch, AFilterRestrictsTermsByTheirOwnMemberships) {
+  const std::string project = rankedId(9);
+  SearchDocument filed = titled(1, "Anker im Projekt");
+  filed.projectIds = {project};
+  SearchVault vault({.documents = {filed, titled(2, "Anker lose")},
+                     .collections = {{.id = project, .kind = "project", .name = "Anker"}},
+                     .terms = {{.id = rankedId(3), .name = "Anker", .projectIds = {project}},
+                               {.id = rankedId(4), .name = "Anker"}}});
+  const auto inProject =
+      std::make_shared<search_query::SearchMembership>(search_query::SearchCollectionKind::project, project);
+  EXPECT_EQ(hitKeys(rankedSearch(vault.connection(), "anker", {.filter = inProject})),
+            (std::vector<std::string>{"term_alias:" + rankedId(3), "title_prefix:" + rankedId(1)}));
+  EXPECT_EQ(hitKeys(rankedSearch(vault.connection(), "anker")),
+            (std::vector<std::string>{"name_exact:" + project, "term_alias:" + rankedId(3),
+                                      "term_alias:" + rankedId(4), "title_prefix:" + rankedId(1),
+                                      "title_prefix:" + rankedId(2)}));
+}
+
 TEST(RankedSearch, LiteralOnlyLeavesOutTheLooseStages) {
   const std::string term = rankedId(1);
   SearchVault vault({.documents = {titled(2, "Der Kompass", {block(3, "Kompassnadel"), block(4, "Kompas")}),

@@ -73,6 +73,8 @@ struct SearchTerm {
   std::string id;
   std::string name;
   std::vector<SearchAlias> aliases;
+  // The projects of its scope.
+  std::vector<std::string> projectIds = {};
 };
 
 struct SearchVaultContent {
@@ -96,7 +98,8 @@ inline Json searchTermAggregate(const SearchTerm& term) {
       Json::object({{"name", term.name},
                     {"description", ""},
                     {"definitionDocumentId", nullptr},
-                    {"scope", Json::object({{"projectIds", Json::array()}, {"topicIds", Json::array()}})},
+                    {"scope", Json::object({{"projectIds", testkit::idArray(term.projectIds)},
+                                            {"topicIds", Json::array()}})},
                     {"aliases", Json(std::move(aliases))}}));
 }
 
