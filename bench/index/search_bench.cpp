@@ -19,6 +19,16 @@
 // Classes: exact title, title prefix, common word, rare word, typo, person
 // name, text with a filter. Indexes are built once into /tmp (named by the
 // document count) and reused.
+//
+// Measured (p50 x_floor at 10,000 / 50,000 documents, Release, shared
+// machine): exact title 1.97 / 1.42, title prefix 2.85 / 1.61, common word
+// 0.03 / 0.02, typo 0.56 / 1.24, text with a filter 0.04 / 0.02; rare word
+// 23 / 71 and person name 35 / 107: those texts fill no early stage, so the
+// search reaches the word-prefix scan of every title (a LIKE with a leading
+// wildcard, about 2 ms per 10,000 titles), which no index answers, while
+// their floor finds a handful of blocks in 0.1 ms. The correction of an
+// uncorrectable word: 1.5 / 1.2 times a bounded distance to every term of the
+// vocabulary in memory.
 
 #include <benchmark/benchmark.h>
 
