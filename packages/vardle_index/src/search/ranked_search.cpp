@@ -21,12 +21,16 @@ using search_query::SqlCondition;
 using SearchValue = std::variant<std::string, std::int64_t>;
 
 constexpr const char* kSearchTextTooLong = "Search text is too long";
-// The snippet of the body column of `indexed_blocks` (2) and of the body of
-// `indexed_assets` (4), with the highlight markers.
-constexpr const char* kBlockSnippet =
-    "snippet(indexed_blocks, 2, '\xEE\x80\x80', '\xEE\x80\x81', '\xE2\x80\xA6', 12)";
-constexpr const char* kAssetSnippet =
-    "snippet(indexed_assets, 4, '\xEE\x80\x80', '\xEE\x80\x81', '\xE2\x80\xA6', 12)";
+// The snippet of a full-text column with the highlight markers, "…" where
+// text is cut, at most kSnippetTokens tokens.
+std::string snippetOf(std::string_view table, int column) {
+  return "snippet(" + std::string(table) + ", " + std::to_string(column) + ", '" +
+         search_highlight::kMatchOpen + "', '" + search_highlight::kMatchClose + "', '" +
+         search_highlight::kSnippetCut + "', " + std::to_string(kSnippetTokens) + ")";
+}
+// The body column of `indexed_blocks` and the body of `indexed_assets`.
+const std::string kBlockSnippet = snippetOf("indexed_blocks", 2);
+const std::string kAssetSnippet = snippetOf("indexed_assets", 4);
 constexpr const char* kDocumentColumns =
     "SELECT d.document_id, d.title, d.document_type FROM indexed_documents AS d WHERE ";
 constexpr const char* kTitleOrder = " ORDER BY d.title_key, d.document_id";
