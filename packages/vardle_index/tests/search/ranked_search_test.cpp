@@ -466,6 +466,26 @@ TEST(RankedSearch, PhrasesWithoutTokensMatchNothing) {
     ASSERT_NO_THROW(hits = rankedSearch(vault.connection(), text)) << text;
     EXPECT_TRUE(hits.empty()) << text;
   }
+  // This SQLite's FTS5 reads an empty phrase, plain or as a prefix, alone or
+  // beside another, as matching nothing rather than as an error.
+  for (const std::string& expression :
+       {search_index::literalExpression("---"), search_index::prefixExpression("---"),
+        search_index::literalExpression(""),
+        search_index::prefixExpression(""
+                                       ""),
+        search_index::columnExpression("body", "---")}) {
+    const char* table = expression.starts_with("body") ? "indexed_assets" : "indexed_blocks";
+    db::Statement count = vault.connection().prepare(std::string("SELECT count(*) FROM ") + table +
+                                                     " WHERE " + table + " MATCH ?");
+    count.bind(1, expression);
+    ASSERT_NO_THROW(count.step()) << expression;
+    EXPECT_EQ(count.integer(0), 0) << expression;
+  }
+  db::Statement beside =
+      vault.connection().prepare("SELECT count(*) FROM indexed_blocks WHERE indexed_blocks MATCH ?");
+  beside.bind(1, "\"---\" OR \"trennt\"");
+  beside.step();
+  EXPECT_EQ(beside.integer(0), 1);
 }
 
 TEST(RankedSearch, PrefixesKeepPercentUnderscoreAndBackslashLiteral) {
