@@ -7,7 +7,7 @@
 namespace vardle::search_index {
 namespace {
 
-std::string replacedAll(std::string_view text, std::string_view from, std::string_view to) {
+std::string sharpSReplaced(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t at = 0;
   while (true) {
@@ -21,7 +21,7 @@ std::string replacedAll(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-std::string joinedPhrases(std::string_view text, std::string_view suffix) {
+std::string joinedVariantPhrases(std::string_view text, std::string_view suffix) {
   std::string expression;
   for (const std::string& variant : sharpSVariants(text)) {
     if (!expression.empty()) expression += " OR ";
@@ -35,8 +35,9 @@ std::string joinedPhrases(std::string_view text, std::string_view suffix) {
 
 std::vector<std::string> sharpSVariants(std::string_view text) {
   std::vector<std::string> variants;
-  for (std::string variant : {std::string(text), replacedAll(text, "\xC3\x9F", "ss"),
-                              replacedAll(text, "ss", "\xC3\x9F"), replacedAll(text, "SS", "\xE1\xBA\x9E")}) {
+  for (std::string variant :
+       {std::string(text), sharpSReplaced(text, "\xC3\x9F", "ss"), sharpSReplaced(text, "ss", "\xC3\x9F"),
+        sharpSReplaced(text, "SS", "\xE1\xBA\x9E")}) {
     bool repeated = false;
     for (const std::string& earlier : variants)
       repeated = repeated || earlier == variant;
@@ -57,16 +58,16 @@ std::string phrase(std::string_view text) {
   return quoted;
 }
 
-std::string literalExpression(std::string_view text) { return joinedPhrases(text, ""); }
+std::string literalExpression(std::string_view text) { return joinedVariantPhrases(text, ""); }
 
-std::string prefixExpression(std::string_view text) { return joinedPhrases(text, "*"); }
+std::string prefixExpression(std::string_view text) { return joinedVariantPhrases(text, "*"); }
 
 std::string columnExpression(std::string_view column, std::string_view text) {
   return std::string(column) + " : (" + literalExpression(text) + ")";
 }
 
 std::string likePatternBase(std::string_view key) {
-  return replacedAll(replacedAll(replacedAll(key, "\\", "\\\\"), "%", "\\%"), "_", "\\_");
+  return sharpSReplaced(sharpSReplaced(sharpSReplaced(key, "\\", "\\\\"), "%", "\\%"), "_", "\\_");
 }
 
 }  // namespace vardle::search_index

@@ -18,24 +18,24 @@ namespace vardle::search_index {
 namespace {
 
 using search_query::SqlCondition;
-using SearchValue = std::variant<std::string, std::int64_t>;
+using StageValue = std::variant<std::string, std::int64_t>;
 
 constexpr const char* kSearchTextTooLong = "Search text is too long";
 // The snippet of a full-text column with the highlight markers, "…" where
 // text is cut, at most kSnippetTokens tokens.
-std::string snippetOf(std::string_view table, int column) {
+std::string searchSnippetOf(std::string_view table, int column) {
   return "snippet(" + std::string(table) + ", " + std::to_string(column) + ", '" +
          search_highlight::kMatchOpen + "', '" + search_highlight::kMatchClose + "', '" +
          search_highlight::kSnippetCut + "', " + std::to_string(kSnippetTokens) + ")";
 }
 // The body column of `indexed_blocks` and the body of `indexed_assets`.
-const std::string kBlockSnippet = snippetOf("indexed_blocks", 2);
-const std::string kAssetSnippet = snippetOf("indexed_assets", 4);
-constexpr const char* kDocumentColumns =
+const std::string kRankedBlockSnippet = searchSnippetOf("indexed_blocks", 2);
+const std::string kRankedAssetSnippet = searchSnippetOf("indexed_assets", 4);
+constexpr const char* kStageDocumentColumns =
     "SELECT d.document_id, d.title, d.document_type FROM indexed_documents AS d WHERE ";
-constexpr const char* kTitleOrder = " ORDER BY d.title_key, d.document_id";
+constexpr const char* kStageTitleOrder = " ORDER BY d.title_key, d.document_id";
 // Matching blocks counted to tell whether the ranking cap applies.
-constexpr std::int64_t kCountedBlocks = kMostRankedBlocks + 1;
+constexpr std::int64_t kCountedMatchingBlocks = kMostRankedBlocks + 1;
 
 bool isLowerCaseUuid(std::string_view key) {
   if (key.size() != 36) return false;
@@ -51,9 +51,9 @@ bool isLowerCaseUuid(std::string_view key) {
 }
 
 // The state of one search.
-class SearchRun {
+class RankedSearchRun {
  public:
-  SearchRun(db::Connection& connection, std::string_view text, const SearchOptions& options)
+  RankedSearchRun(db::Connection& connection, std::string_view text, const SearchOptions& options)
       : connection_(connection),
         options_(options),
         text_(text),
@@ -81,10 +81,10 @@ class SearchRun {
   // --- Stage groups: each returns true when the search ends there. ---
 
   bool exactStages() {
-    addDocuments(std::string(kDocumentColumns) + "d.title_key = ?", {key_}, reasons::titleExact);
+    addDocuments(std::string(kStageDocumentColumns) + "d.title_key = ?", {key_}, reasons::titleExact);
     if (full()) return true;
     if (isLowerCaseUuid(key_)) {
-      addDocuments(std::string(kDocumentColumns) + "d.document_id = ?", {key_}, reasons::idExact, false);
+      addDocuments(std::string(kStageDocumentColumns) + "d.document_id = ?", {key_}, reasons::idExact, false);
       addEntities("entity_id = ? ", {key_}, reasons::idExact);
     }
     addEntities("name_key = ? ", {key_}, reasons::nameExact);
@@ -94,11 +94,11 @@ class SearchRun {
   bool prefixAndPersonStages() {
     if (!options_.literalOnly && termAliases()) return true;
     if (range_) {
-      addDocuments(std::string(kDocumentColumns) + "d.title_key >= ? AND d.title_key < ? ",
+      addDocuments(std::string(kStageDocumentColumns) + "d.title_key >= ? AND d.title_key < ? ",
                    {range_->first, range_->second}, reasons::titlePrefix);
       addEntities("name_key >= ? AND name_key < ? ", {range_->first, range_->second}, reasons::namePrefix);
     } else {
-      addDocuments(std::string(kDocumentColumns) + "d.title_key LIKE ? ESCAPE '\\' ", {likeBase_ + "%"},
+      addDocuments(std::string(kStageDocumentColumns) + "d.title_key LIKE ? ESCAPE '\\' ", {likeBase_ + "%"},
                    reasons::titlePrefix);
       addEntities("name_key LIKE ? ESCAPE '\\' ", {likeBase_ + "%"}, reasons::namePrefix);
     }
@@ -109,7 +109,7 @@ class SearchRun {
 
   bool wordAndBodyStages() {
     if (!options_.literalOnly) {
-      addDocuments(std::string(kDocumentColumns) + "d.title_key LIKE ? ESCAPE '\\' ",
+      addDocuments(std::string(kStageDocumentColumns) + "d.title_key LIKE ? ESCAPE '\\' ",
                    {"% " + likeBase_ + "%"}, reasons::titleWordPrefix);
       if (full()) return true;
     }
@@ -221,7 +221,7 @@ class SearchRun {
     db::Statement counted = connection_.prepare(
         "SELECT count(*) AS n, min(rowid) AS low FROM (SELECT rowid FROM indexed_blocks WHERE indexed_blocks "
         "MATCH ?1 ORDER BY rowid DESC LIMIT ?2)");
-    counted.bind(1, expression).bind(2, kCountedBlocks);
+    counted.bind(1, expression).bind(2, kCountedMatchingBlocks);
     counted.step();
     const bool capped = counted.integer(0) > kMostRankedBlocks;
     const std::int64_t low = counted.isNull(1) ? 0 : counted.integer(1);
@@ -229,7 +229,7 @@ class SearchRun {
     // CROSS JOIN keeps that order (the planner would otherwise run the whole
     // match again as the outer loop).
     db::Statement rows = connection_.prepare(
-        std::string("SELECT b.document_id, d.title, d.document_type, b.block_id, ") + kBlockSnippet +
+        std::string("SELECT b.document_id, d.title, d.document_type, b.block_id, ") + kRankedBlockSnippet +
         " FROM (SELECT rowid AS block_row, bm25(indexed_blocks) AS score FROM indexed_blocks WHERE "
         "indexed_blocks "
         "MATCH ?1 " +
@@ -247,18 +247,18 @@ class SearchRun {
     db::Statement newest = statement(
         "SELECT b.rowid AS block_row FROM indexed_blocks AS b JOIN indexed_documents AS d ON d.document_id = "
         "b.document_id WHERE indexed_blocks MATCH ?",
-        {expression}, documentCondition_, " ORDER BY b.rowid DESC", kCountedBlocks);
+        {expression}, documentCondition_, " ORDER BY b.rowid DESC", kCountedMatchingBlocks);
     std::int64_t count = 0;
     std::int64_t last = 0;
     while (newest.step()) {
       ++count;
       last = newest.integer(0);
     }
-    const bool capped = count == kCountedBlocks;
-    std::vector<SearchValue> values{expression};
+    const bool capped = count == kCountedMatchingBlocks;
+    std::vector<StageValue> values{expression};
     if (capped) values.emplace_back(last);
     return statement(
-        std::string("SELECT b.document_id, d.title, d.document_type, b.block_id, ") + kBlockSnippet +
+        std::string("SELECT b.document_id, d.title, d.document_type, b.block_id, ") + kRankedBlockSnippet +
             " FROM indexed_blocks AS b JOIN indexed_documents AS d ON d.document_id = b.document_id "
             "WHERE indexed_blocks MATCH ?" +
             (capped ? " AND b.rowid > ?" : ""),
@@ -269,7 +269,7 @@ class SearchRun {
     db::Statement rows = statement(
         std::string("SELECT d.document_id, d.title, d.document_type, a.block_id, a.name, a.status, "
                     "CAST(a.page_number AS INTEGER) AS page_number, ") +
-            kAssetSnippet +
+            kRankedAssetSnippet +
             " FROM indexed_assets AS a JOIN indexed_documents AS d ON d.document_id = a.document_id AND "
             "d.state_hash = a.state_hash AND d.revision_hash = a.revision_hash WHERE indexed_assets MATCH ?",
         {columnExpression(column, text_)}, documentCondition_,
@@ -325,10 +325,10 @@ class SearchRun {
   }
 
   bool fuzzyTitles(const SpellingCorrection& correction) {
-    return fuzzyHits(std::string(kDocumentColumns) +
+    return fuzzyHits(std::string(kStageDocumentColumns) +
                          containsCondition("d.title_key", correction.words.size()) +
                          " AND vd_has_words(d.title, ?)",
-                     correction, documentCondition_, kTitleOrder, 1, 2);
+                     correction, documentCondition_, kStageTitleOrder, 1, 2);
   }
 
   bool fuzzyNames(const SpellingCorrection& correction) {
@@ -344,7 +344,7 @@ class SearchRun {
   bool fuzzyHits(const std::string& select, const SpellingCorrection& correction,
                  const std::optional<SqlCondition>& condition, std::string_view order, int titleColumn,
                  int typeColumn) {
-    std::vector<SearchValue> values(correction.words.begin(), correction.words.end());
+    std::vector<StageValue> values(correction.words.begin(), correction.words.end());
     values.emplace_back(joinedWords(correction.words));
     db::Statement rows = statement(select, values, condition, order, limit_ + std::int64_t(hits_.size()));
     while (rows.step()) {
@@ -367,7 +367,7 @@ class SearchRun {
       expression += phrase(word);
     }
     db::Statement rows = statement(
-        std::string("SELECT b.document_id, d.title, d.document_type, b.block_id, ") + kBlockSnippet +
+        std::string("SELECT b.document_id, d.title, d.document_type, b.block_id, ") + kRankedBlockSnippet +
             " FROM indexed_blocks AS b JOIN indexed_documents AS d ON d.document_id = b.document_id "
             "WHERE indexed_blocks MATCH ?",
         {expression}, documentCondition_, "", limit_);
@@ -385,7 +385,7 @@ class SearchRun {
   }
 
   bool termReferences() {
-    std::vector<SearchValue> values{std::string("term")};
+    std::vector<StageValue> values{std::string("term")};
     values.insert(values.end(), matchedTerms_.begin(), matchedTerms_.end());
     db::Statement rows = statement(
         "SELECT r.source_document_id, d.title, d.document_type, r.source_block_id, r.source_excerpt FROM "
@@ -400,7 +400,7 @@ class SearchRun {
   }
 
   bool termMentions() {
-    std::vector<SearchValue> values(matchedTerms_.begin(), matchedTerms_.end());
+    std::vector<StageValue> values(matchedTerms_.begin(), matchedTerms_.end());
     db::Statement rows = statement(
         "SELECT m.document_id, d.title, d.document_type, m.block_id, m.ambiguous, t.alias_text, "
         "m.source_excerpt "
@@ -454,9 +454,9 @@ class SearchRun {
 
   // `select` (rows of document id, title and type) under `reason`, every new
   // row recorded; without a LIMIT for the id lookup.
-  void addDocuments(const std::string& select, const std::vector<SearchValue>& values, const char* reason,
+  void addDocuments(const std::string& select, const std::vector<StageValue>& values, const char* reason,
                     bool limited = true) {
-    db::Statement rows = statement(select, values, documentCondition_, limited ? kTitleOrder : "",
+    db::Statement rows = statement(select, values, documentCondition_, limited ? kStageTitleOrder : "",
                                    limited ? std::optional<std::int64_t>(limit_) : std::nullopt);
     while (rows.step()) {
       const std::string documentId = rows.text(0);
@@ -466,7 +466,7 @@ class SearchRun {
     }
   }
 
-  void addEntities(const std::string& condition, const std::vector<SearchValue>& values, const char* reason) {
+  void addEntities(const std::string& condition, const std::vector<StageValue>& values, const char* reason) {
     if (options_.filter) return;
     const bool withArchived = options_.includeArchived || std::string_view(reason) == reasons::idExact;
     db::Statement rows = statement("SELECT entity_id, kind, name FROM indexed_entities WHERE " + condition +
@@ -481,7 +481,7 @@ class SearchRun {
 
   // `sql`, then " AND " and the condition, then `order` and " LIMIT ?";
   // bound to `values`, the condition's parameters and the limit.
-  db::Statement statement(const std::string& sql, const std::vector<SearchValue>& values,
+  db::Statement statement(const std::string& sql, const std::vector<StageValue>& values,
                           const std::optional<SqlCondition>& condition, std::string_view order,
                           std::optional<std::int64_t> limit) {
     std::string text = sql;
@@ -490,7 +490,7 @@ class SearchRun {
     if (limit) text += " LIMIT ?";
     db::Statement prepared = connection_.prepare(text);
     int position = 0;
-    for (const SearchValue& value : values)
+    for (const StageValue& value : values)
       std::visit([&](const auto& bound) { prepared.bind(++position, bound); }, value);
     if (condition)
       for (const std::string& parameter : condition->parameters)
@@ -526,7 +526,7 @@ std::vector<SearchHit> rankedSearch(db::Connection& connection, std::string_view
   const std::string_view trimmedText = checkedSearchText(text);
   if (trimmedText.empty()) return {};
   try {
-    return SearchRun(connection, trimmedText, options).run();
+    return RankedSearchRun(connection, trimmedText, options).run();
   } catch (const db::SqliteError& failure) {
     if (db::isDamagedDatabase(failure)) throw IndexDamaged(failure.what(), failure.code());
     throw;

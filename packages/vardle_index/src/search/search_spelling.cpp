@@ -9,7 +9,7 @@
 namespace vardle::search_index {
 namespace {
 
-constexpr const char* kKnownWordQuery = "SELECT 1 FROM indexed_vocab WHERE term = ? LIMIT 1";
+constexpr const char* kKnownSpellingWordQuery = "SELECT 1 FROM indexed_vocab WHERE term = ? LIMIT 1";
 
 // The code points of a well-formed text, each as its UTF-8 bytes.
 std::vector<std::string_view> spellingCodePoints(std::string_view word) {
@@ -24,7 +24,7 @@ std::vector<std::string_view> spellingCodePoints(std::string_view word) {
   return points;
 }
 
-std::string candidateQuery(std::size_t pieces) {
+std::string spellingCandidateQuery(std::size_t pieces) {
   std::string sql = "SELECT term, doc FROM indexed_vocab WHERE length(term) BETWEEN ? AND ? AND (";
   for (std::size_t piece = 0; piece < pieces; ++piece) {
     if (piece > 0) sql += " OR ";
@@ -39,7 +39,7 @@ std::optional<std::string> nearestVocabularyTerm(db::Connection& connection, con
   const auto length = static_cast<std::int64_t>(utf16::length(word));
   const int bound = length > 6 ? 2 : 1;
   const std::vector<std::string> pieces = spellingPieces(word, bound);
-  db::Statement candidates = connection.prepare(candidateQuery(pieces.size()));
+  db::Statement candidates = connection.prepare(spellingCandidateQuery(pieces.size()));
   candidates.bind(1, length - bound).bind(2, length + bound);
   for (std::size_t piece = 0; piece < pieces.size(); ++piece)
     candidates.bind(int(piece) + 3, pieces[piece]);
@@ -79,7 +79,7 @@ std::vector<std::string> spellingPieces(std::string_view word, int bound) {
 std::optional<SpellingCorrection> correctSpelling(db::Connection& connection, std::string_view text) {
   const std::vector<std::string> folded = foldSearchWords(text);
   if (folded.empty() || folded.size() > kMostCorrectedWords) return std::nullopt;
-  db::Statement known = connection.prepare(kKnownWordQuery);
+  db::Statement known = connection.prepare(kKnownSpellingWordQuery);
   SpellingCorrection correction;
   for (const std::string& word : folded) {
     bool isKnown = utf16::length(word) < kShortestCorrectedWord;

@@ -65,8 +65,8 @@ std::vector<std::string> modelTokens(std::string_view text) {
   return tokens;
 }
 
-bool holdsPhrase(const std::vector<std::string>& tokens, const std::vector<std::string>& phrase,
-                 bool prefix) {
+bool modelHoldsPhrase(const std::vector<std::string>& tokens, const std::vector<std::string>& phrase,
+                      bool prefix) {
   if (phrase.empty() || tokens.size() < phrase.size()) return false;
   for (std::size_t start = 0; start + phrase.size() <= tokens.size(); ++start) {
     bool all = true;
@@ -95,22 +95,23 @@ std::vector<std::vector<std::string>> modelPhrases(const std::string& text) {
   return phrases;
 }
 
-bool matchesAny(const std::string& body, const std::vector<std::vector<std::string>>& phrases, bool prefix) {
+bool modelMatchesAny(const std::string& body, const std::vector<std::vector<std::string>>& phrases,
+                     bool prefix) {
   const std::vector<std::string> tokens = modelTokens(body);
   return std::any_of(phrases.begin(), phrases.end(), [&](const std::vector<std::string>& phrase) {
-    return holdsPhrase(tokens, phrase, prefix);
+    return modelHoldsPhrase(tokens, phrase, prefix);
   });
 }
 
 // --- The rows in memory -----------------------------------------------------------------
 
-using Row = std::vector<std::string>;
+using ModelRow = std::vector<std::string>;
 
-std::vector<Row> modelRows(db::Connection& connection, const std::string& sql) {
-  std::vector<Row> rows;
+std::vector<ModelRow> modelRows(db::Connection& connection, const std::string& sql) {
+  std::vector<ModelRow> rows;
   db::Statement statement = connection.prepare(sql);
   while (statement.step()) {
-    Row row;
+    ModelRow row;
     for (int column = 0; column < statement.columnCount(); ++column)
       row.push_back(statement.isNull(column) ? "" : statement.text(column));
     rows.push_back(row);
@@ -118,21 +119,21 @@ std::vector<Row> modelRows(db::Connection& connection, const std::string& sql) {
   return rows;
 }
 
-struct IndexRows {
-  std::vector<Row> documents;   // id, title, title_key, type, state, revision
-  std::vector<Row> entities;    // id, kind, name, name_key, archived
-  std::vector<Row> fields;      // entity, field, value, token_key, start
-  std::vector<Row> terms;       // alias id, term id, term name, alias text, alias key, policy
-  std::vector<Row> people;      // document, person, relation
-  std::vector<Row> blocks;      // document, block, body
-  std::vector<Row> assets;      // document, block, name, body, status, state, revision, page
-  std::vector<Row> references;  // source document, source block, target id, target kind
-  std::vector<Row> mentions;    // document, block, term, alias, start, ambiguous, ignored, state, revision
-  std::vector<Row> vocab;       // term, doc (in row order)
+struct ModelIndexRows {
+  std::vector<ModelRow> documents;   // id, title, title_key, type, state, revision
+  std::vector<ModelRow> entities;    // id, kind, name, name_key, archived
+  std::vector<ModelRow> fields;      // entity, field, value, token_key, start
+  std::vector<ModelRow> terms;       // alias id, term id, term name, alias text, alias key, policy
+  std::vector<ModelRow> people;      // document, person, relation
+  std::vector<ModelRow> blocks;      // document, block, body
+  std::vector<ModelRow> assets;      // document, block, name, body, status, state, revision, page
+  std::vector<ModelRow> references;  // source document, source block, target id, target kind
+  std::vector<ModelRow> mentions;  // document, block, term, alias, start, ambiguous, ignored, state, revision
+  std::vector<ModelRow> vocab;     // term, doc (in row order)
   std::set<std::pair<std::string, std::string>> tags;
   std::set<std::pair<std::string, std::string>> projects;
 
-  explicit IndexRows(db::Connection& c)
+  explicit ModelIndexRows(db::Connection& c)
       : documents(
             modelRows(c,
                       "SELECT document_id, title, title_key, document_type, state_hash, revision_hash FROM "
@@ -156,16 +157,16 @@ struct IndexRows {
                       "SELECT document_id, block_id, term_id, alias_id, start_offset, ambiguous, ignored, "
                       "state_hash, revision_hash FROM indexed_mentions")),
         vocab(modelRows(c, "SELECT term, doc FROM indexed_vocab ORDER BY rowid")) {
-    for (const Row& row : modelRows(c, "SELECT document_id, tag FROM indexed_document_tags"))
+    for (const ModelRow& row : modelRows(c, "SELECT document_id, tag FROM indexed_document_tags"))
       tags.insert({row[0], row[1]});
-    for (const Row& row : modelRows(c,
-                                    "SELECT owner_id, collection_id FROM indexed_memberships WHERE "
-                                    "collection_kind = 'project'"))
+    for (const ModelRow& row : modelRows(c,
+                                         "SELECT owner_id, collection_id FROM indexed_memberships WHERE "
+                                         "collection_kind = 'project'"))
       projects.insert({row[0], row[1]});
   }
 
-  const Row* document(const std::string& id) const {
-    for (const Row& row : documents)
+  const ModelRow* document(const std::string& id) const {
+    for (const ModelRow& row : documents)
       if (row[0] == id) return &row;
     return nullptr;
   }
@@ -175,7 +176,7 @@ struct IndexRows {
 struct ModelFilter {
   std::string name;
   search_query::SearchFilterPtr filter;
-  std::function<bool(const IndexRows&, const std::string& ownerId)> passes;
+  std::function<bool(const ModelIndexRows&, const std::string& ownerId)> passes;
 };
 
 // --- The oracle ---------------------------------------------------------------------------
@@ -190,7 +191,7 @@ struct ModelHit {
   }
 };
 
-bool isEntityKind(const std::string& type) {
+bool modelIsEntityKind(const std::string& type) {
   return type == "person" || type == "project" || type == "topic";
 }
 
@@ -205,9 +206,9 @@ ModelHit modelHitOf(const SearchHit& hit) {
                                                  {"term_mention", 19},   {"term_mention_ambiguous", 19}};
   int stage = 0;
   if (hit.reason == "id_exact")
-    stage = isEntityKind(hit.documentType) ? 3 : 2;
+    stage = modelIsEntityKind(hit.documentType) ? 3 : 2;
   else if (hit.reason == "title_fuzzy")
-    stage = isEntityKind(hit.documentType) ? 16 : 15;
+    stage = modelIsEntityKind(hit.documentType) ? 16 : 15;
   else if (hit.reason.starts_with("person_") && !stages.contains(hit.reason))
     stage = 8;
   else
@@ -224,7 +225,7 @@ ModelHit modelHitOf(const SearchHit& hit) {
 
 class ModelSearch {
  public:
-  ModelSearch(const IndexRows& rows, const std::string& text, const SearchOptions& options,
+  ModelSearch(const ModelIndexRows& rows, const std::string& text, const SearchOptions& options,
               const ModelFilter* filter, const std::vector<SearchHit>& actual)
       : rows_(rows), options_(options), filter_(filter) {
     text_ = std::string(text::trimmed(text));
@@ -314,32 +315,31 @@ class ModelSearch {
   }
 
   // Documents (in title order, limited) passing `test`.
-  std::vector<std::pair<std::string, std::string>> documentsWhere(const std::function<bool(const Row&)>& test,
-                                                                  const std::string& reason,
-                                                                  std::size_t limit) {
-    std::vector<const Row*> found;
-    for (const Row& row : rows_.documents)
+  std::vector<std::pair<std::string, std::string>> documentsWhere(
+      const std::function<bool(const ModelRow&)>& test, const std::string& reason, std::size_t limit) {
+    std::vector<const ModelRow*> found;
+    for (const ModelRow& row : rows_.documents)
       if (test(row) && passes(row[0])) found.push_back(&row);
-    std::sort(found.begin(), found.end(), [](const Row* a, const Row* b) {
+    std::sort(found.begin(), found.end(), [](const ModelRow* a, const ModelRow* b) {
       return std::tie((*a)[2], (*a)[0]) < std::tie((*b)[2], (*b)[0]);
     });
     std::vector<std::pair<std::string, std::string>> out;
-    for (const Row* row : found)
+    for (const ModelRow* row : found)
       if (out.size() < limit) out.push_back({reason, (*row)[0] + "/"});
     return out;
   }
 
-  std::vector<std::pair<std::string, std::string>> entitiesWhere(const std::function<bool(const Row&)>& test,
-                                                                 const std::string& reason, bool withArchived,
-                                                                 std::size_t limit) {
-    std::vector<const Row*> found;
-    for (const Row& row : rows_.entities)
+  std::vector<std::pair<std::string, std::string>> entitiesWhere(
+      const std::function<bool(const ModelRow&)>& test, const std::string& reason, bool withArchived,
+      std::size_t limit) {
+    std::vector<const ModelRow*> found;
+    for (const ModelRow& row : rows_.entities)
       if (test(row) && (withArchived || row[4] == "0")) found.push_back(&row);
-    std::sort(found.begin(), found.end(), [](const Row* a, const Row* b) {
+    std::sort(found.begin(), found.end(), [](const ModelRow* a, const ModelRow* b) {
       return std::tie((*a)[3], (*a)[0]) < std::tie((*b)[3], (*b)[0]);
     });
     std::vector<std::pair<std::string, std::string>> out;
-    for (const Row* row : found)
+    for (const ModelRow* row : found)
       if (out.size() < limit) out.push_back({reason, (*row)[0] + "/"});
     return out;
   }
@@ -359,8 +359,8 @@ class ModelSearch {
   std::vector<std::pair<std::string, std::string>> blocksMatching(
       const std::vector<std::vector<std::string>>& phrases, bool prefix, const std::string& reason) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const Row& block : rows_.blocks)
-      if (rows_.document(block[0]) && passes(block[0]) && matchesAny(block[2], phrases, prefix))
+    for (const ModelRow& block : rows_.blocks)
+      if (rows_.document(block[0]) && passes(block[0]) && modelMatchesAny(block[2], phrases, prefix))
         out.push_back({reason, block[0] + "/" + block[1]});
     return out;
   }
@@ -371,14 +371,14 @@ class ModelSearch {
     bool changed = false;
     for (std::string& word : words) {
       const std::u16string units = utf16::fromUtf8(word);
-      const bool known =
-          std::any_of(rows_.vocab.begin(), rows_.vocab.end(), [&](const Row& r) { return r[0] == word; });
+      const bool known = std::any_of(rows_.vocab.begin(), rows_.vocab.end(),
+                                     [&](const ModelRow& r) { return r[0] == word; });
       if (known || units.size() < 4) continue;
       const std::size_t bound = units.size() > 6 ? 2 : 1;
       std::size_t bestDistance = bound + 1;
       long long bestCount = -1;
       std::string best;
-      for (const Row& row : rows_.vocab) {
+      for (const ModelRow& row : rows_.vocab) {
         const std::size_t distance = plainEditDistance(units, utf16::fromUtf8(row[0]));
         if (distance > bound) continue;
         const long long count = std::stoll(row[1]);
@@ -400,37 +400,38 @@ class ModelSearch {
     const std::size_t L = std::size_t(limit_);
     const bool filtered = filter_ != nullptr;
     // 1-4
-    ordered(1, documentsWhere([&](const Row& d) { return d[2] == key_; }, "title_exact", L), false);
+    ordered(1, documentsWhere([&](const ModelRow& d) { return d[2] == key_; }, "title_exact", L), false);
     if (full()) return;
     if (isUuid()) {
-      ordered(2, documentsWhere([&](const Row& d) { return d[0] == key_; }, "id_exact", 1), false);
+      ordered(2, documentsWhere([&](const ModelRow& d) { return d[0] == key_; }, "id_exact", 1), false);
       if (!filtered)
-        ordered(3, entitiesWhere([&](const Row& e) { return e[0] == key_; }, "id_exact", true, L), false);
+        ordered(3, entitiesWhere([&](const ModelRow& e) { return e[0] == key_; }, "id_exact", true, L),
+                false);
     }
     if (!filtered)
       ordered(4,
-              entitiesWhere([&](const Row& e) { return e[3] == key_; }, "name_exact",
+              entitiesWhere([&](const ModelRow& e) { return e[3] == key_; }, "name_exact",
                             options_.includeArchived, L),
               false);
     if (full()) return;
     // 5
     if (!options_.literalOnly) {
-      std::vector<const Row*> found;
-      for (const Row& t : rows_.terms)
+      std::vector<const ModelRow*> found;
+      for (const ModelRow& t : rows_.terms)
         if (((t[5] == "exact" && t[4] == key_ && t[3] == text_) || (t[5] == "folded" && t[4] == key_)) &&
             passes(t[1]))
           found.push_back(&t);
-      std::sort(found.begin(), found.end(), [](const Row* a, const Row* b) {
+      std::sort(found.begin(), found.end(), [](const ModelRow* a, const ModelRow* b) {
         return std::tie((*a)[2], (*a)[1]) < std::tie((*b)[2], (*b)[1]);
       });
       if (found.size() > L) found.resize(L);
       std::vector<std::pair<std::string, std::string>> hits;
-      for (const Row* t : found)
+      for (const ModelRow* t : found)
         hits.push_back({"term_alias", (*t)[1] + "/"});
       // Term ids are gathered up to the row that fills the list.
       std::size_t counted = std::size_t(count_);
       std::set<std::string> keys = seen_;
-      for (const Row* t : found) {
+      for (const ModelRow* t : found) {
         if (counted >= L) break;
         matchedTerms_.insert((*t)[1]);
         if (keys.insert((*t)[1] + "/").second) ++counted;
@@ -439,18 +440,19 @@ class ModelSearch {
     }
     // 6, 7
     const auto startsWithKey = [&](const std::string& value) { return value.starts_with(key_); };
-    ordered(6, documentsWhere([&](const Row& d) { return startsWithKey(d[2]); }, "title_prefix", L), false);
+    ordered(6, documentsWhere([&](const ModelRow& d) { return startsWithKey(d[2]); }, "title_prefix", L),
+            false);
     if (!filtered)
       ordered(7,
-              entitiesWhere([&](const Row& e) { return startsWithKey(e[3]); }, "name_prefix",
+              entitiesWhere([&](const ModelRow& e) { return startsWithKey(e[3]); }, "name_prefix",
                             options_.includeArchived, L),
               false);
     // 8
     if (!filtered && prefixRangeExists()) {
-      std::vector<std::pair<const Row*, const Row*>> found;
-      for (const Row& f : rows_.fields)
+      std::vector<std::pair<const ModelRow*, const ModelRow*>> found;
+      for (const ModelRow& f : rows_.fields)
         if (startsWithKey(f[3]))
-          for (const Row& e : rows_.entities)
+          for (const ModelRow& e : rows_.entities)
             if (e[0] == f[0] && (options_.includeArchived || e[4] == "0")) found.push_back({&f, &e});
       std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         return std::tie((*a.first)[3], (*a.first)[0]) < std::tie((*b.first)[3], (*b.first)[0]);
@@ -468,15 +470,15 @@ class ModelSearch {
       for (const ModelHit& hit : hitsSoFar())
         if ((hit.reason == "name_exact" || hit.reason == "name_prefix")) {
           const std::string id = hit.key.substr(0, hit.key.size() - 1);
-          for (const Row& e : rows_.entities)
+          for (const ModelRow& e : rows_.entities)
             if (e[0] == id && e[1] == "person") persons.push_back(id);
         }
       std::vector<std::pair<std::string, std::string>> hits;
       for (const std::string& person : persons) {
         std::vector<std::tuple<std::string, std::string, std::string>> found;  // title key, id, relation
-        for (const Row& p : rows_.people)
+        for (const ModelRow& p : rows_.people)
           if (p[1] == person && (p[2] == "participant" || p[2] == "assignee"))
-            if (const Row* d = rows_.document(p[0])) found.push_back({(*d)[2], p[0], p[2]});
+            if (const ModelRow* d = rows_.document(p[0])) found.push_back({(*d)[2], p[0], p[2]});
         std::sort(found.begin(), found.end());
         if (found.size() > L) found.resize(L);
         for (const auto& [titleKey, id, relation] : found)
@@ -488,7 +490,7 @@ class ModelSearch {
     // 10
     if (!options_.literalOnly) {
       ordered(10,
-              documentsWhere([&](const Row& d) { return d[2].find(" " + key_) != std::string::npos; },
+              documentsWhere([&](const ModelRow& d) { return d[2].find(" " + key_) != std::string::npos; },
                              "title_word_prefix", L),
               false);
       if (full()) return;
@@ -501,10 +503,10 @@ class ModelSearch {
     // 13, 14
     for (const int stage : {13, 14}) {
       std::vector<std::pair<std::string, std::string>> found;
-      for (const Row& a : rows_.assets) {
-        const Row* d = rows_.document(a[0]);
+      for (const ModelRow& a : rows_.assets) {
+        const ModelRow* d = rows_.document(a[0]);
         if (!d || (*d)[4] != a[5] || (*d)[5] != a[6] || !passes(a[0])) continue;
-        if (!matchesAny(stage == 13 ? a[2] : a[3], phrases, false)) continue;
+        if (!modelMatchesAny(stage == 13 ? a[2] : a[3], phrases, false)) continue;
         found.push_back({stage == 13 ? "asset_name" : "asset_text",
                          a[0] + "/" + a[1] + "/" + (stage == 13 ? "0" : (a[7].empty() ? "0" : a[7]))});
       }
@@ -521,16 +523,18 @@ class ModelSearch {
           });
         };
         const std::size_t read = L + std::size_t(count_);
-        if (ordered(15, documentsWhere([&](const Row& d) { return holdsWords(d[1]); }, "title_fuzzy", read),
+        if (ordered(15,
+                    documentsWhere([&](const ModelRow& d) { return holdsWords(d[1]); }, "title_fuzzy", read),
                     true))
           return;
-        if (!filtered && ordered(16,
-                                 entitiesWhere([&](const Row& e) { return holdsWords(e[2]); }, "title_fuzzy",
-                                               options_.includeArchived, L + std::size_t(count_)),
-                                 true))
+        if (!filtered &&
+            ordered(16,
+                    entitiesWhere([&](const ModelRow& e) { return holdsWords(e[2]); }, "title_fuzzy",
+                                  options_.includeArchived, L + std::size_t(count_)),
+                    true))
           return;
         std::vector<std::pair<std::string, std::string>> found;
-        for (const Row& block : rows_.blocks)
+        for (const ModelRow& block : rows_.blocks)
           if (rows_.document(block[0]) && passes(block[0]) && holdsWords(block[2]))
             found.push_back({"body_fuzzy", block[0] + "/" + block[1]});
         if (ranked(17, found, L)) return;
@@ -540,9 +544,9 @@ class ModelSearch {
     if (options_.literalOnly || matchedTerms_.empty() || full()) return;
     {
       std::vector<std::tuple<std::string, std::string, std::string>> found;
-      for (const Row& r : rows_.references)
+      for (const ModelRow& r : rows_.references)
         if (r[3] == "term" && matchedTerms_.contains(r[2]) && passes(r[0]))
-          if (const Row* d = rows_.document(r[0])) found.push_back({(*d)[2], r[0], r[1]});
+          if (const ModelRow* d = rows_.document(r[0])) found.push_back({(*d)[2], r[0], r[1]});
       std::sort(found.begin(), found.end());
       if (found.size() > L) found.resize(L);
       std::vector<std::pair<std::string, std::string>> hits;
@@ -552,12 +556,13 @@ class ModelSearch {
     }
     {
       std::vector<std::tuple<long long, std::string, std::string, std::string, long long>> found;
-      for (const Row& m : rows_.mentions) {
-        const Row* d = rows_.document(m[0]);
+      for (const ModelRow& m : rows_.mentions) {
+        const ModelRow* d = rows_.document(m[0]);
         if (!d || (*d)[4] != m[7] || (*d)[5] != m[8] || m[6] != "0" || !matchedTerms_.contains(m[2]) ||
             !passes(m[0]))
           continue;
-        if (std::none_of(rows_.terms.begin(), rows_.terms.end(), [&](const Row& t) { return t[0] == m[3]; }))
+        if (std::none_of(rows_.terms.begin(), rows_.terms.end(),
+                         [&](const ModelRow& t) { return t[0] == m[3]; }))
           continue;
         found.push_back({std::stoll(m[5]), (*d)[2], m[0], m[1], std::stoll(m[4])});
       }
@@ -578,7 +583,7 @@ class ModelSearch {
     return hits;
   }
 
-  const IndexRows& rows_;
+  const ModelIndexRows& rows_;
   const SearchOptions& options_;
   const ModelFilter* filter_;
   std::string text_;
@@ -595,7 +600,7 @@ class ModelSearch {
 
 // --- Queries ------------------------------------------------------------------------------
 
-std::string randomQuery(SearchRandom& random, const SearchVaultContent& content) {
+std::string randomModelQuery(SearchRandom& random, const SearchVaultContent& content) {
   const int kind = random.chance(20) ? 7 : random.below(10);
   if (kind == 0 && !content.documents.empty()) return random.pick(content.documents).title;
   if (kind == 1 && !content.persons.empty()) return random.pick(content.persons).name;
@@ -631,12 +636,12 @@ std::string randomQuery(SearchRandom& random, const SearchVaultContent& content)
 TEST(RankedSearchModel, AgreesWithAPlainScanOfTheRows) {
   const std::vector<ModelFilter> filters{
       {"meetings", std::make_shared<search_query::SearchDocumentTypes>(std::vector<std::string>{"meeting"}),
-       [](const IndexRows& rows, const std::string& owner) {
-         const Row* d = rows.document(owner);
+       [](const ModelIndexRows& rows, const std::string& owner) {
+         const ModelRow* d = rows.document(owner);
          return d && (*d)[3] == "meeting";
        }},
       {"tag alpha", std::make_shared<search_query::SearchTags>(std::vector<std::string>{"Alpha"}),
-       [](const IndexRows& rows, const std::string& owner) {
+       [](const ModelIndexRows& rows, const std::string& owner) {
          return rows.tags.contains({owner, "alpha"});
        }},
   };
@@ -644,10 +649,10 @@ TEST(RankedSearchModel, AgreesWithAPlainScanOfTheRows) {
   std::map<std::string, int> reasonCounts;
   for (std::uint64_t seed = 1; seed <= 14; ++seed) {
     SearchVault vault(randomSearchVault(seed, 50000));
-    const IndexRows rows(vault.connection());
+    const ModelIndexRows rows(vault.connection());
     SearchRandom random(seed * 977);
     for (int query = 0; query < 40; ++query) {
-      const std::string text = randomQuery(random, vault.content());
+      const std::string text = randomModelQuery(random, vault.content());
       static const std::vector<int> limits{1, 2, 3, 5, 20, 50};
       SearchOptions options{.includeArchived = random.chance(30),
                             .limit = random.pick(limits),

@@ -26,28 +26,30 @@ const std::string kMarkOpen = search_highlight::kMatchOpen;
 const std::string kMarkClose = search_highlight::kMatchClose;
 
 // reason:id[:block] of each hit, in order.
-std::vector<std::string> hitKeys(const std::vector<SearchHit>& hits) {
+std::vector<std::string> rankedHitKeys(const std::vector<SearchHit>& hits) {
   std::vector<std::string> keys;
   for (const SearchHit& hit : hits)
     keys.push_back(hit.reason + ":" + hit.documentId + (hit.blockId ? ":" + *hit.blockId : ""));
   return keys;
 }
 
-std::vector<std::string> reasonsOf(const std::vector<SearchHit>& hits) {
+std::vector<std::string> rankedReasons(const std::vector<SearchHit>& hits) {
   std::vector<std::string> reasons;
   for (const SearchHit& hit : hits)
     reasons.push_back(hit.reason);
   return reasons;
 }
 
-SearchDocument titled(int n, const std::string& title, std::vector<SearchBlock> blocks = {}) {
+SearchDocument rankedTitled(int n, const std::string& title, std::vector<SearchBlock> blocks = {}) {
   return SearchDocument{.id = rankedId(n), .title = title, .blocks = std::move(blocks)};
 }
 
-SearchBlock block(int n, const std::string& text) { return SearchBlock{.id = rankedId(n), .text = text}; }
+SearchBlock rankedBlock(int n, const std::string& text) {
+  return SearchBlock{.id = rankedId(n), .text = text};
+}
 
 TEST(RankedSearch, BlankTextsAnswerNothingAndLongTextsFail) {
-  SearchVault vault({.documents = {titled(1, std::string(256, 'a'))}});
+  SearchVault vault({.documents = {rankedTitled(1, std::string(256, 'a'))}});
   EXPECT_TRUE(rankedSearch(vault.connection(), "").empty());
   EXPECT_TRUE(rankedSearch(vault.connection(), " \t\n\xC2\xA0 ").empty());
   const auto found = rankedSearch(vault.connection(), "  " + std::string(256, 'A') + "  ");
@@ -70,8 +72,8 @@ TEST(RankedSearch, BlankTextsAnswerNothingAndLongTextsFail) {
 TEST(RankedSearch, LimitsAreClampedAndExactTitlesComeFirst) {
   SearchVaultContent content;
   for (int i = 0; i < 60; ++i)
-    content.documents.push_back(titled(i, "Plan"));
-  content.documents.push_back(titled(100, "plan B"));
+    content.documents.push_back(rankedTitled(i, "Plan"));
+  content.documents.push_back(rankedTitled(100, "plan B"));
   SearchVault vault(content);
   EXPECT_EQ(rankedSearch(vault.connection(), "PLAN", {.limit = 0}).size(), 1u);
   EXPECT_EQ(rankedSearch(vault.connection(), "PLAN", {.limit = -5}).size(), 1u);
@@ -85,27 +87,27 @@ TEST(RankedSearch, LimitsAreClampedAndExactTitlesComeFirst) {
 }
 
 TEST(RankedSearch, IdsInUpperCaseFindDocumentsAndArchivedEntities) {
-  SearchVault vault({.documents = {titled(1, "Eins")},
+  SearchVault vault({.documents = {rankedTitled(1, "Eins")},
                      .persons = {{.id = rankedId(2), .name = "Alte Kollegin", .archived = true}}});
   std::string upper = rankedId(1);
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  EXPECT_EQ(hitKeys(rankedSearch(vault.connection(), upper)),
+  EXPECT_EQ(rankedHitKeys(rankedSearch(vault.connection(), upper)),
             (std::vector<std::string>{"id_exact:" + rankedId(1)}));
-  EXPECT_EQ(hitKeys(rankedSearch(vault.connection(), rankedId(2))),
+  EXPECT_EQ(rankedHitKeys(rankedSearch(vault.connection(), rankedId(2))),
             (std::vector<std::string>{"id_exact:" + rankedId(2)}));
   // Archived persons are otherwise left out.
   EXPECT_TRUE(rankedSearch(vault.connection(), "Alte Kollegin").empty());
-  EXPECT_EQ(reasonsOf(rankedSearch(vault.connection(), "Alte Kollegin", {.includeArchived = true})),
+  EXPECT_EQ(rankedReasons(rankedSearch(vault.connection(), "Alte Kollegin", {.includeArchived = true})),
             (std::vector<std::string>{"name_exact"}));
 }
 
 TEST(RankedSearch, FiveTitlesAndEighteenNamesGiveTwentyThreeHits) {
   SearchVaultContent content;
   for (int i = 0; i < 5; ++i)
-    content.documents.push_back(titled(i, "Orbit", {block(100 + i, "Orbit im Text")}));
+    content.documents.push_back(rankedTitled(i, "Orbit", {rankedBlock(100 + i, "Orbit im Text")}));
   for (int i = 0; i < 18; ++i)
     content.collections.push_back({.id = rankedId(200 + i), .kind = "topic", .name = "Orbit"});
-  content.documents.push_back(titled(50, "Orbit Zwei"));
+  content.documents.push_back(rankedTitled(50, "Orbit Zwei"));
   SearchVault vault(content);
   const auto hits = rankedSearch(vault.connection(), "orbit");
   ASSERT_EQ(hits.size(), 23u);
@@ -115,25 +117,26 @@ TEST(RankedSearch, FiveTitlesAndEighteenNamesGiveTwentyThreeHits) {
     EXPECT_EQ(hits[i].reason, "name_exact");
   // With fewer names the later stages run: prefixes, then bodies.
   const auto fewer = rankedSearch(vault.connection(), "orbit", {.limit = 30});
-  EXPECT_EQ(reasonsOf(fewer)[23], "title_prefix");
-  EXPECT_EQ(reasonsOf(fewer)[24], "body_literal");
+  EXPECT_EQ(rankedReasons(fewer)[23], "title_prefix");
+  EXPECT_EQ(rankedReasons(fewer)[24], "body_literal");
 }
 
 TEST(RankedSearch, PersonsBringTheirDocumentsAndFieldHitsMarkTheMatch) {
   const std::string eva = rankedId(1);
   SearchDocument meeting =
-      titled(10, "Runde", {SearchBlock{.id = rankedId(11), .text = "Angebot", .assignee = eva}});
+      rankedTitled(10, "Runde", {SearchBlock{.id = rankedId(11), .text = "Angebot", .assignee = eva}});
   meeting.type = "meeting";
   meeting.participants = {eva};
   SearchDocument task =
-      titled(12, "Aufgaben", {SearchBlock{.id = rankedId(13), .text = "Anruf", .assignee = eva}});
-  SearchDocument named = titled(14, "Eva", {SearchBlock{.id = rankedId(15), .text = "x", .assignee = eva}});
+      rankedTitled(12, "Aufgaben", {SearchBlock{.id = rankedId(13), .text = "Anruf", .assignee = eva}});
+  SearchDocument named =
+      rankedTitled(14, "Eva", {SearchBlock{.id = rankedId(15), .text = "x", .assignee = eva}});
   SearchVault vault(
       {.documents = {meeting, task, named},
        .persons = {{.id = eva, .name = "Eva", .role = "Head of Sales", .email = "eva@sales.example"},
                    {.id = rankedId(2), .name = "Max", .role = "Head of Sales"}}});
   const auto hits = rankedSearch(vault.connection(), "eva");
-  EXPECT_EQ(hitKeys(hits),
+  EXPECT_EQ(rankedHitKeys(hits),
             (std::vector<std::string>{"title_exact:" + rankedId(14), "name_exact:" + eva,
                                       "person_assignee:" + rankedId(12), "person_assignee:" + rankedId(10)}));
   const auto sal = rankedSearch(vault.connection(), "sal");
@@ -152,16 +155,16 @@ TEST(RankedSearch, PersonsBringTheirDocumentsAndFieldHitsMarkTheMatch) {
 }
 
 TEST(RankedSearch, FiltersDropEntitiesAndKeepTermsOfTheirCondition) {
-  SearchDocument report = titled(1, "Zebra Bericht");
+  SearchDocument report = rankedTitled(1, "Zebra Bericht");
   report.type = "report";
-  SearchVault vault({.documents = {report, titled(2, "Zebra Notiz")},
+  SearchVault vault({.documents = {report, rankedTitled(2, "Zebra Notiz")},
                      .persons = {{.id = rankedId(3), .name = "Zebra", .role = "Zebra"}},
                      .terms = {{.id = rankedId(4), .name = "Zebra"}}});
   const auto types = std::make_shared<search_query::SearchDocumentTypes>(std::vector<std::string>{"report"});
   const auto hits = rankedSearch(vault.connection(), "zebra", {.filter = types});
-  EXPECT_EQ(hitKeys(hits), (std::vector<std::string>{"title_prefix:" + rankedId(1)}));
+  EXPECT_EQ(rankedHitKeys(hits), (std::vector<std::string>{"title_prefix:" + rankedId(1)}));
   const auto unfiltered = rankedSearch(vault.connection(), "zebra");
-  EXPECT_EQ(reasonsOf(unfiltered),
+  EXPECT_EQ(rankedReasons(unfiltered),
             (std::vector<std::string>{"name_exact", "term_alias", "title_prefix", "title_prefix"}));
   // A filter that throws while compiling ends the search with its failure.
   class BrokenFilter final : public search_query::SearchFilter {
@@ -175,17 +178,17 @@ TEST(RankedSearch, FiltersDropEntitiesAndKeepTermsOfTheirCondition) {
 
 TEST(RankedSearch, AFilterRestrictsTermsByTheirOwnMemberships) {
   const std::string project = rankedId(9);
-  SearchDocument filed = titled(1, "Anker im Projekt");
+  SearchDocument filed = rankedTitled(1, "Anker im Projekt");
   filed.projectIds = {project};
-  SearchVault vault({.documents = {filed, titled(2, "Anker lose")},
+  SearchVault vault({.documents = {filed, rankedTitled(2, "Anker lose")},
                      .collections = {{.id = project, .kind = "project", .name = "Anker"}},
                      .terms = {{.id = rankedId(3), .name = "Anker", .projectIds = {project}},
                                {.id = rankedId(4), .name = "Anker"}}});
   const auto inProject =
       std::make_shared<search_query::SearchMembership>(search_query::SearchCollectionKind::project, project);
-  EXPECT_EQ(hitKeys(rankedSearch(vault.connection(), "anker", {.filter = inProject})),
+  EXPECT_EQ(rankedHitKeys(rankedSearch(vault.connection(), "anker", {.filter = inProject})),
             (std::vector<std::string>{"term_alias:" + rankedId(3), "title_prefix:" + rankedId(1)}));
-  EXPECT_EQ(hitKeys(rankedSearch(vault.connection(), "anker")),
+  EXPECT_EQ(rankedHitKeys(rankedSearch(vault.connection(), "anker")),
             (std::vector<std::string>{"name_exact:" + project, "term_alias:" + rankedId(3),
                                       "term_alias:" + rankedId(4), "title_prefix:" + rankedId(1),
                                       "title_prefix:" + rankedId(2)}));
@@ -193,16 +196,17 @@ TEST(RankedSearch, AFilterRestrictsTermsByTheirOwnMemberships) {
 
 TEST(RankedSearch, LiteralOnlyLeavesOutTheLooseStages) {
   const std::string term = rankedId(1);
-  SearchVault vault({.documents = {titled(2, "Der Kompass", {block(3, "Kompassnadel"), block(4, "Kompas")}),
-                                   titled(5, "Notiz",
-                                          {SearchBlock{.id = rankedId(6),
-                                                       .text = "siehe ",
-                                                       .termReference = term,
-                                                       .termLabel = "Kompass"}})},
+  SearchVault vault({.documents = {rankedTitled(2, "Der Kompass",
+                                                {rankedBlock(3, "Kompassnadel"), rankedBlock(4, "Kompas")}),
+                                   rankedTitled(5, "Notiz",
+                                                {SearchBlock{.id = rankedId(6),
+                                                             .text = "siehe ",
+                                                             .termReference = term,
+                                                             .termLabel = "Kompass"}})},
                      .terms = {{.id = term, .name = "Kompass"}}});
-  const auto loose = reasonsOf(rankedSearch(vault.connection(), "kompass", {.limit = 50}));
+  const auto loose = rankedReasons(rankedSearch(vault.connection(), "kompass", {.limit = 50}));
   const auto literal =
-      reasonsOf(rankedSearch(vault.connection(), "kompass", {.limit = 50, .literalOnly = true}));
+      rankedReasons(rankedSearch(vault.connection(), "kompass", {.limit = 50, .literalOnly = true}));
   for (const char* reason : {"term_alias", "title_word_prefix", "body_prefix"})
     EXPECT_NE(std::find(loose.begin(), loose.end(), reason), loose.end()) << reason;
   for (const char* reason : {"term_alias", "title_word_prefix", "body_prefix", "title_fuzzy", "body_fuzzy",
@@ -213,24 +217,25 @@ TEST(RankedSearch, LiteralOnlyLeavesOutTheLooseStages) {
 
 TEST(RankedSearch, TermsBringTheirReferencesAndMentions) {
   const std::string term = rankedId(1);
-  SearchVault vault({.documents = {titled(2, "Verweis",
-                                          {SearchBlock{.id = rankedId(3),
-                                                       .text = "siehe ",
-                                                       .termReference = term,
-                                                       .termLabel = "Begriff"}}),
-                                   titled(4, "Erwähnung", {block(5, "Hier steht das Quorum im Satz")})},
-                     .terms = {{.id = term,
-                                .name = "Quorum",
-                                .aliases = {{.id = rankedId(6), .text = "QRM", .policy = "exact"}}}}});
+  SearchVault vault(
+      {.documents = {rankedTitled(2, "Verweis",
+                                  {SearchBlock{.id = rankedId(3),
+                                               .text = "siehe ",
+                                               .termReference = term,
+                                               .termLabel = "Begriff"}}),
+                     rankedTitled(4, "Erwähnung", {rankedBlock(5, "Hier steht das Quorum im Satz")})},
+       .terms = {{.id = term,
+                  .name = "Quorum",
+                  .aliases = {{.id = rankedId(6), .text = "QRM", .policy = "exact"}}}}});
   const auto hits = rankedSearch(vault.connection(), "QRM");
   ASSERT_GE(hits.size(), 1u);
-  EXPECT_EQ(hitKeys(hits)[0], "term_alias:" + term);
+  EXPECT_EQ(rankedHitKeys(hits)[0], "term_alias:" + term);
   EXPECT_EQ(*hits[0].excerpt, "QRM");
   // An exact alias matches its own spelling only.
   EXPECT_TRUE(rankedSearch(vault.connection(), "qrm").empty() ||
               rankedSearch(vault.connection(), "qrm")[0].reason != "term_alias");
   const auto byName = rankedSearch(vault.connection(), "quorum");
-  const auto keys = hitKeys(byName);
+  const auto keys = rankedHitKeys(byName);
   EXPECT_NE(std::find(keys.begin(), keys.end(), "term_reference:" + rankedId(2) + ":" + rankedId(3)),
             keys.end());
   // The mention's block is a body hit first; the mention adds no second hit.
@@ -243,9 +248,10 @@ TEST(RankedSearch, TermsBringTheirReferencesAndMentions) {
   // Through the alias, which no block holds, the term's reference and its
   // mention by name are found.
   const auto viaAlias = rankedSearch(vault.connection(), "QRM");
-  EXPECT_EQ(hitKeys(viaAlias), (std::vector<std::string>{"term_alias:" + term,
-                                                         "term_reference:" + rankedId(2) + ":" + rankedId(3),
-                                                         "term_mention:" + rankedId(4) + ":" + rankedId(5)}));
+  EXPECT_EQ(
+      rankedHitKeys(viaAlias),
+      (std::vector<std::string>{"term_alias:" + term, "term_reference:" + rankedId(2) + ":" + rankedId(3),
+                                "term_mention:" + rankedId(4) + ":" + rankedId(5)}));
   ASSERT_EQ(viaAlias.size(), 3u);
   EXPECT_TRUE(
       viaAlias[2].excerpt->starts_with("\xC3\x9C"
@@ -255,12 +261,12 @@ TEST(RankedSearch, TermsBringTheirReferencesAndMentions) {
 
 TEST(RankedSearch, SharpSSpellingsFindEachOther) {
   SearchVault vault({
-      .documents = {titled(1, "Eins", {block(2, "Die Strasse ist lang")}),
-                    titled(3, "Zwei",
-                           {block(4,
-                                  "Die Stra\xC3\x9F"
-                                  "e ist kurz")}),
-                    titled(5, "Drei", {block(6, "Am Flu\xC3\x9F")})},
+      .documents = {rankedTitled(1, "Eins", {rankedBlock(2, "Die Strasse ist lang")}),
+                    rankedTitled(3, "Zwei",
+                                 {rankedBlock(4,
+                                              "Die Stra\xC3\x9F"
+                                              "e ist kurz")}),
+                    rankedTitled(5, "Drei", {rankedBlock(6, "Am Flu\xC3\x9F")})},
   });
   const auto blocksOf = [&](const std::string& text) {
     std::vector<std::string> ids;
@@ -278,7 +284,7 @@ TEST(RankedSearch, SharpSSpellingsFindEachOther) {
 }
 
 TEST(RankedSearch, AttachmentsAreFoundByNameAndByText) {
-  SearchDocument document = titled(1, "Anh\xC3\xA4nge");
+  SearchDocument document = rankedTitled(1, "Anh\xC3\xA4nge");
   document.attachments = {{.blockId = rankedId(2), .name = "plan.txt", .text = "Die Strasse und der Plan"},
                           {.blockId = rankedId(3), .name = "notiz.txt", .text = "Nichts weiter"}};
   SearchVault vault({.documents = {document}});
@@ -297,11 +303,12 @@ TEST(RankedSearch, AttachmentsAreFoundByNameAndByText) {
   EXPECT_EQ(*byName[0].blockId, rankedId(3));
   // "plan" matches the name and the text of an attachment without pages:
   // both hits share the seen key of page 0, so the name hit stays alone.
-  EXPECT_EQ(reasonsOf(rankedSearch(vault.connection(), "plan")), (std::vector<std::string>{"asset_name"}));
+  EXPECT_EQ(rankedReasons(rankedSearch(vault.connection(), "plan")),
+            (std::vector<std::string>{"asset_name"}));
 }
 
 TEST(RankedSearch, AttachmentPagesShowInTheExcerpt) {
-  SearchVault vault({.documents = {titled(1, "Bericht")}});
+  SearchVault vault({.documents = {rankedTitled(1, "Bericht")}});
   db::Connection& connection = vault.connection();
   db::Statement insert = connection.prepare(
       "INSERT INTO indexed_assets (document_id, block_id, asset_hash, name, body, status, state_hash, "
@@ -328,15 +335,16 @@ TEST(RankedSearch, AttachmentPagesShowInTheExcerpt) {
 }
 
 TEST(RankedSearch, TypingErrorsAreCorrectedFromTheVocabulary) {
-  SearchVault vault({.documents = {titled(1, "Tagung im Herbst", {block(2, "Zur Tagung kommen alle")}),
-                                   titled(3, "Andere", {block(4, "Tagungen")})}});
+  SearchVault vault(
+      {.documents = {rankedTitled(1, "Tagung im Herbst", {rankedBlock(2, "Zur Tagung kommen alle")}),
+                     rankedTitled(3, "Andere", {rankedBlock(4, "Tagungen")})}});
   const auto correction = search_index::correctSpelling(vault.connection(), "Tagug");
   ASSERT_TRUE(correction);
   EXPECT_EQ(correction->words, std::vector<std::string>{"tagung"});
   EXPECT_EQ(correction->text, "tagug \xE2\x86\x92 tagung");
   const auto hits = rankedSearch(vault.connection(), "Tagug");
-  EXPECT_EQ(hitKeys(hits), (std::vector<std::string>{"title_fuzzy:" + rankedId(1),
-                                                     "body_fuzzy:" + rankedId(1) + ":" + rankedId(2)}));
+  EXPECT_EQ(rankedHitKeys(hits), (std::vector<std::string>{"title_fuzzy:" + rankedId(1),
+                                                           "body_fuzzy:" + rankedId(1) + ":" + rankedId(2)}));
   EXPECT_EQ(*hits[0].detail, "tagug \xE2\x86\x92 tagung");
   EXPECT_EQ(*hits[1].detail, "tagug \xE2\x86\x92 tagung");
   // Known, short, too many or uncorrectable words give no correction.
@@ -413,8 +421,9 @@ TEST(RankedSearch, AHundredThousandMatchingBlocksAnswerTheLimit) {
 // finds what its plain words find, without an error.
 TEST(RankedSearch, UserTextNeverSteersTheFullTextSyntax) {
   SearchVault vault(
-      {.documents = {titled(1, "Eins", {block(2, "alpha beta gamma"), block(3, "alpha near beta")}),
-                     titled(4, "Zwei", {block(5, "beta and gamma or delta")})}});
+      {.documents = {
+           rankedTitled(1, "Eins", {rankedBlock(2, "alpha beta gamma"), rankedBlock(3, "alpha near beta")}),
+           rankedTitled(4, "Zwei", {rankedBlock(5, "beta and gamma or delta")})}});
   struct Case {
     std::string text;
     std::string plain;
@@ -460,7 +469,8 @@ TEST(RankedSearch, UserTextNeverSteersTheFullTextSyntax) {
 }
 
 TEST(RankedSearch, PhrasesWithoutTokensMatchNothing) {
-  SearchVault vault({.documents = {titled(1, "Eins", {block(2, "--- trennt"), block(3, "\"\" leer")})}});
+  SearchVault vault(
+      {.documents = {rankedTitled(1, "Eins", {rankedBlock(2, "--- trennt"), rankedBlock(3, "\"\" leer")})}});
   for (const std::string text : {"---", "\"\"", "\"", "***", "\xE2\x80\xA6"}) {
     std::vector<SearchHit> hits;
     ASSERT_NO_THROW(hits = rankedSearch(vault.connection(), text)) << text;
@@ -490,17 +500,17 @@ TEST(RankedSearch, PhrasesWithoutTokensMatchNothing) {
 
 TEST(RankedSearch, PrefixesKeepPercentUnderscoreAndBackslashLiteral) {
   const std::string top = "\xF4\x8F\xBF\xBF";  // U+10FFFF: no prefix range, so LIKE decides
-  SearchVault vault(
-      {.documents = {titled(1, "100% sicher"), titled(2, "100x sicher"), titled(3, "a_b" + top + "c"),
-                     titled(4, "axb" + top + "c"), titled(5, "c\\d" + top), titled(6, "c\\\\d" + top),
-                     titled(7, "Reise nach 100% Erfolg")}});
-  EXPECT_EQ(hitKeys(rankedSearch(vault.connection(), "100%", {.literalOnly = true})),
+  SearchVault vault({.documents = {rankedTitled(1, "100% sicher"), rankedTitled(2, "100x sicher"),
+                                   rankedTitled(3, "a_b" + top + "c"), rankedTitled(4, "axb" + top + "c"),
+                                   rankedTitled(5, "c\\d" + top), rankedTitled(6, "c\\\\d" + top),
+                                   rankedTitled(7, "Reise nach 100% Erfolg")}});
+  EXPECT_EQ(rankedHitKeys(rankedSearch(vault.connection(), "100%", {.literalOnly = true})),
             (std::vector<std::string>{"title_prefix:" + rankedId(1)}));
-  EXPECT_EQ(hitKeys(rankedSearch(vault.connection(), "a_b" + top, {.literalOnly = true})),
+  EXPECT_EQ(rankedHitKeys(rankedSearch(vault.connection(), "a_b" + top, {.literalOnly = true})),
             (std::vector<std::string>{"title_prefix:" + rankedId(3)}));
-  EXPECT_EQ(hitKeys(rankedSearch(vault.connection(), "c\\d" + top)),
+  EXPECT_EQ(rankedHitKeys(rankedSearch(vault.connection(), "c\\d" + top)),
             (std::vector<std::string>{"title_exact:" + rankedId(5)}));
-  const auto words = hitKeys(rankedSearch(vault.connection(), "100%"));
+  const auto words = rankedHitKeys(rankedSearch(vault.connection(), "100%"));
   EXPECT_NE(std::find(words.begin(), words.end(), "title_word_prefix:" + rankedId(7)), words.end());
   EXPECT_EQ(std::find(words.begin(), words.end(), "title_word_prefix:" + rankedId(2)), words.end());
 }
@@ -508,8 +518,8 @@ TEST(RankedSearch, PrefixesKeepPercentUnderscoreAndBackslashLiteral) {
 TEST(RankedSearch, ADamagedIndexFailsAsDamaged) {
   SearchVaultContent content;
   for (int i = 0; i < 40; ++i)
-    content.documents.push_back(
-        titled(i, "Dokument " + std::to_string(i), {block(1000 + i, std::string(300, 'x') + " wort")}));
+    content.documents.push_back(rankedTitled(i, "Dokument " + std::to_string(i),
+                                             {rankedBlock(1000 + i, std::string(300, 'x') + " wort")}));
   SearchVault vault(content);
   const std::string file = vault.indexFile();
   vault.connection().execute("PRAGMA wal_checkpoint");
@@ -549,7 +559,8 @@ TEST(RankedSearch, SearchIndexAnswersBlankAndLongTextsWithoutOpening) {
 }
 
 TEST(RankedSearch, ABackgroundIndexAnswersOnTheCallersLoop) {
-  SearchVault vault({.documents = {titled(1, "Hintergrund", {block(2, "Im Hintergrund gesucht")})}});
+  SearchVault vault(
+      {.documents = {rankedTitled(1, "Hintergrund", {rankedBlock(2, "Im Hintergrund gesucht")})}});
   const std::string file = vault.indexFile();
   worker::EventLoop loop;
   worker::JobThreads threads;
@@ -561,7 +572,7 @@ TEST(RankedSearch, ABackgroundIndexAnswersOnTheCallersLoop) {
     for (const std::string text : {"hintergrund", "gesucht", " "})
       index.search(text, {}, [&](worker::Outcome<std::vector<SearchHit>> outcome) {
         EXPECT_EQ(std::this_thread::get_id(), caller);
-        answers.push_back(hitKeys(outcome.get()));
+        answers.push_back(rankedHitKeys(outcome.get()));
       });
     ASSERT_TRUE(loop.runUntil([&] { return answers.size() == 3; }));
     EXPECT_EQ(answers[0], (std::vector<std::string>{"title_exact:" + rankedId(1),
