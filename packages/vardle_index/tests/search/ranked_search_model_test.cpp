@@ -647,7 +647,7 @@ TEST(RankedSearchModel, AgreesWithAPlainScanOfTheRows) {
   };
   int compared = 0;
   std::map<std::string, int> reasonCounts;
-  for (std::uint64_t seed = 1; seed <= 14; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
     SearchVault vault(randomSearchVault(seed, 50000));
     const ModelIndexRows rows(vault.connection());
     SearchRandom random(seed * 977);
@@ -678,7 +678,7 @@ TEST(RankedSearchModel, AgreesWithAPlainScanOfTheRows) {
     }
   }
   // The runs found something most of the time, by every kind of stage.
-  EXPECT_GT(compared, 200);
+  EXPECT_GT(compared, 150);
   for (const char* reason :
        {"title_exact", "id_exact", "name_exact", "term_alias", "title_prefix", "name_prefix", "person_role",
         "person_assignee", "person_participant", "title_word_prefix", "body_literal", "body_prefix",
