@@ -113,6 +113,12 @@ void AssetCache::forget(const Json& asset) {
   }
 }
 
+void AssetCache::clear() {
+  bytes_.clear();
+  order_.clear();
+  total_ = 0;
+}
+
 void AssetCache::rememberSize(const Json& asset, QSizeF size) {
   RememberedSizes& all = remembered();
   const std::string key = keyOf(asset);

@@ -196,6 +196,14 @@ TEST(AssetCache, KeepsItsByteBudgetInLeastRecentlyUsedOrder) {
   EXPECT_EQ(cache.totalBytes(), 180 * mib);
   cache.forget(asset("a", 1));
   EXPECT_EQ(cache.totalBytes(), 120 * mib);
+  // Under memory pressure everything goes; the cache keeps working.
+  cache.clear();
+  EXPECT_EQ(cache.entries(), 0u);
+  EXPECT_EQ(cache.totalBytes(), 0);
+  EXPECT_FALSE(cache.peek(asset("c", 1)));
+  cache.store(key("e"), QByteArray(mib, 'x'));
+  EXPECT_EQ(cache.keys(), (std::vector<std::string>{key("e")}));
+  EXPECT_EQ(cache.totalBytes(), mib);
 }
 
 TEST(DecodePicture, DecodesAtTheWidthAndRefusesWhatTheLimitsForbid) {

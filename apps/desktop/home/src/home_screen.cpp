@@ -71,7 +71,9 @@ HomeScreen::HomeScreen(HomeDependencies dependencies, QWidget* parent)
       timers_(deps_.timers ? *deps_.timers : ui::timeSource()),
       mirror_(*(validate(), deps_.container)),
       log_(deps_.log),
-      busy_(timers_, BusyState::Hooks{deps_.newOperationId, [this] { setStateStatusOnly(); }}),
+      busy_(timers_, BusyState::Hooks{.newOperationId = deps_.newOperationId,
+                                      .shownChanged = [this] { setStateStatusOnly(); },
+                                      .runningChanged = [this] { setState(); }}),
       rebuilds_([this](std::function<void()> task) { post(this, std::move(task)); },
                 [this](const Refresh& r) { refresh(r); }),
       startup_(startupSteps(), life_.token()),
@@ -489,6 +491,7 @@ void HomeScreen::pushAppearance(double textScale) {
 
 void HomeScreen::memoryPressure() {
   QPixmapCache::clear();
+  if (deps_.releaseImageCaches) deps_.releaseImageCaches();
   try {
     deps_.search->releaseMemory();
   } catch (...) {

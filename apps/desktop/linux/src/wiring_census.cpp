@@ -174,20 +174,31 @@ std::vector<HookSlot> hooksOf(const document_list::ListCallbacks& c) {
 #undef QAVRO_CENSUS_ACTION
 
 std::vector<HookSlot> hooksOf(const document_list::StructureWriteHooks& h) {
-  return {QAVRO_CENSUS_SLOT(h, refused), QAVRO_CENSUS_SLOT(h, save),     QAVRO_CENSUS_SLOT(h, commit),
-          QAVRO_CENSUS_SLOT(h, newId),   QAVRO_CENSUS_SLOT(h, reload),   QAVRO_CENSUS_SLOT(h, error),
-          QAVRO_CENSUS_SLOT(h, status),  QAVRO_CENSUS_SLOT(h, describe), QAVRO_CENSUS_SLOT(h, rememberPlace),
-          QAVRO_CENSUS_SLOT(h, refiled), QAVRO_CENSUS_SLOT(h, worker),   QAVRO_CENSUS_SLOT(h, timers)};
+  return {QAVRO_CENSUS_SLOT(h, refused),  QAVRO_CENSUS_SLOT(h, setOperationRunning),
+          QAVRO_CENSUS_SLOT(h, save),     QAVRO_CENSUS_SLOT(h, commit),
+          QAVRO_CENSUS_SLOT(h, newId),    QAVRO_CENSUS_SLOT(h, reload),
+          QAVRO_CENSUS_SLOT(h, error),    QAVRO_CENSUS_SLOT(h, status),
+          QAVRO_CENSUS_SLOT(h, describe), QAVRO_CENSUS_SLOT(h, rememberPlace),
+          QAVRO_CENSUS_SLOT(h, refiled),  QAVRO_CENSUS_SLOT(h, worker),
+          QAVRO_CENSUS_SLOT(h, timers)};
 }
 
 std::vector<HookSlot> hooksOf(const home::HomeDependencies& d) {
-  return {QAVRO_CENSUS_SLOT(d, container),   QAVRO_CENSUS_SLOT(d, deviceStore),
-          QAVRO_CENSUS_SLOT(d, preferences), QAVRO_CENSUS_SLOT(d, channels),
-          QAVRO_CENSUS_SLOT(d, focusTree),   QAVRO_CENSUS_SLOT(d, lifecycle),
-          QAVRO_CENSUS_SLOT(d, documents),   QAVRO_CENSUS_SLOT(d, reminders),
-          QAVRO_CENSUS_SLOT(d, search),      QAVRO_CENSUS_SLOT(d, commands),
-          QAVRO_CENSUS_SLOT(d, frame),       QAVRO_CENSUS_SLOT(d, shortcutCatalogue),
-          QAVRO_CENSUS_SLOT(d, vaultWorker), QAVRO_CENSUS_SLOT(d, firstFrame)};
+  return {QAVRO_CENSUS_SLOT(d, container),
+          QAVRO_CENSUS_SLOT(d, deviceStore),
+          QAVRO_CENSUS_SLOT(d, preferences),
+          QAVRO_CENSUS_SLOT(d, channels),
+          QAVRO_CENSUS_SLOT(d, focusTree),
+          QAVRO_CENSUS_SLOT(d, lifecycle),
+          QAVRO_CENSUS_SLOT(d, documents),
+          QAVRO_CENSUS_SLOT(d, reminders),
+          QAVRO_CENSUS_SLOT(d, search),
+          QAVRO_CENSUS_SLOT(d, commands),
+          QAVRO_CENSUS_SLOT(d, frame),
+          QAVRO_CENSUS_SLOT(d, shortcutCatalogue),
+          QAVRO_CENSUS_SLOT(d, vaultWorker),
+          QAVRO_CENSUS_SLOT(d, firstFrame),
+          QAVRO_CENSUS_SLOT(d, releaseImageCaches)};
 }
 
 std::vector<HookSlot> hooksOf(const lifecycle::LifecycleServices& s) {

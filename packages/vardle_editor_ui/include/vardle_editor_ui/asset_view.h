@@ -66,6 +66,9 @@ class AssetCache {
   // waiter with its exception).
   void load(const Json& asset, const Loader& loader, Waiter waiter);
   void forget(const Json& asset);
+  // Drops every cached entry (under memory pressure); running loads go on
+  // and store their bytes when they finish.
+  void clear();
 
   static void rememberSize(const Json& asset, QSizeF size);
   // The remembered size, else the attributes' positive "width" and "height".

@@ -1,7 +1,10 @@
 #pragma once
 
-// One row of a ranked search's answer (ranked_search.h) and the reason codes
-// that say how it matched. Plain values; safe from any thread.
+// One result row of a search of the index: a document, an entity, a term, a
+// block or an attachment page, with the reason code that says how it matched.
+// The ranked search (ranked_search.h) sets the reasons below; the
+// filter-only listing (`SearchIndex::browse`) fills the first four fields and
+// gives the reason "filter". Plain values; safe from any thread.
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +14,11 @@
 
 namespace vardle::search_index {
 
-// The reason codes, in the order of the stages that set them.
+// The reason of a hit found by its filter alone.
+inline constexpr char kFilterHitReason[] = "filter";
+
+// The reason codes of the ranked search, in the order of the stages that set
+// them.
 namespace reasons {
 inline constexpr const char* titleExact = "title_exact";
 inline constexpr const char* idExact = "id_exact";
@@ -36,12 +43,12 @@ inline constexpr const char* termMentionAmbiguous = "term_mention_ambiguous";
 }  // namespace reasons
 
 struct SearchHit {
-  // The document id for document, block and attachment hits; the entity id
-  // for entity hits; the term id for term hits.
+  // The hit's object: a document id for document, block and attachment
+  // hits, the entity id or the term id for those.
   std::string documentId;
-  // The document's title, the entity's name or the term's name.
+  // The document's title, the entity's or the term's name.
   std::string title;
-  // The document's type, the entity's kind ("person", "project", "topic")
+  // The document's type, the entity's kind ("person", "project", "topic"),
   // or "term".
   std::string documentType;
   std::string reason;
@@ -54,15 +61,15 @@ struct SearchHit {
   std::optional<std::int64_t> pageNumber;
   // The correction text of the typo-tolerant stages ("tagug → tagung").
   std::optional<std::string> detail;
-
   friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
 
-// How a search runs besides its text.
+// How a ranked search runs besides its text.
 struct SearchOptions {
   // A compiled filter (search_query.h) or none. With a filter no entity,
   // person field, person document or entity typo hit is returned, and term
-  // hits are restricted by the filter's condition on the term id.
+  // hits are restricted by the filter's condition on the term id. Filters
+  // are immutable; a background search shares it with the index's thread.
   search_query::SearchFilterPtr filter;
   // Lets archived entities match (an exact id finds them anyway).
   bool includeArchived = false;

@@ -35,9 +35,13 @@
 //
 // Threads: the object belongs to the thread that made it.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -46,8 +50,10 @@
 
 #include "vardle_index/db/query_executor.h"
 #include "vardle_index/db/sqlite.h"
+#include "vardle_index/index_reads.h"
 #include "vardle_index/index_schema.h"
 #include "vardle_index/search_hit.h"
+#include "vardle_index/term_suggestions.h"
 #include "vardle_worker/job_threads.h"
 #include "vardle_worker/outcome.h"
 
@@ -152,11 +158,32 @@ class SearchIndex {
       done(worker::Outcome<Result>::failure(std::make_exception_ptr(std::logic_error(kSearchIndexClosed))));
   }
 
+  // --- Read queries (index_reads.h, term_suggestions.h) -----------------------
+  // Each runs through `run` after the work submitted before it; `done` gets
+  // the answer or the failure. A filter is required: none fails with
+  // vardle::ArgumentError "A filter is required".
+  template <typename Value>
+  using ReadAnswer = std::function<void(worker::Outcome<Value>)>;
+
+  void browse(search_query::SearchFilterPtr filter, ReadAnswer<std::vector<SearchHit>> done,
+              int limit = kBrowseDefaultLimit);
+  void documentIdsMatching(search_query::SearchFilterPtr filter, ReadAnswer<std::set<std::string>> done);
+  void headsMatch(HeadHashes heads, ReadAnswer<bool> done);
+  void staleDocumentCount(CurrentRevisions current, ReadAnswer<std::int64_t> done);
+  void indexedRevisions(std::vector<std::string> documentIds,
+                        ReadAnswer<std::map<std::string, std::string>> done);
+  void ownerOfBlock(std::string blockId, ReadAnswer<std::optional<std::string>> done);
+  void assetStatus(std::string assetHash, ReadAnswer<std::optional<std::string>> done);
+  void backlinksForDocument(std::string documentId, ReadAnswer<std::vector<BacklinkHit>> done);
+  void mentionsForDocument(std::string documentId, std::string revisionHash,
+                           ReadAnswer<std::vector<TermMentionHit>> done);
+  void mentionsForTerm(std::string termId, ReadAnswer<std::vector<TermMentionHit>> done);
+  void termSuggestions(std::set<std::string> dismissed, ReadAnswer<std::vector<TermSuggestion>> done);
+
   // The ranked search of `text` (ranked_search.h) after the work submitted
   // before it; `done` as for `run`. A blank text answers an empty list and a
   // text that is too long its FormatError, both without opening the file.
-  void search(std::string text, SearchOptions options,
-              std::function<void(worker::Outcome<std::vector<SearchHit>>)> done);
+  void search(std::string text, SearchOptions options, ReadAnswer<std::vector<SearchHit>> done);
 
   // Gives memory back ("PRAGMA shrink_memory" on the object's connection, in
   // its thread); `done` as for `run`. A failure leaves the connection as it

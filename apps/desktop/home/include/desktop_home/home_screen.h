@@ -110,6 +110,9 @@ struct HomeDependencies {
   // home screen as context and the first-frame step to run after that frame.
   // Empty: the home screen's own first paint.
   std::function<void(QObject* context, std::function<void()> afterFirstFrame)> firstFrame;
+  // Drops the images the window's editors keep for reuse (they load again
+  // when shown); called under memory pressure. Empty: only Qt's own caches.
+  std::function<void()> releaseImageCaches;
 };
 
 // The look the host's quick-capture panel takes over: the kit's surface,
@@ -212,6 +215,8 @@ class HomeScreen final : public QWidget {
   void setSelectedTopicId(std::optional<std::string> id);
   void setSelectedTermId(std::optional<std::string> id);
   void goToSection(int section);
+  // Whether the window's frame shows a screen for the section.
+  bool sectionHasScreen(int section) const;
   void showInGraph(const std::string& objectId);
   std::optional<NavigationPoint> currentNavigationPoint(
       const ActingSession& acting = ActingSession::mainView());
