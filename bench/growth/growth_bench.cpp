@@ -55,6 +55,7 @@
 #include <utility>
 #include <vector>
 
+#include "large_flag.h"
 #include "measured_child.h"
 #include "read_hash_floor.h"
 #include "vardle_storage/file_system/file_system.h"
@@ -349,16 +350,7 @@ int main(int argc, char** argv) {
     preparedVault(std::stoll(argv[2]));
     return 0;
   }
-  bool large = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--large") != 0) continue;
-    large = true;
-    for (int j = i; j + 1 < argc; ++j)
-      argv[j] = argv[j + 1];
-    --argc;
-    break;
-  }
-  registerRows(large);
+  registerRows(vardle::bench_flags::takeLargeFlag(argc, argv));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "search_command.h"
 #include "vardle_index/index_schema.h"
 #include "vardle_index/search_index.h"
 
@@ -12,7 +13,9 @@ namespace {
 
 using vardle::search_index::SearchIndex;
 
-constexpr const char* kIndexToolUsage = "usage: qavro-index create <file> | qavro-index stats <file>";
+constexpr const char* kIndexToolUsage =
+    "usage: qavro-index create <file> | qavro-index stats <file> | qavro-index search <index folder> <text> "
+    "[--limit N] [--literal]";
 
 int createIndexFile(const std::filesystem::path& file, std::ostream& out, std::ostream& err) {
   std::error_code error;
@@ -46,12 +49,14 @@ int describeIndexFile(const std::filesystem::path& file, std::ostream& out) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  if (arguments.size() != 2 || (arguments[0] != "create" && arguments[0] != "stats")) {
+  const bool search = !arguments.empty() && arguments[0] == "search";
+  if (!search && (arguments.size() != 2 || (arguments[0] != "create" && arguments[0] != "stats"))) {
     err << "qavro-index: " << kIndexToolUsage << "\n";
     return kExitFailed;
   }
-  const std::filesystem::path file(arguments[1]);
   try {
+    if (search) return runSearch(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err);
+    const std::filesystem::path file(arguments[1]);
     return arguments[0] == "create" ? createIndexFile(file, out, err) : describeIndexFile(file, out);
   } catch (const vardle::search_index::UnusableIndex& unusable) {
     err << "qavro-index: " << unusable.what() << "\n";

@@ -8,6 +8,9 @@
 //   qavro-index stats <file>    the schema version, the file's size and the
 //                               rows of each of the 28 tables; opens the file
 //                               read-only and changes nothing
+//   qavro-index search <index folder> <text> [--limit N] [--literal]
+//                               the ranked search, hits with their reasons
+//                               (search_command.h); read-only
 //
 // The exit status is kExitOk when the command ran, kExitUnusable when the
 // file is no usable index (another schema version, damaged, a folder, an

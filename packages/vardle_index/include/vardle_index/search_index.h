@@ -52,6 +52,7 @@
 #include "vardle_index/db/sqlite.h"
 #include "vardle_index/index_reads.h"
 #include "vardle_index/index_schema.h"
+#include "vardle_index/search_hit.h"
 #include "vardle_index/term_suggestions.h"
 #include "vardle_worker/job_threads.h"
 #include "vardle_worker/outcome.h"
@@ -90,6 +91,15 @@ void setupConnection(db::Connection& connection);
 // The schema step on a connection after its set-up (see above). Throws
 // IndexSchemaChanged or UnusableIndex.
 void checkOrCreateSchema(db::Connection& connection, db::OpenMode mode);
+
+// SQLite found the index file damaged while a statement ran (its corruption
+// errors): the file must be rebuilt. Text: "Search index damaged: <SQLite's
+// message>".
+class IndexDamaged : public UnusableIndex {
+ public:
+  IndexDamaged(const std::string& message, int sqliteCode)
+      : UnusableIndex("Search index damaged: " + message, sqliteCode) {}
+};
 
 // The name of the closed-index failure of `SearchIndex::run`.
 inline constexpr const char* kSearchIndexClosed = "The search index is closed";
@@ -169,6 +179,11 @@ class SearchIndex {
                            ReadAnswer<std::vector<TermMentionHit>> done);
   void mentionsForTerm(std::string termId, ReadAnswer<std::vector<TermMentionHit>> done);
   void termSuggestions(std::set<std::string> dismissed, ReadAnswer<std::vector<TermSuggestion>> done);
+
+  // The ranked search of `text` (ranked_search.h) after the work submitted
+  // before it; `done` as for `run`. A blank text answers an empty list and a
+  // text that is too long its FormatError, both without opening the file.
+  void search(std::string text, SearchOptions options, ReadAnswer<std::vector<SearchHit>> done);
 
   // Gives memory back ("PRAGMA shrink_memory" on the object's connection, in
   // its thread); `done` as for `run`. A failure leaves the connection as it
