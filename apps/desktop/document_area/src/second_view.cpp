@@ -131,6 +131,13 @@ device::AsyncResult<std::optional<std::string>> SecondView::openOwn(const std::s
       return done.complete(std::nullopt);
     }
     if (!opened.session) return done.complete(opened.reason);
+    // The main view opened the document meanwhile: its session would take
+    // the main view's place under the same id, dropping its edits. The
+    // second view shares it instead.
+    if (mainId() == opened.session->id()) {
+      opened.session->dispose();
+      return done.complete(std::nullopt);
+    }
     if (hooks_.attachListener) hooks_.attachListener(opened.session);
     for (const DocumentSessionPtr& dropped : sessions_.showSecond(opened.session))
       dropped->dispose();

@@ -150,6 +150,32 @@ TEST_F(SecondSessions, ShowOwnThenTheMainDocumentSharesAndDropsTheOwnSessionAfte
   EXPECT_TRUE(own->disposed());
 }
 
+// The main view opened the document while the second view's own session of
+// it was still being made: that session is not installed (it would take the
+// main view's place under the same id and drop its unsaved edits); the
+// second view shares the main document instead.
+TEST_F(SecondSessions, AnOwnSessionForTheDocumentTheMainViewOpenedMeanwhileStepsAside) {
+  sessions.activate(session("a"));
+  device::AsyncPromise<SecondOpening> pending;
+  hooks.openSession = [&pending](const std::string&) { return pending.result(); };
+  SecondView view(sessions, hooks);
+  view.show("b");
+  DocumentSessionPtr main = session("b");
+  for (const DocumentSessionPtr& dropped : sessions.activate(main))
+    dropped->dispose();
+  type(main, u"neu ");
+  DocumentSessionPtr own = session("b");
+  pending.complete(SecondOpening{own, std::nullopt});
+  nextFrame();
+  EXPECT_EQ(sessions.state().active(), main);
+  EXPECT_FALSE(main->disposed()) << "the main view's unsaved edits stay";
+  EXPECT_TRUE(main->dirty);
+  EXPECT_EQ(textOf(main), u"neu Text b");
+  EXPECT_TRUE(own->disposed());
+  EXPECT_EQ(sessions.state().second(), nullptr);
+  EXPECT_EQ(view.form(), SecondForm::shared);
+}
+
 TEST_F(SecondSessions, ReadOnlyReasonAndFailedSwitchKeepTheSession) {
   sessions.activate(session("a"));
   SecondView view(sessions, hooks);
