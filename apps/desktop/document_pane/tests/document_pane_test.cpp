@@ -1,5 +1,7 @@
 #include "desktop_document_pane/document_pane.h"
 
+#include "desktop_editor_integration/editor_host.h"
+
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/new_document.h"
 #include "desktop_documents/document_editor.h"
+#include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/home_fakes.h"
 #include "desktop_ui/help_content.h"
 #include "desktop_ui/menu.h"
@@ -61,7 +64,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
     layout->addWidget(home);
     auto services = std::make_shared<PaneServices>();
     services->timers = &timers;
-    services->style = &style;
+    services->editorHost = makeHost();
     services->run = [this](const std::string& id) { commands.push_back(id); };
     services->markDirty = [this](const home::ActingSession&) { ++dirtied; };
     services->error = [this](const std::string& message) { errors.push_back(message); };
@@ -169,6 +172,26 @@ class DocumentPaneTest : public ui::testing::UiTest {
     return editor->document().block(editor->document().rootBlockIds().front()).text();
   }
 
+  // The window's editor host over this fixture: the main view is the shown
+  // pane's session; references and web links are recorded.
+  std::shared_ptr<editor_integration::EditorHost> makeHost() {
+    editor_integration::EditorHostSources sources;
+    sources.resolve = [this](const home::ActingSession& acting) -> state::DocumentSessionPtr {
+      if (acting.bound()) return acting.resolve(state::DocumentSessions());
+      return pane ? pane->session() : nullptr;
+    };
+    sources.error = [this](const std::string& message) { errors.push_back(message); };
+    sources.openReference = [this](const std::string& id) { commands.push_back("reference " + id); };
+    sources.openWebLink = [this](const std::string& address) { commands.push_back("open " + address); };
+    sources.taskField = [this](const home::ActingSession&, const std::string& blockId,
+                               vardle::editor::TaskField field) {
+      if (pane) pane->taskField(blockId, field);
+    };
+    sources.serves = [this](const std::string& id) { return servedCommands.count(id) > 0; };
+    return std::make_shared<editor_integration::EditorHost>(std::move(sources),
+                                                            editor_integration::EditorServices{});
+  }
+
   home::HomeFakes fakes;
   std::shared_ptr<PaneFrame> frame;
   home::HomeScreen* home = nullptr;
@@ -183,6 +206,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
   int dirtied = 0;
   bool typingShortcuts = true;
   std::set<std::string> availableCommands;
+  std::set<std::string> servedCommands;  // by the window's command table, for the key map
   std::optional<std::string> deviceZone = "Europe/Berlin";
   std::optional<QDate> pickedDate;
   std::vector<std::optional<QDate>> pickerOpenedWith;
@@ -524,7 +548,6 @@ TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
                                    {"p-ada", "person", "Ada Plank"},
                                    {"t-x", "topic", "Planung"}};
   };
-  services->openReference = [this](const std::string& id) { commands.push_back("reference " + id); };
   paneServices = services;
   DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Siehe "}}));
   caretAtEnd();
@@ -555,32 +578,6 @@ TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
   ASSERT_TRUE(shown.slashMenu()->isOpen());
   ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
   EXPECT_EQ(shown.slashMenu()->shown().front().id, "link.p-ada");
-}
-
-TEST(PaneEditorDelegate, WebLinksOpenOnlyWhenTheCheckAcceptsThem) {
-  auto services = std::make_shared<PaneServices>();
-  std::vector<std::string> opened;
-  services->openWebLink = [&](const std::string& address) { opened.push_back(address); };
-  services->openReference = [&](const std::string& id) { opened.push_back("reference " + id); };
-  const vardle::editor::EditorDelegate delegate = paneEditorDelegate(services);
-  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "example.org/x", "https://a.example/c",
-                          "mailto:ada@example.org", "ftp://example.org", "http://no spaces.org"})
-    delegate.openWebLink(url);
-  delegate.openReference("d1", "document");
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/x", "https://a.example/c",
-                                              "mailto:ada@example.org", "reference d1"}));
-}
-
-TEST(PaneEditorDelegate, RefusedTaskEditsAndStaleUndoStepsAreToldOnTheStatusLine) {
-  auto services = std::make_shared<PaneServices>();
-  std::vector<std::string> told;
-  services->error = [&](const std::string& message) { told.push_back(message); };
-  const vardle::editor::EditorDelegate delegate = paneEditorDelegate(services);
-  delegate.onTaskError(vardle::editor::TaskCommandError("Recurring task needs its next occurrence"));
-  delegate.onTaskError(vardle::editor::StaleUndoError(std::make_exception_ptr(std::runtime_error("moved"))));
-  EXPECT_EQ(told, (std::vector<std::string>{
-                      "Aufgabe konnte nicht gespeichert werden: Recurring task needs its next occurrence",
-                      "Rückgängig nicht möglich: Das Dokument wurde inzwischen anders geändert."}));
 }
 
 TEST_F(DocumentPaneTest, AnEmptyNoteShowsExamplesThatMoveOnEverySixSeconds) {

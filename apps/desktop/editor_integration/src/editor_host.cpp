@@ -2,6 +2,7 @@
 
 #include "desktop_documents/document_editor.h"
 #include "vardle_editor_core/web_link.h"
+#include "vardle_editor_ui/block_editor_view.h"
 
 namespace qavro::editor_integration {
 
@@ -192,5 +193,27 @@ std::shared_ptr<const ed::EditorStyle> EditorHost::editorStyle(const EditorAppea
 }
 
 EditorKeyMap EditorHost::editorShortcuts() const { return editorKeyMap(sources_->serves); }
+
+const ed::EditorStyle& EditorLookHolder::start(EditorHost& host, const QWidget* place) {
+  texts_.reset();
+  look_ = host.editorStyle(appearanceOf(place));
+  return *look_;
+}
+
+void EditorLookHolder::apply(EditorHost& host, const QWidget* place, ed::BlockEditorView& editor) {
+  if (auto look = host.editorStyle(appearanceOf(place)); look != look_) {
+    look_ = std::move(look);
+    editor.setEditorStyle(*look_);
+  }
+  if (auto texts = host.editorStrings(); texts != texts_) {
+    texts_ = std::move(texts);
+    editor.setStrings(*texts_);
+  }
+}
+
+void EditorLookHolder::reset() {
+  look_.reset();
+  texts_.reset();
+}
 
 }  // namespace qavro::editor_integration

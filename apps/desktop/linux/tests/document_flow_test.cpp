@@ -724,8 +724,9 @@ TEST_F(DocumentFlowTest, EveryHookOfTheProgramIsWiredOrANamedStandIn) {
   home::HomeScreen* home = startWithNewNote(vault.path());
   ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
   census->note("host", hooksOf(programHostServices("")));
-  for (const char* owner : {"pipeline", "vault-access", "creation", "pane", "area", "list",
-                            "structure-writes", "home", "lifecycle", "frame", "host"})
+  for (const char* owner :
+       {"pipeline", "vault-access", "creation", "pane", "area", "list", "structure-writes", "home",
+        "lifecycle", "frame", "host", "editor-host", "editor-services"})
     EXPECT_TRUE(census->has(owner)) << owner << " was not built";
   std::set<std::string> known;
   for (const HookSlot& slot : census->slots()) {

@@ -86,6 +86,10 @@
 
 class QWidget;
 
+namespace vardle::editor {
+class BlockEditorView;
+}
+
 namespace qavro::documents {
 class DocumentEditor;
 }
@@ -197,6 +201,23 @@ class EditorHost {
   int delegateBuilds_ = 0;
   int stringBuilds_ = 0;
   int styleBuilds_ = 0;
+};
+
+// The texts and look one editor was last handed, held (so a rebuilt cache
+// entry is never mistaken for the old one at a reused address).
+class EditorLookHolder {
+ public:
+  // The look to build the editor with: the host's for the appearance at
+  // `place`, remembered as handed over.
+  const vardle::editor::EditorStyle& start(EditorHost& host, const QWidget* place);
+  // Hands the editor the host's texts and its look for the appearance at
+  // `place` where they differ from what it has.
+  void apply(EditorHost& host, const QWidget* place, vardle::editor::BlockEditorView& editor);
+  void reset();
+
+ private:
+  std::shared_ptr<const vardle::editor::EditorStyle> look_;
+  std::shared_ptr<const vardle::editor::EditorStrings> texts_;
 };
 
 }  // namespace qavro::editor_integration
