@@ -371,6 +371,11 @@ void DocumentPane::applyEditorLook() {
 
 void DocumentPane::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) {
+    // A style sheet keeps the palette it was polished with: the title takes
+    // the new text colour only when polished again.
+    title_->setStyleSheet(title_->styleSheet());
+  }
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) applyEditorLook();
 }
 
