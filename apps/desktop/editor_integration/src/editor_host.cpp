@@ -173,7 +173,7 @@ l10n::AppLanguage EditorHost::language() const {
   return sources_->language ? sources_->language() : l10n::currentLanguage();
 }
 
-std::shared_ptr<const ed::EditorStrings> EditorHost::editorStrings() {
+const std::shared_ptr<const ed::EditorStrings>& EditorHost::editorStrings() {
   const l10n::AppLanguage now = language();
   if (!strings_ || stringsLanguage_ != now) {
     strings_ = std::make_shared<const ed::EditorStrings>(editorStringsFor(now != l10n::AppLanguage::en));
@@ -183,7 +183,7 @@ std::shared_ptr<const ed::EditorStrings> EditorHost::editorStrings() {
   return strings_;
 }
 
-std::shared_ptr<const ed::EditorStyle> EditorHost::editorStyle(const EditorAppearance& appearance) {
+const std::shared_ptr<const ed::EditorStyle>& EditorHost::editorStyle(const EditorAppearance& appearance) {
   if (!style_ || styleKey_ != appearance) {
     style_ = std::make_shared<const ed::EditorStyle>(buildEditorStyle(appearance));
     styleKey_ = appearance;
@@ -201,12 +201,12 @@ const ed::EditorStyle& EditorLookHolder::start(EditorHost& host, const QWidget* 
 }
 
 void EditorLookHolder::apply(EditorHost& host, const QWidget* place, ed::BlockEditorView& editor) {
-  if (auto look = host.editorStyle(appearanceOf(place)); look != look_) {
-    look_ = std::move(look);
+  if (const auto& look = host.editorStyle(appearanceOf(place)); look != look_) {
+    look_ = look;
     editor.setEditorStyle(*look_);
   }
-  if (auto texts = host.editorStrings(); texts != texts_) {
-    texts_ = std::move(texts);
+  if (const auto& texts = host.editorStrings(); texts != texts_) {
+    texts_ = texts;
     editor.setStrings(*texts_);
   }
 }

@@ -172,8 +172,8 @@ class EditorHost {
   const vardle::editor::EditorDelegate& editorDelegate();
   const vardle::editor::EditorDelegate& secondDelegate(const state::DocumentSessionPtr& session);
 
-  std::shared_ptr<const vardle::editor::EditorStrings> editorStrings();
-  std::shared_ptr<const vardle::editor::EditorStyle> editorStyle(const EditorAppearance& appearance);
+  const std::shared_ptr<const vardle::editor::EditorStrings>& editorStrings();
+  const std::shared_ptr<const vardle::editor::EditorStyle>& editorStyle(const EditorAppearance& appearance);
   EditorKeyMap editorShortcuts() const;
 
   // How often a delegate, texts or a look was built (for tests and
