@@ -66,8 +66,13 @@ void fillShared(ed::EditorDelegate& delegate, const std::shared_ptr<const Editor
   delegate.onTaskField = [sources, acting](const std::string& blockId, ed::TaskField field, QRectF) {
     if (sources->taskField) sources->taskField(acting, blockId, field);
   };
+  // Called while the editor handles the failure, so the failure itself is
+  // at hand for the window's description.
   delegate.onTaskError = [sources](const std::exception& error) {
-    if (sources->error) sources->error(l10n::tr("Aufgabe konnte nicht geändert werden: {0}", {error.what()}));
+    if (!sources->error) return;
+    const std::exception_ptr failure = std::current_exception();
+    const std::string described = failure && sources->describe ? sources->describe(failure) : error.what();
+    sources->error(l10n::tr("Aufgabe konnte nicht geändert werden: {0}", {described}));
   };
   if (services->openAssetMenu)
     delegate.openAsset = [services](const vardle::Json& asset) { services->openAssetMenu(asset); };

@@ -193,18 +193,37 @@ TEST(EditorHost, WebLinksReachTheSystemOnlyOnceNormalised) {
   const ed::EditorDelegate& main = host.editorDelegate();
   for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "", "https://example.org/a b"})
     main.openWebLink(url);
-  main.openWebLink("https://example.org/x");
-  const std::vector<std::string> opened = rig.take();
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].rfind("web https://example.org/x", 0), 0u);
+  for (const char* url : {"example.org/x", "https://a.example/c", "mailto:ada@example.org",
+                          "ftp://example.org", "http://no spaces.org"})
+    main.openWebLink(url);
+  EXPECT_EQ(rig.take(), (std::vector<std::string>{"web https://example.org/x", "web https://a.example/c",
+                                                  "web mailto:ada@example.org"}));
 }
 
-TEST(EditorHost, TaskErrorsGoToTheStatusLine) {
+TEST(EditorHost, TaskErrorsGoToTheStatusLineDescribedByTheWindow) {
   HostRig rig;
-  EditorHost host(rig.sources(), rig.services());
-  host.editorDelegate().onTaskError(std::runtime_error("stale"));
-  ASSERT_EQ(rig.errors.size(), 1u);
-  EXPECT_EQ(rig.errors[0].rfind("Aufgabe konnte nicht geändert werden: ", 0), 0u);
+  EditorHostSources sources = rig.sources();
+  sources.describe = [](std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ed::StaleUndoError&) {
+      return std::string("Das Dokument wurde inzwischen anders geändert.");
+    } catch (...) {
+      return std::string("anders");
+    }
+  };
+  EditorHost host(std::move(sources), rig.services());
+  // The editor reports while it handles the failure.
+  try {
+    throw ed::StaleUndoError(std::make_exception_ptr(std::runtime_error("moved")));
+  } catch (const std::exception& error) {
+    host.editorDelegate().onTaskError(error);
+  }
+  host.editorDelegate().onTaskError(std::runtime_error("outside a handler"));
+  EXPECT_EQ(rig.errors,
+            (std::vector<std::string>{
+                "Aufgabe konnte nicht geändert werden: Das Dokument wurde inzwischen anders geändert.",
+                "Aufgabe konnte nicht geändert werden: outside a handler"}));
 }
 
 TEST(EditorHost, HoverShowsTheTermOrPersonCardAndHidesOtherwise) {

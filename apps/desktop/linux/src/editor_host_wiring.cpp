@@ -81,6 +81,7 @@ std::shared_ptr<editor_integration::EditorHost> makeEditorHost(app::AppContext& 
     return vault ? std::optional<std::string>(vault->directory()) : std::nullopt;
   };
   sources.error = wiring.error;
+  sources.describe = wiring.describe;
   sources.openReference = wiring.openReference;
   sources.openWebLink = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));

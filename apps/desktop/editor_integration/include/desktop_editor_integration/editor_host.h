@@ -36,7 +36,7 @@
 //   nextOccurrence      the open vault's rule (sources.nextOccurrence)
 //   onTaskField         sources.taskField with the acting session
 //   onTaskError         the status line: "Aufgabe konnte nicht geändert
-//                       werden: {0}" with the error's message
+//                       werden: {0}" with the failure described
 //   loadImage           the image loader below (one object for both)
 //   openAsset           services.openAssetMenu, unbound
 //   inlineDecorations   services.termDecorations / absent
@@ -137,6 +137,8 @@ struct EditorHostSources {
   // The open vault's folder; none without a vault.
   std::function<std::optional<std::string>()> vaultRoot;
   std::function<void(const std::string& message)> error;
+  // A failure in the user's words; empty: its message.
+  std::function<std::string(std::exception_ptr failure)> describe;
   // Opens an internal reference's target in the main view.
   std::function<void(const std::string& targetId)> openReference;
   // Opens a web address that passed the web-link check.

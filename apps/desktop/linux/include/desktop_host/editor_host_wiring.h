@@ -34,6 +34,7 @@ struct EditorHostWiring {
   std::function<std::vector<home::DocumentPaneView*>()> panes;
   std::function<void(const std::string& targetId)> openReference;
   std::function<void(const std::string& message)> error;
+  std::function<std::string(std::exception_ptr failure)> describe;
   std::weak_ptr<home::CommandTable> commands;
 };
 
