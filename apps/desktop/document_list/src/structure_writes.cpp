@@ -123,6 +123,7 @@ StructureWrites::StructureWrites(state::Container& container, StructureWriteHook
       access_(std::make_unique<HookAccess>(container_, hooks_)) {
   documents::CommitHooks commitHooks;
   commitHooks.operationRunning = hooks_.refused;
+  commitHooks.setOperationRunning = hooks_.setOperationRunning;
   commitHooks.error = hooks_.error;
   commitHooks.describe = hooks_.describe;
   if (hooks_.save) commitHooks.save = [save = hooks_.save](const home::ActingSession&) { return save(); };

@@ -69,7 +69,17 @@ struct CommitHelpers::Batch {
   std::shared_ptr<const vardle::VaultWriter> writer;
   std::string updatedAt;
   std::vector<vardle::merges::MergeWrite> planned;
+  // Held from the end of the save to the end of the reload, so that a save
+  // or another operation cannot slip in between.
+  std::shared_ptr<void> running;
   AsyncPromise<bool> promise;
+
+  // Ends the batch: the running mark first, so that what the caller does
+  // next (reopening a refiled document, say) is not refused by it.
+  void finish(bool committed) {
+    running.reset();
+    promise.complete(committed);
+  }
 };
 
 struct CommitHelpers::PublishRun {
@@ -232,6 +242,14 @@ void CommitHelpers::publishJudged(const std::shared_ptr<PublishRun>& run) {
 
 // --- Batches.
 
+std::shared_ptr<void> CommitHelpers::markRunning() {
+  if (!hooks_.setOperationRunning) return nullptr;
+  hooks_.setOperationRunning(true);
+  // The mark is cleared even when the helpers are gone by then: no window is
+  // left busy.
+  return std::shared_ptr<void>(nullptr, [set = hooks_.setOperationRunning](void*) { set(false); });
+}
+
 AsyncResult<bool> CommitHelpers::commitBatch(const home::ActingSession& acting, std::vector<std::string> ids,
                                              BatchChange change, std::string operation,
                                              const char* failureText) {
@@ -251,19 +269,21 @@ AsyncResult<bool> CommitHelpers::commitBatch(const home::ActingSession& acting, 
                                              .writer = vault->writer(),
                                              .updatedAt = {},
                                              .planned = {},
+                                             .running = {},
                                              .promise = {}});
   const AsyncResult<bool> saved = hooks_.save ? hooks_.save(acting) : AsyncResult<bool>::completed(true);
   saved.whenReady([weak = weak_from_this(), batch, saved] {
     const auto self = weak.lock();
-    if (!self || saved.failure() || !saved.get() || !self->homeShown()) return batch->promise.complete(false);
+    if (!self || saved.failure() || !saved.get() || !self->homeShown()) return batch->finish(false);
+    batch->running = self->markRunning();
     batch->updatedAt = vardle::iso8601::writeUtc(self->hooks_.clock->wallNow());
     const AsyncResult<std::vector<HeadState>> heads = self->headStates(batch->ids);
     heads.whenReady([weak, batch, heads] {
       const auto live = weak.lock();
-      if (!live) return batch->promise.complete(false);
+      if (!live) return batch->finish(false);
       if (const std::exception_ptr failure = heads.failure()) {
         live->error(batch->failureText, failure);
-        return batch->promise.complete(false);
+        return batch->finish(false);
       }
       live->plan(batch, heads.get());
     });
@@ -283,11 +303,11 @@ void CommitHelpers::plan(const std::shared_ptr<Batch>& batch, const std::vector<
     }
   } catch (...) {
     error(batch->failureText, std::current_exception());
-    return batch->promise.complete(false);
+    return batch->finish(false);
   }
   const state::VaultSessionPtr vault = vault_.vault();
   if (batch->planned.empty() || !homeShown() || !vault || vault->writer() != batch->writer)
-    return batch->promise.complete(false);
+    return batch->finish(false);
   commitPlanned(batch);
 }
 
@@ -296,22 +316,22 @@ void CommitHelpers::commitPlanned(const std::shared_ptr<Batch>& batch) {
   batch->planned.clear();
   committed.whenReady([weak = weak_from_this(), batch, committed] {
     const auto self = weak.lock();
-    if (!self) return batch->promise.complete(false);
+    if (!self) return batch->finish(false);
     if (const std::exception_ptr failure = committed.failure()) {
       // A commit whose reply was lost may have landed: the loaded contents
       // follow the files all the same before the failure is shown.
       return self->vault_.reload([weak, batch, failure](vardle::worker::Outcome<Nothing>) {
         if (const auto live = weak.lock()) live->error(batch->failureText, failure);
-        batch->promise.complete(false);
+        batch->finish(false);
       });
     }
     self->vault_.reload([weak, batch](vardle::worker::Outcome<Nothing> reloaded) {
       const auto live = weak.lock();
       if (!reloaded.ok()) {
         if (live) live->error(batch->failureText, reloaded.error());
-        return batch->promise.complete(false);
+        return batch->finish(false);
       }
-      batch->promise.complete(true);
+      batch->finish(true);
     });
   });
 }

@@ -254,13 +254,18 @@ void DocumentPipeline::autosave(const home::ActingSession& acting) {
   if (!homeShown()) return;
   const auto session = resolve(acting);
   DocumentEditor* editor = session ? editorOf(*session) : nullptr;
-  if (editor == nullptr || !editor->controller().composingRegion()) {
+  const bool composing = editor != nullptr && editor->controller().composingRegion();
+  // Edits typed while another operation holds the running mark wait for it
+  // to end instead of being refused as if the folder were read-only.
+  const bool waitForOperation = session && (hooks_.operationRunning && hooks_.operationRunning()) &&
+                                !(hooks_.readOnly && hooks_.readOnly());
+  if (!composing && !waitForOperation) {
     saveAll();
     return;
   }
   if (session->saveTimer) session->saveTimer->cancel();
   const std::weak_ptr<bool> alive = alive_;
-  session->saveTimer = arm(kCompositionRetry, [this, alive, acting] {
+  session->saveTimer = arm(composing ? kCompositionRetry : kSaveDelay, [this, alive, acting] {
     if (alive.lock() && *alive.lock()) autosave(acting);
   });
 }

@@ -46,6 +46,7 @@ class ObservedAccess final : public VaultAccess {
   }
   void reload(Callback<Nothing> done) override {
     ++reloads;
+    if (onReload) onReload();
     if (failReload)
       return done(vardle::worker::Outcome<Nothing>::failure(
           std::make_exception_ptr(vardle::FileSystemError("Folder gone", "/vault"))));
@@ -58,6 +59,7 @@ class ObservedAccess final : public VaultAccess {
     JsonArray states;
   };
   std::vector<Commit> commits;
+  std::function<void()> onReload;
   int reloads = 0;
   bool closed = false;
   bool failReload = false;
@@ -360,6 +362,41 @@ TEST_F(CommitHelpersTest, ABatchOfFortyFiveIsOneTransactionWithOneStampAfterTwoT
   for (const std::string& id : ids)
     EXPECT_EQ(titleOnDisk(id), "Neu");
   EXPECT_EQ(access.reloads, 1);
+}
+
+// The mark is taken after the save (which it would refuse) and held through
+// the collect, the commit and the reload; it is gone before the future
+// settles, on success and on every failure after the save.
+TEST_F(CommitHelpersTest, ABatchHoldsTheRunningMarkFromItsSaveToItsReload) {
+  const std::vector<std::string> ids = notes(3);
+  std::vector<bool> seenByChange;
+  bool runningAtReload = false;
+  access.onReload = [&] { runningAtReload = running; };
+  const auto result = helpers->commitBatch(
+      home::ActingSession::mainView(), ids,
+      [&](Json state) -> std::optional<Json> {
+        seenByChange.push_back(running);
+        return titled(state, "Neu");
+      },
+      "file_documents");
+  result.whenReady([&] { EXPECT_FALSE(running) << "cleared before the future settles"; });
+  EXPECT_TRUE(await(result));
+  EXPECT_EQ(seenByChange, std::vector<bool>(3, true));
+  EXPECT_TRUE(runningAtReload);
+  EXPECT_EQ(runningMarks, (std::vector<bool>{true, false}));
+
+  for (BatchChange change : {BatchChange([](Json) -> std::optional<Json> { throw vardle::FormatError("x"); }),
+                             BatchChange([](Json) -> std::optional<Json> { return std::nullopt; })}) {
+    runningMarks.clear();
+    EXPECT_FALSE(await(helpers->commitBatch(home::ActingSession::mainView(), ids, change, "file_documents")));
+    EXPECT_EQ(runningMarks, (std::vector<bool>{true, false}));
+  }
+  runningMarks.clear();
+  saveOk = false;
+  EXPECT_FALSE(await(helpers->commitBatch(
+      home::ActingSession::mainView(), ids, [](Json state) -> std::optional<Json> { return state; },
+      "file_documents")));
+  EXPECT_TRUE(runningMarks.empty()) << "a failed save takes no mark";
 }
 
 TEST_F(CommitHelpersTest, ABatchThatChangesNothingCommitsNothingAndSaysNothing) {

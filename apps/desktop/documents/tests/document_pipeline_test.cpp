@@ -252,24 +252,30 @@ TEST(SaveStateMachine, ASaveWhileAnOperationRunsIsRefusedAndTheDocumentStaysDirt
   EXPECT_EQ(headText(h), "Alphax");
 }
 
-// The maximum delay fires while an operation runs, with a draft pending: the
-// refused save leaves the draft timer armed, so the last edits reach the disk
-// without waiting for the next edit.
-TEST(SaveStateMachine, ASaveRefusedDuringTypingStillWritesTheDraftItsTimersWouldHave) {
+// Typing while another operation (a batch filing, say) holds the running
+// mark: the timed saves wait for the operation instead of being refused as a
+// read-only folder, the drafts keep the edits meanwhile, and the first timed
+// save after the operation commits them.
+TEST(SaveStateMachine, TimedSavesDuringAnOperationWaitForItWhileTheDraftsKeepTheEdits) {
   PipelineHarness h;
   h.open();
   h.operationRunning = true;
   std::string typed = "Alpha";
-  for (int step = 0; step < 50; ++step) {  // an edit every 100 ms until the maximum delay
+  for (int step = 0; step < 50; ++step) {  // an edit every 100 ms past the maximum delay
     h.type(u"k");
     typed += "k";
     h.advance(100ms);
   }
-  EXPECT_EQ(h.statuses.back(), "Schreibgeschützt: unvollständige oder beschädigte Vault-Dateien");
   h.advance(10s);
+  for (const std::string& status : h.statuses)
+    EXPECT_NE(status, "Schreibgeschützt: unvollständige oder beschädigte Vault-Dateien");
   EXPECT_EQ(draftText(h), typed);
   EXPECT_TRUE(h.session->dirty);
   EXPECT_TRUE(h.access.operationIds.empty());
+  h.operationRunning = false;
+  h.advance(750ms);
+  EXPECT_EQ(headText(h), typed);
+  EXPECT_FALSE(h.session->dirty);
 }
 
 TEST(SaveStateMachine, TimingLinesAreWrittenOnlyUnderTheTimingSwitch) {

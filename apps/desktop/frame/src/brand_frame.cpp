@@ -302,12 +302,16 @@ class SidebarRow final : public ui::MPressable {
     f.setPixelSize(13);
     setFont(f);
   }
-  void set(SidebarEntry entry, bool selected, bool collapsed) {
+  // An entry whose section has no screen is disabled; its tooltip says so.
+  void set(SidebarEntry entry, bool selected, bool collapsed, bool reachable) {
     entry_ = std::move(entry);
     selected_ = selected;
     collapsed_ = collapsed;
+    setEnabled(reachable);
     setSemanticLabel(ui::text(entry_.label));
-    setTooltip(collapsed ? ui::text(entry_.shortTitle) : QString());
+    setTooltip(!reachable  ? trq("{0}: gerade nicht verfügbar", {entry_.shortTitle})
+               : collapsed ? ui::text(entry_.shortTitle)
+                           : QString());
     setSelected(selected);
     setFaceSize(QSize(collapsed ? 42 : 216, 32));
     update();
@@ -335,6 +339,7 @@ class SidebarRow final : public ui::MPressable {
       bar.addRoundedRect(QRectF(face.left(), face.center().y() - 9.5, 3, 19), 1.5, 1.5);
       painter.fillPath(bar, tokens.accent());
     }
+    if (!isEnabled()) painter.setOpacity(0.45);
     const double gap = collapsed_ ? 4 : (selected_ ? 8 : 11);
     const QRectF icon(face.left() + 3 + gap, face.center().y() - 8, 16, 16);
     ui::icons::paint(painter, icon, ui::MIcon::outlined(ui::text(entry_.icon)), 16,
@@ -360,12 +365,14 @@ class SidebarRow final : public ui::MPressable {
 class Sidebar final : public Surface {
  public:
   Sidebar(home::HomeScreen& home, home::Search& search, home::Commands& commands,
-          device::PreferencesController& preferences, QWidget* parent)
+          device::PreferencesController& preferences, std::function<bool(int section)> hasScreen,
+          QWidget* parent)
       : Surface(Fill::panel, Edge::right, parent),
         home_(home),
         search_(search),
         commands_(commands),
-        preferences_(preferences) {
+        preferences_(preferences),
+        hasScreen_(std::move(hasScreen)) {
     setObjectName("sidebar");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 10, 9, 10);
@@ -461,8 +468,15 @@ class Sidebar final : public Surface {
                                         : (index <= 9 && index == navigation.section);
       row->setObjectName(QStringLiteral("nav-entry-%1").arg(index));
       holders_[i]->layout()->setContentsMargins(0, entries[i].gapAbove, 0, 2);
-      row->set(entries[i], selected, collapsed);
+      row->set(entries[i], selected, collapsed, reachable(index));
     }
+  }
+
+  // The inbox is the documents section's; a saved view opens once the
+  // saved-view read model applies it.
+  bool reachable(int index) const {
+    if (index == 10) return true;
+    return index <= 9 && hasScreen_(index);
   }
 
   void addRow(const SidebarEntry& entry) {
@@ -502,6 +516,7 @@ class Sidebar final : public Surface {
   home::Search& search_;
   home::Commands& commands_;
   device::PreferencesController& preferences_;
+  std::function<bool(int section)> hasScreen_;
   FrameText* brandName_;
   FrameText* privacy_;
   QVBoxLayout* list_;
@@ -696,14 +711,22 @@ void fill(QWidget* pane, QWidget* content) {
 BrandFrame::BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
                        std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
                        std::shared_ptr<const device::ShortcutCatalogue> catalogue,
-                       std::function<bool()> composing, StartContent start, DocumentContent document)
+                       std::function<bool()> composing, StartContent start, DocumentContent document,
+                       SectionScreens sections)
     : preferences_(std::move(preferences)),
       commands_(std::move(commands)),
       search_(std::move(search)),
       catalogue_(catalogue ? std::move(catalogue) : std::make_shared<const device::ShortcutCatalogue>()),
       composing_(std::move(composing)),
       start_(std::move(start)),
-      document_(std::move(document)) {}
+      document_(std::move(document)),
+      sections_(std::move(sections)) {}
+
+bool BrandFrame::hasScreen(int section) const {
+  if (section == state::section::kDocuments || section == state::section::kTrash) return true;
+  const auto content = sections_.find(section);
+  return content != sections_.end() && static_cast<bool>(content->second.build);
+}
 
 BrandFrame::~BrandFrame() {
   if (watching_) preferences_->unwatch(watch_);
@@ -715,7 +738,9 @@ void BrandFrame::build(home::HomeScreen& home, const Panes& panes) {
   arrangePanes(panes);
   toolbar_ = new Toolbar(home, *commands_, panes.toolbar);
   fill(panes.toolbar, toolbar_);
-  sidebar_ = new Sidebar(home, *search_, *commands_, *preferences_, panes.sidebar);
+  sidebar_ = new Sidebar(
+      home, *search_, *commands_, *preferences_, [this](int section) { return hasScreen(section); },
+      panes.sidebar);
   fill(panes.sidebar, sidebar_);
   buildBody(panes);
   if (document_.build) documentContent_ = document_.build(home, panes.document);
@@ -762,6 +787,14 @@ void BrandFrame::buildBody(const Panes& panes) {
   // The trash section; restoring and the history wait for the document workflow.
   trashView_ = new TrashView({}, sectionArea_);
   sectionArea_->layout()->addWidget(trashView_);
+  for (auto& [section, content] : sections_) {
+    if (!content.build) continue;
+    QWidget* screen = content.build(*home_, sectionArea_);
+    if (!screen) continue;
+    screen->hide();
+    sectionArea_->layout()->addWidget(screen);
+    sectionWidgets_[section] = screen;
+  }
   startPanel_ = new Surface(Surface::Fill::canvas, Surface::Edge::top, panes.content);
   startPanel_->setObjectName("start-panel");
   if (start_.build) {
@@ -788,6 +821,9 @@ void BrandFrame::refresh(home::HomeScreen& home, const home::Refresh& refresh) {
   }
   update();
   if (documentContent_ && document_.present && home.root()) document_.present(refresh);
+  if (const auto shown = sectionWidgets_.find(home.section());
+      shown != sectionWidgets_.end() && shown->second && home.root() && !home.documentSectionShown())
+    if (const SectionContent& content = sections_.at(shown->first); content.present) content.present(refresh);
 }
 
 // The home screen lays its document pane out after the frame is built, so
@@ -834,7 +870,13 @@ void BrandFrame::update() {
   sectionArea_->setVisible(vaultOpen && !documents);
   sectionLabel_->setText(ui::text(sectionTitle(home.section())));
   const bool trash = vaultOpen && home.section() == state::section::kTrash;
-  sectionLabel_->setVisible(!trash);
+  bool ownScreen = false;
+  for (auto& [section, screen] : sectionWidgets_) {
+    const bool shown = vaultOpen && screen && section == home.section();
+    if (screen) screen->setVisible(shown);
+    ownScreen = ownScreen || shown;
+  }
+  sectionLabel_->setVisible(!trash && !ownScreen);
   trashView_->setVisible(trash);
   if (trash) showTrash(home);
   statusBar_->update(home);

@@ -14,6 +14,7 @@
 #include "desktop_ui/buttons.h"
 #include "desktop_ui/menu.h"
 #include "desktop_ui/tokens.h"
+#include "desktop_ui/tooltip.h"
 #include "desktop_ui_testing/harness.h"
 
 namespace qavro::frame {
@@ -33,7 +34,9 @@ class BrandFrameTest : public ui::testing::UiTest {
                                    device::ShortcutScope::app,
                                    {{*device::logicalIdOfCharacter(U'n'), true, false, false}},
                                    std::nullopt}});
-    deps.frame = std::make_shared<BrandFrame>(fakes.preferences, fakes.commands, fakes.search, catalogue);
+    deps.frame = std::make_shared<BrandFrame>(fakes.preferences, fakes.commands, fakes.search, catalogue,
+                                              std::function<bool()>{}, StartContent{}, DocumentContent{},
+                                              std::move(sections));
     home = new home::HomeScreen(std::move(deps), &window());
     auto* layout = new QVBoxLayout(&window());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -68,6 +71,7 @@ class BrandFrameTest : public ui::testing::UiTest {
 
   home::HomeFakes fakes;
   home::HomeScreen* home = nullptr;
+  SectionScreens sections;  // the screens the frame is given at the next start
 };
 
 TEST_F(BrandFrameTest, ToolbarFormsFollowTheEffectiveWidth) {
@@ -140,12 +144,25 @@ TEST_F(BrandFrameTest, AWideWindowShrinksBelowTheCollapseWidth) {
 }
 
 TEST_F(BrandFrameTest, SidebarEntriesSelectSectionsAndTheInbox) {
+  int presented = 0;
+  sections[3] = {.build =
+                     [](home::HomeScreen&, QWidget* parent) {
+                       auto* screen = new QLabel(QStringLiteral("Personen"), parent);
+                       screen->setObjectName("people-screen");
+                       return screen;
+                     },
+                 .present = [&presented](const home::Refresh&) { ++presented; }};
+  sections[7] = {.build = [](home::HomeScreen&, QWidget* parent) { return new QWidget(parent); },
+                 .present = {}};
   start(1300);
   EXPECT_EQ(window().findChildren<ui::MPressable*>(QRegularExpression("^nav-entry-")).size(), 11);
+  EXPECT_FALSE(shown("people-screen"));
   click(byKey<QWidget>("nav-entry-3"));
   flush();
   EXPECT_EQ(home->section(), 3);
   EXPECT_TRUE(shown("section-area"));
+  EXPECT_TRUE(shown("people-screen")) << "the section shows its own screen";
+  EXPECT_GT(presented, 0);
   EXPECT_FALSE(home->panes().document->isVisible());
   click(byKey<QWidget>("nav-entry-10"));
   flush();
@@ -167,6 +184,38 @@ TEST_F(BrandFrameTest, SidebarEntriesSelectSectionsAndTheInbox) {
   EXPECT_TRUE(ran("openGlobalSearch"));
   click(byKey<QWidget>("action-close-vault"));
   EXPECT_TRUE(ran("command:vault.close"));
+}
+
+// A section the frame has no screen for cannot be chosen: its entry is
+// disabled and says why; the documents, the trash and the inbox always can.
+TEST_F(BrandFrameTest, EntriesOfSectionsWithoutAScreenAreDisabledWithTheirReason) {
+  start(1300);
+  for (int section : {1, 2, 3, 4, 5, 6, 7, 9}) {
+    auto* entry = byKey<ui::MPressable>(("nav-entry-" + std::to_string(section)).c_str());
+    ASSERT_NE(entry, nullptr) << section;
+    EXPECT_FALSE(entry->isEnabled()) << section;
+    ASSERT_NE(ui::MTooltip::of(entry), nullptr) << section;
+    EXPECT_TRUE(ui::MTooltip::of(entry)->message().endsWith(": gerade nicht verfügbar")) << section;
+    EXPECT_FALSE(home->sectionHasScreen(section)) << section;
+  }
+  // The reason shows on the disabled entry under the pointer.
+  QWidget* tasks = byKey<QWidget>("nav-entry-1");
+  QTest::mouseMove(tasks, tasks->rect().center());
+  flush();
+  advance(ui::MTooltip::kWait);
+  flush();
+  EXPECT_EQ(ui::MTooltip::shownMessage(), QStringLiteral("Aufgaben: gerade nicht verfügbar"));
+  for (int section : {0, 8, 10})
+    EXPECT_TRUE(byKey<ui::MPressable>(("nav-entry-" + std::to_string(section)).c_str())->isEnabled())
+        << section;
+  click(byKey<QWidget>("nav-entry-2"));
+  flush();
+  EXPECT_EQ(home->section(), 0) << "a disabled entry does nothing";
+  click(byKey<QWidget>("nav-entry-7"));
+  EXPECT_FALSE(ran("openGlobalSearch"));
+  click(byKey<QWidget>("nav-entry-8"));
+  flush();
+  EXPECT_EQ(home->section(), 8);
 }
 
 TEST_F(BrandFrameTest, StatusBarShowsModeAndMarker) {

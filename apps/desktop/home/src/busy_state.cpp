@@ -21,6 +21,7 @@ struct BusyState::Core {
     if (running == 0) return;
     if (--running > 0) return;
     cancelTimer();
+    if (hooks.runningChanged) hooks.runningChanged();
     if (std::exchange(shown, false) && hooks.shownChanged) hooks.shownChanged();
   }
 };
@@ -49,6 +50,7 @@ BusyState::Token BusyState::begin() {
   Core& core = *core_;
   if (core.running++ == 0) {
     if (core.hooks.newOperationId) core.operationId = core.hooks.newOperationId();
+    if (core.hooks.runningChanged) core.hooks.runningChanged();
   }
   if (!core.shown && core.timer == 0) {
     std::weak_ptr<Core> weak = core_;

@@ -224,6 +224,10 @@ void HomeScreen::setSelectedTermId(std::optional<std::string> id) {
   navigate([&](const state::NavigationState& s) { return s.copyWith({.termId = id}); });
 }
 
+bool HomeScreen::sectionHasScreen(int section) const {
+  return !deps_.frame || deps_.frame->hasScreen(section);
+}
+
 void HomeScreen::goToSection(int number) {
   if (!root()) return;
   if (number == state::section::kSearch) return deps_.search->openGlobalSearch();

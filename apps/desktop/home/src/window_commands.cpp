@@ -19,10 +19,14 @@ std::vector<CommandTable::Registration> registerWindowCommands(CommandTable& tab
   };
   add("navigation.back", [](HomeScreen& self) { self.moveHistory(HistoryDirection::back); });
   add("navigation.forward", [](HomeScreen& self) { self.moveHistory(HistoryDirection::forward); });
+  // A section without a screen gets no command: its keys and menu items say
+  // that it is unavailable.
   for (int section = 0; section <= 9; ++section)
-    add("navigation.section" + std::to_string(section),
-        [section](HomeScreen& self) { self.goToSection(section); });
-  add("search.global", [](HomeScreen& self) { self.goToSection(state::section::kSearch); });
+    if (home.sectionHasScreen(section))
+      add("navigation.section" + std::to_string(section),
+          [section](HomeScreen& self) { self.goToSection(section); });
+  if (home.sectionHasScreen(state::section::kSearch))
+    add("search.global", [](HomeScreen& self) { self.goToSection(state::section::kSearch); });
   add("view.inboxOnly", [](HomeScreen& self) {
     self.setState([&self] {
       self.navigate([](const state::NavigationState& nav) {

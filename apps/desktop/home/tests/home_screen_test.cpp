@@ -274,27 +274,35 @@ TEST_F(HomeScreenTest, QuitAnswers) {
   EXPECT_EQ(answer.get(), QuitAnswer::cancel);
 }
 
-TEST_F(HomeScreenTest, BusyIndicatorIsAStatusOnlyRebuildAfter300Milliseconds) {
+// Beginning and ending the busy state rebuild the window (editors and fields
+// turn read-only at once and writable again); the indicator that follows
+// after 300 ms is a status-only rebuild that reuses the editor.
+TEST_F(HomeScreenTest, BusyStateRebuildsAtItsEdgesAndTheIndicatorIsStatusOnlyAfter300Milliseconds) {
   start();
   flush();
   int rebuildsBefore = fakes.frame->editorRebuilds;
   {
     BusyState::Token operation = home->beginOperation();
+    flush();
+    EXPECT_EQ(fakes.frame->editorRebuilds, rebuildsBefore + 1) << "busy: a full rebuild at once";
     advance(299ms);
     flush();
     EXPECT_FALSE(home->busyShown());
     advance(1ms);
     flush();
     EXPECT_TRUE(home->busyShown());
+    EXPECT_EQ(fakes.frame->editorRebuilds, rebuildsBefore + 1) << "the indicator: status-only";
     EXPECT_TRUE(byKey<QLabel>("status-line")->text().contains(" · Vorgang 00000001"));
     BusyState::Token overlapping = home->beginOperation();
     overlapping.end();
+    flush();
+    EXPECT_EQ(fakes.frame->editorRebuilds, rebuildsBefore + 1) << "no edge while another runs";
     EXPECT_TRUE(home->busy()) << "the first to end does not clear it";
     EXPECT_TRUE(home->readOnly());
   }
   flush();
   EXPECT_FALSE(home->busyShown());
-  EXPECT_EQ(fakes.frame->editorRebuilds, rebuildsBefore) << "status-only: the editor is reused";
+  EXPECT_EQ(fakes.frame->editorRebuilds, rebuildsBefore + 2) << "idle again: a full rebuild";
 }
 
 // A notice shows its title and text as written: "a<b und b>c" whole and an

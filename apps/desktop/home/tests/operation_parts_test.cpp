@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "desktop_home/acting_session.h"
 #include "desktop_home/busy_state.h"
 #include "desktop_home/error_reporting.h"
@@ -109,7 +111,11 @@ struct BusyFixture : ::testing::Test {
   ui::ManualTimeSource clock;
   int ids = 0;
   int shownChanges = 0;
-  BusyState busy{clock, {[this] { return "op-" + std::to_string(++ids); }, [this] { ++shownChanges; }}};
+  std::vector<bool> edges;  // busy() as each runningChanged saw it
+  BusyState busy{clock,
+                 {.newOperationId = [this] { return "op-" + std::to_string(++ids); },
+                  .shownChanged = [this] { ++shownChanges; },
+                  .runningChanged = [this] { edges.push_back(busy.busy()); }}};
 };
 
 // The first of two overlapping operations to finish does not clear the busy
@@ -131,6 +137,7 @@ TEST_F(BusyFixture, OverlappingOperationsKeepBusyUntilTheLastEnds) {
   { BusyState::Token third = busy.begin(); }
   EXPECT_EQ(busy.operationId(), "op-2");
   EXPECT_FALSE(busy.busy()) << "a destroyed token ends its operation";
+  EXPECT_EQ(edges, (std::vector<bool>{true, false, true, false})) << "only the first begin and the last end";
 }
 
 TEST_F(BusyFixture, IndicatorShowsAfter300Milliseconds) {

@@ -731,6 +731,9 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
     Parts* p = parts();
     return !p || !p->shown() || p->screen->busy() || p->screen->vaultReadOnly();
   };
+  hooks.setOperationRunning = [parts](bool run) {
+    if (Parts* p = parts()) p->setRunning(run);
+  };
   hooks.save = [parts] {
     Parts* p = parts();
     return p ? p->pipeline->saveAll() : device::AsyncResult<bool>::completed(false);

@@ -30,6 +30,7 @@
 #include "desktop_lifecycle/lifecycle_commands.h"
 #include "desktop_lifecycle/real_services.h"
 #include "desktop_state/document_session.h"
+#include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_structure/filing_suggestions.h"
 #include "desktop_ui/document_types.h"
@@ -561,9 +562,19 @@ HostHome homeScreenContent() {
         documentContent(context, commands, deps.preferences, parts->documents, census));
     // The trash section's buttons stay disabled until restoring and the
     // version history have their screens (the frame builds the section without actions).
-    census->note(
-        "frame",
-        {{"composing", static_cast<bool>(composing)}, {"trash.history", false}, {"trash.restore", false}});
+    // Sections without a screen have disabled entries and no navigation command.
+    census->note("frame", {{"composing", static_cast<bool>(composing)},
+                           {"trash.history", false},
+                           {"trash.restore", false},
+                           {"section.tasks", deps.frame->hasScreen(state::section::kTasks)},
+                           {"section.conflicts", deps.frame->hasScreen(state::section::kConflicts)},
+                           {"section.people", deps.frame->hasScreen(state::section::kPeople)},
+                           {"section.projects", deps.frame->hasScreen(state::section::kProjects)},
+                           {"section.topics", deps.frame->hasScreen(state::section::kTopics)},
+                           {"section.terms", deps.frame->hasScreen(state::section::kTerms)},
+                           {"section.search", deps.frame->hasScreen(state::section::kSearch)},
+                           {"section.graph", deps.frame->hasScreen(state::section::kGraph)},
+                           {"savedViews", false}});
     deps.initialDeepLink = context.launch().initialLink;
     // One first frame for the window: the root's, which also tells the host.
     if (auto* root = qobject_cast<app::AppRoot*>(parent))

@@ -46,6 +46,18 @@ constexpr std::array kStandIns{
     // The trash section's "Verlauf" and "Wiederherstellen" (shown disabled).
     StandIn{"frame.trash.history", "g-versions-conflicts"},
     StandIn{"frame.trash.restore", "w-trash-supersession"},
+    // The sections without a screen: their sidebar entries are disabled and
+    // their navigation commands unregistered.
+    StandIn{"frame.section.tasks", "f-task-section"},
+    StandIn{"frame.section.conflicts", "g-versions-conflicts"},
+    StandIn{"frame.section.people", "f-people-view"},
+    StandIn{"frame.section.projects", "f-collection-views"},
+    StandIn{"frame.section.topics", "f-collection-views"},
+    StandIn{"frame.section.terms", "f-terms"},
+    StandIn{"frame.section.search", "s-global-view"},
+    StandIn{"frame.section.graph", "g-graph-section"},
+    // Saved search views in the sidebar (shown disabled).
+    StandIn{"frame.savedViews", "s-facets-views"},
     // The full "/" menu of commands.
     StandIn{"pane.slashCommands", "w-menus"},
     // The editor host's services of later editor pieces (editor_host_wiring.cpp).

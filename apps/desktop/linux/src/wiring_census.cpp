@@ -173,10 +173,13 @@ std::vector<HookSlot> hooksOf(const document_list::ListCallbacks& c) {
 #undef QAVRO_CENSUS_ACTION
 
 std::vector<HookSlot> hooksOf(const document_list::StructureWriteHooks& h) {
-  return {QAVRO_CENSUS_SLOT(h, refused), QAVRO_CENSUS_SLOT(h, save),     QAVRO_CENSUS_SLOT(h, commit),
-          QAVRO_CENSUS_SLOT(h, newId),   QAVRO_CENSUS_SLOT(h, reload),   QAVRO_CENSUS_SLOT(h, error),
-          QAVRO_CENSUS_SLOT(h, status),  QAVRO_CENSUS_SLOT(h, describe), QAVRO_CENSUS_SLOT(h, rememberPlace),
-          QAVRO_CENSUS_SLOT(h, refiled), QAVRO_CENSUS_SLOT(h, worker),   QAVRO_CENSUS_SLOT(h, timers)};
+  return {QAVRO_CENSUS_SLOT(h, refused),  QAVRO_CENSUS_SLOT(h, setOperationRunning),
+          QAVRO_CENSUS_SLOT(h, save),     QAVRO_CENSUS_SLOT(h, commit),
+          QAVRO_CENSUS_SLOT(h, newId),    QAVRO_CENSUS_SLOT(h, reload),
+          QAVRO_CENSUS_SLOT(h, error),    QAVRO_CENSUS_SLOT(h, status),
+          QAVRO_CENSUS_SLOT(h, describe), QAVRO_CENSUS_SLOT(h, rememberPlace),
+          QAVRO_CENSUS_SLOT(h, refiled),  QAVRO_CENSUS_SLOT(h, worker),
+          QAVRO_CENSUS_SLOT(h, timers)};
 }
 
 std::vector<HookSlot> hooksOf(const home::HomeDependencies& d) {

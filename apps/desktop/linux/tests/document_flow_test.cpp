@@ -595,6 +595,75 @@ TEST_F(DocumentFlowTest, APinFromTheEntityMenuAndADroppedDocumentAreInTheVaultAf
   }));
 }
 
+// Filing the open note right after typing into it: the drop saves the typed
+// text first and holds the running mark through its own commit and reload,
+// during which the editor takes no text; afterwards the note follows its new
+// head and what is typed next is saved on it: one head on disk with the
+// filing and both words, no conflict and no read-only refusal.
+TEST_F(DocumentFlowTest, TheOpenNoteFiledRightAfterTypingKeepsOneHeadWithTheFilingAndTheText) {
+  vardle::testkit::TemporaryVault vault;
+  const std::vector<std::string> ids = writeStructure(vault);
+  const std::string& topic = ids[2];
+  home::HomeScreen* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  const std::string note = newNote(*home);
+  ASSERT_FALSE(note.empty());
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Vorher");
+  auto* list = window().findChild<document_list::DocumentListView*>("document-list");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(waitFor([&] { return find(("structure-s:topics/t:" + topic).c_str()) != nullptr; }));
+  // Watched after every event the application dispatches: the running mark
+  // and, once the window has rebuilt under it, the editor's read-only flag.
+  struct Watch : QObject {
+    std::function<void()> check;
+    bool eventFilter(QObject*, QEvent*) override {
+      check();
+      return false;
+    }
+  } watch;
+  bool sawRunning = false, sawReadOnly = false;
+  watch.check = [&] {
+    if (!home->busy()) return;
+    sawRunning = true;
+    auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+    sawReadOnly = sawReadOnly || (editor && editor->controller().engine().readOnly());
+  };
+  qApp->installEventFilter(&watch);
+  ASSERT_TRUE(list->drop("s:topics/t:" + topic, document_structure::DocumentDrag{note, std::nullopt}, false))
+      << "the topic row takes the drop";
+  std::vector<std::string> statuses;
+  ASSERT_TRUE(waitFor([&] {
+    statuses.push_back(home->statusMessage());
+    const vardle::Json stored = storedState(vault.path(), note);
+    return stored.isObject() &&
+           stored["data"]["topicIds"] == vardle::Json(vardle::JsonArray{vardle::Json(topic)}) &&
+           !home->busy();
+  })) << home->statusMessage();
+  qApp->removeEventFilter(&watch);
+  EXPECT_TRUE(sawRunning) << "the filing ran under the running mark";
+  EXPECT_TRUE(sawReadOnly) << "the editor took no text while the filing ran";
+  auto* editor = find<vardle::editor::BlockEditorView>("block-editor");
+  ASSERT_NE(editor, nullptr);
+  typeInto(editor, "");
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClicks(editor, " nachher");
+  ASSERT_TRUE(waitFor([&] {
+    statuses.push_back(home->statusMessage());
+    return home->statusMessage() == "Änderungen gespeichert" && !home->documentSessions().active()->dirty;
+  })) << home->statusMessage();
+  for (const std::string& status : statuses)
+    EXPECT_EQ(status.find("Schreibgeschützt"), std::string::npos) << status;
+  const vardle::Json stored = storedState(vault.path(), note);
+  ASSERT_TRUE(stored.isObject()) << "the note has no single head";
+  EXPECT_EQ(stored["data"]["topicIds"], vardle::Json(vardle::JsonArray{vardle::Json(topic)}));
+  const std::vector<std::string> texts = storedTexts(vault.path());
+  EXPECT_NE(
+      std::find_if(texts.begin(), texts.end(),
+                   [](const std::string& text) { return text.find("Vorher nachher") != std::string::npos; }),
+      texts.end())
+      << ::testing::PrintToString(texts);
+}
+
 TEST_F(DocumentFlowTest, TheEntityMenuFilesANewNoteMergesArchivesAndDisablesWhatHasNoScreen) {
   vardle::testkit::TemporaryVault vault;
   const std::vector<std::string> ids = writeStructure(vault);
@@ -1007,6 +1076,21 @@ TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   menuCommand("navigation.quickOpen");
   EXPECT_TRUE(waitFor([&] { return home->statusMessage() == "Schnellöffnen: gerade nicht verfügbar"; }))
       << home->statusMessage();
+  // A section without a screen: its key says so, its entry is disabled and a
+  // click on it leaves the documents shown.
+  QTest::keyClick(home, Qt::Key_2, Qt::ControlModifier);
+  EXPECT_TRUE(waitFor([&] {
+    return home->statusMessage() == "Bereich „Aufgaben“ öffnen: gerade nicht verfügbar";
+  })) << home->statusMessage();
+  QWidget* tasks = find("nav-entry-1");
+  ASSERT_NE(tasks, nullptr);
+  EXPECT_FALSE(tasks->isEnabled());
+  click(tasks);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(home->section(), state::section::kDocuments);
+  // The trash has its screen.
+  QTest::keyClick(home, Qt::Key_9, Qt::ControlModifier);
+  EXPECT_TRUE(waitFor([&] { return home->section() == state::section::kTrash; })) << home->statusMessage();
 }
 
 }  // namespace

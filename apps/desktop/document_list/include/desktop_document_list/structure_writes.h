@@ -37,7 +37,7 @@
 // and stops silently when that does not succeed, collects the single heads
 // (read in the vault worker when `worker` is set, yielding to the event loop
 // on `timers` during long batches), stamps one `updatedAt` and commits one
-// transaction; a batch that changes nothing answers false. The merge saves
+// transaction under the running mark; a batch that changes nothing answers false. The merge saves
 // first too and commits its plan through CommitHelpers::commitMany.
 //
 // Threads: user-interface thread only; the hooks answer there.
@@ -75,6 +75,9 @@ using Answer = std::function<void(vardle::worker::Outcome<T>)>;
 struct StructureWriteHooks {
   // True while another operation runs or the vault is read-only.
   std::function<bool()> refused;
+  // Sets and clears the window's running mark around a batch (from the end
+  // of its save to the end of its reload).
+  std::function<void(bool running)> setOperationRunning;
   // Saves the open documents; true when nothing is left unsaved. Empty:
   // nothing to save.
   std::function<device::AsyncResult<bool>()> save;

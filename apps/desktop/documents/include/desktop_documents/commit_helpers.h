@@ -131,7 +131,9 @@ class CommitHelpers : public std::enable_shared_from_this<CommitHelpers> {
   // head state (objects without exactly one head are left out, an id named
   // again is taken once), stamps all
   // results with one `updatedAt` and commits them as one transaction on
-  // their heads, then reloads. True when a batch was committed and the vault
+  // their heads, then reloads. From the end of the save to the end of the
+  // reload the running mark is held, so that saves and other operations
+  // wait; it is cleared before the future settles. True when a batch was committed and the vault
   // reloaded. False without a message when an operation runs, the vault is
   // read-only, there is no writer, the save fails, nothing is planned, or
   // the home screen or the vault went away meanwhile.
@@ -166,6 +168,7 @@ class CommitHelpers : public std::enable_shared_from_this<CommitHelpers> {
  private:
   struct Collect;
   struct Batch;
+  std::shared_ptr<void> markRunning();
   struct PublishRun;
   CommitHelpers(VaultAccess& vault, std::shared_ptr<state::VaultCommandBus> bus,
                 std::shared_ptr<vault_worker::VaultWorkerCalls> worker, ui::TimeSource* timers,

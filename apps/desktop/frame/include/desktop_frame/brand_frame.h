@@ -25,6 +25,7 @@
 // UI thread only.
 
 #include <QPointer>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -65,6 +66,18 @@ struct DocumentContent {
   std::function<void(const home::Refresh& refresh)> present;
 };
 
+// The screen of a section other than the documents and the trash (which the
+// frame builds itself): `build` makes it once, under the section area, when
+// the frame is built; `present` brings it up to date at every refresh while
+// its section is shown. A section without one has no screen: its sidebar
+// entry is disabled, its tooltip saying "{0}: gerade nicht verfügbar" with
+// the section's short title.
+struct SectionContent {
+  std::function<QWidget*(home::HomeScreen& home, QWidget* parent)> build;
+  std::function<void(const home::Refresh& refresh)> present;
+};
+using SectionScreens = std::map<int, SectionContent>;
+
 class BrandFrame final : public home::WindowFrame {
  public:
   // `catalogue` feeds the key bindings (none: no bindings); `composing`
@@ -73,11 +86,13 @@ class BrandFrame final : public home::WindowFrame {
   BrandFrame(std::shared_ptr<device::PreferencesController> preferences,
              std::shared_ptr<home::Commands> commands, std::shared_ptr<home::Search> search,
              std::shared_ptr<const device::ShortcutCatalogue> catalogue = nullptr,
-             std::function<bool()> composing = {}, StartContent start = {}, DocumentContent document = {});
+             std::function<bool()> composing = {}, StartContent start = {}, DocumentContent document = {},
+             SectionScreens sections = {});
   ~BrandFrame() override;
 
   void build(home::HomeScreen& home, const Panes& panes) override;
   void refresh(home::HomeScreen& home, const home::Refresh& refresh) override;
+  bool hasScreen(int section) const override;
 
   // Lays the responsive parts out again for the window's current width.
   void relayout();
@@ -96,6 +111,8 @@ class BrandFrame final : public home::WindowFrame {
   std::function<bool()> composing_;
   StartContent start_;
   DocumentContent document_;
+  SectionScreens sections_;
+  std::map<int, QPointer<QWidget>> sectionWidgets_;
   QPointer<QWidget> documentContent_;
   bool documentPlaced_ = false;
   KeyLayer* keys_ = nullptr;

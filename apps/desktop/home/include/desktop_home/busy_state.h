@@ -13,7 +13,10 @@
 //
 // `shownChanged` runs when the indicator appears (after 300 ms of busy) and
 // when it goes away (the last token ended); the owner answers with a
-// status-only rebuild. The state asks for no other rebuild.
+// status-only rebuild. `runningChanged` runs when the window becomes busy
+// (the first token) and idle again (the last token ended), before
+// `shownChanged`; the owner answers with a full rebuild, so that the editors
+// and fields turn read-only at once and writable again afterwards.
 //
 // Threads: user-interface thread only. A token may outlive the state; ending
 // it then does nothing.
@@ -37,6 +40,7 @@ class BusyState {
   struct Hooks {
     std::function<std::string()> newOperationId;
     std::function<void()> shownChanged;
+    std::function<void()> runningChanged;
   };
 
   class Token {

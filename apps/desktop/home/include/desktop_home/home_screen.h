@@ -212,6 +212,8 @@ class HomeScreen final : public QWidget {
   void setSelectedTopicId(std::optional<std::string> id);
   void setSelectedTermId(std::optional<std::string> id);
   void goToSection(int section);
+  // Whether the window's frame shows a screen for the section.
+  bool sectionHasScreen(int section) const;
   void showInGraph(const std::string& objectId);
   std::optional<NavigationPoint> currentNavigationPoint(
       const ActingSession& acting = ActingSession::mainView());

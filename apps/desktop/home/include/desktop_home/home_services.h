@@ -140,6 +140,13 @@ class WindowFrame {
   };
   virtual void build(HomeScreen& home, const Panes& panes) = 0;
   virtual void refresh(HomeScreen& home, const Refresh& refresh) = 0;
+  // Whether the frame shows a screen for the section (0..9). The window
+  // registers no navigation command for a section without one, and its
+  // sidebar entry is disabled with its reason.
+  virtual bool hasScreen(int section) const {
+    (void)section;
+    return true;
+  }
 };
 
 }  // namespace qavro::home
