@@ -369,6 +369,23 @@ void DocumentPane::applyEditorLook() {
   if (services_->editorHost && editor_) look_.apply(*services_->editorHost, this, *editor_);
 }
 
+// Escape with the caret in a task whose controls are on screen: the focus
+// goes to the first control that takes it.
+bool DocumentPane::focusTaskControls() {
+  auto* editor = session_ ? documents::editorOf(*session_) : nullptr;
+  const vardle::editor::Block* block = editor ? editor->blockAt() : nullptr;
+  if (!block || block->type() != "task" || !editor_) return false;
+  auto* controls = editor_->viewport()->findChild<QWidget*>(
+      QStringLiteral("block-accessory-") + QString::fromStdString(block->id()), Qt::FindDirectChildrenOnly);
+  if (!controls || !controls->isVisible()) return false;
+  QWidget* target = controls->focusPolicy() != Qt::NoFocus ? controls : nullptr;
+  for (QWidget* child : controls->findChildren<QWidget*>())
+    if (!target && child->isVisible() && child->focusPolicy() != Qt::NoFocus) target = child;
+  if (!target) return false;
+  target->setFocus(Qt::TabFocusReason);
+  return true;
+}
+
 void DocumentPane::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange) {
@@ -635,6 +652,7 @@ bool DocumentPane::eventFilter(QObject* watched, QEvent* event) {
     // A default key of the editor whose window command is served runs it.
     const auto* key = static_cast<QKeyEvent*>(event);
     const editor_integration::EditorKeyMap keys = services_->editorHost->editorShortcuts();
+    if (key->keyCombination() == keys.taskControls && focusTaskControls()) return true;
     if (const editor_integration::EditorKeyBinding* routed = keys.routed(key->keyCombination())) {
       services_->run(routed->commandId);
       return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -176,7 +177,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
 
   // The window's editor host over this fixture: the main view is the shown
   // pane's session; references and web links are recorded.
-  std::shared_ptr<editor_integration::EditorHost> makeHost() {
+  std::shared_ptr<editor_integration::EditorHost> makeHost(editor_integration::EditorServices services = {}) {
     editor_integration::EditorHostSources sources;
     sources.resolve = [this](const home::ActingSession& acting) -> state::DocumentSessionPtr {
       if (acting.bound()) return acting.resolve(state::DocumentSessions());
@@ -190,8 +191,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
       if (pane) pane->taskField(blockId, field);
     };
     sources.serves = [this](const std::string& id) { return servedCommands.count(id) > 0; };
-    return std::make_shared<editor_integration::EditorHost>(std::move(sources),
-                                                            editor_integration::EditorServices{});
+    return std::make_shared<editor_integration::EditorHost>(std::move(sources), std::move(services));
   }
 
   home::HomeFakes fakes;
@@ -1010,6 +1010,33 @@ TEST_F(DocumentPaneTest, AnEditorKeyWhoseCommandTheWindowServesRunsThatCommand) 
   EXPECT_FALSE(key_map_tests::marked(editor->document(), "bold"));
   EXPECT_TRUE(key_map_tests::marked(editor->document(), "italic"));
   EXPECT_EQ(editor->document().rootBlockIds(), (std::vector<std::string>{"p1", "p2"}));
+}
+
+TEST_F(DocumentPaneTest, EscapeInATaskMovesTheFocusToItsControls) {
+  editor_integration::EditorServices accessory;
+  accessory.taskAccessory = [](const home::ActingSession&, QWidget* parent, const vardle::editor::Block&) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    auto* button = new QPushButton("Status", box);
+    button->setObjectName("task-status");
+    layout->addWidget(button);
+    return box;
+  };
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->editorHost = makeHost(std::move(accessory));
+  paneServices = services;
+  DocumentPane& shown = open(noteWith({{"t1", "todo"}, {"p1", ""}}));
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  editor->setSelection(vardle::editor::DocSelection::collapsed({"p1", 0}));
+  shown.editor()->setFocus();
+  flush();
+  QTest::keyClick(shown.editor(), Qt::Key_Escape);
+  EXPECT_TRUE(shown.editor()->hasFocus()) << "a paragraph has no task controls";
+  editor->setSelection(vardle::editor::DocSelection::collapsed({"t1", 0}));
+  flush();
+  QTest::keyClick(shown.editor(), Qt::Key_Escape);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "task-status");
 }
 
 TEST_F(DocumentPaneTest, TheOpenEditorFollowsTheAppearanceAndTheLanguage) {

@@ -12,7 +12,9 @@
 // pane's session in the second view; a change of the interface language or
 // of the appearance (light, dark, high contrast) reaches the open editor at
 // once. A default editor key whose window command is served runs that
-// command instead of the editor's own edit. The slash
+// command instead of the editor's own edit; Escape with the caret in a task
+// whose controls (the host's task accessory) are on screen moves the focus
+// to them. The slash
 // menu floats over the editor at the caret: "/" for block types and
 // commands, "[[" for the vault's documents, projects, topics, people and
 // terms, "@" for people; a chosen target becomes a reference in the text.
@@ -273,6 +275,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   std::vector<SlashItem> editorCommandItems(vardle::editor::EditorController& control);
   // The host's texts and look for the editor, handed over when they changed.
   void applyEditorLook();
+  bool focusTaskControls();
   std::string newDueZone() const;
 
   home::HomeScreen& home_;
