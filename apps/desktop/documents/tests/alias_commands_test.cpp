@@ -127,6 +127,16 @@ TEST(AliasCommands, NeverCutsASurrogatePairOrAReference) {
   EXPECT_FALSE(AliasCommands::expandAlias(withReference->engine(), false, "X", kTerm, u"abk"));
 }
 
+TEST(AliasCommands, ARunOfAnUnknownKindInsideTheTriggerRefuses) {
+  const Json unknown = Json::object({{"kind", "sparkle"}, {"text", "?"}, {"marks", Json::object()}});
+  auto editor = editorWith(
+      {blockWithRuns(kP, "paragraph", Json::object(), runs({tk::textRun("ab"), unknown, tk::textRun("k")}))});
+  ASSERT_EQ(editor->document().block(kP).text(), u"abk");
+  caret(*editor, kP, 3);
+  EXPECT_FALSE(AliasCommands::expandAlias(editor->engine(), false, "Abkürzung", kTerm, u"abk"));
+  EXPECT_EQ(editor->document().block(kP).runs().size(), 3u);
+}
+
 TEST(AliasCommands, UniformBoldCarriesToTheLabelAndAReferenceTakesTheAutomaticLabel) {
   auto editor =
       editorWith({blockWithRuns(kP, "paragraph", Json::object(), runs({tk::textRun("abk", bold())}))});
@@ -184,6 +194,20 @@ TEST(HeadingNavigation, FindsTheNextAndPreviousHeadingInReadingOrder) {
   EXPECT_EQ(adjacentHeading(doc, h2, true), std::nullopt);
   EXPECT_EQ(adjacentHeading(doc, h1, false), std::nullopt);
   EXPECT_EQ(adjacentHeading(doc, std::string("nicht-da"), true), h1);
+}
+
+TEST(HeadingNavigation, AHeadingIsAHeadingWhateverItsLevelSays) {
+  const std::string p1 = numberedId(211), h1 = numberedId(212), h2 = numberedId(213), h3 = numberedId(214);
+  auto oddHeading = [](const std::string& id, Json level) {
+    return blockWithRuns(id, "heading", Json::object({{"level", level}}), runs({tk::textRun("x")}));
+  };
+  auto editor = editorWith({paragraphBlock(p1, "x"), oddHeading(h1, Json("zwei")), oddHeading(h2, Json(-1)),
+                            oddHeading(h3, Json(std::int64_t{1'000'000'000'000'000'000}))});
+  using heading_navigation::adjacentHeading;
+  EXPECT_EQ(adjacentHeading(editor->document(), p1, true), h1);
+  EXPECT_EQ(adjacentHeading(editor->document(), h1, true), h2);
+  EXPECT_EQ(adjacentHeading(editor->document(), h2, true), h3);
+  EXPECT_EQ(adjacentHeading(editor->document(), h3, false), h2);
 }
 
 TEST(CaretQueries, StartBlockAndReferenceFollowTheSelection) {
