@@ -1896,6 +1896,13 @@ void BlockEditorView::setStrings(EditorStrings strings) {
   viewport()->update();
 }
 
+void BlockEditorView::setEditorStyle(EditorStyle style) {
+  style_ = std::move(style);
+  layoutDirty_ = true;
+  refreshProperties();
+  repaintAll();
+}
+
 block_row::Context BlockEditorView::rowContext() const { return {&style_, &strings_, &delegate_}; }
 
 std::optional<std::size_t> BlockEditorView::rowIndexOf(const std::string& blockId) const {

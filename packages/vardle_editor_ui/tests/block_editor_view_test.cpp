@@ -835,6 +835,38 @@ TEST_F(EditorViewTest, TwoViewsKeepTheirOwnSelections) {
   delete second;
 }
 
+// A new look reaches the rows on screen without opening the view again:
+// the code block's surface and the body text take the new colours and
+// sizes.
+TEST_F(EditorViewTest, ANewLookRepaintsTheShownRowsWithIt) {
+  open("p Hello ; code some code ; p after^");
+  EditorStyleFields fields = test::lightStyle().fields();
+  const auto surfaceAt = [&] {
+    const QImage image = view->viewport()->grab().toImage();
+    const QPointF code = pointOf("b2", 0);
+    return image.pixelColor(code.toPoint() + QPoint(-4, 0));
+  };
+  EXPECT_NE(surfaceAt(), QColor(0x20, 0x30, 0x40));
+  const double codeTop = pointOf("b2", 0).y();
+  fields.surface = 0xFF203040;
+  fields.body = std::make_shared<const TextStyle>(TextStyle{.fontSize = 30, .color = 0xFFFF0000});
+  view->setEditorStyle(EditorStyle(fields));
+  flush();
+  EXPECT_EQ(surfaceAt(), QColor(0x20, 0x30, 0x40));
+  EXPECT_EQ(view->editorStyle().fields().body->color, 0xFFFF0000u);
+  // Larger body text: the first row grows and pushes the code block down.
+  EXPECT_GT(pointOf("b2", 0).y(), codeTop + 8);
+  // The first row's text is drawn red now.
+  const QImage image = view->viewport()->grab().toImage();
+  bool red = false;
+  for (int x = 16; x < 80 && !red; ++x)
+    for (int y = 8; y < 34 && !red; ++y) {
+      const QColor c = image.pixelColor(x, y);
+      red = c.red() > 180 && c.green() < 90 && c.blue() < 90;
+    }
+  EXPECT_TRUE(red);
+}
+
 TEST_F(EditorViewTest, PaintsTextSelectionAndCaret) {
   open("p Hello [world] ; p second line ; img ; p third^");
   const QImage image = view->viewport()->grab().toImage();

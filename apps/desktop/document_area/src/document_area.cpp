@@ -9,7 +9,6 @@
 #include <QVariantAnimation>
 
 #include "area_parts.h"
-#include "desktop_document_area/editor_strings.h"
 #include "desktop_document_area/find_bar.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_state/read_models.h"
@@ -90,6 +89,7 @@ DocumentArea::DocumentArea(home::HomeScreen& home, home::CommandTable* commands,
       preferences_(std::move(preferences)),
       hooks_(std::move(hooks)),
       kit_(std::make_shared<EditorKit>()) {
+  kit_->host = hooks_.editorHost;
   setObjectName("document-area");
   second_ = std::make_unique<SecondView>(
       home_.mirror().container().notifier(state::document_session::documentSessionsProvider), secondHooks());
@@ -425,7 +425,6 @@ void DocumentArea::presentSecond() {
                                                   : l10n::tr("Das Dokument ist nicht verfügbar.");
   }
   secondPanel_->present(content);
-  lendImageLoader(secondPanel_->editor());
   // A newly named block: scrolled to after the frame that shows it, without
   // moving the selection (the read-only form highlights its row instead).
   const SecondPlace place{content.documentId, content.blockId};
@@ -516,7 +515,6 @@ void DocumentArea::presentEditor(bool reuse) {
   pane_->widget()->show();
   pane_->update(home::PaneSpec{main, layout_.narrow, false, reuse && main == paneSession_});
   paneSession_ = main;
-  lendImageLoader(pane_->editor());
   presentBreadcrumb();
 }
 
@@ -575,12 +573,11 @@ QWidget* DocumentArea::lendFindBar(QWidget* parent) {
 
 FindBar* DocumentArea::findBar() const { return findBar_.data(); }
 
-void DocumentArea::lendImageLoader(vardle::editor::BlockEditorView* editor) {
-  if (editor) lendEditorStrings(*editor);  // the editor's own texts in the window's language
-  if (!editor || !hooks_.loadImage || editor->delegate().loadImage) return;
-  vardle::editor::EditorDelegate delegate = editor->delegate();
-  delegate.loadImage = hooks_.loadImage;
-  editor->setDelegate(std::move(delegate));
+std::vector<home::DocumentPaneView*> DocumentArea::panes() const {
+  std::vector<home::DocumentPaneView*> shown;
+  if (pane_) shown.push_back(pane_.get());
+  if (home::DocumentPaneView* second = secondPanel_ ? secondPanel_->pane() : nullptr) shown.push_back(second);
+  return shown;
 }
 
 vardle::editor::BlockEditorView* DocumentArea::mainEditor() const {

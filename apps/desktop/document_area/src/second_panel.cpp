@@ -7,6 +7,7 @@
 
 #include "area_parts.h"
 #include "desktop_documents/document_editor.h"
+#include "desktop_editor_integration/editor_host.h"
 #include "desktop_ui/buttons.h"
 #include "vardle_editor_core/document.h"
 
@@ -150,6 +151,15 @@ void SecondPanel::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), ui::MTokens::of(this).listColor());
 }
 
+void SecondPanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) applySharedLook();
+}
+
+void SecondPanel::applySharedLook() {
+  if (kit_->host && shared_) sharedLook_.apply(*kit_->host, this, *shared_);
+}
+
 void SecondPanel::present(const SecondContent& content) {
   title_->setText(q(content.title));
   subtitle_->setText(q(content.subtitle));
@@ -159,6 +169,7 @@ void SecondPanel::present(const SecondContent& content) {
                     content.session == shownSession_ && content.graphIdentity == shownGraph_ &&
                     content.blockId == shownBlock_;
   if (!same) rebuildBody(content);
+  applySharedLook();
   if (pane_ && content.form == SecondForm::own) {
     pane_->update(home::PaneSpec{content.session, true, true, content.reuseEditor});
     if (crumbs_) crumbs_->present(content.crumbs, content.busy);
@@ -180,8 +191,15 @@ void SecondPanel::rebuildBody(const SecondContent& content) {
   if (content.form == SecondForm::none) return;
   if (content.form == SecondForm::shared && content.session) {
     if (vardle::editor::EditorController* controller = controllerOf(*content.session)) {
-      shared_ = new vardle::editor::BlockEditorView(*controller, kit_->timers, kit_->style, body_);
+      // The main view's document again: the main delegate serves it.
+      editor_integration::EditorHost* host = kit_->host.get();
+      shared_ = new vardle::editor::BlockEditorView(
+          *controller, kit_->timers, host ? sharedLook_.start(*host, this) : kit_->style, body_);
       shared_->setObjectName("second-shared-editor");
+      if (host) {
+        shared_->setDelegate(host->editorDelegate());
+        sharedLook_.apply(*host, this, *shared_);
+      }
       layout->addWidget(shared_);
     }
     return;

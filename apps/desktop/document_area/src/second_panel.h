@@ -16,6 +16,7 @@
 
 #include "desktop_document_area/breadcrumb.h"
 #include "desktop_document_area/second_view.h"
+#include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/document_views.h"
 #include "editor_kit.h"
 #include "vardle_domain/json.h"
@@ -68,12 +69,17 @@ class SecondPanel final : public QWidget {
   ~SecondPanel() override;
   void present(const SecondContent& content);
   vardle::editor::BlockEditorView* editor() const;
+  // The own form's pane, else null.
+  home::DocumentPaneView* pane() const { return pane_.get(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void rebuildBody(const SecondContent& content);
+  // The host's texts and look for the shared editor, when they changed.
+  void applySharedLook();
 
   home::HomeScreen& home_;
   home::PaneFactory paneFactory_;
@@ -92,6 +98,7 @@ class SecondPanel final : public QWidget {
   state::DocumentSessionPtr shownSession_;
   const void* shownGraph_ = nullptr;
   std::optional<std::string> shownBlock_;
+  editor_integration::EditorLookHolder sharedLook_;  // what the shared editor was last handed
 };
 
 }  // namespace qavro::document_area

@@ -11,6 +11,7 @@
 #include <QVariantAnimation>
 
 #include "desktop_documents/document_editor.h"
+#include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/home_screen.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_ui/buttons.h"
@@ -87,26 +88,6 @@ std::string documentActionCommand(const std::string& value) {
   for (const DocumentAction& action : documentActions())
     if (value == action.value) return action.command;
   return "document.trash";
-}
-
-vardle::editor::EditorDelegate paneEditorDelegate(std::shared_ptr<const PaneServices> services) {
-  vardle::editor::EditorDelegate delegate;
-  delegate.openReference = [services](const std::string& targetId, const std::string&) {
-    if (services->openReference) services->openReference(targetId);
-  };
-  delegate.openWebLink = [services](const std::string& url) {
-    const std::optional<std::string> address = vardle::web_link::normalizeWebLink(url);
-    if (address && services->openWebLink) services->openWebLink(*address);
-  };
-  // A task edit or undo step the editor refused is told on the status line.
-  delegate.onTaskError = [services](const std::exception& error) {
-    if (!services->error) return;
-    if (dynamic_cast<const vardle::editor::StaleUndoError*>(&error) != nullptr)
-      services->error(l10n::tr("Rückgängig nicht möglich: Das Dokument wurde inzwischen anders geändert."));
-    else
-      services->error(l10n::tr("Aufgabe konnte nicht gespeichert werden: {0}", {error.what()}));
-  };
-  return delegate;
 }
 
 std::optional<std::string> bodyStartAfterTitle(const EditorDocument& document) {
@@ -289,15 +270,16 @@ void DocumentPane::buildEditor() {
   if (!control) return;
   BlockEditorView::Options options;
   options.padding = QMargins(kSidePadding, 0, kSidePadding, kBottomPadding);
-  auto* view = new BlockEditorView(*control, *services_->timers, *services_->style, options, editorHost_);
+  editor_integration::EditorHost* host = services_->editorHost.get();
+  auto* view = new BlockEditorView(*control, *services_->timers,
+                                   host ? look_.start(*host, this) : *services_->style, options, editorHost_);
   view->setMaximumWidth(kColumnWidth + 2 * kSidePadding);
   view->setFrameShape(QFrame::NoFrame);
   view->installEventFilter(this);
-  vardle::editor::EditorDelegate delegate = paneEditorDelegate(services_);
-  delegate.onTaskField = [this](const std::string& blockId, vardle::editor::TaskField field, QRectF) {
-    onTaskField(blockId, field);
-  };
-  view->setDelegate(std::move(delegate));
+  if (host) {
+    view->setDelegate(second_ ? host->secondDelegate(session_) : host->editorDelegate());
+    look_.apply(*host, this, *view);
+  }
   // A line break from an input method takes Return's road: the open slash
   // menu applies its item.
   view->setLineBreakRouter([this] {
@@ -379,7 +361,39 @@ void DocumentPane::refreshEditorSettings() {
   EditorController* control = controller();
   if (!control) return;
   control->engine().setReadOnly(!writable());
+  applyEditorLook();
   showPlaceholder();
+}
+
+void DocumentPane::applyEditorLook() {
+  if (services_->editorHost && editor_) look_.apply(*services_->editorHost, this, *editor_);
+}
+
+// Escape with the caret in a task whose controls are on screen: the focus
+// goes to the first control that takes it.
+bool DocumentPane::focusTaskControls() {
+  auto* editor = session_ ? documents::editorOf(*session_) : nullptr;
+  const vardle::editor::Block* block = editor ? editor->blockAt() : nullptr;
+  if (!block || block->type() != "task" || !editor_) return false;
+  auto* controls = editor_->viewport()->findChild<QWidget*>(
+      QStringLiteral("block-accessory-") + QString::fromStdString(block->id()), Qt::FindDirectChildrenOnly);
+  if (!controls || !controls->isVisible()) return false;
+  QWidget* target = controls->focusPolicy() != Qt::NoFocus ? controls : nullptr;
+  for (QWidget* child : controls->findChildren<QWidget*>())
+    if (!target && child->isVisible() && child->focusPolicy() != Qt::NoFocus) target = child;
+  if (!target) return false;
+  target->setFocus(Qt::TabFocusReason);
+  return true;
+}
+
+void DocumentPane::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) {
+    // A style sheet keeps the palette it was polished with: the title takes
+    // the new text colour only when polished again.
+    title_->setStyleSheet(title_->styleSheet());
+  }
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) applyEditorLook();
 }
 
 // "Text schreiben oder / für Blocktyp wählen" over an empty note and the
@@ -633,6 +647,17 @@ bool DocumentPane::eventFilter(QObject* watched, QEvent* event) {
     placeSlashMenu();
   if (watched == title_ && event->type() == QEvent::KeyPress && titleKey(static_cast<QKeyEvent&>(*event)))
     return true;
+  if (event->type() == QEvent::KeyPress && editor_ && watched == static_cast<QObject*>(editor_.get()) &&
+      (!slash_ || !slash_->isOpen()) && services_->editorHost && services_->run) {
+    // A default key of the editor whose window command is served runs it.
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const editor_integration::EditorKeyMap keys = services_->editorHost->editorShortcuts();
+    if (key->keyCombination() == keys.taskControls && focusTaskControls()) return true;
+    if (const editor_integration::EditorKeyBinding* routed = keys.routed(key->keyCombination())) {
+      services_->run(routed->commandId);
+      return true;
+    }
+  }
   if (event->type() == QEvent::KeyPress && slash_ && slash_->isOpen() && editor_ &&
       watched == static_cast<QObject*>(editor_.get())) {
     auto* key = static_cast<QKeyEvent*>(event);

@@ -91,7 +91,7 @@ bool DocumentPane::runEditorCommand(const std::string& commandId) {
   return true;
 }
 
-void DocumentPane::onTaskField(const std::string& blockId, vardle::editor::TaskField field) {
+void DocumentPane::taskField(const std::string& blockId, vardle::editor::TaskField field) {
   if (field != vardle::editor::TaskField::due) return;
   if (EditorController* control = controller())
     control->select(DocSelection::collapsed(DocPosition{blockId, 0}));

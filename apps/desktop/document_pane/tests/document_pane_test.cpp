@@ -1,8 +1,11 @@
 #include "desktop_document_pane/document_pane.h"
 
+#include "desktop_editor_integration/editor_host.h"
+
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -12,9 +15,12 @@
 #include "desktop_document_pane/editor_commands.h"
 #include "desktop_document_pane/new_document.h"
 #include "desktop_documents/document_editor.h"
+#include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/home_fakes.h"
+#include "desktop_i18n/l10n.h"
 #include "desktop_ui/help_content.h"
 #include "desktop_ui/menu.h"
+#include "desktop_ui/tokens.h"
 #include "desktop_ui_testing/harness.h"
 #include "pane_test_support.h"
 #include "vardle_editor_core/errors.h"
@@ -61,7 +67,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
     layout->addWidget(home);
     auto services = std::make_shared<PaneServices>();
     services->timers = &timers;
-    services->style = &style;
+    services->editorHost = makeHost();
     services->run = [this](const std::string& id) { commands.push_back(id); };
     services->markDirty = [this](const home::ActingSession&) { ++dirtied; };
     services->error = [this](const std::string& message) { errors.push_back(message); };
@@ -169,6 +175,25 @@ class DocumentPaneTest : public ui::testing::UiTest {
     return editor->document().block(editor->document().rootBlockIds().front()).text();
   }
 
+  // The window's editor host over this fixture: the main view is the shown
+  // pane's session; references and web links are recorded.
+  std::shared_ptr<editor_integration::EditorHost> makeHost(editor_integration::EditorServices services = {}) {
+    editor_integration::EditorHostSources sources;
+    sources.resolve = [this](const home::ActingSession& acting) -> state::DocumentSessionPtr {
+      if (acting.bound()) return acting.resolve(state::DocumentSessions());
+      return pane ? pane->session() : nullptr;
+    };
+    sources.error = [this](const std::string& message) { errors.push_back(message); };
+    sources.openReference = [this](const std::string& id) { commands.push_back("reference " + id); };
+    sources.openWebLink = [this](const std::string& address) { commands.push_back("open " + address); };
+    sources.taskField = [this](const home::ActingSession&, const std::string& blockId,
+                               vardle::editor::TaskField field) {
+      if (pane) pane->taskField(blockId, field);
+    };
+    sources.serves = [this](const std::string& id) { return servedCommands.count(id) > 0; };
+    return std::make_shared<editor_integration::EditorHost>(std::move(sources), std::move(services));
+  }
+
   home::HomeFakes fakes;
   std::shared_ptr<PaneFrame> frame;
   home::HomeScreen* home = nullptr;
@@ -183,6 +208,7 @@ class DocumentPaneTest : public ui::testing::UiTest {
   int dirtied = 0;
   bool typingShortcuts = true;
   std::set<std::string> availableCommands;
+  std::set<std::string> servedCommands;  // by the window's command table, for the key map
   std::optional<std::string> deviceZone = "Europe/Berlin";
   std::optional<QDate> pickedDate;
   std::vector<std::optional<QDate>> pickerOpenedWith;
@@ -524,7 +550,6 @@ TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
                                    {"p-ada", "person", "Ada Plank"},
                                    {"t-x", "topic", "Planung"}};
   };
-  services->openReference = [this](const std::string& id) { commands.push_back("reference " + id); };
   paneServices = services;
   DocumentPane& shown = open(session({.paragraphs = std::vector<std::string>{"Siehe "}}));
   caretAtEnd();
@@ -555,32 +580,6 @@ TEST_F(DocumentPaneTest, TheLinkMenuInsertsAReferenceThatOpensFromTheCaret) {
   ASSERT_TRUE(shown.slashMenu()->isOpen());
   ASSERT_EQ(shown.slashMenu()->shown().size(), 1u);
   EXPECT_EQ(shown.slashMenu()->shown().front().id, "link.p-ada");
-}
-
-TEST(PaneEditorDelegate, WebLinksOpenOnlyWhenTheCheckAcceptsThem) {
-  auto services = std::make_shared<PaneServices>();
-  std::vector<std::string> opened;
-  services->openWebLink = [&](const std::string& address) { opened.push_back(address); };
-  services->openReference = [&](const std::string& id) { opened.push_back("reference " + id); };
-  const vardle::editor::EditorDelegate delegate = paneEditorDelegate(services);
-  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "example.org/x", "https://a.example/c",
-                          "mailto:ada@example.org", "ftp://example.org", "http://no spaces.org"})
-    delegate.openWebLink(url);
-  delegate.openReference("d1", "document");
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/x", "https://a.example/c",
-                                              "mailto:ada@example.org", "reference d1"}));
-}
-
-TEST(PaneEditorDelegate, RefusedTaskEditsAndStaleUndoStepsAreToldOnTheStatusLine) {
-  auto services = std::make_shared<PaneServices>();
-  std::vector<std::string> told;
-  services->error = [&](const std::string& message) { told.push_back(message); };
-  const vardle::editor::EditorDelegate delegate = paneEditorDelegate(services);
-  delegate.onTaskError(vardle::editor::TaskCommandError("Recurring task needs its next occurrence"));
-  delegate.onTaskError(vardle::editor::StaleUndoError(std::make_exception_ptr(std::runtime_error("moved"))));
-  EXPECT_EQ(told, (std::vector<std::string>{
-                      "Aufgabe konnte nicht gespeichert werden: Recurring task needs its next occurrence",
-                      "Rückgängig nicht möglich: Das Dokument wurde inzwischen anders geändert."}));
 }
 
 TEST_F(DocumentPaneTest, AnEmptyNoteShowsExamplesThatMoveOnEverySixSeconds) {
@@ -878,6 +877,192 @@ TEST_F(DocumentPaneTest, TheDueChipAndTheCommandSetTheDueDateOfTheTaskAtTheCaret
   editor->controller().select(vardle::editor::DocSelection::collapsed({paragraph, 0}));
   shown.runEditorCommand(kSetDueCommand);
   EXPECT_EQ(pickerOpenedWith.size(), opened);
+}
+
+}  // namespace
+}  // namespace qavro::pane
+
+namespace qavro::pane::key_map_tests {
+namespace {
+
+using vardle::Json;
+namespace ed = vardle::editor;
+
+// One default key of the editor, the keys pressed before it and what the
+// document shows afterwards (the second of the blocks "p1" and "p2"
+// selected whole, or the first with `inFirst`).
+struct KeyCase {
+  const char* name;
+  std::vector<QKeyCombination> before;
+  QKeyCombination keys;
+  std::function<bool(const ed::EditorDocument&)> effect;
+  bool inFirst = false;
+};
+
+bool marked(const ed::EditorDocument& document, const char* mark) {
+  const ed::RunList& runs = document.block("p2").runs();
+  return !runs.empty() && runs[0]->marks().find(mark) != nullptr;
+}
+std::function<bool(const ed::EditorDocument&)> hasMark(const char* mark) {
+  return [mark](const ed::EditorDocument& document) { return marked(document, mark); };
+}
+std::function<bool(const ed::EditorDocument&)> isType(const char* type, std::optional<int> level = {}) {
+  return [type, level](const ed::EditorDocument& document) {
+    const ed::Block& block = document.block("p2");
+    return block.type() == type && (!level || block.attrs().get("level") == Json(*level));
+  };
+}
+
+void press(QWidget* target, QKeyCombination keys) {
+  QTest::keyClick(target, keys.key(), keys.keyboardModifiers());
+}
+
+const auto ctrl = Qt::ControlModifier;
+const auto shift = Qt::ShiftModifier;
+const auto alt = Qt::AltModifier;
+
+std::vector<KeyCase> keyCases() {
+  return {
+      {"bold", {}, QKeyCombination(ctrl, Qt::Key_B), hasMark("bold")},
+      {"italic", {}, QKeyCombination(ctrl, Qt::Key_I), hasMark("italic")},
+      {"underline", {}, QKeyCombination(ctrl, Qt::Key_U), hasMark("underline")},
+      {"strike", {}, QKeyCombination(ctrl | shift, Qt::Key_S), hasMark("strike")},
+      {"highlight", {}, QKeyCombination(ctrl | shift, Qt::Key_H), hasMark("highlight")},
+      {"inline code", {}, QKeyCombination(ctrl, Qt::Key_E), hasMark("inline_code")},
+      {"heading 1", {}, QKeyCombination(ctrl | alt, Qt::Key_1), isType("heading", 1)},
+      {"heading 2", {}, QKeyCombination(ctrl | alt, Qt::Key_2), isType("heading", 2)},
+      {"heading 3", {}, QKeyCombination(ctrl | alt, Qt::Key_3), isType("heading", 3)},
+      {"paragraph",
+       {QKeyCombination(ctrl | alt, Qt::Key_1)},
+       QKeyCombination(ctrl | alt, Qt::Key_0),
+       isType("paragraph")},
+      {"bullet", {}, QKeyCombination(ctrl | shift, Qt::Key_8), isType("bullet_item")},
+      {"numbered", {}, QKeyCombination(ctrl | shift, Qt::Key_7), isType("numbered_item")},
+      {"quote", {}, QKeyCombination(ctrl | shift, Qt::Key_9), isType("quote")},
+      {"code", {}, QKeyCombination(ctrl | alt, Qt::Key_C), isType("code")},
+      {"task", {}, QKeyCombination(ctrl | shift, Qt::Key_K), isType("task")},
+      {"move up",
+       {},
+       QKeyCombination(ctrl | shift, Qt::Key_Up),
+       [](const ed::EditorDocument& d) {
+         return d.rootBlockIds() == std::vector<std::string>{"p2", "p1"};
+       }},
+      {"move down",
+       {},
+       QKeyCombination(ctrl | shift, Qt::Key_Down),
+       [](const ed::EditorDocument& d) {
+         return d.rootBlockIds() == std::vector<std::string>{"p2", "p1"};
+       },
+       true},
+      {"indent",
+       {},
+       QKeyCombination(Qt::Key_Tab),
+       [](const ed::EditorDocument& d) {
+         return d.block("p1").children() == std::vector<std::string>{"p2"};
+       }},
+      {"outdent",
+       {QKeyCombination(Qt::Key_Tab)},
+       QKeyCombination(shift, Qt::Key_Backtab),
+       [](const ed::EditorDocument& d) {
+         return d.rootBlockIds().size() == 2 && d.block("p1").children().empty();
+       }},
+      {"complete a task",
+       {QKeyCombination(ctrl | shift, Qt::Key_K)},
+       QKeyCombination(ctrl, Qt::Key_Return),
+       [](const ed::EditorDocument& d) {
+         return d.block("p2").attrs().get("task").asObject().get("status") == Json("done");
+       }},
+  };
+}
+
+}  // namespace
+}  // namespace qavro::pane::key_map_tests
+
+namespace qavro::pane {
+namespace {
+
+TEST_F(DocumentPaneTest, EveryDefaultEditorKeyKeepsItsEffectWhileNoWindowCommandServesIt) {
+  for (const key_map_tests::KeyCase& c : key_map_tests::keyCases()) {
+    SCOPED_TRACE(c.name);
+    DocumentPane& shown = open(noteWith({{"p1", ""}, {"p2", ""}}));
+    auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+    const std::string block = c.inFirst ? "p1" : "p2";
+    editor->setSelection(vardle::editor::DocSelection{{block, 0}, {block, 2}});
+    shown.editor()->setFocus();
+    for (const QKeyCombination& keys : c.before)
+      key_map_tests::press(shown.editor(), keys);
+    key_map_tests::press(shown.editor(), c.keys);
+    EXPECT_TRUE(c.effect(editor->document()));
+    EXPECT_TRUE(commands.empty());
+  }
+}
+
+TEST_F(DocumentPaneTest, AnEditorKeyWhoseCommandTheWindowServesRunsThatCommand) {
+  servedCommands = {"format.bold", "block.moveUp"};
+  DocumentPane& shown = open(noteWith({{"p1", ""}, {"p2", ""}}));
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  editor->setSelection(vardle::editor::DocSelection{{"p2", 0}, {"p2", 2}});
+  shown.editor()->setFocus();
+  key_map_tests::press(shown.editor(), QKeyCombination(Qt::ControlModifier, Qt::Key_B));
+  key_map_tests::press(shown.editor(), QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Up));
+  key_map_tests::press(shown.editor(), QKeyCombination(Qt::ControlModifier, Qt::Key_I));
+  EXPECT_EQ(commands, (std::vector<std::string>{"format.bold", "block.moveUp"}));
+  EXPECT_FALSE(key_map_tests::marked(editor->document(), "bold"));
+  EXPECT_TRUE(key_map_tests::marked(editor->document(), "italic"));
+  EXPECT_EQ(editor->document().rootBlockIds(), (std::vector<std::string>{"p1", "p2"}));
+}
+
+TEST_F(DocumentPaneTest, EscapeInATaskMovesTheFocusToItsControls) {
+  editor_integration::EditorServices accessory;
+  accessory.taskAccessory = [](const home::ActingSession&, QWidget* parent, const vardle::editor::Block&) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    auto* button = new QPushButton("Status", box);
+    button->setObjectName("task-status");
+    layout->addWidget(button);
+    return box;
+  };
+  auto services = std::make_shared<PaneServices>(*paneServices);
+  services->editorHost = makeHost(std::move(accessory));
+  paneServices = services;
+  DocumentPane& shown = open(noteWith({{"t1", "todo"}, {"p1", ""}}));
+  auto* editor = dynamic_cast<documents::DocumentEditor*>(&frame->session->editor());
+  editor->setSelection(vardle::editor::DocSelection::collapsed({"p1", 0}));
+  shown.editor()->setFocus();
+  flush();
+  QTest::keyClick(shown.editor(), Qt::Key_Escape);
+  EXPECT_TRUE(shown.editor()->hasFocus()) << "a paragraph has no task controls";
+  editor->setSelection(vardle::editor::DocSelection::collapsed({"t1", 0}));
+  flush();
+  QTest::keyClick(shown.editor(), Qt::Key_Escape);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "task-status");
+}
+
+TEST_F(DocumentPaneTest, TheOpenEditorFollowsTheAppearanceAndTheLanguage) {
+  DocumentPane& shown = open(noteWith({{"p1", ""}}));
+  const auto bodyColour = [&] { return *shown.editor()->editorStyle().fields().body->color; };
+  const vardle::editor::Color light = bodyColour();
+  EXPECT_EQ(shown.editor()->editorStyle().fields().headings[0]->fontSize, 20);
+  useAppearance({.dark = true});
+  flush();
+  const vardle::editor::Color dark = bodyColour();
+  EXPECT_NE(dark, light);
+  EXPECT_EQ(dark, static_cast<vardle::editor::Color>(ui::MTokens::of(shown.editor()).text().rgba()));
+  useAppearance({.dark = true, .highContrast = true});
+  flush();
+  EXPECT_EQ(bodyColour(), 0xFFFFFFFFu);
+  useAppearance({});
+  flush();
+  EXPECT_EQ(bodyColour(), light);
+  EXPECT_EQ(shown.editor()->strings().imageLabel, "Bild");
+  l10n::setCurrentLanguage(l10n::AppLanguage::en);
+  QEvent change(QEvent::LanguageChange);
+  QApplication::sendEvent(&shown, &change);
+  EXPECT_EQ(shown.editor()->strings().imageLabel, "Image");
+  l10n::setCurrentLanguage(l10n::AppLanguage::de);
+  QApplication::sendEvent(&shown, &change);
+  EXPECT_EQ(shown.editor()->strings().imageLabel, "Bild");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_editor_core/operations.h"
+#include "vardle_editor_core/reference_commands.h"
 #include "vardle_editor_core/runs.h"
 
 namespace qavro::documents {
@@ -104,6 +105,34 @@ std::optional<std::int64_t> DocumentEditor::journalBaseFor(std::int64_t since, s
 void DocumentEditor::journalLost() {
   fullJournalNeeded_ = true;
   journalBase_.reset();
+}
+
+void DocumentEditor::setSelection(const std::optional<vardle::editor::DocSelection>& selection) {
+  controller_->select(selection);
+}
+
+std::optional<vardle::editor::DocPosition> DocumentEditor::startOf(
+    const std::optional<vardle::editor::DocSelection>& selection) const {
+  const std::optional<vardle::editor::DocSelection>& chosen = selection ? selection : engine_->selection();
+  if (!chosen) return std::nullopt;
+  return vardle::editor::orderedRange(engine_->document(), *chosen).first;
+}
+
+const vardle::editor::Block* DocumentEditor::blockAt(
+    const std::optional<vardle::editor::DocSelection>& selection) const {
+  const std::optional<vardle::editor::DocPosition> start = startOf(selection);
+  return start ? engine_->document().maybeBlock(start->blockId) : nullptr;
+}
+
+std::optional<std::string> DocumentEditor::referenceTargetAt(
+    const std::optional<vardle::editor::DocSelection>& selection) const {
+  const std::optional<vardle::editor::DocPosition> start = startOf(selection);
+  if (!start) return std::nullopt;
+  const auto reference = vardle::editor::referenceAt(engine_->document(), *start);
+  if (!reference) return std::nullopt;
+  const Json* target = reference->json().find("targetId");
+  return target != nullptr && target->isString() ? std::optional<std::string>(target->asString())
+                                                 : std::nullopt;
 }
 
 void DocumentEditor::dispose() {

@@ -18,6 +18,7 @@
 #include "desktop_documents/bus_vault_access.h"
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
+#include "desktop_host/editor_host_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -45,11 +46,6 @@ using documents::Nothing;
 using state::document_session::documentSessionsProvider;
 
 namespace {
-
-vardle::editor::EditorStyle editorStyle() {
-  return vardle::editor::EditorStyle::standard(vardle::editor::TextStyle{}, vardle::editor::Brightness::light,
-                                               false);
-}
 
 // The shown name of an object: its summary's title (documents) or name.
 std::optional<std::string> shownName(const vardle::VaultGraph& graph, const std::string& id) {
@@ -144,7 +140,7 @@ struct DocumentWiring::Parts {
   std::shared_ptr<documents::DocumentPipeline> pipeline;
   std::shared_ptr<documents::CommitHelpers> helpers;
   vardle::editor::QtEditorTimers editorTimers;
-  vardle::editor::EditorStyle style = editorStyle();
+  std::shared_ptr<editor_integration::EditorHost> editorHost;
   // The document area (its main pane, second view and narrow-list flag).
   std::function<document_area::DocumentArea*()> area;
   home::DocumentPaneView* mainPane() const {
@@ -537,7 +533,7 @@ void DocumentWiring::Parts::openReference(const std::string& targetId) {
 std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() {
   auto services = std::make_shared<pane::PaneServices>();
   services->timers = &editorTimers;
-  services->style = &style;
+  services->editorHost = editorHost;
   services->run = [this](const std::string& id) { commands->run(id); };
   services->markDirty = [this](const home::ActingSession& acting) { pipeline->markDirty(acting); };
   services->error = [this](const std::string& message) { error(message); };
@@ -560,7 +556,6 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->openWebLink = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
   };
-  services->openReference = [this](const std::string& targetId) { openReference(targetId); };
   services->linkTargets = [this] { return linkTargets(); };
   services->people = [this] { return people(); };
   services->personName = [this](const std::string& id) { return personName(id); };
@@ -674,6 +669,23 @@ DocumentWiring::DocumentWiring(app::AppContext& context,
   p.helpers = documents::CommitHelpers::create(
       *p.access, context.container().read(state::vault_commands::vaultCommandBusProvider),
       context.services().vaultWorker, &ui::timeSource(), std::move(commit));
+  p.editorHost =
+      makeEditorHost(context,
+                     EditorHostWiring{
+                         .panes =
+                             [&p] {
+                               document_area::DocumentArea* shown = p.area ? p.area() : nullptr;
+                               return shown ? shown->panes() : std::vector<home::DocumentPaneView*>{};
+                             },
+                         .openReference = [&p](const std::string& targetId) { p.openReference(targetId); },
+                         .error = [&p](const std::string& message) { p.error(message); },
+                         .commands = p.commands,
+                     },
+                     p.census.get());
+}
+
+std::shared_ptr<editor_integration::EditorHost> DocumentWiring::editorHost() const {
+  return parts_->editorHost;
 }
 
 DocumentWiring::~DocumentWiring() { detach(); }

@@ -403,29 +403,6 @@ AttachmentSources dropSources(app::AppContext& context, home::HomeScreen& home) 
   return sources;
 }
 
-// The editors' image loader: the verified bytes of an image asset of the
-// open vault, read in a one-shot job; none without a vault or when the
-// asset is missing, too large or does not verify.
-std::function<void(const vardle::Json&, std::function<void(std::optional<QByteArray>)>)> imageLoader(
-    app::AppContext& context) {
-  state::Container* container = &context.container();
-  return [container, loop = context.services().uiExecutor](
-             const vardle::Json& asset, std::function<void(std::optional<QByteArray>)> done) {
-    const state::VaultSessionPtr vault = container->read(state::vault_session::vaultSessionProvider);
-    if (!vault || !asset.isObject() || !asset["hash"].isString() || !asset["length"].isInt())
-      return done(std::nullopt);
-    jobs::runJob(
-        loop,
-        [folder = vault->directory(), hash = asset["hash"].asString(), length = asset["length"].asInt()] {
-          return home::readVerifiedImageAsset(*vardle::FileSystem::posix(), folder, hash, length);
-        },
-        jobs::JobDone<home::VerifiedAsset>([done](vardle::worker::Outcome<home::VerifiedAsset> read) {
-          if (!read.ok() || !read.get().bytes) return done(std::nullopt);
-          done(QByteArray::fromStdString(*read.get().bytes));
-        }));
-  };
-}
-
 // What the document area asks of the window besides its list and panes.
 document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeScreen& home,
                                            const std::shared_ptr<DocumentWiring>& documents) {
@@ -461,7 +438,7 @@ document_area::DocumentAreaHooks areaHooks(app::AppContext& context, home::HomeS
   hooks.attachFiles = [sources = dropSources(context, home)](std::vector<std::string> paths) {
     attachDroppedFiles(sources, std::move(paths));
   };
-  hooks.loadImage = imageLoader(context);
+  hooks.editorHost = documents->editorHost();
   hooks.blockOwner = [&context](const std::string& blockId) {
     device::AsyncPromise<std::optional<std::string>> promise;
     const state::VaultSessionPtr vault = context.container().read(state::vault_session::vaultSessionProvider);

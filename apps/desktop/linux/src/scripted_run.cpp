@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QGraphicsEffect>
@@ -276,6 +277,14 @@ bool ScriptedRun::attempt() {
     auto* view = qobject_cast<vardle::editor::BlockEditorView*>(findVisible("block-editor"));
     if (view) printBlocks(*view);
     return view != nullptr;
+  }
+  if (verb == "look") {
+    auto* view = qobject_cast<vardle::editor::BlockEditorView*>(findVisible("block-editor"));
+    if (!view) return false;
+    const vardle::editor::EditorStyleFields& look = view->editorStyle().fields();
+    print("look " + QColor::fromRgba(look.body->color.value_or(0)).name(QColor::HexArgb) + " " +
+          QColor::fromRgba(look.surface).name(QColor::HexArgb));
+    return true;
   }
   if (verb == "activate") {
     // The window as the active one of the desktop, where the window's focus

@@ -67,7 +67,7 @@ std::vector<HookSlot> hooksOf(const documents::PipelineHooks& h) {
 
 std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
   return {QAVRO_CENSUS_SLOT(s, timers),
-          QAVRO_CENSUS_SLOT(s, style),
+          QAVRO_CENSUS_SLOT(s, editorHost),
           QAVRO_CENSUS_SLOT(s, run),
           QAVRO_CENSUS_SLOT(s, markDirty),
           QAVRO_CENSUS_SLOT(s, error),
@@ -82,7 +82,6 @@ std::vector<HookSlot> hooksOf(const pane::PaneServices& s) {
           QAVRO_CENSUS_SLOT(s, createPerson),
           QAVRO_CENSUS_SLOT(s, chooseOffset),
           QAVRO_CENSUS_SLOT(s, openWebLink),
-          QAVRO_CENSUS_SLOT(s, openReference),
           QAVRO_CENSUS_SLOT(s, showHelp),
           QAVRO_CENSUS_SLOT(s, clock),
           QAVRO_CENSUS_SLOT(s, available),
@@ -116,7 +115,7 @@ std::vector<HookSlot> hooksOf(const document_area::DocumentAreaHooks& h) {
           QAVRO_CENSUS_SLOT(h, attachMainListener),
           QAVRO_CENSUS_SLOT(h, backlinks),
           QAVRO_CENSUS_SLOT(h, inspectorBody),
-          QAVRO_CENSUS_SLOT(h, loadImage),
+          QAVRO_CENSUS_SLOT(h, editorHost),
           QAVRO_CENSUS_SLOT(h, afterFrame)};
 }
 

@@ -359,6 +359,19 @@ TEST_F(DocumentFlowTest, TheSecondViewEditsAnotherDocumentInItsOwnSession) {
             texts.end());
   shoot("QAVRO_SECOND_SCREENSHOT");
 
+  // A reference clicked in the second view opens its target in the main
+  // view; the second view keeps its own document.
+  const std::string third = newNote(*home);
+  ASSERT_EQ(home->documentSessions().second()->id(), first);
+  secondEditor = find("second-view")->findChild<vardle::editor::BlockEditorView*>();
+  ASSERT_NE(secondEditor, nullptr);
+  ASSERT_TRUE(secondEditor->delegate().openReference);
+  EXPECT_FALSE(secondEditor->delegate().openWebCard) << "web cards do not open from the second view";
+  secondEditor->delegate().openReference(second, "document");
+  ASSERT_TRUE(waitFor([&] { return home->documentSessions().active()->id() == second && !home->busy(); }));
+  EXPECT_EQ(home->documentSessions().second()->id(), first);
+  EXPECT_NE(third, second);
+
   // Opening the second view's document in the main view takes its session
   // over: the main view edits it, the second view shares it.
   const state::DocumentSessionPtr own = home->documentSessions().second();
@@ -793,8 +806,9 @@ TEST_F(DocumentFlowTest, EveryHookOfTheProgramIsWiredOrANamedStandIn) {
   home::HomeScreen* home = startWithNewNote(vault.path());
   ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
   census->note("host", hooksOf(programHostServices("")));
-  for (const char* owner : {"pipeline", "vault-access", "creation", "pane", "area", "list",
-                            "structure-writes", "home", "lifecycle", "frame", "host"})
+  for (const char* owner :
+       {"pipeline", "vault-access", "creation", "pane", "area", "list", "structure-writes", "home",
+        "lifecycle", "frame", "host", "editor-host", "editor-services"})
     EXPECT_TRUE(census->has(owner)) << owner << " was not built";
   std::set<std::string> known;
   for (const HookSlot& slot : census->slots()) {

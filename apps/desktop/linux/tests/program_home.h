@@ -49,6 +49,8 @@ class ProgramHome {
     settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
   }
   QString filePath(const QString& name) const { return home_.filePath(name); }
+  // The session bus the program reaches (a test's own daemon); by default none.
+  void useBus(const QString& address) { busAddress_ = address; }
   QString runtimeDir() const { return home_.filePath("runtime"); }
   QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
 
@@ -66,7 +68,8 @@ class ProgramHome {
       environment.insert("XDG_RUNTIME_DIR", runtimeDir());
     else
       environment.remove("XDG_RUNTIME_DIR");
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
+    environment.insert("DBUS_SESSION_BUS_ADDRESS",
+                       busAddress_.isEmpty() ? "unix:path=" + home_.filePath("no-bus") : busAddress_);
     if (!language.isEmpty()) {
       environment.remove("LC_ALL");
       environment.remove("LC_MESSAGES");
@@ -101,6 +104,7 @@ class ProgramHome {
 
  private:
   QTemporaryDir home_;
+  QString busAddress_;
 };
 
 }  // namespace qavro::host

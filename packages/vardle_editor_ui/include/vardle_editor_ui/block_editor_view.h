@@ -160,7 +160,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   };
 
   // Attaches to the controller at once; the style's fields give the body
-  // text. Object name "block-editor".
+  // text (the view keeps a copy). Object name "block-editor".
   BlockEditorView(EditorController& controller, EditorTimers& timers, const EditorStyle& style,
                   Options options, QWidget* parent = nullptr);
   BlockEditorView(EditorController& controller, EditorTimers& timers, const EditorStyle& style,
@@ -197,6 +197,9 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
   // uses no callbacks and `defaultEditorStrings()`.
   void setDelegate(EditorDelegate delegate);
   void setStrings(EditorStrings strings);
+  // A new look (the window switched between light and dark): every row is
+  // laid out and painted again with it.
+  void setEditorStyle(EditorStyle style);
   const EditorDelegate& delegate() const noexcept { return delegate_; }
   // Asked first when a line break is typed at a caret outside code (Return
   // or an input method's committed "\n"); true when it took the break (an
@@ -517,7 +520,7 @@ class BlockEditorView : public QAbstractScrollArea, private BlockTextHost {
 
   EditorController& controller_;
   EditorTimers& timers_;
-  const EditorStyle& style_;
+  EditorStyle style_;
   Options options_;
   BlockLayoutRegistry registry_;
   CaretBlink blink_;

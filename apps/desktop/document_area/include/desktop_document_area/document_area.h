@@ -62,6 +62,10 @@ namespace qavro::home {
 class HomeScreen;
 }
 
+namespace qavro::editor_integration {
+class EditorHost;
+}
+
 namespace qavro::document_area {
 
 class FindBar;
@@ -97,10 +101,10 @@ struct DocumentAreaHooks {
   std::function<BacklinkInputs(const std::string& documentId)> backlinks;
   std::function<QWidget*(const std::string& tab, const std::string& documentId, QWidget* parent)>
       inspectorBody;
-  // Reads an image block's asset for the editors of both views (given to
-  // each editor whose delegate has no loader of its own).
-  std::function<void(const vardle::Json& asset, std::function<void(std::optional<QByteArray> bytes)> done)>
-      loadImage;
+  // Delegate, texts and look of the shared second editor (the panes take
+  // theirs through their own services); empty: that editor has no host
+  // services and its own texts.
+  std::shared_ptr<editor_integration::EditorHost> editorHost;
   // Runs after the next frame; none: the next turn of the event loop.
   std::function<void(std::function<void()>)> afterFrame;
 };
@@ -130,6 +134,9 @@ class DocumentArea final : public QWidget {
   FindBar* findBar() const;
   SecondView& secondView() { return *second_; }
   home::DocumentPaneView* mainPane() const { return pane_.get(); }
+  // The main pane and, while it shows a session of its own, the second
+  // view's pane.
+  std::vector<home::DocumentPaneView*> panes() const;
   Inspector* inspector() const { return inspector_; }
 
  protected:
@@ -156,7 +163,6 @@ class DocumentArea final : public QWidget {
   CrumbLine crumbLineFor(const state::DocumentSessionPtr& session);
   QWidget* lendFindBar(QWidget* parent);
   void presentBreadcrumb();
-  void lendImageLoader(vardle::editor::BlockEditorView* editor);
   SecondViewHooks secondHooks();
   void chooseSecond();
   void openReferenceInSecond();

@@ -6,7 +6,15 @@
 // inspector toggles, the "Dokumentaktionen" menu, the assign control and the
 // meeting-details toggle), the title field "document-title", the meeting
 // header of meeting documents, and the block editor in one centred column
-// at most 780 px wide with 120 px of room below the last block. The slash
+// at most 780 px wide with 120 px of room below the last block. The editor
+// takes its delegate, texts, look and key map from the window's editor host:
+// the main delegate in the main view, the second-view delegate bound to the
+// pane's session in the second view; a change of the interface language or
+// of the appearance (light, dark, high contrast) reaches the open editor at
+// once. A default editor key whose window command is served runs that
+// command instead of the editor's own edit; Escape with the caret in a task
+// whose controls (the host's task accessory) are on screen moves the focus
+// to them. The slash
 // menu floats over the editor at the caret: "/" for block types and
 // commands, "[[" for the vault's documents, projects, topics, people and
 // terms, "@" for people; a chosen target becomes a reference in the text.
@@ -45,6 +53,7 @@
 #include "desktop_document_pane/meeting_draft.h"
 #include "desktop_document_pane/slash_menu.h"
 #include "desktop_document_pane/task_folding.h"
+#include "desktop_editor_integration/editor_host.h"
 #include "desktop_home/acting_session.h"
 #include "desktop_home/document_views.h"
 #include "desktop_state/document_session.h"
@@ -103,20 +112,14 @@ struct PersonChoice {
 inline constexpr char kPersonGone[] = "Person ist nicht mehr verfügbar.";
 inline constexpr std::chrono::milliseconds kMeetingDetailsMotion{160};
 
-struct PaneServices;
-
-// The editor's links: references open through `openReference`, web links
-// only when `web_link::normalizeWebLink` accepts them, through
-// `openWebLink` with the normalised address; anything else does nothing.
-// A refused task edit goes to `error` as "Aufgabe konnte nicht gespeichert
-// werden: {0}" with the editor core's message, a stale undo or redo step as
-// "Rückgängig nicht möglich: Das Dokument wurde inzwischen anders geändert."
-vardle::editor::EditorDelegate paneEditorDelegate(std::shared_ptr<const PaneServices> services);
-
 // What panes take from the window besides the home screen.
 struct PaneServices {
-  vardle::editor::EditorTimers* timers = nullptr;         // required
-  const vardle::editor::EditorStyle* style = nullptr;     // required
+  vardle::editor::EditorTimers* timers = nullptr;  // required
+  // Delegate, texts, look and key map of the pane's editor; empty: an
+  // editor without host services, with its own texts, `style` (required
+  // then) and its default keys.
+  std::shared_ptr<editor_integration::EditorHost> editorHost;
+  const vardle::editor::EditorStyle* style = nullptr;
   std::function<void(const std::string& commandId)> run;  // the command table
   // An edit of the acting session outside the editor (title, meeting).
   std::function<void(const home::ActingSession&)> markDirty;
@@ -143,11 +146,9 @@ struct PaneServices {
   // Asks which of the labelled UTC offsets is meant; none when cancelled.
   std::function<void(QWidget* near, std::vector<std::string> labels, std::function<void(std::optional<int>)>)>
       chooseOffset;
-  // Opens an address that passed the web-link check.
+  // Opens an address that passed the web-link check (the meeting header's
+  // links; the editor's go through the editor host).
   std::function<void(const std::string& address)> openWebLink;
-  // Opens the target of an internal reference in the main view (the
-  // editor's references and reference embeds, whatever their view).
-  std::function<void(const std::string& targetId)> openReference;
   // The window's help page ("Alle Funktionen" under an empty note).
   std::function<void()> showHelp;
   // Its wall time is the current instant (meeting defaults).
@@ -191,6 +192,9 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   // "task.setDue"); false for any other id. Nothing happens without an
   // editor, while an operation runs or when nothing may be written.
   bool runEditorCommand(const std::string& commandId);
+  // A task chip or status mark of the editor was clicked: the due chip
+  // opens the date picker for that task; other fields do nothing yet.
+  void taskField(const std::string& blockId, vardle::editor::TaskField field);
   // "task.setDue": the date picker for the task at the caret (starting at
   // its due date), then the picked date as its due, keeping the due's time
   // zone (else the meeting's in a meeting, else the device's; a zone the
@@ -233,6 +237,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void openView();
@@ -268,7 +273,9 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   void focusEditor();
   std::vector<SlashItem> slashItems(vardle::editor::EditorController& control);
   std::vector<SlashItem> editorCommandItems(vardle::editor::EditorController& control);
-  void onTaskField(const std::string& blockId, vardle::editor::TaskField field);
+  // The host's texts and look for the editor, handed over when they changed.
+  void applyEditorLook();
+  bool focusTaskControls();
   std::string newDueZone() const;
 
   home::HomeScreen& home_;
@@ -305,6 +312,7 @@ class DocumentPane final : public QWidget, public home::DocumentPaneView {
   TaskFolding folding_;
   int editorBuilds_ = 0;
   int editorWidgets_ = 0;
+  editor_integration::EditorLookHolder look_;  // what the editor was last handed
 };
 
 home::PaneFactory documentPaneFactory(std::shared_ptr<const PaneServices> services);

@@ -81,6 +81,25 @@ class DocumentEditor final : public state::SessionEditor {
   // The aggregate without block content; never changed.
   const Json& source() const noexcept { return source_; }
 
+  // --- Caret queries.
+  // The engine's selection, none without one.
+  const std::optional<vardle::editor::DocSelection>& selection() const noexcept {
+    return engine_->selection();
+  }
+  // Selects through the controller, which tells its listeners.
+  void setSelection(const std::optional<vardle::editor::DocSelection>& selection);
+  // The earlier position of `selection` (the current one when none is
+  // given) in reading order; none without a selection.
+  std::optional<vardle::editor::DocPosition> startOf(
+      const std::optional<vardle::editor::DocSelection>& selection = std::nullopt) const;
+  // The block at `startOf`, or null (no selection, a block gone).
+  const vardle::editor::Block* blockAt(
+      const std::optional<vardle::editor::DocSelection>& selection = std::nullopt) const;
+  // The `targetId` of the reference run at `startOf`: one that holds the
+  // offset or ends at it, else one that starts at it; none otherwise.
+  std::optional<std::string> referenceTargetAt(
+      const std::optional<vardle::editor::DocSelection>& selection = std::nullopt) const;
+
   // Every key of the source but `data`, and `data` as the source's data with
   // `rootBlockIds` and `blocksById` written from the editor.
   Json currentState() const;

@@ -55,6 +55,9 @@
 namespace qavro::pane {
 class DocumentPane;
 }
+namespace qavro::editor_integration {
+class EditorHost;
+}
 namespace qavro::document_area {
 class DocumentArea;
 }
@@ -76,6 +79,9 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // the command bus and the vault worker, with the home screen's running
   // mark, status line, operation log and saving first.
   std::shared_ptr<documents::CommitHelpers> commitHelpers() const;
+  // The editor host every editor of the window takes its delegate, texts,
+  // look and key map from.
+  std::shared_ptr<editor_integration::EditorHost> editorHost() const;
   // The panes' factory for the document area (main and second view).
   home::PaneFactory paneFactory();
   // The document area the documents show in (its main pane, second view and

@@ -33,6 +33,8 @@
 //                    no dialog or menu is fading in or out
 //   blocks           prints the open editor's blocks, one line each:
 //                    "block <type> <text>"
+//   look             prints the open editor's look: "look <body text colour>
+//                    <code block colour>" (#aarrggbb)
 //   texts            prints every text the shown windows offer (widget
 //                    texts, tooltips, placeholders, window titles, accessible
 //                    names and descriptions), each line once: "text <line>"
