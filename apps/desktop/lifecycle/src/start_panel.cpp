@@ -1,12 +1,18 @@
 #include "desktop_lifecycle/start_panel.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QBoxLayout>
+#include <QEasingCurve>
 #include <QEvent>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QVariantAnimation>
 
 #include "desktop_i18n/l10n.h"
 #include "desktop_lifecycle/lifecycle_texts.h"
@@ -16,8 +22,16 @@
 #include "desktop_ui/menu.h"
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/tokens.h"
+#include "desktop_ui/view_helpers.h"
 
 namespace qavro::lifecycle {
+
+namespace {
+// The page's margin above and below the blocks, and how far below their
+// place they start their entrance.
+constexpr int kPanelMargin = 40;
+constexpr int kEntranceDrop = 10;
+}  // namespace
 
 namespace {
 
@@ -125,12 +139,22 @@ StartPanel::StartPanel(StartPanelActions actions, QWidget* parent)
   scroll->setWidget(canvas);
   // Centred, at most 900 px wide.
   auto* centring = new QHBoxLayout(canvas);
-  centring->setContentsMargins(24, 40, 24, 40);
+  centring_ = centring;
+  centring->setContentsMargins(24, kPanelMargin, 24, kPanelMargin);
   auto* page = new QWidget(canvas);
+  page_ = page;
+  page->setObjectName("start-panel-blocks");
   page->setMaximumWidth(kMaximumWidth);
   centring->addStretch(1);
   centring->addWidget(page, 100);
   centring->addStretch(1);
+  entering_ = new QVariantAnimation(this);
+  entering_->setStartValue(0.0);
+  entering_->setEndValue(1.0);
+  entering_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(entering_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { enter(value.toDouble()); });
+  connect(entering_, &QVariantAnimation::finished, this, [this] { enter(1); });
   blocks_ = new QBoxLayout(QBoxLayout::TopToBottom, page);
   blocks_->setContentsMargins(0, 0, 0, 0);
   blocks_->setSpacing(32);
@@ -285,6 +309,34 @@ void StartPanel::arrange(int width) {
 void StartPanel::resizeEvent(QResizeEvent* event) {
   arrange(event->size().width());
   QWidget::resizeEvent(event);
+}
+
+void StartPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  entering_->stop();
+  const std::chrono::milliseconds length = ui::motionDuration(this);
+  if (length.count() <= 0) return enter(1);
+  enter(0);
+  entering_->setDuration(static_cast<int>(length.count()));
+  entering_->start();
+}
+
+// Opacity `progress`, (1 - progress) x 10 px below the place; the effect
+// goes once the blocks stand.
+void StartPanel::enter(double progress) {
+  entrance_ = std::clamp(progress, 0.0, 1.0);
+  const int below = static_cast<int>(std::lround((1 - entrance_) * kEntranceDrop));
+  centring_->setContentsMargins(24, kPanelMargin + below, 24, kPanelMargin - below);
+  if (entrance_ >= 1) {
+    if (fade_) page_->setGraphicsEffect(nullptr);
+    fade_ = nullptr;
+    return;
+  }
+  if (!fade_) {
+    fade_ = new QGraphicsOpacityEffect(page_);
+    page_->setGraphicsEffect(fade_);
+  }
+  fade_->setOpacity(entrance_);
 }
 
 IncompleteVaultBanner::IncompleteVaultBanner(Actions actions, QWidget* parent)

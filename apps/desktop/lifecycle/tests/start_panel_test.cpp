@@ -5,11 +5,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <stdexcept>
 
 #include "desktop_i18n/l10n.h"
 #include "desktop_lifecycle/lifecycle_texts.h"
 #include "desktop_ui/menu.h"
+#include "desktop_ui/tokens.h"
+#include "desktop_ui_testing/harness.h"
 
 namespace qavro::lifecycle {
 namespace {
@@ -129,6 +132,53 @@ TEST(StartPanel, BlocksStandSideBySideFrom760) {
   EXPECT_TRUE(panel.sideBySide());
   panel.resize(759, 600);
   EXPECT_FALSE(panel.sideBySide());
+}
+
+// Shown, the blocks come in over 160 ms: transparent and 10 px low at first,
+// eased out, in their place and without an effect at the end; with reduced
+// motion they stand at once. Shown again (after a vault closed), they come
+// in again.
+class StartPanelEntrance : public ui::testing::UiTest {
+ protected:
+  int blocksTop() { return fixture.panel().findChild<QWidget*>("start-panel-blocks")->geometry().top(); }
+  bool faded() {
+    return fixture.panel().findChild<QWidget*>("start-panel-blocks")->graphicsEffect() != nullptr;
+  }
+  PanelFixture fixture;
+};
+
+TEST_F(StartPanelEntrance, TheBlocksFadeInAndSettleUnlessMotionIsReduced) {
+  auto* layout = new QVBoxLayout(&window());
+  layout->addWidget(&fixture.panel());
+  showWindow();
+  EXPECT_LT(fixture.panel().entrance(), 0.5);
+  EXPECT_TRUE(faded());
+  advance(std::chrono::milliseconds(48));
+  const double early = fixture.panel().entrance();
+  EXPECT_GT(early, 48.0 / 160.0) << "eased out: ahead of a straight line";
+  EXPECT_LT(early, 1.0);
+  settle();
+  EXPECT_DOUBLE_EQ(fixture.panel().entrance(), 1.0);
+  EXPECT_FALSE(faded());
+  const int placed = blocksTop();
+
+  fixture.panel().hide();
+  fixture.panel().show();
+  flush();
+  EXPECT_LT(fixture.panel().entrance(), 0.5) << "shown again, it comes in again";
+  EXPECT_EQ(blocksTop(), placed + 10);
+  settle();
+  EXPECT_EQ(blocksTop(), placed);
+
+  ui::Appearance still = ui::appearanceAt(&window());
+  still.reducedMotion = true;
+  useAppearance(still);
+  fixture.panel().hide();
+  fixture.panel().show();
+  flush();
+  EXPECT_DOUBLE_EQ(fixture.panel().entrance(), 1.0);
+  EXPECT_FALSE(faded());
+  EXPECT_EQ(blocksTop(), placed);
 }
 
 TEST(StartPanel, AFailingActionIsReportedAndTheProgramGoesOn) {

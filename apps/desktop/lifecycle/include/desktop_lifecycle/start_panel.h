@@ -18,7 +18,10 @@
 //
 // The panel lies on the window's canvas, centred, at most 900 px wide, and
 // scrolls vertically; it is drawn with the kit's buttons, list rows and menu
-// buttons.
+// buttons. Each time it is shown its two blocks ("start-panel-blocks") come
+// in together over the kit's motion length (none with reduced motion): from
+// transparent to opaque on an ease-out cubic curve, settling from 10 px below
+// their place.
 //
 // Threads: user-interface thread only.
 
@@ -31,7 +34,10 @@
 #include "desktop_device/recent_vaults.h"
 
 class QBoxLayout;
+class QGraphicsOpacityEffect;
+class QHBoxLayout;
 class QLabel;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace qavro::ui {
@@ -79,16 +85,25 @@ class StartPanel final : public QWidget {
   explicit StartPanel(StartPanelActions actions, QWidget* parent = nullptr);
   void present(const StartPanelState& state);
   bool sideBySide() const;
+  // The entrance's eased progress, 1 once the blocks stand in their place.
+  double entrance() const { return entrance_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   ui::MButton* button(const char* key, ui::MButtonKind kind, const char* text, std::function<void()> action);
   QWidget* recentRow(const device::RecentVault& entry);
   void arrange(int width);
+  void enter(double progress);
 
   StartPanelActions actions_;
+  QHBoxLayout* centring_ = nullptr;
+  QWidget* page_ = nullptr;
+  QVariantAnimation* entering_ = nullptr;
+  QGraphicsOpacityEffect* fade_ = nullptr;
+  double entrance_ = 1;
   StartPanelState state_;
   QBoxLayout* blocks_ = nullptr;
   QWidget* intro_ = nullptr;
