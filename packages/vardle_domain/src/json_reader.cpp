@@ -19,6 +19,7 @@
 
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/errors.h"
+#include "vardle_domain/outside_text.h"
 #include "vardle_domain/utf16.h"
 
 namespace vardle::json_reader {
@@ -126,19 +127,12 @@ inline bool sameText(std::string_view a, std::string_view b) noexcept {
 
 inline bool isSpace(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits of a \u escape at `p` (just after "\u"), or -1.
 long hexQuad(const char* p, const char* end) noexcept {
   if (end - p < 4) return -1;
   long value = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hexValue(p[i]);
+    const int digit = text::hexDigitValue(p[i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }

@@ -168,30 +168,29 @@ std::string asciiLowerCase(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> percentDecodeUtf8(std::string_view text) {
-  const auto hexValue = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+std::optional<std::string> percentDecodeBytes(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    if (c != '%') {
-      bytes.push_back(c);
+    if (text[i] != '%') {
+      bytes.push_back(text[i]);
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = hexDigitValue(text[i + 1]);
+    const int low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  if (decodeUtf8Lenient(bytes) != bytes) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> percentDecodeUtf8(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  std::optional<std::string> bytes = percentDecodeBytes(text);
+  if (!bytes || decodeUtf8Lenient(*bytes) != *bytes) return std::nullopt;
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/iso8601.h"
+#include "vardle_domain/outside_text.h"
 
 namespace vardle::task_recurrence {
 namespace {
@@ -38,11 +39,8 @@ std::string formatDate(const std::chrono::year_month_day& date) {
   return iso8601::writeDate(date);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// Lower-case hexadecimal digits only: the ids are lower-case UUIDs.
+int lowerHexValue(char c) { return c >= 'A' && c <= 'F' ? -1 : text::hexDigitValue(c); }
 
 // The 16 bytes of a lower-case UUID text; false when it is not one.
 bool uuidBytes(std::string_view text, std::array<unsigned char, 16>& out) {
@@ -50,7 +48,7 @@ bool uuidBytes(std::string_view text, std::array<unsigned char, 16>& out) {
   int high = -1;
   for (char c : text) {
     if (c == '-') continue;
-    const int value = hexValue(c);
+    const int value = lowerHexValue(c);
     if (value < 0 || count >= 32) return false;
     if (high < 0) {
       high = value;

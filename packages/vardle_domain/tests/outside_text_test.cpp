@@ -123,5 +123,25 @@ TEST(OutsideText, PercentDecoding) {
   EXPECT_EQ(percentDecodeUtf8("\xC3\xA4"), std::nullopt);  // not ASCII
 }
 
+// The byte form keeps what is not an escape, bytes above 7F and decoded
+// bytes that are no UTF-8 included; only a malformed escape refuses.
+TEST(OutsideText, PercentDecodingToBytesAndHexDigits) {
+  EXPECT_EQ(percentDecodeBytes("a%2Fb%2fc"), "a/b/c");
+  EXPECT_EQ(percentDecodeBytes("%C3"), "\xC3");
+  EXPECT_EQ(percentDecodeBytes("\xC3\xA4+"), "\xC3\xA4+");
+  EXPECT_EQ(percentDecodeBytes("%00"), std::string(1, '\0'));
+  EXPECT_EQ(percentDecodeBytes(""), "");
+  for (const char* malformed : {"%", "a%4", "%g0", "%0g", "%%41"})
+    EXPECT_EQ(percentDecodeBytes(malformed), std::nullopt) << malformed;
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    const int expected = (ch >= '0' && ch <= '9')   ? ch - '0'
+                         : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
+                         : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
+                                                    : -1;
+    EXPECT_EQ(hexDigitValue(ch), expected) << c;
+  }
+}
+
 }  // namespace
 }  // namespace vardle::text

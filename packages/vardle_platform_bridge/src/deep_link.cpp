@@ -5,6 +5,7 @@
 
 #include "vardle_domain/errors.h"
 #include "vardle_domain/ids.h"
+#include "vardle_domain/outside_text.h"
 #include "vardle_domain/utf16.h"
 
 namespace vardle::bridge {
@@ -14,32 +15,6 @@ namespace {
 constexpr std::string_view kScheme = "vardle";
 constexpr std::string_view kHost = "vault";
 constexpr std::string_view kObjectSegment = "object";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes one URI component; none for a malformed escape.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hexValue(text[i + 1]);
-    int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
 
 bool isSchemeText(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
@@ -74,13 +49,13 @@ std::optional<LinkParts> readLink(std::string_view text) {
   std::string_view authority = rest.substr(0, pathStart);
   // "@" brings user information and ":" a port, even an empty one.
   if (authority.find_first_of("@:") != std::string_view::npos) return std::nullopt;
-  auto host = percentDecoded(authority);
+  auto host = text::percentDecodeBytes(authority);
   if (!host || pathStart == std::string_view::npos) return std::nullopt;
   LinkParts parts{lowerAscii(std::string(text.substr(0, colon))), lowerAscii(*host), {}};
   std::string_view path = rest.substr(pathStart + 1);
   while (true) {
     std::size_t slash = path.find('/');
-    auto segment = percentDecoded(path.substr(0, slash));
+    auto segment = text::percentDecodeBytes(path.substr(0, slash));
     if (!segment) return std::nullopt;
     parts.segments.push_back(std::move(*segment));
     if (slash == std::string_view::npos) break;

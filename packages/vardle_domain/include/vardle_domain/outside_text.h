@@ -49,6 +49,18 @@ std::string cleanEcmaSpace(std::string_view text);
 // formats (tags, attributes, charsets, roles) compare this way.
 std::string asciiLowerCase(std::string_view text);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1.
+constexpr int hexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding to bytes: "%XX" escapes become their bytes, every other
+// byte stays as it is. None when an escape is malformed.
+std::optional<std::string> percentDecodeBytes(std::string_view text);
+
 // Percent-decoding as UTF-8: "%XX" escapes become their bytes; a plus sign
 // stays a plus sign. None when an escape is malformed, a character is not
 // ASCII, or the decoded bytes are not well-formed UTF-8.

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "vardle_domain/outside_text.h"
 #include "vardle_domain/text_case.h"
 #include "vardle_domain/text_trim.h"
 #include "vardle_domain/utf16.h"
@@ -19,25 +20,12 @@ bool isSchemeChar(char c) {
   return isSchemeStart(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A registered name with its escapes decoded; none for a malformed escape,
 // bytes that are no UTF-8 text, or a character a host cannot hold.
 std::optional<std::string> decodedHostName(std::string_view text) {
-  std::string decoded;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      decoded.push_back(static_cast<char>(high * 16 + low));
       i += 2;
       continue;
     }
@@ -45,16 +33,16 @@ std::optional<std::string> decodedHostName(std::string_view text) {
     if (byte <= 0x20 || byte == 0x7f || c == '<' || c == '>' || c == '"' || c == '\\' || c == '^' ||
         c == '`' || c == '{' || c == '|' || c == '}' || c == '[' || c == ']' || c == '@' || c == ':')
       return std::nullopt;
-    decoded.push_back(c);
   }
-  if (!db::isSqliteText(decoded)) return std::nullopt;
-  for (const char c : decoded)
+  std::optional<std::string> decoded = vardle::text::percentDecodeBytes(text);
+  if (!decoded || !db::isSqliteText(*decoded)) return std::nullopt;
+  for (const char c : *decoded)
     if (static_cast<unsigned char>(c) < 0x20 || c == '/' || c == '?' || c == '#' || c == '@' || c == ' ')
       return std::nullopt;
   return decoded;
 }
 
-bool isIpv6Char(char c) { return hexValue(c) >= 0 || c == ':' || c == '.'; }
+bool isIpv6Char(char c) { return vardle::text::hexDigitValue(c) >= 0 || c == ':' || c == '.'; }
 
 struct WebAuthority {
   std::string host;
