@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QtDebug>
 
+#include "desktop_host/index_build_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/background_instance.h"
 #include "vardle_platform_bridge/native_bridges.h"
@@ -28,7 +29,8 @@ QString translated(std::string_view german) { return QString::fromStdString(l10n
 
 std::unique_ptr<jobs::BackgroundInstance> startBackground() {
   try {
-    return jobs::startBackgroundInstance();
+    return jobs::startBackgroundInstance(
+        backgroundServices(QCoreApplication::applicationDirPath().toStdString()));
   } catch (const std::exception& failure) {
     qWarning().noquote()
         << "Qavro does its background work in the window: the background instance did not start:"
