@@ -42,27 +42,31 @@ class FolderLockRegistry {
   std::map<std::string, bool> held_;
 };
 
-// Gives the registry entry back when the lock file could not be taken.
-struct RegistryEntry {
-  std::string key;
-  bool held = true;
-  ~RegistryEntry() {
-    if (held) FolderLockRegistry::process().give(key);
-  }
+// Holds the registry's entry from its taking to its destruction (also when
+// the lock file could not be taken).
+class RegistryEntry {
+ public:
+  explicit RegistryEntry(std::string key) : key_(std::move(key)) { FolderLockRegistry::process().take(key_); }
+  ~RegistryEntry() { FolderLockRegistry::process().give(key_); }
+  RegistryEntry(const RegistryEntry&) = delete;
+  RegistryEntry& operator=(const RegistryEntry&) = delete;
+
+ private:
+  std::string key_;
 };
 
 }  // namespace
 
 struct IndexFolderLock::Held {
+  explicit Held(const std::string& lockFile) : entry(lockFile) {}
   RegistryEntry entry;
-  std::unique_ptr<HeldFileLock> file;
+  std::unique_ptr<HeldFileLock> file;  // released before the entry
 };
 
 IndexFolderLock IndexFolderLock::acquire(const std::string& indexFolder, Kind kind, FileSystem& files) {
   const std::string folder = files.resolvedPath(indexFolder);
   const std::string lockFile = folder + "/" + (kind == Kind::build ? kBuildLockFile : kWriteLockFile);
-  FolderLockRegistry::process().take(lockFile);
-  auto held = std::make_unique<Held>(Held{RegistryEntry{lockFile}, nullptr});
+  auto held = std::make_unique<Held>(lockFile);
   while (!(held->file = files.tryLockFile(lockFile)))
     std::this_thread::sleep_for(kLockFilePoll);
   return IndexFolderLock(std::move(held));
