@@ -32,7 +32,10 @@
 // Per object: progress (done before this one, all), the cancel marker (a
 // cancellation ends the chunk after what was written, commits it and fails
 // the build), the cooperative pause (after each 100 ms of work, 100 ms while
-// the token's busy marker is fresh), the last object's state released, then
+// the token's busy marker is fresh; after the long stages without objects,
+// the graph open, the objects, the graph tables and the vocabulary, a pause
+// as long as the stage's work, at most 2 s), the last object's state
+// released, then
 // its heads: other than exactly one head counts as skipped; a live object
 // (null `deletedAt`) is written by its kind: "document" (document_rows.h),
 // "person"/"project"/"topic", "term" and "link_redirect" (entity_rows.h);

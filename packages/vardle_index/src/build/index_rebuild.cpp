@@ -107,19 +107,63 @@ bool isObjectFault(const std::exception_ptr& failure) {
   }
 }
 
+// The build's yielding to a busy user. Before each object: after 100 ms of
+// work, a pause of 100 ms while the token's busy marker is fresh. After a
+// long stage that has no objects to look between (the graph open, the graph
+// tables, the vocabulary), a pause as long as the stage's work, at most
+// kLongestStagePause, so that the build's share of a core stays near one
+// half while the user works.
+class UserYield {
+ public:
+  UserYield(const std::optional<CancelToken>& token, const IndexBuildSources& sources)
+      : token_(token), sources_(sources), stopwatch_(sources.clock->now()) {}
+
+  void beforeObject() {
+    const worker::Duration worked = sources_.clock->now() - stopwatch_;
+    if (worked < kBuildPauseInterval) return;
+    if (isBusy()) pause(kBuildPauseInterval);
+    stopwatch_ = sources_.clock->now();
+  }
+
+  void afterStage() {
+    const worker::Duration worked = sources_.clock->now() - stopwatch_;
+    if (worked >= kBuildPauseInterval && isBusy())
+      pause(std::min<worker::Duration>(worked, kLongestStagePause));
+    stopwatch_ = sources_.clock->now();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kLongestStagePause{2};
+
+  bool isBusy() const { return token_ && token_->isBusy(); }
+
+  void pause(worker::Duration length) const {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(length);
+    if (sources_.wait)
+      sources_.wait(micros);
+    else
+      std::this_thread::sleep_for(micros);
+  }
+
+  const std::optional<CancelToken>& token_;
+  const IndexBuildSources& sources_;
+  worker::TimePoint stopwatch_;
+};
+
 // One scratch build on an open connection: the chunks, then the tables of
 // the whole vault.
 class ScratchBuild {
  public:
   ScratchBuild(db::Connection& connection, const std::string& vaultPath, const std::string& indexFolder,
                const VaultGraph& graph, const std::optional<CancelToken>& token, BuildProgress* progress,
-               const IndexBuildSources& sources)
+               const IndexBuildSources& sources, UserYield& yield)
       : connection_(connection),
         vaultPath_(vaultPath),
         graph_(graph),
         token_(token),
         progress_(progress),
         sources_(sources),
+        yield_(yield),
         definitions_(aliasDefinitionsOf(graph)),
         matcher_(definitions_),
         indexing_{.connection = connection,
@@ -135,6 +179,7 @@ class ScratchBuild {
     connection_.execute("PRAGMA journal_mode = OFF");
     connection_.execute("PRAGMA synchronous = OFF");
     writeObjects();
+    yield_.afterStage();
     throwIfCancelled(token_);
     writeVaultTables();
     return IndexBuildReport{.documents = documents_,
@@ -148,7 +193,6 @@ class ScratchBuild {
   void writeObjects() {
     const std::vector<std::string> ids = graph_.bulkOrder();
     const auto all = static_cast<std::int64_t>(ids.size());
-    stopwatch_ = sources_.clock->now();
     if (progress_) progress_->report(0, all, /*force=*/true);
     for (std::size_t start = 0; start < ids.size() && !cancelled_; start += kObjectsPerBuildTransaction) {
       const std::size_t end = std::min(ids.size(), start + kObjectsPerBuildTransaction);
@@ -172,7 +216,7 @@ class ScratchBuild {
           cancelled_ = true;
           break;
         }
-        pauseForUser();
+        if (token_) yield_.beforeObject();
         writeObject(ids[at]);
       }
     } catch (...) {
@@ -180,20 +224,6 @@ class ScratchBuild {
     }
     transaction.commit();
     if (failure) std::rethrow_exception(failure);
-  }
-
-  void pauseForUser() {
-    if (!token_) return;
-    const worker::TimePoint now = sources_.clock->now();
-    if (now - stopwatch_ < kBuildPauseInterval) return;
-    if (token_->isBusy()) {
-      const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(kBuildPauseInterval);
-      if (sources_.wait)
-        sources_.wait(pause);
-      else
-        std::this_thread::sleep_for(pause);
-    }
-    stopwatch_ = sources_.clock->now();
   }
 
   void writeObject(const std::string& objectId) {
@@ -262,8 +292,10 @@ class ScratchBuild {
     meta.bindAll(kAliasDefinitionsDigestKey, definitionsDigest(definitions)).run();
     writeGraphTables(connection_, vaultPath_, graph_, *sources_.files);
     VaultGraph::releaseReadWindow();
+    yield_.afterStage();
     connection_.execute("INSERT INTO indexed_vocab (term, doc) SELECT term, doc FROM indexed_blocks_vocab");
     addNameVocabulary(connection_);
+    yield_.afterStage();
     checkIntegrity();
   }
 
@@ -280,12 +312,12 @@ class ScratchBuild {
   const std::optional<CancelToken>& token_;
   BuildProgress* progress_;
   const IndexBuildSources& sources_;
+  UserYield& yield_;
   std::vector<alias_mentions::AliasDefinition> definitions_;
   alias_mentions::AliasMatcher matcher_;
   DocumentIndexing indexing_;
   SkippedDocuments skippedDocuments_;
   RevisionStatePtr previous_;
-  worker::TimePoint stopwatch_{};
   std::int64_t done_ = 0;
   std::int64_t documents_ = 0;
   std::int64_t blocks_ = 0;
@@ -296,13 +328,14 @@ class ScratchBuild {
 // Steps 10 to 25: the file is closed on every road and deleted on failure.
 IndexBuildReport buildFromScratch(const std::string& vaultPath, const std::string& indexFolder,
                                   const VaultGraph& graph, const std::optional<CancelToken>& token,
-                                  BuildProgress* progress, const IndexBuildSources& sources) {
+                                  BuildProgress* progress, const IndexBuildSources& sources,
+                                  UserYield& yield) {
   const std::string preparedFile = (std::filesystem::path(indexFolder) / kPreparedIndexFile).string();
   IndexBuildReport report;
   {
     SearchIndex index(preparedFile, db::OpenMode::createIfMissing, SearchIndex::InCallingThread{});
     try {
-      ScratchBuild build(index.connection(), vaultPath, indexFolder, graph, token, progress, sources);
+      ScratchBuild build(index.connection(), vaultPath, indexFolder, graph, token, progress, sources, yield);
       report = build.run();
     } catch (...) {
       index.close();
@@ -340,7 +373,9 @@ IndexBuildReport rebuildSearchIndex(const std::string& vaultPath, const std::str
   throwIfCancelled(token);
   FileSystem& files = *sources.files;
   const std::string folder = preparedIndexFolder(vaultPath, indexFolder, files);
+  UserYield yield(token, sources);
   const std::shared_ptr<VaultGraph> graph = openLeanGraph(vaultPath, indexFolder, sources);
+  yield.afterStage();
 
   const IndexFolderLock buildLock = IndexFolderLock::acquire(folder, IndexFolderLock::Kind::build, files);
   const std::string preparedFile = (std::filesystem::path(folder) / kPreparedIndexFile).string();
@@ -355,7 +390,7 @@ IndexBuildReport rebuildSearchIndex(const std::string& vaultPath, const std::str
     }
     deletePreparedFile(files, preparedFile);
   }
-  return buildFromScratch(vaultPath, folder, *graph, token, progress, sources);
+  return buildFromScratch(vaultPath, folder, *graph, token, progress, sources, yield);
 }
 
 }  // namespace vardle::search_index

@@ -42,16 +42,23 @@ inline void commitDocuments(testkit::VaultFolder& vault, int documents, int perT
   }
 }
 
-// The vault of 1,200 objects, made on first use and kept for the program.
-inline const testkit::VaultFolder& sharedVault() {
+// A vault of `Objects` objects, made on first use and kept for the program.
+template <int Objects>
+const testkit::VaultFolder& sharedVaultOf() {
   static testkit::ScratchDirectory* const scratch = new testkit::ScratchDirectory();
   static testkit::VaultFolder* const vault = [] {
     auto* made = new testkit::VaultFolder(*scratch / "vault");
-    commitDocuments(*made, kSharedVaultObjects - kGenesisObjects);
+    commitDocuments(*made, Objects - kGenesisObjects);
     return made;
   }();
   return *vault;
 }
+
+// The vault of 1,200 objects; one of 20 documents (and the two genesis
+// objects) for the tests of what goes around a build.
+inline constexpr int kSmallVaultObjects = 22;
+inline const testkit::VaultFolder& sharedVault() { return sharedVaultOf<kSharedVaultObjects>(); }
+inline const testkit::VaultFolder& smallSharedVault() { return sharedVaultOf<kSmallVaultObjects>(); }
 
 inline IndexBuildSources testSources() {
   IndexBuildSources sources;

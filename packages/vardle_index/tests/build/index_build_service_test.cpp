@@ -138,7 +138,7 @@ struct ServedRequest {
 
 TEST(IndexBuildService, MalformedRequestsAreAnsweredNeverThrown) {
   testkit::ScratchDirectory scratch;
-  const std::string vault = sharedVault().directory();
+  const std::string vault = smallSharedVault().directory();
   const std::string folder = scratch / "index";
   const IndexBuildRequest malformed[] = {
       {Json(5), Json(folder), Json(), Json(), Json(true)},
@@ -169,17 +169,17 @@ TEST(IndexBuildService, ARequestIsBuiltWithItsTokenAndProgress) {
   std::vector<Json> reports;
   progress.listen([&](Json report) { reports.push_back(std::move(report)); });
   const CancelToken token = CancelToken::inside(scratch.path(), "build", {.fileSystem = FileSystem::posix()});
-  served.serve({Json(sharedVault().directory()), Json(folder), Json(token.tokenFile()), progress.sendPort(),
-                Json(true)});
+  served.serve({Json(smallSharedVault().directory()), Json(folder), Json(token.tokenFile()),
+                progress.sendPort(), Json(true)});
   ASSERT_EQ(served.received.size(), 1u);
-  EXPECT_EQ(decodeIndexBuildReply(served.received.front()).documents, kSharedVaultObjects - 1);
+  EXPECT_EQ(decodeIndexBuildReply(served.received.front()).documents, kSmallVaultObjects - 1);
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.front(), replyOf({Json(0), Json(kSharedVaultObjects)}));
+  EXPECT_EQ(reports.front(), replyOf({Json(0), Json(kSmallVaultObjects)}));
 
   token.cancel();
   ServedRequest cancelled;
   cancelled.serve(
-      {Json(sharedVault().directory()), Json(folder), Json(token.tokenFile()), Json(), Json(true)});
+      {Json(smallSharedVault().directory()), Json(folder), Json(token.tokenFile()), Json(), Json(true)});
   EXPECT_EQ(cancelled.received,
             std::vector<Json>{replyOf({Json("error"), Json("VaultError"), Json("cancelled")})});
 }
@@ -190,18 +190,18 @@ TEST(IndexBuildService, ALocalBuildReportsProgressAndClosesItsPort) {
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   std::optional<Outcome<IndexBuildReport>> outcome;
   search_index::prepareSearchIndex(
-      loop, sharedVault().directory(), scratch / "index", std::nullopt,
+      loop, smallSharedVault().directory(), scratch / "index", std::nullopt,
       [&](std::int64_t done, std::int64_t all) { reports.emplace_back(done, all); },
       [&](Outcome<IndexBuildReport> done) { outcome = std::move(done); }, testSources());
   ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
-  EXPECT_EQ(outcome->get().documents, kSharedVaultObjects - 1);
+  EXPECT_EQ(outcome->get().documents, kSmallVaultObjects - 1);
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.front(), std::make_pair(std::int64_t{0}, std::int64_t{kSharedVaultObjects}));
+  EXPECT_EQ(reports.front(), std::make_pair(std::int64_t{0}, std::int64_t{kSmallVaultObjects}));
 
   // A failure reaches `done` as the build raised it.
   outcome.reset();
   search_index::prepareSearchIndex(
-      loop, sharedVault().directory(), sharedVault().directory() + "/index", std::nullopt, {},
+      loop, smallSharedVault().directory(), smallSharedVault().directory() + "/index", std::nullopt, {},
       [&](Outcome<IndexBuildReport> done) { outcome = std::move(done); }, testSources());
   ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }));
   try {

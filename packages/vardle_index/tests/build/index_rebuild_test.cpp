@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -257,6 +258,33 @@ TEST(IndexRebuild, TwoBuildsOfOneFolderTakeTurns) {
   }
   EXPECT_EQ(quickCheck(preparedIn(folder)), "ok");
   EXPECT_EQ(countRows(preparedIn(folder), "SELECT count(*) FROM indexed_documents"), kSharedVaultObjects - 1);
+}
+
+TEST(IndexRebuild, ABusyUserGetsAPauseAfterEach100MsOfWork) {
+  testkit::ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch / "vault");
+  commitDocuments(vault, 100);
+  auto clock = std::make_shared<worker::ManualClock>();
+  clock->stepEachReading(std::chrono::milliseconds(10));
+  IndexBuildSources sources = testSources();
+  sources.clock = clock;
+  std::vector<std::int64_t> pauses;
+  sources.wait = [&](std::chrono::microseconds pause) { pauses.push_back(pause.count() / 1000); };
+  const CancelToken token =
+      CancelToken::inside(scratch.path(), "build", {.clock = clock, .fileSystem = FileSystem::posix()});
+
+  rebuildSearchIndex(vault.directory(), scratch / "idle", true, token, nullptr, sources);
+  EXPECT_TRUE(pauses.empty());
+
+  token.markBusy();
+  rebuildSearchIndex(vault.directory(), scratch / "busy", true, token, nullptr, sources);
+  // Between objects 100 ms each, one per 100 ms of work (a reading of the
+  // clock per object, 10 ms each); after a stage (not timed here: the graph
+  // open and the statements read no clock of the build) as long as its work.
+  EXPECT_GE(pauses.size(), 9u) << ::testing::PrintToString(pauses);
+  EXPECT_GE(std::count(pauses.begin(), pauses.end(), 100), 9) << ::testing::PrintToString(pauses);
+  for (std::int64_t pause : pauses)
+    EXPECT_TRUE(pause >= 100 && pause <= 2000) << pause;
 }
 
 TEST(BuildProgress, SendsTheFirstAndForcedReportsAndAtMostOnePer100Ms) {
