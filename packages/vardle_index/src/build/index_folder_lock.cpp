@@ -42,22 +42,24 @@ class FolderLockRegistry {
   std::map<std::string, bool> held_;
 };
 
-// Holds the registry's entry from its taking to its destruction (also when
-// the lock file could not be taken).
-class RegistryEntry {
- public:
-  explicit RegistryEntry(std::string key) : key_(std::move(key)) { FolderLockRegistry::process().take(key_); }
-  ~RegistryEntry() { FolderLockRegistry::process().give(key_); }
-  RegistryEntry(const RegistryEntry&) = delete;
-  RegistryEntry& operator=(const RegistryEntry&) = delete;
-
- private:
-  std::string key_;
-};
-
 }  // namespace
 
 struct IndexFolderLock::Held {
+  // Holds the registry's entry from its taking to its destruction (also when
+  // the lock file could not be taken).
+  class RegistryEntry {
+   public:
+    explicit RegistryEntry(std::string key) : key_(std::move(key)) {
+      FolderLockRegistry::process().take(key_);
+    }
+    ~RegistryEntry() { FolderLockRegistry::process().give(key_); }
+    RegistryEntry(const RegistryEntry&) = delete;
+    RegistryEntry& operator=(const RegistryEntry&) = delete;
+
+   private:
+    std::string key_;
+  };
+
   explicit Held(const std::string& lockFile) : entry(lockFile) {}
   RegistryEntry entry;
   std::unique_ptr<HeldFileLock> file;  // released before the entry

@@ -176,7 +176,11 @@ class ScratchBuild {
         skippedDocuments_(sources.log) {}
 
   IndexBuildReport run() {
-    connection_.execute("PRAGMA journal_mode = OFF");
+    // The rollback journal stays in memory rather than off: without one
+    // SQLite cannot roll back to a savepoint, and a document or entity that
+    // cannot be indexed would leave half its rows. A new file journals
+    // little: pages added since a transaction began are never journaled.
+    connection_.execute("PRAGMA journal_mode = MEMORY");
     connection_.execute("PRAGMA synchronous = OFF");
     writeObjects();
     yield_.afterStage();

@@ -121,10 +121,11 @@ TEST(IndexPublishing, APowerCutAtEveryStepLeavesTheOldOrTheNewIndex) {
     const std::string published = folder + "/search.sqlite";
     ASSERT_EQ(quickCheck(published), "ok") << "cut at " << point;
     const std::int64_t documents = countRows(published, "SELECT count(*) FROM indexed_documents");
-    if (finished)
+    if (finished) {
       EXPECT_EQ(documents, pristine.newCount) << "a published index was lost to the power cut";
-    else
+    } else {
       EXPECT_TRUE(documents == pristine.oldCount || documents == pristine.newCount) << "cut at " << point;
+    }
     // The next build and publish put the new index in place whatever was left.
     rebuildSearchIndex(pristine.vault.directory(), folder, false, std::nullopt, nullptr, testSources());
     publishSearchIndex(folder, *FileSystem::posix());

@@ -10,8 +10,10 @@
 #include "vardle_domain/errors.h"
 #include "vardle_index/index_build.h"
 #include "vardle_storage/vault_error.h"
+#include "vardle_testkit/domain_builders.h"
 #include "vardle_testkit/scratch_directory.h"
 #include "vardle_testkit/vault_fixture.h"
+#include "vardle_testkit/writer_sources.h"
 #include "vardle_worker/clock.h"
 
 namespace vardle::index_build_test {
@@ -177,6 +179,56 @@ TEST(IndexRebuild, ConflictsAreSkippedDeletedObjectsLeftOutUncounted) {
   EXPECT_EQ(countRows(prepared,
                       "SELECT count(*) FROM indexed_revision_heads WHERE object_id = '" + conflictId + "'"),
             2);
+}
+
+TEST(IndexRebuild, AnObjectWhoseRowsCannotBeWrittenIsSkippedAlone) {
+  testkit::ScratchDirectory scratch;
+  testkit::VaultFolder vault(scratch / "vault");
+  const std::string sharedAlias = vault.nextId();
+  const auto term = [&](const std::string& id, const std::string& name) {
+    return testkit::aggregateEnvelope(
+        id, "term",
+        Json::object({{"name", name},
+                      {"description", ""},
+                      {"definitionDocumentId", nullptr},
+                      {"scope", Json::object({{"projectIds", Json::array({Json(vault.nextId())})},
+                                              {"topicIds", Json::array()}})},
+                      {"aliases", Json::array({Json::object({{"id", sharedAlias},
+                                                             {"text", name + "s"},
+                                                             {"matchPolicy", "folded"},
+                                                             {"scope", nullptr},
+                                                             {"expansion", nullptr}})})}}));
+  };
+  const std::string first = vault.nextId();
+  const std::string second = vault.nextId();
+  const auto bulkPosition = [&](const std::string& id) {
+    const std::shared_ptr<VaultGraph> graph = testkit::openGraph(vault.directory());
+    const std::vector<std::string>& order = graph->bulkOrder();
+    return std::find(order.begin(), order.end(), id) - order.begin();
+  };
+  vault.commit({testkit::snapshotRevision(term(first, "Zebra"), {}, vault.author()),
+                testkit::snapshotRevision(term(second, "Zebu"), {}, vault.author())});
+  IndexBuildSources sources = testSources();
+  std::vector<std::string> logged;
+  sources.log = [&](const std::string& line) { logged.push_back(line); };
+
+  const IndexBuildReport report =
+      rebuildSearchIndex(vault.directory(), scratch / "index", true, std::nullopt, nullptr, sources);
+
+  // The one the build met second is left out.
+  const bool firstFirst = bulkPosition(first) < bulkPosition(second);
+  const std::string kept = firstFirst ? first : second;
+  const std::string skipped = firstFirst ? second : first;
+  EXPECT_EQ(report.skipped, 1);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].rfind("Object " + skipped + " left out of the index: ", 0), 0u) << logged[0];
+  const std::string prepared = preparedIn(scratch / "index");
+  EXPECT_EQ(textColumn(prepared, "SELECT DISTINCT term_id FROM indexed_terms"),
+            std::vector<std::string>{kept});
+  // Its memberships and its name's row went with the failing alias row.
+  EXPECT_EQ(textColumn(prepared, "SELECT DISTINCT owner_id FROM indexed_memberships WHERE owner_id IN ('" +
+                                     first + "', '" + second + "')"),
+            std::vector<std::string>{kept});
 }
 
 TEST(IndexRebuild, LeftoverPreparedFilesAreDeletedAFolderOfThatNameFailsTheBuild) {
