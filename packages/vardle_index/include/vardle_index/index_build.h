@@ -23,11 +23,13 @@
 //      are deleted; a folder of that name fails the build (FileSystemError);
 //   7. the in-place update and 8. the copied update (`IndexBuildRoads`) may
 //      answer instead; each declines while it is not set;
-//   9. the scratch build: a new file without rollback journal and without
+//   9. the scratch build: a new file without a journal file and without
 //      synchronisation, the objects in the graph's bulk order in
 //      transactions of 500, the index metadata ("vault_id",
 //      "alias_definitions", "alias_definitions_digest"), the graph tables,
-//      the full-text and name vocabulary, and SQLite's quick check.
+//      the full-text and name vocabulary (these in one more transaction),
+//      and SQLite's quick check. The rollback journal is kept in memory, so
+//      that one object's rows can be rolled back alone.
 //
 // Per object: progress (done before this one, all), the cancel marker (a
 // cancellation ends the chunk after what was written, commits it and fails

@@ -286,7 +286,10 @@ class ScratchBuild {
     }
   }
 
+  // One transaction for all of them: each statement committing on its own
+  // would write its pages out once per row.
   void writeVaultTables() {
+    db::Transaction transaction(connection_);
     db::Statement meta = connection_.prepare("INSERT INTO index_meta (meta_key, value) VALUES (?, ?)");
     meta.bindAll(kVaultIdMetaKey, graph_.vaultId()).run();
     const std::string definitions = alias_mentions::encodeAliasDefinitions(definitions_);
@@ -299,6 +302,7 @@ class ScratchBuild {
     yield_.afterStage();
     connection_.execute("INSERT INTO indexed_vocab (term, doc) SELECT term, doc FROM indexed_blocks_vocab");
     addNameVocabulary(connection_);
+    transaction.commit();
     yield_.afterStage();
     checkIntegrity();
   }
