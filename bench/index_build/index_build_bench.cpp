@@ -6,7 +6,8 @@
 //                             every block of its live documents inserted
 //                             into a bare FTS5 table with the index's
 //                             tokenizer, each with its row-map row, in one
-//                             transaction with the journal off
+//                             transaction with the journal off (and the
+//                             build's page cache of 64 MiB)
 //   BM_IndexBuild             rebuildSearchIndex of that vault into a fresh
 //                             index folder (target: at most 1.5x the floor)
 //   BM_IndexBuild_Growth      the build of a 1,000- and of the 10,000-
@@ -92,6 +93,34 @@ double buildSeconds(const std::string& vault) {
   });
 }
 
+// First of the rows: its children are forked before this process runs any
+// thread of its own.
+void BM_IndexBuild_Growth(benchmark::State& state) {
+  const std::string& small = smallVault();
+  const std::string& large = bench_vault::graphOpenVault().directory;
+  const auto perDocument = [](const std::string& vault, int documents) {
+    testkit::ScratchDirectory folder;
+    const measured_child::Figures figures =
+        measured_child::inChild([] {}, [&] { return 1000 * buildSeconds(vault); });
+    (void)folder;
+    return std::make_pair(figures.milliseconds / documents, figures.peakMiB / documents);
+  };
+  std::pair<double, double> smallFigures;
+  std::pair<double, double> largeFigures;
+  for (auto _ : state) {
+    smallFigures = perDocument(small, kSmallDocuments);
+    largeFigures = perDocument(large, bench_vault::kDocuments);
+  }
+  state.counters["ms_per_document_1000"] = smallFigures.first;
+  state.counters["ms_per_document_10000"] = largeFigures.first;
+  state.counters["kib_per_document_1000"] = smallFigures.second * 1024;
+  state.counters["kib_per_document_10000"] = largeFigures.second * 1024;
+  if (smallFigures.first > 0) state.counters["x_time_per_document"] = largeFigures.first / smallFigures.first;
+  if (smallFigures.second > 0)
+    state.counters["x_peak_per_document"] = largeFigures.second / smallFigures.second;
+}
+BENCHMARK(BM_IndexBuild_Growth)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_IndexBuild_Floor(benchmark::State& state) {
   const std::string& vault = bench_vault::graphOpenVault().directory;
   double seconds = 0;
@@ -105,7 +134,7 @@ void BM_IndexBuild_Floor(benchmark::State& state) {
       const std::shared_ptr<VaultGraph> graph = vault_graph::open(vault, options);
       db::Connection connection(folder / "floor.sqlite", db::OpenMode::createIfMissing);
       connection.execute(
-          "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+          "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;"
           "CREATE VIRTUAL TABLE blocks USING fts5(document_id UNINDEXED, body, tokenize = 'unicode61 "
           "remove_diacritics 2');"
           "CREATE TABLE block_rows (fts_rowid INTEGER NOT NULL PRIMARY KEY, document_id TEXT NOT NULL)");
@@ -149,32 +178,6 @@ void BM_IndexBuild(benchmark::State& state) {
   reportAgainst(state, "build", seconds);
 }
 BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-void BM_IndexBuild_Growth(benchmark::State& state) {
-  const std::string& small = smallVault();
-  const std::string& large = bench_vault::graphOpenVault().directory;
-  const auto perDocument = [](const std::string& vault, int documents) {
-    testkit::ScratchDirectory folder;
-    const measured_child::Figures figures =
-        measured_child::inChild([] {}, [&] { return 1000 * buildSeconds(vault); });
-    (void)folder;
-    return std::make_pair(figures.milliseconds / documents, figures.peakMiB / documents);
-  };
-  std::pair<double, double> smallFigures;
-  std::pair<double, double> largeFigures;
-  for (auto _ : state) {
-    smallFigures = perDocument(small, kSmallDocuments);
-    largeFigures = perDocument(large, bench_vault::kDocuments);
-  }
-  state.counters["ms_per_document_1000"] = smallFigures.first;
-  state.counters["ms_per_document_10000"] = largeFigures.first;
-  state.counters["kib_per_document_1000"] = smallFigures.second * 1024;
-  state.counters["kib_per_document_10000"] = largeFigures.second * 1024;
-  if (smallFigures.first > 0) state.counters["x_time_per_document"] = largeFigures.first / smallFigures.first;
-  if (smallFigures.second > 0)
-    state.counters["x_peak_per_document"] = largeFigures.second / smallFigures.second;
-}
-BENCHMARK(BM_IndexBuild_Growth)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A prepared index of the small vault, kept for the publishing rows.
 const std::string& preparedIndex() {

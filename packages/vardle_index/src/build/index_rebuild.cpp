@@ -182,6 +182,9 @@ class ScratchBuild {
     // little: pages added since a transaction began are never journaled.
     connection_.execute("PRAGMA journal_mode = MEMORY");
     connection_.execute("PRAGMA synchronous = OFF");
+    // The file's indexes take ids in no order; with SQLite's default cache of
+    // 2 MiB the inserts of a large vault wait for pages the cache let go.
+    connection_.execute("PRAGMA cache_size = -65536");
     writeObjects();
     yield_.afterStage();
     throwIfCancelled(token_);
