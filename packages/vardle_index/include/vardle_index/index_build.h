@@ -131,11 +131,16 @@ struct IndexBuildRoads {
   std::function<std::optional<IndexBuildReport>(const IndexUpdateInput&)> copied;
 };
 
+// A PDF program that never answers: every PDF attachment reads as
+// "invalid". For builds that have no PDF program (tools, tests).
+std::shared_ptr<pdf_text::PdfTextProgram> noPdfProgram();
+
 // Everything outside the process a build reaches.
 struct IndexBuildSources {
   SharedFileSystem files = FileSystem::posix();
-  // Reads the text of PDF attachments (required).
-  std::shared_ptr<pdf_text::PdfTextProgram> pdf;
+  // Reads the text of PDF attachments; the program's wiring sets the real
+  // one (null is taken as `noPdfProgram`).
+  std::shared_ptr<pdf_text::PdfTextProgram> pdf = noPdfProgram();
   PageCaptureText pageCaptures = unavailablePageCaptures();
   // The stopwatches of progress and pause, and the cancel token's clock.
   std::shared_ptr<const worker::Clock> clock = worker::systemClock();
@@ -148,10 +153,6 @@ struct IndexBuildSources {
   // (tests stop a build there); may be empty.
   std::function<void(std::int64_t objectsDone)> afterChunk;
 };
-
-// A PDF program that never answers: every PDF attachment reads as
-// "invalid". For builds that have no PDF program (tools, tests).
-std::shared_ptr<pdf_text::PdfTextProgram> noPdfProgram();
 
 // The cancel token of a marker path with the sources' clock and files.
 CancelToken buildCancelToken(const std::string& markerPath, const IndexBuildSources& sources);

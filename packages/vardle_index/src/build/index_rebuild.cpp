@@ -24,6 +24,11 @@ class SilentPdfProgram final : public pdf_text::PdfTextProgram {
   pdf_text::PdfProgramRun run(std::string_view) override { return {}; }
 };
 
+pdf_text::PdfTextProgram& pdfOf(const IndexBuildSources& sources) {
+  static SilentPdfProgram silent;
+  return sources.pdf ? *sources.pdf : silent;
+}
+
 std::string absolutePath(const std::string& path) {
   return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
 }
@@ -171,7 +176,7 @@ class ScratchBuild {
                   .graph = graph,
                   .matcher = matcher_,
                   .indexDirectory = indexFolder,
-                  .extraction = {*sources.files, *sources.pdf},
+                  .extraction = {*sources.files, pdfOf(sources)},
                   .pageCaptures = sources.pageCaptures},
         skippedDocuments_(sources.log) {}
 
