@@ -4,9 +4,9 @@
 // instance when "qavro.index-build" is registered, otherwise on a one-shot
 // thread of this instance (vardle_index/index_build_service.h for both).
 // The name is looked up at every call, so an instance that started or ended
-// since the last build is noticed. `done` gets the report or the failure on
-// `loop`, once; a port that no longer takes the request (its instance ended
-// after the lookup) falls back to the local build.
+// since the last build is noticed; a registered port whose instance has
+// ended counts as none. `done` gets the report or the failure on `loop`,
+// once (a request the port no longer takes fails as the service's "crash").
 //
 // Threads: on the thread that runs `loop`.
 
