@@ -1,10 +1,12 @@
 #include "index_tool.h"
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include "search_command.h"
+#include "vardle_index/index_build_service.h"
 #include "vardle_index/index_schema.h"
 #include "vardle_index/search_index.h"
 
@@ -14,8 +16,9 @@ namespace {
 using vardle::search_index::SearchIndex;
 
 constexpr const char* kIndexToolUsage =
-    "usage: qavro-index create <file> | qavro-index stats <file> | qavro-index search <index folder> <text> "
-    "[--limit N] [--literal]";
+    "usage: qavro-index create <file> | qavro-index stats <file> | qavro-index build <vault> <index folder> "
+    "| "
+    "qavro-index search <index folder> <text> [--limit N] [--literal]";
 
 int createIndexFile(const std::filesystem::path& file, std::ostream& out, std::ostream& err) {
   std::error_code error;
@@ -46,16 +49,38 @@ int describeIndexFile(const std::filesystem::path& file, std::ostream& out) {
   return kExitOk;
 }
 
+int buildIndex(const std::string& vaultPath, const std::string& indexFolder, std::ostream& out,
+               std::ostream& err) {
+  namespace search_index = vardle::search_index;
+  search_index::IndexBuildSources sources;
+  sources.pdf = search_index::noPdfProgram();
+  sources.log = [&err](const std::string& line) { err << "qavro-index: " << line << "\n"; };
+  const auto started = std::chrono::steady_clock::now();
+  const search_index::IndexBuildReport report = search_index::rebuildSearchIndex(
+      vaultPath, indexFolder, /*inPlaceAllowed=*/false, std::nullopt, nullptr, sources);
+  search_index::publishSearchIndex(indexFolder, *sources.files);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  out << "index: " << (std::filesystem::path(indexFolder) / search_index::kPublishedIndexFile).string()
+      << "\n";
+  out << "documents: " << report.documents << "\n";
+  out << "blocks: " << report.blocks << "\n";
+  out << "skipped: " << report.skipped << "\n";
+  out << "seconds: " << took.count() << "\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   const bool search = !arguments.empty() && arguments[0] == "search";
-  if (!search && (arguments.size() != 2 || (arguments[0] != "create" && arguments[0] != "stats"))) {
+  const bool build = arguments.size() == 3 && arguments[0] == "build";
+  if (!search && !build && (arguments.size() != 2 || (arguments[0] != "create" && arguments[0] != "stats"))) {
     err << "qavro-index: " << kIndexToolUsage << "\n";
     return kExitFailed;
   }
   try {
     if (search) return runSearch(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err);
+    if (build) return buildIndex(arguments[1], arguments[2], out, err);
     const std::filesystem::path file(arguments[1]);
     return arguments[0] == "create" ? createIndexFile(file, out, err) : describeIndexFile(file, out);
   } catch (const vardle::search_index::UnusableIndex& unusable) {

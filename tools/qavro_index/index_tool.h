@@ -1,7 +1,7 @@
 #pragma once
 
-// The `qavro-index` command: makes and describes search index files without
-// the window.
+// The `qavro-index` command: makes, builds and describes search index files
+// without the window.
 //
 //   qavro-index create <file>   a new index file with the whole schema at
 //                               version 22; refuses a path that exists
@@ -11,11 +11,20 @@
 //   qavro-index search <index folder> <text> [--limit N] [--literal]
 //                               the ranked search, hits with their reasons
 //                               (search_command.h); read-only
+//   qavro-index build <vault> <index folder>
+//                               a full build of the vault's index into
+//                               "search.next.sqlite" in the folder, then
+//                               published as "search.sqlite"; prints the
+//                               report ("documents: ", "blocks: ",
+//                               "skipped: ") and the seconds it took. PDF
+//                               attachments read as "invalid" (the tool has
+//                               no PDF program); objects left out are listed
+//                               on `err`
 //
 // The exit status is kExitOk when the command ran, kExitUnusable when the
 // file is no usable index (another schema version, damaged, a folder, an
-// empty file) and kExitFailed for a wrong command line or a file that cannot
-// be made; each failure is one line on `err` beginning with "qavro-index: ".
+// empty file) and kExitFailed for a wrong command line, a file that cannot
+// be made or a build that failed; each failure is one line on `err` beginning with "qavro-index: ".
 
 #include <ostream>
 #include <string>

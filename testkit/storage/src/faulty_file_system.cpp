@@ -265,6 +265,13 @@ std::unique_ptr<NewFile> FaultyFileSystem::createNew(const std::string& path) {
   return std::make_unique<TrackedFile>(*this, real_->createNew(path), path);
 }
 
+void FaultyFileSystem::flushExistingFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  enter(Call::flushFile, path);
+  real_->flushExistingFile(path);
+  if (tracked(path)) fileFlushed(inodeOf(path), real_->readFile(path));
+}
+
 void FaultyFileSystem::flushDirectory(const std::string& directory) {
   enter(Call::flushDirectory, directory);
   real_->flushDirectory(directory);

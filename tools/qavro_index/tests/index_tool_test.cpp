@@ -8,6 +8,7 @@
 #include "index_tool.h"
 #include "vardle_index/db/sqlite.h"
 #include "vardle_testkit/scratch_directory.h"
+#include "vardle_testkit/vault_fixture.h"
 
 namespace qavro::index_tool {
 namespace {
@@ -63,6 +64,27 @@ TEST(IndexTool, RejectsAWrongCommandLine) {
     EXPECT_EQ(wrong.status, kExitFailed);
     EXPECT_EQ(wrong.err.rfind("qavro-index: usage:", 0), 0u) << wrong.err;
   }
+}
+
+TEST(IndexTool, BuildsAndPublishesTheIndexOfAVault) {
+  vardle::testkit::ScratchDirectory scratch;
+  vardle::testkit::VaultFolder vault(scratch / "vault");
+  for (int document = 0; document < 3; ++document)
+    vault.commit({vardle::testkit::snapshotRevision(vault.newDocument(2), {}, vault.author())});
+  const std::string folder = scratch / "device-index";
+  const ToolRun built = runIndexTool({"build", vault.directory(), folder});
+  ASSERT_EQ(built.status, kExitOk) << built.err;
+  // The three and the vault's task inbox.
+  EXPECT_NE(built.out.find("documents: 4\n"), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("skipped: 0\n"), std::string::npos) << built.out;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/search.next.sqlite"));
+  const ToolRun stats = runIndexTool({"stats", folder + "/search.sqlite"});
+  EXPECT_NE(stats.out.find("\nindexed_documents: 4\n"), std::string::npos) << stats.out;
+
+  const ToolRun inside = runIndexTool({"build", vault.directory(), vault.directory() + "/index"});
+  EXPECT_EQ(inside.status, kExitFailed);
+  EXPECT_EQ(inside.err, "qavro-index: Index must stay outside the vault\n");
+  EXPECT_FALSE(std::filesystem::exists(vault.directory() + "/index"));
 }
 
 }  // namespace

@@ -24,12 +24,10 @@ graph::IndexRelations searchIndexRelations() {
   return relations;
 }
 
-jobs::BackgroundServices backgroundServices() {
-  jobs::BackgroundServices services;
+void serveGraphWorkers(jobs::BackgroundServices& services) {
   services.graphWorker = [](graph::GraphReplyPort reply) {
     graph::runGraphWorker(std::move(reply), searchIndexRelations());
   };
-  return services;
 }
 
 graph::GraphWorkerLaunch graphWorkerLaunch(vardle::worker::PortRegistry& registry) {

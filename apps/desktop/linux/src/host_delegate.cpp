@@ -6,6 +6,7 @@
 #include <QtDebug>
 
 #include "desktop_host/graph_worker_wiring.h"
+#include "desktop_host/index_build_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/background_instance.h"
 #include "vardle_platform_bridge/native_bridges.h"
@@ -29,7 +30,10 @@ QString translated(std::string_view german) { return QString::fromStdString(l10n
 
 std::unique_ptr<jobs::BackgroundInstance> startBackground() {
   try {
-    return jobs::startBackgroundInstance(backgroundServices());
+    jobs::BackgroundServices services;
+    serveIndexBuilds(services, QCoreApplication::applicationDirPath().toStdString());
+    serveGraphWorkers(services);
+    return jobs::startBackgroundInstance(std::move(services));
   } catch (const std::exception& failure) {
     qWarning().noquote()
         << "Qavro does its background work in the window: the background instance did not start:"

@@ -34,7 +34,9 @@ TEST(GraphWorkerWiring, TheBackgroundInstanceServesTheGraphWorkerOverTheSearchIn
   const graph::GraphWorkerLaunch launch = graphWorkerLaunch(registry);
   EXPECT_FALSE(launch.throughInstance(graph::GraphReplyPort())) << "no instance registered yet";
 
-  const auto instance = jobs::startBackgroundInstance(backgroundServices(), registry);
+  jobs::BackgroundServices services;
+  serveGraphWorkers(services);
+  const auto instance = jobs::startBackgroundInstance(std::move(services), registry);
   int throughInstance = 0;
   graph::GraphWorkerLaunch counted = launch;
   counted.throughInstance = [&](const graph::GraphReplyPort& reply) {

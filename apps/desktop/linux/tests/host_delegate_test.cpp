@@ -1,13 +1,17 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
 
 #include "desktop_host/host_delegate.h"
+#include "desktop_jobs/index_build_jobs.h"
 #include "desktop_ui_testing/harness.h"
 #include "log_capture.h"
 #include "vardle_platform_bridge/native_bridges.h"
+#include "vardle_testkit/vault_fixture.h"
+#include "vardle_worker/event_loop.h"
 
 namespace qavro::host {
 namespace {
@@ -98,6 +102,33 @@ const std::string kLinkA =
     "vardle://vault/0b3e0f59-4a0c-4a53-9d5e-0d8c2f4bb1a1/object/5b1c7f0e-2d7a-4e38-a4a6-9d0f3c1e2b4a";
 const std::string kLinkB =
     "vardle://vault/0b3e0f59-4a0c-4a53-9d5e-0d8c2f4bb1a1/object/aaaaaaaa-2d7a-4e38-a4a6-9d0f3c1e2b4a";
+
+// The program's background instance serves index builds: a request through
+// "qavro.index-build" comes back built. (The local sources would refuse it,
+// so the answer is the instance's.)
+TEST_F(HostDelegateTest, TheBackgroundInstanceBuildsSearchIndexes) {
+  ASSERT_TRUE(delegate_->backgroundInstanceRunning());
+  vardle::testkit::VaultFolder vault(folder_.path().toStdString() + "/vault");
+  for (int document = 0; document < 2; ++document)
+    vault.commit({vardle::testkit::snapshotRevision(vault.newDocument(2), {}, vault.author())});
+  vardle::search_index::IndexBuildSources refusing;
+  refusing.roads.inPlace = [](const vardle::search_index::IndexUpdateInput&)
+      -> std::optional<vardle::search_index::IndexBuildReport> { throw std::logic_error("built here"); };
+  vardle::worker::EventLoop loop;
+  std::optional<vardle::worker::Outcome<vardle::search_index::IndexBuildReport>> built;
+  std::int64_t progressAll = 0;
+  jobs::prepareSearchIndexOffHeap(
+      loop, vault.directory(), folder_.path().toStdString() + "/index", std::nullopt,
+      [&](std::int64_t, std::int64_t all) { progressAll = all; },
+      [&](vardle::worker::Outcome<vardle::search_index::IndexBuildReport> outcome) {
+        built = std::move(outcome);
+      },
+      refusing);
+  ASSERT_TRUE(loop.runUntil([&] { return built.has_value(); }));
+  EXPECT_EQ(built->get().documents, 3);  // the two and the task inbox
+  EXPECT_EQ(progressAll, 4);
+  EXPECT_TRUE(QFileInfo::exists(folder_.path() + "/index/search.next.sqlite"));
+}
 
 TEST_F(HostDelegateTest, QueuesLinksUntilTheApplicationTakesThem) {
   EXPECT_TRUE(delegate_->backgroundInstanceRunning());

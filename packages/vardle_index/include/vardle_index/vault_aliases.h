@@ -7,8 +7,9 @@
 // exactly one head whose state is a live term ("term", `deletedAt` null):
 // first the term's own name (not exact, the term's scope, no alias scope),
 // then each alias in stored order (exact when its `matchPolicy` is "exact",
-// the term's scope and the alias's own `scope`). States of other objects are
-// released again after the look. Their stored form is
+// the term's scope and the alias's own `scope`). A head that is a document
+// delta belongs to a document and is passed over without loading its state;
+// states of other objects are released again after the look. Their stored form is
 // alias_mentions::encodeAliasDefinitions (compact, scope ids sorted), so
 // equal vault content gives equal text and digest.
 //

@@ -81,6 +81,8 @@ std::vector<alias_mentions::AliasDefinition> aliasDefinitionsOf(const VaultGraph
     const std::vector<RevisionStatePtr> heads = graph.heads(objectId);
     if (heads.size() != 1) continue;
     RevisionState& head = *heads.front();
+    // A document delta's object is a document: no need to load its state.
+    if (!head.deltaBase().isNull()) continue;
     const Json state = head.state();
     if (!(state.isObject() && state["kind"] == Json("term") && state["deletedAt"].isNull())) {
       head.release();

@@ -475,6 +475,15 @@ void FileSystem::flushFileSystem(const std::string& directory) {
   if (synced != 0) throw FileSystemError::fromErrno("File system sync", directory, error);
 }
 
+void FileSystem::flushExistingFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileSystemError::fromErrno("File sync", path, errno);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw FileSystemError::fromErrno("File sync", path, error);
+}
+
 std::optional<EntryStatus> inspectEntry(FileSystem& files, const std::string& path, bool followLinks,
                                         const char* operation) {
   try {

@@ -91,6 +91,8 @@ class FaultyFileSystem final : public FileSystem {
   void flushDirectory(const std::string& directory) override;
   // Counts as a folder flush; afterwards everything below `root` is flushed.
   void flushFileSystem(const std::string& directory) override;
+  // A file flush (`Call::flushFile`): afterwards the file's contents are flushed.
+  void flushExistingFile(const std::string& path) override;
   void createDirectory(const std::string& path) override;
   void renameNoReplace(const std::string& from, const std::string& to) override;
   void renameReplacing(const std::string& from, const std::string& to) override;

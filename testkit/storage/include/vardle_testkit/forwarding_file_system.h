@@ -56,6 +56,7 @@ class ForwardingFileSystem : public FileSystem {
   std::string resolvedPath(const std::string& path) override { return target_->resolvedPath(path); }
   std::unique_ptr<FolderWatch> watchFolders() override { return target_->watchFolders(); }
   void flushFileSystem(const std::string& directory) override { target_->flushFileSystem(directory); }
+  void flushExistingFile(const std::string& path) override { target_->flushExistingFile(path); }
   std::int64_t currentTimeMicros() override { return target_->currentTimeMicros(); }
   std::int64_t timestampGranularityMicros() override { return target_->timestampGranularityMicros(); }
 

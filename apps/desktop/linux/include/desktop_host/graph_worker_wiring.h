@@ -6,7 +6,7 @@
 // through the index's own relation reader. Where the instance is not
 // running, the client starts the worker on a thread of its own.
 //
-// Threads: `backgroundServices` and `graphWorkerLaunch` from any thread; the
+// Threads: `serveGraphWorkers` and `graphWorkerLaunch` from any thread; the
 // relations they hold are read on the graph worker's thread.
 
 #include "desktop_graph/graph_worker.h"
@@ -18,8 +18,8 @@ namespace qavro::host {
 // read-only (a missing file has none; a locked or damaged one fails).
 graph::IndexRelations searchIndexRelations();
 
-// The background instance's services of this program: its graph worker.
-jobs::BackgroundServices backgroundServices();
+// Gives the background instance's services the graph worker.
+void serveGraphWorkers(jobs::BackgroundServices& services);
 
 // How the graph section starts its worker: through the background instance
 // registered in `registry`, else on a thread of its own.

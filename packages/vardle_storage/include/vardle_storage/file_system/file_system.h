@@ -245,6 +245,11 @@ class FileSystem {
   // files must become durable together. "File system sync failed: ...".
   // The default is the real file system's.
   virtual void flushFileSystem(const std::string& directory);
+  // Flushes the contents of the existing file `path` (links followed) to the
+  // device, as a file written by someone else (a database engine) needs
+  // before it is renamed into place. "File sync failed: ...". The default is
+  // the real file system's.
+  virtual void flushExistingFile(const std::string& path);
 
   // --- Timestamps --------------------------------------------------------------
 
