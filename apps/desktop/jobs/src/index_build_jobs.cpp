@@ -1,6 +1,6 @@
 #include "desktop_jobs/index_build_jobs.h"
 
-#include <type_traits>
+#include <variant>
 #include <utility>
 
 #include "desktop_jobs/background_instance.h"
@@ -9,8 +9,18 @@ namespace qavro::jobs {
 
 namespace search_index = vardle::search_index;
 
-// The background instance and the index service speak one request type.
-static_assert(std::is_same_v<BackgroundRequest, search_index::IndexBuildRequest>);
+namespace {
+
+// A build request as the instance's wider request type carries it.
+BackgroundRequest instanceRequestOf(const search_index::IndexBuildRequest& request) {
+  BackgroundRequest wide;
+  wide.reserve(request.size());
+  for (const search_index::IndexBuildElement& element : request)
+    std::visit([&wide](const auto& value) { wide.emplace_back(value); }, element);
+  return wide;
+}
+
+}  // namespace
 
 void prepareSearchIndexOffHeap(vardle::worker::EventLoop& loop, const std::string& vaultPath,
                                const std::string& indexFolder,
@@ -20,12 +30,31 @@ void prepareSearchIndexOffHeap(vardle::worker::EventLoop& loop, const std::strin
                                vardle::worker::PortRegistry& registry) {
   const auto service = registry.lookup<BackgroundRequest>(kIndexBuildPort);
   if (service && service->alive()) {
-    search_index::prepareSearchIndexVia(loop, *service, vaultPath, indexFolder, token, std::move(progress),
-                                        std::move(done));
+    search_index::prepareSearchIndexVia(
+        loop,
+        [port = *service](const search_index::IndexBuildRequest& request) {
+          return port.send(instanceRequestOf(request));
+        },
+        vaultPath, indexFolder, token, std::move(progress), std::move(done));
     return;
   }
   search_index::prepareSearchIndex(loop, vaultPath, indexFolder, token, std::move(progress), std::move(done),
                                    std::move(localSources));
+}
+
+void serveIndexBuildOnInstance(const BackgroundRequest& request,
+                               const search_index::IndexBuildSources& sources) {
+  search_index::IndexBuildRequest narrow;
+  narrow.reserve(request.size());
+  for (const BackgroundElement& element : request) {
+    if (const auto* value = std::get_if<vardle::Json>(&element))
+      narrow.emplace_back(*value);
+    else if (const auto* port = std::get_if<BackgroundPort>(&element))
+      narrow.emplace_back(*port);
+    else
+      narrow.emplace_back(vardle::Json());
+  }
+  search_index::serveIndexBuildRequest(narrow, sources);
 }
 
 }  // namespace qavro::jobs

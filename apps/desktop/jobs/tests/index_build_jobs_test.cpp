@@ -52,7 +52,7 @@ search_index::IndexBuildSources buildSources() {
 BackgroundServices indexServices(search_index::IndexBuildSources sources = buildSources()) {
   BackgroundServices services;
   services.indexBuild = [sources = std::move(sources)](const BackgroundRequest& request) {
-    search_index::serveIndexBuildRequest(request, sources);
+    serveIndexBuildOnInstance(request, sources);
   };
   return services;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "desktop_host/attachment_text_wiring.h"
+#include "desktop_jobs/index_build_jobs.h"
 #include "vardle_index/index_build_service.h"
 
 namespace qavro::host {
@@ -18,7 +19,7 @@ vardle::search_index::IndexBuildSources indexBuildSources(const std::string& pro
 void serveIndexBuilds(jobs::BackgroundServices& services, const std::string& programDirectory) {
   services.indexBuild = [sources =
                              indexBuildSources(programDirectory)](const jobs::BackgroundRequest& request) {
-    vardle::search_index::serveIndexBuildRequest(request, sources);
+    jobs::serveIndexBuildOnInstance(request, sources);
   };
 }
 

@@ -104,6 +104,13 @@ void prepareSearchIndexVia(worker::EventLoop& loop, const worker::SendPort<Index
                            const std::string& vaultPath, const std::string& indexFolder,
                            const std::optional<CancelToken>& token, IndexBuildProgress progress,
                            IndexBuildDone done, worker::Duration timeLimit = kIndexBuildReplyTimeLimit);
+// The same through a service whose port carries a wider request type: `send`
+// hands the request on and answers whether the port took it.
+using IndexBuildSend = std::function<bool(const IndexBuildRequest& request)>;
+void prepareSearchIndexVia(worker::EventLoop& loop, const IndexBuildSend& send, const std::string& vaultPath,
+                           const std::string& indexFolder, const std::optional<CancelToken>& token,
+                           IndexBuildProgress progress, IndexBuildDone done,
+                           worker::Duration timeLimit = kIndexBuildReplyTimeLimit);
 
 void serveIndexBuildRequest(const IndexBuildRequest& request, const IndexBuildSources& sources);
 

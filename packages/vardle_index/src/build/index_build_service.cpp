@@ -200,6 +200,14 @@ void prepareSearchIndexVia(worker::EventLoop& loop, const worker::SendPort<Index
                            const std::string& vaultPath, const std::string& indexFolder,
                            const std::optional<CancelToken>& token, IndexBuildProgress progress,
                            IndexBuildDone done, worker::Duration timeLimit) {
+  prepareSearchIndexVia(
+      loop, [service](const IndexBuildRequest& request) { return service.send(request); }, vaultPath,
+      indexFolder, token, std::move(progress), std::move(done), timeLimit);
+}
+
+void prepareSearchIndexVia(worker::EventLoop& loop, const IndexBuildSend& send, const std::string& vaultPath,
+                           const std::string& indexFolder, const std::optional<CancelToken>& token,
+                           IndexBuildProgress progress, IndexBuildDone done, worker::Duration timeLimit) {
   // The ports, the timer and `done` live together until the first of reply
   // and time limit.
   struct Pending {
@@ -235,7 +243,7 @@ void prepareSearchIndexVia(worker::EventLoop& loop, const worker::SendPort<Index
   const auto crash = [] {
     return Outcome<IndexBuildReport>::failure(std::make_exception_ptr(IndexBuildServiceError("crash")));
   };
-  if (!service.send(request)) {
+  if (!send(request)) {
     loop.post([pending, finish, crash] { finish(pending, crash()); });
     return;
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop_jobs/background_instance.h"
 #include "vardle_index/index_build_service.h"
 #include "vardle_storage/recovery/cancel_token.h"
 #include "vardle_worker/event_loop.h"
@@ -25,5 +26,11 @@ void prepareSearchIndexOffHeap(
     const std::optional<vardle::CancelToken>& token, vardle::search_index::IndexBuildProgress progress,
     vardle::search_index::IndexBuildDone done, vardle::search_index::IndexBuildSources localSources,
     vardle::worker::PortRegistry& registry = vardle::worker::PortRegistry::process());
+
+// The background instance's side of one build request, on the calling
+// thread: its elements as the index service reads them (a graph worker's
+// reply port, which no build request holds, reads as a malformed element).
+void serveIndexBuildOnInstance(const BackgroundRequest& request,
+                               const vardle::search_index::IndexBuildSources& sources);
 
 }  // namespace qavro::jobs
