@@ -1,7 +1,7 @@
 #include "desktop_jobs/index_build_jobs.h"
 
-#include <variant>
 #include <utility>
+#include <variant>
 
 #include "desktop_jobs/background_instance.h"
 
