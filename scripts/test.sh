@@ -36,7 +36,7 @@ jobs=$(nproc)
 # sources that define them (QAVRO_TEST_FILTERS), and the runs below select
 # them.
 vault_worker_thread_suites='VaultWorker*:CommitCommand*:StateCommand*:VaultWriteLock*:WriterCache*:GraphCommand*:ProjectionCacheFiles*'
-jobs_thread_suites='JournalWorkerClient*:WritingJobs*:OneShotJobs*:IndexBuildPort*:BackgroundInstance*'
+jobs_thread_suites='JournalWorkerClient*:WritingJobs*:OneShotJobs*:IndexBuildPort*:BackgroundInstance*:IndexBuildJobs*'
 index_thread_suites='SearchIndexBackground*'
 documents_thread_suites='CommitHelpersTest*'
 semantic_thread_suites='SemanticWorkerClient*'
