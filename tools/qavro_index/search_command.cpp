@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "index_tool.h"
-#include "vardle_index/search_highlight.h"
+#include "vardle_domain/search_highlight.h"
 #include "vardle_index/search_index.h"
 
 namespace qavro::index_tool {

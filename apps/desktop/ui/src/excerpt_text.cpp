@@ -13,31 +13,18 @@
 #include "desktop_ui/text_style.h"
 #include "desktop_ui/time_source.h"
 #include "desktop_ui/tokens.h"
+#include "vardle_domain/search_highlight.h"
 
 namespace qavro::ui {
 
 constexpr double kLineHeight = 1.25;
 
+// The index's own split of its excerpts, in the widget's text type.
 std::vector<ExcerptPart> excerptParts(const QString& excerpt) {
   std::vector<ExcerptPart> parts;
-  bool inMatch = false;
-  QString current;
-  const auto flush = [&] {
-    if (!current.isEmpty()) parts.push_back({inMatch, current});
-    current.clear();
-  };
-  for (const QChar c : excerpt) {
-    if (c == QChar(kMatchStart)) {
-      flush();
-      inMatch = true;
-    } else if (c == QChar(kMatchEnd)) {
-      flush();
-      inMatch = false;
-    } else {
-      current += c;
-    }
-  }
-  flush();
+  for (const vardle::search_highlight::ExcerptPart& part :
+       vardle::search_highlight::excerptParts(excerpt.toStdString()))
+    parts.push_back({part.match, QString::fromStdString(part.text)});
   return parts;
 }
 

@@ -23,6 +23,14 @@ TEST(ExcerptParts, SplitsAtTheMarkers) {
       {"ein " + s + "Haus" + e + " am See", {{false, "ein "}, {true, "Haus"}, {false, " am See"}}},
       {"bis zum " + s + "Ende", {{false, "bis zum "}, {true, "Ende"}}},
       {"leer" + s + e + "er Treffer", {{false, "leer"}, {false, "er Treffer"}}},
+      {"ohne " + e + "Anfang", {{false, "ohne " + e + "Anfang"}}},
+      {s +
+           QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                             "e ") +
+           QString::fromUtf8("\xF0\x9F\x98\x80") + e,
+       {{true, QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                 "e ") +
+                   QString::fromUtf8("\xF0\x9F\x98\x80")}}},
       {"", {}},
   };
   for (const Case& c : cases)

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "search/plain_edit_distance.h"
+#include "vardle_domain/search_highlight.h"
 #include "vardle_index/ranked_search.h"
-#include "vardle_index/search_highlight.h"
 #include "vardle_index/search_spelling.h"
 
 namespace vardle::search_index {

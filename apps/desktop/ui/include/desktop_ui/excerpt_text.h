@@ -4,7 +4,9 @@
 //
 // excerptParts splits an excerpt of the search index at its match markers
 // (U+E000 opens a match, U+E001 closes it; a match left open runs to the
-// end) into plain and matched parts; empty parts are dropped. ExcerptText
+// end, a closing marker without an opening one stays plain text) into plain
+// and matched parts, as the index's search_highlight does; empty parts are
+// dropped. ExcerptText
 // draws them on at most maxLines lines, ending in an ellipsis when the text
 // does not fit; matched parts are bold in the text colour on the accent at
 // 16 % opacity.

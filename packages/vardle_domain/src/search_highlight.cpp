@@ -1,4 +1,4 @@
-#include "vardle_index/search_highlight.h"
+#include "vardle_domain/search_highlight.h"
 
 namespace vardle::search_highlight {
 
