@@ -40,6 +40,16 @@ bool resolvesZone(std::string_view zoneName) {
   }
 }
 
+OccurrencePtr taskOccurrence(const vardle::TaskProjection& row, std::string at, std::string id,
+                             Instant instant) {
+  return std::make_shared<const ReminderOccurrence>(ReminderOccurrence{.at = std::move(at),
+                                                                       .id = std::move(id),
+                                                                       .instant = instant,
+                                                                       .meeting = false,
+                                                                       .target = row.taskId,
+                                                                       .title = row.title});
+}
+
 }  // namespace
 
 std::string utcText(Instant instant) { return vardle::iso8601::writeUtc(instant); }
@@ -209,13 +219,8 @@ const ReminderCollector::TaskReminders& ReminderCollector::taskReminders(const v
         continue;
       }
       ownInstants.push_back(*instant);
-      entry->own.push_back(std::make_shared<const ReminderOccurrence>(
-          ReminderOccurrence{.at = at.asString(),
-                             .id = textOr(reminder["id"], std::string()),
-                             .instant = *instant,
-                             .meeting = false,
-                             .target = row.taskId,
-                             .title = row.title}));
+      entry->own.push_back(
+          taskOccurrence(row, at.asString(), textOr(reminder["id"], std::string()), *instant));
     }
   }
 
@@ -239,13 +244,7 @@ const ReminderCollector::TaskReminders& ReminderCollector::taskReminders(const v
     if (std::find(given.begin(), given.end(), *instant) != given.end()) continue;
     if (std::find(ownInstants.begin(), ownInstants.end(), *instant) != ownInstants.end()) continue;
     given.push_back(*instant);
-    entry->automatic.push_back(
-        std::make_shared<const ReminderOccurrence>(ReminderOccurrence{.at = utcText(*instant),
-                                                                      .id = "automatic:" + row.taskId,
-                                                                      .instant = *instant,
-                                                                      .meeting = false,
-                                                                      .target = row.taskId,
-                                                                      .title = row.title}));
+    entry->automatic.push_back(taskOccurrence(row, utcText(*instant), "automatic:" + row.taskId, *instant));
   }
   return *entry;
 }
