@@ -8,6 +8,7 @@ namespace {
 
 // Timers take milliseconds; far instants wait in steps of a day.
 constexpr auto kLongestWait = std::chrono::hours(24);
+constexpr auto kProbeTimeout = std::chrono::milliseconds(2000);
 
 }  // namespace
 
@@ -17,6 +18,7 @@ LocalReminderNotifications::LocalReminderNotifications(std::shared_ptr<Notificat
 
 LocalReminderNotifications::~LocalReminderNotifications() {
   *alive_ = false;
+  if (probeTimer_) timers_.cancel(probeTimer_);
   for (Pending& entry : pending_)
     if (entry.timer) timers_.cancel(entry.timer);
 }
@@ -28,29 +30,40 @@ void LocalReminderNotifications::initialize(std::function<void(const std::string
   waiting_.push_back(std::move(done));
   if (probing_) return;
   probing_ = true;
+  const std::uint64_t probe = ++probe_;
   std::weak_ptr<bool> alive = alive_;
-  bus_->probe([this, alive](bool present) {
+  // A service that does not answer in time counts as absent; its late
+  // answer is dropped.
+  probeTimer_ = timers_.start(kProbeTimeout, [this, probe] { probed(probe, false); });
+  bus_->probe([this, alive, probe](bool present) {
     if (alive.expired() || !*alive.lock()) return;
-    probing_ = false;
-    if (present && !ready_) {
-      ready_ = true;
-      bus_->onEvent([this, alive](std::uint32_t serviceId, const std::string& action) {
-        if (alive.expired() || !*alive.lock()) return;
-        const auto found = shown_.find(serviceId);
-        if (found == shown_.end()) return;
-        const std::string payload = found->second;
-        if (action.empty()) {
-          shown_.erase(found);
-          return;
-        }
-        if (action != "default") return;
-        shown_.erase(found);
-        if (onResponse_) onResponse_(payload);
-      });
-    }
-    for (auto& waiter : std::exchange(waiting_, {}))
-      waiter(ready_);
+    probed(probe, present);
   });
+}
+
+void LocalReminderNotifications::probed(std::uint64_t probe, bool present) {
+  if (probe != probe_ || !probing_) return;
+  probing_ = false;
+  if (probeTimer_) timers_.cancel(std::exchange(probeTimer_, 0));
+  std::weak_ptr<bool> alive = alive_;
+  if (present && !ready_) {
+    ready_ = true;
+    bus_->onEvent([this, alive](std::uint32_t serviceId, const std::string& action) {
+      if (alive.expired() || !*alive.lock()) return;
+      const auto found = shown_.find(serviceId);
+      if (found == shown_.end()) return;
+      const std::string payload = found->second;
+      if (action.empty()) {
+        shown_.erase(found);
+        return;
+      }
+      if (action != "default") return;
+      shown_.erase(found);
+      if (onResponse_) onResponse_(payload);
+    });
+  }
+  for (auto& waiter : std::exchange(waiting_, {}))
+    waiter(ready_);
 }
 
 std::vector<ScheduledNotice> LocalReminderNotifications::pending() {

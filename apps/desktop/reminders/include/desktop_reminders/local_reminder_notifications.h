@@ -10,9 +10,9 @@
 // nothing outlives the process.
 //
 // Permission: the service's presence counts as granted. `initialize` asks the
-// service for its information once per run (the bus gives up after 2 s);
-// no answer, an error or an absent service makes it false, and a later call
-// asks again. Nothing here waits on the bus: every call returns at once and
+// service for its information until it answers once; no answer within
+// 2 s, an error or an absent service makes it false, and a later call asks
+// again. Nothing here waits on the bus: every call returns at once and
 // the answers come later on the same thread.
 //
 // Threads: the user-interface thread; the bus and the timers answer there.
@@ -71,6 +71,7 @@ class LocalReminderNotifications final : public NotificationFacility {
     Instant at;
     std::uint64_t timer = 0;
   };
+  void probed(std::uint64_t probe, bool present);
   void arm(Pending& entry);
   void show(int id);
 
@@ -80,6 +81,8 @@ class LocalReminderNotifications final : public NotificationFacility {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool ready_ = false;
   bool probing_ = false;
+  std::uint64_t probe_ = 0;
+  std::uint64_t probeTimer_ = 0;
   std::vector<std::function<void(bool)>> waiting_;
   std::function<void(const std::string&)> onResponse_;
   std::vector<Pending> pending_;
