@@ -56,7 +56,11 @@ class NotificationTest : public ::testing::Test {
  protected:
   NotificationTest() {
     bus_->clock = [this] { return timers_.now(); };
-    SyncHost host{
+    sync_ = std::make_unique<ReminderNotificationSync>(host(), *adapter_);
+  }
+
+  SyncHost host() {
+    return SyncHost{
         .alive = [] { return true; },
         .openVault = [this]() -> std::optional<OpenVault> {
           return OpenVault{.root = "/v", .vaultId = vaultId_, .graph = &graph_, .writable = true};
@@ -70,7 +74,6 @@ class NotificationTest : public ::testing::Test {
                                const std::string& outcome) { logged_.push_back(op + " " + outcome); },
         .openReminderLink = [this](const std::string& link) { opened_.push_back(link); },
     };
-    sync_ = std::make_unique<ReminderNotificationSync>(std::move(host), *adapter_);
   }
 
   void addOccurrences(int count, const std::string& kindPrefix = "r-", bool meeting = false) {
@@ -260,23 +263,10 @@ class RefusingFacility final : public NotificationFacility {
 };
 
 TEST_F(NotificationTest, PermissionIsAskedOnceAndADenialIsReportedOnce) {
+  preference_ = true;
   RefusingFacility facility;
   facility.launch = "vardle://vault/vault-1/object/launched";
-  SyncHost host{
-      .alive = [] { return true; },
-      .openVault = [this]() -> std::optional<OpenVault> {
-        return OpenVault{"/v", vaultId_, &graph_, true};
-      },
-      .dirty = [] { return false; },
-      .systemNotifications = [] { return true; },
-      .occurrences = [this]() -> const Occurrences& { return occurrences_; },
-      .now = [this] { return timers_.now(); },
-      .status = [this](const std::string& message) { statuses_.push_back(message); },
-      .logOperation = [this](const std::string& op,
-                             const std::string& outcome) { logged_.push_back(op + " " + outcome); },
-      .openReminderLink = [this](const std::string& link) { opened_.push_back(link); },
-  };
-  ReminderNotificationSync sync(host, facility);
+  ReminderNotificationSync sync(host(), facility);
   addOccurrences(2);
   sync.syncNativeReminderSchedule();
   sync.syncNativeReminderSchedule();
@@ -291,7 +281,7 @@ TEST_F(NotificationTest, PermissionIsAskedOnceAndADenialIsReportedOnce) {
   RefusingFacility failing;
   failing.grant = true;
   failing.failPending = true;
-  ReminderNotificationSync other(host, failing);
+  ReminderNotificationSync other(host(), failing);
   other.syncNativeReminderSchedule();
   EXPECT_EQ(statuses_.back(),
             "Systemerinnerungen konnten nicht geplant werden; die In-App-Prüfung bleibt aktiv.");
