@@ -27,7 +27,8 @@
 // (graph_facts_streaming.h). Every "graph" run notes its changed objects in
 // the journal; "forget" drops the journal.
 //
-// "forget" (vault path) drops everything the worker keeps for the vault
+// "forget" (vault path) drops everything the worker keeps for the vault (its
+// reminder collector too)
 // (graph, memo, writers of every replica, facts, projections, read-model
 // base, sent versions, cache bookkeeping and waiting saves) and answers true.
 // An after-graph job queued earlier finds nothing left to write, so it never
