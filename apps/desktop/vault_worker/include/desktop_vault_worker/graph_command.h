@@ -27,10 +27,10 @@
 // (graph_facts_streaming.h). Every "graph" run notes its changed objects in
 // the journal; "forget" drops the journal.
 //
-// "forget" (vault path) drops everything the worker keeps for the vault (its
-// reminder collector too)
+// "forget" (vault path) drops everything the worker keeps for the vault
 // (graph, memo, writers of every replica, facts, projections, read-model
-// base, sent versions, cache bookkeeping and waiting saves) and answers true.
+// base, sent versions, cache bookkeeping, waiting saves and the reminder
+// collector) and answers true.
 // An after-graph job queued earlier finds nothing left to write, so it never
 // re-creates a cache folder deleted meanwhile.
 //
