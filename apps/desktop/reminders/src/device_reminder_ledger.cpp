@@ -65,11 +65,13 @@ void DeviceReminderLedger::damaged(const std::string& path, const std::string& r
 }
 
 void DeviceReminderLedger::ensureFolder(const std::string& path) {
-  // From the state folder down; each level is made when missing.
-  std::size_t next = stateFolder_.size();
+  // From the top down; each level is made when missing (the state folder
+  // itself too, which the device store names without making it).
+  std::size_t next = 0;
   while (next != std::string::npos) {
     next = path.find('/', next + 1);
     const std::string level = path.substr(0, next);
+    if (level.empty()) continue;
     const auto status = files_->status(level);
     if (status && status->type == vardle::EntryType::directory) continue;
     if (!status) files_->createDirectory(level);
@@ -90,9 +92,8 @@ bool DeviceReminderLedger::wasDelivered(const std::string& id, const std::string
   return false;
 }
 
-void DeviceReminderLedger::writeReplacing(const std::string& folder, const std::string& temporary,
-                                          const std::string& target, const std::string& bytes, bool replace) {
-  (void)folder;
+void DeviceReminderLedger::writeReplacing(const std::string& temporary, const std::string& target,
+                                          const std::string& bytes, bool replace) {
   try {
     auto file = files_->createNew(temporary);
     file->write(bytes);
@@ -123,8 +124,7 @@ void DeviceReminderLedger::markDelivered(const std::string& id, const std::strin
   const Json record =
       Json::object({{"formatId", kReceiptFormat}, {"formatVersion", 1}, {"id", Json(id)}, {"at", Json(at)}});
   const std::string path = receiptPath(id, at);
-  writeReplacing(stateFolder_ + "/reminders", path + "." + newId_() + ".tmp", path,
-                 vardle::json_text::compact(record), true);
+  writeReplacing(path + "." + newId_() + ".tmp", path, vardle::json_text::compact(record), true);
 }
 
 std::vector<std::string> DeviceReminderLedger::snoozeRecords(const std::string& folder) {
@@ -154,7 +154,7 @@ void DeviceReminderLedger::snooze(const std::string& id, const std::string& at,
                                     {"id", Json(id)},
                                     {"at", Json(at)},
                                     {"until", Json(utcText(until))}});
-  writeReplacing(folder, folder + "/" + name + ".tmp", folder + "/" + name + ".json",
+  writeReplacing(folder + "/" + name + ".tmp", folder + "/" + name + ".json",
                  vardle::json_text::compact(record), false);
 }
 

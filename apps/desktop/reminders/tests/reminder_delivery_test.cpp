@@ -26,7 +26,6 @@ class Device {
  public:
   Device(const std::string& stateFolder, ManualTimers& timers, std::shared_ptr<SharedOccurrences> worker)
       : timers_(timers), worker_(std::move(worker)) {
-    std::filesystem::create_directories(stateFolder);
     DeliveryHost host{
         .alive = [] { return true; },
         .openVault = [this]() -> std::optional<OpenVault> {

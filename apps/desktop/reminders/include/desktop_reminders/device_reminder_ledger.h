@@ -45,7 +45,8 @@ inline constexpr std::size_t kLedgerFileLimit = 4096;
 class DeviceReminderLedger {
  public:
   using Log = std::function<void(const std::string& line)>;
-  // `stateFolder` is the vault's per-device folder (it exists); `newId`
+  // `stateFolder` is the vault's per-device folder (made on the first
+  // write when missing); `newId`
   // gives the random part of temporary and snooze file names.
   DeviceReminderLedger(vardle::SharedFileSystem files, std::string stateFolder,
                        std::function<std::string()> newId, Log log = {});
@@ -66,8 +67,8 @@ class DeviceReminderLedger {
  private:
   void ensureFolder(const std::string& path);
   std::vector<std::string> snoozeRecords(const std::string& folder);
-  void writeReplacing(const std::string& folder, const std::string& temporary, const std::string& target,
-                      const std::string& bytes, bool replace);
+  void writeReplacing(const std::string& temporary, const std::string& target, const std::string& bytes,
+                      bool replace);
   void damaged(const std::string& path, const std::string& reason);
 
   vardle::SharedFileSystem files_;
