@@ -1,6 +1,7 @@
 #include "desktop_host/reminders_wiring.h"
 
 #include <QPointer>
+#include <set>
 
 #include "desktop_device/local_device_store.h"
 #include "desktop_device/preferences_controller.h"
@@ -61,6 +62,8 @@ struct WindowReminders::Parts {
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
   reminders::NotificationFacility& facility;
   QPointer<home::HomeScreen> screen;
+  std::shared_ptr<bool> token = std::make_shared<bool>(true);
+  reminders::ReminderCollector localCollector{reminders::ReminderCollector::Log{}};
   std::unique_ptr<reminders::ReminderDelivery> delivery;
   std::unique_ptr<reminders::ReminderNotificationSync> sync;
   state::Subscription vaultWatch;
@@ -70,6 +73,21 @@ struct WindowReminders::Parts {
   std::optional<std::pair<std::string, bool>> activeVault;
 
   bool alive() const { return screen && screen->mounted() && !screen->disposed(); }
+
+  // The occurrences of the open vault's loaded contents, collected on this
+  // thread with the window's own collector (its caches carry over between
+  // loads like the worker's).
+  std::optional<reminders::ReminderAnswer> collectHere(const reminders::ReminderRequest& request) {
+    if (!alive()) return std::nullopt;
+    const state::VaultSessionPtr vault = screen->vaultSession();
+    if (!vault || vault->directory() != request.root || !vault->contents().graph) return std::nullopt;
+    const std::set<std::string> types(request.meetingTypes.begin(), request.meetingTypes.end());
+    reminders::ReminderCollection collection = localCollector.collect(
+        *vault->contents().graph, vault->contents().tasks, request.zone, wallNow(), types);
+    if (collection.signature == request.signature)
+      return reminders::ReminderAnswer{collection.signature, nullptr};
+    return reminders::ReminderAnswer{collection.signature, std::move(collection.occurrences)};
+  }
 
   std::optional<reminders::OpenVault> openVault() const {
     if (!alive()) return std::nullopt;
@@ -116,15 +134,20 @@ struct WindowReminders::Parts {
               if (lifecycle) lifecycle->openDeepLinkFrom(link, true);
             },
         .request =
-            [worker](const reminders::ReminderRequest& request,
-                     std::function<void(std::optional<reminders::ReminderAnswer>)> done) {
-              if (!worker) return done(std::nullopt);
+            [this, worker](const reminders::ReminderRequest& request,
+                           std::function<void(std::optional<reminders::ReminderAnswer>)> done) {
+              if (!worker) return done(collectHere(request));
+              std::weak_ptr<bool> alive = token;
               vault_worker::remindersInWorker(
                   *worker,
                   vault_worker::reminderArguments(request.root, request.zone, request.meetingTypes,
                                                   request.signature),
-                  [done = std::move(done)](vardle::worker::Outcome<reminders::ReminderAnswer> outcome) {
-                    done(outcome.ok() ? std::optional(outcome.get()) : std::nullopt);
+                  [this, alive, request,
+                   done = std::move(done)](vardle::worker::Outcome<reminders::ReminderAnswer> outcome) {
+                    if (!outcome.ok()) return done(std::nullopt);
+                    if (outcome.get().signature || alive.expired()) return done(outcome.get());
+                    // The worker holds no graph of this vault: the window's own copy is collected here.
+                    done(collectHere(request));
                   });
             },
         .now = wallNow,
