@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,31 @@ class ProgramHome {
     store.recentVaults().remember(device::RecentVault::create(
         name.toStdString(), vardle::worker::systemClock()->wallNow(), folder, created.vaultId()));
     return created;
+  }
+
+  // Runs the program with `steps` as its scripted run (written to
+  // "<name>.steps") in `language` to its end, at most `timeoutMs`; its output
+  // lines. The run must finish with exit code 0; its standard error goes to
+  // `log` when given. Screenshot lines are echoed as "road screenshot ...".
+  QStringList runScript(const QString& name, const QStringList& steps, const QString& language,
+                        int timeoutMs = 120000, QString* log = nullptr) const {
+    const QString script = home_.filePath(name + ".steps");
+    QFile file(script);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(steps.join('\n').toUtf8());
+    file.close();
+    auto process = program({"--script", script}, language);
+    const bool finished = finish(*process, timeoutMs);
+    QStringList output;
+    while (process->canReadLine())
+      output << QString::fromUtf8(process->readLine()).chopped(1);
+    const QByteArray errors = process->readAllStandardError();
+    EXPECT_TRUE(finished) << errors.toStdString();
+    EXPECT_EQ(process->exitCode(), 0) << output.join('\n').toStdString() << errors.toStdString();
+    if (log) *log = QString::fromUtf8(errors);
+    for (const QString& line : output)
+      if (line.startsWith("screenshot ")) std::printf("road %s\n", qPrintable(line));
+    return output;
   }
 
   static bool finish(QProcess& process, int timeoutMs = 30000) {

@@ -55,20 +55,7 @@ class RemindersRoadTest : public ::testing::Test {
   QString shot(const QString& name) const { return "shot " + artefacts_ + "/" + name + ".png"; }
 
   QStringList play(const QString& name, const QStringList& steps, const QString& language) {
-    const QString script = home_.filePath(name + ".steps");
-    QFile file(script);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(steps.join('\n').toUtf8());
-    file.close();
-    auto process = home_.program({"--script", script}, language);
-    const bool finished = ProgramHome::finish(*process, 120000);
-    QStringList output;
-    while (process->canReadLine())
-      output << QString::fromUtf8(process->readLine()).chopped(1);
-    const QByteArray log = process->readAllStandardError();
-    EXPECT_TRUE(finished) << log.toStdString();
-    EXPECT_EQ(process->exitCode(), 0) << log.toStdString() << output.join('\n').toStdString();
-    return output;
+    return home_.runScript(name, steps, language);
   }
 
   std::string deviceFolder(const vardle::VaultWriter& vault) const {
