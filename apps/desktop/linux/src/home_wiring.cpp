@@ -512,7 +512,12 @@ HostHome homeScreenContent() {
         .dialogParent = parent,
     });
     deps.lifecycle = parts->lifecycle;
-    parts->reminders = std::make_shared<WindowReminders>(context, parts->lifecycle);
+    parts->reminders = std::make_shared<WindowReminders>(
+        context, parts->lifecycle,
+        [weak = std::weak_ptr<HomeParts>(parts)](const std::string& documentId, const std::string& blockId) {
+          if (const auto live = weak.lock(); live && live->documents)
+            live->documents->open(documentId, blockId);
+        });
     deps.reminders = parts->reminders;
     deps.search = std::make_shared<home::SearchNotBuilt>();
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {

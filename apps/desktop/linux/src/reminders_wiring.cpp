@@ -61,6 +61,7 @@ struct WindowReminders::Parts {
   app::AppContext& context;
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
   reminders::NotificationFacility& facility;
+  OpenAt openAt;
   QPointer<home::HomeScreen> screen;
   std::shared_ptr<bool> token = std::make_shared<bool>(true);
   reminders::ReminderCollector localCollector{reminders::ReminderCollector::Log{}};
@@ -73,6 +74,22 @@ struct WindowReminders::Parts {
   std::optional<std::pair<std::string, bool>> activeVault;
 
   bool alive() const { return screen && screen->mounted() && !screen->disposed(); }
+
+  // A reminder's link: a task's target is its block, opened in its document
+  // of the open vault; anything else goes the way of every deep link.
+  void openReminderLink(const std::string& link) {
+    if (!alive()) return;
+    if (const std::optional<reminders::OpenVault> vault = openVault(); vault && openAt) {
+      const std::string prefix = reminders::reminderDeepLink(vault->vaultId, "");
+      if (link.starts_with(prefix)) {
+        const std::string target = link.substr(prefix.size());
+        for (const vardle::TaskProjection& row : screen->vaultSession()->contents().tasks)
+          if (row.taskId == target && row.documentId.isString())
+            return openAt(row.documentId.asString(), target);
+      }
+    }
+    if (lifecycle) lifecycle->openDeepLinkFrom(link, true);
+  }
 
   // The occurrences of the open vault's loaded contents, collected on this
   // thread with the window's own collector (its caches carry over between
@@ -129,10 +146,7 @@ struct WindowReminders::Parts {
             [this](const std::exception_ptr& failure) {
               return alive() ? screen->describeError(failure) : std::string();
             },
-        .openLink =
-            [this](const std::string& link) {
-              if (lifecycle) lifecycle->openDeepLinkFrom(link, true);
-            },
+        .openLink = [this](const std::string& link) { openReminderLink(link); },
         .request =
             [this, worker](const reminders::ReminderRequest& request,
                            std::function<void(std::optional<reminders::ReminderAnswer>)> done) {
@@ -169,10 +183,7 @@ struct WindowReminders::Parts {
             [this](const std::string& operation, const std::string& outcome) {
               if (alive()) screen->operationLog().log(operation, outcome);
             },
-        .openReminderLink =
-            [this](const std::string& link) {
-              if (lifecycle) lifecycle->openDeepLinkFrom(link, true);
-            },
+        .openReminderLink = [this](const std::string& link) { openReminderLink(link); },
     };
     sync = std::make_unique<reminders::ReminderNotificationSync>(std::move(syncHost), facility);
   }
@@ -211,9 +222,11 @@ struct WindowReminders::Parts {
 
 WindowReminders::WindowReminders(app::AppContext& context,
                                  std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle,
-                                 reminders::NotificationFacility& facility)
-    : parts_(std::make_shared<Parts>(
-          Parts{.context = context, .lifecycle = std::move(lifecycle), .facility = facility})) {
+                                 OpenAt openAt, reminders::NotificationFacility& facility)
+    : parts_(std::make_shared<Parts>(Parts{.context = context,
+                                           .lifecycle = std::move(lifecycle),
+                                           .facility = facility,
+                                           .openAt = std::move(openAt)})) {
   parts_->build();
 }
 

@@ -32,13 +32,13 @@ std::string utc(vardle::worker::Instant instant) {
 }
 
 Json taskNote(const std::string& id, const std::string& blockId, const std::string& text,
-              const std::string& reminderId, const std::string& when) {
+              const std::string& reminderId, const std::string& when, const std::string& title = "Aufgaben") {
   vardle::testkit::TaskFields task;
   task.reminders =
       Json::array({Json::object({{"id", Json(reminderId)}, {"at", Json(when)}, {"enabled", true}})});
   const Json block = vardle::testkit::blockWithRuns(blockId, "task", vardle::testkit::taskAttrs(task),
                                                     Json::array({vardle::testkit::textRun(text)}));
-  return vardle::testkit::smallDocument(id, {blockId}, {block}, "Aufgaben");
+  return vardle::testkit::smallDocument(id, {blockId}, {block}, title);
 }
 
 Json withData(Json state, std::string_view key, Json value) {
@@ -144,7 +144,7 @@ TEST_F(RemindersRoadTest, DueRemindersShowOnceAsNoticesASnoozeAndAnOpenAreRecord
   const std::string laterWhen = utc(vardle::worker::systemClock()->wallNow() - seconds(5));
   const std::string laterId = vardle::testkit::numberedId(602);
   std::vector<Json> later{taskNote(vardle::testkit::numberedId(601), vardle::testkit::numberedId(603),
-                                   "Pay the invoice", laterId, laterWhen)};
+                                   "Pay the invoice", laterId, laterWhen, "Invoices")};
   vault.beginWrite().commitSnapshots(later, {}, "create_document");
   const std::string laterNotice = vault.vaultId() + "|" + laterId + "|" + laterWhen;
   play("second",
@@ -156,6 +156,9 @@ TEST_F(RemindersRoadTest, DueRemindersShowOnceAsNoticesASnoozeAndAnOpenAreRecord
            "gone notice-" + QString::fromStdString(meetingNotice),
            "gone @Ida Berg",
            shot("3-english-notice"),
+           "click notice-action-0-" + QString::fromStdString(laterNotice),
+           "wait document-title=Invoices",
+           shot("4-task-opened"),
            "quit",
        },
        "en_US.UTF-8");

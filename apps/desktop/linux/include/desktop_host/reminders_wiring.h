@@ -14,6 +14,7 @@
 //
 // Threads: user-interface thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,8 +36,11 @@ reminders::NotificationFacility& reminderNotifications();
 
 class WindowReminders final : public home::Reminders {
  public:
+  // Opens a document of the open vault at a block (a task's reminder opens
+  // its task there).
+  using OpenAt = std::function<void(const std::string& documentId, const std::string& blockId)>;
   WindowReminders(app::AppContext& context, std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle,
-                  reminders::NotificationFacility& facility = reminderNotifications());
+                  OpenAt openAt, reminders::NotificationFacility& facility = reminderNotifications());
   ~WindowReminders() override;
 
   // Starts following the vault and the preference; until then nothing runs.
