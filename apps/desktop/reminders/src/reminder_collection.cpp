@@ -50,6 +50,16 @@ OccurrencePtr taskOccurrence(const vardle::TaskProjection& row, std::string at, 
                                                                        .title = row.title});
 }
 
+// Rows that give no occurrence whatever they hold: conflicts, finished
+// tasks, and tasks without reminders, due value or planned day.
+bool givesNothing(const vardle::TaskProjection& row) {
+  if (row.conflict) return true;
+  if (row.status.isString() && (row.status.asString() == "done" || row.status.asString() == "cancelled"))
+    return true;
+  return (!row.reminders.isArray() || row.reminders.asArray().empty()) && row.due.isNull() &&
+         row.plannedDate.isNull();
+}
+
 }  // namespace
 
 std::string utcText(Instant instant) { return vardle::iso8601::writeUtc(instant); }
@@ -85,8 +95,13 @@ std::optional<Instant> morningOf(std::string_view day, std::string_view zoneName
   }
 }
 
-std::optional<ReminderOccurrence> birthdayOccurrence(const std::string& personId, const Json& state,
-                                                     std::string_view zoneName, Instant now) {
+namespace {
+
+// The birthday reminder of a person state on the local calendar day
+// `today`; `morning` gives 09:00 of a day in the workspace zone.
+template <typename Morning>
+std::optional<ReminderOccurrence> birthdayOnDay(const std::string& personId, const Json& state,
+                                                year_month_day today, Morning&& morning) {
   if (!state.isObject()) return std::nullopt;
   if (const Json* deleted = state.find("deletedAt"); deleted && !deleted->isNull()) return std::nullopt;
   const Json* kind = state.find("kind");
@@ -98,14 +113,11 @@ std::optional<ReminderOccurrence> birthdayOccurrence(const std::string& personId
   const auto birthday = vardle::person_details::personBirthdayOf(state);
   const auto settings = vardle::person_details::personBirthdayReminderOf(state);
   if (!birthday || !settings.enabled) return std::nullopt;
-  if (!resolvesZone(zoneName)) return std::nullopt;
-  const i18n::WallClock local = i18n::meetingLocalTime(now, zoneName);
-  const year_month_day today(floor<days>(local.reading()));
   const auto daysBefore = days(settings.daysBefore);
   const year_month_day next =
       vardle::person_details::nextBirthday(*birthday, year_month_day(sys_days(today) + daysBefore - days(1)));
   const year_month_day reminderDay(sys_days(next) - daysBefore);
-  const std::optional<Instant> instant = morningOf(vardle::iso8601::writeDate(reminderDay), zoneName);
+  const std::optional<Instant> instant = morning(vardle::iso8601::writeDate(reminderDay));
   if (!instant) return std::nullopt;
   std::string name;
   if (data && data->isObject())
@@ -121,12 +133,28 @@ std::optional<ReminderOccurrence> birthdayOccurrence(const std::string& personId
                             .title = std::move(title)};
 }
 
+// The calendar day of `now` in the zone; none for a zone the database lacks.
+std::optional<year_month_day> localDay(Instant now, std::string_view zoneName) {
+  if (!resolvesZone(zoneName)) return std::nullopt;
+  return year_month_day(floor<days>(i18n::meetingLocalTime(now, zoneName).reading()));
+}
+
+}  // namespace
+
+std::optional<ReminderOccurrence> birthdayOccurrence(const std::string& personId, const Json& state,
+                                                     std::string_view zoneName, Instant now) {
+  const std::optional<year_month_day> today = localDay(now, zoneName);
+  if (!today) return std::nullopt;
+  return birthdayOnDay(personId, state, *today,
+                       [zoneName](const std::string& day) { return morningOf(day, zoneName); });
+}
+
 // --- The collector's caches ------------------------------------------------
 
 // A row's reminders with the row fields they were computed from: a row whose
 // fields are the same values (shared, or equal) reuses them.
 struct ReminderCollector::TaskReminders {
-  Json status, plannedDate, due, reminders;
+  Json documentId, status, plannedDate, due, reminders;
   std::string title;
   bool conflict = false;
   std::uint64_t seen = 0;
@@ -134,9 +162,9 @@ struct ReminderCollector::TaskReminders {
   Occurrences automatic;
 
   bool fits(const vardle::TaskProjection& row) const {
-    return row.conflict == conflict && row.title == title && sameValue(row.status, status) &&
-           sameValue(row.plannedDate, plannedDate) && sameValue(row.due, due) &&
-           sameValue(row.reminders, reminders);
+    return row.conflict == conflict && row.title == title && sameValue(row.documentId, documentId) &&
+           sameValue(row.status, status) && sameValue(row.plannedDate, plannedDate) &&
+           sameValue(row.due, due) && sameValue(row.reminders, reminders);
   }
 };
 
@@ -157,11 +185,16 @@ struct ReminderCollector::MeetingReminder {
 
 struct ReminderCollector::PersonState {
   std::string revisionHash;
-  Json state;
   std::uint64_t seen = 0;
+  // The birthday occurrence of that revision on `day` (null for none).
+  std::optional<year_month_day> day;
+  OccurrencePtr birthday;
 };
 
 ReminderCollector::ReminderCollector(Log log) : log_(std::move(log)) {}
+ReminderCollector::ReminderCollector(ReminderCollector&&) noexcept = default;
+ReminderCollector& ReminderCollector::operator=(ReminderCollector&&) noexcept = default;
+ReminderCollector::~ReminderCollector() = default;
 
 void ReminderCollector::drop(const std::string& what, const std::string& itemId, const std::string& text) {
   if (log_) log_("reminder_dropped " + what + " " + itemId + " unreadable \"" + text + "\"");
@@ -174,6 +207,10 @@ void ReminderCollector::startOver(std::string_view zone, const std::set<std::str
   zone_ = std::string(zone);
   meetingTypes_ = meetingTypes;
   lastUnsorted_.reset();
+  byPlace_.clear();
+  lastRows_ = nullptr;
+  lastSummaries_.reset();
+  lastGraph_ = nullptr;
 }
 
 std::optional<Instant> ReminderCollector::morning(std::string_view day, std::string_view zone) {
@@ -184,17 +221,16 @@ std::optional<Instant> ReminderCollector::morning(std::string_view day, std::str
   return instant;
 }
 
-const ReminderCollector::TaskReminders& ReminderCollector::taskReminders(const vardle::TaskProjection& row,
-                                                                         const std::string& zone) {
-  std::string key = textOr(row.documentId, std::string());
-  key += '\x1f';
-  key += row.taskId;
-  std::shared_ptr<TaskReminders>& slot = tasks_[key];
-  if (slot && slot->fits(row)) {
-    slot->seen = pass_;
-    return *slot;
+ReminderCollector::TaskReminders& ReminderCollector::taskReminders(const vardle::TaskProjection& row,
+                                                                   const std::string& zone) {
+  TaskReminders& slot = tasks_[row.taskId];
+  if (slot.seen != 0 && slot.fits(row)) {
+    slot.seen = pass_;
+    return slot;
   }
-  auto entry = std::make_shared<TaskReminders>();
+  slot = TaskReminders{};
+  TaskReminders* entry = &slot;
+  entry->documentId = row.documentId;
   entry->status = row.status;
   entry->plannedDate = row.plannedDate;
   entry->due = row.due;
@@ -202,7 +238,6 @@ const ReminderCollector::TaskReminders& ReminderCollector::taskReminders(const v
   entry->title = row.title;
   entry->conflict = row.conflict;
   entry->seen = pass_;
-  slot = entry;
   const std::string status = row.status.isString() ? row.status.asString() : std::string();
   if (row.conflict || status == "done" || status == "cancelled") return *entry;
 
@@ -307,23 +342,24 @@ std::optional<Instant> ReminderCollector::createdAt(const vardle::VaultGraph& gr
   return meeting.created;
 }
 
-const Json& ReminderCollector::personState(const vardle::VaultGraph& graph, const std::string& objectId) {
-  static const Json kNone = Json::object();
+OccurrencePtr ReminderCollector::personBirthday(const vardle::VaultGraph& graph, const std::string& objectId,
+                                                const std::optional<year_month_day>& today) {
   const auto heads = graph.heads(objectId);
-  std::shared_ptr<PersonState>& slot = people_[objectId];
-  if (heads.size() != 1) {
-    slot.reset();
-    return kNone;
-  }
-  const std::string& hash = heads.front()->revisionHash();
-  if (!slot || slot->revisionHash != hash) {
-    auto entry = std::make_shared<PersonState>();
-    entry->revisionHash = hash;
-    entry->state = heads.front()->state();
-    slot = entry;
-  }
+  auto& slot = people_[objectId];
+  if (!slot) slot = std::make_shared<PersonState>();
   slot->seen = pass_;
-  return slot->state;
+  const std::string hash = heads.size() == 1 ? heads.front()->revisionHash() : std::string();
+  if (slot->revisionHash == hash && slot->day == today && !hash.empty()) return slot->birthday;
+  slot->revisionHash = hash;
+  slot->day = today;
+  slot->birthday = nullptr;
+  if (!today) return nullptr;
+  // A person without exactly one head reads as an empty state: no birthday.
+  const Json state = heads.size() == 1 ? heads.front()->state() : Json::object();
+  if (auto birthday = birthdayOnDay(objectId, state, *today,
+                                    [this](const std::string& day) { return morning(day, zone_); }))
+    slot->birthday = stableBirthday(std::move(*birthday));
+  return slot->birthday;
 }
 
 OccurrencePtr ReminderCollector::stableBirthday(ReminderOccurrence occurrence) {
@@ -342,24 +378,63 @@ ReminderCollection ReminderCollector::collect(const vardle::VaultGraph& graph,
   const Instant cutoff = now - kCutoff;
   Occurrences unsorted;
 
-  for (const vardle::TaskProjection& row : rows) {
-    const TaskReminders& reminders = taskReminders(row, zone_);
-    unsorted.insert(unsorted.end(), reminders.own.begin(), reminders.own.end());
-    for (const OccurrencePtr& occurrence : reminders.automatic)
+  // The same row list as last time: each row first tries the entry it had
+  // at its place, without a look-up by id.
+  const bool sameRows = rows.data() == lastRows_ && rows.size() == byPlace_.size();
+  if (!sameRows) byPlace_.assign(rows.size(), nullptr);
+  lastRows_ = rows.data();
+  std::size_t tasksSeen = 0;
+  for (std::size_t place = 0; place < rows.size(); ++place) {
+    const vardle::TaskProjection& row = rows[place];
+    if (givesNothing(row)) continue;
+    TaskReminders* known = byPlace_[place];
+    const TaskReminders* reminders = nullptr;
+    if (known && known->seen != pass_ && known->fits(row)) {
+      known->seen = pass_;
+      reminders = known;
+    } else {
+      reminders = byPlace_[place] = &taskReminders(row, zone_);
+    }
+    ++tasksSeen;
+    unsorted.insert(unsorted.end(), reminders->own.begin(), reminders->own.end());
+    for (const OccurrencePtr& occurrence : reminders->automatic)
       if (occurrence->instant >= cutoff) unsorted.push_back(occurrence);
   }
 
-  for (const std::string& objectId : graph.objectIds()) {
+  // The same graph with the same attached summaries as last time: only the
+  // objects that passed the filter by attached summary then can pass it now.
+  const bool sameGraph = graph.summaries() && graph.summaries() == lastSummaries_ && &graph == lastGraph_ &&
+                         graph.generation() == lastGeneration_;
+  if (!sameGraph) {
+    candidates_.clear();
+    for (const std::string& objectId : graph.objectIds()) {
+      const vardle::ObjectSummary* attached = graph.attachedSummary(objectId);
+      if (attached && attached->kind != "person" &&
+          (attached->when.isNull() || !attached->type || !meetingTypes_.contains(*attached->type)))
+        continue;
+      candidates_.push_back(objectId);
+    }
+    lastSummaries_ = graph.summaries();
+    lastGraph_ = &graph;
+    lastGeneration_ = graph.generation();
+  }
+
+  const std::optional<year_month_day> today = localDay(now, zone_);
+  std::optional<vardle::ObjectSummary> computed;
+  for (const std::string& objectId : candidates_) {
     const vardle::ObjectSummary* attached = graph.attachedSummary(objectId);
-    if (attached && attached->kind != "person" &&
-        (attached->when.isNull() || !attached->type || !meetingTypes_.contains(*attached->type)))
-      continue;
-    const std::optional<vardle::ObjectSummary> summary = graph.summary(objectId);
+    // The summary of an object with one head: the attached one, else one
+    // computed from its head.
+    const vardle::ObjectSummary* summary = nullptr;
+    if (attached) {
+      if (graph.heads(objectId).size() == 1) summary = attached;
+    } else if ((computed = graph.summary(objectId))) {
+      summary = &*computed;
+    }
     if (!summary) continue;
     if (summary->kind == "person") {
-      const Json& state = personState(graph, objectId);
-      if (auto birthday = birthdayOccurrence(objectId, state, zone_, now))
-        unsorted.push_back(stableBirthday(std::move(*birthday)));
+      if (OccurrencePtr birthday = personBirthday(graph, objectId, today))
+        unsorted.push_back(std::move(birthday));
       continue;
     }
     MeetingReminder& found = meetingReminder(objectId, *summary);
@@ -372,7 +447,12 @@ ReminderCollection ReminderCollector::collect(const vardle::VaultGraph& graph,
   }
 
   // Entries of rows and objects that have gone.
-  std::erase_if(tasks_, [this](const auto& entry) { return entry.second->seen != pass_; });
+  if (tasksSeen != tasks_.size()) {
+    std::erase_if(tasks_, [this](const auto& entry) { return entry.second.seen != pass_; });
+    // Places that named an entry that went are looked up again next time.
+    for (TaskReminders*& known : byPlace_)
+      if (known && known->seen != pass_) known = nullptr;
+  }
   std::erase_if(meetings_, [this](const auto& entry) { return entry.second->seen != pass_; });
   std::erase_if(people_, [this](const auto& entry) { return !entry.second || entry.second->seen != pass_; });
 

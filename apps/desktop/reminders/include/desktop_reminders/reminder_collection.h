@@ -29,6 +29,7 @@
 // Threads: a collector belongs to the thread that calls it (the vault
 // worker's). Occurrences are immutable and may be handed to other threads.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,7 +49,10 @@
 
 namespace vardle {
 class VaultGraph;
-}
+template <typename Value>
+class OrderedMap;
+using SummaryMap = OrderedMap<ObjectSummary>;
+}  // namespace vardle
 
 namespace qavro::reminders {
 
@@ -109,6 +113,9 @@ class ReminderCollector {
   using Log = std::function<void(const std::string& line)>;
   // `log` receives one line per dropped occurrence; may be empty.
   explicit ReminderCollector(Log log = {});
+  ReminderCollector(ReminderCollector&&) noexcept;
+  ReminderCollector& operator=(ReminderCollector&&) noexcept;
+  ~ReminderCollector();
 
   // The sorted occurrences and their signature. With nothing changed since
   // the last call the very same list object and signature come back (no
@@ -122,11 +129,12 @@ class ReminderCollector {
   struct MeetingReminder;
   struct PersonState;
 
-  const TaskReminders& taskReminders(const vardle::TaskProjection& row, const std::string& zone);
+  TaskReminders& taskReminders(const vardle::TaskProjection& row, const std::string& zone);
   MeetingReminder& meetingReminder(const std::string& objectId, const vardle::ObjectSummary& summary);
   std::optional<Instant> createdAt(const vardle::VaultGraph& graph, const std::string& objectId,
                                    MeetingReminder& meeting);
-  const vardle::Json& personState(const vardle::VaultGraph& graph, const std::string& objectId);
+  OccurrencePtr personBirthday(const vardle::VaultGraph& graph, const std::string& objectId,
+                               const std::optional<std::chrono::year_month_day>& today);
   std::optional<Instant> morning(std::string_view day, std::string_view zone);
   OccurrencePtr stableBirthday(ReminderOccurrence occurrence);
   void drop(const std::string& what, const std::string& itemId, const std::string& text);
@@ -134,7 +142,16 @@ class ReminderCollector {
 
   Log log_;
   std::uint64_t pass_ = 0;
-  std::unordered_map<std::string, std::shared_ptr<TaskReminders>> tasks_;
+  std::unordered_map<std::string, TaskReminders> tasks_;
+  // The last row list and the entry of each of its places.
+  const vardle::TaskProjection* lastRows_ = nullptr;
+  std::vector<TaskReminders*> byPlace_;
+  // The last graph (with its summaries held, so that neither address comes
+  // back for another map) and the objects its attached summaries let pass.
+  std::shared_ptr<const vardle::SummaryMap> lastSummaries_;
+  const vardle::VaultGraph* lastGraph_ = nullptr;
+  std::int64_t lastGeneration_ = 0;
+  std::vector<std::string> candidates_;
   std::unordered_map<std::string, std::shared_ptr<MeetingReminder>> meetings_;
   std::unordered_map<std::string, std::shared_ptr<PersonState>> people_;
   std::unordered_map<std::string, OccurrencePtr> birthdays_;
