@@ -7,6 +7,7 @@
 #include "desktop_i18n/local_clock.h"
 #include "desktop_i18n/meeting_time.h"
 #include "vardle_domain/canonical.h"
+#include "vardle_domain/digest.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_storage/graph/vault_graph.h"
 #include "vardle_storage/people/person_details.h"
@@ -70,13 +71,48 @@ bool compareReminderOccurrences(const ReminderOccurrence& a, const ReminderOccur
   return a.target < b.target;
 }
 
+namespace {
+
+// Appends the canonical text of a JSON string: quoted as it is when it holds
+// only printable ASCII without quote or backslash, else as the canonical
+// writer writes it.
+void appendCanonicalString(std::string& out, const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!plain) {
+    out += vardle::canonical::canonicalJson(Json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+}  // namespace
+
 std::string occurrenceSignature(const Occurrences& sorted) {
-  vardle::JsonArray items;
-  items.reserve(sorted.size());
-  for (const OccurrencePtr& occurrence : sorted)
-    items.push_back(Json::array(
-        {Json(occurrence->id), Json(occurrence->target), Json(occurrence->at), Json(occurrence->meeting)}));
-  return vardle::canonical::jsonHash(Json(std::move(items)));
+  // The canonical text of [[id, target, at, meeting], ...], hashed as it is
+  // written, a buffer at a time.
+  vardle::digest::Sha256 hash;
+  std::string buffer = "[";
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const ReminderOccurrence& occurrence = *sorted[i];
+    if (i > 0) buffer += ',';
+    buffer += '[';
+    appendCanonicalString(buffer, occurrence.id);
+    buffer += ',';
+    appendCanonicalString(buffer, occurrence.target);
+    buffer += ',';
+    appendCanonicalString(buffer, occurrence.at);
+    buffer += occurrence.meeting ? ",true]" : ",false]";
+    if (buffer.size() > 60'000) {
+      hash.update(buffer);
+      buffer.clear();
+    }
+  }
+  buffer += ']';
+  hash.update(buffer);
+  return hash.finishHex();
 }
 
 std::optional<Instant> morningOf(std::string_view day, std::string_view zoneName) {
@@ -214,11 +250,15 @@ void ReminderCollector::startOver(std::string_view zone, const std::set<std::str
 }
 
 std::optional<Instant> ReminderCollector::morning(std::string_view day, std::string_view zone) {
-  const auto key = std::pair(std::string(day), std::string(zone));
-  if (const auto found = mornings_.find(key); found != mornings_.end()) return found->second;
-  const std::optional<Instant> instant = morningOf(day, zone);
-  mornings_.emplace(key, instant);
-  return instant;
+  const std::optional<year_month_day> date = vardle::iso8601::readDate(day);
+  if (!date) return std::nullopt;
+  if (!morningZone_ || zone != morningZoneName_) {
+    morningZoneName_ = std::string(zone);
+    morningZone_ = &mornings_[morningZoneName_];
+  }
+  const auto [slot, made] = morningZone_->try_emplace(sys_days(*date).time_since_epoch().count());
+  if (made) slot->second = morningOf(day, zone);
+  return slot->second;
 }
 
 ReminderCollector::TaskReminders& ReminderCollector::taskReminders(const vardle::TaskProjection& row,
@@ -377,6 +417,8 @@ ReminderCollection ReminderCollector::collect(const vardle::VaultGraph& graph,
   ++pass_;
   const Instant cutoff = now - kCutoff;
   Occurrences unsorted;
+  unsorted.reserve(lastUnsorted_ ? lastUnsorted_->size() : rows.size());
+  if (tasks_.empty()) tasks_.reserve(rows.size());
 
   // The same row list as last time: each row first tries the entry it had
   // at its place, without a look-up by id.

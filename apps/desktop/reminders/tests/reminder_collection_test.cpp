@@ -5,6 +5,7 @@
 #include <set>
 
 #include "reminder_fixtures.h"
+#include "vardle_domain/canonical.h"
 #include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::reminders {
@@ -232,6 +233,23 @@ TEST_F(CollectionTest, AnUnchangedCollectReturnsTheSameListAndATitleChangeKeepsT
   auto moved = row;
   moved.due = dueInstant("2024-05-12T09:00:00.000Z");
   EXPECT_NE(collector_.collect(*graph, {moved}, "UTC", now, kMeetingTypes).signature, first.signature);
+}
+
+TEST(OccurrenceSignatureTest, IsTheHashOfTheCanonicalListWhateverTheTextsHold) {
+  Occurrences list;
+  for (const std::string& id :
+       {std::string("r-1"), std::string("Grüße \"zitiert\" \\ \t"), std::string("\x7f")})
+    list.push_back(
+        std::make_shared<const ReminderOccurrence>(ReminderOccurrence{.at = "2024-05-10T07:00:00.000Z",
+                                                                      .id = id,
+                                                                      .instant = at("2024-05-10T07:00:00Z"),
+                                                                      .meeting = id == "r-1",
+                                                                      .target = "t"}));
+  vardle::JsonArray expected;
+  for (const auto& o : list)
+    expected.push_back(Json::array({Json(o->id), Json(o->target), Json(o->at), Json(o->meeting)}));
+  EXPECT_EQ(occurrenceSignature(list), vardle::canonical::jsonHash(Json(std::move(expected))));
+  EXPECT_EQ(occurrenceSignature({}), vardle::canonical::jsonHash(Json::array()));
 }
 
 TEST_F(CollectionTest, FiftyThousandRemindersInOneTask) {

@@ -157,7 +157,10 @@ class ReminderCollector {
   std::unordered_map<std::string, OccurrencePtr> birthdays_;
   std::string zone_;
   std::set<std::string> meetingTypes_;
-  std::map<std::pair<std::string, std::string>, std::optional<Instant>, std::less<>> mornings_;
+  // zone name -> day (days since the epoch) -> 09:00 there.
+  std::unordered_map<std::string, std::unordered_map<std::int64_t, std::optional<Instant>>> mornings_;
+  std::string morningZoneName_;
+  std::unordered_map<std::int64_t, std::optional<Instant>>* morningZone_ = nullptr;
   std::optional<Occurrences> lastUnsorted_;
   SharedOccurrences lastSorted_;
   std::string lastSignature_;
