@@ -14,6 +14,7 @@ packages=(
   python3-sentencepiece python3-protobuf libsentencepiece-dev python3-onnx python3-numpy
   qt6-pdf-dev poppler-utils
   libgumbo-dev liburiparser-dev python3-html5lib
+  dbus-daemon dbus-bin
 )
 
 # Node and npm, for the one runtime Debian lacks (below); a machine that has

@@ -49,6 +49,9 @@ class ProgramHome {
     EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
   }
+  // Later starts reach the session bus of the test's own environment (a
+  // private one); by default they find none.
+  void useSessionBus() { sessionBus_ = true; }
   QString filePath(const QString& name) const { return home_.filePath(name); }
   QString runtimeDir() const { return home_.filePath("runtime"); }
   QString socketPath() const { return runtimeDir() + "/qavro.sock"; }
@@ -67,7 +70,7 @@ class ProgramHome {
       environment.insert("XDG_RUNTIME_DIR", runtimeDir());
     else
       environment.remove("XDG_RUNTIME_DIR");
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
+    if (!sessionBus_) environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
     if (!language.isEmpty()) {
       environment.remove("LC_ALL");
       environment.remove("LC_MESSAGES");
@@ -127,6 +130,7 @@ class ProgramHome {
 
  private:
   QTemporaryDir home_;
+  bool sessionBus_ = false;
 };
 
 }  // namespace qavro::host

@@ -13,6 +13,7 @@
 
 #include "desktop_device/local_device_store.h"
 #include "program_home.h"
+#include "reminder_states.h"
 #include "vardle_domain/canonical.h"
 #include "vardle_domain/iso8601.h"
 #include "vardle_storage/people/person_details.h"
@@ -27,10 +28,6 @@ namespace fs = std::filesystem;
 using vardle::Json;
 using namespace std::chrono;
 
-std::string utc(vardle::worker::Instant instant) {
-  return vardle::iso8601::writeUtc(floor<milliseconds>(instant));
-}
-
 Json taskNote(const std::string& id, const std::string& blockId, const std::string& text,
               const std::string& reminderId, const std::string& when, const std::string& title = "Aufgaben") {
   vardle::testkit::TaskFields task;
@@ -39,13 +36,6 @@ Json taskNote(const std::string& id, const std::string& blockId, const std::stri
   const Json block = vardle::testkit::blockWithRuns(blockId, "task", vardle::testkit::taskAttrs(task),
                                                     Json::array({vardle::testkit::textRun(text)}));
   return vardle::testkit::smallDocument(id, {blockId}, {block}, title);
-}
-
-Json withData(Json state, std::string_view key, Json value) {
-  Json data = state["data"];
-  data.mutableObject().set(key, std::move(value));
-  state.mutableObject().set("data", std::move(data));
-  return state;
 }
 
 class RemindersRoadTest : public ::testing::Test {
@@ -81,27 +71,21 @@ class RemindersRoadTest : public ::testing::Test {
 TEST_F(RemindersRoadTest, DueRemindersShowOnceAsNoticesASnoozeAndAnOpenAreRecordedOnThisDevice) {
   vardle::VaultWriter vault = home_.rememberedVault("Notizen");
   const auto now = vardle::worker::systemClock()->wallNow();
-  const std::string taskWhen = utc(now - minutes(2));
+  const std::string taskWhen = storedInstant(now - minutes(2));
   const std::string noteId = vardle::testkit::numberedId(501);
   const std::string reminderId = vardle::testkit::numberedId(502);
   const Json note =
       taskNote(noteId, vardle::testkit::numberedId(503), "Steuerberater anrufen", reminderId, taskWhen);
 
-  Json meeting = vardle::testkit::meetingNoteState(1, 77);
+  Json meeting = meetingNote(77, "Planungsrunde", now - minutes(30));
   const std::string meetingId = meeting["id"].asString();
-  Json facts = meeting["data"]["meeting"];
-  facts.mutableObject().set("when", Json::object({{"kind", "timed"},
-                                                  {"startsAt", Json(utc(now - minutes(30)))},
-                                                  {"endsAt", Json()},
-                                                  {"timeZone", "UTC"}}));
-  meeting = withData(withData(withData(meeting, "meeting", facts), "title", Json("Planungsrunde")),
-                     "documentType", Json("meeting"));
-  meeting.mutableObject().set("createdAt", Json(utc(now - hours(48))));
+  meeting.mutableObject().set("createdAt", Json(storedInstant(now - hours(48))));
 
   // Born yesterday, forty years ago: yesterday's 09:00 is due however late it is.
   const year_month_day yesterday(floor<days>(now) - days(1));
   Json person = vardle::testkit::aggregate("person", 5);
-  person = withData(withData(person, "name", Json("Ida Berg")), "archived", false);
+  person = vardle::testkit::withDataMember(vardle::testkit::withDataMember(person, "name", Json("Ida Berg")),
+                                           "archived", false);
   person = vardle::person_details::withPersonDetails(
       person,
       vardle::person_details::Birthday{.day = static_cast<int>(unsigned(yesterday.day())),
@@ -113,7 +97,7 @@ TEST_F(RemindersRoadTest, DueRemindersShowOnceAsNoticesASnoozeAndAnOpenAreRecord
 
   const std::string taskNotice = vault.vaultId() + "|" + reminderId + "|" + taskWhen;
   const std::string meetingNotice =
-      vault.vaultId() + "|automatic:" + meetingId + "|" + utc(now - minutes(30));
+      vault.vaultId() + "|automatic:" + meetingId + "|" + storedInstant(now - minutes(30));
   play("first",
        {
            "wait action-new-note",
@@ -141,7 +125,7 @@ TEST_F(RemindersRoadTest, DueRemindersShowOnceAsNoticesASnoozeAndAnOpenAreRecord
   EXPECT_TRUE(fs::exists(device + "/reminders/" + hash + ".json"));
 
   // A later start: what was delivered stays quiet, a new reminder shows, in English.
-  const std::string laterWhen = utc(vardle::worker::systemClock()->wallNow() - seconds(5));
+  const std::string laterWhen = storedInstant(vardle::worker::systemClock()->wallNow() - seconds(5));
   const std::string laterId = vardle::testkit::numberedId(602);
   std::vector<Json> later{taskNote(vardle::testkit::numberedId(601), vardle::testkit::numberedId(603),
                                    "Pay the invoice", laterId, laterWhen, "Invoices")};
