@@ -132,11 +132,22 @@ BENCHMARK(BM_CollectFirst)->Unit(benchmark::kMillisecond);
 void BM_CollectUnchanged(benchmark::State& state) {
   Vault& vault = benchVault();
   ReminderCollector collector;
+  const auto rows = std::make_shared<const std::vector<vardle::TaskProjection>>(vault.rows);
+  collector.collect(*vault.graph, rows, "Europe/Berlin", kNow, kTypes);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(collector.collect(*vault.graph, rows, "Europe/Berlin", kNow, kTypes));
+}
+BENCHMARK(BM_CollectUnchanged)->Unit(benchmark::kMillisecond);
+
+// The same graph and the row list passed by reference: each place is checked.
+void BM_CollectUnchangedEachRowChecked(benchmark::State& state) {
+  Vault& vault = benchVault();
+  ReminderCollector collector;
   collector.collect(*vault.graph, vault.rows, "Europe/Berlin", kNow, kTypes);
   for (auto _ : state)
     benchmark::DoNotOptimize(collector.collect(*vault.graph, vault.rows, "Europe/Berlin", kNow, kTypes));
 }
-BENCHMARK(BM_CollectUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectUnchangedEachRowChecked)->Unit(benchmark::kMillisecond);
 
 // The floor: every instant the collection computes, in one plain pass with
 // one memo of 09:00 readings, without occurrences, caches, sort or hash.

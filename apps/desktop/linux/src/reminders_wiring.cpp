@@ -99,8 +99,11 @@ struct WindowReminders::Parts {
     const state::VaultSessionPtr vault = screen->vaultSession();
     if (!vault || vault->directory() != request.root || !vault->contents().graph) return std::nullopt;
     const std::set<std::string> types(request.meetingTypes.begin(), request.meetingTypes.end());
-    reminders::ReminderCollection collection = localCollector.collect(
-        *vault->contents().graph, vault->contents().tasks, request.zone, wallNow(), types);
+    // The rows live as long as the contents they belong to.
+    const reminders::ReminderCollector::SharedTaskRows rows(vault->sharedContents(),
+                                                            &vault->contents().tasks);
+    reminders::ReminderCollection collection =
+        localCollector.collect(*vault->contents().graph, rows, request.zone, wallNow(), types);
     if (collection.signature == request.signature)
       return reminders::ReminderAnswer{collection.signature, nullptr};
     return reminders::ReminderAnswer{collection.signature, std::move(collection.occurrences)};

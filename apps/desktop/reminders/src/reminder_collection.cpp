@@ -247,6 +247,16 @@ void ReminderCollector::startOver(std::string_view zone, const std::set<std::str
   lastRows_ = nullptr;
   lastSummaries_.reset();
   lastGraph_ = nullptr;
+  heldRows_.reset();
+}
+
+const std::string& ReminderCollector::textOf(Instant instant) {
+  // Automatic reminders share few instants (09:00 of a few days); the memo
+  // starts over rather than grow without bound.
+  if (texts_.size() > 100'000) texts_.clear();
+  const auto [slot, made] = texts_.try_emplace(instant.time_since_epoch().count());
+  if (made) slot->second = utcText(instant);
+  return slot->second;
 }
 
 std::optional<Instant> ReminderCollector::morning(std::string_view day, std::string_view zone) {
@@ -319,7 +329,7 @@ ReminderCollector::TaskReminders& ReminderCollector::taskReminders(const vardle:
     if (std::find(given.begin(), given.end(), *instant) != given.end()) continue;
     if (std::find(ownInstants.begin(), ownInstants.end(), *instant) != ownInstants.end()) continue;
     given.push_back(*instant);
-    entry->automatic.push_back(taskOccurrence(row, utcText(*instant), "automatic:" + row.taskId, *instant));
+    entry->automatic.push_back(taskOccurrence(row, textOf(*instant), "automatic:" + row.taskId, *instant));
   }
   return *entry;
 }
@@ -409,6 +419,21 @@ OccurrencePtr ReminderCollector::stableBirthday(ReminderOccurrence occurrence) {
   return stored;
 }
 
+ReminderCollection ReminderCollector::collect(const vardle::VaultGraph& graph, const SharedTaskRows& rows,
+                                              std::string_view zoneName, Instant now,
+                                              const std::set<std::string>& meetingTypes) {
+  // The very same inputs within the time the last list stays valid: nothing
+  // to look at.
+  if (rows && rows == heldRows_ && lastSorted_ && zoneName == zone_ && meetingTypes == meetingTypes_ &&
+      graph.summaries() && graph.summaries() == lastSummaries_ && &graph == lastGraph_ &&
+      graph.generation() == lastGeneration_ && now >= validFrom_ && now < validUntil_ &&
+      localDay(now, zone_) == lastToday_)
+    return ReminderCollection{lastSorted_, lastSignature_};
+  static const std::vector<vardle::TaskProjection> kNoRows;
+  heldRows_ = rows;
+  return collect(graph, rows ? *rows : kNoRows, zoneName, now, meetingTypes);
+}
+
 ReminderCollection ReminderCollector::collect(const vardle::VaultGraph& graph,
                                               const std::vector<vardle::TaskProjection>& rows,
                                               std::string_view zoneName, Instant now,
@@ -426,6 +451,9 @@ ReminderCollection ReminderCollector::collect(const vardle::VaultGraph& graph,
   if (!sameRows) byPlace_.assign(rows.size(), nullptr);
   lastRows_ = rows.data();
   std::size_t tasksSeen = 0;
+  // Until when the same inputs give the same list: the first instant at
+  // which an included occurrence leaves it, or a meeting's start is passed.
+  Instant validUntil = Instant::max();
   for (std::size_t place = 0; place < rows.size(); ++place) {
     const vardle::TaskProjection& row = rows[place];
     if (givesNothing(row)) continue;
@@ -440,7 +468,10 @@ ReminderCollection ReminderCollector::collect(const vardle::VaultGraph& graph,
     ++tasksSeen;
     unsorted.insert(unsorted.end(), reminders->own.begin(), reminders->own.end());
     for (const OccurrencePtr& occurrence : reminders->automatic)
-      if (occurrence->instant >= cutoff) unsorted.push_back(occurrence);
+      if (occurrence->instant >= cutoff) {
+        unsorted.push_back(occurrence);
+        validUntil = std::min(validUntil, occurrence->instant + kCutoff);
+      }
   }
 
   // The same graph with the same attached summaries as last time: only the
@@ -481,6 +512,8 @@ ReminderCollection ReminderCollector::collect(const vardle::VaultGraph& graph,
     }
     MeetingReminder& found = meetingReminder(objectId, *summary);
     if (!found.occurrence || found.occurrence->instant < cutoff) continue;
+    validUntil = std::min(validUntil, found.occurrence->instant > now ? found.occurrence->instant
+                                                                      : found.occurrence->instant + kCutoff);
     if (found.occurrence->instant <= now) {
       const std::optional<Instant> created = createdAt(graph, objectId, found);
       if (created && found.occurrence->instant < *created) continue;
@@ -498,6 +531,9 @@ ReminderCollection ReminderCollector::collect(const vardle::VaultGraph& graph,
   std::erase_if(meetings_, [this](const auto& entry) { return entry.second->seen != pass_; });
   std::erase_if(people_, [this](const auto& entry) { return !entry.second || entry.second->seen != pass_; });
 
+  validFrom_ = now;
+  validUntil_ = validUntil;
+  lastToday_ = today;
   if (lastUnsorted_ && lastSorted_ && *lastUnsorted_ == unsorted)
     return ReminderCollection{lastSorted_, lastSignature_};
   auto sorted = std::make_shared<Occurrences>(unsorted);

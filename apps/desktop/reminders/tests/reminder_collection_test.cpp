@@ -235,6 +235,34 @@ TEST_F(CollectionTest, AnUnchangedCollectReturnsTheSameListAndATitleChangeKeepsT
   EXPECT_NE(collector_.collect(*graph, {moved}, "UTC", now, kMeetingTypes).signature, first.signature);
 }
 
+TEST_F(CollectionTest, TheSameSharedInputsAnswerAtOnceUntilAnOccurrenceLeavesOrAMeetingStarts) {
+  // A note written half an hour into its meeting: reminded until the start,
+  // not after it.
+  const auto meeting = meetingState(41, timedWhen("2024-05-10T12:00:00.000Z"), "2024-05-10T12:30:00.000Z");
+  add({meeting});
+  graph_ = vault_.graph();
+  auto summaries = std::make_shared<vardle::SummaryMap>();
+  summaries->set(idOf(meeting), vardle::ObjectSummary::of(meeting));
+  graph_->attachSummaries(summaries, nullptr, std::nullopt);
+  const auto rows = std::make_shared<const std::vector<vardle::TaskProjection>>(
+      std::vector{taskRow({.due = dueInstant("2024-05-10T08:00:00.000Z")})});
+  const auto collectAt = [&](const std::string& when) {
+    return collector_.collect(*graph_, rows, "UTC", at(when), kMeetingTypes);
+  };
+  const ReminderCollection first = collectAt("2024-05-10T10:00:00Z");
+  ASSERT_EQ(first.occurrences->size(), 2u);
+  EXPECT_EQ(collectAt("2024-05-10T11:59:59Z").occurrences.get(), first.occurrences.get());
+  const ReminderCollection started = collectAt("2024-05-10T12:00:00.001Z");
+  ASSERT_EQ(started.occurrences->size(), 1u);
+  EXPECT_FALSE(started.occurrences->front()->meeting);
+  // A day after the due instant the automatic reminder leaves the list.
+  EXPECT_TRUE(collectAt("2024-05-11T08:00:00.001Z").occurrences->empty());
+  // Another list of the same rows gives the same result, looked at row by row.
+  const auto copy = std::make_shared<const std::vector<vardle::TaskProjection>>(*rows);
+  EXPECT_EQ(collector_.collect(*graph_, copy, "UTC", at("2024-05-10T12:00:00.002Z"), kMeetingTypes).signature,
+            started.signature);
+}
+
 TEST(OccurrenceSignatureTest, IsTheHashOfTheCanonicalListWhateverTheTextsHold) {
   Occurrences list;
   for (const std::string& id :

@@ -29,7 +29,7 @@ ReminderAnswer ReminderCollectors::answer(VaultWorkerState& worker, GraphCommand
   if (found == collectors_.end())
     found = collectors_.emplace(vaultPath, reminders::ReminderCollector(log_)).first;
   const vardle::worker::Instant now = graphs.projections().clock().wallNow();
-  reminders::ReminderCollection collection = found->second.collect(*graph, *rows, zone, now, meetingTypes);
+  reminders::ReminderCollection collection = found->second.collect(*graph, rows, zone, now, meetingTypes);
   if (known.isString() && known.asString() == collection.signature) return {collection.signature, nullptr};
   return {collection.signature, std::move(collection.occurrences)};
 }

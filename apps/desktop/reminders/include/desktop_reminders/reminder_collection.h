@@ -123,6 +123,14 @@ class ReminderCollector {
   ReminderCollection collect(const vardle::VaultGraph& graph, const std::vector<vardle::TaskProjection>& rows,
                              std::string_view zoneName, Instant now,
                              const std::set<std::string>& meetingTypes);
+  // The same for a shared immutable row list (the vault worker's, a loaded
+  // vault's): given the very same list, graph (with the same attached
+  // summaries), zone and types again, on the same local day and before any
+  // occurrence leaves the list or a meeting starts, it answers at once.
+  using SharedTaskRows = std::shared_ptr<const std::vector<vardle::TaskProjection>>;
+  ReminderCollection collect(const vardle::VaultGraph& graph, const SharedTaskRows& rows,
+                             std::string_view zoneName, Instant now,
+                             const std::set<std::string>& meetingTypes);
 
  private:
   struct TaskReminders;
@@ -136,6 +144,7 @@ class ReminderCollector {
   OccurrencePtr personBirthday(const vardle::VaultGraph& graph, const std::string& objectId,
                                const std::optional<std::chrono::year_month_day>& today);
   std::optional<Instant> morning(std::string_view day, std::string_view zone);
+  const std::string& textOf(Instant instant);
   OccurrencePtr stableBirthday(ReminderOccurrence occurrence);
   void drop(const std::string& what, const std::string& itemId, const std::string& text);
   void startOver(std::string_view zone, const std::set<std::string>& meetingTypes);
@@ -152,6 +161,11 @@ class ReminderCollector {
   const vardle::VaultGraph* lastGraph_ = nullptr;
   std::int64_t lastGeneration_ = 0;
   std::vector<std::string> candidates_;
+  // The last shared row list, and when the last list holds for the same inputs.
+  SharedTaskRows heldRows_;
+  Instant validFrom_{};
+  Instant validUntil_{};
+  std::optional<std::chrono::year_month_day> lastToday_;
   std::unordered_map<std::string, std::shared_ptr<MeetingReminder>> meetings_;
   std::unordered_map<std::string, std::shared_ptr<PersonState>> people_;
   std::unordered_map<std::string, OccurrencePtr> birthdays_;
@@ -160,6 +174,7 @@ class ReminderCollector {
   // zone name -> day (days since the epoch) -> 09:00 there.
   std::unordered_map<std::string, std::unordered_map<std::int64_t, std::optional<Instant>>> mornings_;
   std::string morningZoneName_;
+  std::unordered_map<std::int64_t, std::string> texts_;  // utcText by instant
   std::unordered_map<std::int64_t, std::optional<Instant>>* morningZone_ = nullptr;
   std::optional<Occurrences> lastUnsorted_;
   SharedOccurrences lastSorted_;
