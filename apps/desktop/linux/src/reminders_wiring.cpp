@@ -124,6 +124,10 @@ struct WindowReminders::Parts {
   }
 
   void build() {
+    // Occurrences dropped for an unreadable instant go to the diagnostic log.
+    localCollector = reminders::ReminderCollector([this](const std::string& line) {
+      if (alive()) screen->operationLog().log("reminder_collection", "dropped", line);
+    });
     auto* worker = context.services().vaultWorker.get();
     reminders::DeliveryHost host{
         .alive = [this] { return alive(); },

@@ -215,7 +215,9 @@ void addGraphCommands(CommandTable& table, GraphCommandOptions options) {
   table["graphFacts"] = syncCommand([state](VaultWorkerState&, const Arguments& arguments) {
     return Value(Json(state->graphFacts(arguments)));
   });
-  auto collectors = std::make_shared<ReminderCollectors>(state->options().reminderLog);
+  reminders::ReminderCollector::Log reminderLog = state->options().reminderLog;
+  if (!reminderLog) reminderLog = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  auto collectors = std::make_shared<ReminderCollectors>(std::move(reminderLog));
   table["reminders"] = syncCommand([state, collectors](VaultWorkerState& worker, const Arguments& arguments) {
     return Value::of(collectors->answer(worker, *state, arguments));
   });

@@ -140,7 +140,7 @@ struct GraphCommandOptions {
   // Where "worker_warmup ..." goes with timing on; standard error when empty.
   std::function<void(const std::string& line)> timingSink;
   // Where the "reminders" command's lines about dropped occurrences go;
-  // nowhere when empty.
+  // standard error when empty.
   std::function<void(const std::string& line)> reminderLog;
 };
 
