@@ -77,15 +77,16 @@ namespace {
 // only printable ASCII without quote or backslash, else as the canonical
 // writer writes it.
 void appendCanonicalString(std::string& out, const std::string& text) {
-  const bool plain = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  bool plain = true;
+  for (const char c : text)
+    plain &= c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
   if (!plain) {
     out += vardle::canonical::canonicalJson(Json(text));
     return;
   }
-  out += '"';
-  out += text;
-  out += '"';
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
 }
 
 }  // namespace
@@ -94,7 +95,9 @@ std::string occurrenceSignature(const Occurrences& sorted) {
   // The canonical text of [[id, target, at, meeting], ...], hashed as it is
   // written, a buffer at a time.
   vardle::digest::Sha256 hash;
-  std::string buffer = "[";
+  std::string buffer;
+  buffer.reserve(64'000);
+  buffer.push_back('[');
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const ReminderOccurrence& occurrence = *sorted[i];
     if (i > 0) buffer += ',';
