@@ -13,6 +13,7 @@
 #include "desktop_reminders/device_reminder_ledger.h"
 #include "desktop_reminders/local_reminder_notifications.h"
 #include "desktop_reminders/reminder_delivery.h"
+#include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_ui/time_source.h"
 #include "desktop_vault_worker/reminder_command.h"
@@ -76,16 +77,24 @@ struct WindowReminders::Parts {
   bool alive() const { return screen && screen->mounted() && !screen->disposed(); }
 
   // A reminder's link: a task's target is its block, opened in its document
-  // of the open vault; anything else goes the way of every deep link.
+  // of the open vault; a person opens in the people section; anything else
+  // goes the way of every deep link.
   void openReminderLink(const std::string& link) {
     if (!alive()) return;
     if (const std::optional<reminders::OpenVault> vault = openVault(); vault && openAt) {
       const std::string prefix = reminders::reminderDeepLink(vault->vaultId, "");
       if (link.starts_with(prefix)) {
         const std::string target = link.substr(prefix.size());
-        for (const vardle::TaskProjection& row : screen->vaultSession()->contents().tasks)
+        const state::VaultContents& contents = screen->vaultSession()->contents();
+        for (const vardle::TaskProjection& row : contents.tasks)
           if (row.taskId == target && row.documentId.isString())
             return openAt(row.documentId.asString(), target);
+        // A birthday opens its person in the people section.
+        if (const auto summary = contents.graph->summary(target); summary && summary->kind == "person") {
+          screen->setSelectedPersonId(target);
+          screen->goToSection(state::section::kPeople);
+          return;
+        }
       }
     }
     if (lifecycle) lifecycle->openDeepLinkFrom(link, true);

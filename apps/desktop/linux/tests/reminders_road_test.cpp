@@ -96,6 +96,8 @@ TEST_F(RemindersRoadTest, DueRemindersShowOnceAsNoticesASnoozeAndAnOpenAreRecord
   vault.beginWrite().commitSnapshots(states, {}, "create_document", {.keepUpdatedAt = true});
 
   const std::string taskNotice = vault.vaultId() + "|" + reminderId + "|" + taskWhen;
+  const std::string birthdayNotice = vault.vaultId() + "|birthday:" + person["id"].asString() + "|" +
+                                     storedInstant(std::chrono::sys_days(yesterday) + hours(9));
   const std::string meetingNotice =
       vault.vaultId() + "|automatic:" + meetingId + "|" + storedInstant(now - minutes(30));
   play("first",
@@ -112,6 +114,9 @@ TEST_F(RemindersRoadTest, DueRemindersShowOnceAsNoticesASnoozeAndAnOpenAreRecord
            "click notice-action-0-" + QString::fromStdString(meetingNotice),
            "wait document-title=Planungsrunde",
            shot("2-meeting-opened"),
+           "click notice-action-0-" + QString::fromStdString(birthdayNotice),
+           "gone notice-" + QString::fromStdString(birthdayNotice),
+           shot("2b-person-opened"),
            "quit",
        },
        "de_DE.UTF-8");
