@@ -155,10 +155,12 @@ QWidget* NoticeLayer::card(const Notice& notice) {
   if (!notice.actions.empty()) {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(4);
-    for (const NoticeAction& action : notice.actions) {
+    for (std::size_t index = 0; index < notice.actions.size(); ++index) {
+      const NoticeAction& action = notice.actions[index];
       auto run = action.run;
       auto* button =
           new ui::MButton(ui::MButtonKind::plain, QString::fromStdString(l10n::tr(action.label)), card);
+      button->setObjectName(QString::fromStdString("notice-action-" + std::to_string(index) + "-" + id));
       QObject::connect(button, &QAbstractButton::clicked, button, [close, run] {
         close();
         if (run) run();

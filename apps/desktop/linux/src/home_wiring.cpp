@@ -23,7 +23,9 @@
 #include "desktop_home/window_helpers.h"
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/commands_wiring.h"
+#include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/reminders_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
@@ -40,16 +42,6 @@
 
 namespace qavro::home {
 namespace {
-
-device::AsyncResult<void> nothingToDo() { return device::AsyncResult<void>::completed(); }
-
-class RemindersNotBuilt final : public Reminders {
- public:
-  void checkDueReminders() override {}
-  device::AsyncResult<void> initializeNotifications() override { return nothingToDo(); }
-  void handleQuickCapture(const std::string&) override {}
-  void cancelTimers() override {}
-};
 
 class SearchNotBuilt final : public Search {
  public:
@@ -73,6 +65,7 @@ struct HomeParts {
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
   std::shared_ptr<DocumentWiring> documents;
+  std::shared_ptr<WindowReminders> reminders;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -99,6 +92,7 @@ class HomePartsKeeper final : public QObject {
   ~HomePartsKeeper() override {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     if (parts_->documents) parts_->documents->detach();
+    if (parts_->reminders) parts_->reminders->detach();
     parts_->lifecycleCommands.reset();
     parts_->windowCommands.clear();
   }
@@ -176,35 +170,13 @@ class CustomTypes {
     const state::VaultSessionPtr vault = container_->read(state::vault_session::vaultSessionProvider);
     const auto contents = vault ? vault->sharedContents() : nullptr;
     if (contents != madeFrom_.lock()) {
-      types_ = contents && contents->graph ? typesOf(*contents->graph) : ui::CustomDocumentTypes{};
+      types_ = contents && contents->graph ? vaultDocumentTypes(*contents->graph) : ui::CustomDocumentTypes{};
       madeFrom_ = contents;
     }
     return types_;
   }
 
  private:
-  static ui::CustomDocumentTypes typesOf(const vardle::VaultGraph& graph) {
-    ui::CustomDocumentTypes types;
-    for (const std::string& id : graph.objectIds()) {
-      const std::optional<vardle::ObjectSummary> summary = graph.summary(id);
-      if (!summary || summary->kind != "document_type" || summary->deleted) continue;
-      const auto heads = graph.heads(id);
-      if (heads.size() != 1) continue;
-      const vardle::Json state = heads.front()->state();
-      const vardle::Json* data = state.isObject() ? state.find("data") : nullptr;
-      if (!data || !data->isObject()) continue;
-      auto text = [data](const char* key) -> std::optional<std::string> {
-        const vardle::Json* value = data->find(key);
-        return value && value->isString() ? std::optional<std::string>(value->asString()) : std::nullopt;
-      };
-      const auto key = text("key");
-      const auto name = text("name");
-      if (!key || !name) continue;
-      types.push_back({*key, *name, text("baseType").value_or("note"), text("iconId"), text("templateId")});
-    }
-    return types;
-  }
-
   state::Container* container_;
   std::weak_ptr<const state::VaultContents> madeFrom_;
   ui::CustomDocumentTypes types_;
@@ -519,7 +491,13 @@ HostHome homeScreenContent() {
         .dialogParent = parent,
     });
     deps.lifecycle = parts->lifecycle;
-    deps.reminders = std::make_shared<home::RemindersNotBuilt>();
+    parts->reminders = std::make_shared<WindowReminders>(
+        context, parts->lifecycle,
+        [weak = std::weak_ptr<HomeParts>(parts)](const std::string& documentId, const std::string& blockId) {
+          if (const auto live = weak.lock(); live && live->documents)
+            live->documents->open(documentId, blockId);
+        });
+    deps.reminders = parts->reminders;
     deps.search = std::make_shared<home::SearchNotBuilt>();
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
@@ -590,14 +568,15 @@ HostHome homeScreenContent() {
           view->assetCache().clear();
     };
     std::vector<HookSlot> homeSlots = hooksOf(deps);
-    // The inert reminders and search of this file are stand-ins, whatever their pointers say.
+    // The inert search of this file is a stand-in, whatever its pointer says.
     for (HookSlot& slot : homeSlots)
-      if (slot.hook == "reminders" || slot.hook == "search") slot.set = false;
+      if (slot.hook == "search") slot.set = false;
     census->note("home", std::move(homeSlots));
     auto* screen = new home::HomeScreen(std::move(deps), parent);
     *built = screen;
     parts->screen = screen;
     parts->documents->attach(*screen);
+    parts->reminders->attach(*screen);
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
         *screen, context.container(), parts->documents->workflow(), opener(parts->documents),
         [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {

@@ -17,8 +17,6 @@ constexpr std::array kStandIns{
     // The search index and the semantic worker: inert Search of home_wiring.cpp.
     StandIn{"home.search", "s-index-lifecycle"},
     StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
-    // Reminders and notifications: inert Reminders of home_wiring.cpp.
-    StandIn{"home.reminders", "f-reminders"},
     // History packing after saves.
     StandIn{"pipeline.cancelPacking", "g-maintenance"},
     StandIn{"pipeline.schedulePack", "g-maintenance"},

@@ -57,22 +57,7 @@ class IntegrityRoadTest : public ::testing::Test {
 
   // Runs the program with `steps` to its end in `language`; its output.
   QStringList run(const QString& name, const QStringList& steps, const QString& language) {
-    const QString script = home_.filePath(name + ".steps");
-    QFile file(script);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(steps.join('\n').toUtf8());
-    file.close();
-    auto process = home_.program({"--script", script}, language);
-    const bool finished = ProgramHome::finish(*process, 90000);
-    QStringList output;
-    while (process->canReadLine())
-      output << QString::fromUtf8(process->readLine()).chopped(1);
-    const QByteArray log = process->readAllStandardError();
-    EXPECT_TRUE(finished) << log.toStdString();
-    EXPECT_EQ(process->exitCode(), 0) << output.join('\n').toStdString() << log.toStdString();
-    for (const QString& line : output)
-      if (line.startsWith("screenshot ")) std::printf("road %s\n", qPrintable(line));
-    return output;
+    return home_.runScript(name, steps, language, 90000);
   }
 
   static vardle::vault_integrity::VaultIntegrityReport check(const std::string& vault) {

@@ -86,21 +86,7 @@ class NewcomerRoadTest : public ::testing::Test {
 
   // Runs the program with `steps` in `locale` to its end; its output lines.
   QStringList run(const QString& name, const QStringList& steps, const QString& locale) {
-    const QString script = home_.filePath(name + ".steps");
-    QFile file(script);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(steps.join('\n').toUtf8());
-    file.close();
-    auto process = home_.program({"--script", script}, locale);
-    const bool finished = ProgramHome::finish(*process, 120000);
-    QStringList output;
-    while (process->canReadLine())
-      output << QString::fromUtf8(process->readLine()).chopped(1);
-    const QByteArray log = process->readAllStandardError();
-    EXPECT_TRUE(finished) << log.toStdString();
-    EXPECT_EQ(process->exitCode(), 0) << log.toStdString();
-    errors_ = QString::fromUtf8(log);
-    return output;
+    return home_.runScript(name, steps, locale, 120000, &errors_);
   }
 
   // The one vault folder ("Qavro-*") made in `parent`.

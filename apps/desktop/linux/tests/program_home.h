@@ -13,6 +13,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ class ProgramHome {
     EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("[QavroMainWindow]\nframe=0 0 1400 900\n");
   }
+  // Later starts reach the session bus of the test's own environment (a
+  // private one); by default they find none.
+  void useSessionBus() { sessionBus_ = true; }
   QString filePath(const QString& name) const { return home_.filePath(name); }
   // The session bus the program reaches (a test's own daemon); by default none.
   void useBus(const QString& address) { busAddress_ = address; }
@@ -68,8 +72,10 @@ class ProgramHome {
       environment.insert("XDG_RUNTIME_DIR", runtimeDir());
     else
       environment.remove("XDG_RUNTIME_DIR");
-    environment.insert("DBUS_SESSION_BUS_ADDRESS",
-                       busAddress_.isEmpty() ? "unix:path=" + home_.filePath("no-bus") : busAddress_);
+    if (!busAddress_.isEmpty())
+      environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress_);
+    else if (!sessionBus_)
+      environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.filePath("no-bus"));
     if (!language.isEmpty()) {
       environment.remove("LC_ALL");
       environment.remove("LC_MESSAGES");
@@ -98,6 +104,31 @@ class ProgramHome {
     return created;
   }
 
+  // Runs the program with `steps` as its scripted run (written to
+  // "<name>.steps") in `language` to its end, at most `timeoutMs`; its output
+  // lines. The run must finish with exit code 0; its standard error goes to
+  // `log` when given. Screenshot lines are echoed as "road screenshot ...".
+  QStringList runScript(const QString& name, const QStringList& steps, const QString& language,
+                        int timeoutMs = 120000, QString* log = nullptr) const {
+    const QString script = home_.filePath(name + ".steps");
+    QFile file(script);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(steps.join('\n').toUtf8());
+    file.close();
+    auto process = program({"--script", script}, language);
+    const bool finished = finish(*process, timeoutMs);
+    QStringList output;
+    while (process->canReadLine())
+      output << QString::fromUtf8(process->readLine()).chopped(1);
+    const QByteArray errors = process->readAllStandardError();
+    EXPECT_TRUE(finished) << errors.toStdString();
+    EXPECT_EQ(process->exitCode(), 0) << output.join('\n').toStdString() << errors.toStdString();
+    if (log) *log = QString::fromUtf8(errors);
+    for (const QString& line : output)
+      if (line.startsWith("screenshot ")) std::printf("road %s\n", qPrintable(line));
+    return output;
+  }
+
   static bool finish(QProcess& process, int timeoutMs = 30000) {
     return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit;
   }
@@ -105,6 +136,7 @@ class ProgramHome {
  private:
   QTemporaryDir home_;
   QString busAddress_;
+  bool sessionBus_ = false;
 };
 
 }  // namespace qavro::host

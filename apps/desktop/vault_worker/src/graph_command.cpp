@@ -1,4 +1,5 @@
 #include "desktop_vault_worker/graph_command.h"
+#include "desktop_vault_worker/reminder_command.h"
 
 #include "command_arguments.h"
 #include "shared_values.h"
@@ -214,7 +215,14 @@ void addGraphCommands(CommandTable& table, GraphCommandOptions options) {
   table["graphFacts"] = syncCommand([state](VaultWorkerState&, const Arguments& arguments) {
     return Value(Json(state->graphFacts(arguments)));
   });
-  table["forget"] = syncCommand([state](VaultWorkerState& worker, const Arguments& arguments) {
+  reminders::ReminderCollector::Log reminderLog = state->options().reminderLog;
+  if (!reminderLog) reminderLog = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  auto collectors = std::make_shared<ReminderCollectors>(std::move(reminderLog));
+  table["reminders"] = syncCommand([state, collectors](VaultWorkerState& worker, const Arguments& arguments) {
+    return Value::of(collectors->answer(worker, *state, arguments));
+  });
+  table["forget"] = syncCommand([state, collectors](VaultWorkerState& worker, const Arguments& arguments) {
+    collectors->forget(string(arguments, 0));
     state->forget(worker, string(arguments, 0));
     return Value(Json(true));
   });

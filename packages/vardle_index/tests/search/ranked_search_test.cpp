@@ -6,8 +6,8 @@
 
 #include "search/search_vault.h"
 #include "vardle_domain/errors.h"
-#include "vardle_index/ranked_search.h"
 #include "vardle_domain/search_highlight.h"
+#include "vardle_index/ranked_search.h"
 #include "vardle_index/search_spelling.h"
 #include "vardle_worker/event_loop.h"
 #include "vardle_worker/job_threads.h"

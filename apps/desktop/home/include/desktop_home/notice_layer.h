@@ -3,7 +3,8 @@
 // The stack of notice cards at the top right of the home screen: 340 px wide,
 // 56 px below the top and 16 px from the right edge, newest first with 8 px
 // between cards. Each card (key "notice-<id>") shows a bell, the title, a
-// close button (key "notice-close-<id>"), the text and the actions; pressing
+// close button (key "notice-close-<id>"), the text and the actions (keys
+// "notice-action-<n>-<id>", n counting from 0); pressing
 // an action closes the notice first and then runs it; Escape inside a card
 // closes that card. With no notices the layer is hidden.
 //

@@ -22,7 +22,7 @@ struct NoticeAction {
 };
 
 struct Notice {
-  std::string id;  // also in the keys "notice-<id>" and "notice-close-<id>"
+  std::string id;  // also in the keys "notice-<id>", "notice-close-<id>" and "notice-action-<n>-<id>"
   std::string title;
   std::string text;
   std::vector<NoticeAction> actions;

@@ -29,7 +29,8 @@
 //
 // "forget" (vault path) drops everything the worker keeps for the vault
 // (graph, memo, writers of every replica, facts, projections, read-model
-// base, sent versions, cache bookkeeping and waiting saves) and answers true.
+// base, sent versions, cache bookkeeping, waiting saves and the reminder
+// collector) and answers true.
 // An after-graph job queued earlier finds nothing left to write, so it never
 // re-creates a cache folder deleted meanwhile.
 //
@@ -138,6 +139,9 @@ struct GraphCommandOptions {
   ProjectionEnvironment projections;
   // Where "worker_warmup ..." goes with timing on; standard error when empty.
   std::function<void(const std::string& line)> timingSink;
+  // Where the "reminders" command's lines about dropped occurrences go;
+  // standard error when empty.
+  std::function<void(const std::string& line)> reminderLog;
 };
 
 // The worker side's memory for the two commands.
@@ -154,6 +158,7 @@ class GraphCommandState {
   void afterGraph(VaultWorkerState& worker, const std::string& vaultPath, const std::string& cacheFolder);
 
   GraphProjections& projections() noexcept { return projections_; }
+  const GraphCommandOptions& options() const noexcept { return options_; }
   const FactJournal& factJournal() const noexcept { return factJournal_; }
 
  private:
@@ -175,8 +180,8 @@ class GraphCommandState {
   std::unordered_map<std::string, std::pair<std::int64_t, ListParts>> sentLists_;
 };
 
-// Adds "graph", "graphFacts" and "forget" to the table, sharing one state built with
-// `options`.
+// Adds "graph", "graphFacts", "reminders" (reminder_command.h) and "forget" to the table, sharing one state
+// built with `options`.
 void addGraphCommands(CommandTable& table, GraphCommandOptions options);
 
 // What a graph load hands to the open vault.

@@ -54,7 +54,8 @@ using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
 CommandHandler syncCommand(
     std::function<Value(VaultWorkerState& worker, const Arguments& arguments)> handler);
 
-// The commands this build answers: "commit", "state", "graph", "graphFacts" and "forget"
+// The commands this build answers: "commit", "state", "graph", "graphFacts", "reminders"
+// (reminder_command.h) and "forget"
 // (graph_command.h). The other commands
 // of the protocol join the table with their subsystems; until then they are
 // queued at their priority and answered as unknown.

@@ -1,0 +1,20 @@
+#pragma once
+
+// The vault's own document types: its live `document_type` objects with one
+// head, in graph order, each with its key, name, base type ("note" when it
+// names none), icon and template. Objects without a key or a name are left
+// out. Loads the head states it reads.
+//
+// Threads: the graph's thread.
+
+#include "desktop_ui/document_types.h"
+
+namespace vardle {
+class VaultGraph;
+}
+
+namespace qavro::host {
+
+ui::CustomDocumentTypes vaultDocumentTypes(const vardle::VaultGraph& graph);
+
+}  // namespace qavro::host
