@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "vardle_domain/errors.h"
+#include "vardle_domain/search_highlight.h"
 #include "vardle_domain/text_case.h"
 #include "vardle_domain/text_trim.h"
 #include "vardle_domain/utf16.h"
-#include "vardle_domain/search_highlight.h"
 #include "vardle_index/search_index.h"
 #include "vardle_index/search_spelling.h"
 #include "vardle_index/search_words.h"
