@@ -498,6 +498,8 @@ HostHome homeScreenContent() {
             live->documents->open(documentId, blockId);
         });
     deps.reminders = parts->reminders;
+    // Quick capture's calls reach the reminders once the capture panel is built.
+    census->note("reminders", {{"handleQuickCapture", false}});
     deps.search = std::make_shared<home::SearchNotBuilt>();
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);

@@ -17,6 +17,8 @@ constexpr std::array kStandIns{
     // The search index and the semantic worker: inert Search of home_wiring.cpp.
     StandIn{"home.search", "s-index-lifecycle"},
     StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
+    // The quick-capture panel's calls to the reminders (no panel yet).
+    StandIn{"reminders.handleQuickCapture", "f-quick-capture"},
     // History packing after saves.
     StandIn{"pipeline.cancelPacking", "g-maintenance"},
     StandIn{"pipeline.schedulePack", "g-maintenance"},
