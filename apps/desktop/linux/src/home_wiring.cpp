@@ -24,6 +24,7 @@
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/commands_wiring.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/settings_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
@@ -77,6 +78,7 @@ struct HomeParts {
   // The commands of the home screen and the lifecycle in the window's table.
   std::vector<home::CommandTable::Registration> windowCommands;
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
+  std::unique_ptr<SettingsWiring> settings;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -98,6 +100,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     if (parts_->documents) parts_->documents->detach();
     parts_->lifecycleCommands.reset();
+    parts_->settings.reset();
     parts_->windowCommands.clear();
   }
 
@@ -542,6 +545,8 @@ HostHome homeScreenContent() {
     deps.lifecycle = parts->lifecycle;
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();
+    const std::shared_ptr<home::Reminders> reminders = deps.reminders;
+    const std::shared_ptr<home::Search> search = deps.search;
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
       if (home::HomeScreen* screen = built->data(); screen && screen->mounted() && !screen->disposed())
@@ -620,6 +625,8 @@ HostHome homeScreenContent() {
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
+    parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, reminders, search,
+                                                       parts->documents, census);
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

@@ -48,6 +48,11 @@ constexpr std::array kStandIns{
     StandIn{"frame.trash.restore", "w-trash-supersession"},
     // The full "/" menu of commands.
     StandIn{"pane.slashCommands", "w-menus"},
+    // The reminder schedule rebuilt when system notifications are switched
+    // (until then the due check runs again), and the semantic sync armed
+    // when similar-content suggestions are switched on.
+    StandIn{"settings.refreshReminders", "f-reminders"},
+    StandIn{"settings.similaritySearchOn", "s-semantic-home"},
 };
 
 }  // namespace
