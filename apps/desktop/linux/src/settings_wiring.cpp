@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QPointer>
 
+#include "desktop_device/shortcut_catalogue.h"
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_editor.h"
 #include "desktop_home/home_screen.h"
@@ -162,7 +163,7 @@ SettingsWiring::SettingsWiring(app::AppContext& context, home::HomeScreen& scree
   services->setWorkspaceTimeZone = [alive, weak = std::weak_ptr<DocumentWiring>(documents)](
                                        const std::string& zone) { setWorkspaceTimeZone(alive, weak, zone); };
   services->shortcuts = [alive] {
-    return alive ? alive->shortcuts() : device::ShortcutProfile(nullptr, false);
+    return alive ? alive->shortcuts() : device::ShortcutProfile(device::shortcutActions(), false);
   };
   services->takeShortcuts = [alive](const device::ShortcutProfile& profile) {
     if (alive) alive->setShortcuts(profile);

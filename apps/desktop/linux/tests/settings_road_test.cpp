@@ -36,6 +36,18 @@ std::vector<std::string> storedRuns(const std::string& vault, const std::string&
   return runs;
 }
 
+// The working time zone in the vault's settings object on disk.
+std::string storedWorkZone(const std::string& vault) {
+  const auto graph = vardle::testkit::openGraph(vault);
+  for (const std::string& id : graph->objectIds()) {
+    const auto heads = graph->heads(id);
+    if (heads.size() != 1) continue;
+    const vardle::Json& state = heads.front()->state();
+    if (state["kind"] == vardle::Json("workspace_settings")) return state["data"]["timeZone"].dump();
+  }
+  return "(no settings)";
+}
+
 class SettingsRoadTest : public ::testing::Test {
  protected:
   SettingsRoadTest() : artefacts_(ProgramHome::roadArtefacts()) { home_.useUsualWindow(); }
@@ -131,8 +143,9 @@ TEST_F(SettingsRoadTest, KeysChangeTheTextSizeAndRecordAShortcutThatBoldsText) {
   EXPECT_NE(runs.front().find("bold"), std::string::npos) << runs.front();
 }
 
-// The same dialogs in English: the tab texts, the key notation and the
-// Linux sentences; the screenshot is looked at by hand.
+// The same dialogs in English, the tab texts and the key notation (the
+// screenshots are looked at by hand); the keyboard reaches the vault's
+// working time zone at the end of the general tab.
 TEST_F(SettingsRoadTest, TheDialogsReadInEnglish) {
   const QStringList steps = {
       "activate",
@@ -140,10 +153,23 @@ TEST_F(SettingsRoadTest, TheDialogsReadInEnglish) {
       "key Ctrl+,",
       "wait preferences-dialog",
       shot("1-settings-en"),
+      // The zone field is the last control before the buttons: backwards
+      // from the first, scrolled into view.
+      "focused prefs-theme",
+      "key Shift+Tab",
+      "key Shift+Tab",
+      "key Shift+Tab",
+      "key Shift+Tab",
+      "focused workspace-zone-editor",
+      "type Europe/Berl",
+      shot("1-zone-field-en"),
+      "key Escape",
       "command settings.shortcuts",
       "wait preferences-dialog",
       "key Escape",
       "gone preferences-dialog",
+      // Once the dialog has faded out, the shortcut settings open on their own.
+      shot("1-closed-en"),
       "command settings.shortcuts",
       "wait shortcut-dialog",
       "wait shortcut-keys-format.bold=Ctrl+B",
@@ -152,8 +178,10 @@ TEST_F(SettingsRoadTest, TheDialogsReadInEnglish) {
       "gone shortcut-dialog",
       "quit",
   };
-  home_.rememberedVault("Notes");
+  const std::string vault = home_.rememberedVault("Notes").vaultDirectory();
   play("settings-road-en", steps, "en_US.UTF-8");
+  // Only typed, never chosen: the zone stays.
+  EXPECT_EQ(storedWorkZone(vault), "\"UTC\"");
 }
 
 }  // namespace

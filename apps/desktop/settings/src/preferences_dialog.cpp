@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -108,6 +109,10 @@ class PreferencesBody final : public QWidget {
     rows_->setContentsMargins(0, 0, 8, 0);
     scroll->setWidget(inner);
     column->addWidget(scroll, 1);
+    // The control the keyboard reaches is scrolled into view.
+    QObject::connect(qApp, &QApplication::focusChanged, this, [scroll, inner](QWidget*, QWidget* now) {
+      if (now != nullptr && inner->isAncestorOf(now)) scroll->ensureWidgetVisible(now);
+    });
     build();
     watch_ = services_->preferences->watch([self = QPointer<PreferencesBody>(this)](const AppPreferences&) {
       QMetaObject::invokeMethod(
@@ -251,6 +256,7 @@ class PreferencesBody final : public QWidget {
     rows_->addWidget(caption);
     auto* field = new ui::MeetingZoneField(QString::fromStdString(zone), false);
     field->setObjectName(QString::fromStdString("workspace-zone-" + zone));
+    field->editor()->setObjectName("workspace-zone-editor");
     QObject::connect(field, &ui::MeetingZoneField::zoneChosen, field,
                      [services = services_](const QString& chosen) {
                        if (services->setWorkspaceTimeZone)

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "desktop_device/shortcut_catalogue.h"
 #include "desktop_home/focus_on_show.h"
 #include "desktop_settings/settings_dialogs.h"
 #include "desktop_ui/buttons.h"
@@ -442,7 +443,7 @@ void editShortcuts(std::shared_ptr<const SettingsServices> services, bool fromPr
                    std::function<void(bool toGeneral)> closed) {
   if (!services->place) return;
   const device::ShortcutProfile inForce =
-      services->shortcuts ? services->shortcuts() : device::ShortcutProfile(nullptr, false);
+      services->shortcuts ? services->shortcuts() : device::ShortcutProfile(device::shortcutActions(), false);
   auto recordShortcut = [channels = services->channels](bool recording) {
     vardle::bridge::QuickCaptureBridge(channels).recordShortcut(recording);
   };

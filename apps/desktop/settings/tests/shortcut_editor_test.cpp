@@ -1,6 +1,8 @@
 #include "desktop_settings/shortcut_editor.h"
 
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
+#include <fstream>
 
 #include "desktop_device/shortcut_catalogue.h"
 #include "vardle_domain/json_reader.h"
@@ -401,6 +403,33 @@ TEST(ShortcutRecorder, AFileWriteThatFailsIsAMessage) {
   EXPECT_EQ(run.saved, std::optional<bool>(false));
   EXPECT_EQ(run.taken, 0);
   EXPECT_EQ(f.editor.message().value_or(""), "Tastenkürzel konnten nicht gespeichert werden.");
+}
+
+TEST(ShortcutRecorder, AProfileFileOfTenThousandOverridesOpensWithWhatItMayHold) {
+  QTemporaryDir dir;
+  const std::string file = dir.filePath("shortcuts.json").toStdString();
+  {
+    std::ofstream out(file);
+    out << R"({"formatId": "vardle/shortcuts", "formatVersion": 1, "overrides": {)";
+    for (int i = 0; i < 10000; ++i)
+      out << "\"unknown.action" << i
+          << R"(": [{"keyId": 107, "primary": true, "shift": false, "alt": false}],)";
+    // Two actions on one combination, and one that would swallow typing.
+    out << R"("format.bold": [{"keyId": 107, "primary": true, "shift": false, "alt": true}],)"
+        << R"("format.italic": [{"keyId": 107, "primary": true, "shift": false, "alt": true}],)"
+        << R"("format.underline": [{"keyId": 117, "primary": false, "shift": false, "alt": false}]}})";
+  }
+  const auto loaded = device::ShortcutProfile::load(file, device::shortcutActions(), false);
+  Fixture f(linuxHost(), loaded);
+  EXPECT_EQ(f.editor.actionRows().size(), device::shortcutActions()->size());
+  EXPECT_EQ(f.keys("format.bold"), "Strg+Alt+K");
+  EXPECT_EQ(f.keys("format.italic"), "Strg+Alt+K");
+  EXPECT_EQ(f.keys("format.underline"), "Strg+U");
+  // Recording on one of the two finds the other in the way.
+  f.editor.recordAction("format.bold");
+  f.editor.capture(pressed(letter('k'), true, false, true));
+  EXPECT_EQ(f.editor.message().value_or(""),
+            "Strg+Alt+K ist belegt durch „Kursiv“. Übernehmen entfernt es dort.");
 }
 
 }  // namespace
