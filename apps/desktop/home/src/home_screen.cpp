@@ -314,6 +314,11 @@ device::AsyncResult<void> HomeScreen::loadShortcuts() {
   return device::AsyncResult<void>::completed();
 }
 
+void HomeScreen::setShortcuts(device::ShortcutProfile profile) {
+  if (disposed()) return;
+  setState([&] { shortcuts_ = std::move(profile); });
+}
+
 device::AsyncResult<void> HomeScreen::loadPreferences() {
   try {
     deps_.preferences->load();

@@ -26,6 +26,7 @@
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/reminders_wiring.h"
+#include "desktop_host/settings_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
@@ -72,6 +73,7 @@ struct HomeParts {
   // The commands of the home screen and the lifecycle in the window's table.
   std::vector<home::CommandTable::Registration> windowCommands;
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
+  std::unique_ptr<SettingsWiring> settings;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -94,6 +96,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->documents) parts_->documents->detach();
     if (parts_->reminders) parts_->reminders->detach();
     parts_->lifecycleCommands.reset();
+    parts_->settings.reset();
     parts_->windowCommands.clear();
   }
 
@@ -501,6 +504,7 @@ HostHome homeScreenContent() {
     // Quick capture's calls reach the reminders once the capture panel is built.
     census->note("reminders", {{"handleQuickCapture", false}});
     deps.search = std::make_shared<home::SearchNotBuilt>();
+    const std::shared_ptr<home::Search> search = deps.search;
     auto commands = std::make_shared<home::CommandTable>([built](const std::string& commandId) {
       qWarning().noquote() << "No screen runs the command" << QString::fromStdString(commandId);
       if (home::HomeScreen* screen = built->data(); screen && screen->mounted() && !screen->disposed())
@@ -596,6 +600,8 @@ HostHome homeScreenContent() {
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
+    parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, parts->reminders, search,
+                                                       parts->documents, census);
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

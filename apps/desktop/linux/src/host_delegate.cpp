@@ -1,5 +1,7 @@
 #include "desktop_host/host_delegate.h"
 
+#include "desktop_ui/dialog.h"
+
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -138,11 +140,13 @@ void HostDelegate::registerAppMenu() {
     } else if (self->window_) {
       // The application's view takes the keys; a control inside it that has
       // them keeps them (taking the focus from it would swallow what is
-      // typed next). The window's own focus counts, active or not.
+      // typed next), and so does a control of a dialog over the window. The
+      // window's own focus counts, active or not.
       QWidget* view = self->window_->centralWidget();
       QWidget* focused = self->window_->focusWidget();
       const bool inside =
-          focused != nullptr && view != nullptr && (focused == view || view->isAncestorOf(focused));
+          focused != nullptr && view != nullptr &&
+          (focused == view || view->isAncestorOf(focused) || ui::OverlayRoute::enclosing(focused) != nullptr);
       if (view != nullptr && !inside) view->setFocus(Qt::OtherFocusReason);
     }
     answer(ChannelReply::answer());

@@ -3,10 +3,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include "desktop_host/host_delegate.h"
 #include "desktop_jobs/index_build_jobs.h"
+
+#include "desktop_ui/dialog.h"
 #include "desktop_ui_testing/harness.h"
 #include "log_capture.h"
 #include "vardle_platform_bridge/native_bridges.h"
@@ -184,6 +187,28 @@ TEST_F(HostDelegateTest, KeyboardToWindowKeepsTheFocusedFieldInsideTheView) {
   flush();
   EXPECT_TRUE(isNull(call(channels::kAppMenu, "keyboardToWindow")));
   EXPECT_EQ(window_->focusWidget(), view);
+}
+
+// A dialog lies over the window, outside its central view: a control of the
+// dialog keeps the keys too (the focus moving from its search field to a
+// button of its list asks the host to give the keys to the window).
+TEST_F(HostDelegateTest, KeyboardToWindowKeepsTheFocusInADialogOverTheWindow) {
+  auto* view = new QWidget(window_.get());
+  view->setFocusPolicy(Qt::StrongFocus);
+  window_->setCentralWidget(view);
+  window_->show();
+  window_->activateWindow();
+  QPushButton* button = nullptr;
+  qavro::ui::showMDialog(window_.get(), [&button](qavro::ui::DialogRoute& route) {
+    button = new QPushButton("Ändern");
+    return new qavro::ui::MDialog({.title = "Tastenkürzel", .content = button}, route);
+  });
+  ASSERT_NE(button, nullptr);
+  button->setFocus();
+  flush();
+  ASSERT_EQ(QApplication::focusWidget(), button);
+  EXPECT_TRUE(isNull(call(channels::kAppMenu, "keyboardToWindow")));
+  EXPECT_EQ(QApplication::focusWidget(), button);
 }
 
 TEST_F(HostDelegateTest, TheMenuChannelRetitlesRevealsAndSendsCommands) {

@@ -112,6 +112,7 @@ class ShortcutProfile {
 
   const Overrides& overrides() const { return overrides_; }
   bool macStyle() const { return macStyle_; }
+  const std::shared_ptr<const ShortcutCatalogue>& catalogue() const { return catalogue_; }
 
  private:
   void setOverride(std::string_view id, std::vector<KeyCombo> combos);

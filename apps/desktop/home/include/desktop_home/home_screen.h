@@ -242,6 +242,9 @@ class HomeScreen final : public QWidget {
   // The profile's label of `actionId` ("Strg+P"); "" without keys or for an
   // action the catalogue does not have.
   std::string shortcutLabel(const std::string& actionId) const;
+  // Makes `profile` the one in force (the shortcut settings saved it); the
+  // window's key bindings follow in the rebuild.
+  void setShortcuts(device::ShortcutProfile profile);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
