@@ -245,9 +245,11 @@ void CommitHelpers::publishJudged(const std::shared_ptr<PublishRun>& run) {
 std::shared_ptr<void> CommitHelpers::markRunning() {
   if (!hooks_.setOperationRunning) return nullptr;
   hooks_.setOperationRunning(true);
-  // The mark is cleared even when the helpers are gone by then: no window is
-  // left busy.
-  return std::shared_ptr<void>(nullptr, [set = hooks_.setOperationRunning](void*) { set(false); });
+  // Cleared by the helpers while they live (their owner, which holds the
+  // mark, goes with them).
+  return std::shared_ptr<void>(nullptr, [weak = weak_from_this()](void*) {
+    if (const auto self = weak.lock()) self->hooks_.setOperationRunning(false);
+  });
 }
 
 AsyncResult<bool> CommitHelpers::commitBatch(const home::ActingSession& acting, std::vector<std::string> ids,
@@ -389,11 +391,18 @@ AsyncResult<void> CommitHelpers::materializeHeadOffUi(const std::string& objectI
   const vardle::RevisionStatePtr head = singleHeadOf(vault, objectId);
   if (!worker_ || !head || head->isLoaded()) return AsyncResult<void>::completed();
   AsyncPromise<void> promise;
+  // A worker that has not answered within the limit leaves the state to be
+  // read here when it is needed: nothing waits for it for ever.
+  if (timers_)
+    timers_->startSingleShot(kHeadStateWait, [promise]() mutable {
+      if (!promise.result().ready()) promise.complete();
+    });
   vault_worker::Arguments arguments{Json(vault->directory()), Json(head->revisionHash())};
   worker_->call("state", std::move(arguments),
                 [weak = weak_from_this(), promise, head, objectId, directory = vault->directory(),
                  writer = static_cast<const void*>(vault->writer().get())](
                     vardle::worker::Outcome<vault_worker::Value> answer) mutable {
+                  if (promise.result().ready()) return;
                   const auto self = weak.lock();
                   try {
                     const state::VaultSessionPtr now = self ? self->vault_.vault() : nullptr;

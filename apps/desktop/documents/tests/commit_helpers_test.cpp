@@ -113,14 +113,24 @@ class LoopTimers final : public ui::TimeSource {
  public:
   explicit LoopTimers(vardle::worker::Executor loop) : loop_(std::move(loop)) {}
   std::chrono::milliseconds now() const override { return {}; }
+  // Turns of the event loop run at once; longer delays wait for
+  // `fireDelayed`.
   ui::TimerId startSingleShot(std::chrono::milliseconds delay, std::function<void()> fire) override {
-    EXPECT_EQ(delay.count(), 0);
+    if (delay.count() > 0) {
+      delayed.push_back(std::move(fire));
+      return static_cast<ui::TimerId>(1000 + delayed.size());
+    }
     ++started;
     loop_.post(std::move(fire));
     return static_cast<ui::TimerId>(started);
   }
   void cancel(ui::TimerId) override {}
+  void fireDelayed() {
+    for (auto& fire : std::exchange(delayed, {}))
+      loop_.post(std::move(fire));
+  }
   int started = 0;
+  std::vector<std::function<void()>> delayed;
 
  private:
   vardle::worker::Executor loop_;
@@ -676,6 +686,29 @@ TEST_F(CommitHelpersTest, HeadStatesAreReadInTheWorkerAndTheBatchCommitsThem) {
       [](Json state) -> std::optional<Json> { return titled(state, "Neu"); }, "structure_entities")));
   EXPECT_EQ(threaded->calls.load(), 50);
   EXPECT_EQ(titleOnDisk(ids[24]), "Neu");
+}
+
+// A worker that does not answer holds nothing up for ever: after the wait
+// the state is read on this thread, and the late answer is dropped.
+TEST_F(CommitHelpersTest, AWorkerThatDoesNotAnswerIsAwaitedOnlySoLong) {
+  auto hand = std::make_shared<HandWorker>();
+  make(hand);
+  const std::vector<std::string> ids = notes(1);
+  release(access.vault(), ids);
+  const auto collected = helpers->headStates(ids);
+  loop.runUntilIdle();
+  EXPECT_FALSE(collected.ready()) << "waits for the worker first";
+  ASSERT_EQ(timers.delayed.size(), 1u);
+  ASSERT_EQ(hand->answers.size(), 1u);
+  timers.fireDelayed();
+  const std::vector<HeadState> heads = await(collected);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].state["data"]["title"].asString(), "Notiz 1");
+  hand->answers.front()(
+      vardle::worker::Outcome<vault_worker::Value>::success(titled(heads[0].state, "Zu spät")));
+  loop.runUntilIdle();
+  EXPECT_EQ(access.vault()->contents().graph->heads(ids[0]).front()->state()["data"]["title"].asString(),
+            "Notiz 1");
 }
 
 TEST_F(CommitHelpersTest, AVaultClosedWhileABatchCollectsCommitsNothing) {

@@ -24,6 +24,7 @@
 //
 // Threads: user-interface thread only; every future settles there.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -50,6 +51,9 @@ inline constexpr char kPublishRefused[] = "Gerade nicht möglich: Ordner schreib
 inline constexpr char kChangeNotSaved[] = "Änderung nicht gespeichert: {0}";
 // Entries collected between two turns of the event loop.
 inline constexpr std::size_t kHeadStatesPerTurn = 20;
+// How long a head state is awaited from the vault worker before it is read
+// on the user-interface thread instead.
+inline constexpr std::chrono::milliseconds kHeadStateWait{2000};
 
 // The single head of an object: its revision hash and aggregate state.
 struct HeadState {
@@ -151,7 +155,9 @@ class CommitHelpers : public std::enable_shared_from_this<CommitHelpers> {
   // Loads the state of the object's single head through the vault worker
   // when it is not loaded yet. The answer is adopted only while the same
   // vault is open and the same revision is still the object's single head,
-  // and only when it is a non-empty map of that object. Never fails.
+  // and only when it is a non-empty map of that object. Never fails; with
+  // `timers` it settles after kHeadStateWait at the latest (a later answer
+  // is dropped).
   device::AsyncResult<void> materializeHeadOffUi(const std::string& objectId);
 
   // Runs `job` through the bus; its value. The listeners hear of `changed`
