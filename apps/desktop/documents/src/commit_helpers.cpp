@@ -54,6 +54,9 @@ struct CommitHelpers::Collect {
   std::vector<std::string> ids;
   std::size_t next = 0;
   std::size_t sinceTurn = 0;
+  // The worker was asked for the state of ids[next] (once: whatever it
+  // answered, the state is then read here).
+  bool asked = false;
   std::string directory;
   const void* writer = nullptr;
   std::vector<HeadState> found;
@@ -359,14 +362,18 @@ void CommitHelpers::collectStep(const std::shared_ptr<Collect>& collect) {
     if (!homeShown() || !sameVault(vault, collect->directory, collect->writer))
       return collect->promise.complete({});
     const std::string& id = collect->ids[collect->next];
-    const AsyncResult<void> loaded = materializeHeadOffUi(id);
-    if (!loaded.ready()) {
-      loaded.whenReady([weak = weak_from_this(), collect, loaded] {
-        if (const auto self = weak.lock()) return self->collectStep(collect);
-        collect->promise.complete({});
-      });
-      return;
+    if (!collect->asked) {
+      const AsyncResult<void> loaded = materializeHeadOffUi(id);
+      if (!loaded.ready()) {
+        collect->asked = true;
+        loaded.whenReady([weak = weak_from_this(), collect, loaded] {
+          if (const auto self = weak.lock()) return self->collectStep(collect);
+          collect->promise.complete({});
+        });
+        return;
+      }
     }
+    collect->asked = false;
     ++collect->next;
     const vardle::RevisionStatePtr head = singleHeadOf(vault, id);
     if (!head) continue;

@@ -709,6 +709,17 @@ TEST_F(CommitHelpersTest, AWorkerThatDoesNotAnswerIsAwaitedOnlySoLong) {
   loop.runUntilIdle();
   EXPECT_EQ(access.vault()->contents().graph->heads(ids[0]).front()->state()["data"]["title"].asString(),
             "Notiz 1");
+
+  // A worker that fails is asked once per entry, not again and again.
+  release(access.vault(), ids);
+  hand->answers.clear();
+  const auto again = helpers->headStates(ids);
+  loop.runUntilIdle();
+  ASSERT_EQ(hand->answers.size(), 1u);
+  hand->answers.front()(vardle::worker::Outcome<vault_worker::Value>::failure(
+      std::make_exception_ptr(vardle::StateError("Worker gone"))));
+  EXPECT_EQ(await(again).size(), 1u);
+  EXPECT_EQ(hand->answers.size(), 1u);
 }
 
 TEST_F(CommitHelpersTest, AVaultClosedWhileABatchCollectsCommitsNothing) {
