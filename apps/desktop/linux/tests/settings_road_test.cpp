@@ -145,7 +145,7 @@ TEST_F(SettingsRoadTest, KeysChangeTheTextSizeAndRecordAShortcutThatBoldsText) {
 
 // The same dialogs in English, the tab texts and the key notation (the
 // screenshots are looked at by hand); the keyboard reaches the vault's
-// working time zone at the end of the general tab.
+// working time zone at the end of the general tab and sets it.
 TEST_F(SettingsRoadTest, TheDialogsReadInEnglish) {
   const QStringList steps = {
       "activate",
@@ -163,6 +163,10 @@ TEST_F(SettingsRoadTest, TheDialogsReadInEnglish) {
       "focused workspace-zone-editor",
       "type Europe/Berl",
       shot("1-zone-field-en"),
+      "key Down",
+      "key Return",
+      "status Working time zone set to Europe/Berlin.",
+      shot("1-zone-chosen-en"),
       "key Escape",
       "command settings.shortcuts",
       "wait preferences-dialog",
@@ -180,8 +184,8 @@ TEST_F(SettingsRoadTest, TheDialogsReadInEnglish) {
   };
   const std::string vault = home_.rememberedVault("Notes").vaultDirectory();
   play("settings-road-en", steps, "en_US.UTF-8");
-  // Only typed, never chosen: the zone stays.
-  EXPECT_EQ(storedWorkZone(vault), "\"UTC\"");
+  // Chosen from the field's list: the vault's working time zone on disk.
+  EXPECT_EQ(storedWorkZone(vault), "\"Europe/Berlin\"");
 }
 
 }  // namespace
