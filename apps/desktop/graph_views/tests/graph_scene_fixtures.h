@@ -43,3 +43,37 @@ inline graph::GraphScene spiralScene(int nodes, int edges, double radius = 8, bo
 }
 
 }  // namespace qavro::graphview::fixtures
+
+namespace qavro::graphview::fixtures {
+
+// A network of `nodes` nodes on a grid `spacing` apart, node i linked to
+// i + 1 and i + columns, radius `radius`, degree = node count - index.
+inline graph::NetworkScene gridNetwork(int nodes, int columns, float spacing = 40, float radius = 4,
+                                       int maxLinks = 1 << 30) {
+  graph::NetworkScene scene;
+  for (int i = 0; i < nodes; ++i) {
+    scene.ids.push_back("n" + std::to_string(i));
+    scene.labels.push_back("Node " + std::to_string(i));
+    scene.kinds.push_back(std::uint8_t(i % 8 == 6 ? 0 : i % 8));
+    scene.tones.push_back(std::uint8_t(i % 12));
+    scene.degrees.push_back(nodes - i);
+    scene.radii.push_back(radius);
+    scene.positions.push_back(float(i % columns) * spacing);
+    scene.positions.push_back(float(i / columns) * spacing);
+    scene.subtypes.push_back(std::nullopt);
+  }
+  for (int i = 0; i < nodes && int(scene.linkSources.size()) < maxLinks; ++i) {
+    for (const int j : {i + 1, i + columns}) {
+      if (j >= nodes || (j == i + 1 && j % columns == 0) || int(scene.linkSources.size()) >= maxLinks)
+        continue;
+      scene.linkSources.push_back(i);
+      scene.linkTargets.push_back(j);
+      scene.linkKinds.push_back(std::uint8_t((i + j) % 9));
+    }
+  }
+  scene.totalNodes = scene.matchingNodes = nodes;
+  scene.totalEdges = std::int64_t(scene.linkSources.size());
+  return scene;
+}
+
+}  // namespace qavro::graphview::fixtures
