@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QTextOption>
+#include <algorithm>
 
 namespace qavro::graphview {
 
@@ -46,6 +47,13 @@ LaidOutText layOutLabel(const QString& text, const LabelStyle& style, double max
   label.prepared.setTextWidth(-1);
   label.prepared.prepare(QTransform(), label.font);
   return label;
+}
+
+bool overlapsPlaced(const QRectF& box, const std::vector<QRectF>& placed) {
+  return std::any_of(placed.begin(), placed.end(), [&](const QRectF& other) {
+    return box.left() < other.right() && other.left() < box.right() && box.top() < other.bottom() &&
+           other.top() < box.bottom();
+  });
 }
 
 void GraphLabelCache::useStyle(const std::vector<LabelStyle>& styles) {

@@ -531,11 +531,7 @@ void GraphPainter::paintLabels(PaintSink& sink, const Frame& frame) {
     const double y = (kind == node_kind::more || (isGroupKind(kind) && sr > 30)) ? frame.sy[k] - h / 2
                                                                                  : frame.sy[k] + sr + 3;
     const QRectF box(x - 4, y - 1, w + 8, h + 2);
-    if (!emphasised && std::any_of(placed.begin(), placed.end(), [&](const QRectF& other) {
-          return box.left() < other.right() && other.left() < box.right() && box.top() < other.bottom() &&
-                 other.top() < box.bottom();
-        }))
-      continue;
+    if (!emphasised && overlapsPlaced(box, placed)) continue;
     placed.push_back(box);
     const double fade = frame.fade[k];
     sink.fillRoundedRect(box, 4, atAlpha(in_.colors.backgroundColor, 0.78 * fade * (dimmed ? 0.45 : 1)));

@@ -200,11 +200,7 @@ void NetworkPainter::paintLabels(PaintSink& sink, QSizeF size) {
     const double r = view_.drawn(k < scene.radii.size() ? scene.radii[k] : 0);
     const double left = p.x() - laid.width / 2 - 3, topEdge = p.y() + std::max(r * s, 1.2) + 2;
     const QRectF box(left, topEdge, laid.width + 6, laid.height + 2);
-    if (!emphasised && std::any_of(placed.begin(), placed.end(), [&](const QRectF& other) {
-          return box.left() < other.right() && other.left() < box.right() && box.top() < other.bottom() &&
-                 other.top() < box.bottom();
-        }))
-      continue;
+    if (!emphasised && overlapsPlaced(box, placed)) continue;
     placed.push_back(box);
     sink.fillRoundedRect(box, 4, boxColor);
     sink.drawText(QPointF(left + 3, topEdge + 1), laid, 1);

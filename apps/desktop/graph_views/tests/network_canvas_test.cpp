@@ -329,8 +329,10 @@ TEST_F(NetworkCanvasTest, ReducedMotionFitsAtOnce) {
 
 TEST_F(NetworkCanvasTest, PaintsDotsAndFocusRingInLightAndDark) {
   for (const bool dark : {false, true}) {
+    useAppearance(ui::Appearance{.dark = dark});
     NetworkCanvasParams p = params();
     p.colors = GraphColors::forAppearance(dark, false);
+    p.labelStyle.color = p.colors.textColor;
     canvas->setParams(p);
     if (!client->pending.empty()) client->answer(5, fixtures::gridNetwork(9, 3, 100, 6));
     flush();

@@ -8,6 +8,7 @@
 // UI thread only.
 
 #include <QColor>
+#include <QRectF>
 #include <QString>
 #include <cstddef>
 #include <functional>
@@ -61,6 +62,9 @@ class GraphLabelCache {
   std::optional<std::vector<LabelStyle>> styleKey_;
   std::size_t layouts_ = 0;
 };
+
+// Whether a label box overlaps one of `placed` (boxes that only touch do not).
+bool overlapsPlaced(const QRectF& box, const std::vector<QRectF>& placed);
 
 // Lays `text` out in `style` on one line of at most `maxWidth`.
 LaidOutText layOutLabel(const QString& text, const LabelStyle& style, double maxWidth);
