@@ -1,6 +1,7 @@
 #include "desktop_graph_views/network_canvas.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -46,10 +47,33 @@ bool finitePositions(const graph::Float32List& positions) {
   return std::all_of(positions.begin(), positions.end(), [](float v) { return std::isfinite(v); });
 }
 
+// The canvas for assistive technology: its custom actions on the focused
+// node ("Öffnen", "Umfeld zeigen").
+class NetworkCanvasAccessible final : public QAccessibleWidget {
+ public:
+  explicit NetworkCanvasAccessible(NetworkCanvas* canvas) : QAccessibleWidget(canvas, QAccessible::Graphic) {}
+  QStringList actionNames() const override {
+    return static_cast<NetworkCanvas*>(widget())->accessibleActionNames() + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (!static_cast<NetworkCanvas*>(widget())->doAccessibleAction(name)) QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* networkCanvasAccessible(const QString&, QObject* object) {
+  auto* canvas = qobject_cast<NetworkCanvas*>(object);
+  return canvas == nullptr ? nullptr : new NetworkCanvasAccessible(canvas);
+}
+
 }  // namespace
 
 NetworkCanvas::NetworkCanvas(GraphIcons& icons, NetworkCanvasParams params, QWidget* parent)
     : QWidget(parent), icons_(icons), params_(std::move(params)) {
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(networkCanvasAccessible);
+    return true;
+  }();
+  (void)accessibleInstalled;
   setObjectName(QStringLiteral("network-canvas"));
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
@@ -492,8 +516,14 @@ void NetworkCanvas::rebuild() {
                             {params_.count(std::int64_t(scene.ids.size())).toStdString(),
                              params_.count(std::int64_t(scene.linkSources.size())).toStdString()}));
   // No announcement API here: the focused node's description is the
-  // canvas's accessible description, updated with each focus move.
-  const QString description = view_.focused() >= 0 ? describe(view_.focused()) : QString();
+  // canvas's accessible description, updated with each focus move; without
+  // a focused node it holds the key hint.
+  const QString description =
+      view_.focused() >= 0
+          ? describe(view_.focused())
+          : ui::trq(
+                "Pfeiltasten wählen verbundene Objekte, Eingabe öffnet, Leertaste zeigt das Umfeld, Pos1 "
+                "wählt das meistverbundene Objekt");
   if (description != accessibleDescription()) {
     setAccessibleDescription(description);
     QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
@@ -501,6 +531,26 @@ void NetworkCanvas::rebuild() {
   }
   updateCursor();
   update();
+}
+
+QStringList NetworkCanvas::accessibleActionNames() const {
+  if (view_.focused() < 0) return {};
+  return {ui::trq("Öffnen"), ui::trq("Umfeld zeigen")};
+}
+
+bool NetworkCanvas::doAccessibleAction(const QString& name) {
+  const int focused = view_.focused();
+  if (focused < 0) return false;
+  const std::string& id = view_.scene().ids[std::size_t(focused)];
+  if (name == ui::trq("Öffnen")) {
+    if (params_.onOpen) params_.onOpen(id, styleOf(id)->first);
+    return true;
+  }
+  if (name == ui::trq("Umfeld zeigen")) {
+    if (params_.onWalk) params_.onWalk(id);
+    return true;
+  }
+  return false;
 }
 
 void NetworkCanvas::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -268,6 +269,28 @@ TEST_F(NetworkCanvasTest, KeysWalkOpenAndClear) {
   key(canvas, Qt::Key_Home);
   EXPECT_EQ(canvas->view().focused(), 0);
   EXPECT_EQ(selections.back(), std::optional<std::string>("n0"));
+}
+
+TEST_F(NetworkCanvasTest, AssistiveTechnologyOpensAndWalksTheFocusedNode) {
+  loadGrid();
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(canvas);
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(node->actionInterface(), nullptr);
+  EXPECT_FALSE(node->actionInterface()->actionNames().contains(QStringLiteral("Öffnen")));
+  EXPECT_TRUE(
+      node->text(QAccessible::Name).startsWith(QStringLiteral("Netz des Arbeitsbereichs: 9 Objekte")));
+  EXPECT_TRUE(node->text(QAccessible::Description).startsWith(QStringLiteral("Pfeiltasten")));
+  canvas->setFocus();
+  flush();
+  key(canvas, Qt::Key_Right);
+  ASSERT_EQ(canvas->view().focused(), 1);
+  EXPECT_TRUE(node->text(QAccessible::Description).contains(QStringLiteral("Node 1")));
+  const QStringList actions = node->actionInterface()->actionNames();
+  ASSERT_TRUE(actions.contains(QStringLiteral("Öffnen")));
+  node->actionInterface()->doAction(QStringLiteral("Öffnen"));
+  node->actionInterface()->doAction(QStringLiteral("Umfeld zeigen"));
+  EXPECT_EQ(opened, std::vector<std::string>{"n1"});
+  EXPECT_EQ(walked, std::vector<std::string>{"n1"});
 }
 
 TEST_F(NetworkCanvasTest, UnhandledKeysReachTheParent) {

@@ -15,9 +15,10 @@
 //
 // Screen readers: the canvas's accessible name names the network, its
 // accessible description holds the focused node's description (updated with
-// every focus move). Keys: arrows walk to the best node in a direction,
-// Enter opens, Space and G show the surroundings, Home picks the most
-// connected node, Escape clears, + - 0 zoom and fit, / and Ctrl+F search.
+// every focus move; the key hint while none is focused), and its actions
+// "Öffnen" and "Umfeld zeigen" open or walk the focused node. Keys: arrows walk to the best node in a
+// direction, Enter opens, Space and G show the surroundings, Home picks the most connected node, Escape
+// clears, + - 0 zoom and fit, / and Ctrl+F search.
 //
 // Keys of the element tree: "network-canvas" (this widget),
 // "network-status" (the status line), "network-error" (the failure text).
@@ -93,6 +94,10 @@ class NetworkCanvas final : public QWidget {
   std::int64_t generation() const { return generation_; }
   int draggedNode() const { return dragged_; }
   QString statusText() const;
+  // The custom actions offered to assistive technology while a node is
+  // focused, and running one (false for an unknown name).
+  QStringList accessibleActionNames() const;
+  bool doAccessibleAction(const QString& name);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
