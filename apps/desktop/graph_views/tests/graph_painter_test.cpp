@@ -208,6 +208,87 @@ TEST_F(GraphPainterTest, BadInputPaintsWithinBudgets) {
   }
 }
 
+TEST_F(GraphPainterTest, TransitionGrowsNewNodesFromTheirParentAndFadesLeavers) {
+  graph::GraphScene before = fixtures::spiralScene(2, 0, 10);
+  before.ids = {"parent", "leaver"};
+  before.xs = {0, 200};
+  before.ys = {0, 0};
+  before.kinds = {1, 1};
+  model.setScene(std::move(before));
+  graph::GraphScene after = fixtures::spiralScene(2, 0, 10);
+  after.ids = {"parent", "child"};
+  after.xs = {0, 100};
+  after.ys = {0, 100};
+  after.parents = {-1, 0};
+  after.kinds = {1, 1};
+  model.setScene(std::move(after));
+  model.offset = QPointF(300, 300);
+  ASSERT_EQ(model.progress, 0.0);
+  model.progress = 0.5;  // eased: 0.5
+  const RecordingSink sink = paint(QSizeF(600, 600));
+  // The leaver: a trace at its old place, 80 % of its radius, alpha 0.175.
+  bool trace = false;
+  for (const RecordedCall& call : sink.of(Kind::fillCircle))
+    if (call.at == QPointF(500, 300) && std::abs(call.radius - 8) < 1e-9 &&
+        std::abs(call.color.alphaF() - 0.175) < 0.005)
+      trace = true;
+  EXPECT_TRUE(trace);
+  // The child: halfway from its parent's old place, at half its radius.
+  bool grown = false;
+  for (const RecordedCall& call : sink.of(Kind::fillPath))
+    if (std::abs(call.rect.center().x() - 350) < 1e-6 && std::abs(call.rect.center().y() - 350) < 1e-6 &&
+        std::abs(call.rect.width() - 10) < 1e-6)
+      grown = true;
+  EXPECT_TRUE(grown);
+  model.progress = 1;
+  EXPECT_TRUE(paint(QSizeF(600, 600)).of(Kind::fillCircle).empty());  // no traces once settled
+}
+
+TEST_F(GraphPainterTest, BadgesOnlyInLocalScenesAndNeverOnGroups) {
+  for (const bool local : {false, true}) {
+    graph::GraphScene scene = fixtures::spiralScene(2, 0, 12);
+    scene.xs = {0, 100};
+    scene.ys = {0, 0};
+    scene.kinds = {1, 2};
+    scene.counts = {5, 7};
+    if (local) scene.center = "n0";
+    model.setScene(std::move(scene));
+    model.progress = 1;
+    model.setScale(2);
+    model.offset = QPointF(100, 200);
+    const auto texts = paint(QSizeF(600, 400)).of(Kind::text);
+    const bool badge =
+        std::any_of(texts.begin(), texts.end(), [](const RecordedCall& c) { return c.text == "+5"; });
+    const bool groupBadge =
+        std::any_of(texts.begin(), texts.end(), [](const RecordedCall& c) { return c.text == "+7"; });
+    EXPECT_EQ(badge, local);
+    EXPECT_FALSE(groupBadge);
+  }
+}
+
+TEST_F(GraphPainterTest, UnrelatedLabelsAreDimmedUnderASelection) {
+  graph::GraphScene scene = fixtures::spiralScene(3, 0, 10);
+  scene.xs = {0, 200, 400};
+  scene.ys = {0, 0, 0};
+  scene.kinds = {1, 1, 1};
+  scene.edgeSources = {0};
+  scene.edgeTargets = {1};
+  scene.edgeWeights = {1};
+  scene.edgeKinds = {0};
+  model.setScene(std::move(scene));
+  model.offset = QPointF(100, 100);
+  model.selected = 0;
+  model.highlight(0);
+  const auto texts = paint(QSizeF(600, 300)).of(Kind::text);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].text, QStringLiteral("Node 0"));
+  EXPECT_EQ(texts[0].width, 600);  // emphasised
+  for (const RecordedCall& call : texts) {
+    if (call.text == "Node 2") EXPECT_NEAR(call.color.alphaF(), 0.45, 0.01);
+    if (call.text == "Node 1") EXPECT_NEAR(call.color.alphaF(), 1.0, 0.01);
+  }
+}
+
 TEST_F(GraphPainterTest, PaintsOntoARasterInLightAndDark) {
   for (bool dark : {false, true}) {
     setColors(GraphColors::forAppearance(dark, false));
