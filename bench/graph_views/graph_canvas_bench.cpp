@@ -49,6 +49,19 @@ qavro::graph::NetworkScene benchNetwork() {
   return scene;
 }
 
+// 1,500 nodes on a spiral with 4,000 edges between nodes near each other on
+// it, as a laid-out scene has them.
+qavro::graph::GraphScene overviewScene() {
+  qavro::graph::GraphScene scene = fixtures::spiralScene(1500, 0, 7);
+  for (int e = 0; e < 4000; ++e) {
+    scene.edgeSources.push_back(e % 1500);
+    scene.edgeTargets.push_back((e % 1500 + 1 + e / 1500 * 11) % 1500);
+    scene.edgeWeights.push_back(1 + e % 5);
+    scene.edgeKinds.push_back(std::uint8_t(e % 9));
+  }
+  return scene;
+}
+
 double& floorMilliseconds() {
   static double measured = 0;
   return measured;
@@ -77,6 +90,7 @@ void BM_NetworkFloor(benchmark::State& state) {
   QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
   const double mean = timeFrames(state, image, [&](QPainter& painter) {
     QPainterSink sink(painter);
+    sink.clip(QRectF(0, 0, 1600, 1000));
     sink.translate(40, 40);
     sink.scale(0.5);
     for (const LineBatch& batch : view.lineBatches())
@@ -111,7 +125,7 @@ BENCHMARK(BM_NetworkFrame)->UseManualTime()->Iterations(20)->Unit(benchmark::kMi
 void BM_OverviewFrame(benchmark::State& state) {
   application();
   GraphCanvasModel model;
-  model.setScene(fixtures::spiralScene(1500, 4000, 7));
+  model.setScene(overviewScene());
   model.scale = 1.1;
   model.offset = QPointF(800, 500);
   GraphIcons icons;

@@ -47,7 +47,15 @@ void QPainterSink::fillPath(const QPainterPath& path, const QColor& color) { pai
 void QPainterSink::strokePath(const QPainterPath& path, double width, const QColor& color, bool roundCaps) {
   QPen pen(color, width);
   pen.setCapStyle(roundCaps ? Qt::RoundCap : Qt::FlatCap);
-  painter_.strokePath(path, pen);
+  pen.setJoinStyle(Qt::RoundJoin);
+  painter_.setPen(pen);
+  painter_.setBrush(Qt::NoBrush);
+  // One stroke of a path of thousands of overlapping pieces makes the raster
+  // engine fill one huge outline; stroking the pieces one by one is far
+  // cheaper and looks the same for the translucent batches drawn here only
+  // where pieces cross (where they would otherwise merge).
+  for (const QPolygonF& piece : path.toSubpathPolygons())
+    painter_.drawPolyline(piece);
 }
 
 void QPainterSink::fillRoundedRect(const QRectF& rect, double radius, const QColor& color) {
