@@ -8,9 +8,9 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <map>
 #include <random>
-#include <cstdio>
 
 #include "../tests/graph_scene_fixtures.h"
 #include "desktop_graph_views/graph_painter.h"
@@ -73,7 +73,8 @@ class ReplayClient final : public NetworkClient {
     target_ = scene.positions;
     std::mt19937 random(3);
     std::uniform_real_distribution<float> any(-400, 1600);
-    for (float& v : scene.positions) v = any(random);
+    for (float& v : scene.positions)
+      v = any(random);
     current_ = scene.positions;
     done(vardle::worker::Outcome<Answer>::success(Answer(std::pair(std::int64_t(1), std::move(scene)))));
     step_ = 0;
@@ -94,7 +95,8 @@ class ReplayClient final : public NetworkClient {
  private:
   void tick() {
     ++step_;
-    for (std::size_t i = 0; i < current_.size(); ++i) current_[i] += (target_[i] - current_[i]) * 0.08f;
+    for (std::size_t i = 0; i < current_.size(); ++i)
+      current_[i] += (target_[i] - current_[i]) * 0.08f;
     for (const auto& [node, at] : pinned_) {
       current_[2 * std::size_t(node)] = float(at.x());
       current_[2 * std::size_t(node) + 1] = float(at.y());
