@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
+#include <memory>
 
 #include "desktop_ui/document_types.h"
 #include "desktop_ui/icons.h"
@@ -29,11 +30,27 @@ GraphIcons::GraphIcons(DocumentTypeIcon documentTypeIcon)
   ui::icons::ensureLoaded();
 }
 
-std::optional<IconGlyph> GraphIcons::person() { return glyphOfIcon(ui::MIcon::rounded("person_outline")); }
-std::optional<IconGlyph> GraphIcons::project() { return glyphOfIcon(ui::MIcon::outlined("folder")); }
-std::optional<IconGlyph> GraphIcons::topic() { return glyphOfIcon(ui::MIcon::rounded("grid_view")); }
-std::optional<IconGlyph> GraphIcons::term() { return glyphOfIcon(ui::MIcon::outlined("sell")); }
-std::optional<IconGlyph> GraphIcons::site() { return glyphOfIcon(ui::MIcon::rounded("public")); }
+// The kind glyphs are looked up once: painters ask for them per node and frame.
+std::optional<IconGlyph> GraphIcons::person() {
+  static const auto glyph = glyphOfIcon(ui::MIcon::rounded("person_outline"));
+  return glyph;
+}
+std::optional<IconGlyph> GraphIcons::project() {
+  static const auto glyph = glyphOfIcon(ui::MIcon::outlined("folder"));
+  return glyph;
+}
+std::optional<IconGlyph> GraphIcons::topic() {
+  static const auto glyph = glyphOfIcon(ui::MIcon::rounded("grid_view"));
+  return glyph;
+}
+std::optional<IconGlyph> GraphIcons::term() {
+  static const auto glyph = glyphOfIcon(ui::MIcon::outlined("sell"));
+  return glyph;
+}
+std::optional<IconGlyph> GraphIcons::site() {
+  static const auto glyph = glyphOfIcon(ui::MIcon::rounded("public"));
+  return glyph;
+}
 
 void GraphIcons::add(const IconGlyph& glyph, QPointF center, const QColor& color, double size) {
   auto found =

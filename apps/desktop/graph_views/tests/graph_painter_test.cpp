@@ -284,8 +284,12 @@ TEST_F(GraphPainterTest, UnrelatedLabelsAreDimmedUnderASelection) {
   EXPECT_EQ(texts[0].text, QStringLiteral("Node 0"));
   EXPECT_EQ(texts[0].width, 600);  // emphasised
   for (const RecordedCall& call : texts) {
-    if (call.text == "Node 2") EXPECT_NEAR(call.color.alphaF(), 0.45, 0.01);
-    if (call.text == "Node 1") EXPECT_NEAR(call.color.alphaF(), 1.0, 0.01);
+    if (call.text == "Node 2") {
+      EXPECT_NEAR(call.color.alphaF(), 0.45, 0.01);
+    }
+    if (call.text == "Node 1") {
+      EXPECT_NEAR(call.color.alphaF(), 1.0, 0.01);
+    }
   }
 }
 
