@@ -370,6 +370,34 @@ TEST_F(NetworkCanvasTest, PaintsDotsAndFocusRingInLightAndDark) {
   }
 }
 
+TEST_F(NetworkCanvasTest, ResizingToOnePixelAndTo8KKeepsTheCameraSane) {
+  loadGrid();
+  for (const QSize size : {QSize(1, 1), QSize(7680, 4320), QSize(800, 600)}) {
+    canvas->setMinimumSize(size);
+    canvas->setMaximumSize(size);
+    flush();
+    ASSERT_EQ(canvas->size(), size);
+    EXPECT_TRUE(std::isfinite(canvas->view().scale()));
+    EXPECT_GE(canvas->view().scale(), 0.01);
+    EXPECT_LE(canvas->view().scale(), 4);
+    canvas->repaint();
+  }
+}
+
+TEST_F(NetworkCanvasTest, HoverHighlightsAndLeavingClears) {
+  loadGrid();
+  const QPoint at = screenOf(2).toPoint() + QPoint(2, 0);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), canvas->mapToGlobal(QPointF(at)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(canvas, &move);
+  EXPECT_EQ(canvas->view().hovered(), 2);
+  EXPECT_EQ(canvas->view().highlighted(), 2);
+  EXPECT_EQ(canvas->cursor().shape(), Qt::PointingHandCursor);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(canvas, &leave);
+  EXPECT_EQ(canvas->view().hovered(), -1);
+}
+
 TEST_F(NetworkCanvasTest, DisposingStopsTheNetworkAndDropsLateReplies) {
   delete canvas;
   canvas = nullptr;
