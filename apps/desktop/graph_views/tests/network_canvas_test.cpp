@@ -370,6 +370,40 @@ TEST_F(NetworkCanvasTest, PaintsDotsAndFocusRingInLightAndDark) {
   }
 }
 
+TEST_F(NetworkCanvasTest, ARebuildReloadsWithoutTheSpinnerAndKindsReloadFully) {
+  loadGrid();
+  NetworkCanvasParams next = params();
+  next.rebuilds = 1;
+  canvas->setParams(next);
+  EXPECT_FALSE(canvas->loading());  // positions kept: no loading state at the start
+  ASSERT_EQ(client->requests.size(), 2u);
+  EXPECT_TRUE(client->requests.back().resume);
+  next.hiddenKinds = {2};
+  canvas->setParams(next);
+  EXPECT_TRUE(canvas->loading());
+  EXPECT_FALSE(client->requests.back().resume);
+  EXPECT_EQ(client->requests.back().hiddenKinds, (std::set<std::int64_t>{2}));
+}
+
+TEST_F(NetworkCanvasTest, DirectionSearchPrefersNeighboursInTheCone) {
+  // 0 at the origin linked to 1 (far right, slightly up) and 2 (up); 3 is
+  // near on the right but not linked; 4 is behind.
+  graph::NetworkScene scene = fixtures::gridNetwork(5, 5, 10, 3, 0);
+  scene.positions = {0, 0, 300, -40, 0, -100, 50, 0, -50, 0};
+  scene.linkSources = {0, 0};
+  scene.linkTargets = {1, 2};
+  scene.linkKinds = {0, 0};
+  client->answer(5, std::move(scene));
+  flush();
+  EXPECT_EQ(canvas->nodeIn(QPointF(1, 0)), 0);  // nothing focused: the hub
+  ASSERT_TRUE(canvas->focusOn("n0"));
+  EXPECT_EQ(canvas->nodeIn(QPointF(1, 0)), 1);   // the neighbour wins over the nearer stranger
+  EXPECT_EQ(canvas->nodeIn(QPointF(0, -1)), 2);  // up
+  EXPECT_EQ(canvas->nodeIn(QPointF(-1, 0)), 4);  // no neighbour that way: all nodes
+  EXPECT_EQ(canvas->nodeIn(QPointF(0, 1)), -1);  // none at all: focus stays
+  EXPECT_FALSE(canvas->focusOn("missing"));
+}
+
 TEST_F(NetworkCanvasTest, ResizingToOnePixelAndTo8KKeepsTheCameraSane) {
   loadGrid();
   for (const QSize size : {QSize(1, 1), QSize(7680, 4320), QSize(800, 600)}) {
