@@ -6,6 +6,8 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "desktop_graph_views/node_shapes.h"
+
 namespace qavro::graphview {
 namespace {
 
@@ -46,22 +48,10 @@ void addShape(QPainterPath& path, int kind, QPointF c, double r) {
       return;
     }
     case node_kind::term:
-      path.moveTo(c.x(), c.y() - r);
-      path.lineTo(c.x() + r, c.y());
-      path.lineTo(c.x(), c.y() + r);
-      path.lineTo(c.x() - r, c.y());
-      path.closeSubpath();
+      addDiamond(path, c, r);
       return;
     case node_kind::site:
-      for (int k = 0; k < 6; ++k) {
-        const double angle = (30.0 + 60.0 * k) * std::numbers::pi / 180;
-        const QPointF corner(c.x() + r * std::cos(angle), c.y() + r * std::sin(angle));
-        if (k == 0)
-          path.moveTo(corner);
-        else
-          path.lineTo(corner);
-      }
-      path.closeSubpath();
+      addHexagon(path, c, r);
       return;
     default:
       path.addEllipse(c, r, r);

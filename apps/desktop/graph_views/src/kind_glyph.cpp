@@ -3,10 +3,9 @@
 #include <QAccessibleWidget>
 #include <QPainter>
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 #include "desktop_graph_views/graph_colors.h"
+#include "desktop_graph_views/node_shapes.h"
 
 namespace qavro::graphview {
 
@@ -45,28 +44,14 @@ void paintKindGlyph(PaintSink& sink, int kind, const QColor& color, QSizeF size)
       sink.strokeCircle(c, r - 0.75, 1.5, color);
       if (kind == node_kind::topic) sink.strokeCircle(c, 0.45 * r, 1.0, color);
       return;
-    case node_kind::term: {
-      QPainterPath diamond;
-      diamond.moveTo(c.x(), c.y() - r);
-      diamond.lineTo(c.x() + r, c.y());
-      diamond.lineTo(c.x(), c.y() + r);
-      diamond.lineTo(c.x() - r, c.y());
-      diamond.closeSubpath();
-      sink.fillPath(diamond, color);
-      return;
-    }
+    case node_kind::term:
     case node_kind::site: {
-      QPainterPath hexagon;
-      for (int k = 0; k < 6; ++k) {
-        const double angle = (30.0 + 60.0 * k) * std::numbers::pi / 180;
-        const QPointF corner(c.x() + r * std::cos(angle), c.y() + r * std::sin(angle));
-        if (k == 0)
-          hexagon.moveTo(corner);
-        else
-          hexagon.lineTo(corner);
-      }
-      hexagon.closeSubpath();
-      sink.fillPath(hexagon, color);
+      QPainterPath shape;
+      if (kind == node_kind::term)
+        addDiamond(shape, c, r);
+      else
+        addHexagon(shape, c, r);
+      sink.fillPath(shape, color);
       return;
     }
     default:
