@@ -28,6 +28,8 @@ QString trq(std::string_view text, std::initializer_list<l10n::TrArgument> argum
 
 constexpr std::size_t kQuickPlaces = 6;
 constexpr std::chrono::milliseconds kOpening{160};
+constexpr int kDialogWidth = 470;
+constexpr int kContentHeight = 420;
 
 // A project's or topic's name from its single head (its summary's `name`);
 // "Konflikt" and not choosable with several heads.
@@ -74,7 +76,7 @@ class FilingBody final : public QWidget {
  public:
   FilingBody(std::shared_ptr<FilingRun> run, ui::DialogRoute& route, ui::MButton* save, ui::MButton* cancel)
       : run_(std::move(run)), route_(&route), save_(save), cancel_(cancel) {
-    setMinimumSize(470, 420);
+    setMinimumHeight(kContentHeight);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -93,6 +95,7 @@ class FilingBody final : public QWidget {
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rows_ = new QWidget(scroll);
     rowsLayout_ = new QVBoxLayout(rows_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -160,9 +163,15 @@ class FilingBody final : public QWidget {
     heading->setFont(font);
   }
   void addDivider() {
-    auto* line = new QFrame(rows_);
-    line->setFrameShape(QFrame::HLine);
+    auto* line = new QWidget(rows_);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette colours = line->palette();
+    colours.setColor(QPalette::Window, ui::MTokens::of(this).line());
+    line->setPalette(colours);
+    rowsLayout_->addSpacing(4);
     rowsLayout_->addWidget(line);
+    rowsLayout_->addSpacing(4);
   }
 
   void addQuickPlaces(bool enabled) {
@@ -347,9 +356,11 @@ void showFilingDialog(const std::shared_ptr<FilingRun>& run) {
         save->setObjectName("assign-save");
         auto* body = new FilingBody(run, route, save, cancel);
         QObject::connect(save, &ui::MButton::clicked, body, [body] { body->submit(); });
-        auto* dialog = new ui::MDialog(
-            {.title = trq("Dokument zuordnen"), .content = body, .actions = {cancel, save}, .width = 470},
-            route);
+        auto* dialog = new ui::MDialog({.title = trq("Dokument zuordnen"),
+                                        .content = body,
+                                        .actions = {cancel, save},
+                                        .width = kDialogWidth},
+                                       route);
         dialog->setObjectName("assign-dialog");
         return dialog;
       },
