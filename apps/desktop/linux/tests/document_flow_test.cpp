@@ -1168,5 +1168,36 @@ TEST_F(DocumentFlowTest, ThePanesAssignControlFilesTheNoteUnderAProjectAndAParen
   shoot("QAVRO_FILED_SHOT");
 }
 
+// The window's command opens the same dialog, in English here; closing it
+// with Escape writes nothing.
+TEST_F(DocumentFlowTest, TheAssignCommandOpensTheFilingDialogAndEscapeWritesNothing) {
+  vardle::testkit::TemporaryVault vault;
+  writeStructure(vault);
+  start(vault.path(), l10n::AppLanguage::en);
+  ASSERT_TRUE(waitFor([&] {
+    auto* button = find("action-new-note");
+    return button && button->isVisible();
+  }));
+  auto* home = window().findChild<home::HomeScreen*>();
+  ASSERT_NE(home, nullptr);
+  const std::string note = newNote(*home);
+  ASSERT_FALSE(note.empty());
+  const vardle::Json before = storedState(vault.path(), note);
+  menuCommand("document.assign");
+  ASSERT_TRUE(waitFor([&] { return find("assign-dialog") != nullptr; })) << home->statusMessage();
+  for (int step = 0; step < 8; ++step) {
+    advance(std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();
+  }
+  const auto labels = find("assign-dialog")->findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+    return label->text() == "Assign document";
+  })) << "the title is English";
+  shoot("QAVRO_FILING_EN_SHOT");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return find("assign-dialog") == nullptr; }));
+  EXPECT_EQ(storedState(vault.path(), note), before);
+}
+
 }  // namespace
 }  // namespace qavro::host

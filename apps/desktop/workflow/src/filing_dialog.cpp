@@ -17,7 +17,6 @@
 #include "desktop_workflow/document_hierarchy.h"
 #include "desktop_workflow/filing_selection.h"
 #include "desktop_workflow/parent_picker.h"
-#include "vardle_domain/json_reader.h"
 
 namespace qavro::workflow {
 namespace {
@@ -207,8 +206,7 @@ class FilingBody final : public QWidget {
     for (std::size_t i = 0; i < shown.size() && i < kListedPerKind; ++i)
       addCheck(*shown[i], projects, enabled);
     if (shown.size() > kListedPerKind)
-      plainLabel(
-          trq("{0} weitere – Suche eingrenzen", {static_cast<std::int64_t>(shown.size() - kListedPerKind)}));
+      plainLabel(trq("… und {0} weitere", {static_cast<std::int64_t>(shown.size() - kListedPerKind)}));
   }
 
   void addCheck(const FilingEntry& entry, bool project, bool enabled) {
@@ -384,8 +382,9 @@ void openWhenSaved(const std::shared_ptr<const FilingServices>& services, device
   if (!writer || !documentId || !contents || !contents->graph) return stop();
   const auto heads = contents->graph->heads(*documentId);
   if (heads.size() != 1) return stop();
-  // A deep copy: the commit sends it with the filing replaced.
-  vardle::Json workingCopy = vardle::json_reader::parse(heads.front()->state().dump());
+  // The working copy the commit sends with the filing replaced. Values copy
+  // on write, so changing it never touches the head's state.
+  vardle::Json workingCopy = heads.front()->state();
   std::unordered_set<std::string> excluded =
       descendantDocuments(*contents->graph, services->liveDocuments(), *documentId);
   excluded.insert(*documentId);

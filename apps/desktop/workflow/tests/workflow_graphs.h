@@ -4,6 +4,7 @@
 // one head per object unless a second is forked beside it.
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,12 @@ class GraphBuilder {
     std::vector<std::string>& heads = heads_[id];
     heads = {add(id, heads, state)};
   }
+  // A single head whose state is made on first use (as read from the files).
+  void putLazy(const std::string& id, std::function<vardle::Json()> load) {
+    if (heads_.find(id) == heads_.end()) order_.push_back(id);
+    std::vector<std::string>& heads = heads_[id];
+    heads = {add(id, heads, vardle::Json(), std::move(load))};
+  }
   // A second head beside the object's current one.
   void fork(const vardle::Json& state) {
     const std::string id = state["id"].asString();
@@ -35,13 +42,15 @@ class GraphBuilder {
   const std::vector<std::string>& ids() const { return order_; }
 
  private:
-  std::string add(const std::string& id, const std::vector<std::string>& parents, const vardle::Json& state) {
+  std::string add(const std::string& id, const std::vector<std::string>& parents, const vardle::Json& state,
+                  std::function<vardle::Json()> load = {}) {
     char hash[65];
     std::snprintf(hash, sizeof hash, "%064d", ++counter_);
     vardle::JsonArray parentList(parents.begin(), parents.end());
     const vardle::Json record = vardle::Json::object(
         {{"objectId", id}, {"revisionHash", std::string(hash)}, {"parents", vardle::Json(parentList)}});
-    states_.set(hash, std::make_shared<vardle::RevisionState>(record, state));
+    states_.set(hash, load ? std::make_shared<vardle::RevisionState>(record, vardle::Json(), std::move(load))
+                           : std::make_shared<vardle::RevisionState>(record, state));
     return hash;
   }
 
