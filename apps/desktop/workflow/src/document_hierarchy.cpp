@@ -42,6 +42,13 @@ std::unordered_set<std::string> descendantDocuments(const vardle::VaultGraph& gr
   return below;
 }
 
+std::vector<std::string> childDocuments(const vault_worker::SharedIdListMap& children,
+                                        const std::string& documentId) {
+  if (!children) return {};
+  const auto found = children->find(documentId);
+  return found == children->end() ? std::vector<std::string>{} : found->second;
+}
+
 std::string taskFilterName(const vardle::VaultGraph* graph, const std::string& objectId) {
   if (!graph) return kConflictName;
   const auto heads = graph->heads(objectId);

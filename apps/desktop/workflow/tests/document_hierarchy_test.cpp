@@ -81,6 +81,14 @@ TEST(DocumentHierarchy, RandomParentsMatchReachability) {
   }
 }
 
+TEST(DocumentHierarchy, ChildrenFromTheListsMap) {
+  auto children = std::make_shared<vault_worker::IdListMap>();
+  (*children)["root"] = {"a", "b"};
+  EXPECT_EQ(childDocuments(children, "root"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(childDocuments(children, "a").empty());
+  EXPECT_TRUE(childDocuments(nullptr, "root").empty());
+}
+
 TEST(DocumentHierarchy, DisplayNames) {
   GraphBuilder history;
   history.put(entity("topic", "topic", "Einkauf"));

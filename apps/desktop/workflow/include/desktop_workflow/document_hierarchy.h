@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "desktop_vault_worker/list_orders.h"
 #include "vardle_storage/graph/vault_graph.h"
 
 namespace qavro::workflow {
@@ -38,6 +39,11 @@ std::optional<std::string> parentDocumentOf(const vardle::VaultGraph& graph, con
 std::unordered_set<std::string> descendantDocuments(const vardle::VaultGraph& graph,
                                                     const std::vector<std::string>& liveIds,
                                                     const std::string& documentId);
+
+// The child documents of `documentId` in the children map of the document
+// list's read models (parent id -> child ids); empty without an entry or a map.
+std::vector<std::string> childDocuments(const vault_worker::SharedIdListMap& children,
+                                        const std::string& documentId);
 
 // The display name of an object: "Konflikt" unless it has exactly one head
 // (also for an id the vault does not know); else its data's `name`, else
