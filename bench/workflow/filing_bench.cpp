@@ -4,8 +4,9 @@
 //     loading the document's head state and one walk over its blocks;
 //   - the documents below a document among 50,000 (target: at most 2x the
 //     floor), against one pass building the parent map.
-// Head states are loaded on first use, as from the vault's files, and every
-// run works on a graph of its own.
+// Head states are loaded on first use, as from the vault's files, every run
+// works on a graph of its own, and the projects' and topics' summaries are
+// attached as the vault worker attaches them.
 
 #include <benchmark/benchmark.h>
 
@@ -77,18 +78,25 @@ const std::string& bigDocumentText() {
 struct FilingVault {
   qavro::workflow::test::GraphBuilder history;
   std::shared_ptr<qavro::state::VaultContents> contents = std::make_shared<qavro::state::VaultContents>();
+  // What the vault worker attaches to the graph: the summaries of the
+  // projects and topics (the big document's is read from its state).
+  std::shared_ptr<vardle::SummaryMap> summaries = std::make_shared<vardle::SummaryMap>();
   FilingVault() {
     for (int i = 0; i < kEntities; ++i) {
       const std::string id = "entity-" + std::to_string(i);
       const bool project = i % 2 == 0;
-      history.put(entity(id, project ? "project" : "topic", "Ort " + std::to_string(i)));
+      const Json state = entity(id, project ? "project" : "topic", "Ort " + std::to_string(i));
+      history.put(state);
+      summaries->set(id, vardle::ObjectSummary::of(state));
       (project ? contents->projects : contents->topics).push_back(id);
     }
   }
   // A graph whose big document has a new head, not loaded yet.
   std::shared_ptr<const qavro::state::VaultContents> fresh() {
     history.putLazy("big", [] { return vardle::json_reader::parse(bigDocumentText()); });
-    contents->graph = history.graph();
+    const auto graph = history.graph();
+    graph->attachSummaries(summaries, nullptr, std::nullopt);
+    contents->graph = graph;
     return contents;
   }
 };
@@ -157,6 +165,27 @@ void BM_FilingDialogFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FilingDialogFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// For comparison: an empty dialog of the control kit shown and closed.
+void BM_EmptyDialogShown(benchmark::State& state) {
+  QWidget& place = window();
+  for (auto _ : state) {
+    qavro::ui::DialogRoute* route = qavro::ui::showMDialog(&place, [](qavro::ui::DialogRoute& shown) {
+      auto* dialog = new qavro::ui::MDialog({.title = "Leer", .content = new QWidget, .width = 470}, shown);
+      dialog->setObjectName("empty-dialog");
+      return dialog;
+    });
+    benchmark::DoNotOptimize(route);
+    state.PauseTiming();
+    route->requestClose();
+    for (int i = 0; i < 40 && place.findChild<QWidget*>("empty-dialog"); ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EmptyDialogShown)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct DocumentForest {
   qavro::workflow::test::GraphBuilder history;

@@ -5,9 +5,8 @@
 namespace qavro::workflow {
 
 std::optional<vardle::ObjectSummary> summaryOf(const vardle::VaultGraph& graph, const std::string& objectId) {
-  if (const vardle::ObjectSummary* attached = graph.attachedSummary(objectId)) return *attached;
   try {
-    return graph.summary(objectId);
+    return graph.knownSummary(objectId);
   } catch (const std::exception&) {
     // A state whose fields cannot be summarized (written elsewhere) counts as none.
     return std::nullopt;

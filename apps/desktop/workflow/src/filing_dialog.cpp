@@ -34,6 +34,9 @@ constexpr int kContentHeight = 420;
 // "Konflikt" and not choosable with several heads.
 FilingEntry entryOf(const vardle::VaultGraph& graph, const std::string& id) {
   if (graph.heads(id).size() != 1) return filingEntry(id, l10n::tr(kConflictName), false);
+  // The attached summary is read in place: a vault has thousands of these.
+  if (const vardle::ObjectSummary* attached = graph.attachedSummary(id))
+    return filingEntry(id, attached->name.value_or(std::string()));
   const std::optional<vardle::ObjectSummary> summary = summaryOf(graph, id);
   return filingEntry(id, summary && summary->name ? *summary->name : std::string());
 }

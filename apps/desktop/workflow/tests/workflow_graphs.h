@@ -34,8 +34,8 @@ class GraphBuilder {
     const std::string id = state["id"].asString();
     heads_[id].push_back(add(id, {}, state));
   }
-  std::shared_ptr<const vardle::VaultGraph> graph() const {
-    return std::make_shared<const vardle::VaultGraph>(
+  std::shared_ptr<vardle::VaultGraph> graph() const {
+    return std::make_shared<vardle::VaultGraph>(
         "vault-test", states_, vardle::JsonObject(), vardle::JsonObject(), std::vector<std::string>(),
         std::vector<std::string>(), std::make_shared<const std::vector<std::string>>(order_));
   }
