@@ -59,9 +59,17 @@ std::vector<std::string> sortedByUnits(std::vector<std::string> ids) {
 
 }  // namespace
 
+const std::string& FilingEntry::folded() const {
+  if (!folded_) folded_ = vardle::text::lowerCase(name);
+  return *folded_;
+}
+
 FilingEntry filingEntry(std::string id, std::string name, bool choosable) {
-  std::string folded = vardle::text::lowerCase(name);
-  return FilingEntry{std::move(id), std::move(name), choosable, std::move(folded)};
+  FilingEntry entry;
+  entry.id = std::move(id);
+  entry.name = std::move(name);
+  entry.choosable = choosable;
+  return entry;
 }
 
 StoredFiling storedFilingOf(const vardle::Json& state) {
@@ -154,7 +162,7 @@ std::vector<const FilingEntry*> matchingEntries(const std::vector<FilingEntry>& 
   std::vector<const FilingEntry*> selected;
   std::vector<const FilingEntry*> others;
   for (const FilingEntry& entry : entries) {
-    if (!wanted.empty() && entry.folded.find(wanted) == std::string::npos) continue;
+    if (!wanted.empty() && entry.folded().find(wanted) == std::string::npos) continue;
     (selection.isSelected(entry.id) ? selected : others).push_back(&entry);
   }
   selected.insert(selected.end(), others.begin(), others.end());
@@ -167,7 +175,7 @@ CreateOffers createOffers(const std::vector<FilingEntry>& projects, const std::v
   if (wanted.empty()) return {};
   auto named = [&wanted](const std::vector<FilingEntry>& entries) {
     return std::any_of(entries.begin(), entries.end(),
-                       [&wanted](const FilingEntry& entry) { return entry.folded == wanted; });
+                       [&wanted](const FilingEntry& entry) { return entry.folded() == wanted; });
   };
   return CreateOffers{!named(projects), !named(topics)};
 }

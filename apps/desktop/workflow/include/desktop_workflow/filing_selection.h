@@ -42,7 +42,11 @@ struct FilingEntry {
   std::string id;
   std::string name;
   bool choosable = true;
-  std::string folded;  // the name in lower case, which queries compare
+  // The name in lower case, which queries compare; made on first use.
+  const std::string& folded() const;
+
+ private:
+  mutable std::optional<std::string> folded_;
 };
 FilingEntry filingEntry(std::string id, std::string name, bool choosable = true);
 
