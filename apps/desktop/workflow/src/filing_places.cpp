@@ -26,12 +26,17 @@ std::vector<std::string> filingSuggestionsIn(const vardle::VaultGraph& graph,
   inputs.current = &filed;
   inputs.references = &references;
   inputs.parent = summary->parent;
+  // Attached summaries are read in place: a long document refers to many.
   inputs.info = [&graph](const std::string& id) -> std::optional<filing_suggestions::ObjectInfo> {
+    if (const vardle::ObjectSummary* attached = graph.attachedSummary(id))
+      return filing_suggestions::ObjectInfo{attached->kind, attached->projects, attached->topics};
     const std::optional<vardle::ObjectSummary> other = summaryOf(graph, id);
     if (!other) return std::nullopt;
     return filing_suggestions::ObjectInfo{other->kind, other->projects, other->topics};
   };
   inputs.name = [&graph](const std::string& id) {
+    if (const vardle::ObjectSummary* attached = graph.attachedSummary(id))
+      return attached->name.value_or(std::string());
     const std::optional<vardle::ObjectSummary> other = summaryOf(graph, id);
     return other && other->name ? *other->name : std::string();
   };

@@ -44,7 +44,7 @@ namespace qavro::workflow {
 inline constexpr char kSaveFailed[] = "Speichern fehlgeschlagen. Auswahl bleibt erhalten.";
 inline constexpr char kAssignOperation[] = "assign_document";
 // Rows listed per kind; a longer match list asks for a narrower query.
-inline constexpr std::size_t kListedPerKind = 100;
+inline constexpr std::size_t kListedPerKind = 60;
 
 // What the dialog asks of the window. Every hook must be set.
 struct FilingServices {
