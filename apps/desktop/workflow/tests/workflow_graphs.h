@@ -34,10 +34,10 @@ class GraphBuilder {
     const std::string id = state["id"].asString();
     heads_[id].push_back(add(id, {}, state));
   }
-  std::shared_ptr<vardle::VaultGraph> graph() const {
-    return std::make_shared<vardle::VaultGraph>(
-        "vault-test", states_, vardle::JsonObject(), vardle::JsonObject(), std::vector<std::string>(),
-        std::vector<std::string>(), std::make_shared<const std::vector<std::string>>(order_));
+  std::shared_ptr<vardle::VaultGraph> graph(const std::string& vaultId = "vault-test") const {
+    return std::make_shared<vardle::VaultGraph>(vaultId, states_, vardle::JsonObject(), vardle::JsonObject(),
+                                                std::vector<std::string>(), std::vector<std::string>(),
+                                                std::make_shared<const std::vector<std::string>>(order_));
   }
   const std::vector<std::string>& ids() const { return order_; }
 
