@@ -1199,5 +1199,33 @@ TEST_F(DocumentFlowTest, TheAssignCommandOpensTheFilingDialogAndEscapeWritesNoth
   EXPECT_EQ(storedState(vault.path(), note), before);
 }
 
+// The inbox row's "Zuordnen…" opens the dialog for its document; a topic
+// checked there files the note under it.
+TEST_F(DocumentFlowTest, TheInboxRowsAssignButtonFilesTheNoteUnderATopic) {
+  vardle::testkit::TemporaryVault vault;
+  const std::vector<std::string> ids = writeStructure(vault);
+  const std::string& topic = ids[2];
+  home::HomeScreen* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  const std::string note = newNote(*home);
+  ASSERT_FALSE(note.empty());
+  ASSERT_NE(find("document-inbox-filter"), nullptr);
+  click(find("document-inbox-filter"));
+  const std::string assign = "inbox-assign-" + note;
+  ASSERT_TRUE(waitFor([&] { return find(assign.c_str()) != nullptr && find(assign.c_str())->isVisible(); }))
+      << "the inbox lists the new note with its button";
+  click(find(assign.c_str()));
+  ASSERT_TRUE(waitFor([&] { return find(("assign-" + topic).c_str()) != nullptr; })) << home->statusMessage();
+  click(find(("assign-" + topic).c_str()));
+  click(find("assign-save"));
+  ASSERT_TRUE(waitFor([&] {
+    const vardle::Json stored = storedState(vault.path(), note);
+    return stored.isObject() &&
+           stored["data"]["topicIds"] == vardle::Json(vardle::JsonArray{vardle::Json(topic)}) &&
+           !home->busy() && !find("assign-dialog");
+  })) << home->statusMessage();
+  EXPECT_TRUE(storedState(vault.path(), note)["data"]["primaryProjectId"].isNull());
+}
+
 }  // namespace
 }  // namespace qavro::host
