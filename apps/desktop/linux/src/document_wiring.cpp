@@ -19,6 +19,7 @@
 #include "desktop_documents/commit_helpers.h"
 #include "desktop_documents/document_pipeline.h"
 #include "desktop_host/editor_host_wiring.h"
+#include "desktop_host/filing_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/journal_worker.h"
 #include "desktop_jobs/one_shot_jobs.h"
@@ -573,6 +574,7 @@ std::shared_ptr<const pane::CreationHooks> DocumentWiring::Parts::creationHooks(
   hooks->saveAll = [this] { return pipeline->saveAll(); };
   hooks->shown = [this] { return shown(); };
   hooks->readOnly = [this] { return !screen || screen->vaultReadOnly(); };
+  hooks->rememberPlace = [places = recentPlacesOf(context)](const std::string& id) { places.remember(id); };
   hooks->workspaceZone = [this] { return screen ? screen->workspaceTimeZone() : std::string(); };
   hooks->systemZone = systemZone;
   hooks->status = [this](const std::string& text) { error(text); };

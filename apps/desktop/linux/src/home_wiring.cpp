@@ -25,6 +25,7 @@
 #include "desktop_host/commands_wiring.h"
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/filing_wiring.h"
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_i18n/l10n.h"
@@ -35,7 +36,6 @@
 #include "desktop_state/document_session.h"
 #include "desktop_state/navigation_state.h"
 #include "desktop_state/vault_session.h"
-#include "desktop_structure/filing_suggestions.h"
 #include "desktop_ui/document_types.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_editor_ui/block_editor_view.h"
@@ -135,35 +135,6 @@ std::function<void(const std::string&)> opener(const std::shared_ptr<DocumentWir
   };
 }
 
-// The recent filing places of the open vault in the device preferences,
-// keyed by the vault's id.
-struct RecentPlaces {
-  state::Container* container;
-  std::shared_ptr<device::PreferencesController> preferences;
-
-  std::optional<std::string> vaultId() const {
-    const state::VaultSessionPtr session = container->read(state::vault_session::vaultSessionProvider);
-    if (!session || !session->contents().graph) return std::nullopt;
-    return session->contents().graph->vaultId();
-  }
-  std::vector<std::string> list() const {
-    const auto id = vaultId();
-    if (!preferences || !id) return {};
-    const auto lists = preferences->state().values().recentPlaces;
-    const auto found = lists.find(*id);
-    return found == lists.end() ? std::vector<std::string>{} : found->second;
-  }
-  void remember(const std::string& placeId) const {
-    const auto id = vaultId();
-    if (!preferences || !id) return;
-    const std::vector<std::string> current = list();
-    std::vector<std::string> next = filing_suggestions::withRecentPlace(current, placeId);
-    if (next == current) return;
-    preferences->update(preferences->state().copyWith(
-        [&](device::AppPreferences::Values& values) { values.recentPlaces[*id] = std::move(next); }));
-  }
-};
-
 // The vault's own document types (live `document_type` objects with one
 // head, by key), made again only when the vault's contents are replaced.
 class CustomTypes {
@@ -234,7 +205,7 @@ document_list::ListPanelServices listServices(app::AppContext& context,
                                               const std::shared_ptr<DocumentWiring>& documents,
                                               const std::shared_ptr<home::CommandTable>& commandTable,
                                               const std::shared_ptr<WiringCensus>& census) {
-  const RecentPlaces places{&context.container(), preferences};
+  const workflow::RecentPlaces places = recentPlacesOf(context);
   const bool storesChoices = preferences != nullptr;
   const std::weak_ptr<home::CommandTable> commands = commandTable;
   return document_list::ListPanelServices{
@@ -598,6 +569,7 @@ HostHome homeScreenContent() {
     parts->lifecycle->attach(parts->host.get());
     wireCommands(*screen, runner, commands, parts->lifecycle, census);
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
+    parts->windowCommands.push_back(wireFiling(*screen, context, parts->documents, *commands, census.get()));
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
     parts->settings = std::make_unique<SettingsWiring>(context, *screen, *commands, parts->reminders, search,

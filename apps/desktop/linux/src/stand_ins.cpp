@@ -26,9 +26,8 @@ constexpr std::array kStandIns{
     StandIn{"commit.schedulePack", "g-maintenance"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
-    // Recent filing places of a plain new note (a note made in a project or
-    // topic remembers it already).
-    StandIn{"creation.rememberPlace", "w-filing"},
+    // Creating a project or topic from the filing dialog.
+    StandIn{"filing.createCollection", "f-collection-dialog"},
     // The inspector's backlinks and other bodies.
     StandIn{"area.backlinks", "w-header-inspector"},
     StandIn{"area.inspectorBody", "w-header-inspector"},

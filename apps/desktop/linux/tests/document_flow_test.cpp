@@ -32,7 +32,9 @@
 #include "desktop_host/host_program.h"
 #include "desktop_state/vault_commands.h"
 #include "desktop_state/vault_session.h"
+#include "desktop_ui/buttons.h"
 #include "desktop_ui/painted_rows.h"
+#include "desktop_ui/text_field.h"
 #include "desktop_ui_testing/harness.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/utf16.h"
@@ -1091,6 +1093,138 @@ TEST_F(DocumentFlowTest, ACommandNoScreenRunsSaysItIsUnavailable) {
   // The trash has its screen.
   QTest::keyClick(home, Qt::Key_9, Qt::ControlModifier);
   EXPECT_TRUE(waitFor([&] { return home->section() == state::section::kTrash; })) << home->statusMessage();
+}
+
+// Filing from the pane's control: a project found by part of its name and
+// taken with Enter becomes the primary one, a parent is picked from the
+// list, and after "Speichern" the note on disk holds both and the list
+// shows it in the project.
+TEST_F(DocumentFlowTest, ThePanesAssignControlFilesTheNoteUnderAProjectAndAParent) {
+  vardle::testkit::TemporaryVault vault;
+  const std::vector<std::string> ids = writeStructure(vault);
+  const std::string &project = ids[0], &plan = ids[1];
+  home::HomeScreen* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  const std::string note = newNote(*home);
+  ASSERT_FALSE(note.empty());
+  // Lets a dialog's opening transition end before a screenshot.
+  auto settle = [&] {
+    for (int step = 0; step < 8; ++step) {
+      advance(std::chrono::milliseconds(50));
+      QCoreApplication::processEvents();
+    }
+  };
+  ASSERT_NE(find("document-assign"), nullptr) << "an unfiled note shows the assign control";
+  click(find("document-assign"));
+  ASSERT_TRUE(waitFor([&] { return find("assign-dialog") && find("assign-search"); }))
+      << home->statusMessage();
+  auto* search = find<ui::MTextField>("assign-search");
+  ASSERT_NE(search, nullptr);
+  QWidget* field = search->editor();
+  ASSERT_TRUE(waitFor([&] { return field->hasFocus(); })) << "the search field takes the focus";
+  QTest::keyClicks(field, "hau");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return find(("assign-primary-" + project).c_str()) != nullptr; }))
+      << "Enter selects the matching project";
+  settle();
+  shoot("QAVRO_FILING_SHOT");
+  click(find("document-parent"));
+  ASSERT_TRUE(waitFor([&] { return find(("parent-option-" + plan).c_str()) != nullptr; }));
+  settle();
+  shoot("QAVRO_PARENT_SHOT");
+  EXPECT_EQ(find(("parent-option-" + note).c_str()), nullptr) << "the note itself is no candidate";
+  ASSERT_NE(find("parent-option-none"), nullptr);
+  click(find(("parent-option-" + plan).c_str()));
+  ASSERT_TRUE(waitFor([&] {
+    auto* parent = find<ui::MButton>("document-parent");
+    return parent && parent->label() == "Plan";
+  }));
+  click(find("assign-save"));
+  ASSERT_TRUE(waitFor([&] {
+    const vardle::Json stored = storedState(vault.path(), note);
+    return stored.isObject() && stored["data"]["parentDocumentId"] == vardle::Json(plan) && !home->busy() &&
+           !find("assign-dialog");
+  })) << home->statusMessage();
+  const vardle::Json stored = storedState(vault.path(), note);
+  EXPECT_EQ(stored["data"]["projectIds"], vardle::Json(vardle::JsonArray{vardle::Json(project)}));
+  EXPECT_EQ(stored["data"]["primaryProjectId"], vardle::Json(project));
+  EXPECT_EQ(stored["data"]["topicIds"], vardle::Json(vardle::JsonArray{}));
+  const std::string underProject = "structure-s:projects/p:" + project;
+  // Open the project and the parent below it from the keyboard.
+  QWidget* projectRow = find(underProject.c_str());
+  ASSERT_NE(projectRow, nullptr);
+  click(projectRow);
+  for (int step = 0; step < 3; ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(waitFor([&] {
+    for (const QWidget* row : window().findChildren<QWidget*>()) {
+      const std::string key = row->objectName().toStdString();
+      if (key.starts_with(underProject) && key.ends_with("/d:" + note)) return true;
+    }
+    return false;
+  })) << "the list shows the note in the project";
+  shoot("QAVRO_FILED_SHOT");
+}
+
+// The window's command opens the same dialog, in English here; closing it
+// with Escape writes nothing.
+TEST_F(DocumentFlowTest, TheAssignCommandOpensTheFilingDialogAndEscapeWritesNothing) {
+  vardle::testkit::TemporaryVault vault;
+  writeStructure(vault);
+  start(vault.path(), l10n::AppLanguage::en);
+  ASSERT_TRUE(waitFor([&] {
+    auto* button = find("action-new-note");
+    return button && button->isVisible();
+  }));
+  auto* home = window().findChild<home::HomeScreen*>();
+  ASSERT_NE(home, nullptr);
+  const std::string note = newNote(*home);
+  ASSERT_FALSE(note.empty());
+  const vardle::Json before = storedState(vault.path(), note);
+  menuCommand("document.assign");
+  ASSERT_TRUE(waitFor([&] { return find("assign-dialog") != nullptr; })) << home->statusMessage();
+  for (int step = 0; step < 8; ++step) {
+    advance(std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();
+  }
+  const auto labels = find("assign-dialog")->findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+    return label->text() == "Assign document";
+  })) << "the title is English";
+  shoot("QAVRO_FILING_EN_SHOT");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return find("assign-dialog") == nullptr; }));
+  EXPECT_EQ(storedState(vault.path(), note), before);
+}
+
+// The inbox row's "Zuordnen…" opens the dialog for its document; a topic
+// checked there files the note under it.
+TEST_F(DocumentFlowTest, TheInboxRowsAssignButtonFilesTheNoteUnderATopic) {
+  vardle::testkit::TemporaryVault vault;
+  const std::vector<std::string> ids = writeStructure(vault);
+  const std::string& topic = ids[2];
+  home::HomeScreen* home = openWindow(vault.path());
+  ASSERT_NE(home, nullptr);
+  const std::string note = newNote(*home);
+  ASSERT_FALSE(note.empty());
+  ASSERT_NE(find("document-inbox-filter"), nullptr);
+  click(find("document-inbox-filter"));
+  const std::string assign = "inbox-assign-" + note;
+  ASSERT_TRUE(waitFor([&] { return find(assign.c_str()) != nullptr && find(assign.c_str())->isVisible(); }))
+      << "the inbox lists the new note with its button";
+  click(find(assign.c_str()));
+  ASSERT_TRUE(waitFor([&] { return find(("assign-" + topic).c_str()) != nullptr; })) << home->statusMessage();
+  click(find(("assign-" + topic).c_str()));
+  click(find("assign-save"));
+  ASSERT_TRUE(waitFor([&] {
+    const vardle::Json stored = storedState(vault.path(), note);
+    return stored.isObject() &&
+           stored["data"]["topicIds"] == vardle::Json(vardle::JsonArray{vardle::Json(topic)}) &&
+           !home->busy() && !find("assign-dialog");
+  })) << home->statusMessage();
+  EXPECT_TRUE(storedState(vault.path(), note)["data"]["primaryProjectId"].isNull());
 }
 
 }  // namespace
