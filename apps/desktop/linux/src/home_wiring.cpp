@@ -24,6 +24,7 @@
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/commands_wiring.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/people_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
@@ -73,6 +74,7 @@ struct HomeParts {
   std::shared_ptr<lifecycle::VaultLifecycleController> lifecycle;
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
   std::shared_ptr<DocumentWiring> documents;
+  std::unique_ptr<PeopleWiring> people;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -598,6 +600,8 @@ HostHome homeScreenContent() {
     *built = screen;
     parts->screen = screen;
     parts->documents->attach(*screen);
+    parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
+                                                   census.get());
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
         *screen, context.container(), parts->documents->workflow(), opener(parts->documents),
         [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {

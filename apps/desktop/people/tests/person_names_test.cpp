@@ -9,7 +9,7 @@
 #include "people_graphs.h"
 
 namespace qavro::people {
-namespace {
+namespace names_cases {
 
 using namespace test;
 
@@ -194,5 +194,5 @@ TEST(PersonNamesReuse, AReloadWithoutRedirectChangesKeepsTheMerges) {
   }
 }
 
-}  // namespace
+}  // namespace names_cases
 }  // namespace qavro::people
