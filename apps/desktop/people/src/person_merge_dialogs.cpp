@@ -75,7 +75,9 @@ device::AsyncResult<bool> PeopleOperations::mergePerson(QWidget* place, const st
           scroll->setWidget(list);
           scroll->setWidgetResizable(true);
           scroll->setFrameShape(QFrame::NoFrame);
-          scroll->setFixedSize(kMergeListWidth, kMergeListHeight);
+          // At most 420 wide: the card's padding leaves a little less.
+          scroll->setMaximumWidth(kMergeListWidth);
+          scroll->setFixedHeight(kMergeListHeight);
           auto* cancel = new ui::MButton(ui::MButtonKind::plain, ui::trq("Abbrechen"));
           QObject::connect(cancel, &QAbstractButton::clicked, &route, [&route] { route.reject(); });
           return new ui::MDialog({.title = ui::trq("„{0}“ zusammenführen mit …", {me->personName(personId)}),
