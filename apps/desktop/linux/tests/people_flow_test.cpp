@@ -1,7 +1,8 @@
 // People in the window as the program builds it, driven inside the test's
 // process through keys and pointer: a new person from a meeting's
 // participant picker, a person opened from a reference and edited, two
-// people merged and the merge undone, each checked in the vault on disk.
+// people merged and the merge undone, the own person marked, each checked in
+// the vault on disk.
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,25 @@ void PeopleFlowTest::runRoad(l10n::AppLanguage language, const char* shots) {
   ASSERT_TRUE(waitFor([&] { return find("meeting-participant-" + kAdaL) != nullptr; }));
   EXPECT_TRUE(participantLabel(kAdaL).contains("Ada L.")) << participantLabel(kAdaL).toStdString();
   shotNamed("undone");
+
+  // "Das bin ich": Carla is marked as the vault's own person (once the
+  // undo's picker has gone).
+  ASSERT_TRUE(waitFor([&] { return find("pick-query") == nullptr; }));
+  menuCommand("person.setSelf");
+  ASSERT_TRUE(waitFor([&] { return find("pick-query") != nullptr; }));
+  typeInto("pick-query", "Carla");
+  pressEnterIn("pick-query");
+  const std::string marked = l10n::tr("„{0}“ ist jetzt als „Ich“ markiert.", {"Carla Neu"});
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == marked && !home->busy(); }))
+      << home->statusMessage();
+  const auto graph = vardle::testkit::openGraph(vault.path());
+  Json self;
+  for (const std::string& id : graph->objectIds()) {
+    const auto heads = graph->heads(id);
+    if (heads.size() == 1 && heads.front()->state()["kind"] == Json("workspace_settings"))
+      self = heads.front()->state()["data"]["selfPersonId"];
+  }
+  EXPECT_EQ(self, Json(carla));
 }
 
 TEST_F(PeopleFlowTest, ANewPersonAnEditMergeAndUndoInGerman) { runRoad(l10n::AppLanguage::de, "de"); }
