@@ -29,10 +29,10 @@ std::vector<std::string> placeholdersOf(std::string_view text) {
 
 TEST(TranslationTable, ShapeAndOrder) {
   const auto rows = translationRows();
-  ASSERT_EQ(rows.size(), 2075u);
+  ASSERT_EQ(rows.size(), 2081u);
   EXPECT_EQ(rows.front().german, "Tabelle: Zeile oberhalb einfügen");
   EXPECT_EQ(rows[13].german, "Ziehen, um den Block zu verschieben");
-  EXPECT_EQ(rows.back().german, "Tastenkürzel-Profil nicht exportiert: {0}");
+  EXPECT_EQ(rows.back().german, "zusammengeführt in „{0}“");
 }
 
 // Every row, in order, as the table's source file lists it: the compiled

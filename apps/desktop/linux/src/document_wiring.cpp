@@ -140,6 +140,7 @@ struct DocumentWiring::Parts {
   std::unique_ptr<jobs::JournalWorker> journal;
   std::shared_ptr<documents::DocumentPipeline> pipeline;
   std::shared_ptr<documents::CommitHelpers> helpers;
+  DocumentWiring::PeopleLinks peopleLinks;
   vardle::editor::QtEditorTimers editorTimers;
   std::shared_ptr<editor_integration::EditorHost> editorHost;
   // The document area (its main pane, second view and narrow-list flag).
@@ -503,6 +504,7 @@ std::vector<pane::PersonChoice> DocumentWiring::Parts::people() const {
 }
 
 std::string DocumentWiring::Parts::personName(const std::string& id) const {
+  if (peopleLinks.personName) return peopleLinks.personName(id);
   const auto current = contents();
   const auto name = current && current->graph ? shownName(*current->graph, id) : std::nullopt;
   return name ? *name : id;
@@ -521,6 +523,7 @@ void DocumentWiring::Parts::openReference(const std::string& targetId) {
         "Der verlinkte Absatz wurde gelöscht. Er bleibt im Versionsverlauf des Dokuments erhalten."));
   const std::optional<vardle::ObjectSummary> summary = current->graph->summary(targetId);
   if (heads.empty() || !summary) return error(l10n::tr("Das verlinkte Ziel ist lokal nicht verfügbar."));
+  if (summary->kind == "person" && peopleLinks.openPerson && peopleLinks.openPerson(targetId)) return;
   if (summary->deleted) return error(l10n::tr("Das verlinkte Ziel wurde gelöscht."));
   if (summary->kind == "document") {
     screen->setSection(state::section::kDocuments);
@@ -560,6 +563,10 @@ std::shared_ptr<const pane::PaneServices> DocumentWiring::Parts::paneServices() 
   services->linkTargets = [this] { return linkTargets(); };
   services->people = [this] { return people(); };
   services->personName = [this](const std::string& id) { return personName(id); };
+  services->createPerson = [this](std::function<void(std::optional<std::string>)> done) {
+    if (!peopleLinks.createPerson) return done(std::nullopt);
+    peopleLinks.createPerson(std::move(done));
+  };
   services->showHelp = [this] { commands->run("help.features"); };
   services->available = [this](const std::string& id) { return commands->has(id); };
   services->systemZone = systemZone;
@@ -773,6 +780,8 @@ document_list::StructureWriteHooks DocumentWiring::structureWriteHooks() {
   };
   return hooks;
 }
+
+void DocumentWiring::setPeople(PeopleLinks links) { parts_->peopleLinks = std::move(links); }
 
 void DocumentWiring::detach() {
   parts_->vaultWatch.cancel();

@@ -26,6 +26,7 @@
 #include "desktop_host/custom_types.h"
 #include "desktop_host/document_wiring.h"
 #include "desktop_host/filing_wiring.h"
+#include "desktop_host/people_wiring.h"
 #include "desktop_host/reminders_wiring.h"
 #include "desktop_host/settings_wiring.h"
 #include "desktop_i18n/l10n.h"
@@ -67,6 +68,7 @@ struct HomeParts {
   std::unique_ptr<lifecycle::HomeLifecycleHost> host;
   std::shared_ptr<DocumentWiring> documents;
   std::shared_ptr<WindowReminders> reminders;
+  std::unique_ptr<PeopleWiring> people;
   QPointer<home::HomeScreen> screen;
   QPointer<QWidget> startSlot;
   QPointer<lifecycle::StartPanel> startPanel;
@@ -554,6 +556,8 @@ HostHome homeScreenContent() {
     parts->screen = screen;
     parts->documents->attach(*screen);
     parts->reminders->attach(*screen);
+    parts->people = std::make_unique<PeopleWiring>(*screen, context.container(), parts->documents, commands,
+                                                   census.get());
     parts->host = std::make_unique<lifecycle::HomeLifecycleHost>(
         *screen, context.container(), parts->documents->workflow(), opener(parts->documents),
         [screen = QPointer<home::HomeScreen>(screen), weak = std::weak_ptr<HomeParts>(parts)] {

@@ -40,8 +40,6 @@ constexpr std::array kStandIns{
     StandIn{"list.actions.editEntity", "f-collection-dialog"},
     StandIn{"list.actions.openEntity", "f-collection-views"},
     StandIn{"list.actions.newFromTemplate", "w-templates-types"},
-    // A new person from the participant picker.
-    StandIn{"pane.createPerson", "f-people"},
     // The trash section's "Verlauf" and "Wiederherstellen" (shown disabled).
     StandIn{"frame.trash.history", "g-versions-conflicts"},
     StandIn{"frame.trash.restore", "w-trash-supersession"},

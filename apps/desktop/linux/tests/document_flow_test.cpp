@@ -810,7 +810,7 @@ TEST_F(DocumentFlowTest, EveryHookOfTheProgramIsWiredOrANamedStandIn) {
   census->note("host", hooksOf(programHostServices("")));
   for (const char* owner :
        {"pipeline", "vault-access", "creation", "pane", "area", "list", "structure-writes", "home",
-        "lifecycle", "frame", "host", "editor-host", "editor-services"})
+        "lifecycle", "frame", "host", "editor-host", "editor-services", "people"})
     EXPECT_TRUE(census->has(owner)) << owner << " was not built";
   std::set<std::string> known;
   for (const HookSlot& slot : census->slots()) {

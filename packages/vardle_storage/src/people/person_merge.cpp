@@ -220,9 +220,14 @@ void undoSettings(const VaultGraph& graph, const Json& settingsId, const Json& r
 std::vector<ActivePersonMerge> activePersonMerges(const VaultGraph& graph) {
   std::vector<ActivePersonMerge> merges;
   for (const std::string& objectId : graph.objectIds()) {
-    // An attached summary answers without loading the state.
-    std::optional<ObjectSummary> summary = graph.summary(objectId);
-    if (!summary || summary->kind != "link_redirect" || summary->deleted) continue;
+    // An attached summary answers without loading the state or copying
+    // the summary.
+    if (const ObjectSummary* attached = graph.attachedSummary(objectId)) {
+      if (attached->kind != "link_redirect" || attached->deleted) continue;
+    } else {
+      std::optional<ObjectSummary> summary = graph.summary(objectId);
+      if (!summary || summary->kind != "link_redirect" || summary->deleted) continue;
+    }
     std::optional<SingleHead> head = singleHead(graph, objectId);
     if (!head) continue;
     const Json* from = dataMember(head->state, "fromId");

@@ -111,6 +111,17 @@ class DocumentWiring : public std::enable_shared_from_this<DocumentWiring> {
   // document anew after that document's filing changed. Without `rememberPlace`.
   document_list::StructureWriteHooks structureWriteHooks();
 
+  // What the people lend the documents: the participant picker's new
+  // person (answers the saved id, or none), the name a person id is shown
+  // with, and what a reference to a person opens (false: not handled, the
+  // reference is reported as usual). Empty members keep the defaults.
+  struct PeopleLinks {
+    std::function<void(std::function<void(std::optional<std::string>)> done)> createPerson;
+    std::function<std::string(const std::string& personId)> personName;
+    std::function<bool(const std::string& personId)> openPerson;
+  };
+  void setPeople(PeopleLinks links);
+
   // The second view's own sessions: made by the save pipeline (see
   // DocumentPipeline::openSecondSession), then heard by a listener bound to
   // the session, so its edits mark it dirty, write its drafts and autosave

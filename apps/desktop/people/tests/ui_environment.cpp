@@ -1,0 +1,4 @@
+#include "desktop_ui_testing/harness.h"
+
+static auto* const peopleUiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new qavro::ui::testing::UiEnvironment);
