@@ -70,7 +70,7 @@ TEST(TranslationTable, BothColumnsHoldTheSamePlaceholdersAndLineBreaks) {
         << row.german;
     if (!german.empty()) ++withPlaceholders;
   }
-  EXPECT_EQ(withPlaceholders, 349u);
+  EXPECT_EQ(withPlaceholders, 350u);
 }
 
 TEST(TranslationTable, ParagraphKeysUseTheOneSeparator) {
