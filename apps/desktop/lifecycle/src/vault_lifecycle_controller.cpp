@@ -266,6 +266,7 @@ void VaultLifecycleController::activate(Opened opened) {
   openDocument_.reset();
   openedDocuments_.reset();
   host_->publishSession(session);
+  if (maintenance_) maintenance_->vaultActivated();
   if (!graph.unsupportedFeatures().empty())
     status(l10n::tr(texts::kNeedsNewerApp));
   else if (!opened.writer && opened.folderReadOnly)
@@ -388,6 +389,7 @@ AsyncResult<void> VaultLifecycleController::closeSteps() {
   openedDocuments_.reset();
   reopenPending_ = false;
   host_->publishSession(nullptr);
+  if (maintenance_) maintenance_->cancelTimers();
   status(l10n::tr(texts::kNoVaultOpen));
   if (session && session->writerLock()) {
     try {

@@ -34,6 +34,7 @@
 #include "desktop_device/job_ledger.h"
 #include "desktop_device/recent_vaults.h"
 #include "desktop_home/home_services.h"
+#include "desktop_lifecycle/background_maintenance.h"
 #include "desktop_lifecycle/lifecycle_services.h"
 #include "vardle_storage/recovery/cancel_token.h"
 
@@ -100,6 +101,13 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // sets its cancel marker, which its worker notices at its next step.
   bool cancelAvailable() const { return activeCancel_.has_value(); }
   void cancelOperation();
+
+  // --- Background packing and history thinning
+  // The chores told about activations and closes; null: none run.
+  void setMaintenance(std::shared_ptr<BackgroundMaintenance> maintenance) {
+    maintenance_ = std::move(maintenance);
+  }
+  const std::shared_ptr<BackgroundMaintenance>& maintenance() const { return maintenance_; }
 
   // --- Integrity
   // The recent entry's folder checked in a worker and the report shown;
@@ -173,7 +181,9 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> offerFirstRunGuide() override;
   device::AsyncResult<void> runBench(const std::string& mode) override;
   void runScheduledBackupIfDue() override { runScheduledBackup(false); }
-  void cancelTimers() override {}
+  void cancelTimers() override {
+    if (maintenance_) maintenance_->cancelTimers();
+  }
   void startExternalChanges() override;
   void stopExternalChanges() override;
   bool vaultFilesBlockWrites() const override;
@@ -271,6 +281,7 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   // The activation read a record whose last document is still to open.
   bool reopenPending_ = false;
   std::shared_ptr<device::ExternalChangeMonitor> monitor_;
+  std::shared_ptr<BackgroundMaintenance> maintenance_;
   std::optional<vardle::CancelToken> activeCancel_;
   bool offerGuide_ = false;
   bool scheduledBackupRunning_ = false;
