@@ -24,6 +24,7 @@
 #include "desktop_host/attachment_wiring.h"
 #include "desktop_host/commands_wiring.h"
 #include "desktop_host/document_wiring.h"
+#include "desktop_host/maintenance_wiring.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_jobs/one_shot_jobs.h"
 #include "desktop_lifecycle/home_lifecycle_host.h"
@@ -518,6 +519,7 @@ HostHome homeScreenContent() {
         .migrators = [] { return device::makeStorageVaultMigrator(); },
         .dialogParent = parent,
     });
+    wireMaintenance(context, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); });
     deps.lifecycle = parts->lifecycle;
     deps.reminders = std::make_shared<home::RemindersNotBuilt>();
     deps.search = std::make_shared<home::SearchNotBuilt>();

@@ -19,11 +19,6 @@ constexpr std::array kStandIns{
     StandIn{"pipeline.signalBusy", "s-index-lifecycle"},
     // Reminders and notifications: inert Reminders of home_wiring.cpp.
     StandIn{"home.reminders", "f-reminders"},
-    // History packing after saves.
-    StandIn{"pipeline.cancelPacking", "g-maintenance"},
-    StandIn{"pipeline.schedulePack", "g-maintenance"},
-    StandIn{"creation.schedulePack", "g-maintenance"},
-    StandIn{"commit.schedulePack", "g-maintenance"},
     // The term hover card.
     StandIn{"pipeline.hideTermHover", "w-term-marks"},
     // Recent filing places of a plain new note (a note made in a project or

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "desktop_app/app_entry.h"
@@ -91,6 +93,7 @@ class DocumentFlowTest : public ui::testing::UiTest {
         .vaultWorker = std::make_shared<vault_worker::VaultWorkerClient>(
             loop.executor(), vault_worker::VaultWorkerOptions{.files = vardle::FileSystem::posix()}),
         .uiExecutor = loop.executor(),
+        .uiLoop = &loop.eventLoop(),
         .focusTree = content.focusTree,
     };
     app::AppLaunch launch;
@@ -894,6 +897,54 @@ TEST_F(DocumentFlowTest, ClosingTheVaultClosesItsOpenDocument) {
     auto* editor = find<QWidget>("block-editor");
     return editor == nullptr || !editor->isVisible();
   }));
+}
+
+// 30 s after a save the window packs the vault's loose transactions (too few
+// to make a pack here) and then runs the day's history thinning, which
+// writes this device's acknowledgement into the vault and its record into
+// the device's operation log; a second save the same day packs again but
+// thins no more.
+TEST_F(DocumentFlowTest, ASaveIsFollowedByPackingAndTheDaysThinningRun) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Notiz");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }))
+      << home->statusMessage();
+  const std::filesystem::path acks = std::filesystem::path(vault.path()) / "revisions" / "acks";
+  const std::string log = store->logs() + "/app.log";
+  const auto logText = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto count = [](const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+      ++n;
+    return n;
+  };
+  // Turns the loop for at most `turns` steps of 50 ms on the window's clock.
+  const auto turnUntil = [&](const std::function<bool()>& done, int turns) {
+    for (int turn = 0; turn < turns && !done(); ++turn) {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+      advance(std::chrono::milliseconds(50));
+      QThread::msleep(5);
+    }
+    return done();
+  };
+  EXPECT_FALSE(std::filesystem::exists(acks)) << "nothing thinned before the pack";
+  advance(std::chrono::seconds(30));
+  // Well before the thinning that follows the vault's activation by 120 s.
+  ASSERT_TRUE(turnUntil([&] { return count(logText(), "history_thinning") == 1; }, 400)) << logText();
+  EXPECT_TRUE(std::filesystem::exists(acks) && !std::filesystem::is_empty(acks))
+      << "this device acknowledged the vault's history";
+  EXPECT_EQ(count(logText(), "\"pack\""), 0u) << "a pack that found too little is no failure";
+
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "x");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }));
+  advance(std::chrono::seconds(200));
+  turnUntil([] { return false; }, 100);
+  EXPECT_EQ(count(logText(), "history_thinning"), 1u) << "once a day: " << logText();
 }
 
 // A recovery draft based on an older head asks before anything opens:
