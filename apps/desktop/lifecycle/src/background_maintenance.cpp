@@ -88,16 +88,15 @@ void BackgroundMaintenance::packNow(WriterPtr writer) {
   packed.whenReady([weak = weak_from_this(), packed, writer] {
     const auto self = weak.lock();
     if (!self) return;
-    if (const std::exception_ptr failure = packed.failure())
-      return self->packFailed(writer, failure);
+    if (const std::exception_ptr failure = packed.failure()) return self->packFailed(writer, failure);
     self->maybeThinHistory(false);
   });
 }
 
 void BackgroundMaintenance::packFailed(const WriterPtr& writer, const std::exception_ptr& failure) {
   const vardle::VaultError kind = vardle::vault_error::classifyVaultError(failure);
-  sources_.log(device::LogEvent{"pack", "skipped", std::string(vardle::vaultErrorKindName(kind.kind())),
-                                std::nullopt, {}});
+  sources_.log(device::LogEvent{
+      "pack", "skipped", std::string(vardle::vaultErrorKindName(kind.kind())), std::nullopt, {}});
   const state::VaultSessionPtr session = sources_.session();
   if (!sources_.shown() || !session || session->writer() != writer) return;
   cancelPacking();
@@ -153,19 +152,22 @@ void BackgroundMaintenance::maybeThinHistory(bool force) {
   });
 }
 
-void BackgroundMaintenance::thinningAnswered(std::uint64_t run, const std::string& folder, vardle::Json reply) {
+void BackgroundMaintenance::thinningAnswered(std::uint64_t run, const std::string& folder,
+                                             vardle::Json reply) {
   if (run != thinningRun_ || !thinningRunning_) return;
   stop(replyLimitTimer_);
   thinningRunning_ = false;
   const std::string status = thinningStatusOf(reply);
-  vardle::Json result = reply.isObject() ? reply : vardle::Json::object({{"status", "error"}, {"type", "crash"}});
+  vardle::Json result =
+      reply.isObject() ? reply : vardle::Json::object({{"status", "error"}, {"type", "crash"}});
   try {
     result.mutableObject().set("at", vardle::Json(sources_.localNow()));
   } catch (...) {
     // The result stays without its time.
   }
   lastResult_ = std::move(result);
-  sources_.log(device::LogEvent{"history_thinning", status == "error" ? "error" : "ok", status, std::nullopt, {}});
+  sources_.log(
+      device::LogEvent{"history_thinning", status == "error" ? "error" : "ok", status, std::nullopt, {}});
   if (status != "thinned" || !sources_.shown()) return;
   const state::VaultSessionPtr session = sources_.session();
   if (session && session->directory() == folder) sources_.reload();

@@ -54,8 +54,9 @@ class BackgroundMaintenanceTest : public LifecycleTest {
         pendingPacks.emplace_back();
         return pendingPacks.back().result();
       }
-      if (packFails) return AsyncResult<void>::failed(std::make_exception_ptr(
-                         vardle::VaultError(vardle::VaultErrorKind::temporarilyUnavailable)));
+      if (packFails)
+        return AsyncResult<void>::failed(
+            std::make_exception_ptr(vardle::VaultError(vardle::VaultErrorKind::temporarilyUnavailable)));
       return AsyncResult<void>::completed();
     };
     s.thin = [this](const ThinningCall& call) {

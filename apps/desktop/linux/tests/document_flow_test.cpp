@@ -61,10 +61,10 @@ class DocumentFlowTest : public ui::testing::UiTest {
     vardle::bridge::installProcessHostChannels(nullptr);
   }
 
-  // Turns the loop, the manual clock and the workers' answers until `done`
-  // holds; false after 30 s of wall time.
-  bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
+  // Turns the loop, the manual clock (50 ms a turn) and the workers' answers
+  // until `done` holds; false after `turns` turns (30 s of wall time).
+  bool waitFor(const std::function<bool()>& done, int turns = 3000) {
+    for (int i = 0; i < turns; ++i) {
       if (done()) return true;
       QApplication::processEvents(QEventLoop::AllEvents, 5);
       advance(std::chrono::milliseconds(50));
@@ -923,19 +923,10 @@ TEST_F(DocumentFlowTest, ASaveIsFollowedByPackingAndTheDaysThinningRun) {
       ++n;
     return n;
   };
-  // Turns the loop for at most `turns` steps of 50 ms on the window's clock.
-  const auto turnUntil = [&](const std::function<bool()>& done, int turns) {
-    for (int turn = 0; turn < turns && !done(); ++turn) {
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
-      advance(std::chrono::milliseconds(50));
-      QThread::msleep(5);
-    }
-    return done();
-  };
   EXPECT_FALSE(std::filesystem::exists(acks)) << "nothing thinned before the pack";
   advance(std::chrono::seconds(30));
   // Well before the thinning that follows the vault's activation by 120 s.
-  ASSERT_TRUE(turnUntil([&] { return count(logText(), "history_thinning") == 1; }, 400)) << logText();
+  ASSERT_TRUE(waitFor([&] { return count(logText(), "history_thinning") == 1; }, 400)) << logText();
   EXPECT_TRUE(std::filesystem::exists(acks) && !std::filesystem::is_empty(acks))
       << "this device acknowledged the vault's history";
   EXPECT_EQ(count(logText(), "\"pack\""), 0u) << "a pack that found too little is no failure";
@@ -943,7 +934,7 @@ TEST_F(DocumentFlowTest, ASaveIsFollowedByPackingAndTheDaysThinningRun) {
   typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "x");
   ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }));
   advance(std::chrono::seconds(200));
-  turnUntil([] { return false; }, 100);
+  waitFor([] { return false; }, 100);
   EXPECT_EQ(count(logText(), "history_thinning"), 1u) << "once a day: " << logText();
 }
 
