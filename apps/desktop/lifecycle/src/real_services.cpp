@@ -230,6 +230,17 @@ LifecycleServices realLifecycleServices(const RealServiceDependencies& dependenc
           backupFolder, folder, local, {.fileSystem = vardle::FileSystem::posix()}));
     });
   };
+  services.prunePacked = [loop](const WriterPtr& writer, const std::string& backupFolder) {
+    AsyncPromise<std::int64_t> promise;
+    jobs::pruneInWorker(loop, *writer, backupFolder, settle(promise));
+    return promise.result();
+  };
+  services.compact = [loop](const std::string& folder, const std::string& target, const std::string& scratch,
+                            const vardle::CancelToken& cancel) {
+    AsyncPromise<vardle::vault_storage::CompactionResult> promise;
+    jobs::compactInWorker(loop, folder, target, scratch, cancel, settle(promise));
+    return promise.result();
+  };
   services.pruneBackups = [loop](const std::string& target, std::int64_t keep) {
     AsyncPromise<vardle::vault_backup::PruneResult> promise;
     jobs::pruneBackupsInWorker(loop, target, keep, settle(promise));

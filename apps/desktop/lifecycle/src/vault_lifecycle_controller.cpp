@@ -7,6 +7,7 @@
 #include "desktop_device/backup_schedule.h"
 #include "desktop_i18n/l10n.h"
 #include "desktop_lifecycle/lifecycle_texts.h"
+#include "desktop_lifecycle/storage_texts.h"
 #include "vardle_domain/errors.h"
 #include "vardle_platform_bridge/deep_link.h"
 #include "vardle_storage/file_system/local_writer_lock.h"
@@ -1224,6 +1225,125 @@ AsyncResult<void> VaultLifecycleController::showPrivacyNotice() {
 
 AsyncResult<void> VaultLifecycleController::runBench(const std::string&) {
   return AsyncResult<void>::completed();
+}
+
+// --- Storage upkeep
+
+AsyncResult<void> VaultLifecycleController::prunePackedHistory() { return pruneSteps(); }
+
+AsyncResult<void> VaultLifecycleController::pruneSteps() {
+  const auto self = shared_from_this();
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session || !session->writer() || host_->busy() || vaultFilesBlockWrites()) co_return;
+  const WriterPtr writer = session->writer();
+  const std::string folder = session->directory();
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  const bool confirmed = co_await services_.confirm({
+      .title = l10n::tr(texts::kPruneTitle),
+      .text = l10n::tr(texts::kPruneText),
+      .cancelLabel = l10n::tr(texts::kCancel),
+      .confirmLabel = l10n::tr(texts::kPruneConfirm),
+      .key = "prune",
+      .confirmKey = "prune-confirm",
+  });
+  if (!confirmed || !shown()) co_return;
+  const auto target = co_await services_.pickDirectory(l10n::tr(texts::kPruneTarget), std::nullopt);
+  if (!target || !shown()) co_return;
+  const std::string backupFolder = backupFolderIn(*target);
+  const auto operation = host_->beginOperation();
+  std::exception_ptr failure;
+  try {
+    const std::int64_t removed = co_await withJob<std::int64_t>(
+        "backup", folder, *target,
+        [this, writer, backupFolder] { return services_.prunePacked(writer, backupFolder); });
+    co_await reload();
+    status(l10n::tr(texts::kPruned, {std::to_string(removed), folderName(backupFolder)}));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && shown()) status(l10n::tr(texts::kPruneFailed, {host_->describeError(failure)}));
+}
+
+AsyncResult<void> VaultLifecycleController::compactHistory() { return compactSteps(); }
+
+AsyncResult<void> VaultLifecycleController::compactSteps() {
+  const auto self = shared_from_this();
+  const auto session = host_ ? host_->session() : nullptr;
+  if (!session || !session->writer() || host_->busy() || vaultFilesBlockWrites()) co_return;
+  const std::string folder = session->directory();
+  const bool confirmed = co_await services_.confirm({
+      .title = l10n::tr(texts::kCompactTitle),
+      .text = l10n::tr(texts::kCompactText),
+      .cancelLabel = l10n::tr(texts::kCancel),
+      .confirmLabel = l10n::tr(texts::kCompactStart),
+      .key = "compact",
+      .confirmKey = "compact-start",
+  });
+  if (!confirmed || !shown()) co_return;
+  if (!co_await host_->saveAll() || !shown()) co_return;
+  auto operation = host_->beginOperation();
+  std::optional<std::string> scratch;
+  std::optional<std::string> openNew;
+  std::exception_ptr failure;
+  try {
+    const auto target = co_await services_.pickDirectory(l10n::tr(texts::kCompactBackupTarget), std::nullopt);
+    if (target && shown()) {
+      const std::string suffix = services_.newId().substr(0, 8);
+      status(l10n::tr(texts::kBackupChecking));
+      const std::string backupFolder =
+          (std::filesystem::path(*target) / ("Qavro-Sicherung-" + suffix)).string();
+      co_await cancellable<std::string>([this, folder, backupFolder](const vardle::CancelToken& cancel) {
+        return services_.backup(folder, backupFolder, cancel);
+      });
+      const auto place = shown()
+                             ? co_await services_.pickDirectory(l10n::tr(texts::kCompactPlace), std::nullopt)
+                             : std::optional<std::string>();
+      if (!place) {
+        status(l10n::tr(texts::kCompactNoPlace));
+      } else {
+        const std::string newVault = (std::filesystem::path(*place) / ("Qavro-kompakt-" + suffix)).string();
+        scratch = services_.scratchFolder("compaction", suffix);
+        status(l10n::tr(texts::kCompactChecking));
+        const auto result = co_await cancellable<vardle::vault_storage::CompactionResult>(
+            [this, folder, newVault, scratch = *scratch](const vardle::CancelToken& cancel) {
+              return services_.compact(folder, newVault, scratch, cancel);
+            });
+        log("compact_vault", "ok");
+        if (shown()) {
+          const bool open = co_await services_.confirm({
+              .title = l10n::tr(texts::kCompactDoneTitle),
+              .text = l10n::tr(texts::kCompactDoneText,
+                               {std::to_string(result.objects), std::to_string(result.assets)}),
+              .cancelLabel = l10n::tr(texts::kCompactLater),
+              .confirmLabel = l10n::tr(texts::kCompactOpen),
+              .key = "compact-done",
+              .confirmKey = "compact-open",
+          });
+          if (open) openNew = newVault;
+        }
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    log("compact_vault", "failed");
+    bool conflicts = false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const vardle::FormatError& error) {
+      conflicts = std::string(error.what()) == texts::kResolveConflictsFirst;
+    } catch (...) {
+    }
+    status(conflicts ? l10n::tr(texts::kCompactConflicts)
+                     : l10n::tr(texts::kCompactFailed, {host_->describeError(failure)}));
+  }
+  if (scratch) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*scratch, ignored);
+  }
+  operation.reset();
+  if (openNew && shown()) co_await openVaultAt(*openNew);
 }
 
 }  // namespace qavro::lifecycle

@@ -80,6 +80,7 @@ struct HomeParts {
   // The commands of the home screen and the lifecycle in the window's table.
   std::vector<home::CommandTable::Registration> windowCommands;
   std::unique_ptr<lifecycle::LifecycleCommands> lifecycleCommands;
+  std::unique_ptr<MaintenanceCommands> maintenanceCommands;
 
   // Fills the start panel once the lifecycle has its host, then shows the
   // lifecycle's state in it.
@@ -101,6 +102,7 @@ class HomePartsKeeper final : public QObject {
     if (parts_->lifecycle) parts_->lifecycle->attach(nullptr);
     if (parts_->documents) parts_->documents->detach();
     parts_->lifecycleCommands.reset();
+    parts_->maintenanceCommands.reset();
     parts_->windowCommands.clear();
   }
 
@@ -617,6 +619,8 @@ HostHome homeScreenContent() {
     parts->windowCommands = home::registerWindowCommands(*commands, *screen, *runner);
     installUndoKeys(*screen, runner);
     parts->lifecycleCommands = std::make_unique<lifecycle::LifecycleCommands>(*commands, parts->lifecycle);
+    parts->maintenanceCommands = std::make_unique<MaintenanceCommands>(
+        context, *commands, parts->lifecycle, [built]() -> home::HomeScreen* { return built->data(); });
     new HomePartsKeeper(parts, screen);
     parts->presentStart();
     // A vault folder named at launch opens after the start-up's own opening.

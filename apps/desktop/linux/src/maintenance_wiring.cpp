@@ -6,7 +6,9 @@
 #include "desktop_home/home_screen.h"
 #include "desktop_jobs/background_instance.h"
 #include "desktop_jobs/one_shot_jobs.h"
+#include "desktop_lifecycle/storage_dialog.h"
 #include "desktop_state/vault_session.h"
+#include "vardle_domain/errors.h"
 
 namespace qavro::host {
 
@@ -18,14 +20,11 @@ bool maintenanceScreenShown(home::HomeScreen* screen) {
   return screen != nullptr && screen->mounted() && !screen->disposed();
 }
 
-}  // namespace
-
-void wireMaintenance(app::AppContext& context,
-                     const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
-                     std::function<home::HomeScreen*()> screen) {
-  const app::AppServices& services = context.services();
-  const std::weak_ptr<lifecycle::VaultLifecycleController> weak = lifecycle;
-  lifecycle::MaintenanceSources s;
+// The window's side of both sources: the open session, shown, busy and
+// read-only (a window that is gone is busy and read-only).
+template <typename Sources>
+void fillMaintenanceWindow(Sources& s, app::AppContext& context,
+                           const std::function<home::HomeScreen*()>& screen) {
   s.session = [container = &context.container()] {
     return container->read(state::vault_session::vaultSessionProvider);
   };
@@ -38,6 +37,30 @@ void wireMaintenance(app::AppContext& context,
     home::HomeScreen* home = screen();
     return home == nullptr || home->vaultReadOnly();
   };
+}
+
+// A request to the thinning service on the user-interface loop; answers its reply map.
+device::AsyncResult<vardle::Json> thinningRequest(vardle::worker::EventLoop* loop, const char* mode,
+                                                  const lifecycle::ThinningCall& call, vardle::Json extra) {
+  device::AsyncPromise<vardle::Json> promise;
+  if (loop == nullptr) {
+    promise.fail(std::make_exception_ptr(vardle::StateError("History thinning has no loop")));
+    return promise.result();
+  }
+  jobs::historyThinningOffHeap(*loop, mode, call.vaultPath, call.localStatePath, call.replicaId, extra,
+                               [promise](vardle::Json reply) mutable { promise.complete(std::move(reply)); });
+  return promise.result();
+}
+
+}  // namespace
+
+void wireMaintenance(app::AppContext& context,
+                     const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
+                     std::function<home::HomeScreen*()> screen) {
+  const app::AppServices& services = context.services();
+  const std::weak_ptr<lifecycle::VaultLifecycleController> weak = lifecycle;
+  lifecycle::MaintenanceSources s;
+  fillMaintenanceWindow(s, context, screen);
   s.log = [screen](const device::LogEvent& event) {
     if (home::HomeScreen* home = screen()) home->operationLog().record(event);
   };
@@ -63,18 +86,74 @@ void wireMaintenance(app::AppContext& context,
     return promise.result();
   };
   s.thin = [loop = services.uiLoop](const lifecycle::ThinningCall& call) {
-    device::AsyncPromise<vardle::Json> promise;
-    if (loop == nullptr) {
-      promise.fail(std::make_exception_ptr(vardle::StateError("History thinning has no loop")));
-      return promise.result();
-    }
-    jobs::historyThinningOffHeap(
-        *loop, "run", call.vaultPath, call.localStatePath, call.replicaId, vardle::Json(call.retentionDays),
-        [promise](vardle::Json reply) mutable { promise.complete(std::move(reply)); });
-    return promise.result();
+    return thinningRequest(loop, "run", call, vardle::Json(call.retentionDays));
   };
   lifecycle->setMaintenance(lifecycle::BackgroundMaintenance::create(std::move(s)));
 }
+
+MaintenanceCommands::MaintenanceCommands(
+    app::AppContext& context, home::CommandTable& table,
+    const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
+    std::function<home::HomeScreen*()> screen) {
+  const app::AppServices& services = context.services();
+  const std::weak_ptr<lifecycle::VaultLifecycleController> weak = lifecycle;
+  lifecycle::HistoryStorageSources s;
+  fillMaintenanceWindow(s, context, screen);
+  s.status = [screen](const std::string& text) {
+    if (home::HomeScreen* home = screen(); maintenanceScreenShown(home)) home->error(text);
+  };
+  s.describe = [screen](const std::exception_ptr& failure) {
+    home::HomeScreen* home = screen();
+    return home ? home->describeError(failure) : std::string("?");
+  };
+  s.measure = [loop = services.uiExecutor](const std::string& folder, std::int64_t objects,
+                                           std::int64_t versions) {
+    device::AsyncPromise<vardle::vault_storage::VaultStorageUsage> promise;
+    jobs::storageUsageInWorker(
+        loop, folder, objects, versions,
+        jobs::JobDone<vardle::vault_storage::VaultStorageUsage>(
+            [promise](vardle::worker::Outcome<vardle::vault_storage::VaultStorageUsage> usage) mutable {
+              if (usage.ok())
+                promise.complete(std::move(usage).get());
+              else
+                promise.fail(usage.error());
+            }));
+    return promise.result();
+  };
+  s.retentionDays = [preferences = services.preferences] {
+    return preferences ? preferences->state().values().historyRetentionDays : std::int64_t{30};
+  };
+  s.storeRetention = [preferences = services.preferences](std::int64_t days) {
+    if (!preferences) return device::AsyncResult<void>::completed();
+    return preferences->update(preferences->state().copyWith(
+        [days](device::AppPreferences::Values& values) { values.historyRetentionDays = days; }));
+  };
+  s.confirm = lifecycle->services().confirm;
+  s.ask = [screen](const lifecycle::StorageQuestion& question) {
+    home::HomeScreen* home = screen();
+    if (home == nullptr) return device::AsyncResult<lifecycle::StorageAnswer>::completed({});
+    return lifecycle::storageDialog(home, question);
+  };
+  s.retire = [loop = services.uiLoop](const lifecycle::ThinningCall& call, const std::string& retiredId) {
+    return thinningRequest(loop, "retire", call, vardle::Json(retiredId));
+  };
+  s.localState = lifecycle->services().localState;
+  s.prune = [weak] {
+    const auto live = weak.lock();
+    return live ? live->prunePackedHistory() : device::AsyncResult<void>::completed();
+  };
+  s.compact = [weak] {
+    const auto live = weak.lock();
+    return live ? live->compactHistory() : device::AsyncResult<void>::completed();
+  };
+  s.maintenance = lifecycle->maintenance();
+  storage_ = lifecycle::HistoryStorage::create(std::move(s));
+  registrations_.push_back(table.add("vault.storage", [storage = std::weak_ptr(storage_)] {
+    if (const auto live = storage.lock()) live->showStorage();
+  }));
+}
+
+MaintenanceCommands::~MaintenanceCommands() = default;
 
 std::function<void()> schedulePackHook(std::weak_ptr<lifecycle::VaultLifecycleController> lifecycle) {
   return [lifecycle = std::move(lifecycle)] {

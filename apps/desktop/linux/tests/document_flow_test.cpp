@@ -35,6 +35,7 @@
 #include "desktop_state/vault_commands.h"
 #include "desktop_state/vault_session.h"
 #include "desktop_ui/painted_rows.h"
+#include "desktop_ui/select.h"
 #include "desktop_ui_testing/harness.h"
 #include "desktop_vault_worker/vault_worker_client.h"
 #include "vardle_domain/utf16.h"
@@ -936,6 +937,102 @@ TEST_F(DocumentFlowTest, ASaveIsFollowedByPackingAndTheDaysThinningRun) {
   advance(std::chrono::seconds(200));
   waitFor([] { return false; }, 100);
   EXPECT_EQ(count(logText(), "history_thinning"), 1u) << "once a day: " << logText();
+}
+
+// "Speicher & Verlauf" from the host's menu: the sizes of the vault on
+// disk, the retention changed with keys and dismissed with Escape (the
+// stored value stays), then lowered and closed with "Schließen", which asks
+// first and then stores it and thins at once.
+TEST_F(DocumentFlowTest, TheStorageDialogShowsTheVaultsSizesAndStoresTheRetentionOnlyWhenClosedByAButton) {
+  vardle::testkit::TemporaryVault vault;
+  home::HomeScreen* home = startWithNewNote(vault.path());
+  ASSERT_NE(home, nullptr) << "the vault or the new note did not show";
+  typeInto(find<vardle::editor::BlockEditorView>("block-editor"), "Notiz");
+  ASSERT_TRUE(waitFor([&] { return home->statusMessage() == "Änderungen gespeichert"; }));
+  const auto retention = [&] { return preferences->state().values().historyRetentionDays; };
+  ASSERT_EQ(retention(), 30);
+  // Keys as the focused widget gets them.
+  const auto press = [&](Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key);
+    waitFor([] { return false; }, 4);
+  };
+  const auto typeKeys = [&](const char* keys) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClicks(target, keys);
+    waitFor([] { return false; }, 4);
+  };
+  // The shown dialog (a closed one waits for its deferred deletion).
+  const auto shownDialog = [&]() -> QWidget* {
+    for (QWidget* dialog : window().findChildren<QWidget*>("history-storage"))
+      if (dialog->isVisible()) return dialog;
+    return nullptr;
+  };
+  const auto in = [&]<typename W = QWidget>(const char* key)->W* {
+    QWidget* dialog = shownDialog();
+    return dialog ? dialog->findChild<W*>(key) : nullptr;
+  };
+  const auto openDialog = [&] {
+    menuCommand("vault.storage");
+    return waitFor([&] { return shownDialog() != nullptr; });
+  };
+
+  ASSERT_TRUE(openDialog()) << home->statusMessage();
+  // The readable copies: a walk of documents/ and entities/.
+  std::int64_t copies = 0;
+  for (const char* area : {"documents", "entities"})
+    if (const auto folder = std::filesystem::path(vault.path()) / area; std::filesystem::exists(folder))
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        copies += entry.is_regular_file() ? 1 : 0;
+  auto* current = in.template operator()<QLabel>("storage-area-current");
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(current->text().endsWith(QStringLiteral("· %1 Dateien").arg(copies)))
+      << current->text().toStdString();
+  EXPECT_EQ(in.template operator()<QLabel>("history-thinning-status")->text().toStdString(),
+            "In dieser Sitzung noch nicht geprüft.");
+  shoot("QAVRO_STORAGE_SHOT");
+
+  // Typing the start of a choice's label chooses it: "Aus".
+  in("history-retention")->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), in("history-retention"));
+  typeKeys("a");
+  EXPECT_EQ(in.template operator()<ui::MSelect>("history-retention")->value().toLongLong(), 0);
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return shownDialog() == nullptr; }));
+  waitFor([] { return false; }, 20);
+  EXPECT_EQ(retention(), 30) << "Escape keeps the stored value";
+  const auto logText = [&] {
+    std::ifstream in(store->logs() + "/app.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(logText().find("history_thinning"), std::string::npos) << "and starts no thinning";
+
+  // Lowered to 7 days and closed with "Schließen": asked first, then stored.
+  ASSERT_TRUE(openDialog());
+  in("history-retention")->setFocus();
+  typeKeys("a");
+  advance(std::chrono::milliseconds(1'000));  // past the type-ahead's pause
+  typeKeys("n");
+  EXPECT_EQ(in.template operator()<ui::MSelect>("history-retention")->value().toLongLong(), 7)
+      << "\"nach 7 Tagen\"";
+  click(in("storage-close"));
+  ASSERT_TRUE(waitFor([&] { return find("retention-lower-confirm") != nullptr; }));
+  EXPECT_EQ(retention(), 30) << "not before the answer";
+  click(find("retention-lower-confirm"));
+  ASSERT_TRUE(waitFor([&] { return retention() == 7; }));
+  EXPECT_TRUE(waitFor([&] { return logText().find("history_thinning") != std::string::npos; }))
+      << "a forced run";
+  shoot("QAVRO_STORAGE_SHOT_BETWEEN");
+  ASSERT_TRUE(waitFor([&] { return shownDialog() == nullptr; })) << "the dialog closed";
+  ASSERT_TRUE(openDialog());
+  EXPECT_NE(in.template operator()<QLabel>("history-thinning-status")->text().toStdString(),
+            "In dieser Sitzung noch nicht geprüft.");
+  shoot("QAVRO_STORAGE_SHOT_AFTER");
+  click(in("storage-close"));
+  EXPECT_TRUE(waitFor([&] { return shownDialog() == nullptr; }));
+  EXPECT_EQ(retention(), 7);
 }
 
 // A recovery draft based on an older head asks before anything opens:

@@ -108,6 +108,17 @@ class VaultLifecycleController final : public home::VaultLifecycle,
     maintenance_ = std::move(maintenance);
   }
   const std::shared_ptr<BackgroundMaintenance>& maintenance() const { return maintenance_; }
+  // "Gepackte Einzeldateien entfernen…": confirmed, a backup folder chosen,
+  // busy and in the job ledger while the packed loose files go after a
+  // verified backup; "{0} Einzeldateien entfernt; Sicherung {1} geprüft."
+  // or "Bereinigung abgebrochen: {0}".
+  device::AsyncResult<void> prunePackedHistory();
+  // "Verlauf kürzen…": confirmed and saved, a verified backup (cancellable)
+  // and a compact new vault "Qavro-kompakt-<8>" written through the device
+  // folder's scratch folder "compaction-<8>" (cancellable), which is always
+  // removed; the new vault may then be opened. The old vault is never
+  // changed. Logged as "compact_vault".
+  device::AsyncResult<void> compactHistory();
 
   // --- Integrity
   // The recent entry's folder checked in a worker and the report shown;
@@ -226,6 +237,8 @@ class VaultLifecycleController final : public home::VaultLifecycle,
   device::AsyncResult<void> scheduledSteps(bool force);
   device::AsyncResult<void> scheduleSteps();
   device::AsyncResult<void> integritySteps(std::string folder);
+  device::AsyncResult<void> pruneSteps();
+  device::AsyncResult<void> compactSteps();
   device::AsyncResult<void> repairSteps(std::vector<std::string> staleIds, std::string keptCopies);
   device::AsyncResult<void> showGettingStartedSteps();
   GuideOffer guideOffer() const;

@@ -12,9 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "desktop_app/app_root.h"
+#include "desktop_home/command_table.h"
 #include "desktop_lifecycle/background_maintenance.h"
+#include "desktop_lifecycle/history_storage.h"
 #include "desktop_lifecycle/vault_lifecycle_controller.h"
 
 class QWidget;
@@ -30,6 +33,22 @@ namespace qavro::host {
 void wireMaintenance(app::AppContext& context,
                      const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
                      std::function<home::HomeScreen*()> screen);
+
+// The maintenance commands in the window's table, for as long as this
+// lives: "vault.storage" (the storage dialog and what it starts).
+class MaintenanceCommands {
+ public:
+  MaintenanceCommands(app::AppContext& context, home::CommandTable& table,
+                      const std::shared_ptr<lifecycle::VaultLifecycleController>& lifecycle,
+                      std::function<home::HomeScreen*()> screen);
+  ~MaintenanceCommands();
+  MaintenanceCommands(const MaintenanceCommands&) = delete;
+  MaintenanceCommands& operator=(const MaintenanceCommands&) = delete;
+
+ private:
+  std::shared_ptr<lifecycle::HistoryStorage> storage_;
+  std::vector<home::CommandTable::Registration> registrations_;
+};
 
 // The commit hooks: (re)arm packing, drop an armed pack. Without chores
 // attached they do nothing.
