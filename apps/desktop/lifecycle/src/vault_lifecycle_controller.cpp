@@ -1257,7 +1257,8 @@ AsyncResult<void> VaultLifecycleController::pruneSteps() {
         "backup", folder, *target,
         [this, writer, backupFolder] { return services_.prunePacked(writer, backupFolder); });
     co_await reload();
-    status(l10n::tr(texts::kPruned, {std::to_string(removed), folderName(backupFolder)}));
+    status(removed == 0 ? l10n::tr(texts::kNothingPruned)
+                        : l10n::tr(texts::kPruned, {std::to_string(removed), folderName(backupFolder)}));
   } catch (...) {
     failure = std::current_exception();
   }

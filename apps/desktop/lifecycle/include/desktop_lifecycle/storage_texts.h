@@ -62,6 +62,9 @@ inline constexpr char kPruneText[] =
 inline constexpr char kPruneConfirm[] = "Sicherung wählen und bereinigen";
 inline constexpr char kPruneTarget[] = "Lokales Ziel für Sicherung wählen";
 inline constexpr char kPruned[] = "{0} Einzeldateien entfernt; Sicherung {1} geprüft.";
+// Nothing stood in verified packs: the store made no backup either.
+inline constexpr char kNothingPruned[] =
+    "Keine gepackten Einzeldateien zu entfernen; keine Sicherung angelegt.";
 inline constexpr char kPruneFailed[] = "Bereinigung abgebrochen: {0}";
 inline constexpr char kCompactTitle[] = "Verlauf kürzen";
 inline constexpr char kCompactText[] =
