@@ -1,6 +1,8 @@
 #include "desktop_lifecycle/history_storage.h"
 
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "awaitable.h"
 #include "desktop_i18n/l10n.h"
@@ -27,6 +29,23 @@ bool retentionLowered(std::int64_t stored, std::int64_t chosen) {
 }
 
 }  // namespace
+
+int removeLeftCompactionScratch(const std::string& deviceFolder) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  fs::directory_iterator entries(deviceFolder, failed);
+  if (failed) return 0;
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : entries)
+    if (entry.path().filename().string().starts_with("compaction-")) left.push_back(entry.path());
+  int removed = 0;
+  for (const fs::path& path : left) {
+    std::error_code ignored;
+    // A link is removed as such: remove_all does not follow it.
+    if (fs::remove_all(path, ignored) > 0 && !ignored) ++removed;
+  }
+  return removed;
+}
 
 std::shared_ptr<HistoryStorage> HistoryStorage::create(HistoryStorageSources s) {
   requireStorageSource(bool(s.session), "session");

@@ -7,6 +7,7 @@
 #include "desktop_lifecycle/history_storage.h"
 
 #include <deque>
+#include <fstream>
 
 #include "desktop_lifecycle/storage_texts.h"
 #include "lifecycle_fixture.h"
@@ -298,6 +299,24 @@ TEST_F(HistoryStorageTest, ACompactionRefusedForConflictsOrCancelledKeepsTheBack
   EXPECT_FALSE(host.isBusy);
   for (const std::string& name : namesIn(device()))
     EXPECT_FALSE(name.starts_with("compaction-")) << name;
+}
+
+TEST_F(HistoryStorageTest, ScratchFoldersLeftByACrashGoAtStartUpAndNothingOutsideTheDeviceFolder) {
+  const fs::path dev = device();
+  fs::create_directories(dev / "compaction-1a2b3c4d" / "documents");
+  std::ofstream(dev / "compaction-1a2b3c4d" / "documents" / "x.json") << "{}";
+  fs::create_directories(dev / "compactionless");
+  fs::create_directories(dev / "restore-1a2b3c4d");
+  fs::create_directories(root / "outside");
+  std::ofstream(root / "outside" / "keep.txt") << "keep";
+  fs::create_directory_symlink(root / "outside", dev / "compaction-link");
+  EXPECT_EQ(removeLeftCompactionScratch(dev.string()), 2);
+  EXPECT_FALSE(fs::exists(dev / "compaction-1a2b3c4d"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dev / "compaction-link")));
+  EXPECT_TRUE(fs::exists(root / "outside" / "keep.txt")) << "a link's target is never touched";
+  EXPECT_TRUE(fs::exists(dev / "compactionless"));
+  EXPECT_TRUE(fs::exists(dev / "restore-1a2b3c4d"));
+  EXPECT_EQ(removeLeftCompactionScratch((root / "missing").string()), 0);
 }
 
 }  // namespace

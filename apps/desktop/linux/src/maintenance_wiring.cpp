@@ -1,6 +1,7 @@
 #include "desktop_host/maintenance_wiring.h"
 
 #include <QDateTime>
+#include <filesystem>
 #include <utility>
 
 #include "desktop_home/home_screen.h"
@@ -89,6 +90,10 @@ void wireMaintenance(app::AppContext& context,
     return thinningRequest(loop, "run", call, vardle::Json(call.retentionDays));
   };
   lifecycle->setMaintenance(lifecycle::BackgroundMaintenance::create(std::move(s)));
+  // A compaction that a crash cut short left its scratch folder in the device folder.
+  if (lifecycle->services().scratchFolder)
+    lifecycle::removeLeftCompactionScratch(
+        std::filesystem::path(lifecycle->services().scratchFolder("compaction", "x")).parent_path().string());
 }
 
 MaintenanceCommands::MaintenanceCommands(

@@ -59,6 +59,12 @@ struct HistoryStorageSources {
   std::shared_ptr<BackgroundMaintenance> maintenance;
 };
 
+// Removes the scratch folders "compaction-<id>" directly in `deviceFolder`
+// that a compaction cut short by a crash left behind (at start-up); a link
+// of that name goes as a link, nothing it points to is touched, and nothing
+// outside `deviceFolder` is. Answers how many went; failures are skipped.
+int removeLeftCompactionScratch(const std::string& deviceFolder);
+
 class HistoryStorage final : public std::enable_shared_from_this<HistoryStorage> {
  public:
   // Every source is required (ArgumentError "History storage needs <name>").
